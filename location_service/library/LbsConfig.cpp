@@ -13,22 +13,29 @@ constexpr size_t kMaxValueLength = 49;
 // worth having.
 constexpr int32_t kMinDownloadedDbSizeKb = 8;
 
-bool IsSeparator(char c) { return c == '\n' || c == '\r' || c == '+'; }
+bool IsSeparator(char c) {
+    return c == '\n' || c == '\r' || c == '+';
+}
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 bool ParseKey(const char* text, LbsDbKey& key) {
-    if (std::strlen(text) != 32) return false;
+    if (std::strlen(text) != 32)
+        return false;
     uint8_t bytes[16];
     for (int i = 0; i < 16; ++i) {
         const int high = HexDigit(text[2 * i]);
         const int low = HexDigit(text[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
+        if (high < 0 || low < 0)
+            return false;
         bytes[i] = static_cast<uint8_t>(high << 4 | low);
     }
     key = LbsDbKey::FromBytes(bytes);
@@ -47,8 +54,7 @@ const LbsConfig::Entry LbsConfig::kTable[] = {
     {"RilLearnedDbSizeKb", ValueKind::kInteger, 0, 128, &LbsConfig::m_RilLearnedDbSizeKb},
     {"RilDownloadedDbSizeKb", ValueKind::kInteger, 0, 128, &LbsConfig::m_RilDownloadedDbSizeKb},
     {"WlanLearnedDbSizeKb", ValueKind::kInteger, 0, 128, &LbsConfig::m_WlanLearnedDbSizeKb},
-    {"WlanDownloadedDbSizeKb", ValueKind::kInteger, 0, 256,
-     &LbsConfig::m_WlanDownloadedDbSizeKb},
+    {"WlanDownloadedDbSizeKb", ValueKind::kInteger, 0, 256, &LbsConfig::m_WlanDownloadedDbSizeKb},
     // Last, so that no abbreviation meant for the keys above reaches it.
     {"DbKey", ValueKind::kKey, 0, 0, nullptr},
 };
@@ -77,14 +83,16 @@ void LbsConfig::Parse(const char* text, const Entry* table, size_t tableSize) {
         const char* lineEnd = line;
         while (lineEnd < end && !IsSeparator(*lineEnd)) ++lineEnd;
         ParseLine(line, static_cast<size_t>(lineEnd - line), table, tableSize);
-        if (lineEnd >= end || lineEnd + 1 >= end) break;
+        if (lineEnd >= end || lineEnd + 1 >= end)
+            break;
         line = lineEnd + 1;
     }
 }
 
 void LbsConfig::ParseLine(const char* line, size_t length, const Entry* table, size_t tableSize) {
     const char* equals = static_cast<const char*>(std::memchr(line, '=', length));
-    if (!equals || equals == line || equals + 1 == line + length) return;
+    if (!equals || equals == line || equals + 1 == line + length)
+        return;
     const size_t keyLength = static_cast<size_t>(equals - line);
     const Entry* match = nullptr;
     for (size_t i = 0; i < tableSize; ++i) {
@@ -103,7 +111,8 @@ void LbsConfig::ParseLine(const char* line, size_t length, const Entry* table, s
                   line);
     char value[kMaxValueLength + 1];
     size_t valueLength = length - keyLength - 1;
-    if (valueLength > kMaxValueLength) valueLength = kMaxValueLength;
+    if (valueLength > kMaxValueLength)
+        valueLength = kMaxValueLength;
     std::memcpy(value, equals + 1, valueLength);
     value[valueLength] = '\0';
 
@@ -117,8 +126,10 @@ void LbsConfig::ParseLine(const char* line, size_t length, const Entry* table, s
     }
     // strtol saturates where atol would overflow; for values in range the two agree.
     long number = std::strtol(value, nullptr, 10);
-    if (number < match->minimum) number = match->minimum;
-    if (number > match->maximum) number = match->maximum;
+    if (number < match->minimum)
+        number = match->minimum;
+    if (number > match->maximum)
+        number = match->maximum;
     this->*(match->field) = static_cast<int32_t>(number);
 }
 

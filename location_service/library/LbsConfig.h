@@ -8,7 +8,7 @@
 
 // The library's own settings, filled from a text of name=value lines.
 class LbsConfig {
-public:
+  public:
     enum class ValueKind : uint8_t { kInteger, kKey };
 
     // One row of a parser table. Integer values are limited to
@@ -63,7 +63,7 @@ public:
     int32_t m_WlanLearnedDbSizeKb = 64;
     int32_t m_WlanDownloadedDbSizeKb = 32;
 
-private:
+  private:
     void ParseLine(const char* line, size_t length, const Entry* table, size_t tableSize);
     void CheckDownloadedSize(int32_t& value, const char* name);
 

@@ -32,13 +32,18 @@ int32_t TraceHostLevel(int32_t level) {
 }
 
 char TraceKind(int32_t flags) {
-    if (flags & 0x1) return 'A';
-    if (flags & 0x2) return 'R';
-    if (flags & 0xFFFC) return 'M';
+    if (flags & 0x1)
+        return 'A';
+    if (flags & 0x2)
+        return 'R';
+    if (flags & 0xFFFC)
+        return 'M';
     return 'D';
 }
 
-int32_t TimeField() { return static_cast<int32_t>(LbsOsGetMsTime() % 1000000u); }
+int32_t TimeField() {
+    return static_cast<int32_t>(LbsOsGetMsTime() % 1000000u);
+}
 
 void ReportMissing(const char* entryName, int32_t level = kLbsTraceWarning) {
     LbsApiTrace(level, kLbsTraceFlagCallback, "%s is NULL", entryName);
@@ -46,12 +51,17 @@ void ReportMissing(const char* entryName, int32_t level = kLbsTraceWarning) {
 
 }  // namespace
 
-void LbsOsInstallCallbacks(const LbsOsCallbacks& callbacks) { g_callbacks = callbacks; }
+void LbsOsInstallCallbacks(const LbsOsCallbacks& callbacks) {
+    g_callbacks = callbacks;
+}
 
-const LbsOsCallbacks& LbsOsInstalledCallbacks() { return g_callbacks; }
+const LbsOsCallbacks& LbsOsInstalledCallbacks() {
+    return g_callbacks;
+}
 
 void LbsOsConnectionRequest(int32_t flag, int32_t requestNumber) {
-    if (!g_callbacks.cbLbsOsConnectionRequest) return ReportMissing("cbLbsOsConnectionRequest");
+    if (!g_callbacks.cbLbsOsConnectionRequest)
+        return ReportMissing("cbLbsOsConnectionRequest");
     LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagCallback, "CB: cbLbsOsConnectionRequest()");
     g_callbacks.cbLbsOsConnectionRequest(flag, requestNumber);
 }
@@ -67,7 +77,8 @@ int32_t LbsOsConnectionWrite(int32_t handle, const uint8_t* bytes, int32_t lengt
 }
 
 void LbsOsConnectionClose(int32_t handle) {
-    if (!g_callbacks.cbLbsOsConnectionClose) return ReportMissing("cbLbsOsConnectionClose");
+    if (!g_callbacks.cbLbsOsConnectionClose)
+        return ReportMissing("cbLbsOsConnectionClose");
     LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagCallback, "CB: cbLbsOsConnectionClose(%d)", handle);
     g_callbacks.cbLbsOsConnectionClose(handle);
 }
@@ -85,7 +96,8 @@ int32_t LbsOsNvsFileOpen(int32_t fileId, int32_t index, int32_t mode) {
 }
 
 void LbsOsNvsFileClose(int32_t fileId, int32_t index) {
-    if (!g_callbacks.cbLbsOsNvsFileClose) return ReportMissing("cbLbsOsNvsFileClose");
+    if (!g_callbacks.cbLbsOsNvsFileClose)
+        return ReportMissing("cbLbsOsNvsFileClose");
     LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagCallback, "CB: cbLbsOsNvsFileClose(%d,%d)", fileId,
                 index);
     g_callbacks.cbLbsOsNvsFileClose(fileId, index);
@@ -101,7 +113,8 @@ int32_t LbsOsNvsFileRead(int32_t fileId, int32_t index, uint8_t* buffer, int32_t
     int32_t result = g_callbacks.cbLbsOsNvsFileRead(fileId, index, buffer, length);
     // The caller sizes its work by this count; a count the buffer cannot
     // hold must not reach it.
-    if (result < 0 || result > length) result = 0;
+    if (result < 0 || result > length)
+        result = 0;
     LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagCallback, "CB: cbLbsOsNvsFileRead returns %d", result);
     return result;
 }
@@ -114,7 +127,8 @@ int32_t LbsOsNvsFileWrite(int32_t fileId, int32_t index, const uint8_t* buffer, 
     LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagCallback, "CB: cbLbsOsNvsFileWrite(%d,%d,%d)", fileId,
                 index, length);
     int32_t result = g_callbacks.cbLbsOsNvsFileWrite(fileId, index, buffer, length);
-    if (result < 0 || result > length) result = 0;
+    if (result < 0 || result > length)
+        result = 0;
     LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagCallback, "CB: cbLbsOsNvsFileWrite returns %d", result);
     return result;
 }
@@ -141,14 +155,17 @@ void* LbsOsMemAlloc(int32_t size) {
     }
     LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagMemory, "CB: cbLbsOsMemAlloc(%d)", size);
     void* block = size > 0 ? g_callbacks.cbLbsOsMemAlloc(size) : nullptr;
-    if (block) std::memset(block, 0, static_cast<size_t>(size));
+    if (block)
+        std::memset(block, 0, static_cast<size_t>(size));
     LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagMemory, "CB: cbLbsOsMemAlloc returns %p", block);
     return block;
 }
 
 void LbsOsMemDeAlloc(void* block) {
-    if (!g_callbacks.cbLbsOsMemDeAlloc) return ReportMissing("cbLbsOsMemDeAlloc");
-    if (!block) return;
+    if (!g_callbacks.cbLbsOsMemDeAlloc)
+        return ReportMissing("cbLbsOsMemDeAlloc");
+    if (!block)
+        return;
     LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagMemory, "CB: cbLbsOsMemDeAlloc(%p)", block);
     g_callbacks.cbLbsOsMemDeAlloc(block);
 }
@@ -163,7 +180,8 @@ int32_t LbsOsTimerCreate() {
 }
 
 void LbsOsTimerDestroy(int32_t timer) {
-    if (!g_callbacks.cbLbsOsTimerDestroy) return ReportMissing("cbLbsOsTimerDestroy");
+    if (!g_callbacks.cbLbsOsTimerDestroy)
+        return ReportMissing("cbLbsOsTimerDestroy");
     LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagCallback, "CB: cbLbsOsTimerDestroy(%d)", timer);
     g_callbacks.cbLbsOsTimerDestroy(timer);
 }
@@ -179,22 +197,26 @@ int32_t LbsOsTimerArm(int32_t timer, int32_t milliseconds) {
 }
 
 void LbsOsTimerDisarm(int32_t timer) {
-    if (!g_callbacks.cbLbsOsTimerDisarm) return ReportMissing("cbLbsOsTimerDisarm");
+    if (!g_callbacks.cbLbsOsTimerDisarm)
+        return ReportMissing("cbLbsOsTimerDisarm");
     LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagCallback, "CB: cbLbsOsTimerDisarm(%d)", timer);
     g_callbacks.cbLbsOsTimerDisarm(timer);
 }
 
 void LbsDebugPrint(int32_t level, const char* format, ...) {
-    if (!g_callbacks.log || !format) return;
+    if (!g_callbacks.log || !format)
+        return;
     const size_t formatLength = std::strlen(format);
     char inlineLine[kMaxInlineFormat + kLineOverhead];
     char* line = inlineLine;
     size_t lineSize = sizeof(inlineLine);
     if (formatLength > kMaxInlineFormat) {
         lineSize = formatLength + kLineOverhead;
-        if (lineSize > INT32_MAX) return;
+        if (lineSize > INT32_MAX)
+            return;
         line = static_cast<char*>(LbsOsMemAlloc(static_cast<int32_t>(lineSize)));
-        if (!line) return;
+        if (!line)
+            return;
     }
     // The message format becomes part of the host's format, so that the host
     // formats the caller's arguments in one pass.
@@ -203,12 +225,15 @@ void LbsDebugPrint(int32_t level, const char* format, ...) {
     va_start(args, format);
     g_callbacks.log(level, 1, line, args);
     va_end(args);
-    if (line != inlineLine) LbsOsMemDeAlloc(line);
+    if (line != inlineLine)
+        LbsOsMemDeAlloc(line);
 }
 
 void LbsApiTrace(int32_t level, int32_t flags, const char* format, ...) {
-    if (!g_callbacks.log || !format) return;
-    if (std::strlen(format) > kMaxInlineFormat) return;
+    if (!g_callbacks.log || !format)
+        return;
+    if (std::strlen(format) > kMaxInlineFormat)
+        return;
     char line[kMaxInlineFormat + kLineOverhead];
     std::snprintf(line, sizeof(line), "%c%06d%c %s\n", TraceKind(flags), TimeField(),
                   TraceLetter(level), format);
@@ -219,7 +244,8 @@ void LbsApiTrace(int32_t level, int32_t flags, const char* format, ...) {
 }
 
 void LbsHexDump(int32_t level, const uint8_t* bytes, uint32_t length) {
-    if (!g_callbacks.log || !bytes || length == 0) return;
+    if (!g_callbacks.log || !bytes || length == 0)
+        return;
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const bool shortened = length > kHexDumpLimit;
     const uint32_t shown = shortened ? kHexDumpShortened : length;

@@ -18,7 +18,8 @@ using LbsOsConnectionCloseFn = void (*)(int32_t handle);
 using LbsOsNvsFileOpenFn = int32_t (*)(int32_t fileId, int32_t index, int32_t mode);
 using LbsOsNvsFileCloseFn = void (*)(int32_t fileId, int32_t index);
 // Results: bytes transferred, 0 on error.
-using LbsOsNvsFileReadFn = int32_t (*)(int32_t fileId, int32_t index, uint8_t* buffer, int32_t length);
+using LbsOsNvsFileReadFn = int32_t (*)(int32_t fileId, int32_t index, uint8_t* buffer,
+                                       int32_t length);
 using LbsOsNvsFileWriteFn = int32_t (*)(int32_t fileId, int32_t index, const uint8_t* buffer,
                                         int32_t length);
 // Milliseconds of a monotonic clock, wrapping at 32 bits; 0 means "no time".

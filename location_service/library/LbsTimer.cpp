@@ -10,7 +10,8 @@ LbsTimerPool* g_lbsTimerPool = &g_pool;
 
 void LbsTimer::Fire() {
     m_armed = 0;
-    if (m_listener) m_listener->onTimeout();
+    if (m_listener)
+        m_listener->onTimeout();
 }
 
 void LbsOsTimer::Arm(uint32_t milliseconds) {
@@ -26,17 +27,20 @@ void LbsOsTimer::Arm(uint32_t milliseconds) {
     // A waiter must never hang on a timer that will not come: it hears of the
     // expiry at once instead.
     LbsDebugPrint(kLbsLevelError, "Failed to arm timer\n");
-    if (m_listener) m_listener->onTimeout();
+    if (m_listener)
+        m_listener->onTimeout();
 }
 
 void LbsOsTimer::Disarm() {
-    if (!m_armed) return;
+    if (!m_armed)
+        return;
     LbsOsTimerDisarm(m_identifier);
     m_armed = 0;
 }
 
 void LbsOsTimer::Release() {
-    if (m_identifier == 0) return;
+    if (m_identifier == 0)
+        return;
     Disarm();
     LbsOsTimerDestroy(m_identifier);
     m_identifier = 0;
@@ -67,7 +71,8 @@ LbsTimerPool::LbsTimerPool() : m_osTimer(this), m_softwareTimer(this) {}
 LbsTimerPool::~LbsTimerPool() = default;
 
 LbsTimer* LbsTimerPool::Create(LbsTimerListener* listener) {
-    if (!listener) return nullptr;
+    if (!listener)
+        return nullptr;
     if (m_osTimer.m_identifier == 0) {
         const int32_t identifier = LbsOsTimerCreate();
         if (identifier != 0) {
@@ -88,11 +93,13 @@ LbsTimer* LbsTimerPool::Create(LbsTimerListener* listener) {
 }
 
 void LbsTimerPool::Release(LbsTimer* timer) {
-    if (timer) timer->Release();
+    if (timer)
+        timer->Release();
 }
 
 void LbsTimerPool::OnOsTimeout(int32_t identifier) {
-    if (identifier == 0 || identifier != m_osTimer.m_identifier) return;
+    if (identifier == 0 || identifier != m_osTimer.m_identifier)
+        return;
     if (!m_osTimer.m_armed) {
         LbsDebugPrint(kLbsLevelError, "Timer is not armed\n");
         return;
@@ -101,11 +108,13 @@ void LbsTimerPool::OnOsTimeout(int32_t identifier) {
 }
 
 void LbsTimerPool::Poll() {
-    if (!m_softwareTimer.m_armed) return;
+    if (!m_softwareTimer.m_armed)
+        return;
     // The clock wraps at 32 bits: the deadline has passed when now lies
     // after it by less than half the clock's range.
     const uint32_t now = LbsOsGetMsTime();
-    if (static_cast<int32_t>(now - m_softwareTimer.m_deadline) <= 0) return;
+    if (static_cast<int32_t>(now - m_softwareTimer.m_deadline) <= 0)
+        return;
     m_softwareTimer.m_deadline = 0;
     m_softwareTimer.Fire();
 }

@@ -4,10 +4,10 @@
 
 // Whatever waits for a timer; its first virtual operation is the expiry.
 class LbsTimerListener {
-public:
+  public:
     virtual void onTimeout() = 0;
 
-protected:
+  protected:
     ~LbsTimerListener() = default;
 };
 
@@ -16,7 +16,7 @@ class LbsTimerPool;
 // One timer of the pool. A listener holds it from the pool's Create until
 // its Release.
 class LbsTimer {
-public:
+  public:
     virtual void Arm(uint32_t milliseconds) = 0;
     virtual void Disarm() = 0;
     virtual ~LbsTimer() = default;
@@ -25,7 +25,7 @@ public:
     bool IsArmed() const { return m_armed != 0; }
     LbsTimerListener* Listener() const { return m_listener; }
 
-protected:
+  protected:
     explicit LbsTimer(LbsTimerPool* owner) : m_owner(owner) {}
 
     // The expiry clears the flag first, so that the listener may arm again.
@@ -40,7 +40,7 @@ protected:
 
 // A timer over the host's timer callbacks.
 class LbsOsTimer final : public LbsTimer {
-public:
+  public:
     explicit LbsOsTimer(LbsTimerPool* owner) : LbsTimer(owner) {}
     void Arm(uint32_t milliseconds) override;
     void Disarm() override;
@@ -48,7 +48,7 @@ public:
 
     int32_t Identifier() const { return m_identifier; }
 
-private:
+  private:
     int32_t m_identifier = 0;
 
     friend class LbsTimerPool;
@@ -57,7 +57,7 @@ private:
 // A timer with a deadline on the host's millisecond clock; it fires only
 // from the pool's Poll.
 class LbsSoftwareTimer final : public LbsTimer {
-public:
+  public:
     explicit LbsSoftwareTimer(LbsTimerPool* owner) : LbsTimer(owner) {}
     void Arm(uint32_t milliseconds) override;
     void Disarm() override;
@@ -65,7 +65,7 @@ public:
 
     uint32_t Deadline() const { return m_deadline; }
 
-private:
+  private:
     uint32_t m_deadline = 0;
 
     friend class LbsTimerPool;
@@ -74,7 +74,7 @@ private:
 // The library's two timers: one over the host, one in software for when the
 // host cannot give a timer.
 class LbsTimerPool {
-public:
+  public:
     LbsTimerPool();
     virtual LbsTimer* Create(LbsTimerListener* listener);
     virtual void Release(LbsTimer* timer);
@@ -88,7 +88,7 @@ public:
     LbsTimerPool(const LbsTimerPool&) = delete;
     LbsTimerPool& operator=(const LbsTimerPool&) = delete;
 
-private:
+  private:
     LbsOsTimer m_osTimer;
     LbsSoftwareTimer m_softwareTimer;
 };

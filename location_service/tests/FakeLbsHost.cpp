@@ -38,10 +38,13 @@ struct FakeLbsHostCalls {
     static int32_t Open(int32_t id, int32_t index, int32_t mode) {
         auto& h = H();
         ++h.openCount;
-        if (h.failOpen) return 0;
+        if (h.failOpen)
+            return 0;
         const auto key = std::make_pair(id, index);
-        if (mode == kLbsNvsModeRead && !h.files.count(key)) return 0;
-        if (mode == kLbsNvsModeWrite) h.files[key].clear();
+        if (mode == kLbsNvsModeRead && !h.files.count(key))
+            return 0;
+        if (mode == kLbsNvsModeWrite)
+            h.files[key].clear();
         h.m_open[key] = {mode, 0};
         ++h.openFiles;
         return 1;
@@ -49,19 +52,23 @@ struct FakeLbsHostCalls {
 
     static void Close(int32_t id, int32_t index) {
         auto& h = H();
-        if (h.m_open.erase(std::make_pair(id, index))) --h.openFiles;
+        if (h.m_open.erase(std::make_pair(id, index)))
+            --h.openFiles;
     }
 
     static int32_t Read(int32_t id, int32_t index, uint8_t* buffer, int32_t length) {
         auto& h = H();
         const auto key = std::make_pair(id, index);
         auto open = h.m_open.find(key);
-        if (open == h.m_open.end()) return 0;
+        if (open == h.m_open.end())
+            return 0;
         const auto& content = h.files[key];
         size_t available = content.size() - open->second.position;
         size_t n = std::min(available, static_cast<size_t>(length));
-        if (h.readChunk > 0) n = std::min(n, static_cast<size_t>(h.readChunk));
-        std::memcpy(buffer, content.data() + open->second.position, n);
+        if (h.readChunk > 0)
+            n = std::min(n, static_cast<size_t>(h.readChunk));
+        if (n > 0)
+            std::memcpy(buffer, content.data() + open->second.position, n);
         open->second.position += n;
         return static_cast<int32_t>(n);
     }
@@ -70,7 +77,8 @@ struct FakeLbsHostCalls {
         auto& h = H();
         ++h.writeCalls;
         const auto key = std::make_pair(id, index);
-        if (!h.m_open.count(key)) return 0;
+        if (!h.m_open.count(key))
+            return 0;
         int32_t n = length;
         if (h.writeBudget >= 0) {
             n = static_cast<int32_t>(std::min<int64_t>(n, h.writeBudget));
@@ -86,11 +94,13 @@ struct FakeLbsHostCalls {
     static void* Alloc(int32_t size) {
         auto& h = H();
         h.allocationSizes.push_back(size);
-        if (h.failAlloc) return nullptr;
+        if (h.failAlloc)
+            return nullptr;
         ++h.allocations;
         void* block = std::malloc(static_cast<size_t>(size));
         // Dirty memory shows whether the library zero-fills.
-        if (block) std::memset(block, 0xA5, static_cast<size_t>(size));
+        if (block)
+            std::memset(block, 0xA5, static_cast<size_t>(size));
         return block;
     }
 
@@ -102,7 +112,8 @@ struct FakeLbsHostCalls {
     static int32_t TimerCreate() {
         auto& h = H();
         const int32_t id = h.nextTimerId;
-        if (id != 0) h.createdTimers.push_back(id);
+        if (id != 0)
+            h.createdTimers.push_back(id);
         return id;
     }
 
@@ -117,7 +128,8 @@ struct FakeLbsHostCalls {
 };
 
 FakeLbsHost::FakeLbsHost() {
-    if (g_current) throw std::logic_error("one fake host at a time");
+    if (g_current)
+        throw std::logic_error("one fake host at a time");
     g_current = this;
     Install();
 }
@@ -128,7 +140,8 @@ FakeLbsHost::~FakeLbsHost() {
 }
 
 FakeLbsHost& FakeLbsHost::Current() {
-    if (!g_current) std::abort();
+    if (!g_current)
+        std::abort();
     return *g_current;
 }
 
@@ -153,7 +166,9 @@ LbsOsCallbacks FakeLbsHost::Callbacks() const {
     return c;
 }
 
-void FakeLbsHost::Install() const { LbsOsInstallCallbacks(Callbacks()); }
+void FakeLbsHost::Install() const {
+    LbsOsInstallCallbacks(Callbacks());
+}
 
 std::string FakeLbsHost::AllText() const {
     std::string all;
@@ -161,12 +176,15 @@ std::string FakeLbsHost::AllText() const {
     return all;
 }
 
-bool FakeLbsHost::Logged(const std::string& fragment) const { return CountLogged(fragment) > 0; }
+bool FakeLbsHost::Logged(const std::string& fragment) const {
+    return CountLogged(fragment) > 0;
+}
 
 size_t FakeLbsHost::CountLogged(const std::string& fragment) const {
     size_t n = 0;
     for (const auto& line : lines) {
-        if (line.text.find(fragment) != std::string::npos) ++n;
+        if (line.text.find(fragment) != std::string::npos)
+            ++n;
     }
     return n;
 }

@@ -11,7 +11,7 @@
 // The host side of the location library for tests: a clock, memory, in-memory
 // files, timers and a log that keeps every formatted line.
 class FakeLbsHost {
-public:
+  public:
     struct LogLine {
         int32_t hostLevel;
         int32_t flags;
@@ -71,7 +71,7 @@ public:
     std::vector<int32_t> closes;
     int32_t writeResult = -100;  // -100: the written length
 
-private:
+  private:
     struct OpenFile {
         int32_t mode = 0;
         size_t position = 0;

@@ -21,9 +21,15 @@ struct Values {
 };
 
 Values Read(const LbsConfig& c) {
-    return {c.m_MinCheckpointDistance, c.m_MinDbSyncDelay,      c.m_MaxPositionTTL,
-            c.m_DisableDbUpload,       c.m_LbsMode,             c.m_RilLearnedDbSizeKb,
-            c.m_RilDownloadedDbSizeKb, c.m_WlanLearnedDbSizeKb, c.m_WlanDownloadedDbSizeKb};
+    return {c.m_MinCheckpointDistance,
+            c.m_MinDbSyncDelay,
+            c.m_MaxPositionTTL,
+            c.m_DisableDbUpload,
+            c.m_LbsMode,
+            c.m_RilLearnedDbSizeKb,
+            c.m_RilDownloadedDbSizeKb,
+            c.m_WlanLearnedDbSizeKb,
+            c.m_WlanDownloadedDbSizeKb};
 }
 
 void ExpectValues(const Values& actual, const Values& expected) {
@@ -84,7 +90,8 @@ TEST(LbsConfig, texts_set_clamp_and_skip_as_the_rules_say) {
         {"", Values{}},
         {"WlanDownloadedDbSizeKb=999", with([](Values& v) { v.wlanDownloaded = 256; })},
         {"RilLearnedDbSizeKb=999", with([](Values& v) { v.rilLearned = 128; })},
-        {"MaxPositionTTL=99999999999999999999", with([](Values& v) { v.maxPositionTtl = INT32_MAX; })},
+        {"MaxPositionTTL=99999999999999999999",
+         with([](Values& v) { v.maxPositionTtl = INT32_MAX; })},
         {"MinCheckpointDistance=abc", with([](Values& v) { v.minCheckpointDistance = 0; })},
         {"RilDownloadedDbSizeKb=5", with([](Values& v) { v.rilDownloaded = 0; })},
         {"RilDownloadedDbSizeKb=8", with([](Values& v) { v.rilDownloaded = 8; })},
@@ -115,9 +122,13 @@ TEST(LbsConfig, messages_of_parsing) {
     LbsConfig config;
     config.Load("Foo=1\nLbsMode=\nLbsMode=1\nRilDownloadedDbSizeKb=5");
     const std::string all = host.AllText();
-    EXPECT_NE(all.find("L000000I LbsConfig: Unsupported parameter ignored: \"Foo\"\n"), std::string::npos) << all;
-    EXPECT_NE(all.find("L000000D LbsConfig: Parsing parameter \"LbsMode\" ...\n"), std::string::npos);
-    EXPECT_EQ(host.CountLogged("Parsing parameter \"LbsMode\""), 1u);  // the empty value says nothing
+    EXPECT_NE(all.find("L000000I LbsConfig: Unsupported parameter ignored: \"Foo\"\n"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("L000000D LbsConfig: Parsing parameter \"LbsMode\" ...\n"),
+              std::string::npos);
+    EXPECT_EQ(host.CountLogged("Parsing parameter \"LbsMode\""),
+              1u);  // the empty value says nothing
     EXPECT_NE(all.find("L000000W RilDownloadedDbSizeKb < 8 => RilDownloadedDbSizeKb = 0\n"),
               std::string::npos);
     EXPECT_EQ(config.GetLbsMode(), 1);

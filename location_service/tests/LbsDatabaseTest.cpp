@@ -19,7 +19,7 @@ const LbsDbKey kKey{{0x10203040u, 0x50607080u, 0x90a0b0c0u, 0xd0e0f000u}};
 const std::pair<int32_t, int32_t> kFile{5, 0};
 
 class TileDb : public LbsDatabase {
-public:
+  public:
     explicit TileDb(const LbsDbKey& key = kKey)
         : LbsDatabase("VLMRNWL", 4, kLbsFileIdDownloadedWlan, kRecordSize, key) {}
 };
@@ -170,7 +170,8 @@ TEST(LbsDatabase, damaged_files_are_refused_or_cut_to_whole_records) {
         {"wrong magic", Enciphered(Image("VLMRLWL", 4, 2, {r1, r2})), LbsDatabase::kBadMagic, 0,
          "Incorrect WNMR DB magic number\n"},
         {"not enciphered", good, LbsDatabase::kBadMagic, 0, "Incorrect WNMR DB magic number\n"},
-        {"flipped bit", [&] {
+        {"flipped bit",
+         [&] {
              auto f = Enciphered(good);
              f[20] ^= 0x01;
              return f;
@@ -208,7 +209,8 @@ TEST(LbsDatabase, file_larger_than_the_buffer_is_refused_not_misread) {
     HostBuffer big(400);
     TileDb writer;
     writer.SetBuffer(big.data(), big.capacity());
-    for (const auto& r : records) writer.Store(LbsDownloadedWlanRef(const_cast<uint8_t*>(r.data())));
+    for (const auto& r : records)
+        writer.Store(LbsDownloadedWlanRef(const_cast<uint8_t*>(r.data())));
     ASSERT_EQ(writer.Save(), 0);
     const auto file = host.files[kFile];
     ASSERT_EQ(file.size(), kHeader + 10 * kRecordSize);

@@ -15,9 +15,9 @@ double GreatCircleM(double lon1, double lat1, double lon2, double lat2) {
     const double rad = M_PI / 180.0;
     const double dlat = (lat2 - lat1) * rad;
     const double dlon = (lon2 - lon1) * rad;
-    const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                     std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dlon / 2) *
-                         std::sin(dlon / 2);
+    const double a =
+        std::sin(dlat / 2) * std::sin(dlat / 2) +
+        std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
     return 2 * kEarthRadiusM * std::asin(std::sqrt(a));
 }
 
@@ -70,8 +70,8 @@ TEST(LbsGeo, uncertainty_codes_both_ways) {
     EXPECT_EQ(LbsRadiusToUncertaintyCode(0.0), 0);
     EXPECT_EQ(LbsUncertaintyCodeToRadius(0), 0u);
     EXPECT_EQ(LbsUncertaintyCodeToRadius(1), 1u);
-    EXPECT_EQ(LbsUncertaintyCodeToRadius(10), 15u);   // 15.94 m truncated
-    EXPECT_EQ(LbsUncertaintyCodeToRadius(20), 57u);   // 57.27 m
+    EXPECT_EQ(LbsUncertaintyCodeToRadius(10), 15u);  // 15.94 m truncated
+    EXPECT_EQ(LbsUncertaintyCodeToRadius(20), 57u);  // 57.27 m
     const auto widest = LbsUncertaintyCodeToRadius(127);
     ASSERT_TRUE(widest.has_value());
     EXPECT_NEAR(static_cast<double>(*widest), 1.8e6, 0.05e6);
@@ -117,18 +117,18 @@ TEST(LbsGeo, distance_agrees_with_great_circle_over_short_ranges) {
     struct Case {
         double lon1, lat1, lon2, lat2;
     } cases[] = {
-        {0.0, 0.0, 0.01, 0.0},            // 1.1 km along the equator
-        {0.0, 0.0, 0.0, 1.0},             // one degree north
-        {24.94, 60.17, 24.98, 60.19},     // Helsinki
+        {0.0, 0.0, 0.01, 0.0},             // 1.1 km along the equator
+        {0.0, 0.0, 0.0, 1.0},              // one degree north
+        {24.94, 60.17, 24.98, 60.19},      // Helsinki
         {151.21, -33.87, 151.18, -33.80},  // Sydney
-        {-74.00, 40.71, -73.95, 40.78},   // New York
-        {179.9, 0.0, -179.9, 0.0},        // across the 180-degree meridian
+        {-74.00, 40.71, -73.95, 40.78},    // New York
+        {179.9, 0.0, -179.9, 0.0},         // across the 180-degree meridian
         {-179.95, 45.0, 179.95, 45.02},
         {10.0, -70.0, 10.05, -70.01},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.lon1 << "," << c.lat1 << " - " << c.lon2 << ","
-                                          << c.lat2);
+        SCOPED_TRACE(::testing::Message()
+                     << c.lon1 << "," << c.lat1 << " - " << c.lon2 << "," << c.lat2);
         const double reference = GreatCircleM(c.lon1, c.lat1, c.lon2, c.lat2);
         const int32_t distance = LbsGeoDistance(c.lon1, c.lat1, c.lon2, c.lat2);
         EXPECT_NEAR(distance, reference, 2.0 + reference * 0.005);
@@ -144,8 +144,8 @@ TEST(LbsGeo, across_the_meridian_is_two_tenths_of_a_degree_not_the_long_way) {
     EXPECT_EQ(LbsGeoDistanceInt(LbsLongitudeToInt(179.9), 0, LbsLongitudeToInt(-179.9), 0),
               LbsGeoDistance(LbsIntToLongitude(LbsLongitudeToInt(179.9)), 0.0,
                              LbsIntToLongitude(LbsLongitudeToInt(-179.9)), 0.0));
-    EXPECT_NEAR(LbsGeoDistanceInt(LbsLongitudeToInt(179.9), 0, LbsLongitudeToInt(-179.9), 0),
-                22224, 2);
+    EXPECT_NEAR(LbsGeoDistanceInt(LbsLongitudeToInt(179.9), 0, LbsLongitudeToInt(-179.9), 0), 22224,
+                2);
 }
 
 TEST(LbsGeo, only_the_first_latitude_enters_the_cosine) {

@@ -18,7 +18,7 @@ const LbsDbKey kKey{{0xcafef00du, 0x12345678u, 0x0badbeefu, 0x87654321u}};
 const std::pair<int32_t, int32_t> kFile{1, 0};
 
 class CellListDb : public LbsListDatabase {
-public:
+  public:
     CellListDb() : LbsListDatabase("VLMRLBS", 2, kLbsFileIdLearnedCells, kRecordSize, kKey) {}
 };
 
@@ -30,7 +30,9 @@ struct HostBuffer {
     uint32_t capacity() const { return static_cast<uint32_t>(size); }
 };
 
-size_t CapacityFor(uint32_t records) { return kHeader + records * kRecordSize; }
+size_t CapacityFor(uint32_t records) {
+    return kHeader + records * kRecordSize;
+}
 
 // A GSM cell record: mcc 244, mnc 5, lac and the given ci; a marker byte at 20.
 std::vector<uint8_t> Cell(uint16_t ci, uint8_t marker = 0) {
@@ -300,20 +302,18 @@ TEST(LbsListDatabase, links_read_from_a_file_are_checked_against_the_records) {
         {"self loop", ListImage(2, 0, 1, {{-1, 0}, {0, -1}}), LbsDatabase::kFailed, 0},
         {"next past the count", ListImage(3, 0, 2, {{-1, 7}, {0, 2}, {1, -1}}),
          LbsDatabase::kFailed, 0},
-        {"negative link", ListImage(3, 0, 2, {{-1, -7}, {0, 2}, {1, -1}}), LbsDatabase::kFailed,
-         0},
+        {"negative link", ListImage(3, 0, 2, {{-1, -7}, {0, 2}, {1, -1}}), LbsDatabase::kFailed, 0},
         {"head past the count", ListImage(3, 30000, 2, {{-1, 1}, {0, 2}, {1, -1}}),
          LbsDatabase::kFailed, 0},
         {"tail past the count", ListImage(3, 0, 3, {{-1, 1}, {0, 2}, {1, -1}}),
          LbsDatabase::kFailed, 0},
-        {"tail not the end", ListImage(3, 0, 1, {{-1, 1}, {0, 2}, {1, -1}}),
-         LbsDatabase::kFailed, 0},
+        {"tail not the end", ListImage(3, 0, 1, {{-1, 1}, {0, 2}, {1, -1}}), LbsDatabase::kFailed,
+         0},
         {"previous link wrong", ListImage(3, 0, 2, {{-1, 1}, {2, 2}, {1, -1}}),
          LbsDatabase::kFailed, 0},
-        {"record left out", ListImage(3, 0, 1, {{-1, 1}, {0, -1}, {-1, -1}}),
-         LbsDatabase::kFailed, 0},
-        {"no head with records", ListImage(2, -1, 1, {{-1, 1}, {0, -1}}), LbsDatabase::kFailed,
+        {"record left out", ListImage(3, 0, 1, {{-1, 1}, {0, -1}, {-1, -1}}), LbsDatabase::kFailed,
          0},
+        {"no head with records", ListImage(2, -1, 1, {{-1, 1}, {0, -1}}), LbsDatabase::kFailed, 0},
         {"empty with a head", ListImage(0, 0, 0, {}), LbsDatabase::kFailed, 0},
         {"empty", ListImage(0, -1, -1, {}), 0, 0},
         // The count cut to the records present takes the chain with it.

@@ -28,19 +28,28 @@ uint8_t g_bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 std::vector<WrapperCase> WrapperCases() {
     return {
         {"ConnectionRequest", [](LbsOsCallbacks& c) { c.cbLbsOsConnectionRequest = nullptr; },
-         [] { LbsOsConnectionRequest(0, 0); return intptr_t{0}; },
+         [] {
+             LbsOsConnectionRequest(0, 0);
+             return intptr_t{0};
+         },
          "R345678W cbLbsOsConnectionRequest is NULL\n", 1},
         {"ConnectionWrite", [](LbsOsCallbacks& c) { c.cbLbsOsConnectionWrite = nullptr; },
          [] { return intptr_t{LbsOsConnectionWrite(3, g_bytes, 8)}; },
          "R345678W cbLbsOsConnectionWrite is NULL\n", 1},
         {"ConnectionClose", [](LbsOsCallbacks& c) { c.cbLbsOsConnectionClose = nullptr; },
-         [] { LbsOsConnectionClose(3); return intptr_t{0}; },
+         [] {
+             LbsOsConnectionClose(3);
+             return intptr_t{0};
+         },
          "R345678W cbLbsOsConnectionClose is NULL\n", 1},
         {"NvsFileOpen", [](LbsOsCallbacks& c) { c.cbLbsOsNvsFileOpen = nullptr; },
          [] { return intptr_t{LbsOsNvsFileOpen(1, 0, 1)}; },
          "R345678W cbLbsOsNvsFileOpen is NULL\n", 1},
         {"NvsFileClose", [](LbsOsCallbacks& c) { c.cbLbsOsNvsFileClose = nullptr; },
-         [] { LbsOsNvsFileClose(1, 0); return intptr_t{0}; },
+         [] {
+             LbsOsNvsFileClose(1, 0);
+             return intptr_t{0};
+         },
          "R345678W cbLbsOsNvsFileClose is NULL\n", 1},
         {"NvsFileRead", [](LbsOsCallbacks& c) { c.cbLbsOsNvsFileRead = nullptr; },
          [] { return intptr_t{LbsOsNvsFileRead(1, 0, g_bytes, 8)}; },
@@ -52,17 +61,26 @@ std::vector<WrapperCase> WrapperCases() {
          [] { return reinterpret_cast<intptr_t>(LbsOsMemAlloc(16)); },
          "R345678E cbLbsOsMemAlloc is NULL\n", 0},
         {"MemDeAlloc", [](LbsOsCallbacks& c) { c.cbLbsOsMemDeAlloc = nullptr; },
-         [] { LbsOsMemDeAlloc(g_bytes); return intptr_t{0}; },
+         [] {
+             LbsOsMemDeAlloc(g_bytes);
+             return intptr_t{0};
+         },
          "R345678W cbLbsOsMemDeAlloc is NULL\n", 1},
         {"TimerCreate", [](LbsOsCallbacks& c) { c.cbLbsOsTimerCreate = nullptr; },
          [] { return intptr_t{LbsOsTimerCreate()}; }, "R345678W cbLbsOsTimerCreate is NULL\n", 1},
         {"TimerDestroy", [](LbsOsCallbacks& c) { c.cbLbsOsTimerDestroy = nullptr; },
-         [] { LbsOsTimerDestroy(7); return intptr_t{0}; },
+         [] {
+             LbsOsTimerDestroy(7);
+             return intptr_t{0};
+         },
          "R345678W cbLbsOsTimerDestroy is NULL\n", 1},
         {"TimerArm", [](LbsOsCallbacks& c) { c.cbLbsOsTimerArm = nullptr; },
          [] { return intptr_t{LbsOsTimerArm(7, 100)}; }, "R345678W cbLbsOsTimerArm is NULL\n", 1},
         {"TimerDisarm", [](LbsOsCallbacks& c) { c.cbLbsOsTimerDisarm = nullptr; },
-         [] { LbsOsTimerDisarm(7); return intptr_t{0}; },
+         [] {
+             LbsOsTimerDisarm(7);
+             return intptr_t{0};
+         },
          "R345678W cbLbsOsTimerDisarm is NULL\n", 1},
     };
 }
@@ -141,7 +159,9 @@ TEST(LbsOs, wrappers_trace_their_calls_and_pass_results_through) {
 }
 
 int32_t g_hostReadAnswer = 0;
-int32_t ReadAnswering(int32_t, int32_t, uint8_t*, int32_t) { return g_hostReadAnswer; }
+int32_t ReadAnswering(int32_t, int32_t, uint8_t*, int32_t) {
+    return g_hostReadAnswer;
+}
 
 TEST(LbsOs, read_count_outside_the_buffer_counts_as_error) {
     FakeLbsHost host;
@@ -216,12 +236,12 @@ TEST(LbsOs, api_trace_kind_letters_and_host_levels) {
         const char* expected;
         int32_t hostLevel;
     } cases[] = {
-        {6, 1, "A000042I call 5\n", 2},     {6, 3, "A000042I call 5\n", 2},
-        {6, 2, "R000042I call 5\n", 2},     {6, 4, "M000042I call 5\n", 2},
+        {6, 1, "A000042I call 5\n", 2},      {6, 3, "A000042I call 5\n", 2},
+        {6, 2, "R000042I call 5\n", 2},      {6, 4, "M000042I call 5\n", 2},
         {6, 0x8000, "M000042I call 5\n", 2}, {6, 0x10000, "D000042I call 5\n", 2},
-        {6, 0, "D000042I call 5\n", 2},     {3, 0, "D000042E call 5\n", 0},
-        {4, 0, "D000042W call 5\n", 1},     {7, 0, "D000042D call 5\n", 3},
-        {0, 0, "D000042? call 5\n", 2},     {5, 0, "D000042? call 5\n", 2},
+        {6, 0, "D000042I call 5\n", 2},      {3, 0, "D000042E call 5\n", 0},
+        {4, 0, "D000042W call 5\n", 1},      {7, 0, "D000042D call 5\n", 3},
+        {0, 0, "D000042? call 5\n", 2},      {5, 0, "D000042? call 5\n", 2},
     };
     for (const auto& c : cases) {
         FakeLbsHost host;
@@ -280,7 +300,8 @@ TEST(LbsOs, hex_dump_lines_of_35_bytes_and_the_shortened_long_dump) {
         host.nowMs = 3;
         LbsHexDump(3, bytes.data(), c.length);
         ASSERT_EQ(host.lines.size(), c.lines);
-        if (c.lines == 0) continue;
+        if (c.lines == 0)
+            continue;
         EXPECT_EQ(host.lines[0].hostLevel, 3);
         const bool shortened = c.length > 3010;
         const size_t shown = shortened ? 67 : c.length;

@@ -15,10 +15,11 @@ struct CountingListener : LbsTimerListener {
 
 // The pool lives for the process; every test hands its timers back.
 class LbsTimerPoolTest : public ::testing::Test {
-protected:
+  protected:
     LbsTimer* Create(LbsTimerListener* listener) {
         LbsTimer* timer = g_lbsTimerPool->Create(listener);
-        if (timer) m_taken.push_back(timer);
+        if (timer)
+            m_taken.push_back(timer);
         return timer;
     }
     void TearDown() override {
@@ -27,7 +28,7 @@ protected:
 
     FakeLbsHost host;
 
-private:
+  private:
     std::vector<LbsTimer*> m_taken;
 };
 
@@ -167,7 +168,8 @@ TEST_F(LbsTimerPoolTest, listener_may_rearm_from_its_timeout) {
         LbsTimer* timer = nullptr;
         int timeouts = 0;
         void onTimeout() override {
-            if (++timeouts < 3) timer->Arm(10);
+            if (++timeouts < 3)
+                timer->Arm(10);
         }
     } listener;
     LbsTimer* timer = Create(&listener);

@@ -46,23 +46,28 @@ LbsDatabase::LbsDatabase(const char* magic, uint8_t version, int32_t fileId, uin
 
 LbsDatabase::~LbsDatabase() = default;
 
-const char* LbsDatabase::LogName() const { return LbsFileIdName(m_fileId); }
+const char* LbsDatabase::LogName() const {
+    return LbsFileIdName(m_fileId);
+}
 
 uint32_t LbsDatabase::HeaderLength() const {
     return (m_magicLength + 1u + kCountFieldLength + 3u) & ~3u;
 }
 
 uint32_t LbsDatabase::CapacityInRecords() const {
-    if (!m_buffer || !m_first) return 0;
+    if (!m_buffer || !m_first)
+        return 0;
     const uint32_t header = HeaderLength();
-    if (m_bufferCapacity < header) return 0;
+    if (m_bufferCapacity < header)
+        return 0;
     return (m_bufferCapacity - header) / m_recordSize;
 }
 
 void LbsDatabase::MakeEmpty() {
     m_count = 0;
     m_modified = 0;
-    m_first = (m_buffer && m_bufferCapacity >= HeaderLength()) ? m_buffer + HeaderLength() : nullptr;
+    m_first =
+        (m_buffer && m_bufferCapacity >= HeaderLength()) ? m_buffer + HeaderLength() : nullptr;
 }
 
 int32_t LbsDatabase::Reset() {
@@ -81,20 +86,25 @@ void LbsDatabase::SetBuffer(uint8_t* buffer, uint32_t capacity) {
 }
 
 uint16_t LbsDatabase::ReadHeaderU16(uint32_t offset) const {
-    if (!m_buffer || offset + 2 > m_bufferCapacity) return 0;
+    if (!m_buffer || offset + 2 > m_bufferCapacity)
+        return 0;
     return static_cast<uint16_t>(m_buffer[offset] | m_buffer[offset + 1] << 8);
 }
 
 void LbsDatabase::WriteHeaderU16(uint32_t offset, uint16_t value) {
-    if (!m_buffer || offset + 2 > m_bufferCapacity) return;
+    if (!m_buffer || offset + 2 > m_bufferCapacity)
+        return;
     m_buffer[offset] = static_cast<uint8_t>(value);
     m_buffer[offset + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-int32_t LbsDatabase::Load() { return Load(0); }
+int32_t LbsDatabase::Load() {
+    return Load(0);
+}
 
 int32_t LbsDatabase::Load(int32_t index) {
-    if (!m_buffer) return kNoSpace;
+    if (!m_buffer)
+        return kNoSpace;
     if (LbsOsNvsFileOpen(m_fileId, index, kLbsNvsModeRead) != 1) {
         // Nothing was read: the records in memory stay as they are.
         LbsDebugPrint(kLbsLevelWarning, "Open %s for read failed\n", LogName());
@@ -106,7 +116,8 @@ int32_t LbsDatabase::Load(int32_t index) {
     while (bytesRead < capacity) {
         const int32_t got = LbsOsNvsFileRead(m_fileId, index, m_buffer + bytesRead,
                                              static_cast<int32_t>(capacity - bytesRead));
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         bytesRead += static_cast<uint32_t>(got);
     }
     LbsOsNvsFileClose(m_fileId, index);
@@ -156,11 +167,15 @@ int32_t LbsDatabase::Attach(uint8_t* buffer, uint32_t length) {
     return TakeImage(length, kFailed);
 }
 
-int32_t LbsDatabase::Save() { return Save(0); }
+int32_t LbsDatabase::Save() {
+    return Save(0);
+}
 
 int32_t LbsDatabase::Save(int32_t index) {
-    if (!m_modified) return kOk;
-    if (!m_sorted) Sort();
+    if (!m_modified)
+        return kOk;
+    if (!m_sorted)
+        Sort();
     if (LbsOsNvsFileOpen(m_fileId, index, kLbsNvsModeWrite) != 1) {
         LbsDebugPrint(kLbsLevelError, "Open %s for write failed\n", LogName());
         return kFailed;
@@ -176,7 +191,8 @@ int32_t LbsDatabase::Save(int32_t index) {
     while (written < length) {
         const int32_t put = LbsOsNvsFileWrite(m_fileId, index, m_buffer + written,
                                               static_cast<int32_t>(length - written));
-        if (put <= 0) break;
+        if (put <= 0)
+            break;
         written += static_cast<uint32_t>(put);
     }
     LbsOsNvsFileClose(m_fileId, index);
@@ -192,24 +208,29 @@ int32_t LbsDatabase::Save(int32_t index) {
 }
 
 int32_t LbsDatabase::Serialise(uint8_t* dest, uint32_t destSize, uint32_t* outLength) {
-    if (!m_buffer || !m_first) return kNoSpace;
+    if (!m_buffer || !m_first)
+        return kNoSpace;
     std::memcpy(m_buffer, m_magic, m_magicLength);
     m_buffer[m_magicLength] = m_version;
     StoreU32(m_buffer + m_magicLength + 1, m_count);
     const uint32_t length = HeaderLength() + m_count * m_recordSize;
-    if (outLength) *outLength = length;
+    if (outLength)
+        *outLength = length;
     if (dest && dest != m_buffer) {
         // A short destination gets nothing rather than part of an image.
-        if (destSize < length) return kNoSpace;
+        if (destSize < length)
+            return kNoSpace;
         std::memcpy(dest, m_buffer, length);
     }
     return kOk;
 }
 
 uint8_t* LbsDatabase::Allocate() {
-    if (!m_buffer || !m_first) return nullptr;
+    if (!m_buffer || !m_first)
+        return nullptr;
     const uint64_t end = HeaderLength() + static_cast<uint64_t>(m_count + 1) * m_recordSize;
-    if (end > m_bufferCapacity) return nullptr;
+    if (end > m_bufferCapacity)
+        return nullptr;
     uint8_t* record = m_first + static_cast<size_t>(m_count) * m_recordSize;
     std::memset(record, 0, m_recordSize);
     ++m_count;
@@ -226,26 +247,32 @@ uint8_t* LbsDatabase::RecordAt(int32_t index) const {
 }
 
 int32_t LbsDatabase::IndexOf(const uint8_t* record) const {
-    if (!record || !m_first || m_count == 0) return -1;
+    if (!record || !m_first || m_count == 0)
+        return -1;
     const auto base = reinterpret_cast<uintptr_t>(m_first);
     const auto address = reinterpret_cast<uintptr_t>(record);
-    if (address < base) return -1;
+    if (address < base)
+        return -1;
     const uintptr_t offset = address - base;
-    if (offset % m_recordSize != 0 || offset / m_recordSize >= m_count) return -1;
+    if (offset % m_recordSize != 0 || offset / m_recordSize >= m_count)
+        return -1;
     return static_cast<int32_t>(offset / m_recordSize);
 }
 
 LbsRecordRef* LbsDatabase::Add(LbsRecordRef& ref) {
     uint8_t* record = Allocate();
-    if (!record) return nullptr;
+    if (!record)
+        return nullptr;
     ref.Attach(record);
     return &ref;
 }
 
 int32_t LbsDatabase::Store(const LbsRecordRef& record) {
-    if (record.IsNull() || record.Size() != m_recordSize) return kNotFound;
+    if (record.IsNull() || record.Size() != m_recordSize)
+        return kNotFound;
     uint8_t* slot = Allocate();
-    if (!slot) return kNoSpace;
+    if (!slot)
+        return kNoSpace;
     std::memcpy(slot, record.Record(), m_recordSize);
     return kOk;
 }
@@ -253,17 +280,20 @@ int32_t LbsDatabase::Store(const LbsRecordRef& record) {
 LbsRecordRef* LbsDatabase::Find(const LbsRecordRef& key, LbsRecordRef& ref) {
     for (uint32_t i = 0; i < m_count; ++i) {
         ref.Attach(RecordAt(static_cast<int32_t>(i)));
-        if (key.Equals(&ref)) return &ref;
+        if (key.Equals(&ref))
+            return &ref;
     }
     return nullptr;
 }
 
 int32_t LbsDatabase::Remove(const LbsRecordRef& key) {
     LbsRecordRef ref;
-    if (!Find(key, ref)) return kFailed;
+    if (!Find(key, ref))
+        return kFailed;
     const int32_t index = IndexOf(ref.Record());
     uint8_t* record = ref.Record();
-    const size_t later = static_cast<size_t>(m_count - 1 - static_cast<uint32_t>(index)) * m_recordSize;
+    const size_t later =
+        static_cast<size_t>(m_count - 1 - static_cast<uint32_t>(index)) * m_recordSize;
     std::memmove(record, record + m_recordSize, later);
     --m_count;
     m_modified = 1;
@@ -271,53 +301,66 @@ int32_t LbsDatabase::Remove(const LbsRecordRef& key) {
 }
 
 int32_t LbsDatabase::Update(const LbsRecordRef& key) {
-    if (key.IsNull() || key.Size() != m_recordSize) return kNotFound;
+    if (key.IsNull() || key.Size() != m_recordSize)
+        return kNotFound;
     LbsRecordRef ref;
-    if (!Find(key, ref)) return kNotFound;
-    if (ref.Record() != key.Record()) std::memmove(ref.Record(), key.Record(), m_recordSize);
+    if (!Find(key, ref))
+        return kNotFound;
+    if (ref.Record() != key.Record())
+        std::memmove(ref.Record(), key.Record(), m_recordSize);
     m_modified = 1;
     return kOk;
 }
 
 void LbsDatabase::Clear() {
-    if (m_count != 0) m_modified = 1;
+    if (m_count != 0)
+        m_modified = 1;
     m_count = 0;
     m_replacePending = 0;
 }
 
 LbsRecordRef* LbsDatabase::First(LbsRecordRef& ref) {
-    if (m_count == 0) return nullptr;
+    if (m_count == 0)
+        return nullptr;
     ref.Attach(RecordAt(0));
     return &ref;
 }
 
 LbsRecordRef* LbsDatabase::Last(LbsRecordRef& ref) {
-    if (m_count == 0) return nullptr;
+    if (m_count == 0)
+        return nullptr;
     ref.Attach(RecordAt(static_cast<int32_t>(m_count - 1)));
     return &ref;
 }
 
 LbsRecordRef* LbsDatabase::Prev(LbsRecordRef& ref) {
     const int32_t index = IndexOf(ref.Record());
-    if (index <= 0) return nullptr;
+    if (index <= 0)
+        return nullptr;
     ref.Attach(RecordAt(index - 1));
     return &ref;
 }
 
 LbsRecordRef* LbsDatabase::Next(LbsRecordRef& ref) {
     const int32_t index = IndexOf(ref.Record());
-    if (index < 0) return nullptr;
+    if (index < 0)
+        return nullptr;
     uint8_t* next = RecordAt(index + 1);
-    if (!next) return nullptr;
+    if (!next)
+        return nullptr;
     ref.Attach(next);
     return &ref;
 }
 
-void LbsDatabase::Sort() { m_sorted = 1; }
+void LbsDatabase::Sort() {
+    m_sorted = 1;
+}
 
 LbsRecordRef* LbsDatabase::BinarySearch(const LbsRecordRef& key, LbsRecordRef& ref) {
-    if (m_modified) return nullptr;
-    if (!m_sorted) Sort();
+    if (m_modified)
+        return nullptr;
+    if (!m_sorted)
+        Sort();
     uint32_t low = 0;
     uint32_t high = m_count;
     while (low < high) {
@@ -330,7 +373,8 @@ LbsRecordRef* LbsDatabase::BinarySearch(const LbsRecordRef& key, LbsRecordRef& r
         }
     }
     // Every record may sort before the key; there is no record at the end.
-    if (low >= m_count) return nullptr;
+    if (low >= m_count)
+        return nullptr;
     ref.Attach(RecordAt(static_cast<int32_t>(low)));
     return ref.Compare(key) == 0 ? &ref : nullptr;
 }

@@ -11,7 +11,7 @@
 // Image: magic (no terminator), version (u8), record count (u32 LE), the
 // concrete database's header words, then the records back to back.
 class LbsDatabase {
-public:
+  public:
     // Results.
     static constexpr int32_t kOk = 0;
     static constexpr int32_t kNotFound = -2;
@@ -72,7 +72,7 @@ public:
     // The name of the database in log lines.
     const char* LogName() const;
 
-protected:
+  protected:
     // Index of the record a pointer names, or -1 when it names none.
     int32_t IndexOf(const uint8_t* record) const;
     // Checks magic, version and count of an image of `length` plain bytes in

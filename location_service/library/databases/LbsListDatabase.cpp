@@ -10,7 +10,9 @@ constexpr uint32_t kLinkBytes = 4;
 // Indexes are 16-bit; a list never holds more records than they can name.
 constexpr uint32_t kMaxListRecords = 32767;
 
-int16_t LoadI16(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
+int16_t LoadI16(const uint8_t* p) {
+    return static_cast<int16_t>(p[0] | p[1] << 8);
+}
 
 void StoreI16(uint8_t* p, int32_t v) {
     const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
@@ -20,7 +22,9 @@ void StoreI16(uint8_t* p, int32_t v) {
 
 }  // namespace
 
-uint32_t LbsListDatabase::HeaderLength() const { return LbsDatabase::HeaderLength() + 4; }
+uint32_t LbsListDatabase::HeaderLength() const {
+    return LbsDatabase::HeaderLength() + 4;
+}
 
 int32_t LbsListDatabase::PrevOf(int32_t index) const {
     const uint8_t* record = RecordAt(index);
@@ -33,16 +37,19 @@ int32_t LbsListDatabase::NextOf(int32_t index) const {
 }
 
 void LbsListDatabase::SetPrevOf(int32_t index, int32_t prev) {
-    if (uint8_t* record = RecordAt(index)) StoreI16(record, prev);
+    if (uint8_t* record = RecordAt(index))
+        StoreI16(record, prev);
 }
 
 void LbsListDatabase::SetNextOf(int32_t index, int32_t next) {
-    if (uint8_t* record = RecordAt(index)) StoreI16(record + 2, next);
+    if (uint8_t* record = RecordAt(index))
+        StoreI16(record + 2, next);
 }
 
 LbsRecordRef* LbsListDatabase::Point(LbsRecordRef& ref, int32_t index) {
     uint8_t* record = RecordAt(index);
-    if (!record) return nullptr;
+    if (!record)
+        return nullptr;
     ref.Attach(record);
     ref.SetIndex(index);
     return &ref;
@@ -64,15 +71,19 @@ void LbsListDatabase::Clear() {
 }
 
 bool LbsListDatabase::LinksAreSound() const {
-    if (m_count == 0) return m_head == -1 && m_tail == -1;
-    if (m_count > kMaxListRecords) return false;
+    if (m_count == 0)
+        return m_head == -1 && m_tail == -1;
+    if (m_count > kMaxListRecords)
+        return false;
     // One chain from head to tail through every record, each previous link
     // naming the record before: then no record is visited twice.
     int32_t previous = -1;
     int32_t current = m_head;
     for (uint32_t visited = 0; visited < m_count; ++visited) {
-        if (current < 0 || static_cast<uint32_t>(current) >= m_count) return false;
-        if (PrevOf(current) != previous) return false;
+        if (current < 0 || static_cast<uint32_t>(current) >= m_count)
+            return false;
+        if (PrevOf(current) != previous)
+            return false;
         previous = current;
         current = NextOf(current);
     }
@@ -83,7 +94,8 @@ int32_t LbsListDatabase::TakeLinks() {
     const uint32_t offset = LbsDatabase::HeaderLength();
     m_head = static_cast<int16_t>(ReadHeaderU16(offset));
     m_tail = static_cast<int16_t>(ReadHeaderU16(offset + 2));
-    if (LinksAreSound()) return kOk;
+    if (LinksAreSound())
+        return kOk;
     LbsDebugPrint(kLbsLevelError, "Corrupted %s DB use order: head=%d, tail=%d, count=%d\n",
                   LogName(), m_head, m_tail, static_cast<int32_t>(m_count));
     MakeEmpty();
@@ -117,42 +129,54 @@ int32_t LbsListDatabase::Attach(uint8_t* buffer, uint32_t length) {
     return TakeLinks();
 }
 
-int32_t LbsListDatabase::Save() { return Save(0); }
+int32_t LbsListDatabase::Save() {
+    return Save(0);
+}
 
 int32_t LbsListDatabase::Save(int32_t index) {
-    if (m_head < 0) return kNoSpace;
+    if (m_head < 0)
+        return kNoSpace;
     return LbsDatabase::Save(index);
 }
 
 int32_t LbsListDatabase::Serialise(uint8_t* dest, uint32_t destSize, uint32_t* outLength) {
-    if (!m_buffer || !m_first) return kNoSpace;
+    if (!m_buffer || !m_first)
+        return kNoSpace;
     const uint32_t offset = LbsDatabase::HeaderLength();
     WriteHeaderU16(offset, static_cast<uint16_t>(m_head));
     WriteHeaderU16(offset + 2, static_cast<uint16_t>(m_tail));
     return LbsDatabase::Serialise(dest, destSize, outLength);
 }
 
-LbsRecordRef* LbsListDatabase::First(LbsRecordRef& ref) { return Point(ref, m_head); }
+LbsRecordRef* LbsListDatabase::First(LbsRecordRef& ref) {
+    return Point(ref, m_head);
+}
 
-LbsRecordRef* LbsListDatabase::Last(LbsRecordRef& ref) { return Point(ref, m_tail); }
+LbsRecordRef* LbsListDatabase::Last(LbsRecordRef& ref) {
+    return Point(ref, m_tail);
+}
 
 LbsRecordRef* LbsListDatabase::Prev(LbsRecordRef& ref) {
     const int32_t index = IndexOf(ref.Record());
-    if (index < 0) return nullptr;
+    if (index < 0)
+        return nullptr;
     return Point(ref, PrevOf(index));
 }
 
 LbsRecordRef* LbsListDatabase::Next(LbsRecordRef& ref) {
     const int32_t index = IndexOf(ref.Record());
-    if (index < 0) return nullptr;
+    if (index < 0)
+        return nullptr;
     return Point(ref, NextOf(index));
 }
 
 LbsRecordRef* LbsListDatabase::Find(const LbsRecordRef& key, LbsRecordRef& ref) {
     int32_t current = m_tail;
     for (uint32_t visited = 0; visited < m_count && current >= 0; ++visited) {
-        if (!Point(ref, current)) return nullptr;
-        if (key.Equals(&ref)) return &ref;
+        if (!Point(ref, current))
+            return nullptr;
+        if (key.Equals(&ref))
+            return &ref;
         current = PrevOf(current);
     }
     return nullptr;
@@ -178,18 +202,21 @@ void LbsListDatabase::UnlinkIndex(int32_t index) {
 
 void LbsListDatabase::Unlink(LbsRecordRef& ref) {
     const int32_t index = IndexOf(ref.Record());
-    if (index >= 0) UnlinkIndex(index);
+    if (index >= 0)
+        UnlinkIndex(index);
 }
 
 int32_t LbsListDatabase::MoveToTail(LbsRecordRef& ref) {
     const int32_t index = IndexOf(ref.Record());
-    if (index < 0 || index == m_tail || m_count < 2) return 0;
+    if (index < 0 || index == m_tail || m_count < 2)
+        return 0;
     UnlinkIndex(index);
     SetPrevOf(index, m_tail);
     SetNextOf(index, -1);
     SetNextOf(m_tail, index);
     m_tail = static_cast<int16_t>(index);
-    if (m_head < 0) m_head = static_cast<int16_t>(index);
+    if (m_head < 0)
+        m_head = static_cast<int16_t>(index);
     m_modified = 1;
     return 1;
 }
@@ -202,14 +229,17 @@ LbsRecordRef* LbsListDatabase::Add(LbsRecordRef& ref) {
         ref.SetIndex(index);
         StoreI16(record, m_tail);
         StoreI16(record + 2, -1);
-        if (m_tail >= 0) SetNextOf(m_tail, index);
+        if (m_tail >= 0)
+            SetNextOf(m_tail, index);
         m_tail = static_cast<int16_t>(index);
-        if (m_head < 0) m_head = static_cast<int16_t>(index);
+        if (m_head < 0)
+            m_head = static_cast<int16_t>(index);
         return &ref;
     }
     // Full: the least recently used record comes back, empty, as the most
     // recently used one.
-    if (!Point(ref, m_head)) return nullptr;
+    if (!Point(ref, m_head))
+        return nullptr;
     MoveToTail(ref);
     const int32_t index = IndexOf(ref.Record());
     const int32_t prev = PrevOf(index);
@@ -223,21 +253,26 @@ LbsRecordRef* LbsListDatabase::Add(LbsRecordRef& ref) {
 }
 
 int32_t LbsListDatabase::Store(const LbsRecordRef& record) {
-    if (record.IsNull() || record.Size() != m_recordSize) return kNoSpace;
+    if (record.IsNull() || record.Size() != m_recordSize)
+        return kNoSpace;
     // The source may be a record of this very database, which Add can recycle.
     uint8_t copy[256];
-    if (m_recordSize > sizeof(copy)) return kNoSpace;
+    if (m_recordSize > sizeof(copy))
+        return kNoSpace;
     std::memcpy(copy, record.Record(), m_recordSize);
     LbsRecordRef slot;
-    if (!Add(slot)) return kNoSpace;
+    if (!Add(slot))
+        return kNoSpace;
     std::memcpy(slot.Record() + kLinkBytes, copy + kLinkBytes, m_recordSize - kLinkBytes);
     return kOk;
 }
 
 int32_t LbsListDatabase::Update(const LbsRecordRef& key) {
-    if (key.IsNull() || key.Size() != m_recordSize) return kNotFound;
+    if (key.IsNull() || key.Size() != m_recordSize)
+        return kNotFound;
     LbsRecordRef ref;
-    if (!Find(key, ref)) return kNotFound;
+    if (!Find(key, ref))
+        return kNotFound;
     if (ref.Record() != key.Record()) {
         std::memmove(ref.Record() + kLinkBytes, key.Record() + kLinkBytes,
                      m_recordSize - kLinkBytes);
@@ -248,7 +283,8 @@ int32_t LbsListDatabase::Update(const LbsRecordRef& key) {
 
 int32_t LbsListDatabase::Remove(const LbsRecordRef& key) {
     LbsRecordRef ref;
-    if (!Find(key, ref)) return kFailed;
+    if (!Find(key, ref))
+        return kFailed;
     const int32_t index = IndexOf(ref.Record());
     UnlinkIndex(index);
     // The last record fills the gap, so that indexes stay 0..count-1.
@@ -269,7 +305,8 @@ int32_t LbsListDatabase::Remove(const LbsRecordRef& key) {
         }
     }
     --m_count;
-    if (m_count == 0) m_head = m_tail = -1;
+    if (m_count == 0)
+        m_head = m_tail = -1;
     m_modified = 1;
     return kOk;
 }

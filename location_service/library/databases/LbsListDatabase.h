@@ -13,7 +13,7 @@
 // links visits at most as many records as the database holds, and an image
 // whose links do not form one chain over all its records is refused.
 class LbsListDatabase : public LbsDatabase {
-public:
+  public:
     using LbsDatabase::LbsDatabase;
     using LbsDatabase::Load;
     using LbsDatabase::Save;
@@ -52,7 +52,7 @@ public:
     int32_t PrevOf(int32_t index) const;
     int32_t NextOf(int32_t index) const;
 
-private:
+  private:
     void SetPrevOf(int32_t index, int32_t prev);
     void SetNextOf(int32_t index, int32_t next);
     void UnlinkIndex(int32_t index);

@@ -4,7 +4,9 @@
 
 namespace {
 
-uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t LoadU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 void StoreU16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -46,17 +48,22 @@ bool LbsRecordRef::Equals(const LbsRecordRef* other) const {
     return BothPresent(this, other) && other->Record() == m_record;
 }
 
-int32_t LbsRecordRef::Compare(const LbsRecordRef&) const { return 0; }
+int32_t LbsRecordRef::Compare(const LbsRecordRef&) const {
+    return 0;
+}
 
 void LbsRecordRef::CopyRef(const LbsRecordRef& other) {
-    if (other.IsNull()) return;
+    if (other.IsNull())
+        return;
     m_record = other.Record();
 }
 
 void LbsRecordRef::CopyContents(const LbsRecordRef& other) {
-    if (IsNull() || other.IsNull() || other.Record() == m_record) return;
+    if (IsNull() || other.IsNull() || other.Record() == m_record)
+        return;
     const uint32_t size = Size();
-    if (other.Size() < size) return;
+    if (other.Size() < size)
+        return;
     std::memmove(m_record, other.Record(), size);
 }
 
@@ -70,21 +77,30 @@ void LbsRecordRef::SetPrev(int32_t) {}
 void LbsRecordRef::SetNext(int32_t) {}
 void LbsRecordRef::SetPrevOn(uint8_t*, int32_t) {}
 void LbsRecordRef::SetNextOn(uint8_t*, int32_t) {}
-int32_t LbsRecordRef::GetPrev() const { return -1; }
-int32_t LbsRecordRef::GetNext() const { return -1; }
-int32_t LbsRecordRef::GetIndex() const { return -1; }
+int32_t LbsRecordRef::GetPrev() const {
+    return -1;
+}
+int32_t LbsRecordRef::GetNext() const {
+    return -1;
+}
+int32_t LbsRecordRef::GetIndex() const {
+    return -1;
+}
 
 int32_t LbsTypedRecordRef::Attach(uint8_t* record) {
-    if (!record) return -2;
+    if (!record)
+        return -2;
     m_record = record;
     return 0;
 }
 
 bool LbsLearnedCellRef::Equals(const LbsRecordRef* other) const {
-    if (!BothPresent(this, other)) return false;
+    if (!BothPresent(this, other))
+        return false;
     const uint8_t* a = m_record;
     const uint8_t* b = other->Record();
-    if ((a[kLcFlags] & 1) != (b[kLcFlags] & 1)) return false;
+    if ((a[kLcFlags] & 1) != (b[kLcFlags] & 1))
+        return false;
     if (LoadU16(a + kLcMcc) != 0 && LoadU16(b + kLcMcc) != 0) {
         return LoadU16(a + kLcMcc) == LoadU16(b + kLcMcc) &&
                LoadU16(a + kLcMnc) == LoadU16(b + kLcMnc) &&
@@ -95,11 +111,13 @@ bool LbsLearnedCellRef::Equals(const LbsRecordRef* other) const {
 }
 
 void LbsLearnedCellRef::SetPrevOn(uint8_t* record, int32_t index) {
-    if (record) StoreU16(record + kLcPrev, static_cast<uint16_t>(static_cast<int16_t>(index)));
+    if (record)
+        StoreU16(record + kLcPrev, static_cast<uint16_t>(static_cast<int16_t>(index)));
 }
 
 void LbsLearnedCellRef::SetNextOn(uint8_t* record, int32_t index) {
-    if (record) StoreU16(record + kLcNext, static_cast<uint16_t>(static_cast<int16_t>(index)));
+    if (record)
+        StoreU16(record + kLcNext, static_cast<uint16_t>(static_cast<int16_t>(index)));
 }
 
 int32_t LbsLearnedCellRef::GetPrev() const {
@@ -111,10 +129,12 @@ int32_t LbsLearnedCellRef::GetNext() const {
 }
 
 bool LbsDownloadedCellRef::Equals(const LbsRecordRef* other) const {
-    if (!BothPresent(this, other)) return false;
+    if (!BothPresent(this, other))
+        return false;
     const uint8_t* a = m_record;
     const uint8_t* b = other->Record();
-    if ((a[kDcFlags] & 1) != (b[kDcFlags] & 1)) return false;
+    if ((a[kDcFlags] & 1) != (b[kDcFlags] & 1))
+        return false;
     if (LoadU16(b + kDcMcc) != 0) {
         return LoadU16(a + kDcMcc) == LoadU16(b + kDcMcc) &&
                LoadU16(a + kDcMnc) == LoadU16(b + kDcMnc) &&
@@ -129,16 +149,22 @@ bool LbsLearnedWlanRef::Equals(const LbsRecordRef* other) const {
 }
 
 void LbsLearnedWlanRef::SetPrevOn(uint8_t* record, int32_t index) {
-    if (record) StoreU16(record + kLwPrev, static_cast<uint16_t>(index));
+    if (record)
+        StoreU16(record + kLwPrev, static_cast<uint16_t>(index));
 }
 
 void LbsLearnedWlanRef::SetNextOn(uint8_t* record, int32_t index) {
-    if (record) StoreU16(record + kLwNext, static_cast<uint16_t>(index));
+    if (record)
+        StoreU16(record + kLwNext, static_cast<uint16_t>(index));
 }
 
-int32_t LbsLearnedWlanRef::GetPrev() const { return m_record ? LoadU16(m_record + kLwPrev) : 0; }
+int32_t LbsLearnedWlanRef::GetPrev() const {
+    return m_record ? LoadU16(m_record + kLwPrev) : 0;
+}
 
-int32_t LbsLearnedWlanRef::GetNext() const { return m_record ? LoadU16(m_record + kLwNext) : 0; }
+int32_t LbsLearnedWlanRef::GetNext() const {
+    return m_record ? LoadU16(m_record + kLwNext) : 0;
+}
 
 bool LbsDownloadedWlanRef::Equals(const LbsRecordRef* other) const {
     return BothPresent(this, other) &&
@@ -146,6 +172,7 @@ bool LbsDownloadedWlanRef::Equals(const LbsRecordRef* other) const {
 }
 
 int32_t LbsDownloadedWlanRef::Compare(const LbsRecordRef& other) const {
-    if (IsNull() || other.IsNull()) return IsNull() == other.IsNull() ? 0 : (IsNull() ? -1 : 1);
+    if (IsNull() || other.IsNull())
+        return IsNull() == other.IsNull() ? 0 : (IsNull() ? -1 : 1);
     return std::memcmp(m_record + kDwMac, other.Record() + kDwMac, kMacLength);
 }

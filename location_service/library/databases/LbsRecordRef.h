@@ -6,7 +6,7 @@
 // scratch area). It knows the record type's size, key and links; the
 // record's bytes never leave the buffer.
 class LbsRecordRef {
-public:
+  public:
     LbsRecordRef() = default;
     explicit LbsRecordRef(uint8_t* record) : m_record(record) {}
     virtual ~LbsRecordRef() = default;
@@ -35,7 +35,7 @@ public:
 
     uint8_t* Record() const { return m_record; }
 
-protected:
+  protected:
     uint8_t* m_record = nullptr;
 };
 
@@ -47,7 +47,7 @@ inline constexpr uint32_t kLbsDownloadedWlanRecordSize = 20;
 
 // Typed references refuse to point at nothing.
 class LbsTypedRecordRef : public LbsRecordRef {
-public:
+  public:
     using LbsRecordRef::LbsRecordRef;
     int32_t Attach(uint8_t* record) override;
 };
@@ -55,7 +55,7 @@ public:
 // Learned cell: i16 previous and next use-order links at offsets 0 and 2, and
 // the record's index in its database kept in the reference.
 class LbsLearnedCellRef : public LbsTypedRecordRef {
-public:
+  public:
     using LbsTypedRecordRef::LbsTypedRecordRef;
     uint32_t Size() const override { return kLbsLearnedCellRecordSize; }
     bool Equals(const LbsRecordRef* other) const override;
@@ -68,12 +68,12 @@ public:
     int32_t GetNext() const override;
     int32_t GetIndex() const override { return m_index; }
 
-private:
+  private:
     int32_t m_index = -1;
 };
 
 class LbsDownloadedCellRef : public LbsTypedRecordRef {
-public:
+  public:
     using LbsTypedRecordRef::LbsTypedRecordRef;
     uint32_t Size() const override { return kLbsDownloadedCellRecordSize; }
     // The stored (other) record's mcc decides whether identity or radio word
@@ -83,7 +83,7 @@ public:
 
 // Learned WLAN: u16 use-list links at offsets 16 and 18, 0 for none.
 class LbsLearnedWlanRef : public LbsTypedRecordRef {
-public:
+  public:
     using LbsTypedRecordRef::LbsTypedRecordRef;
     uint32_t Size() const override { return kLbsLearnedWlanRecordSize; }
     bool Equals(const LbsRecordRef* other) const override;
@@ -96,7 +96,7 @@ public:
 };
 
 class LbsDownloadedWlanRef : public LbsTypedRecordRef {
-public:
+  public:
     using LbsTypedRecordRef::LbsTypedRecordRef;
     uint32_t Size() const override { return kLbsDownloadedWlanRecordSize; }
     bool Equals(const LbsRecordRef* other) const override;

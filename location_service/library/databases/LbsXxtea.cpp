@@ -26,7 +26,8 @@ void StoreLe(uint8_t* p, uint32_t v) {
 template <typename Transform>
 void OverImage(uint8_t* bytes, uint32_t length, const LbsDbKey& key, Transform transform) {
     const uint32_t n = (length & 0xFFFFu) / 4;
-    if (!bytes || n < 2) return;
+    if (!bytes || n < 2)
+        return;
     std::vector<uint32_t> words(n);
     for (uint32_t i = 0; i < n; ++i) words[i] = LoadLe(bytes + 4 * i);
     transform(words.data(), n, key);
@@ -42,7 +43,8 @@ LbsDbKey LbsDbKey::FromBytes(const uint8_t bytes[16]) {
 }
 
 void LbsXxteaEncipherWords(uint32_t* v, uint32_t n, const LbsDbKey& key) {
-    if (!v || n < 2) return;
+    if (!v || n < 2)
+        return;
     uint32_t rounds = 6 + 52 / n;
     uint32_t sum = 0;
     uint32_t z = v[n - 1];
@@ -60,7 +62,8 @@ void LbsXxteaEncipherWords(uint32_t* v, uint32_t n, const LbsDbKey& key) {
 }
 
 void LbsXxteaDecipherWords(uint32_t* v, uint32_t n, const LbsDbKey& key) {
-    if (!v || n < 2) return;
+    if (!v || n < 2)
+        return;
     const uint32_t rounds = 6 + 52 / n;
     uint32_t sum = rounds * kDelta;
     uint32_t y = v[0];
