@@ -1,7 +1,5 @@
 #include "location_service/library/databases/LbsXxtea.h"
 
-#include <vector>
-
 namespace {
 
 constexpr uint32_t kDelta = 0x9e3779b9u;
@@ -23,15 +21,63 @@ void StoreLe(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-template <typename Transform>
-void OverImage(uint8_t* bytes, uint32_t length, const LbsDbKey& key, Transform transform) {
-    const uint32_t n = (length & 0xFFFFu) / 4;
-    if (!bytes || n < 2)
-        return;
-    std::vector<uint32_t> words(n);
-    for (uint32_t i = 0; i < n; ++i) words[i] = LoadLe(bytes + 4 * i);
-    transform(words.data(), n, key);
-    for (uint32_t i = 0; i < n; ++i) StoreLe(bytes + 4 * i, words[i]);
+// Words of a plain array.
+struct WordArray {
+    uint32_t* v;
+    uint32_t Get(uint32_t i) const { return v[i]; }
+    void Set(uint32_t i, uint32_t value) const { v[i] = value; }
+};
+
+// Little-endian words over bytes, worked on in place: the library takes no
+// memory of its own outside the host's allocator.
+struct LittleEndianWords {
+    uint8_t* bytes;
+    uint32_t Get(uint32_t i) const { return LoadLe(bytes + 4 * i); }
+    void Set(uint32_t i, uint32_t value) const { StoreLe(bytes + 4 * i, value); }
+};
+
+template <typename Words>
+void Encipher(const Words& v, uint32_t n, const LbsDbKey& key) {
+    uint32_t rounds = 6 + 52 / n;
+    uint32_t sum = 0;
+    uint32_t z = v.Get(n - 1);
+    while (rounds-- > 0) {
+        sum += kDelta;
+        const uint32_t e = (sum >> 2) & 3;
+        uint32_t p = 0;
+        for (; p < n - 1; ++p) {
+            const uint32_t y = v.Get(p + 1);
+            z = v.Get(p) + Mix(sum, y, z, p, e, key);
+            v.Set(p, z);
+        }
+        const uint32_t y = v.Get(0);
+        z = v.Get(n - 1) + Mix(sum, y, z, p, e, key);
+        v.Set(n - 1, z);
+    }
+}
+
+template <typename Words>
+void Decipher(const Words& v, uint32_t n, const LbsDbKey& key) {
+    const uint32_t rounds = 6 + 52 / n;
+    uint32_t sum = rounds * kDelta;
+    uint32_t y = v.Get(0);
+    for (uint32_t r = 0; r < rounds; ++r) {
+        const uint32_t e = (sum >> 2) & 3;
+        uint32_t p = n - 1;
+        for (; p > 0; --p) {
+            const uint32_t z = v.Get(p - 1);
+            y = v.Get(p) - Mix(sum, y, z, p, e, key);
+            v.Set(p, y);
+        }
+        const uint32_t z = v.Get(n - 1);
+        y = v.Get(0) - Mix(sum, y, z, p, e, key);
+        v.Set(0, y);
+        sum -= kDelta;
+    }
+}
+
+uint32_t ImageWords(const uint8_t* bytes, uint32_t length) {
+    return bytes ? (length & 0xFFFFu) / 4 : 0;
 }
 
 }  // namespace
@@ -42,48 +88,24 @@ LbsDbKey LbsDbKey::FromBytes(const uint8_t bytes[16]) {
     return key;
 }
 
-void LbsXxteaEncipherWords(uint32_t* v, uint32_t n, const LbsDbKey& key) {
-    if (!v || n < 2)
-        return;
-    uint32_t rounds = 6 + 52 / n;
-    uint32_t sum = 0;
-    uint32_t z = v[n - 1];
-    while (rounds-- > 0) {
-        sum += kDelta;
-        const uint32_t e = (sum >> 2) & 3;
-        uint32_t p = 0;
-        for (; p < n - 1; ++p) {
-            const uint32_t y = v[p + 1];
-            z = v[p] += Mix(sum, y, z, p, e, key);
-        }
-        const uint32_t y = v[0];
-        z = v[n - 1] += Mix(sum, y, z, p, e, key);
-    }
+void LbsXxteaEncipherWords(uint32_t* words, uint32_t n, const LbsDbKey& key) {
+    if (words && n >= 2)
+        Encipher(WordArray{words}, n, key);
 }
 
-void LbsXxteaDecipherWords(uint32_t* v, uint32_t n, const LbsDbKey& key) {
-    if (!v || n < 2)
-        return;
-    const uint32_t rounds = 6 + 52 / n;
-    uint32_t sum = rounds * kDelta;
-    uint32_t y = v[0];
-    for (uint32_t r = 0; r < rounds; ++r) {
-        const uint32_t e = (sum >> 2) & 3;
-        uint32_t p = n - 1;
-        for (; p > 0; --p) {
-            const uint32_t z = v[p - 1];
-            y = v[p] -= Mix(sum, y, z, p, e, key);
-        }
-        const uint32_t z = v[n - 1];
-        y = v[0] -= Mix(sum, y, z, p, e, key);
-        sum -= kDelta;
-    }
+void LbsXxteaDecipherWords(uint32_t* words, uint32_t n, const LbsDbKey& key) {
+    if (words && n >= 2)
+        Decipher(WordArray{words}, n, key);
 }
 
 void LbsXxteaEncipherImage(uint8_t* bytes, uint32_t length, const LbsDbKey& key) {
-    OverImage(bytes, length, key, LbsXxteaEncipherWords);
+    const uint32_t n = ImageWords(bytes, length);
+    if (n >= 2)
+        Encipher(LittleEndianWords{bytes}, n, key);
 }
 
 void LbsXxteaDecipherImage(uint8_t* bytes, uint32_t length, const LbsDbKey& key) {
-    OverImage(bytes, length, key, LbsXxteaDecipherWords);
+    const uint32_t n = ImageWords(bytes, length);
+    if (n >= 2)
+        Decipher(LittleEndianWords{bytes}, n, key);
 }
