@@ -77,9 +77,6 @@ std::string NormalisedPath(const std::string& path) {
 }
 
 bool LiesWithin(const std::string& path, const std::string& directory) {
-    if (directory == "/") {
-        return true;
-    }
     return path == directory ||
            (path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
             path[directory.size()] == '/');
@@ -344,7 +341,8 @@ bool ControlServer::ExecuteCommand(int fd, std::string_view request) {
 std::string ControlServer::InsideLogDirectory(const std::string& path) const {
     const std::string log_dir = NormalisedPath(capture_.config().log_dir);
     const std::string wanted = NormalisedPath(path);
-    if (log_dir.empty() || wanted.empty() || !LiesWithin(wanted, log_dir)) {
+    // A log directory of "/" would open the whole file system to the socket.
+    if (log_dir.empty() || log_dir == "/" || wanted.empty() || !LiesWithin(wanted, log_dir)) {
         RELAY_LOGE("path '%s' is not inside the log directory '%s'\n", path.c_str(),
                    capture_.config().log_dir.c_str());
         return {};

@@ -1,7 +1,9 @@
 #include "logrelay/LogCapture.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -537,21 +539,64 @@ void LogCapture::stop_redirect_log() {
     RELAY_LOGI("clean all children\n");
 }
 
+namespace {
+
+// Waits for `pid` to end or for SIGTERM, whichever comes first; false on
+// SIGTERM. A signal that arrives just before a blocking wait would be
+// missed, so the wait watches the child through a process descriptor and the
+// termination pipe together.
+bool WaitChildOrTermination(pid_t pid) {
+    const int wake_fd = TerminationSignal::WakeFd();
+    const int child_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (child_fd < 0 || wake_fd < 0) {
+        if (child_fd >= 0) {
+            close(child_fd);
+        }
+        for (;;) {
+            if (TerminationSignal::Requested()) {
+                return false;
+            }
+            const pid_t rc = waitpid(pid, nullptr, 0);
+            if (rc < 0 && errno == EINTR) {
+                continue;
+            }
+            return true;
+        }
+    }
+    bool ended = false;
+    while (!ended) {
+        pollfd fds[2] = {{child_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int rc = poll(fds, 2, -1);
+        if (rc < 0 && errno == EINTR) {
+            continue;
+        }
+        if (rc < 0 || fds[0].revents != 0) {
+            ended = true;
+        } else if (fds[1].revents != 0) {
+            break;
+        }
+    }
+    close(child_fd);
+    if (!ended) {
+        return false;
+    }
+    WaitChild(pid);
+    return true;
+}
+
+}  // namespace
+
 bool LogCapture::WaitAllChildren(bool interruptible) {
     for (LogType& type : types_) {
         if (type.pid <= 0) {
             continue;
         }
-        for (;;) {
-            int status = 0;
-            const pid_t rc = waitpid(type.pid, &status, 0);
-            if (rc < 0 && errno == EINTR) {
-                if (interruptible && TerminationSignal::Requested()) {
-                    return false;
-                }
-                continue;
+        if (interruptible) {
+            if (!WaitChildOrTermination(type.pid)) {
+                return false;
             }
-            break;
+        } else {
+            WaitChild(type.pid);
         }
         type.pid = 0;
     }
@@ -606,6 +651,8 @@ void LogCapture::ArchiveLastCapture() {
     const std::string backup_root = dir + "/" + kBackupDirectoryName;
     const std::string backup = backup_root + "/" + last_stamp_ + "/";
     const std::string archive = backup_root + "/" + last_stamp_ + ".tar.gz";
+    // A stale archive must not pass for the new one.
+    unlink(archive.c_str());
     RunChildAndWait(BusyboxCommand({"tar", "-czf", archive, backup}));
     RELAY_LOGI("execl system/bin/gz");
     off_t archive_size = 0;

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,8 +32,20 @@ struct SocketDaemon {
 
 struct Exchange {
     std::string request;
-    std::string reply;  // a regular expression
+    std::string reply;  // a trailing '#' stands for one or more digits
 };
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool ReplyMatches(const std::string& pattern, const std::string& reply) {
+    if (pattern.empty() || pattern.back() != '#') {
+        return reply == pattern;
+    }
+    const size_t fixed = pattern.size() - 1;
+    return reply.compare(0, fixed, pattern, 0, fixed) == 0 && AllDigits(reply.substr(fixed));
+}
 
 TEST(LogRelayProcess, answers_every_command_of_the_table) {
     RelayRoot root;
@@ -57,7 +69,7 @@ TEST(LogRelayProcess, answers_every_command_of_the_table) {
         {"get_log_info /sdcard/log/info", "0 2 150"},
         {"get_log_info /sdcard/log/missing", "-1"},
         {"get_log_info", "-1"},
-        {"get_avail_space /sdcard/log/fresh", "0 [0-9]+"},
+        {"get_avail_space /sdcard/log/fresh", "0 #"},
         {"is_logging_to_file", "0"},
         {"start", "-1"},
         {"restart", "-1"},
@@ -77,7 +89,7 @@ TEST(LogRelayProcess, answers_every_command_of_the_table) {
         SCOPED_TRACE(exchange.request);
         const std::optional<std::string> reply = client.Request(exchange.request);
         ASSERT_TRUE(reply.has_value()) << relay.daemon.Log();
-        EXPECT_TRUE(std::regex_match(*reply, std::regex(exchange.reply))) << *reply;
+        EXPECT_TRUE(ReplyMatches(exchange.reply, *reply)) << *reply;
     }
     EXPECT_TRUE(root.Exists("sdcard/log/fresh"));
     EXPECT_FALSE(root.Exists("sdcard/log/old"));
@@ -177,7 +189,6 @@ TEST(LogRelayProcess, start_and_stop_run_and_reap_the_capture_tools) {
     EXPECT_EQ(client.Request("is_logging_to_file"), "6");
 
     const std::string dir = root.LogDir() + "/";
-    const std::regex stamped("[0-9]{10}\\.(main|radio|events|system)\\.txt");
     std::set<std::string> buffers;
     std::string stamp;
     for (const auto& call : root.Calls("logcat")) {
@@ -190,8 +201,9 @@ TEST(LogRelayProcess, start_and_stop_run_and_reap_the_capture_tools) {
         buffers.insert(call.args[3]);
         ASSERT_EQ(call.args[5].compare(0, dir.size(), dir), 0) << call.args[5];
         const std::string name = call.args[5].substr(dir.size());
-        EXPECT_TRUE(std::regex_match(name, stamped)) << name;
-        EXPECT_EQ(name.substr(11), call.args[3] + ".txt");
+        ASSERT_GT(name.size(), 11u) << name;
+        EXPECT_TRUE(AllDigits(name.substr(0, 10))) << name;
+        EXPECT_EQ(name.substr(10), "." + call.args[3] + ".txt");
         stamp = name.substr(0, 10);
     }
     EXPECT_EQ(buffers, (std::set<std::string>{"main", "radio", "events", "system"}));
