@@ -36,8 +36,8 @@ pid_t StartChild(const ChildCommand& command) {
     signal(SIGPIPE, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
     if (!command.stdout_file.empty()) {
-        const int fd = open(command.stdout_file.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+        const int fd =
+            open(command.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
         if (fd < 0) {
             RELAY_LOGE("can't open '%s': %s\n", command.stdout_file.c_str(), strerror(errno));
             _exit(127);

@@ -252,8 +252,8 @@ bool ControlServer::PeerAllowed(int fd) const {
         RELAY_LOGE("can't get peer credentials: %s\n", strerror(errno));
         return false;
     }
-    const std::vector<uid_t> allowed = ParseAllowedClients(
-        platform::PropertyGet(kPropAllowedClients, kDefaultAllowedClients));
+    const std::vector<uid_t> allowed =
+        ParseAllowedClients(platform::PropertyGet(kPropAllowedClients, kDefaultAllowedClients));
     for (const uid_t uid : allowed) {
         if (uid == credentials.uid) {
             return true;
@@ -361,7 +361,9 @@ std::string ControlServer::InsideLogDirectory(const std::string& path) const {
     return resolved;
 }
 
-int ControlServer::DoTest(const std::vector<std::string>&, std::string*) { return 0; }
+int ControlServer::DoTest(const std::vector<std::string>&, std::string*) {
+    return 0;
+}
 
 int ControlServer::DoClearBuffer(const std::vector<std::string>&, std::string*) {
     capture_.ClearLogcatBuffers();

@@ -42,7 +42,7 @@ std::vector<uid_t> ParseAllowedClients(std::string_view text);
 
 // Serves the control socket: framed text requests in, framed replies out.
 class ControlServer {
-public:
+  public:
     explicit ControlServer(LogCapture& capture) : capture_(capture) {}
 
     // Accepts and serves connections one at a time until SIGTERM arrives.
@@ -54,7 +54,7 @@ public:
     // Runs one request; returns the result and fills `reply_text`.
     int Dispatch(std::string_view request, std::string* reply_text);
 
-private:
+  private:
     using Handler = int (ControlServer::*)(const std::vector<std::string>& args,
                                            std::string* reply);
     struct Command {

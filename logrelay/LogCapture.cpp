@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +35,9 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-DirHandle OpenDir(const std::string& path) { return DirHandle(opendir(path.c_str())); }
+DirHandle OpenDir(const std::string& path) {
+    return DirHandle(opendir(path.c_str()));
+}
 
 bool IsDirectory(const std::string& path) {
     struct stat st;
@@ -394,8 +396,8 @@ int LogCapture::StartRedirect() {
         RELAY_LOGI("created logout dir '%s'\n", dir.c_str());
     }
 
-    RELAY_LOGI("start logrelay, dir '%s', type '0x%02x', format '%s', priority '%s'\n",
-               dir.c_str(), static_cast<unsigned>(config_.type_mask), config_.format.c_str(),
+    RELAY_LOGI("start logrelay, dir '%s', type '0x%02x', format '%s', priority '%s'\n", dir.c_str(),
+               static_cast<unsigned>(config_.type_mask), config_.format.c_str(),
                config_.priority.c_str());
     stamp_ = MakeCaptureStamp();
     if (config_.type_mask < 1) {
@@ -431,8 +433,8 @@ void LogCapture::StartLogcat(int index, const std::string& dir) {
                config_.format.c_str(), config_.priority.c_str(), file.c_str());
     ChildCommand command;
     command.program = kLogcatPath;
-    command.argv = {program_name_, "-v", config_.format, "-b", type.name, "-f", file,
-                    "*:" + config_.priority};
+    command.argv = {program_name_, "-v", config_.format, "-b",
+                    type.name,     "-f", file,           "*:" + config_.priority};
     command.exec_failure_label = kLogcatPath;
     type.pid = StartChild(command);
 }

@@ -82,7 +82,7 @@ struct CaptureConfig {
 // The captures of the platform's logs: one outside tool per enabled log
 // type, each writing one file of the current capture under the log directory.
 class LogCapture {
-public:
+  public:
     // Free space in bytes of the file system holding `directory` (a resolved
     // path); false when it cannot be determined.
     using FreeSpaceProbe = std::function<bool(const std::string& directory, uint64_t* bytes)>;
@@ -124,7 +124,7 @@ public:
     const std::string& capture_stamp() const { return stamp_; }
     const std::string& last_stamp() const { return last_stamp_; }
 
-private:
+  private:
     bool FreeSpaceIsShort(const std::string& directory);
     void DeleteCaptureFiles(const std::string& directory);
     void StartLogcat(int index, const std::string& dir);

@@ -52,8 +52,8 @@ void WaitForLogDirectory(const LogCapture& capture) {
         ++failed;
         sleep(kDirectoryWaitSeconds);
     }
-    RELAY_LOGI("waited about %d second for '%s' ready", failed * static_cast<int>(kDirectoryWaitSeconds),
-               dir.c_str());
+    RELAY_LOGI("waited about %d second for '%s' ready",
+               failed * static_cast<int>(kDirectoryWaitSeconds), dir.c_str());
 }
 
 void StopAndWait(LogCapture& capture) {

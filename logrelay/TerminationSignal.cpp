@@ -41,10 +41,16 @@ bool TerminationSignal::Install() {
     return sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-bool TerminationSignal::Requested() { return g_caught != 0; }
+bool TerminationSignal::Requested() {
+    return g_caught != 0;
+}
 
-int TerminationSignal::Caught() { return g_caught; }
+int TerminationSignal::Caught() {
+    return g_caught;
+}
 
-int TerminationSignal::WakeFd() { return g_wake_read; }
+int TerminationSignal::WakeFd() {
+    return g_wake_read;
+}
 
 }  // namespace logrelay

@@ -7,7 +7,7 @@ namespace logrelay {
 // records the signal and wakes the daemon through a pipe; the daemon's loops
 // see it and run the shutdown themselves.
 class TerminationSignal {
-public:
+  public:
     // Installs the SIGTERM handler (without SA_RESTART, so that blocking
     // waits return). Safe to call more than once.
     static bool Install();

@@ -96,8 +96,7 @@ TEST(LogRelayProcess, answers_every_command_of_the_table) {
     EXPECT_TRUE(root.Exists("sdcard/log/info/c.bin"));
     EXPECT_EQ(root.Calls("logcat").size(), 4u);
     EXPECT_NE(relay.daemon.Log().find("too many arguments"), std::string::npos);
-    EXPECT_NE(relay.daemon.Log().find("unsupported command 'no_such_command'"),
-              std::string::npos);
+    EXPECT_NE(relay.daemon.Log().find("unsupported command 'no_such_command'"), std::string::npos);
 }
 
 TEST(LogRelayProcess, bad_lengths_close_the_connection_without_reply) {
@@ -106,8 +105,7 @@ TEST(LogRelayProcess, bad_lengths_close_the_connection_without_reply) {
     SocketDaemon relay(root);
     ASSERT_TRUE(relay.Ready()) << relay.daemon.Log();
     const std::string bad_frames[] = {
-        std::string("\0\0", 2),
-        std::string("\x01\x04", 2) + std::string(1025, 't'),
+        std::string("\0\0", 2), std::string("\x01\x04", 2) + std::string(1025, 't'),
         std::string("\x05\x00te", 4),  // ends before the announced bytes
         std::string("\x07", 1),        // ends inside the length
     };

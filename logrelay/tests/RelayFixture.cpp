@@ -32,16 +32,20 @@ using Clock = std::chrono::steady_clock;
 std::string ToolScript(const std::string& root, const std::string& name, const std::string& body) {
     const std::string call_file = root + "/calls/" + name + ".$$";
     return "#!/bin/sh\n"
-           "printf '%s\\n' \"$@\" > \"" + call_file + ".tmp\"\n"
-           "mv \"" + call_file + ".tmp\" \"" + call_file + "\"\n" +
-           body;
+           "printf '%s\\n' \"$@\" > \"" +
+           call_file +
+           ".tmp\"\n"
+           "mv \"" +
+           call_file + ".tmp\" \"" + call_file + "\"\n" + body;
 }
 
 const char* kStayOrExit =
     "if [ -e \"$ROOT_DIR/tools_exit\" ]; then exit 0; fi\n"
     "exec sleep 120\n";
 
-void MakeExecutable(const std::string& path) { chmod(path.c_str(), 0755); }
+void MakeExecutable(const std::string& path) {
+    chmod(path.c_str(), 0755);
+}
 
 bool ReadAllFromFd(int fd, char* buffer, size_t count, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -124,8 +128,7 @@ void RelayRoot::Configure(bool enabled, int type_mask) const {
 }
 
 void RelayRoot::BreakBusybox() const {
-    WriteFile("system/xbin/busybox",
-              ToolScript(path(), "busybox", "exit 1\n"));
+    WriteFile("system/xbin/busybox", ToolScript(path(), "busybox", "exit 1\n"));
     MakeExecutable(Sub("system/xbin/busybox"));
 }
 
@@ -133,8 +136,7 @@ std::vector<RelayRoot::Call> RelayRoot::Calls(std::string_view tool) const {
     std::vector<Call> calls;
     const std::string prefix = std::string(tool) + ".";
     for (const std::string& name : ListDir(Sub("calls"))) {
-        if (name.compare(0, prefix.size(), prefix) != 0 ||
-            name.find(".tmp") != std::string::npos) {
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.find(".tmp") != std::string::npos) {
             continue;
         }
         Call call;
@@ -177,7 +179,9 @@ std::vector<std::string> ListDir(const std::string& path) {
     return names;
 }
 
-bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+bool ProcessGone(pid_t pid) {
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 bool WaitGone(pid_t pid, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -272,9 +276,13 @@ void DaemonProcess::Terminate() const {
     }
 }
 
-std::string DaemonProcess::Log() const { return root_.ReadFile("daemon.err"); }
+std::string DaemonProcess::Log() const {
+    return root_.ReadFile("daemon.err");
+}
 
-std::string DaemonProcess::Output() const { return root_.ReadFile("daemon.out"); }
+std::string DaemonProcess::Output() const {
+    return root_.ReadFile("daemon.out");
+}
 
 bool DaemonProcess::WaitForLog(std::string_view needle, std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
@@ -353,6 +361,8 @@ bool ControlClient::ClosedWithoutReply() const {
 
 namespace logrelay::testing {
 
-void ControlClient::ShutdownWrite() const { shutdown(fd_, SHUT_WR); }
+void ControlClient::ShutdownWrite() const {
+    shutdown(fd_, SHUT_WR);
+}
 
 }  // namespace logrelay::testing

@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds kWait{30};
 // they are terminated, unless the file "<root>/tools_exit" exists, in which
 // case they end at once.
 class RelayRoot : public testsupport::PlatformRootDir {
-public:
+  public:
     RelayRoot();
 
     void SetProperty(std::string_view name, std::string_view value) const;
@@ -50,7 +50,7 @@ bool WaitGone(pid_t pid, std::chrono::milliseconds timeout = kWait);
 
 // The real logrelay program, started with the test's platform root.
 class DaemonProcess {
-public:
+  public:
     DaemonProcess(const RelayRoot& root, std::vector<std::string> args,
                   const platform::ListeningServiceSocket* socket,
                   std::vector<std::string> extra_env = {});
@@ -66,7 +66,7 @@ public:
     std::string Output() const;
     bool WaitForLog(std::string_view needle, std::chrono::milliseconds timeout = kWait) const;
 
-private:
+  private:
     const RelayRoot& root_;
     pid_t pid_ = -1;
     bool reaped_ = false;
@@ -74,7 +74,7 @@ private:
 
 // A client of the control socket.
 class ControlClient {
-public:
+  public:
     explicit ControlClient(const platform::ListeningServiceSocket& socket);
     ~ControlClient();
     ControlClient(const ControlClient&) = delete;
@@ -91,7 +91,7 @@ public:
     // Ends the sending direction: the daemon sees the end of the stream.
     void ShutdownWrite() const;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -11,7 +11,7 @@ namespace platform {
 // exactly this descriptor survives the exec, and puts EnvironmentEntry()
 // into the child's environment.
 class ListeningServiceSocket {
-public:
+  public:
     // `path` is where the socket is bound (it must not exist yet).
     ListeningServiceSocket(std::string_view name, std::string path);
     ~ListeningServiceSocket();
@@ -31,7 +31,7 @@ public:
     // Connects a new client; returns the connected descriptor or -1.
     int Connect() const;
 
-private:
+  private:
     std::string name_;
     std::string path_;
     int fd_ = -1;
