@@ -27,16 +27,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Each capture tool notes its arguments, does its one job and then stays
-// like the real tool until terminated.
-std::string ToolScript(const std::string& root, const std::string& name, const std::string& body) {
+// Each stand-in notes its arguments, does its one job, publishes the note
+// (so that a test that sees the note also sees the job done) and then, like
+// the real capture tools, stays until terminated.
+std::string ToolScript(const std::string& root, const std::string& name, const std::string& job,
+                       const std::string& after) {
     const std::string call_file = root + "/calls/" + name + ".$$";
     return "#!/bin/sh\n"
            "printf '%s\\n' \"$@\" > \"" +
-           call_file +
-           ".tmp\"\n"
-           "mv \"" +
-           call_file + ".tmp\" \"" + call_file + "\"\n" + body;
+           call_file + ".tmp\"\n" + job + "mv \"" + call_file + ".tmp\" \"" + call_file + "\"\n" +
+           after;
 }
 
 const char* kStayOrExit =
@@ -93,26 +93,28 @@ RelayRoot::RelayRoot() {
     const struct {
         const char* path;
         const char* name;
-        std::string body;
+        std::string job;
+        std::string after;
     } tools[] = {
         {"system/bin/logcat", "logcat",
-         header + "case \" $* \" in *' -c '*) exit 0;; esac\n" + capture_to_file + kStayOrExit},
-        {"system/xbin/tcpdump", "tcpdump", header + capture_to_file + kStayOrExit},
-        {"system/bin/toolbox", "toolbox", header + "/bin/cat \"$2\"\n" + kStayOrExit},
-        {"system/bin/mdm_diaglog", "mdm_diaglog", header + kStayOrExit},
-        {"system/bin/diagcmd", "diagcmd",
-         header + "if [ \"$1\" = stop ]; then exit 0; fi\n" + kStayOrExit},
+         header + "clear=no; case \" $* \" in *' -c '*) clear=yes;; esac\n" + capture_to_file,
+         "if [ $clear = yes ]; then exit 0; fi\n" + std::string(kStayOrExit)},
+        {"system/xbin/tcpdump", "tcpdump", header + capture_to_file, kStayOrExit},
+        {"system/bin/toolbox", "toolbox", header + "/bin/cat \"$2\"\n", kStayOrExit},
+        {"system/bin/mdm_diaglog", "mdm_diaglog", header, kStayOrExit},
+        {"system/bin/diagcmd", "diagcmd", header,
+         "if [ \"$1\" = stop ]; then exit 0; fi\n" + std::string(kStayOrExit)},
         // The stand-in busybox copies and packs for real but never kills anything.
-        {"system/xbin/busybox", "busybox",
-         header + "applet=\"$1\"; shift\n"
-                  "case \"$applet\" in\n"
-                  "  cp) exec /bin/cp \"$@\";;\n"
-                  "  tar) exec /bin/tar \"$@\" 2>/dev/null;;\n"
-                  "  *) exit 0;;\n"
-                  "esac\n"},
+        {"system/xbin/busybox", "busybox", header,
+         "applet=\"$1\"; shift\n"
+         "case \"$applet\" in\n"
+         "  cp) exec /bin/cp \"$@\";;\n"
+         "  tar) exec /bin/tar \"$@\" 2>/dev/null;;\n"
+         "  *) exit 0;;\n"
+         "esac\n"},
     };
     for (const auto& tool : tools) {
-        WriteFile(tool.path, ToolScript(root, tool.name, tool.body));
+        WriteFile(tool.path, ToolScript(root, tool.name, tool.job, tool.after));
         MakeExecutable(Sub(tool.path));
     }
 }
@@ -128,7 +130,7 @@ void RelayRoot::Configure(bool enabled, int type_mask) const {
 }
 
 void RelayRoot::BreakBusybox() const {
-    WriteFile("system/xbin/busybox", ToolScript(path(), "busybox", "exit 1\n"));
+    WriteFile("system/xbin/busybox", ToolScript(path(), "busybox", "", "exit 1\n"));
     MakeExecutable(Sub("system/xbin/busybox"));
 }
 
