@@ -82,6 +82,7 @@ TEST(LogRelayProcess, answers_every_command_of_the_table) {
         {"rm_all_log_file /sdcard/log/old", "0"},
         {"rm_all_log_file /sdcard", "-1"},
         {"stop a b c d e f g h", "-1"},
+        {"clr_buffer a b c d e f g h", "-1"},
         {"a\tb\nc d e f g h i", "-1"},
         {"test x", "0"},
     };
