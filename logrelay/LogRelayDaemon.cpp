@@ -109,6 +109,12 @@ int LogRelayMain(int argc, char** argv) {
     const bool socket_mode = argc == 2 && strcmp(argv[1], "-s") == 0;
     if (socket_mode) {
         RELAY_LOGI("run in socket daemon mode.\n");
+        // The captures start before the socket is served: the tools must not
+        // inherit the control socket and take over its clients.
+        const int fd = platform::GetServiceSocket(kSocketName);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
     }
     if (getpid() <= kEarlyBootPidMax) {
         sleep(kEarlyBootDelaySeconds);

@@ -224,6 +224,14 @@ TEST(LogRelayProcess, start_and_stop_run_and_reap_the_capture_tools) {
         }
     }
     ASSERT_EQ(children.size(), 6u);
+    // No tool holds the control socket.
+    for (const pid_t pid : children) {
+        char target[256] = {};
+        const std::string fd_path =
+            "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(relay.socket.fd());
+        const ssize_t n = readlink(fd_path.c_str(), target, sizeof(target) - 1);
+        EXPECT_TRUE(n < 0 || std::string(target).rfind("socket:", 0) != 0) << pid;
+    }
     EXPECT_EQ(client.Request("stop"), "0");
     for (const pid_t pid : children) {
         EXPECT_TRUE(testing::ProcessGone(pid)) << pid;
