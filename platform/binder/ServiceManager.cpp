@@ -262,6 +262,9 @@ status_t ProcessState::registerLocal(const std::string& socket_path,
         close(fd);
         return -error;
     }
+    // Like the binder device, a service is reachable by every user; who may
+    // do what is the service's own decision, based on the caller's identity.
+    chmod(socket_path.c_str(), 0666);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_locals.push_back(Local{fd, socket_path, std::move(service)});
     return OK;
