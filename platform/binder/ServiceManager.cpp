@@ -277,6 +277,11 @@ void ProcessState::startThreadPool() {
 
 void ProcessState::joinThreadPool() { serveLoop(); }
 
+int ProcessState::servingThreads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_active;
+}
+
 void ProcessState::shutdown() {
     std::vector<std::thread> threads;
     {

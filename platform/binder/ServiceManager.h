@@ -55,6 +55,9 @@ public:
     // registrations of this process (their sockets are removed).
     void shutdown();
 
+    // Threads serving right now (pool threads and joined threads).
+    int servingThreads();
+
     status_t registerLocal(const std::string& socket_path, std::shared_ptr<IBinder> service);
 
 private:
