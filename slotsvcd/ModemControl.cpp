@@ -48,7 +48,8 @@ private:
 }  // namespace
 
 int ModemControl::operateModemPower(int modem_type, unsigned long request) {
-    SlotLog("CP_COMM: operateModemPower, modemType = %d, cmd = %lu++", modem_type, request);
+    SlotLog("CP_COMM: operateModemPower, modemType = %d, cmd = %d++", modem_type,
+            static_cast<int>(request));
     const char* path = DeviceOfType(modem_type);
     if (path == nullptr) {
         return 0;

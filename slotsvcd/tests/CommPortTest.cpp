@@ -122,6 +122,44 @@ TEST(CommPort, modem_is_normal_after_two_answers_in_a_row) {
     }
 }
 
+TEST(CommPort, cdma_function_mode_query) {
+    struct Case {
+        const char* name;
+        const char* cfun;  // answer to AT+CFUN?, empty for none
+        int expected;
+        size_t queries;
+        size_t mode_changes;
+    } cases[] = {
+        {"already off", "\r\n+CFUN: 0\r\n\r\nOK\r\n", 1, 1, 0},
+        {"on, switched to mode 2", "\r\n+CFUN: 1\r\n\r\nOK\r\n", 1, 1, 1},
+        {"no answer", "", 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        std::string cfun = c.cfun;
+        PortFixture f([cfun](const std::string& command) -> std::string {
+            if (command == "AT+CFUN?") return cfun;
+            return "\r\nOK\r\n";
+        });
+        ASSERT_EQ(f.port.open_serial_device(), 1);
+        int64_t start = f.clock.NowMs();
+        EXPECT_EQ(f.port.GetCdmaModeCFun(), c.expected) << c.name;
+        EXPECT_EQ(f.modem.CountCommand("AT+CFUN?"), c.queries) << c.name;
+        EXPECT_EQ(f.modem.CountCommand("AT+CFUN=2"), c.mode_changes) << c.name;
+        if (c.mode_changes == 1) {
+            // 2 s of settling, then at most 3 s of waiting for "^AT_READY".
+            EXPECT_GE(f.clock.NowMs() - start, 5000) << c.name;
+            EXPECT_LT(f.clock.NowMs() - start, 6000) << c.name;
+        }
+    }
+}
+
+TEST(CommPort, check_card_mode_is_tried_three_times) {
+    PortFixture f([](const std::string&) { return std::string("\r\nERROR\r\n"); });
+    ASSERT_EQ(f.port.open_serial_device(), 1);
+    EXPECT_EQ(f.port.SetCheckCard(), 0);
+    EXPECT_EQ(f.modem.CountCommand("AT+CARDTYPE=1"), 3u);
+}
+
 TEST(CommPort, cardtype_line_is_split_into_the_raw_record) {
     struct Case {
         const char* name;

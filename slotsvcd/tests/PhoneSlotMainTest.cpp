@@ -99,7 +99,8 @@ int NextCallCount(const std::shared_ptr<platform::binder::IBinder>& service) {
 // and stops its binder pool at the end.
 class MainRun {
 public:
-    MainRun() : m_context(m_clock), m_devices(m_clock) {
+    explicit MainRun(int64_t speedup = 50)
+        : m_clock(speedup), m_context(m_clock), m_devices(m_clock) {
         m_thread = std::thread([this] { PhoneSlotMain(m_context, m_devices, &m_attempts); });
     }
     ~MainRun() {
@@ -114,7 +115,7 @@ public:
     SlotContext& context() { return m_context; }
 
 private:
-    SteppedClock m_clock{50};
+    SteppedClock m_clock;
     SlotContext m_context;
     ModemControl m_devices;
     int m_attempts = 0;  // read only after the start-up has logged its end
@@ -162,6 +163,55 @@ TEST(PhoneSlotMain, fixes_properties_and_restarts_the_radio_daemons_when_detecti
     EXPECT_EQ(platform::PropertyGet("persist.radio.apm_sim_not_pwdn"), "1");
     for (const char* service : kRadioServices) {
         EXPECT_EQ(platform::PropertyGet(std::string("init.svc.") + service), "running") << service;
+    }
+}
+
+TEST(PhoneSlotMain, detects_with_the_radio_daemons_down_and_reports_the_physical_slot) {
+    LogCapture log;
+    testing::SlotRig rig;
+    rig.root.MakeDirs("dev/binder");
+    testing::SlotCard sim;
+    sim.cdma_line = "+CARDTYPE: 2,READY,0,0,0,0,89860012345678901234,,460001234567890";
+    rig.SetCard(0, sim);
+    InitServiceStandIn init({{{"ril-daemon", "running"}, {"gsm_mux", "running"}}, 0ms});
+    init.Start();
+    std::mutex seen_mutex;
+    std::string seen_during_detection;
+    log.OnLine([&](const std::string& line) {
+        if (line.find("[check_card]: enter checkSlotCards ++.") != std::string::npos) {
+            std::lock_guard<std::mutex> lock(seen_mutex);
+            seen_during_detection = platform::PropertyGet("init.svc.ril-daemon") + "," +
+                                    platform::PropertyGet("init.svc.gsm_mux");
+        }
+    });
+    MainRun run(10);
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("[check_card]: PhoneSlotMain() --"); }, 60s));
+    log.OnLine(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        EXPECT_EQ(seen_during_detection, "stopped,stopped");
+    }
+    EXPECT_FALSE(log.Contains("checkSlotCards exit, error."));
+    EXPECT_EQ(rig.hardware.Mode(), kModeCdmaOnSlot1);
+    auto service = platform::binder::defaultServiceManager()->getService(kServiceName);
+    ASSERT_NE(service, nullptr);
+    Parcel data;
+    data.writeInterfaceToken(kInterfaceDescriptor);
+    data.writeInt32(0);
+    Parcel reply;
+    ASSERT_EQ(service->transact(GET_CARD_INFO_BY_SLOT_ID, data, &reply), platform::binder::OK);
+    reply.setDataPosition(0);
+    EXPECT_EQ(reply.readInt32(), kCardInfoItems);
+    EXPECT_EQ(reply.readInt32(), 1);  // scanned
+    EXPECT_EQ(reply.readInt32(), 1);  // updated
+    EXPECT_EQ(reply.readInt32(), 2);  // physical slot of slot 0 in mode 1
+    EXPECT_EQ(reply.readInt32(), kCardSim);
+    EXPECT_EQ(reply.readInt32(), kStatusReady);
+    reply.readString16();
+    reply.readString16();
+    EXPECT_EQ(reply.readString16(), u"460001234567890");
+    for (const char* name : {"ril-daemon", "gsm_mux"}) {
+        EXPECT_EQ(platform::PropertyGet(std::string("init.svc.") + name), "running") << name;
     }
 }
 
