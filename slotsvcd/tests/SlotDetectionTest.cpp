@@ -282,7 +282,7 @@ TEST(SlotDetection, td_card_when_the_gsm_port_is_missing_reads_as_no_card) {
     rig.SetCard(0, Uim("READY"));
     rig.SetCard(1, TdCard("+CPIN: READY", "460021234567890"));
     std::filesystem::remove(rig.root.Sub("dev/ttyHS0"));
-    SteppedClock clock{50};
+    SteppedClock clock{10};
     SlotContext context(clock);
     ASSERT_TRUE(context.CreateRecords());
     ModemControl devices(clock);
