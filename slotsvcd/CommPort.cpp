@@ -24,6 +24,7 @@ constexpr int kPortOpenAttempts = 10;
 constexpr int kPortOpenPauseMs = 100;
 constexpr int kWindowPauseMs = 50;
 constexpr int kWindowStepMs = 5;
+constexpr int64_t kWriteStallMs = 2000;
 constexpr size_t kCardTypeLineMax = 127;
 constexpr size_t kCurstrMax = 24;
 
@@ -211,15 +212,24 @@ int CommPort::SendAt(int fd, std::string_view command, bool secret) {
     }
     line.push_back('\r');
     size_t done = 0;
+    int64_t stalled_since = -1;
     while (done < line.size()) {
         ssize_t n = write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
+            // A modem that takes nothing for this long will not answer either.
+            int64_t now = m_context.clock.NowMs();
+            if (stalled_since < 0) {
+                stalled_since = now;
+            } else if (now - stalled_since >= kWriteStallMs) {
+                return -1;
+            }
             m_context.clock.SleepMs(kWindowStepMs);
             continue;
         }
+        stalled_since = -1;
         if (n < 0) {
             return -1;
         }

@@ -312,6 +312,23 @@ TEST(CommPort, pty_port_takes_the_settings_without_modem_lines) {
     EXPECT_EQ(f.port.at_send_command_timeout(f.port.fd(), "AT", 2, nullptr, 0, nullptr), 1);
 }
 
+TEST(CommPort, modem_that_takes_no_bytes_fails_the_send) {
+    LogCapture log;
+    testsupport::PlatformRootDir root;
+    testsupport::PtyPair pty;  // nobody reads the master side
+    std::filesystem::create_directories(root.Sub("dev"));
+    std::filesystem::create_symlink(pty.slave_path(), root.Sub("dev/ttyHS1"));
+    SteppedClock clock{50};
+    SlotContext context(clock);
+    ModemControl devices(clock);
+    CommPort port(context, devices);
+    ASSERT_EQ(port.open_serial_device(), 1);
+    std::string flood(1 << 20, 'A');
+    EXPECT_EQ(port.SendAt(port.fd(), flood), -1);
+    EXPECT_EQ(port.at_send_command_timeout(port.fd(), flood, 2, nullptr, 0, nullptr), 0);
+    EXPECT_TRUE(log.Contains("[check_card]: at_send_command_timeout error, send_len[-1]."));
+}
+
 TEST(CommPort, missing_port_is_reported_after_ten_attempts) {
     LogCapture log;
     testsupport::PlatformRootDir root;
