@@ -28,7 +28,9 @@ constexpr int64_t kWriteStallMs = 2000;
 constexpr size_t kCardTypeLineMax = 127;
 constexpr size_t kCurstrMax = 24;
 
-bool Contains(const char* text, const char* needle) { return std::strstr(text, needle) != nullptr; }
+bool Contains(const char* text, const char* needle) {
+    return std::strstr(text, needle) != nullptr;
+}
 
 ssize_t ReadPort(int fd, char* buffer, size_t size) {
     for (;;) {
@@ -257,9 +259,8 @@ size_t CommPort::readWindow(int fd, char* buffer) {
     return total;
 }
 
-int CommPort::at_send_command_timeout(int fd, std::string_view command, int timeout_s,
-                                      char* answer, size_t answer_size, const char* pattern,
-                                      bool secret) {
+int CommPort::at_send_command_timeout(int fd, std::string_view command, int timeout_s, char* answer,
+                                      size_t answer_size, const char* pattern, bool secret) {
     if (answer != nullptr && answer_size > 0) {
         answer[0] = '\0';
     }
@@ -467,7 +468,8 @@ int CommPort::COMMPORT_getGsmCardType(RawCardInfo* card) {
     if (card == nullptr) {
         return 0;
     }
-    constexpr const char* kLeave = "[check_card]: COMMPORT_getGsmCardType(): gsm_getcardtype leave.";
+    constexpr const char* kLeave =
+        "[check_card]: COMMPORT_getGsmCardType(): gsm_getcardtype leave.";
     char answer[kAtAnswerSize];
     m_context.clock.SleepMs(500);
     SlotLogError("[check_card]: COMMPORT_getGsmCardType() TD enter");
@@ -588,9 +590,10 @@ int CommPort::COMMPORT_getGsmCardType(RawCardInfo* card) {
         }
     }
 
-    SlotLog("[check_card]: COMMPORT_getGsmCardType() , pinpukstate = %s, IccId = %s, imsicdma = "
-            "%s, imsigsm = %s.",
-            card->pin_puk_state, card->iccid, card->imsi_cdma, card->imsi_gsm);
+    SlotLog(
+        "[check_card]: COMMPORT_getGsmCardType() , pinpukstate = %s, IccId = %s, imsicdma = "
+        "%s, imsigsm = %s.",
+        card->pin_puk_state, card->iccid, card->imsi_cdma, card->imsi_gsm);
     SlotLog("%s", kLeave);
     return 1;
 }

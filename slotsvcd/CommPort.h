@@ -26,14 +26,14 @@ inline constexpr size_t kAtAnswerSize = 256;
 // Values of an AT answer: after the pattern, the text behind the next ':' is
 // a comma-separated list; a quoted value runs to its closing quote.
 class AtAnswerParser {
-public:
+  public:
     // False when the pattern or the ':' after it is missing.
     bool Start(std::string_view answer, std::string_view pattern);
     bool NextInt(int* value);
     // The next value as text (up to ',' or a line end), cut to `capacity` - 1.
     bool NextString(char* out, size_t capacity);
 
-private:
+  private:
     void SkipBlanks();
     std::string_view m_rest;
 };
@@ -44,7 +44,7 @@ void atParseGetCurstr(const char* value, char* out, size_t capacity);
 // One modem port. All ports of the process share one serial descriptor (the
 // context's), so opening the GSM port closes the CDMA port.
 class CommPort {
-public:
+  public:
     CommPort(SlotContext& context, ModemControl& devices)
         : m_context(context), m_devices(devices) {}
     virtual ~CommPort() = default;
@@ -75,7 +75,7 @@ public:
 
     int fd() const { return m_context.serial_fd; }
 
-private:
+  private:
     int openPort(const char* path, const char* tag, const char* retry_text, int speed);
     // Reads what the port holds within one window; the byte count.
     size_t readWindow(int fd, char* buffer);

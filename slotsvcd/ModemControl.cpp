@@ -29,7 +29,7 @@ const char* DeviceOfType(int modem_type) {
 }
 
 class Device {
-public:
+  public:
     explicit Device(const char* path) : m_fd(platform::DeviceOpen(path, kDeviceFlags)) {}
     ~Device() {
         if (m_fd >= 0) {
@@ -41,7 +41,7 @@ public:
     int fd() const { return m_fd; }
     bool ok() const { return m_fd >= 0; }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -173,11 +173,17 @@ int ModemControl::tdRequest(unsigned long request, int32_t value) {
     return platform::DeviceIoctl(device.fd(), request, &value) < 0 ? 0 : 1;
 }
 
-int ModemControl::tdPortPrepare() { return tdRequest(kIoctlTdPortPrepare, 0); }
+int ModemControl::tdPortPrepare() {
+    return tdRequest(kIoctlTdPortPrepare, 0);
+}
 
-int ModemControl::tdPowerOffPrepare() { return tdRequest(kIoctlTdPowerOffPrepare, 0); }
+int ModemControl::tdPowerOffPrepare() {
+    return tdRequest(kIoctlTdPowerOffPrepare, 0);
+}
 
-int ModemControl::tdSoftwarePowerOff() { return tdRequest(kIoctlSoftwarePowerOff, 1); }
+int ModemControl::tdSoftwarePowerOff() {
+    return tdRequest(kIoctlSoftwarePowerOff, 1);
+}
 
 int ModemControl::tdReset() {
     Device device(kDeviceTd);

@@ -20,9 +20,9 @@ inline constexpr const char* kDeviceCard = "/dev/modem-card";
 inline constexpr unsigned long kIoctlPowerOn = 0xC0044D01;
 inline constexpr unsigned long kIoctlPowerOff = 0xC0044D03;
 inline constexpr unsigned long kIoctlSoftwarePowerOff = 0xC0044D04;
-inline constexpr unsigned long kIoctlTdPortPrepare = 0xC0044D0F;    // request 15
+inline constexpr unsigned long kIoctlTdPortPrepare = 0xC0044D0F;      // request 15
 inline constexpr unsigned long kIoctlTdPowerOffPrepare = 0xC0044D46;  // request 70
-inline constexpr unsigned long kIoctlPowerStatus = 0xC0044D1C;      // evdo and td
+inline constexpr unsigned long kIoctlPowerStatus = 0xC0044D1C;        // evdo and td
 inline constexpr unsigned long kIoctlGsmPowerStatus = 0xC0044D1D;
 inline constexpr unsigned long kIoctlSlotMode = 0xC0044D17;
 inline constexpr unsigned long kIoctlBatteryVoltage = 0xC0044D27;
@@ -39,7 +39,7 @@ inline constexpr int kPowerOn = 1;
 // device is opened read-write, non-blocking, without controlling terminal;
 // results are 1 for success and 0 for failure unless noted.
 class ModemControl {
-public:
+  public:
     explicit ModemControl(SlotClock& clock) : m_clock(clock) {}
 
     // Issues kIoctlPowerOn / kIoctlPowerOff (or another plain request) on
@@ -60,7 +60,7 @@ public:
     int tdSoftwarePowerOff();
     int tdReset();
 
-private:
+  private:
     int tdRequest(unsigned long request, int32_t value);
 
     SlotClock& m_clock;

@@ -23,7 +23,9 @@ namespace {
 
 constexpr int kRefused = -1;
 
-bool IsSlot(int slot) { return slot == 0 || slot == 1; }
+bool IsSlot(int slot) {
+    return slot == 0 || slot == 1;
+}
 
 template <size_t N>
 void CopyUtf16(char (&field)[N], const std::u16string& text) {
@@ -37,8 +39,8 @@ bool IsAllowedCaller(uid_t uid) {
     size_t start = 0;
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
-        std::string item = list.substr(start, comma == std::string::npos ? std::string::npos
-                                                                         : comma - start);
+        std::string item =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         char* end = nullptr;
         unsigned long value = std::strtoul(item.c_str(), &end, 10);
         if (!item.empty() && end != nullptr && *end == '\0' && value == uid) {
@@ -164,8 +166,8 @@ int PhoneSlotService::instantiate(SlotContext& context, ModemControl& devices) {
     auto manager = platform::binder::defaultServiceManager();
     int rt = -1;
     if (manager != nullptr) {
-        rt = manager->addService(kServiceName,
-                                 std::make_shared<PhoneSlotService>(context, devices));
+        rt =
+            manager->addService(kServiceName, std::make_shared<PhoneSlotService>(context, devices));
     }
     SlotLog("[check_card]: PhoneSlotService::instantiate, rt = %d.", rt);
     return rt;
@@ -216,7 +218,9 @@ bool PhoneSlotService::getCardInfoBySlotId(int slot, Parcel* reply) {
     return true;
 }
 
-int PhoneSlotService::NextCallCount() { return ++m_call_count; }
+int PhoneSlotService::NextCallCount() {
+    return ++m_call_count;
+}
 
 int PhoneSlotService::SetSlotText(const std::u16string& text, int slot) {
     if (!IsSlot(slot)) {

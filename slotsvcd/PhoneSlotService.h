@@ -40,7 +40,7 @@ enum PhoneSlotTransaction : uint32_t {
 inline constexpr int32_t kCardInfoItems = 11;
 
 class IPhoneSlotService {
-public:
+  public:
     virtual ~IPhoneSlotService() = default;
     virtual int switchSlotBindMode(int modem_type0, int modem_type1) = 0;
     virtual int getSlotConnectMode() = 0;
@@ -60,18 +60,18 @@ public:
 };
 
 class BnPhoneSlotService : public platform::binder::BBinder, public IPhoneSlotService {
-protected:
+  protected:
     platform::binder::status_t onTransact(uint32_t code, const platform::binder::Parcel& data,
                                           platform::binder::Parcel* reply,
                                           uint32_t flags = 0) override;
 
-private:
+  private:
     // Serialises transactions from the pool threads over the slot records.
     std::mutex m_transaction_mutex;
 };
 
 class PhoneSlotService : public BnPhoneSlotService {
-public:
+  public:
     PhoneSlotService(SlotContext& context, ModemControl& devices)
         : m_context(context), m_devices(devices) {}
 
@@ -95,7 +95,7 @@ public:
     // The second table, filled only by saveAllCardInfoToNativeService.
     const SlotInfo& savedSlot(int slot) const { return m_saved[slot]; }
 
-private:
+  private:
     SlotContext& m_context;
     ModemControl& m_devices;
     SlotInfo m_saved[2];

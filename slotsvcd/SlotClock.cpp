@@ -26,6 +26,8 @@ void SteppedClock::SleepMs(int64_t ms) {
     std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / m_speedup));
 }
 
-int64_t SteppedClock::NowMs() { return std::atomic_ref<int64_t>(m_now_ms).load(); }
+int64_t SteppedClock::NowMs() {
+    return std::atomic_ref<int64_t>(m_now_ms).load();
+}
 
 }  // namespace slotsvcd

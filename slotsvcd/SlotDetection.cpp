@@ -29,9 +29,12 @@ int32_t StatusOfState(const char* state, int32_t otherwise) {
         int32_t status;
     };
     static constexpr Entry kStates[] = {
-        {"READY", kStatusReady},         {"SIM ERROR", kStatusError},
-        {"SIM PIN", kStatusPinRequired}, {"SIM PUK", kStatusPukRequired},
-        {"SIM BLOCKED", kStatusBlocked}, {"SIM WRONG", kStatusWrongCard},
+        {"READY", kStatusReady},
+        {"SIM ERROR", kStatusError},
+        {"SIM PIN", kStatusPinRequired},
+        {"SIM PUK", kStatusPukRequired},
+        {"SIM BLOCKED", kStatusBlocked},
+        {"SIM WRONG", kStatusWrongCard},
         {"SIM UNINIT", kStatusNotInitialised},
     };
     for (const Entry& entry : kStates) {
@@ -244,8 +247,9 @@ int SlotDetection::checkSlotCards() {
         *m_context.raw_cards[0] = RawCardInfo();
     }
 
-    SlotLog("[check_card]: ***************checkcard finish, all cardtype: "
-            "************************");
+    SlotLog(
+        "[check_card]: ***************checkcard finish, all cardtype: "
+        "************************");
     for (int slot = 0; slot < 2; ++slot) {
         m_context.current_convert_id = slot;
         ConvertInfo(&m_context.slots[slot], m_context.raw_cards[slot].get(), port.get());
@@ -256,7 +260,8 @@ int SlotDetection::checkSlotCards() {
 
     const SlotInfo& a = m_context.slots[0];
     const SlotInfo& b = m_context.slots[1];
-    bool stays = mode == kModeCdmaOnSlot1 ? ConnectionStays(a, b, mode) : ConnectionStays(b, a, mode);
+    bool stays =
+        mode == kModeCdmaOnSlot1 ? ConnectionStays(a, b, mode) : ConnectionStays(b, a, mode);
     if (!stays) {
         int target = mode == kModeCdmaOnSlot1 ? kModeCdmaOnSlot0 : kModeCdmaOnSlot1;
         if (m_devices.setSlotConnectMode(kModemCdma, target) != 1) {
@@ -367,8 +372,9 @@ int SlotDetection::checkSlotCardsByGsm() {
         m_context.clock.SleepMs(1000);
     }
 
-    SlotLog("[slotdaemon]: ***************GSM checkcard finish, all cardtype: "
-            "************************");
+    SlotLog(
+        "[slotdaemon]: ***************GSM checkcard finish, all cardtype: "
+        "************************");
     convertCard(&m_context.slots[slot], m_context.raw_cards[slot].get(), port.get(),
                 /*allow_gsm_detour=*/false);
     m_context.slots[slot].scanned = 0;

@@ -14,7 +14,7 @@ inline constexpr int kLowBatteryVoltage = 3650;
 // Finds the cards of both slots through the two modems and connects the
 // slots so that the CDMA modem gets the card it can use.
 class SlotDetection {
-public:
+  public:
     SlotDetection(SlotContext& context, ModemControl& devices)
         : m_context(context), m_devices(devices) {}
 
@@ -26,7 +26,7 @@ public:
     // modem can read closes `port` and takes the detour through it.
     void ConvertInfo(SlotInfo* slot, RawCardInfo* raw, CommPort* port);
 
-private:
+  private:
     void convertCard(SlotInfo* slot, RawCardInfo* raw, CommPort* port, bool allow_gsm_detour);
     int errorEnd(CommPort& port);
     // Powers a modem and waits, re-reading its status up to `checks` times.

@@ -23,9 +23,13 @@ IPCThreadState* IPCThreadState::self() {
     return &state;
 }
 
-uid_t IPCThreadState::getCallingUid() const { return m_has_caller ? m_uid : getuid(); }
+uid_t IPCThreadState::getCallingUid() const {
+    return m_has_caller ? m_uid : getuid();
+}
 
-pid_t IPCThreadState::getCallingPid() const { return m_has_caller ? m_pid : getpid(); }
+pid_t IPCThreadState::getCallingPid() const {
+    return m_has_caller ? m_pid : getpid();
+}
 
 void IPCThreadState::setCallingIdentity(uid_t uid, pid_t pid) {
     m_has_caller = true;
@@ -33,6 +37,8 @@ void IPCThreadState::setCallingIdentity(uid_t uid, pid_t pid) {
     m_pid = pid;
 }
 
-void IPCThreadState::clearCallingIdentity() { m_has_caller = false; }
+void IPCThreadState::clearCallingIdentity() {
+    m_has_caller = false;
+}
 
 }  // namespace platform::binder

@@ -17,7 +17,7 @@ inline constexpr uint32_t LAST_CALL_TRANSACTION = 0x00ffffff;
 inline constexpr uint32_t PING_TRANSACTION = ('_' << 24) | ('P' << 16) | ('N' << 8) | 'G';
 
 class IBinder {
-public:
+  public:
     virtual ~IBinder() = default;
     // Runs one transaction. The reply is only meaningful when OK is returned.
     virtual status_t transact(uint32_t code, const Parcel& data, Parcel* reply,
@@ -27,11 +27,11 @@ public:
 // A local object: transactions reach onTransact on the calling thread (in
 // process) or on a thread of the binder pool (from the transport).
 class BBinder : public IBinder {
-public:
+  public:
     status_t transact(uint32_t code, const Parcel& data, Parcel* reply,
                       uint32_t flags = 0) override;
 
-protected:
+  protected:
     // Default handling: the ping is answered, everything else is unknown.
     virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                                 uint32_t flags = 0);
@@ -41,7 +41,7 @@ protected:
 // transport reported it (the peer credentials of the local socket). Outside
 // a served transaction it is the process itself.
 class IPCThreadState {
-public:
+  public:
     static IPCThreadState* self();
     uid_t getCallingUid() const;
     pid_t getCallingPid() const;
@@ -54,7 +54,7 @@ public:
     void setCallingIdentity(uid_t uid, pid_t pid);
     void clearCallingIdentity();
 
-private:
+  private:
     bool m_has_caller = false;
     uid_t m_uid = 0;
     pid_t m_pid = 0;

@@ -5,7 +5,9 @@
 namespace platform::binder {
 namespace {
 
-constexpr size_t Pad4(size_t size) { return (size + 3) & ~static_cast<size_t>(3); }
+constexpr size_t Pad4(size_t size) {
+    return (size + 3) & ~static_cast<size_t>(3);
+}
 
 }  // namespace
 
@@ -17,7 +19,9 @@ void Parcel::appendPadded(const void* bytes, size_t size) {
     }
 }
 
-void Parcel::writeInt32(int32_t value) { appendPadded(&value, sizeof(value)); }
+void Parcel::writeInt32(int32_t value) {
+    appendPadded(&value, sizeof(value));
+}
 
 void Parcel::writeString16(std::u16string_view text) {
     writeInt32(static_cast<int32_t>(text.size()));
@@ -25,7 +29,9 @@ void Parcel::writeString16(std::u16string_view text) {
     appendPadded(copy.c_str(), (copy.size() + 1) * sizeof(char16_t));
 }
 
-void Parcel::writeNullString16() { writeInt32(-1); }
+void Parcel::writeNullString16() {
+    writeInt32(-1);
+}
 
 void Parcel::writeInterfaceToken(std::u16string_view descriptor) {
     writeInt32(0);

@@ -11,12 +11,12 @@ namespace platform::binder {
 // Status codes of the binder stand-in, with the values the phone uses.
 using status_t = int32_t;
 inline constexpr status_t OK = 0;
-inline constexpr status_t PERMISSION_DENIED = -1;  // -EPERM
-inline constexpr status_t NAME_NOT_FOUND = -2;     // -ENOENT
-inline constexpr status_t BAD_VALUE = -22;         // -EINVAL
-inline constexpr status_t NOT_ENOUGH_DATA = -61;   // -ENODATA
+inline constexpr status_t PERMISSION_DENIED = -1;     // -EPERM
+inline constexpr status_t NAME_NOT_FOUND = -2;        // -ENOENT
+inline constexpr status_t BAD_VALUE = -22;            // -EINVAL
+inline constexpr status_t NOT_ENOUGH_DATA = -61;      // -ENODATA
 inline constexpr status_t UNKNOWN_TRANSACTION = -74;  // -EBADMSG
-inline constexpr status_t DEAD_OBJECT = -32;       // -EPIPE
+inline constexpr status_t DEAD_OBJECT = -32;          // -EPIPE
 
 // Largest parcel the transport carries; larger ones are refused.
 inline constexpr size_t kMaxParcelBytes = 256 * 1024;
@@ -25,7 +25,7 @@ inline constexpr size_t kMaxParcelBytes = 256 * 1024;
 // padded to four bytes. Reads are bounds-checked: reading past the end gives
 // NOT_ENOUGH_DATA and a zero value, never bytes from outside the buffer.
 class Parcel {
-public:
+  public:
     Parcel() = default;
 
     void writeInt32(int32_t value);
@@ -50,7 +50,7 @@ public:
     void setDataPosition(size_t position) const;
     void setData(const uint8_t* bytes, size_t size);
 
-private:
+  private:
     void appendPadded(const void* bytes, size_t size);
 
     std::vector<uint8_t> m_data;

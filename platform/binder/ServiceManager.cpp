@@ -23,7 +23,7 @@ constexpr int kPollStepMs = 50;
 constexpr int kIoTimeoutMs = 30000;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
     ~Fd() {
         if (m_fd >= 0) {
@@ -34,7 +34,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -139,7 +139,9 @@ bool IsValidServiceName(std::string_view name) {
     return true;
 }
 
-std::string ServiceDirectory() { return ResolvePath(kServiceDirectory); }
+std::string ServiceDirectory() {
+    return ResolvePath(kServiceDirectory);
+}
 
 bool DirectoryExists(const std::string& path) {
     struct stat st;
@@ -147,7 +149,7 @@ bool DirectoryExists(const std::string& path) {
 }
 
 class ServiceManager : public IServiceManager {
-public:
+  public:
     status_t addService(std::string_view name, std::shared_ptr<IBinder> service) override {
         if (!IsValidServiceName(name) || service == nullptr) {
             return BAD_VALUE;
@@ -275,7 +277,9 @@ void ProcessState::startThreadPool() {
     m_threads.emplace_back([this] { serveLoop(); });
 }
 
-void ProcessState::joinThreadPool() { serveLoop(); }
+void ProcessState::joinThreadPool() {
+    serveLoop();
+}
 
 int ProcessState::servingThreads() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -401,6 +405,8 @@ void ProcessState::serveLoop() {
 
 namespace platform::binder {
 
-void IPCThreadState::joinThreadPool() { ProcessState::self().joinThreadPool(); }
+void IPCThreadState::joinThreadPool() {
+    ProcessState::self().joinThreadPool();
+}
 
 }  // namespace platform::binder

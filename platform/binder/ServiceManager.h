@@ -18,7 +18,7 @@ namespace platform::binder {
 inline constexpr const char* kServiceDirectory = "/dev/binder";
 
 class IServiceManager {
-public:
+  public:
     virtual ~IServiceManager() = default;
     // Registers a local object under `name`; OK or a negative status.
     virtual status_t addService(std::string_view name, std::shared_ptr<IBinder> service) = 0;
@@ -32,19 +32,19 @@ std::shared_ptr<IServiceManager> defaultServiceManager();
 
 // A proxy that sends each transaction over the service's local socket.
 class BpBinder : public IBinder {
-public:
+  public:
     explicit BpBinder(std::string socket_path) : m_socket_path(std::move(socket_path)) {}
     status_t transact(uint32_t code, const Parcel& data, Parcel* reply,
                       uint32_t flags = 0) override;
 
-private:
+  private:
     std::string m_socket_path;
 };
 
 // The process's side of the transport: the local services it registered
 // and the threads that serve them.
 class ProcessState {
-public:
+  public:
     static ProcessState& self();
 
     // Starts one pool thread that serves transactions.
@@ -60,7 +60,7 @@ public:
 
     status_t registerLocal(const std::string& socket_path, std::shared_ptr<IBinder> service);
 
-private:
+  private:
     ProcessState();
     ~ProcessState();
     void serveLoop();

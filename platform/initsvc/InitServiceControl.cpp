@@ -38,13 +38,19 @@ int Request(const char* property, std::string_view service) {
 
 }  // namespace
 
-int RequestStart(std::string_view service) { return Request(kControlStart, service); }
+int RequestStart(std::string_view service) {
+    return Request(kControlStart, service);
+}
 
-int RequestStop(std::string_view service) { return Request(kControlStop, service); }
+int RequestStop(std::string_view service) {
+    return Request(kControlStop, service);
+}
 
 InitServiceStandIn::InitServiceStandIn(Options options) : m_options(std::move(options)) {}
 
-InitServiceStandIn::~InitServiceStandIn() { Stop(); }
+InitServiceStandIn::~InitServiceStandIn() {
+    Stop();
+}
 
 void InitServiceStandIn::Start() {
     if (m_running) {

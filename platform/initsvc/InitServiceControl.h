@@ -34,7 +34,7 @@ int RequestStop(std::string_view service);
 // ctl.start / ctl.stop request and reports the service as "running" or
 // "stopped" in init.svc.<name>. Every request taken is kept in order.
 class InitServiceStandIn {
-public:
+  public:
     struct Options {
         // Initial init.svc.<name> values written at Start (names without value
         // are not written, as for a service init does not know).
@@ -55,7 +55,7 @@ public:
     std::vector<std::string> Requests() const;
     bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     void Run();
     bool TakeRequest(const char* property, const char* verb);
 

@@ -1,7 +1,7 @@
 #include "slotsvcd/CommPort.h"
 
-#include <termios.h>
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -97,11 +97,9 @@ TEST(CommPort, modem_is_normal_after_two_answers_in_a_row) {
         int expected;
         size_t attempts;
     } cases[] = {
-        {"11", 1, 2},
-        {"011", 1, 3},
-        {"10000", 0, 4},   // one answer in five tries is not enough
-        {"10100", 0, 4},
-        {"00011", 1, 5},
+        {"11", 1, 2},    {"011", 1, 3},
+        {"10000", 0, 4},  // one answer in five tries is not enough
+        {"10100", 0, 4}, {"00011", 1, 5},
         {"00000", 0, 4},
     };
     for (const Case& c : cases) {
@@ -137,7 +135,8 @@ TEST(CommPort, cdma_function_mode_query) {
     for (const Case& c : cases) {
         std::string cfun = c.cfun;
         PortFixture f([cfun](const std::string& command) -> std::string {
-            if (command == "AT+CFUN?") return cfun;
+            if (command == "AT+CFUN?")
+                return cfun;
             return "\r\nOK\r\n";
         });
         ASSERT_EQ(f.port.open_serial_device(), 1);
@@ -171,8 +170,9 @@ TEST(CommPort, cardtype_line_is_split_into_the_raw_record) {
         const char* imsi_cdma;
         const char* imsi_gsm;
     } cases[] = {
-        {"all fields", "+CARDTYPE: 3,READY,1,2,3,4,89860312345678901234,460031234567890,460991234567890",
-         1, 3, "READY", "89860312345678901234", "460031234567890", "460991234567890"},
+        {"all fields",
+         "+CARDTYPE: 3,READY,1,2,3,4,89860312345678901234,460031234567890,460991234567890", 1, 3,
+         "READY", "89860312345678901234", "460031234567890", "460991234567890"},
         {"empty cdma imsi", "+CARDTYPE: 2,SIM PIN,0,0,0,0,8986001,,460001234567890", 1, 2,
          "SIM PIN", "8986001", "", "460001234567890"},
         {"values cut to their fields",
@@ -197,9 +197,8 @@ TEST(CommPort, cardtype_line_is_split_into_the_raw_record) {
 }
 
 TEST(CommPort, cardtype_query_fails_without_line_end_or_record) {
-    PortFixture f([](const std::string&) {
-        return std::string("\r\nOK +CARDTYPE: 1,READY,0,0,0,0,1,2,3");
-    });
+    PortFixture f(
+        [](const std::string&) { return std::string("\r\nOK +CARDTYPE: 1,READY,0,0,0,0,1,2,3"); });
     ASSERT_EQ(f.port.open_serial_device(), 1);
     RawCardInfo card;
     EXPECT_EQ(f.port.GetCdmaCardType(&card), 0);
@@ -224,12 +223,18 @@ TEST(CommPort, gsm_card_query_by_cpin_answer) {
     for (const Case& c : cases) {
         std::string cpin = c.cpin;
         PortFixture f([cpin](const std::string& command) -> std::string {
-            if (command == "AT+CFUN?") return "\r\n+CFUN: 1\r\n\r\nOK\r\n";
-            if (command == "AT^DTOC") return "\r\n^DTOC: 1\r\n\r\nOK\r\n";
-            if (command == "AT+CPIN?") return cpin;
-            if (command == "AT^DRAP") return "\r\n^DRAP: 9,8,7,6\r\n\r\nOK\r\n";
-            if (command == "AT^DCID") return "\r\n^DCID: \"898600\",1\r\n\r\nOK\r\n";
-            if (command == "AT+CIMI") return "\r\n460021234567890\r\n\r\nOK\r\n";
+            if (command == "AT+CFUN?")
+                return "\r\n+CFUN: 1\r\n\r\nOK\r\n";
+            if (command == "AT^DTOC")
+                return "\r\n^DTOC: 1\r\n\r\nOK\r\n";
+            if (command == "AT+CPIN?")
+                return cpin;
+            if (command == "AT^DRAP")
+                return "\r\n^DRAP: 9,8,7,6\r\n\r\nOK\r\n";
+            if (command == "AT^DCID")
+                return "\r\n^DCID: \"898600\",1\r\n\r\nOK\r\n";
+            if (command == "AT+CIMI")
+                return "\r\n460021234567890\r\n\r\nOK\r\n";
             return "\r\nOK\r\n";
         });
         ASSERT_EQ(f.port.COMMPORT_openGsmSerial(), 1);
@@ -251,7 +256,8 @@ TEST(CommPort, gsm_card_query_by_cpin_answer) {
 
 TEST(CommPort, gsm_card_query_without_card_type_fails) {
     PortFixture f([](const std::string& command) -> std::string {
-        if (command == "AT^DTOC") return "\r\nERROR\r\n";
+        if (command == "AT^DTOC")
+            return "\r\nERROR\r\n";
         return "\r\nOK\r\n";
     });
     ASSERT_EQ(f.port.COMMPORT_openGsmSerial(), 1);
@@ -265,8 +271,10 @@ TEST(CommPort, gsm_card_query_without_card_type_fails) {
 TEST(CommPort, profile_command_is_sent_but_never_logged) {
     LogCapture log;
     PortFixture f([](const std::string& command) -> std::string {
-        if (command == "AT+CFUN?") return "\r\n+CFUN: 0\r\n\r\nOK\r\n";
-        if (command == "AT^DTOC") return "\r\n^DTOC: 1\r\n\r\nOK\r\n";
+        if (command == "AT+CFUN?")
+            return "\r\n+CFUN: 0\r\n\r\nOK\r\n";
+        if (command == "AT^DTOC")
+            return "\r\n^DTOC: 1\r\n\r\nOK\r\n";
         return "\r\n+CME ERROR: 10\r\n";
     });
     ASSERT_EQ(f.port.COMMPORT_openGsmSerial(), 1);
@@ -283,7 +291,8 @@ TEST(CommPort, profile_command_is_sent_but_never_logged) {
 
 TEST(CommPort, profile_comes_from_its_setting_when_set) {
     PortFixture f([](const std::string& command) -> std::string {
-        if (command == "AT+CFUN?") return "\r\n+CFUN: 4\r\n\r\nOK\r\n";
+        if (command == "AT+CFUN?")
+            return "\r\n+CFUN: 4\r\n\r\nOK\r\n";
         return "\r\nERROR\r\n";
     });
     ASSERT_EQ(platform::PropertySet(kTdProfileProperty, "00FF"), 0);

@@ -26,14 +26,18 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { platform::SetLogSink(nullptr); }
+LogCapture::~LogCapture() {
+    platform::SetLogSink(nullptr);
+}
 
 std::vector<std::string> LogCapture::Lines() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;
 }
 
-bool LogCapture::Contains(const std::string& text) const { return Count(text) > 0; }
+bool LogCapture::Contains(const std::string& text) const {
+    return Count(text) > 0;
+}
 
 size_t LogCapture::Count(const std::string& text) const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -207,7 +211,9 @@ namespace {
 
 constexpr const char* kOk = "\r\nOK\r\n";
 
-std::string Answer(const std::string& line) { return "\r\n" + line + "\r\n\r\nOK\r\n"; }
+std::string Answer(const std::string& line) {
+    return "\r\n" + line + "\r\n\r\nOK\r\n";
+}
 
 }  // namespace
 

@@ -16,7 +16,7 @@ namespace slotsvcd::testing {
 
 // Collects the service's log lines while it lives.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     std::vector<std::string> Lines() const;
@@ -25,7 +25,7 @@ public:
     // Called for each line as it is written (on the writer's thread).
     void OnLine(std::function<void(const std::string&)> hook);
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
     std::function<void(const std::string&)> m_hook;
@@ -34,7 +34,7 @@ private:
 // A modem played on the master side of a pty: each command (up to "\r") is
 // handed to the responder, whose answer is written back at once.
 class ScriptedModem {
-public:
+  public:
     using Responder = std::function<std::string(const std::string& command)>;
     explicit ScriptedModem(Responder responder);
     ~ScriptedModem();
@@ -42,7 +42,7 @@ public:
     std::vector<std::string> Commands() const;
     size_t CountCommand(const std::string& command) const;
 
-private:
+  private:
     void Run();
     testsupport::PtyPair m_pty;
     Responder m_responder;
@@ -55,7 +55,7 @@ private:
 // The four modem control devices with a small model of the hardware behind
 // them: power of the three modems, the slot switch and the battery.
 class ModemHardware {
-public:
+  public:
     ModemHardware();
     ~ModemHardware();
 
@@ -72,7 +72,7 @@ public:
     platform::FakeDevice td{"/dev/modem-td"};
     platform::FakeDevice card{"/dev/modem-card"};
 
-private:
+  private:
     int PowerIoctl(int modem, uint32_t code, std::vector<uint8_t>& arg);
 
     mutable std::mutex m_mutex;
@@ -95,7 +95,7 @@ struct SlotCard {
 // Both modems on ptys behind "/dev/ttyHS1" and "/dev/ttyHS0", the control
 // devices and two slots with cards, under a fresh platform root.
 class SlotRig {
-public:
+  public:
     SlotRig();
     ~SlotRig();
 
@@ -108,7 +108,7 @@ public:
     std::unique_ptr<ScriptedModem> cdma;
     std::unique_ptr<ScriptedModem> gsm;
 
-private:
+  private:
     std::string CdmaAnswer(const std::string& command);
     std::string GsmAnswer(const std::string& command);
     SlotCard Card(int slot) const;

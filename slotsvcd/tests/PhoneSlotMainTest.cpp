@@ -1,10 +1,10 @@
 #include "slotsvcd/PhoneSlotMain.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,7 +30,7 @@ using testing::LogCapture;
 
 // Records, in order, the names of the properties written below the root.
 class PropertyRecorder {
-public:
+  public:
     explicit PropertyRecorder(const std::string& directory) {
         std::filesystem::create_directories(directory);
         m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -47,7 +47,7 @@ public:
         return m_names;
     }
 
-private:
+  private:
     void Run() {
         alignas(inotify_event) char buffer[4096];
         while (!m_stop) {
@@ -98,7 +98,7 @@ int NextCallCount(const std::shared_ptr<platform::binder::IBinder>& service) {
 // Runs the start-up on a thread of its own, with time fifty times faster,
 // and stops its binder pool at the end.
 class MainRun {
-public:
+  public:
     explicit MainRun(int64_t speedup = 50)
         : m_clock(speedup), m_context(m_clock), m_devices(m_clock) {
         m_thread = std::thread([this] { PhoneSlotMain(m_context, m_devices, &m_attempts); });
@@ -106,15 +106,14 @@ public:
     ~MainRun() {
         // Both the pool thread and the start-up thread must serve before the
         // pool can be stopped for good.
-        WaitUntil([] { return platform::binder::ProcessState::self().servingThreads() == 2; },
-                  60s);
+        WaitUntil([] { return platform::binder::ProcessState::self().servingThreads() == 2; }, 60s);
         platform::binder::ProcessState::self().shutdown();
         m_thread.join();
     }
     int attempts() const { return m_attempts; }
     SlotContext& context() { return m_context; }
 
-private:
+  private:
     SteppedClock m_clock;
     SlotContext m_context;
     ModemControl m_devices;
@@ -133,7 +132,8 @@ TEST(PhoneSlotMain, fixes_properties_and_restarts_the_radio_daemons_when_detecti
     {
         MainRun run;
         ASSERT_TRUE(init.WaitForRequests(6, 60s));
-        ASSERT_TRUE(WaitUntil([&] { return log.Contains("[check_card]: PhoneSlotMain() --"); }, 60s));
+        ASSERT_TRUE(
+            WaitUntil([&] { return log.Contains("[check_card]: PhoneSlotMain() --"); }, 60s));
         EXPECT_EQ(run.attempts(), 1);
         auto service = platform::binder::defaultServiceManager()->getService(kServiceName);
         ASSERT_NE(service, nullptr);
@@ -264,7 +264,8 @@ TEST(PhoneSlotMain, registration_is_retried_until_the_service_is_found) {
     });
     {
         MainRun run;
-        ASSERT_TRUE(WaitUntil([&] { return log.Contains("[check_card]: PhoneSlotMain() --"); }, 60s));
+        ASSERT_TRUE(
+            WaitUntil([&] { return log.Contains("[check_card]: PhoneSlotMain() --"); }, 60s));
         EXPECT_EQ(run.attempts(), 2);
     }
     log.OnLine(nullptr);
@@ -278,7 +279,8 @@ TEST(PhoneSlotMain, without_service_manager_registration_gives_up_after_10_attem
     testsupport::PlatformRootDir root;
     {
         MainRun run;
-        ASSERT_TRUE(WaitUntil([&] { return log.Contains("[check_card]: PhoneSlotMain() --"); }, 60s));
+        ASSERT_TRUE(
+            WaitUntil([&] { return log.Contains("[check_card]: PhoneSlotMain() --"); }, 60s));
         EXPECT_EQ(run.attempts(), 10);
     }
     EXPECT_TRUE(log.Contains("defaultServiceManager() == null"));

@@ -23,7 +23,7 @@ using platform::binder::status_t;
 // The service registered under a fresh platform root and served by a pool
 // thread; transactions go through its socket like any client's.
 class ServiceFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root.MakeDirs("dev/binder");
         ASSERT_TRUE(context.CreateRecords());
@@ -69,8 +69,8 @@ TEST_F(ServiceFixture, switch_slot_bind_mode_by_modem_types) {
         int result;
         int mode;  // mode afterwards, starting from 9 (untouched)
     } cases[] = {
-        {1, 2, 1, 0}, {2, 1, 1, 1}, {1, 0, 1, 0}, {0, 2, 1, 0},
-        {2, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 0, 9}, {0, 0, 0, 9}, {2, 2, 0, 9},
+        {1, 2, 1, 0}, {2, 1, 1, 1}, {1, 0, 1, 0}, {0, 2, 1, 0}, {2, 0, 1, 1},
+        {0, 1, 1, 1}, {1, 1, 0, 9}, {0, 0, 0, 9}, {2, 2, 0, 9},
     };
     for (const Case& c : cases) {
         hardware.SetMode(9);

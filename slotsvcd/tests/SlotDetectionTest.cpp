@@ -38,8 +38,8 @@ TEST(SlotDetection, card_answer_conversion) {
         const char* hnw_gsm;
     } cases[] = {
         {"no card", Raw(0, "READY", "460031", "460001"), kCardNone, kStatusError, "", "", "", ""},
-        {"uim", Raw(1, "READY", "460031234567890", ""), kCardUim, kStatusReady,
-         "460031234567890", "46003", "", ""},
+        {"uim", Raw(1, "READY", "460031234567890", ""), kCardUim, kStatusReady, "460031234567890",
+         "46003", "", ""},
         {"sim", Raw(2, "SIM PUK", "", "460001234567890"), kCardSim, kStatusPukRequired, "", "",
          "460001234567890", "46000"},
         {"dual", Raw(3, "READY", "460031234567890", "460011234567890"), kCardDual, kStatusReady,
@@ -48,16 +48,16 @@ TEST(SlotDetection, card_answer_conversion) {
          kCardUim, kStatusReady, "460031234567890", "46003", "", "46099"},
         {"dual locked counts as uim", Raw(3, "SIM PIN", "460031234567890", "460011234567890"),
          kCardUim, kStatusPinRequired, "460031234567890", "46003", "", "46001"},
-        {"type 3 gsm only", Raw(3, "READY", "", "460011234567890"), kCardSim, kStatusReady, "",
-         "", "", "46001"},
-        {"code above 4 keeps two low bits", Raw(6, "SIM BLOCKED", "", "460011234567890"),
-         kCardSim, kStatusBlocked, "", "", "460011234567890", "46001"},
+        {"type 3 gsm only", Raw(3, "READY", "", "460011234567890"), kCardSim, kStatusReady, "", "",
+         "", "46001"},
+        {"code above 4 keeps two low bits", Raw(6, "SIM BLOCKED", "", "460011234567890"), kCardSim,
+         kStatusBlocked, "", "", "460011234567890", "46001"},
         {"unknown state stays ready", Raw(1, "WHATEVER", "4600312", ""), kCardUim, kStatusReady,
          "4600312", "46003", "", ""},
         {"uninitialised", Raw(1, "SIM UNINIT", "46003", ""), kCardUim, kStatusNotInitialised,
          "46003", "46003", "", ""},
-        {"wrong card", Raw(2, "SIM WRONG", "", "4600"), kCardSim, kStatusWrongCard, "", "",
-         "4600", "4600"},
+        {"wrong card", Raw(2, "SIM WRONG", "", "4600"), kCardSim, kStatusWrongCard, "", "", "4600",
+         "4600"},
     };
     SteppedClock clock{10};
     SlotContext context(clock);
@@ -83,7 +83,9 @@ SlotCard Sim(const char* imsi = "460001234567890") {
     card.gsm_imsi = imsi;
     return card;
 }
-SlotCard Empty() { return SlotCard(); }
+SlotCard Empty() {
+    return SlotCard();
+}
 SlotCard Uim(const char* state) {
     SlotCard card;
     card.cdma_line =
@@ -92,8 +94,9 @@ SlotCard Uim(const char* state) {
 }
 SlotCard Dual(const char* gsm_imsi) {
     SlotCard card;
-    card.cdma_line = std::string("+CARDTYPE: 3,READY,0,0,0,0,89860311111111111111,"
-                                 "460031111111111,") +
+    card.cdma_line = std::string(
+                         "+CARDTYPE: 3,READY,0,0,0,0,89860311111111111111,"
+                         "460031111111111,") +
                      gsm_imsi;
     return card;
 }
@@ -120,7 +123,9 @@ struct Scenario {
     int status1;
 };
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
 
 class DetectionScenario : public ::testing::TestWithParam<Scenario> {};
 
@@ -157,26 +162,27 @@ TEST_P(DetectionScenario, assigns_the_slots) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, DetectionScenario,
-    ::testing::Values(
-        Scenario{"sim_and_empty_ending_in_mode_1", Sim(), Empty(), 0, nullptr, 1, 1, kCardSim,
-                 kStatusReady, kCardNone, kStatusError},
-        Scenario{"sim_and_empty_ending_in_mode_0", Sim(), Empty(), 1, nullptr, 1, 2, kCardSim,
-                 kStatusReady, kCardNone, kStatusError},
-        Scenario{"locked_and_ready_uim_mode_1_stays", Uim("SIM PIN"), Uim("READY"), 0, nullptr,
-                 1, 1, kCardUim, kStatusPinRequired, kCardUim, kStatusReady},
-        Scenario{"locked_and_ready_uim_mode_0_switches", Uim("SIM PIN"), Uim("READY"), 1,
-                 nullptr, 1, 2, kCardUim, kStatusPinRequired, kCardUim, kStatusReady},
-        Scenario{"uim_and_td_slot_without_card", Uim("READY"), TdCard("+CME ERROR: 10"), 0,
-                 nullptr, 0, 3, kCardUim, kStatusReady, kCardNone, kStatusError},
-        Scenario{"uim_and_td_sim_read_by_gsm", Uim("READY"),
-                 TdCard("+CPIN: READY", "460021234567890"), 0, nullptr, 0, 3, kCardUim,
-                 kStatusReady, kCardSim, kStatusReady},
-        Scenario{"dual_46099_counts_as_uim", Dual("460991234567890"), Sim(), 0, nullptr, 0, 2,
-                 kCardUim, kStatusReady, kCardSim, kStatusReady},
-        Scenario{"dual_card_goes_to_cdma", Dual("460011234567890"), Sim(), 0, nullptr, 0, 2,
-                 kCardDual, kStatusReady, kCardSim, kStatusReady},
-        Scenario{"default_mode_2_drops_the_sim_of_slot_0", Sim(), Uim("READY"), 0, "2", 1, 1,
-                 kCardNone, kStatusError, kCardUim, kStatusReady}),
+    ::testing::Values(Scenario{"sim_and_empty_ending_in_mode_1", Sim(), Empty(), 0, nullptr, 1, 1,
+                               kCardSim, kStatusReady, kCardNone, kStatusError},
+                      Scenario{"sim_and_empty_ending_in_mode_0", Sim(), Empty(), 1, nullptr, 1, 2,
+                               kCardSim, kStatusReady, kCardNone, kStatusError},
+                      Scenario{"locked_and_ready_uim_mode_1_stays", Uim("SIM PIN"), Uim("READY"), 0,
+                               nullptr, 1, 1, kCardUim, kStatusPinRequired, kCardUim, kStatusReady},
+                      Scenario{"locked_and_ready_uim_mode_0_switches", Uim("SIM PIN"), Uim("READY"),
+                               1, nullptr, 1, 2, kCardUim, kStatusPinRequired, kCardUim,
+                               kStatusReady},
+                      Scenario{"uim_and_td_slot_without_card", Uim("READY"),
+                               TdCard("+CME ERROR: 10"), 0, nullptr, 0, 3, kCardUim, kStatusReady,
+                               kCardNone, kStatusError},
+                      Scenario{"uim_and_td_sim_read_by_gsm", Uim("READY"),
+                               TdCard("+CPIN: READY", "460021234567890"), 0, nullptr, 0, 3,
+                               kCardUim, kStatusReady, kCardSim, kStatusReady},
+                      Scenario{"dual_46099_counts_as_uim", Dual("460991234567890"), Sim(), 0,
+                               nullptr, 0, 2, kCardUim, kStatusReady, kCardSim, kStatusReady},
+                      Scenario{"dual_card_goes_to_cdma", Dual("460011234567890"), Sim(), 0, nullptr,
+                               0, 2, kCardDual, kStatusReady, kCardSim, kStatusReady},
+                      Scenario{"default_mode_2_drops_the_sim_of_slot_0", Sim(), Uim("READY"), 0,
+                               "2", 1, 1, kCardNone, kStatusError, kCardUim, kStatusReady}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 TEST(SlotDetection, gsm_read_fills_imsi_and_home_network) {

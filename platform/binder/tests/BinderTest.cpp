@@ -90,15 +90,16 @@ TEST(Parcel, interface_token_must_match_exactly) {
 TEST(Parcel, utf8_conversion_round_trips_and_replaces_malformed_bytes) {
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("46001 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")),
               "46001 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
-    EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                          "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(Utf8ToUtf16("a\xE2\x82"), u"a\uFFFD");
 }
 
 // Answers code 1 with the caller's uid and pid and the int it was sent.
 class EchoService : public BBinder {
-protected:
-    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
-                        uint32_t flags) override {
+  protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
         if (code != 1) {
             return BBinder::onTransact(code, data, reply, flags);
         }
