@@ -73,6 +73,8 @@ public:
     std::vector<Call> Calls() const;
     void ClearCalls();
     // Waits until `predicate` holds for the calls so far, or `timeout` passes.
+    // The predicate runs under the device's lock: it must not call back into
+    // the device.
     bool WaitFor(const std::function<bool(const std::vector<Call>&)>& predicate,
                  std::chrono::milliseconds timeout) const;
     // Number of ioctl calls with this code so far.
