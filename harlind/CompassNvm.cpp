@@ -63,7 +63,7 @@ void CompassNvm::Open() {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        log_.Print("%s: fail to open %s\n", __func__, kNvmFilePath);
+        log_.Print("%s: fail to open %s\n", "OpenNvm", kNvmFilePath);
         memory_ = DefaultBlock();
         return;
     }
@@ -77,7 +77,7 @@ void CompassNvm::Open() {
     void* mapping = ok ? ::mmap(nullptr, kMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     ::close(fd);
     if (mapping == MAP_FAILED) {
-        log_.Print("%s: fail to open %s\n", __func__, kNvmFilePath);
+        log_.Print("%s: fail to open %s\n", "OpenNvm", kNvmFilePath);
         memory_ = DefaultBlock();
         return;
     }

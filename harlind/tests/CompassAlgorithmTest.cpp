@@ -217,6 +217,69 @@ TEST_F(CompassAlgorithmTest, a_block_off_the_fitted_sphere_is_rejected) {
     EXPECT_EQ(o.quality, 3);
 }
 
+TEST_F(CompassAlgorithmTest, repeated_rejections_restart_from_the_newest_block) {
+    CompassAlgorithm algorithm(log_, out_);
+    algorithm.Init();
+    FeedAll(algorithm, SpreadPoints(kCentre, 300, 64));
+    ASSERT_EQ(algorithm.level(), 3);
+    auto centre = algorithm.centre();
+    auto shifted = SpreadPoints({kCentre[0] + 200, kCentre[1], kCentre[2]}, 300, 17);
+    // Ten rejected blocks in a row keep the window...
+    for (int i = 0; i < 10; ++i) {
+        FeedAll(algorithm, shifted);
+    }
+    EXPECT_EQ(algorithm.window_blocks(), 3);
+    EXPECT_EQ(algorithm.level(), 3);
+    // ...the eleventh starts it over from the newest good block.
+    FeedAll(algorithm, shifted);
+    EXPECT_EQ(algorithm.window_blocks(), 0);
+    EXPECT_EQ(algorithm.fill_points(), CompassAlgorithm::kBlockPoints);
+    EXPECT_EQ(algorithm.level(), 2);
+    EXPECT_EQ(algorithm.centre(), centre);
+}
+
+TEST_F(CompassAlgorithmTest, an_implausible_fit_keeps_the_previous_centre) {
+    CompassAlgorithm algorithm(log_, out_);
+    algorithm.Init();
+    // A first block with half its points at half the radius: no sphere fits.
+    auto outer = SpreadPoints(kCentre, 300, 64);
+    auto inner = SpreadPoints(kCentre, 150, 64);
+    std::vector<std::array<int, 3>> first;
+    for (int i = 0; i < 16; ++i) {
+        first.push_back(i % 2 == 0 ? outer[static_cast<size_t>(i)] : inner[static_cast<size_t>(i + 16)]);
+    }
+    FeedAll(algorithm, first);
+    FeedAll(algorithm, {outer.begin() + 32, outer.begin() + 48});
+    // The fit over the first block was rejected: the centre is still the
+    // starting one and the window starts over from the newest block.
+    EXPECT_EQ(algorithm.centre(), (std::array<int, 3> {4096, 4096, 4096}));
+    EXPECT_EQ(algorithm.level(), 0);
+    EXPECT_EQ(algorithm.window_blocks(), 0);
+    EXPECT_EQ(algorithm.fill_points(), CompassAlgorithm::kBlockPoints);
+    // Nothing learned, nothing stored.
+    StoredCalibration stored;
+    EXPECT_FALSE(algorithm.nvm().ReadCalibration(stored));
+}
+
+TEST_F(CompassAlgorithmTest, init_record_thresholds_apply_only_when_all_are_given) {
+    struct Case {
+        CalibrationThresholds thresholds;
+        int expected_fill;
+    };
+    const Case cases[] = {
+        {{100, 250, 300}, 1},  // 60 counts apart is now too close
+        {{100, 0, 300}, 2},    // incomplete record: the built-in 15 counts hold
+        {{15, 250, 300}, 2},
+    };
+    for (const Case& c : cases) {
+        CompassAlgorithm algorithm(log_, out_);
+        algorithm.Init(c.thresholds);
+        Feed(algorithm, {4300, 4000, 4100});
+        Feed(algorithm, {4360, 4060, 4160});
+        EXPECT_EQ(algorithm.fill_points(), c.expected_fill);
+    }
+}
+
 TEST_F(CompassAlgorithmTest, pending_points_and_steps_per_call) {
     CompassAlgorithm algorithm(log_, out_);
     algorithm.Init();
@@ -291,7 +354,7 @@ TEST_F(CompassAlgorithmTest, fallback_is_logged) {
     CompassAlgorithm algorithm(log_, out_);
     algorithm.Init();
     EXPECT_FALSE(algorithm.nvm().mapped());
-    EXPECT_NE(root_.ReadFile("data/misc/sensors/harlind.log").find("Open: fail to open /data/misc/sensors/ecs_nvm\n"),
+    EXPECT_NE(root_.ReadFile("data/misc/sensors/harlind.log").find("OpenNvm: fail to open /data/misc/sensors/ecs_nvm\n"),
               std::string::npos);
 }
 
