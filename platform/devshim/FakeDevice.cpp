@@ -158,6 +158,7 @@ void FakeDevice::Serve() {
                 Call call;
                 call.kind = CallKind::kClose;
                 call.connection = connection.number;
+                call.pid = connection.pid;
                 Record(std::move(call));
             }
             ::close(connection.fd);
@@ -166,7 +167,12 @@ void FakeDevice::Serve() {
         if ((fds[1].revents & POLLIN) != 0) {
             int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                connections.push_back({fd, next_number++, false});
+                ucred credentials {};
+                socklen_t size = sizeof(credentials);
+                pid_t pid = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
+                                ? credentials.pid
+                                : 0;
+                connections.push_back({fd, next_number++, pid, false});
             }
         }
     }
@@ -201,6 +207,7 @@ bool FakeDevice::Handle(Connection& connection) {
 
     Call call;
     call.connection = connection.number;
+    call.pid = connection.pid;
     call.code = header.code;
     call.value = header.value;
     call.data = payload;

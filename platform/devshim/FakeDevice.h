@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace platform {
 
 // A scripted character-device driver for tests. It binds a Unix-domain
@@ -28,6 +30,7 @@ public:
     struct Call {
         CallKind kind = CallKind::kOpen;
         int connection = 0;  // numbered from 1 in order of connection
+        pid_t pid = 0;       // the calling process, as the socket reports it
         uint32_t code = 0;   // ioctl request
         uint64_t value = 0;  // open flags, plain ioctl argument, read size
         std::vector<uint8_t> data;  // ioctl argument or written bytes as received
@@ -70,6 +73,8 @@ public:
     std::vector<Call> Calls() const;
     void ClearCalls();
     // Waits until `predicate` holds for the calls so far, or `timeout` passes.
+    // The predicate runs under the device's lock: it must not call back into
+    // the device.
     bool WaitFor(const std::function<bool(const std::vector<Call>&)>& predicate,
                  std::chrono::milliseconds timeout) const;
     // Number of ioctl calls with this code so far.
@@ -79,6 +84,7 @@ private:
     struct Connection {
         int fd = -1;
         int number = 0;
+        pid_t pid = 0;
         bool opened = false;
     };
 

@@ -241,6 +241,9 @@ TEST(FakeDevice, serves_another_process) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    auto calls = device.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].pid, child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

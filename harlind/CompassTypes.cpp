@@ -1,0 +1,40 @@
+#include "harlind/CompassTypes.h"
+
+namespace harlind {
+namespace {
+
+uint16_t FieldWord(double gauss) {
+    // Truncated to 16 bits first, then scaled by 8 in 16-bit arithmetic, as
+    // the algorithm's words are defined.
+    auto counts = static_cast<uint16_t>(static_cast<int32_t>(kFieldZeroCounts + gauss * kFieldCountsPerGauss));
+    return static_cast<uint16_t>(counts * 8U);
+}
+
+int16_t AccelWord(double g) {
+    if (g >= 1.0) {
+        return 32767;
+    }
+    if (g <= -1.0) {
+        return -32768;
+    }
+    return static_cast<int16_t>(g * 32768.0);
+}
+
+}  // namespace
+
+Sample MakeSample(const Vec3& accel_g, const Vec3& field_gauss) {
+    Sample sample;
+    sample.m = {FieldWord(field_gauss.x), FieldWord(field_gauss.y), FieldWord(field_gauss.z)};
+    sample.a = {AccelWord(accel_g.x), AccelWord(accel_g.y), AccelWord(accel_g.z)};
+    return sample;
+}
+
+FieldPoint FieldPointOf(const Sample& sample) {
+    FieldPoint point;
+    point.x = static_cast<int16_t>((sample.m[1] >> 3) & 0x1FFF);
+    point.y = static_cast<int16_t>(sample.m[0] >> 3);
+    point.z = static_cast<int16_t>(((sample.m[2] >> 3) & 0x1FFF) ^ 0x1FFF);
+    return point;
+}
+
+}  // namespace harlind
