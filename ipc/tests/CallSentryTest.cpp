@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <cstdio>
+#include <string>
 
 #include "ipc/IpcHost.h"
 #include "ipc/tests/IpcTestLog.h"
@@ -66,10 +67,18 @@ TEST_F(CallSentryTest, the_line_names_times_and_log_counters) {
     }
     ASSERT_EQ(log.Lines().size(), 1u);
     const std::string line = log.Lines()[0].text;
-    EXPECT_TRUE(std::regex_match(
-        line, std::regex("CALL_SENTRY: WriteData took 150 ms \\(from5000 to 5150\\) \\(log=10,7,3\\), "
-                         "start: [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3}\n")))
+    const std::string head = "CALL_SENTRY: WriteData took 150 ms (from5000 to 5150) (log=10,7,3), start: ";
+    ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+    int hours = -1, minutes = -1, seconds = -1, milliseconds = -1;
+    char end = 0;
+    ASSERT_EQ(sscanf(line.c_str() + head.size(), "%2d:%2d:%2d.%3d%c", &hours, &minutes, &seconds, &milliseconds, &end),
+              5)
         << line;
+    EXPECT_EQ(line.size(), head.size() + 13) << "hh:mm:ss.mmm and the line feed";
+    EXPECT_TRUE(hours >= 0 && hours < 24 && minutes >= 0 && minutes < 60 && seconds >= 0 && seconds < 61 &&
+                milliseconds >= 0 && milliseconds < 1000)
+        << line;
+    EXPECT_EQ(end, '\n');
 }
 
 TEST_F(CallSentryTest, nested_sentries_add_their_counts_to_the_outer_one) {
