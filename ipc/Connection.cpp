@@ -40,7 +40,12 @@ bool IsIpLiteral(const std::string& host) {
 
 Connection::Connection() = default;
 
-Connection::~Connection() { Close(); }
+Connection::~Connection() {
+    Close();
+    if (select_manager_ != nullptr) {
+        select_manager_->RemoveSelectHandler(this);
+    }
+}
 
 int Connection::Init(SelectManager* select_manager, IConnectionEvents* listener) {
     select_manager_ = select_manager;

@@ -76,6 +76,27 @@ int SelectManager::AddSelectHandler(ISelectHandler* handler) {
     return 0;
 }
 
+void SelectManager::RemoveSelectHandler(ISelectHandler* handler) {
+    for (size_t i = 0; i < handler_count_; ++i) {
+        if (handlers_[i] == handler) {
+            for (size_t j = i + 1; j < handler_count_; ++j) {
+                handlers_[j - 1] = handlers_[j];
+            }
+            handlers_[--handler_count_] = nullptr;
+            return;
+        }
+    }
+}
+
+bool SelectManager::IsRegistered(const ISelectHandler* handler) const {
+    for (size_t i = 0; i < handler_count_; ++i) {
+        if (handlers_[i] == handler) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void SelectManager::Wakeup() {
     IpcLocalMessage message(&queue_, kLocalServerId, kWakeupMessageId);
     message.WritePtr(static_cast<IpcMessageHandler*>(this));
@@ -153,6 +174,9 @@ int SelectManager::PerformOneWaitAndProcess() {
             if (record.timeout_ms < 0) {
                 continue;
             }
+        }
+        if (!IsRegistered(record.handler)) {
+            continue;
         }
         ProcessEvent(record.handler, record.fd, readable, writable, error, record.user_data);
     }

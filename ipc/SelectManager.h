@@ -59,6 +59,9 @@ public:
     int Init();
 
     int AddSelectHandler(ISelectHandler* handler) override;
+    // Loop thread. Lets an owner that goes away first leave the loop; its
+    // records of the current pass are skipped.
+    void RemoveSelectHandler(ISelectHandler* handler);
     void Wakeup() override;
     IpcMessageQueue* GetMessageQueue() override { return &queue_; }
     void SendMessage(std::unique_ptr<IMessage> message) override;
@@ -72,6 +75,8 @@ public:
     size_t handler_count() const { return handler_count_; }
 
 private:
+    bool IsRegistered(const ISelectHandler* handler) const;
+
     ISelectHandler* handlers_[MAX_SELECT_HANDLERS] = {};
     size_t handler_count_ = 0;
     IpcMessageQueue queue_;

@@ -46,6 +46,7 @@ protected:
         g_clock_ms = 100000;
         IpcSetClockForTest(&FakeClock);
         ASSERT_EQ(loop_.Init(), 0);
+        ASSERT_EQ(loop_.AddSelectHandler(&ticker_), 0);
         ASSERT_EQ(dns_.Init(&loop_), 0);
     }
     void TearDown() override { IpcSetClockForTest(nullptr); }
@@ -54,6 +55,7 @@ protected:
     }
 
     testing::CapturedIpcLog log_;
+    testing::LoopTicker ticker_;
     SelectManager loop_{"DnsLoop"};
     Dns dns_;
     Answers answers_;

@@ -7,8 +7,16 @@
 
 namespace velmora::testing {
 
-// Runs passes of `loop` until `done` holds or a generous deadline passed;
-// returns `done()`.
+// Asks every pass for a short time-out, so that a pumped loop never blocks
+// for long and time-out handlers (timers) are served.
+class LoopTicker : public ISelectHandler {
+public:
+    void ProvideFdListForSelect(IFdList& list) override { list.Add(-1, false, false, false, 10, nullptr); }
+    void OnSelect(int, bool, bool, bool, void*) override {}
+};
+
+// Runs passes of `loop` (which has a LoopTicker) until `done` holds or a
+// generous deadline passed; returns `done()`.
 inline bool PumpUntil(SelectManager& loop, const std::function<bool()>& done,
                       std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -16,8 +24,6 @@ inline bool PumpUntil(SelectManager& loop, const std::function<bool()>& done,
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        // A wake-up keeps a pass from blocking for ever when nothing else is due.
-        loop.Wakeup();
         loop.PerformOneWaitAndProcess();
     }
     return true;

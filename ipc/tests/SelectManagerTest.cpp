@@ -142,6 +142,36 @@ TEST(SelectManager, a_handler_is_registered_once) {
     EXPECT_EQ(handler.calls, 1);
 }
 
+// Removes another handler from inside its own call.
+class RemovingHandler : public TimeoutHandler {
+public:
+    RemovingHandler(SelectManager* loop, ISelectHandler* victim) : TimeoutHandler(0), loop_(loop), victim_(victim) {}
+    void OnSelect(int fd, bool readable, bool writable, bool error, void* user_data) override {
+        TimeoutHandler::OnSelect(fd, readable, writable, error, user_data);
+        loop_->RemoveSelectHandler(victim_);
+    }
+
+private:
+    SelectManager* loop_;
+    ISelectHandler* victim_;
+};
+
+TEST(SelectManager, a_removed_handler_is_not_called_again_even_later_in_the_same_pass) {
+    SelectManager loop("TestLoop");
+    ASSERT_EQ(loop.Init(), 0);
+    TimeoutHandler victim(0);
+    RemovingHandler remover(&loop, &victim);
+    ASSERT_EQ(loop.AddSelectHandler(&remover), 0);
+    ASSERT_EQ(loop.AddSelectHandler(&victim), 0);
+    loop.PerformOneWaitAndProcess();
+    EXPECT_EQ(remover.calls, 1);
+    EXPECT_EQ(victim.calls, 0);
+    EXPECT_EQ(loop.handler_count(), 2u);
+    loop.PerformOneWaitAndProcess();
+    EXPECT_EQ(victim.calls, 0);
+    EXPECT_EQ(loop.AddSelectHandler(&victim), 0) << "it may come back";
+}
+
 TEST(SelectManager, a_posted_null_command_is_ignored) {
     SelectManager loop("TestLoop");
     ASSERT_EQ(loop.Init(), 0);
