@@ -21,7 +21,9 @@ constexpr size_t kAssertMessageSize = 256;
 
 }  // namespace
 
-bool GpsHalIsAsserting() { return g_asserting.load(); }
+bool GpsHalIsAsserting() {
+    return g_asserting.load();
+}
 
 void GpsHalAssert(const char* file, int line, const char* format, ...) {
     g_asserting.store(true);
@@ -41,7 +43,9 @@ void GpsHalAssert(const char* file, int line, const char* format, ...) {
     _exit(1);
 }
 
-void GpsdSetShutdownSteps(IGpsdShutdownSteps* steps) { g_shutdown_steps.store(steps); }
+void GpsdSetShutdownSteps(IGpsdShutdownSteps* steps) {
+    g_shutdown_steps.store(steps);
+}
 
 void GpsdOneTimeShutdown() {
     if (g_shutdown_done.exchange(true)) {

@@ -20,7 +20,7 @@ bool GpsHalIsAsserting();
 // The steps of the daemon's one-time shutdown that belong to the chip power
 // line and the GPS interface; they are installed when those exist.
 class IGpsdShutdownSteps {
-public:
+  public:
     virtual ~IGpsdShutdownSteps() = default;
     virtual void StandbyChip() = 0;
     virtual void ReleaseWakeLock() = 0;

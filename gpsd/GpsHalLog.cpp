@@ -36,7 +36,9 @@ void IpcWriteLine(int level, bool also_system_log, const char* text) {
     }
 }
 
-void IpcFail(const char* file, int line, const char* text) { GpsHalAssert(file, line, "%s", text); }
+void IpcFail(const char* file, int line, const char* text) {
+    GpsHalAssert(file, line, "%s", text);
+}
 
 }  // namespace
 
@@ -45,9 +47,13 @@ IVlmrGpsHalLog* GpsHalGetLogBackend() {
     return backend != nullptr ? backend : &NullBackend();
 }
 
-void GpsHalSetLogBackend(IVlmrGpsHalLog* backend) { g_backend.store(backend); }
+void GpsHalSetLogBackend(IVlmrGpsHalLog* backend) {
+    g_backend.store(backend);
+}
 
-bool GpsHalLogBackendIsLogcat() { return GpsHalSettings().log_backend.load() == kGpsHalLogLogcat; }
+bool GpsHalLogBackendIsLogcat() {
+    return GpsHalSettings().log_backend.load() == kGpsHalLogLogcat;
+}
 
 void GpsHalPlatfLogV(int level, const char* format, va_list args) {
     if (!LevelWritten(level) || t_in_log_call) {
@@ -78,11 +84,14 @@ void GpsHalPlatfLog(int level, const char* format, ...) {
     va_end(args);
 }
 
-void GpsHalPlatfLogString(int level, const char* text) { GpsHalPlatfLog(level, "%s", text); }
+void GpsHalPlatfLogString(int level, const char* text) {
+    GpsHalPlatfLog(level, "%s", text);
+}
 
 void GpsHalSysLogV(int level, const char* format, va_list args) {
-    const platform::LogPriority priority =
-        level <= kGpsHalLogLevelCritical ? platform::LogPriority::kError : platform::LogPriority::kDebug;
+    const platform::LogPriority priority = level <= kGpsHalLogLevelCritical
+                                               ? platform::LogPriority::kError
+                                               : platform::LogPriority::kDebug;
     platform::LogPrintV(priority, kGpsHalSysLogTag, format, args);
 }
 
@@ -133,9 +142,13 @@ int GpsHalFprintf(FILE* /*stream*/, const char* format, ...) {
     return length;
 }
 
-GpsHalThreadLogStats* GpsHalGetThreadLogStats() { return CallSentryGetThreadLogStats(); }
+GpsHalThreadLogStats* GpsHalGetThreadLogStats() {
+    return CallSentryGetThreadLogStats();
+}
 
-void GpsHalSetThreadLogStats(GpsHalThreadLogStats* stats) { CallSentrySetThreadLogStats(stats); }
+void GpsHalSetThreadLogStats(GpsHalThreadLogStats* stats) {
+    CallSentrySetThreadLogStats(stats);
+}
 
 void GpsHalInstallIpcHooks() {
     IpcHostHooks hooks;

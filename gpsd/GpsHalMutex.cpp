@@ -19,8 +19,12 @@ GpsHalMutex::~GpsHalMutex() {
     }
 }
 
-void GpsHalMutex::Lock() { pthread_mutex_lock(&mutex_); }
+void GpsHalMutex::Lock() {
+    pthread_mutex_lock(&mutex_);
+}
 
-void GpsHalMutex::Unlock() { pthread_mutex_unlock(&mutex_); }
+void GpsHalMutex::Unlock() {
+    pthread_mutex_unlock(&mutex_);
+}
 
 }  // namespace velmora

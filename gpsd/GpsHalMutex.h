@@ -6,7 +6,7 @@ namespace velmora {
 
 // The daemon's mutex, optionally recursive.
 class GpsHalMutex {
-public:
+  public:
     explicit GpsHalMutex(bool recursive = false);
     virtual ~GpsHalMutex();
     GpsHalMutex(const GpsHalMutex&) = delete;
@@ -15,7 +15,7 @@ public:
     void Lock();
     void Unlock();
 
-private:
+  private:
     pthread_mutex_t mutex_;
     pthread_mutexattr_t attributes_;
     bool recursive_;
@@ -23,13 +23,13 @@ private:
 
 // Holds a GpsHalMutex for a scope.
 class GpsHalMutexLock {
-public:
+  public:
     explicit GpsHalMutexLock(GpsHalMutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
     ~GpsHalMutexLock() { mutex_.Unlock(); }
     GpsHalMutexLock(const GpsHalMutexLock&) = delete;
     GpsHalMutexLock& operator=(const GpsHalMutexLock&) = delete;
 
-private:
+  private:
     GpsHalMutex& mutex_;
 };
 

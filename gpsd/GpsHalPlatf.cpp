@@ -36,8 +36,12 @@ NvStorage& Nv() {
     return storage;
 }
 
-std::string NvPath() { return platform::ResolvePath(Nv().full_name); }
-std::string NvTemporaryPath() { return NvPath() + kNvTemporarySuffix; }
+std::string NvPath() {
+    return platform::ResolvePath(Nv().full_name);
+}
+std::string NvTemporaryPath() {
+    return NvPath() + kNvTemporarySuffix;
+}
 
 void CloseNvFile() {
     NvStorage& nv = Nv();
@@ -56,8 +60,8 @@ void CloseNvFile() {
     nv.writing = false;
     const std::string temporary = NvTemporaryPath();
     if (!ok || rename(temporary.c_str(), NvPath().c_str()) != 0) {
-        GpsHalLogError("NVRAM file [%s] could not be replaced (%d:%s)\n", Nv().full_name.c_str(), errno,
-                       strerror(errno));
+        GpsHalLogError("NVRAM file [%s] could not be replaced (%d:%s)\n", Nv().full_name.c_str(),
+                       errno, strerror(errno));
         unlink(temporary.c_str());
     }
 }
@@ -97,7 +101,9 @@ int GpsHalMakeDirectory(const char* path, bool log_errors) {
     return 0;
 }
 
-int GpsHalMakeDirectoryAndLog(const char* path) { return GpsHalMakeDirectory(path, true); }
+int GpsHalMakeDirectoryAndLog(const char* path) {
+    return GpsHalMakeDirectory(path, true);
+}
 
 void GpsHalPlatfNvStorageInit() {
     CallSentry sentry("GpsHalPlatfNvStorageInit", kNvWarningMs, kNvFatalMs);
@@ -108,7 +114,9 @@ void GpsHalPlatfNvStorageInit() {
     nv.full_name = (settings.nv_directory + settings.nv_name).substr(0, kNvFileNameLimit);
 }
 
-std::string GpsHalNvStgFileName() { return Nv().full_name; }
+std::string GpsHalNvStgFileName() {
+    return Nv().full_name;
+}
 
 int GpsHalNvStgOpenRead() {
     CallSentry sentry("GpsHalNvStgOpenRead", kNvWarningMs, kNvFatalMs);
@@ -116,10 +124,12 @@ int GpsHalNvStgOpenRead() {
     CloseNvFile();
     nv.file = fopen(NvPath().c_str(), "re");
     if (nv.file == nullptr) {
-        GpsHalLogError("NVRAM file [%s] open(r) error (%d:%s)\n", nv.full_name.c_str(), errno, strerror(errno));
+        GpsHalLogError("NVRAM file [%s] open(r) error (%d:%s)\n", nv.full_name.c_str(), errno,
+                       strerror(errno));
         return 0;
     }
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "NVRAM file [%s] opened for reading\n", nv.full_name.c_str());
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "NVRAM file [%s] opened for reading\n",
+                   nv.full_name.c_str());
     return 1;
 }
 
@@ -129,7 +139,8 @@ int GpsHalNvStgOpenWrite() {
     CloseNvFile();
     nv.file = fopen(NvTemporaryPath().c_str(), "w+e");
     if (nv.file == nullptr) {
-        GpsHalLogError("NVRAM file [%s] open(w+) error (%d:%s)\n", nv.full_name.c_str(), errno, strerror(errno));
+        GpsHalLogError("NVRAM file [%s] open(w+) error (%d:%s)\n", nv.full_name.c_str(), errno,
+                       strerror(errno));
         return 0;
     }
     nv.writing = true;
@@ -195,7 +206,8 @@ void GpsHalPlatfInit(IGpsHalPlatfLayer& layer) {
     current->SetLogLineThreshold(settings.log_line_threshold);
 
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "acLogDir 1: %s\n", settings.log_directory.c_str());
-    for (std::string* directory : {&settings.xeo_directory, &settings.nv_directory, &settings.ee_directory}) {
+    for (std::string* directory :
+         {&settings.xeo_directory, &settings.nv_directory, &settings.ee_directory}) {
         if (directory->empty()) {
             *directory = settings.log_directory;
         }

@@ -11,7 +11,7 @@ namespace velmora {
 // supply: the log back ends, the NMEA FIFOs, the control pipe, the chip's
 // power line and serial link.
 class IGpsHalPlatfLayer {
-public:
+  public:
     virtual ~IGpsHalPlatfLayer() = default;
     // The back end for a "Log" value of 0 to 3; null keeps the current one.
     virtual IVlmrGpsHalLog* CreateLogBackend(int log) = 0;

@@ -16,17 +16,17 @@ inline constexpr int kGpsHalLogJava = 3;
 // configuration records fill them from the daemon's configuration file;
 // values read by other threads at any time are atomic.
 struct GpsHalPlatfSettings {
-    std::atomic<bool> log_enabled{false};     // "cLogEnabled"
-    std::atomic<int> log_level{4};            // "HalLogLevel"
+    std::atomic<bool> log_enabled{false};            // "cLogEnabled"
+    std::atomic<int> log_level{4};                   // "HalLogLevel"
     std::atomic<int> log_backend{kGpsHalLogDaemon};  // "Log"
-    std::atomic<bool> assert_enabled{true};   // "AssertEnabled"
-    bool print_to_console = false;            // "bPrintToConsole"
-    int log_line_threshold = 0;               // "ulLogLineThreshold"
-    std::string log_directory = "/var/log/lx";  // "acLogDirectory"
-    std::string xeo_directory;                // "acXeoDir"
-    std::string nv_directory = "/data/gps/";  // "acNvStoDir"
-    std::string nv_name = "lxdata.sto";       // "acNvStoName"
-    std::string ee_directory = "/data/gps/";  // "acEEDir"
+    std::atomic<bool> assert_enabled{true};          // "AssertEnabled"
+    bool print_to_console = false;                   // "bPrintToConsole"
+    int log_line_threshold = 0;                      // "ulLogLineThreshold"
+    std::string log_directory = "/var/log/lx";       // "acLogDirectory"
+    std::string xeo_directory;                       // "acXeoDir"
+    std::string nv_directory = "/data/gps/";         // "acNvStoDir"
+    std::string nv_name = "lxdata.sto";              // "acNvStoName"
+    std::string ee_directory = "/data/gps/";         // "acEEDir"
 };
 
 // The process-wide values.

@@ -33,7 +33,8 @@ bool IsFunction(const struct sigaction& action) {
     if ((action.sa_flags & SA_SIGINFO) != 0) {
         return action.sa_sigaction != nullptr;
     }
-    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN && action.sa_handler != nullptr;
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN &&
+           action.sa_handler != nullptr;
 }
 
 const void* HandlerAddress(const struct sigaction& action) {
@@ -131,28 +132,48 @@ void Dispatch(int sig, siginfo_t* info, void* context) {
 
 const char* GpsHalSignalName(int sig) {
     switch (sig) {
-        case 1: return "SIGHUP";
-        case 2: return "SIGINT";
-        case 3: return "SIGQUIT";
-        case 4: return "SIGILL";
-        case 6: return "SIGABRT";
-        case 8: return "SIGFPE";
-        case 11: return "SIGSEGV";
-        case 13: return "SIGPIPE";
-        case 14: return "SIGALRM";
-        case 15: return "SIGTERM";
-        case 17: return "SIGCHLD";
-        case 20: return "SIGTSTP";
-        case 24: return "SIGXCPU";
-        case 25: return "SIGXFSZ";
-        case 31: return "SIGSYS";
-        default: return "UNKNOWN";
+        case 1:
+            return "SIGHUP";
+        case 2:
+            return "SIGINT";
+        case 3:
+            return "SIGQUIT";
+        case 4:
+            return "SIGILL";
+        case 6:
+            return "SIGABRT";
+        case 8:
+            return "SIGFPE";
+        case 11:
+            return "SIGSEGV";
+        case 13:
+            return "SIGPIPE";
+        case 14:
+            return "SIGALRM";
+        case 15:
+            return "SIGTERM";
+        case 17:
+            return "SIGCHLD";
+        case 20:
+            return "SIGTSTP";
+        case 24:
+            return "SIGXCPU";
+        case 25:
+            return "SIGXFSZ";
+        case 31:
+            return "SIGSYS";
+        default:
+            return "UNKNOWN";
     }
 }
 
-bool GpsHalInSignalHandler() { return g_in_handler != 0; }
+bool GpsHalInSignalHandler() {
+    return g_in_handler != 0;
+}
 
-void GpsHalSignalHandler(int sig) { Dispatch(sig, nullptr, nullptr); }
+void GpsHalSignalHandler(int sig) {
+    Dispatch(sig, nullptr, nullptr);
+}
 
 void GpsHalSignalRegister(int sig) {
     struct sigaction action {};
@@ -164,8 +185,8 @@ void GpsHalSignalRegister(int sig) {
         GpsHalLogError("signal(%s(%d)) returned SIG_ERR.\n", GpsHalSignalName(sig), sig);
         return;
     }
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "signal(%s(%d)) returned %p.\n", GpsHalSignalName(sig), sig,
-                   HandlerAddress(previous));
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "signal(%s(%d)) returned %p.\n", GpsHalSignalName(sig),
+                   sig, HandlerAddress(previous));
     const int count = g_registry_count.load();
     if (count >= MAX_SIGNAL_HANDLERS) {
         GpsHalLogError("MAX_SIGNAL_HANDLERS exceeded.\n");
@@ -180,12 +201,14 @@ void GpsHalSignalRegister(int sig) {
 }
 
 void GpsHalInstallSignalHandlers() {
-    for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGQUIT, SIGILL, SIGALRM, SIGSEGV, SIGABRT, SIGFPE,
-                    SIGTSTP, SIGSYS, SIGXCPU, SIGXFSZ}) {
+    for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGQUIT, SIGILL, SIGALRM, SIGSEGV,
+                    SIGABRT, SIGFPE, SIGTSTP, SIGSYS, SIGXCPU, SIGXFSZ}) {
         GpsHalSignalRegister(sig);
     }
 }
 
-void GpsHalResetSignalRegistryForTest() { g_registry_count.store(0); }
+void GpsHalResetSignalRegistryForTest() {
+    g_registry_count.store(0);
+}
 
 }  // namespace velmora

@@ -7,6 +7,8 @@
 namespace velmora {
 
 // The daemon's monotonic millisecond clock (unsigned 32-bit, wrapping).
-inline uint32_t GpsHalGetTimer() { return IpcGetTimer(); }
+inline uint32_t GpsHalGetTimer() {
+    return IpcGetTimer();
+}
 
 }  // namespace velmora

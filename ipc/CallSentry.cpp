@@ -15,9 +15,13 @@ constexpr const char* kSentryFormat =
 
 }  // namespace
 
-CallSentryLogStats* CallSentryGetThreadLogStats() { return t_log_stats; }
+CallSentryLogStats* CallSentryGetThreadLogStats() {
+    return t_log_stats;
+}
 
-void CallSentrySetThreadLogStats(CallSentryLogStats* stats) { t_log_stats = stats; }
+void CallSentrySetThreadLogStats(CallSentryLogStats* stats) {
+    t_log_stats = stats;
+}
 
 CallSentry::CallSentry(const char* name, uint32_t warning_ms, uint32_t fatal_ms)
     : name_(name),
@@ -47,8 +51,8 @@ void CallSentry::ReportError(uint32_t now_ms) {
     const uint32_t elapsed = now_ms - start_ms_;
     if (fatal_ms_ != 0 && elapsed > fatal_ms_) {
         Print(true, now_ms);
-        IpcAssertFail(__FILE__, __LINE__, "CALL_SENTRY: %s took %u ms, fatal limit %u ms", name_, elapsed,
-                      fatal_ms_);
+        IpcAssertFail(__FILE__, __LINE__, "CALL_SENTRY: %s took %u ms, fatal limit %u ms", name_,
+                      elapsed, fatal_ms_);
     }
     if (elapsed > warning_ms_) {
         Print(false, now_ms);
@@ -71,8 +75,8 @@ void CallSentry::Print(bool is_error, uint32_t now_ms) const {
     IpcLogLine(is_error ? kIpcLogError : kIpcLogWarning, true, kSentryFormat, name_,
                static_cast<unsigned long>(elapsed), static_cast<unsigned long>(start_ms_),
                static_cast<unsigned long>(now_ms), static_cast<unsigned long>(stats_.total_ms),
-               static_cast<unsigned long>(stats_.max_ms), static_cast<unsigned long>(stats_.count), local.tm_hour,
-               local.tm_min, local.tm_sec, static_cast<int>(microseconds / 1000));
+               static_cast<unsigned long>(stats_.max_ms), static_cast<unsigned long>(stats_.count),
+               local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(microseconds / 1000));
 }
 
 }  // namespace velmora

@@ -20,7 +20,7 @@ void CallSentrySetThreadLogStats(CallSentryLogStats* stats);
 // above a non-zero fatal limit it logs the line as an error and stops the
 // process.
 class CallSentry {
-public:
+  public:
     CallSentry(const char* name, uint32_t warning_ms, uint32_t fatal_ms);
     ~CallSentry();
     CallSentry(const CallSentry&) = delete;
@@ -29,7 +29,7 @@ public:
     void ReportError(uint32_t now_ms);
     void Print(bool is_error, uint32_t now_ms) const;
 
-private:
+  private:
     const char* name_;
     uint32_t warning_ms_;
     uint32_t fatal_ms_;

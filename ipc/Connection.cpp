@@ -33,7 +33,8 @@ void ConnectionLog(int level, const char* format, ...) {
 bool IsIpLiteral(const std::string& host) {
     in_addr ipv4{};
     in6_addr ipv6{};
-    return inet_pton(AF_INET, host.c_str(), &ipv4) == 1 || inet_pton(AF_INET6, host.c_str(), &ipv6) == 1;
+    return inet_pton(AF_INET, host.c_str(), &ipv4) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &ipv6) == 1;
 }
 
 }  // namespace
@@ -59,7 +60,8 @@ int Connection::Init(SelectManager* select_manager, IConnectionEvents* listener)
 int Connection::Connect(IDns* dns, SSL_CTX* ctx, const char* device) {
     VERIFY_SINGLE_THREAD_USAGE(verifier_);
     if (fd_ != -1 || state_ != kClosed) {
-        ConnectionLog(kIpcLogError, "Can not perform Connect(). Connection is already in use, close it first.\n");
+        ConnectionLog(kIpcLogError,
+                      "Can not perform Connect(). Connection is already in use, close it first.\n");
         return -1;
     }
     ctx_ = ctx;
@@ -104,8 +106,8 @@ void Connection::OnResolved(IDns* /*dns*/, const DnsAddress* address) {
         ConnectionLog(kIpcLogDebug, "Binding fd=%d to device \"%s\"\n", fd_, device_.c_str());
         if (setsockopt(fd_, SOL_SOCKET, SO_BINDTODEVICE, device_.c_str(),
                        static_cast<socklen_t>(device_.size() + 1)) != 0) {
-            ConnectionLog(kIpcLogError, "Binding fd=%d to the device \"%s\" failed...%d(%s) \n", fd_, device_.c_str(),
-                          errno, strerror(errno));
+            ConnectionLog(kIpcLogError, "Binding fd=%d to the device \"%s\" failed...%d(%s) \n",
+                          fd_, device_.c_str(), errno, strerror(errno));
         }
     }
     const int flags = fcntl(fd_, F_GETFL);
@@ -139,12 +141,14 @@ void Connection::OnResolved(IDns* /*dns*/, const DnsAddress* address) {
 
 void Connection::LogConnectError(int error) {
     if (error == ECONNREFUSED) {
-        ConnectionLog(kIpcLogError, "Couldn't connect to %s:%s, connection refused.\n", host_.c_str(), port_.c_str());
+        ConnectionLog(kIpcLogError, "Couldn't connect to %s:%s, connection refused.\n",
+                      host_.c_str(), port_.c_str());
     } else if (error == ENETUNREACH) {
-        ConnectionLog(kIpcLogError, "Couldn't connect to %s:%s, network is unreachable.\n", host_.c_str(),
-                      port_.c_str());
+        ConnectionLog(kIpcLogError, "Couldn't connect to %s:%s, network is unreachable.\n",
+                      host_.c_str(), port_.c_str());
     } else {
-        ConnectionLog(kIpcLogError, "Couldn't connect to %s:%s, errno=%d.\n", host_.c_str(), port_.c_str(), error);
+        ConnectionLog(kIpcLogError, "Couldn't connect to %s:%s, errno=%d.\n", host_.c_str(),
+                      port_.c_str(), error);
     }
 }
 
@@ -181,7 +185,8 @@ bool Connection::StartHandshake() {
         return false;
     }
     if (SSL_set_fd(ssl_, fd_) != 1) {
-        ConnectionLog(kIpcLogError, "SSL_set_fd(%p, %d) failed, errno=%d\n", static_cast<void*>(ssl_), fd_, errno);
+        ConnectionLog(kIpcLogError, "SSL_set_fd(%p, %d) failed, errno=%d\n",
+                      static_cast<void*>(ssl_), fd_, errno);
         Close();
         return false;
     }
@@ -197,7 +202,8 @@ bool Connection::StartHandshake() {
     if (IsIpLiteral(host_)) {
         host_set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host_.c_str()) == 1;
     } else {
-        host_set = SSL_set_tlsext_host_name(ssl_, host_.c_str()) == 1 && SSL_set1_host(ssl_, host_.c_str()) == 1;
+        host_set = SSL_set_tlsext_host_name(ssl_, host_.c_str()) == 1 &&
+                   SSL_set1_host(ssl_, host_.c_str()) == 1;
     }
     if (!host_set) {
         ConnectionLog(kIpcLogError, "Can not set the TLS host name %s\n", host_.c_str());
@@ -214,16 +220,17 @@ void Connection::ProvideFdListForSelect(IFdList& list) {
     if (fd_ < 0) {
         return;
     }
-    const bool write = state_ == kConnecting ||
-                       (state_ == kHandshake && (!handshake_attempted_ || handshake_wants_write_)) ||
-                       (state_ == kConnected && read_wants_write_) || buffered() > 0;
+    const bool write =
+        state_ == kConnecting ||
+        (state_ == kHandshake && (!handshake_attempted_ || handshake_wants_write_)) ||
+        (state_ == kConnected && read_wants_write_) || buffered() > 0;
     list.Add(fd_, true, write, false, -1, nullptr);
 }
 
 void Connection::OnSelect(int fd, bool readable, bool writable, bool error, void* /*user_data*/) {
     VERIFY_SINGLE_THREAD_USAGE(verifier_);
-    ConnectionLog(kIpcLogDebug, "%s(fd=%d, rd=%d, wr=%d, err=%d, user_data)\n", "Connection::OnSelect", fd,
-                  readable ? 1 : 0, writable ? 1 : 0, error ? 1 : 0);
+    ConnectionLog(kIpcLogDebug, "%s(fd=%d, rd=%d, wr=%d, err=%d, user_data)\n",
+                  "Connection::OnSelect", fd, readable ? 1 : 0, writable ? 1 : 0, error ? 1 : 0);
     close_reason_ = kConnectionClosedNone;
     if (fd != fd_ || fd_ < 0 || (!readable && !writable)) {
         return;
@@ -234,14 +241,16 @@ void Connection::OnSelect(int fd, bool readable, bool writable, bool error, void
         socklen_t length = sizeof(socket_error);
         const int result = getsockopt(fd_, SOL_SOCKET, SO_ERROR, &socket_error, &length);
         if (result != 0) {
-            ConnectionLog(kIpcLogError, "getsockopt(%d, SOL_SOCKET, SO_ERROR, valopt) returned %d, errno=%d\n", fd_,
-                          result, errno);
+            ConnectionLog(kIpcLogError,
+                          "getsockopt(%d, SOL_SOCKET, SO_ERROR, valopt) returned %d, errno=%d\n",
+                          fd_, result, errno);
             Close();
             return;
         }
         if (socket_error != 0) {
             LogConnectError(socket_error);
-            close_reason_ = socket_error == ENETUNREACH ? kConnectionClosedSetupFailed : kConnectionClosedRefused;
+            close_reason_ = socket_error == ENETUNREACH ? kConnectionClosedSetupFailed
+                                                        : kConnectionClosedRefused;
             Close();
             return;
         }
@@ -271,7 +280,8 @@ void Connection::OnSelect(int fd, bool readable, bool writable, bool error, void
             handshake_wants_write_ = true;
             return;
         }
-        ConnectionLog(kIpcLogError, "SSL_connect(%d) returned %d, ssl_connect_error=%d, errno=%d.\n", fd_, result,
+        ConnectionLog(kIpcLogError,
+                      "SSL_connect(%d) returned %d, ssl_connect_error=%d, errno=%d.\n", fd_, result,
                       ssl_error, errno);
         verify_result_ = SSL_get_verify_result(ssl_);
         if (verify_result_ != X509_V_OK) {
@@ -296,7 +306,8 @@ void Connection::OnSelect(int fd, bool readable, bool writable, bool error, void
         return;
     }
     if (writable && buffered() > 0) {
-        ConnectionLog(kIpcLogDebug, "Connection::WriteFromBuffer(fd%d, %d)\n", fd_, static_cast<int>(buffered()));
+        ConnectionLog(kIpcLogDebug, "Connection::WriteFromBuffer(fd%d, %d)\n", fd_,
+                      static_cast<int>(buffered()));
         SendData(write_buffer_.get() + write_buffer_position_, buffered(), true);
     }
 }
@@ -307,7 +318,8 @@ int Connection::Read(void* buffer, size_t length) {
         ConnectionLog(kIpcLogError, "Connection is not established, cannot perform Read()\n");
         return -1;
     }
-    const int request = length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
+    const int request =
+        length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
     int result;
     int ssl_error = SSL_ERROR_NONE;
     if (ssl_ != nullptr) {
@@ -343,8 +355,9 @@ int Connection::Read(void* buffer, size_t length) {
         usleep(1);
         return 0;
     }
-    ConnectionLog(kIpcLogError, "%s(%d, buf, %u) returned %d, errno=%d.\n", ssl_ != nullptr ? "SSL_read" : "read",
-                  fd_, static_cast<unsigned>(request), result, saved_errno);
+    ConnectionLog(kIpcLogError, "%s(%d, buf, %u) returned %d, errno=%d.\n",
+                  ssl_ != nullptr ? "SSL_read" : "read", fd_, static_cast<unsigned>(request),
+                  result, saved_errno);
     if (ssl_ != nullptr) {
         PrintSslError(ssl_error);
     }
@@ -369,7 +382,8 @@ int Connection::SendData(const uint8_t* data, size_t length, bool from_buffer) {
     if (!from_buffer && buffered() > 0) {
         return WriteToBuffer(data, length);
     }
-    const int request = length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
+    const int request =
+        length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(length);
     int result;
     int ssl_error = SSL_ERROR_NONE;
     if (ssl_ != nullptr) {
@@ -415,8 +429,8 @@ int Connection::SendData(const uint8_t* data, size_t length, bool from_buffer) {
                       static_cast<unsigned>(request), result, soft);
         return from_buffer ? 0 : WriteToBuffer(data, length);
     }
-    ConnectionLog(kIpcLogError, "%s(%d, buf, %u) returned %d, errno=%d.\n", call, fd_, static_cast<unsigned>(request),
-                  result, saved_errno);
+    ConnectionLog(kIpcLogError, "%s(%d, buf, %u) returned %d, errno=%d.\n", call, fd_,
+                  static_cast<unsigned>(request), result, saved_errno);
     if (ssl_ != nullptr) {
         PrintSslError(ssl_error);
     }
@@ -425,7 +439,8 @@ int Connection::SendData(const uint8_t* data, size_t length, bool from_buffer) {
 }
 
 int Connection::WriteToBuffer(const uint8_t* data, size_t length) {
-    ConnectionLog(kIpcLogDebug, "Connection::WriteToBuffer(fd%d, %u)\n", fd_, static_cast<unsigned>(length));
+    ConnectionLog(kIpcLogDebug, "Connection::WriteToBuffer(fd%d, %u)\n", fd_,
+                  static_cast<unsigned>(length));
     const size_t unsent = buffered();
     const size_t size = unsent + length;
     if (size > kConnectionWriteBufferLimit) {
@@ -484,7 +499,8 @@ int Connection::Close() {
     if (fd >= 0) {
         const int result = close(fd);
         if (result != 0) {
-            ConnectionLog(kIpcLogError, "close(fd%d) returned error %d, errno = %d\n", fd, result, errno);
+            ConnectionLog(kIpcLogError, "close(fd%d) returned error %d, errno = %d\n", fd, result,
+                          errno);
         }
     }
     return 0;

@@ -20,9 +20,9 @@ class SelectManager;
 class IConnection;
 
 // Why a connection was closed.
-inline constexpr int kConnectionClosedNone = 0;          // by the user, the peer or an I/O error
+inline constexpr int kConnectionClosedNone = 0;  // by the user, the peer or an I/O error
 inline constexpr int kConnectionClosedNotResolved = 1;
-inline constexpr int kConnectionClosedSetupFailed = 2;   // socket, options, unreachable network, ...
+inline constexpr int kConnectionClosedSetupFailed = 2;  // socket, options, unreachable network, ...
 inline constexpr int kConnectionClosedTlsFailed = 3;
 inline constexpr int kConnectionClosedRefused = 4;
 
@@ -30,7 +30,7 @@ inline constexpr int kConnectionClosedRefused = 4;
 inline constexpr size_t kConnectionWriteBufferLimit = 1000000;
 
 class IConnectionEvents {
-public:
+  public:
     virtual ~IConnectionEvents() = default;
     virtual void OnTcpConnected(IConnection* connection) = 0;
     virtual void OnConnected(IConnection* connection) = 0;
@@ -39,7 +39,7 @@ public:
 };
 
 class IConnection {
-public:
+  public:
     virtual ~IConnection() = default;
     // The host and port were set on the Dns object beforehand. ctx null:
     // plain TCP; device: network device to bind to, or null.
@@ -56,7 +56,7 @@ public:
 // context's CA store and the host name (subjectAltName, else common name),
 // the host name is sent as SNI and TLS 1.2 is the oldest version spoken.
 class Connection : public IConnection, public ISelectHandler, public IDnsEvents {
-public:
+  public:
     enum State { kClosed = 0, kResolving = 1, kConnecting = 2, kHandshake = 3, kConnected = 4 };
 
     Connection();
@@ -80,7 +80,7 @@ public:
     // Result of the last certificate verification (X509_V_OK when none failed).
     long verify_result() const { return verify_result_; }
 
-private:
+  private:
     void OnTcpConnect();
     void OnSslHandshake();
     bool StartHandshake();

@@ -4,9 +4,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include "ipc/IpcHost.h"
 #include "ipc/IpcMessage.h"
@@ -32,26 +32,37 @@ bool UnderInvalidDomain(const std::string& host) {
     if (strcasecmp(name.c_str(), kInvalidDomain + 1) == 0) {
         return true;
     }
-    return name.size() > suffix && strcasecmp(name.c_str() + name.size() - suffix, kInvalidDomain) == 0;
+    return name.size() > suffix &&
+           strcasecmp(name.c_str() + name.size() - suffix, kInvalidDomain) == 0;
 }
 
 const char* FamilyName(int family) {
     switch (family) {
-        case AF_INET: return "AF_INET";
-        case AF_INET6: return "AF_INET6";
-        default: return "UNKNOWN";
+        case AF_INET:
+            return "AF_INET";
+        case AF_INET6:
+            return "AF_INET6";
+        default:
+            return "UNKNOWN";
     }
 }
 
 const char* SocketTypeName(int type) {
     switch (type) {
-        case SOCK_STREAM: return "SOCK_STREAM";
-        case SOCK_DGRAM: return "SOCK_DGRAM";
-        case SOCK_RAW: return "SOCK_RAW";
-        case SOCK_RDM: return "SOCK_RDM";
-        case SOCK_SEQPACKET: return "SOCK_SEQPACKET";
-        case SOCK_PACKET: return "SOCK_PACKET";
-        default: return "UNKNOWN";
+        case SOCK_STREAM:
+            return "SOCK_STREAM";
+        case SOCK_DGRAM:
+            return "SOCK_DGRAM";
+        case SOCK_RAW:
+            return "SOCK_RAW";
+        case SOCK_RDM:
+            return "SOCK_RDM";
+        case SOCK_SEQPACKET:
+            return "SOCK_SEQPACKET";
+        case SOCK_PACKET:
+            return "SOCK_PACKET";
+        default:
+            return "UNKNOWN";
     }
 }
 
@@ -59,12 +70,12 @@ const char* SocketTypeName(int type) {
 
 // One lookup with its own copies of host and port.
 class Dns::LookupThread : public Thread {
-public:
+  public:
     LookupThread(std::string host, std::string port, IpcMessageQueue* queue, Dns* target)
         : host_(std::move(host)), port_(std::move(port)), queue_(queue), target_(target) {}
     bool finished() const { return finished_.load(); }
 
-protected:
+  protected:
     void Run() override {
         sockaddr_in answer{};
         const bool found = Lookup(&answer);
@@ -79,12 +90,13 @@ protected:
         finished_.store(true);
     }
 
-private:
+  private:
     bool Lookup(sockaddr_in* answer) {
-        IpcLogDebug("Using getaddrinfo() to lookup DNS name %s:%s.\n", host_.c_str(), port_.c_str());
+        IpcLogDebug("Using getaddrinfo() to lookup DNS name %s:%s.\n", host_.c_str(),
+                    port_.c_str());
         if (UnderInvalidDomain(host_)) {
-            IpcLogDebug("%s:%d: DNS query finished: err-code=%d(%s)\n", __FILE__, __LINE__, EAI_NONAME,
-                        gai_strerror(EAI_NONAME));
+            IpcLogDebug("%s:%d: DNS query finished: err-code=%d(%s)\n", __FILE__, __LINE__,
+                        EAI_NONAME, gai_strerror(EAI_NONAME));
             return false;
         }
         addrinfo hints{};
@@ -93,7 +105,8 @@ private:
         addrinfo* results = nullptr;
         const int error = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &results);
         if (error != 0) {
-            IpcLogDebug("%s:%d: DNS query finished: err-code=%d(%s)\n", __FILE__, __LINE__, error, gai_strerror(error));
+            IpcLogDebug("%s:%d: DNS query finished: err-code=%d(%s)\n", __FILE__, __LINE__, error,
+                        gai_strerror(error));
             return false;
         }
         for (const addrinfo* result = results; result != nullptr; result = result->ai_next) {
@@ -104,16 +117,20 @@ private:
                 inet_ntop(AF_INET, &ipv4->sin_addr, dotted, sizeof(dotted));
                 port = ntohs(ipv4->sin_port);
             }
-            IpcLogDebug("DNS result: flags=%d, family=%s, socktype=%s, protocol=%d, addrlen=%u, port=%d, ip=%s\n",
-                        result->ai_flags, FamilyName(result->ai_family), SocketTypeName(result->ai_socktype),
-                        result->ai_protocol, static_cast<unsigned>(result->ai_addrlen), port, dotted);
+            IpcLogDebug(
+                "DNS result: flags=%d, family=%s, socktype=%s, protocol=%d, addrlen=%u, port=%d, "
+                "ip=%s\n",
+                result->ai_flags, FamilyName(result->ai_family),
+                SocketTypeName(result->ai_socktype), result->ai_protocol,
+                static_cast<unsigned>(result->ai_addrlen), port, dotted);
         }
         bool found = false;
         if (results->ai_family == AF_INET && results->ai_addrlen == sizeof(sockaddr_in)) {
             memcpy(answer, results->ai_addr, sizeof(sockaddr_in));
             found = true;
         } else {
-            IpcLogDebug("%s: Couldn't resolve ip=%s:%s\n", "dns_thread_proc", host_.c_str(), port_.c_str());
+            IpcLogDebug("%s: Couldn't resolve ip=%s:%s\n", "dns_thread_proc", host_.c_str(),
+                        port_.c_str());
         }
         freeaddrinfo(results);
         return found;
@@ -128,11 +145,14 @@ private:
 
 Dns::Dns() = default;
 
-Dns::~Dns() { ReapLookups(true); }
+Dns::~Dns() {
+    ReapLookups(true);
+}
 
 int Dns::Init(SelectManager* select_manager) {
     if (select_manager_ != nullptr) {
-        IpcLogError("Dns instance is already initialized, %s:%d %s\n", __FILE__, __LINE__, __func__);
+        IpcLogError("Dns instance is already initialized, %s:%d %s\n", __FILE__, __LINE__,
+                    __func__);
         return -1;
     }
     select_manager_ = select_manager;
@@ -248,7 +268,8 @@ void Dns::HandleResult(IpcIncomingMessage& message) {
     const std::string host_text = host != nullptr ? host : "";
     const std::string port_text = port != nullptr ? port : "";
     if (host_text != host_ || port_text != port_) {
-        IpcLogDebug("DNS Name was resolved but not used: %s:%d\n", host_text.c_str(), atoi(port_text.c_str()));
+        IpcLogDebug("DNS Name was resolved but not used: %s:%d\n", host_text.c_str(),
+                    atoi(port_text.c_str()));
         return;
     }
     if (address != nullptr) {
@@ -261,7 +282,8 @@ void Dns::HandleResult(IpcIncomingMessage& message) {
     IDnsEvents* listener = waiting_;
     waiting_ = nullptr;
     if (listener != nullptr) {
-        IpcLogDebug("Dns: answering %p with %s\n", static_cast<void*>(listener), cached_ ? "the cached address" : "nothing");
+        IpcLogDebug("Dns: answering %p with %s\n", static_cast<void*>(listener),
+                    cached_ ? "the cached address" : "nothing");
         listener->OnResolved(this, cached_ ? &cache_ : nullptr);
     }
 }
@@ -273,7 +295,8 @@ void Dns::StartLookup() {
     }
     ReapLookups(false);
     thread_running_ = true;
-    auto lookup = std::make_unique<LookupThread>(host_, port_, select_manager_->GetMessageQueue(), this);
+    auto lookup =
+        std::make_unique<LookupThread>(host_, port_, select_manager_->GetMessageQueue(), this);
     if (lookup->Start() != 0) {
         // Without clearing the flag no later lookup could ever start.
         thread_running_ = false;

@@ -23,14 +23,14 @@ struct DnsAddress {
 };
 
 class IDnsEvents {
-public:
+  public:
     virtual ~IDnsEvents() = default;
     // A null address means that the name was not resolved.
     virtual void OnResolved(IDns* dns, const DnsAddress* address) = 0;
 };
 
 class IDns {
-public:
+  public:
     virtual ~IDns() = default;
     virtual int Resolve(IDnsEvents* events) = 0;
 };
@@ -41,7 +41,7 @@ inline constexpr uint32_t kDnsCacheAgeLimitMs = 600000;
 // Resolves one host name and port to an IPv4 address off the loop thread
 // and keeps the last good answer.
 class Dns : public IDns, public IpcMessageHandler {
-public:
+  public:
     Dns();
     // Waits for lookups still running.
     ~Dns() override;
@@ -57,7 +57,7 @@ public:
     bool cached() const { return cached_; }
     bool lookup_running() const { return thread_running_; }
 
-private:
+  private:
     class LookupThread;
 
     void HandleSetName(IpcIncomingMessage& message);

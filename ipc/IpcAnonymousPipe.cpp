@@ -12,12 +12,14 @@ namespace velmora {
 
 int IpcAnonymousPipe::WriteData(const void* data, size_t length) {
     if (length > kIpcAtomicPipeWrite) {
-        IpcLogError("%s: Non-atomic operations are prohibited for this pipe.\n", local_name().c_str());
+        IpcLogError("%s: Non-atomic operations are prohibited for this pipe.\n",
+                    local_name().c_str());
         return -1;
     }
     const int fd = write_fd();
     if (fd < 0) {
-        IpcLogError("%s: Cannot communicate (write) with a %s\n", local_name().c_str(), peer_name().c_str());
+        IpcLogError("%s: Cannot communicate (write) with a %s\n", local_name().c_str(),
+                    peer_name().c_str());
         return -1;
     }
     if (length == 0) {

@@ -10,7 +10,7 @@ inline constexpr size_t kIpcAtomicPipeWrite = 4096;
 
 // An in-process pipe, both ends non-blocking.
 class IpcAnonymousPipe : public IpcPipeTransportBase {
-public:
+  public:
     using IpcPipeTransportBase::IpcPipeTransportBase;
 
     int WriteData(const void* data, size_t length) override;
@@ -20,14 +20,14 @@ public:
 // A select loop's message channel: every message starts with the target
 // handler, to which the queue hands it on the loop's thread.
 class IpcMessageQueue : public IpcMessageHandler {
-public:
+  public:
     explicit IpcMessageQueue(const char* name);
 
     int Init(ISelectManager* select_manager);
     void HandleIncomingMessage(IpcIncomingMessage& message) override;
     IpcAnonymousPipe& pipe() { return pipe_; }
 
-private:
+  private:
     IpcAnonymousPipe pipe_;
 };
 

@@ -15,7 +15,8 @@ int IpcDispatcher::Init(IpcTransport* transport) {
 
 int IpcDispatcher::SetMessageHandler(uint32_t server_id, IpcMessageHandler* handler) {
     if (server_id > kIpcDispatcherMaxServerId) {
-        IpcLogError("Out of range error in IpcDispatcher::SetMessageHandler(serverId=%u, ...)\n", server_id);
+        IpcLogError("Out of range error in IpcDispatcher::SetMessageHandler(serverId=%u, ...)\n",
+                    server_id);
         return -1;
     }
     handlers_[server_id] = handler;
@@ -24,7 +25,8 @@ int IpcDispatcher::SetMessageHandler(uint32_t server_id, IpcMessageHandler* hand
 
 IpcMessageHandler* IpcDispatcher::GetMessageHandler(uint32_t server_id) const {
     if (server_id > kIpcDispatcherMaxServerId) {
-        IpcLogError("Out of range error in IpcDispatcher::GetMessageHandler(serverId=%u)\n", server_id);
+        IpcLogError("Out of range error in IpcDispatcher::GetMessageHandler(serverId=%u)\n",
+                    server_id);
         return nullptr;
     }
     return handlers_[server_id];

@@ -46,8 +46,8 @@ int CreateAndOpenNamedPipe(const char* path, int flags) {
         }
     }
     if (!made) {
-        IpcLogError("mkfifo(%s, %d) returned error, errno = %d(%s), %d\n", path, static_cast<int>(kFifoMode),
-                    make_errno, strerror(make_errno), chmod_errno);
+        IpcLogError("mkfifo(%s, %d) returned error, errno = %d(%s), %d\n", path,
+                    static_cast<int>(kFifoMode), make_errno, strerror(make_errno), chmod_errno);
         IpcAssertFail(__FILE__, __LINE__, "mkfifo(%s) failed", path);
     }
     const bool for_reading = (flags & O_ACCMODE) == O_RDONLY;
@@ -67,8 +67,8 @@ int CreateAndOpenNamedPipe(const char* path, int flags) {
         }
         return fd;
     }
-    IpcLogError("Can't open named pipe %s for %s, errno = %d (%s)\n", path, for_reading ? "read" : "write",
-                open_errno, strerror(open_errno));
+    IpcLogError("Can't open named pipe %s for %s, errno = %d (%s)\n", path,
+                for_reading ? "read" : "write", open_errno, strerror(open_errno));
     IpcAssertFail(__FILE__, __LINE__, "Can't open named pipe %s", path);
 }
 

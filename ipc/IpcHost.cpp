@@ -36,7 +36,8 @@ void DefaultWriteLine(int level, bool /*also_system_log*/, const char* text) {
 }
 
 void DefaultFail(const char* file, int line, const char* text) {
-    platform::LogPrint(platform::LogPriority::kFatal, kDefaultTag, "ASSERT in %s:%d: %s", file, line, text);
+    platform::LogPrint(platform::LogPriority::kFatal, kDefaultTag, "ASSERT in %s:%d: %s", file,
+                       line, text);
     abort();
 }
 
@@ -100,6 +101,8 @@ uint32_t IpcGetTimer() {
                                  static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
-void IpcSetClockForTest(IpcClockFunction clock) { g_clock.store(clock); }
+void IpcSetClockForTest(IpcClockFunction clock) {
+    g_clock.store(clock);
+}
 
 }  // namespace velmora

@@ -43,11 +43,11 @@ void IpcLogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void IpcAssertFail(const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-#define IPC_ASSERT(condition)                                    \
-    do {                                                         \
-        if (!(condition)) {                                      \
+#define IPC_ASSERT(condition)                                               \
+    do {                                                                    \
+        if (!(condition)) {                                                 \
             ::velmora::IpcAssertFail(__FILE__, __LINE__, "%s", #condition); \
-        }                                                        \
+        }                                                                   \
     } while (0)
 
 // Logs "IPC Communication Error, <file>:<line> <function>".

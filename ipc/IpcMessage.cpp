@@ -9,7 +9,9 @@
 namespace velmora {
 namespace {
 
-constexpr size_t PaddedSize(size_t length) { return (length + 3) & ~static_cast<size_t>(3); }
+constexpr size_t PaddedSize(size_t length) {
+    return (length + 3) & ~static_cast<size_t>(3);
+}
 
 }  // namespace
 
@@ -19,8 +21,8 @@ int IpcSmartBuffer::SetBufferSize(size_t size, bool keep) {
     }
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size]);
     if (!block) {
-        IpcLogError("Couldn't allocate %u bytes for IpcSmartBuffer, %s:%d %s\n", static_cast<unsigned>(size),
-                    __FILE__, __LINE__, __func__);
+        IpcLogError("Couldn't allocate %u bytes for IpcSmartBuffer, %s:%d %s\n",
+                    static_cast<unsigned>(size), __FILE__, __LINE__, __func__);
         return -1;
     }
     if (keep) {
@@ -70,7 +72,9 @@ void IpcOutgoingMessage::WriteBin(const void* data, size_t length) {
     used_ += padded;
 }
 
-void IpcOutgoingMessage::WriteTypeMarker(uint32_t marker) { WriteBin(&marker, sizeof(marker)); }
+void IpcOutgoingMessage::WriteTypeMarker(uint32_t marker) {
+    WriteBin(&marker, sizeof(marker));
+}
 
 void IpcOutgoingMessage::WriteInt(int32_t value) {
     WriteTypeMarker(kIpcMarkerInt);

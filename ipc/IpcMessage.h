@@ -11,7 +11,8 @@ namespace velmora {
 class IpcMessageQueue;
 
 // Field markers of the wire format.
-inline constexpr uint32_t kIpcMarkerNone = 0x5245FF01;  // start value of a marker read, never written
+inline constexpr uint32_t kIpcMarkerNone =
+    0x5245FF01;  // start value of a marker read, never written
 inline constexpr uint32_t kIpcMarkerInt = 0x5245FF02;
 inline constexpr uint32_t kIpcMarkerShort = 0x5245FF03;
 inline constexpr uint32_t kIpcMarkerBool = 0x5245FF04;
@@ -35,7 +36,7 @@ inline constexpr size_t kIpcPtrValueSize = 8;
 
 // Growable byte buffer with 512 bytes of inline storage.
 class IpcSmartBuffer {
-public:
+  public:
     static constexpr size_t kInlineSize = 512;
 
     IpcSmartBuffer() = default;
@@ -51,7 +52,7 @@ public:
     const uint8_t* data() const { return heap_ ? heap_.get() : inline_; }
     size_t capacity() const { return capacity_; }
 
-private:
+  private:
     uint8_t inline_[kInlineSize] = {};
     std::unique_ptr<uint8_t[]> heap_;
     size_t capacity_ = kInlineSize;
@@ -59,19 +60,19 @@ private:
 
 // Sticky error flag: once set, every later field access does nothing.
 class IpcError {
-public:
+  public:
     bool IsError() const { return error_; }
     void SetError() { error_ = true; }
 
-protected:
+  protected:
     void ClearError() { error_ = false; }
 
-private:
+  private:
     bool error_ = false;
 };
 
 class IpcOutgoingMessage : public IpcError {
-public:
+  public:
     IpcOutgoingMessage(IStreamOut* transport, int32_t server_id, int32_t message_id);
     IpcOutgoingMessage(const IpcOutgoingMessage&) = delete;
     IpcOutgoingMessage& operator=(const IpcOutgoingMessage&) = delete;
@@ -94,7 +95,7 @@ public:
     const uint8_t* data() const { return buffer_.data(); }
     size_t length() const { return used_; }
 
-private:
+  private:
     IStreamOut* transport_;
     IpcSmartBuffer buffer_;
     size_t used_ = 0;
@@ -102,12 +103,12 @@ private:
 
 // A message for a select loop of the same process (its message queue).
 class IpcLocalMessage : public IpcOutgoingMessage {
-public:
+  public:
     IpcLocalMessage(IpcMessageQueue* queue, int32_t server_id, int32_t message_id);
 };
 
 class IpcIncomingMessage : public IpcError {
-public:
+  public:
     IpcIncomingMessage() = default;
     IpcIncomingMessage(const IpcIncomingMessage&) = delete;
     IpcIncomingMessage& operator=(const IpcIncomingMessage&) = delete;
@@ -139,7 +140,7 @@ public:
     bool ReadCompleted();
     void Clear();
 
-private:
+  private:
     size_t Remaining() const { return received_ - read_position_; }
 
     int64_t total_length_ = -1;

@@ -19,9 +19,14 @@ constexpr int32_t kWriteMessageId = 1;
 
 }  // namespace
 
-IpcNamedPipeThread::IpcNamedPipeThread(bool server, std::string path1, std::string path2, IpcMessageQueue* queue,
-                                       IpcNamedPipe* pipe)
-    : Thread(false), server_(server), path1_(std::move(path1)), path2_(std::move(path2)), queue_(queue), pipe_(pipe) {}
+IpcNamedPipeThread::IpcNamedPipeThread(bool server, std::string path1, std::string path2,
+                                       IpcMessageQueue* queue, IpcNamedPipe* pipe)
+    : Thread(false),
+      server_(server),
+      path1_(std::move(path1)),
+      path2_(std::move(path2)),
+      queue_(queue),
+      pipe_(pipe) {}
 
 void IpcNamedPipeThread::Run() {
     int read_fd = -1;
@@ -58,9 +63,12 @@ void IpcNamedPipeThread::Run() {
 IpcNamedPipe::IpcNamedPipe(const char* local_name, const char* peer_name)
     : IpcPipeTransportBase(local_name, peer_name) {}
 
-IpcNamedPipe::~IpcNamedPipe() { StopOpener(); }
+IpcNamedPipe::~IpcNamedPipe() {
+    StopOpener();
+}
 
-int IpcNamedPipe::Init(const char* path1, const char* path2, bool server, ISelectManager* select_manager) {
+int IpcNamedPipe::Init(const char* path1, const char* path2, bool server,
+                       ISelectManager* select_manager) {
     if (path1 == nullptr || path2 == nullptr || select_manager == nullptr) {
         return -1;
     }
@@ -121,7 +129,8 @@ int IpcNamedPipe::RestartConnection() {
 
 int IpcNamedPipe::WriteData(const void* data, size_t length) {
     if (write_fd() < 0) {
-        IpcLogError("%s: Cannot communicate (write) with a %s\n", local_name().c_str(), peer_name().c_str());
+        IpcLogError("%s: Cannot communicate (write) with a %s\n", local_name().c_str(),
+                    peer_name().c_str());
         return -1;
     }
     if (queue_ == nullptr) {

@@ -15,7 +15,7 @@ class IpcNamedPipe;
 // Opens the two FIFOs in the order that makes server and client meet, and
 // posts the descriptors to the pipe's loop.
 class IpcNamedPipeThread : public Thread {
-public:
+  public:
     IpcNamedPipeThread(bool server, std::string path1, std::string path2, IpcMessageQueue* queue,
                        IpcNamedPipe* pipe);
 
@@ -23,10 +23,10 @@ public:
     // Makes the thread give up: it posts nothing and closes what it opened.
     void Cancel() { cancelled_.store(true); }
 
-protected:
+  protected:
     void Run() override;
 
-private:
+  private:
     bool server_;
     std::string path1_;
     std::string path2_;
@@ -40,7 +40,7 @@ private:
 // messages, path2 server-to-client ones. Every write is performed on the
 // owning loop's thread, in the order posted.
 class IpcNamedPipe : public IpcPipeTransportBase, public IpcMessageHandler {
-public:
+  public:
     IpcNamedPipe(const char* local_name, const char* peer_name);
     ~IpcNamedPipe() override;
 
@@ -52,7 +52,7 @@ public:
     virtual void OnIpcConnectionEstablished() {}
     void HandleIncomingMessage(IpcIncomingMessage& message) override;
 
-private:
+  private:
     void OnOpen(int read_fd, int write_fd);
     void StopOpener();
 

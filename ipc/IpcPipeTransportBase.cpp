@@ -17,7 +17,8 @@ constexpr uint32_t kPipeFatalMs = 2000;
 }  // namespace
 
 IpcPipeTransportBase::IpcPipeTransportBase(const char* local_name, const char* peer_name)
-    : local_name_(local_name != nullptr ? local_name : ""), peer_name_(peer_name != nullptr ? peer_name : "") {}
+    : local_name_(local_name != nullptr ? local_name : ""),
+      peer_name_(peer_name != nullptr ? peer_name : "") {}
 
 IpcPipeTransportBase::~IpcPipeTransportBase() {
     CloseFd(read_fd_.exchange(-1));
@@ -41,7 +42,8 @@ int IpcPipeTransportBase::ReadData(void* buffer, size_t size, size_t* got) {
     *got = 0;
     const int fd = read_fd_.load();
     if (fd < 0) {
-        IpcLogError("%s: Cannot communicate (read) with a %s\n", local_name_.c_str(), peer_name_.c_str());
+        IpcLogError("%s: Cannot communicate (read) with a %s\n", local_name_.c_str(),
+                    peer_name_.c_str());
         return -1;
     }
     ssize_t result;
@@ -57,7 +59,8 @@ int IpcPipeTransportBase::ReadData(void* buffer, size_t size, size_t* got) {
             return 0;
         }
         IpcLogError("%s => %s: read(fd%d, data, %d) returned %d, errno = %d\n", local_name_.c_str(),
-                    peer_name_.c_str(), fd, static_cast<int>(size), static_cast<int>(result), errno);
+                    peer_name_.c_str(), fd, static_cast<int>(size), static_cast<int>(result),
+                    errno);
         RestartConnection();
         return -1;
     }
@@ -69,7 +72,8 @@ int IpcPipeTransportBase::WriteData(const void* data, size_t length) {
     CallSentry sentry("WriteData", kPipeWarningMs, kPipeFatalMs);
     const int fd = write_fd_.load();
     if (fd < 0) {
-        IpcLogError("%s: Cannot communicate (write) with a %s\n", local_name_.c_str(), peer_name_.c_str());
+        IpcLogError("%s: Cannot communicate (write) with a %s\n", local_name_.c_str(),
+                    peer_name_.c_str());
         return -1;
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -84,8 +88,9 @@ int IpcPipeTransportBase::WriteData(const void* data, size_t length) {
             return -1;
         }
         if (result <= 0) {
-            IpcLogError("%s => %s: write(fd%d, data, %d) returned %d, errno = %d\n", local_name_.c_str(),
-                        peer_name_.c_str(), fd, static_cast<int>(remaining), static_cast<int>(result), errno);
+            IpcLogError("%s => %s: write(fd%d, data, %d) returned %d, errno = %d\n",
+                        local_name_.c_str(), peer_name_.c_str(), fd, static_cast<int>(remaining),
+                        static_cast<int>(result), errno);
             RestartConnection();
             return -1;
         }
@@ -102,7 +107,8 @@ void IpcPipeTransportBase::ProvideFdListForSelect(IFdList& list) {
     }
 }
 
-void IpcPipeTransportBase::OnSelect(int fd, bool readable, bool /*writable*/, bool /*error*/, void* /*user_data*/) {
+void IpcPipeTransportBase::OnSelect(int fd, bool readable, bool /*writable*/, bool /*error*/,
+                                    void* /*user_data*/) {
     if (!readable || fd != read_fd_.load()) {
         return;
     }
@@ -120,7 +126,9 @@ void IpcPipeTransportBase::OnSelect(int fd, bool readable, bool /*writable*/, bo
     incoming_.Clear();
 }
 
-void IpcPipeTransportBase::OnConnectionClosedByPeer() { RestartConnection(); }
+void IpcPipeTransportBase::OnConnectionClosedByPeer() {
+    RestartConnection();
+}
 
 int IpcPipeTransportBase::Close() {
     const int old_read = read_fd_.exchange(-1);

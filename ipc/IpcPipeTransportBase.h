@@ -12,7 +12,7 @@ namespace velmora {
 // A transport over a read descriptor and a write descriptor, watched by a
 // select loop; complete incoming messages go to the handler.
 class IpcPipeTransportBase : public IpcTransport, public ISelectHandler {
-public:
+  public:
     IpcPipeTransportBase(const char* local_name, const char* peer_name);
     ~IpcPipeTransportBase() override;
     IpcPipeTransportBase(const IpcPipeTransportBase&) = delete;
@@ -35,10 +35,10 @@ public:
     const std::string& local_name() const { return local_name_; }
     const std::string& peer_name() const { return peer_name_; }
 
-protected:
+  protected:
     void SetDescriptors(int read_fd, int write_fd);
 
-private:
+  private:
     std::string local_name_;
     std::string peer_name_;
     std::atomic<int> read_fd_{-1};

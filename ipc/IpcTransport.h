@@ -7,7 +7,7 @@ namespace velmora {
 class IpcIncomingMessage;
 
 class IStreamIn {
-public:
+  public:
     virtual ~IStreamIn() = default;
     // Non-blocking read of at most `size` bytes; `*got` is 0 when nothing is
     // waiting. Returns 0 or -1.
@@ -15,20 +15,20 @@ public:
 };
 
 class IStreamOut {
-public:
+  public:
     virtual ~IStreamOut() = default;
     // Writes all `length` bytes; returns 0 or -1.
     virtual int WriteData(const void* data, size_t length) = 0;
 };
 
 class IpcMessageHandler {
-public:
+  public:
     virtual ~IpcMessageHandler() = default;
     virtual void HandleIncomingMessage(IpcIncomingMessage& message) = 0;
 };
 
 class IpcTransport : public IStreamIn, public IStreamOut {
-public:
+  public:
     // The object that receives each complete incoming message.
     virtual void SetIncomingMessageHandler(IpcMessageHandler* handler) = 0;
 };

@@ -65,7 +65,8 @@ int SelectManager::Init() {
 int SelectManager::AddSelectHandler(ISelectHandler* handler) {
     for (size_t i = 0; i < handler_count_; ++i) {
         if (handlers_[i] == handler) {
-            IpcLogError("Error in SelectManager::AddSelectHandler: the handler is already registered\n");
+            IpcLogError(
+                "Error in SelectManager::AddSelectHandler: the handler is already registered\n");
             return -1;
         }
     }
@@ -113,8 +114,8 @@ void SelectManager::SendMessage(std::unique_ptr<IMessage> command) {
     }
 }
 
-void SelectManager::ProcessEvent(ISelectHandler* handler, int fd, bool readable, bool writable, bool error,
-                                 void* user_data) {
+void SelectManager::ProcessEvent(ISelectHandler* handler, int fd, bool readable, bool writable,
+                                 bool error, void* user_data) {
     handler->OnSelect(fd, readable, writable, error, user_data);
 }
 
@@ -152,21 +153,24 @@ int SelectManager::PerformOneWaitAndProcess() {
         timeout.tv_usec = (list.timeout_ms() % 1000) * 1000;
         timeout_pointer = &timeout;
     }
-    const int result =
-        select(list.highest_fd() + 1, list.read_set(), list.write_set(), list.error_set(), timeout_pointer);
+    const int result = select(list.highest_fd() + 1, list.read_set(), list.write_set(),
+                              list.error_set(), timeout_pointer);
     if (result < 0) {
         if (errno == EINTR) {
             return 0;
         }
-        IpcAssertFail(__FILE__, __LINE__, "select(%d, ...) returned error %d, errno = %d\n", list.highest_fd() + 1,
-                      result, errno);
+        IpcAssertFail(__FILE__, __LINE__, "select(%d, ...) returned error %d, errno = %d\n",
+                      list.highest_fd() + 1, result, errno);
     }
     for (size_t i = 0; i < list.count(); ++i) {
         const FdList::Record& record = list.record(i);
         const bool has_fd = record.fd >= 0;
-        const bool readable = has_fd && list.read_set() != nullptr && FD_ISSET(record.fd, list.read_set());
-        const bool writable = has_fd && list.write_set() != nullptr && FD_ISSET(record.fd, list.write_set());
-        const bool error = has_fd && list.error_set() != nullptr && FD_ISSET(record.fd, list.error_set());
+        const bool readable =
+            has_fd && list.read_set() != nullptr && FD_ISSET(record.fd, list.read_set());
+        const bool writable =
+            has_fd && list.write_set() != nullptr && FD_ISSET(record.fd, list.write_set());
+        const bool error =
+            has_fd && list.error_set() != nullptr && FD_ISSET(record.fd, list.error_set());
         if (!readable && !writable && !error) {
             if (result > 0) {
                 continue;

@@ -15,7 +15,7 @@ inline constexpr size_t MAX_FD_RECORDS = 1024;
 
 // The descriptors and time-outs asked for in one pass of a loop.
 class FdList : public IFdList {
-public:
+  public:
     struct Record {
         int fd;
         void* user_data;
@@ -35,7 +35,7 @@ public:
     size_t count() const { return count_; }
     const Record& record(size_t index) const { return records_[index]; }
 
-private:
+  private:
     fd_set read_{};
     fd_set write_{};
     fd_set error_{};
@@ -51,7 +51,7 @@ private:
 
 // The event loop of one thread.
 class SelectManager : public ISelectManager, public IpcMessageHandler {
-public:
+  public:
     explicit SelectManager(const char* name);
     ~SelectManager() override;
 
@@ -74,7 +74,7 @@ public:
 
     size_t handler_count() const { return handler_count_; }
 
-private:
+  private:
     bool IsRegistered(const ISelectHandler* handler) const;
 
     ISelectHandler* handlers_[MAX_SELECT_HANDLERS] = {};

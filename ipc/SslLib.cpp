@@ -46,7 +46,8 @@ SslLib::~SslLib() {
 
 void SslLib::ThreadsLockingCallback(int mode, int type) {
     if (type < 0 || type >= lock_count_) {
-        LogSslError("Error: SSL ThreadsLockingCallback type %d, but MAX is %d.\n", type, lock_count_);
+        LogSslError("Error: SSL ThreadsLockingCallback type %d, but MAX is %d.\n", type,
+                    lock_count_);
         return;
     }
     if ((mode & kSslLock) != 0) {
@@ -58,7 +59,9 @@ void SslLib::ThreadsLockingCallback(int mode, int type) {
     pthread_mutex_unlock(&locks_[type]);
 }
 
-int SslLib::lock_depth(int type) const { return type >= 0 && type < lock_count_ ? lock_counters_[type] : -1; }
+int SslLib::lock_depth(int type) const {
+    return type >= 0 && type < lock_count_ ? lock_counters_[type] : -1;
+}
 
 void SslLib::PrintErrorQueue() {
     for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
@@ -79,7 +82,8 @@ SSL_CTX* SslLib::CreateClientContext(const char* ca_file) {
     }
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 || ca_file == nullptr ||
         SSL_CTX_load_verify_locations(context, ca_file, nullptr) != 1) {
-        LogSslError("Cannot set up the TLS context with the CA file %s\n", ca_file != nullptr ? ca_file : "(none)");
+        LogSslError("Cannot set up the TLS context with the CA file %s\n",
+                    ca_file != nullptr ? ca_file : "(none)");
         PrintErrorQueue();
         SSL_CTX_free(context);
         return nullptr;
@@ -90,16 +94,26 @@ SSL_CTX* SslLib::CreateClientContext(const char* ca_file) {
 
 const char* SslErrorName(int code) {
     switch (code) {
-        case 0: return "SSL_ERROR_NONE";
-        case 1: return "SSL_ERROR_SSL";
-        case 2: return "SSL_ERROR_WANT_READ";
-        case 3: return "SSL_ERROR_WANT_WRITE";
-        case 4: return "SSL_ERROR_WANT_X509_LOOKUP";
-        case 5: return "SSL_ERROR_SYSCALL";
-        case 6: return "SSL_ERROR_ZERO_RETURN";
-        case 7: return "SSL_ERROR_WANT_CONNECT";
-        case 8: return "SSL_ERROR_WANT_ACCEPT";
-        default: return "UNKNOWN";
+        case 0:
+            return "SSL_ERROR_NONE";
+        case 1:
+            return "SSL_ERROR_SSL";
+        case 2:
+            return "SSL_ERROR_WANT_READ";
+        case 3:
+            return "SSL_ERROR_WANT_WRITE";
+        case 4:
+            return "SSL_ERROR_WANT_X509_LOOKUP";
+        case 5:
+            return "SSL_ERROR_SYSCALL";
+        case 6:
+            return "SSL_ERROR_ZERO_RETURN";
+        case 7:
+            return "SSL_ERROR_WANT_CONNECT";
+        case 8:
+            return "SSL_ERROR_WANT_ACCEPT";
+        default:
+            return "UNKNOWN";
     }
 }
 

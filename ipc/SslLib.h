@@ -12,7 +12,7 @@ namespace velmora {
 // Prepares the TLS library once per process and turns its errors into log
 // lines.
 class SslLib {
-public:
+  public:
     static SslLib& Instance();
 
     // Logs every entry of the calling thread's TLS error queue.
@@ -32,7 +32,7 @@ public:
     SslLib(const SslLib&) = delete;
     SslLib& operator=(const SslLib&) = delete;
 
-private:
+  private:
     SslLib();
 
     int lock_count_;

@@ -6,7 +6,9 @@
 
 namespace velmora {
 
-pthread_t GetCurrentThreadId() { return pthread_self(); }
+pthread_t GetCurrentThreadId() {
+    return pthread_self();
+}
 
 void SingleThreadVerifier::Verify(const char* file, int line, const char* operation) {
     const pthread_t self = pthread_self();
@@ -27,7 +29,8 @@ void SingleThreadVerifier::Verify(const char* file, int line, const char* operat
 
 int Thread::Start() {
     if (started_) {
-        IpcLogError("Can't start thread which is already started, tid = %d\n", static_cast<int>(id_));
+        IpcLogError("Can't start thread which is already started, tid = %d\n",
+                    static_cast<int>(id_));
         return -1;
     }
     pthread_attr_t attributes;

@@ -12,10 +12,10 @@ pthread_t GetCurrentThreadId();
 // Remembers the first thread that uses an object and stops the process when
 // another thread uses it later.
 class SingleThreadVerifier {
-public:
+  public:
     void Verify(const char* file, int line, const char* operation);
 
-private:
+  private:
     std::mutex mutex_;
     bool owned_ = false;
     pthread_t owner_{};
@@ -26,7 +26,7 @@ private:
 // Thread wrapper: a subclass supplies Run. A joinable thread must be joined
 // by its owner (Join) before the object goes away.
 class Thread {
-public:
+  public:
     explicit Thread(bool detached = false) : detached_(detached) {}
     virtual ~Thread() = default;
     Thread(const Thread&) = delete;
@@ -38,10 +38,10 @@ public:
     int Join();
     bool started() const { return started_; }
 
-protected:
+  protected:
     virtual void Run() = 0;
 
-private:
+  private:
     static void* Starter(void* self);
 
     pthread_t id_{};

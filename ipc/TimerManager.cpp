@@ -19,7 +19,9 @@ timespec MonotonicNow() {
 TimerManager::TimerManager(SelectManager* select_manager, Clock clock)
     : select_manager_(select_manager), clock_(clock != nullptr ? clock : &MonotonicNow) {}
 
-timespec TimerManager::Now() const { return clock_(); }
+timespec TimerManager::Now() const {
+    return clock_();
+}
 
 int TimerManager::Init() {
     for (int i = 0; i < MAX_TIMERS; ++i) {
@@ -35,7 +37,8 @@ int TimerManager::Init() {
 }
 
 bool TimerManager::IsLater(const Slot& slot, int64_t seconds, int64_t microseconds) {
-    return slot.expiry_seconds > seconds || (slot.expiry_seconds == seconds && slot.expiry_microseconds > microseconds);
+    return slot.expiry_seconds > seconds ||
+           (slot.expiry_seconds == seconds && slot.expiry_microseconds > microseconds);
 }
 
 int32_t TimerManager::Arm(ITimerEvents* handler, int ms) {
@@ -59,7 +62,8 @@ int32_t TimerManager::Arm(ITimerEvents* handler, int ms) {
     int previous = kNone;
     int position = active_head_;
     while (position != kNone && !IsLater(slots_[position], seconds, microseconds) &&
-           !(slots_[position].expiry_seconds == seconds && slots_[position].expiry_microseconds == microseconds)) {
+           !(slots_[position].expiry_seconds == seconds &&
+             slots_[position].expiry_microseconds == microseconds)) {
         previous = position;
         position = slots_[position].next;
     }
@@ -143,7 +147,8 @@ void TimerManager::ProvideFdListForSelect(IFdList& list) {
     list.Add(-1, false, false, false, static_cast<int>(remaining_ms), nullptr);
 }
 
-void TimerManager::OnSelect(int /*fd*/, bool /*readable*/, bool /*writable*/, bool /*error*/, void* /*user_data*/) {
+void TimerManager::OnSelect(int /*fd*/, bool /*readable*/, bool /*writable*/, bool /*error*/,
+                            void* /*user_data*/) {
     VERIFY_SINGLE_THREAD_USAGE(verifier_);
     const timespec now = Now();
     const int64_t now_seconds = now.tv_sec;

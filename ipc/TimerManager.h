@@ -14,13 +14,13 @@ class SelectManager;
 inline constexpr int MAX_TIMERS = 20;
 
 class ITimerEvents {
-public:
+  public:
     virtual ~ITimerEvents() = default;
     virtual void OnTimeout() = 0;
 };
 
 class ITimerManager {
-public:
+  public:
     virtual ~ITimerManager() = default;
     // Returns the timer's handle, or -1 when every slot is armed.
     virtual int32_t Arm(ITimerEvents* handler, int ms) = 0;
@@ -30,7 +30,7 @@ public:
 // Up to MAX_TIMERS one-shot millisecond timers of one select loop, ordered by
 // expiry on the monotonic clock. Confined to the loop's thread.
 class TimerManager : public ITimerManager, public ISelectHandler {
-public:
+  public:
     // Reads the monotonic clock; tests pass their own.
     using Clock = timespec (*)();
 
@@ -42,7 +42,7 @@ public:
     void ProvideFdListForSelect(IFdList& list) override;
     void OnSelect(int fd, bool readable, bool writable, bool error, void* user_data) override;
 
-private:
+  private:
     static constexpr int kNone = MAX_TIMERS;
 
     struct Slot {

@@ -24,19 +24,22 @@ struct SysLine {
 };
 
 std::atomic<uint32_t> g_clock_ms{1000};
-uint32_t FakeClock() { return g_clock_ms.load(); }
+uint32_t FakeClock() {
+    return g_clock_ms.load();
+}
 
 class GpsHalLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GpsHalResetSettings();
         GpsHalSettings().log_enabled = true;
         GpsHalSetLogBackend(&backend_);
         GpsHalInstallIpcHooks();
-        platform::SetLogSink([this](platform::LogPriority priority, std::string_view tag, std::string_view text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            sys_lines_.push_back(SysLine{priority, std::string(tag), std::string(text)});
-        });
+        platform::SetLogSink(
+            [this](platform::LogPriority priority, std::string_view tag, std::string_view text) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sys_lines_.push_back(SysLine{priority, std::string(tag), std::string(text)});
+            });
     }
     void TearDown() override {
         platform::SetLogSink(nullptr);
@@ -63,7 +66,7 @@ TEST_F(GpsHalLogTest, lines_pass_only_when_logging_is_on_and_the_level_is_allowe
         bool written;
     };
     const Case cases[] = {
-        {true, 4, 0, true},  {true, 4, 4, true},  {true, 4, 5, false}, {true, 5, 5, true},
+        {true, 4, 0, true},  {true, 4, 4, true},   {true, 4, 5, false},  {true, 5, 5, true},
         {true, 0, 1, false}, {false, 5, 0, false}, {false, 5, 4, false},
     };
     for (const Case& c : cases) {
@@ -92,8 +95,8 @@ TEST_F(GpsHalLogTest, error_lines_are_not_doubled_when_the_back_end_is_the_platf
         int backend;
         size_t system_lines;
     };
-    for (const Case& c : {Case{kGpsHalLogFile, 2}, Case{kGpsHalLogLogcat, 0}, Case{kGpsHalLogDaemon, 2},
-                          Case{kGpsHalLogJava, 2}}) {
+    for (const Case& c : {Case{kGpsHalLogFile, 2}, Case{kGpsHalLogLogcat, 0},
+                          Case{kGpsHalLogDaemon, 2}, Case{kGpsHalLogJava, 2}}) {
         testing::RecordingBackend backend;
         GpsHalSetLogBackend(&backend);
         {
@@ -118,7 +121,8 @@ TEST_F(GpsHalLogTest, system_log_priorities_follow_the_level) {
     const std::vector<SysLine> lines = SysLines();
     ASSERT_EQ(lines.size(), 6u);
     for (int level = 0; level <= 5; ++level) {
-        EXPECT_EQ(lines[level].priority, level <= 1 ? platform::LogPriority::kError : platform::LogPriority::kDebug);
+        EXPECT_EQ(lines[level].priority,
+                  level <= 1 ? platform::LogPriority::kError : platform::LogPriority::kDebug);
         EXPECT_EQ(lines[level].text, "level " + std::to_string(level));
     }
 }
@@ -151,7 +155,8 @@ TEST_F(GpsHalLogTest, a_sentry_counts_the_log_calls_of_its_scope) {
         g_clock_ms += 200;
     }
     backend_.during_write = nullptr;
-    EXPECT_EQ(backend_.Count("CALL_SENTRY: ThreeLines took 212 ms (from1000 to 1212) (log=12,4,3)"), 1);
+    EXPECT_EQ(backend_.Count("CALL_SENTRY: ThreeLines took 212 ms (from1000 to 1212) (log=12,4,3)"),
+              1);
     int warnings = 0;
     for (const SysLine& line : SysLines()) {
         warnings += line.text.find("CALL_SENTRY: ThreeLines") != std::string::npos;

@@ -22,7 +22,7 @@ namespace velmora {
 namespace {
 
 class GpsHalPlatfTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GpsHalResetSettings();
         GpsHalSettings().log_enabled = true;
@@ -130,13 +130,17 @@ TEST_F(GpsHalPlatfTest, a_crash_during_a_write_leaves_the_previous_store_in_plac
 }
 
 class FakePlatfLayer : public IGpsHalPlatfLayer {
-public:
+  public:
     class Backend : public testing::RecordingBackend {
-    public:
+      public:
         explicit Backend(std::vector<std::string>* calls) : calls_(calls) {}
         void Open() override { calls_->push_back("Open"); }
-        void SetEnabled(bool on) override { calls_->push_back(std::string("SetEnabled ") + (on ? "1" : "0")); }
-        void SetLogDir(const char* directory) override { calls_->push_back(std::string("SetLogDir ") + directory); }
+        void SetEnabled(bool on) override {
+            calls_->push_back(std::string("SetEnabled ") + (on ? "1" : "0"));
+        }
+        void SetLogDir(const char* directory) override {
+            calls_->push_back(std::string("SetLogDir ") + directory);
+        }
         void SetPrintToConsole(bool on) override {
             calls_->push_back(std::string("SetPrintToConsole ") + (on ? "1" : "0"));
         }
@@ -144,7 +148,7 @@ public:
             calls_->push_back("SetLogLineThreshold " + std::to_string(lines));
         }
 
-    private:
+      private:
         std::vector<std::string>* calls_;
     };
 
@@ -171,10 +175,10 @@ TEST_F(GpsHalPlatfTest, initialisation_sets_up_the_back_end_directories_and_the_
     settings.ee_directory = "/data/ee/";
     FakePlatfLayer layer;
     GpsHalPlatfInit(layer);
-    EXPECT_EQ(layer.calls,
-              (std::vector<std::string>{"CreateLogBackend 0", "Open", "SetLogDir /data/log", "SetEnabled 1",
-                                        "SetPrintToConsole 1", "SetLogLineThreshold 5000", "GpsHalNmeaInit",
-                                        "GpsHalCtrlPipeOpen", "InitChipLink"}));
+    EXPECT_EQ(layer.calls, (std::vector<std::string>{
+                               "CreateLogBackend 0", "Open", "SetLogDir /data/log", "SetEnabled 1",
+                               "SetPrintToConsole 1", "SetLogLineThreshold 5000", "GpsHalNmeaInit",
+                               "GpsHalCtrlPipeOpen", "InitChipLink"}));
     EXPECT_EQ(GpsHalGetLogBackend(), &layer.backend);
     EXPECT_EQ(settings.xeo_directory, "/data/log");
     EXPECT_EQ(settings.nv_directory, "/data/log");

@@ -37,13 +37,19 @@ void StartDaemonSide() {
     GpsHalInstallSignalHandlers();
 }
 
-void PreviousHandlerA(int) { WriteStderr("previous A\n"); }
-void PreviousHandlerB(int) { WriteStderr("previous B\n"); }
+void PreviousHandlerA(int) {
+    WriteStderr("previous A\n");
+}
+void PreviousHandlerB(int) {
+    WriteStderr("previous B\n");
+}
 void PreviousSegv(int) {
     WriteStderr("previous segv\n");
     _exit(42);
 }
-void PreviousAbort(int) { WriteStderr("previous abort\n"); }
+void PreviousAbort(int) {
+    WriteStderr("previous abort\n");
+}
 
 TEST(GpsHalSignal, sigterm_and_sigint_log_shut_down_once_and_exit_0) {
     for (int sig : {SIGTERM, SIGINT}) {
@@ -58,7 +64,8 @@ TEST(GpsHalSignal, sigterm_and_sigint_log_shut_down_once_and_exit_0) {
         const std::string line = std::string("[sig] 4 SIGNAL: ") + GpsHalSignalName(sig) + " (" +
                                  std::to_string(sig) + ") received.\n";
         EXPECT_EQ(Occurrences(child.output, line), 1) << child.output;
-        EXPECT_NE(child.output.find(line + "\nchip standby\nwake lock released\nbackend closed\n"), std::string::npos)
+        EXPECT_NE(child.output.find(line + "\nchip standby\nwake lock released\nbackend closed\n"),
+                  std::string::npos)
             << child.output;
         EXPECT_EQ(Occurrences(child.output, "not reached"), 0);
     }
@@ -72,7 +79,8 @@ TEST(GpsHalSignal, signals_that_are_only_logged_leave_the_daemon_running) {
             WriteStderr("still running\n");
         });
         EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
-        EXPECT_EQ(Occurrences(child.output, std::string("SIGNAL: ") + GpsHalSignalName(sig)), 1) << child.output;
+        EXPECT_EQ(Occurrences(child.output, std::string("SIGNAL: ") + GpsHalSignalName(sig)), 1)
+            << child.output;
         EXPECT_EQ(Occurrences(child.output, "still running"), 1);
         EXPECT_EQ(Occurrences(child.output, "chip standby"), 0);
     }
@@ -86,9 +94,11 @@ TEST(GpsHalSignal, a_crash_shuts_down_once_then_reaches_the_earlier_crash_handle
     });
     ASSERT_TRUE(WIFEXITED(child.status)) << child.output;
     EXPECT_EQ(WEXITSTATUS(child.status), 42);
-    EXPECT_NE(child.output.find("SIGNAL: SIGSEGV (11) received.\n\nchip standby\nwake lock released\nbackend closed\n"
-                                "previous segv\n"),
-              std::string::npos)
+    EXPECT_NE(
+        child.output.find(
+            "SIGNAL: SIGSEGV (11) received.\n\nchip standby\nwake lock released\nbackend closed\n"
+            "previous segv\n"),
+        std::string::npos)
         << child.output;
 }
 
@@ -117,8 +127,9 @@ TEST(GpsHalSignal, earlier_handlers_are_chained_in_registry_order) {
         WriteStderr("after\n");
     });
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
-    EXPECT_NE(child.output.find("SIGNAL: UNKNOWN (10) received.\n\nprevious A\nprevious B\nafter\n"),
-              std::string::npos)
+    EXPECT_NE(
+        child.output.find("SIGNAL: UNKNOWN (10) received.\n\nprevious A\nprevious B\nafter\n"),
+        std::string::npos)
         << child.output;
     EXPECT_EQ(Occurrences(child.output, "previous A"), 1);
     EXPECT_EQ(Occurrences(child.output, "previous B"), 1);
@@ -168,12 +179,14 @@ TEST(GpsHalAssert, logs_shuts_down_once_and_aborts_past_the_signal_handler) {
     });
     ASSERT_TRUE(WIFSIGNALED(child.status)) << child.output;
     EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
-    EXPECT_NE(child.output.find("0 ASSERT in engine.cpp:77: bad value 5\n"), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("0 ASSERT in engine.cpp:77: bad value 5\n"), std::string::npos)
+        << child.output;
     // The same line on the platform log, then the shutdown, then the abort's
     // signal handler, which neither logs nor shuts down again.
-    EXPECT_NE(child.output.find("ASSERT in engine.cpp:77: bad value 5\nchip standby\nwake lock released\n"
-                                "backend closed\nprevious abort\n"),
-              std::string::npos)
+    EXPECT_NE(
+        child.output.find("ASSERT in engine.cpp:77: bad value 5\nchip standby\nwake lock released\n"
+                          "backend closed\nprevious abort\n"),
+        std::string::npos)
         << child.output;
     EXPECT_EQ(Occurrences(child.output, "chip standby"), 1);
     EXPECT_EQ(Occurrences(child.output, "SIGNAL:"), 0);
@@ -187,7 +200,8 @@ TEST(GpsHalAssert, without_assert_enabled_the_process_exits_with_status_1) {
     });
     ASSERT_TRUE(WIFEXITED(child.status)) << child.output;
     EXPECT_EQ(WEXITSTATUS(child.status), 1);
-    EXPECT_EQ(Occurrences(child.output, "ASSERT in "), 2) << "back end and platform log: " << child.output;
+    EXPECT_EQ(Occurrences(child.output, "ASSERT in "), 2)
+        << "back end and platform log: " << child.output;
     EXPECT_EQ(Occurrences(child.output, ": 1 + 1 == 3"), 2);
     EXPECT_EQ(Occurrences(child.output, "chip standby"), 1);
 }
@@ -204,7 +218,8 @@ TEST(GpsHalAssert, library_assertions_and_fatal_call_sentries_go_through_the_dae
     });
     ASSERT_TRUE(WIFEXITED(child.status)) << child.output;
     EXPECT_EQ(WEXITSTATUS(child.status), 1);
-    EXPECT_NE(child.output.find("0 CALL_SENTRY: OnNvStgRead took 2500 ms"), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("0 CALL_SENTRY: OnNvStgRead took 2500 ms"), std::string::npos)
+        << child.output;
     EXPECT_NE(child.output.find("ASSERT in "), std::string::npos) << child.output;
     EXPECT_EQ(Occurrences(child.output, "chip standby"), 1);
 }
@@ -214,8 +229,9 @@ TEST(GpsHalSignal, names_of_the_listed_signals) {
         int sig;
         const char* name;
     };
-    for (const Case& c : {Case{1, "SIGHUP"}, Case{6, "SIGABRT"}, Case{15, "SIGTERM"}, Case{17, "SIGCHLD"},
-                          Case{31, "SIGSYS"}, Case{10, "UNKNOWN"}, Case{0, "UNKNOWN"}}) {
+    for (const Case& c :
+         {Case{1, "SIGHUP"}, Case{6, "SIGABRT"}, Case{15, "SIGTERM"}, Case{17, "SIGCHLD"},
+          Case{31, "SIGSYS"}, Case{10, "UNKNOWN"}, Case{0, "UNKNOWN"}}) {
         EXPECT_STREQ(GpsHalSignalName(c.sig), c.name) << c.sig;
     }
 }

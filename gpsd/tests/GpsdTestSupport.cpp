@@ -8,7 +8,8 @@
 
 namespace velmora::testing {
 
-void RecordingBackend::WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) {
+void RecordingBackend::WriteLineFmtV(int level, const char* format, va_list args,
+                                     bool in_signal_handler) {
     char buffer[2048];
     vsnprintf(buffer, sizeof(buffer), format, args);
     {
@@ -46,7 +47,8 @@ void WriteStderr(const char* text) {
     }
 }
 
-void StderrBackend::WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) {
+void StderrBackend::WriteLineFmtV(int level, const char* format, va_list args,
+                                  bool in_signal_handler) {
     char buffer[1024];
     int used = snprintf(buffer, sizeof(buffer), "%s%d ", in_signal_handler ? "[sig] " : "", level);
     vsnprintf(buffer + used, sizeof(buffer) - static_cast<size_t>(used), format, args);
@@ -54,11 +56,17 @@ void StderrBackend::WriteLineFmtV(int level, const char* format, va_list args, b
     WriteStderr("\n");
 }
 
-void StderrBackend::Close() { WriteStderr("backend closed\n"); }
+void StderrBackend::Close() {
+    WriteStderr("backend closed\n");
+}
 
-void StderrShutdownSteps::StandbyChip() { WriteStderr("chip standby\n"); }
+void StderrShutdownSteps::StandbyChip() {
+    WriteStderr("chip standby\n");
+}
 
-void StderrShutdownSteps::ReleaseWakeLock() { WriteStderr("wake lock released\n"); }
+void StderrShutdownSteps::ReleaseWakeLock() {
+    WriteStderr("wake lock released\n");
+}
 
 ChildResult RunInChild(const std::function<void()>& body) {
     ChildResult result;
@@ -89,7 +97,8 @@ ChildResult RunInChild(const std::function<void()>& body) {
 
 int Occurrences(const std::string& text, const std::string& needle) {
     int count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+    for (size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
         ++count;
     }
     return count;

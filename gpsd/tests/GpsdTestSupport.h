@@ -12,13 +12,14 @@ namespace velmora::testing {
 
 // Keeps every line it is asked to write.
 class RecordingBackend : public IVlmrGpsHalLog {
-public:
+  public:
     struct Line {
         int level;
         std::string text;
         bool in_signal_handler;
     };
-    void WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) override;
+    void WriteLineFmtV(int level, const char* format, va_list args,
+                       bool in_signal_handler) override;
     void Close() override { ++closes; }
 
     std::vector<Line> Lines();
@@ -27,7 +28,7 @@ public:
     std::function<void()> during_write;
     int closes = 0;
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<Line> lines_;
 };
@@ -35,14 +36,15 @@ private:
 // Writes each line to standard error with write(2), marking lines that come
 // from the signal handler with "[sig] " and a close with "backend closed".
 class StderrBackend : public IVlmrGpsHalLog {
-public:
-    void WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) override;
+  public:
+    void WriteLineFmtV(int level, const char* format, va_list args,
+                       bool in_signal_handler) override;
     void Close() override;
 };
 
 // Shutdown steps that announce themselves on standard error.
 class StderrShutdownSteps : public IGpsdShutdownSteps {
-public:
+  public:
     void StandbyChip() override;
     void ReleaseWakeLock() override;
 };

@@ -13,10 +13,12 @@ namespace velmora {
 namespace {
 
 std::atomic<uint32_t> g_clock_ms{5000};
-uint32_t FakeClock() { return g_clock_ms.load(); }
+uint32_t FakeClock() {
+    return g_clock_ms.load();
+}
 
 class CallSentryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_clock_ms = 5000;
         IpcSetClockForTest(&FakeClock);
@@ -67,16 +69,18 @@ TEST_F(CallSentryTest, the_line_names_times_and_log_counters) {
     }
     ASSERT_EQ(log.Lines().size(), 1u);
     const std::string line = log.Lines()[0].text;
-    const std::string head = "CALL_SENTRY: WriteData took 150 ms (from5000 to 5150) (log=10,7,3), start: ";
+    const std::string head =
+        "CALL_SENTRY: WriteData took 150 ms (from5000 to 5150) (log=10,7,3), start: ";
     ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
     int hours = -1, minutes = -1, seconds = -1, milliseconds = -1;
     char end = 0;
-    ASSERT_EQ(sscanf(line.c_str() + head.size(), "%2d:%2d:%2d.%3d%c", &hours, &minutes, &seconds, &milliseconds, &end),
+    ASSERT_EQ(sscanf(line.c_str() + head.size(), "%2d:%2d:%2d.%3d%c", &hours, &minutes, &seconds,
+                     &milliseconds, &end),
               5)
         << line;
     EXPECT_EQ(line.size(), head.size() + 13) << "hh:mm:ss.mmm and the line feed";
-    EXPECT_TRUE(hours >= 0 && hours < 24 && minutes >= 0 && minutes < 60 && seconds >= 0 && seconds < 61 &&
-                milliseconds >= 0 && milliseconds < 1000)
+    EXPECT_TRUE(hours >= 0 && hours < 24 && minutes >= 0 && minutes < 60 && seconds >= 0 &&
+                seconds < 61 && milliseconds >= 0 && milliseconds < 1000)
         << line;
     EXPECT_EQ(end, '\n');
 }
@@ -130,7 +134,8 @@ TEST_F(CallSentryTest, over_the_fatal_limit_it_logs_and_stops_the_process) {
             CallSentry sentry("GpsHalNvStgRead", 50, 2000);
             g_clock_ms += 2001;
         },
-        ::testing::KilledBySignal(SIGABRT), "CALL_SENTRY: GpsHalNvStgRead took 2001 ms[^\n]*\n(.|\n)*ASSERT in");
+        ::testing::KilledBySignal(SIGABRT),
+        "CALL_SENTRY: GpsHalNvStgRead took 2001 ms[^\n]*\n(.|\n)*ASSERT in");
 }
 
 }  // namespace

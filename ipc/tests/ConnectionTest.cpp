@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 
 // Test certificates, made once with the openssl command line tool.
 class Certificates {
-public:
+  public:
     static Certificates& Get() {
         static Certificates certificates;
         return certificates;
@@ -45,7 +45,7 @@ public:
     std::string Path(const std::string& name) const { return dir_.Sub(name); }
     bool ok() const { return ok_; }
 
-private:
+  private:
     Certificates() {
         const std::string d = dir_.path();
         std::string script = "set -e; cd '" + d + "'\n";
@@ -58,17 +58,21 @@ private:
         ok_ = std::system(("sh '" + d + "/make.sh' > '" + d + "/make.log' 2>&1").c_str()) == 0;
     }
     static std::string MakeCa(const std::string& name) {
-        return "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
-               ".key -out " + name + ".pem -subj '/CN=" + name + " test authority' -days 2\n";
+        return "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+               "-keyout " +
+               name + ".key -out " + name + ".pem -subj '/CN=" + name +
+               " test authority' -days 2\n";
     }
-    static std::string MakeServer(const std::string& name, const std::string& ca, const std::string& cn,
-                                  const std::string& san) {
-        std::string lines = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
-                            ".key -out " + name + ".csr -subj '/CN=" + cn + "'\n";
-        lines += "printf 'basicConstraints=CA:FALSE\\n" + (san.empty() ? std::string() : "subjectAltName=" + san) +
-                 "\\n' > " + name + ".ext\n";
-        lines += "openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -out " +
-                 name + ".pem -days 2 -extfile " + name + ".ext\n";
+    static std::string MakeServer(const std::string& name, const std::string& ca,
+                                  const std::string& cn, const std::string& san) {
+        std::string lines =
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
+            ".key -out " + name + ".csr -subj '/CN=" + cn + "'\n";
+        lines += "printf 'basicConstraints=CA:FALSE\\n" +
+                 (san.empty() ? std::string() : "subjectAltName=" + san) + "\\n' > " + name +
+                 ".ext\n";
+        lines += "openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
+                 ".key -CAcreateserial -out " + name + ".pem -days 2 -extfile " + name + ".ext\n";
         return lines;
     }
 
@@ -79,14 +83,15 @@ private:
 // A real `openssl s_server` on a loopback port of its own choosing; the
 // test writes to its input and reads what it prints.
 class TlsServer {
-public:
+  public:
     explicit TlsServer(std::vector<std::string> options) {
         int input[2];
         int output[2];
         if (pipe(input) != 0 || pipe(output) != 0) {
             return;
         }
-        std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1"};
+        std::vector<std::string> args = {"openssl",     "s_server", "-accept",
+                                         "127.0.0.1:0", "-naccept", "1"};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& arg : args) {
@@ -138,7 +143,9 @@ public:
         }
         return -1;
     }
-    void Send(const std::string& text) { ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    void Send(const std::string& text) {
+        ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
     std::string Output() {
         std::lock_guard<std::mutex> lock(mutex_);
         return output_;
@@ -151,7 +158,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int input_ = -1;
     int output_fd_ = -1;
@@ -162,7 +169,7 @@ private:
 
 // Records the connection's events and what it read.
 class Listener : public IConnectionEvents {
-public:
+  public:
     void OnTcpConnected(IConnection*) override { events.push_back("tcp"); }
     void OnConnected(IConnection*) override { events.push_back("connected"); }
     void OnDataAvailable(IConnection* connection) override {
@@ -176,7 +183,9 @@ public:
         }
         read_results.push_back(got > 0 ? 1 : got);
     }
-    void OnConnectionClosed(IConnection*, int reason) override { events.push_back("closed " + std::to_string(reason)); }
+    void OnConnectionClosed(IConnection*, int reason) override {
+        events.push_back("closed " + std::to_string(reason));
+    }
     bool Has(const std::string& event) const {
         for (const std::string& e : events) {
             if (e == event) {
@@ -201,7 +210,7 @@ public:
 };
 
 class ConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(loop_.Init(), 0);
@@ -227,7 +236,8 @@ protected:
         return connection_.Connect(&dns_, tls ? context_ : nullptr, nullptr);
     }
     std::vector<std::string> ServerCert(const std::string& name) {
-        return {"-cert", Certificates::Get().Path(name + ".pem"), "-key", Certificates::Get().Path(name + ".key")};
+        return {"-cert", Certificates::Get().Path(name + ".pem"), "-key",
+                Certificates::Get().Path(name + ".key")};
     }
 
     testing::CapturedIpcLog log_;
@@ -247,16 +257,19 @@ TEST_F(ConnectionTest, tls_connects_verifies_and_carries_data_both_ways) {
     ASSERT_GT(port, 0) << server.Output();
     ASSERT_EQ(Connect("localhost", port, true), 0);
     EXPECT_EQ(connection_.state(), Connection::kResolving);
-    ASSERT_TRUE(Pump([&] { return listener_.Has("connected") || listener_.Closed(); })) << server.Output();
+    ASSERT_TRUE(Pump([&] { return listener_.Has("connected") || listener_.Closed(); }))
+        << server.Output();
     EXPECT_EQ(listener_.events, (std::vector<std::string>{"tcp", "connected"}));
     EXPECT_EQ(connection_.Connect(&dns_, context_, nullptr), -1) << "already in use";
     EXPECT_EQ(log_.Count("Connection is already in use, close it first."), 1);
 
     const std::string hello = "hello from the client\n";
     ASSERT_EQ(connection_.Write(hello.data(), hello.size()), 0);
-    ASSERT_TRUE(Pump([&] { return server.Output().find(hello) != std::string::npos; })) << server.Output();
+    ASSERT_TRUE(Pump([&] { return server.Output().find(hello) != std::string::npos; }))
+        << server.Output();
     server.Send("hello from the server\n");
-    ASSERT_TRUE(Pump([&] { return listener_.received.find("hello from the server\n") != std::string::npos; }));
+    ASSERT_TRUE(Pump(
+        [&] { return listener_.received.find("hello from the server\n") != std::string::npos; }));
     EXPECT_EQ(connection_.state(), Connection::kConnected);
 
     // Killed server: the connection ends without the peer's close notice.
@@ -293,9 +306,10 @@ TEST_F(ConnectionTest, server_certificates_are_checked_against_ca_and_host_name)
         long verify_result;
     };
     const Case cases[] = {
-        {"good", true, X509_V_OK},                                     // subjectAltName names the host
-        {"cnonly", true, X509_V_OK},                                   // no subjectAltName: the common name counts
-        {"othername", false, X509_V_ERR_HOSTNAME_MISMATCH},            // subjectAltName wins over the common name
+        {"good", true, X509_V_OK},    // subjectAltName names the host
+        {"cnonly", true, X509_V_OK},  // no subjectAltName: the common name counts
+        {"othername", false,
+         X509_V_ERR_HOSTNAME_MISMATCH},  // subjectAltName wins over the common name
         {"untrusted", false, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
     };
     for (const Case& c : cases) {
@@ -312,7 +326,8 @@ TEST_F(ConnectionTest, server_certificates_are_checked_against_ca_and_host_name)
             context_ = SslLib::CreateClientContext(Certificates::Get().Path("ca.pem").c_str());
         }
         ASSERT_EQ(connection.Connect(&dns, context_, nullptr), 0);
-        ASSERT_TRUE(Pump([&] { return listener.Has("connected") || listener.Closed(); })) << c.certificate;
+        ASSERT_TRUE(Pump([&] { return listener.Has("connected") || listener.Closed(); }))
+            << c.certificate;
         EXPECT_EQ(listener.Has("connected"), c.connects) << c.certificate;
         EXPECT_EQ(listener.events[0], "tcp") << c.certificate;
         if (!c.connects) {
@@ -328,16 +343,17 @@ TEST_F(ConnectionTest, the_host_name_is_sent_as_sni) {
     ASSERT_TRUE(Certificates::Get().ok());
     // Without the name the server would present the certificate for another host.
     std::vector<std::string> options = ServerCert("othername");
-    for (const std::string& option :
-         {std::string("-servername"), std::string("localhost"), std::string("-cert2"),
-          Certificates::Get().Path("good.pem"), std::string("-key2"), Certificates::Get().Path("good.key")}) {
+    for (const std::string& option : {std::string("-servername"), std::string("localhost"),
+                                      std::string("-cert2"), Certificates::Get().Path("good.pem"),
+                                      std::string("-key2"), Certificates::Get().Path("good.key")}) {
         options.push_back(option);
     }
     TlsServer server(options);
     const int port = server.WaitForPort();
     ASSERT_GT(port, 0) << server.Output();
     ASSERT_EQ(Connect("localhost", port, true), 0);
-    ASSERT_TRUE(Pump([&] { return listener_.Has("connected") || listener_.Closed(); })) << server.Output();
+    ASSERT_TRUE(Pump([&] { return listener_.Has("connected") || listener_.Closed(); }))
+        << server.Output();
     EXPECT_TRUE(listener_.Has("connected")) << server.Output();
 }
 
@@ -360,7 +376,7 @@ TEST_F(ConnectionTest, servers_older_than_tls_1_2_are_refused) {
 
 // A loopback listener that accepts in the test and never reads by itself.
 class PlainServer {
-public:
+  public:
     explicit PlainServer(int backlog = 4, int receive_buffer = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receive_buffer > 0) {
@@ -393,7 +409,7 @@ public:
         peer_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
     int peer_ = -1;
@@ -415,7 +431,8 @@ TEST_F(ConnectionTest, plain_tcp_connects_in_one_event_and_carries_data_both_way
     ASSERT_TRUE(Pump([&] { return listener_.Closed(); }));
     EXPECT_EQ(listener_.events.back(), "closed 0");
     EXPECT_EQ(listener_.read_results.back(), 0);
-    EXPECT_EQ(std::count(listener_.read_results.begin(), listener_.read_results.end(), 0), 1) << "0 is read once";
+    EXPECT_EQ(std::count(listener_.read_results.begin(), listener_.read_results.end(), 0), 1)
+        << "0 is read once";
     EXPECT_EQ(connection_.Read(buffer, sizeof(buffer)), -1);
     EXPECT_EQ(connection_.Write("x", 1), -1);
 }
@@ -433,7 +450,8 @@ TEST_F(ConnectionTest, failures_report_their_reason) {
         int port;
         const char* closed;
     };
-    for (const Case& c : {Case{"localhost", refused_port, "closed 4"}, Case{"no-such-host.invalid", 80, "closed 1"}}) {
+    for (const Case& c : {Case{"localhost", refused_port, "closed 4"},
+                          Case{"no-such-host.invalid", 80, "closed 1"}}) {
         Listener listener;
         Connection connection;
         Dns dns;
@@ -449,7 +467,7 @@ TEST_F(ConnectionTest, failures_report_their_reason) {
 }
 
 class CloseOnTimeout : public ITimerEvents {
-public:
+  public:
     explicit CloseOnTimeout(Connection* connection) : connection_(connection) {}
     void OnTimeout() override {
         fired = true;
@@ -457,7 +475,7 @@ public:
     }
     bool fired = false;
 
-private:
+  private:
     Connection* connection_;
 };
 
@@ -476,7 +494,8 @@ TEST_F(ConnectionTest, a_connect_that_hangs_is_ended_by_the_users_timer) {
     }
     std::this_thread::sleep_for(50ms);
     ASSERT_EQ(Connect("localhost", server.port(), false), 0);
-    ASSERT_TRUE(Pump([&] { return connection_.state() == Connection::kConnecting || listener_.Closed(); }));
+    ASSERT_TRUE(
+        Pump([&] { return connection_.state() == Connection::kConnecting || listener_.Closed(); }));
     CloseOnTimeout timeout(&connection_);
     ASSERT_GT(timers_.Arm(&timeout, 300), 0);
     ASSERT_TRUE(Pump([&] { return listener_.Closed(); }));

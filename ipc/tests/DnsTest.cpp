@@ -16,10 +16,12 @@ namespace velmora {
 namespace {
 
 std::atomic<uint32_t> g_clock_ms{100000};
-uint32_t FakeClock() { return g_clock_ms.load(); }
+uint32_t FakeClock() {
+    return g_clock_ms.load();
+}
 
 class Answers : public IDnsEvents {
-public:
+  public:
     struct Answer {
         bool resolved;
         std::string dotted;
@@ -41,7 +43,7 @@ public:
 };
 
 class DnsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_clock_ms = 100000;
         IpcSetClockForTest(&FakeClock);
@@ -102,7 +104,8 @@ TEST_F(DnsTest, an_old_answer_is_given_and_refreshed_in_the_background) {
     EXPECT_TRUE(dns_.lookup_running());
     ASSERT_TRUE(testing::PumpUntil(loop_, [&] { return !dns_.lookup_running(); }));
     EXPECT_EQ(log_.Count("Using getaddrinfo()"), 2);
-    EXPECT_EQ(answers_.answers.size(), 2u) << "the refresh answers nobody: the listener was answered and forgotten";
+    EXPECT_EQ(answers_.answers.size(), 2u)
+        << "the refresh answers nobody: the listener was answered and forgotten";
     EXPECT_TRUE(dns_.cached());
     // Fresh again: the next request needs no lookup.
     ASSERT_EQ(dns_.Resolve(&answers_), 0);
@@ -118,7 +121,9 @@ TEST_F(DnsTest, a_result_for_a_replaced_name_is_not_used) {
     ASSERT_TRUE(WaitForAnswers(1));
     EXPECT_TRUE(answers_.answers[0].resolved);
     EXPECT_EQ(answers_.answers[0].port, 2);
-    ASSERT_TRUE(testing::PumpUntil(loop_, [&] { return log_.Count("DNS Name was resolved but not used: old-name.invalid:1") == 1; }));
+    ASSERT_TRUE(testing::PumpUntil(loop_, [&] {
+        return log_.Count("DNS Name was resolved but not used: old-name.invalid:1") == 1;
+    }));
 }
 
 TEST_F(DnsTest, set_up_errors) {

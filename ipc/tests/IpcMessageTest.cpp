@@ -11,7 +11,7 @@ namespace {
 
 // Collects what a message sends.
 class CaptureStream : public IStreamOut {
-public:
+  public:
     int WriteData(const void* data, size_t length) override {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         sent.insert(sent.end(), bytes, bytes + length);
@@ -25,8 +25,9 @@ public:
 
 // Hands out scripted bytes in chunks of at most `chunk` per read.
 class ScriptStream : public IStreamIn {
-public:
-    explicit ScriptStream(std::vector<uint8_t> bytes, size_t chunk = SIZE_MAX) : bytes_(std::move(bytes)), chunk_(chunk) {}
+  public:
+    explicit ScriptStream(std::vector<uint8_t> bytes, size_t chunk = SIZE_MAX)
+        : bytes_(std::move(bytes)), chunk_(chunk) {}
     int ReadData(void* buffer, size_t size, size_t* got) override {
         size_t n = std::min({size, chunk_, bytes_.size() - position_});
         memcpy(buffer, bytes_.data() + position_, n);
@@ -37,13 +38,14 @@ public:
     }
     int reads = 0;
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     size_t chunk_;
     size_t position_ = 0;
 };
 
-std::vector<uint8_t> Build(const std::function<void(IpcOutgoingMessage&)>& fill, int32_t server = 2, int32_t id = 7) {
+std::vector<uint8_t> Build(const std::function<void(IpcOutgoingMessage&)>& fill, int32_t server = 2,
+                           int32_t id = 7) {
     CaptureStream stream;
     IpcOutgoingMessage message(&stream, server, id);
     fill(message);
@@ -52,7 +54,8 @@ std::vector<uint8_t> Build(const std::function<void(IpcOutgoingMessage&)>& fill,
 }
 
 // Reassembles `bytes` into `message`; returns whether it became complete.
-bool Parse(IpcIncomingMessage& message, const std::vector<uint8_t>& bytes, size_t chunk = SIZE_MAX) {
+bool Parse(IpcIncomingMessage& message, const std::vector<uint8_t>& bytes,
+           size_t chunk = SIZE_MAX) {
     ScriptStream stream(bytes, chunk);
     for (int i = 0; i < 100000 && !message.IsComplete() && !message.IsError(); ++i) {
         message.Receive(&stream);
@@ -60,12 +63,14 @@ bool Parse(IpcIncomingMessage& message, const std::vector<uint8_t>& bytes, size_
     return message.IsComplete();
 }
 
-void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t word) { memcpy(bytes.data() + offset, &word, 4); }
+void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t word) {
+    memcpy(bytes.data() + offset, &word, 4);
+}
 
 TEST(IpcOutgoingMessage, example_message_is_exactly_28_bytes) {
-    const std::vector<uint8_t> expected = {0x1C, 0x00, 0x00, 0x00, 0x02, 0xFF, 0x45, 0x52, 0x02, 0x00,
-                                           0x00, 0x00, 0x02, 0xFF, 0x45, 0x52, 0x07, 0x00, 0x00, 0x00,
-                                           0x02, 0xFF, 0x45, 0x52, 0x05, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> expected = {
+        0x1C, 0x00, 0x00, 0x00, 0x02, 0xFF, 0x45, 0x52, 0x02, 0x00, 0x00, 0x00, 0x02, 0xFF,
+        0x45, 0x52, 0x07, 0x00, 0x00, 0x00, 0x02, 0xFF, 0x45, 0x52, 0x05, 0x00, 0x00, 0x00};
     EXPECT_EQ(Build([](IpcOutgoingMessage& m) { m.WriteInt(5); }), expected);
 }
 
@@ -110,21 +115,23 @@ TEST(IpcOutgoingMessage, field_sizes_on_the_wire) {
 TEST(IpcMessage, every_field_kind_round_trips) {
     const uint8_t block[7] = {9, 8, 7, 6, 5, 4, 3};
     int marker_object = 0;
-    const std::vector<uint8_t> bytes = Build([&](IpcOutgoingMessage& m) {
-        m.WriteInt(INT32_MIN);
-        m.WriteShort(-12345);
-        m.WriteBool(true);
-        m.WriteBool(false);
-        m.WritePtr(&marker_object);
-        m.WritePtr(nullptr);
-        m.WriteDouble(-1234.5678e100);
-        m.WriteFloat(3.25f);
-        m.WriteString("hello");
-        m.WriteString("");
-        m.WriteString(nullptr);
-        m.WriteBytes(block, sizeof(block));
-        m.WriteBytes(nullptr, 0);
-    }, 9, 300);
+    const std::vector<uint8_t> bytes = Build(
+        [&](IpcOutgoingMessage& m) {
+            m.WriteInt(INT32_MIN);
+            m.WriteShort(-12345);
+            m.WriteBool(true);
+            m.WriteBool(false);
+            m.WritePtr(&marker_object);
+            m.WritePtr(nullptr);
+            m.WriteDouble(-1234.5678e100);
+            m.WriteFloat(3.25f);
+            m.WriteString("hello");
+            m.WriteString("");
+            m.WriteString(nullptr);
+            m.WriteBytes(block, sizeof(block));
+            m.WriteBytes(nullptr, 0);
+        },
+        9, 300);
     IpcIncomingMessage in;
     ASSERT_TRUE(Parse(in, bytes));
     EXPECT_EQ(in.server_id(), 9);
@@ -204,10 +211,14 @@ TEST(IpcIncomingMessage, malformed_fields_set_the_sticky_error) {
     const Case cases[] = {
         {"NUL before the last byte", [](std::vector<uint8_t>& b) { b[37] = 0; }, read_all},
         {"no NUL at the end", [](std::vector<uint8_t>& b) { b[39] = 'd'; }, read_all},
-        {"wrong marker", [](std::vector<uint8_t>& b) { PutWord(b, 20, kIpcMarkerDouble); }, read_all},
-        {"string length beyond the bytes", [](std::vector<uint8_t>& b) { PutWord(b, 32, 5000); }, read_all},
-        {"huge string length", [](std::vector<uint8_t>& b) { PutWord(b, 32, 0xFFFFFFFF); }, read_all},
-        {"bytes length beyond the bytes", [](std::vector<uint8_t>& b) { PutWord(b, 40, 13); }, read_all},
+        {"wrong marker", [](std::vector<uint8_t>& b) { PutWord(b, 20, kIpcMarkerDouble); },
+         read_all},
+        {"string length beyond the bytes", [](std::vector<uint8_t>& b) { PutWord(b, 32, 5000); },
+         read_all},
+        {"huge string length", [](std::vector<uint8_t>& b) { PutWord(b, 32, 0xFFFFFFFF); },
+         read_all},
+        {"bytes length beyond the bytes", [](std::vector<uint8_t>& b) { PutWord(b, 40, 13); },
+         read_all},
         {"Int read where Double was written", [](std::vector<uint8_t>&) {},
          [](IpcIncomingMessage& m) {
              double d = 0;
@@ -264,7 +275,8 @@ TEST(IpcIncomingMessage, malformed_fields_set_the_sticky_error) {
 }
 
 TEST(IpcIncomingMessage, length_words_outside_the_limits_are_refused_without_allocating) {
-    for (uint32_t length : {0u, 3u, 19u, 0x7FFFFFFFu, 0xFFFFFFFFu, static_cast<uint32_t>(kIpcMaxMessageLength + 1)}) {
+    for (uint32_t length :
+         {0u, 3u, 19u, 0x7FFFFFFFu, 0xFFFFFFFFu, static_cast<uint32_t>(kIpcMaxMessageLength + 1)}) {
         std::vector<uint8_t> bytes(64, 0);
         PutWord(bytes, 0, length);
         IpcIncomingMessage in;
@@ -276,7 +288,8 @@ TEST(IpcIncomingMessage, length_words_outside_the_limits_are_refused_without_all
 
 TEST(IpcIncomingMessage, message_at_the_cap_is_accepted_and_clear_starts_over) {
     std::vector<uint8_t> big(kIpcMaxMessageLength - 20 - 4, 0xAB);
-    const std::vector<uint8_t> bytes = Build([&](IpcOutgoingMessage& m) { m.WriteBytes(big.data(), big.size()); });
+    const std::vector<uint8_t> bytes =
+        Build([&](IpcOutgoingMessage& m) { m.WriteBytes(big.data(), big.size()); });
     ASSERT_EQ(bytes.size(), kIpcMaxMessageLength);
     IpcIncomingMessage in;
     ASSERT_TRUE(Parse(in, bytes, 65536));

@@ -55,7 +55,7 @@ struct Events {
 };
 
 class ServerPipe : public IpcNamedPipe {
-public:
+  public:
     explicit ServerPipe(Events* events) : IpcNamedPipe("TEST", "PEER"), events_(events) {}
     void OnIpcConnectionEstablished() override {
         events_->Update([&] { ++events_->established; });
@@ -65,12 +65,12 @@ public:
         IpcNamedPipe::OnConnectionClosedByPeer();
     }
 
-private:
+  private:
     Events* events_;
 };
 
 class ServerHandler : public IpcMessageHandler {
-public:
+  public:
     explicit ServerHandler(Events* events) : events_(events) {}
     void HandleIncomingMessage(IpcIncomingMessage& message) override {
         switch (message.message_id()) {
@@ -87,7 +87,9 @@ public:
                 message.ReadInt(&sequence);
                 const char* text = message.ReadString();
                 if (Complete(message)) {
-                    events_->Update([&] { events_->echoes.emplace_back(sequence, text != nullptr ? text : "(null)"); });
+                    events_->Update([&] {
+                        events_->echoes.emplace_back(sequence, text != nullptr ? text : "(null)");
+                    });
                 }
                 return;
             }
@@ -108,7 +110,7 @@ public:
         }
     }
 
-private:
+  private:
     bool Complete(IpcIncomingMessage& message) {
         if (message.ReadCompleted()) {
             return true;
@@ -120,17 +122,18 @@ private:
 };
 
 class FunctionMessage : public IMessage {
-public:
+  public:
     explicit FunctionMessage(std::function<void()> function) : function_(std::move(function)) {}
     void Execute() override { function_(); }
 
-private:
+  private:
     std::function<void()> function_;
 };
 
 pid_t SpawnPeer(const std::string& path1, const std::string& path2) {
     std::string program = IPC_PIPE_PEER_PATH;
-    char* argv[] = {program.data(), const_cast<char*>(path1.c_str()), const_cast<char*>(path2.c_str()), nullptr};
+    char* argv[] = {program.data(), const_cast<char*>(path1.c_str()),
+                    const_cast<char*>(path2.c_str()), nullptr};
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
     return pid;
@@ -144,7 +147,7 @@ int WaitExit(pid_t pid) {
 
 // A server-side link whose loop runs on its own thread.
 class NamedPipeFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
         path1_ = dir_.Sub("to_server");
@@ -211,13 +214,15 @@ TEST_F(NamedPipeFixture, server_first_then_peer_meet_and_exchange_messages) {
     Restart();
     usleep(20 * 1000);
     const pid_t peer = StartPeer();
-    ASSERT_TRUE(events_.WaitFor([&] { return events_.established == 1 && events_.hello_pids.size() == 1; }));
+    ASSERT_TRUE(events_.WaitFor(
+        [&] { return events_.established == 1 && events_.hello_pids.size() == 1; }));
     EXPECT_EQ(events_.hello_pids[0], peer);
     Echo(1, "first");
     Echo(2, "");
     Echo(3, "third");
     ASSERT_TRUE(events_.WaitFor([&] { return events_.echoes.size() == 3; }));
-    EXPECT_EQ(events_.echoes, (std::vector<std::pair<int, std::string>>{{1, "first"}, {2, ""}, {3, "third"}}));
+    EXPECT_EQ(events_.echoes,
+              (std::vector<std::pair<int, std::string>>{{1, "first"}, {2, ""}, {3, "third"}}));
     for (const std::string& path : {path1_, path2_}) {
         struct stat info {};
         ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -254,7 +259,8 @@ TEST_F(NamedPipeFixture, killed_peer_is_noticed_once_and_the_next_peer_is_met) {
     EXPECT_TRUE(WIFSIGNALED(status));
     ASSERT_TRUE(events_.WaitFor([&] { return events_.closed_by_peer >= 1; }));
     const pid_t second = StartPeer();
-    ASSERT_TRUE(events_.WaitFor([&] { return events_.established == 2 && events_.hello_pids.size() == 2; }));
+    ASSERT_TRUE(events_.WaitFor(
+        [&] { return events_.established == 2 && events_.hello_pids.size() == 2; }));
     EXPECT_EQ(events_.hello_pids[1], second);
     Echo(11, "second peer");
     ASSERT_TRUE(events_.WaitFor([&] { return events_.echoes.size() == 1; }));
@@ -324,15 +330,18 @@ TEST(IpcNamedPipe, write_before_the_link_is_open_fails_without_posting) {
 }
 
 class CountingHandler : public IpcMessageHandler {
-public:
-    void HandleIncomingMessage(IpcIncomingMessage& message) override { server_ids.push_back(message.server_id()); }
+  public:
+    void HandleIncomingMessage(IpcIncomingMessage& message) override {
+        server_ids.push_back(message.server_id());
+    }
     std::vector<int> server_ids;
 };
 
 class BytesStream : public IStreamIn, public IStreamOut {
-public:
+  public:
     int WriteData(const void* data, size_t length) override {
-        bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        bytes.insert(bytes.end(), static_cast<const uint8_t*>(data),
+                     static_cast<const uint8_t*>(data) + length);
         return 0;
     }
     int ReadData(void* buffer, size_t size, size_t* got) override {
@@ -351,7 +360,8 @@ TEST(IpcDispatcher, routes_by_server_id_and_drops_the_rest) {
     EXPECT_EQ(dispatcher.SetMessageHandler(0, &zero), 0);
     EXPECT_EQ(dispatcher.SetMessageHandler(10, &ten), 0);
     EXPECT_EQ(dispatcher.SetMessageHandler(11, &ten), -1);
-    EXPECT_EQ(log.Count("Out of range error in IpcDispatcher::SetMessageHandler(serverId=11, ...)"), 1);
+    EXPECT_EQ(log.Count("Out of range error in IpcDispatcher::SetMessageHandler(serverId=11, ...)"),
+              1);
     EXPECT_EQ(dispatcher.GetMessageHandler(11), nullptr);
     EXPECT_EQ(log.Count("Out of range error in IpcDispatcher::GetMessageHandler(serverId=11)"), 1);
     for (int server_id : {0, 10, 11, 3, -1}) {

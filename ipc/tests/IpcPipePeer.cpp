@@ -18,7 +18,7 @@ namespace velmora {
 namespace {
 
 class PeerPipe : public IpcNamedPipe {
-public:
+  public:
     using IpcNamedPipe::IpcNamedPipe;
     void OnIpcConnectionEstablished() override {
         IpcOutgoingMessage hello(this, kPeerServerId, kPeerHello);
@@ -29,7 +29,7 @@ public:
 };
 
 class PeerHandler : public IpcMessageHandler {
-public:
+  public:
     explicit PeerHandler(PeerPipe* pipe) : pipe_(pipe) {}
     void HandleIncomingMessage(IpcIncomingMessage& message) override {
         switch (message.message_id()) {
@@ -51,7 +51,8 @@ public:
                 int32_t sequence = 0;
                 message.ReadInt(&writer);
                 message.ReadInt(&sequence);
-                const uint8_t* block = static_cast<const uint8_t*>(message.ReadBytes(kPeerBlockSize));
+                const uint8_t* block =
+                    static_cast<const uint8_t*>(message.ReadBytes(kPeerBlockSize));
                 bool whole = message.ReadCompleted() && block != nullptr;
                 for (size_t i = 0; whole && i < kPeerBlockSize; ++i) {
                     whole = block[i] == PeerBlockByte(writer, sequence, i);
@@ -70,7 +71,7 @@ public:
         }
     }
 
-private:
+  private:
     PeerPipe* pipe_;
 };
 

@@ -16,7 +16,9 @@ CapturedIpcLog::CapturedIpcLog() {
     IpcSetHostHooks(hooks);
 }
 
-CapturedIpcLog::~CapturedIpcLog() { IpcSetHostHooks(IpcHostHooks{}); }
+CapturedIpcLog::~CapturedIpcLog() {
+    IpcSetHostHooks(IpcHostHooks{});
+}
 
 void CapturedIpcLog::Write(int level, bool also_system_log, const char* text) {
     std::lock_guard<std::mutex> lock(g_mutex);

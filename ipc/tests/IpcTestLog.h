@@ -10,7 +10,7 @@ namespace velmora::testing {
 
 // Captures the library's log lines while it lives.
 class CapturedIpcLog {
-public:
+  public:
     CapturedIpcLog();
     ~CapturedIpcLog();
 
@@ -23,7 +23,7 @@ public:
     // Number of lines that contain `needle`.
     int Count(const std::string& needle) const;
 
-private:
+  private:
     static void Write(int level, bool also_system_log, const char* text);
 };
 

@@ -10,8 +10,10 @@ namespace velmora::testing {
 // Asks every pass for a short time-out, so that a pumped loop never blocks
 // for long and time-out handlers (timers) are served.
 class LoopTicker : public ISelectHandler {
-public:
-    void ProvideFdListForSelect(IFdList& list) override { list.Add(-1, false, false, false, 10, nullptr); }
+  public:
+    void ProvideFdListForSelect(IFdList& list) override {
+        list.Add(-1, false, false, false, 10, nullptr);
+    }
     void OnSelect(int, bool, bool, bool, void*) override {}
 };
 

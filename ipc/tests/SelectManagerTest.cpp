@@ -13,8 +13,9 @@ namespace velmora {
 namespace {
 
 class Recorder : public IMessage {
-public:
-    Recorder(std::vector<int>* order, std::vector<pthread_t>* threads, std::atomic<int>* alive, int value)
+  public:
+    Recorder(std::vector<int>* order, std::vector<pthread_t>* threads, std::atomic<int>* alive,
+             int value)
         : order_(order), threads_(threads), alive_(alive), value_(value) {
         ++*alive_;
     }
@@ -24,7 +25,7 @@ public:
         threads_->push_back(pthread_self());
     }
 
-private:
+  private:
     std::vector<int>* order_;
     std::vector<pthread_t>* threads_;
     std::atomic<int>* alive_;
@@ -33,7 +34,7 @@ private:
 
 // Asks for a time-out only and counts its calls.
 class TimeoutHandler : public ISelectHandler {
-public:
+  public:
     explicit TimeoutHandler(int timeout_ms) : timeout_ms_(timeout_ms) {}
     void ProvideFdListForSelect(IFdList& list) override {
         if (timeout_ms_ >= 0) {
@@ -51,7 +52,7 @@ public:
     bool any_flag = true;
     void* last_user_data = nullptr;
 
-private:
+  private:
     int timeout_ms_;
 };
 
@@ -137,21 +138,24 @@ TEST(SelectManager, a_handler_is_registered_once) {
     EXPECT_EQ(loop.AddSelectHandler(&handler), 0);
     EXPECT_EQ(loop.AddSelectHandler(&handler), -1);
     EXPECT_EQ(loop.handler_count(), 2u);
-    EXPECT_EQ(log.Count("Error in SelectManager::AddSelectHandler: the handler is already registered"), 1);
+    EXPECT_EQ(
+        log.Count("Error in SelectManager::AddSelectHandler: the handler is already registered"),
+        1);
     loop.PerformOneWaitAndProcess();
     EXPECT_EQ(handler.calls, 1);
 }
 
 // Removes another handler from inside its own call.
 class RemovingHandler : public TimeoutHandler {
-public:
-    RemovingHandler(SelectManager* loop, ISelectHandler* victim) : TimeoutHandler(0), loop_(loop), victim_(victim) {}
+  public:
+    RemovingHandler(SelectManager* loop, ISelectHandler* victim)
+        : TimeoutHandler(0), loop_(loop), victim_(victim) {}
     void OnSelect(int fd, bool readable, bool writable, bool error, void* user_data) override {
         TimeoutHandler::OnSelect(fd, readable, writable, error, user_data);
         loop_->RemoveSelectHandler(victim_);
     }
 
-private:
+  private:
     SelectManager* loop_;
     ISelectHandler* victim_;
 };
@@ -213,8 +217,8 @@ TEST(IpcMessageQueue, messages_for_a_null_target_or_the_queue_itself_are_refused
     testing::CapturedIpcLog log;
     SelectManager loop("TestLoop");
     ASSERT_EQ(loop.Init(), 0);
-    for (IpcMessageHandler* target :
-         {static_cast<IpcMessageHandler*>(nullptr), static_cast<IpcMessageHandler*>(loop.GetMessageQueue())}) {
+    for (IpcMessageHandler* target : {static_cast<IpcMessageHandler*>(nullptr),
+                                      static_cast<IpcMessageHandler*>(loop.GetMessageQueue())}) {
         IpcLocalMessage message(loop.GetMessageQueue(), 0, 0);
         message.WritePtr(target);
         ASSERT_EQ(message.Send(), 0);

@@ -14,11 +14,12 @@ TEST(SslLib, error_names) {
         int code;
         const char* name;
     };
-    for (const Case& c : {Case{0, "SSL_ERROR_NONE"}, Case{1, "SSL_ERROR_SSL"}, Case{2, "SSL_ERROR_WANT_READ"},
-                          Case{3, "SSL_ERROR_WANT_WRITE"}, Case{4, "SSL_ERROR_WANT_X509_LOOKUP"},
-                          Case{5, "SSL_ERROR_SYSCALL"}, Case{6, "SSL_ERROR_ZERO_RETURN"},
-                          Case{7, "SSL_ERROR_WANT_CONNECT"}, Case{8, "SSL_ERROR_WANT_ACCEPT"}, Case{9, "UNKNOWN"},
-                          Case{-1, "UNKNOWN"}}) {
+    for (const Case& c :
+         {Case{0, "SSL_ERROR_NONE"}, Case{1, "SSL_ERROR_SSL"}, Case{2, "SSL_ERROR_WANT_READ"},
+          Case{3, "SSL_ERROR_WANT_WRITE"}, Case{4, "SSL_ERROR_WANT_X509_LOOKUP"},
+          Case{5, "SSL_ERROR_SYSCALL"}, Case{6, "SSL_ERROR_ZERO_RETURN"},
+          Case{7, "SSL_ERROR_WANT_CONNECT"}, Case{8, "SSL_ERROR_WANT_ACCEPT"}, Case{9, "UNKNOWN"},
+          Case{-1, "UNKNOWN"}}) {
         EXPECT_STREQ(SslErrorName(c.code), c.name) << c.code;
     }
     EXPECT_EQ(SSL_ERROR_WANT_ACCEPT, 8);
@@ -56,9 +57,10 @@ TEST(SslLib, locking_entry_checks_the_type) {
     lib.ThreadsLockingCallback(kSslUnlock, 3);
     EXPECT_EQ(lib.lock_depth(3), 0);
     lib.ThreadsLockingCallback(kSslLock, lib.lock_count());
-    EXPECT_EQ(log.Count("Error: SSL ThreadsLockingCallback type " + std::to_string(lib.lock_count()) +
-                        ", but MAX is " + std::to_string(lib.lock_count()) + "."),
-              1);
+    EXPECT_EQ(
+        log.Count("Error: SSL ThreadsLockingCallback type " + std::to_string(lib.lock_count()) +
+                  ", but MAX is " + std::to_string(lib.lock_count()) + "."),
+        1);
 }
 
 TEST(SslLib, a_client_context_needs_its_ca_file) {

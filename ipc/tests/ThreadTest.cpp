@@ -1,7 +1,7 @@
 #include "ipc/Thread.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 
@@ -13,18 +13,18 @@ namespace velmora {
 namespace {
 
 class RecordingThread : public Thread {
-public:
+  public:
     using Thread::Thread;
     std::atomic<int> runs{0};
     std::atomic<bool> other_thread{false};
 
-protected:
+  protected:
     void Run() override {
         other_thread = !pthread_equal(pthread_self(), creator_);
         ++runs;
     }
 
-private:
+  private:
     pthread_t creator_ = pthread_self();
 };
 
@@ -52,7 +52,8 @@ TEST(IpcFd, descriptor_helpers_refuse_minus_one) {
 TEST(IpcFdDeathTest, a_fifo_that_cannot_be_made_stops_the_process) {
     testsupport::TempDir dir;
     const std::string missing_directory = dir.Sub("missing/fifo");
-    EXPECT_DEATH(CreateAndOpenNamedPipe(missing_directory.c_str(), O_RDONLY), "mkfifo\\(.*missing/fifo, 432\\)");
+    EXPECT_DEATH(CreateAndOpenNamedPipe(missing_directory.c_str(), O_RDONLY),
+                 "mkfifo\\(.*missing/fifo, 432\\)");
     dir.WriteFile("plain", "not a fifo");
     const std::string plain = dir.Sub("plain");
     EXPECT_DEATH(CreateAndOpenNamedPipe(plain.c_str(), O_RDONLY), "mkfifo\\(.*plain, 432\\)");

@@ -15,7 +15,9 @@ namespace {
 
 // A monotonic clock that only moves when the test says so.
 timespec g_now{1000, 0};
-timespec FakeNow() { return g_now; }
+timespec FakeNow() {
+    return g_now;
+}
 void Advance(int ms) {
     g_now.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
     g_now.tv_sec += ms / 1000 + g_now.tv_nsec / 1000000000;
@@ -23,7 +25,7 @@ void Advance(int ms) {
 }
 
 class Callback : public ITimerEvents {
-public:
+  public:
     Callback(std::vector<int>* fired, int id, std::function<void()> also = nullptr)
         : fired_(fired), id_(id), also_(std::move(also)) {}
     void OnTimeout() override {
@@ -33,7 +35,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<int>* fired_;
     int id_;
     std::function<void()> also_;
@@ -41,7 +43,7 @@ private:
 
 // Reports the time-out that a manager asks for.
 class TimeoutProbe : public IFdList {
-public:
+  public:
     void Add(int fd, bool read, bool write, bool error, int timeout_ms, void*) override {
         ++records;
         EXPECT_EQ(fd, -1);
@@ -53,7 +55,7 @@ public:
 };
 
 class TimerManagerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_now = timespec{1000, 999999};
         ASSERT_EQ(loop_.Init(), 0);
