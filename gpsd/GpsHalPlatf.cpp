@@ -1,0 +1,223 @@
+#include "gpsd/GpsHalPlatf.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "gpsd/GpsHalAssert.h"
+#include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsHalPlatfSettings.h"
+#include "ipc/CallSentry.h"
+#include "platform/PlatformPath.h"
+
+namespace velmora {
+namespace {
+
+constexpr size_t kPathLimit = 256;
+constexpr size_t kNvFileNameLimit = 255;
+constexpr uint32_t kNvWarningMs = 50;
+constexpr uint32_t kNvFatalMs = 2000;
+constexpr int kNvMaxTransfer = 32767;
+constexpr const char* kNvTemporarySuffix = ".tmp";
+
+// The store's state; the engine reaches it from the main thread only.
+struct NvStorage {
+    std::string full_name;
+    FILE* file = nullptr;
+    bool writing = false;
+};
+
+NvStorage& Nv() {
+    static NvStorage storage;
+    return storage;
+}
+
+std::string NvPath() {
+    return platform::ResolvePath(Nv().full_name);
+}
+std::string NvTemporaryPath() {
+    return NvPath() + kNvTemporarySuffix;
+}
+
+void CloseNvFile() {
+    NvStorage& nv = Nv();
+    if (nv.file == nullptr) {
+        return;
+    }
+    bool ok = fflush(nv.file) == 0;
+    if (nv.writing) {
+        ok = fsync(fileno(nv.file)) == 0 && ok;
+    }
+    ok = fclose(nv.file) == 0 && ok;
+    nv.file = nullptr;
+    if (!nv.writing) {
+        return;
+    }
+    nv.writing = false;
+    const std::string temporary = NvTemporaryPath();
+    if (!ok || rename(temporary.c_str(), NvPath().c_str()) != 0) {
+        GpsHalLogError("NVRAM file [%s] could not be replaced (%d:%s)\n", Nv().full_name.c_str(),
+                       errno, strerror(errno));
+        unlink(temporary.c_str());
+    }
+}
+
+}  // namespace
+
+int GpsHalMakeDirectory(const char* path, bool log_errors) {
+    const size_t length = strlen(path);
+    if (length >= kPathLimit) {
+        if (log_errors) {
+            GpsHalLogError("mkdir(%s) failed: name is too long\n", path);
+        }
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    // Fixed system paths live below the platform root.
+    const std::string resolved = platform::ResolvePath(path);
+    const size_t resolved_length = resolved.size();
+    std::string partial;
+    for (size_t i = 0; i <= resolved_length; ++i) {
+        if (i < resolved_length && resolved[i] != '/') {
+            partial.push_back(resolved[i]);
+            continue;
+        }
+        if (!partial.empty() && partial != "/") {
+            if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+                if (log_errors) {
+                    GpsHalLogError("mkdir(%s) failed: errno = %d \n", partial.c_str(), errno);
+                }
+                return -1;
+            }
+        }
+        if (i < resolved_length) {
+            partial.push_back('/');
+        }
+    }
+    return 0;
+}
+
+int GpsHalMakeDirectoryAndLog(const char* path) {
+    return GpsHalMakeDirectory(path, true);
+}
+
+void GpsHalPlatfNvStorageInit() {
+    CallSentry sentry("GpsHalPlatfNvStorageInit", kNvWarningMs, kNvFatalMs);
+    const GpsHalPlatfSettings& settings = GpsHalSettings();
+    GpsHalMakeDirectoryAndLog(settings.nv_directory.c_str());
+    NvStorage& nv = Nv();
+    CloseNvFile();
+    nv.full_name = (settings.nv_directory + settings.nv_name).substr(0, kNvFileNameLimit);
+}
+
+std::string GpsHalNvStgFileName() {
+    return Nv().full_name;
+}
+
+int GpsHalNvStgOpenRead() {
+    CallSentry sentry("GpsHalNvStgOpenRead", kNvWarningMs, kNvFatalMs);
+    NvStorage& nv = Nv();
+    CloseNvFile();
+    nv.file = fopen(NvPath().c_str(), "re");
+    if (nv.file == nullptr) {
+        GpsHalLogError("NVRAM file [%s] open(r) error (%d:%s)\n", nv.full_name.c_str(), errno,
+                       strerror(errno));
+        return 0;
+    }
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "NVRAM file [%s] opened for reading\n",
+                   nv.full_name.c_str());
+    return 1;
+}
+
+int GpsHalNvStgOpenWrite() {
+    CallSentry sentry("GpsHalNvStgOpenWrite", kNvWarningMs, kNvFatalMs);
+    NvStorage& nv = Nv();
+    CloseNvFile();
+    nv.file = fopen(NvTemporaryPath().c_str(), "w+e");
+    if (nv.file == nullptr) {
+        GpsHalLogError("NVRAM file [%s] open(w+) error (%d:%s)\n", nv.full_name.c_str(), errno,
+                       strerror(errno));
+        return 0;
+    }
+    nv.writing = true;
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "NVRAM file open([%s],w+) OK\n", nv.full_name.c_str());
+    return 1;
+}
+
+int16_t GpsHalNvStgRead(void* buffer, int length) {
+    CallSentry sentry("GpsHalNvStgRead", kNvWarningMs, kNvFatalMs);
+    NvStorage& nv = Nv();
+    if (nv.file == nullptr) {
+        GpsHalLogError("Attempt to read from  not opened NV storage file\n");
+        return 0;
+    }
+    if (length <= 0) {
+        return 0;
+    }
+    // The count is returned as a signed 16-bit number.
+    const size_t wanted = static_cast<size_t>(length > kNvMaxTransfer ? kNvMaxTransfer : length);
+    return static_cast<int16_t>(fread(buffer, 1, wanted, nv.file));
+}
+
+int16_t GpsHalNvStgWrite(const void* buffer, int length) {
+    CallSentry sentry("GpsHalNvStgWrite", kNvWarningMs, kNvFatalMs);
+    NvStorage& nv = Nv();
+    if (nv.file == nullptr) {
+        GpsHalLogError("Attempt to write to not opened NV storage file\n");
+        return 0;
+    }
+    if (length <= 0) {
+        return 0;
+    }
+    const size_t wanted = static_cast<size_t>(length > kNvMaxTransfer ? kNvMaxTransfer : length);
+    return static_cast<int16_t>(fwrite(buffer, 1, wanted, nv.file));
+}
+
+void GpsHalNvStgClose() {
+    CallSentry sentry("GpsHalNvStgClose", kNvWarningMs, kNvFatalMs);
+    if (Nv().file == nullptr) {
+        GpsHalLogError("Attempt to close not opened NV storage file\n");
+        return;
+    }
+    CloseNvFile();
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "Closed NVRAM file\n");
+}
+
+void GpsHalPlatfInit(IGpsHalPlatfLayer& layer) {
+    GpsHalInstallIpcHooks();
+    GpsHalPlatfSettings& settings = GpsHalSettings();
+    const int log = settings.log_backend.load();
+    if (log < kGpsHalLogFile || log > kGpsHalLogJava) {
+        GpsHalAssert(__FILE__, __LINE__, "Invalid Log value %d", log);
+    }
+    IVlmrGpsHalLog* backend = layer.CreateLogBackend(log);
+    if (backend != nullptr) {
+        GpsHalSetLogBackend(backend);
+    }
+    IVlmrGpsHalLog* current = GpsHalGetLogBackend();
+    current->Open();
+    current->SetLogDir(settings.log_directory.c_str());
+    current->SetEnabled(settings.log_enabled.load());
+    current->SetPrintToConsole(settings.print_to_console);
+    current->SetLogLineThreshold(settings.log_line_threshold);
+
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "acLogDir 1: %s\n", settings.log_directory.c_str());
+    for (std::string* directory :
+         {&settings.xeo_directory, &settings.nv_directory, &settings.ee_directory}) {
+        if (directory->empty()) {
+            *directory = settings.log_directory;
+        }
+    }
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "acXeoDir 1: %s\n", settings.xeo_directory.c_str());
+
+    GpsHalPlatfNvStorageInit();
+    layer.GpsHalNmeaInit();
+    layer.GpsHalCtrlPipeOpen();
+    layer.InitChipLink();
+}
+
+}  // namespace velmora

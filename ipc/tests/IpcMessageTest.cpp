@@ -1,0 +1,335 @@
+#include "ipc/IpcMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+// Collects what a message sends.
+class CaptureStream : public IStreamOut {
+  public:
+    int WriteData(const void* data, size_t length) override {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        sent.insert(sent.end(), bytes, bytes + length);
+        ++calls;
+        return fail ? -1 : 0;
+    }
+    std::vector<uint8_t> sent;
+    int calls = 0;
+    bool fail = false;
+};
+
+// Hands out scripted bytes in chunks of at most `chunk` per read.
+class ScriptStream : public IStreamIn {
+  public:
+    explicit ScriptStream(std::vector<uint8_t> bytes, size_t chunk = SIZE_MAX)
+        : bytes_(std::move(bytes)), chunk_(chunk) {}
+    int ReadData(void* buffer, size_t size, size_t* got) override {
+        size_t n = std::min({size, chunk_, bytes_.size() - position_});
+        memcpy(buffer, bytes_.data() + position_, n);
+        position_ += n;
+        *got = n;
+        ++reads;
+        return 0;
+    }
+    int reads = 0;
+
+  private:
+    std::vector<uint8_t> bytes_;
+    size_t chunk_;
+    size_t position_ = 0;
+};
+
+std::vector<uint8_t> Build(const std::function<void(IpcOutgoingMessage&)>& fill, int32_t server = 2,
+                           int32_t id = 7) {
+    CaptureStream stream;
+    IpcOutgoingMessage message(&stream, server, id);
+    fill(message);
+    EXPECT_EQ(message.Send(), 0);
+    return stream.sent;
+}
+
+// Reassembles `bytes` into `message`; returns whether it became complete.
+bool Parse(IpcIncomingMessage& message, const std::vector<uint8_t>& bytes,
+           size_t chunk = SIZE_MAX) {
+    ScriptStream stream(bytes, chunk);
+    for (int i = 0; i < 100000 && !message.IsComplete() && !message.IsError(); ++i) {
+        message.Receive(&stream);
+    }
+    return message.IsComplete();
+}
+
+void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t word) {
+    memcpy(bytes.data() + offset, &word, 4);
+}
+
+TEST(IpcOutgoingMessage, example_message_is_exactly_28_bytes) {
+    const std::vector<uint8_t> expected = {
+        0x1C, 0x00, 0x00, 0x00, 0x02, 0xFF, 0x45, 0x52, 0x02, 0x00, 0x00, 0x00, 0x02, 0xFF,
+        0x45, 0x52, 0x07, 0x00, 0x00, 0x00, 0x02, 0xFF, 0x45, 0x52, 0x05, 0x00, 0x00, 0x00};
+    EXPECT_EQ(Build([](IpcOutgoingMessage& m) { m.WriteInt(5); }), expected);
+}
+
+TEST(IpcOutgoingMessage, message_without_fields_is_20_bytes_sent_in_one_write) {
+    CaptureStream stream;
+    IpcOutgoingMessage message(&stream, 0, 0);
+    ASSERT_EQ(message.Send(), 0);
+    EXPECT_EQ(stream.sent.size(), 20u);
+    EXPECT_EQ(stream.sent[0], 20);
+    EXPECT_EQ(stream.calls, 1);
+}
+
+TEST(IpcOutgoingMessage, field_sizes_on_the_wire) {
+    struct Case {
+        const char* name;
+        std::function<void(IpcOutgoingMessage&)> write;
+        size_t size;
+    };
+    const uint8_t five[5] = {1, 2, 3, 4, 5};
+    const Case cases[] = {
+        {"Int", [](IpcOutgoingMessage& m) { m.WriteInt(-1); }, 8},
+        {"Short", [](IpcOutgoingMessage& m) { m.WriteShort(-2); }, 8},
+        {"Bool", [](IpcOutgoingMessage& m) { m.WriteBool(true); }, 8},
+        {"Ptr", [](IpcOutgoingMessage& m) { m.WritePtr(&m); }, 4 + kIpcPtrValueSize},
+        {"Double", [](IpcOutgoingMessage& m) { m.WriteDouble(1.5); }, 12},
+        {"Float", [](IpcOutgoingMessage& m) { m.WriteFloat(2.5f); }, 8},
+        {"empty String", [](IpcOutgoingMessage& m) { m.WriteString(""); }, 12},
+        {"null String", [](IpcOutgoingMessage& m) { m.WriteString(nullptr); }, 8},
+        {"String abcd", [](IpcOutgoingMessage& m) { m.WriteString("abcd"); }, 16},
+        {"Bytes 5", [&](IpcOutgoingMessage& m) { m.WriteBytes(five, 5); }, 12},
+        {"Bytes null", [](IpcOutgoingMessage& m) { m.WriteBytes(nullptr, 9); }, 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Build(c.write).size(), 20 + c.size) << c.name;
+    }
+    // An empty string carries length 1 and one NUL.
+    const std::vector<uint8_t> empty = Build([](IpcOutgoingMessage& m) { m.WriteString(""); });
+    EXPECT_EQ(empty[24], 1);
+    EXPECT_EQ(empty[28], 0);
+}
+
+TEST(IpcMessage, every_field_kind_round_trips) {
+    const uint8_t block[7] = {9, 8, 7, 6, 5, 4, 3};
+    int marker_object = 0;
+    const std::vector<uint8_t> bytes = Build(
+        [&](IpcOutgoingMessage& m) {
+            m.WriteInt(INT32_MIN);
+            m.WriteShort(-12345);
+            m.WriteBool(true);
+            m.WriteBool(false);
+            m.WritePtr(&marker_object);
+            m.WritePtr(nullptr);
+            m.WriteDouble(-1234.5678e100);
+            m.WriteFloat(3.25f);
+            m.WriteString("hello");
+            m.WriteString("");
+            m.WriteString(nullptr);
+            m.WriteBytes(block, sizeof(block));
+            m.WriteBytes(nullptr, 0);
+        },
+        9, 300);
+    IpcIncomingMessage in;
+    ASSERT_TRUE(Parse(in, bytes));
+    EXPECT_EQ(in.server_id(), 9);
+    EXPECT_EQ(in.message_id(), 300);
+    int32_t i = 0;
+    int16_t s = 0;
+    bool b1 = false, b2 = true;
+    double d = 0;
+    float f = 0;
+    in.ReadInt(&i);
+    in.ReadShort(&s);
+    in.ReadBool(&b1);
+    in.ReadBool(&b2);
+    EXPECT_EQ(in.ReadPtr(), &marker_object);
+    EXPECT_EQ(in.ReadPtr(), nullptr);
+    in.ReadDouble(&d);
+    in.ReadFloat(&f);
+    EXPECT_STREQ(in.ReadString(), "hello");
+    EXPECT_STREQ(in.ReadString(), "");
+    EXPECT_EQ(in.ReadString(), nullptr);
+    EXPECT_FALSE(in.IsError());
+    uint8_t copy[7] = {};
+    EXPECT_EQ(in.ReadBytes(copy, sizeof(copy)), copy);
+    EXPECT_EQ(in.ReadBytes(16), nullptr);
+    EXPECT_TRUE(in.ReadCompleted());
+    EXPECT_EQ(i, INT32_MIN);
+    EXPECT_EQ(s, -12345);
+    EXPECT_TRUE(b1);
+    EXPECT_FALSE(b2);
+    EXPECT_EQ(d, -1234.5678e100);
+    EXPECT_EQ(f, 3.25f);
+    EXPECT_EQ(memcmp(copy, block, sizeof(block)), 0);
+}
+
+TEST(IpcIncomingMessage, split_message_is_reassembled_byte_for_byte) {
+    std::string text(3000, 'x');
+    text[1234] = 'y';
+    const std::vector<uint8_t> bytes = Build([&](IpcOutgoingMessage& m) {
+        m.WriteInt(42);
+        m.WriteString(text.c_str());
+    });
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{4}, size_t{511}, size_t{4096}}) {
+        IpcIncomingMessage in;
+        ASSERT_TRUE(Parse(in, bytes, chunk)) << chunk;
+        int32_t value = 0;
+        in.ReadInt(&value);
+        EXPECT_EQ(value, 42);
+        const char* got = in.ReadString();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::string(got), text);
+        EXPECT_TRUE(in.ReadCompleted());
+    }
+}
+
+// Malformed fields each set the sticky flag; later reads give nothing.
+TEST(IpcIncomingMessage, malformed_fields_set_the_sticky_error) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        std::function<void(IpcIncomingMessage&)> read;
+    };
+    // Base message: Int 5 at 20, String "abc" at 28 (length word at 32,
+    // text at 36), Bytes of 12 at 40.
+    const uint8_t twelve[12] = {};
+    const std::vector<uint8_t> base = Build([&](IpcOutgoingMessage& m) {
+        m.WriteInt(5);
+        m.WriteString("abc");
+        m.WriteBytes(twelve, sizeof(twelve));
+    });
+    auto read_all = [](IpcIncomingMessage& m) {
+        int32_t v = 0;
+        m.ReadInt(&v);
+        m.ReadString();
+        m.ReadBytes(12);
+        m.ReadCompleted();
+    };
+    const Case cases[] = {
+        {"NUL before the last byte", [](std::vector<uint8_t>& b) { b[37] = 0; }, read_all},
+        {"no NUL at the end", [](std::vector<uint8_t>& b) { b[39] = 'd'; }, read_all},
+        {"wrong marker", [](std::vector<uint8_t>& b) { PutWord(b, 20, kIpcMarkerDouble); },
+         read_all},
+        {"string length beyond the bytes", [](std::vector<uint8_t>& b) { PutWord(b, 32, 5000); },
+         read_all},
+        {"huge string length", [](std::vector<uint8_t>& b) { PutWord(b, 32, 0xFFFFFFFF); },
+         read_all},
+        {"bytes length beyond the bytes", [](std::vector<uint8_t>& b) { PutWord(b, 40, 13); },
+         read_all},
+        {"Int read where Double was written", [](std::vector<uint8_t>&) {},
+         [](IpcIncomingMessage& m) {
+             double d = 0;
+             m.ReadDouble(&d);
+         }},
+        {"ReadBytes(16) on a block of 12", [](std::vector<uint8_t>&) {},
+         [](IpcIncomingMessage& m) {
+             int32_t v = 0;
+             m.ReadInt(&v);
+             m.ReadString();
+             m.ReadBytes(16);
+         }},
+        {"last field unread", [](std::vector<uint8_t>&) {},
+         [](IpcIncomingMessage& m) {
+             int32_t v = 0;
+             m.ReadInt(&v);
+             m.ReadString();
+             m.ReadCompleted();
+         }},
+        {"field cut off by the length word",
+         [](std::vector<uint8_t>& b) {
+             b.resize(b.size() - 4);
+             PutWord(b, 0, static_cast<uint32_t>(b.size()));
+         },
+         read_all},
+        {"Bool value other than 0 or 1",
+         [](std::vector<uint8_t>& b) {
+             PutWord(b, 20, kIpcMarkerBool);
+             b[24] = 2;
+         },
+         [](IpcIncomingMessage& m) {
+             bool v = false;
+             m.ReadBool(&v);
+         }},
+    };
+    {
+        IpcIncomingMessage intact;
+        ASSERT_TRUE(Parse(intact, base));
+        read_all(intact);
+        ASSERT_FALSE(intact.IsError());
+    }
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = base;
+        c.damage(bytes);
+        IpcIncomingMessage in;
+        ASSERT_TRUE(Parse(in, bytes)) << c.name;
+        c.read(in);
+        EXPECT_TRUE(in.IsError()) << c.name;
+        int32_t untouched = 77;
+        in.ReadInt(&untouched);
+        EXPECT_EQ(untouched, 77) << c.name;
+        EXPECT_EQ(in.ReadString(), nullptr) << c.name;
+    }
+}
+
+TEST(IpcIncomingMessage, length_words_outside_the_limits_are_refused_without_allocating) {
+    for (uint32_t length :
+         {0u, 3u, 19u, 0x7FFFFFFFu, 0xFFFFFFFFu, static_cast<uint32_t>(kIpcMaxMessageLength + 1)}) {
+        std::vector<uint8_t> bytes(64, 0);
+        PutWord(bytes, 0, length);
+        IpcIncomingMessage in;
+        EXPECT_FALSE(Parse(in, bytes)) << length;
+        EXPECT_TRUE(in.IsError()) << length;
+        EXPECT_EQ(in.capacity(), IpcSmartBuffer::kInlineSize) << length;
+    }
+}
+
+TEST(IpcIncomingMessage, message_at_the_cap_is_accepted_and_clear_starts_over) {
+    std::vector<uint8_t> big(kIpcMaxMessageLength - 20 - 4, 0xAB);
+    const std::vector<uint8_t> bytes =
+        Build([&](IpcOutgoingMessage& m) { m.WriteBytes(big.data(), big.size()); });
+    ASSERT_EQ(bytes.size(), kIpcMaxMessageLength);
+    IpcIncomingMessage in;
+    ASSERT_TRUE(Parse(in, bytes, 65536));
+    EXPECT_NE(in.ReadBytes(big.size()), nullptr);
+    EXPECT_TRUE(in.ReadCompleted());
+    in.Clear();
+    EXPECT_FALSE(in.IsError());
+    EXPECT_EQ(in.total_length(), -1);
+    const std::vector<uint8_t> small = Build([](IpcOutgoingMessage& m) { m.WriteInt(1); });
+    EXPECT_TRUE(Parse(in, small));
+}
+
+TEST(IpcOutgoingMessage, message_above_the_cap_is_not_built_or_sent) {
+    std::vector<uint8_t> big(kIpcMaxMessageLength, 0);
+    CaptureStream stream;
+    IpcOutgoingMessage message(&stream, 0, 0);
+    message.WriteBytes(big.data(), big.size());
+    EXPECT_TRUE(message.IsError());
+    EXPECT_EQ(message.Send(), -1);
+    EXPECT_EQ(stream.calls, 0);
+}
+
+TEST(IpcOutgoingMessage, growing_keeps_the_contents_and_a_failed_send_sets_the_flag) {
+    CaptureStream stream;
+    stream.fail = true;
+    IpcOutgoingMessage message(&stream, 1, 2);
+    for (int i = 0; i < 300; ++i) {
+        message.WriteInt(i);
+    }
+    EXPECT_EQ(message.Send(), -1);
+    EXPECT_TRUE(message.IsError());
+    IpcIncomingMessage in;
+    ASSERT_TRUE(Parse(in, stream.sent));
+    for (int i = 0; i < 300; ++i) {
+        int32_t v = -1;
+        in.ReadInt(&v);
+        ASSERT_EQ(v, i);
+    }
+    EXPECT_TRUE(in.ReadCompleted());
+}
+
+}  // namespace
+}  // namespace velmora
