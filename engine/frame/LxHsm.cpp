@@ -1,0 +1,197 @@
+#include "engine/frame/LxHsm.h"
+
+#include "engine/frame/LxUtils.h"
+
+namespace {
+
+constexpr const char* kModuleQhsm = "lxhsm_qhsm";
+constexpr const char* kModuleDyn = "lxhsm_dyn";
+
+void Fail(const char* module, int line) {
+    LxUtils::Assert(LxUtils::Instance(), module, line);
+}
+
+// The entry path of a transition: states to be entered, target first.
+class EntryPath {
+  public:
+    // False (after the assertion) when the path would exceed the limit.
+    bool Append(QStateHandler state) {
+        if (count_ >= QHsm::kMaxPathDepth) {
+            Fail(kModuleDyn, __LINE__);
+            return false;
+        }
+        states_[count_++] = state;
+        return true;
+    }
+    int Find(QStateHandler state) const {
+        for (int i = count_ - 1; i >= 0; --i) {
+            if (states_[i] == state) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    QStateHandler At(int i) const { return states_[i]; }
+    int Count() const { return count_; }
+
+  private:
+    QStateHandler states_[QHsm::kMaxPathDepth + 1] = {};
+    int count_ = 0;
+};
+
+}  // namespace
+
+const LxHsmEvent lxhsm_ReservedEvents[4] = {
+    {Q_EMPTY_SIG, 0}, {Q_INIT_SIG, 0}, {Q_ENTRY_SIG, 0}, {Q_EXIT_SIG, 0}};
+
+QHsm::QHsm(QStateHandler initial, const char* name, uint8_t zone, int16_t instance)
+    : trace_(name, instance, zone), myState(&QHsm::Top), mySource(initial) {}
+
+QState QHsm::Top(QHsm* /*me*/, const LxHsmEvent* /*e*/) {
+    return nullptr;
+}
+
+QStateHandler QHsm::Trigger(QStateHandler state, uint8_t signal) {
+    return state(this, &lxhsm_ReservedEvents[signal]).handler;
+}
+
+bool QHsm::EnterAndInit(QStateHandler stop) {
+    for (;;) {
+        EntryPath path;
+        path.Append(myState);
+        for (QStateHandler s = Super(myState); s != stop; s = Super(s)) {
+            if (s == nullptr) {
+                Fail(kModuleQhsm, __LINE__);
+                return false;
+            }
+            if (!path.Append(s)) {
+                return false;
+            }
+        }
+        for (int i = path.Count() - 1; i >= 0; --i) {
+            Trigger(path.At(i), Q_ENTRY_SIG);
+        }
+        QStateHandler received = myState;
+        if (Trigger(received, Q_INIT_SIG) != nullptr || myState == received) {
+            return true;
+        }
+        stop = received;
+    }
+}
+
+void QHsm::Init(const LxHsmEvent* e) {
+    if (myState != &QHsm::Top || mySource == nullptr) {
+        Fail(kModuleQhsm, __LINE__);
+        return;
+    }
+    QStateHandler initial = mySource;
+    initial(this, e);
+    if (myState == &QHsm::Top || myState == nullptr) {
+        // The pseudo-state took no transition: nothing to enter.
+        myState = &QHsm::Top;
+        return;
+    }
+    EnterAndInit(&QHsm::Top);
+}
+
+void QHsm::Dispatch(const LxHsmEvent* e) {
+    QStateHandler saved = mySource;
+    mySource = myState;
+    while (mySource != nullptr) {
+        mySource = mySource(this, e).handler;
+    }
+    mySource = saved;
+}
+
+int QHsm::IsIn(QStateHandler state) {
+    for (QStateHandler s = myState; s != nullptr; s = Super(s)) {
+        if (s == state) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void QHsm::Transition(QStateHandler target) {
+    if (target == &QHsm::Top || target == nullptr) {
+        Fail(kModuleDyn, __LINE__);
+        return;
+    }
+    // Exit from the current state up to the state whose handler runs.
+    for (QStateHandler s = myState; s != mySource;) {
+        QStateHandler super = Trigger(s, Q_EXIT_SIG);
+        s = super != nullptr ? super : Super(s);
+        if (s == nullptr) {
+            Fail(kModuleDyn, __LINE__);
+            return;
+        }
+    }
+
+    EntryPath path;
+    path.Append(target);
+    int enterFrom = 0;  // entry starts with path.At(enterFrom) and goes down to 0
+    QStateHandler p = Super(target);
+    QStateHandler q = Super(mySource);
+    if (mySource == target) {
+        Trigger(mySource, Q_EXIT_SIG);
+    } else if (mySource == p) {
+    } else if (q == p) {
+        Trigger(mySource, Q_EXIT_SIG);
+    } else if (q == target) {
+        Trigger(mySource, Q_EXIT_SIG);
+        enterFrom = -1;
+    } else {
+        bool sourceIsAncestor = false;
+        for (QStateHandler s = p;; s = Super(s)) {
+            if (s == nullptr) {
+                Fail(kModuleDyn, __LINE__);
+                myState = mySource;
+                return;
+            }
+            if (s == mySource) {
+                sourceIsAncestor = true;
+                break;
+            }
+            if (!path.Append(s)) {
+                // Too deep: the exits done so far leave the machine in mySource.
+                myState = mySource;
+                return;
+            }
+            if (s == &QHsm::Top) {
+                break;
+            }
+        }
+        if (sourceIsAncestor) {
+            enterFrom = path.Count() - 1;
+        } else {
+            Trigger(mySource, Q_EXIT_SIG);
+            int lca = path.Find(q);
+            if (lca >= 0) {
+                enterFrom = lca - 1;
+            } else {
+                for (QStateHandler s = q;;) {
+                    if (s == nullptr) {
+                        Fail(kModuleDyn, __LINE__);
+                        myState = &QHsm::Top;
+                        return;
+                    }
+                    lca = path.Find(s);
+                    if (lca >= 0) {
+                        enterFrom = lca - 1;
+                        break;
+                    }
+                    QStateHandler super = Trigger(s, Q_EXIT_SIG);
+                    s = super != nullptr ? super : Super(s);
+                }
+            }
+        }
+    }
+    for (int i = enterFrom; i >= 0; --i) {
+        Trigger(path.At(i), Q_ENTRY_SIG);
+    }
+    myState = target;
+    QStateHandler received = myState;
+    if (Trigger(received, Q_INIT_SIG) == nullptr && myState != received) {
+        EnterAndInit(received);
+    }
+}

@@ -1,0 +1,449 @@
+#include "engine/frame/LxStrFormat.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/frame/LxDebugMath.h"
+#include "engine/frame/LxUtils.h"
+
+namespace {
+
+constexpr const char* kModule = "lxutl_str_format";
+constexpr uint32_t kMaxWidth = 65535;
+
+class Output {
+  public:
+    Output(char* buffer, uint32_t room) : buffer_(buffer), room_(room) {}
+
+    void Put(char c) {
+        if (pos_ + 1 < room_) {
+            buffer_[pos_++] = c;
+        } else {
+            full_ = true;
+        }
+    }
+    void Put(const char* text, size_t length) {
+        for (size_t i = 0; i < length && !full_; ++i) {
+            Put(text[i]);
+        }
+    }
+    void Put(const char* text) { Put(text, std::strlen(text)); }
+    void Repeat(char c, int count) {
+        for (int i = 0; i < count && !full_; ++i) {
+            Put(c);
+        }
+    }
+    void Terminate() { buffer_[pos_] = '\0'; }
+    bool full() const { return full_; }
+    uint32_t pos() const { return pos_; }
+
+  private:
+    char* buffer_;
+    uint32_t room_;
+    uint32_t pos_ = 0;
+    bool full_ = false;
+};
+
+struct Spec {
+    bool left = false;
+    bool plus = false;
+    bool space = false;
+    bool alternate = false;
+    bool zero = false;
+    int width = 0;
+    bool hasPrecision = false;
+    int precision = 0;
+};
+
+// Digits of value in the given base, most significant first; returns the count.
+int UnsignedDigits(uint64_t value, unsigned base, bool upper, char* digits) {
+    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char reversed[40];
+    int count = 0;
+    do {
+        if (count >= 39) {
+            LxUtils::Assert(LxUtils::Instance(), kModule, __LINE__);
+            break;
+        }
+        reversed[count++] = alphabet[value % base];
+        value /= base;
+    } while (value != 0);
+    for (int i = 0; i < count; ++i) {
+        digits[i] = reversed[count - 1 - i];
+    }
+    return count;
+}
+
+void FormatInteger(Output& out, const Spec& spec, char conversion, uint32_t raw) {
+    char sign = 0;
+    uint32_t magnitude = raw;
+    unsigned base = 10;
+    const char* prefix = "";
+    if (conversion == 'd' || conversion == 'i') {
+        int32_t value = static_cast<int32_t>(raw);
+        if (value < 0) {
+            sign = '-';
+            magnitude = 0u - raw;
+        } else if (spec.plus) {
+            sign = '+';
+        } else if (spec.space) {
+            sign = ' ';
+        }
+    } else if (conversion == 'o') {
+        base = 8;
+    } else if (conversion == 'x' || conversion == 'X') {
+        base = 16;
+    }
+    char digits[40];
+    int count = UnsignedDigits(magnitude, base, conversion == 'X', digits);
+    if (spec.alternate) {
+        if (base == 16) {
+            prefix = conversion == 'X' ? "0X" : "0x";
+        } else if (base == 8 && digits[0] != '0') {
+            prefix = "0";
+        }
+    }
+    int length = (sign ? 1 : 0) + static_cast<int>(std::strlen(prefix)) + count;
+    int pad = spec.width > length ? spec.width - length : 0;
+    if (!spec.left && !spec.zero) {
+        out.Repeat(' ', pad);
+    }
+    if (sign) {
+        out.Put(sign);
+    }
+    out.Put(prefix);
+    if (!spec.left && spec.zero) {
+        out.Repeat('0', pad);
+    }
+    out.Put(digits, count);
+    if (spec.left) {
+        out.Repeat(' ', pad);
+    }
+}
+
+void FormatString(Output& out, const Spec& spec, const char* text) {
+    if (text == nullptr) {
+        text = "(null)";
+    }
+    size_t length = std::strlen(text);
+    if (spec.hasPrecision && length > static_cast<size_t>(spec.precision)) {
+        length = static_cast<size_t>(spec.precision);
+    }
+    int pad = spec.width > static_cast<int>(length) ? spec.width - static_cast<int>(length) : 0;
+    if (!spec.left) {
+        out.Repeat(' ', pad);
+    }
+    out.Put(text, length);
+    if (spec.left) {
+        out.Repeat(' ', pad);
+    }
+}
+
+// Decimal digits of a whole number below about 4.29e18, split into two nine-digit
+// halves when it does not fit a single 32-bit conversion.
+int WholeDigits(double whole, char* digits) {
+    if (whole < 1000000000.0) {
+        return UnsignedDigits(static_cast<uint32_t>(whole), 10, false, digits);
+    }
+    auto high = static_cast<int64_t>(whole * 1e-9);
+    auto low = static_cast<int64_t>(whole - static_cast<double>(high) * 1e9);
+    if (low < 0) {
+        --high;
+        low += 1000000000;
+    } else if (low > 999999999) {
+        ++high;
+        low -= 1000000000;
+    }
+    if (static_cast<double>(high) * 1e9 + static_cast<double>(low) != std::floor(whole)) {
+        LxUtils::Assert(LxUtils::Instance(), kModule, __LINE__);
+    }
+    int count = UnsignedDigits(static_cast<uint64_t>(high), 10, false, digits);
+    char lowDigits[40];
+    int lowCount = UnsignedDigits(static_cast<uint64_t>(low), 10, false, lowDigits);
+    for (int i = lowCount; i < 9; ++i) {
+        digits[count++] = '0';
+    }
+    std::memcpy(digits + count, lowDigits, static_cast<size_t>(lowCount));
+    return count + lowCount;
+}
+
+void FormatFloat(Output& out, const Spec& spec, char conversion, double x) {
+    if (std::isnan(x)) {
+        out.Put("0.NaN");
+        return;
+    }
+    if (std::isinf(x)) {
+        out.Put("1.!FINITE");
+        return;
+    }
+    if (conversion == 'f' && lxdebug_log10(std::fabs(x)) > 17.0) {
+        out.Put("-[%f -> %g as number too big!]-");
+        conversion = 'g';
+    }
+    bool negative = x < 0.0;
+    if (negative) {
+        x = -x;
+    }
+    int precision = spec.hasPrecision ? spec.precision : 6;
+    if (precision < 0) {
+        precision = 0;
+    }
+    if (precision > 17) {
+        precision = 17;
+    }
+    bool exponential = conversion == 'e' || conversion == 'E';
+    bool upper = conversion == 'E' || conversion == 'G';
+    bool strip = false;
+    if (conversion == 'g' || conversion == 'G') {
+        strip = true;
+        bool fixed = x == 0.0 || (x < 1000000.0 && x >= lxdebug_pow(0.1, precision / 3));
+        if (!fixed) {
+            exponential = true;
+            precision = precision > 0 ? precision - 1 : 0;
+        }
+    }
+    int exponent = 0;
+    if (exponential && x != 0.0) {
+        exponent = static_cast<int>(std::floor(lxdebug_log10(x)));
+        if (exponent <= -300) {
+            x *= lxdebug_pow(10.0, -100 - exponent);
+            x *= 1e100;
+        } else {
+            x *= lxdebug_pow(10.0, -exponent);
+        }
+    }
+    double whole = 0.0;
+    double fraction = lxdebug_modf(x, &whole);
+    double scale = lxdebug_pow(10.0, precision);
+    fraction = std::floor((fraction + 0.5 * lxdebug_pow(10.0, -precision)) * scale);
+    if (fraction >= scale) {
+        whole += 1.0;
+        fraction = 0.0;
+        if (exponential && whole >= 10.0) {
+            whole /= 10.0;
+            ++exponent;
+        }
+    }
+
+    char number[96];
+    int length = WholeDigits(whole, number);
+    if (precision > 0) {
+        number[length++] = '.';
+        char fractionDigits[40];
+        int count = WholeDigits(fraction, fractionDigits);
+        for (int i = count; i < precision; ++i) {
+            number[length++] = '0';
+        }
+        std::memcpy(number + length, fractionDigits, static_cast<size_t>(count));
+        length += count;
+        if (strip) {
+            while (number[length - 1] == '0') {
+                --length;
+            }
+            if (number[length - 1] == '.') {
+                --length;
+            }
+        }
+    }
+    if (exponential) {
+        number[length++] = upper ? 'E' : 'e';
+        number[length++] = exponent < 0 ? '-' : '+';
+        int magnitude = exponent < 0 ? -exponent : exponent;
+        number[length++] = static_cast<char>('0' + (magnitude / 100) % 10);
+        number[length++] = static_cast<char>('0' + (magnitude / 10) % 10);
+        number[length++] = static_cast<char>('0' + magnitude % 10);
+    }
+
+    char sign = 0;
+    if (negative) {
+        sign = '-';
+    } else if (spec.plus) {
+        sign = '+';
+    } else if (spec.space) {
+        sign = ' ';
+    }
+    int total = length + (sign ? 1 : 0);
+    int pad = spec.width > total ? spec.width - total : 0;
+    if (!spec.left && !spec.zero) {
+        out.Repeat(' ', pad);
+    }
+    if (sign) {
+        out.Put(sign);
+    }
+    if (!spec.left && spec.zero) {
+        out.Repeat('0', pad);
+    }
+    out.Put(number, static_cast<size_t>(length));
+    if (spec.left) {
+        out.Repeat(' ', pad);
+    }
+}
+
+uint32_t TakeInteger(va_list& args, bool longArg) {
+    if (longArg) {
+        return static_cast<uint32_t>(va_arg(args, long));
+    }
+    return static_cast<uint32_t>(va_arg(args, int));
+}
+
+}  // namespace
+
+int lxutl_vformatCut(char* buffer, uint32_t room, const char* format, va_list incoming, bool* cut) {
+    if (cut != nullptr) {
+        *cut = false;
+    }
+    if (buffer == nullptr || room == 0) {
+        return 0;
+    }
+    Output out(buffer, room);
+    if (format == nullptr) {
+        out.Terminate();
+        return 0;
+    }
+    va_list args;
+    va_copy(args, incoming);
+    const char* p = format;
+    while (*p != '\0' && !out.full()) {
+        if (*p != '%') {
+            out.Put(*p++);
+            continue;
+        }
+        const char* start = p++;
+        Spec spec;
+        for (;; ++p) {
+            if (*p == '-') {
+                spec.left = true;
+            } else if (*p == '+') {
+                spec.plus = true;
+            } else if (*p == ' ') {
+                spec.space = true;
+            } else if (*p == '#') {
+                spec.alternate = true;
+            } else if (*p == '0') {
+                spec.zero = true;
+            } else if (*p != '\'') {
+                break;
+            }
+        }
+        if (*p == '*') {
+            int width = va_arg(args, int);
+            if (width < 0) {
+                spec.left = true;
+                width = width == INT32_MIN ? INT32_MAX : -width;
+            }
+            spec.width = width;
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') {
+                spec.width = spec.width * 10 + (*p++ - '0');
+                if (spec.width > static_cast<int>(kMaxWidth)) {
+                    spec.width = kMaxWidth;
+                }
+            }
+        }
+        if (*p == '.') {
+            ++p;
+            spec.hasPrecision = true;
+            if (*p == '*') {
+                int precision = va_arg(args, int);
+                spec.precision = precision < 0 ? 0 : precision;
+                ++p;
+            } else {
+                while (*p >= '0' && *p <= '9') {
+                    spec.precision = spec.precision * 10 + (*p++ - '0');
+                    if (spec.precision > static_cast<int>(kMaxWidth)) {
+                        spec.precision = kMaxWidth;
+                    }
+                }
+            }
+        }
+        int shorts = 0;
+        int longs = 0;
+        bool unsupported = false;
+        for (; *p == 'h' || *p == 'l' || *p == 'L'; ++p) {
+            if (*p == 'h' && ++shorts > 2) {
+                unsupported = true;
+                break;
+            }
+            if (*p == 'l' && ++longs > 1) {
+                unsupported = true;
+                break;
+            }
+        }
+        char conversion = *p;
+        if (!unsupported) {
+            switch (conversion) {
+                case 'd':
+                case 'i':
+                case 'u':
+                case 'o':
+                case 'x':
+                case 'X':
+                    FormatInteger(out, spec, conversion, TakeInteger(args, longs > 0));
+                    break;
+                case 'c':
+                    out.Put(static_cast<char>(va_arg(args, int) & 0xFF));
+                    break;
+                case 's':
+                    FormatString(out, spec, va_arg(args, const char*));
+                    break;
+                case 'f':
+                case 'e':
+                case 'E':
+                case 'g':
+                case 'G':
+                    FormatFloat(out, spec, conversion, va_arg(args, double));
+                    break;
+                case '%':
+                    out.Put('%');
+                    break;
+                default:
+                    unsupported = true;
+                    break;
+            }
+        }
+        if (unsupported) {
+            out.Put("***Unsupported format***:'");
+            const char* end = *p == '\0' ? p : p + 1;
+            out.Put(start, static_cast<size_t>(end - start));
+            out.Put("'\n");
+            if (out.full() && cut != nullptr) {
+                *cut = true;
+            }
+            out.Terminate();
+            va_end(args);
+            return static_cast<int>(out.pos());
+        }
+        ++p;
+    }
+    va_end(args);
+    if (out.full() && cut != nullptr) {
+        *cut = true;
+    }
+    out.Terminate();
+    return static_cast<int>(out.pos());
+}
+
+int lxutl_vformat(char* buffer, uint32_t room, const char* format, va_list args) {
+    return lxutl_vformatCut(buffer, room, format, args, nullptr);
+}
+
+int lxutl_vsnprintf(char* buffer, uint32_t size, const char* format, va_list args) {
+    return lxutl_vformat(buffer, size, format, args);
+}
+
+int lxutl_snprintf(char* buffer, uint32_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int written = lxutl_vformat(buffer, size, format, args);
+    va_end(args);
+    return written;
+}
+
+int lxutl_sprintf(char* buffer, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int written = lxutl_vformat(buffer, 65535, format, args);
+    va_end(args);
+    return written;
+}

@@ -1,0 +1,134 @@
+#include "engine/frame/LxStrFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    char buffer[256];
+    int written = lxutl_snprintf(buffer, sizeof(buffer), format, args...);
+    EXPECT_EQ(static_cast<size_t>(written), std::string(buffer).size());
+    return buffer;
+}
+
+struct Case {
+    std::string actual;
+    const char* expected;
+};
+
+// The engine's own rules, which differ from C's printf in places: exponents
+// have three digits, %g counts digits after the point, and anything outside
+// the supported set ends the output with an error text.
+TEST(LxStrFormat, conversion_table) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {Format("%5d|", -42), "  -42|"},
+        {Format("%05d", -42), "-0042"},
+        {Format("%-5d|", -42), "-42  |"},
+        {Format("%+d", 7), "+7"},
+        {Format("% d", 7), " 7"},
+        {Format("%d", INT32_MIN), "-2147483648"},
+        {Format("%u", 4294967295u), "4294967295"},
+        {Format("%08lx", 0xbeefL), "0000beef"},
+        {Format("%X", 255), "FF"},
+        {Format("%#x", 255), "0xff"},
+        {Format("%#o", 8), "010"},
+        {Format("%#o", 0), "0"},
+        {Format("%hhd %hd %ld", 1, 2, 3L), "1 2 3"},
+        {Format("%*d|%-*d|", 4, 1, 3, 2), "   1|2  |"},
+        {Format("%*d|", -4, 1), "1   |"},
+        {Format("%c%c", 'a', 0x141), "aA"},
+        {Format("%5c|", 'z'), "z|"},
+        {Format("%s|%6s|%-6s|%.2s", "ab", "ab", "ab", "abcdef"), "ab|    ab|ab    |ab"},
+        {Format("100%%"), "100%"},
+        {Format("%.2f", 0.125), "0.13"},
+        {Format("%.0f", 2.5), "3"},
+        {Format("%f", -0.5), "-0.500000"},
+        {Format("%.3f", 1.9996), "2.000"},
+        {Format("%8.3f|", 3.14159), "   3.142|"},
+        {Format("%-8.1f|", 2.25), "2.3     |"},
+        {Format("%08.2f", -1.5), "-0001.50"},
+        {Format("%+.1f", 1.0), "+1.0"},
+        {Format("%.17f", 0.5), "0.50000000000000000"},
+        {Format("%.20f", 0.25), "0.25000000000000000"},
+        {Format("%f", 12345678901.5), "12345678901.500000"},
+        {Format("%e", 12345.678), "1.234568e+004"},
+        {Format("%E", 0.0), "0.000000E+000"},
+        {Format("%.2e", 9.999), "1.00e+001"},
+        {Format("%e", 1.5e-300), "1.500000e-300"},
+        {Format("%e", 2.5e-310), "2.500000e-310"},
+        {Format("%.0e", 3.0), "3e+000"},
+        {Format("%g", 100.0), "100"},
+        {Format("%g", 0.5), "0.5"},
+        {Format("%g", 0.001234), "1.234e-003"},
+        {Format("%g", 1234567.0), "1.23457e+006"},
+        {Format("%g", 123456.789), "123456.789"},
+        {Format("%g", 0.0), "0"},
+        {Format("%G", 1e-5), "1E-005"},
+        {Format("%.3g", 3.14159), "3.142"},
+        {Format("%f", 1e20), "-[%f -> %g as number too big!]-1e+020"},
+        {Format("%8.2f|", inf), "1.!FINITE|"},
+        {Format("%f", nan), "0.NaN"},
+        {Format("a%pb", static_cast<void*>(nullptr)), "a***Unsupported format***:'%p'\n"},
+        {Format("%lld tail", 1LL), "***Unsupported format***:'%ll'\n"},
+        {Format("%hhhd", 1), "***Unsupported format***:'%hhh'\n"},
+        {Format("%5n", 1), "***Unsupported format***:'%5n'\n"},
+        {Format("end%"), "end***Unsupported format***:'%'\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.actual, c.expected);
+    }
+}
+
+TEST(LxStrFormat, output_is_cut_to_the_room_and_always_terminated) {
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof(buffer));
+    EXPECT_EQ(lxutl_snprintf(buffer, 4, "%s", "abcde"), 3);
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_EQ(buffer[4], 'x');  // nothing written past the room
+
+    EXPECT_EQ(lxutl_snprintf(buffer, 6, "%10d", 5), 5);
+    EXPECT_STREQ(buffer, "     ");
+    EXPECT_EQ(lxutl_snprintf(buffer, 5, "%f", 3.5), 4);
+    EXPECT_STREQ(buffer, "3.50");
+    EXPECT_EQ(lxutl_snprintf(buffer, 1, "abc"), 0);
+    EXPECT_STREQ(buffer, "");
+    buffer[0] = 'q';
+    EXPECT_EQ(lxutl_snprintf(buffer, 0, "abc"), 0);
+    EXPECT_EQ(buffer[0], 'q');
+    EXPECT_EQ(lxutl_snprintf(nullptr, 10, "abc"), 0);
+}
+
+int FormatCut(char* out, uint32_t room, bool* cut, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int written = lxutl_vformatCut(out, room, format, args, cut);
+    va_end(args);
+    return written;
+}
+
+TEST(LxStrFormat, cut_flag_reports_shortened_text) {
+    char buffer[8];
+    bool cut = true;
+    EXPECT_EQ(FormatCut(buffer, 8, &cut, "%s", "1234567"), 7);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(FormatCut(buffer, 8, &cut, "%s", "12345678"), 7);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(FormatCut(buffer, 8, &cut, "1234567%d", 8), 7);
+    EXPECT_TRUE(cut);
+}
+
+TEST(LxStrFormat, sprintf_writes_the_whole_text) {
+    char buffer[64];
+    EXPECT_EQ(lxutl_sprintf(buffer, "%s-%d", "id", 12), 5);
+    EXPECT_STREQ(buffer, "id-12");
+}
+
+}  // namespace
