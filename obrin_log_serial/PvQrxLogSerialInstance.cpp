@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "obrin_log_serial/common/KcTime.h"
 
@@ -41,6 +42,7 @@ void PvQrxLogSerialInstance::SetPortFailCallback(PortFailCallback callback, void
 
 bool PvQrxLogSerialInstance::Start() {
     m_lastError.clear();
+    m_lastErrno = 0;
     m_bytesReceived = 0;
     m_bytesSent = 0;
     Stop();
@@ -58,11 +60,13 @@ bool PvQrxLogSerialInstance::Start() {
     }
     auto session = std::make_unique<Session>();
     if (!session->port.Open(m_portName.c_str(), kBaudRate, kPortFlags)) {
+        m_lastErrno = session->port.m_errno;
         m_lastError.Printf("QRX%d: Failed (%d) to open the serial port '%s'.", m_processor,
                            session->port.m_errno, m_portName.c_str());
         return false;
     }
     if (!session->port.SetTotalTimeout(kReadTimeoutMs)) {
+        m_lastErrno = session->port.m_errno;
         m_lastError.Printf("QRX%d: Failed (%d) to set timeouts on the serial port '%s'.",
                            m_processor, session->port.m_errno, m_portName.c_str());
         return false;
@@ -70,6 +74,7 @@ bool PvQrxLogSerialInstance::Start() {
     if (!m_outputFileName.empty()) {
         session->output = fopen(m_outputFileName.c_str(), "wbe");
         if (session->output == nullptr) {
+            m_lastErrno = errno;
             m_lastError.Printf("QRX%d: Failed to open output log file '%s'.", m_processor,
                                m_outputFileName.c_str());
             return false;

@@ -46,6 +46,8 @@ public:
     uint64_t GetBytesReceived() const { return m_bytesReceived.load(); }
     uint64_t GetBytesSent() const { return m_bytesSent.load(); }
     const KcAString& GetLastError() const { return m_lastError; }
+    // System error number of the last failed Start (0 when it had none).
+    int GetLastErrno() const { return m_lastErrno; }
     const KcAString& GetPortName() const { return m_portName; }
     uint8_t GetProcessor() const { return m_processor; }
 
@@ -76,4 +78,5 @@ private:
     PortFailCallback m_failCallback = nullptr;
     void* m_failUser = nullptr;
     KcAString m_lastError;
+    int m_lastErrno = 0;
 };
