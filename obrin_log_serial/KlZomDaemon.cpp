@@ -289,6 +289,11 @@ int KlZomDaemon::NewLogData(const uint8_t* data, uint32_t length) {
         StartNewFile();
     }
     WriteToFile(rest, rest_length);
+    // The file is complete up to the last block, as the plain mode's copy is,
+    // so that a modem reset or a killed daemon loses nothing already received.
+    if (m_currentFile != nullptr) {
+        fflush(m_currentFile);
+    }
     return m_clientSocket.Write(data, static_cast<int>(length));
 }
 

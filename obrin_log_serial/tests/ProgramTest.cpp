@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -339,6 +340,85 @@ TEST_F(Program, daemon_mode_splits_segments_and_forwards_to_a_client) {
     for (const char* text : {"Socket port number: ", "SocketThread: Connected to 127.0.0.1.",
                              "SocketThread: Disconnected.", "Shut down"}) {
         EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    }
+}
+
+TEST_F(Program, initialisation_notes_the_modem_port_of_the_log_port_device) {
+    dir_.WriteFile("none.txt",
+                   "/sys/log|tty|P:DEVNAME=" + pty_.slave_path() +
+                       "|P:ID_USB_INTERFACE_NUM=02|U:idVendor=1a2b|U:idProduct=0001|U:serial=SN1|"
+                       "U:product=Acme Modem\n"
+                       "/sys/at|tty|P:DEVNAME=/dev/ttyACM7|P:ID_USB_INTERFACE_NUM=00|"
+                       "U:idVendor=1a2b|U:idProduct=0001|U:serial=SN1|U:product=Acme Modem\n"
+                       "/sys/other|tty|P:DEVNAME=/dev/ttyUSB3|P:ID_USB_INTERFACE_NUM=00|"
+                       "U:idVendor=0001|U:idProduct=0001|U:serial=OTHER|U:product=Other\n");
+    auto program = Start({"-v5", "-d" + pty_.slave_path()});
+    ExpectInitialisation(53, true);
+    EXPECT_TRUE(program->WaitForOutput("Found modem port /dev/ttyACM7, /dev/ttyACM7, "
+                                       "1a2b_0001_00_SN1\n"))
+        << program->Output();
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(), 15);
+}
+
+TEST_F(Program, daemon_mode_reopens_a_port_that_went_away_unless_told_to_exit) {
+    for (bool exit_on_failure : {false, true}) {
+        testsupport::TempDir run;
+        testsupport::PtyPair first;
+        testsupport::PtyPair second;
+        const std::string link = run.Sub("modem");
+        ASSERT_EQ(symlink(first.slave_path().c_str(), link.c_str()), 0);
+        std::vector<std::string> args = {"-t", "-d" + link, "-a" + run.Sub("logs")};
+        if (exit_on_failure) {
+            args.push_back("-x");
+        }
+        auto program = Start(args);
+        std::string got = first.Read(Initialisation(53, true).size(), 20s);
+        EXPECT_EQ(BlankHostTime(got, 48), Initialisation(53, true));
+        ASSERT_TRUE(first.Write("before the reset|"));
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            KcAStringList files;
+            KcFileUtil::GetDirFiles(run.Sub("logs").c_str(), files, "*.zom", true);
+            if (files.Count() == 1 && KcFileUtil::GetFileSize(files[0].c_str()) == 17) {
+                break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first data never landed";
+            std::this_thread::sleep_for(20ms);
+        }
+        // Plug the modem in again under the same name, then unplug the old one.
+        const std::string next = run.Sub("modem.next");
+        ASSERT_EQ(symlink(second.slave_path().c_str(), next.c_str()), 0);
+        ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+        std::this_thread::sleep_for(300ms);
+        HangUp(first);
+        if (exit_on_failure) {
+            EXPECT_EQ(program->Wait(), 50) << program->Output();
+            continue;
+        }
+        got = second.Read(Initialisation(53, true).size(), 20s);
+        EXPECT_EQ(BlankHostTime(got, 48), Initialisation(53, true)) << "initialised again";
+        ASSERT_TRUE(second.Write("after the reset"));
+        std::this_thread::sleep_for(500ms);
+        program->Signal(SIGTERM);
+        EXPECT_EQ(program->Wait(), 15);
+        KcAStringList files;
+        ASSERT_TRUE(KcFileUtil::GetDirFiles(run.Sub("logs").c_str(), files, "*.zom", true));
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < files.Count(); ++i) {
+            paths.push_back(files[i]);
+        }
+        std::sort(paths.begin(), paths.end());
+        std::string all;
+        for (const std::string& path : paths) {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream content;
+            content << in.rdbuf();
+            all += content.str();
+        }
+        EXPECT_EQ(all, "before the reset|after the reset");
+        const std::string log = run.ReadFile("logs/daemon.log");
+        EXPECT_NE(log.find("Port Failure Detected."), std::string::npos) << log;
     }
 }
 
