@@ -1,0 +1,5 @@
+#include "obrin_log_serial/Klbs.h"
+
+int main(int argc, char** argv) {
+    return KlbsMain(argc, argv);
+}
