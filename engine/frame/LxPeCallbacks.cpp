@@ -280,3 +280,71 @@ void LxPeCallbacks::Services::LogLineAndNotify(const char* text) {
         owner_->notifyHook_(owner_->notifyContext_);
     }
 }
+
+void LxPeCallbacks::Services::SendToAsic(const uint8_t* bytes, uint16_t length) {
+    owner_->SendToAsic(bytes, length);
+}
+
+void LxPeCallbacks::Services::SetTimer(uint32_t ms, uint32_t timerId) {
+    owner_->SetTimer(ms, timerId);
+}
+
+void LxPeCallbacks::Services::Stop(uint32_t code, const char* text) {
+    owner_->Stop(code, text);
+}
+
+void LxPeCallbacks::Services::BinaryOut(const uint8_t* bytes, uint16_t length) {
+    owner_->BinaryOut(bytes, length);
+}
+
+int32_t LxPeCallbacks::Services::GetString(uint32_t key, char* buffer) {
+    return owner_->GetString(key, buffer);
+}
+
+int32_t LxPeCallbacks::Services::PutString(uint32_t key, const char* text) {
+    return owner_->PutString(key, text);
+}
+
+int16_t LxPeCallbacks::Services::OnStart(LxSettings* settings) {
+    return owner_->OnStart(settings);
+}
+
+int LxPeCallbacks::Services::OnFreqUpdate(uint32_t code) {
+    return owner_->OnFreqUpdate(code);
+}
+
+void LxPeCallbacks::Services::OnAsstStatus(const LxAsstStatus* status) {
+    owner_->OnAsstStatus(status);
+}
+
+void LxPeCallbacks::Services::OnLoaded() {
+    owner_->OnLoaded();
+}
+
+void LxPeCallbacks::Services::OnNvStgRead(LxNvStorageReader* reader) {
+    owner_->OnNvStgRead(reader);
+}
+
+void LxPeCallbacks::Services::NvStgWrite(uint32_t state, const char* text, uint32_t length) {
+    owner_->NvStgWrite(state, text, length);
+}
+
+void LxPeCallbacks::Services::OnXeoFileRead(LxXeoFileReader* reader) {
+    owner_->OnXeoFileRead(reader);
+}
+
+int32_t LxPeCallbacks::Services::OnEEFileRead(uint32_t value, LxEeFileReader* reader) {
+    return owner_->OnEEFileRead(value, reader);
+}
+
+void LxPeCallbacks::Services::OnFixStatus(const LxFixStatus* status) {
+    owner_->OnFixStatus(status);
+}
+
+void LxPeCallbacks::Services::OnPPSPlatformTime() {
+    owner_->OnPPSPlatformTime();
+}
+
+uint32_t LxPeCallbacks::Services::OnGetCpuUsage(uint32_t* values, uint32_t capacity) {
+    return owner_->OnGetCpuUsage(values, capacity);
+}

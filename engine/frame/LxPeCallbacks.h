@@ -99,6 +99,23 @@ class LxPeCallbacks : public LxPatchBase, public LxSlogSink {
         uint32_t GetTimeUs() override;
         void Panic(const char* text) override;
         void LogLineAndNotify(const char* text) override;
+        void SendToAsic(const uint8_t* bytes, uint16_t length) override;
+        void SetTimer(uint32_t ms, uint32_t timerId) override;
+        void Stop(uint32_t code, const char* text) override;
+        void BinaryOut(const uint8_t* bytes, uint16_t length) override;
+        int32_t GetString(uint32_t key, char* buffer) override;
+        int32_t PutString(uint32_t key, const char* text) override;
+        int16_t OnStart(LxSettings* settings) override;
+        int OnFreqUpdate(uint32_t code) override;
+        void OnAsstStatus(const LxAsstStatus* status) override;
+        void OnLoaded() override;
+        void OnNvStgRead(LxNvStorageReader* reader) override;
+        void NvStgWrite(uint32_t state, const char* text, uint32_t length) override;
+        void OnXeoFileRead(LxXeoFileReader* reader) override;
+        int32_t OnEEFileRead(uint32_t value, LxEeFileReader* reader) override;
+        void OnFixStatus(const LxFixStatus* status) override;
+        void OnPPSPlatformTime() override;
+        uint32_t OnGetCpuUsage(uint32_t* values, uint32_t capacity) override;
 
       private:
         LxPeCallbacks* owner_;

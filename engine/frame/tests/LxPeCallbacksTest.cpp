@@ -182,7 +182,7 @@ class PeCallbacksTest : public ::testing::Test {
     LxPeCallbacks callbacks{AsEngine(&host), FullCreateCallbacks()};
 };
 
-TEST_F(PeCallbacksTest, every_host_callback_is_reached_with_the_engine) {
+TEST_F(PeCallbacksTest, every_host_callback_is_reached_through_the_host_services) {
     InstallAll(callbacks);
     callbacks.SetNotifyHook(HostNotify, AsEngine(&host));
     NvReaderStub nvReader;
@@ -193,34 +193,35 @@ TEST_F(PeCallbacksTest, every_host_callback_is_reached_with_the_engine) {
     auto settings = reinterpret_cast<LxSettings*>(&host);  // only passed through
     auto status = reinterpret_cast<const LxAsstStatus*>(&host);
     auto fix = reinterpret_cast<const LxFixStatus*>(&host);
+    LxHostServices* services = callbacks.HostServices();
 
-    EXPECT_EQ(callbacks.OnStart(settings), 0);
-    callbacks.Stop(LX_STOP_ABORT, "bye");
-    callbacks.SendToAsic(chip, 3);
-    callbacks.OnNvStgRead(&nvReader);
-    callbacks.OnXeoFileRead(&xeoReader);
-    EXPECT_EQ(callbacks.OnEEFileRead(9, nullptr), 17);
-    callbacks.OnLoaded();
-    callbacks.BinaryOut(chip, 2);
-    callbacks.SetTimer(250, 7);
-    EXPECT_EQ(callbacks.OnFreqUpdate(LX_FREQ_QUERY), 1);
-    callbacks.OnAsstStatus(status);
-    callbacks.OnFixStatus(fix);
-    EXPECT_EQ(callbacks.GetString(3, buffer), 1);
+    EXPECT_EQ(services->OnStart(settings), 0);
+    services->Stop(LX_STOP_ABORT, "bye");
+    services->SendToAsic(chip, 3);
+    services->OnNvStgRead(&nvReader);
+    services->OnXeoFileRead(&xeoReader);
+    EXPECT_EQ(services->OnEEFileRead(9, nullptr), 17);
+    services->OnLoaded();
+    services->BinaryOut(chip, 2);
+    services->SetTimer(250, 7);
+    EXPECT_EQ(services->OnFreqUpdate(LX_FREQ_QUERY), 1);
+    services->OnAsstStatus(status);
+    services->OnFixStatus(fix);
+    EXPECT_EQ(services->GetString(3, buffer), 1);
     EXPECT_STREQ(buffer, "x");
-    EXPECT_EQ(callbacks.PutString(4, "hi"), 5);
-    callbacks.OnPPSPlatformTime();
-    callbacks.HostServices()->LogLineAndNotify("flushed\n");
-    EXPECT_EQ(callbacks.OnGetCpuUsage(values, 4), 2u);
+    EXPECT_EQ(services->PutString(4, "hi"), 5);
+    services->OnPPSPlatformTime();
+    services->LogLineAndNotify("flushed\n");
+    EXPECT_EQ(services->OnGetCpuUsage(values, 4), 2u);
     EXPECT_EQ(values[1], 41u);
+    EXPECT_EQ(services->GetTimeMs(), 1234u);
     EXPECT_EQ(callbacks.GetTimeMs(), 1234u);
-    EXPECT_EQ(callbacks.HostServices()->GetTimeMs(), 1234u);
+    EXPECT_EQ(services->GetTimeUs(), 1000u);
     EXPECT_EQ(callbacks.GetTimeUs(), 1000u);
-    EXPECT_EQ(callbacks.HostServices()->GetTimeUs(), 1000u);
+    EXPECT_TRUE(services->IsLogAvailable());
     EXPECT_TRUE(callbacks.IsLogAvailable());
-    EXPECT_TRUE(callbacks.HostServices()->IsLogAvailable());
-    EXPECT_TRUE(callbacks.HostServices()->FormatsLocally());
-    callbacks.HostServices()->LogLine("direct\n");
+    EXPECT_TRUE(services->FormatsLocally());
+    services->LogLine("direct\n");
 
     const std::vector<std::string> expected = {
         "start:settings", "stop:4:bye",    "asic:abc",   "nvread:reader", "xeo:reader",
@@ -264,16 +265,29 @@ TEST_F(PeCallbacksTest, missing_callbacks_give_the_fixed_answers) {
     bare.NvStgWrite(LX_NV_STG_FIRST, nullptr, 0);
     bare.NvStgWrite(LX_NV_STG_LAST, nullptr, 0);
     bare.HostServices()->LogLineAndNotify("x\n");
+    LxHostServices* services = bare.HostServices();
+    EXPECT_EQ(services->OnStart(nullptr), 1);
+    EXPECT_EQ(services->PutString(1, "x"), -1);
+    EXPECT_EQ(services->GetString(1, buffer), 0);
+    EXPECT_EQ(services->OnFreqUpdate(LX_FREQ_OFF), 0);
+    EXPECT_EQ(services->OnGetCpuUsage(values, 2), 0u);
+    EXPECT_EQ(services->OnEEFileRead(1, nullptr), 0);
+    EXPECT_EQ(services->GetTimeMs(), 0u);
+    EXPECT_FALSE(services->IsLogAvailable());
+    services->Stop(2, "x");
+    services->SendToAsic(chip, 1);
+    services->SetTimer(1, 1);
     EXPECT_TRUE(host.events.empty());
     EXPECT_TRUE(host.nvStates.empty());
     EXPECT_TRUE(host.logLines.empty());
 }
 
 TEST_F(PeCallbacksTest, nv_write_ends_with_the_md5_record_of_the_stored_lines) {
-    callbacks.NvStgWrite(LX_NV_STG_FIRST, nullptr, 0);
-    callbacks.NvStgWrite(LX_NV_STG_IN_PROGRESS, "ab\n", 3);
-    callbacks.NvStgWrite(LX_NV_STG_IN_PROGRESS, "c\n", 2);
-    callbacks.NvStgWrite(LX_NV_STG_LAST, nullptr, 0);
+    LxHostServices* services = callbacks.HostServices();
+    services->NvStgWrite(LX_NV_STG_FIRST, nullptr, 0);
+    services->NvStgWrite(LX_NV_STG_IN_PROGRESS, "ab\n", 3);
+    services->NvStgWrite(LX_NV_STG_IN_PROGRESS, "c\n", 2);
+    services->NvStgWrite(LX_NV_STG_LAST, nullptr, 0);
 
     // state 0, the two chunks, the one line of the 17-byte end record, state 2
     ASSERT_EQ(host.nvStates, (std::vector<uint32_t>{0, 1, 1, 1, 2}));
