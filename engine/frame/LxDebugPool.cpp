@@ -40,8 +40,8 @@ bool Find(uint32_t pool, PoolDescriptor& descriptor) {
             descriptor = {g_proxySlots, kLxDebugProxySlots, kLxDebugProxyBlockBytes};
             return true;
         case LXDEBUG_POOL_REQUEST:
-            SetUp(g_requestSlots, kLxDebugRequestSlots, g_requestStorage,
-                  kLxDebugRequestBlockBytes, g_requestReady);
+            SetUp(g_requestSlots, kLxDebugRequestSlots, g_requestStorage, kLxDebugRequestBlockBytes,
+                  g_requestReady);
             descriptor = {g_requestSlots, kLxDebugRequestSlots, kLxDebugRequestBlockBytes};
             return true;
         default:

@@ -15,20 +15,13 @@ static_assert(sizeof(LxRequest) <= kLxDebugRequestBlockBytes / 2,
               "a request and its recording wrapper must fit one request slot");
 
 constexpr const char* kTypeNames[kLxRequestKinds] = {
-    "LX_REQ_PERIODIC",
-    "LX_REQ_SINGLE_SHOT",
-    "LX_REQ_MEAS_SINGLE_SHOT",
-    "LX_REQ_MEAS_PERIODIC",
-    "LX_REQ_COLLECT_EPH",
-    "LX_REQ_QUERY_CNTIN",
-    "LX_REQ_QUERY_SYNCIN",
-    "LX_REQ_TIMER",
-    "LX_REQ_FACTORY_TEST",
-    "LX_REQ_QUERY_RQD_ASST_DATA",
-    "LX_REQ_QUERY_GPS_DATA",
-    "LX_REQ_PLATFORM_TEST",
-    "LX_REQ_GEOFENCE",
-    "LX_REQ_BREADCRUMB",
+    "LX_REQ_PERIODIC",         "LX_REQ_SINGLE_SHOT",
+    "LX_REQ_MEAS_SINGLE_SHOT", "LX_REQ_MEAS_PERIODIC",
+    "LX_REQ_COLLECT_EPH",      "LX_REQ_QUERY_CNTIN",
+    "LX_REQ_QUERY_SYNCIN",     "LX_REQ_TIMER",
+    "LX_REQ_FACTORY_TEST",     "LX_REQ_QUERY_RQD_ASST_DATA",
+    "LX_REQ_QUERY_GPS_DATA",   "LX_REQ_PLATFORM_TEST",
+    "LX_REQ_GEOFENCE",         "LX_REQ_BREADCRUMB",
 };
 
 // Periods of ten seconds and more give a time-out of one period.
@@ -128,8 +121,7 @@ void LxRequest::ApplyAccuracyList(const int32_t* list, uint32_t count) {
     }
 }
 
-void LxRequest::StopAfter(int32_t validFixes, int32_t dueFixes, int32_t duration,
-                          uint16_t third) {
+void LxRequest::StopAfter(int32_t validFixes, int32_t dueFixes, int32_t duration, uint16_t third) {
     stopAfterValidFixes = validFixes;
     stopAfterDueFixes = dueFixes;
     if (duration >= 0) {
@@ -209,11 +201,10 @@ LxRequest* LxRequest::MakePosReqPeriodic(uint32_t periodMs, int16_t timeoutSec, 
     if (timeoutSec == kNoTimeout && periodMs > kLongPeriodMs) {
         timeoutSec = static_cast<int16_t>(periodMs / 1000 > 32767 ? 32767 : periodMs / 1000);
     }
-    LxRequest* request = Build(static_cast<uint32_t>(LX_REQ_PERIODIC), onStart, allocation, tag,
-                               timeoutSec, accuracyM, static_cast<uint16_t>(0),
-                               static_cast<uint8_t>(0), static_cast<uint8_t>(0),
-                               static_cast<const int32_t*>(nullptr), 0u,
-                               static_cast<const int16_t*>(nullptr), 0u);
+    LxRequest* request =
+        Build(static_cast<uint32_t>(LX_REQ_PERIODIC), onStart, allocation, tag, timeoutSec,
+              accuracyM, static_cast<uint16_t>(0), static_cast<uint8_t>(0), static_cast<uint8_t>(0),
+              static_cast<const int32_t*>(nullptr), 0u, static_cast<const int16_t*>(nullptr), 0u);
     if (request != nullptr) {
         request->periodMs = periodMs;
     }
@@ -270,10 +261,10 @@ LxRequest* LxRequest::MakeMeasReqPeriodic(uint32_t periodMs, int32_t accuracyM, 
     if (periodMs > kLongPeriodMs) {
         timeoutSec = static_cast<int16_t>(periodMs / 1000 > 32767 ? 32767 : periodMs / 1000);
     }
-    LxRequest* request = Build(static_cast<uint32_t>(LX_REQ_MEAS_PERIODIC), onStart, allocation,
-                               tag, timeoutSec, accuracyM, static_cast<uint16_t>(0), enhanced,
-                               ctime, static_cast<const int32_t*>(nullptr), 0u,
-                               static_cast<const int16_t*>(nullptr), 0u);
+    LxRequest* request =
+        Build(static_cast<uint32_t>(LX_REQ_MEAS_PERIODIC), onStart, allocation, tag, timeoutSec,
+              accuracyM, static_cast<uint16_t>(0), enhanced, ctime,
+              static_cast<const int32_t*>(nullptr), 0u, static_cast<const int16_t*>(nullptr), 0u);
     if (request != nullptr) {
         request->periodMs = periodMs;
         request->SetOnSIGMeasurement(onMeasurement);
@@ -287,10 +278,10 @@ LxRequest* LxRequest::MakeMeasReqSingle(int16_t timeoutSec, int32_t accuracyM, u
     if (allocation != nullptr) {
         return nullptr;
     }
-    LxRequest* request = Build(static_cast<uint32_t>(LX_REQ_MEAS_SINGLE_SHOT), onStart,
-                               allocation, tag, timeoutSec, accuracyM, static_cast<uint16_t>(0),
-                               enhanced, ctime, static_cast<const int32_t*>(nullptr), 0u,
-                               static_cast<const int16_t*>(nullptr), 0u);
+    LxRequest* request =
+        Build(static_cast<uint32_t>(LX_REQ_MEAS_SINGLE_SHOT), onStart, allocation, tag, timeoutSec,
+              accuracyM, static_cast<uint16_t>(0), enhanced, ctime,
+              static_cast<const int32_t*>(nullptr), 0u, static_cast<const int16_t*>(nullptr), 0u);
     if (request != nullptr) {
         request->SetOnSIGMeasurement(onMeasurement);
     }
@@ -312,22 +303,20 @@ LxRequest* BuildSimple(uint32_t kind, int16_t timeoutSec, int32_t accuracyM, LxR
 
 }  // namespace
 
-LxRequest* LxRequest::MakeCollectEph(LxReqStartFn onStart, LxMemAllocFn allocation,
-                                     uintptr_t tag) {
+LxRequest* LxRequest::MakeCollectEph(LxReqStartFn onStart, LxMemAllocFn allocation, uintptr_t tag) {
     return BuildSimple(LX_REQ_COLLECT_EPH, kNoTimeout, kMaxAccuracyM, onStart, allocation, tag);
 }
 
 LxRequest* LxRequest::MakeCntInReq(LxReqStartFn onStart, LxMemAllocFn allocation, uintptr_t tag) {
-    return BuildSimple(LX_REQ_QUERY_CNTIN, kNoTimeout, kDefaultAccuracyM, onStart, allocation,
-                       tag);
+    return BuildSimple(LX_REQ_QUERY_CNTIN, kNoTimeout, kDefaultAccuracyM, onStart, allocation, tag);
 }
 
 LxRequest* LxRequest::MakeSyncInReq(int16_t timeoutSec, LxReqSyncInValueFn onSyncInValue,
                                     LxReqSyncInTimeFn onSyncInTime,
                                     LxReqSyncInStatusFn onSyncInStatus, LxReqStartFn onStart,
                                     LxMemAllocFn allocation, uintptr_t tag) {
-    LxRequest* request = BuildSimple(LX_REQ_QUERY_SYNCIN, timeoutSec, kDefaultAccuracyM, onStart,
-                                     allocation, tag);
+    LxRequest* request =
+        BuildSimple(LX_REQ_QUERY_SYNCIN, timeoutSec, kDefaultAccuracyM, onStart, allocation, tag);
     if (request != nullptr) {
         request->SetSyncInCallbacks(onSyncInValue, onSyncInTime, onSyncInStatus);
     }
@@ -347,8 +336,8 @@ LxRequest* LxRequest::MakeAsstStatReq(LxReqStartFn onStart, LxReqAsstStatusFn on
 LxRequest* LxRequest::MakeGetGpsDataReq(uint32_t itemMask, LxReqStartFn onStart,
                                         LxReqGpsDataFn onGpsData, LxMemAllocFn allocation,
                                         uintptr_t tag) {
-    LxRequest* request = BuildSimple(LX_REQ_QUERY_GPS_DATA, kNoTimeout, kDefaultAccuracyM, onStart,
-                                     allocation, tag);
+    LxRequest* request =
+        BuildSimple(LX_REQ_QUERY_GPS_DATA, kNoTimeout, kDefaultAccuracyM, onStart, allocation, tag);
     if (request != nullptr) {
         request->dataMask = itemMask;
         request->SetOnGpsData(onGpsData);
@@ -363,9 +352,8 @@ LxRequest* LxRequest::MakeFactTestReq(int32_t prn, int32_t glonassChannel, uint3
     if (allocation != nullptr) {
         return nullptr;
     }
-    return Build(MeasurementType{}, static_cast<uint32_t>(LX_REQ_FACTORY_TEST), onStart,
-                 allocation, tag, prn, glonassChannel, itemCount, mode, maxDurationSec,
-                 averagingWindowSec);
+    return Build(MeasurementType{}, static_cast<uint32_t>(LX_REQ_FACTORY_TEST), onStart, allocation,
+                 tag, prn, glonassChannel, itemCount, mode, maxDurationSec, averagingWindowSec);
 }
 
 LxRequest* LxRequest::MakeFactTestReqDefault(int32_t prn, uint32_t itemCount, uint32_t mode,
@@ -379,12 +367,11 @@ LxRequest* LxRequest::MakeFactTestReqDefault(int32_t prn, uint32_t itemCount, ui
 LxRequest* LxRequest::MakeFreqScanReq(uint32_t first, uint32_t second, uint32_t third,
                                       uint32_t fourth, bool on, LxReqStartFn onStart,
                                       LxMemAllocFn allocation, uintptr_t tag) {
-    LxRequest* request =
-        MakeFactTestReq(on ? 1 : 255, on ? kNoGlonassChannel : 0, 0, 1, -1, 0xFFFF, onStart,
-                        allocation, tag);
+    LxRequest* request = MakeFactTestReq(on ? 1 : 255, on ? kNoGlonassChannel : 0, 0, 1, -1, 0xFFFF,
+                                         onStart, allocation, tag);
     if (request != nullptr) {
-        LxFreqScanParams params{first, {second, third, fourth}, static_cast<uint8_t>(on ? 1 : 59),
-                                1};
+        LxFreqScanParams params{
+            first, {second, third, fourth}, static_cast<uint8_t>(on ? 1 : 59), 1};
         request->SetFreqScanParams(params);
     }
     return request;
@@ -392,8 +379,8 @@ LxRequest* LxRequest::MakeFreqScanReq(uint32_t first, uint32_t second, uint32_t 
 
 LxRequest* LxRequest::MakePlatformTestReq(const LxPlatformTestParams& params, LxReqStartFn onStart,
                                           LxMemAllocFn allocation, uintptr_t tag) {
-    LxRequest* request = BuildSimple(LX_REQ_PLATFORM_TEST, kNoTimeout, kDefaultAccuracyM, onStart,
-                                     allocation, tag);
+    LxRequest* request =
+        BuildSimple(LX_REQ_PLATFORM_TEST, kNoTimeout, kDefaultAccuracyM, onStart, allocation, tag);
     if (request != nullptr) {
         request->SetPlatformTestParams(params);
     }
@@ -479,18 +466,16 @@ void LxRequest::Dump(const LxRequest* request, uint8_t zone) {
             break;
         case LX_REQ_FACTORY_TEST:
             LxUtils::Log(utils, zone, "PRN=%hd(%hd) items=%d mode=%d max_duration=%hd",
-                         PrnOfSv(r.svNumber), r.glonassSvNumber, r.itemCount, r.mode,
-                         r.timeoutSec);
+                         PrnOfSv(r.svNumber), r.glonassSvNumber, r.itemCount, r.mode, r.timeoutSec);
             break;
         case LX_REQ_QUERY_GPS_DATA:
             LxUtils::Log(utils, zone, " data=0x%lx", r.dataMask);
             break;
         case LX_REQ_PLATFORM_TEST: {
             const LxPlatformTestParams& t = r.platformTest;
-            LxUtils::Log(utils, zone,
-                         " test=%d p0=%ld p1=%ld p2=%ld p3=%ld p4=%ld p5=%ld DurationSec=%ld",
-                         t.testNumber, t.p[0], t.p[1], t.p[2], t.p[3], t.p[4], t.p[5],
-                         r.durationSec);
+            LxUtils::Log(
+                utils, zone, " test=%d p0=%ld p1=%ld p2=%ld p3=%ld p4=%ld p5=%ld DurationSec=%ld",
+                t.testNumber, t.p[0], t.p[1], t.p[2], t.p[3], t.p[4], t.p[5], r.durationSec);
             LxUtils::Log(utils, zone, " data=0x%lx", r.dataMask);
             break;
         }

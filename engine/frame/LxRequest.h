@@ -88,8 +88,8 @@ class LxRequest {
     // channel become engine SV numbers, the maximum duration the time-out.
     struct MeasurementType {};
     LxRequest(MeasurementType, uint32_t kind, LxReqStartFn onStart, LxMemAllocFn allocation,
-              uintptr_t tag, int32_t prn, int32_t glonassChannel, uint32_t itemCount,
-              uint32_t mode, int16_t maxDurationSec, uint16_t averagingWindowSec);
+              uintptr_t tag, int32_t prn, int32_t glonassChannel, uint32_t itemCount, uint32_t mode,
+              int16_t maxDurationSec, uint16_t averagingWindowSec);
     virtual ~LxRequest() = default;
     LxRequest(const LxRequest&) = delete;
     LxRequest& operator=(const LxRequest&) = delete;

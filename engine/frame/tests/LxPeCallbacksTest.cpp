@@ -53,9 +53,9 @@ void HostOnNvStgRead(LxEngine* e, LxNvStorageReader* reader) {
 }
 void HostOnNvStgWrite(LxEngine* e, uint32_t state, const uint8_t* bytes, uint32_t length) {
     Of(e)->nvStates.push_back(state);
-    Of(e)->nvTexts.emplace_back(bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes),
-                                                               length)
-                                                 : std::string());
+    Of(e)->nvTexts.emplace_back(bytes != nullptr
+                                    ? std::string(reinterpret_cast<const char*>(bytes), length)
+                                    : std::string());
 }
 void HostOnXeoFileRead(LxEngine* e, LxXeoFileReader* reader) {
     Of(e)->events.push_back(std::string("xeo:") + (reader ? "reader" : "null"));
@@ -68,8 +68,7 @@ void HostOnLoaded(LxEngine* e) {
     Of(e)->events.push_back("loaded");
 }
 void HostOnBinaryOut(LxEngine* e, const uint8_t* bytes, uint16_t length) {
-    Of(e)->events.push_back("binary:" +
-                            std::string(reinterpret_cast<const char*>(bytes), length));
+    Of(e)->events.push_back("binary:" + std::string(reinterpret_cast<const char*>(bytes), length));
 }
 uint32_t HostGetTimeUs(LxEngine* e) {
     uint32_t now = Of(e)->nowUs;
@@ -224,10 +223,10 @@ TEST_F(PeCallbacksTest, every_host_callback_is_reached_through_the_host_services
     services->LogLine("direct\n");
 
     const std::vector<std::string> expected = {
-        "start:settings", "stop:4:bye",    "asic:abc",   "nvread:reader", "xeo:reader",
-        "ee:9",           "loaded",        "binary:ab",  "timer:250:0:7", "freq:4",
-        "asst:status",    "fix:status",    "get:3",      "put:4:hi",      "pps",
-        "notify",
+        "start:settings", "stop:4:bye", "asic:abc",    "nvread:reader",
+        "xeo:reader",     "ee:9",       "loaded",      "binary:ab",
+        "timer:250:0:7",  "freq:4",     "asst:status", "fix:status",
+        "get:3",          "put:4:hi",   "pps",         "notify",
     };
     EXPECT_EQ(host.events, expected);
     EXPECT_EQ(host.logLines, (std::vector<std::string>{"flushed\n", "direct\n"}));

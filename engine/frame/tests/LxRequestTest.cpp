@@ -52,9 +52,7 @@ class RequestTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(lxdebug_PoolFreeCount(LXDEBUG_POOL_REQUEST), kLxDebugRequestSlots);
     }
-    void TearDown() override {
-        utils.Detach();
-    }
+    void TearDown() override { utils.Detach(); }
     void EnableLog() {
         utils.SetLogPriMask(0xFF);
         utils.SetLogFacMask(0xFFFFFFFF);
@@ -75,11 +73,13 @@ class RequestTest : public ::testing::Test {
 };
 
 const char* const kNames[] = {
-    "LX_REQ_PERIODIC",           "LX_REQ_SINGLE_SHOT",    "LX_REQ_MEAS_SINGLE_SHOT",
-    "LX_REQ_MEAS_PERIODIC",      "LX_REQ_COLLECT_EPH",    "LX_REQ_QUERY_CNTIN",
-    "LX_REQ_QUERY_SYNCIN",       "LX_REQ_TIMER",          "LX_REQ_FACTORY_TEST",
-    "LX_REQ_QUERY_RQD_ASST_DATA", "LX_REQ_QUERY_GPS_DATA", "LX_REQ_PLATFORM_TEST",
-    "LX_REQ_GEOFENCE",           "LX_REQ_BREADCRUMB",
+    "LX_REQ_PERIODIC",         "LX_REQ_SINGLE_SHOT",
+    "LX_REQ_MEAS_SINGLE_SHOT", "LX_REQ_MEAS_PERIODIC",
+    "LX_REQ_COLLECT_EPH",      "LX_REQ_QUERY_CNTIN",
+    "LX_REQ_QUERY_SYNCIN",     "LX_REQ_TIMER",
+    "LX_REQ_FACTORY_TEST",     "LX_REQ_QUERY_RQD_ASST_DATA",
+    "LX_REQ_QUERY_GPS_DATA",   "LX_REQ_PLATFORM_TEST",
+    "LX_REQ_GEOFENCE",         "LX_REQ_BREADCRUMB",
 };
 
 const int32_t kAccuracies[3] = {10, 100, 300};
@@ -95,7 +95,8 @@ TEST_F(RequestTest, every_kind_is_built_by_its_factory_with_its_values) {
         int32_t accuracy;
         uint32_t period;
     } cases[] = {
-        {"periodic", [] { return LxRequest::MakePosReqPeriodic(30000, -1, 50, OnStart, nullptr, 1); },
+        {"periodic",
+         [] { return LxRequest::MakePosReqPeriodic(30000, -1, 50, OnStart, nullptr, 1); },
          LX_REQ_PERIODIC, 30, 50, 30000},
         {"periodic list",
          [] {
@@ -118,8 +119,8 @@ TEST_F(RequestTest, every_kind_is_built_by_its_factory_with_its_values) {
          LX_REQ_MEAS_SINGLE_SHOT, 20, 60, 0},
         {"meas periodic",
          [] {
-             return LxRequest::MakeMeasReqPeriodic(20000, 60, 0, OnStart, OnMeasurement, nullptr,
-                                                   1, 0);
+             return LxRequest::MakeMeasReqPeriodic(20000, 60, 0, OnStart, OnMeasurement, nullptr, 1,
+                                                   0);
          },
          LX_REQ_MEAS_PERIODIC, 20, 60, 20000},
         {"collect eph", [] { return LxRequest::MakeCollectEph(OnStart, nullptr, 1); },
@@ -143,7 +144,8 @@ TEST_F(RequestTest, every_kind_is_built_by_its_factory_with_its_values) {
         {"fact test",
          [] { return LxRequest::MakeFactTestReq(5, -7, 3, 2, 90, 10, OnStart, nullptr, 1); },
          LX_REQ_FACTORY_TEST, 90, 100, 0},
-        {"asst status", [] { return LxRequest::MakeAsstStatReq(OnStart, OnAsstStatus, nullptr, 1); },
+        {"asst status",
+         [] { return LxRequest::MakeAsstStatReq(OnStart, OnAsstStatus, nullptr, 1); },
          LX_REQ_QUERY_RQD_ASST_DATA, -1, 100, 0},
         {"gps data",
          [] { return LxRequest::MakeGetGpsDataReq(0x21, OnStart, OnGpsData, nullptr, 1); },
@@ -302,6 +304,16 @@ TEST_F(RequestTest, accuracy_and_time_out_lists_replace_the_defaults_only_when_o
     }
 }
 
+TEST_F(RequestTest, missing_lists_leave_the_defaults) {
+    LxRequest* request = requests.Keep(
+        LxRequest::MakePosReqPeriodicList(1000, nullptr, nullptr, OnStart, nullptr, 0));
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->accuracyLevelsM[0], 50);
+    EXPECT_EQ(request->accuracyLevelsM[2], 400);
+    EXPECT_EQ(request->timeoutLevelsSec[0], 90);
+    EXPECT_EQ(request->timeoutLevelsSec[5], 15);
+}
+
 TEST_F(RequestTest, a_short_time_out_list_changes_only_its_complete_pairs) {
     const int16_t list[3] = {30, 60, 1};
     LxRequest request(LX_REQ_PERIODIC, OnStart, nullptr, 0, -1, -1, 0, 0, 0, nullptr, 0, list, 3);
@@ -323,9 +335,9 @@ TEST_F(RequestTest, factory_test_maps_prn_and_channel_to_engine_sv_numbers) {
         uint16_t sv;
         uint16_t glonassSv;
     } cases[] = {
-        {1, -8, 1, 255},    {32, 7, 32, 255},    {33, -7, 255, 52},  {120, 6, 33, 65},
-        {130, 0, 43, 59},   {138, -9, 51, 255},  {139, -8, 255, 255}, {192, -8, 255, 255},
-        {193, -8, 66, 255}, {195, -8, 68, 255},  {197, -8, 70, 255},  {198, -8, 255, 255},
+        {1, -8, 1, 255},    {32, 7, 32, 255},   {33, -7, 255, 52},   {120, 6, 33, 65},
+        {130, 0, 43, 59},   {138, -9, 51, 255}, {139, -8, 255, 255}, {192, -8, 255, 255},
+        {193, -8, 66, 255}, {195, -8, 68, 255}, {197, -8, 70, 255},  {198, -8, 255, 255},
         {0, -8, 255, 255},  {-3, -8, 255, 255},
     };
     for (const auto& c : cases) {
@@ -344,8 +356,8 @@ TEST_F(RequestTest, factory_test_maps_prn_and_channel_to_engine_sv_numbers) {
         EXPECT_EQ(request->timeoutLevelsSec[0], 0);
         LxRequest::Destroy(request);
     }
-    LxRequest* defaulted = requests.Keep(
-        LxRequest::MakeFactTestReqDefault(130, 1, 1, 30, 5, OnStart, nullptr, 0));
+    LxRequest* defaulted =
+        requests.Keep(LxRequest::MakeFactTestReqDefault(130, 1, 1, 30, 5, OnStart, nullptr, 0));
     EXPECT_EQ(defaulted->svNumber, 43);
     EXPECT_EQ(defaulted->glonassSvNumber, 255);
 }
