@@ -356,10 +356,10 @@ void LxPe_FixStatus::UpdateOscStability() {
     double offset = 0.0;
     double uncertainty = 0.0;
     oscMgr_->GetOscOff(&offset, &uncertainty);
-    if (ToPpb(uncertainty) == 2000) {
+    if (std::lround(uncertainty * 1e9) == 2000) {
         return;
     }
-    window_.samplesPpb[window_.index] = ToPpb(offset);
+    window_.samplesPpb[window_.index] = static_cast<int32_t>(std::lround(offset * 1e9));
     ++window_.index;
     if (window_.index < window_.length) {
         return;
