@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/requests/LxPeNmeaGen.h"
 #include "engine/requests/tests/EngineTestHost.h"
@@ -635,4 +636,45 @@ TEST(LxPe_FixStatus, pps_blocks) {
     status.SetPpsPlatformTime(&t);
     status.SetPpsPlatformTime(nullptr);
     EXPECT_EQ(status.Report().ppsPlatformTime.year, 2026);
+}
+
+// One epoch from measurements to sentences: what the fix status puts into the
+// report is what the sentences show.
+TEST(LxPe_FixStatus, epoch_report_feeds_the_sentences) {
+    Fixture f;
+    f.msmt.Measure(3, kMeasuredOwnCn0, 41.0);
+    f.aids.Add(3, LX_PE_GNSS_GPS, 3, 45, 120, 1);
+    f.msmt.Measure(12, kMeasuredOwnCn0, 35.0);
+    f.aids.Add(12, LX_PE_GNSS_GPS, 12, 30, 250, 1);
+    LxPe_FixStatus& status = f.Make();
+    status.SetSIGMeasuement(f.msmt);
+    LxPePosSolution s = ValidSolution();
+    s.latitudeDeg = -33.5;
+    s.longitudeDeg = 151.25;
+    s.svsUsed = 2;
+    s.hdop = 1.5;
+    s.vdop = 2.0;
+    s.speedValid = 1;
+    s.speedMps = 10.0;
+    s.usedSvs.Add(3);
+    s.usedSvs.Add(12);
+    status.SetPosition(s);
+
+    LxSet96 usable;
+    usable.Add(1);
+    LxPeNmeaGen gen(&usable);
+    gen.Reset();
+    gen.SetUtcField(status.Report());
+    std::vector<std::string> sentences;
+    char buffer[256];
+    while (!gen.IsDone()) {
+        gen.NextStandardSentence(status.Report(), buffer, sizeof(buffer));
+        sentences.emplace_back(buffer);
+    }
+    ASSERT_EQ(sentences.size(), 5u);
+    EXPECT_NE(sentences[0].find(",3330.000000,S,15115.000000,E,1,02,2.0,70.0,M,30.0,M,,*"), std::string::npos)
+        << sentences[0];
+    EXPECT_EQ(sentences[1].substr(0, sentences[1].find('*')), "$GPGSV,1,1,02,03,45,120,41,12,30,250,35");
+    EXPECT_EQ(sentences[2].substr(0, sentences[2].find('*')), "$GPGSA,A,3,03,12,,,,,,,,,,,2.5,1.5,2.0");
+    EXPECT_NE(sentences[4].find(",019.4,"), std::string::npos) << sentences[4];
 }
