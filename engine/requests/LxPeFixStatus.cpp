@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxQuickSort.h"
 #include "engine/frame/LxUtils.h"
 
@@ -44,20 +45,6 @@ int16_t RoundHalfAway(double value) {
     return static_cast<int16_t>(std::lround(value));
 }
 
-// Horizontal distance on a sphere of the WGS-84 mean radius; accurate to
-// well below a metre over the tens of metres the travel tracker compares.
-double HorizontalDistanceM(double lat1Deg, double lon1Deg, double lat2Deg, double lon2Deg) {
-    constexpr double kDegToRad = 0.017453292519943295;
-    constexpr double kMeanRadiusM = 6371008.8;
-    const double phi1 = lat1Deg * kDegToRad;
-    const double phi2 = lat2Deg * kDegToRad;
-    const double dPhi = phi2 - phi1;
-    const double dLambda = (lon2Deg - lon1Deg) * kDegToRad;
-    const double h = std::sin(dPhi / 2) * std::sin(dPhi / 2) +
-                     std::cos(phi1) * std::cos(phi2) * std::sin(dLambda / 2) * std::sin(dLambda / 2);
-    return 2.0 * kMeanRadiusM * std::asin(std::sqrt(std::min(1.0, h)));
-}
-
 struct SortEntry {
     uint16_t key;
     uint8_t svId;
@@ -82,7 +69,7 @@ bool InSet(const LxSet& set, uint32_t member) {
 
 LxPe_FixStatus::LxPe_FixStatus(const LxPeSatAidList* satAidList, LxPeTimeManager* timeManager,
                                LxPeOscMgr* oscMgr, const LxPeKF* kf, const LxPeAsstMgr* asstMgr,
-                               const LxPeFixSettings* settings)
+                               const LxSettings* settings)
     : satAidList_(satAidList),
       timeManager_(timeManager),
       oscMgr_(oscMgr),
@@ -96,7 +83,7 @@ LxPe_FixStatus::LxPe_FixStatus(const LxPeSatAidList* satAidList, LxPeTimeManager
     std::memset(&window_, 0, sizeof(window_));
     window_.length = kOscWindowLength;
     window_.firstWindow = 1;
-    report_.lsq.status = (settings_ != nullptr && settings_->psfBit12) ? 0 : -1;
+    report_.lsq.status = (settings_ != nullptr && settings_->GetPsfBit12()) ? 0 : -1;
 }
 
 bool LxPe_FixStatus::ResolveGnss(uint8_t svId, const LxMeSatAid* aid, uint8_t* constellation,
@@ -171,7 +158,7 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
         if ((msmt.statusWord & kStatusOwnCn0) != 0) {
             cn0 = msmt.cn0DbHz;
         } else if ((msmt.statusWord & kStatusPower) != 0) {
-            const double noiseFigure = settings_ != nullptr ? settings_->noiseFigureDb : 0.0;
+            const double noiseFigure = settings_ != nullptr ? settings_->GetSignalOffsetDb() : 0.0;
             cn0 = msmt.signalPowerDbm - noiseFigure + 174.0;
         }
         currentCn0[sv - 1] = cn0;
@@ -539,7 +526,7 @@ void LxPe_FixStatus::SetLsqSolution(const LxPeLsqBlock& block) {
     report_.lsq = block;
     report_.lsq.status = -1;
     report_.lsq.status2 = -1;
-    if (settings_ == nullptr || !settings_->psfBit12) {
+    if (settings_ == nullptr || !settings_->GetPsfBit12()) {
         return;
     }
     if (block.status != 0 && block.values1[0] > 400.0f) {
@@ -563,7 +550,9 @@ void LxPe_FixStatus::UpdateTravel() {
         tracker_.lms = r.lms;
         return;
     }
-    const double d = HorizontalDistanceM(tracker_.latitudeDeg, tracker_.longitudeDeg, r.latitudeDeg, r.longitudeDeg);
+    const LxPeLla tracked = {tracker_.latitudeDeg, tracker_.longitudeDeg, tracker_.altitudeM};
+    const LxPeLla current = {r.latitudeDeg, r.longitudeDeg, r.altitudeM};
+    const double d = lxpe_LlaDistance2d(tracked, current);
     if (d > 10.0) {
         const int32_t motion = r.qualityBlock.motionState;
         if (motion != 1 && motion != 6) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPeFixReport.h"
 #include "engine/requests/LxPeFixStatusSources.h"
 #include "engine/requests/LxPePosSolution.h"
@@ -38,7 +39,7 @@ class LxPe_FixStatus {
 
     LxPe_FixStatus(const LxPeSatAidList* satAidList, LxPeTimeManager* timeManager,
                    LxPeOscMgr* oscMgr, const LxPeKF* kf, const LxPeAsstMgr* asstMgr,
-                   const LxPeFixSettings* settings);
+                   const LxSettings* settings);
     LxPe_FixStatus(const LxPe_FixStatus&) = delete;
     LxPe_FixStatus& operator=(const LxPe_FixStatus&) = delete;
 
@@ -75,7 +76,7 @@ class LxPe_FixStatus {
     LxPeOscMgr* oscMgr_;
     const LxPeKF* kf_;
     const LxPeAsstMgr* asstMgr_;
-    const LxPeFixSettings* settings_;
+    const LxSettings* settings_;
     Cn0Entry cn0_[LxPeFixReport::kSvIds];
     DistanceTracker tracker_;
     OscWindow window_;

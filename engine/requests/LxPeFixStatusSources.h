@@ -91,9 +91,3 @@ class LxPeMsmtMgr {
   protected:
     ~LxPeMsmtMgr() = default;
 };
-
-// The two values of the engine settings that the fix status reads.
-struct LxPeFixSettings {
-    bool psfBit12 = false;
-    double noiseFigureDb = 0.0;
-};

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-LxPeNmeaContext::LxPeNmeaContext(const LxSet96* usableSvs) : generator_(usableSvs) {
+LxPeNmeaContext::LxPeNmeaContext(const LxSettings* settings) : generator_(settings) {
     report_.Clear();
 }
 

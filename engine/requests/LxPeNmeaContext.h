@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/frame/LxSet.h"
+#include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPeFixReport.h"
 #include "engine/requests/LxPeNmeaGen.h"
 
@@ -16,7 +16,7 @@ class LxPeNmeaContext {
     static constexpr Handle kNoContext = 0;
     static constexpr int32_t kRefused = -1;
 
-    explicit LxPeNmeaContext(const LxSet96* usableSvs);
+    explicit LxPeNmeaContext(const LxSettings* settings);
 
     // A new context over a copy of the report, or kNoContext while the holder
     // is in use or for a null report.

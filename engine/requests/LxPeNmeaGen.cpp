@@ -17,7 +17,6 @@ constexpr int kGsvGroups = 3;
 constexpr int kGsaGroups = 4;
 constexpr const char* kGsvTalkers[kGsvGroups] = {"GP", "GL", "QZ"};
 constexpr const char* kGsaTalkers[kGsaGroups] = {"GP", "GN", "GN", "QZ"};
-constexpr uint8_t kFirstSvId[LxPeFixReport::kConstellations] = {1, 33, 52, 66};
 constexpr uint8_t kMaxSvNumber[LxPeFixReport::kConstellations] = {32, 19, 24, 5};
 constexpr const char kHexDigits[] = "0123456789ABCDEF";
 
@@ -116,7 +115,7 @@ void LxPeNmeaWriter::Finish(const char* module, int line) {
     }
 }
 
-LxPeNmeaGen::LxPeNmeaGen(const LxSet96* usableSvs)
+LxPeNmeaGen::LxPeNmeaGen(const LxSettings* settings)
     : sentenceBit_(kGga),
       gsvPage_(0),
       glonassCount_(0),
@@ -125,7 +124,7 @@ LxPeNmeaGen::LxPeNmeaGen(const LxSet96* usableSvs)
       gsaGroup_(0),
       done_(0),
       utcText_{},
-      usableSvs_(usableSvs) {}
+      settings_(settings) {}
 
 void LxPeNmeaGen::Reset() {
     sentenceBit_ = kGga;
@@ -135,10 +134,21 @@ void LxPeNmeaGen::Reset() {
 }
 
 bool LxPeNmeaGen::IsEnabled(uint8_t constellation) const {
-    if (usableSvs_ == nullptr || constellation > LX_PE_GNSS_QZSS) {
+    if (settings_ == nullptr) {
         return false;
     }
-    return usableSvs_->IsNotMember(kFirstSvId[constellation]) == 0;
+    switch (constellation) {
+        case LX_PE_GNSS_GPS:
+            return settings_->HasGps() != 0;
+        case LX_PE_GNSS_SBAS:
+            return settings_->HasSbas() != 0;
+        case LX_PE_GNSS_GLONASS:
+            return settings_->HasGlonass() != 0;
+        case LX_PE_GNSS_QZSS:
+            return settings_->HasQzss() != 0;
+        default:
+            return false;
+    }
 }
 
 bool LxPeNmeaGen::GsvGroupEnabled(int group) const {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/frame/LxSet.h"
+#include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPeFixReport.h"
 
 // Turns one fix report into the standard sentences GGA, GSV, GSA and RMC, one
@@ -18,10 +18,9 @@ class LxPeNmeaGen {
     // Room kept at a buffer's end for "*HH", CR, LF and NUL.
     static constexpr uint32_t kTailRoom = 6;
 
-    // usableSvs: the settings' set of usable engine SV ids; a constellation is
-    // enabled when its first SV id (GPS 1, SBAS 33, GLONASS 52, QZSS 66) is a
-    // member. Null enables none.
-    explicit LxPeNmeaGen(const LxSet96* usableSvs);
+    // The settings tell which constellations are enabled (read at every
+    // sentence); null enables none.
+    explicit LxPeNmeaGen(const LxSettings* settings);
 
     void Reset();
     void SetUtcField(const LxPeFixReport& report);
@@ -55,7 +54,7 @@ class LxPeNmeaGen {
     int32_t gsaGroup_;
     uint8_t done_;
     char utcText_[32];
-    const LxSet96* usableSvs_;
+    const LxSettings* settings_;
 };
 
 // Builds one sentence into a caller's buffer: every piece is appended with

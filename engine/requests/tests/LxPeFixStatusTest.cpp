@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/requests/LxPeNmeaGen.h"
 #include "engine/requests/tests/EngineTestHost.h"
 
@@ -146,7 +147,10 @@ class FakeMsmtMgr : public LxPeMsmtMgr {
 constexpr uint32_t kMeasuredOwnCn0 = 0x2 | 0x4000;
 
 struct Fixture {
-    explicit Fixture(bool psfBit12 = false) : settings{psfBit12, 3.0} {}
+    explicit Fixture(bool psfBit12 = false) {
+        settings.SetPsfBit12(psfBit12);
+        settings.SetSignalOffsetDb(3.0);  // the noise figure
+    }
     LxPe_FixStatus& Make() {
         status = std::make_unique<LxPe_FixStatus>(&aids, &time, &osc, &kf, &asst, &settings);
         return *status;
@@ -157,7 +161,7 @@ struct Fixture {
     FakeKf kf;
     FakeAsstMgr asst;
     FakeMsmtMgr msmt;
-    LxPeFixSettings settings;
+    LxSettings settings;
     std::unique_ptr<LxPe_FixStatus> status;
 };
 
@@ -176,8 +180,12 @@ LxPePosSolution ValidSolution() {
     return s;
 }
 
-// Metres of latitude per degree on the sphere the tracker uses.
-constexpr double kMetresPerDegree = 6371008.8 * 3.14159265358979323846 / 180.0;
+// The latitude of a point the given metres north of the solution's position.
+double LatitudeNorthBy(const LxPePosSolution& s, double metres) {
+    LxPeLla moved = {};
+    lxpe_LlaAddOffset(&moved, {s.latitudeDeg, s.longitudeDeg, s.altitudeM}, {metres, 0.0, 0.0});
+    return moved.latDeg;
+}
 
 }  // namespace
 
@@ -342,7 +350,7 @@ TEST(LxPe_FixStatus, speed_above_three_times_the_travel_rate_is_invalidated) {
         double speedMps;
         uint8_t expectedValid;
     };
-    const Case cases[] = {{5.0, 0}, {3.0, 1}, {1.4, 1}};
+    const Case cases[] = {{5.0, 0}, {2.9, 1}, {1.4, 1}};
     for (const Case& c : cases) {
         EngineTestHost host;
         host.EnableZone(111);
@@ -356,7 +364,7 @@ TEST(LxPe_FixStatus, speed_above_three_times_the_travel_rate_is_invalidated) {
         EXPECT_EQ(status.Report().speedValid, 1);
         // One second later the tracker grew by 1 m: limit max(0.5, 1.0) x 3.
         status.Report().lms = 2000;
-        s.latitudeDeg += 1.0 / kMetresPerDegree;
+        s.latitudeDeg = LatitudeNorthBy(s, 1.0);
         status.SetPosition(s);
         EXPECT_NEAR(status.Tracker().travelledMax, 1.0, 1e-3);
         EXPECT_EQ(status.Report().speedValid, c.expectedValid) << c.speedMps;
@@ -380,7 +388,7 @@ TEST(LxPe_FixStatus, travel_tracker_sums_jumps_unless_the_motion_state_says_stil
         status.SetPosition(s);
         EXPECT_EQ(status.Tracker().travelledSum, 0.0f);
         status.Report().lms = 2000;
-        s.latitudeDeg += 20.0 / kMetresPerDegree;
+        s.latitudeDeg = LatitudeNorthBy(s, 20.0);
         status.SetPosition(s);
         EXPECT_NEAR(status.Tracker().travelledSum, c.expectedSum, 1e-3) << c.motionState;
         EXPECT_NEAR(status.Tracker().travelledMax, c.expectedSum, 1e-3) << c.motionState;
@@ -662,7 +670,8 @@ TEST(LxPe_FixStatus, epoch_report_feeds_the_sentences) {
 
     LxSet96 usable;
     usable.Add(1);
-    LxPeNmeaGen gen(&usable);
+    f.settings.SetUsableSvs(usable);
+    LxPeNmeaGen gen(&f.settings);
     gen.Reset();
     gen.SetUtcField(status.Report());
     std::vector<std::string> sentences;

@@ -32,7 +32,9 @@ std::vector<std::string> Drain(LxPeNmeaContext& holder, LxPeNmeaContext::Handle 
 TEST(LxPeNmeaContext, allocate_step_through_and_free) {
     LxSet96 usable;
     usable.Add(1);
-    LxPeNmeaContext holder(&usable);
+    LxSettings settings;
+    settings.SetUsableSvs(usable);
+    LxPeNmeaContext holder(&settings);
     LxPeFixReport report = ReportAt(7);
     const LxPeNmeaContext::Handle handle = holder.Allocate(&report);
     ASSERT_NE(handle, LxPeNmeaContext::kNoContext);

@@ -22,12 +22,13 @@ std::string WithChecksum(const std::string& body) {
     return body + tail;
 }
 
-LxSet96 Usable(std::initializer_list<uint32_t> firstIds) {
+// Settings whose usable SVs are the given engine SV ids.
+void UseSvs(LxSettings& settings, std::initializer_list<uint32_t> svIds) {
     LxSet96 set;
-    for (uint32_t id : firstIds) {
+    for (uint32_t id : svIds) {
         set.Add(id);
     }
-    return set;
+    settings.SetUsableSvs(set);
 }
 
 LxPeFixReport BaseReport() {
@@ -205,8 +206,9 @@ TEST(LxPeNmeaGen, gga_quality_and_rmc_mode_follow_fix_type_and_svs_used) {
 }
 
 TEST(LxPeNmeaGen, nine_gps_satellites_give_three_gsv_pages_and_disabled_glonass_none) {
-    const LxSet96 usable = Usable({1});
-    LxPeNmeaGen gen(&usable);
+    LxSettings settings;
+    UseSvs(settings, {1});
+    LxPeNmeaGen gen(&settings);
     LxPeFixReport report = BaseReport();
     for (uint8_t n = 1; n <= 9; ++n) {
         AddSv(report, LX_PE_GNSS_GPS, n, static_cast<int16_t>(10 + n), static_cast<int16_t>(100 + n),
@@ -232,8 +234,9 @@ TEST(LxPeNmeaGen, nine_gps_satellites_give_three_gsv_pages_and_disabled_glonass_
 }
 
 TEST(LxPeNmeaGen, sequence_is_gga_gsv_pages_gsa_groups_rmc_then_over) {
-    const LxSet96 usable = Usable({1, 52});
-    LxPeNmeaGen gen(&usable);
+    LxSettings settings;
+    UseSvs(settings, {1, 52});
+    LxPeNmeaGen gen(&settings);
     LxPeFixReport report = BaseReport();
     for (uint8_t n = 1; n <= 5; ++n) {
         AddSv(report, LX_PE_GNSS_GPS, n, 45, 90, 40);
@@ -271,8 +274,9 @@ TEST(LxPeNmeaGen, sequence_is_gga_gsv_pages_gsa_groups_rmc_then_over) {
 }
 
 TEST(LxPeNmeaGen, empty_list_gives_an_empty_gsv_step_and_goes_on) {
-    const LxSet96 usable = Usable({1});
-    LxPeNmeaGen gen(&usable);
+    LxSettings settings;
+    UseSvs(settings, {1});
+    LxPeNmeaGen gen(&settings);
     LxPeFixReport report = BaseReport();
     report.fixFlags = LX_PE_FIX_FLAG_WITHHELD;  // no position, still fix mode 3
     const std::vector<Sentence> all = AllSentences(gen, report);
@@ -311,8 +315,9 @@ TEST(LxPeNmeaGen, nmea_numbers_per_constellation) {
 
 TEST(LxPeNmeaGen, unknown_constellation_in_the_list_is_left_out) {
     EngineTestHost host;
-    const LxSet96 usable = Usable({1});
-    LxPeNmeaGen gen(&usable);
+    LxSettings settings;
+    UseSvs(settings, {1});
+    LxPeNmeaGen gen(&settings);
     LxPeFixReport report = BaseReport();
     AddSv(report, 9, 3, 10, 10, 30);
     AddSv(report, LX_PE_GNSS_GPS, 0, 10, 10, 30);
