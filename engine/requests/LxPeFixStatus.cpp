@@ -90,7 +90,8 @@ bool LxPe_FixStatus::ResolveGnss(uint8_t svId, const LxMeSatAid* aid, uint8_t* c
                                  uint8_t* number) const {
     *constellation = LX_PE_GNSS_UNKNOWN;
     *number = 0;
-    if (aid != nullptr && aid->gnssId.constellation != LX_PE_GNSS_UNKNOWN && aid->gnssId.number != 0) {
+    if (aid != nullptr && aid->gnssId.constellation != LX_PE_GNSS_UNKNOWN &&
+        aid->gnssId.number != 0) {
         *constellation = static_cast<uint8_t>(aid->gnssId.constellation);
         *number = aid->gnssId.number;
         return true;
@@ -197,12 +198,13 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
             base = 0xA00;
         }
         const uint16_t elevation = aid != nullptr ? static_cast<uint16_t>(aid->elevationDeg) : 166;
-        list[count++] = {static_cast<uint16_t>(base | (InSet(aided, sv) ? 0x400 : 0) | elevation), svId,
-                         constellation, number};
+        list[count++] = {static_cast<uint16_t>(base | (InSet(aided, sv) ? 0x400 : 0) | elevation),
+                         svId, constellation, number};
     }
 
     if (count >= 2) {
-        lxutl_QuickSort(list, static_cast<uint32_t>(count), sizeof(SortEntry), lxpe_CompareSortKeyDesc);
+        lxutl_QuickSort(list, static_cast<uint32_t>(count), sizeof(SortEntry),
+                        lxpe_CompareSortKeyDesc);
     }
 
     report_.lms = now;
@@ -211,29 +213,35 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
         timeManager_->LmsToGps(now, &report_.gpsTime);
         timeManager_->GpsToUtcDate(report_.gpsTime, &report_.utc);
         const uint32_t state = timeManager_->GetStateWord();
-        report_.timeSource = (state & 0x8) != 0 ? 5 : (state & 0x4) != 0 ? 2 : (state & 0x2) != 0 ? 1 : 0;
+        report_.timeSource = (state & 0x8) != 0   ? 5
+                             : (state & 0x4) != 0 ? 2
+                             : (state & 0x2) != 0 ? 1
+                                                  : 0;
     }
     const LxPeUtcTime& utc = report_.utc;
     if (IsLogEnabled(kZoneFixStatus)) {
-        LxUtils::Log(LxUtils::Instance(), kZoneFixStatus,
-                     "--LxPe_FixStatus::SetSIGMeasuement Setting utc time to %d (yr) %d (mo) %d (dt) %d "
-                     "(hr) %d (mn) %d (sec) %d (ms) %d (us) %lu (prec)\n",
-                     utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second, utc.millisecond,
-                     utc.microsecond, utc.precision);
+        LxUtils::Log(
+            LxUtils::Instance(), kZoneFixStatus,
+            "--LxPe_FixStatus::SetSIGMeasuement Setting utc time to %d (yr) %d (mo) %d (dt) %d "
+            "(hr) %d (mn) %d (sec) %d (ms) %d (us) %lu (prec)\n",
+            utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second, utc.millisecond,
+            utc.microsecond, utc.precision);
     }
     if (timeManager_ != nullptr && IsLogEnabled(kZoneTime)) {
         LxPeGpsTime corrected = {};
         const uint32_t unc = timeManager_->LmsToCorrectedGps(now, &corrected);
-        const double seconds = corrected.msOfWeek * 0.001 + corrected.us * 1e-6 + corrected.ns * 1e-9;
-        LxUtils::Log(LxUtils::Instance(), kZoneTime,
-                     "TheTime: WeekNum %hu GpsTimeOfWeekInSecs %.9f TimeUncInUs %lu UserTimeStampLms %lu\n",
-                     corrected.week, seconds, unc, now);
+        const double seconds =
+            corrected.msOfWeek * 0.001 + corrected.us * 1e-6 + corrected.ns * 1e-9;
+        LxUtils::Log(
+            LxUtils::Instance(), kZoneTime,
+            "TheTime: WeekNum %hu GpsTimeOfWeekInSecs %.9f TimeUncInUs %lu UserTimeStampLms %lu\n",
+            corrected.week, seconds, unc, now);
     }
     report_.svCount = static_cast<int16_t>(count);
     if (IsLogEnabled(kZoneFixStatus)) {
         LxUtils::Log(LxUtils::Instance(), kZoneFixStatus,
-                     "--LxPe_FixStatus::SetSIGMeasuement SvCount:%hd LMS:%lu TimeSource:%d\n", report_.svCount,
-                     now, report_.timeSource);
+                     "--LxPe_FixStatus::SetSIGMeasuement SvCount:%hd LMS:%lu TimeSource:%d\n",
+                     report_.svCount, now, report_.timeSource);
     }
 
     if (asstMgr_ != nullptr) {
@@ -301,7 +309,8 @@ int LxPe_FixStatus::UpdateSvCn0(uint8_t svId, double value, uint32_t now, int up
         entry.cn0DbHz = static_cast<float>(x);
         return 1;
     }
-    const bool fixShown = report_.fixValid != 0 && (report_.fixFlags & LX_PE_FIX_FLAG_WITHHELD) == 0;
+    const bool fixShown =
+        report_.fixValid != 0 && (report_.fixFlags & LX_PE_FIX_FLAG_WITHHELD) == 0;
     if (x < kTrackedCn0DbHz && now - entry.lms <= 1000 && fixShown) {
         return 1;
     }
@@ -355,7 +364,8 @@ void LxPe_FixStatus::UpdateOscStability() {
     report_.windowComplete = 1;
     const int32_t* first = window_.samplesPpb;
     const int32_t* last = window_.samplesPpb + window_.length;
-    const int64_t range = static_cast<int64_t>(*std::max_element(first, last)) - *std::min_element(first, last);
+    const int64_t range =
+        static_cast<int64_t>(*std::max_element(first, last)) - *std::min_element(first, last);
     const uint32_t r = static_cast<uint32_t>(range);
     if (window_.firstWindow != 0) {
         report_.firstWindowRangePpb = r;
@@ -504,9 +514,10 @@ void LxPe_FixStatus::SetPosition(const LxPePosSolution& solution) {
             if (r.speedMps > 3.0 * limit) {
                 r.speedValid = 0;
                 if (IsLogEnabled(kZoneSpeedCheck)) {
-                    LxUtils::Log(LxUtils::Instance(), kZoneSpeedCheck,
-                                 "<SKFNAV> SetPosition Spd %.1f > %.1f : setting cSpeedValid to 0\n", r.speedMps,
-                                 3.0 * limit);
+                    LxUtils::Log(
+                        LxUtils::Instance(), kZoneSpeedCheck,
+                        "<SKFNAV> SetPosition Spd %.1f > %.1f : setting cSpeedValid to 0\n",
+                        r.speedMps, 3.0 * limit);
                 }
             }
         }
@@ -515,10 +526,11 @@ void LxPe_FixStatus::SetPosition(const LxPePosSolution& solution) {
     SetLsqSolution(solution.lsq);
 
     if (IsLogEnabled(kZoneFixPosition)) {
-        LxUtils::Log(LxUtils::Instance(), kZoneFixPosition,
-                     "SetPosition: Lat=%f Lon=%f Alt=%.0f EstAcc=%.0f TavoPosSrc=0x%04lx conf %d %s\n",
-                     r.latitudeDeg, r.longitudeDeg, r.altitudeM, r.estimatedAccuracyM, r.tavoPosSrc, r.confidence,
-                     r.fixValid != 0 ? "Valid" : "Invalid");
+        LxUtils::Log(
+            LxUtils::Instance(), kZoneFixPosition,
+            "SetPosition: Lat=%f Lon=%f Alt=%.0f EstAcc=%.0f TavoPosSrc=0x%04lx conf %d %s\n",
+            r.latitudeDeg, r.longitudeDeg, r.altitudeM, r.estimatedAccuracyM, r.tavoPosSrc,
+            r.confidence, r.fixValid != 0 ? "Valid" : "Invalid");
     }
 }
 
@@ -563,7 +575,8 @@ void LxPe_FixStatus::UpdateTravel() {
         tracker_.longitudeDeg = r.longitudeDeg;
         tracker_.altitudeM = r.altitudeM;
     } else if (moving) {
-        tracker_.travelledMax = std::max(tracker_.travelledMax, static_cast<float>(tracker_.travelledSum + d));
+        tracker_.travelledMax =
+            std::max(tracker_.travelledMax, static_cast<float>(tracker_.travelledSum + d));
     }
     tracker_.lms = r.lms;
 }

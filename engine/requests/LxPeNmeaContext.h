@@ -32,7 +32,9 @@ class LxPeNmeaContext {
     bool IsBusy() const { return busy_ != 0; }
 
   private:
-    bool IsLive(Handle handle) const { return busy_ != 0 && handle != kNoContext && handle == current_; }
+    bool IsLive(Handle handle) const {
+        return busy_ != 0 && handle != kNoContext && handle == current_;
+    }
 
     uint8_t busy_ = 0;
     LxPeNmeaGen generator_;

@@ -234,7 +234,8 @@ uint32_t LxPeNmeaGen::AppendChecksum(char* sentence) {
     return 5;
 }
 
-uint32_t LxPeNmeaGen::NextStandardSentence(const LxPeFixReport& report, char* buffer, uint32_t size) {
+uint32_t LxPeNmeaGen::NextStandardSentence(const LxPeFixReport& report, char* buffer,
+                                           uint32_t size) {
     uint32_t type = 0;
     if ((sentenceBit_ & kGga) != 0) {
         BuildGga(report, buffer, size);
@@ -301,9 +302,9 @@ void LxPeNmeaGen::BuildRmc(const LxPeFixReport& report, char* buffer, uint32_t s
     }
     const DegreesMinutes lat = SplitDegrees(report.latitudeDeg);
     const DegreesMinutes lon = SplitDegrees(report.longitudeDeg);
-    w.Append("A,%02ld%02ld.%06ld,%c,%03ld%02ld.%06ld,%c,", lat.degrees, lat.minutes, lat.microMinutes,
-             report.latitudeDeg >= 0.0 ? 'N' : 'S', lon.degrees, lon.minutes, lon.microMinutes,
-             report.longitudeDeg >= 0.0 ? 'E' : 'W');
+    w.Append("A,%02ld%02ld.%06ld,%c,%03ld%02ld.%06ld,%c,", lat.degrees, lat.minutes,
+             lat.microMinutes, report.latitudeDeg >= 0.0 ? 'N' : 'S', lon.degrees, lon.minutes,
+             lon.microMinutes, report.longitudeDeg >= 0.0 ? 'E' : 'W');
     if (report.speedValid != 0) {
         w.Append("%05.1f,", report.speedKnots);
     } else {

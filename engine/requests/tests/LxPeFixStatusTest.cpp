@@ -21,8 +21,8 @@ class FakeSatAidList : public LxPeSatAidList {
         auto it = entries.find(svId);
         return it == entries.end() ? nullptr : &it->second;
     }
-    void Add(uint8_t svId, uint32_t constellation, uint8_t number, int16_t elevation, uint16_t azimuth,
-             uint32_t kind) {
+    void Add(uint8_t svId, uint32_t constellation, uint8_t number, int16_t elevation,
+             uint16_t azimuth, uint32_t kind) {
         LxMeSatAid& aid = entries[svId];
         aid.svId = svId;
         aid.gnssId = {constellation, number};
@@ -254,12 +254,8 @@ TEST(LxPe_FixStatus, fix_flags_and_fix_type_from_the_solution) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {50.0, 0, 0, 0, 0, 0x04},
-        {49.9, 0, 0, 0, 0, 0x00},
-        {nan, 0, 0, 0, 0, 0x04},
-        {49.9, 1, 0, 0, 0, 0x04},
-        {49.9, 0, 1, 0, 0, 0x04},
-        {49.9, 0, 0, 1, 0, 0x08},
+        {50.0, 0, 0, 0, 0, 0x04},   {49.9, 0, 0, 0, 0, 0x00}, {nan, 0, 0, 0, 0, 0x04},
+        {49.9, 1, 0, 0, 0, 0x04},   {49.9, 0, 1, 0, 0, 0x04}, {49.9, 0, 0, 1, 0, 0x08},
         {49.9, 0, 0, 0, 0x3, 0x03},
     };
     for (const Case& c : cases) {
@@ -318,7 +314,8 @@ TEST(LxPe_FixStatus, error_ellipse_from_the_horizontal_covariance) {
         const LxPeFixReport& r = status.Report();
         EXPECT_NEAR(r.ellipseSemiMajorM, c.major, 1e-9) << c.a << "," << c.b << "," << c.c;
         EXPECT_NEAR(r.ellipseSemiMinorM, c.minor, 1e-9) << c.a << "," << c.b << "," << c.c;
-        EXPECT_NEAR(r.ellipseOrientationDeg, c.orientation, 1e-9) << c.a << "," << c.b << "," << c.c;
+        EXPECT_NEAR(r.ellipseOrientationDeg, c.orientation, 1e-9)
+            << c.a << "," << c.b << "," << c.c;
     }
 }
 
@@ -368,7 +365,8 @@ TEST(LxPe_FixStatus, speed_above_three_times_the_travel_rate_is_invalidated) {
         status.SetPosition(s);
         EXPECT_NEAR(status.Tracker().travelledMax, 1.0, 1e-3);
         EXPECT_EQ(status.Report().speedValid, c.expectedValid) << c.speedMps;
-        EXPECT_EQ(host.HasLineContaining("<SKFNAV> SetPosition Spd 5.0 > 3.0 : setting cSpeedValid to 0\n"),
+        EXPECT_EQ(host.HasLineContaining(
+                      "<SKFNAV> SetPosition Spd 5.0 > 3.0 : setting cSpeedValid to 0\n"),
                   c.expectedValid == 0);
     }
 }
@@ -392,7 +390,8 @@ TEST(LxPe_FixStatus, travel_tracker_sums_jumps_unless_the_motion_state_says_stil
         status.SetPosition(s);
         EXPECT_NEAR(status.Tracker().travelledSum, c.expectedSum, 1e-3) << c.motionState;
         EXPECT_NEAR(status.Tracker().travelledMax, c.expectedSum, 1e-3) << c.motionState;
-        EXPECT_DOUBLE_EQ(status.Tracker().latitudeDeg, s.latitudeDeg);  // position followed in any case
+        EXPECT_DOUBLE_EQ(status.Tracker().latitudeDeg,
+                         s.latitudeDeg);  // position followed in any case
         EXPECT_EQ(status.Tracker().lms, 2000u);
     }
     // An invalid fix leaves the tracker alone.
@@ -406,7 +405,7 @@ TEST(LxPe_FixStatus, travel_tracker_sums_jumps_unless_the_motion_state_says_stil
 
 TEST(LxPe_FixStatus, satellite_list_is_collected_sorted_and_filled) {
     Fixture f;
-    f.time.stateWord = 0x6;  // bits 1 and 2: the higher wins
+    f.time.stateWord = 0x6;       // bits 1 and 2: the higher wins
     f.asst.glonassSlots[-6] = 9;  // SV 53 is channel -6
     f.asst.ephStatus = {{3, 2}, {7, 3}, {53, 1}};
     f.asst.status[0] = 0;
@@ -555,7 +554,8 @@ TEST(LxPe_FixStatus, filtered_cn0_rounds_half_away_and_checks_the_sv_id) {
     EXPECT_EQ(status.UpdateSvCn0(71, 40.0, 10, 1), 0);
     EXPECT_EQ(status.GetFilteredCn0(0), 0);
     ASSERT_EQ(host.panics.size(), 1u);  // later assertions are silent
-    EXPECT_NE(host.panics[0].find("Assertion failed in lxposeng/req_mgr/lxpe_fixstatus:"), std::string::npos);
+    EXPECT_NE(host.panics[0].find("Assertion failed in lxposeng/req_mgr/lxpe_fixstatus:"),
+              std::string::npos);
 }
 
 TEST(LxPe_FixStatus, oscillator_windows_of_ten_samples) {
@@ -593,8 +593,11 @@ TEST(LxPe_FixStatus, fix_state_from_readiness_and_two_conditions) {
         bool a, b, c;
         uint32_t expected;
     };
-    const Case cases[] = {{false, true, true, 0}, {true, false, false, 1}, {true, true, false, 2},
-                          {true, false, true, 3}, {true, true, true, 4}};
+    const Case cases[] = {{false, true, true, 0},
+                          {true, false, false, 1},
+                          {true, true, false, 2},
+                          {true, false, true, 3},
+                          {true, true, true, 4}};
     Fixture f;
     LxPe_FixStatus& status = f.Make();
     for (const Case& c : cases) {
@@ -681,9 +684,12 @@ TEST(LxPe_FixStatus, epoch_report_feeds_the_sentences) {
         sentences.emplace_back(buffer);
     }
     ASSERT_EQ(sentences.size(), 5u);
-    EXPECT_NE(sentences[0].find(",3330.000000,S,15115.000000,E,1,02,2.0,70.0,M,30.0,M,,*"), std::string::npos)
+    EXPECT_NE(sentences[0].find(",3330.000000,S,15115.000000,E,1,02,2.0,70.0,M,30.0,M,,*"),
+              std::string::npos)
         << sentences[0];
-    EXPECT_EQ(sentences[1].substr(0, sentences[1].find('*')), "$GPGSV,1,1,02,03,45,120,41,12,30,250,35");
-    EXPECT_EQ(sentences[2].substr(0, sentences[2].find('*')), "$GPGSA,A,3,03,12,,,,,,,,,,,2.5,1.5,2.0");
+    EXPECT_EQ(sentences[1].substr(0, sentences[1].find('*')),
+              "$GPGSV,1,1,02,03,45,120,41,12,30,250,35");
+    EXPECT_EQ(sentences[2].substr(0, sentences[2].find('*')),
+              "$GPGSA,A,3,03,12,,,,,,,,,,,2.5,1.5,2.0");
     EXPECT_NE(sentences[4].find(",019.4,"), std::string::npos) << sentences[4];
 }

@@ -58,8 +58,8 @@ LxPeFixReport BaseReport() {
     return report;
 }
 
-void AddSv(LxPeFixReport& report, uint8_t constellation, uint8_t number, int16_t elevation, int16_t azimuth,
-           int16_t snr, uint8_t tracked = 1) {
+void AddSv(LxPeFixReport& report, uint8_t constellation, uint8_t number, int16_t elevation,
+           int16_t azimuth, int16_t snr, uint8_t tracked = 1) {
     LxPeFixSv& sv = report.svs[report.svCount++];
     std::memset(&sv, 0, sizeof(sv));
     sv.tracked = tracked;
@@ -122,12 +122,9 @@ TEST(LxPeNmeaGen, utc_field_rounds_to_centiseconds_and_carries) {
     };
     const Case cases[] = {
         {23, 59, 59, 996, "235959.99"},  // carry past midnight: the day's last instant
-        {12, 34, 56, 994, "123456.99"},
-        {12, 34, 56, 995, "123457.00"},
-        {12, 59, 59, 995, "130000.00"},
-        {0, 0, 0, 0, "000000.00"},
-        {23, 59, 59, 994, "235959.99"},
-        {9, 5, 3, 40, "090503.04"},
+        {12, 34, 56, 994, "123456.99"}, {12, 34, 56, 995, "123457.00"},
+        {12, 59, 59, 995, "130000.00"}, {0, 0, 0, 0, "000000.00"},
+        {23, 59, 59, 994, "235959.99"}, {9, 5, 3, 40, "090503.04"},
     };
     LxPeNmeaGen gen(nullptr);
     for (const Case& c : cases) {
@@ -145,10 +142,12 @@ TEST(LxPeNmeaGen, utc_field_rounds_to_centiseconds_and_carries) {
 TEST(LxPeNmeaGen, gga_and_rmc_with_position) {
     LxPeNmeaGen gen(nullptr);
     const LxPeFixReport report = BaseReport();
-    EXPECT_EQ(Build(gen, report, LxPeNmeaGen::kGga),
-              WithChecksum("$GPGGA,123456.00,3330.000000,S,15115.000000,E,1,07,1.2,20.5,M,10.0,M,,"));
-    EXPECT_EQ(Build(gen, report, LxPeNmeaGen::kRmc),
-              WithChecksum("$GPRMC,123456.00,A,3330.000000,S,15115.000000,E,019.4,331.4,211226,,,A"));
+    EXPECT_EQ(
+        Build(gen, report, LxPeNmeaGen::kGga),
+        WithChecksum("$GPGGA,123456.00,3330.000000,S,15115.000000,E,1,07,1.2,20.5,M,10.0,M,,"));
+    EXPECT_EQ(
+        Build(gen, report, LxPeNmeaGen::kRmc),
+        WithChecksum("$GPRMC,123456.00,A,3330.000000,S,15115.000000,E,019.4,331.4,211226,,,A"));
 
     // Truncation, never rounding: 48.1173 degrees is 48 deg 7.038 min less a
     // hair, and the last digit is cut, not rounded up.
@@ -165,8 +164,10 @@ TEST(LxPeNmeaGen, fresh_report_gives_the_no_fix_forms) {
     LxPeNmeaGen gen(nullptr);
     LxPeFixReport report;
     report.Clear();
-    EXPECT_EQ(Build(gen, report, LxPeNmeaGen::kGga), WithChecksum("$GPGGA,000000.00,,,,,0,00,999.9,,M,,M,,"));
-    EXPECT_EQ(Build(gen, report, LxPeNmeaGen::kRmc), WithChecksum("$GPRMC,000000.00,V,,,,,,,000000,,,N"));
+    EXPECT_EQ(Build(gen, report, LxPeNmeaGen::kGga),
+              WithChecksum("$GPGGA,000000.00,,,,,0,00,999.9,,M,,M,,"));
+    EXPECT_EQ(Build(gen, report, LxPeNmeaGen::kRmc),
+              WithChecksum("$GPRMC,000000.00,V,,,,,,,000000,,,N"));
 }
 
 TEST(LxPeNmeaGen, gga_quality_and_rmc_mode_follow_fix_type_and_svs_used) {
@@ -198,9 +199,11 @@ TEST(LxPeNmeaGen, gga_quality_and_rmc_mode_follow_fix_type_and_svs_used) {
         report.fixFlags = c.flags;
         report.fixType = c.fixType;
         report.svsUsed = c.svsUsed;
-        EXPECT_EQ(Build(gen, report, LxPeNmeaGen::kGga), WithChecksum(std::string("$GPGGA,123456.00,") + c.ggaTail))
+        EXPECT_EQ(Build(gen, report, LxPeNmeaGen::kGga),
+                  WithChecksum(std::string("$GPGGA,123456.00,") + c.ggaTail))
             << c.fixType << "/" << c.svsUsed;
-        EXPECT_EQ(Build(gen, report, LxPeNmeaGen::kRmc), WithChecksum(std::string("$GPRMC,123456.00,") + c.rmcTail))
+        EXPECT_EQ(Build(gen, report, LxPeNmeaGen::kRmc),
+                  WithChecksum(std::string("$GPRMC,123456.00,") + c.rmcTail))
             << c.fixType << "/" << c.svsUsed;
     }
 }
@@ -211,8 +214,8 @@ TEST(LxPeNmeaGen, nine_gps_satellites_give_three_gsv_pages_and_disabled_glonass_
     LxPeNmeaGen gen(&settings);
     LxPeFixReport report = BaseReport();
     for (uint8_t n = 1; n <= 9; ++n) {
-        AddSv(report, LX_PE_GNSS_GPS, n, static_cast<int16_t>(10 + n), static_cast<int16_t>(100 + n),
-              static_cast<int16_t>(30 + n));
+        AddSv(report, LX_PE_GNSS_GPS, n, static_cast<int16_t>(10 + n),
+              static_cast<int16_t>(100 + n), static_cast<int16_t>(30 + n));
     }
     AddSv(report, LX_PE_GNSS_GLONASS, 4, 40, 200, 35);
     report.svs[4].elevationDeg = 0;  // GPS 5: no position in the sky known
@@ -228,7 +231,8 @@ TEST(LxPeNmeaGen, nine_gps_satellites_give_three_gsv_pages_and_disabled_glonass_
         }
     }
     ASSERT_EQ(gsv.size(), 3u);
-    EXPECT_EQ(gsv[0], WithChecksum("$GPGSV,3,1,09,01,11,101,31,02,12,102,32,03,13,103,33,04,14,104,34"));
+    EXPECT_EQ(gsv[0],
+              WithChecksum("$GPGSV,3,1,09,01,11,101,31,02,12,102,32,03,13,103,33,04,14,104,34"));
     EXPECT_EQ(gsv[1], WithChecksum("$GPGSV,3,2,09,05,,,35,06,16,106,36,07,17,107,37,08,18,108,38"));
     EXPECT_EQ(gsv[2], WithChecksum("$GPGSV,3,3,09,09,19,109,"));
 }
@@ -298,7 +302,9 @@ TEST(LxPeNmeaGen, gsa_lists_every_used_satellite_without_truncation) {
     char buffer[256];
     gen.Reset();
     EXPECT_EQ(gen.BuildGsa(report, buffer, sizeof(buffer)), 1);  // nothing enabled after group 0
-    EXPECT_STREQ(buffer, WithChecksum("$GPGSA,A,1,01,02,03,04,05,06,07,08,09,10,11,12,13,14,5.0,3.0,4.0").c_str());
+    EXPECT_STREQ(
+        buffer,
+        WithChecksum("$GPGSA,A,1,01,02,03,04,05,06,07,08,09,10,11,12,13,14,5.0,3.0,4.0").c_str());
 }
 
 TEST(LxPeNmeaGen, nmea_numbers_per_constellation) {
@@ -310,7 +316,8 @@ TEST(LxPeNmeaGen, nmea_numbers_per_constellation) {
     EXPECT_TRUE(host.panics.empty());
     EXPECT_EQ(LxPeNmeaGen::NmeaSvNumber(4, 3), 0);
     ASSERT_EQ(host.panics.size(), 1u);
-    EXPECT_NE(host.panics[0].find("Assertion failed in lxposeng/req_mgr/lxpe_nmeagen:"), std::string::npos);
+    EXPECT_NE(host.panics[0].find("Assertion failed in lxposeng/req_mgr/lxpe_nmeagen:"),
+              std::string::npos);
 }
 
 TEST(LxPeNmeaGen, unknown_constellation_in_the_list_is_left_out) {
