@@ -1,0 +1,207 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The fix report of one epoch: the single record from which every output of a
+// fix is made. Hosts, the record stream and the self-test read it by layout, so
+// field order and widths are fixed (1488 bytes in all).
+
+// Constellation codes inside the report.
+enum : uint8_t {
+    LX_PE_GNSS_GPS = 0,
+    LX_PE_GNSS_SBAS = 1,
+    LX_PE_GNSS_GLONASS = 2,
+    LX_PE_GNSS_QZSS = 3,
+    LX_PE_GNSS_UNKNOWN = 5,
+};
+
+// One entry of the report's satellite list.
+struct LxPeFixSv {
+    uint8_t tracked;
+    uint8_t spare;
+    uint16_t svId;  // engine SV id 1-70
+    uint8_t constellation;
+    uint8_t svNumber;  // number within the constellation
+    int16_t elevationDeg;
+    int16_t azimuthDeg;
+    int16_t snrDbHz;
+    int16_t signalLevelDbm;
+    int16_t currentLevelDbm;  // -200 without a current measurement
+    int16_t currentCn0x10;
+    int16_t currentLevelx10;
+};
+static_assert(sizeof(LxPeFixSv) == 20);
+
+// UTC date and time with its precision, as the time manager gives it.
+struct LxPeUtcTime {
+    uint16_t year;
+    uint16_t month;
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    int16_t millisecond;
+    uint16_t microsecond;
+    uint32_t precision;
+};
+static_assert(sizeof(LxPeUtcTime) == 20);
+
+// The time manager's GPS-time record.
+struct LxPeGpsTime {
+    uint16_t week;
+    uint32_t msOfWeek;
+    int16_t us;
+    int16_t ns;
+    uint32_t uncertainty;
+};
+static_assert(sizeof(LxPeGpsTime) == 16);
+
+// The navigation filter's external-location quality checks (offsets fixed).
+struct LxPeQualityBlock {
+    uint32_t validity;
+    uint8_t altitudePresent;
+    uint8_t spare0;
+    int16_t altitudeM;
+    int32_t locationResult;
+    int16_t externalAltitudeM;
+    int16_t spare1;
+    int16_t headingDeg;
+    int16_t spare2;
+    int32_t headingDirection;
+    int32_t motionState;
+    int32_t accuracyResult;
+    int32_t groundResult;
+    float alongTrackSpeed;
+    int32_t speedDirection;
+    float verticalValue;
+    int32_t verticalDirection;
+    int32_t sensorType18;
+    int16_t attitudeDeg;
+    int16_t spare3;
+    int32_t sensorType19;
+};
+static_assert(sizeof(LxPeQualityBlock) == 64);
+static_assert(offsetof(LxPeQualityBlock, headingDeg) == 16);
+static_assert(offsetof(LxPeQualityBlock, motionState) == 24);
+static_assert(offsetof(LxPeQualityBlock, attitudeDeg) == 56);
+static_assert(offsetof(LxPeQualityBlock, sensorType19) == 60);
+
+// The least-squares solution of the epoch; status -1 disabled, 0 none.
+struct LxPeLsqBlock {
+    int8_t status;
+    double latitudeDeg;
+    double longitudeDeg;
+    float values1[2];
+    int8_t status2;
+    float values2[3];
+    int8_t status3;
+    float values3[2];
+    int8_t status4;
+    float values4[2];
+    int8_t status5;
+    float values5[2];
+    int16_t count;
+};
+static_assert(sizeof(LxPeLsqBlock) == 88);
+
+struct LxPePpsState {
+    uint32_t uncertaintyNs;
+    uint8_t timeFromFix;
+    uint8_t timeFromSv;
+    uint8_t platformTimeRequested;
+};
+static_assert(sizeof(LxPePpsState) == 8);
+
+struct LxPeFixReport {
+    static constexpr int kMaxSvs = 28;
+    static constexpr int kSvIds = 70;
+    static constexpr int kConstellations = 4;
+
+    // The initial values of a report before any solution.
+    void Clear();
+
+    uint32_t lms;
+    LxPeUtcTime utc;
+    LxPeGpsTime gpsTime;
+    uint32_t timeSource;  // 0 none, 1, 2 or 5
+    int16_t svCount;
+    LxPeFixSv svs[kMaxSvs];
+    uint8_t fixValid;
+    uint32_t fixType;
+    uint32_t userDynamicsMode;
+    uint32_t fixFlags;
+    double latitudeDeg;
+    double longitudeDeg;
+    double altitudeM;
+    double seaLevelAltitudeM;
+    float geoidSeparationM;
+    double hdop;
+    double vdop;
+    double pdop;
+    double estimatedAccuracyM;
+    double secondAccuracyM;
+    double altitudeAccuracyM;
+    int32_t timeOffsetMs;
+    uint32_t timeUncertaintyUs;
+    double clockBiasS;
+    uint8_t speedValid;
+    double speedKnots;
+    uint8_t courseValid;
+    double courseDeg;
+    int32_t oscOffsetPpb;
+    uint16_t oscUncertaintyPpb;
+    uint8_t firstWindowStable;
+    uint32_t firstWindowRangePpb;
+    uint8_t windowStable;
+    uint32_t windowRangePpb;
+    uint8_t windowComplete;
+    int16_t svsUsed;
+    uint32_t usedMasks[kConstellations];
+    uint32_t measuredMasks[kConstellations];
+    uint32_t usedPrMasks[kConstellations];
+    uint32_t fineTimeMasks[kConstellations];
+    uint32_t secondMasks[kConstellations];
+    uint32_t ephAvailability[kSvIds];  // by SV id - 1
+    uint16_t clockBiasUs;
+    // Words the record stream carries here; nothing in the engine fills them.
+    uint32_t reservedA;
+    float reservedB;
+    uint32_t reservedC;
+    double solutionScale;
+    uint32_t fixState;
+    uint32_t reservedWords[9];
+    double ellipseSemiMajorM;
+    double ellipseSemiMinorM;
+    double ellipseOrientationDeg;
+    double courseUncertaintyDeg;
+    double speedMps;
+    double speedUncertaintyMps;
+    double combinedTimeValue;
+    double combinedTimeFloor;
+    uint32_t tavoPosSrc;
+    uint32_t confidence;
+    float travelledDistanceM;
+    LxPeQualityBlock qualityBlock;
+    uint32_t positionSourceWord;
+    LxPeLsqBlock lsq;
+    LxPeUtcTime ppsPlatformTime;
+    LxPePpsState ppsState;
+    uint8_t assistanceFlags[3];
+    uint32_t aidedSvCount;
+    uint8_t headingHeld;
+    uint8_t straightTrackConfirmed;
+    float straightTrackHeadingDeg;
+};
+static_assert(sizeof(LxPeFixReport) == 1488);
+
+// Fix-flag bits.
+enum : uint32_t {
+    LX_PE_FIX_FLAG_SPEED_UPDATED = 0x01,
+    LX_PE_FIX_FLAG_HEADING_LATCH = 0x02,
+    LX_PE_FIX_FLAG_LOW_ACCURACY = 0x04,
+    LX_PE_FIX_FLAG_WITHHELD = 0x08,  // the sentences show no position
+    LX_PE_FIX_FLAG_KF_CONFIG = 0x10,
+    LX_PE_FIX_FLAG_SLOW_MOTION_HOLD = 0x20,
+    LX_PE_FIX_FLAG_ALT_CALIBRATION = 0x40,
+};

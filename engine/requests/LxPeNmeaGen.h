@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/frame/LxSettings.h"
+#include "engine/requests/LxPeFixReport.h"
+
+// Turns one fix report into the standard sentences GGA, GSV, GSA and RMC, one
+// sentence per call: GGA, all GSV pages, all GSA groups, RMC. One generator
+// per user; it writes only into the caller's buffer.
+class LxPeNmeaGen {
+  public:
+    // Type bits of the standard sentences.
+    static constexpr uint32_t kGga = 1;
+    static constexpr uint32_t kGsv = 2;
+    static constexpr uint32_t kGsa = 4;
+    static constexpr uint32_t kRmc = 8;
+    // Room kept at a buffer's end for "*HH", CR, LF and NUL.
+    static constexpr uint32_t kTailRoom = 6;
+
+    // The settings tell which constellations are enabled (read at every
+    // sentence); null enables none.
+    explicit LxPeNmeaGen(const LxSettings* settings);
+
+    void Reset();
+    void SetUtcField(const LxPeFixReport& report);
+    // Writes the next sentence (NUL-terminated) and returns its type bit, or 0
+    // once the sequence is over (nothing written then).
+    uint32_t NextStandardSentence(const LxPeFixReport& report, char* buffer, uint32_t size);
+    bool IsDone() const { return done_ != 0; }
+    const char* UtcText() const { return utcText_; }
+
+    // Appends '*', the checksum in two upper-case hex digits, CR and LF to the
+    // NUL-terminated sentence; returns 5. The caller terminates the text.
+    static uint32_t AppendChecksum(char* sentence);
+    static uint8_t NmeaSvNumber(uint8_t constellation, uint8_t number);
+
+    void BuildGga(const LxPeFixReport& report, char* buffer, uint32_t size);
+    void BuildRmc(const LxPeFixReport& report, char* buffer, uint32_t size);
+    int BuildGsv(const LxPeFixReport& report, char* buffer, uint32_t size);
+    int BuildGsa(const LxPeFixReport& report, char* buffer, uint32_t size);
+
+    bool IsEnabled(uint8_t constellation) const;
+
+  private:
+    bool GsvGroupEnabled(int group) const;
+    bool GsaGroupEnabled(int group) const;
+
+    uint32_t sentenceBit_;
+    int32_t gsvPage_;
+    int32_t glonassCount_;
+    int32_t gpsSbasCount_;
+    int32_t qzssCount_;
+    int32_t gsaGroup_;
+    uint8_t done_;
+    char utcText_[32];
+    const LxSettings* settings_;
+};
+
+// Builds one sentence into a caller's buffer: every piece is appended with
+// the engine formatter within the room before the buffer's last 6 bytes.
+class LxPeNmeaWriter {
+  public:
+    LxPeNmeaWriter(char* buffer, uint32_t size);
+    void Append(const char* format, ...);
+    // Appends the checksum and the terminator; raises the engine assertion
+    // with the module and line when the sentence had to be cut to fit.
+    void Finish(const char* module, int line);
+    uint32_t Length() const { return length_; }
+
+  private:
+    char* buffer_;
+    uint32_t size_;
+    uint32_t length_ = 0;
+    bool cut_ = false;
+};
