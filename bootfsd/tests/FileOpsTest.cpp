@@ -1,0 +1,3 @@
+#include "bootfsd/FileOps.h"
+#include <gtest/gtest.h>
+TEST(FileOps, placeholder) {}
