@@ -116,6 +116,12 @@ struct Parser {
     }
 };
 
+// The daemon sleeps after a usage error, so the text must not stay buffered.
+void PrintUsage() {
+    fputs(UsageText().c_str(), stdout);
+    fflush(stdout);
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -222,7 +228,7 @@ int ParseCommandLine(const std::vector<std::string>& arguments, StartupConfig* c
         }
     }
     if (help || !parser.ok) {
-        fputs(UsageText().c_str(), stdout);
+        PrintUsage();
         return kStartUsage;
     }
     if (config->secondary_channel == config->primary_channel) {
@@ -307,7 +313,7 @@ int ParseCommandLine(const std::vector<std::string>& arguments, StartupConfig* c
         }
     }
     if (!parser.ok) {
-        fputs(UsageText().c_str(), stdout);
+        PrintUsage();
         return kStartUsage;
     }
     return kStartOk;

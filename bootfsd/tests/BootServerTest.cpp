@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -122,6 +124,8 @@ struct FullBootCase {
     uint32_t block_word;
     std::string files;  // expected files buffer
     std::vector<size_t> app_blocks;
+
+    friend void PrintTo(const FullBootCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string TypedFiles(const std::string& text, size_t alignment) {

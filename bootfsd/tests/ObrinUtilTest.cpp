@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <chrono>
 #include <thread>
@@ -45,6 +47,8 @@ struct PowerCase {
     const char* powercontrol;  // nullptr: property unset
     int result;
     std::string written;       // final content of the power file
+
+    friend void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PowerControlTest : public ::testing::TestWithParam<PowerCase> {};

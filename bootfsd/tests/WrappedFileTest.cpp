@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "bootfsd/tests/BootTestSupport.h"
 #include "testsupport/TempDir.h"
 
@@ -24,6 +26,8 @@ struct CheckCase {
     uint32_t id;
     bool passes;
     uint32_t version;  // compatibility version afterwards (kUnset: untouched)
+
+    friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // A BT2 payload whose trailer size word (520 bytes before the end) is `size`.
