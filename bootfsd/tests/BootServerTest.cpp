@@ -402,3 +402,25 @@ TEST_F(CoredumpTest, refused_over_uart_when_the_property_disables_it) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST_F(BootServerTest, image_whose_header_no_longer_fits_the_file_is_refused) {
+    WriteBt2(64);
+    WrappedSpec spec;
+    spec.id = 0;
+    spec.payload = PatternBytes(100, 1);
+    spec.payload_size = 1000000;  // the file was cut short after the start-up check
+    root.WriteFile("data/rfs/app/modem.wrapped", BuildWrapped(spec));
+    StartServer(kHifHsi);
+    ScriptedModem modem(pty, 4);
+    modem.SendCode(0x7C);
+    EXPECT_EQ("", modem.Read(1, std::chrono::milliseconds(300)));
+    // The server goes on with the next request.
+    modem.SendCode(0x7F);
+    EXPECT_TRUE(modem.ReceiveImage(false, ScriptedModem::AcceptAll()).ok);
+}
+
+}  // namespace
+}  // namespace velmora
