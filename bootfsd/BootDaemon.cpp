@@ -215,10 +215,11 @@ bool FileSystemVerify(StartupConfig* config, uint32_t* compatibility_version) {
     return bootable;
 }
 
-BootDaemon::BootDaemon(IFileSystemServer* fs_server, IShmBoot* shm_boot, WallClock clock,
-                       BootTimings timings)
-    : fs_server_(fs_server), shm_boot_(shm_boot) {
-    boot_server_ = std::make_unique<BootServer>(state_, util_, fs_server_, shm_boot_,
+BootDaemon::BootDaemon(WallClock clock, BootTimings timings,
+                       ShmBootServer::StatusWait status_wait) {
+    fs_server_ = std::make_unique<FileSystemServer>(state_, util_);
+    shm_boot_ = std::make_unique<ShmBootServer>(state_, fs_server_.get(), std::move(status_wait));
+    boot_server_ = std::make_unique<BootServer>(state_, util_, fs_server_.get(), shm_boot_.get(),
                                                 std::move(clock), timings);
 }
 
@@ -268,7 +269,9 @@ int BootDaemon::Start() {
             return kStartThreadFailure;
         }
     }
-    if (config_.has_secondary_channel() || config_.fs_only) {
+    // The secondary thread also runs the file-system server after a boot, so
+    // it is needed whenever that service is on, not only for a secondary channel.
+    if (config_.has_secondary_channel() || config_.fs_only || !config_.boot_only) {
         try {
             secondary_thread_ = std::thread([this] { SecondaryThread(); });
         } catch (const std::system_error&) {

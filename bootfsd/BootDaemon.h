@@ -7,8 +7,10 @@
 
 #include "bootfsd/BootServer.h"
 #include "bootfsd/DaemonState.h"
+#include "bootfsd/FileSystemServer.h"
 #include "bootfsd/ObrinUtil.h"
 #include "bootfsd/Options.h"
+#include "bootfsd/ShmBoot.h"
 #include "bootfsd/StartupConfig.h"
 
 namespace velmora {
@@ -41,9 +43,8 @@ bool FileSystemVerify(StartupConfig* config, uint32_t* compatibility_version);
 // The daemon's process: options, file check, threads, power and RIL state.
 class BootDaemon {
 public:
-    // The servers are the daemon's collaborators; tests hand in their own.
-    BootDaemon(IFileSystemServer* fs_server, IShmBoot* shm_boot, WallClock clock = SystemWallClock(),
-               BootTimings timings = {});
+    explicit BootDaemon(WallClock clock = SystemWallClock(), BootTimings timings = {},
+                        ShmBootServer::StatusWait status_wait = ShmBootServer::PriorityPollWait);
     ~BootDaemon();
     BootDaemon(const BootDaemon&) = delete;
     BootDaemon& operator=(const BootDaemon&) = delete;
@@ -67,11 +68,11 @@ private:
     void BootThread();
     void SecondaryThread();
 
-    IFileSystemServer* fs_server_;
-    IShmBoot* shm_boot_;
     StartupConfig config_;
     DaemonState state_;
     ObrinUtil util_;
+    std::unique_ptr<FileSystemServer> fs_server_;
+    std::unique_ptr<ShmBootServer> shm_boot_;
     std::unique_ptr<BootServer> boot_server_;
     std::thread boot_thread_;
     std::thread secondary_thread_;

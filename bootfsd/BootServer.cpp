@@ -391,9 +391,9 @@ void BootServer::HandleImageRequest(int channel) {
     state_.secondary_go.Post();
 }
 
-std::vector<uint8_t> BootServer::PrepareFilesBuffer(uint32_t version) const {
+std::vector<uint8_t> PrepareFilesBuffer(const std::string& text, uint32_t version,
+                                        size_t alignment) {
     std::vector<uint8_t> buffer;
-    const std::string& text = config_.platform_config;
     if (text.empty()) {
         return buffer;
     }
@@ -405,8 +405,12 @@ std::vector<uint8_t> BootServer::PrepareFilesBuffer(uint32_t version) const {
         WriteLe32(buffer.data() + 4, static_cast<uint32_t>(text.size()));
         buffer.insert(buffer.end(), text.begin(), text.end());
     }
-    buffer.resize(Align(buffer.size()), 0);
+    buffer.resize((buffer.size() + alignment - 1) / alignment * alignment, 0);
     return buffer;
+}
+
+std::vector<uint8_t> BootServer::PrepareFilesBuffer(uint32_t version) const {
+    return velmora::PrepareFilesBuffer(config_.platform_config, version, alignment_);
 }
 
 int BootServer::WaitForREQBLOCK(int channel) {

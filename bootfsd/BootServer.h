@@ -51,6 +51,12 @@ inline constexpr uint32_t kVersionTypedFilesBuffer = 0x10100;
 inline constexpr uint32_t kVersionNoCrashArchiveRename = 0x10200;
 inline constexpr uint32_t kFilesEntryPlatformConfig = 1;
 
+// The files buffer handed to the modem with its image: the platform
+// configuration text alone before the typed-entry version, else typed
+// entries; padded with zeros to `alignment`. Empty without a text.
+std::vector<uint8_t> PrepareFilesBuffer(const std::string& platform_config, uint32_t version,
+                                        size_t alignment);
+
 // Waits of the protocol; tests may lengthen them for slow sanitizer builds.
 struct BootTimings {
     int req_block_timeout_ms = 1000;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bootfsd/tests/BootTestSupport.h"
+#include "bootfsd/tests/ObexTestSupport.h"
 #include "platform/Properties.h"
 #include "testsupport/PtyPair.h"
 #include "testsupport/TempDir.h"
@@ -92,6 +93,19 @@ private:
     bool exited_ = false;
 };
 
+// Polls `condition` with a generous deadline.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 std::string Wrapped(uint32_t id, std::string payload, std::string extended = "") {
     WrappedSpec spec;
     spec.id = id;
@@ -116,10 +130,12 @@ protected:
         ASSERT_EQ(0, platform::PropertySet("modem.power.device", "/sys/modem/power,0,1"));
         root.MakeDirs("dev");
         ASSERT_EQ(0, symlink(pty.slave_path().c_str(), root.Sub("dev/modem_boot").c_str()));
+        ASSERT_EQ(0, symlink(fs_pty.slave_path().c_str(), root.Sub("dev/modem_fs").c_str()));
     }
 
     testsupport::PlatformRootDir root;
     testsupport::PtyPair pty;
+    testsupport::PtyPair fs_pty;
     std::string app;
 };
 
@@ -141,9 +157,20 @@ TEST_F(BootfsdProcessTest, boots_the_modem_over_hsi) {
     EXPECT_EQ(modem.Word(0x75), image.open_word);
     EXPECT_EQ(0x10400u, image.version);
     EXPECT_EQ(app.substr(34), image.payload);
-    ASSERT_TRUE(daemon.WaitForLog("modem.wrapped transmitted successfully")) << daemon.Log();
-    EXPECT_EQ("bootfsdLock", root.ReadFile("sys/power/wake_unlock"));
-    EXPECT_EQ("enabled", platform::PropertyGet("modem.powercontrol"));
+    EXPECT_TRUE(Eventually([&] { return root.ReadFile("sys/power/wake_unlock") == "bootfsdLock"; }))
+        << daemon.Log();
+    EXPECT_TRUE(Eventually([] { return platform::PropertyGet("modem.powercontrol") == "enabled"; }));
+
+    // After the boot the modem reaches its file system.
+    bootfsd_test::ObexClient client(fs_pty);
+    ASSERT_EQ(0xA0, client.Request(bootfsd_test::ConnectPacket(8192)).code) << daemon.Log();
+    bootfsd_test::ObexResponse first = client.Request(
+        bootfsd_test::Packet(0x83, bootfsd_test::TextHeader(0x01, "data/factory/imei.bin")));
+    ASSERT_EQ(0x90, first.code);
+    bootfsd_test::ObexResponse body = client.Request(bootfsd_test::Packet(0x83, ""));
+    EXPECT_EQ(0xA0, body.code);
+    ASSERT_EQ(1u, body.Headers().size());
+    EXPECT_EQ(Wrapped(4, "imei"), body.Headers()[0].bytes);
 }
 
 TEST_F(BootfsdProcessTest, read_error_on_the_boot_channel_ends_the_process_with_5) {
