@@ -225,3 +225,37 @@ TEST_F(BootfsdProcessTest, usage_is_printed_on_standard_output) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BootfsdProcessTest, boots_the_modem_over_shared_memory) {
+    constexpr size_t kWindow = 1 << 20;
+    root.WriteFile("dev/sorin_bb_priv0", std::string(kWindow, '\0'));
+    root.WriteFile("dev/sorin_bb_ipc0", std::string(4096, '\0'));
+    const std::string sysfs = "sys/devices/platform/sorin_bb.0";
+    root.WriteFile(sysfs + "/priv_size", std::to_string(kWindow) + "\n");
+    root.WriteFile(sysfs + "/ipc_size", "4096\n");
+    root.WriteFile(sysfs + "/status", "2\n");  // the modem asks for its images at once
+    WrappedSpec spec;
+    spec.id = 0;
+    spec.load_word = 0x80000;
+    spec.payload = PatternBytes(5000, 21);
+    std::string shm_app = BuildWrapped(spec);
+    root.WriteFile("data/rfs/app/modem.wrapped", shm_app);
+
+    DaemonProcess daemon(root, {"--scheme", "2", "-f", "/dev/modem_fs"});
+    ASSERT_TRUE(Eventually([&] { return root.ReadFile(sysfs + "/status") == "4\n"; })) << daemon.Log();
+    std::string window = root.ReadFile("dev/sorin_bb_priv0");
+    std::string bt2 = root.ReadFile("data/rfs/app/secondary_boot.wrapped");
+    EXPECT_EQ(bt2, window.substr(0x1020, bt2.size()));
+    EXPECT_EQ(shm_app, window.substr(0x80000 - 32, shm_app.size()));
+    EXPECT_TRUE(daemon.Running());
+}
+
+TEST_F(BootfsdProcessTest, shared_memory_boot_without_its_devices_fails_to_start) {
+    DaemonProcess daemon(root, {"--scheme", "2", "-f", "/dev/modem_fs"});
+    ASSERT_TRUE(daemon.WaitForLog("BOOTFSD initialized with error 3 - sleeping...")) << daemon.Log();
+    EXPECT_NE(std::string::npos, daemon.Log().find("cannot find shm sysfs interface"));
+}
+
+}  // namespace
