@@ -424,3 +424,48 @@ TEST_F(BootServerTest, image_whose_header_no_longer_fits_the_file_is_refused) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST_F(BootServerTest, tertiary_image_moves_the_application_to_the_secondary_channel) {
+    testsupport::PtyPair secondary_pty;
+    WriteBt2(64);
+    WriteApp(3000, "");
+    WrappedSpec bt3;
+    bt3.id = 21;
+    bt3.payload = PatternBytes(2000, 8);
+    root.WriteFile("data/rfs/app/tertiary_boot.wrapped", BuildWrapped(bt3));
+    config.bt3_path = root.Sub("data/rfs/app/tertiary_boot.wrapped");
+    config.with_bt3 = true;
+    config.secondary_channel = secondary_pty.slave_path();
+    config.platform_config = "PLAT";
+    state.compatibility_version = 0x10400;
+    StartServer(kHifHsi);
+    std::thread secondary([this] {
+        if (state.secondary_go.WaitFor(std::chrono::seconds(60)) && !state.stopping) {
+            server->SerialBoot(1);
+        }
+    });
+    ScriptedModem modem(pty, 4);
+    modem.SendCode(0x7F);
+    ASSERT_TRUE(modem.ReceiveImage(false, ScriptedModem::AcceptAll()).ok);
+    modem.SendCode(0x7C);
+    ScriptedModem::Transfer third = modem.ReceiveImage(true, ScriptedModem::AcceptAll());
+    ASSERT_TRUE(third.ok);
+    EXPECT_EQ(bt3.payload, third.payload);
+    EXPECT_EQ(modem.Word(0x75), third.open_word);
+
+    ScriptedModem second(secondary_pty, 4);
+    second.SendCode(0x7C);
+    ScriptedModem::Transfer app = second.ReceiveImage(true, ScriptedModem::AcceptAll());
+    ASSERT_TRUE(app.ok);
+    EXPECT_EQ(app_payload, app.payload);
+    EXPECT_EQ(second.Word(0x73), app.open_word);  // no files buffer outside the first boot stage
+    secondary.join();
+    EXPECT_TRUE(state.secondary_go.WaitFor(std::chrono::seconds(20)));
+    EXPECT_EQ(kModeFileSystem, state.server_mode.load());
+}
+
+}  // namespace
+}  // namespace velmora
