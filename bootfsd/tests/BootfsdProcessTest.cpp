@@ -259,3 +259,23 @@ TEST_F(BootfsdProcessTest, shared_memory_boot_without_its_devices_fails_to_start
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BootfsdProcessTest, file_system_only_serves_at_once) {
+    DaemonProcess daemon(root, {"--fs-only", "-f", "/dev/modem_fs", "--version", "0x10200"});
+    ASSERT_TRUE(daemon.WaitForLog("BOOTFSD compatibility version used from cmd line: 0x10200"))
+        << daemon.Log();
+    bootfsd_test::ObexClient client(fs_pty);
+    ASSERT_EQ(0xA0, client.Request(bootfsd_test::ConnectPacket(8192)).code) << daemon.Log();
+    EXPECT_EQ(0xA0, client.Request(bootfsd_test::Packet(
+                                       0x82, bootfsd_test::TextHeader(0x01, "data/new.bin") +
+                                                 bootfsd_test::BytesHeader(0x49, "fresh")))
+                        .code);
+    EXPECT_EQ("fresh", root.ReadFile("data/rfs/data/new.bin"));
+    EXPECT_EQ(0xA0, client.Request(bootfsd_test::Packet(0x81, "")).code);
+    ASSERT_TRUE(daemon.WaitForLog("OBEX: Server: stopped")) << daemon.Log();
+    EXPECT_TRUE(daemon.Running());
+}
+
+}  // namespace
