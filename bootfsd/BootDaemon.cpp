@@ -39,7 +39,8 @@ bool ReadPlatformConfig(const std::string& path, std::string* text) {
     std::string content;
     char buffer[4096];
     while (content.size() < kMaxPlatformConfigFileSize) {
-        ssize_t n = read(fd, buffer, std::min(sizeof(buffer), kMaxPlatformConfigFileSize - content.size()));
+        ssize_t n =
+            read(fd, buffer, std::min(sizeof(buffer), kMaxPlatformConfigFileSize - content.size()));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -223,7 +224,9 @@ BootDaemon::BootDaemon(WallClock clock, BootTimings timings,
                                                 std::move(clock), timings);
 }
 
-BootDaemon::~BootDaemon() { Shutdown(); }
+BootDaemon::~BootDaemon() {
+    Shutdown();
+}
 
 int BootDaemon::Prepare(const std::vector<std::string>& arguments) {
     if (int rc = ParseCommandLine(arguments, &config_); rc != kStartOk) {

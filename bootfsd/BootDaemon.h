@@ -42,7 +42,7 @@ bool FileSystemVerify(StartupConfig* config, uint32_t* compatibility_version);
 
 // The daemon's process: options, file check, threads, power and RIL state.
 class BootDaemon {
-public:
+  public:
     explicit BootDaemon(WallClock clock = SystemWallClock(), BootTimings timings = {},
                         ShmBootServer::StatusWait status_wait = ShmBootServer::PriorityPollWait);
     ~BootDaemon();
@@ -64,7 +64,7 @@ public:
     DaemonState& state() { return state_; }
     ObrinUtil& util() { return util_; }
 
-private:
+  private:
     void BootThread();
     void SecondaryThread();
 

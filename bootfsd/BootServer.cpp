@@ -136,7 +136,8 @@ int BootServer::bootfsd_BootServerInit(const StartupConfig& config) {
     };
     block_size_ = aligned_size(config.block_size);
     if (block_size_ != config.block_size) {
-        BootLog(kLogInfo, "Required block size (%d) aligned to %d\n", config.block_size, block_size_);
+        BootLog(kLogInfo, "Required block size (%d) aligned to %d\n", config.block_size,
+                block_size_);
     }
     BootLog(kLogInfo, "Block size: %d\n", block_size_);
     dbg_block_size_ = aligned_size(config.dbg_block_size);
@@ -258,8 +259,8 @@ void BootServer::CloseBootChannel(int channel) {
 
 bool BootServer::ReadWord(int channel, int timeout_ms, uint32_t* word) {
     uint8_t bytes[4] = {};
-    ssize_t n = bootfsd_PollFull(ChannelFd(channel), bytes, word_width_, timeout_ms,
-                                 CancelFd(channel));
+    ssize_t n =
+        bootfsd_PollFull(ChannelFd(channel), bytes, word_width_, timeout_ms, CancelFd(channel));
     if (n != static_cast<ssize_t>(word_width_)) {
         return false;
     }
@@ -361,7 +362,8 @@ void BootServer::HandleBootRequest(int channel) {
         BootLog(kLogInfo, "[boot%d]:%s transmitted successfully.\n", channel,
                 config_.bt2_path.c_str());
     } else {
-        BootLog(kLogError, "[boot%d]:%s transmission failure.\n", channel, config_.bt2_path.c_str());
+        BootLog(kLogError, "[boot%d]:%s transmission failure.\n", channel,
+                config_.bt2_path.c_str());
     }
 }
 
@@ -514,8 +516,9 @@ bool BootServer::TransmitArchive(int channel, const std::string& path, int block
     uint64_t file_length = static_cast<uint64_t>(status.st_size);
     if (header.header_length < kStandardHeaderSize || header.header_length > kMaxHeaderLength ||
         uint64_t{header.header_length} + header.payload_size > file_length) {
-        BootLog(kLogError, "%s: [%s] header length %u and payload size %u do not fit the file (%llu).\n",
-                kWho, path.c_str(), header.header_length, header.payload_size,
+        BootLog(kLogError,
+                "%s: [%s] header length %u and payload size %u do not fit the file (%llu).\n", kWho,
+                path.c_str(), header.header_length, header.payload_size,
                 static_cast<unsigned long long>(file_length));
         return false;
     }
@@ -529,8 +532,10 @@ bool BootServer::TransmitArchive(int channel, const std::string& path, int block
         return false;
     }
     BootLog(kLogDebug, "Archive header, TAG      : 0x%x\n", header.tag);
-    BootLog(kLogDebug, "Archive header, LENGTH   : %d bytes\n", static_cast<int>(header.header_length));
-    BootLog(kLogDebug, "Archive header, FILE SIZE: %d bytes\n", static_cast<int>(header.payload_size));
+    BootLog(kLogDebug, "Archive header, LENGTH   : %d bytes\n",
+            static_cast<int>(header.header_length));
+    BootLog(kLogDebug, "Archive header, FILE SIZE: %d bytes\n",
+            static_cast<int>(header.payload_size));
     BootLog(kLogDebug, "Archive header, FILE ID:   %d\n", static_cast<int>(header.file_id()));
 
     const size_t payload = header.payload_size;
@@ -547,7 +552,8 @@ bool BootServer::TransmitArchive(int channel, const std::string& path, int block
         BootLog(kLogDebug, "  - %d RESPBLOCK of %dbytes \n", static_cast<int>(payload / block),
                 static_cast<int>(block));
         if (payload % block > 0) {
-            BootLog(kLogDebug, "  - 1 last RESPBLOCK of %dbytes \n", static_cast<int>(payload % block));
+            BootLog(kLogDebug, "  - 1 last RESPBLOCK of %dbytes \n",
+                    static_cast<int>(payload % block));
         }
     }
     block_counter_ = 0;
@@ -576,8 +582,8 @@ bool BootServer::TransmitArchive(int channel, const std::string& path, int block
         BootLog(kLogError, "%s %d: conf send failure: %d.\n", kWho, channel, -1);
         return false;
     }
-    uint32_t size_word = scheme_ == kHifUart ? static_cast<uint32_t>(block)
-                                             : static_cast<uint32_t>(block / 4);
+    uint32_t size_word =
+        scheme_ == kHifUart ? static_cast<uint32_t>(block) : static_cast<uint32_t>(block / 4);
     EncodeWord(size_word, word);
     if (!WriteAll(channel, word, word_width_)) {
         BootLog(kLogError, "%s %d: size send failure: %d.\n", kWho, channel, -1);
@@ -590,8 +596,8 @@ bool BootServer::TransmitArchive(int channel, const std::string& path, int block
     if (!files.empty()) {
         EncodeWord(static_cast<uint32_t>(files.size()), word);
         if (!WriteAll(channel, word, word_width_)) {
-            BootLog(kLogError, "%s %d: files buffer len send failure: %d %d %d\n", kWho, channel, -1,
-                    static_cast<int>(files.size()), static_cast<int>(word_width_));
+            BootLog(kLogError, "%s %d: files buffer len send failure: %d %d %d\n", kWho, channel,
+                    -1, static_cast<int>(files.size()), static_cast<int>(word_width_));
             return false;
         }
         if (!WriteAll(channel, files.data(), files.size())) {
@@ -603,8 +609,8 @@ bool BootServer::TransmitArchive(int channel, const std::string& path, int block
             uint8_t version_bytes[4];
             WriteLe32(version_bytes, version);
             if (!WriteAll(channel, version_bytes, sizeof(version_bytes))) {
-                BootLog(kLogError, "%s %d: version compatibility send failure: %d.\n", kWho, channel,
-                        -1);
+                BootLog(kLogError, "%s %d: version compatibility send failure: %d.\n", kWho,
+                        channel, -1);
                 return false;
             }
         }
@@ -680,7 +686,8 @@ bool BootServer::TransmitArchive(int channel, const std::string& path, int block
         uint32_t checksum = Checksum(packet.data() + word_width_, length);
         EncodeWord(checksum, packet.data() + word_width_ + length);
         ++block_counter_;
-        BootLog(kLogDebug, "%s %d: %d %d\n", kWho, channel, block_counter_, static_cast<int>(length));
+        BootLog(kLogDebug, "%s %d: %d %d\n", kWho, channel, block_counter_,
+                static_cast<int>(length));
         BootLog(kLogDebug, "%s %d: block checksum: 0x%x\n", kWho, channel, checksum);
         std::vector<uint8_t> one(packet.begin(),
                                  packet.begin() + static_cast<long>(length + 2 * word_width_));

@@ -17,7 +17,7 @@ namespace velmora {
 
 // The shared-memory boot as the boot server hands over to it.
 class IShmBoot {
-public:
+  public:
     virtual ~IShmBoot() = default;
     // 0 on success, 1 on failure.
     virtual int bootfsd_ShmBootInit(const StartupConfig& config) = 0;
@@ -67,7 +67,7 @@ struct BootTimings {
 };
 
 class BootServer {
-public:
+  public:
     enum WaitResult : int { kBlockAccepted = 0, kBlockRejected = 1, kBlockFailure = 2 };
 
     BootServer(DaemonState& state, ObrinUtil& util, IFileSystemServer* fs_server,
@@ -100,7 +100,7 @@ public:
     int dbg_block_size() const { return dbg_block_size_; }
     size_t Align(size_t length) const;
 
-private:
+  private:
     struct ChannelRecord {
         std::atomic<int> fd{-1};
         std::string path;

@@ -43,12 +43,12 @@ int WaitFor(int fd, short events, int timeout_ms, int cancel_fd) {
 
 const std::array<BaudRateEntry, 30>& SupportedBaudRates() {
     static const std::array<BaudRateEntry, 30> rates{{
-        {50, B50},         {75, B75},           {110, B110},         {134, B134},
-        {150, B150},       {200, B200},         {300, B300},         {600, B600},
-        {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
-        {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
-        {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-        {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
         {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
         {3500000, B3500000}, {4000000, B4000000},
     }};
@@ -167,8 +167,9 @@ ssize_t bootfsd_WriteOnChannel(int fd, const void* data, size_t length, int canc
 
 int ConfigureSerialChannel(int fd, int baud_rate, bool flow_control) {
     const auto& rates = SupportedBaudRates();
-    auto it = std::find_if(rates.begin(), rates.end(),
-                           [baud_rate](const BaudRateEntry& entry) { return entry.rate == baud_rate; });
+    auto it = std::find_if(rates.begin(), rates.end(), [baud_rate](const BaudRateEntry& entry) {
+        return entry.rate == baud_rate;
+    });
     if (it == rates.end()) {
         return -EINVAL;
     }
@@ -176,8 +177,8 @@ int ConfigureSerialChannel(int fd, int baud_rate, bool flow_control) {
     if (tcgetattr(fd, &tio) != 0) {
         return -errno;
     }
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON);
+    tio.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);

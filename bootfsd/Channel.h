@@ -2,10 +2,10 @@
 
 #include <termios.h>
 
+#include <sys/types.h>
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <sys/types.h>
 
 namespace velmora {
 
@@ -20,7 +20,7 @@ bool IsSupportedBaudRate(int rate);
 // A pipe whose read end becomes readable once Raise() was called; blocked
 // channel reads and writes poll it so another thread can interrupt them.
 class CancelPipe {
-public:
+  public:
     CancelPipe();
     ~CancelPipe();
     CancelPipe(const CancelPipe&) = delete;
@@ -31,7 +31,7 @@ public:
     bool raised() const { return raised_.load(); }
     int fd() const { return read_fd_; }
 
-private:
+  private:
     int read_fd_ = -1;
     int write_fd_ = -1;
     std::atomic<bool> raised_{false};
@@ -44,8 +44,7 @@ ssize_t bootfsd_Poll(int fd, void* buffer, size_t length, int timeout_ms, int ca
 
 // Repeats bootfsd_Poll until `length` bytes arrived; each wait has the full
 // time-out. Returns `length`, the bytes read before end of stream, or -1.
-ssize_t bootfsd_PollFull(int fd, void* buffer, size_t length, int timeout_ms,
-                         int cancel_fd = -1);
+ssize_t bootfsd_PollFull(int fd, void* buffer, size_t length, int timeout_ms, int cancel_fd = -1);
 
 // Writes all bytes in pieces of at most 2048 and returns `length`; a write
 // that gives 0 or fails ends it with that value.

@@ -27,7 +27,7 @@ struct DaemonState {
 
 // The modem's file-system server as the boot servers and the start-up see it.
 class IFileSystemServer {
-public:
+  public:
     virtual ~IFileSystemServer() = default;
 
     struct Config {

@@ -15,7 +15,8 @@ namespace {
 // "<prefix>%08d_%06d<suffix>"; false when the name does not follow it.
 bool ReadDatedName(const std::string& name, const std::string& prefix, const std::string& suffix,
                    long* date, long* time) {
-    if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+    if (name.size() < prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return false;
     }

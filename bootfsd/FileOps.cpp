@@ -24,9 +24,13 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-int OpenForward(const char* path, int flags, mode_t mode) { return OpenRetrying(path, flags, mode); }
+int OpenForward(const char* path, int flags, mode_t mode) {
+    return OpenRetrying(path, flags, mode);
+}
 
-int CloseForward(int fd) { return ::close(fd); }
+int CloseForward(int fd) {
+    return ::close(fd);
+}
 
 ssize_t ReadForward(int fd, void* buffer, size_t count) {
     ssize_t n;
@@ -44,13 +48,27 @@ ssize_t WriteForward(int fd, const void* data, size_t count) {
     return n;
 }
 
-off_t SeekForward(int fd, off_t offset, int origin) { return ::lseek(fd, offset, origin); }
-int RemoveForward(const char* path) { return ::unlink(path); }
-int RenameForward(const char* old_path, const char* new_path) { return ::rename(old_path, new_path); }
-int StatForward(const char* path, struct stat* status) { return ::stat(path, status); }
-DIR* OpenDirForward(const char* path) { return ::opendir(path); }
-int CloseDirForward(DIR* handle) { return ::closedir(handle); }
-struct dirent* ReadDirForward(DIR* handle) { return ::readdir(handle); }
+off_t SeekForward(int fd, off_t offset, int origin) {
+    return ::lseek(fd, offset, origin);
+}
+int RemoveForward(const char* path) {
+    return ::unlink(path);
+}
+int RenameForward(const char* old_path, const char* new_path) {
+    return ::rename(old_path, new_path);
+}
+int StatForward(const char* path, struct stat* status) {
+    return ::stat(path, status);
+}
+DIR* OpenDirForward(const char* path) {
+    return ::opendir(path);
+}
+int CloseDirForward(DIR* handle) {
+    return ::closedir(handle);
+}
+struct dirent* ReadDirForward(DIR* handle) {
+    return ::readdir(handle);
+}
 
 // Reads exactly `count` bytes unless the file ends or fails first.
 ssize_t ReadWhole(int fd, char* buffer, size_t count) {
@@ -81,9 +99,8 @@ ssize_t WriteWhole(int fd, const char* data, size_t count) {
 
 const FileOperations& BootfsdFileOperations() {
     static const FileOperations operations{
-        OpenForward,   CloseForward,     ReadForward,  WriteForward,
-        SeekForward,   bootfsd_Truncate, bootfsd_FileSize, RemoveForward,
-        bootfsd_Copy,  RenameForward,    StatForward,
+        OpenForward,      CloseForward,  ReadForward,  WriteForward,  SeekForward, bootfsd_Truncate,
+        bootfsd_FileSize, RemoveForward, bootfsd_Copy, RenameForward, StatForward,
     };
     return operations;
 }
@@ -192,9 +209,13 @@ off_t bootfsd_FileSizeByPath(const char* path) {
     return size;
 }
 
-std::string bootfsd_ErrorText() { return strerror(errno); }
+std::string bootfsd_ErrorText() {
+    return strerror(errno);
+}
 
-void bootfsd_Sleep(unsigned seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+void bootfsd_Sleep(unsigned seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
 
 void bootfsd_USleep(unsigned microseconds) {
     std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
@@ -232,7 +253,9 @@ bool BootfsdSemaphore::TryWait() {
     return true;
 }
 
-OneShotTimer::~OneShotTimer() { Delete(); }
+OneShotTimer::~OneShotTimer() {
+    Delete();
+}
 
 bool OneShotTimer::Create(std::function<void()> callback) {
     Delete();

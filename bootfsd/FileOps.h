@@ -57,7 +57,7 @@ void bootfsd_USleep(unsigned microseconds);
 
 // Counting semaphore shared by the daemon's threads (not between processes).
 class BootfsdSemaphore {
-public:
+  public:
     explicit BootfsdSemaphore(unsigned initial = 0) : count_(initial) {}
     void Post();
     void Wait();
@@ -65,7 +65,7 @@ public:
     bool WaitFor(std::chrono::milliseconds timeout);
     bool TryWait();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     unsigned count_;
@@ -73,7 +73,7 @@ private:
 
 // One-shot timer whose callback runs on a thread of its own when it expires.
 class OneShotTimer {
-public:
+  public:
     OneShotTimer() = default;
     ~OneShotTimer();
     OneShotTimer(const OneShotTimer&) = delete;
@@ -85,7 +85,7 @@ public:
     bool Stop();
     void Delete();
 
-private:
+  private:
     void Loop();
 
     std::mutex mutex_;

@@ -645,8 +645,8 @@ int FileSystemServer::HandleBodyEndOfBodyHeaders(const Header& header) {
     }
     const char* path = file_.name.c_str();
     if (file_.fd < 0) {
-        BootLog(kLogDebug, "%s: %s: opening %s for creating.\n", kFile, "HandleBodyEndOfBodyHeaders",
-                path);
+        BootLog(kLogDebug, "%s: %s: opening %s for creating.\n", kFile,
+                "HandleBodyEndOfBodyHeaders", path);
         file_.fd = fops_->open(path, O_WRONLY | O_CREAT, kCreatedFileMode);
         if (file_.fd < 0) {
             obex_LogMarker(kObexError, 33);
@@ -1088,7 +1088,8 @@ int FileSystemServer::HandleActionResize() {
     if (size < file_.length) {
         std::vector<uint8_t> zeros(kZeroPieceSize, 0);
         while (size < file_.length) {
-            size_t piece = static_cast<size_t>(std::min<int64_t>(file_.length - size, kZeroPieceSize));
+            size_t piece =
+                static_cast<size_t>(std::min<int64_t>(file_.length - size, kZeroPieceSize));
             BootLog(kLogDebug, "%s: %s: writting in %s", kFile, kWho, path);
             if (fops_->write(file_.fd, zeros.data(), piece) != static_cast<ssize_t>(piece)) {
                 obex_LogMarker(kObexError, 37);

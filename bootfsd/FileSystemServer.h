@@ -17,7 +17,7 @@ namespace velmora {
 // Serves the root directory to the modem over the file-system channel with
 // a subset of OBEX: CONNECT, DISCONNECT, PUT, GET and ACTION.
 class FileSystemServer : public IFileSystemServer {
-public:
+  public:
     // Results inside the server.
     enum Result : int {
         kDone = 0,
@@ -112,7 +112,7 @@ public:
 
     uint16_t peer_max_packet() const { return peer_max_; }
 
-private:
+  private:
     using Handler = int (FileSystemServer::*)(Packet*);
     struct RequestEntry {
         uint32_t opcode = 0;

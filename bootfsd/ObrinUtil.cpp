@@ -19,8 +19,8 @@ std::vector<std::string> SplitAtCommas(const std::string& text) {
     size_t start = 0;
     while (true) {
         size_t comma = text.find(',', start);
-        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                       : comma - start));
+        parts.push_back(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos) {
             break;
         }
@@ -48,8 +48,7 @@ bool ObrinUtil::ReadControlProperty(const char* property, ControlFile* out) {
 bool ObrinUtil::ObrinModemPowerControlConfig() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ReadControlProperty(kPowerDeviceProperty, &power_)) {
-        UtilLog(kLogWarn,
-                "Modem Power Control not configured with modem.power.device property.\n");
+        UtilLog(kLogWarn, "Modem Power Control not configured with modem.power.device property.\n");
         return false;
     }
     return true;

@@ -10,7 +10,7 @@ namespace velmora {
 // are sysfs-like files whose paths come from properties; every fixed path is
 // resolved against the platform root.
 class ObrinUtil {
-public:
+  public:
     enum PowerCommand : int { kPowerOn = 0, kPowerOff = 1, kPowerCycle = 2 };
 
     static constexpr const char* kPowerDeviceProperty = "modem.power.device";
@@ -43,7 +43,7 @@ public:
     void ObrinWakeLockRelease();
     int WakeLockCount() const;
 
-private:
+  private:
     struct ControlFile {
         bool configured = false;
         std::string file;

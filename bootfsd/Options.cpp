@@ -201,30 +201,77 @@ int ParseCommandLine(const std::vector<std::string>& arguments, StartupConfig* c
         std::string value = optarg != nullptr ? optarg : "";
         switch (option) {
             case 'h':
-            case kOptHelp: help = true; break;
-            case 'p': config->primary_channel = value; break;
-            case 's': config->secondary_channel = value; break;
-            case 'f': config->fs_channel = value; break;
-            case 'd': root_dir = value; break;
-            case 'c': coredump_dir = value; break;
-            case 'b': block_size = value; break;
-            case 'm': max_frame_size = value; break;
-            case 'v': config->verbosity = parser.Int("-v", value, 0, 1000); break;
-            case kOptBootOnly: config->boot_only = true; break;
-            case kOptFsOnly: config->fs_only = true; break;
-            case kOptCoredump: break;
-            case kOptScheme: scheme = value; break;
-            case kOptBaudrate: baud_rate = value; break;
-            case kOptNoFc: no_fc = true; break;
-            case kOptWithBt3: config->with_bt3 = true; break;
-            case kOptDbgBlksize: dbg_block_size = value; break;
-            case kOptVersion: version = value; break;
-            case kOptShmPriv: shm_priv = value; break;
-            case kOptShmIpc: shm_ipc = value; break;
-            case kOptShmSysfs: shm_sysfs = value; break;
-            case kOptShmReserved: shm_reserved = value; break;
-            case kOptShmSecured: shm_secured = value; break;
-            default: help = true; break;
+            case kOptHelp:
+                help = true;
+                break;
+            case 'p':
+                config->primary_channel = value;
+                break;
+            case 's':
+                config->secondary_channel = value;
+                break;
+            case 'f':
+                config->fs_channel = value;
+                break;
+            case 'd':
+                root_dir = value;
+                break;
+            case 'c':
+                coredump_dir = value;
+                break;
+            case 'b':
+                block_size = value;
+                break;
+            case 'm':
+                max_frame_size = value;
+                break;
+            case 'v':
+                config->verbosity = parser.Int("-v", value, 0, 1000);
+                break;
+            case kOptBootOnly:
+                config->boot_only = true;
+                break;
+            case kOptFsOnly:
+                config->fs_only = true;
+                break;
+            case kOptCoredump:
+                break;
+            case kOptScheme:
+                scheme = value;
+                break;
+            case kOptBaudrate:
+                baud_rate = value;
+                break;
+            case kOptNoFc:
+                no_fc = true;
+                break;
+            case kOptWithBt3:
+                config->with_bt3 = true;
+                break;
+            case kOptDbgBlksize:
+                dbg_block_size = value;
+                break;
+            case kOptVersion:
+                version = value;
+                break;
+            case kOptShmPriv:
+                shm_priv = value;
+                break;
+            case kOptShmIpc:
+                shm_ipc = value;
+                break;
+            case kOptShmSysfs:
+                shm_sysfs = value;
+                break;
+            case kOptShmReserved:
+                shm_reserved = value;
+                break;
+            case kOptShmSecured:
+                shm_secured = value;
+                break;
+            default:
+                help = true;
+                break;
         }
     }
     if (help || !parser.ok) {
@@ -235,42 +282,42 @@ int ParseCommandLine(const std::vector<std::string>& arguments, StartupConfig* c
         config->secondary_channel.clear();
     }
 
-    config->root_dir =
-        parser.Path("the root directory", Property("modem.bootfsd.rootdir", root_dir),
-                    kMaxDirectoryLength);
+    config->root_dir = parser.Path(
+        "the root directory", Property("modem.bootfsd.rootdir", root_dir), kMaxDirectoryLength);
     config->coredump_dir =
         parser.Path("the coredump directory", Property("persist.bootfsd.coredumpdir", coredump_dir),
                     kMaxDirectoryLength);
     config->coredump_enabled = Property("persist.bootfsd.coredump", "enabled") == "enabled";
     config->max_frame_size =
-        parser.Int("the max frame size", Property("modem.bootfsd.maxframesize", max_frame_size),
-                   -1, 0x7FFFFFFF);
-    config->block_size = parser.Int(
-        "the block size", Property("modem.bootfsd.blocksize", block_size), 1, 0x7FFFFFFF);
-    config->dbg_block_size = parser.Int(
-        "the debug block size", Property("modem.bootfsd.dbgblocksize", dbg_block_size), 1,
-        0x7FFFFFFF);
+        parser.Int("the max frame size", Property("modem.bootfsd.maxframesize", max_frame_size), -1,
+                   0x7FFFFFFF);
+    config->block_size = parser.Int("the block size",
+                                    Property("modem.bootfsd.blocksize", block_size), 1, 0x7FFFFFFF);
+    config->dbg_block_size =
+        parser.Int("the debug block size", Property("modem.bootfsd.dbgblocksize", dbg_block_size),
+                   1, 0x7FFFFFFF);
     config->hif = parser.Int("the scheme", Property("modem.bootfsd.hif", scheme), 0, 0x7FFFFFFF);
     config->max_coredump =
         parser.Int("the kept coredumps", Property("modem.bootfsd.maxcoredump", "3"), 1, 100000);
     config->max_crashdump =
         parser.Int("the kept crash dumps", Property("modem.bootfsd.maxcrashdump", "10"), 1, 100000);
     if (config->hif == kHifUart) {
-        config->baud_rate = parser.Int("the baud rate",
-                                       Property("modem.bootfsd.baudrate", baud_rate), 0, 0x7FFFFFFF);
+        config->baud_rate = parser.Int(
+            "the baud rate", Property("modem.bootfsd.baudrate", baud_rate), 0, 0x7FFFFFFF);
         std::string flow = Property("modem.bootfsd.flowcontrol", no_fc ? "disabled" : "enabled");
         config->flow_control = flow == "enabled" || !no_fc;
     }
     if (config->hif == kHifSharedMemory) {
-        config->shm_priv = parser.Path(
-            "the shm private device", Property("modem.bootfsd.shm.privif", shm_priv), kMaxShmPathLength);
+        config->shm_priv =
+            parser.Path("the shm private device", Property("modem.bootfsd.shm.privif", shm_priv),
+                        kMaxShmPathLength);
         config->shm_ipc = parser.Path(
             "the shm ipc device", Property("modem.bootfsd.shm.ipcif", shm_ipc), kMaxShmPathLength);
-        config->shm_sysfs = parser.Path("the shm sysfs directory",
-                                        Property("modem.bootfsd.shm.sysfsif", shm_sysfs),
-                                        kMaxShmPathLength);
-        config->shm_reserved =
-            parser.Hex("the shm reserved size", Property("modem.bootfsd.shm.reserved", shm_reserved));
+        config->shm_sysfs =
+            parser.Path("the shm sysfs directory", Property("modem.bootfsd.shm.sysfsif", shm_sysfs),
+                        kMaxShmPathLength);
+        config->shm_reserved = parser.Hex("the shm reserved size",
+                                          Property("modem.bootfsd.shm.reserved", shm_reserved));
         config->shm_secured =
             parser.Hex("the shm secured size", Property("modem.bootfsd.shm.secured", shm_secured));
     }

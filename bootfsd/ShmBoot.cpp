@@ -44,8 +44,8 @@ uint8_t* MapDevice(const std::string& path, uint32_t size, int* fd_out) {
         close(fd);
         return nullptr;
     }
-    void* base = size == 0 ? MAP_FAILED
-                           : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* base =
+        size == 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
         BootLog(kLogError, "%s: Fail to map [%s] (%u bytes). %s", kWho, path.c_str(), size,
                 size == 0 ? "empty window" : strerror(errno));
@@ -123,7 +123,8 @@ int ShmBootServer::GetSysFsIntEntry(const std::string& path, int fd, int* value)
             continue;
         }
         if (n != 1) {
-            BootLog(kLogError, "%s: Fail to read. %s", kWho, n < 0 ? strerror(errno) : "end of file");
+            BootLog(kLogError, "%s: Fail to read. %s", kWho,
+                    n < 0 ? strerror(errno) : "end of file");
             result = 1;
             break;
         }
@@ -246,7 +247,8 @@ void ShmBootServer::bootfsd_ShmIpcPost(int code) {
     BootLog(kLogDebug, "%s: posting [0x%x] IPC. %s", kWho, static_cast<unsigned>(code), text);
     int fd = open(status_path_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        BootLog(kLogError, "%s: fail to open [%s]. %s", kWho, status_path_.c_str(), strerror(errno));
+        BootLog(kLogError, "%s: fail to open [%s]. %s", kWho, status_path_.c_str(),
+                strerror(errno));
         return;
     }
     ssize_t n = write(fd, text, static_cast<size_t>(length));
@@ -281,7 +283,9 @@ int64_t ShmBootServer::ShmGetAppOffset(const std::string& path) const {
                 header.payload_size, header.header_length, record_.reserved);
         offset = static_cast<int64_t>(record_.private_size) - header.payload_size -
                  header.header_length - record_.reserved;
-        offset = offset >= 0 ? offset & ~int64_t{3} : -((-offset + 3) & ~int64_t{3});
+        if (offset >= 0) {
+            offset &= ~int64_t{3};  // a negative offset is refused by the caller
+        }
     }
     BootLog(kLogDebug, "%s: offset: 0x%llx", kWho, static_cast<long long>(offset));
     return offset;
@@ -299,7 +303,8 @@ int64_t ShmBootServer::CopyFileInMemory(const std::string& path, uint8_t* destin
     }
     off_t size = lseek(fd, 0, SEEK_END);
     if (size < 0 || lseek(fd, 0, SEEK_SET) != 0) {
-        BootLog(kLogError, "%s: fail to get file [%s] size. %s", kWho, path.c_str(), strerror(errno));
+        BootLog(kLogError, "%s: fail to get file [%s] size. %s", kWho, path.c_str(),
+                strerror(errno));
         close(fd);
         return -1;
     }
@@ -362,7 +367,8 @@ bool ShmBootServer::PushData() {
     if (config_end > upper) {
         BootLog(kLogError, "%s: boot config (0x%llx to 0x%llx) does not fit the window (0x%llx).",
                 "ShmPushBootConfig", static_cast<unsigned long long>(config_at),
-                static_cast<unsigned long long>(config_end), static_cast<unsigned long long>(upper));
+                static_cast<unsigned long long>(config_end),
+                static_cast<unsigned long long>(upper));
         return false;
     }
     int64_t app_offset = ShmGetAppOffset(config_.app_path);
@@ -371,22 +377,26 @@ bool ShmBootServer::PushData() {
     WriteLe32(header + 4, static_cast<uint32_t>(app_offset));
     WriteLe32(header + 8, static_cast<uint32_t>(files.size()));
     memcpy(record_.private_base + config_at, header, sizeof(header));
-    BootLog(kLogDebug,
-            "%s: boot config header:\n     version:    0x%x\n     app offset: 0x%x\n     buf len:    "
-            "0x%x",
-            "ShmPushBootConfig", version, static_cast<uint32_t>(app_offset),
-            static_cast<uint32_t>(files.size()));
+    BootLog(
+        kLogDebug,
+        "%s: boot config header:\n     version:    0x%x\n     app offset: 0x%x\n     buf len:    "
+        "0x%x",
+        "ShmPushBootConfig", version, static_cast<uint32_t>(app_offset),
+        static_cast<uint32_t>(files.size()));
     if (!files.empty()) {
         memcpy(record_.private_base + config_at + sizeof(header), files.data(), files.size());
     }
     if (app_offset < 0) {
-        BootLog(kLogError, "%s: invalid app offset: %lld", kWho, static_cast<long long>(app_offset));
+        BootLog(kLogError, "%s: invalid app offset: %lld", kWho,
+                static_cast<long long>(app_offset));
         return false;
     }
     // The application must not overwrite the image and block in front of it.
-    if (static_cast<uint64_t>(app_offset) < config_end || static_cast<uint64_t>(app_offset) > upper) {
-        BootLog(kLogError, "%s: app offset 0x%llx outside the free window (0x%llx to 0x%llx).", kWho,
-                static_cast<unsigned long long>(app_offset), static_cast<unsigned long long>(config_end),
+    if (static_cast<uint64_t>(app_offset) < config_end ||
+        static_cast<uint64_t>(app_offset) > upper) {
+        BootLog(kLogError, "%s: app offset 0x%llx outside the free window (0x%llx to 0x%llx).",
+                kWho, static_cast<unsigned long long>(app_offset),
+                static_cast<unsigned long long>(config_end),
                 static_cast<unsigned long long>(upper));
         return false;
     }
@@ -444,9 +454,12 @@ void ShmBootServer::ShmBoot() {
             case kIpcAppAuthFailed:
             case kIpcAppInflateFailed: {
                 static constexpr const char* kErrors[] = {
-                    "%s: Invalid BT2 header.",      "%s: Fail to authenticate BT2.",
-                    "%s: Invalid HWID.",            "%s: Invalid APP header.",
-                    "%s: Fail to authenticate APP.", "%s: Fail to inflate APP.",
+                    "%s: Invalid BT2 header.",
+                    "%s: Fail to authenticate BT2.",
+                    "%s: Invalid HWID.",
+                    "%s: Invalid APP header.",
+                    "%s: Fail to authenticate APP.",
+                    "%s: Fail to inflate APP.",
                 };
                 BootLog(kLogError, kErrors[code - kIpcBt2HeaderInvalid], kShm);
                 state_.fatal.Post();

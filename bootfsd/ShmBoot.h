@@ -32,7 +32,7 @@ enum ShmIpcCode : int {
 // Boots the modem by copying its images into the private memory window that
 // it shares with the host, driven by the status codes of the driver.
 class ShmBootServer : public IShmBoot {
-public:
+  public:
     // Waits until the status file (open as `fd`) signals a change; false to
     // end the poll thread. The driver signals with a priority event; tests
     // replace the wait, because a regular file never signals one.
@@ -72,7 +72,7 @@ public:
 
     const ShmRecord& record() const { return record_; }
 
-private:
+  private:
     void IpcPollRoutine();
     bool PushData();
     void RestorePowerControl();

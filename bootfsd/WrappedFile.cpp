@@ -1,8 +1,8 @@
 #include "bootfsd/WrappedFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -211,8 +211,8 @@ bool CheckWrappedFileContent(const std::string& path, uint32_t id,
         return false;
     }
     if (header.header_length < kStandardHeaderSize || header.header_length > kMaxHeaderLength) {
-        BootLog(kLogError, "%s: [%s] Invalid header length %u (from %u to %u).", kWho,
-                path.c_str(), header.header_length, kStandardHeaderSize, kMaxHeaderLength);
+        BootLog(kLogError, "%s: [%s] Invalid header length %u (from %u to %u).", kWho, path.c_str(),
+                header.header_length, kStandardHeaderSize, kMaxHeaderLength);
         return false;
     }
     if (id != kFileIdSecondaryBoot) {

@@ -59,13 +59,12 @@ int ReadWrappedHeader(int fd, WrappedHeader* header);
 // For a secondary boot image it also reads the trailer's compatibility
 // version and, when it declares one, lowers `*compatibility_version` to the
 // smaller of it and the daemon's own version.
-bool CheckWrappedFileContent(const std::string& path, uint32_t id,
-                             uint32_t* compatibility_version);
+bool CheckWrappedFileContent(const std::string& path, uint32_t id, uint32_t* compatibility_version);
 
 // Outcome of reading the trailer of a secondary boot image.
 struct Bt2Trailer {
-    bool ok = false;            // false: the image is refused
-    uint32_t version = 0;       // 0 when the trailer declares none
+    bool ok = false;       // false: the image is refused
+    uint32_t version = 0;  // 0 when the trailer declares none
 };
 Bt2Trailer ReadBt2Trailer(int fd, const WrappedHeader& header, uint64_t file_length);
 

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     // Whatever failed, the modem stays powered so that it can be reached.
     daemon.util().ObrinModemPowerControlConfig();
     daemon.util().ObrinModemPowerControl(velmora::ObrinUtil::kPowerOn, true);
-    velmora::BootLog(velmora::kLogError, "BOOTFSD initialized with error %d - sleeping...\n", result);
+    velmora::BootLog(velmora::kLogError, "BOOTFSD initialized with error %d - sleeping...\n",
+                     result);
     for (;;) {
         pause();
     }

@@ -26,7 +26,7 @@ using bootfsd_test::WrappedSpec;
 constexpr time_t kNow = 1700000000;
 
 class FakeFsServer : public IFileSystemServer {
-public:
+  public:
     int FileSystemServerInit(const Config&) override { return 1; }
     void FileSystemServerRun() override {}
     void DisconnectFsServer() override {
@@ -51,7 +51,7 @@ BootTimings PatientTimings() {
 }
 
 class BootServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config.primary_channel = pty.slave_path();
         config.root_dir = root.Sub("data/rfs");
@@ -69,8 +69,8 @@ protected:
 
     void StartServer(int hif, BootTimings timings = PatientTimings()) {
         config.hif = hif;
-        server = std::make_unique<BootServer>(state, util, &fs, nullptr, [] { return kNow; },
-                                              timings);
+        server = std::make_unique<BootServer>(
+            state, util, &fs, nullptr, [] { return kNow; }, timings);
         ASSERT_EQ(0, server->bootfsd_BootServerInit(config));
         thread = std::thread([this] { server->SerialBoot(0); });
     }
@@ -186,16 +186,38 @@ INSTANTIATE_TEST_SUITE_P(
     Interfaces, FullBootTest,
     ::testing::Values(
         // HSI counts the block size in 32-bit words; the last block is rounded up to 4.
-        FullBootCase{"hsi_typed_files_with_version", kHifHsi, 0x10400, 0x75, 16382,
-                     TypedFiles("PLAT-A1", 4), {65528, 34476}},
-        FullBootCase{"hsi_plain_files_without_version", kHifHsi, 0, 0x74, 16382,
-                     std::string("PLAT-A1\0", 8), {65528, 34476}},
+        FullBootCase{"hsi_typed_files_with_version",
+                     kHifHsi,
+                     0x10400,
+                     0x75,
+                     16382,
+                     TypedFiles("PLAT-A1", 4),
+                     {65528, 34476}},
+        FullBootCase{"hsi_plain_files_without_version",
+                     kHifHsi,
+                     0,
+                     0x74,
+                     16382,
+                     std::string("PLAT-A1\0", 8),
+                     {65528, 34476}},
         // UART counts bytes; the last block is rounded up to even.
-        FullBootCase{"uart_plain_files_old_version", kHifUart, 0x10000, 0x75, 65528,
-                     std::string("PLAT-A1\0", 8), {65528, 34474}},
-        FullBootCase{"uart_typed_files", kHifUart, 0x10100, 0x75, 65528, TypedFiles("PLAT-A1", 2),
+        FullBootCase{"uart_plain_files_old_version",
+                     kHifUart,
+                     0x10000,
+                     0x75,
+                     65528,
+                     std::string("PLAT-A1\0", 8),
+                     {65528, 34474}},
+        FullBootCase{"uart_typed_files",
+                     kHifUart,
+                     0x10100,
+                     0x75,
+                     65528,
+                     TypedFiles("PLAT-A1", 2),
                      {65528, 34474}}),
-    [](const ::testing::TestParamInfo<FullBootCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FullBootCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(BootServerTest, powercontrol_reads_bootfs_disabled_while_booting) {
     WriteBt2(64);
@@ -239,8 +261,8 @@ TEST_F(BootServerTest, three_rejects_fail_the_transfer_and_the_server_waits_for_
     StartServer(kHifHsi);
     ScriptedModem modem(pty, 4);
     modem.SendCode(0x7F);
-    ScriptedModem::Transfer t =
-        modem.ReceiveImage(false, [](int) { return 0x09u; }, /*stop_after_blocks=*/3);
+    ScriptedModem::Transfer t = modem.ReceiveImage(
+        false, [](int) { return 0x09u; }, /*stop_after_blocks=*/3);
     EXPECT_EQ(3, t.blocks_sent);
     // No fourth copy follows.
     EXPECT_EQ("", modem.Read(1, std::chrono::milliseconds(300)));
@@ -263,8 +285,8 @@ TEST_F(BootServerTest, unknown_answer_counts_as_accept_only_on_the_last_block) {
     ASSERT_TRUE(state.secondary_go.WaitFor(std::chrono::seconds(20)));
 
     modem.SendCode(0x7C);
-    ScriptedModem::Transfer middle =
-        modem.ReceiveImage(true, [](int index) { return index == 1 ? 0x55u : 0x01u; }, 2);
+    ScriptedModem::Transfer middle = modem.ReceiveImage(
+        true, [](int index) { return index == 1 ? 0x55u : 0x01u; }, 2);
     EXPECT_EQ(2, middle.blocks_sent);
     EXPECT_EQ("", modem.Read(1, std::chrono::milliseconds(300)));
     EXPECT_FALSE(state.secondary_go.TryWait());
@@ -310,7 +332,7 @@ TEST_F(BootServerTest, old_crash_archive_is_renamed_with_the_date_at_a_boot_requ
 
 // The modem's core dump: RESPDEBUG, size, blocks with accept/reject.
 class CoredumpTest : public BootServerTest {
-protected:
+  protected:
     // Sends the request and the size, and checks the host's answer.
     void Request(ScriptedModem& modem, uint32_t size, uint32_t expected_answer) {
         modem.SendCode(0x7B);
@@ -330,7 +352,9 @@ protected:
         ASSERT_EQ(modem.Word(expected), modem.ReadWord());
     }
 
-    std::string DumpPath() const { return "data/rfs/data/debug/coredump_" + DateText(kNow) + ".bin"; }
+    std::string DumpPath() const {
+        return "data/rfs/data/debug/coredump_" + DateText(kNow) + ".bin";
+    }
 };
 
 TEST_F(CoredumpTest, dump_arrives_as_a_dated_file_with_exactly_the_bytes_sent) {

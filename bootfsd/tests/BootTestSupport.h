@@ -53,8 +53,9 @@ struct WrappedSpec {
 
 inline std::string BuildWrapped(const WrappedSpec& spec) {
     std::string file;
-    uint32_t header_length = spec.header_length >= 0 ? static_cast<uint32_t>(spec.header_length)
-                                                     : static_cast<uint32_t>(32 + spec.extended.size());
+    uint32_t header_length = spec.header_length >= 0
+                                 ? static_cast<uint32_t>(spec.header_length)
+                                 : static_cast<uint32_t>(32 + spec.extended.size());
     uint32_t payload_size = spec.payload_size >= 0 ? static_cast<uint32_t>(spec.payload_size)
                                                    : static_cast<uint32_t>(spec.payload.size());
     PutLe32(&file, spec.tag);
@@ -97,7 +98,7 @@ inline std::string Bt2Image(const std::string& version, size_t code_size = 1000)
 // The modem's side of the serial boot on a pseudo-terminal, with a buffer so
 // that bytes read ahead are not lost between calls.
 class ScriptedModem {
-public:
+  public:
     ScriptedModem(testsupport::PtyPair& pty, size_t width) : pty_(pty), width_(width) {}
 
     static constexpr std::chrono::milliseconds kTimeout{20000};
@@ -159,10 +160,10 @@ public:
         std::string header;
         std::string files;
         uint32_t version = 0;
-        std::string extended;      // as sent, aligned
-        std::string payload;       // data bytes of the blocks, trimmed to the payload size
+        std::string extended;               // as sent, aligned
+        std::string payload;                // data bytes of the blocks, trimmed to the payload size
         std::vector<size_t> block_lengths;  // data lengths of the payload blocks as sent
-        int blocks_sent = 0;       // every RESPBLOCK, resent ones included
+        int blocks_sent = 0;                // every RESPBLOCK, resent ones included
         bool checksums_ok = true;
     };
 
@@ -254,7 +255,7 @@ public:
         return [](int) { return 0x01u; };
     }
 
-private:
+  private:
     testsupport::PtyPair& pty_;
     size_t width_;
     std::string pending_;

@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ using bootfsd_test::WrappedSpec;
 // The real program, started with the test's platform root; its output goes
 // to files in that root.
 class DaemonProcess {
-public:
+  public:
     DaemonProcess(const testsupport::TempDir& root, std::vector<std::string> arguments)
         : root_(root) {
         arguments.insert(arguments.begin(), BOOTFSD_PROGRAM);
@@ -87,7 +87,7 @@ public:
 
     std::string Log() const { return root_.ReadFile("stderr.txt"); }
 
-private:
+  private:
     const testsupport::TempDir& root_;
     pid_t pid_ = -1;
     bool exited_ = false;
@@ -115,7 +115,7 @@ std::string Wrapped(uint32_t id, std::string payload, std::string extended = "")
 }
 
 class BootfsdProcessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root.WriteFile("data/rfs/app/secondary_boot.wrapped", Bt2Image("66560", 3000));
         app = Wrapped(0, PatternBytes(70000, 11), "XH");
@@ -159,7 +159,8 @@ TEST_F(BootfsdProcessTest, boots_the_modem_over_hsi) {
     EXPECT_EQ(app.substr(34), image.payload);
     EXPECT_TRUE(Eventually([&] { return root.ReadFile("sys/power/wake_unlock") == "bootfsdLock"; }))
         << daemon.Log();
-    EXPECT_TRUE(Eventually([] { return platform::PropertyGet("modem.powercontrol") == "enabled"; }));
+    EXPECT_TRUE(
+        Eventually([] { return platform::PropertyGet("modem.powercontrol") == "enabled"; }));
 
     // After the boot the modem reaches its file system.
     bootfsd_test::ObexClient client(fs_pty);
@@ -207,13 +208,14 @@ TEST_P(StartFailureTest, powers_the_modem_on_and_sleeps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, StartFailureTest,
-    ::testing::Values(StartFailureCase{"usage", {"-f", "/dev/modem_fs"}, false, 1},
-                      StartFailureCase{"no_bootable_files",
-                                       {"-p", "/dev/modem_boot", "-f", "/dev/modem_fs"}, true, 2},
-                      StartFailureCase{"boot_server_init_failure",
-                                       {"-p", "/dev/modem_boot", "-f", "/dev/modem_fs", "--scheme",
-                                        "3"},
-                                       false, 3}),
+    ::testing::Values(
+        StartFailureCase{"usage", {"-f", "/dev/modem_fs"}, false, 1},
+        StartFailureCase{
+            "no_bootable_files", {"-p", "/dev/modem_boot", "-f", "/dev/modem_fs"}, true, 2},
+        StartFailureCase{"boot_server_init_failure",
+                         {"-p", "/dev/modem_boot", "-f", "/dev/modem_fs", "--scheme", "3"},
+                         false,
+                         3}),
     [](const ::testing::TestParamInfo<StartFailureCase>& info) {
         return std::string(info.param.name);
     });
@@ -244,7 +246,8 @@ TEST_F(BootfsdProcessTest, boots_the_modem_over_shared_memory) {
     root.WriteFile("data/rfs/app/modem.wrapped", shm_app);
 
     DaemonProcess daemon(root, {"--scheme", "2", "-f", "/dev/modem_fs"});
-    ASSERT_TRUE(Eventually([&] { return root.ReadFile(sysfs + "/status") == "4\n"; })) << daemon.Log();
+    ASSERT_TRUE(Eventually([&] { return root.ReadFile(sysfs + "/status") == "4\n"; }))
+        << daemon.Log();
     std::string window = root.ReadFile("dev/sorin_bb_priv0");
     std::string bt2 = root.ReadFile("data/rfs/app/secondary_boot.wrapped");
     EXPECT_EQ(bt2, window.substr(0x1020, bt2.size()));
@@ -254,7 +257,8 @@ TEST_F(BootfsdProcessTest, boots_the_modem_over_shared_memory) {
 
 TEST_F(BootfsdProcessTest, shared_memory_boot_without_its_devices_fails_to_start) {
     DaemonProcess daemon(root, {"--scheme", "2", "-f", "/dev/modem_fs"});
-    ASSERT_TRUE(daemon.WaitForLog("BOOTFSD initialized with error 3 - sleeping...")) << daemon.Log();
+    ASSERT_TRUE(daemon.WaitForLog("BOOTFSD initialized with error 3 - sleeping..."))
+        << daemon.Log();
     EXPECT_NE(std::string::npos, daemon.Log().find("cannot find shm sysfs interface"));
 }
 
@@ -268,9 +272,10 @@ TEST_F(BootfsdProcessTest, file_system_only_serves_at_once) {
         << daemon.Log();
     bootfsd_test::ObexClient client(fs_pty);
     ASSERT_EQ(0xA0, client.Request(bootfsd_test::ConnectPacket(8192)).code) << daemon.Log();
-    EXPECT_EQ(0xA0, client.Request(bootfsd_test::Packet(
-                                       0x82, bootfsd_test::TextHeader(0x01, "data/new.bin") +
-                                                 bootfsd_test::BytesHeader(0x49, "fresh")))
+    EXPECT_EQ(0xA0, client
+                        .Request(bootfsd_test::Packet(
+                            0x82, bootfsd_test::TextHeader(0x01, "data/new.bin") +
+                                      bootfsd_test::BytesHeader(0x49, "fresh")))
                         .code);
     EXPECT_EQ("fresh", root.ReadFile("data/rfs/data/new.bin"));
     EXPECT_EQ(0xA0, client.Request(bootfsd_test::Packet(0x81, "")).code);

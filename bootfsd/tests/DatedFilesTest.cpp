@@ -34,7 +34,8 @@ TEST(DatedFiles, removes_only_the_oldest_matching_file) {
     EXPECT_TRUE(dir.Exists("coredump_latest.bin"));
     EXPECT_TRUE(dir.Exists("crash_dump_20100101_000000.zip"));
     // A missing directory is left alone.
-    bootfsd_CheckDatedFilesDir(dir.Sub("none"), kCoredumpPrefix, kCoredumpSuffix, kCoredumpPattern, 0);
+    bootfsd_CheckDatedFilesDir(dir.Sub("none"), kCoredumpPrefix, kCoredumpSuffix, kCoredumpPattern,
+                               0);
 }
 
 }  // namespace

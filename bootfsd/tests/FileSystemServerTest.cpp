@@ -15,8 +15,8 @@ namespace velmora {
 namespace {
 
 using bootfsd_test::AppParams;
-using bootfsd_test::BytesHeader;
 using bootfsd_test::ByteHeader;
+using bootfsd_test::BytesHeader;
 using bootfsd_test::ConnectPacket;
 using bootfsd_test::FourHeader;
 using bootfsd_test::ObexClient;
@@ -34,7 +34,7 @@ constexpr uint8_t kActionId = 0x94;
 constexpr uint8_t kLength = 0xC3;
 
 class FileSystemServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root.MakeDirs("rfs");
         root.WriteFile("sys/power/wake_lock", "");
@@ -225,10 +225,11 @@ TEST_F(FileSystemServerTest, md5_type_announces_16_bytes) {
 
 TEST_F(FileSystemServerTest, put_creates_and_put_final_without_body_deletes) {
     Connect();
-    EXPECT_EQ(0x90, client.Request(Packet(0x02, TextHeader(kName, "new.txt") +
-                                                    FourHeader(kLength, 11) +
-                                                    BytesHeader(kBody, "hello ")))
-                        .code);
+    EXPECT_EQ(0x90,
+              client
+                  .Request(Packet(0x02, TextHeader(kName, "new.txt") + FourHeader(kLength, 11) +
+                                            BytesHeader(kBody, "hello ")))
+                  .code);
     EXPECT_EQ(0xA0, client.Request(Packet(0x82, BytesHeader(kEndOfBody, "world"))).code);
     EXPECT_EQ("hello world", root.ReadFile("rfs/new.txt"));
 
@@ -241,15 +242,18 @@ TEST_F(FileSystemServerTest, put_creates_and_put_final_without_body_deletes) {
 TEST_F(FileSystemServerTest, shorter_put_keeps_the_tail_until_resized) {
     root.WriteFile("rfs/f", "0123456789");
     Connect();
-    EXPECT_EQ(0xA0,
-              client.Request(Packet(0x82, TextHeader(kName, "f") + BytesHeader(kEndOfBody, "ab"))).code);
+    EXPECT_EQ(
+        0xA0,
+        client.Request(Packet(0x82, TextHeader(kName, "f") + BytesHeader(kEndOfBody, "ab"))).code);
     EXPECT_EQ("ab23456789", root.ReadFile("rfs/f"));
-    EXPECT_EQ(0xA0, client.Request(Packet(0x86, TextHeader(kName, "f") + ByteHeader(kActionId, 128) +
-                                                    FourHeader(kLength, 2)))
+    EXPECT_EQ(0xA0, client
+                        .Request(Packet(0x86, TextHeader(kName, "f") + ByteHeader(kActionId, 128) +
+                                                  FourHeader(kLength, 2)))
                         .code);
     EXPECT_EQ("ab", root.ReadFile("rfs/f"));
-    EXPECT_EQ(0xA0, client.Request(Packet(0x86, TextHeader(kName, "f") + ByteHeader(kActionId, 128) +
-                                                    FourHeader(kLength, 9000)))
+    EXPECT_EQ(0xA0, client
+                        .Request(Packet(0x86, TextHeader(kName, "f") + ByteHeader(kActionId, 128) +
+                                                  FourHeader(kLength, 9000)))
                         .code);
     EXPECT_EQ("ab" + std::string(8998, '\0'), root.ReadFile("rfs/f"));
 }
@@ -257,12 +261,14 @@ TEST_F(FileSystemServerTest, shorter_put_keeps_the_tail_until_resized) {
 TEST_F(FileSystemServerTest, put_at_a_start_offset) {
     root.WriteFile("rfs/f", "0123456789");
     Connect();
-    EXPECT_EQ(0xA0, client.Request(Packet(0x82, TextHeader(kName, "f") + AppParams(4, 0) +
-                                                    BytesHeader(kEndOfBody, "XY")))
+    EXPECT_EQ(0xA0, client
+                        .Request(Packet(0x82, TextHeader(kName, "f") + AppParams(4, 0) +
+                                                  BytesHeader(kEndOfBody, "XY")))
                         .code);
     EXPECT_EQ("0123XY6789", root.ReadFile("rfs/f"));
-    EXPECT_EQ(0xD0, client.Request(Packet(0x82, TextHeader(kName, "f") + AppParams(11, 0) +
-                                                    BytesHeader(kEndOfBody, "Z")))
+    EXPECT_EQ(0xD0, client
+                        .Request(Packet(0x82, TextHeader(kName, "f") + AppParams(11, 0) +
+                                                  BytesHeader(kEndOfBody, "Z")))
                         .code);
     EXPECT_EQ("0123XY6789", root.ReadFile("rfs/f"));
 }
@@ -270,12 +276,14 @@ TEST_F(FileSystemServerTest, put_at_a_start_offset) {
 TEST_F(FileSystemServerTest, copy_and_move) {
     root.WriteFile("rfs/a", "content");
     Connect();
-    EXPECT_EQ(0xA0, client.Request(Packet(0x86, TextHeader(kName, "a") + TextHeader(kDestName, "b") +
-                                                    ByteHeader(kActionId, 0)))
+    EXPECT_EQ(0xA0, client
+                        .Request(Packet(0x86, TextHeader(kName, "a") + TextHeader(kDestName, "b") +
+                                                  ByteHeader(kActionId, 0)))
                         .code);
     EXPECT_EQ("content", root.ReadFile("rfs/b"));
-    EXPECT_EQ(0xA0, client.Request(Packet(0x86, TextHeader(kName, "b") + TextHeader(kDestName, "c") +
-                                                    ByteHeader(kActionId, 1)))
+    EXPECT_EQ(0xA0, client
+                        .Request(Packet(0x86, TextHeader(kName, "b") + TextHeader(kDestName, "c") +
+                                                  ByteHeader(kActionId, 1)))
                         .code);
     EXPECT_FALSE(root.Exists("rfs/b"));
     EXPECT_EQ("content", root.ReadFile("rfs/c"));
@@ -310,45 +318,51 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("\x82\x23\x28", 3) + std::string(9000 - 3, 'z'), 0xD0},
         ErrorCase{"header_longer_than_the_packet",
                   Packet(0x82, std::string("\x48\x00\x40", 3) + "short"), 0xD0},
-        ErrorCase{"text_header_of_even_length", Packet(0x82, std::string("\x01\x00\x06\x00\x61\x00", 6)),
-                  0xD0},
-        ErrorCase{"text_header_not_terminated", Packet(0x82, std::string("\x01\x00\x05\x00\x61", 5)),
-                  0xD0},
-        ErrorCase{"unsupported_header_in_put", Packet(0x82, TextHeader(kName, "a") + ByteHeader(0x97, 1)),
-                  0xD0},
+        ErrorCase{"text_header_of_even_length",
+                  Packet(0x82, std::string("\x01\x00\x06\x00\x61\x00", 6)), 0xD0},
+        ErrorCase{"text_header_not_terminated",
+                  Packet(0x82, std::string("\x01\x00\x05\x00\x61", 5)), 0xD0},
+        ErrorCase{"unsupported_header_in_put",
+                  Packet(0x82, TextHeader(kName, "a") + ByteHeader(0x97, 1)), 0xD0},
         ErrorCase{"body_without_name", Packet(0x82, BytesHeader(kEndOfBody, "x")), 0xD0},
         ErrorCase{"two_names", Packet(0x82, TextHeader(kName, "a") + TextHeader(kName, "b")), 0xD0},
         ErrorCase{"name_not_text", Packet(0x82, BytesHeader(kName, "a")), 0xD0},
         ErrorCase{"put_final_without_name", Packet(0x82, ""), 0xD0},
         ErrorCase{"get_of_a_missing_file", Packet(0x83, TextHeader(kName, "missing")), 0xD0},
         ErrorCase{"get_without_name", Packet(0x83, ""), 0xD0},
-        ErrorCase{"type_in_a_non_final_get", Packet(0x03, TextHeader(kName, "a") + BytesHeader(0x42, "md5")),
-                  0xD0},
-        ErrorCase{"unsupported_type", Packet(0x83, TextHeader(kName, "a") + BytesHeader(0x42, "sha")),
-                  0xD0},
-        ErrorCase{"length_header_in_get", Packet(0x83, TextHeader(kName, "a") + FourHeader(kLength, 1)),
-                  0xD0},
-        ErrorCase{"app_params_of_wrong_size", Packet(0x83, TextHeader(kName, "a") + BytesHeader(0x4C, "123")),
-                  0xD0},
+        ErrorCase{"type_in_a_non_final_get",
+                  Packet(0x03, TextHeader(kName, "a") + BytesHeader(0x42, "md5")), 0xD0},
+        ErrorCase{"unsupported_type",
+                  Packet(0x83, TextHeader(kName, "a") + BytesHeader(0x42, "sha")), 0xD0},
+        ErrorCase{"length_header_in_get",
+                  Packet(0x83, TextHeader(kName, "a") + FourHeader(kLength, 1)), 0xD0},
+        ErrorCase{"app_params_of_wrong_size",
+                  Packet(0x83, TextHeader(kName, "a") + BytesHeader(0x4C, "123")), 0xD0},
         ErrorCase{"app_params_with_wrong_tags",
                   Packet(0x83, TextHeader(kName, "a") +
-                                   BytesHeader(0x4C, std::string("\x02\x04\0\0\0\0\x01\x04\0\0\0\0", 12))),
+                                   BytesHeader(0x4C, std::string("\x02\x04\0\0\0\0\x01\x04\0\0\0\0",
+                                                                 12))),
                   0xD0},
-        ErrorCase{"move_onto_itself", Packet(0x86, TextHeader(kName, "a") + TextHeader(kDestName, "a") +
-                                                       ByteHeader(kActionId, 1)),
+        ErrorCase{"move_onto_itself",
+                  Packet(0x86, TextHeader(kName, "a") + TextHeader(kDestName, "a") +
+                                   ByteHeader(kActionId, 1)),
                   0xD0},
-        ErrorCase{"copy_without_destination", Packet(0x86, TextHeader(kName, "a") + ByteHeader(kActionId, 0)),
-                  0xD0},
+        ErrorCase{"copy_without_destination",
+                  Packet(0x86, TextHeader(kName, "a") + ByteHeader(kActionId, 0)), 0xD0},
         ErrorCase{"copy_of_a_missing_file",
-                  Packet(0x86, TextHeader(kName, "none") + TextHeader(kDestName, "b") + ByteHeader(kActionId, 0)),
+                  Packet(0x86, TextHeader(kName, "none") + TextHeader(kDestName, "b") +
+                                   ByteHeader(kActionId, 0)),
                   0xD0},
-        ErrorCase{"resize_without_length", Packet(0x86, TextHeader(kName, "a") + ByteHeader(kActionId, 128)),
-                  0xD0},
+        ErrorCase{"resize_without_length",
+                  Packet(0x86, TextHeader(kName, "a") + ByteHeader(kActionId, 128)), 0xD0},
         ErrorCase{"resize_with_negative_length",
-                  Packet(0x86, TextHeader(kName, "a") + ByteHeader(kActionId, 128) + FourHeader(kLength, 0x80000000u)),
+                  Packet(0x86, TextHeader(kName, "a") + ByteHeader(kActionId, 128) +
+                                   FourHeader(kLength, 0x80000000u)),
                   0xD0},
-        ErrorCase{"unknown_action", Packet(0x86, TextHeader(kName, "a") + ByteHeader(kActionId, 7)), 0xD0},
-        ErrorCase{"action_id_not_one_byte", Packet(0x86, TextHeader(kName, "a") + FourHeader(0xD4, 1)), 0xD0},
+        ErrorCase{"unknown_action", Packet(0x86, TextHeader(kName, "a") + ByteHeader(kActionId, 7)),
+                  0xD0},
+        ErrorCase{"action_id_not_one_byte",
+                  Packet(0x86, TextHeader(kName, "a") + FourHeader(0xD4, 1)), 0xD0},
         ErrorCase{"action_without_name", Packet(0x86, ByteHeader(kActionId, 0)), 0xD0}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
@@ -380,7 +394,8 @@ std::vector<uint16_t> Units(const std::string& text) {
     return units;
 }
 
-class UnsafeNameTest : public FileSystemServerTest, public ::testing::WithParamInterface<NameCase> {};
+class UnsafeNameTest : public FileSystemServerTest,
+                       public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(UnsafeNameTest, is_refused_for_every_request) {
     root.WriteFile("secret", "outside");
@@ -388,10 +403,13 @@ TEST_P(UnsafeNameTest, is_refused_for_every_request) {
     Connect();
     std::string name = UnitsHeader(kName, GetParam().units);
     EXPECT_EQ(0xD0, client.Request(Packet(0x83, name)).code);
-    EXPECT_EQ(0xD0, client.Request(Packet(0x82, name + BytesHeader(kEndOfBody, "overwritten"))).code);
+    EXPECT_EQ(0xD0,
+              client.Request(Packet(0x82, name + BytesHeader(kEndOfBody, "overwritten"))).code);
     EXPECT_EQ(0xD0, client.Request(Packet(0x82, name)).code);
-    EXPECT_EQ(0xD0, client.Request(Packet(0x86, TextHeader(kName, "a") + UnitsHeader(kDestName, GetParam().units) +
-                                                    ByteHeader(kActionId, 0)))
+    EXPECT_EQ(0xD0, client
+                        .Request(Packet(0x86, TextHeader(kName, "a") +
+                                                  UnitsHeader(kDestName, GetParam().units) +
+                                                  ByteHeader(kActionId, 0)))
                         .code);
     EXPECT_EQ("outside", root.ReadFile("secret"));
     EXPECT_TRUE(server.IsConnected());
@@ -403,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"parent_inside_a_path", Units("sub/../../secret")},
                       NameCase{"parent_at_the_start", Units("../secret")},
                       // U+012E drops to '.' when only the low byte is kept.
-                      NameCase{"parent_after_unit_conversion", {0x012E, 0x012E, '/', 's', 'e', 'c', 'r', 'e', 't'}},
+                      NameCase{"parent_after_unit_conversion",
+                               {0x012E, 0x012E, '/', 's', 'e', 'c', 'r', 'e', 't'}},
                       NameCase{"absolute_path", Units("/etc/passwd")},
                       NameCase{"embedded_nul", {'a', 0, 'b'}},
                       NameCase{"nul_after_unit_conversion", {'a', 0x0100, 'b'}},
@@ -416,18 +435,23 @@ TEST_F(FileSystemServerTest, name_must_fit_the_path_limit) {
     std::string fits(128 - root_length - 2, 'n');
     std::string too_long(128 - root_length - 1, 'n');
     Connect();
-    EXPECT_EQ(0xA0, client.Request(Packet(0x82, TextHeader(kName, fits) + BytesHeader(kEndOfBody, "x"))).code);
+    EXPECT_EQ(
+        0xA0,
+        client.Request(Packet(0x82, TextHeader(kName, fits) + BytesHeader(kEndOfBody, "x"))).code);
     EXPECT_TRUE(root.Exists("rfs/" + fits));
-    EXPECT_EQ(0xD0,
-              client.Request(Packet(0x82, TextHeader(kName, too_long) + BytesHeader(kEndOfBody, "x"))).code);
+    EXPECT_EQ(
+        0xD0,
+        client.Request(Packet(0x82, TextHeader(kName, too_long) + BytesHeader(kEndOfBody, "x")))
+            .code);
     EXPECT_FALSE(root.Exists("rfs/" + too_long));
 }
 
 TEST_F(FileSystemServerTest, names_with_dots_inside_stay_allowed) {
     Connect();
     root.MakeDirs("rfs/sub");
-    EXPECT_EQ(0xA0, client.Request(Packet(0x82, TextHeader(kName, "sub/..name.") +
-                                                    BytesHeader(kEndOfBody, "x")))
+    EXPECT_EQ(0xA0, client
+                        .Request(Packet(
+                            0x82, TextHeader(kName, "sub/..name.") + BytesHeader(kEndOfBody, "x")))
                         .code);
     EXPECT_EQ("x", root.ReadFile("rfs/sub/..name."));
 }

@@ -25,7 +25,7 @@ std::string Wrapped(uint32_t id, const std::string& payload = "payload-bytes") {
 
 // A root directory with a complete, bootable set of files.
 class FileSet {
-public:
+  public:
     explicit FileSet(const testsupport::TempDir& root) : root_(root) {
         Write("/app/secondary_boot.wrapped", Bt2Image("65536"));
         Write("/app/modem.wrapped", Wrapped(0));
@@ -44,7 +44,7 @@ public:
         std::remove(root_.Sub("data/rfs" + name).c_str());
     }
 
-private:
+  private:
     const testsupport::TempDir& root_;
 };
 
@@ -105,61 +105,76 @@ auto NoCalibration(std::string bt2_version) {
 constexpr const char* kModem = "modem.wrapped";
 constexpr const char* kIft = "factory_tests.wrapped";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileSystemVerifyTest,
-    ::testing::Values(
-        VerifyCase{"complete_set", nullptr, kHifHsi, true, kModem, false, true, false, 0x10000, "HW-X"},
-        VerifyCase{"second_calibration_file_is_enough",
-                   [](const FileSet& f) {
-                       f.Remove("/data/factory/calibration_0.bin");
-                       f.Write("/data/factory/calibration_1.bin", "c");
-                   },
-                   kHifHsi, true, kModem, false, true, false, 0x10000, "HW-X"},
-        VerifyCase{"missing_bt2", Remove("/app/secondary_boot.wrapped"), kHifHsi, false, "", false,
-                   true, false, 0, ""},
-        VerifyCase{"bt2_with_wrong_id", Write("/app/secondary_boot.wrapped", Wrapped(0)), kHifHsi,
-                   false, "", false, true, false, 0, ""},
-        VerifyCase{"configuration_file_with_wrong_id_is_only_logged",
-                   Write("/data/config/productConfig.bin", Wrapped(3)), kHifHsi, true, kModem,
-                   false, true, false, 0x10000, "HW-X"},
-        VerifyCase{"missing_device_configuration_disables_ril",
-                   Remove("/data/factory/deviceConfig.bin"), kHifHsi, true, kModem, false, false,
-                   false, 0x10000, "HW-X"},
-        VerifyCase{"missing_imei_disables_ril", Remove("/data/factory/imei.bin"), kHifHsi, true,
-                   kModem, false, false, false, 0x10000, "HW-X"},
-        VerifyCase{"missing_platform_configuration", Remove("/data/factory/platformConfig.xml"),
-                   kHifHsi, false, kModem, false, true, false, 0x10000, ""},
-        VerifyCase{"empty_platform_configuration", Write("/data/factory/platformConfig.xml", ""),
-                   kHifHsi, false, kModem, false, true, false, 0x10000, ""},
-        VerifyCase{"platform_text_too_long_is_dropped",
-                   Write("/data/factory/platformConfig.xml",
-                         "<hwPlat>" + std::string(129, 'h') + "</hwPlat>"),
-                   kHifHsi, true, kModem, false, true, false, 0x10000, ""},
-        VerifyCase{"platform_text_of_128_characters",
-                   Write("/data/factory/platformConfig.xml",
-                         "<hwPlat>" + std::string(128, 'h') + "</hwPlat>"),
-                   kHifHsi, true, kModem, false, true, false, 0x10000,
-                   "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh"
-                   "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh"},
-        VerifyCase{"missing_modem_application", Remove("/app/modem.wrapped"), kHifHsi, false, "",
-                   false, true, false, 0x10000, ""},
-        VerifyCase{"modem_application_with_wrong_id", Write("/app/modem.wrapped", Wrapped(2)),
-                   kHifHsi, false, "", false, true, false, 0x10000, ""},
-        // Without calibration the factory-test application is chosen; from
-        // 0x10400 only the force property confirms it.
-        VerifyCase{"no_calibration_old_version_boots_ift", NoCalibration("66048"), kHifHsi, true,
-                   kIft, true, true, false, 0x10200, "HW-X"},
-        VerifyCase{"no_calibration_new_version_stays_with_modem", NoCalibration("66560"), kHifHsi,
-                   true, kModem, false, true, false, 0x10400, "HW-X"},
-        VerifyCase{"no_calibration_uart_below_0x10000_is_boot_only", NoCalibration("65535"),
-                   kHifUart, true, kIft, true, true, true, 0xFFFF, "HW-X"},
-        VerifyCase{"no_calibration_and_no_ift_image",
-                   [](const FileSet& f) {
-                       NoCalibration("65536")(f);
-                       f.Remove("/app/factory_tests.wrapped");
-                   },
-                   kHifHsi, false, "", false, true, false, 0x10000, ""}),
-    [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FileSystemVerifyTest,
+                         ::testing::
+                             Values(
+                                 VerifyCase{"complete_set", nullptr, kHifHsi, true, kModem, false,
+                                            true, false, 0x10000, "HW-X"},
+                                 VerifyCase{"second_calibration_file_is_enough",
+                                            [](const FileSet& f) {
+                                                f.Remove("/data/factory/calibration_0.bin");
+                                                f.Write("/data/factory/calibration_1.bin", "c");
+                                            },
+                                            kHifHsi, true, kModem, false, true, false, 0x10000,
+                                            "HW-X"},
+                                 VerifyCase{"missing_bt2", Remove("/app/secondary_boot.wrapped"),
+                                            kHifHsi, false, "", false, true, false, 0, ""},
+                                 VerifyCase{"bt2_with_wrong_id",
+                                            Write("/app/secondary_boot.wrapped", Wrapped(0)),
+                                            kHifHsi, false, "", false, true, false, 0, ""},
+                                 VerifyCase{"configuration_file_with_wrong_id_is_only_logged",
+                                            Write("/data/config/productConfig.bin", Wrapped(3)),
+                                            kHifHsi, true, kModem, false, true, false, 0x10000,
+                                            "HW-X"},
+                                 VerifyCase{"missing_device_configuration_disables_ril",
+                                            Remove("/data/factory/deviceConfig.bin"), kHifHsi, true,
+                                            kModem, false, false, false, 0x10000, "HW-X"},
+                                 VerifyCase{"missing_imei_disables_ril",
+                                            Remove("/data/factory/imei.bin"), kHifHsi, true, kModem,
+                                            false, false, false, 0x10000, "HW-X"},
+                                 VerifyCase{"missing_platform_configuration",
+                                            Remove("/data/factory/platformConfig.xml"), kHifHsi,
+                                            false, kModem, false, true, false, 0x10000, ""},
+                                 VerifyCase{"empty_platform_configuration",
+                                            Write("/data/factory/platformConfig.xml", ""), kHifHsi,
+                                            false, kModem, false, true, false, 0x10000, ""},
+                                 VerifyCase{"platform_text_too_long_is_dropped",
+                                            Write("/data/factory/platformConfig.xml",
+                                                  "<hwPlat>" + std::string(129, 'h') + "</hwPlat>"),
+                                            kHifHsi, true, kModem, false, true, false, 0x10000, ""},
+                                 VerifyCase{"platform_text_of_128_characters",
+                                            Write("/data/factory/platformConfig.xml",
+                                                  "<hwPlat>" + std::string(128, 'h') + "</hwPlat>"),
+                                            kHifHsi, true, kModem, false, true, false, 0x10000,
+                                            "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh"
+                                            "hhhhhhhhhhhhhhhhhhhhhhhhhh"
+                                            "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh"},
+                                 VerifyCase{"missing_modem_application",
+                                            Remove("/app/modem.wrapped"),
+                                            kHifHsi, false, "", false, true, false, 0x10000, ""},
+                                 VerifyCase{"modem_application_with_wrong_id",
+                                            Write("/app/modem.wrapped", Wrapped(2)),
+                                            kHifHsi, false, "", false, true, false, 0x10000, ""},
+                                 // Without calibration the factory-test application is chosen; from
+                                 // 0x10400 only the force property confirms it.
+                                 VerifyCase{"no_calibration_old_version_boots_ift",
+                                            NoCalibration("66048"), kHifHsi, true,
+                                            kIft, true, true, false, 0x10200, "HW-X"},
+                                 VerifyCase{"no_calibration_new_version_stays_with_modem",
+                                            NoCalibration("66560"), kHifHsi, true, kModem,
+                                            false, true, false, 0x10400, "HW-X"},
+                                 VerifyCase{"no_calibration_uart_below_0x10000_is_boot_only",
+                                            NoCalibration("65535"), kHifUart, true, kIft,
+                                            true, true, true, 0xFFFF, "HW-X"},
+                                 VerifyCase{"no_calibration_and_no_ift_image",
+                                            [](const FileSet& f) {
+                                                NoCalibration("65536")(f);
+                                                f.Remove("/app/factory_tests.wrapped");
+                                            },
+                                            kHifHsi, false, "", false, true, false, 0x10000, ""}),
+                         [](const ::testing::TestParamInfo<VerifyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(FileSystemVerify, force_property_confirms_ift_from_0x10400) {
     testsupport::PlatformRootDir root;
@@ -246,14 +261,11 @@ TEST_P(TertiaryImageTest, checked_with_either_id) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TertiaryImageTest,
-                         ::testing::Values(Bt3Case{"id_21", Wrapped(21), true},
-                                           Bt3Case{"id_3", Wrapped(3), true},
-                                           Bt3Case{"wrong_id", Wrapped(4), false},
-                                           Bt3Case{"missing", "", false}),
-                         [](const ::testing::TestParamInfo<Bt3Case>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TertiaryImageTest,
+    ::testing::Values(Bt3Case{"id_21", Wrapped(21), true}, Bt3Case{"id_3", Wrapped(3), true},
+                      Bt3Case{"wrong_id", Wrapped(4), false}, Bt3Case{"missing", "", false}),
+    [](const ::testing::TestParamInfo<Bt3Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora

@@ -45,8 +45,8 @@ inline std::string FourHeader(uint8_t id, uint32_t value) {
     return std::string(1, static_cast<char>(id)) + Be32(value);
 }
 inline std::string AppParams(uint32_t offset, uint32_t length) {
-    return BytesHeader(0x4C, std::string("\x00\x04", 2) + Be32(offset) + std::string("\x01\x04", 2) +
-                                 Be32(length));
+    return BytesHeader(0x4C, std::string("\x00\x04", 2) + Be32(offset) +
+                                 std::string("\x01\x04", 2) + Be32(length));
 }
 inline std::string ConnectPacket(uint16_t max_length, uint8_t version = 0x10, uint8_t flags = 0,
                                  const std::string& extra = "") {
@@ -94,7 +94,7 @@ struct ObexResponse {
 
 // The modem's side of the file-system channel.
 class ObexClient {
-public:
+  public:
     explicit ObexClient(testsupport::PtyPair& pty) : pty_(pty) {}
 
     void Send(const std::string& packet) { pty_.Write(packet); }
@@ -133,7 +133,7 @@ public:
         return out;
     }
 
-private:
+  private:
     testsupport::PtyPair& pty_;
     std::string pending_;
 };

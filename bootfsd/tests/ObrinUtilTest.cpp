@@ -8,8 +8,8 @@
 
 #include <ostream>
 
-#include <string>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,7 +46,7 @@ struct PowerCase {
     bool force;
     const char* powercontrol;  // nullptr: property unset
     int result;
-    std::string written;       // final content of the power file
+    std::string written;  // final content of the power file
 
     friend void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.name; }
 };

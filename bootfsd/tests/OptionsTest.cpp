@@ -53,7 +53,10 @@ std::vector<std::string> With(std::vector<std::string> extra) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseCommandLineTest,
     ::testing::Values(
-        OptionsCase{"defaults", kChannels, {}, kStartOk,
+        OptionsCase{"defaults",
+                    kChannels,
+                    {},
+                    kStartOk,
                     [](const StartupConfig& c, const std::string& root) {
                         EXPECT_EQ(root + "/dev/boot0", c.primary_channel);
                         EXPECT_EQ(root + "/dev/fs0", c.fs_channel);
@@ -74,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                     With({"-d", "/data/mine", "-c", "/data/dumps", "-b", "4096", "-m", "512",
                           "--dbg-blksize", "1024", "--scheme", "0", "--baudrate", "115200",
                           "--no-fc", "-v", "2", "--coredump"}),
-                    {}, kStartOk,
+                    {},
+                    kStartOk,
                     [](const StartupConfig& c, const std::string& root) {
                         EXPECT_EQ(root + "/data/mine", c.root_dir);
                         EXPECT_EQ(root + "/data/dumps", c.coredump_dir);
@@ -109,26 +113,39 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(16384, c.dbg_block_size);
                         EXPECT_EQ("disabled", c.power_control_at_start);
                     }},
-        OptionsCase{"scheme_from_property", kChannels, {{"modem.bootfsd.hif", "0"}}, kStartOk,
+        OptionsCase{"scheme_from_property",
+                    kChannels,
+                    {{"modem.bootfsd.hif", "0"}},
+                    kStartOk,
                     [](const StartupConfig& c, const std::string&) {
                         EXPECT_EQ(kHifUart, c.hif);
                         EXPECT_EQ(3500000, c.baud_rate);
                         EXPECT_TRUE(c.flow_control);
                     }},
         // Flow control is on unless --no-fc was given and the property is not "enabled".
-        OptionsCase{"no_fc_overridden_by_property", With({"--scheme", "0", "--no-fc"}),
-                    {{"modem.bootfsd.flowcontrol", "enabled"}}, kStartOk,
-                    [](const StartupConfig& c, const std::string&) { EXPECT_TRUE(c.flow_control); }},
-        OptionsCase{"property_alone_cannot_disable_flow_control", With({"--scheme", "0"}),
-                    {{"modem.bootfsd.flowcontrol", "disabled"}}, kStartOk,
-                    [](const StartupConfig& c, const std::string&) { EXPECT_TRUE(c.flow_control); }},
-        OptionsCase{"uart_properties_ignored_on_hsi", kChannels,
-                    {{"modem.bootfsd.baudrate", "12345"}}, kStartOk,
-                    [](const StartupConfig& c, const std::string&) { EXPECT_EQ(3500000, c.baud_rate); }},
+        OptionsCase{
+            "no_fc_overridden_by_property",
+            With({"--scheme", "0", "--no-fc"}),
+            {{"modem.bootfsd.flowcontrol", "enabled"}},
+            kStartOk,
+            [](const StartupConfig& c, const std::string&) { EXPECT_TRUE(c.flow_control); }},
+        OptionsCase{
+            "property_alone_cannot_disable_flow_control",
+            With({"--scheme", "0"}),
+            {{"modem.bootfsd.flowcontrol", "disabled"}},
+            kStartOk,
+            [](const StartupConfig& c, const std::string&) { EXPECT_TRUE(c.flow_control); }},
+        OptionsCase{
+            "uart_properties_ignored_on_hsi",
+            kChannels,
+            {{"modem.bootfsd.baudrate", "12345"}},
+            kStartOk,
+            [](const StartupConfig& c, const std::string&) { EXPECT_EQ(3500000, c.baud_rate); }},
         OptionsCase{"shared_memory_paths_and_sizes",
                     {"-f", "/dev/fs0", "--scheme", "2", "--shm-reserved", "100", "--shm-priv",
                      "/dev/mypriv"},
-                    {{"modem.bootfsd.shm.secured", "0x2000"}}, kStartOk,
+                    {{"modem.bootfsd.shm.secured", "0x2000"}},
+                    kStartOk,
                     [](const StartupConfig& c, const std::string& root) {
                         EXPECT_EQ(kHifSharedMemory, c.hif);
                         EXPECT_EQ(0x100u, c.shm_reserved);
@@ -138,22 +155,35 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(root + "/sys/devices/platform/sorin_bb.0", c.shm_sysfs);
                     }},
         OptionsCase{"secondary_equal_to_primary_is_no_secondary",
-                    With({"-s", "/dev/boot0"}), {}, kStartOk,
+                    With({"-s", "/dev/boot0"}),
+                    {},
+                    kStartOk,
                     [](const StartupConfig& c, const std::string&) {
                         EXPECT_FALSE(c.has_secondary_channel());
                     }},
-        OptionsCase{"secondary_and_bt3", With({"-s", "/dev/boot1", "--with-bt3"}), {}, kStartOk,
+        OptionsCase{"secondary_and_bt3",
+                    With({"-s", "/dev/boot1", "--with-bt3"}),
+                    {},
+                    kStartOk,
                     [](const StartupConfig& c, const std::string& root) {
                         EXPECT_EQ(root + "/dev/boot1", c.secondary_channel);
                         EXPECT_TRUE(c.with_bt3);
                     }},
-        OptionsCase{"coredump_disabled_by_property", kChannels,
-                    {{"persist.bootfsd.coredump", "disabled"}}, kStartOk,
-                    [](const StartupConfig& c, const std::string&) { EXPECT_FALSE(c.coredump_enabled); }},
-        OptionsCase{"boot_only_needs_no_fs_channel", {"-p", "/dev/boot0", "--boot-only"}, {},
-                    kStartOk, nullptr},
+        OptionsCase{
+            "coredump_disabled_by_property",
+            kChannels,
+            {{"persist.bootfsd.coredump", "disabled"}},
+            kStartOk,
+            [](const StartupConfig& c, const std::string&) { EXPECT_FALSE(c.coredump_enabled); }},
+        OptionsCase{"boot_only_needs_no_fs_channel",
+                    {"-p", "/dev/boot0", "--boot-only"},
+                    {},
+                    kStartOk,
+                    nullptr},
         OptionsCase{"fs_only_needs_no_primary_channel",
-                    {"-f", "/dev/fs0", "--fs-only", "--version", "0x10300"}, {}, kStartOk,
+                    {"-f", "/dev/fs0", "--fs-only", "--version", "0x10300"},
+                    {},
+                    kStartOk,
                     [](const StartupConfig& c, const std::string&) {
                         EXPECT_EQ(0x10300u, c.cmdline_version);
                     }},
@@ -163,30 +193,59 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"missing_option_argument", {"-f", "/dev/fs0", "-p"}, {}, kStartUsage, nullptr},
         OptionsCase{"no_primary_channel", {"-f", "/dev/fs0"}, {}, kStartUsage, nullptr},
         OptionsCase{"no_fs_channel", {"-p", "/dev/boot0"}, {}, kStartUsage, nullptr},
-        OptionsCase{"fs_only_and_boot_only", With({"--fs-only", "--boot-only"}), {}, kStartUsage,
+        OptionsCase{
+            "fs_only_and_boot_only", With({"--fs-only", "--boot-only"}), {}, kStartUsage, nullptr},
+        OptionsCase{"unsupported_baud_rate",
+                    With({"--scheme", "0", "--baudrate", "12345"}),
+                    {},
+                    kStartUsage,
                     nullptr},
-        OptionsCase{"unsupported_baud_rate", With({"--scheme", "0", "--baudrate", "12345"}), {},
-                    kStartUsage, nullptr},
-        OptionsCase{"bt3_without_secondary_channel", With({"--with-bt3"}), {}, kStartUsage,
-                    nullptr},
+        OptionsCase{
+            "bt3_without_secondary_channel", With({"--with-bt3"}), {}, kStartUsage, nullptr},
         OptionsCase{"coredumps_without_directory", With({"-c", ""}), {}, kStartUsage, nullptr},
         OptionsCase{"block_size_not_a_number", With({"-b", "64k"}), {}, kStartUsage, nullptr},
-        OptionsCase{"block_size_from_property_not_a_number", kChannels,
-                    {{"modem.bootfsd.blocksize", "-5"}}, kStartUsage, nullptr},
-        OptionsCase{"hex_size_not_a_number",
-                    {"-f", "/dev/fs0", "--scheme", "2", "--shm-reserved", "zz"}, {}, kStartUsage,
+        OptionsCase{"block_size_from_property_not_a_number",
+                    kChannels,
+                    {{"modem.bootfsd.blocksize", "-5"}},
+                    kStartUsage,
                     nullptr},
-        OptionsCase{"root_directory_too_long", With({"-d", "/data/" + std::string(100, 'r')}), {},
-                    kStartUsage, nullptr}),
+        OptionsCase{"hex_size_not_a_number",
+                    {"-f", "/dev/fs0", "--scheme", "2", "--shm-reserved", "zz"},
+                    {},
+                    kStartUsage,
+                    nullptr},
+        OptionsCase{"root_directory_too_long",
+                    With({"-d", "/data/" + std::string(100, 'r')}),
+                    {},
+                    kStartUsage,
+                    nullptr}),
     [](const ::testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
 
 TEST(UsageText, starts_with_the_usage_lines_and_lists_the_options) {
     std::string text = UsageText();
     EXPECT_EQ(0u, text.find("Usage:\nbootfsd <options> \n"));
-    for (const char* option : {"-p", "-s", "-f", "-d", "-c", "-b", "-m", "-v", "--boot-only",
-                               "--fs-only", "--coredump", "--scheme", "--baudrate", "--no-fc",
-                               "--with-bt3", "--dbg-blksize", "--version", "--shm-priv",
-                               "--shm-ipc", "--shm-sysfs", "--shm-reserved", "--shm-secured"}) {
+    for (const char* option : {"-p",
+                               "-s",
+                               "-f",
+                               "-d",
+                               "-c",
+                               "-b",
+                               "-m",
+                               "-v",
+                               "--boot-only",
+                               "--fs-only",
+                               "--coredump",
+                               "--scheme",
+                               "--baudrate",
+                               "--no-fc",
+                               "--with-bt3",
+                               "--dbg-blksize",
+                               "--version",
+                               "--shm-priv",
+                               "--shm-ipc",
+                               "--shm-sysfs",
+                               "--shm-reserved",
+                               "--shm-secured"}) {
         EXPECT_NE(std::string::npos, text.find(std::string(option) + " ")) << option;
     }
 }

@@ -30,7 +30,7 @@ constexpr uint32_t kSecured = 0x1020;
 constexpr uint32_t kReserved = 0x100;
 
 class FakeFs : public IFileSystemServer {
-public:
+  public:
     int FileSystemServerInit(const Config&) override { return 1; }
     void FileSystemServerRun() override {}
     void DisconnectFsServer() override { ++disconnects; }
@@ -42,12 +42,13 @@ public:
 
 // Lines of the system log while the object lives.
 class LogCapture {
-public:
+  public:
     LogCapture() {
-        platform::SetLogSink([this](platform::LogPriority priority, std::string_view, std::string_view text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.emplace_back(priority, std::string(text));
-        });
+        platform::SetLogSink(
+            [this](platform::LogPriority priority, std::string_view, std::string_view text) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                lines_.emplace_back(priority, std::string(text));
+            });
     }
     ~LogCapture() { platform::SetLogSink(nullptr); }
     int Count(platform::LogPriority priority, const std::string& text) {
@@ -67,7 +68,7 @@ public:
         return count;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::pair<platform::LogPriority, std::string>> lines_;
 };
@@ -84,7 +85,7 @@ std::string Image(uint32_t id, size_t payload_size, uint32_t load_word = 0, uint
 }
 
 class ShmBootTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root.WriteFile("dev/sorin_bb_priv0", "");
         std::filesystem::resize_file(root.Sub("dev/sorin_bb_priv0"), kWindow);
@@ -121,7 +122,9 @@ protected:
             ended = true;
         });
         // The status read at start ("0") is handled before the modem speaks.
-        ASSERT_TRUE(Eventually([&] { return log.Count(platform::LogPriority::kInfo, "ShmBoot: Unknown IPC: 0x0") == 1; }));
+        ASSERT_TRUE(Eventually([&] {
+            return log.Count(platform::LogPriority::kInfo, "ShmBoot: Unknown IPC: 0x0") == 1;
+        }));
     }
 
     // Sets the status as the modem would and lets the poll thread see it.
@@ -220,9 +223,12 @@ TEST_F(ShmBootTest, unknown_and_cold_boot_codes_keep_it_waiting) {
     root.WriteFile("app/app", Image(0, 100, 0x40000));
     Start();
     Signal(7);
-    ASSERT_TRUE(Eventually([&] { return log.Count(platform::LogPriority::kInfo, "ShmBoot: Unknown IPC: 0x7") == 1; }));
+    ASSERT_TRUE(Eventually(
+        [&] { return log.Count(platform::LogPriority::kInfo, "ShmBoot: Unknown IPC: 0x7") == 1; }));
     Signal(1);
-    ASSERT_TRUE(Eventually([&] { return log.Count(platform::LogPriority::kInfo, "ShmBoot: Cold boot indication...") == 1; }));
+    ASSERT_TRUE(Eventually([&] {
+        return log.Count(platform::LogPriority::kInfo, "ShmBoot: Cold boot indication...") == 1;
+    }));
     Signal(2);
     EXPECT_TRUE(Eventually([&] { return Status() == "4\n"; }));
     EXPECT_FALSE(ended);
@@ -284,24 +290,43 @@ TEST_P(ShmRefusedPushTest, is_fatal_without_writing_outside_the_window) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShmRefusedPushTest,
     ::testing::Values(
-        RefusedPushCase{"application_past_the_reserved_area",
-                        []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) {
-                            r.WriteFile("app/app", Image(0, 4000, kWindow - 1000));
-                        }},
-        RefusedPushCase{"application_over_the_boot_image",
-                        []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) { r.WriteFile("app/app", Image(0, 100, kSecured + 64)); }},
-        RefusedPushCase{"negative_application_offset",
-                        []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) { r.WriteFile("app/app", Image(0, 100, 8)); }},
-        RefusedPushCase{"compressed_application_larger_than_the_window",
-                        []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) { r.WriteFile("app/app", Image(0, kWindow, 0, 1)); }},
-        RefusedPushCase{"boot_image_larger_than_the_window",
-                        []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) { r.WriteFile("app/bt2", Image(1, kWindow, 0)); }},
-        RefusedPushCase{"empty_application", []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) { r.WriteFile("app/app", ""); }},
+        RefusedPushCase{
+            "application_past_the_reserved_area",
+            []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) {
+                r.WriteFile("app/app", Image(0, 4000, kWindow - 1000));
+            }},
+        RefusedPushCase{
+            "application_over_the_boot_image",
+            []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) {
+                r.WriteFile("app/app", Image(0, 100, kSecured + 64));
+            }},
+        RefusedPushCase{
+            "negative_application_offset",
+            []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) {
+                r.WriteFile("app/app", Image(0, 100, 8));
+            }},
+        RefusedPushCase{
+            "compressed_application_larger_than_the_window",
+            []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) {
+                r.WriteFile("app/app", Image(0, kWindow, 0, 1));
+            }},
+        RefusedPushCase{
+            "boot_image_larger_than_the_window",
+            []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) {
+                r.WriteFile("app/bt2", Image(1, kWindow, 0));
+            }},
+        RefusedPushCase{"empty_application",
+                        []([[maybe_unused]] testsupport::TempDir& r,
+                           [[maybe_unused]] StartupConfig& c) { r.WriteFile("app/app", ""); }},
         RefusedPushCase{"missing_application",
-                        []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) { c.app_path = "/nonexistent/app"; }},
+                        []([[maybe_unused]] testsupport::TempDir& r,
+                           [[maybe_unused]] StartupConfig& c) { c.app_path = "/nonexistent/app"; }},
         RefusedPushCase{"secured_and_reserved_areas_cover_the_window",
-                        []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) { c.shm_secured = kWindow; }}),
-    [](const ::testing::TestParamInfo<RefusedPushCase>& info) { return std::string(info.param.name); });
+                        []([[maybe_unused]] testsupport::TempDir& r,
+                           [[maybe_unused]] StartupConfig& c) { c.shm_secured = kWindow; }}),
+    [](const ::testing::TestParamInfo<RefusedPushCase>& info) {
+        return std::string(info.param.name);
+    });
 
 struct InitCase {
     const char* name;
@@ -323,16 +348,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ShmInitTest,
     ::testing::Values(
         InitCase{"missing_sysfs_directory",
-                 []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) { c.shm_sysfs = r.Sub("sys/none"); }},
+                 []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) {
+                     c.shm_sysfs = r.Sub("sys/none");
+                 }},
         InitCase{"missing_private_device",
-                 []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) { c.shm_priv = r.Sub("dev/none"); }},
+                 []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) {
+                     c.shm_priv = r.Sub("dev/none");
+                 }},
         InitCase{"missing_ipc_device",
-                 []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) { c.shm_ipc = r.Sub("dev/none"); }},
+                 []([[maybe_unused]] testsupport::TempDir& r, [[maybe_unused]] StartupConfig& c) {
+                     c.shm_ipc = r.Sub("dev/none");
+                 }},
         InitCase{"size_without_line_feed",
                  [](testsupport::TempDir& r, StartupConfig&) {
                      r.WriteFile(std::string(kSysfsDir) + "/priv_size", "1048576");
                  }},
-        InitCase{"zero_window", [](testsupport::TempDir& r, StartupConfig&) {
+        InitCase{"zero_window",
+                 [](testsupport::TempDir& r, StartupConfig&) {
                      r.WriteFile(std::string(kSysfsDir) + "/ipc_size", "0\n");
                  }},
         InitCase{"window_larger_than_the_device",
