@@ -43,12 +43,15 @@ class FileSystemServerTest : public ::testing::Test {
         IFileSystemServer::Config config;
         config.channel = pty.slave_path();
         config.root_dir = root.Sub("rfs");
+        config.max_frame_size = MaxFrameSize();
         ASSERT_EQ(1, server.FileSystemServerInit(config));
         thread = std::thread([this] {
             server.FileSystemServerRun();
             stopped = true;
         });
     }
+
+    virtual int MaxFrameSize() const { return -1; }
 
     void TearDown() override {
         state.stopping = true;
@@ -461,6 +464,22 @@ TEST_F(FileSystemServerTest, disconnect_from_the_boot_side_ends_the_server) {
     server.DisconnectFsServer();
     EXPECT_TRUE(WaitStopped());
     EXPECT_FALSE(server.IsConnected());
+}
+
+// Writes to the channel go in pieces of the maximum frame size.
+class SmallFrameTest : public FileSystemServerTest {
+  protected:
+    int MaxFrameSize() const override { return 7; }
+};
+
+TEST_F(SmallFrameTest, packets_arrive_whole_when_written_in_small_frames) {
+    std::string content = PatternBytes(5000, 6);
+    root.WriteFile("rfs/f", content);
+    Connect();
+    uint32_t announced = 0;
+    std::vector<size_t> pieces;
+    EXPECT_EQ(content, GetAll(Packet(0x83, TextHeader(kName, "f")), &announced, &pieces));
+    EXPECT_EQ(5000u, announced);
 }
 
 }  // namespace
