@@ -284,3 +284,15 @@ TEST_F(BootfsdProcessTest, file_system_only_serves_at_once) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BootfsdProcessTest, missing_imei_file_disables_the_ril) {
+    std::remove(root.Sub("data/rfs/data/factory/imei.bin").c_str());
+    ASSERT_EQ(0, platform::PropertySet("modem.ril.enabled", "1"));
+    DaemonProcess daemon(root, {"-p", "/dev/modem_boot", "-f", "/dev/modem_fs"});
+    ASSERT_TRUE(daemon.WaitForLog("Disable RIL")) << daemon.Log();
+    EXPECT_TRUE(Eventually([] { return platform::PropertyGet("modem.ril.enabled") == "0"; }));
+}
+
+}  // namespace
