@@ -139,14 +139,14 @@ int LxMeAsicPktRouter::ParseChipData(const uint8_t* bytes, uint16_t count) {
             case kLength:
                 Append(byte);
                 lxutl_Crc8Update(&crc_, &byte, 1);
-                rxWords_ = static_cast<uint16_t>(byte + 1);
-                awaited_ = static_cast<uint16_t>(4 * rxWords_);
-                if (rxWords_ > kMaxWords) {
+                if (byte + 1 > kMaxWords) {
                     if (stats_ != nullptr) {
                         stats_->OnMalformedPacket("Length", byte);
                     }
                     rewind = true;
                 } else {
+                    rxWords_ = static_cast<uint16_t>(byte + 1);
+                    awaited_ = static_cast<uint16_t>(4 * rxWords_);
                     state_ = kHeaderEnd;
                 }
                 break;
