@@ -11,9 +11,15 @@ namespace {
 
 constexpr const char* kModule = "lxme_cmdpckt";
 
-// Round half up, stored as a signed 32-bit value.
+// Round half up, kept as the low 32 bits of the integer (a phase increment
+// past 2^31 wraps as the chip's 32-bit register does).
 uint32_t R(double x) {
-    return static_cast<uint32_t>(static_cast<int32_t>(std::floor(x + 0.5)));
+    double rounded = std::floor(x + 0.5);
+    if (!(rounded > -9.2e18 && rounded < 9.2e18)) {
+        lxme_Assert(kModule, __LINE__);
+        return 0;
+    }
+    return static_cast<uint32_t>(static_cast<int64_t>(rounded));
 }
 
 LxMeAsicCfg* CfgOf(LxMeAsicIf* asicIf) {
@@ -153,11 +159,9 @@ LxMeCmdGpsFreqPlan::LxMeCmdGpsFreqPlan(const LxMeAsicCfg& cfg, LxMeAsicIf* asicI
     SetWord(2, R(5.115e6 / fs * two32));
     auto s = static_cast<int32_t>(std::ceil(std::log(1.57542e9 * 5e-6 * two32 / fs) / std::log(2.0)) - 15);
     setField(static_cast<uint32_t>(s), 3, 8, 0xF);
-    setField(static_cast<uint32_t>(std::floor(fs * 10000.0 * std::ldexp(1.0, s + 2) / 1.57542e9 + 0.5)),
-             3, 16, 0xFFFF);
+    setField(R(fs * 10000.0 * std::ldexp(1.0, s + 2) / 1.57542e9), 3, 16, 0xFFFF);
     setField(cfg.planFlag, 3, 0, 1);
-    SetWord(4, static_cast<uint32_t>(static_cast<int32_t>(
-                   std::floor(0.5 + cfg.clockRateTerm * 250.0 * -cfg.clockRateK))));
+    SetWord(4, R(cfg.clockRateTerm * 250.0 * -cfg.clockRateK));
 }
 
 void LxMeCmdChannelMask::AddChannel(uint8_t channel) {
@@ -337,7 +341,7 @@ LxMeCmdSvTime::LxMeCmdSvTime(uint32_t flag6, double time_s, uint8_t gpsSvId, LxM
     : LxMeCmdPacket(25, kBaseChannel, 3, asicIf) {
     setField(flag6, 0, 6, 1);
     double ms = std::floor(time_s * 1000.0);
-    SetWord(1, static_cast<uint32_t>(ms));
+    SetWord(1, R(ms));
     setField(static_cast<uint32_t>(std::floor((time_s * 1000.0 - ms) * 262144.0)), 0, 8, 0x3FFFF);
     // The 6-bit field holds GPS ids only.
     if (gpsSvId < 1 || gpsSvId > 32) {
@@ -374,7 +378,7 @@ LxMeCmdTrigger::LxMeCmdTrigger(double t_s, uint32_t mode, bool secondForm, uint3
                                LxMeAsicIf* asicIf)
     : LxMeCmdPacket(29, kBaseChannel, 2, asicIf) {
     double ms = std::floor(t_s * 1000.0);
-    SetWord(0, static_cast<uint32_t>(ms));
+    SetWord(0, R(ms));
     double scale = secondForm ? 262143.0 : 262144.0;
     setField(static_cast<uint32_t>(std::floor((t_s * 1000.0 - ms) * scale)) & 0x3FFFF, 1, 0,
              0x3FFFF);
@@ -528,16 +532,12 @@ LxMeCmdGlonassFreqPlan::LxMeCmdGlonassFreqPlan(const LxMeAsicCfg& cfg, int n, Lx
     SetWord(1, R(ifHz / fs * two32));
     SetWord(2, R(1.022e6 / fs * two32));
     SetWord(3, R(2.555e6 / fs * two32));
-    SetWord(5, static_cast<uint32_t>(f));
+    SetWord(5, R(std::floor(f)));
     auto s = static_cast<int32_t>(std::ceil(std::log(f * 5e-6 * two32 / fs) / std::log(2.0)) - 15);
     setField(static_cast<uint32_t>(s), 4, 8, 0xF);
-    setField(static_cast<uint32_t>(std::floor(fs * 10000.0 * std::ldexp(1.0, s + 2) / f + 0.5)), 4,
-             16, 0xFFFF);
+    setField(R(fs * 10000.0 * std::ldexp(1.0, s + 2) / f), 4, 16, 0xFFFF);
     setField(cfg.planFlag, 4, 0, 1);
-    setField(static_cast<uint32_t>(static_cast<int32_t>(
-                 std::floor(0.5 + cfg.clockRateTerm * 250.0 * -cfg.clockRateK))) &
-                 0xFFFF,
-             0, 0, 0xFFFF);
+    setField(R(cfg.clockRateTerm * 250.0 * -cfg.clockRateK) & 0xFFFF, 0, 0, 0xFFFF);
     setField(static_cast<uint32_t>(n) & 0xFF, 0, 16, 0xFF);
 }
 

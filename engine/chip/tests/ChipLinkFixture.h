@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <string>
 #include <vector>
 
 #include "engine/chip/asic/LxMeAsicCfg.h"
@@ -130,6 +132,15 @@ class ChipLinkTest : public ::testing::Test {
     int Feed(const std::vector<uint8_t>& bytes) {
         return router.ParseChipData(bytes.data(), static_cast<uint16_t>(bytes.size()));
     }
+    // A recording task registered on a channel; it lives as long as the
+    // fixture.
+    RecordingMachine& AddTask(uint8_t channel) {
+        names_.push_back("meTask" + std::to_string(channel));
+        tasks_.emplace_back(names_.back().c_str(), static_cast<uint8_t>(20 + channel), &router);
+        events.RegisterChannel(&tasks_.back(), channel);
+        return tasks_.back();
+    }
+
     // The start-up report that opens dispatching.
     void Start() { Feed(ChipFrame(0x00, 0x00, 0, {0x12345678})); }
 
@@ -143,4 +154,8 @@ class ChipLinkTest : public ::testing::Test {
     LxMeAsicPktRouter router{&events, &stats, &sender, &cfg};
     LxMeAsicIf asicIf{&sender, &router, &cfg};
     RecordingMachine acqMgr{"meAcqMgr", 48, &router};
+
+  private:
+    std::list<std::string> names_;
+    std::list<RecordingMachine> tasks_;
 };

@@ -175,10 +175,8 @@ TEST_F(PktRouter, an_out_of_sequence_packet_is_dispatched_as_seq_no_with_its_dro
 }
 
 TEST_F(PktRouter, routes_by_type_to_the_manager_or_the_task_of_the_channel) {
-    RecordingMachine task0("meTask0", 30, &router);
-    RecordingMachine task17("meTask17", 31, &router);
-    events.RegisterChannel(&task0, 0);
-    events.RegisterChannel(&task17, 17);
+    RecordingMachine& task0 = AddTask(0);
+    RecordingMachine& task17 = AddTask(17);
     Start();
     struct Case {
         bool alternate;
@@ -229,8 +227,7 @@ TEST_F(PktRouter, routes_by_type_to_the_manager_or_the_task_of_the_channel) {
 }
 
 TEST_F(PktRouter, after_a_kill_confirmation_the_channel_is_dropped_until_sequence_zero) {
-    RecordingMachine task2("meTask2", 30, &router);
-    events.RegisterChannel(&task2, 2);
+    RecordingMachine& task2 = AddTask(2);
     Start();
     Feed(ChipFrame(0x23, 0x01, 1, {0}));
     ASSERT_EQ(task2.seen.size(), 1u);
@@ -253,8 +250,7 @@ TEST_F(PktRouter, after_a_kill_confirmation_the_channel_is_dropped_until_sequenc
 }
 
 TEST_F(PktRouter, an_eram_dump_passes_an_algorithm_change) {
-    RecordingMachine task4("meTask4", 30, &router);
-    events.RegisterChannel(&task4, 4);
+    RecordingMachine& task4 = AddTask(4);
     Start();
     router.MarkAlgoChange(0x25);
     Feed(ChipFrame(0x25, 0x1B, 7, {0}));
@@ -323,11 +319,7 @@ TEST_F(PktRouter, flushing_completes_a_pending_frame_with_zeros) {
 // reads nor writes outside its buffers and keeps its counters consistent.
 TEST_F(PktRouter, survives_random_and_damaged_input) {
     std::mt19937 random(4242);
-    RecordingMachine task("meTaskFuzz", 30, &router);
-    for (uint8_t c = 0; c < MAX_ECPU_CHANNELS; ++c) {
-        if (c != 5) continue;
-        events.RegisterChannel(&task, c);
-    }
+    RecordingMachine& task = AddTask(5);
     Start();
     uint32_t fed = 12;
     for (int round = 0; round < 3000; ++round) {

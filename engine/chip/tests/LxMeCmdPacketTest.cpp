@@ -252,7 +252,7 @@ TEST_F(CmdPacket, payload_layouts) {
     const uint32_t nvram[4] = {0xA1, 0xB2, 0xC3, 0xD4};
 
     // GPS frequency plan values computed here the long way.
-    auto r = [](double x) { return static_cast<uint32_t>(static_cast<int32_t>(std::floor(x + 0.5))); };
+    auto r = [](double x) { return static_cast<uint32_t>(static_cast<int64_t>(std::floor(x + 0.5))); };
     const double fs = 16.368e6;
     int sGps = static_cast<int>(std::ceil(std::log2(1.57542e9 * 5e-6 * 4294967296.0 / fs))) - 15;
     uint32_t w3Gps = (static_cast<uint32_t>(sGps) << 8) |
