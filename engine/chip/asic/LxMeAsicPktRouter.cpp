@@ -93,7 +93,8 @@ int LxMeAsicPktRouter::ParseChipData(const uint8_t* bytes, uint16_t count) {
         Dump("input buffer", bytes, count, false);
         Dump("SEQ", expectedSeq_, kSeqIndices, false);
     }
-    if (stats_ != nullptr) {
+    // The look-back parses bytes that were counted when they arrived.
+    if (stats_ != nullptr && !lookingBack_) {
         stats_->AddRxBytes(count);
     }
     Dump("enter", bytes, count, true);
@@ -255,7 +256,9 @@ int LxMeAsicPktRouter::ParseChipData(const uint8_t* bytes, uint16_t count) {
                     lxme_Log(kZoneRewind, "%s Uh oh! Recursive call\n", kFn);
                     // The nested call sees an empty buffer, so it never looks
                     // back itself.
+                    lookingBack_ = true;
                     frameEnd |= ParseChipData(old + k, static_cast<uint16_t>(oldCount - k));
+                    lookingBack_ = false;
                     break;
                 }
             }
@@ -345,8 +348,8 @@ void LxMeAsicPktRouter::OnFrame(const uint8_t* rest, uint16_t restCount) {
 }
 
 int LxMeAsicPktRouter::Parse(bool* malformed) {
-    uint32_t code = CodeOf(rxType_, rxId_, rxWords_, static_cast<uint8_t>(payload_[0]),
-                           Alternate(), malformed);
+    uint32_t code =
+        CodeOf(rxType_, rxId_, rxWords_, static_cast<uint8_t>(payload_[0]), Alternate(), malformed);
     if (*malformed) {
         return 0;
     }
@@ -508,8 +511,8 @@ void LxMeAsicPktRouter::PrintEcpuDebug() const {
         default:
             break;
     }
-    lxme_Log(39, "<dbgECPU ch=%02i,len=%02i,id=%02lu(GENERIC)>\n", channel,
-             static_cast<int>(n) - 1, word(0));
+    lxme_Log(39, "<dbgECPU ch=%02i,len=%02i,id=%02lu(GENERIC)>\n", channel, static_cast<int>(n) - 1,
+             word(0));
     if (n < 2) {
         return;
     }

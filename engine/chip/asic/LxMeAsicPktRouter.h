@@ -92,6 +92,7 @@ class LxMeAsicPktRouter : public LxPatchBase {
     uint8_t zeroSeen_ = 0;
     uint8_t zeroTolerance_ = 0;
     uint16_t skipped_ = 0;
+    bool lookingBack_ = false;
     LxMeEvtRouter* events_;
     LxMeLinkStats* stats_;
     uint8_t rxBuf_[kRxBufferSize] = {};

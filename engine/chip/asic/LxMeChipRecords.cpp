@@ -147,7 +147,7 @@ uint8_t WerBinIndex(int level_dbm) {
 
 const char* WerBinName(uint32_t bin) {
     static constexpr const char* kNames[kLxMeWerBins] = {
-        ">= -135", "-136", "-137", "-138", "-139", "-140", "-141", "-142",
+        ">= -135", "-136", "-137", "-138", "-139", "-140", "-141",   "-142",
         "-143",    "-144", "-145", "-146", "-147", "-148", "<= -149"};
     return bin < kLxMeWerBins ? kNames[bin] : "???";
 }

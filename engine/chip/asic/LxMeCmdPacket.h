@@ -54,9 +54,7 @@ class LxMeCmdPacket : public LxPatchBase {
 
     uint8_t GetId() const { return id_; }
     uint8_t GetTypeBase() const { return base_; }
-    uint32_t GetPayloadWord(uint16_t n) const {
-        return n < allocated_ ? payload_[n] : 0;
-    }
+    uint32_t GetPayloadWord(uint16_t n) const { return n < allocated_ ? payload_[n] : 0; }
     bool IsSent() const { return sent_ != 0; }
 
   protected:

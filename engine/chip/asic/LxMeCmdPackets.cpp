@@ -64,8 +64,7 @@ LxMeCmdHeartbeatCtrl::LxMeCmdHeartbeatCtrl(uint32_t a, LxMeAsicIf* asicIf)
     setField(65535, 0, 8, 0xFFFF);
 }
 
-LxMeCmdHeartbeatCtrl::LxMeCmdHeartbeatCtrl(uint32_t a, uint32_t b, uint32_t c,
-                                           LxMeAsicIf* asicIf)
+LxMeCmdHeartbeatCtrl::LxMeCmdHeartbeatCtrl(uint32_t a, uint32_t b, uint32_t c, LxMeAsicIf* asicIf)
     : LxMeCmdPacket(2, kBaseChipWide, 1, asicIf) {
     setField(a, 0, 0, 0x1F);
     setField(b, 0, 8, 0xFFFF);
@@ -134,8 +133,8 @@ LxMeCmdBinSearch::LxMeCmdBinSearch(uint32_t count, uint32_t value12a, uint32_t v
     SetWord(1, word1);
 }
 
-LxMeCmdBitSync::LxMeCmdBitSync(uint32_t v3, uint32_t v5, uint32_t v8, uint32_t v11,
-                               uint32_t w1lo, uint32_t w1hi, uint32_t w2, LxMeAsicIf* asicIf)
+LxMeCmdBitSync::LxMeCmdBitSync(uint32_t v3, uint32_t v5, uint32_t v8, uint32_t v11, uint32_t w1lo,
+                               uint32_t w1hi, uint32_t w2, LxMeAsicIf* asicIf)
     : LxMeCmdPacket(6, kBaseChannel, 3, asicIf) {
     setField(v3, 0, 5, 7);
     setField(v5, 0, 0, 0x1F);
@@ -157,7 +156,8 @@ LxMeCmdGpsFreqPlan::LxMeCmdGpsFreqPlan(const LxMeAsicCfg& cfg, LxMeAsicIf* asicI
     SetWord(0, R(cfg.gpsIfHz / fs * two32));
     SetWord(1, R(2.046e6 / fs * two32));
     SetWord(2, R(5.115e6 / fs * two32));
-    auto s = static_cast<int32_t>(std::ceil(std::log(1.57542e9 * 5e-6 * two32 / fs) / std::log(2.0)) - 15);
+    auto s = static_cast<int32_t>(
+        std::ceil(std::log(1.57542e9 * 5e-6 * two32 / fs) / std::log(2.0)) - 15);
     setField(static_cast<uint32_t>(s), 3, 8, 0xF);
     setField(R(fs * 10000.0 * std::ldexp(1.0, s + 2) / 1.57542e9), 3, 16, 0xFFFF);
     setField(cfg.planFlag, 3, 0, 1);
@@ -385,22 +385,40 @@ LxMeCmdTrigger::LxMeCmdTrigger(double t_s, uint32_t mode, bool secondForm, uint3
     uint32_t code = 0;
     if (!secondForm) {
         switch (mode) {
-            case 0: code = 1; break;
-            case 1: code = 3; break;
-            case 3: code = 0; break;
-            case 4: code = 2; break;
-            default: lxme_Assert(kModule, 2566); break;
+            case 0:
+                code = 1;
+                break;
+            case 1:
+                code = 3;
+                break;
+            case 3:
+                code = 0;
+                break;
+            case 4:
+                code = 2;
+                break;
+            default:
+                lxme_Assert(kModule, 2566);
+                break;
         }
     } else {
         switch (mode) {
-            case 0: code = 1; break;
-            case 1: code = 3; break;
+            case 0:
+                code = 1;
+                break;
+            case 1:
+                code = 3;
+                break;
             case 2:
                 code = 5;
                 setField(value5, 1, 18, 0x1F);
                 break;
-            case 3: code = 0; break;
-            default: lxme_Assert(kModule, 2599); break;
+            case 3:
+                code = 0;
+                break;
+            default:
+                lxme_Assert(kModule, 2599);
+                break;
         }
     }
     setField(code, 1, 29, 7);
@@ -440,8 +458,7 @@ LxMeCmdTwoBits::LxMeCmdTwoBits(uint32_t a, uint32_t b, LxMeAsicIf* asicIf)
     SetWord(0, (a & 3) | (((b - 1) & 3) << 8));
 }
 
-LxMeCmdCntinInterval::LxMeCmdCntinInterval(double clockHz, uint32_t intervalMs,
-                                           LxMeAsicIf* asicIf)
+LxMeCmdCntinInterval::LxMeCmdCntinInterval(double clockHz, uint32_t intervalMs, LxMeAsicIf* asicIf)
     : LxMeCmdPacket(45, kBaseChipWide, 1, asicIf) {
     float periods = std::floor(static_cast<float>(clockHz * intervalMs / 1000.0) + 0.5f);
     if (periods < 0.0f || periods > 4294967040.0f) {

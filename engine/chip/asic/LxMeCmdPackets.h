@@ -60,7 +60,9 @@ class LxMeDspCmd : public LxMeCmdPacket {
 class LxMeRegCmd : public LxMeCmdPacket {
   public:
     LxMeRegCmd(uint8_t firstRegister, uint16_t registers, LxMeAsicIf* asicIf);
-    void SetWrite(uint16_t n, uint32_t v) { SetWord(n, (v & ~((1u << 6) | (1u << 9))) | (1u << 5)); }
+    void SetWrite(uint16_t n, uint32_t v) {
+        SetWord(n, (v & ~((1u << 6) | (1u << 9))) | (1u << 5));
+    }
     void SetRead(uint16_t n, uint32_t v) { SetWord(n, v & 0x60); }
     void SetB4x4(uint16_t n, uint32_t v) { setField(v, n, 4, 0xF); }
     void SetB0x3(uint16_t n, uint32_t v) { setField(v, n, 0, 7); }
@@ -241,8 +243,8 @@ class LxMeCmdCcrn : public LxMeCmdPacket {
 // id 16.
 class LxMeCmdBitSync2 : public LxMeCmdPacket {
   public:
-    LxMeCmdBitSync2(uint32_t f0x16, uint32_t f16x5, uint32_t f21x3, uint32_t f24x7,
-                    int32_t value25, LxMeAsicIf* asicIf);
+    LxMeCmdBitSync2(uint32_t f0x16, uint32_t f16x5, uint32_t f21x3, uint32_t f24x7, int32_t value25,
+                    LxMeAsicIf* asicIf);
 };
 
 // id 19: two 16-bit values.
@@ -302,8 +304,7 @@ class LxMeCmdTrigger : public LxMeCmdPacket {
   public:
     // The first form scales the sub-millisecond part by 2^18, the second by
     // 2^18 - 1 and knows mode 2 with its 5-bit value.
-    LxMeCmdTrigger(double t_s, uint32_t mode, bool secondForm, uint32_t value5,
-                   LxMeAsicIf* asicIf);
+    LxMeCmdTrigger(double t_s, uint32_t mode, bool secondForm, uint32_t value5, LxMeAsicIf* asicIf);
     void Send(uint8_t channel) override { FrameAndSend(channel, true); }
 };
 

@@ -138,8 +138,8 @@ void LxMeLinkStats::OnHeartbeatTime(double t, double x) {
     if (offsetMeasured == 0) {
         offsetValid = (score > 5.5f || score < -20.0f) ? 1 : 0;
     }
-    lxme_Log(kZoneDiag, "IAATEST %fppm h=%f r=%f hd=%f rd=%f ValidFlag=%d\n", refOffset * 1e6, t,
-             x, dt, dx, offsetValid);
+    lxme_Log(kZoneDiag, "IAATEST %fppm h=%f r=%f hd=%f rd=%f ValidFlag=%d\n", refOffset * 1e6, t, x,
+             dt, dx, offsetValid);
     lastHeartbeatS = t;
     lastSecondS = x;
 }
@@ -279,15 +279,20 @@ void LxMeLinkStats::Report() const {
     if (txBytes == 0) {
         append(" Tx:no_bytes_sent", 0);
     } else {
-        if (txSeqErrors != 0) append(" TxSeq:%lu", ul(txSeqErrors));
-        if (txCrcErrors != 0) append(" TxCrc:%lu", ul(txCrcErrors));
+        if (txSeqErrors != 0)
+            append(" TxSeq:%lu", ul(txSeqErrors));
+        if (txCrcErrors != 0)
+            append(" TxCrc:%lu", ul(txCrcErrors));
     }
     if (rxBytes == 0) {
         append(" Rx:No_data_received", 0);
     } else {
-        if (rxSeqErrors != 0) append(" RxSeq:%lu", ul(rxSeqErrors));
-        if (rxCrcErrors != 0) append(" RxCrc:%lu", ul(rxCrcErrors));
-        if (rxMalformed != 0) append(" RxMalformed:%lu", ul(rxMalformed));
+        if (rxSeqErrors != 0)
+            append(" RxSeq:%lu", ul(rxSeqErrors));
+        if (rxCrcErrors != 0)
+            append(" RxCrc:%lu", ul(rxCrcErrors));
+        if (rxMalformed != 0)
+            append(" RxMalformed:%lu", ul(rxMalformed));
     }
     if (binned > 0) {
         uint32_t fast = latencyBins[0];

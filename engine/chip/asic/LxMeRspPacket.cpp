@@ -128,8 +128,8 @@ int LxMeRspPacket::FromSlog(SysLogEntry& entry, uint32_t* payloadBuffer, uint16_
 
 void LxMeRspPacket::GetBitEdgeEnergies(LxMeBitEdgeRecord& record) const {
     record = {};
-    uint32_t n = wordCount_ < LxMeBitEdgeRecord::kMaxEnergies ? wordCount_
-                                                               : LxMeBitEdgeRecord::kMaxEnergies;
+    uint32_t n =
+        wordCount_ < LxMeBitEdgeRecord::kMaxEnergies ? wordCount_ : LxMeBitEdgeRecord::kMaxEnergies;
     if (payload_ == nullptr) {
         lxme_Assert(kModule, __LINE__);
         return;
@@ -354,8 +354,7 @@ double LxMeRspPacket::GetScaledW4(const LxMeClockRateRecord& clock) const {
     if (GetBits(0, 28, 1) != 0) {
         return static_cast<double>(w4) / 32768.0;
     }
-    static constexpr double kFactors[4] = {1.0 / 256.0, 1.0 / 65536.0, 1.0 / 8.0,
-                                           1.0 / 262144.0};
+    static constexpr double kFactors[4] = {1.0 / 256.0, 1.0 / 65536.0, 1.0 / 8.0, 1.0 / 262144.0};
     double divisor = clock.rateWord * kFactors[GetBits(0, 26, 3)];
     return divisor == 0.0 ? 0.0 : static_cast<double>(w4) / divisor;
 }

@@ -104,8 +104,8 @@ void LxMeEvtRouter::RegisterInTable(LxHsmActive** table, uint8_t index, LxHsmAct
     table[index] = object;
 }
 
-void LxMeEvtRouter::UnregisterFromTable(LxHsmActive** table, uint8_t index,
-                                        LxHsmActive* object, int line) {
+void LxMeEvtRouter::UnregisterFromTable(LxHsmActive** table, uint8_t index, LxHsmActive* object,
+                                        int line) {
     if (index >= MAX_ECPU_CHANNELS || table[index] != object) {
         lxme_Assert(kModule, line);
     }

@@ -116,6 +116,7 @@ TEST_F(PktRouter, a_frame_with_a_bad_crc_split_over_two_chunks_is_reparsed_from_
     EXPECT_EQ(Feed(chunk2), 1);
     EXPECT_EQ(stats.rxCrcErrors, 1u);
     EXPECT_TRUE(engine.host.Logged("Uh oh! Recursive call"));
+    EXPECT_EQ(stats.rxBytes, 12u + chunk1.size() + chunk2.size());
     ASSERT_EQ(acqMgr.seen.size(), 3u);
     EXPECT_EQ(acqMgr.seen[1].code, 0x2F31u);
     EXPECT_EQ(acqMgr.seen[1].word0, 0x01020304u);
@@ -168,7 +169,8 @@ TEST_F(PktRouter, an_out_of_sequence_packet_is_dispatched_as_seq_no_with_its_dro
     ASSERT_EQ(acqMgr.seen.size(), 3u);
     EXPECT_EQ(acqMgr.seen[2].signal, AI2AM_GOT_PACKET_SEQ_NO);
     EXPECT_EQ(stats.rxSeqErrors, 1u);
-    EXPECT_TRUE(engine.host.Logged("SIO:RxERR: Sequence error ch 47 seq 5 (expected 1) dropped 4\n"));
+    EXPECT_TRUE(
+        engine.host.Logged("SIO:RxERR: Sequence error ch 47 seq 5 (expected 1) dropped 4\n"));
     // A heartbeat out of sequence is still a heartbeat.
     Feed(ChipFrame(0x2F, 0x0B, 9, {0, 0, 0, 0, 0}));
     EXPECT_EQ(acqMgr.seen.back().signal, AI2AM_HEARTBEAT);
@@ -337,7 +339,8 @@ TEST_F(PktRouter, survives_random_and_damaged_input) {
                 for (int k = random() % 4; k > 0; --k) {
                     chunk[random() % chunk.size()] = static_cast<uint8_t>(random());
                 }
-                if (chunk.size() > 268) chunk.resize(268);
+                if (chunk.size() > 268)
+                    chunk.resize(268);
                 break;
             }
             default:

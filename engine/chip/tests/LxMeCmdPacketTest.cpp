@@ -97,8 +97,8 @@ TEST(LxMeSeqIndex, follows_the_index_rule_on_both_flags) {
         bool f;
         uint8_t index;
     };
-    const Case cases[] = {{56, false, 0}, {56, true, 0},   {48, false, 0},   {48, true, 16},
-                          {62, false, 30}, {62, true, 0},  {0x6F, false, 15}, {0x25, false, 5},
+    const Case cases[] = {{56, false, 0},   {56, true, 0},   {48, false, 0},    {48, true, 16},
+                          {62, false, 30},  {62, true, 0},   {0x6F, false, 15}, {0x25, false, 5},
                           {0x7F, true, 31}, {0x41, false, 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(lxme_SeqIndex(c.type, c.f), c.index) << int(c.type) << c.f;
@@ -151,7 +151,8 @@ TEST_F(CmdPacket, autobaud_and_zero_bursts_go_out_unframed) {
     zeros.SendZeros(255);
     ASSERT_EQ(posEng.writes.size(), 2u);
     std::vector<uint8_t> expected(16, 0x80);
-    const std::vector<uint8_t> middle = {0xFE, 0x00, 0xFD, 0x00, 0x00, 0x55, 0xAA, 0x00, 0xFF, 0xFC};
+    const std::vector<uint8_t> middle = {0xFE, 0x00, 0xFD, 0x00, 0x00,
+                                         0x55, 0xAA, 0x00, 0xFF, 0xFC};
     expected.insert(expected.end(), middle.begin(), middle.end());
     expected.insert(expected.end(), 10, 0x00);
     EXPECT_EQ(posEng.writes[0], expected);
@@ -163,7 +164,8 @@ TEST_F(CmdPacket, a_disabled_sender_logs_the_frame_instead_of_writing_it) {
     LxMeCmdChipWord cmd(1, 1, &asicIf);
     cmd.SendChipWide();
     EXPECT_TRUE(posEng.writes.empty());
-    EXPECT_TRUE(engine.host.Logged("LxMeAsicPcktSender::SendPacket() - DISABLED, would have sent:\n"));
+    EXPECT_TRUE(
+        engine.host.Logged("LxMeAsicPcktSender::SendPacket() - DISABLED, would have sent:\n"));
     EXPECT_TRUE(engine.host.Logged("@^@ha"));  // the transmit record
     EXPECT_FALSE(sender.IsBufferInUse());
 }
@@ -245,22 +247,30 @@ TEST_F(CmdPacket, payload_layouts) {
     cfg.syncInMode = 1;
     cfg.ppsMode = 0;
 
-    const uint32_t binRecord[17] = {0xA, 2, 0x15, 0x2A, 0x81, 0x11, 5, 0xC3, 0x10, 0x100, 0xCAFEBABE,
-                                    0x9, 3, 0x123456, 0x1F, 6, 0x77};
+    const uint32_t binRecord[17] = {0xA,   2,          0x15, 0x2A, 0x81,     0x11, 5, 0xC3, 0x10,
+                                    0x100, 0xCAFEBABE, 0x9,  3,    0x123456, 0x1F, 6, 0x77};
     const uint8_t patchBytes[5] = {0x11, 0x22, 0x33, 0x44, 0x55};
     const uint8_t block[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
     const uint32_t nvram[4] = {0xA1, 0xB2, 0xC3, 0xD4};
 
     // GPS frequency plan values computed here the long way.
-    auto r = [](double x) { return static_cast<uint32_t>(static_cast<int64_t>(std::floor(x + 0.5))); };
+    auto r = [](double x) {
+        return static_cast<uint32_t>(static_cast<int64_t>(std::floor(x + 0.5)));
+    };
     const double fs = 16.368e6;
     int sGps = static_cast<int>(std::ceil(std::log2(1.57542e9 * 5e-6 * 4294967296.0 / fs))) - 15;
-    uint32_t w3Gps = (static_cast<uint32_t>(sGps) << 8) |
-                     (static_cast<uint32_t>(std::floor(fs * 10000 * std::pow(2.0, sGps + 2) / 1.57542e9 + 0.5)) << 16) | 1;
+    uint32_t w3Gps =
+        (static_cast<uint32_t>(sGps) << 8) |
+        (static_cast<uint32_t>(std::floor(fs * 10000 * std::pow(2.0, sGps + 2) / 1.57542e9 + 0.5))
+         << 16) |
+        1;
     double fGlo = 1.605375e9 - (6 - 1) * 562500.0;
     int sGlo = static_cast<int>(std::ceil(std::log2(fGlo * 5e-6 * 4294967296.0 / fs))) - 15;
-    uint32_t w4Glo = (static_cast<uint32_t>(sGlo) << 8) |
-                     (static_cast<uint32_t>(std::floor(fs * 10000 * std::pow(2.0, sGlo + 2) / fGlo + 0.5)) << 16) | 1;
+    uint32_t w4Glo =
+        (static_cast<uint32_t>(sGlo) << 8) |
+        (static_cast<uint32_t>(std::floor(fs * 10000 * std::pow(2.0, sGlo + 2) / fGlo + 0.5))
+         << 16) |
+        1;
 
     struct Case {
         const char* name;
@@ -270,40 +280,63 @@ TEST_F(CmdPacket, payload_layouts) {
     };
     const std::vector<Case> cases = {
         {"kill", 0, [](LxMeAsicIf* a) { LxMeCmdKill(a).Send(1); }, {0}},
-        {"value", 1, [](LxMeAsicIf* a) { LxMeCmdChipWord(1, 0xDEADBEEF, a).SendChipWide(); }, {0xDEADBEEF}},
-        {"heartbeat short", 2, [](LxMeAsicIf* a) { LxMeCmdHeartbeatCtrl(0x13, a).SendChipWide(); },
+        {"value",
+         1,
+         [](LxMeAsicIf* a) { LxMeCmdChipWord(1, 0xDEADBEEF, a).SendChipWide(); },
+         {0xDEADBEEF}},
+        {"heartbeat short",
+         2,
+         [](LxMeAsicIf* a) { LxMeCmdHeartbeatCtrl(0x13, a).SendChipWide(); },
          {0x13 | (0xFFFFu << 8)}},
-        {"heartbeat long", 2,
+        {"heartbeat long",
+         2,
          [](LxMeAsicIf* a) { LxMeCmdHeartbeatCtrl(0x1F, 1000, 0x2A, a).SendChipWide(); },
          {0x1F | (1000u << 8) | (0x2Au << 24)}},
-        {"sv select gps", 3,
+        {"sv select gps",
+         3,
          [](LxMeAsicIf* a) {
              LxMeCmdSvSelect(LxMeSvSelection{1, 12, 0xA, 0x5, 777, {1, 0, 1, 0, 1}}, a).Send(0);
          },
          {777, (1u << 22) | (12u << 16) | (0xAu << 28) | (0x5u << 24) | 1 | (1 << 3) | (1 << 5)}},
-        {"sv select sbas", 3,
-         [](LxMeAsicIf* a) { LxMeCmdSvSelect(LxMeSvSelection{0, 40, 0, 0, 0, {}}, a).Send(0); },
+        {"sv select sbas",
+         3,
+         [](LxMeAsicIf* a) {
+             LxMeCmdSvSelect(LxMeSvSelection{0, 40, 0, 0, 0, {}}, a).Send(0);
+         },
          {0, (8u << 16) | (1u << 23)}},
-        {"sv select qzss", 3,
-         [](LxMeAsicIf* a) { LxMeCmdSvSelect(LxMeSvSelection{0, 67, 0, 0, 0, {}}, a).Send(0); },
+        {"sv select qzss",
+         3,
+         [](LxMeAsicIf* a) {
+             LxMeCmdSvSelect(LxMeSvSelection{0, 67, 0, 0, 0, {}}, a).Send(0);
+         },
          {0, (21u << 16) | (1u << 23)}},
-        {"sv select glonass", 3,
-         [](LxMeAsicIf* a) { LxMeCmdSvSelect(LxMeSvSelection{0, 55, 0, 0, 0, {}}, a).Send(0); },
+        {"sv select glonass",
+         3,
+         [](LxMeAsicIf* a) {
+             LxMeCmdSvSelect(LxMeSvSelection{0, 55, 0, 0, 0, {}}, a).Send(0);
+         },
          {0, (1u << 2) | (0xFCu << 8)}},
-        {"bin slot", 4, [&](LxMeAsicIf* a) { LxMeCmdBinSlot(binRecord, a).SendChipWide(); },
+        {"bin slot",
+         4,
+         [&](LxMeAsicIf* a) { LxMeCmdBinSlot(binRecord, a).SendChipWide(); },
          {0xA0000000u, (2u << 28) | (0x15u << 22) | (0x2Au << 16) | (0x81u << 8) | (0x11u << 3) | 5,
           (0xC3u << 24) | (0x0Fu << 16) | 0xFF, 0xCAFEBABE, (0x9u << 28) | (2u << 25) | 0x123456,
           (0x1Fu << 24) | (6u << 16) | 0x77}},
-        {"bin search", 5,
+        {"bin search",
+         5,
          [](LxMeAsicIf* a) { LxMeCmdBinSearch(0x13, 0xABC, 2, 0x100, 99, a).Send(0); },
          {0x2 | (0xABCu << 4) | (2u << 16) | (0xFFu << 18), 99}},
-        {"bit sync", 6,
+        {"bit sync",
+         6,
          [](LxMeAsicIf* a) { LxMeCmdBitSync(5, 0x11, 0x80, 0x7FF, 0x1234, 0x5678, 42, a).Send(0); },
          {(5u << 5) | 0x11 | (0x80u << 8) | (0x7FFu << 16), 0x56781234, 42}},
-        {"gps plan", 8, [&](LxMeAsicIf* a) { LxMeCmdGpsFreqPlan(cfg, a).SendChipWide(); },
+        {"gps plan",
+         8,
+         [&](LxMeAsicIf* a) { LxMeCmdGpsFreqPlan(cfg, a).SendChipWide(); },
          {r(4.092e6 / fs * 4294967296.0), r(2.046e6 / fs * 4294967296.0),
           r(5.115e6 / fs * 4294967296.0), w3Gps, 1500}},
-        {"channel mask", 9,
+        {"channel mask",
+         9,
          [](LxMeAsicIf* a) {
              LxMeCmdChannelMask m(true, a);
              m.AddChannel(0);
@@ -312,26 +345,53 @@ TEST_F(CmdPacket, payload_layouts) {
              m.SendChipWide();
          },
          {(1u << 16) | (1u << 31), 1u << 17}},
-        {"code nco clamped", 10, [](LxMeAsicIf* a) { LxMeCmdCodeNco(0x42, 9.0f, a).Send(0); },
+        {"code nco clamped",
+         10,
+         [](LxMeAsicIf* a) { LxMeCmdCodeNco(0x42, 9.0f, a).Send(0); },
          {(0x42u << 24) | 523633u}},
-        {"code nco negative", 10, [](LxMeAsicIf* a) { LxMeCmdCodeNco(0, -1.0f, a).Send(0); },
+        {"code nco negative",
+         10,
+         [](LxMeAsicIf* a) { LxMeCmdCodeNco(0, -1.0f, a).Send(0); },
          {0xFF0000u}},
-        {"carrier nco", 11, [](LxMeAsicIf* a) { LxMeCmdCarrierNco(0x89ABCDEF, 1, 0x55, a).Send(0); },
+        {"carrier nco",
+         11,
+         [](LxMeAsicIf* a) { LxMeCmdCarrierNco(0x89ABCDEF, 1, 0x55, a).Send(0); },
          {0x89ABCDEF, 0x80 | 0x55}},
-        {"track program", 57,
+        {"track program",
+         57,
          [](LxMeAsicIf* a) {
-             LxMeTrackProgram p{3, 1, 0xABC, 0x12, 5, 0x1F, 4, 1, 0, 0x1234567, 0xBEEF, 0xCAFE,
-                                0x11111111, 1, 2, 3, 4, 0x8001, {1, 1, 0, 0, 0, 1}, 0x15, 0x0A};
+             LxMeTrackProgram p{3,
+                                1,
+                                0xABC,
+                                0x12,
+                                5,
+                                0x1F,
+                                4,
+                                1,
+                                0,
+                                0x1234567,
+                                0xBEEF,
+                                0xCAFE,
+                                0x11111111,
+                                1,
+                                2,
+                                3,
+                                4,
+                                0x8001,
+                                {1, 1, 0, 0, 0, 1},
+                                0x15,
+                                0x0A};
              LxMeCmdTrackProgram t(p, true, a);
              t.AddOptionalWord(0x66);
              t.AddOptionalWord(0x77);
              t.Send(0);
          },
          {(3u << 30) | (1u << 28) | (0xABCu << 16) | (0x12u << 8) | (5u << 5) | 0x1F,
-          (3u << 27) | (1u << 26) | 0x1234567, 0xBEEFCAFE, 0x11111111, 0x00020001, 0x00040003,
-          0x66, 0x77, (0x8001u << 16) | (1u << 15) | (1u << 7) | (1u << 5) | (0x15u << 8) | 0x0A}},
+          (3u << 27) | (1u << 26) | 0x1234567, 0xBEEFCAFE, 0x11111111, 0x00020001, 0x00040003, 0x66,
+          0x77, (0x8001u << 16) | (1u << 15) | (1u << 7) | (1u << 5) | (0x15u << 8) | 0x0A}},
         {"loop init", 13, [](LxMeAsicIf* a) { LxMeCmdLoopInit(0, 1, a).Send(0); }, {2}},
-        {"start-up", 14,
+        {"start-up",
+         14,
          [](LxMeAsicIf* a) {
              const LxMeStartupGroup g[3] = {{1, 0x1F, 1, 2, 3}, {0, 1, 4, 5, 6}, {1, 2, 7, 8, 9}};
              LxMeCmdStartupParams s(0xAB, 5, g, 0x1111, 0x2222, a);
@@ -339,9 +399,10 @@ TEST_F(CmdPacket, payload_layouts) {
              s.SendChipWide();
          },
          {0x80000000u | (0xABu << 8) | 5, (1u << 29) | (0x1Fu << 24) | (1u << 16) | 2 | (3u << 8),
-          (1u << 24) | (4u << 16) | 5 | (6u << 8), (1u << 29) | (2u << 24) | (7u << 16) | 8 | (9u << 8),
-          0x22221111}},
-        {"ccrn one word", 15,
+          (1u << 24) | (4u << 16) | 5 | (6u << 8),
+          (1u << 29) | (2u << 24) | (7u << 16) | 8 | (9u << 8), 0x22221111}},
+        {"ccrn one word",
+         15,
          [](LxMeAsicIf* a) {
              LxMeCmdCcrn c(a);
              c.SetB0x16(0x1234);
@@ -349,7 +410,8 @@ TEST_F(CmdPacket, payload_layouts) {
              c.Send(0);
          },
          {0x08001234}},
-        {"ccrn two words", 15,
+        {"ccrn two words",
+         15,
          [](LxMeAsicIf* a) {
              LxMeCmdCcrn c(a);
              c.SetB0x16(0x1234);
@@ -358,73 +420,121 @@ TEST_F(CmdPacket, payload_layouts) {
              c.Send(0);
          },
          {0x55, 0x00AA1234}},
-        {"bit sync 2", 16,
+        {"bit sync 2",
+         16,
          [](LxMeAsicIf* a) {
              LxMeCmdBitSync2 b(0xFFFF, 0x1F, 7, 0x7F, -2, a);
              b.SetWord0Bit31(true);
              b.Send(0);
          },
          {0xFFFFFFFFu, 0xFFFFFFFEu}},
-        {"bit sync 2 positive", 16,
+        {"bit sync 2 positive",
+         16,
          [](LxMeAsicIf* a) { LxMeCmdBitSync2(1, 2, 3, 4, 0x0FFFFFF, a).Send(0); },
          {1 | (2u << 16) | (3u << 21) | (4u << 24), 0x0FFFFFF}},
         {"channel value", 17, [](LxMeAsicIf* a) { LxMeCmdChannelWord(17, 5, a).Send(0); }, {5}},
         {"pair", 19, [](LxMeAsicIf* a) { LxMeCmdPair16(0x1234, 0xABCD, a).Send(0); }, {0xABCD1234}},
-        {"pmm track", 20,
+        {"pmm track",
+         20,
          [](LxMeAsicIf* a) { LxMeCmdPmmTrack(0xFFFF, 0x10, 0x1111, 0x2222, 7, a).Send(0); },
          {0xFFFF | (0x10u << 16), 0x11112222, 7}},
-        {"patch on", 22, [](LxMeAsicIf* a) { LxMeCmdPatchCtrl(true, a).SendChipWide(); },
+        {"patch on",
+         22,
+         [](LxMeAsicIf* a) { LxMeCmdPatchCtrl(true, a).SendChipWide(); },
          {kLxMePatchGuard}},
         {"patch off", 22, [](LxMeAsicIf* a) { LxMeCmdPatchCtrl(false, a).SendChipWide(); }, {0}},
-        {"patch data", 23,
+        {"patch data",
+         23,
          [&](LxMeAsicIf* a) { LxMeCmdPatchData(0x0102, patchBytes, 5, a).SendChipWide(); },
          {(static_cast<uint32_t>(kLxMePatchDataGuard) << 16) | 0x0102, 0x44332211, 0x55}},
-        {"checksum", 24, [](LxMeAsicIf* a) { LxMeCmdChecksum(3, 4, a).SendChipWide(); }, {0x00040003}},
-        {"sv time", 25, [](LxMeAsicIf* a) { LxMeCmdSvTime(1, 2.0005, 7, a).Send(0); },
+        {"checksum",
+         24,
+         [](LxMeAsicIf* a) { LxMeCmdChecksum(3, 4, a).SendChipWide(); },
+         {0x00040003}},
+        {"sv time",
+         25,
+         [](LxMeAsicIf* a) { LxMeCmdSvTime(1, 2.0005, 7, a).Send(0); },
          {7 | (1u << 6) | (131072u << 8), 2000}},
-        {"clock ratio", 26,
+        {"clock ratio",
+         26,
          [](LxMeAsicIf* a) { LxMeCmdClockRatio(true, 13e6, 26e6, a).SendChipWide(); },
          {1 | (32768u << 16)}},
-        {"clock ratio too large", 26,
-         [](LxMeAsicIf* a) { LxMeCmdClockRatio(true, 26e6, 13e6, a).SendChipWide(); }, {0}},
-        {"standby", 27, [](LxMeAsicIf* a) { LxMeCmdStandby(a).SendChipWide(); }, {kLxMeStandbyGuard}},
+        {"clock ratio too large",
+         26,
+         [](LxMeAsicIf* a) { LxMeCmdClockRatio(true, 26e6, 13e6, a).SendChipWide(); },
+         {0}},
+        {"standby",
+         27,
+         [](LxMeAsicIf* a) { LxMeCmdStandby(a).SendChipWide(); },
+         {kLxMeStandbyGuard}},
         {"channel word", 28, [](LxMeAsicIf* a) { LxMeCmdChannelWord(28, 9, a).Send(3); }, {9}},
-        {"trigger", 29, [](LxMeAsicIf* a) { LxMeCmdTrigger(1.25, 1, false, 0, a).Send(0); },
+        {"trigger",
+         29,
+         [](LxMeAsicIf* a) { LxMeCmdTrigger(1.25, 1, false, 0, a).Send(0); },
          {1250, 3u << 29}},
-        {"trigger mode 2", 29, [](LxMeAsicIf* a) { LxMeCmdTrigger(0.0015, 2, true, 0x1B, a).Send(0); },
+        {"trigger mode 2",
+         29,
+         [](LxMeAsicIf* a) { LxMeCmdTrigger(0.0015, 2, true, 0x1B, a).Send(0); },
          {1, (5u << 29) | (0x1Bu << 18) | 131071u}},
         {"pps", 31, [](LxMeAsicIf* a) { LxMeCmdPpsCapture(4, 5, a).Send(0); }, {4, 5}},
-        {"task flag", 32, [](LxMeAsicIf* a) { LxMeCmdTaskFlag(1, a).Send(0); }, {1 | (14u << 8) | (14u << 12)}},
-        {"nvram", 40, [&](LxMeAsicIf* a) { LxMeCmdNvramWrite(2, nvram, 3, a).SendChipWide(); },
+        {"task flag",
+         32,
+         [](LxMeAsicIf* a) { LxMeCmdTaskFlag(1, a).Send(0); },
+         {1 | (14u << 8) | (14u << 12)}},
+        {"nvram",
+         40,
+         [&](LxMeAsicIf* a) { LxMeCmdNvramWrite(2, nvram, 3, a).SendChipWide(); },
          {0xA1, 0xB2, 0xC3, 0}},
-        {"two bits", 42, [](LxMeAsicIf* a) { LxMeCmdTwoBits(3, 2, a).SendChipWide(); }, {3 | (1u << 8)}},
+        {"two bits",
+         42,
+         [](LxMeAsicIf* a) { LxMeCmdTwoBits(3, 2, a).SendChipWide(); },
+         {3 | (1u << 8)}},
         {"capture", 43, [](LxMeAsicIf* a) { LxMeCmdChipWord(43, 0x10, a).SendChipWide(); }, {0x10}},
-        {"cntin", 45, [](LxMeAsicIf* a) { LxMeCmdCntinInterval(19.2e6, 1000, a).SendChipWide(); },
+        {"cntin",
+         45,
+         [](LxMeAsicIf* a) { LxMeCmdCntinInterval(19.2e6, 1000, a).SendChipWide(); },
          {19200000}},
-        {"track word", 46, [](LxMeAsicIf* a) { LxMeCmdTrackWord(32, 1, 1, 0x1FFFFFF, a).Send(0); },
+        {"track word",
+         46,
+         [](LxMeAsicIf* a) { LxMeCmdTrackWord(32, 1, 1, 0x1FFFFFF, a).Send(0); },
          {0xFFFFFFFFu}},
-        {"data burst", 49, [](LxMeAsicIf* a) { LxMeCmdDataBurst(1, 2, 3, a).SendChipWide(); },
+        {"data burst",
+         49,
+         [](LxMeAsicIf* a) { LxMeCmdDataBurst(1, 2, 3, a).SendChipWide(); },
          {1 | (2u << 8) | (3u << 16)}},
-        {"ecpu features", 50, [&](LxMeAsicIf* a) { LxMeEcpuFeaturesCtrl(cfg, a).SendChipWide(); },
+        {"ecpu features",
+         50,
+         [&](LxMeAsicIf* a) { LxMeEcpuFeaturesCtrl(cfg, a).SendChipWide(); },
          {1 | 4 | (1u << 12) | (2u << 3) | (1u << 7) | (3u << 5) | (1u << 8) | (1u << 10)}},
-        {"glonass plan", 54, [&](LxMeAsicIf* a) { LxMeCmdGlonassFreqPlan(cfg, 1, a).SendChipWide(); },
+        {"glonass plan",
+         54,
+         [&](LxMeAsicIf* a) { LxMeCmdGlonassFreqPlan(cfg, 1, a).SendChipWide(); },
          {1500 | (1u << 16), r((5.0e6 + 8 * 562500.0) / fs * 4294967296.0),
           r(1.022e6 / fs * 4294967296.0), r(2.555e6 / fs * 4294967296.0), w4Glo,
           static_cast<uint32_t>(fGlo)}},
-        {"task start", 55, [](LxMeAsicIf* a) { LxMeCmdTaskStart(0x12, 1, 0x34, a).Send(0); },
+        {"task start",
+         55,
+         [](LxMeAsicIf* a) { LxMeCmdTaskStart(0x12, 1, 0x34, a).Send(0); },
          {0x12 | (1u << 16) | (0x34u << 8)}},
-        {"block", 56,
+        {"block",
+         56,
          [&](LxMeAsicIf* a) {
              LxMeCmdBlock b(block, a);
              b.SetBit0(false);
              b.SendChipWide();
          },
          {0, 2, 2, 4}},
-        {"start-up packet", 58, [](LxMeAsicIf* a) { LxMeCmdChipWord(58, 0, a).SendChipWide(); }, {0}},
-        {"register rmw", 59, [](LxMeAsicIf* a) { LxMeCmdRegRmw(0x40, 2, 0xF0, 0x0F, a).SendChipWide(); },
+        {"start-up packet",
+         58,
+         [](LxMeAsicIf* a) { LxMeCmdChipWord(58, 0, a).SendChipWide(); },
+         {0}},
+        {"register rmw",
+         59,
+         [](LxMeAsicIf* a) { LxMeCmdRegRmw(0x40, 2, 0xF0, 0x0F, a).SendChipWide(); },
          {0x40 | (2u << 16), 0xF0, 0x0F}},
         {"run flag", 170, [](LxMeAsicIf* a) { LxMeCmdRunFlag(1, a).SendChipWide(); }, {4}},
-        {"dsp", 7,
+        {"dsp",
+         7,
          [](LxMeAsicIf* a) {
              LxMeDspCmd d(7, 2, a);
              d.SetB24x8Minus1(0, 3);
@@ -434,7 +544,8 @@ TEST_F(CmdPacket, payload_layouts) {
              d.Send(0);
          },
          {(2u << 24) | (1u << 16), (3u << 16) | (1u << 15) | 8 | (1u << 14)}},
-        {"register write", 0x20,
+        {"register write",
+         0x20,
          [](LxMeAsicIf* a) {
              LxMeRegCmd rc(0x20, 2, a);
              rc.SetWrite(0, 0xFFFF);
@@ -442,7 +553,8 @@ TEST_F(CmdPacket, payload_layouts) {
              rc.Send(0);
          },
          {0xFFFF & ~((1u << 6) | (1u << 9)), 0x60}},
-        {"radio", 0x05,
+        {"radio",
+         0x05,
          [](LxMeAsicIf* a) {
              LxMeRadioCmd rd(0x05, 2, a);
              rd.SetRegister(0, 0x1FF);
@@ -461,9 +573,9 @@ TEST_F(CmdPacket, payload_layouts) {
         EXPECT_EQ(WordsOf(f), c.words) << c.name;
     }
     EXPECT_TRUE(engine.host.panics.empty()) << engine.host.panics[0];
-    EXPECT_TRUE(engine.host.Logged(
-        "LxMeEcpuFeaturesCtrl: BlankingType=conditional BlankingMonEnabled=true "
-        "BlankingMonType=external BlankingExtPol=highToBlank\n"));
+    EXPECT_TRUE(
+        engine.host.Logged("LxMeEcpuFeaturesCtrl: BlankingType=conditional BlankingMonEnabled=true "
+                           "BlankingMonType=external BlankingExtPol=highToBlank\n"));
 }
 
 TEST_F(CmdPacket, out_of_range_constructor_values_assert) {
@@ -472,7 +584,8 @@ TEST_F(CmdPacket, out_of_range_constructor_values_assert) {
         std::function<void(LxMeAsicIf*)> build;
     };
     const Case cases[] = {
-        {"trigger mode 2 in the first form", [](LxMeAsicIf* a) { LxMeCmdTrigger(1.0, 2, false, 0, a).Send(0); }},
+        {"trigger mode 2 in the first form",
+         [](LxMeAsicIf* a) { LxMeCmdTrigger(1.0, 2, false, 0, a).Send(0); }},
         {"channel 16 in a one-word mask",
          [](LxMeAsicIf* a) {
              LxMeCmdChannelMask m(false, a);
@@ -484,7 +597,8 @@ TEST_F(CmdPacket, out_of_range_constructor_values_assert) {
              const uint32_t w[5] = {};
              LxMeCmdNvramWrite(0, w, 5, a).SendChipWide();
          }},
-        {"clock not positive", [](LxMeAsicIf* a) { LxMeCmdClockRatio(true, 0.0, 1.0, a).SendChipWide(); }},
+        {"clock not positive",
+         [](LxMeAsicIf* a) { LxMeCmdClockRatio(true, 0.0, 1.0, a).SendChipWide(); }},
         {"blanking type 4",
          [](LxMeAsicIf* a) {
              LxMeAsicCfg bad;

@@ -105,19 +105,32 @@ class NestedMachine : public LxHsmActive {
     static QState Parent(QHsm* me, const LxHsmEvent* e) {
         auto* self = static_cast<NestedMachine*>(me);
         switch (e->signal) {
-            case Q_ENTRY_SIG: self->log.push_back("enter Parent"); return nullptr;
-            case Q_EXIT_SIG: self->log.push_back("exit Parent"); return nullptr;
-            case 11: self->log.push_back("Parent 11"); return nullptr;
-            case 12: self->log.push_back("Parent 12"); return nullptr;
-            default: break;
+            case Q_ENTRY_SIG:
+                self->log.push_back("enter Parent");
+                return nullptr;
+            case Q_EXIT_SIG:
+                self->log.push_back("exit Parent");
+                return nullptr;
+            case 11:
+                self->log.push_back("Parent 11");
+                return nullptr;
+            case 12:
+                self->log.push_back("Parent 12");
+                return nullptr;
+            default:
+                break;
         }
         return &QHsm::Top;
     }
     static QState Child(QHsm* me, const LxHsmEvent* e) {
         auto* self = static_cast<NestedMachine*>(me);
         switch (e->signal) {
-            case Q_ENTRY_SIG: self->log.push_back("enter Child"); return nullptr;
-            case Q_EXIT_SIG: self->log.push_back("exit Child"); return nullptr;
+            case Q_ENTRY_SIG:
+                self->log.push_back("enter Child");
+                return nullptr;
+            case Q_EXIT_SIG:
+                self->log.push_back("exit Child");
+                return nullptr;
             case 10: {
                 LxHsmEvent inner = {11, 0};
                 self->router_->DispatchToSo(0, &inner);
@@ -131,7 +144,8 @@ class NestedMachine : public LxHsmActive {
                 self->router_->DispatchToSo(0, &inner);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         return &NestedMachine::Parent;
     }

@@ -42,7 +42,8 @@ TEST(LxMeLinkStats, latencies_fall_into_their_bins) {
         uint32_t latency;
         int bin;  // -1: not binned
     };
-    const Case cases[] = {{0, 0}, {249, 0}, {250, 1}, {1999, 7}, {2000, 8}, {10000, 8}, {10001, -1}};
+    const Case cases[] = {{0, 0},    {249, 0},   {250, 1},   {1999, 7},
+                          {2000, 8}, {10000, 8}, {10001, -1}};
     for (const Case& c : cases) {
         ChipTestEngine engine;
         LxMeLinkStats s;
@@ -106,12 +107,14 @@ TEST(LxMeLinkStats, report_with_traffic_errors_and_slow_replies) {
     EXPECT_TRUE(engine.host.Logged("Lxl Ran for 10.0 Secs\n"));
     EXPECT_TRUE(engine.host.Logged(
         "Serial Tx:  1 packets Tx'd, 1 Seq errors, 0 CRC errors, Avg Rate=100.0 bytes/sec\n"));
-    EXPECT_TRUE(engine.host.Logged("Serial Rx:  1 packets Rx'd, 0 Seq errors, 1 CRC errors, 0 "
-                                   "Malformed Pckts, Avg Rate=200.0 bytes/sec\n"));
+    EXPECT_TRUE(
+        engine.host.Logged("Serial Rx:  1 packets Rx'd, 0 Seq errors, 1 CRC errors, 0 "
+                           "Malformed Pckts, Avg Rate=200.0 bytes/sec\n"));
     EXPECT_TRUE(engine.host.Logged("    0ms<=x< 250ms:  33.3%\n"));
     EXPECT_TRUE(engine.host.Logged("  500ms<=x< 750ms:  66.7%\n"));
-    EXPECT_TRUE(engine.host.Logged("__REPORT__ Platform: Communication error TxSeq:1 RxCrc:1 "
-                                   "Latency(<=250ms):33% Latency(>500ms):66%\n"));
+    EXPECT_TRUE(
+        engine.host.Logged("__REPORT__ Platform: Communication error TxSeq:1 RxCrc:1 "
+                           "Latency(<=250ms):33% Latency(>500ms):66%\n"));
 }
 
 TEST(LxMeLinkStats, clock_rate_estimate_needs_a_steady_second) {
@@ -157,8 +160,8 @@ TEST(LxMeLinkStats, signal_levels_and_word_errors) {
     s.OnEphParity(10, 10, 20);
     EXPECT_EQ(s.werTotal[9], 20u);
     EXPECT_EQ(s.werGood[9], 18u);
-    EXPECT_TRUE(engine.host.Logged(
-        "Ephemeris Decode Parity Fail Rate=20.0% (2 out of 10) sv20 ss=-144\n"));
+    EXPECT_TRUE(
+        engine.host.Logged("Ephemeris Decode Parity Fail Rate=20.0% (2 out of 10) sv20 ss=-144\n"));
     s.LogWerStats();
     EXPECT_TRUE(engine.host.Logged("WER Statistics\n"));
     EXPECT_TRUE(engine.host.Logged("    -144dBm Fail Rate=10.0% (2 out of 20)\n"));

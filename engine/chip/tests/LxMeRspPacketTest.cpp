@@ -25,8 +25,8 @@ TEST(LxMeRspPacket, decode_float16) {
         uint32_t v;
         uint32_t expected;
     };
-    const Case cases[] = {{0x8005, 0x04000000}, {0x0000, 0}, {0xFFE0, 0xFFE00000}, {0xFFFF, 1},
-                          {0x0021, 0x00100000}, {0x123F, 0}};
+    const Case cases[] = {{0x8005, 0x04000000}, {0x0000, 0},          {0xFFE0, 0xFFE00000},
+                          {0xFFFF, 1},          {0x0021, 0x00100000}, {0x123F, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(LxMeRspPacket::DecodeFloat16(c.v), c.expected) << std::hex << c.v;
     }
@@ -131,7 +131,8 @@ TEST(LxMeRspPacket, a_getter_past_the_word_count_asserts_and_reads_nothing) {
 
 TEST(LxMeRspPacket, heartbeat_getters) {
     ChipTestEngine engine;
-    const std::vector<uint32_t> w = {10, 20, 0x1000, 0x87654321, 0xAB20BA98, 0x00FEDCBA, 0x00123456};
+    const std::vector<uint32_t> w = {10,         20,         0x1000,    0x87654321,
+                                     0xAB20BA98, 0x00FEDCBA, 0x00123456};
     LxMeRspPacket p = Packet(0x2F0B, w);
     EXPECT_EQ(p.GetHbWord0(), 10u);
     EXPECT_EQ(p.GetHbWord1(), 20u);
@@ -183,10 +184,10 @@ TEST(LxMeRspPacket, mantissa_pairs_runs_and_correlations) {
     uint32_t coherent = 0;
     uint32_t m = c.GetLssCorrelations(0, &o1, &o2, &o3, &o4, &coherent);
     EXPECT_EQ(m, 0x04000000u);
-    EXPECT_EQ(o4, static_cast<int32_t>(0x04000000 * 1.25));   // code 0 = 0x100
-    EXPECT_EQ(o3, static_cast<int32_t>(0x04000000 * 1.5));    // code 1 = 0x000
+    EXPECT_EQ(o4, static_cast<int32_t>(0x04000000 * 1.25));                 // code 0 = 0x100
+    EXPECT_EQ(o3, static_cast<int32_t>(0x04000000 * 1.5));                  // code 1 = 0x000
     EXPECT_EQ(o2, static_cast<int32_t>(0x04000000 * (1.0 - 1.0 / 256.0)));  // 0xF80
-    EXPECT_EQ(o1, 0x04000000);                                 // 0x700
+    EXPECT_EQ(o1, 0x04000000);                                              // 0x700
     EXPECT_EQ(coherent, 32u);
     EXPECT_TRUE(engine.host.panics.empty());
 }
@@ -270,11 +271,8 @@ TEST(LxMeRspPacket, registers_correlation_vectors_and_capture_times) {
         double expected;
     };
     const Case cases[] = {
-        {0, 100, 0x00000005, 100.0005},
-        {0, 100, 0x00010005, 100.0006},
-        {0, 100, 0x0001270F, 101.0},
-        {0, 100, 0x00020003, 101.0003},
-        {0x80000000, 7, 0, 7.00005},
+        {0, 100, 0x00000005, 100.0005}, {0, 100, 0x00010005, 100.0006}, {0, 100, 0x0001270F, 101.0},
+        {0, 100, 0x00020003, 101.0003}, {0x80000000, 7, 0, 7.00005},
     };
     for (const Case& k : cases) {
         const std::vector<uint32_t> t = {0, k.w1, k.w2, k.w3, 0};
@@ -346,7 +344,8 @@ TEST(LxMeRspPacket, its_record_round_trips_and_other_versions_are_refused) {
     uint32_t n = 1;
     for (const std::string& line : sink.lines) {
         SysLogEntry* e = reader.ParseLine(line.c_str(), n++);
-        if (e != nullptr) entry = e;
+        if (e != nullptr)
+            entry = e;
     }
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->GetLength(), 1u + 7u + 12u);

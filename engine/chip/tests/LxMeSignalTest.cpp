@@ -35,7 +35,8 @@ TEST(LxMeSignal, the_link_signals_carry_their_names) {
 }
 
 TEST(LxMeSignal, the_unnamed_signals_have_no_text) {
-    const uint8_t unnamed[] = {11, 22, 32, 36, 52, 54, 55, 56, 60, 67, 68, 71, 79, 80, 92, 93, 99, 100, 112};
+    const uint8_t unnamed[] = {11, 22, 32, 36, 52, 54, 55, 56,  60, 67,
+                               68, 71, 79, 80, 92, 93, 99, 100, 112};
     for (uint8_t n : unnamed) {
         EXPECT_EQ(lxme_signal_name(n), nullptr) << int(n);
     }
