@@ -290,6 +290,52 @@ TEST_F(PktRouter, an_acknowledgement_turns_the_stamp_into_a_latency) {
     EXPECT_EQ(stats.latencyBins[2], 1u);
 }
 
+TEST_F(PktRouter, ecpu_debug_prints_by_their_first_word) {
+    Start();
+    struct Case {
+        uint8_t type;
+        std::vector<uint32_t> words;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0x2F,
+         {1, 0xA, 0xB, 0xC},
+         "<dbgECPU ch=15,len=04,id=01(STARTCOP)> <instr=0000000a> <ppcop=0000000b>  "
+         "<smpbit=0000000c>\n"},
+        {0x2F,
+         {2, 1, 2, 3, 4},
+         "<dbgECPU ch=15,len=04,id=02(CORDIC)> CdpSum=0x00000001 CcpSum=0x00000002 "
+         "angle=0x00000003 mag=0x00000004\n"},
+        {0x2F, {9, 0xAA, 0xBB}, "<dbgECPU ch=15,len=02,id=09(GENERIC)>\n"},
+        {0x2F,
+         {9, 0xAA, 0xBB},
+         "<dbgECPU> 000000AA 000000BB 00000000 00000000 00000000 00000000 00000000 00000000\n"},
+    };
+    for (const Case& c : cases) {
+        engine.host.log.clear();
+        Feed(ChipFrame(c.type, 0xFC, 0, c.words));
+        EXPECT_TRUE(engine.host.Logged(c.line)) << c.line << "\n--\n" << engine.host.log;
+    }
+    // A channel's debug print goes to its task as well.
+    RecordingMachine& task = AddTask(1);
+    engine.host.log.clear();
+    Feed(ChipFrame(0x22, 0xFC, 0, {7}));
+    EXPECT_TRUE(engine.host.Logged("<dbgECPU ch=02,len=00,id=07(GENERIC)>\n"));
+    EXPECT_EQ(task.seen.size(), 1u);
+}
+
+TEST_F(PktRouter, dumps_the_chunk_it_is_given) {
+    std::vector<uint8_t> chunk(20, 0xAB);
+    Feed(chunk);
+    EXPECT_TRUE(engine.host.Logged("ParseChipData: input buffer[20]\n"));
+    EXPECT_TRUE(engine.host.Logged("ParseChipData: enter[20]\n"));
+    EXPECT_TRUE(engine.host.Logged("AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB ...\n"));
+    EXPECT_EQ(engine.host.CountLogged("AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB \n"), 1u);
+    EXPECT_TRUE(engine.host.Logged(" AB AB AB AB \n"));
+    EXPECT_TRUE(engine.host.Logged(
+        "ParseChipData: called with usSize = 20, ulRemainingBytes = 0, state = 0.0\n"));
+}
+
 TEST_F(PktRouter, zero_tolerance_skips_one_zero_byte_silently) {
     router.SetZeroTolerance(true);
     Feed(Concat({{0x00}, ChipFrame(0x00, 0x00, 0, {1})}));
@@ -315,6 +361,58 @@ TEST_F(PktRouter, flushing_completes_a_pending_frame_with_zeros) {
     EXPECT_EQ(router.FlushRxBuffer(), 0);
     EXPECT_EQ(router.GetParseState(), 0);
     EXPECT_EQ(router.FlushRxBuffer(), 0);  // empty buffer
+}
+
+// Good frames with garbage between them, cut into chunks at random places:
+// however the stream is cut, every good frame comes through once, in order.
+TEST_F(PktRouter, every_good_frame_survives_any_chunking_and_interleaved_garbage) {
+    std::mt19937 random(777);
+    Start();
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> stream;
+        std::vector<uint32_t> sent;
+        for (int k = 0; k < 6; ++k) {
+            // Garbage that holds no start byte, and sometimes a broken frame
+            // start (a start byte with a refused length).
+            for (int g = random() % 5; g > 0; --g) {
+                uint8_t b = static_cast<uint8_t>(random());
+                stream.push_back(b == 0xFE ? 0x11 : b);
+            }
+            switch (random() % 4) {
+                case 0:  // a refused length
+                    stream.push_back(0xFE);
+                    stream.push_back(0xF0);
+                    break;
+                case 1:  // a header whose body swallows the next frame's start
+                    stream.push_back(0xFE);
+                    stream.push_back(0x01);
+                    stream.push_back(0xFD);
+                    break;
+                default:
+                    break;
+            }
+            uint32_t tag = static_cast<uint32_t>(round * 16 + k);
+            std::vector<uint32_t> words(1 + random() % 8, tag);
+            std::vector<uint8_t> f =
+                ChipFrame(0x2F, 0x70, static_cast<uint8_t>(1 + random() % 200), words);
+            stream.insert(stream.end(), f.begin(), f.end());
+            sent.push_back(tag);
+        }
+        const size_t before = acqMgr.seen.size();
+        size_t at = 0;
+        while (at < stream.size()) {
+            size_t n = 1 + random() % 40;
+            n = std::min(n, stream.size() - at);
+            router.ParseChipData(stream.data() + at, static_cast<uint16_t>(n));
+            at += n;
+        }
+        ASSERT_EQ(acqMgr.seen.size(), before + sent.size()) << round;
+        for (size_t k = 0; k < sent.size(); ++k) {
+            EXPECT_EQ(acqMgr.seen[before + k].word0, sent[k]) << round;
+        }
+    }
+    EXPECT_GT(stats.rxCrcErrors, 0u);
+    EXPECT_TRUE(engine.host.Logged("Uh oh! Recursive call"));
 }
 
 // Random bytes and damaged frames, under the sanitizers: the parser neither

@@ -106,6 +106,22 @@ TEST(LxMeRspPacket, word_getters_read_their_bits) {
         {"first id", p.GetFirstId(), 0x21},
         {"last id", p.GetLastId(), 0x21 + 6},
         {"channel", p.GetChannel(), 3},
+        {"first word", p.GetFirstWord(), 0x9ABCDEF0},
+        {"hb word 0", p.GetHbWord0(), 0x9ABCDEF0},
+        {"hb word 1", p.GetHbWord1(), 0x1F3C5A78},
+        {"chan word 0", p.GetChanTimeWord0(), 0x9ABCDEF0},
+        {"snr mag sum", p.GetSnrMagSum(), 0x1F3C5A78},
+        {"snr pwr sum", p.GetSnrPwrSum(), 0xFFFE8001},
+        {"word 1", p.GetWord1(), 0x1F3C5A78},
+        {"word 2", p.GetWord2(), 0xFFFE8001},
+        {"word 3", p.GetWord3(), 0xC3A51234},
+        {"coarse word 1", p.GetCoarseWord1(), 0x1F3C5A78},
+        {"peak mag sum", p.GetPeakMagSum(), 0xFFFE8001},
+        {"peak pwr sum", p.GetPeakPwrSum(), 0xC3A51234},
+        {"top b30", p.GetTopFlagB30(), 1},
+        {"top b29", p.GetTopFlagB29(), 1},
+        {"top b28", p.GetTopFlagB28(), 1},
+        {"top b27", p.GetTopFlagB27(), 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got, c.expected) << c.name;
@@ -299,6 +315,16 @@ TEST(LxMeRspPacket, registers_correlation_vectors_and_capture_times) {
     EXPECT_TRUE(engine.host.panics.empty());
 }
 
+TEST(LxMeRspPacket, ratio_of_words_two_and_zero) {
+    ChipTestEngine engine;
+    const std::vector<uint32_t> w = {4, 0, 10};
+    EXPECT_DOUBLE_EQ(Packet(0x2F2B, w).GetRatioW2W0(), 2.5);
+    const std::vector<uint32_t> zero = {0, 0, 10};
+    EXPECT_DOUBLE_EQ(Packet(0x2F2B, zero).GetRatioW2W0(), 0.0);
+    const std::vector<uint32_t> noEpoch = {0, 0, 0, 0xFF000000};
+    EXPECT_EQ(Packet(0x2F2B, noEpoch).GetTrigEpochByte(), 0u);
+}
+
 TEST(LxMeRspPacket, m3_snr_record) {
     ChipTestEngine engine;
     LxMeAsicCfg cfg;
@@ -369,6 +395,16 @@ TEST(LxMeRspPacket, its_record_round_trips_and_other_versions_are_refused) {
     EXPECT_TRUE(engine.host.panics.empty());
     p.ToSlog(&sink, 2);
     EXPECT_EQ(engine.host.panics.size(), 1u);
+}
+
+TEST(LxMeRspPacket, logs_itself_to_the_engine_log_while_serial_logging_is_on) {
+    ChipTestEngine engine(true);
+    const std::vector<uint32_t> w = {0x01020304};
+    Packet(0x2105, w, 4).LogToSlog();
+    EXPECT_TRUE(engine.host.Logged("@^@rs"));
+    ChipTestEngine quiet(false);
+    Packet(0x2105, w, 4).LogToSlog();
+    EXPECT_EQ(quiet.host.log, "");
 }
 
 TEST(LxMeRspPacket, advance_skips_a_consumed_header) {

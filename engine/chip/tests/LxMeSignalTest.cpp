@@ -3,6 +3,9 @@
 #include <string>
 
 #include "engine/chip/event_router/LxMeSignalIds.h"
+#include "engine/chip/tests/ChipTestHost.h"
+#include "engine/frame/LxHsm.h"
+#include "engine/frame/LxHsmTrace.h"
 #include "engine/frame/LxMeSignal.h"
 
 namespace {
@@ -54,6 +57,17 @@ TEST(LxMeSignal, the_unnamed_signals_have_no_text) {
         named += lxme_signal_name(static_cast<uint8_t>(n)) != nullptr ? 1 : 0;
     }
     EXPECT_EQ(named, 154 - 33);
+}
+
+TEST(LxMeSignal, the_trace_prints_an_unnamed_signal_by_number) {
+    ChipTestEngine engine;
+    LxHsmTrace trace("meAcqMgr", -1, 100);
+    LxHsmEvent cw = {ME2AM_CW_TEST, 1};
+    trace.Log("AcqReady", &cw);
+    LxHsmEvent hb = {AI2AM_HEARTBEAT, 0};
+    trace.Log("AcqReady", &hb);
+    EXPECT_TRUE(engine.host.Logged("->AcqMgr::AcqReady(32,1)\n"));
+    EXPECT_TRUE(engine.host.Logged("->AcqMgr::AcqReady(AI2AM_HEARTBEAT,0)\n"));
 }
 
 }  // namespace
