@@ -410,14 +410,14 @@ void LxMeAsicPktRouter::Route(bool seqOk) {
         }
         return;
     }
-    if (t == 0x20) {
+    const uint8_t channelField = t & 0x1F;
+    if (t == 0x20 || channelField == 0) {
         return;
     }
     LxProfSection section(17);
     if (utils != nullptr) {
         utils->ProfBegin(&section, "ME_Dsp_", utils->GetTimeUs());
     }
-    const uint8_t channelField = t & 0x1F;
     if (code == LX_RSP_KILL_CONFIRMED || code == LX_RSP_KILL_CONFIRMED_ALT) {
         MarkAlgoChange(rxType_);
         seqOk = true;

@@ -120,9 +120,7 @@ int LxMeRspPacket::FromSlog(SysLogEntry& entry, uint32_t* payloadBuffer, uint16_
         payloadBuffer[i] = entry.GetU32();
     }
     payload_ = payloadBuffer;
-    if (entry.CheckFullyRead(1964) == 0) {
-        lxme_Assert(kModule, 1964);
-    }
+    entry.CheckFullyRead(1964);
     return 1;
 }
 

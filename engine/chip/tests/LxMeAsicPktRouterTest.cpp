@@ -352,15 +352,21 @@ TEST_F(PktRouter, a_disabled_router_takes_nothing) {
     EXPECT_FALSE(router.IsReady());
 }
 
-TEST_F(PktRouter, flushing_completes_a_pending_frame_with_zeros) {
+TEST_F(PktRouter, flushing_pushes_a_pending_frame_out_of_the_parser) {
     Start();
-    std::vector<uint8_t> partial = {0xFE, 0x00, 0xFD, 0x00, 0x00, 0x00};
-    Feed(partial);
-    // Four zero payload bytes, then the CRC of the zero frame is not zero:
-    // the flush rewinds and finds nothing more, and gives up without ready.
+    ASSERT_TRUE(router.IsReady());
+    Feed({0xFE, 0x00, 0xFD, 0x00, 0x00, 0x00, 0x12});
+    // Zeros end the half frame (its CRC or end byte cannot match); the
+    // start-up report has to come again before anything is dispatched.
     EXPECT_EQ(router.FlushRxBuffer(), 0);
+    EXPECT_FALSE(router.IsReady());
     EXPECT_EQ(router.GetParseState(), 0);
-    EXPECT_EQ(router.FlushRxBuffer(), 0);  // empty buffer
+    EXPECT_EQ(router.FlushRxBuffer(), 0);  // nothing buffered
+    const size_t before = acqMgr.seen.size();
+    Feed(ChipFrame(0x2F, 0x44, 0, {1}));
+    EXPECT_EQ(acqMgr.seen.size(), before);
+    Start();
+    EXPECT_EQ(acqMgr.seen.size(), before + 1);
 }
 
 // Good frames with garbage between them, cut into chunks at random places:
