@@ -58,6 +58,12 @@ void LxPeTimeManager::Reset() {
     epochFlag_ = 0;
     firstSatTimeLms_ = 0;
     firstGlnsInitLms_ = 0;
+    for (LxSet96& set : bookkeeping_.sets) {
+        set.Clear();
+    }
+    for (uint32_t& word : bookkeeping_.words) {
+        word = 0;
+    }
     if (glnsTimeMgr_ != nullptr) {
         glnsTimeMgr_->Reset();
     }

@@ -176,6 +176,13 @@ class LxPeTimeManager {
     }
     uint32_t GetFirstSatTimeLms() const { return firstSatTimeLms_; }
 
+    // Kept here for the engine's GLONASS string entry; cleared by Reset.
+    struct Bookkeeping {
+        LxSet96 sets[2];
+        uint32_t words[6] = {};
+    };
+    Bookkeeping& GetBookkeeping() { return bookkeeping_; }
+
   private:
     void MoveRtcStampTo(uint32_t lms);
     void TakeSnapshot(uint32_t lms, uint16_t week, uint32_t msOfWeek, uint32_t uncUs,
@@ -189,6 +196,7 @@ class LxPeTimeManager {
     uint32_t firstUtcUpdateLms_ = 0;
     uint32_t firstUtcUpdateSource_ = 0;
     uint8_t firstUtcUpdateDone_ = 0;
+    Bookkeeping bookkeeping_;
 
     int32_t utcOffsetPriority_ = 0;
     int32_t glnsKp_ = 0;

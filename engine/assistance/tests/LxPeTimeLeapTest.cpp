@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/assistance/LxPeDateTime.h"
 #include "engine/assistance/LxPeLeapSchedule.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/tests/TestEngine.h"
@@ -289,6 +290,54 @@ TEST_F(SleepRecoveryTest, glonass_record_advances_day_and_period) {
     EXPECT_EQ(tm.Record().N4, 6);
     EXPECT_EQ(tm.Record().Nt, 1);
     EXPECT_EQ(tm.Record().glnsMsOfDay, 600000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeTimeManagerSigMeas, gps_and_glonass_signal_times_give_the_offset) {
+    TestEngine engine;
+    FakeMsmtMgr msmt;
+    LxPeTimeManager tm;
+    tm.SetMsmtMgr(&msmt);
+    // Week 2500 lies past the built-in schedule; time of week 2 days + 36000.25 s.
+    tm.InitializeWithGpsTime(30000, 2500, 208800250, 1000);
+    ASSERT_FALSE(tm.IsUtcOffsetValid());
+    const double gpsTow = 2 * 86400.0 + 36000.25;
+    const double glnsTod = 36000.25 + 10800.0 - 18.0;
+    msmt.Put(3, gpsTow);
+    msmt.Put(55, glnsTod);
+    // One satellite per system counts only after the first minute.
+    tm.UpdateLeapSecFromSigMeas();
+    EXPECT_FALSE(tm.IsUtcOffsetValid());
+    msmt.Put(7, gpsTow + 0.05);
+    msmt.Put(60, glnsTod + 0.05);
+    tm.UpdateLeapSecFromSigMeas();
+    EXPECT_TRUE(tm.IsUtcOffsetValid());
+    EXPECT_EQ(tm.GetUtcOffsetMs(), 18000);
+    EXPECT_EQ(tm.GetUtcOffsetPriority(), 5);
+    EXPECT_TRUE(tm.IsGlnsValid());
+}
+
+TEST(LxPeTimeManagerSigMeas, utc_at_the_current_lms_follows_the_reference) {
+    TestEngine engine;
+    LxPeTimeManager tm;
+    uint16_t week = 0;
+    uint32_t ms = 0;
+    GpsOf(Utc(2026, 12, 21, 10, 30, 0), 18, &week, &ms);
+    tm.InitializeWithGpsTime(10000, week, ms + 250, 1000);
+    tm.SetCurrentAsicLms(10000 + 61500);
+    LxPeUtcTime u;
+    bool known = false;
+    int32_t rest = 0;
+    tm.UtcAtCurrentLms(&u, &known, &rest);
+    ASSERT_TRUE(known);
+    LxPeDateTime d = LxPeDateTime::FromUtcTime(u);
+    EXPECT_EQ(d.hour, 10);
+    EXPECT_EQ(d.minute, 31);
+    EXPECT_EQ(d.second, 2);
+    EXPECT_EQ(rest, -250);
 }
 
 }  // namespace
