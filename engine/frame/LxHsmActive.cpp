@@ -22,7 +22,15 @@ LxHsmActive::LxHsmActive(const char* name, int16_t instance, uint8_t zone, QStat
     queue_.Init(nullptr, 0);
 }
 
-LxHsmActive::~LxHsmActive() = default;
+LxHsmActive::~LxHsmActive() {
+    // Timers that outlive their owner must not point back into it.
+    while (timers_ != nullptr) {
+        LxHsmTimer* timer = timers_;
+        timer->Unlink();
+        timer->state_ = LxHsmTimer::kDisarmed;
+        timer->owner_ = nullptr;
+    }
+}
 
 void LxHsmActive::Start(uint8_t priority, LxHsmEvent* ring, uint16_t ringLength,
                         const LxHsmEvent* initial) {

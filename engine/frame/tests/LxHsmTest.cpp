@@ -427,3 +427,60 @@ TEST_F(HsmTest, name_without_me_or_pe_prefix_raises_the_assertion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Handlers written on the machine's own type, without casts.
+class TypedHsm : public LxHsmActive {
+  public:
+    TypedHsm() : LxHsmActive("peTyped", 0, LxState<TypedHsm, &TypedHsm::Initial>) {}
+
+    static QState Initial(TypedHsm& me, const LxHsmEvent*) {
+        me.InitTransition(LxState<TypedHsm, &TypedHsm::Idle>);
+        return nullptr;
+    }
+    static QState Idle(TypedHsm& me, const LxHsmEvent* e) {
+        if (e->signal == Q_ENTRY_SIG) {
+            ++me.idleEntries;
+            return nullptr;
+        }
+        if (e->signal == 10) {
+            me.Transition(LxState<TypedHsm, &TypedHsm::Busy>);
+            return nullptr;
+        }
+        return &QHsm::Top;
+    }
+    static QState Busy(TypedHsm& me, const LxHsmEvent* e) {
+        if (e->signal == 11) {
+            me.Transition(LxState<TypedHsm, &TypedHsm::Idle>);
+            return nullptr;
+        }
+        return &QHsm::Top;
+    }
+
+    int idleEntries = 0;
+};
+
+TEST_F(HsmTest, typed_handlers_run_through_the_pump) {
+    LxHsmEventPump pump;
+    TypedHsm hsm;
+    LxHsmEvent ring[4];
+    hsm.Start(2, ring, 4, nullptr);
+    pump.Register(&hsm);
+    EXPECT_EQ(hsm.idleEntries, 1);
+    hsm.Queue().PostFifo(10, 0);
+    host.nowMs = 777;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    pump.Run(&start, &end);
+    EXPECT_EQ(start, 777u);
+    EXPECT_EQ(end, 777u);
+    EXPECT_EQ(hsm.IsIn(LxState<TypedHsm, &TypedHsm::Busy>), 1);
+    hsm.Queue().PostFifo(11, 0);
+    pump.Run(nullptr, nullptr);
+    EXPECT_EQ(hsm.GetState(), (LxState<TypedHsm, &TypedHsm::Idle>));
+    EXPECT_EQ(hsm.idleEntries, 2);
+    EXPECT_TRUE(host.panics.empty());
+}
+
+}  // namespace

@@ -166,3 +166,22 @@ TEST_F(TimerTest, timer_firing_into_a_full_queue_raises_the_assertion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxHsmTimerLifetime, timer_outliving_its_owner_is_disarmed) {
+    FakeHost host;
+    LxUtils utils(&host);
+    LxHsmTimer timer;
+    {
+        Collector owner;
+        timer.ArmPeriodic(&owner, 50, 0, 10);
+        EXPECT_EQ(owner.FirstTimer(), &timer);
+    }
+    EXPECT_EQ(timer.GetState(), LxHsmTimer::kDisarmed);
+    EXPECT_EQ(timer.GetOwner(), nullptr);
+    timer.Disarm();
+    EXPECT_TRUE(host.panics.empty());
+}
+
+}  // namespace
