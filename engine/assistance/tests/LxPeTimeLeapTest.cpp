@@ -341,3 +341,44 @@ TEST(LxPeTimeManagerSigMeas, utc_at_the_current_lms_follows_the_reference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeTimeManagerSleep, stored_offset_is_kept_only_when_no_quarter_start_was_slept_through) {
+    struct Case {
+        sys_seconds stored;
+        double sleepDays;
+        bool taken;
+    };
+    const Case cases[] = {
+        // Past the built-in schedule, so only the record can give the offset.
+        {Utc(2027, 8, 5), 8.0, true},     // recovery fails (too long) but the offset holds
+        {Utc(2027, 8, 5), 2.0, true},
+        {Utc(2027, 6, 29), 3.0, false},   // slept through 2027-07-01
+        {Utc(2027, 9, 29, 12), 0.5, false},  // within a day of the quarter start
+    };
+    for (const Case& c : cases) {
+        TestEngine engine;
+        LxPeTimeManager m;
+        uint16_t week = 0;
+        uint32_t ms = 0;
+        GpsOf(c.stored, 17, &week, &ms);
+        LxPeTimeRecord record;
+        record.uncUs = 1000;
+        record.refWeek = week;
+        record.refMsOfWeek = ms;
+        record.rtcLow = 0;
+        record.rtcHigh = 0;
+        record.gpsValid = 1;
+        record.utcOffsetValid = 1;
+        record.utcOffsetMs = 17000;
+        auto rtc = static_cast<uint64_t>(c.sleepDays * 86400000.0);
+        const uint32_t words[2] = {static_cast<uint32_t>(rtc), static_cast<uint32_t>(rtc >> 32)};
+        m.OnMeStart(5000, words, 1, 0.0);
+        m.RecoverFromSleep(record);
+        EXPECT_EQ(m.IsUtcOffsetValid(), c.taken) << c.sleepDays;
+        EXPECT_EQ(m.GetUtcOffsetMs(), c.taken ? 17000 : 16000) << c.sleepDays;
+    }
+}
+
+}  // namespace
