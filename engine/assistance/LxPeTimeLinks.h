@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/frame/LxMePeIfTypes.h"
+
+// The time and assistance managers reach the request side, the measurement
+// engine, the GLONASS time manager and the aiding generator only through
+// these narrow views; the engine plugs the real components in.
+
+// The request side's measurement manager: the current epoch's measurements.
+class LxPeMsmtMgr {
+  public:
+    // The SV's measurement of the current epoch, or null.
+    virtual const LxMeSigMeas* GetMeas(uint16_t svId) = 0;
+    // LMS of the current measurement epoch.
+    virtual uint32_t GetMsmtLms() = 0;
+    // The measured SVs of the current epoch, by index.
+    virtual uint16_t GetMeasuredCount() = 0;
+    virtual const LxMeSigMeas* GetMeasuredAt(uint16_t index) = 0;
+    virtual void SetInitialDopplersValid(bool valid) = 0;
+
+  protected:
+    ~LxPeMsmtMgr() = default;
+};
+
+// The measurement engine as the time and CNTIN managers use it.
+class LxMeasEng {
+  public:
+    virtual void SaveNvRamAndRtc(uint32_t lms, const uint32_t rtc[2], uint8_t invalid) = 0;
+    virtual void MeasureCNTIN(uint8_t on) = 0;
+
+  protected:
+    ~LxMeasEng() = default;
+};
+
+// The range-aid generator's satellite aiding list.
+class LxPeSatAidList {
+  public:
+    // The SV's aiding entry, or null.
+    virtual const LxMeSatAid* GetSatAid(uint16_t svId) = 0;
+
+  protected:
+    ~LxPeSatAidList() = default;
+};
+
+// One GLONASS navigation string as the measurement engine delivers it.
+struct LxPeGlnsString {
+    uint16_t svId = 0;
+    int8_t fcn = 0;
+    uint32_t flags = 0;
+    uint32_t todMs = 0;
+    uint16_t counter = 0;
+    uint32_t words[3] = {};
+    double lmsS = 0.0;
+
+    uint32_t StringNumber() const { return (words[0] & 0x7FFFFFFFu) >> 27; }
+};
+
+// The GLONASS time manager: it assembles time of day, Nt and N4 from strings.
+class GlnsTimeMgr {
+  public:
+    virtual void Reset() = 0;
+    virtual void OnString(const LxPeGlnsString& string) = 0;
+    // 1 and the confirmed GLONASS time; else zeros, uncertainty 0xFFFFFFFF
+    // and 0.
+    virtual int GetGlnsTime(uint32_t* lms, uint16_t* N4, uint16_t* Nt, uint32_t* msOfDay,
+                            uint32_t* uncUs, double* tauGpsS) = 0;
+    virtual void SetTimeParams(uint8_t N4, uint16_t Nt, int32_t tauC, int32_t tauGps,
+                               uint8_t kpValid, int8_t kp) = 0;
+
+  protected:
+    ~GlnsTimeMgr() = default;
+};
+
+// The reference-frequency status record from the host.
+struct LxFreqStatus {
+    int32_t offset = 0;
+    uint32_t uncertainty = 0;
+    uint32_t status = 0;
+    uint32_t flags = 0;
+};
+
+// The request state machine as the CNTIN machine reports to it.
+class LxReqSm {
+  public:
+    virtual void SetCntinMeas(int32_t status, double offset, double uncertainty) = 0;
+    virtual void DispatchFreqUpdate(const LxFreqStatus& record) = 0;
+
+  protected:
+    ~LxReqSm() = default;
+};
+
+// Host frequency codes of LxPeCallbacks::OnFreqUpdate.
+enum LxFreqUpdateCode : int32_t {
+    LX_STARTHOLD = 0,
+    LX_BREAKHOLD = 1,
+    LX_FREQ_REQUEST = 2,
+    LX_FREQ_FORCE = 3,
+    LX_FREQ_QUERY = 4,
+    LX_FREQ_OFF = 5,
+};
+
+// The host callbacks the CNTIN machine uses.
+class LxPeCallbacks {
+  public:
+    // 1 when the host has a frequency callback, else 0.
+    virtual int OnFreqUpdate(int32_t code) = 0;
+
+  protected:
+    ~LxPeCallbacks() = default;
+};

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/tests/TestEngine.h"
+#include "engine/assistance/tests/TimeDoubles.h"
+
+namespace {
+
+class TimeSettingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tm.SetMsmtMgr(&msmt);
+        tm.SetMeasEng(&me);
+        tm.SetGlnsTimeMgr(&glns);
+    }
+
+    // A valid subframe 1 of GPS SV 5 with a 10-bit week, ending at towS.
+    static LxMeSubFrame Subframe1(uint32_t towS, uint32_t week10) {
+        LxMeSubFrame sf;
+        sf.svId = 5;
+        sf.subframeId = 1;
+        sf.towS = towS;
+        sf.words[2] = week10 << 20;
+        return sf;
+    }
+
+    TestEngine engine;
+    FakeMsmtMgr msmt;
+    FakeMeasEng me;
+    FakeGlnsTimeMgr glns;
+    LxPeTimeManager tm;
+};
+
+TEST_F(TimeSettingTest, assistance_time_sets_an_unknown_time_and_widens_a_ten_bit_week) {
+    tm.SetCurrentAsicLms(5000);
+    tm.SetAsstTimeApi(100000, 676, 20);
+    EXPECT_TRUE(tm.IsTimeKnown());
+    EXPECT_EQ(tm.Record().refWeek, 1700);
+    EXPECT_EQ(tm.Record().refLms, 5000u);
+    EXPECT_EQ(tm.Record().uncUs, 1000000u);
+    EXPECT_TRUE(tm.HasTimeSource(LxPeTimeManager::kSourceAssist));
+    ASSERT_EQ(me.saves.size(), 1u);
+
+    LxPeTimeManager other;
+    other.SetAsstTime(0, 0, 1700, 5000, 2);
+    EXPECT_EQ(other.Record().refWeek, 1700);
+}
+
+TEST_F(TimeSettingTest, a_known_time_is_only_checked_by_a_new_source) {
+    struct Case {
+        uint32_t source;
+        uint16_t week;
+        uint32_t ms;
+        bool needReset;
+    };
+    const Case cases[] = {
+        {3, 1701, 1000, false},       // 2000 ms off across the week: ignored
+        {3, 1700, 604799000 - 200000, true},  // 200 s off: the initial time was wrong
+        {2, 1700, 604799000 - 200000, false},  // same source again: not even compared
+        {3, 1705, 0, true},
+    };
+    for (const Case& c : cases) {
+        LxPeTimeManager m;
+        m.SetCurrentAsicLms(1000);
+        ASSERT_EQ(m.SetAsstTime(1000, 604799000, 1700, 1000000, 2), 1);
+        EXPECT_EQ(m.SetAsstTime(1000, c.ms, c.week, 1000000, c.source), 0);
+        EXPECT_EQ(m.NeedReset(), c.needReset) << c.week << " " << c.ms;
+        EXPECT_EQ(m.Record().refMsOfWeek, 604799000u);
+    }
+    EXPECT_TRUE(engine.host.Logged("intial time error of 200000ms"));
+}
+
+TEST_F(TimeSettingTest, precise_time_transfer_rounds_the_lms_to_half_milliseconds) {
+    LxPeGpsTimeMs t;
+    t.week = 1700;
+    t.msOfWeek = 5000;
+    t.usOfMs = 200;
+    t.uncUs = 10;
+    tm.SetCurrentAsicLms(1001);
+    tm.PreciseTimeTransfer(1000.6, t, 1);
+    EXPECT_TRUE(tm.PreciseTimeReceived());
+    EXPECT_EQ(tm.Record().refLms, 1001u);
+    EXPECT_EQ(tm.Record().refMsOfWeek, 5001u);
+    EXPECT_EQ(tm.Record().uncUs, 500u);
+    double dt = 0.0;
+    double unc = 0.0;
+    EXPECT_EQ(tm.GetTimeTagError(&dt, &unc), 2u);
+    // The time manager says 5001 ms at LMS 1001 where the pulse says 5000.6.
+    EXPECT_NEAR(dt, 0.4, 1e-9);
+    EXPECT_DOUBLE_EQ(unc, 10.0);
+    LxPeGpsTimeMs c;
+    tm.LmsToCorrectedGps(1001.0, &c);
+    EXPECT_NEAR(c.msOfWeek * 1000.0 + c.usOfMs, 5000600.0, 1.0);
+    EXPECT_EQ(tm.GetFirstFixSnapshot().taken, 1);
+}
+
+TEST_F(TimeSettingTest, time_tag_error_needs_a_better_uncertainty_unless_forced) {
+    tm.SetAsstTime(1000, 5000, 1700, 1000000, 2);
+    tm.SetTimeTagError(1.0, 300.0, 2, 1000);
+    tm.SetTimeTagError(2.0, 300.0, 2, 1000);
+    double dt = 0.0;
+    tm.GetTimeTagError(&dt, nullptr);
+    EXPECT_DOUBLE_EQ(dt, 1.0);
+    tm.SetTimeTagError(3.0, 300.0, 4, 1000);
+    tm.GetTimeTagError(&dt, nullptr);
+    EXPECT_DOUBLE_EQ(dt, 3.0);
+    tm.SetTimeTagError(4.0, 299.0, 3, 1000);
+    EXPECT_EQ(tm.GetTimeTagError(&dt, nullptr), 3u);
+    EXPECT_DOUBLE_EQ(dt, 4.0);
+}
+
+TEST_F(TimeSettingTest, subframe_pair_sets_time_only_when_consistent_in_magnitude) {
+    struct Case {
+        int32_t lmsStep;  // LMS step between the two subframes
+        bool accepted;
+    };
+    // The subframes are 30 s apart in time of week.
+    const Case cases[] = {
+        {30000, true},
+        {30010, true},    // 10 ms: within the summed 24 ms
+        {29990, true},
+        {30030, false},   // mismatch of -30 ms
+        {60000, false},   // large negative mismatch: not one consistent time
+        {29000, false},
+    };
+    for (const Case& c : cases) {
+        FakeMsmtMgr m;
+        LxPeTimeManager t;
+        t.SetMsmtMgr(&m);
+        m.msmtLms = 10000;
+        m.Put(5, 99.923);
+        t.OnSubframe(Subframe1(100, 671));
+        EXPECT_FALSE(t.IsTimeKnown());
+        m.msmtLms = 10000 + c.lmsStep;
+        m.Put(5, 129.923);
+        t.OnSubframe(Subframe1(130, 671));
+        EXPECT_EQ(t.IsTimeKnown(), c.accepted) << c.lmsStep;
+        if (c.accepted) {
+            EXPECT_EQ(t.Record().refWeek, 1695);
+            EXPECT_EQ(t.Record().refMsOfWeek, 130000u);
+            EXPECT_EQ(t.GetSourceKind(), LxPeTimeManager::kKindGps);
+            EXPECT_TRUE(t.HasTimeSource(LxPeTimeManager::kSourceSatellite));
+        }
+    }
+}
+
+TEST_F(TimeSettingTest, subframes_that_cannot_give_time_are_ignored) {
+    msmt.msmtLms = 10000;
+    msmt.Put(5, 99.923);
+    LxMeSubFrame unhealthy = Subframe1(100, 671);
+    unhealthy.words[2] |= 1u << 13;
+    LxMeSubFrame flagged = Subframe1(100, 671);
+    flagged.words[4] |= 0x80000000u;
+    LxMeSubFrame notOne = Subframe1(100, 671);
+    notOne.subframeId = 2;
+    for (const LxMeSubFrame& sf : {unhealthy, flagged, notOne}) {
+        uint16_t week = 0;
+        uint32_t ms = 0;
+        EXPECT_FALSE(tm.CheckForValidSubframe1(sf, &week, &ms));
+    }
+    uint16_t week = 0;
+    uint32_t ms = 0;
+    EXPECT_TRUE(tm.CheckForValidSubframe1(Subframe1(100, 671), &week, &ms));
+    EXPECT_EQ(week, 1695);
+    EXPECT_EQ(ms, 100000u);
+    // A subframe of an SV without a time-of-week measurement is not used.
+    msmt.meas[0].statusFlags.SetWord(0, 0);
+    tm.OnSubframe(Subframe1(100, 671));
+    msmt.msmtLms = 40000;
+    tm.OnSubframe(Subframe1(130, 671));
+    EXPECT_FALSE(tm.IsTimeKnown());
+}
+
+TEST_F(TimeSettingTest, check_against_source_flags_a_gross_error_of_a_precise_source) {
+    tm.SetCurrentAsicLms(1000);
+    tm.SetAsstTime(1000, 5000000, 1700, 2000000, 2);
+    EXPECT_EQ(tm.CheckTimeAgainstSource(1000.0, 1700, 5001000.0, 10000, "Satellite"), 1);
+    EXPECT_FALSE(tm.NeedReset());
+    EXPECT_EQ(tm.CheckTimeAgainstSource(1000.0, 1700, 5000000.0 + 150000.0, 2000000, "X"), 0);
+    EXPECT_FALSE(tm.NeedReset());
+    EXPECT_EQ(tm.CheckTimeAgainstSource(1000.0, 1700, 5000000.0 + 150000.0, 50000, "X"), 0);
+    EXPECT_TRUE(tm.NeedReset());
+    EXPECT_TRUE(engine.host.Logged("Reset required!"));
+}
+
+TEST_F(TimeSettingTest, glonass_strings_set_glonass_and_then_gps_time) {
+    // 2012-07-01 03:00:05 Moscow, N4 5, Nt 183: 00:00:05 UTC, GPS +16 s.
+    glns.releaseAfter = 2;
+    glns.timeLms = 70000;
+    glns.timeN4 = 5;
+    glns.timeNt = 183;
+    glns.timeMsOfDay = 10805000;
+    tm.SetCurrentAsicLms(70000);
+    LxPeGlnsString s;
+    s.words[0] = 6u << 27;  // string 6 is not for time
+    tm.OnGlnsString(s);
+    EXPECT_EQ(glns.strings, 0);
+    s.words[0] = 1u << 27;
+    tm.OnGlnsString(s);
+    EXPECT_FALSE(tm.IsTimeKnown());
+    tm.OnGlnsString(s);
+    ASSERT_TRUE(tm.IsTimeKnown());
+    EXPECT_EQ(tm.GetSourceKind(), LxPeTimeManager::kKindGlns);
+    EXPECT_TRUE(tm.IsUtcOffsetValid());
+    ASSERT_TRUE(tm.IsGpsValid());
+    LxPeGpsTimeMs t;
+    tm.LmsToGps(71000, &t);
+    EXPECT_EQ(t.week, 1695);
+    EXPECT_EQ(t.msOfWeek, 22000u);
+    // Time from a satellite is taken once.
+    tm.OnGlnsString(s);
+    EXPECT_EQ(glns.strings, 2);
+}
+
+TEST_F(TimeSettingTest, gps_time_derives_glonass_time_once_the_offset_is_known) {
+    // 2013-03-01 12:00:00 UTC = 15:00 Moscow, day 425 of the period from 2012.
+    tm.InitializeWithGpsTime(1000, 1729, 475216000, 5000);
+    ASSERT_TRUE(tm.IsUtcOffsetValid());
+    ASSERT_TRUE(tm.IsGlnsValid());
+    EXPECT_EQ(tm.Record().N4, 5);
+    EXPECT_EQ(tm.Record().Nt, 366 + 31 + 28 + 1);
+    EXPECT_EQ(tm.Record().glnsMsOfDay, 15u * 3600000u);
+    // A second initialisation is ignored.
+    tm.InitializeWithGpsTime(1000, 1800, 0, 5000);
+    EXPECT_EQ(tm.Record().refWeek, 1729);
+}
+
+TEST_F(TimeSettingTest, rebase_folds_the_refinement_into_the_reference) {
+    tm.SetCurrentAsicLms(1000);
+    tm.SetAsstTime(1000, 5000, 1700, 1000000, 2);
+    tm.SetTimeTagError(0.5, 100.0, 2, 1000);
+    tm.SetCurrentAsicLms(3000);
+    tm.RebaseToCurrentLms();
+    EXPECT_EQ(tm.Record().refLms, 3000u);
+    EXPECT_EQ(tm.Record().refMsOfWeek, 6999u);
+    // 100 us measured, grown by 5 ns/s over the 2 s since the measurement.
+    EXPECT_EQ(tm.Record().uncUs, 101u);
+}
+
+TEST_F(TimeSettingTest, measurement_engine_start_takes_the_unit_id_and_the_rtc) {
+    const uint32_t rtc[2] = {0xFFFFFF00u, 0x00AB0001u};
+    tm.OnMeStart(4000, rtc, 1, 512.0);
+    EXPECT_EQ(tm.GetUnitId(), 0xABu);
+    EXPECT_EQ(tm.GetCurrentLms(), 4000u);
+    EXPECT_TRUE(engine.host.Logged("SetMeStartupTimeInfo(4000, 256, 11206658)"));
+}
+
+}  // namespace
