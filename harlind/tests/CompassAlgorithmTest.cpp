@@ -318,6 +318,57 @@ TEST_F(CompassAlgorithmTest, short_file_gets_the_default_block_full_file_is_kept
     EXPECT_EQ(Nvm(), odd);
 }
 
+// The calibration file is read back as it is found: a block with the right
+// layout tag but a value outside the field scale is not a calibration, and
+// taking its centre would put every calibrated field far off the scale.
+TEST_F(CompassAlgorithmTest, stored_calibration_is_taken_only_within_the_field_scale) {
+    struct Case {
+        const char* name;
+        int32_t words[6];  // centre x, y, z, radius, level, variance
+        uint16_t tag;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"sound", {1000, 2000, 3000, 300, 2, 10}, 0x4D00, true},
+        {"edges of the scale", {0, 8191, 4096, 8191, 3, 0}, 0x4D00, true},
+        {"other layout", {1000, 2000, 3000, 300, 2, 10}, 0x4D01, false},
+        {"centre below the scale", {-1, 2000, 3000, 300, 2, 10}, 0x4D00, false},
+        {"centre above the scale", {1000, 8192, 3000, 300, 2, 10}, 0x4D00, false},
+        {"far centre", {1000, 2000, INT32_MIN, 300, 2, 10}, 0x4D00, false},
+        {"no radius", {1000, 2000, 3000, 0, 2, 10}, 0x4D00, false},
+        {"radius off the scale", {1000, 2000, 3000, 8192, 2, 10}, 0x4D00, false},
+        {"negative level", {1000, 2000, 3000, 300, -1, 10}, 0x4D00, false},
+        {"level above 3", {1000, 2000, 3000, 300, 4, 10}, 0x4D00, false},
+        {"negative variance", {1000, 2000, 3000, 300, 2, -1}, 0x4D00, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string block(CompassNvm::kBlockSize, '\0');
+        for (size_t w = 0; w < 6; ++w) {
+            const auto word = static_cast<uint32_t>(c.words[w]);
+            for (size_t b = 0; b < 4; ++b) {
+                block[4 * w + b] = static_cast<char>(word >> (8 * b));
+            }
+        }
+        block[24] = static_cast<char>(c.tag & 0xFF);
+        block[25] = static_cast<char>(c.tag >> 8);
+        root_.WriteFile("data/misc/sensors/ecs_nvm", block);
+        CompassAlgorithm algorithm(log_, out_);
+        algorithm.Init();
+        if (c.taken) {
+            EXPECT_EQ(algorithm.centre(), (std::array<int, 3> {c.words[0], c.words[1], c.words[2]}));
+            EXPECT_EQ(algorithm.radius(), c.words[3]);
+            EXPECT_EQ(algorithm.level(), c.words[4]);
+        } else {
+            EXPECT_EQ(algorithm.centre(), (std::array<int, 3> {4096, 4096, 4096}));
+            EXPECT_EQ(algorithm.level(), 0);
+        }
+        algorithm.Shutdown();
+        // Read, never repaired behind the user's back.
+        EXPECT_EQ(Nvm(), block);
+    }
+}
+
 TEST_F(CompassAlgorithmTest, unusable_file_falls_back_to_a_memory_block) {
     PlatformRootDir other;  // no data/misc/sensors here
     other.MakeDirs("data/misc");  // the log's directory is missing too
