@@ -5,8 +5,10 @@ namespace {
 
 uint16_t FieldWord(double gauss) {
     // Truncated to 16 bits first, then scaled by 8 in 16-bit arithmetic, as
-    // the algorithm's words are defined.
-    auto counts = static_cast<uint16_t>(static_cast<int32_t>(kFieldZeroCounts + gauss * kFieldCountsPerGauss));
+    // the algorithm's words are defined. The counts behind a field span the
+    // driver's whole 32-bit range, shifted by the zero offset: 64 bits hold
+    // them before the truncation.
+    auto counts = static_cast<uint16_t>(static_cast<int64_t>(kFieldZeroCounts + gauss * kFieldCountsPerGauss));
     return static_cast<uint16_t>(counts * 8U);
 }
 

@@ -136,9 +136,11 @@ void EcompassDaemon::ProcessSample(const Vec3& accel_g) {
         }
         const auto offsets = mag_.Offsets();
         const auto sensitivities = mag_.Sensitivities();
-        Vec3 field {static_cast<double>(counts[0] - offsets[0]) / sensitivities[0],
-                    static_cast<double>(counts[1] - offsets[1]) / sensitivities[1],
-                    static_cast<double>(counts[2] - offsets[2]) / sensitivities[2]};
+        // The driver's counts may lie anywhere in 32 bits; the difference is
+        // taken where it cannot overflow.
+        Vec3 field {(static_cast<double>(counts[0]) - offsets[0]) / sensitivities[0],
+                    (static_cast<double>(counts[1]) - offsets[1]) / sensitivities[1],
+                    (static_cast<double>(counts[2]) - offsets[2]) / sensitivities[2]};
         field = ApplyAxisLayout(AxisFamily::kFirst, kMagLayout, field);
         const Sample sample = MakeSample(accel_g, field);
 

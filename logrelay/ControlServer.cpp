@@ -348,10 +348,21 @@ std::string ControlServer::InsideLogDirectory(const std::string& path) const {
         return {};
     }
     const std::string resolved = platform::ResolvePath(wanted);
-    // A symbolic link inside the log directory must not lead out of it.
-    const std::string real = RealPath(resolved);
+    const std::string real_log_dir = RealPath(platform::ResolvePath(log_dir));
+    // A symbolic link inside the log directory must not lead out of it. For
+    // a path that is not there yet (one to be made) its nearest existing
+    // ancestor decides; while the log directory itself is missing, nothing
+    // below it exists to lead anywhere.
+    std::string real = RealPath(resolved);
+    for (std::string probe = resolved; real.empty() && !real_log_dir.empty();) {
+        const size_t slash = probe.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) {
+            break;
+        }
+        probe.resize(slash);
+        real = RealPath(probe);
+    }
     if (!real.empty()) {
-        const std::string real_log_dir = RealPath(platform::ResolvePath(log_dir));
         if (real_log_dir.empty() || !LiesWithin(real, real_log_dir)) {
             RELAY_LOGE("path '%s' leads out of the log directory '%s'\n", path.c_str(),
                        capture_.config().log_dir.c_str());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harlind/CompassNvm.h"
+#include "harlind/tests/SpherePoints.h"
 #include "testsupport/TempDir.h"
 
 namespace harlind {
@@ -23,22 +24,6 @@ Sample SampleAt(int x, int y, int z) {
     s.m = {static_cast<uint16_t>(y * 8), static_cast<uint16_t>(x * 8), static_cast<uint16_t>((8191 - z) * 8)};
     s.a = {0, 0, -32768};
     return s;
-}
-
-// Points spread over a sphere, in an order that gives every block of 16 a
-// share of the whole sphere.
-std::vector<std::array<int, 3>> SpreadPoints(const std::array<int, 3>& centre, double radius, int count) {
-    std::vector<std::array<int, 3>> points;
-    for (int k = 0; k < count; ++k) {
-        int i = (k * 37) % count;
-        double z = 1.0 - 2.0 * (i + 0.5) / count;
-        double r = std::sqrt(1.0 - z * z);
-        double angle = i * 2.399963229728653;
-        points.push_back({static_cast<int>(std::lround(centre[0] + radius * r * std::cos(angle))),
-                          static_cast<int>(std::lround(centre[1] + radius * r * std::sin(angle))),
-                          static_cast<int>(std::lround(centre[2] + radius * z))});
-    }
-    return points;
 }
 
 class CompassAlgorithmTest : public ::testing::Test {
@@ -76,7 +61,7 @@ TEST_F(CompassAlgorithmTest, init_prints_library_facts_once_state_stays) {
     CompassAlgorithm algorithm(log_, out_);
     EXPECT_EQ(algorithm.Init(), 0);
     EXPECT_EQ(algorithm.state(), CompassAlgorithm::kAutoCalibrating);
-    FeedAll(algorithm, SpreadPoints(kCentre, 300, 40));
+    FeedAll(algorithm, testing::SpherePoints(kCentre, 300, 40));
     auto centre = algorithm.centre();
     int fill = algorithm.fill_points();
     algorithm.Shutdown();
@@ -97,7 +82,7 @@ TEST_F(CompassAlgorithmTest, init_prints_library_facts_once_state_stays) {
 TEST_F(CompassAlgorithmTest, calibrated_field_uses_4096_until_a_block_completes) {
     CompassAlgorithm algorithm(log_, out_);
     algorithm.Init();
-    auto points = SpreadPoints(kCentre, 300, 64);
+    auto points = testing::SpherePoints(kCentre, 300, 64);
     // 31 points: one block complete, but nothing fitted yet.
     FeedAll(algorithm, {points.begin(), points.begin() + 31});
     Vec3 field = algorithm.GetCalibratedField(SampleAt(4096 + 256, 4096 - 128, 4096 + 512));
@@ -110,7 +95,7 @@ TEST_F(CompassAlgorithmTest, calibrated_field_uses_4096_until_a_block_completes)
 TEST_F(CompassAlgorithmTest, learns_the_centre_from_spread_points_and_stores_it) {
     CompassAlgorithm algorithm(log_, out_);
     algorithm.Init();
-    FeedAll(algorithm, SpreadPoints(kCentre, 300, 64));
+    FeedAll(algorithm, testing::SpherePoints(kCentre, 300, 64));
     auto centre = algorithm.centre();
     for (int axis = 0; axis < 3; ++axis) {
         EXPECT_NEAR(centre[axis], kCentre[axis], 2) << axis;
@@ -146,7 +131,7 @@ TEST_F(CompassAlgorithmTest, a_new_process_starts_from_the_stored_centre) {
     {
         CompassAlgorithm first(log_, out_);
         first.Init();
-        FeedAll(first, SpreadPoints(kCentre, 300, 64));
+        FeedAll(first, testing::SpherePoints(kCentre, 300, 64));
         learned = first.centre();
         first.Shutdown();
     }
@@ -191,7 +176,7 @@ TEST_F(CompassAlgorithmTest, field_span_above_1600_restarts_the_collection) {
         SCOPED_TRACE(c.points_before);
         CompassAlgorithm algorithm(log_, out_);
         algorithm.Init();
-        auto points = SpreadPoints(kCentre, 300, 64);
+        auto points = testing::SpherePoints(kCentre, 300, 64);
         FeedAll(algorithm, {points.begin(), points.begin() + c.points_before});
         // A magnet near the phone: 1700 counts away on x.
         Feed(algorithm, {kCentre[0] - 1700, kCentre[1], kCentre[2]});
@@ -203,11 +188,11 @@ TEST_F(CompassAlgorithmTest, field_span_above_1600_restarts_the_collection) {
 TEST_F(CompassAlgorithmTest, a_block_off_the_fitted_sphere_is_rejected) {
     CompassAlgorithm algorithm(log_, out_);
     algorithm.Init();
-    FeedAll(algorithm, SpreadPoints(kCentre, 300, 64));
+    FeedAll(algorithm, testing::SpherePoints(kCentre, 300, 64));
     ASSERT_EQ(algorithm.window_blocks(), 3);
     auto centre = algorithm.centre();
     // 16 points on a sphere 200 counts off, and one more to close the block.
-    auto shifted = SpreadPoints({kCentre[0] + 200, kCentre[1], kCentre[2]}, 300, 17);
+    auto shifted = testing::SpherePoints({kCentre[0] + 200, kCentre[1], kCentre[2]}, 300, 17);
     FeedAll(algorithm, shifted);
     EXPECT_EQ(algorithm.window_blocks(), 3);
     EXPECT_EQ(algorithm.fill_points(), 0);  // dropped; the 17th was not stored
@@ -220,10 +205,10 @@ TEST_F(CompassAlgorithmTest, a_block_off_the_fitted_sphere_is_rejected) {
 TEST_F(CompassAlgorithmTest, repeated_rejections_restart_from_the_newest_block) {
     CompassAlgorithm algorithm(log_, out_);
     algorithm.Init();
-    FeedAll(algorithm, SpreadPoints(kCentre, 300, 64));
+    FeedAll(algorithm, testing::SpherePoints(kCentre, 300, 64));
     ASSERT_EQ(algorithm.level(), 3);
     auto centre = algorithm.centre();
-    auto shifted = SpreadPoints({kCentre[0] + 200, kCentre[1], kCentre[2]}, 300, 17);
+    auto shifted = testing::SpherePoints({kCentre[0] + 200, kCentre[1], kCentre[2]}, 300, 17);
     // Ten rejected blocks in a row keep the window...
     for (int i = 0; i < 10; ++i) {
         FeedAll(algorithm, shifted);
@@ -242,8 +227,8 @@ TEST_F(CompassAlgorithmTest, an_implausible_fit_keeps_the_previous_centre) {
     CompassAlgorithm algorithm(log_, out_);
     algorithm.Init();
     // A first block with half its points at half the radius: no sphere fits.
-    auto outer = SpreadPoints(kCentre, 300, 64);
-    auto inner = SpreadPoints(kCentre, 150, 64);
+    auto outer = testing::SpherePoints(kCentre, 300, 64);
+    auto inner = testing::SpherePoints(kCentre, 150, 64);
     std::vector<std::array<int, 3>> first;
     for (int i = 0; i < 16; ++i) {
         first.push_back(i % 2 == 0 ? outer[static_cast<size_t>(i)] : inner[static_cast<size_t>(i + 16)]);
@@ -283,7 +268,7 @@ TEST_F(CompassAlgorithmTest, init_record_thresholds_apply_only_when_all_are_give
 TEST_F(CompassAlgorithmTest, pending_points_and_steps_per_call) {
     CompassAlgorithm algorithm(log_, out_);
     algorithm.Init();
-    auto points = SpreadPoints(kCentre, 300, 8);
+    auto points = testing::SpherePoints(kCentre, 300, 8);
     for (const auto& p : points) {
         algorithm.FeedSample(SampleAt(p[0], p[1], p[2]));
     }
@@ -333,6 +318,57 @@ TEST_F(CompassAlgorithmTest, short_file_gets_the_default_block_full_file_is_kept
     EXPECT_EQ(Nvm(), odd);
 }
 
+// The calibration file is read back as it is found: a block with the right
+// layout tag but a value outside the field scale is not a calibration, and
+// taking its centre would put every calibrated field far off the scale.
+TEST_F(CompassAlgorithmTest, stored_calibration_is_taken_only_within_the_field_scale) {
+    struct Case {
+        const char* name;
+        int32_t words[6];  // centre x, y, z, radius, level, variance
+        uint16_t tag;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"sound", {1000, 2000, 3000, 300, 2, 10}, 0x4D00, true},
+        {"edges of the scale", {0, 8191, 4096, 8191, 3, 0}, 0x4D00, true},
+        {"other layout", {1000, 2000, 3000, 300, 2, 10}, 0x4D01, false},
+        {"centre below the scale", {-1, 2000, 3000, 300, 2, 10}, 0x4D00, false},
+        {"centre above the scale", {1000, 8192, 3000, 300, 2, 10}, 0x4D00, false},
+        {"far centre", {1000, 2000, INT32_MIN, 300, 2, 10}, 0x4D00, false},
+        {"no radius", {1000, 2000, 3000, 0, 2, 10}, 0x4D00, false},
+        {"radius off the scale", {1000, 2000, 3000, 8192, 2, 10}, 0x4D00, false},
+        {"negative level", {1000, 2000, 3000, 300, -1, 10}, 0x4D00, false},
+        {"level above 3", {1000, 2000, 3000, 300, 4, 10}, 0x4D00, false},
+        {"negative variance", {1000, 2000, 3000, 300, 2, -1}, 0x4D00, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string block(CompassNvm::kBlockSize, '\0');
+        for (size_t w = 0; w < 6; ++w) {
+            const auto word = static_cast<uint32_t>(c.words[w]);
+            for (size_t b = 0; b < 4; ++b) {
+                block[4 * w + b] = static_cast<char>(word >> (8 * b));
+            }
+        }
+        block[24] = static_cast<char>(c.tag & 0xFF);
+        block[25] = static_cast<char>(c.tag >> 8);
+        root_.WriteFile("data/misc/sensors/ecs_nvm", block);
+        CompassAlgorithm algorithm(log_, out_);
+        algorithm.Init();
+        if (c.taken) {
+            EXPECT_EQ(algorithm.centre(), (std::array<int, 3> {c.words[0], c.words[1], c.words[2]}));
+            EXPECT_EQ(algorithm.radius(), c.words[3]);
+            EXPECT_EQ(algorithm.level(), c.words[4]);
+        } else {
+            EXPECT_EQ(algorithm.centre(), (std::array<int, 3> {4096, 4096, 4096}));
+            EXPECT_EQ(algorithm.level(), 0);
+        }
+        algorithm.Shutdown();
+        // Read, never repaired behind the user's back.
+        EXPECT_EQ(Nvm(), block);
+    }
+}
+
 TEST_F(CompassAlgorithmTest, unusable_file_falls_back_to_a_memory_block) {
     PlatformRootDir other;  // no data/misc/sensors here
     other.MakeDirs("data/misc");  // the log's directory is missing too
@@ -345,7 +381,7 @@ TEST_F(CompassAlgorithmTest, unusable_file_falls_back_to_a_memory_block) {
     algorithm.NvmFlagClear();
     EXPECT_EQ(algorithm.NvmFlagSet(), 0);
     // Learning goes on without the file.
-    FeedAll(algorithm, SpreadPoints(kCentre, 300, 40));
+    FeedAll(algorithm, testing::SpherePoints(kCentre, 300, 40));
     EXPECT_NEAR(algorithm.centre()[0], kCentre[0], 2);
 }
 
@@ -361,7 +397,7 @@ TEST_F(CompassAlgorithmTest, fallback_is_logged) {
 TEST_F(CompassAlgorithmTest, save_defaults_sets_the_flag_in_the_file) {
     CompassAlgorithm algorithm(log_, out_);
     algorithm.Init();
-    FeedAll(algorithm, SpreadPoints(kCentre, 300, 64));
+    FeedAll(algorithm, testing::SpherePoints(kCentre, 300, 64));
     algorithm.SaveNvmDefaults();
     EXPECT_EQ(algorithm.NvmFlagSet(), 1);
     std::string nvm = Nvm();

@@ -11,6 +11,7 @@
 #include "harlind/DaemonClock.h"
 #include "harlind/EcompassDaemon.h"
 #include "harlind/MagSensor.h"
+#include "harlind/tests/SpherePoints.h"
 #include "platform/devshim/FakeDevice.h"
 
 namespace harlind::testing {
@@ -148,21 +149,6 @@ private:
 // applies, worked out by hand.
 inline std::array<int32_t, 3> CountsForPoint(const std::array<int, 3>& p) {
     return {8192 - p[1], 8192 - p[0], 8191 - p[2]};
-}
-
-// Points spread over a sphere, every block of 16 covering the whole sphere.
-inline std::vector<std::array<int, 3>> SpherePoints(const std::array<int, 3>& centre, double radius, int count) {
-    std::vector<std::array<int, 3>> points;
-    for (int k = 0; k < count; ++k) {
-        int i = (k * 37) % count;
-        double z = 1.0 - 2.0 * (i + 0.5) / count;
-        double r = std::sqrt(1.0 - z * z);
-        double angle = i * 2.399963229728653;
-        points.push_back({static_cast<int>(std::lround(centre[0] + radius * r * std::cos(angle))),
-                          static_cast<int>(std::lround(centre[1] + radius * r * std::sin(angle))),
-                          static_cast<int>(std::lround(centre[2] + radius * z))});
-    }
-    return points;
 }
 
 }  // namespace harlind::testing

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -168,6 +170,50 @@ TEST_F(EcompassDaemonTest, axis_layouts_map_raw_samples) {
             EXPECT_NEAR(ypr.yaw, yaw * 64, 2);
         }
         EXPECT_EQ(ypr.orientation_status, 0);
+    }
+}
+
+// The driver hands over full 32-bit counts while the algorithm keeps the
+// field on a 13-bit scale: a count far outside the sensor's range must give
+// the record of the count it equals modulo 8192, without overflowing on the
+// way there.
+TEST_F(EcompassDaemonTest, counts_beyond_the_field_scale_wrap_like_counts_inside_it) {
+    struct Case {
+        std::array<int32_t, 3> extreme;
+        std::array<int32_t, 3> inside;
+    };
+    const Case cases[] = {
+        {{INT32_MIN + 100, INT32_MAX, INT32_MIN + 3 * 8192 + 4000}, {100, 8191, 4000}},
+        {{INT32_MAX, INT32_MIN + 100, INT32_MIN + 5000}, {8191, 100, 5000}},
+        {{INT32_MIN, INT32_MIN + 4095, INT32_MAX - 8191}, {0, 4095, 0}},
+    };
+    auto run = [&](const std::array<int32_t, 3>& counts) {
+        PlatformRootDir root;
+        root.MakeDirs("data/misc/sensors");
+        DriverScript script;
+        script.accel = {120, -80, 1000};
+        script.counts = [&](int) { return counts; };
+        CompassDrivers drivers(script);
+        EXPECT_EQ(drivers.Start(), 0);
+        EcsLog log;
+        EcompassDaemon daemon(clock_, log, out_);
+        EXPECT_EQ(daemon.Start(), 0);
+        daemon.RunOnce();
+        std::lock_guard lock(script.mutex);
+        EXPECT_EQ(script.yprs.size(), 1U);
+        return script.yprs.empty() ? YprRecord {} : script.yprs[0];
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.extreme[0] << "," << c.extreme[1] << "," << c.extreme[2]);
+        const YprRecord extreme = run(c.extreme);
+        const YprRecord inside = run(c.inside);
+        EXPECT_EQ(extreme.field_status, 3);
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_EQ(extreme.field[axis], inside.field[axis]) << axis;
+        }
+        EXPECT_EQ(extreme.yaw, inside.yaw);
+        EXPECT_EQ(extreme.pitch, inside.pitch);
+        EXPECT_EQ(extreme.roll, inside.roll);
     }
 }
 

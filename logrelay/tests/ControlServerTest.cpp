@@ -110,6 +110,9 @@ TEST(ControlServer, socket_paths_must_stay_in_the_log_directory) {
         {"rm_all_log_file /sdcard/log/link", -1},
         {"rm_all_log_file /outside", -1},
         {"get_avail_space /outside/new", -1},
+        // Not there yet: what decides is where it would be made.
+        {"get_avail_space /sdcard/log/link/new", -1},
+        {"get_avail_space /sdcard/log/made", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
@@ -118,6 +121,7 @@ TEST(ControlServer, socket_paths_must_stay_in_the_log_directory) {
     }
     EXPECT_TRUE(root.Exists("outside/c.txt"));
     EXPECT_FALSE(root.Exists("outside/new"));
+    EXPECT_TRUE(root.Exists("sdcard/log/made"));
 }
 
 }  // namespace
