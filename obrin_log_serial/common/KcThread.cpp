@@ -130,15 +130,16 @@ bool KcThread::Create(Body body, void* user, uint32_t flags) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    auto* start = new ThreadStart{shared};
-    int rc = pthread_create(&m_handle, &attributes, ThreadProc, start);
+    auto start = std::make_unique<ThreadStart>(ThreadStart{shared});
+    int rc = pthread_create(&m_handle, &attributes, ThreadProc, start.get());
     pthread_attr_destroy(&attributes);
     if (rc != 0) {
-        delete start;
         shared->alive = false;
         shared->running = false;
         return false;
     }
+    // The thread owns it now.
+    start.release();
     return true;
 }
 
