@@ -88,11 +88,11 @@ voidpf ZCALLBACK KcZipOpenFileFunc(voidpf, const void* file_name, int mode) {
     }
     const char* open_mode = nullptr;
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
-        open_mode = "rb";
+        open_mode = "rbe";
     } else if ((mode & ZLIB_FILEFUNC_MODE_EXISTING) != 0) {
-        open_mode = "r+b";
+        open_mode = "r+be";
     } else if ((mode & ZLIB_FILEFUNC_MODE_CREATE) != 0) {
-        open_mode = "wb";
+        open_mode = "wbe";
     }
     if (open_mode == nullptr) {
         return nullptr;

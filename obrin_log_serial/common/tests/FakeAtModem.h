@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ namespace obrintest {
 class FakeAtModem {
 public:
     using Answer = std::vector<std::string>;
+    // A piece that unplugs the modem instead of writing anything.
+    static constexpr const char* kHangUp = "<hang up>";
     static constexpr std::chrono::milliseconds kPiecePause{120};
 
     explicit FakeAtModem(const testsupport::PtyPair& pty) : pty_(pty) {
@@ -83,6 +86,16 @@ public:
     }
 
 private:
+    // Closes the master side under its descriptor number, so that the reader
+    // sees the line go away.
+    void HangUp() {
+        int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd >= 0) {
+            dup3(null_fd, pty_.master_fd(), O_CLOEXEC);
+            close(null_fd);
+        }
+    }
+
     void Loop() {
         std::string pending;
         while (!stop_) {
@@ -93,6 +106,7 @@ private:
             char buffer[4096];
             ssize_t n = read(pty_.master_fd(), buffer, sizeof(buffer));
             if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
             pending.append(buffer, static_cast<size_t>(n));
@@ -115,6 +129,10 @@ private:
                 for (size_t i = 0; i < answer.size(); ++i) {
                     if (i != 0) {
                         std::this_thread::sleep_for(kPiecePause);
+                    }
+                    if (answer[i] == kHangUp) {
+                        HangUp();
+                        continue;
                     }
                     pty_.Write(answer[i]);
                 }

@@ -353,6 +353,44 @@ TEST_F(KcAtCrashTest, check_finds_the_interface_again_and_retrieves) {
     EXPECT_EQ(crash_.statuses.front(), "Waiting for device to restart (takes about 10 seconds).");
 }
 
+TEST_F(KcAtCrashTest, line_lost_during_the_full_dump_keeps_what_arrived) {
+    modem_.ScriptCrashed("", std::string(300, 'n'), "log");
+    modem_.On(kFullDump, std::vector<FakeAtModem::Answer>{
+                             {"start of external ram content, start address=0x0, size in bytes=100:\r\n"
+                              "0123456789",
+                              FakeAtModem::kHangUp}});
+    KcAtCrash::Response response;
+    EXPECT_TRUE(Retrieve(response));
+    EXPECT_FALSE(response.m_extRamRaw);
+    EXPECT_EQ(ReadPath(response.m_extRamFile), "0123456789");
+    EXPECT_TRUE(response.m_crashDumpFile.empty());
+    EXPECT_TRUE(crash_.Reported("Failed to set target to modem mode."));
+    EXPECT_EQ(modem_.Commands(), (std::vector<std::string>{kDebugQuery, kModeQuery, kFullDump}));
+}
+
+TEST_F(KcAtCrashTest, detected_modem_in_loader_mode_is_the_one_checked) {
+    testsupport::PtyPair crashed_pty;
+    FakeAtModem crashed(crashed_pty);
+    crashed.ScriptCrashed("", std::string(300, 'c'), "log");
+    modem_.On(kModeQuery, "\r\n%MODE: 0\r\n\r\nOK\r\n");
+    dir_.WriteFile("devices.txt",
+                   "/sys/a|tty|P:DEVNAME=" + pty_.slave_path() +
+                       "|P:ID_USB_INTERFACE_NUM=00|U:idVendor=1a2b|U:idProduct=0001|U:serial=SN1\n"
+                       "/sys/b|tty|P:DEVNAME=" + crashed_pty.slave_path() +
+                       "|P:ID_USB_INTERFACE_NUM=00|U:idVendor=1a2b|U:idProduct=0001|U:serial=SN2\n");
+    testsupport::ScopedEnv devices("FAKE_UDEV_DEVICES", dir_.Sub("devices.txt"));
+    KcDeviceDetect detect;
+    detect.Refresh();
+    KcInterfaceInfo* target = KcAtCheckForCrashedTarget(detect);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->m_portName, crashed_pty.slave_path());
+    KcAtCrash::Response response;
+    EXPECT_TRUE(KcAtCheckForCrash(detect, response, crash_)) << crash_.m_error;
+    EXPECT_EQ(ReadPath(response.m_crashDumpFile), std::string(300, 'c'));
+    EXPECT_EQ(modem_.Commands(), (std::vector<std::string>{kModeQuery, kModeQuery}))
+        << "the healthy modem is only asked for its mode";
+}
+
 TEST_F(KcAtCrashTest, loader_mode_query_needs_ok_and_mode_one) {
     const struct {
         const char* answer;

@@ -323,4 +323,30 @@ TEST_F(CrashArchive, file_that_cannot_be_added_fails_the_packing_but_not_the_oth
     EXPECT_EQ(output, "info.txt\nx.bin\n");
 }
 
+TEST_F(CrashArchive, all_in_one_names_decodes_packs_and_renames_the_archive) {
+    dir_.MakeDirs("out");
+    const std::string text = Section("crash_dump7.zip", ModemArchive()) + Section("regs.bin", "R") +
+                             "--Obrin debug info\r\n";
+    dir_.WriteFile("crh1", text);
+    dir_.WriteFile("clf1", "log");
+    dir_.WriteFile("exr1", "RAM");
+    KcAtCrash::Response response;
+    response.m_crashAvailable = true;
+    response.m_crashDumpFile = dir_.Sub("crh1");
+    response.m_crashLogFile = dir_.Sub("clf1");
+    response.m_extRamFile = dir_.Sub("exr1");
+    response.m_extRamRaw = false;
+    KcAStringList output;
+    KcAString error;
+    ASSERT_TRUE(KcCrashDecodeZip(response, dir_.Sub("out").c_str(), output, &error, true)) << error;
+    EXPECT_EQ(Entries(output),
+              (std::vector<std::string>{dir_.Sub("out/crash.txt"), dir_.Sub("out/core_dump7.zip")}));
+    std::string listing;
+    EXPECT_EQ(RunCommand("unzip -Z1 '" + dir_.Sub("out/core_dump7.zip") + "'", listing), 0);
+    EXPECT_EQ(listing, "info.txt\nregs.bin\ncrashlog.txt\nextram.bin\n");
+    std::string files;
+    RunCommand("ls '" + dir_.Sub("out") + "'", files);
+    EXPECT_EQ(files, "core_dump7.zip\ncrash.txt\n");
+}
+
 }  // namespace
