@@ -129,6 +129,9 @@ bool KcAtCrash::CheckForCrash(const KcInterfaceInfo& at_interface, Response& res
     }
     if (!opened) {
         m_error = port.m_error;
+        if (m_error.empty()) {
+            m_error.Printf("AT interface '%s' did not come back.", at_interface.m_id.c_str());
+        }
         return false;
     }
     RetrieveCrash(port, response, at_interface.m_portName.c_str());

@@ -368,6 +368,20 @@ TEST_F(KcAtCrashTest, line_lost_during_the_full_dump_keeps_what_arrived) {
     EXPECT_EQ(modem_.Commands(), (std::vector<std::string>{kDebugQuery, kModeQuery, kFullDump}));
 }
 
+TEST_F(KcAtCrashTest, interface_that_never_comes_back_ends_the_check_with_its_name) {
+    dir_.WriteFile("devices.txt", "");
+    testsupport::ScopedEnv devices("FAKE_UDEV_DEVICES", dir_.Sub("devices.txt"));
+    KcInterfaceInfo info;
+    info.m_type = KC_INTERFACE_TYPE_SERIAL;
+    info.m_id = "1a2b_0001_00_SN1";
+    info.m_portName = pty_.slave_path();
+    KcAtCrash::Response response;
+    EXPECT_FALSE(crash_.CheckForCrash(info, response));
+    EXPECT_EQ(crash_.m_error, "AT interface '1a2b_0001_00_SN1' did not come back.");
+    EXPECT_EQ(crash_.stop_checks, 1 + 35 + 1) << "polled before the start, each attempt and the end";
+    EXPECT_TRUE(modem_.Commands().empty());
+}
+
 TEST_F(KcAtCrashTest, detected_modem_in_loader_mode_is_the_one_checked) {
     testsupport::PtyPair crashed_pty;
     FakeAtModem crashed(crashed_pty);
