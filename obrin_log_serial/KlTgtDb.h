@@ -51,9 +51,8 @@ private:
     uint32_t m_responseId = 0;
     KcAString m_tempPath;
     KcFile m_tempWriter;
-    PvZolSyncCheck m_syncCheck{{kZolSyncCurrent, 0xffffffffu},
-                               {kZolSync24Qrx1B, 0xffffffu},
-                               {kZolSync24Qrx1A, 0xffffffu}};
+    PvZolSyncCheck m_syncCheck{
+        {kZolSyncCurrent, 0xffffffffu}, {kZolSync24Qrx1B, 0xffffffu}, {kZolSync24Qrx1A, 0xffffffu}};
     PvZolReadLive m_reader;
     PvZolLiveRecord m_live;
     PvZolRecordTag* m_record = nullptr;

@@ -43,7 +43,8 @@ bool IsDigit(char c) {
 // to and including ":\r\n"; false when any part is missing.
 bool ParseByteCount(std::string_view text, uint64_t& count, std::string& count_text) {
     const size_t header = text.find(kRamHeader);
-    if (header == std::string_view::npos || text.find(kStartAddress, header) == std::string_view::npos) {
+    if (header == std::string_view::npos ||
+        text.find(kStartAddress, header) == std::string_view::npos) {
         return false;
     }
     const size_t size_at = text.find(kSizeInBytes, header);
@@ -198,64 +199,64 @@ void KcAtCrash::ReadFullDump(KcAtPort& port, KcFile& file, Response& response,
         }
         const std::string_view chunk(reinterpret_cast<const char*>(buffer.get()), received);
         switch (state) {
-        case State::kLookingForHeader: {
-            accumulated.append(chunk.substr(0, chunk.find('\0')));
-            if (accumulated.find(kRamHeader) != KcAString::npos) {
-                uint64_t count = 0;
-                std::string count_text;
-                size_t count_at = std::string_view::npos;
-                if (ParseByteCount(accumulated, count, count_text)) {
-                    KcAString status;
-                    status.Printf("Reading core dump of %llu bytes.",
-                                  static_cast<unsigned long long>(count));
-                    OnStatus(status.c_str());
-                    count_at = chunk.find(count_text);
+            case State::kLookingForHeader: {
+                accumulated.append(chunk.substr(0, chunk.find('\0')));
+                if (accumulated.find(kRamHeader) != KcAString::npos) {
+                    uint64_t count = 0;
+                    std::string count_text;
+                    size_t count_at = std::string_view::npos;
+                    if (ParseByteCount(accumulated, count, count_text)) {
+                        KcAString status;
+                        status.Printf("Reading core dump of %llu bytes.",
+                                      static_cast<unsigned long long>(count));
+                        OnStatus(status.c_str());
+                        count_at = chunk.find(count_text);
+                    }
+                    if (count_at != std::string_view::npos) {
+                        const size_t data_at = count_at + count_text.size();
+                        const uint64_t here = std::min<uint64_t>(count, received - data_at);
+                        write(buffer.get() + data_at, here);
+                        due = count - here;
+                        limited = true;
+                        response.m_extRamRaw = false;
+                    } else {
+                        OnStatus("Failed to find byte size, dumping all received data.");
+                        write(buffer.get(), received);
+                    }
+                    state = State::kCopying;
+                    break;
                 }
-                if (count_at != std::string_view::npos) {
-                    const size_t data_at = count_at + count_text.size();
-                    const uint64_t here = std::min<uint64_t>(count, received - data_at);
-                    write(buffer.get() + data_at, here);
-                    due = count - here;
-                    limited = true;
-                    response.m_extRamRaw = false;
-                } else {
-                    OnStatus("Failed to find byte size, dumping all received data.");
+                if (accumulated.find(kRefused) != KcAString::npos) {
+                    dump_commands.insert(dump_commands.begin(), kAlternateCrashDumpCommand);
+                    OnStatus("Full core dump not supported trying alternate method.");
+                    return;
+                }
+                if (accumulated.find(kNoFullDump) != KcAString::npos) {
+                    OnStatus("No full core dump available.");
+                    return;
+                }
+                if (accumulated.find(kNoNewFullDump) != KcAString::npos) {
+                    OnStatus("No new full core dump available.");
+                    return;
+                }
+                break;
+            }
+            case State::kCopying:
+                if (!limited) {
                     write(buffer.get(), received);
+                    break;
                 }
-                state = State::kCopying;
+                if (due != 0) {
+                    const uint64_t here = std::min<uint64_t>(due, received);
+                    write(buffer.get(), here);
+                    due -= here;
+                }
+                if (due == 0) {
+                    state = State::kIgnoring;
+                }
                 break;
-            }
-            if (accumulated.find(kRefused) != KcAString::npos) {
-                dump_commands.insert(dump_commands.begin(), kAlternateCrashDumpCommand);
-                OnStatus("Full core dump not supported trying alternate method.");
-                return;
-            }
-            if (accumulated.find(kNoFullDump) != KcAString::npos) {
-                OnStatus("No full core dump available.");
-                return;
-            }
-            if (accumulated.find(kNoNewFullDump) != KcAString::npos) {
-                OnStatus("No new full core dump available.");
-                return;
-            }
-            break;
-        }
-        case State::kCopying:
-            if (!limited) {
-                write(buffer.get(), received);
+            case State::kIgnoring:
                 break;
-            }
-            if (due != 0) {
-                const uint64_t here = std::min<uint64_t>(due, received);
-                write(buffer.get(), here);
-                due -= here;
-            }
-            if (due == 0) {
-                state = State::kIgnoring;
-            }
-            break;
-        case State::kIgnoring:
-            break;
         }
     }
 }

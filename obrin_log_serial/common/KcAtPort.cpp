@@ -53,9 +53,9 @@ bool KcAtPort::GetResponse(KcAStringList& lines) {
             break;
         }
         const void* zero = memchr(buffer.get(), '\0', received);
-        const size_t usable = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) -
-                                                                    buffer.get())
-                                              : received;
+        const size_t usable =
+            zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - buffer.get())
+                            : received;
         text.append(buffer.get(), usable);
     }
     if (text.empty()) {

@@ -68,8 +68,9 @@ bool KcB64::Decode(const char* text, size_t length, std::string& output, size_t&
             continue;
         } else if (value == KcB64Init::kInvalid) {
             if (error != nullptr) {
-                error->Printf("Base 64 decode error. An input character is out of range 0x%02X '%c'.",
-                              c, static_cast<char>(c));
+                error->Printf(
+                    "Base 64 decode error. An input character is out of range 0x%02X '%c'.", c,
+                    static_cast<char>(c));
             }
             count = output.size();
             return false;

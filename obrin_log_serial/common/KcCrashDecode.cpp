@@ -85,7 +85,8 @@ bool KcCrashDecode::Decode(const char* input_path, const char* output_directory)
             absolute = input_path;
         }
         const size_t slash = absolute.rfind('/');
-        directory = slash != KcAString::npos ? KcAString(absolute.substr(0, slash + 1)) : KcAString();
+        directory =
+            slash != KcAString::npos ? KcAString(absolute.substr(0, slash + 1)) : KcAString();
     }
 
     KcAStringList lines;

@@ -125,8 +125,8 @@ bool KcZip::Add(const char* path, const char* name) {
     if (!file.Open(path, "rb")) {
         return false;
     }
-    if (zipOpenNewFileInZip(m_zip, name != nullptr ? name : path, &m_fileInfo, nullptr, 0,
-                            nullptr, 0, nullptr, kDeflate, kDefaultLevel) != ZIP_OK) {
+    if (zipOpenNewFileInZip(m_zip, name != nullptr ? name : path, &m_fileInfo, nullptr, 0, nullptr,
+                            0, nullptr, kDeflate, kDefaultLevel) != ZIP_OK) {
         return false;
     }
     bool ok = true;

@@ -40,7 +40,8 @@ size_t TempFiles(const testsupport::TempDir& dir) {
 void Feed(KlTgtDb& db, const std::string& bytes, size_t block) {
     for (size_t i = 0; i < bytes.size(); i += block) {
         const std::string part = bytes.substr(i, block);
-        db.OnNewData(reinterpret_cast<const uint8_t*>(part.data()), static_cast<uint32_t>(part.size()));
+        db.OnNewData(reinterpret_cast<const uint8_t*>(part.data()),
+                     static_cast<uint32_t>(part.size()));
     }
 }
 
@@ -123,7 +124,8 @@ class Extraction : public ::testing::Test {
 protected:
     std::unique_ptr<obrintest::ProgramRunner> Start(const std::vector<std::string>& args) {
         return std::make_unique<obrintest::ProgramRunner>(
-            args, dir_.path(), std::vector<std::string>{"FAKE_UDEV_DEVICES=" + dir_.Sub("none.txt")});
+            args, dir_.path(),
+            std::vector<std::string>{"FAKE_UDEV_DEVICES=" + dir_.Sub("none.txt")});
     }
     // The channel close to both processors, then the file data request.
     static std::string Request() {
@@ -137,7 +139,8 @@ protected:
 TEST_F(Extraction, modem_that_sends_the_database_ends_the_program_with_0) {
     auto program = Start({"-d" + pty_.slave_path(), "-e", "target.ix"});
     EXPECT_EQ(pty_.Read(Request().size(), 20s), Request());
-    ASSERT_TRUE(pty_.Write(Gen1(7, 0, 0, "log") + Response(0, 1, "first|") + Response(0, 0, "last")));
+    ASSERT_TRUE(
+        pty_.Write(Gen1(7, 0, 0, "log") + Response(0, 1, "first|") + Response(0, 0, "last")));
     EXPECT_EQ(program->Wait(), 0) << program->Output();
     EXPECT_EQ(dir_.ReadFile("target.ix"), "first|last");
     EXPECT_NE(program->Output().find("Target database extraction finished. "), std::string::npos);

@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "obrin_log_serial/common/KcB64.h"
-#include "obrin_log_serial/common/KcFileUtil.h"
 #include "obrin_log_serial/common/KcCrashZip.h"
+#include "obrin_log_serial/common/KcFileUtil.h"
 #include "obrin_log_serial/common/tests/FakeAtModem.h"
 #include "obrin_log_serial/tests/ProgramRunner.h"
 #include "testsupport/PtyPair.h"
@@ -67,13 +67,15 @@ protected:
                        "/sys/log|tty|P:DEVNAME=" + log_.slave_path() +
                            "|P:ID_USB_INTERFACE_NUM=02|U:idVendor=1a2b|U:idProduct=0001|"
                            "U:serial=SN1|U:product=Acme Modem\n"
-                           "/sys/at|tty|P:DEVNAME=" + at_.slave_path() +
+                           "/sys/at|tty|P:DEVNAME=" +
+                           at_.slave_path() +
                            "|P:ID_USB_INTERFACE_NUM=00|U:idVendor=1a2b|U:idProduct=0001|"
                            "U:serial=SN1|U:product=Acme Modem\n");
     }
     std::unique_ptr<ProgramRunner> Start(const std::vector<std::string>& args) {
         return std::make_unique<ProgramRunner>(
-            args, dir_.path(), std::vector<std::string>{"FAKE_UDEV_DEVICES=" + dir_.Sub("devices.txt")});
+            args, dir_.path(),
+            std::vector<std::string>{"FAKE_UDEV_DEVICES=" + dir_.Sub("devices.txt")});
     }
     // The crash text of a modem whose own archive holds one file.
     std::string CrashText() {
@@ -119,8 +121,9 @@ TEST_F(PortFailure, plain_mode_captures_the_crash_once_then_ends_with_50) {
     EXPECT_NE(output.find("TARGET-CRASH: Waiting for device to restart (takes about 10 seconds)."),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("TARGET-CRASH: Crash ZIP saved to '" + dir_.Sub("crash_dump7.zip") + "'\n"),
-              std::string::npos)
+    EXPECT_NE(
+        output.find("TARGET-CRASH: Crash ZIP saved to '" + dir_.Sub("crash_dump7.zip") + "'\n"),
+        std::string::npos)
         << output;
     EXPECT_EQ(Archive(dir_.Sub("crash_dump7.zip")),
               "info.txt regs.bin run-crashlog.txt run-extram.bin\n");
@@ -140,9 +143,10 @@ TEST_F(PortFailure, without_crash_check_the_modem_sees_no_at_command) {
 }
 
 TEST_F(PortFailure, daemon_mode_told_to_exit_keeps_the_files_when_decoding_fails) {
-    modem_.ScriptCrashed("", "--Obrin debug info\r\nContent-Description: x.bin\r\n"
-                             "Content-Transfer-Encoding: base64\r\n" + std::string(300, 'A') +
-                                 "\r\n--Obrin debug info\r\n",
+    modem_.ScriptCrashed("",
+                         "--Obrin debug info\r\nContent-Description: x.bin\r\n"
+                         "Content-Transfer-Encoding: base64\r\n" +
+                             std::string(300, 'A') + "\r\n--Obrin debug info\r\n",
                          "crash log\r\n");
     modem_.On("at%debug=?\r", "\r\n%DEBUG: (0,1,2)\r\n\r\nOK\r\n");
     auto program = Start({"-d" + log_.slave_path(), "-a" + dir_.Sub("logs"), "-x"});
@@ -162,8 +166,9 @@ TEST_F(PortFailure, daemon_mode_told_to_exit_keeps_the_files_when_decoding_fails
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"-crash.txt", "-crashlog.txt"}));
-    EXPECT_EQ(system(("ls '" + dir_.path() + "' '" + dir_.Sub("logs") + "' | grep -q zip").c_str()) == 0,
-              false)
+    EXPECT_EQ(
+        system(("ls '" + dir_.path() + "' '" + dir_.Sub("logs") + "' | grep -q zip").c_str()) == 0,
+        false)
         << "no archive";
 }
 
@@ -171,13 +176,13 @@ TEST_F(PortFailure, daemon_mode_captures_the_crash_then_reconnects) {
     testsupport::PtyPair second;
     const std::string link = dir_.Sub("modem");
     ASSERT_EQ(symlink(log_.slave_path().c_str(), link.c_str()), 0);
-    dir_.WriteFile("devices.txt",
-                   "/sys/log|tty|P:DEVNAME=" + link +
-                       "|P:ID_USB_INTERFACE_NUM=02|U:idVendor=1a2b|U:idProduct=0001|"
-                       "U:serial=SN1|U:product=Acme Modem\n"
-                       "/sys/at|tty|P:DEVNAME=" + at_.slave_path() +
-                       "|P:ID_USB_INTERFACE_NUM=00|U:idVendor=1a2b|U:idProduct=0001|"
-                       "U:serial=SN1|U:product=Acme Modem\n");
+    dir_.WriteFile("devices.txt", "/sys/log|tty|P:DEVNAME=" + link +
+                                      "|P:ID_USB_INTERFACE_NUM=02|U:idVendor=1a2b|U:idProduct=0001|"
+                                      "U:serial=SN1|U:product=Acme Modem\n"
+                                      "/sys/at|tty|P:DEVNAME=" +
+                                      at_.slave_path() +
+                                      "|P:ID_USB_INTERFACE_NUM=00|U:idVendor=1a2b|U:idProduct=0001|"
+                                      "U:serial=SN1|U:product=Acme Modem\n");
     modem_.ScriptCrashed(std::string(1000, 'E'), CrashText(), "crash log\r\n");
     auto program = Start({"-d" + link, "-a" + dir_.Sub("logs")});
     ASSERT_FALSE(log_.Read(100, 20s).empty());
@@ -192,7 +197,8 @@ TEST_F(PortFailure, daemon_mode_captures_the_crash_then_reconnects) {
     EXPECT_EQ(program->Wait(), 15) << program->Output();
     EXPECT_EQ(modem_.Count("at%debug=?\r"), 1u);
     KcAStringList archives;
-    ASSERT_TRUE(KcFileUtil::GetDirFiles(dir_.Sub("logs").c_str(), archives, "crash_dump7.zip", true));
+    ASSERT_TRUE(
+        KcFileUtil::GetDirFiles(dir_.Sub("logs").c_str(), archives, "crash_dump7.zip", true));
     ASSERT_EQ(archives.Count(), 1u) << program->Output();
     EXPECT_EQ(Archive(archives[0]).substr(0, 18), "info.txt regs.bin ");
 }

@@ -52,7 +52,8 @@ public:
     }
     // Waits until `count` commands have arrived; the commands that need no
     // answer may still be on their way when the caller's call returns.
-    bool WaitForCommands(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool WaitForCommands(size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (Commands().size() < count) {
             if (std::chrono::steady_clock::now() > deadline) {
@@ -79,8 +80,8 @@ public:
         On("at%debug=2,1\r",
            std::vector<Answer>{Answer{"start of external ram content, start address=0x80000000, "
                                       "size in bytes=" +
-                                          std::to_string(ram.size()) + ":\r\n" + ram +
-                                          "\r\nend of external ram content\r\nOK\r\n"}});
+                                      std::to_string(ram.size()) + ":\r\n" + ram +
+                                      "\r\nend of external ram content\r\nOK\r\n"}});
         On("at%debug=0,1\r", crash_text);
         On("at%debug\r", crash_log);
     }

@@ -159,9 +159,9 @@ TEST_F(KcAtCrashTest, crashed_modem_gives_all_three_files_and_is_reset) {
     EXPECT_TRUE(modem_.WaitForCommands(7));
     EXPECT_TRUE(response.m_crashAvailable);
     EXPECT_FALSE(response.m_extRamRaw);
-    EXPECT_EQ(modem_.Commands(), (std::vector<std::string>{kDebugQuery, kModeQuery, kFullDump,
-                                                          kCrashDump, kCrashLog, kModemMode,
-                                                          kReset}));
+    EXPECT_EQ(modem_.Commands(),
+              (std::vector<std::string>{kDebugQuery, kModeQuery, kFullDump, kCrashDump, kCrashLog,
+                                        kModemMode, kReset}));
     const std::string ram_file = ReadPath(response.m_extRamFile);
     EXPECT_EQ(ram_file.size(), ram.size()) << "exactly the announced bytes";
     EXPECT_TRUE(ram_file == ram);
@@ -226,12 +226,18 @@ TEST_F(KcAtCrashTest, full_dump_answers_without_a_dump_choose_the_crash_dump_com
         size_t alternate_size;
         std::vector<std::string> dump_commands;
     } cases[] = {
-        {"\r\nERROR\r\n", "Full core dump not supported trying alternate method.", 201,
+        {"\r\nERROR\r\n",
+         "Full core dump not supported trying alternate method.",
+         201,
          {kAlternateDump}},
-        {"\r\nERROR\r\n", "Full core dump not supported trying alternate method.", 200,
+        {"\r\nERROR\r\n",
+         "Full core dump not supported trying alternate method.",
+         200,
          {kAlternateDump, kCrashDump}},
         {"No Full Core Dump Available\r\n", "No full core dump available.", 201, {kCrashDump}},
-        {"No new fullcoredump available\r\n", "No new full core dump available.", 201,
+        {"No new fullcoredump available\r\n",
+         "No new full core dump available.",
+         201,
          {kCrashDump}},
     };
     for (const auto& c : cases) {
@@ -254,15 +260,16 @@ TEST_F(KcAtCrashTest, full_dump_answers_without_a_dump_choose_the_crash_dump_com
         }
         EXPECT_EQ(dumps, c.dump_commands) << c.answer;
         // The file holds the answer of the last dump command sent.
-        EXPECT_EQ(ReadPath(response.m_crashDumpFile),
-                  dumps.back() == kCrashDump ? std::string(300, 'n')
-                                             : std::string(c.alternate_size, 'a'));
+        EXPECT_EQ(ReadPath(response.m_crashDumpFile), dumps.back() == kCrashDump
+                                                          ? std::string(300, 'n')
+                                                          : std::string(c.alternate_size, 'a'));
         EXPECT_TRUE(response.m_extRamFile.empty());
     }
 }
 
 TEST_F(KcAtCrashTest, header_without_a_findable_count_dumps_everything_raw) {
-    const std::string head = "start of external ram content, start address=0x80000000, size in bytes=";
+    const std::string head =
+        "start of external ram content, start address=0x80000000, size in bytes=";
     const struct {
         FakeAtModem::Answer pieces;
     } cases[] = {
@@ -296,8 +303,8 @@ TEST_F(KcAtCrashTest, dump_split_over_reads_keeps_exactly_the_announced_bytes) {
     modem_.ScriptCrashed("", std::string(300, 'n'), "log");
     modem_.On(kFullDump,
               std::vector<FakeAtModem::Answer>{
-                  {"\r\nstart of external ram content, ", "start address=0x0, size in bytes=9000:\r\n" +
-                                                              ram.substr(0, 10),
+                  {"\r\nstart of external ram content, ",
+                   "start address=0x0, size in bytes=9000:\r\n" + ram.substr(0, 10),
                    ram.substr(10, 5990), ram.substr(6000) + "trailing text that is discarded"}});
     KcAtCrash::Response response;
     EXPECT_TRUE(Retrieve(response));
@@ -355,10 +362,11 @@ TEST_F(KcAtCrashTest, check_finds_the_interface_again_and_retrieves) {
 
 TEST_F(KcAtCrashTest, line_lost_during_the_full_dump_keeps_what_arrived) {
     modem_.ScriptCrashed("", std::string(300, 'n'), "log");
-    modem_.On(kFullDump, std::vector<FakeAtModem::Answer>{
-                             {"start of external ram content, start address=0x0, size in bytes=100:\r\n"
-                              "0123456789",
-                              FakeAtModem::kHangUp}});
+    modem_.On(kFullDump,
+              std::vector<FakeAtModem::Answer>{
+                  {"start of external ram content, start address=0x0, size in bytes=100:\r\n"
+                   "0123456789",
+                   FakeAtModem::kHangUp}});
     KcAtCrash::Response response;
     EXPECT_TRUE(Retrieve(response));
     EXPECT_FALSE(response.m_extRamRaw);
@@ -378,7 +386,8 @@ TEST_F(KcAtCrashTest, interface_that_never_comes_back_ends_the_check_with_its_na
     KcAtCrash::Response response;
     EXPECT_FALSE(crash_.CheckForCrash(info, response));
     EXPECT_EQ(crash_.m_error, "AT interface '1a2b_0001_00_SN1' did not come back.");
-    EXPECT_EQ(crash_.stop_checks, 1 + 35 + 1) << "polled before the start, each attempt and the end";
+    EXPECT_EQ(crash_.stop_checks, 1 + 35 + 1)
+        << "polled before the start, each attempt and the end";
     EXPECT_TRUE(modem_.Commands().empty());
 }
 
@@ -387,11 +396,13 @@ TEST_F(KcAtCrashTest, detected_modem_in_loader_mode_is_the_one_checked) {
     FakeAtModem crashed(crashed_pty);
     crashed.ScriptCrashed("", std::string(300, 'c'), "log");
     modem_.On(kModeQuery, "\r\n%MODE: 0\r\n\r\nOK\r\n");
-    dir_.WriteFile("devices.txt",
-                   "/sys/a|tty|P:DEVNAME=" + pty_.slave_path() +
-                       "|P:ID_USB_INTERFACE_NUM=00|U:idVendor=1a2b|U:idProduct=0001|U:serial=SN1\n"
-                       "/sys/b|tty|P:DEVNAME=" + crashed_pty.slave_path() +
-                       "|P:ID_USB_INTERFACE_NUM=00|U:idVendor=1a2b|U:idProduct=0001|U:serial=SN2\n");
+    dir_.WriteFile(
+        "devices.txt",
+        "/sys/a|tty|P:DEVNAME=" + pty_.slave_path() +
+            "|P:ID_USB_INTERFACE_NUM=00|U:idVendor=1a2b|U:idProduct=0001|U:serial=SN1\n"
+            "/sys/b|tty|P:DEVNAME=" +
+            crashed_pty.slave_path() +
+            "|P:ID_USB_INTERFACE_NUM=00|U:idVendor=1a2b|U:idProduct=0001|U:serial=SN2\n");
     testsupport::ScopedEnv devices("FAKE_UDEV_DEVICES", dir_.Sub("devices.txt"));
     KcDeviceDetect detect;
     detect.Refresh();

@@ -91,8 +91,13 @@ TEST(KcB64, encodes_the_published_vectors) {
     const struct {
         const char* bytes;
         const char* text;
-    } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases) {
         EXPECT_EQ(Encode(c.bytes), c.text);
     }
@@ -132,11 +137,12 @@ protected:
 };
 
 TEST_F(CrashArchive, decode_writes_one_file_per_data_section_beside_the_input) {
-    const std::string text = "preamble line\r\n" + Section("a.bin", std::string("\x01\x02\x03zz", 5)) +
-                             Section("skip.txt", "none", "Content-Comment: No valid log data available\r\n") +
-                             "--Obrin debug info\r\nContent-Description: empty.bin\r\n"
-                             "Content-Transfer-Encoding: x-base64\r\n\r\n" +
-                             Section("b.txt", std::string(100, 'b')) + Section("last.bin", "unterminated");
+    const std::string text =
+        "preamble line\r\n" + Section("a.bin", std::string("\x01\x02\x03zz", 5)) +
+        Section("skip.txt", "none", "Content-Comment: No valid log data available\r\n") +
+        "--Obrin debug info\r\nContent-Description: empty.bin\r\n"
+        "Content-Transfer-Encoding: x-base64\r\n\r\n" +
+        Section("b.txt", std::string(100, 'b')) + Section("last.bin", "unterminated");
     dir_.WriteFile("crash.txt", text);
     ASSERT_TRUE(decode_.Decode(dir_.Sub("crash.txt").c_str(), nullptr)) << decode_.m_error;
     EXPECT_EQ(Entries(decode_.m_outputFiles),
@@ -167,13 +173,16 @@ TEST_F(CrashArchive, decode_failures_stop_at_the_failing_section) {
         std::string section;
         std::string error;
     } cases[] = {
-        {"--Obrin debug info\r\nContent-Description: x.bin\r\nContent-Transfer-Encoding: base64\r\nAAAA\r\n",
+        {"--Obrin debug info\r\nContent-Description: x.bin\r\nContent-Transfer-Encoding: "
+         "base64\r\nAAAA\r\n",
          "Crash data encoding 'base64' unrecognised on line 7 in '%s'."},
         {"--Obrin debug info\r\nContent-Description: x.bin\r\nAAAA\r\n",
          "Crash data encoding not specified."},
-        {"--Obrin debug info\r\nContent-Description: x.bin\r\nContent-Transfer-Encoding: x-base64\r\n"
+        {"--Obrin debug info\r\nContent-Description: x.bin\r\nContent-Transfer-Encoding: "
+         "x-base64\r\n"
          "AA!A\r\n",
-         "Base 64 decoding failed on 'x.bin' file data. Base 64 decode error. An input character is "
+         "Base 64 decoding failed on 'x.bin' file data. Base 64 decode error. An input character "
+         "is "
          "out of range 0x21 '!'."},
     };
     for (const auto& c : cases) {
@@ -197,8 +206,8 @@ TEST_F(CrashArchive, section_names_never_leave_the_output_directory) {
     for (const char* name : names) {
         dir_.WriteFile("out/crash.txt", Section(name, "evil") + "--Obrin debug info\r\n");
         EXPECT_FALSE(decode_.Decode(dir_.Sub("out/crash.txt").c_str(), nullptr)) << name;
-        EXPECT_EQ(decode_.m_error, std::string("Crash file name '") + name +
-                                       "' is not a plain file name.");
+        EXPECT_EQ(decode_.m_error,
+                  std::string("Crash file name '") + name + "' is not a plain file name.");
         EXPECT_TRUE(decode_.m_outputFiles.IsEmpty());
     }
     EXPECT_FALSE(dir_.Exists("escaped.bin"));
@@ -208,7 +217,8 @@ TEST_F(CrashArchive, section_names_never_leave_the_output_directory) {
                    "--Obrin debug info\r\nContent-Transfer-Encoding: x-base64\r\nAAAA\r\n"
                    "--Obrin debug info\r\n");
     EXPECT_FALSE(decode_.Decode(dir_.Sub("out/crash.txt").c_str(), nullptr));
-    EXPECT_EQ(decode_.m_error, "Failed to open output crash file '" + dir_.Sub("out/") + "' for writing.");
+    EXPECT_EQ(decode_.m_error,
+              "Failed to open output crash file '" + dir_.Sub("out/") + "' for writing.");
 }
 
 TEST_F(CrashArchive, tidy_joins_the_chunk_pair_of_processor_one_only) {
@@ -218,14 +228,14 @@ TEST_F(CrashArchive, tidy_joins_the_chunk_pair_of_processor_one_only) {
     for (bool move : {false, true}) {
         KcAStringList output;
         KcAString error;
-        ASSERT_TRUE(KcCrashTidy(List({dir_.Sub("d/logging_qrx1_chunk2.zol"), dir_.Sub("d/a.bin"),
-                                      dir_.Sub("d/logging_qrx0_chunk1.zol"),
-                                      dir_.Sub("d/logging_qrx1_chunk1.zol")}),
-                                nullptr, output, move, &error))
+        ASSERT_TRUE(KcCrashTidy(
+            List({dir_.Sub("d/logging_qrx1_chunk2.zol"), dir_.Sub("d/a.bin"),
+                  dir_.Sub("d/logging_qrx0_chunk1.zol"), dir_.Sub("d/logging_qrx1_chunk1.zol")}),
+            nullptr, output, move, &error))
             << error;
-        EXPECT_EQ(Entries(output), (std::vector<std::string>{dir_.Sub("d/a.bin"),
-                                                             dir_.Sub("d/logging_qrx0_chunk1.zol"),
-                                                             dir_.Sub("d/logging_qrx_thread1.zol")}));
+        EXPECT_EQ(Entries(output), (std::vector<std::string>{
+                                       dir_.Sub("d/a.bin"), dir_.Sub("d/logging_qrx0_chunk1.zol"),
+                                       dir_.Sub("d/logging_qrx_thread1.zol")}));
         EXPECT_EQ(dir_.ReadFile("d/logging_qrx_thread1.zol"), "first-second");
         EXPECT_EQ(dir_.Exists("d/logging_qrx1_chunk1.zol"), !move);
         EXPECT_EQ(dir_.Exists("d/logging_qrx1_chunk2.zol"), !move);
@@ -271,9 +281,10 @@ TEST_F(CrashArchive, tidy_keeps_the_last_numbered_archive_and_drops_the_others) 
 TEST_F(CrashArchive, decoded_files_are_added_to_the_modem_archive_under_their_names) {
     dir_.MakeDirs("out");
     const std::string modem_zip = ModemArchive();
-    const std::string text = Section("crash_dump7.zip", modem_zip) + Section("regs.bin", std::string(3000, '\x5a')) +
-                             Section("logging_qrx0_chunk1.zol", "zol-one|") +
-                             Section("logging_qrx0_chunk2.zol", "zol-two") + "--Obrin debug info\r\n";
+    const std::string text =
+        Section("crash_dump7.zip", modem_zip) + Section("regs.bin", std::string(3000, '\x5a')) +
+        Section("logging_qrx0_chunk1.zol", "zol-one|") +
+        Section("logging_qrx0_chunk2.zol", "zol-two") + "--Obrin debug info\r\n";
     dir_.WriteFile("out/run-crash.txt", text);
     dir_.WriteFile("out/run-crashlog.txt", "assert in l1\n");
     ASSERT_TRUE(decode_.Decode(dir_.Sub("out/run-crash.txt").c_str(), nullptr)) << decode_.m_error;
@@ -281,9 +292,9 @@ TEST_F(CrashArchive, decoded_files_are_added_to_the_modem_archive_under_their_na
     KcAString archive;
     KcAString error;
     // The external RAM file was not retrieved: it is left out, not a failure.
-    const KcAStringList extra = List({dir_.Sub("out/run-crashlog.txt"), dir_.Sub("out/run-extram.bin")});
-    ASSERT_TRUE(KcCrashZip(decode_.m_outputFiles, &extra, archive, true, &error))
-        << error;
+    const KcAStringList extra =
+        List({dir_.Sub("out/run-crashlog.txt"), dir_.Sub("out/run-extram.bin")});
+    ASSERT_TRUE(KcCrashZip(decode_.m_outputFiles, &extra, archive, true, &error)) << error;
     EXPECT_EQ(archive, dir_.Sub("out/crash_dump7.zip"));
     EXPECT_FALSE(dir_.Exists("out/regs.bin"));
     EXPECT_FALSE(dir_.Exists("out/logging_qrx_thread0.zol"));
@@ -300,7 +311,8 @@ TEST_F(CrashArchive, decoded_files_are_added_to_the_modem_archive_under_their_na
         "for i in z.infolist():\n"
         "    print(i.filename, i.compress_type, i.file_size, z.read(i.filename)[:16])\n";
     dir_.WriteFile("check.py", python);
-    ASSERT_EQ(RunCommand("python3 '" + dir_.Sub("check.py") + "' '" + archive + "' 2>&1", output), 0)
+    ASSERT_EQ(RunCommand("python3 '" + dir_.Sub("check.py") + "' '" + archive + "' 2>&1", output),
+              0)
         << output;
     EXPECT_EQ(output,
               "info.txt 8 15 b'modem build 42\\n'\n"
@@ -314,10 +326,11 @@ TEST_F(CrashArchive, file_that_cannot_be_added_fails_the_packing_but_not_the_oth
     KcAString archive;
     KcAString error;
     dir_.WriteFile("x.bin", "x");
-    EXPECT_FALSE(KcCrashZip(List({dir_.Sub("seed/crash_dump7.zip"), dir_.Sub("gone.bin"),
-                                  dir_.Sub("x.bin")}),
-                            nullptr, archive, true, &error));
-    EXPECT_EQ(error, "Failed to add the '" + dir_.Sub("gone.bin") + "' file to the crash dump zip file.");
+    EXPECT_FALSE(KcCrashZip(
+        List({dir_.Sub("seed/crash_dump7.zip"), dir_.Sub("gone.bin"), dir_.Sub("x.bin")}), nullptr,
+        archive, true, &error));
+    EXPECT_EQ(error,
+              "Failed to add the '" + dir_.Sub("gone.bin") + "' file to the crash dump zip file.");
     std::string output;
     EXPECT_EQ(RunCommand("unzip -Z1 '" + archive + "'", output), 0);
     EXPECT_EQ(output, "info.txt\nx.bin\n");
@@ -339,8 +352,8 @@ TEST_F(CrashArchive, all_in_one_names_decodes_packs_and_renames_the_archive) {
     KcAStringList output;
     KcAString error;
     ASSERT_TRUE(KcCrashDecodeZip(response, dir_.Sub("out").c_str(), output, &error, true)) << error;
-    EXPECT_EQ(Entries(output),
-              (std::vector<std::string>{dir_.Sub("out/crash.txt"), dir_.Sub("out/core_dump7.zip")}));
+    EXPECT_EQ(Entries(output), (std::vector<std::string>{dir_.Sub("out/crash.txt"),
+                                                         dir_.Sub("out/core_dump7.zip")}));
     std::string listing;
     EXPECT_EQ(RunCommand("unzip -Z1 '" + dir_.Sub("out/core_dump7.zip") + "'", listing), 0);
     EXPECT_EQ(listing, "info.txt\nregs.bin\ncrashlog.txt\nextram.bin\n");
