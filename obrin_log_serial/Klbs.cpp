@@ -311,6 +311,7 @@ void Klbs::CloseChannelThread(KcThread*, void* user) {
 void Klbs::RunShutdownSequence(int exit_code) {
     m_scriptReader.Close();
     if (m_serial.IsRunning()) {
+        // An extraction never opened the log channel, so there is none to close.
         if (!m_tgtDb.IsConfigured()) {
             bool told = false;
             while (KcTime::DiffMsTime(m_lastDownstreamTick.load(), KcTime::GetMsTickTime()) <
@@ -321,9 +322,9 @@ void Klbs::RunShutdownSequence(int exit_code) {
                 }
                 KcTime::Sleep(kSendsPollMs);
             }
-        }
-        if (m_closeChannelThread.Create(CloseChannelThread, this)) {
-            m_closeChannelThread.WaitForThreadFinish(kCloseChannelWaitMs);
+            if (m_closeChannelThread.Create(CloseChannelThread, this)) {
+                m_closeChannelThread.WaitForThreadFinish(kCloseChannelWaitMs);
+            }
         }
         if (m_showStatus) {
             PrintStatus();

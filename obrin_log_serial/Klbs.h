@@ -9,6 +9,7 @@
 #include "obrin_log_serial/KluSendMessages.h"
 #include "obrin_log_serial/PvQrxLogSerialInstance.h"
 #include "obrin_log_serial/PvZolRead.h"
+#include "obrin_log_serial/common/KcAtCrash.h"
 #include "obrin_log_serial/common/KcDeviceDetect.h"
 #include "obrin_log_serial/common/KcSocket.h"
 #include "obrin_log_serial/common/KcThread.h"
@@ -69,12 +70,22 @@ private:
 };
 
 // Retrieval of a crashed modem's dump over its AT port, run on a port failure
-// when the crash check is enabled. Built with its own change; until then no
-// check is installed and a port failure goes straight on.
+// when the crash check is enabled.
 class KlsCrashCheck {
 public:
     virtual ~KlsCrashCheck() = default;
     virtual bool CheckForCrash(const KcInterfaceInfo& crash_port, const KcAString& base_name) = 0;
+};
+
+// The check over the modem's AT port, followed by naming, decoding and
+// packing what it retrieved; a shutdown abandons it.
+class KlbsCrashCheck : public KlsCrashCheck {
+public:
+    explicit KlbsCrashCheck(const std::atomic<bool>& finished) : m_finished(finished) {}
+    bool CheckForCrash(const KcInterfaceInfo& crash_port, const KcAString& base_name) override;
+
+private:
+    const std::atomic<bool>& m_finished;
 };
 
 // All run-time state of the program.
@@ -102,6 +113,10 @@ public:
     void OnPortFailure();
     void SendToPort(const uint8_t* data, uint32_t length);
     void SetCrashCheck(KlsCrashCheck* check) { m_crashCheck = check; }
+    // Gives the retrieved files their names beside the base name, decodes
+    // the crash information and packs it into the modem's crash archive.
+    static void ProcessTargetCrashResponse(const KcAtCrash::Response& response,
+                                           const KcAString& base_name);
 
     KlbsArgData m_options;
     KlsSocketStream m_socketStream;
@@ -121,6 +136,7 @@ public:
     KcDeviceDetect m_detect;
     KcInterfaceInfo m_crashPort;
     KlbsSendMessages m_sender;
+    KlbsCrashCheck m_atCrashCheck{m_finished};
 
 private:
     void PrintStatus();
@@ -132,7 +148,7 @@ private:
     std::atomic<int> m_pendingSignal{0};
     KcSema m_wake;
     KcThread m_closeChannelThread;
-    KlsCrashCheck* m_crashCheck = nullptr;
+    KlsCrashCheck* m_crashCheck = &m_atCrashCheck;
 };
 
 // The program's entry, returning its exit code.

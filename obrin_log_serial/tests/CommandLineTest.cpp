@@ -108,9 +108,9 @@ TEST_F(CommandLine, errors_end_with_their_text_and_a_failure_status) {
          "Error 25(19):QRX0: Failed (25) to open the serial port '{DIR}/plain-file'.\n"},
         {{"-s{DIR}/missing.zos", "-d{PTY}"}, 2,
          "Error 2(12):Failed to open script file '{DIR}/missing.zos'\n"},
-        {{"-e", "db.IX", "-d{PTY}", "-a{DIR}/out", "-p", "-o"}, 12,
-         "Error 0(12):Failed to configure target database extraction 'Target database extraction "
-         "is not available in this build.'\n"},
+        {{"-e", "{DIR}/nodir/db.IX", "-d{PTY}", "-a{DIR}/out", "-p", "-o"}, 12,
+         "Error 0(12):Failed to configure target database extraction 'Failed to generate temp ZOM "
+         "file name in '{DIR}/nodir' dir.'\n"},
     };
     for (const Case& c : cases) {
         const Result result = Run(c.args);

@@ -8,6 +8,7 @@
 #include "obrin_log_serial/KlTgtDb.h"
 #include "obrin_log_serial/common/KcTime.h"
 #include "obrin_log_serial/tests/ZolTestBytes.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -45,8 +46,9 @@ TEST(KluSendMessages, channel_ids_follow_the_open_channel_id) {
         EXPECT_EQ(sender.m_flushId, c.flush);
         EXPECT_EQ(sender.m_hostTimeId, c.host_time);
     }
+    testsupport::TempDir dir;
     KlTgtDb db;
-    EXPECT_FALSE(db.Configure("x.ix", 100));
+    EXPECT_TRUE(db.Configure(dir.Sub("x.ix").c_str(), 100)) << db.GetLastError();
     uint8_t request[16];
     ASSERT_EQ(db.EncodeFileDataReq(request, sizeof(request)), 12u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(request), 12), zoltest::Gen1(109, 1, 0, ""));
