@@ -38,7 +38,7 @@ constexpr uint32_t kFlagsStopped = 0x6;
 const LxFreqStatus LxPeCntinMgr::kNoStatus{};
 
 LxPeCntinMgr::LxPeCntinMgr(LxHsmEventPump* pump, LxMeasEng* measEng, LxReqSm* reqSm,
-                           LxPeCallbacks* callbacks)
+                           LxHostServices* callbacks)
     : LxHsmActive("pesmCntIn", 79, LxState<LxPeCntinMgr, &LxPeCntinMgr::Initial>),
       pump_(pump),
       measEng_(measEng),
@@ -88,7 +88,7 @@ void LxPeCntinMgr::SetCntinMeas(int32_t status, double offset, double uncertaint
 
 int LxPeCntinMgr::FreqUpdate(int32_t code) {
     lxpe_Log(79, "CNTIN:CbOnFreqUpdate(%s)\n", FreqCodeName(code));
-    return callbacks_ != nullptr ? callbacks_->OnFreqUpdate(code) : 0;
+    return callbacks_ != nullptr ? callbacks_->OnFreqUpdate(static_cast<uint32_t>(code)) : 0;
 }
 
 void LxPeCntinMgr::Report(int32_t status, double offset, double uncertainty) {

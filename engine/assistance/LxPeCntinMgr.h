@@ -27,7 +27,7 @@ class LxPeCntinMgr : public LxHsmActive {
     static constexpr uint32_t kStopTimeoutMs = 2000;
 
     LxPeCntinMgr(LxHsmEventPump* pump, LxMeasEng* measEng, LxReqSm* reqSm,
-                 LxPeCallbacks* callbacks);
+                 LxHostServices* callbacks);
     ~LxPeCntinMgr() override;
 
     void StartCntin();
@@ -55,7 +55,7 @@ class LxPeCntinMgr : public LxHsmActive {
     LxHsmEventPump* pump_;
     LxMeasEng* measEng_;
     LxReqSm* reqSm_;
-    LxPeCallbacks* callbacks_;
+    LxHostServices* callbacks_;
     const LxFreqStatus* freqStatus_ = nullptr;
     int32_t measStatus_ = 0;
     double measOffset_ = 0.0;

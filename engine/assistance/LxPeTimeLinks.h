@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxHostServices.h"
 #include "engine/frame/LxMePeIfTypes.h"
 
 // The time and assistance managers reach the request side, the measurement
@@ -91,22 +92,3 @@ class LxReqSm {
     ~LxReqSm() = default;
 };
 
-// Host frequency codes of LxPeCallbacks::OnFreqUpdate.
-enum LxFreqUpdateCode : int32_t {
-    LX_STARTHOLD = 0,
-    LX_BREAKHOLD = 1,
-    LX_FREQ_REQUEST = 2,
-    LX_FREQ_FORCE = 3,
-    LX_FREQ_QUERY = 4,
-    LX_FREQ_OFF = 5,
-};
-
-// The host callbacks the CNTIN machine uses.
-class LxPeCallbacks {
-  public:
-    // 1 when the host has a frequency callback, else 0.
-    virtual int OnFreqUpdate(int32_t code) = 0;
-
-  protected:
-    ~LxPeCallbacks() = default;
-};

@@ -25,10 +25,10 @@ class FakeReqSm : public LxReqSm {
     std::vector<uint32_t> freqUpdates;
 };
 
-class FakeCallbacks : public LxPeCallbacks {
+class FakeCallbacks : public TestHost {
   public:
-    int OnFreqUpdate(int32_t code) override {
-        codes.push_back(code);
+    int OnFreqUpdate(uint32_t code) override {
+        codes.push_back(static_cast<int32_t>(code));
         return installed ? 1 : 0;
     }
     bool installed = true;
