@@ -1,5 +1,6 @@
 #include "obrin_log_serial/KlTgtDb.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "obrin_log_serial/common/KcFileUtil.h"
@@ -29,6 +30,14 @@ KlTgtDb::~KlTgtDb() {
     PvZolRecordTag::Destroy(m_record);
 }
 
+void KlTgtDb::RecordWriteFailure() {
+    if (m_writeErrno.load() != 0) {
+        return;
+    }
+    m_lastError.Printf("Failed to write to '%s' file.", m_databasePath.c_str());
+    m_writeErrno = errno != 0 ? errno : EIO;
+}
+
 void KlTgtDb::RemoveTempFile() {
     if (!m_tempPath.empty() && KcFile::Exists(m_tempPath.c_str())) {
         KcFileUtil::DelFile(m_tempPath.c_str());
@@ -37,6 +46,7 @@ void KlTgtDb::RemoveTempFile() {
 
 bool KlTgtDb::Configure(const char* database_path, uint32_t open_channel_id) {
     m_lastError.clear();
+    m_writeErrno = 0;
     m_databaseFile.Close();
     if (database_path == nullptr || *database_path == '\0') {
         m_lastError = "No database file name given.";
@@ -128,9 +138,12 @@ void KlTgtDb::OnNewData(const uint8_t* data, uint32_t length) {
         const uint32_t piece = record->m_bodySize - kResponseHeaderSize;
         if (piece != 0 &&
             m_databaseFile.Write(record->m_body + kResponseHeaderSize, piece) != piece) {
-            m_lastError.Printf("Failed to write to '%s' file.", m_databasePath.c_str());
+            RecordWriteFailure();
         }
         if (continuation == 0) {
+            if (!m_databaseFile.Flush() || m_databaseFile.IsError()) {
+                RecordWriteFailure();
+            }
             Close();
             m_state = kFinished;
             return;

@@ -40,8 +40,12 @@ public:
     uint32_t GetState() const { return m_state.load(); }
     void Close();
     const KcAString& GetLastError() const { return m_lastError; }
+    // errno of the first failed write of the database file, 0 when all went
+    // through: a finished extraction with a failed write is no success.
+    int GetWriteErrno() const { return m_writeErrno.load(); }
 
 private:
+    void RecordWriteFailure();
     void RemoveTempFile();
 
     bool m_configured = false;
@@ -58,5 +62,6 @@ private:
     PvZolRecordTag* m_record = nullptr;
     std::atomic<uint32_t> m_startTick{0};
     KcAString m_lastError;
+    std::atomic<int> m_writeErrno{0};
     std::atomic<uint32_t> m_state{kWaiting};
 };

@@ -49,6 +49,11 @@ void KlbsRxTgtDbDataCallback(uint8_t, const uint8_t* data, uint32_t length, void
     auto* klbs = static_cast<Klbs*>(user);
     klbs->m_tgtDb.OnNewData(data, length);
     if (klbs->m_tgtDb.IsFinished()) {
+        if (int write_errno = klbs->m_tgtDb.GetWriteErrno(); write_errno != 0) {
+            fprintf(stderr, "Error %d: %s\n", write_errno, klbs->m_tgtDb.GetLastError().c_str());
+            klbs->RequestShutdown(write_errno);
+            return;
+        }
         if (noisiness > 1) {
             fprintf(stderr, "Target database extraction finished. ");
         }

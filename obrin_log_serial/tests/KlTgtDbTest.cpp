@@ -1,9 +1,13 @@
 #include "obrin_log_serial/KlTgtDb.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -77,6 +81,41 @@ TEST(KlTgtDb, only_accepted_pieces_reach_the_file_whatever_the_block_size) {
         EXPECT_TRUE(db.IsFinished()) << block;
         EXPECT_TRUE(dir.ReadFile("modem.ix") == pieces[0] + pieces[1] + pieces[2]) << block;
     }
+}
+
+// Makes every later write to the open file at `path` fail, as a full disk
+// would, by putting a read-only descriptor in its place.
+bool BreakWritesTo(const std::string& path) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) {
+        return false;
+    }
+    bool broken = false;
+    while (dirent* entry = readdir(fds)) {
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[4096];
+        ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) {
+            continue;
+        }
+        int read_only = open("/dev/null", O_RDONLY);
+        broken = read_only >= 0 && dup2(read_only, atoi(entry->d_name)) >= 0;
+        close(read_only);
+    }
+    closedir(fds);
+    return broken;
+}
+
+TEST(KlTgtDb, a_failed_write_of_the_database_is_reported_not_taken_for_success) {
+    testsupport::TempDir dir;
+    KlTgtDb db;
+    ASSERT_TRUE(db.Configure(dir.Sub("modem.ix").c_str(), 53));
+    EXPECT_EQ(db.GetWriteErrno(), 0);
+    ASSERT_TRUE(BreakWritesTo(dir.Sub("modem.ix")));
+    Feed(db, Response(0, 0, "DATABASE"), 1000);
+    EXPECT_TRUE(db.IsFinished());
+    EXPECT_NE(db.GetWriteErrno(), 0);
+    EXPECT_EQ(db.GetLastError(), "Failed to write to '" + dir.Sub("modem.ix") + "' file.");
 }
 
 TEST(KlTgtDb, open_channel_id_moves_the_response_id) {
