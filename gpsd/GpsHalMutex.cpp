@@ -23,4 +23,6 @@ void GpsHalMutex::Lock() { pthread_mutex_lock(&mutex_); }
 
 void GpsHalMutex::Unlock() { pthread_mutex_unlock(&mutex_); }
 
+bool GpsHalMutex::TryLock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
 }  // namespace velmora

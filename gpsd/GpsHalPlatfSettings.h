@@ -27,6 +27,10 @@ struct GpsHalPlatfSettings {
     std::string nv_directory = "/data/gps/";  // "acNvStoDir"
     std::string nv_name = "lxdata.sto";       // "acNvStoName"
     std::string ee_directory = "/data/gps/";  // "acEEDir"
+    // Log back ends.
+    std::string satlogd_pipe_path = "/data/gps/.satlogd.pipe";  // "satlogdPipePath"
+    int logcat_buffer = 0;                    // "LogCatBufferName": 0 main, 1 radio, 3 system
+    std::string gps_config_path;              // "GpsConfigPath"
 };
 
 // The process-wide values.
