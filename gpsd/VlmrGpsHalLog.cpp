@@ -154,7 +154,7 @@ void VlmrGpsHalLog::OpenNewFileLocked() {
             !PathExists(platform::ResolvePath(temporary_directory + "/" + base + ".tmp"))) {
             break;
         }
-        base = std::string(stamp) + "-" + std::to_string(n);
+        base = std::string(stamp) + "_" + std::to_string(n);
     }
     temporary_name_ = temporary_directory + "/" + base + ".tmp";
     final_name_ = log_directory_ + "/" + base + ".txt";

@@ -160,7 +160,9 @@ void Log::WriteTiming(const char* operation, uint32_t start_ms) {
 
 void Log::WriteLine(const char* text, size_t length, uint32_t count) {
     if (print_to_console_) {
+        // Console lines are for someone watching: no buffering behind them.
         fwrite(text, 1, length, console_);
+        fflush(console_);
         lines_ += count;
         return;
     }
@@ -230,7 +232,7 @@ void Log::OpenNewFile() {
         if (!PathExists(resolved_log + "/" + base + ".txt") && !PathExists(resolved_temporary + "/" + base + ".tmp")) {
             break;
         }
-        base = std::string(stamp) + "-" + std::to_string(n);
+        base = std::string(stamp) + "_" + std::to_string(n);
     }
     const std::string temporary_path = resolved_temporary + "/" + base + ".tmp";
     file_ = CreateLogFile(temporary_path);
