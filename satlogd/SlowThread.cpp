@@ -133,11 +133,13 @@ void SlowThread::Run() {
                 log_.Flush();
                 written_since_flush_ = false;
             }
-            continue;
-        }
-        char drain[128];
-        if (read(wake_read_fd_, drain, sizeof(drain)) < 0) {
-            // Nothing to drain after all; the lines are looked at anyway.
+            // A line handed on while this thread was busy found no wake-up;
+            // the time-out picks it up.
+        } else {
+            char drain[128];
+            if (read(wake_read_fd_, drain, sizeof(drain)) < 0) {
+                // Nothing to drain after all; the lines are looked at anyway.
+            }
         }
         busy_.store(true);
         for (;;) {

@@ -198,11 +198,13 @@ TEST_F(SatlogdProcessTest, when_the_writer_closes_the_pid_is_cleared_and_the_pip
         daemon.Line(1, "old 1");
         daemon.Line(2, "old 2");
     }
-    // Only once the old ends are closed does a new writer reach new ends.
+    // The old daemon's stream ends with the pid cleared right after its last
+    // line; the next daemon connects once satlogd waits on fresh ends.
     ASSERT_TRUE(WaitUntil([&] {
         const std::string log = satlogd->Stderr();
-        return log.find("slog pipe closed by peer") != std::string::npos &&
-               log.find("OpenNamedPipes()...", log.find("Read the rest of data")) != std::string::npos;
+        const size_t closed = log.find("Read the rest of data");
+        return closed != std::string::npos && log.find("OpenNamedPipes()...", closed) != std::string::npos &&
+               log.find("exec 0000000003 SetGpsdPid\t-1") != std::string::npos;
     })) << satlogd->Stderr();
     FakeDaemon next(base_);
     ASSERT_TRUE(next.connected());
