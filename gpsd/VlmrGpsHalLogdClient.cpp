@@ -103,7 +103,10 @@ void CreateFifo(const std::string& path, mode_t mode) {
 // SIGCHLD handler counts as ended.
 bool ChildAlive(pid_t child) {
     int status = 0;
-    const pid_t result = waitpid(child, &status, WNOHANG);
+    pid_t result;
+    do {
+        result = waitpid(child, &status, WNOHANG);
+    } while (result < 0 && errno == EINTR);
     return result == 0;
 }
 

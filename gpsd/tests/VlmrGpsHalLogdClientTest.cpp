@@ -20,6 +20,7 @@
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalPlatfSettings.h"
 #include "gpsd/tests/LogBackendTestSupport.h"
+#include "ipc/IpcHost.h"
 #include "platform/PlatformLog.h"
 #include "testsupport/TempDir.h"
 
@@ -36,6 +37,19 @@ constexpr const char* kRecorderScript =
     "cat <&3 > \"$here/cmd\" &\n"
     "exec cat <&4 > \"$here/lines\"\n";
 
+// Opens both pipes like the log daemon, records the commands, and never
+// reads a line, so that the line pipe fills up.
+constexpr const char* kStuckReaderScript =
+    "#!/bin/sh\n"
+    "here=$(dirname \"$0\")\n"
+    "exec 3<\"$1.cmd\"\n"
+    "exec 4<\"$1\"\n"
+    "cat <&3 > \"$here/cmd\" &\n"
+    "exec sleep 1000\n";
+
+uint32_t g_clock_ms = 5000;
+uint32_t ControlledClock() { return g_clock_ms; }
+
 class LogdClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,6 +63,7 @@ protected:
     void TearDown() override {
         platform::SetLogSink(nullptr);
         GpsdSetShutdownSteps(nullptr);
+        IpcSetClockForTest(nullptr);
     }
     int SystemLogCount(const std::string& needle) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -136,6 +151,42 @@ TEST_F(LogdClientTest, the_first_line_starts_the_program_with_the_pipe_path_afte
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
             EXPECT_EQ(st.st_mode & mask, 0u) << suffix;
         }
+    }
+    Reap(launched);
+}
+
+TEST_F(LogdClientTest, a_full_pipe_costs_one_bounded_wait_and_none_for_a_second_after_it_timed_out) {
+    InstallProgram(kStuckReaderScript);
+    IpcSetClockForTest(&ControlledClock);
+    pid_t launched = -1;
+    {
+        VlmrGpsHalLogdClient client(programs_.path());
+        client.Open();
+        const std::string text(250, 'f');
+        int written = 0;
+        for (; written < 2000 && SystemLogCount("Log pipe is full") == 0; ++written) {
+            WriteLine(client, kGpsHalLogLevelDebug, false, "%s", text.c_str());
+        }
+        launched = client.last_launched_pid();
+        ASSERT_EQ(SystemLogCount("Log pipe is full, sleep up to 100 ms before second write attempt..."), 1);
+        EXPECT_EQ(SystemLogCount("select(fd"), 1);
+        EXPECT_GT(SystemLogCount("returned 0, errno = 0"), 0) << "the wait timed out";
+
+        // Within a second of the timed-out wait no line waits again.
+        g_clock_ms += 999;
+        WriteLine(client, kGpsHalLogLevelDebug, false, "%s", text.c_str());
+        EXPECT_EQ(SystemLogCount("Log pipe is full"), 1);
+        // After it, one wait is allowed again.
+        g_clock_ms += 1;
+        WriteLine(client, kGpsHalLogLevelDebug, false, "%s", text.c_str());
+        EXPECT_EQ(SystemLogCount("Log pipe is full"), 2);
+
+        // Dropped lines still use up their numbers, and commands carry the next one.
+        client.SetLogLineThreshold(7);
+        char expected[64];
+        snprintf(expected, sizeof(expected), "%010u SetLogLineThreshold\t7\n", static_cast<unsigned>(written + 3));
+        ASSERT_TRUE(WaitFor([&] { return programs_.ReadFile("cmd").find(expected) != std::string::npos; }))
+            << programs_.ReadFile("cmd");
     }
     Reap(launched);
 }
