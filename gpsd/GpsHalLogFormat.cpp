@@ -8,12 +8,18 @@ namespace velmora {
 
 const char* GpsHalLogLevelPrefix(int level) {
     switch (level) {
-        case 0: return "E/gpsd ";
-        case 1: return "C/gpsd ";
-        case 2: return "W/gpsd ";
-        case 3: return "I/gpsd ";
-        case 5: return "V/gpsd ";
-        default: return "D/gpsd ";
+        case 0:
+            return "E/gpsd ";
+        case 1:
+            return "C/gpsd ";
+        case 2:
+            return "W/gpsd ";
+        case 3:
+            return "I/gpsd ";
+        case 5:
+            return "V/gpsd ";
+        default:
+            return "D/gpsd ";
     }
 }
 
@@ -33,9 +39,12 @@ GpsHalLocalTime GpsHalGetLocalTime() {
     return result;
 }
 
-GpsHalLineFormatter::~GpsHalLineFormatter() { free(heap_); }
+GpsHalLineFormatter::~GpsHalLineFormatter() {
+    free(heap_);
+}
 
-GpsHalFormatResult GpsHalLineFormatter::Format(bool may_allocate, const char* format, va_list args) {
+GpsHalFormatResult GpsHalLineFormatter::Format(bool may_allocate, const char* format,
+                                               va_list args) {
     va_list copy;
     va_copy(copy, args);
     const int needed = vsnprintf(buffer_ + prefix_length_, in_place_limit_ + 1, format, copy);

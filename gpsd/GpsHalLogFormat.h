@@ -33,7 +33,7 @@ enum class GpsHalFormatResult {
 // formatted into the caller's buffer, which holds prefix, text, a line feed
 // and the terminator; longer ones on the heap when `may_allocate`.
 class GpsHalLineFormatter {
-public:
+  public:
     GpsHalLineFormatter(char* buffer, size_t prefix_length, size_t in_place_limit)
         : buffer_(buffer), prefix_length_(prefix_length), in_place_limit_(in_place_limit) {}
     ~GpsHalLineFormatter();
@@ -49,7 +49,7 @@ public:
     // Appends a line feed unless the text already ends in one.
     void EnsureLineFeed();
 
-private:
+  private:
     char* buffer_;
     size_t prefix_length_;
     size_t in_place_limit_;

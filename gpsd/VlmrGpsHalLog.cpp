@@ -68,7 +68,8 @@ void VlmrGpsHalLog::SetLogLineThreshold(int lines) {
     line_threshold_ = static_cast<uint32_t>(lines);
 }
 
-void VlmrGpsHalLog::WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) {
+void VlmrGpsHalLog::WriteLineFmtV(int level, const char* format, va_list args,
+                                  bool in_signal_handler) {
     if (!opened_) {
         return;
     }
@@ -95,7 +96,8 @@ void VlmrGpsHalLog::WriteLineFmtV(int level, const char* format, va_list args, b
     GpsHalLineFormatter formatter(buffer, kPrefixLength, kInPlaceLimit);
     const GpsHalFormatResult result = formatter.Format(!in_signal_handler, format, args);
     if (result == GpsHalFormatResult::kFormatError) {
-        GpsHalSysLog(kGpsHalLogLevelError, "VlmrGpsHalLog::Log: Couldn't format message using fmt=\"%s\"\n", format);
+        GpsHalSysLog(kGpsHalLogLevelError,
+                     "VlmrGpsHalLog::Log: Couldn't format message using fmt=\"%s\"\n", format);
     } else if (result == GpsHalFormatResult::kNoMemory) {
         GpsHalSysLog(kGpsHalLogLevelError, "VlmrGpsHalLog::Log: Couldn't allocate %u bytes\n",
                      static_cast<unsigned>(formatter.requested()));
@@ -120,7 +122,8 @@ void VlmrGpsHalLog::WriteLineFmtV(int level, const char* format, va_list args, b
 
 void VlmrGpsHalLog::RotateLocked() {
     if (line_threshold_ != 0 && line_count_ > line_threshold_ && file_ != nullptr) {
-        fprintf(file_, "Rotate, threshold = %d, lines = %u\n", static_cast<int>(line_threshold_), line_count_);
+        fprintf(file_, "Rotate, threshold = %d, lines = %u\n", static_cast<int>(line_threshold_),
+                line_count_);
         CloseLocked();
     }
     if (file_ == nullptr) {
@@ -134,7 +137,8 @@ void VlmrGpsHalLog::OpenNewFileLocked() {
         return;
     }
     const uint32_t now_ms = GpsHalGetTimer();
-    const bool report = directory_failure_ms_ == 0 || now_ms - directory_failure_ms_ >= kDirectoryFailureQuietMs;
+    const bool report =
+        directory_failure_ms_ == 0 || now_ms - directory_failure_ms_ >= kDirectoryFailureQuietMs;
     if (GpsHalMakeDirectory(temporary_directory.c_str(), report) != 0) {
         if (report) {
             directory_failure_ms_ = now_ms != 0 ? now_ms : 1;
@@ -146,8 +150,8 @@ void VlmrGpsHalLog::OpenNewFileLocked() {
     directory_failure_ms_ = 0;
     const GpsHalLocalTime t = GpsHalGetLocalTime();
     char stamp[64];
-    snprintf(stamp, sizeof(stamp), "lx-%04d-%02d-%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-             t.second);
+    snprintf(stamp, sizeof(stamp), "lx-%04d-%02d-%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
+             t.minute, t.second);
     std::string base = stamp;
     for (int n = 1; n < kMaxSameSecondFiles; ++n) {
         if (!PathExists(platform::ResolvePath(log_directory_ + "/" + base + ".txt")) &&
@@ -159,8 +163,8 @@ void VlmrGpsHalLog::OpenNewFileLocked() {
     temporary_name_ = temporary_directory + "/" + base + ".tmp";
     final_name_ = log_directory_ + "/" + base + ".txt";
     // Owner-only from the start, without touching the process-wide umask.
-    const int fd = open(platform::ResolvePath(temporary_name_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                        0600);
+    const int fd = open(platform::ResolvePath(temporary_name_).c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     file_ = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (file_ == nullptr) {
         if (fd >= 0) {
@@ -187,8 +191,8 @@ void VlmrGpsHalLog::CloseLocked() {
     const std::string from = platform::ResolvePath(temporary_name_);
     const std::string to = platform::ResolvePath(final_name_);
     if (rename(from.c_str(), to.c_str()) != 0) {
-        GpsHalSysLog(kGpsHalLogLevelError, "Cannot rename file [%s] to [%s], errno=%d\n", from.c_str(), to.c_str(),
-                     errno);
+        GpsHalSysLog(kGpsHalLogLevelError, "Cannot rename file [%s] to [%s], errno=%d\n",
+                     from.c_str(), to.c_str(), errno);
     }
     temporary_name_.clear();
     final_name_.clear();

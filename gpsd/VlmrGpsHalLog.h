@@ -12,7 +12,7 @@ namespace velmora {
 // The file back end: rotating log files that are written in the ".tmp"
 // subdirectory of the log directory and get their final name when closed.
 class VlmrGpsHalLog : public IVlmrGpsHalLog {
-public:
+  public:
     VlmrGpsHalLog() = default;
     ~VlmrGpsHalLog() override;
 
@@ -21,13 +21,14 @@ public:
     void SetLogDir(const char* directory) override;
     void SetPrintToConsole(bool on) override;
     void SetLogLineThreshold(int lines) override;
-    void WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) override;
+    void WriteLineFmtV(int level, const char* format, va_list args,
+                       bool in_signal_handler) override;
     void Close() override;
 
     // Test hook: where print-to-console lines go (standard output by default).
     void SetConsoleForTest(FILE* console) { console_ = console; }
 
-private:
+  private:
     void RotateLocked();
     void OpenNewFileLocked();
     void CloseLocked();

@@ -17,21 +17,31 @@ constexpr size_t kPathLimit = 255;
 
 platform::LogPriority PriorityOf(int level) {
     switch (level) {
-        case 0: return platform::LogPriority::kError;
-        case 1: return platform::LogPriority::kInfo;
-        case 2: return platform::LogPriority::kWarn;
-        case 3: return platform::LogPriority::kInfo;
-        case 4: return platform::LogPriority::kDebug;
-        case 5: return platform::LogPriority::kVerbose;
-        default: return static_cast<platform::LogPriority>(1);
+        case 0:
+            return platform::LogPriority::kError;
+        case 1:
+            return platform::LogPriority::kInfo;
+        case 2:
+            return platform::LogPriority::kWarn;
+        case 3:
+            return platform::LogPriority::kInfo;
+        case 4:
+            return platform::LogPriority::kDebug;
+        case 5:
+            return platform::LogPriority::kVerbose;
+        default:
+            return static_cast<platform::LogPriority>(1);
     }
 }
 
 platform::LogBufferId BufferOf(int value) {
     switch (value) {
-        case 1: return platform::LogBufferId::kRadio;
-        case 3: return platform::LogBufferId::kSystem;
-        default: return platform::LogBufferId::kMain;
+        case 1:
+            return platform::LogBufferId::kRadio;
+        case 3:
+            return platform::LogBufferId::kSystem;
+        default:
+            return platform::LogBufferId::kMain;
     }
 }
 
@@ -73,9 +83,12 @@ void VlmrGpsHalLogCat::SetLogDir(const char* directory) {
 
 void VlmrGpsHalLogCat::SetPrintToConsole(bool /*on*/) {}
 
-void VlmrGpsHalLogCat::SetLogLineThreshold(int lines) { line_threshold_ = static_cast<uint32_t>(lines); }
+void VlmrGpsHalLogCat::SetLogLineThreshold(int lines) {
+    line_threshold_ = static_cast<uint32_t>(lines);
+}
 
-void VlmrGpsHalLogCat::WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) {
+void VlmrGpsHalLogCat::WriteLineFmtV(int level, const char* format, va_list args,
+                                     bool in_signal_handler) {
     if (!opened_) {
         return;
     }
@@ -107,7 +120,8 @@ void VlmrGpsHalLogCat::WriteLineFmtV(int level, const char* format, va_list args
         case GpsHalFormatResult::kNoMemory:
             if (!error_reported_.exchange(true)) {
                 GpsHalSysLog(kGpsHalLogLevelError, "%s: Couldn't allocate %u bytes\n",
-                             "VlmrGpsHalLogCat::WriteLineFmtV", static_cast<unsigned>(formatter.requested()));
+                             "VlmrGpsHalLogCat::WriteLineFmtV",
+                             static_cast<unsigned>(formatter.requested()));
             }
             return;
     }

@@ -12,16 +12,17 @@ namespace velmora {
 // The logcat back end: every line goes to the configured buffer of the
 // platform log under the tag "slog".
 class VlmrGpsHalLogCat : public IVlmrGpsHalLog {
-public:
+  public:
     void Open() override;
     void SetEnabled(bool on) override;
     void SetLogDir(const char* directory) override;
     void SetPrintToConsole(bool on) override;
     void SetLogLineThreshold(int lines) override;
-    void WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) override;
+    void WriteLineFmtV(int level, const char* format, va_list args,
+                       bool in_signal_handler) override;
     void Close() override;
 
-private:
+  private:
     void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     std::atomic<uint32_t> line_count_{0};

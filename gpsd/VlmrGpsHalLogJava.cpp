@@ -29,12 +29,18 @@ constexpr const char* kRawMarker = "~^~";
 
 char LevelLetter(int level) {
     switch (level) {
-        case 0: return 'E';
-        case 1: return 'C';
-        case 2: return 'W';
-        case 3: return 'I';
-        case 5: return 'V';
-        default: return 'D';
+        case 0:
+            return 'E';
+        case 1:
+            return 'C';
+        case 2:
+            return 'W';
+        case 3:
+            return 'I';
+        case 5:
+            return 'V';
+        default:
+            return 'D';
     }
 }
 
@@ -47,31 +53,38 @@ void VlmrGpsHalLogJavaSend(const char* data, size_t length) {
     address.sin_port = htons(kUdpLogServerPort);
     const int converted = inet_aton(kUdpLogServerIp, &address.sin_addr);
     if (converted == 0) {
-        GpsHalSysLog(kGpsHalLogLevelError, "%s: inet_aton(UDP_SERVER_IP, &si_other.sin_addr) returned %d, errno = %d\n",
+        GpsHalSysLog(kGpsHalLogLevelError,
+                     "%s: inet_aton(UDP_SERVER_IP, &si_other.sin_addr) returned %d, errno = %d\n",
                      kWhere, converted, errno);
         return;
     }
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
-        GpsHalSysLog(kGpsHalLogLevelError, "%s: socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) returned %d, errno = %d\n",
+        GpsHalSysLog(kGpsHalLogLevelError,
+                     "%s: socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) returned %d, errno = %d\n",
                      kWhere, fd, errno);
         return;
     }
-    const ssize_t sent = sendto(fd, data, length, 0, reinterpret_cast<const struct sockaddr*>(&address),
-                                sizeof(address));
+    const ssize_t sent = sendto(
+        fd, data, length, 0, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address));
     if (sent < 0) {
-        GpsHalSysLog(kGpsHalLogLevelError, "%s: sendto(fd, buf, %d, 0, &si_other, slen) returned %d, errno = %d\n",
+        GpsHalSysLog(kGpsHalLogLevelError,
+                     "%s: sendto(fd, buf, %d, 0, &si_other, slen) returned %d, errno = %d\n",
                      kWhere, static_cast<int>(length), static_cast<int>(sent), errno);
     } else if (static_cast<size_t>(sent) != length) {
-        GpsHalSysLog(kGpsHalLogLevelError, "%s: sendto(fd, buf, %d, 0, &si_other, slen) returned %d\n", kWhere,
+        GpsHalSysLog(kGpsHalLogLevelError,
+                     "%s: sendto(fd, buf, %d, 0, &si_other, slen) returned %d\n", kWhere,
                      static_cast<int>(length), static_cast<int>(sent));
     }
     if (close(fd) != 0) {
-        GpsHalSysLog(kGpsHalLogLevelError, "%s: close(fd%d) returned %d, errno = %d\n", kWhere, fd, -1, errno);
+        GpsHalSysLog(kGpsHalLogLevelError, "%s: close(fd%d) returned %d, errno = %d\n", kWhere, fd,
+                     -1, errno);
     }
 }
 
-VlmrGpsHalLogJava::~VlmrGpsHalLogJava() { StopHeartbeat(); }
+VlmrGpsHalLogJava::~VlmrGpsHalLogJava() {
+    StopHeartbeat();
+}
 
 void VlmrGpsHalLogJava::Open() {
     GpsHalMutexLock lock(mutex_);
@@ -115,7 +128,8 @@ void VlmrGpsHalLogJava::HeartbeatLoop() {
             SendHeadersLocked();
         }
         wait_lock.lock();
-        heartbeat_wake_.wait_for(wait_lock, std::chrono::seconds(1), [this] { return heartbeat_stop_; });
+        heartbeat_wake_.wait_for(wait_lock, std::chrono::seconds(1),
+                                 [this] { return heartbeat_stop_; });
     }
 }
 
@@ -131,7 +145,8 @@ void VlmrGpsHalLogJava::SetLogLineThreshold(int lines) {
     line_threshold_ = static_cast<uint32_t>(lines);
 }
 
-void VlmrGpsHalLogJava::WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) {
+void VlmrGpsHalLogJava::WriteLineFmtV(int level, const char* format, va_list args,
+                                      bool in_signal_handler) {
     if (!opened_) {
         return;
     }
@@ -146,7 +161,8 @@ void VlmrGpsHalLogJava::WriteLineFmtV(int level, const char* format, va_list arg
         GpsHalSysLog(kGpsHalLogLevelError, "%s: Couldn't format message using fmt=\"%s\"\n",
                      "VlmrGpsHalLogJava::WriteLineFmtV", format);
     } else if (result == GpsHalFormatResult::kNoMemory) {
-        GpsHalSysLog(kGpsHalLogLevelError, "%s: Couldn't allocate %u bytes\n", "VlmrGpsHalLogJava::WriteLineFmtV",
+        GpsHalSysLog(kGpsHalLogLevelError, "%s: Couldn't allocate %u bytes\n",
+                     "VlmrGpsHalLogJava::WriteLineFmtV",
                      static_cast<unsigned>(formatter.requested()));
     } else if (result == GpsHalFormatResult::kOk) {
         formatter.EnsureLineFeed();
@@ -157,10 +173,11 @@ void VlmrGpsHalLogJava::WriteLineFmtV(int level, const char* format, va_list arg
         } else {
             const GpsHalLocalTime now = GpsHalGetLocalTime();
             char header[64];
-            const int header_length =
-                snprintf(header, sizeof(header), "%02d-%02d %02d:%02d:%02d.%03d %5d %5d %c slog    : ", now.month,
-                         now.day, now.hour, now.minute, now.second, now.millisecond, static_cast<int>(getpid()),
-                         static_cast<int>(syscall(SYS_gettid)), LevelLetter(level));
+            const int header_length = snprintf(
+                header, sizeof(header),
+                "%02d-%02d %02d:%02d:%02d.%03d %5d %5d %c slog    : ", now.month, now.day, now.hour,
+                now.minute, now.second, now.millisecond, static_cast<int>(getpid()),
+                static_cast<int>(syscall(SYS_gettid)), LevelLetter(level));
             if (header_length == static_cast<int>(kHeaderSpace)) {
                 memcpy(formatter.data(), header, kHeaderSpace);
                 AppendLocked(formatter.data(), formatter.size());

@@ -19,7 +19,7 @@ inline constexpr size_t kUdpLogPacketSize = 32768;
 // The UDP back end: lines are packed into datagrams for a log viewer on the
 // loopback address; every datagram goes out on a socket of its own.
 class VlmrGpsHalLogJava : public IVlmrGpsHalLog {
-public:
+  public:
     VlmrGpsHalLogJava() = default;
     ~VlmrGpsHalLogJava() override;
 
@@ -28,10 +28,11 @@ public:
     void SetLogDir(const char* directory) override;
     void SetPrintToConsole(bool on) override;
     void SetLogLineThreshold(int lines) override;
-    void WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) override;
+    void WriteLineFmtV(int level, const char* format, va_list args,
+                       bool in_signal_handler) override;
     void Close() override;
 
-private:
+  private:
     void AppendLocked(const char* text, size_t length);
     void FlushLocked();
     void SendHeadersLocked();

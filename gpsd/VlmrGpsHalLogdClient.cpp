@@ -41,7 +41,7 @@ constexpr mode_t kLogcatFifoMode = 0660;
 // reader that went away shows up as EPIPE. A SIGPIPE raised meanwhile is
 // taken back before the old mask returns.
 class SigpipeBlock {
-public:
+  public:
     SigpipeBlock() {
         sigemptyset(&pipe_set_);
         sigaddset(&pipe_set_, SIGPIPE);
@@ -64,7 +64,7 @@ public:
     SigpipeBlock(const SigpipeBlock&) = delete;
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
 
-private:
+  private:
     sigset_t pipe_set_;
     sigset_t old_;
     bool was_pending_ = false;
@@ -75,8 +75,8 @@ void CloseFd(int& fd) {
         return;
     }
     if (close(fd) != 0) {
-        GpsHalSysLog(kGpsHalLogLevelError, "%s: close(fd%d) returned error %d, errno = %d\n", "CloseFd", fd, -1,
-                     errno);
+        GpsHalSysLog(kGpsHalLogLevelError, "%s: close(fd%d) returned error %d, errno = %d\n",
+                     "CloseFd", fd, -1, errno);
     }
     fd = -1;
 }
@@ -85,7 +85,8 @@ void CreateFifo(const std::string& path, mode_t mode) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         if (!S_ISFIFO(st.st_mode)) {
-            GpsHalSysLog(kGpsHalLogLevelError, "%s: Couldn't create fifo. Existing file \"%s\" is not fifo.\n",
+            GpsHalSysLog(kGpsHalLogLevelError,
+                         "%s: Couldn't create fifo. Existing file \"%s\" is not fifo.\n",
                          "CreateFifo", path.c_str());
             GpsHalAssert(__FILE__, __LINE__, "Existing file \"%s\" is not fifo", path.c_str());
         }
@@ -93,8 +94,8 @@ void CreateFifo(const std::string& path, mode_t mode) {
     }
     if (mknod(path.c_str(), S_IFIFO | mode, 0) != 0 && errno != EEXIST) {
         const int error = errno;
-        GpsHalSysLog(kGpsHalLogLevelError, "%s: mkfifo(%s, %d) returned error, errno = %d(%s)\n", "CreateFifo",
-                     path.c_str(), static_cast<int>(mode), error, strerror(error));
+        GpsHalSysLog(kGpsHalLogLevelError, "%s: mkfifo(%s, %d) returned error, errno = %d(%s)\n",
+                     "CreateFifo", path.c_str(), static_cast<int>(mode), error, strerror(error));
         GpsHalAssert(__FILE__, __LINE__, "mkfifo(%s) failed", path.c_str());
     }
 }
@@ -126,8 +127,10 @@ int OpenFifoForWrite(const std::string& path, pid_t child, uint32_t timeout_ms) 
             return fd;
         }
         const int error = errno;
-        if ((error != ENXIO && error != EINTR) || !ChildAlive(child) || GpsHalGetTimer() - start >= timeout_ms) {
-            GpsHalSysLog(kGpsHalLogLevelError, "%s: Can't open named pipe %s for write, errno = %d\n", "OpenFifo",
+        if ((error != ENXIO && error != EINTR) || !ChildAlive(child) ||
+            GpsHalGetTimer() - start >= timeout_ms) {
+            GpsHalSysLog(kGpsHalLogLevelError,
+                         "%s: Can't open named pipe %s for write, errno = %d\n", "OpenFifo",
                          path.c_str(), error);
             return -1;
         }
@@ -138,13 +141,15 @@ int OpenFifoForWrite(const std::string& path, pid_t child, uint32_t timeout_ms) 
 int SetNonBlock(int fd, bool on) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) {
-        GpsHalSysLog(kGpsHalLogLevelError, "%s: Cannot get the file descriptor's flags, errno=%d.\n", "SetNonBlock",
+        GpsHalSysLog(kGpsHalLogLevelError,
+                     "%s: Cannot get the file descriptor's flags, errno=%d.\n", "SetNonBlock",
                      errno);
         return -1;
     }
     const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     if (fcntl(fd, F_SETFL, wanted) != 0) {
-        GpsHalSysLog(kGpsHalLogLevelError, "%s: Cannot set O_NONBLOCK option, errno=%d.\n", "SetNonBlock", errno);
+        GpsHalSysLog(kGpsHalLogLevelError, "%s: Cannot set O_NONBLOCK option, errno=%d.\n",
+                     "SetNonBlock", errno);
         return -1;
     }
     return 0;
@@ -155,7 +160,9 @@ int SetNonBlock(int fd, bool on) {
 VlmrGpsHalLogdClient::VlmrGpsHalLogdClient(std::string program_directory)
     : program_directory_(std::move(program_directory)) {}
 
-VlmrGpsHalLogdClient::~VlmrGpsHalLogdClient() { ClosePipes(); }
+VlmrGpsHalLogdClient::~VlmrGpsHalLogdClient() {
+    ClosePipes();
+}
 
 bool VlmrGpsHalLogdClient::LockUnlessInHandler(bool in_signal_handler) {
     if (!in_signal_handler) {
@@ -169,7 +176,8 @@ void VlmrGpsHalLogdClient::Open() {
     GpsHalMutexLock lock(mutex_);
     base_path_ = platform::ResolvePath(GpsHalSettings().satlogd_pipe_path);
     if (base_path_.size() + strlen(kLogcatSuffix) > kPathLimit) {
-        GpsHalSysLog(kGpsHalLogLevelError, "satlogdPipePath \"%s\" is too long\n", base_path_.c_str());
+        GpsHalSysLog(kGpsHalLogLevelError, "satlogdPipePath \"%s\" is too long\n",
+                     base_path_.c_str());
         launch_failed_ = true;
     }
     opened_ = true;
@@ -209,7 +217,8 @@ void VlmrGpsHalLogdClient::Close() {
     mutex_.Unlock();
 }
 
-void VlmrGpsHalLogdClient::WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) {
+void VlmrGpsHalLogdClient::WriteLineFmtV(int level, const char* format, va_list args,
+                                         bool in_signal_handler) {
     if (!opened_) {
         return;
     }
@@ -230,12 +239,13 @@ void VlmrGpsHalLogdClient::WriteLineFmtV(int level, const char* format, va_list 
                          "VlmrGpsHalLogdClient::WriteLineFmtV", format);
         } else if (result == GpsHalFormatResult::kNoMemory) {
             GpsHalSysLog(kGpsHalLogLevelError, "%s: Couldn't allocate %u bytes\n",
-                         "VlmrGpsHalLogdClient::WriteLineFmtV", static_cast<unsigned>(formatter.requested()));
+                         "VlmrGpsHalLogdClient::WriteLineFmtV",
+                         static_cast<unsigned>(formatter.requested()));
         } else if (result == GpsHalFormatResult::kOk && formatter.size() > kPrefixLength) {
             const GpsHalLocalTime now = GpsHalGetLocalTime();
             char prefix[kPrefixLength + 1];
-            snprintf(prefix, sizeof(prefix), "%010u %02d:%02d:%02d.%03d %s", line_number_, now.hour, now.minute,
-                     now.second, now.millisecond, GpsHalLogLevelPrefix(level));
+            snprintf(prefix, sizeof(prefix), "%010u %02d:%02d:%02d.%03d %s", line_number_, now.hour,
+                     now.minute, now.second, now.millisecond, GpsHalLogLevelPrefix(level));
             memcpy(formatter.data(), prefix, kPrefixLength);
             formatter.EnsureLineFeed();
             WriteLine(formatter.data(), formatter.size());
@@ -262,10 +272,13 @@ void VlmrGpsHalLogdClient::WriteLine(const char* data, size_t length) {
         if (elapsed >= kSlowWriteMs) {
             const GpsHalLocalTime now = GpsHalGetLocalTime();
             char note[kLineBufferSize];
-            const int note_length = snprintf(
-                note, sizeof(note), "%02d:%02d:%02d.%03d D/gpsd CALL_SENTRY: Log::%s took %d ms, start: %02d:%02d:%02d.%03d\n",
-                now.hour, now.minute, now.second, now.millisecond, "write", static_cast<int>(elapsed),
-                start_time.hour, start_time.minute, start_time.second, start_time.millisecond);
+            const int note_length =
+                snprintf(note, sizeof(note),
+                         "%02d:%02d:%02d.%03d D/gpsd CALL_SENTRY: Log::%s took %d ms, start: "
+                         "%02d:%02d:%02d.%03d\n",
+                         now.hour, now.minute, now.second, now.millisecond, "write",
+                         static_cast<int>(elapsed), start_time.hour, start_time.minute,
+                         start_time.second, start_time.millisecond);
             SigpipeBlock block;
             if (write(line_fd_, note, static_cast<size_t>(note_length)) < 0) {
                 // The note is advisory; the line's own result decides below.
@@ -276,8 +289,8 @@ void VlmrGpsHalLogdClient::WriteLine(const char* data, size_t length) {
             return;
         }
         GpsHalSysLog(kGpsHalLogLevelError, "%s: write(fd%d, data, %d) returned %d, errno = %d\n",
-                     "VlmrGpsHalLogdClient::WriteLine", line_fd_, static_cast<int>(length), static_cast<int>(written),
-                     written < 0 ? error : 0);
+                     "VlmrGpsHalLogdClient::WriteLine", line_fd_, static_cast<int>(length),
+                     static_cast<int>(written), written < 0 ? error : 0);
         if (written < 0 && error == EPIPE) {
             // The command pipe leads to the same dead reader: both are
             // made anew by the next launch.
@@ -311,7 +324,8 @@ bool VlmrGpsHalLogdClient::WaitWritable(uint32_t timeout_ms) {
             return false;
         }
     }
-    GpsHalSysLog(kGpsHalLogLevelDebug, "%s: Log pipe is full, sleep up to %d ms before second write attempt...\n",
+    GpsHalSysLog(kGpsHalLogLevelDebug,
+                 "%s: Log pipe is full, sleep up to %d ms before second write attempt...\n",
                  "VlmrGpsHalLogdClient", static_cast<int>(timeout_ms));
     fd_set readable;
     fd_set writable;
@@ -324,8 +338,10 @@ bool VlmrGpsHalLogdClient::WaitWritable(uint32_t timeout_ms) {
     timeout.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000) * 1000);
     const int result = select(line_fd_ + 1, &readable, &writable, nullptr, &timeout);
     const int error = errno;
-    GpsHalSysLog(kGpsHalLogLevelDebug, "%s: select(fd%d, read, write, NULL, %d ms) returned %d, errno = %d\n",
-                 "VlmrGpsHalLogdClient", line_fd_, static_cast<int>(timeout_ms), result, result < 0 ? error : 0);
+    GpsHalSysLog(kGpsHalLogLevelDebug,
+                 "%s: select(fd%d, read, write, NULL, %d ms) returned %d, errno = %d\n",
+                 "VlmrGpsHalLogdClient", line_fd_, static_cast<int>(timeout_ms), result,
+                 result < 0 ? error : 0);
     if (result == 0) {
         const uint32_t stamp = GpsHalGetTimer();
         last_wait_timeout_ms_ = stamp != 0 ? stamp : 1;
@@ -385,7 +401,8 @@ std::string VlmrGpsHalLogdClient::ProgramPath() {
         char link[kExePathBufferSize];
         const ssize_t length = readlink("/proc/self/exe", link, sizeof(link));
         if (length < 0) {
-            GpsHalSysLog(kGpsHalLogLevelError, "%s: Error resolving symlink /proc/self/exe.\n", "GetExePath");
+            GpsHalSysLog(kGpsHalLogLevelError, "%s: Error resolving symlink /proc/self/exe.\n",
+                         "GetExePath");
         } else if (static_cast<size_t>(length) >= sizeof(link)) {
             GpsHalSysLog(kGpsHalLogLevelError, "%s: Path too long. Truncated.\n", "GetExePath");
         } else {
@@ -410,19 +427,25 @@ void VlmrGpsHalLogdClient::Launch() {
         switch (error) {
             case EACCES:
                 explanation =
-                    "(EACCES). The requested access would be denied to the file, or search permission is denied "
+                    "(EACCES). The requested access would be denied to the file, or search "
+                    "permission is denied "
                     "for one of the directories in the path prefix of pathname.";
                 break;
             case ENOENT:
-                explanation = "(ENOENT). A component of pathname does not exist or is a dangling symbolic link.";
+                explanation =
+                    "(ENOENT). A component of pathname does not exist or is a dangling symbolic "
+                    "link.";
                 break;
             case ENOTDIR:
-                explanation = "(ENOTDIR). A component used as a directory in pathname is not, in fact, a directory.";
+                explanation =
+                    "(ENOTDIR). A component used as a directory in pathname is not, in fact, a "
+                    "directory.";
                 break;
             default:
                 break;
         }
-        GpsHalSysLog(kGpsHalLogLevelError, "Cannot execute \"%s\", errno=%d%s\n", path.c_str(), error, explanation);
+        GpsHalSysLog(kGpsHalLogLevelError, "Cannot execute \"%s\", errno=%d%s\n", path.c_str(),
+                     error, explanation);
         return;
     }
     // A relaunch starts from fresh pipes.

@@ -14,7 +14,7 @@ namespace velmora {
 // named pipe and its settings over a second one. The daemon is started as a
 // child process at the first line and again after it went away.
 class VlmrGpsHalLogdClient : public IVlmrGpsHalLog {
-public:
+  public:
     // `program_directory` holds the `satlogd` program; empty means the
     // directory of this process's own executable.
     explicit VlmrGpsHalLogdClient(std::string program_directory = {});
@@ -25,7 +25,8 @@ public:
     void SetLogDir(const char* directory) override;
     void SetPrintToConsole(bool on) override;
     void SetLogLineThreshold(int lines) override;
-    void WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) override;
+    void WriteLineFmtV(int level, const char* format, va_list args,
+                       bool in_signal_handler) override;
     void Close() override;
 
     // The process id of the last `satlogd` started, or -1.
@@ -37,7 +38,7 @@ public:
     // Longest wait for the freshly started `satlogd` to open its ends.
     static constexpr uint32_t kPipeOpenTimeoutMs = 10000;
 
-private:
+  private:
     bool LockUnlessInHandler(bool in_signal_handler);
     void Launch();
     std::string ProgramPath();

@@ -21,7 +21,8 @@ constexpr unsigned kLogcatFifoMode = 0660;
 
 }  // namespace
 
-FastThread::FastThread(SlowThread& slow, std::string base_path) : slow_(slow), base_path_(std::move(base_path)) {}
+FastThread::FastThread(SlowThread& slow, std::string base_path)
+    : slow_(slow), base_path_(std::move(base_path)) {}
 
 FastThread::~FastThread() {
     GpsHalCloseFd(cmd_.fd);
@@ -32,9 +33,12 @@ FastThread::~FastThread() {
 
 FastThread::Input& FastThread::InputOf(Pipe pipe) {
     switch (pipe) {
-        case Pipe::kCmd: return cmd_;
-        case Pipe::kSlog: return slog_;
-        case Pipe::kLogcat: return logcat_;
+        case Pipe::kCmd:
+            return cmd_;
+        case Pipe::kSlog:
+            return slog_;
+        case Pipe::kLogcat:
+            return logcat_;
     }
     return logcat_;
 }
@@ -128,18 +132,19 @@ bool FastThread::ReadPipe(Pipe pipe) {
             return false;
         }
         if (pipe == Pipe::kLogcat) {
-            SatlogdLog(0, "%s: read(fd%d, buf, %d) returned %d, errno=%d.\n", "ReadFromLogcatPipe", input.fd,
-                       static_cast<int>(room), static_cast<int>(got), errno);
+            SatlogdLog(0, "%s: read(fd%d, buf, %d) returned %d, errno=%d.\n", "ReadFromLogcatPipe",
+                       input.fd, static_cast<int>(room), static_cast<int>(got), errno);
             SATLOGD_ASSERT(got >= 0);
         }
-        SatlogdLog(0, "%s: read(%d, buf, %d) returned %d, errno=%d.\n", kWhere, input.fd, static_cast<int>(room),
-                   static_cast<int>(got), errno);
+        SatlogdLog(0, "%s: read(%d, buf, %d) returned %d, errno=%d.\n", kWhere, input.fd,
+                   static_cast<int>(room), static_cast<int>(got), errno);
         ClosePipe(pipe);
         return false;
     }
     if (got == 0) {
         if (pipe != Pipe::kLogcat) {
-            SatlogdLog(4, "%s: %s pipe closed by peer\n", kWhere, pipe == Pipe::kCmd ? "cmd" : "slog");
+            SatlogdLog(4, "%s: %s pipe closed by peer\n", kWhere,
+                       pipe == Pipe::kCmd ? "cmd" : "slog");
             ClosePipe(pipe);
         }
         return false;
@@ -147,7 +152,8 @@ bool FastThread::ReadPipe(Pipe pipe) {
     input.fill += static_cast<size_t>(got);
     size_t start = 0;
     for (;;) {
-        const char* newline = static_cast<const char*>(memchr(input.data + start, '\n', input.fill - start));
+        const char* newline =
+            static_cast<const char*>(memchr(input.data + start, '\n', input.fill - start));
         if (newline == nullptr) {
             break;
         }
@@ -199,8 +205,9 @@ void FastThread::Run() {
             WakeAndRelease();
             continue;
         }
-        SatlogdLog(4, "%s: Read the rest of data from pipes, m_cmdPipeFd = fd%d, m_slogPipeFd = fd%d\n", kWhere,
-                   cmd_.fd, slog_.fd);
+        SatlogdLog(
+            4, "%s: Read the rest of data from pipes, m_cmdPipeFd = fd%d, m_slogPipeFd = fd%d\n",
+            kWhere, cmd_.fd, slog_.fd);
         for (bool more = true; more;) {
             more = ReadPipe(Pipe::kCmd);
             more = ReadPipe(Pipe::kSlog) || more;
@@ -208,7 +215,8 @@ void FastThread::Run() {
         ClosePipe(Pipe::kCmd);
         ClosePipe(Pipe::kSlog);
         char command[32];
-        const int length = snprintf(command, sizeof(command), "%010u SetGpsdPid\t-1", last_received_ + 1);
+        const int length =
+            snprintf(command, sizeof(command), "%010u SetGpsdPid\t-1", last_received_ + 1);
         HoldMutex();
         slow_.AddCmdLineLocked(command, static_cast<size_t>(length));
         WakeAndRelease();

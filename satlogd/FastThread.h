@@ -11,7 +11,7 @@ namespace satlogd {
 // The reading side, on the main thread: takes lines and commands off the
 // pipes into memory and never touches storage.
 class FastThread {
-public:
+  public:
     FastThread(SlowThread& slow, std::string base_path);
     ~FastThread();
     FastThread(const FastThread&) = delete;
@@ -22,7 +22,7 @@ public:
 
     static constexpr size_t kPipeBufferSize = 4096;
 
-private:
+  private:
     enum class Pipe { kCmd, kSlog, kLogcat };
     struct Input {
         int fd = -1;

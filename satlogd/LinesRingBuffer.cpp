@@ -49,10 +49,12 @@ size_t LinesRingBuffer::GetLine(char* destination, size_t size) {
 
 bool LinesRingBuffer::IncreaseBufferSize() {
     const size_t new_size = std::min(capacity_ * 2, kMaxSize);
-    SatlogdLog(4, "%s: %s(newSize=%u)\n", "LinesRingBuffer", "IncreaseBufferSize", static_cast<unsigned>(new_size));
+    SatlogdLog(4, "%s: %s(newSize=%u)\n", "LinesRingBuffer", "IncreaseBufferSize",
+               static_cast<unsigned>(new_size));
     std::unique_ptr<uint8_t[]> storage(new (std::nothrow) uint8_t[new_size]);
     if (!storage) {
-        SatlogdLog(0, "%s: Couldn't allocate %u bytes\n", "LinesRingBuffer", static_cast<unsigned>(new_size));
+        SatlogdLog(0, "%s: Couldn't allocate %u bytes\n", "LinesRingBuffer",
+                   static_cast<unsigned>(new_size));
         return false;
     }
     std::unique_ptr<RingBuffer> ring(new (std::nothrow) RingBuffer(storage.get(), new_size));

@@ -14,7 +14,7 @@ inline constexpr size_t MAX_LINE_SIZE = 1024;
 // 16-bit length in host byte order followed by the text. The buffer grows by
 // doubling instead of making the reader wait, up to a fixed ceiling.
 class LinesRingBuffer {
-public:
+  public:
     static constexpr size_t kInitialSize = 65536;
     static constexpr size_t kMaxSize = 0x1000000;
 
@@ -29,7 +29,7 @@ public:
 
     size_t capacity() const { return capacity_; }
 
-private:
+  private:
     bool IncreaseBufferSize();
 
     std::unique_ptr<uint8_t[]> m_buf;

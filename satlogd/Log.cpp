@@ -45,7 +45,8 @@ TimeOfDay LocalTimeOfDay(int64_t minus_ms = 0) {
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool PathExists(const std::string& path) {
@@ -55,7 +56,8 @@ bool PathExists(const std::string& path) {
 
 void RenameLogged(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) != 0) {
-        SatlogdLog(0, "Cannot rename file [%s] to [%s], errno=%d\n", from.c_str(), to.c_str(), errno);
+        SatlogdLog(0, "Cannot rename file [%s] to [%s], errno=%d\n", from.c_str(), to.c_str(),
+                   errno);
         return;
     }
     SatlogdLog(4, "[%s] => [%s]", from.c_str(), to.c_str());
@@ -84,8 +86,10 @@ void CloseSynced(FILE* file) {
 
 // Copies what is left of a log file that someone deleted while it was open
 // to its final name, then lets the deleted file go.
-void RecoverDeletedFile(FILE* deleted, std::string target, std::string final_path, std::string temporary) {
-    SatlogdLog(4, "Operation started: Copy deleted file [%s] to [%s]...", target.c_str(), final_path.c_str());
+void RecoverDeletedFile(FILE* deleted, std::string target, std::string final_path,
+                        std::string temporary) {
+    SatlogdLog(4, "Operation started: Copy deleted file [%s] to [%s]...", target.c_str(),
+               final_path.c_str());
     const std::string copy_path = temporary + "/deleted.tmp";
     FILE* copy = CreateLogFile(copy_path);
     if (copy == nullptr) {
@@ -105,10 +109,12 @@ void RecoverDeletedFile(FILE* deleted, std::string target, std::string final_pat
     }
     CloseSynced(copy);
     if (rename(copy_path.c_str(), final_path.c_str()) != 0) {
-        SatlogdLog(0, "Cannot rename file [%s] to [%s], errno=%d\n", copy_path.c_str(), final_path.c_str(), errno);
+        SatlogdLog(0, "Cannot rename file [%s] to [%s], errno=%d\n", copy_path.c_str(),
+                   final_path.c_str(), errno);
     } else {
         SatlogdLog(4, "[%s] => [%s]", copy_path.c_str(), final_path.c_str());
-        SatlogdLog(4, "Operation completed: Copy deleted file [%s] to [%s]", target.c_str(), final_path.c_str());
+        SatlogdLog(4, "Operation completed: Copy deleted file [%s] to [%s]", target.c_str(),
+                   final_path.c_str());
     }
     fclose(deleted);
 }
@@ -130,7 +136,9 @@ void Log::WaitForRecovery() {
     }
 }
 
-void Log::SetLogDir(const std::string& directory) { log_directory_ = directory.substr(0, kDirectoryLimit); }
+void Log::SetLogDir(const std::string& directory) {
+    log_directory_ = directory.substr(0, kDirectoryLimit);
+}
 
 std::string Log::TemporaryDirectory() const {
     if (log_directory_.size() > kTemporaryDirectoryMaxBase) {
@@ -152,9 +160,10 @@ void Log::WriteTiming(const char* operation, uint32_t start_ms) {
     const TimeOfDay start = LocalTimeOfDay(took);
     char line[kTimingLineSize];
     snprintf(line, sizeof(line),
-             "%02d:%02d:%02d.%03d D/satlogd CALL_SENTRY: Log::%s took %d ms, start: %02d:%02d:%02d.%03d\n", now.hour,
-             now.minute, now.second, now.millisecond, operation, static_cast<int>(took), start.hour, start.minute,
-             start.second, start.millisecond);
+             "%02d:%02d:%02d.%03d D/satlogd CALL_SENTRY: Log::%s took %d ms, start: "
+             "%02d:%02d:%02d.%03d\n",
+             now.hour, now.minute, now.second, now.millisecond, operation, static_cast<int>(took),
+             start.hour, start.minute, start.second, start.millisecond);
     fputs(line, file_);
 }
 
@@ -179,7 +188,8 @@ void Log::WriteLine(const char* text, size_t length, uint32_t count) {
 void Log::RotateFiles() {
     const uint32_t start = clock_();
     if (line_threshold_ != 0 && lines_ > line_threshold_ && file_ != nullptr) {
-        fprintf(file_, "Rotate, threshold = %d, lines = %u\n", static_cast<int>(line_threshold_), lines_);
+        fprintf(file_, "Rotate, threshold = %d, lines = %u\n", static_cast<int>(line_threshold_),
+                lines_);
         CloseFile();
     }
     if (file_ == nullptr) {
@@ -205,7 +215,8 @@ void Log::MoveLeftovers(const std::string& temporary_directory) {
         if (from.size() >= kPathLimit || to.size() >= kPathLimit) {
             continue;
         }
-        RenameLogged(resolved_temporary + "/" + name, resolved_log + "/" + name.substr(0, name.size() - 4) + ".txt");
+        RenameLogged(resolved_temporary + "/" + name,
+                     resolved_log + "/" + name.substr(0, name.size() - 4) + ".txt");
     }
     closedir(directory);
 }
@@ -223,13 +234,14 @@ void Log::OpenNewFile() {
     struct tm t {};
     localtime_r(&now.tv_sec, &t);
     char stamp[64];
-    snprintf(stamp, sizeof(stamp), "lx-%04d-%02d-%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-             t.tm_hour, t.tm_min, t.tm_sec);
+    snprintf(stamp, sizeof(stamp), "lx-%04d-%02d-%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     const std::string resolved_temporary = platform::ResolvePath(temporary_directory);
     const std::string resolved_log = platform::ResolvePath(log_directory_);
     std::string base = stamp;
     for (int n = 1; n < kMaxSameSecondFiles; ++n) {
-        if (!PathExists(resolved_log + "/" + base + ".txt") && !PathExists(resolved_temporary + "/" + base + ".tmp")) {
+        if (!PathExists(resolved_log + "/" + base + ".txt") &&
+            !PathExists(resolved_temporary + "/" + base + ".tmp")) {
             break;
         }
         base = std::string(stamp) + "_" + std::to_string(n);
@@ -253,7 +265,8 @@ void Log::PrintLogFileHeader() {
     fprintf(file_, "pid = %d (gpsd), %d (satlogd)\n", gpsd_pid_, static_cast<int>(getpid()));
     FILE* cpuinfo = fopen(platform::ResolvePath("/proc/cpuinfo").c_str(), "re");
     if (cpuinfo == nullptr) {
-        SatlogdLog(0, "%s: Cannot open /proc/cpuinfo for read, errno = %d\n", "PrintLogFileHeader", errno);
+        SatlogdLog(0, "%s: Cannot open /proc/cpuinfo for read, errno = %d\n", "PrintLogFileHeader",
+                   errno);
         return;
     }
     char line[512];
@@ -297,7 +310,8 @@ void Log::CloseFile() {
         const bool have_temporary = GpsHalMakeDirectory(temporary_directory.c_str(), true) == 0;
         FILE* file = file_;
         char link_path[64];
-        snprintf(link_path, sizeof(link_path), "/proc/%d/fd/%d", static_cast<int>(getpid()), fileno(file));
+        snprintf(link_path, sizeof(link_path), "/proc/%d/fd/%d", static_cast<int>(getpid()),
+                 fileno(file));
         char target[kPathLimit + 1];
         const ssize_t length = readlink(link_path, target, kPathLimit);
         if (length < 0) {
@@ -330,7 +344,8 @@ void Log::CloseFile() {
                     recovery_ = std::thread(RecoverDeletedFile, file, target_path, final_path_,
                                             platform::ResolvePath(temporary_directory));
                 } catch (const std::system_error& error) {
-                    SatlogdLog(0, "Cannot create thread errno=%d(%s)\n", error.code().value(), error.what());
+                    SatlogdLog(0, "Cannot create thread errno=%d(%s)\n", error.code().value(),
+                               error.what());
                     fclose(file);
                 }
             } else {

@@ -13,7 +13,7 @@ namespace satlogd {
 // subdirectory of the log directory and take their final ".txt" name in the
 // log directory when they are closed.
 class Log {
-public:
+  public:
     using Clock = uint32_t (*)();
 
     // `clock` is the monotonic millisecond clock used to time file work
@@ -44,7 +44,7 @@ public:
     // Test hook: where print-to-console lines go (standard output by default).
     void SetConsoleForTest(FILE* console) { console_ = console; }
 
-private:
+  private:
     void WriteTiming(const char* operation, uint32_t start_ms);
     void PrintLogFileHeader();
     void MoveLeftovers(const std::string& temporary_directory);

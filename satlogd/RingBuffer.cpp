@@ -5,7 +5,9 @@
 
 namespace satlogd {
 
-size_t RingBuffer::Used() const { return write_ >= read_ ? write_ - read_ : capacity_ - read_ + write_; }
+size_t RingBuffer::Used() const {
+    return write_ >= read_ ? write_ - read_ : capacity_ - read_ + write_;
+}
 
 size_t RingBuffer::Write(const void* bytes, size_t n) {
     const uint8_t* source = static_cast<const uint8_t*>(bytes);

@@ -8,7 +8,7 @@ namespace satlogd {
 // A byte ring over storage owned by the caller; one byte always stays free
 // so that equal positions mean empty.
 class RingBuffer {
-public:
+  public:
     RingBuffer(uint8_t* data, size_t capacity) : data_(data), capacity_(capacity) {}
 
     size_t capacity() const { return capacity_; }
@@ -21,7 +21,7 @@ public:
     // Takes up to n bytes out; returns the count.
     size_t Read(void* destination, size_t n);
 
-private:
+  private:
     uint8_t* data_;
     size_t capacity_;
     size_t read_ = 0;

@@ -22,7 +22,8 @@
 namespace satlogd {
 namespace {
 
-constexpr const char* kAlreadyRunning = "Process is already running, the second instance will not be started!";
+constexpr const char* kAlreadyRunning =
+    "Process is already running, the second instance will not be started!";
 constexpr const char* kUsage = "Usage: satlogd <pipe>";
 
 SlowThread* g_slow_thread = nullptr;
@@ -30,15 +31,17 @@ SlowThread* g_slow_thread = nullptr;
 // The signal registry's lines go to this program's own log. From the signal
 // handler the line is written with write(2) alone.
 class SignalLogBackend : public velmora::IVlmrGpsHalLog {
-public:
-    void WriteLineFmtV(int level, const char* format, va_list args, bool in_signal_handler) override {
+  public:
+    void WriteLineFmtV(int level, const char* format, va_list args,
+                       bool in_signal_handler) override {
         if (!in_signal_handler) {
             SatlogdLogV(level, format, args);
             return;
         }
         char line[256];
         const int prefix = snprintf(line, sizeof(line), "%c/%s: ", level <= 1 ? 'E' : 'D', kLogTag);
-        const int text = vsnprintf(line + prefix, sizeof(line) - static_cast<size_t>(prefix), format, args);
+        const int text =
+            vsnprintf(line + prefix, sizeof(line) - static_cast<size_t>(prefix), format, args);
         if (text < 0) {
             return;
         }

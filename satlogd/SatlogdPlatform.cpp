@@ -40,19 +40,21 @@ int GpsHalCreateFifo(const char* path, unsigned mode) {
         if (S_ISFIFO(st.st_mode)) {
             return 0;
         }
-        SatlogdLog(0, "%s: Couldn't create fifo. Existing file \"%s\" is not fifo.\n", "GpsHalCreateFifo", path);
+        SatlogdLog(0, "%s: Couldn't create fifo. Existing file \"%s\" is not fifo.\n",
+                   "GpsHalCreateFifo", path);
         return -1;
     }
     const int result = mknod(path, S_IFIFO | static_cast<mode_t>(mode), 0);
     if (result != 0 && errno != EEXIST) {
-        SatlogdLog(0, "%s: mkfifo(%s, %d) returned %d\n", "GpsHalCreateFifo", path, static_cast<int>(mode), result);
+        SatlogdLog(0, "%s: mkfifo(%s, %d) returned %d\n", "GpsHalCreateFifo", path,
+                   static_cast<int>(mode), result);
         return -1;
     }
     return 0;
 }
 
-int GpsHalOpenFifo(const char* path, bool for_writing, bool non_blocking_open, bool non_blocking_after,
-                   unsigned mode) {
+int GpsHalOpenFifo(const char* path, bool for_writing, bool non_blocking_open,
+                   bool non_blocking_after, unsigned mode) {
     if (GpsHalCreateFifo(path, mode) != 0) {
         return -1;
     }
@@ -80,7 +82,8 @@ int GpsHalOpenFifo(const char* path, bool for_writing, bool non_blocking_open, b
 int GpsHalSetNonBlock(int fd, bool on) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) {
-        SatlogdLog(0, "%s: Cannot get the file descriptor's flags, errno=%d.\n", "GpsHalSetNonBlock", errno);
+        SatlogdLog(0, "%s: Cannot get the file descriptor's flags, errno=%d.\n",
+                   "GpsHalSetNonBlock", errno);
         return -1;
     }
     const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
@@ -109,7 +112,8 @@ void GpsHalCloseFd(int fd) {
         return;
     }
     if (close(fd) != 0) {
-        SatlogdLog(0, "%s: close(fd%d) returned error %d, errno = %d\n", "GpsHalCloseFd", fd, -1, errno);
+        SatlogdLog(0, "%s: close(fd%d) returned error %d, errno = %d\n", "GpsHalCloseFd", fd, -1,
+                   errno);
     }
 }
 
@@ -128,9 +132,11 @@ int GpsHalMakeDirectory(const char* path, bool log_errors) {
             partial.push_back(resolved[i]);
             continue;
         }
-        if (!partial.empty() && partial != "/" && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (!partial.empty() && partial != "/" && mkdir(partial.c_str(), 0700) != 0 &&
+            errno != EEXIST) {
             if (log_errors) {
-                SatlogdLog(0, "%s: mkdir(%s) failed: errno = %d\n", "GpsHalMakeDirectory", partial.c_str(), errno);
+                SatlogdLog(0, "%s: mkdir(%s) failed: errno = %d\n", "GpsHalMakeDirectory",
+                           partial.c_str(), errno);
             }
             return -1;
         }

@@ -18,8 +18,8 @@ void SatlogdLogV(int level, const char* format, va_list args);
 int GpsHalCreateFifo(const char* path, unsigned mode);
 
 // Creates the FIFO and opens it; -1 on failure.
-int GpsHalOpenFifo(const char* path, bool for_writing, bool non_blocking_open, bool non_blocking_after,
-                   unsigned mode);
+int GpsHalOpenFifo(const char* path, bool for_writing, bool non_blocking_open,
+                   bool non_blocking_after, unsigned mode);
 
 int GpsHalSetNonBlock(int fd, bool on);
 int GpsHalSetCloexec(int fd);
@@ -34,9 +34,9 @@ int GpsHalMakeDirectory(const char* path, bool log_errors);
 
 }  // namespace satlogd
 
-#define SATLOGD_ASSERT(condition)                                        \
-    do {                                                                 \
-        if (!(condition)) {                                              \
+#define SATLOGD_ASSERT(condition)                                         \
+    do {                                                                  \
+        if (!(condition)) {                                               \
             ::satlogd::SatlogdAssertFail(__FILE__, __LINE__, #condition); \
-        }                                                                \
+        }                                                                 \
     } while (0)

@@ -56,7 +56,8 @@ void SlowThread::Start() {
     pthread_t thread;
     const int result = pthread_create(&thread, nullptr, &SlowThread::Starter, this);
     if (result != 0) {
-        SatlogdLog(0, "%s: pthread_create() returned %d, errno = %d\n", "SlowThread", result, errno);
+        SatlogdLog(0, "%s: pthread_create() returned %d, errno = %d\n", "SlowThread", result,
+                   errno);
         SATLOGD_ASSERT(result == 0);
     }
     // The thread ends the process itself; nobody waits for it.
@@ -71,8 +72,8 @@ void* SlowThread::Starter(void* self) {
 void SlowThread::AddCmdLineLocked(const char* line, size_t length) {
     uint32_t number = 0;
     if (!ParseLineNumber(line, length, &number)) {
-        SatlogdLog(0, "%s: %s() Cannot parse cmd line [%.*s]\n", "SlowThread", "AddCmdLine", static_cast<int>(length),
-                   line);
+        SatlogdLog(0, "%s: %s() Cannot parse cmd line [%.*s]\n", "SlowThread", "AddCmdLine",
+                   static_cast<int>(length), line);
         return;
     }
     std::string text(line + kNumberPrefixLength, length - kNumberPrefixLength);
@@ -119,13 +120,16 @@ void SlowThread::Run() {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(wake_read_fd_, &readable);
-        struct timeval timeout {1, 0};
+        struct timeval timeout {
+            1, 0
+        };
         const int result = select(wake_read_fd_ + 1, &readable, nullptr, nullptr, &timeout);
         if (result < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            SatlogdLog(0, "%s: select(...) returned error %d, errno = %d\n", "SlowThread", result, errno);
+            SatlogdLog(0, "%s: select(...) returned error %d, errno = %d\n", "SlowThread", result,
+                       errno);
             SATLOGD_ASSERT(result >= 0);
         }
         if (result == 0) {
@@ -205,7 +209,8 @@ void SlowThread::RunDueCommands(uint32_t number) {
 }
 
 void SlowThread::Execute(const Command& command) {
-    SatlogdLog(4, "exec %010u %.*s\n", command.number, static_cast<int>(command.text.size()), command.text.c_str());
+    SatlogdLog(4, "exec %010u %.*s\n", command.number, static_cast<int>(command.text.size()),
+               command.text.c_str());
     std::string fields = command.text;
     const char* separators = "\t\r\n";
     char* save = nullptr;
@@ -216,15 +221,16 @@ void SlowThread::Execute(const Command& command) {
         WriteSkipped(command.number);
         if (skipped_total_ != 0) {
             char text[64];
-            const int length = snprintf(text, sizeof(text), "Skipped SLOG lines (total): %u\n", skipped_total_);
+            const int length =
+                snprintf(text, sizeof(text), "Skipped SLOG lines (total): %u\n", skipped_total_);
             log_.WriteLine(text, static_cast<size_t>(length), 1);
             skipped_total_ = 0;
         }
         log_.CloseFile();
         return;
     }
-    const bool known = verb == "SetLogDir" || verb == "SetPrintToConsole" || verb == "SetLogLineThreshold" ||
-                       verb == "SetGpsdPid";
+    const bool known = verb == "SetLogDir" || verb == "SetPrintToConsole" ||
+                       verb == "SetLogLineThreshold" || verb == "SetGpsdPid";
     if (!known) {
         SatlogdLog(0, "%s: Unsupported cmd: \"%s\"\n", "SlowThread", verb.c_str());
         return;

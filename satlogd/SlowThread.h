@@ -14,7 +14,7 @@ namespace satlogd {
 // The writing side: takes lines out of the ring, runs the commands by line
 // number and does all file work.
 class SlowThread {
-public:
+  public:
     SlowThread();
     ~SlowThread();
     SlowThread(const SlowThread&) = delete;
@@ -36,7 +36,7 @@ public:
 
     Log& log() { return log_; }
 
-private:
+  private:
     struct Command {
         uint32_t number;
         std::string text;

@@ -7,7 +7,8 @@
 
 namespace velmora::testing {
 
-void WriteLine(IVlmrGpsHalLog& backend, int level, bool in_signal_handler, const char* format, ...) {
+void WriteLine(IVlmrGpsHalLog& backend, int level, bool in_signal_handler, const char* format,
+               ...) {
     va_list args;
     va_start(args, format);
     backend.WriteLineFmtV(level, format, args, in_signal_handler);

@@ -20,7 +20,7 @@ namespace velmora::testing {
 namespace {
 
 class UdpViewer {
-public:
+  public:
     UdpViewer() {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         struct sockaddr_in address {};
@@ -28,7 +28,9 @@ public:
         address.sin_port = htons(kUdpLogServerPort);
         inet_aton(kUdpLogServerIp, &address.sin_addr);
         bound_ = bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0;
-        struct timeval timeout {10, 0};
+        struct timeval timeout {
+            10, 0
+        };
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     }
     ~UdpViewer() { close(fd_); }
@@ -49,13 +51,13 @@ public:
         return got < 0;
     }
 
-private:
+  private:
     int fd_ = -1;
     bool bound_ = false;
 };
 
 class UdpBackendTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GpsHalResetSettings();
         GpsHalSettings().gps_config_path = "/system/etc/gpsconfig.xml";

@@ -23,16 +23,19 @@ namespace velmora::testing {
 namespace {
 
 uint32_t g_clock_ms = 1000;
-uint32_t ControlledClock() { return g_clock_ms; }
+uint32_t ControlledClock() {
+    return g_clock_ms;
+}
 
 class FileBackendTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GpsHalResetSettings();
-        platform::SetLogSink([this](platform::LogPriority, std::string_view, std::string_view text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            system_log_.emplace_back(text);
-        });
+        platform::SetLogSink(
+            [this](platform::LogPriority, std::string_view, std::string_view text) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                system_log_.emplace_back(text);
+            });
     }
     void TearDown() override {
         platform::SetLogSink(nullptr);
@@ -69,7 +72,8 @@ std::string WithoutTimes(const std::string& text) {
     return result;
 }
 
-TEST_F(FileBackendTest, rotation_closes_the_file_under_its_final_name_and_the_next_starts_with_the_pid) {
+TEST_F(FileBackendTest,
+       rotation_closes_the_file_under_its_final_name_and_the_next_starts_with_the_pid) {
     VlmrGpsHalLog backend;
     backend.Open();
     backend.SetLogDir("/logs");
@@ -84,9 +88,11 @@ TEST_F(FileBackendTest, rotation_closes_the_file_under_its_final_name_and_the_ne
     ASSERT_EQ(files.size(), 2u);
     const std::string pid = "pid = " + std::to_string(getpid()) + "\n";
     EXPECT_EQ(WithoutTimes(files.begin()->second),
-              pid + "I/gpsd line 1\nI/gpsd line 2\nI/gpsd line 3\nRotate, threshold = 2, lines = 3\n"
-                    "GpsHalPlatfCloseLogFile\n");
-    EXPECT_EQ(WithoutTimes(std::next(files.begin())->second), pid + "I/gpsd line 4\nGpsHalPlatfCloseLogFile\n");
+              pid +
+                  "I/gpsd line 1\nI/gpsd line 2\nI/gpsd line 3\nRotate, threshold = 2, lines = 3\n"
+                  "GpsHalPlatfCloseLogFile\n");
+    EXPECT_EQ(WithoutTimes(std::next(files.begin())->second),
+              pid + "I/gpsd line 4\nGpsHalPlatfCloseLogFile\n");
     EXPECT_TRUE(std::filesystem::is_empty(root_.Sub("logs/.tmp")));
 }
 
@@ -126,13 +132,15 @@ TEST_F(FileBackendTest, a_long_line_from_the_signal_handler_is_dropped_but_count
     const auto files = TextFiles(root_.Sub("logs"));
     ASSERT_EQ(files.size(), 2u);
     const std::string& first = files.begin()->second;
-    EXPECT_NE(first.find(std::string(400, 'L') + "\n"), std::string::npos) << "long lines are kept outside the handler";
+    EXPECT_NE(first.find(std::string(400, 'L') + "\n"), std::string::npos)
+        << "long lines are kept outside the handler";
     EXPECT_EQ(first.find('S'), std::string::npos);
     EXPECT_NE(first.find("Rotate, threshold = 2, lines = 3\n"), std::string::npos) << first;
     EXPECT_NE(std::next(files.begin())->second.find("I/gpsd b\n"), std::string::npos);
 }
 
-TEST_F(FileBackendTest, without_a_directory_lines_go_to_the_system_log_and_the_failure_is_reported_half_hourly) {
+TEST_F(FileBackendTest,
+       without_a_directory_lines_go_to_the_system_log_and_the_failure_is_reported_half_hourly) {
     IpcSetClockForTest(&ControlledClock);
     root_.WriteFile("blocked", "a file where a directory should be");
     VlmrGpsHalLog backend;
@@ -176,15 +184,14 @@ struct BufferedLine {
 };
 
 class LogcatBackendTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GpsHalResetSettings();
-        platform::SetLogBufSink(
-            [this](platform::LogBufferId buffer, platform::LogPriority priority, std::string_view tag,
-                   std::string_view text) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                lines_.push_back({buffer, priority, std::string(tag), std::string(text)});
-            });
+        platform::SetLogBufSink([this](platform::LogBufferId buffer, platform::LogPriority priority,
+                                       std::string_view tag, std::string_view text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back({buffer, priority, std::string(tag), std::string(text)});
+        });
     }
     void TearDown() override {
         platform::SetLogBufSink(nullptr);
@@ -215,7 +222,8 @@ TEST_F(LogcatBackendTest, lines_reach_the_configured_buffer_under_slog_with_thei
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].buffer, platform::LogBufferId::kRadio);
         EXPECT_EQ(lines[i].tag, "slog");
-        EXPECT_EQ(static_cast<int>(lines[i].priority), cases[i].priority) << "level " << cases[i].level;
+        EXPECT_EQ(static_cast<int>(lines[i].priority), cases[i].priority)
+            << "level " << cases[i].level;
         EXPECT_EQ(lines[i].text, "level " + std::to_string(cases[i].level));
     }
 }
@@ -235,8 +243,14 @@ TEST_F(LogcatBackendTest, the_threshold_closes_the_count_and_turning_on_names_th
         EXPECT_EQ(line.buffer, platform::LogBufferId::kMain);
         texts.push_back(line.text);
     }
-    const std::vector<std::string> expected{"acLogDir=/logs", "cLogEnabled=true", "l1", "l2", "l3",
-                                            "Rotate, threshold = 2, lines = 3\n", "GpsHalPlatfCloseLogFile", "l4"};
+    const std::vector<std::string> expected{"acLogDir=/logs",
+                                            "cLogEnabled=true",
+                                            "l1",
+                                            "l2",
+                                            "l3",
+                                            "Rotate, threshold = 2, lines = 3\n",
+                                            "GpsHalPlatfCloseLogFile",
+                                            "l4"};
     EXPECT_EQ(texts, expected);
 }
 

@@ -48,17 +48,20 @@ constexpr const char* kStuckReaderScript =
     "exec sleep 1000\n";
 
 uint32_t g_clock_ms = 5000;
-uint32_t ControlledClock() { return g_clock_ms; }
+uint32_t ControlledClock() {
+    return g_clock_ms;
+}
 
 class LogdClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GpsHalResetSettings();
         root_.MakeDirs("data/gps");
-        platform::SetLogSink([this](platform::LogPriority, std::string_view, std::string_view text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            system_log_.emplace_back(text);
-        });
+        platform::SetLogSink(
+            [this](platform::LogPriority, std::string_view, std::string_view text) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                system_log_.emplace_back(text);
+            });
     }
     void TearDown() override {
         platform::SetLogSink(nullptr);
@@ -100,7 +103,8 @@ protected:
     std::vector<std::string> system_log_;
 };
 
-TEST_F(LogdClientTest, the_first_line_starts_the_program_with_the_pipe_path_after_the_set_up_commands) {
+TEST_F(LogdClientTest,
+       the_first_line_starts_the_program_with_the_pipe_path_after_the_set_up_commands) {
     InstallProgram(kRecorderScript);
     pid_t launched = -1;
     {
@@ -120,7 +124,8 @@ TEST_F(LogdClientTest, the_first_line_starts_the_program_with_the_pipe_path_afte
         }
         client.SetPrintToConsole(true);
         launched = client.last_launched_pid();
-        ASSERT_TRUE(WaitFor([&] { return programs_.ReadFile("lines").find("level 9\n") != std::string::npos; }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return programs_.ReadFile("lines").find("level 9\n") != std::string::npos; }));
 
         const std::string base = root_.Sub("data/gps/.satlogd.pipe");
         EXPECT_EQ(programs_.ReadFile("args"), "1\n" + base + "\n");
@@ -137,7 +142,9 @@ TEST_F(LogdClientTest, the_first_line_starts_the_program_with_the_pipe_path_afte
             EXPECT_EQ(lines.substr(at + 24, 7), c.prefix) << c.level;
             at = lines.find('\n', at) + 1;
         }
-        ASSERT_TRUE(WaitFor([&] { return programs_.ReadFile("cmd").find("SetPrintToConsole\t1") != std::string::npos; }));
+        ASSERT_TRUE(WaitFor([&] {
+            return programs_.ReadFile("cmd").find("SetPrintToConsole\t1") != std::string::npos;
+        }));
         EXPECT_EQ(programs_.ReadFile("cmd"), "0000000001 SetGpsdPid\t" + std::to_string(getpid()) +
                                                  "\n"
                                                  "0000000001 SetLogDir\t/data/log\n"
@@ -145,7 +152,8 @@ TEST_F(LogdClientTest, the_first_line_starts_the_program_with_the_pipe_path_afte
                                                  "0000000001 SetLogLineThreshold\t500\n"
                                                  "0000000009 SetPrintToConsole\t1\n");
         // The pipes are made for their owner (and the logcat pipe's group) only.
-        for (const auto& [suffix, mask] : {std::pair<const char*, mode_t>{"", 0077}, {".cmd", 0077}, {".logcat", 0007}}) {
+        for (const auto& [suffix, mask] :
+             {std::pair<const char*, mode_t>{"", 0077}, {".cmd", 0077}, {".logcat", 0007}}) {
             struct stat st {};
             ASSERT_EQ(stat((base + suffix).c_str(), &st), 0);
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -155,7 +163,8 @@ TEST_F(LogdClientTest, the_first_line_starts_the_program_with_the_pipe_path_afte
     Reap(launched);
 }
 
-TEST_F(LogdClientTest, a_full_pipe_costs_one_bounded_wait_and_none_for_a_second_after_it_timed_out) {
+TEST_F(LogdClientTest,
+       a_full_pipe_costs_one_bounded_wait_and_none_for_a_second_after_it_timed_out) {
     InstallProgram(kStuckReaderScript);
     IpcSetClockForTest(&ControlledClock);
     pid_t launched = -1;
@@ -168,7 +177,9 @@ TEST_F(LogdClientTest, a_full_pipe_costs_one_bounded_wait_and_none_for_a_second_
             WriteLine(client, kGpsHalLogLevelDebug, false, "%s", text.c_str());
         }
         launched = client.last_launched_pid();
-        ASSERT_EQ(SystemLogCount("Log pipe is full, sleep up to 100 ms before second write attempt..."), 1);
+        ASSERT_EQ(
+            SystemLogCount("Log pipe is full, sleep up to 100 ms before second write attempt..."),
+            1);
         EXPECT_EQ(SystemLogCount("select(fd"), 1);
         EXPECT_GT(SystemLogCount("returned 0, errno = 0"), 0) << "the wait timed out";
 
@@ -184,9 +195,11 @@ TEST_F(LogdClientTest, a_full_pipe_costs_one_bounded_wait_and_none_for_a_second_
         // Dropped lines still use up their numbers, and commands carry the next one.
         client.SetLogLineThreshold(7);
         char expected[64];
-        snprintf(expected, sizeof(expected), "%010u SetLogLineThreshold\t7\n", static_cast<unsigned>(written + 3));
-        ASSERT_TRUE(WaitFor([&] { return programs_.ReadFile("cmd").find(expected) != std::string::npos; }))
-            << programs_.ReadFile("cmd");
+        snprintf(expected, sizeof(expected), "%010u SetLogLineThreshold\t7\n",
+                 static_cast<unsigned>(written + 3));
+        ASSERT_TRUE(WaitFor([&] {
+            return programs_.ReadFile("cmd").find(expected) != std::string::npos;
+        })) << programs_.ReadFile("cmd");
     }
     Reap(launched);
 }
@@ -196,14 +209,15 @@ TEST_F(LogdClientTest, a_missing_program_is_reported_once_and_never_tried_again)
     client.Open();
     WriteLine(client, kGpsHalLogLevelInfo, false, "one");
     WriteLine(client, kGpsHalLogLevelInfo, false, "two");
-    EXPECT_EQ(SystemLogCount("Cannot execute \"" + programs_.Sub("satlogd") + "\", errno=2(ENOENT)."), 1);
+    EXPECT_EQ(
+        SystemLogCount("Cannot execute \"" + programs_.Sub("satlogd") + "\", errno=2(ENOENT)."), 1);
     EXPECT_EQ(SystemLogCount("Launching process"), 0);
     EXPECT_EQ(client.last_launched_pid(), -1);
 }
 
 // Announces the daemon's shutdown in a file, so a child that ran it shows.
 class FileShutdownSteps : public IGpsdShutdownSteps {
-public:
+  public:
     explicit FileShutdownSteps(std::string path) : path_(std::move(path)) {}
     void StandbyChip() override {
         FILE* file = fopen(path_.c_str(), "a");
@@ -214,11 +228,12 @@ public:
     }
     void ReleaseWakeLock() override {}
 
-private:
+  private:
     std::string path_;
 };
 
-TEST_F(LogdClientTest, a_program_that_cannot_be_run_ends_its_child_quietly_and_the_line_is_not_held_up) {
+TEST_F(LogdClientTest,
+       a_program_that_cannot_be_run_ends_its_child_quietly_and_the_line_is_not_held_up) {
     // Executable by mode, but neither a binary nor a script: execv fails.
     InstallProgram("this is not a program\n");
     FileShutdownSteps steps(root_.Sub("shutdown.txt"));

@@ -18,7 +18,8 @@ LogBufSink& Sink() {
 
 }  // namespace
 
-void LogBufWrite(LogBufferId buffer, LogPriority priority, std::string_view tag, std::string_view text) {
+void LogBufWrite(LogBufferId buffer, LogPriority priority, std::string_view tag,
+                 std::string_view text) {
     {
         std::lock_guard<std::mutex> lock(SinkMutex());
         if (Sink()) {

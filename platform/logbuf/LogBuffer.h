@@ -18,10 +18,12 @@ enum class LogBufferId : int {
 // Writes one line into the named buffer of the system log. Without a sink
 // every buffer ends in LogWrite; the radio and system buffers mark their
 // lines by prefixing the tag with "radio:" or "system:".
-void LogBufWrite(LogBufferId buffer, LogPriority priority, std::string_view tag, std::string_view text);
+void LogBufWrite(LogBufferId buffer, LogPriority priority, std::string_view tag,
+                 std::string_view text);
 
 // Test hook: while a sink is set, lines go to it instead.
-using LogBufSink = std::function<void(LogBufferId, LogPriority, std::string_view tag, std::string_view text)>;
+using LogBufSink =
+    std::function<void(LogBufferId, LogPriority, std::string_view tag, std::string_view text)>;
 void SetLogBufSink(LogBufSink sink);
 
 }  // namespace platform

@@ -64,7 +64,8 @@ TEST(LinesRingBuffer, grows_by_doubling_up_to_its_ceiling_and_then_drops_lines) 
         }
     }
     std::vector<size_t> expected;
-    for (size_t size = LinesRingBuffer::kInitialSize; size <= LinesRingBuffer::kMaxSize; size *= 2) {
+    for (size_t size = LinesRingBuffer::kInitialSize; size <= LinesRingBuffer::kMaxSize;
+         size *= 2) {
         expected.push_back(size);
     }
     EXPECT_EQ(capacities, expected);

@@ -22,16 +22,19 @@ using testing::LogFiles;
 
 // Every reading of this clock is 60 ms after the one before.
 uint32_t g_slow_now = 0;
-uint32_t SlowClock() { return g_slow_now += 60; }
+uint32_t SlowClock() {
+    return g_slow_now += 60;
+}
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_.WriteFile("proc/cpuinfo", "Serial\t\t: 1234\n");
-        platform::SetLogSink([this](platform::LogPriority, std::string_view, std::string_view text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            system_log_.emplace_back(text);
-        });
+        platform::SetLogSink(
+            [this](platform::LogPriority, std::string_view, std::string_view text) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                system_log_.emplace_back(text);
+            });
     }
     void TearDown() override { platform::SetLogSink(nullptr); }
 
@@ -69,7 +72,8 @@ TEST_F(LogTest, the_temporary_directory_follows_the_log_directory) {
     }
 }
 
-TEST_F(LogTest, the_fourth_line_stays_in_the_first_file_and_the_fifth_starts_the_next_at_threshold_three) {
+TEST_F(LogTest,
+       the_fourth_line_stays_in_the_first_file_and_the_fifth_starts_the_next_at_threshold_three) {
     Log log;
     log.SetLogDir("/data/log");
     log.SetLineThreshold(3);
@@ -80,10 +84,12 @@ TEST_F(LogTest, the_fourth_line_stays_in_the_first_file_and_the_fifth_starts_the
     log.CloseFile();
     const auto files = LogFiles(root_.Sub("data/log"));
     ASSERT_EQ(files.size(), 2u);
-    const std::string header = "pid = 99 (gpsd), " + std::to_string(getpid()) + " (satlogd)\nCPU Serial\t\t: 1234\n";
-    EXPECT_EQ(files.begin()->second, header +
-                                         "line 1\nline 2\nline 3\nline 4\n"
-                                         "Rotate, threshold = 3, lines = 4\nGpsHalPlatfCloseLogFile\n");
+    const std::string header =
+        "pid = 99 (gpsd), " + std::to_string(getpid()) + " (satlogd)\nCPU Serial\t\t: 1234\n";
+    EXPECT_EQ(files.begin()->second,
+              header +
+                  "line 1\nline 2\nline 3\nline 4\n"
+                  "Rotate, threshold = 3, lines = 4\nGpsHalPlatfCloseLogFile\n");
     EXPECT_EQ(std::next(files.begin())->second, header + "line 5\nGpsHalPlatfCloseLogFile\n");
 }
 
@@ -110,7 +116,8 @@ TEST_F(LogTest, slow_file_operations_leave_a_timing_line_in_the_file) {
     const std::string text = AllLogText(root_.Sub("data/log"));
     EXPECT_NE(text.find("measured\n"), std::string::npos);
     for (const char* operation : {"RotateFiles", "fwrite", "fputs", "fflush", "fsync"}) {
-        EXPECT_NE(text.find(std::string(" D/satlogd CALL_SENTRY: Log::") + operation + " took 60 ms, start: "),
+        EXPECT_NE(text.find(std::string(" D/satlogd CALL_SENTRY: Log::") + operation +
+                            " took 60 ms, start: "),
                   std::string::npos)
             << operation << "\n"
             << text;
@@ -153,7 +160,8 @@ TEST_F(LogTest, without_a_directory_lines_are_dropped_and_a_failing_create_is_re
     Write(log, "third\n");
     EXPECT_TRUE(log.file_open());
     log.CloseFile();
-    EXPECT_NE(AllLogText(root_.Sub("data/log")).find("third\nGpsHalPlatfCloseLogFile\n"), std::string::npos);
+    EXPECT_NE(AllLogText(root_.Sub("data/log")).find("third\nGpsHalPlatfCloseLogFile\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ namespace {
 
 using velmora::VlmrGpsHalLogdClient;
 
-void Write(VlmrGpsHalLogdClient& client, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Write(VlmrGpsHalLogdClient& client, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 void Write(VlmrGpsHalLogdClient& client, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -36,18 +37,21 @@ void Write(VlmrGpsHalLogdClient& client, const char* format, ...) {
 
 // Every reading of this clock is 60 ms after the one before.
 uint32_t g_slow_now = 0;
-uint32_t SlowClock() { return g_slow_now += 60; }
+uint32_t SlowClock() {
+    return g_slow_now += 60;
+}
 
 class LogdClientWithSatlogdTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         velmora::GpsHalResetSettings();
         root_.MakeDirs("data/gps");
         root_.WriteFile("proc/cpuinfo", "Serial\t\t: 42\n");
-        platform::SetLogSink([this](platform::LogPriority, std::string_view, std::string_view text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            system_log_.emplace_back(text);
-        });
+        platform::SetLogSink(
+            [this](platform::LogPriority, std::string_view, std::string_view text) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                system_log_.emplace_back(text);
+            });
     }
     void TearDown() override {
         velmora::IpcSetClockForTest(nullptr);
@@ -59,7 +63,8 @@ protected:
         }
     }
     VlmrGpsHalLogdClient& Client() {
-        client_ = std::make_unique<VlmrGpsHalLogdClient>(std::filesystem::path(SATLOGD_PROGRAM).parent_path());
+        client_ = std::make_unique<VlmrGpsHalLogdClient>(
+            std::filesystem::path(SATLOGD_PROGRAM).parent_path());
         client_->Open();
         return *client_;
     }
@@ -77,7 +82,8 @@ protected:
         return count;
     }
     bool LogsContain(const std::string& directory, const std::string& needle) {
-        return WaitUntil([&] { return AllLogText(root_.Sub(directory)).find(needle) != std::string::npos; });
+        return WaitUntil(
+            [&] { return AllLogText(root_.Sub(directory)).find(needle) != std::string::npos; });
     }
 
     testsupport::PlatformRootDir root_;
@@ -87,7 +93,8 @@ protected:
     std::vector<std::string> system_log_;
 };
 
-TEST_F(LogdClientWithSatlogdTest, the_first_line_starts_satlogd_beside_us_and_lines_reach_its_file) {
+TEST_F(LogdClientWithSatlogdTest,
+       the_first_line_starts_satlogd_beside_us_and_lines_reach_its_file) {
     VlmrGpsHalLogdClient& client = Client();
     client.SetLogDir("/logs");
     Write(client, "hello %d", 1);
@@ -98,7 +105,8 @@ TEST_F(LogdClientWithSatlogdTest, the_first_line_starts_satlogd_beside_us_and_li
     ASSERT_TRUE(LogsContain("logs", "GpsHalPlatfCloseLogFile\n"));
     const std::string text = AllLogText(root_.Sub("logs"));
     EXPECT_EQ(text.rfind("pid = " + std::to_string(getpid()) + " (gpsd), " +
-                             std::to_string(client.last_launched_pid()) + " (satlogd)\nCPU Serial\t\t: 42\n",
+                             std::to_string(client.last_launched_pid()) +
+                             " (satlogd)\nCPU Serial\t\t: 42\n",
                          0),
               0u)
         << text;
@@ -148,7 +156,8 @@ TEST_F(LogdClientWithSatlogdTest, a_killed_satlogd_is_noticed_and_started_again_
     const std::string text = AllLogText(root_.Sub("logs"));
     // The numbers go on across the relaunch: the new satlogd counts the
     // lines it never saw.
-    EXPECT_NE(text.find(" D/gpsd after\nSkipped SLOG lines (total): 2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" D/gpsd after\nSkipped SLOG lines (total): 2\n"), std::string::npos)
+        << text;
 }
 
 TEST_F(LogdClientWithSatlogdTest, a_slow_write_is_followed_in_the_stream_by_its_note) {
@@ -164,7 +173,9 @@ TEST_F(LogdClientWithSatlogdTest, a_slow_write_is_followed_in_the_stream_by_its_
     const std::string text = AllLogText(root_.Sub("logs"));
     const size_t line = text.find(" D/gpsd slow one\n");
     ASSERT_NE(line, std::string::npos) << text;
-    EXPECT_NE(text.find(" D/gpsd CALL_SENTRY: Log::write took 60 ms, start: ", line), std::string::npos) << text;
+    EXPECT_NE(text.find(" D/gpsd CALL_SENTRY: Log::write took 60 ms, start: ", line),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace satlogd::testing {
 namespace {
 
 class SatlogdProcessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_.MakeDirs("data/gps");
         root_.WriteFile("proc/cpuinfo", "processor\t: 0\nSerial\t\t: 00c0ffee\n");
@@ -28,7 +28,8 @@ protected:
     }
 
     std::unique_ptr<SatlogdProcess> Start() {
-        return std::make_unique<SatlogdProcess>(std::vector<std::string>{"/data/gps/.satlogd.pipe"}, root_.path());
+        return std::make_unique<SatlogdProcess>(std::vector<std::string>{"/data/gps/.satlogd.pipe"},
+                                                root_.path());
     }
 
     // The set-up a daemon sends before its first line.
@@ -94,8 +95,10 @@ TEST_F(SatlogdProcessTest, commands_take_effect_when_the_line_stream_reaches_the
         daemon.Line(n, "L" + std::to_string(n));
     }
     daemon.Command(10, "Close");
-    ASSERT_TRUE(WaitUntil([&] { return AllLogText(root_.Sub("logs2")).find("L9\nGpsHalPlatfCloseLogFile") !=
-                                       std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return AllLogText(root_.Sub("logs2")).find("L9\nGpsHalPlatfCloseLogFile") !=
+               std::string::npos;
+    }));
 
     const std::string first = AllLogText(logs_);
     EXPECT_NE(first.find("L1\nL2\nL3\nGpsHalPlatfCloseLogFile\n"), std::string::npos) << first;
@@ -103,8 +106,10 @@ TEST_F(SatlogdProcessTest, commands_take_effect_when_the_line_stream_reaches_the
 
     const std::string second = AllLogText(root_.Sub("logs2"));
     const std::string own = std::to_string(satlogd->pid());
-    EXPECT_NE(second.find("pid = 4242 (gpsd), " + own + " (satlogd)\nCPU Serial\t\t: 00c0ffee\nL4\nL5\n"
-                          "pid = 777 (gpsd), " + own + " (satlogd)\nL6\nL9\nGpsHalPlatfCloseLogFile\n"),
+    EXPECT_NE(second.find("pid = 4242 (gpsd), " + own +
+                          " (satlogd)\nCPU Serial\t\t: 00c0ffee\nL4\nL5\n"
+                          "pid = 777 (gpsd), " +
+                          own + " (satlogd)\nL6\nL9\nGpsHalPlatfCloseLogFile\n"),
               std::string::npos)
         << second;
     EXPECT_TRUE(WaitUntil([&] { return satlogd->Stdout() == "L7\nL8\n"; })) << satlogd->Stdout();
@@ -127,8 +132,9 @@ TEST_F(SatlogdProcessTest, rotation_at_the_threshold_closes_with_its_lines_and_k
     const auto files = LogFiles(logs_);
     const std::string& first = files.begin()->second;
     const std::string& second = std::next(files.begin())->second;
-    EXPECT_NE(first.find("L1\nL2\nL3\nL4\nRotate, threshold = 3, lines = 4\nGpsHalPlatfCloseLogFile\n"),
-              std::string::npos)
+    EXPECT_NE(
+        first.find("L1\nL2\nL3\nL4\nRotate, threshold = 3, lines = 4\nGpsHalPlatfCloseLogFile\n"),
+        std::string::npos)
         << first;
     EXPECT_EQ(second.rfind("pid = 4242 (gpsd)", 0), 0u) << second;
     EXPECT_NE(second.find("\nL5\nGpsHalPlatfCloseLogFile\n"), std::string::npos) << second;
@@ -156,7 +162,8 @@ TEST_F(SatlogdProcessTest, a_second_instance_exits_at_once_with_its_message) {
     const int status = second->WaitExit();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(second->Stderr().find("Process is already running, the second instance will not be started!"),
+    EXPECT_NE(second->Stderr().find(
+                  "Process is already running, the second instance will not be started!"),
               std::string::npos);
     EXPECT_EQ(kill(first->pid(), 0), 0);
 }
@@ -203,7 +210,8 @@ TEST_F(SatlogdProcessTest, when_the_writer_closes_the_pid_is_cleared_and_the_pip
     ASSERT_TRUE(WaitUntil([&] {
         const std::string log = satlogd->Stderr();
         const size_t closed = log.find("Read the rest of data");
-        return closed != std::string::npos && log.find("OpenNamedPipes()...", closed) != std::string::npos &&
+        return closed != std::string::npos &&
+               log.find("OpenNamedPipes()...", closed) != std::string::npos &&
                log.find("exec 0000000003 SetGpsdPid\t-1") != std::string::npos;
     })) << satlogd->Stderr();
     FakeDaemon next(base_);
@@ -234,7 +242,8 @@ TEST_F(SatlogdProcessTest, sigterm_closes_the_file_under_its_final_name_and_exit
     const int status = satlogd->WaitExit();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(AllLogText(logs_).find("before the end\nGpsHalPlatfCloseLogFile\n"), std::string::npos);
+    EXPECT_NE(AllLogText(logs_).find("before the end\nGpsHalPlatfCloseLogFile\n"),
+              std::string::npos);
     EXPECT_NE(satlogd->Stderr().find("SIGNAL: SIGTERM (15) received."), std::string::npos);
 }
 
@@ -250,7 +259,8 @@ TEST_F(SatlogdProcessTest, malformed_and_unknown_commands_are_dropped_and_the_st
     daemon.Command(2, "Close");
     ASSERT_TRUE(LogsContain("kept\nGpsHalPlatfCloseLogFile\n"));
     const std::string errors = satlogd->Stderr();
-    EXPECT_NE(errors.find("SlowThread: Unsupported cmd: \"Frobnicate\""), std::string::npos) << errors;
+    EXPECT_NE(errors.find("SlowThread: Unsupported cmd: \"Frobnicate\""), std::string::npos)
+        << errors;
 }
 
 }  // namespace

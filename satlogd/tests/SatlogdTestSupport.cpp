@@ -52,7 +52,8 @@ bool WaitUntil(const std::function<bool()>& done, milliseconds timeout) {
     return done();
 }
 
-SatlogdProcess::SatlogdProcess(const std::vector<std::string>& arguments, const std::string& output_directory) {
+SatlogdProcess::SatlogdProcess(const std::vector<std::string>& arguments,
+                               const std::string& output_directory) {
     static int serial = 0;
     ++serial;
     stdout_path_ = output_directory + "/satlogd" + std::to_string(serial) + ".out";
@@ -101,8 +102,12 @@ int SatlogdProcess::WaitExit(milliseconds timeout) {
     return status;
 }
 
-std::string SatlogdProcess::Stdout() const { return ReadWhole(stdout_path_); }
-std::string SatlogdProcess::Stderr() const { return ReadWhole(stderr_path_); }
+std::string SatlogdProcess::Stdout() const {
+    return ReadWhole(stdout_path_);
+}
+std::string SatlogdProcess::Stderr() const {
+    return ReadWhole(stderr_path_);
+}
 
 int OpenFifoWriter(const std::string& path, milliseconds timeout) {
     int fd = -1;
@@ -129,11 +134,17 @@ FakeDaemon::FakeDaemon(const std::string& base) {
     }
 }
 
-FakeDaemon::~FakeDaemon() { Disconnect(); }
+FakeDaemon::~FakeDaemon() {
+    Disconnect();
+}
 
-void FakeDaemon::Line(unsigned number, const std::string& text) { WriteAll(line_fd_, Numbered(number, text)); }
+void FakeDaemon::Line(unsigned number, const std::string& text) {
+    WriteAll(line_fd_, Numbered(number, text));
+}
 
-void FakeDaemon::Command(unsigned number, const std::string& text) { WriteAll(cmd_fd_, Numbered(number, text)); }
+void FakeDaemon::Command(unsigned number, const std::string& text) {
+    WriteAll(cmd_fd_, Numbered(number, text));
+}
 
 void FakeDaemon::Disconnect() {
     if (cmd_fd_ >= 0) {

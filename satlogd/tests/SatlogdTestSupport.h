@@ -20,7 +20,7 @@ bool WaitUntil(const std::function<bool()>& done, milliseconds timeout = kGenero
 // environment (so under the test's platform root); its standard output and
 // error go to files. Killed and reaped when the object goes away.
 class SatlogdProcess {
-public:
+  public:
     SatlogdProcess(const std::vector<std::string>& arguments, const std::string& output_directory);
     ~SatlogdProcess();
     SatlogdProcess(const SatlogdProcess&) = delete;
@@ -32,7 +32,7 @@ public:
     std::string Stdout() const;
     std::string Stderr() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     std::string stdout_path_;
@@ -43,7 +43,7 @@ private:
 // pipe, then the line pipe, for writing (waiting, within a bound, for the
 // reader), and writes numbered lines.
 class FakeDaemon {
-public:
+  public:
     explicit FakeDaemon(const std::string& base);
     ~FakeDaemon();
     FakeDaemon(const FakeDaemon&) = delete;
@@ -55,7 +55,7 @@ public:
     // Closes both pipes, as a daemon that exits.
     void Disconnect();
 
-private:
+  private:
     int cmd_fd_ = -1;
     int line_fd_ = -1;
 };
