@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -213,6 +214,19 @@ TEST_F(LogdClientTest, a_missing_program_is_reported_once_and_never_tried_again)
         SystemLogCount("Cannot execute \"" + programs_.Sub("satlogd") + "\", errno=2(ENOENT)."), 1);
     EXPECT_EQ(SystemLogCount("Launching process"), 0);
     EXPECT_EQ(client.last_launched_pid(), -1);
+}
+
+TEST_F(LogdClientTest, by_default_the_program_is_looked_for_beside_our_own_executable) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    const std::string beside = std::filesystem::path(self).parent_path().string() + "/satlogd";
+    ASSERT_FALSE(std::filesystem::exists(beside)) << "no log daemon lives beside the test program";
+    VlmrGpsHalLogdClient client;
+    client.Open();
+    WriteLine(client, kGpsHalLogLevelInfo, false, "one");
+    EXPECT_EQ(SystemLogCount("Cannot execute \"" + beside + "\", errno=2(ENOENT)."), 1);
 }
 
 // Announces the daemon's shutdown in a file, so a child that ran it shows.

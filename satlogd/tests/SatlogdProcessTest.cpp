@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "satlogd/tests/SatlogdTestSupport.h"
@@ -138,6 +140,59 @@ TEST_F(SatlogdProcessTest, rotation_at_the_threshold_closes_with_its_lines_and_k
         << first;
     EXPECT_EQ(second.rfind("pid = 4242 (gpsd)", 0), 0u) << second;
     EXPECT_NE(second.find("\nL5\nGpsHalPlatfCloseLogFile\n"), std::string::npos) << second;
+}
+
+TEST_F(SatlogdProcessTest, a_threshold_command_counts_from_its_own_number) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    Setup(daemon);
+    daemon.Command(4, "SetLogLineThreshold\t1");
+    for (unsigned n = 1; n <= 5; ++n) {
+        daemon.Line(n, "L" + std::to_string(n));
+    }
+    daemon.Command(6, "Close");
+    ASSERT_TRUE(WaitUntil([&] { return LogFiles(logs_).size() == 2; }));
+    ASSERT_TRUE(LogsContain("L5\nGpsHalPlatfCloseLogFile\n"));
+    const auto files = LogFiles(logs_);
+    EXPECT_NE(files.begin()->second.find(
+                  "L1\nL2\nL3\nRotate, threshold = 1, lines = 3\nGpsHalPlatfCloseLogFile\n"),
+              std::string::npos)
+        << files.begin()->second;
+    EXPECT_NE(std::next(files.begin())->second.find("\nL4\nL5\nGpsHalPlatfCloseLogFile\n"),
+              std::string::npos);
+}
+
+TEST_F(SatlogdProcessTest, lines_of_other_writers_on_the_logcat_pipe_are_written_as_they_are) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    Setup(daemon);
+    daemon.Line(1, "from the daemon");
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code error;
+        return !std::filesystem::is_empty(logs_ + "/.tmp", error) && !error;
+    }));
+    const int logcat = OpenFifoWriter(base_ + ".logcat");
+    ASSERT_GE(logcat, 0);
+    const std::string text = "01-02 03:04:05.678 I/other: not numbered\n";
+    ASSERT_EQ(write(logcat, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(logcat);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(logs_ + "/.tmp", error)) {
+            std::ifstream in(entry.path());
+            std::stringstream content;
+            content << in.rdbuf();
+            if (content.str().find("from the daemon\n" + text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    daemon.Line(2, "still going");
+    daemon.Command(3, "Close");
+    EXPECT_TRUE(LogsContain("still going\nGpsHalPlatfCloseLogFile\n"));
 }
 
 TEST_F(SatlogdProcessTest, leftover_temporary_files_become_txt_when_the_next_file_is_made) {
