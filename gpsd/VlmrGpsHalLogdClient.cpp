@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -117,18 +119,28 @@ void SleepMs(long ms) {
     nanosleep(&delay, nullptr);
 }
 
-// Opens a FIFO for writing once the child has its reading end, without
-// waiting for ever on a child that died or never opens it.
+// Opens a FIFO for writing once a reader has its other end, without waiting
+// for ever. The reader is normally the child just started; when that child
+// ends at once because a log daemon from an earlier run still holds the
+// lock, that one picks up the pipes instead, so a dead child only shortens
+// the wait to a grace period.
 int OpenFifoForWrite(const std::string& path, pid_t child, uint32_t timeout_ms) {
-    const uint32_t start = GpsHalGetTimer();
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool child_ended = false;
     for (;;) {
         const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             return fd;
         }
         const int error = errno;
-        if ((error != ENXIO && error != EINTR) || !ChildAlive(child) ||
-            GpsHalGetTimer() - start >= timeout_ms) {
+        if (!child_ended && !ChildAlive(child)) {
+            child_ended = true;
+            deadline =
+                std::min(deadline, Clock::now() + std::chrono::milliseconds(
+                                                      VlmrGpsHalLogdClient::kGraceAfterChildEndMs));
+        }
+        if ((error != ENXIO && error != EINTR) || Clock::now() >= deadline) {
             GpsHalSysLog(kGpsHalLogLevelError,
                          "%s: Can't open named pipe %s for write, errno = %d\n", "OpenFifo",
                          path.c_str(), error);

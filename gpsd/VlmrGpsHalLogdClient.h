@@ -37,6 +37,8 @@ class VlmrGpsHalLogdClient : public IVlmrGpsHalLog {
     static constexpr uint32_t kSlowWriteMs = 50;
     // Longest wait for the freshly started `satlogd` to open its ends.
     static constexpr uint32_t kPipeOpenTimeoutMs = 10000;
+    // How long a reader may still appear after the started child ended.
+    static constexpr uint32_t kGraceAfterChildEndMs = 1000;
 
   private:
     bool LockUnlessInHandler(bool in_signal_handler);

@@ -219,6 +219,7 @@ void FastThread::Run() {
             snprintf(command, sizeof(command), "%010u SetGpsdPid\t-1", last_received_ + 1);
         HoldMutex();
         slow_.AddCmdLineLocked(command, static_cast<size_t>(length));
+        slow_.EndSessionLocked();
         WakeAndRelease();
         OpenNamedPipes();
     }

@@ -69,6 +69,43 @@ void* SlowThread::Starter(void* self) {
     return nullptr;
 }
 
+bool SlowThread::AddLineLocked(const char* text, size_t length) {
+    if (!lines_.AddLine(text, length)) {
+        return false;
+    }
+    ++lines_stored_;
+    return true;
+}
+
+void SlowThread::EndSessionLocked() {
+    session_ends_.push_back(lines_stored_);
+    ++read_session_;
+}
+
+bool SlowThread::AtSessionEndLocked() const {
+    return !session_ends_.empty() && session_ends_.front() == lines_taken_;
+}
+
+void SlowThread::FinishSession() {
+    // Whatever the ended daemon still asked for runs now, in order; the
+    // next daemon's numbers start afresh.
+    for (;;) {
+        Command command;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (commands_.empty() || commands_.front().session != write_session_) {
+                session_ends_.pop_front();
+                ++write_session_;
+                last_written_ = 0;
+                return;
+            }
+            command = std::move(commands_.front());
+            commands_.pop_front();
+        }
+        Execute(command);
+    }
+}
+
 void SlowThread::AddCmdLineLocked(const char* line, size_t length) {
     uint32_t number = 0;
     if (!ParseLineNumber(line, length, &number)) {
@@ -80,13 +117,18 @@ void SlowThread::AddCmdLineLocked(const char* line, size_t length) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
-    Command command{number, std::move(text)};
-    if (commands_.empty() || number >= commands_.back().number) {
+    Command command{read_session_, number, std::move(text)};
+    // Sorted by session, then by number; equal ones keep their arrival order.
+    const auto later = [&](const Command& other) {
+        return other.session > command.session ||
+               (other.session == command.session && other.number > command.number);
+    };
+    if (commands_.empty() || !later(commands_.back())) {
         commands_.push_back(std::move(command));
         return;
     }
     for (auto it = commands_.begin(); it != commands_.end(); ++it) {
-        if (it->number > number) {
+        if (later(*it)) {
             commands_.insert(it, std::move(command));
             return;
         }
@@ -147,10 +189,19 @@ void SlowThread::Run() {
         }
         busy_.store(true);
         for (;;) {
-            size_t length;
+            size_t length = 0;
+            bool session_end = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                length = lines_.GetLine(line, sizeof(line));
+                session_end = AtSessionEndLocked();
+                if (!session_end) {
+                    length = lines_.GetLine(line, sizeof(line));
+                    lines_taken_ += length != 0;
+                }
+            }
+            if (session_end) {
+                FinishSession();
+                continue;
             }
             if (length == 0) {
                 break;
@@ -198,7 +249,8 @@ void SlowThread::RunDueCommands(uint32_t number) {
         Command command;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (commands_.empty() || number - commands_.front().number > kDueWindow) {
+            if (commands_.empty() || commands_.front().session != write_session_ ||
+                number - commands_.front().number > kDueWindow) {
                 return;
             }
             command = std::move(commands_.front());

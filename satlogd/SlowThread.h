@@ -27,8 +27,12 @@ class SlowThread {
     void Lock() { mutex_.lock(); }
     void Unlock() { mutex_.unlock(); }
     // Both with the lock held.
-    bool AddLineLocked(const char* text, size_t length) { return lines_.AddLine(text, length); }
+    bool AddLineLocked(const char* text, size_t length);
     void AddCmdLineLocked(const char* line, size_t length);
+    // The positioning daemon went away: what it sent so far is one session.
+    // The next daemon numbers its lines from 1 again, so its lines and
+    // commands are kept apart from those of the daemon before it.
+    void EndSessionLocked();
 
     void Wake();
     // Async-signal-safe: the thread closes the file and ends the process.
@@ -38,7 +42,8 @@ class SlowThread {
 
   private:
     struct Command {
-        uint32_t number;
+        uint32_t session = 0;
+        uint32_t number = 0;
         std::string text;
     };
 
@@ -48,12 +53,23 @@ class SlowThread {
     void WriteSkipped(uint32_t number);
     void RunDueCommands(uint32_t number);
     void Execute(const Command& command);
+    // Under the lock: true when the next line to take belongs to a later session.
+    bool AtSessionEndLocked() const;
+    void FinishSession();
 
     int wake_read_fd_ = -1;
     int wake_write_fd_ = -1;
     Log log_;
     LinesRingBuffer lines_;
     std::list<Command> commands_;
+    // Session bookkeeping, under the lock: the session being read, the
+    // session being written, lines stored and taken so far, and for each
+    // ended session the count of stored lines at its end.
+    uint32_t read_session_ = 0;
+    uint32_t write_session_ = 0;
+    uint64_t lines_stored_ = 0;
+    uint64_t lines_taken_ = 0;
+    std::list<uint64_t> session_ends_;
     std::mutex mutex_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> exit_requested_{false};

@@ -160,6 +160,28 @@ TEST_F(LogdClientWithSatlogdTest, a_killed_satlogd_is_noticed_and_started_again_
         << text;
 }
 
+TEST_F(LogdClientWithSatlogdTest, a_log_daemon_left_from_an_earlier_run_serves_the_next_daemon) {
+    // A log daemon that outlived the positioning daemon before this one.
+    SatlogdProcess survivor({"/data/gps/.satlogd.pipe"}, root_.path());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return survivor.Stderr().find("OpenNamedPipes()...") != std::string::npos; }));
+    VlmrGpsHalLogdClient& client = Client();
+    client.SetLogDir("/logs");
+    Write(client, "to the survivor");
+    Remember(client);
+    client.Close();
+    ASSERT_TRUE(LogsContain("logs", " D/gpsd to the survivor\nGpsHalPlatfCloseLogFile\n"))
+        << survivor.Stderr();
+    // The copy started for this daemon gave way to the running one.
+    int status = 0;
+    ASSERT_EQ(waitpid(client.last_launched_pid(), &status, 0), client.last_launched_pid());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(SystemLogCount("Can't open named pipe"), 0);
+    EXPECT_NE(AllLogText(root_.Sub("logs"))
+                  .find(" (gpsd), " + std::to_string(survivor.pid()) + " (satlogd)"),
+              std::string::npos);
+}
+
 TEST_F(LogdClientWithSatlogdTest, a_slow_write_is_followed_in_the_stream_by_its_note) {
     VlmrGpsHalLogdClient& client = Client();
     client.SetLogDir("/logs");

@@ -260,14 +260,14 @@ TEST_F(SatlogdProcessTest, when_the_writer_closes_the_pid_is_cleared_and_the_pip
         daemon.Line(1, "old 1");
         daemon.Line(2, "old 2");
     }
-    // The old daemon's stream ends with the pid cleared right after its last
-    // line; the next daemon connects once satlogd waits on fresh ends.
+    // The next daemon connects once satlogd waits on fresh ends, whether or
+    // not the old daemon's lines are written yet: the two numberings must
+    // not mix.
     ASSERT_TRUE(WaitUntil([&] {
         const std::string log = satlogd->Stderr();
         const size_t closed = log.find("Read the rest of data");
         return closed != std::string::npos &&
-               log.find("OpenNamedPipes()...", closed) != std::string::npos &&
-               log.find("exec 0000000003 SetGpsdPid\t-1") != std::string::npos;
+               log.find("OpenNamedPipes()...", closed) != std::string::npos;
     })) << satlogd->Stderr();
     FakeDaemon next(base_);
     ASSERT_TRUE(next.connected());
