@@ -310,12 +310,19 @@ TEST_F(SatlogdProcessTest, malformed_and_unknown_commands_are_dropped_and_the_st
     daemon.Command(1, "Frobnicate\t1");
     daemon.Command(1, "SetLogLineThreshold");  // argument missing
     daemon.Command(0, "");
+    daemon.RawCommand("12345 SetLogDir\t/elsewhere\n");  // not ten digits
+    daemon.RawCommand("000000000x SetLogDir\t/elsewhere\n");
     daemon.Line(1, "kept");
     daemon.Command(2, "Close");
     ASSERT_TRUE(LogsContain("kept\nGpsHalPlatfCloseLogFile\n"));
     const std::string errors = satlogd->Stderr();
     EXPECT_NE(errors.find("SlowThread: Unsupported cmd: \"Frobnicate\""), std::string::npos)
         << errors;
+    EXPECT_NE(errors.find("SlowThread: AddCmdLine() Cannot parse cmd line [12345 SetLogDir"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Cannot parse cmd line [000000000x SetLogDir"), std::string::npos);
+    EXPECT_FALSE(root_.Exists("elsewhere"));
 }
 
 }  // namespace

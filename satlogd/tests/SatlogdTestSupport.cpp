@@ -146,6 +146,10 @@ void FakeDaemon::Command(unsigned number, const std::string& text) {
     WriteAll(cmd_fd_, Numbered(number, text));
 }
 
+void FakeDaemon::RawCommand(const std::string& text) {
+    WriteAll(cmd_fd_, text);
+}
+
 void FakeDaemon::Disconnect() {
     if (cmd_fd_ >= 0) {
         close(cmd_fd_);

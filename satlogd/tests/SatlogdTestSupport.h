@@ -52,6 +52,8 @@ class FakeDaemon {
     bool connected() const { return cmd_fd_ >= 0 && line_fd_ >= 0; }
     void Line(unsigned number, const std::string& text);
     void Command(unsigned number, const std::string& text);
+    // Writes `text` to the command pipe as it is.
+    void RawCommand(const std::string& text);
     // Closes both pipes, as a daemon that exits.
     void Disconnect();
 
