@@ -27,4 +27,6 @@ void GpsHalMutex::Unlock() {
     pthread_mutex_unlock(&mutex_);
 }
 
+bool GpsHalMutex::TryLock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
 }  // namespace velmora

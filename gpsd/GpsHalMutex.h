@@ -14,6 +14,8 @@ class GpsHalMutex {
 
     void Lock();
     void Unlock();
+    // True when the lock was free and is now held.
+    bool TryLock();
 
   private:
     pthread_mutex_t mutex_;

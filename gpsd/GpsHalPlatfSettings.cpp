@@ -21,6 +21,9 @@ void GpsHalResetSettings() {
     settings.nv_directory = defaults.nv_directory;
     settings.nv_name = defaults.nv_name;
     settings.ee_directory = defaults.ee_directory;
+    settings.satlogd_pipe_path = defaults.satlogd_pipe_path;
+    settings.logcat_buffer = defaults.logcat_buffer;
+    settings.gps_config_path = defaults.gps_config_path;
 }
 
 }  // namespace velmora

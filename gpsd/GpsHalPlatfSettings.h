@@ -19,14 +19,18 @@ struct GpsHalPlatfSettings {
     std::atomic<bool> log_enabled{false};            // "cLogEnabled"
     std::atomic<int> log_level{4};                   // "HalLogLevel"
     std::atomic<int> log_backend{kGpsHalLogDaemon};  // "Log"
-    std::atomic<bool> assert_enabled{true};          // "AssertEnabled"
-    bool print_to_console = false;                   // "bPrintToConsole"
-    int log_line_threshold = 0;                      // "ulLogLineThreshold"
-    std::string log_directory = "/var/log/lx";       // "acLogDirectory"
-    std::string xeo_directory;                       // "acXeoDir"
-    std::string nv_directory = "/data/gps/";         // "acNvStoDir"
-    std::string nv_name = "lxdata.sto";              // "acNvStoName"
-    std::string ee_directory = "/data/gps/";         // "acEEDir"
+    std::atomic<bool> assert_enabled{true};   // "AssertEnabled"
+    bool print_to_console = false;            // "bPrintToConsole"
+    int log_line_threshold = 0;               // "ulLogLineThreshold"
+    std::string log_directory = "/var/log/lx";  // "acLogDirectory"
+    std::string xeo_directory;                // "acXeoDir"
+    std::string nv_directory = "/data/gps/";  // "acNvStoDir"
+    std::string nv_name = "lxdata.sto";       // "acNvStoName"
+    std::string ee_directory = "/data/gps/";  // "acEEDir"
+    // Log back ends.
+    std::string satlogd_pipe_path = "/data/gps/.satlogd.pipe";  // "satlogdPipePath"
+    int logcat_buffer = 0;                    // "LogCatBufferName": 0 main, 1 radio, 3 system
+    std::string gps_config_path;              // "GpsConfigPath"
 };
 
 // The process-wide values.

@@ -22,6 +22,7 @@ struct Registration {
 Registration g_registry[MAX_SIGNAL_HANDLERS];
 std::atomic<int> g_registry_count{0};
 volatile sig_atomic_t g_in_handler = 0;
+std::atomic<GpsHalTerminationHook> g_termination_hook{nullptr};
 
 void Dispatch(int sig, siginfo_t* info, void* context);
 
@@ -90,10 +91,16 @@ void Dispatch(int sig, siginfo_t* info, void* context) {
             LogSignal(sig);
             break;
         case SIGINT:
-        case SIGTERM:
+        case SIGTERM: {
             LogSignal(sig);
+            const GpsHalTerminationHook hook = g_termination_hook.load();
+            if (hook != nullptr) {
+                hook(sig);
+                break;
+            }
             GpsdOneTimeShutdown();
             _exit(0);
+        }
         case SIGQUIT:
         case SIGILL:
         case SIGFPE:
@@ -207,8 +214,8 @@ void GpsHalInstallSignalHandlers() {
     }
 }
 
-void GpsHalResetSignalRegistryForTest() {
-    g_registry_count.store(0);
-}
+void GpsHalSetTerminationHook(GpsHalTerminationHook hook) { g_termination_hook.store(hook); }
+
+void GpsHalResetSignalRegistryForTest() { g_registry_count.store(0); }
 
 }  // namespace velmora

@@ -19,6 +19,13 @@ const char* GpsHalSignalName(int sig);
 // True while the handler runs: the log must then neither lock nor allocate.
 bool GpsHalInSignalHandler();
 
+// What SIGINT and SIGTERM do after their line is logged. Null (the default)
+// is the daemon's one-time shutdown followed by exit status 0; a program
+// that shares the registry installs its own. The hook runs in the signal
+// handler and must be async-signal-safe; when it returns, the handler does.
+using GpsHalTerminationHook = void (*)(int sig);
+void GpsHalSetTerminationHook(GpsHalTerminationHook hook);
+
 // Test hook: forgets every registration (the installed dispositions stay).
 void GpsHalResetSignalRegistryForTest();
 

@@ -1,0 +1,228 @@
+#include "satlogd/FastThread.h"
+
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "satlogd/SatlogdPlatform.h"
+
+namespace satlogd {
+namespace {
+
+constexpr const char* kWhere = "FastThread";
+// Only the positioning daemon writes the command and line pipes; other
+// processes of its group may feed the logcat pipe.
+constexpr unsigned kPrivateFifoMode = 0600;
+constexpr unsigned kLogcatFifoMode = 0660;
+
+}  // namespace
+
+FastThread::FastThread(SlowThread& slow, std::string base_path)
+    : slow_(slow), base_path_(std::move(base_path)) {}
+
+FastThread::~FastThread() {
+    GpsHalCloseFd(cmd_.fd);
+    GpsHalCloseFd(slog_.fd);
+    GpsHalCloseFd(logcat_.fd);
+    GpsHalCloseFd(logcat_write_fd_);
+}
+
+FastThread::Input& FastThread::InputOf(Pipe pipe) {
+    switch (pipe) {
+        case Pipe::kCmd:
+            return cmd_;
+        case Pipe::kSlog:
+            return slog_;
+        case Pipe::kLogcat:
+            return logcat_;
+    }
+    return logcat_;
+}
+
+void FastThread::OpenNamedPipes() {
+    SatlogdLog(4, "%s::%s()...\n", kWhere, "OpenNamedPipes");
+    const std::string cmd_path = base_path_ + ".cmd";
+    const std::string logcat_path = base_path_ + ".logcat";
+    // All three exist before the first blocking open, so that a writer
+    // never makes a plain file in their place.
+    GpsHalCreateFifo(cmd_path.c_str(), kPrivateFifoMode);
+    GpsHalCreateFifo(base_path_.c_str(), kPrivateFifoMode);
+    GpsHalCreateFifo(logcat_path.c_str(), kLogcatFifoMode);
+    // Blocking opens: each waits for the daemon's write end, in the order
+    // the daemon opens them.
+    cmd_.fd = GpsHalOpenFifo(cmd_path.c_str(), false, false, true, kPrivateFifoMode);
+    cmd_.fill = 0;
+    if (cmd_.fd != -1) {
+        slog_.fd = GpsHalOpenFifo(base_path_.c_str(), false, false, true, kPrivateFifoMode);
+        slog_.fill = 0;
+    }
+    SATLOGD_ASSERT(cmd_.fd != -1 && slog_.fd != -1);
+    if (logcat_.fd == -1) {
+        logcat_.fd = GpsHalOpenFifo(logcat_path.c_str(), false, true, true, kLogcatFifoMode);
+        SATLOGD_ASSERT(logcat_.fd != -1);
+        // Our own write end keeps the logcat pipe from ever reporting its end.
+        logcat_write_fd_ = GpsHalOpenFifo(logcat_path.c_str(), true, true, true, kLogcatFifoMode);
+    }
+    SatlogdLog(4, "%s::%s() (done)\n", kWhere, "OpenNamedPipes");
+}
+
+void FastThread::HoldMutex() {
+    if (!holds_mutex_) {
+        slow_.Lock();
+        holds_mutex_ = true;
+    }
+}
+
+void FastThread::WakeAndRelease() {
+    if (!holds_mutex_) {
+        return;
+    }
+    slow_.Wake();
+    holds_mutex_ = false;
+    slow_.Unlock();
+}
+
+void FastThread::ClosePipe(Pipe pipe) {
+    Input& input = InputOf(pipe);
+    // A last line without its line feed is still handed on.
+    if (input.fill > 0) {
+        HandOn(pipe, input.data, input.fill);
+        input.fill = 0;
+    }
+    GpsHalCloseFd(input.fd);
+    input.fd = -1;
+}
+
+void FastThread::HandOn(Pipe pipe, const char* line, size_t length) {
+    HoldMutex();
+    switch (pipe) {
+        case Pipe::kCmd: {
+            const size_t shown = length > 0 && line[length - 1] == '\n' ? length - 1 : length;
+            SatlogdLog(4, "read %.*s\n", static_cast<int>(shown), line);
+            slow_.AddCmdLineLocked(line, length);
+            return;
+        }
+        case Pipe::kSlog: {
+            uint32_t number = 0;
+            if (ParseLineNumber(line, length, &number)) {
+                last_received_ = number;
+            }
+            slow_.AddLineLocked(line, length);
+            return;
+        }
+        case Pipe::kLogcat:
+            slow_.AddLineLocked(line, length);
+            return;
+    }
+}
+
+bool FastThread::ReadPipe(Pipe pipe) {
+    Input& input = InputOf(pipe);
+    if (input.fd == -1) {
+        return false;
+    }
+    const size_t room = kPipeBufferSize - input.fill;
+    const ssize_t got = read(input.fd, input.data + input.fill, room);
+    if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) {
+            return false;
+        }
+        if (pipe == Pipe::kLogcat) {
+            SatlogdLog(0, "%s: read(fd%d, buf, %d) returned %d, errno=%d.\n", "ReadFromLogcatPipe",
+                       input.fd, static_cast<int>(room), static_cast<int>(got), errno);
+            SATLOGD_ASSERT(got >= 0);
+        }
+        SatlogdLog(0, "%s: read(%d, buf, %d) returned %d, errno=%d.\n", kWhere, input.fd,
+                   static_cast<int>(room), static_cast<int>(got), errno);
+        ClosePipe(pipe);
+        return false;
+    }
+    if (got == 0) {
+        if (pipe != Pipe::kLogcat) {
+            SatlogdLog(4, "%s: %s pipe closed by peer\n", kWhere,
+                       pipe == Pipe::kCmd ? "cmd" : "slog");
+            ClosePipe(pipe);
+        }
+        return false;
+    }
+    input.fill += static_cast<size_t>(got);
+    size_t start = 0;
+    for (;;) {
+        const char* newline =
+            static_cast<const char*>(memchr(input.data + start, '\n', input.fill - start));
+        if (newline == nullptr) {
+            break;
+        }
+        const size_t end = static_cast<size_t>(newline - input.data) + 1;
+        HandOn(pipe, input.data + start, end - start);
+        start = end;
+    }
+    if (start == 0 && input.fill == kPipeBufferSize) {
+        HandOn(pipe, input.data, input.fill);
+        start = input.fill;
+    }
+    memmove(input.data, input.data + start, input.fill - start);
+    input.fill -= start;
+    return true;
+}
+
+void FastThread::Run() {
+    SatlogdLog(4, "PIPE=%s", base_path_.c_str());
+    OpenNamedPipes();
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        int highest = -1;
+        for (const Input* input : {&cmd_, &slog_, &logcat_}) {
+            if (input->fd != -1) {
+                FD_SET(input->fd, &readable);
+                highest = std::max(highest, input->fd);
+            }
+        }
+        const int result = select(highest + 1, &readable, nullptr, nullptr, nullptr);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            SatlogdLog(0, "%s: select(...) returned error %d, errno = %d\n", kWhere, result, errno);
+            SATLOGD_ASSERT(result >= 0);
+        }
+        if (result == 0) {
+            SatlogdLog(0, "%s: select(...) returned %d, errno = %d\n", kWhere, result, errno);
+            SATLOGD_ASSERT(result != 0);
+        }
+        bool any = true;
+        while (any && cmd_.fd != -1 && slog_.fd != -1) {
+            any = ReadPipe(Pipe::kCmd);
+            any = ReadPipe(Pipe::kSlog) || any;
+            any = ReadPipe(Pipe::kLogcat) || any;
+        }
+        if (cmd_.fd != -1 && slog_.fd != -1) {
+            WakeAndRelease();
+            continue;
+        }
+        SatlogdLog(
+            4, "%s: Read the rest of data from pipes, m_cmdPipeFd = fd%d, m_slogPipeFd = fd%d\n",
+            kWhere, cmd_.fd, slog_.fd);
+        for (bool more = true; more;) {
+            more = ReadPipe(Pipe::kCmd);
+            more = ReadPipe(Pipe::kSlog) || more;
+        }
+        ClosePipe(Pipe::kCmd);
+        ClosePipe(Pipe::kSlog);
+        char command[32];
+        const int length =
+            snprintf(command, sizeof(command), "%010u SetGpsdPid\t-1", last_received_ + 1);
+        HoldMutex();
+        slow_.AddCmdLineLocked(command, static_cast<size_t>(length));
+        slow_.EndSessionLocked();
+        WakeAndRelease();
+        OpenNamedPipes();
+    }
+}
+
+}  // namespace satlogd

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "satlogd/SlowThread.h"
+
+namespace satlogd {
+
+// The reading side, on the main thread: takes lines and commands off the
+// pipes into memory and never touches storage.
+class FastThread {
+  public:
+    FastThread(SlowThread& slow, std::string base_path);
+    ~FastThread();
+    FastThread(const FastThread&) = delete;
+    FastThread& operator=(const FastThread&) = delete;
+
+    // Runs for the life of the process.
+    [[noreturn]] void Run();
+
+    static constexpr size_t kPipeBufferSize = 4096;
+
+  private:
+    enum class Pipe { kCmd, kSlog, kLogcat };
+    struct Input {
+        int fd = -1;
+        char data[kPipeBufferSize + 1];
+        size_t fill = 0;
+    };
+
+    void OpenNamedPipes();
+    bool ReadPipe(Pipe pipe);
+    void HandOn(Pipe pipe, const char* line, size_t length);
+    void HoldMutex();
+    void WakeAndRelease();
+    void ClosePipe(Pipe pipe);
+    Input& InputOf(Pipe pipe);
+
+    SlowThread& slow_;
+    std::string base_path_;
+    Input cmd_;
+    Input slog_;
+    Input logcat_;
+    int logcat_write_fd_ = -1;
+    uint32_t last_received_ = 0;
+    bool holds_mutex_ = false;
+};
+
+}  // namespace satlogd

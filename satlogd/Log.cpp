@@ -1,0 +1,361 @@
+#include "satlogd/Log.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "ipc/IpcHost.h"
+#include "platform/PlatformPath.h"
+#include "satlogd/SatlogdPlatform.h"
+
+namespace satlogd {
+namespace {
+
+constexpr uint32_t kSlowOperationMs = 50;
+constexpr size_t kPathLimit = 256;
+constexpr size_t kDirectoryLimit = 255;
+constexpr size_t kTemporaryDirectoryMaxBase = 250;
+constexpr size_t kTimingLineSize = 128;
+constexpr size_t kCopyChunk = 1048576;
+constexpr const char* kDeletedMarker = " (deleted)";
+// Further files created within the same second get a numbered name, so a
+// quick rotation never overwrites the file before it.
+constexpr int kMaxSameSecondFiles = 1000;
+
+struct TimeOfDay {
+    int hour, minute, second, millisecond;
+};
+
+TimeOfDay LocalTimeOfDay(int64_t minus_ms = 0) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 - minus_ms;
+    const time_t seconds = static_cast<time_t>(ms / 1000);
+    struct tm broken {};
+    localtime_r(&seconds, &broken);
+    return TimeOfDay{broken.tm_hour, broken.tm_min, broken.tm_sec, static_cast<int>(ms % 1000)};
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+void RenameLogged(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        SatlogdLog(0, "Cannot rename file [%s] to [%s], errno=%d\n", from.c_str(), to.c_str(),
+                   errno);
+        return;
+    }
+    SatlogdLog(4, "[%s] => [%s]", from.c_str(), to.c_str());
+}
+
+// Creates a log file readable by its owner only.
+FILE* CreateLogFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "a+");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+void CloseSynced(FILE* file) {
+    fflush(file);
+    fsync(fileno(file));
+    fclose(file);
+}
+
+// Copies what is left of a log file that someone deleted while it was open
+// to its final name, then lets the deleted file go.
+void RecoverDeletedFile(FILE* deleted, std::string target, std::string final_path,
+                        std::string temporary) {
+    SatlogdLog(4, "Operation started: Copy deleted file [%s] to [%s]...", target.c_str(),
+               final_path.c_str());
+    const std::string copy_path = temporary + "/deleted.tmp";
+    FILE* copy = CreateLogFile(copy_path);
+    if (copy == nullptr) {
+        SatlogdLog(0, "Cannot open file [%s], errno=%d\n", copy_path.c_str(), errno);
+        fclose(deleted);
+        return;
+    }
+    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kCopyChunk]);
+    if (!chunk) {
+        SatlogdLog(0, "CopyFileContents: Cannot allocate %d bytes", static_cast<int>(kCopyChunk));
+    } else {
+        fflush(deleted);
+        fseek(deleted, 0, SEEK_SET);
+        for (size_t got; (got = fread(chunk.get(), 1, kCopyChunk, deleted)) > 0;) {
+            fwrite(chunk.get(), 1, got, copy);
+        }
+    }
+    CloseSynced(copy);
+    if (rename(copy_path.c_str(), final_path.c_str()) != 0) {
+        SatlogdLog(0, "Cannot rename file [%s] to [%s], errno=%d\n", copy_path.c_str(),
+                   final_path.c_str(), errno);
+    } else {
+        SatlogdLog(4, "[%s] => [%s]", copy_path.c_str(), final_path.c_str());
+        SatlogdLog(4, "Operation completed: Copy deleted file [%s] to [%s]", target.c_str(),
+                   final_path.c_str());
+    }
+    fclose(deleted);
+}
+
+}  // namespace
+
+Log::Log(Clock clock) : clock_(clock != nullptr ? clock : &velmora::IpcGetTimer) {}
+
+Log::~Log() {
+    WaitForRecovery();
+    if (file_ != nullptr) {
+        fclose(file_);
+    }
+}
+
+void Log::WaitForRecovery() {
+    if (recovery_.joinable()) {
+        recovery_.join();
+    }
+}
+
+void Log::SetLogDir(const std::string& directory) {
+    log_directory_ = directory.substr(0, kDirectoryLimit);
+}
+
+std::string Log::TemporaryDirectory() const {
+    if (log_directory_.size() > kTemporaryDirectoryMaxBase) {
+        return log_directory_;
+    }
+    std::string base = log_directory_;
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    return base + "/.tmp";
+}
+
+void Log::WriteTiming(const char* operation, uint32_t start_ms) {
+    const uint32_t took = clock_() - start_ms;
+    if (took < kSlowOperationMs || file_ == nullptr) {
+        return;
+    }
+    const TimeOfDay now = LocalTimeOfDay();
+    const TimeOfDay start = LocalTimeOfDay(took);
+    char line[kTimingLineSize];
+    snprintf(line, sizeof(line),
+             "%02d:%02d:%02d.%03d D/satlogd CALL_SENTRY: Log::%s took %d ms, start: "
+             "%02d:%02d:%02d.%03d\n",
+             now.hour, now.minute, now.second, now.millisecond, operation, static_cast<int>(took),
+             start.hour, start.minute, start.second, start.millisecond);
+    fputs(line, file_);
+}
+
+void Log::WriteLine(const char* text, size_t length, uint32_t count) {
+    if (print_to_console_) {
+        // Console lines are for someone watching: no buffering behind them.
+        fwrite(text, 1, length, console_);
+        fflush(console_);
+        lines_ += count;
+        return;
+    }
+    RotateFiles();
+    if (file_ == nullptr) {
+        return;
+    }
+    const uint32_t start = clock_();
+    fwrite(text, 1, length, file_);
+    lines_ += count;
+    WriteTiming("fwrite", start);
+}
+
+void Log::RotateFiles() {
+    const uint32_t start = clock_();
+    if (line_threshold_ != 0 && lines_ > line_threshold_ && file_ != nullptr) {
+        fprintf(file_, "Rotate, threshold = %d, lines = %u\n", static_cast<int>(line_threshold_),
+                lines_);
+        CloseFile();
+    }
+    if (file_ == nullptr) {
+        OpenNewFile();
+    }
+    WriteTiming("RotateFiles", start);
+}
+
+void Log::MoveLeftovers(const std::string& temporary_directory) {
+    const std::string resolved_temporary = platform::ResolvePath(temporary_directory);
+    const std::string resolved_log = platform::ResolvePath(log_directory_);
+    DIR* directory = opendir(resolved_temporary.c_str());
+    if (directory == nullptr) {
+        return;
+    }
+    while (struct dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (!EndsWith(name, ".tmp")) {
+            continue;
+        }
+        const std::string from = temporary_directory + "/" + name;
+        const std::string to = log_directory_ + "/" + name.substr(0, name.size() - 4) + ".txt";
+        if (from.size() >= kPathLimit || to.size() >= kPathLimit) {
+            continue;
+        }
+        RenameLogged(resolved_temporary + "/" + name,
+                     resolved_log + "/" + name.substr(0, name.size() - 4) + ".txt");
+    }
+    closedir(directory);
+}
+
+void Log::OpenNewFile() {
+    if (log_directory_.empty()) {
+        return;
+    }
+    const std::string temporary_directory = TemporaryDirectory();
+    GpsHalMakeDirectory(temporary_directory.c_str(), true);
+    MoveLeftovers(temporary_directory);
+
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm t {};
+    localtime_r(&now.tv_sec, &t);
+    char stamp[64];
+    snprintf(stamp, sizeof(stamp), "lx-%04d-%02d-%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    const std::string resolved_temporary = platform::ResolvePath(temporary_directory);
+    const std::string resolved_log = platform::ResolvePath(log_directory_);
+    std::string base = stamp;
+    for (int n = 1; n < kMaxSameSecondFiles; ++n) {
+        if (!PathExists(resolved_log + "/" + base + ".txt") &&
+            !PathExists(resolved_temporary + "/" + base + ".tmp")) {
+            break;
+        }
+        base = std::string(stamp) + "_" + std::to_string(n);
+    }
+    const std::string temporary_path = resolved_temporary + "/" + base + ".tmp";
+    file_ = CreateLogFile(temporary_path);
+    if (file_ == nullptr) {
+        if (!open_failed_) {
+            SatlogdLog(0, "Cannot open file [%s], errno=%d\n", temporary_path.c_str(), errno);
+        }
+        open_failed_ = true;
+        return;
+    }
+    SatlogdLog(4, "New file [%s] created\n", temporary_path.c_str());
+    open_failed_ = false;
+    final_path_ = resolved_log + "/" + base + ".txt";
+    PrintLogFileHeader();
+}
+
+void Log::PrintLogFileHeader() {
+    fprintf(file_, "pid = %d (gpsd), %d (satlogd)\n", gpsd_pid_, static_cast<int>(getpid()));
+    FILE* cpuinfo = fopen(platform::ResolvePath("/proc/cpuinfo").c_str(), "re");
+    if (cpuinfo == nullptr) {
+        SatlogdLog(0, "%s: Cannot open /proc/cpuinfo for read, errno = %d\n", "PrintLogFileHeader",
+                   errno);
+        return;
+    }
+    char line[512];
+    while (fgets(line, sizeof(line), cpuinfo) != nullptr) {
+        if (strncmp(line, "Serial", 6) == 0) {
+            fprintf(file_, "CPU %s", line);
+        }
+    }
+    fclose(cpuinfo);
+}
+
+void Log::PrintPid(int pid) {
+    if (pid == gpsd_pid_) {
+        return;
+    }
+    gpsd_pid_ = pid;
+    if (file_ == nullptr) {
+        return;
+    }
+    const uint32_t start = clock_();
+    fprintf(file_, "pid = %d (gpsd), %d (satlogd)\n", gpsd_pid_, static_cast<int>(getpid()));
+    WriteTiming("PrintPid", start);
+}
+
+void Log::Flush() {
+    if (file_ == nullptr) {
+        return;
+    }
+    const uint32_t start = clock_();
+    fflush(file_);
+    WriteTiming("fflush", start);
+}
+
+void Log::CloseFile() {
+    open_failed_ = false;
+    if (file_ != nullptr) {
+        uint32_t start = clock_();
+        fputs("GpsHalPlatfCloseLogFile\n", file_);
+        WriteTiming("fputs", start);
+        const std::string temporary_directory = TemporaryDirectory();
+        const bool have_temporary = GpsHalMakeDirectory(temporary_directory.c_str(), true) == 0;
+        FILE* file = file_;
+        char link_path[64];
+        snprintf(link_path, sizeof(link_path), "/proc/%d/fd/%d", static_cast<int>(getpid()),
+                 fileno(file));
+        char target[kPathLimit + 1];
+        const ssize_t length = readlink(link_path, target, kPathLimit);
+        if (length < 0) {
+            SatlogdLog(0, "Cannot read link [%s], errno = %d", link_path, errno);
+            file_ = nullptr;
+            fclose(file);
+        } else if (static_cast<size_t>(length) >= kPathLimit) {
+            SatlogdLog(0, "Cannot read link [%s], it's too long", link_path);
+            file_ = nullptr;
+            fclose(file);
+        } else {
+            std::string target_path(target, static_cast<size_t>(length));
+            if (!EndsWith(target_path, kDeletedMarker)) {
+                // The timing lines of the final flush and sync still go into
+                // the file being closed.
+                start = clock_();
+                fflush(file);
+                WriteTiming("fflush", start);
+                start = clock_();
+                fsync(fileno(file));
+                WriteTiming("fsync", start);
+                file_ = nullptr;
+                fclose(file);
+                RenameLogged(target_path, final_path_);
+            } else if (have_temporary) {
+                file_ = nullptr;
+                target_path.resize(target_path.size() - strlen(kDeletedMarker));
+                WaitForRecovery();
+                try {
+                    recovery_ = std::thread(RecoverDeletedFile, file, target_path, final_path_,
+                                            platform::ResolvePath(temporary_directory));
+                } catch (const std::system_error& error) {
+                    SatlogdLog(0, "Cannot create thread errno=%d(%s)\n", error.code().value(),
+                               error.what());
+                    fclose(file);
+                }
+            } else {
+                file_ = nullptr;
+                fclose(file);
+            }
+        }
+    }
+    final_path_.clear();
+    lines_ = 0;
+}
+
+}  // namespace satlogd

@@ -1,0 +1,304 @@
+#include "satlogd/SlowThread.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "satlogd/SatlogdPlatform.h"
+
+namespace satlogd {
+namespace {
+
+constexpr size_t kNumberLength = 10;
+constexpr size_t kNumberPrefixLength = kNumberLength + 1;
+constexpr uint32_t kMaxSkip = 2000000000u;
+constexpr uint32_t kDueWindow = 0x7FFFFFFEu;
+constexpr size_t kDirectoryLimit = 255;
+
+}  // namespace
+
+bool ParseLineNumber(const char* text, size_t length, uint32_t* number) {
+    if (length < kNumberPrefixLength || text[kNumberLength] != ' ') {
+        return false;
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i < kNumberLength; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    // Ten digits can exceed 32 bits; the number wraps like the writer's counter.
+    *number = static_cast<uint32_t>(value);
+    return true;
+}
+
+SlowThread::SlowThread() {
+    int ends[2];
+    SATLOGD_ASSERT(pipe2(ends, O_CLOEXEC) == 0);
+    wake_read_fd_ = ends[0];
+    wake_write_fd_ = ends[1];
+    SATLOGD_ASSERT(GpsHalSetNonBlock(wake_write_fd_, true) == 0);
+}
+
+SlowThread::~SlowThread() {
+    GpsHalCloseFd(wake_read_fd_);
+    GpsHalCloseFd(wake_write_fd_);
+}
+
+void SlowThread::Start() {
+    pthread_t thread;
+    const int result = pthread_create(&thread, nullptr, &SlowThread::Starter, this);
+    if (result != 0) {
+        SatlogdLog(0, "%s: pthread_create() returned %d, errno = %d\n", "SlowThread", result,
+                   errno);
+        SATLOGD_ASSERT(result == 0);
+    }
+    // The thread ends the process itself; nobody waits for it.
+    pthread_detach(thread);
+}
+
+void* SlowThread::Starter(void* self) {
+    static_cast<SlowThread*>(self)->Run();
+    return nullptr;
+}
+
+bool SlowThread::AddLineLocked(const char* text, size_t length) {
+    if (!lines_.AddLine(text, length)) {
+        return false;
+    }
+    ++lines_stored_;
+    return true;
+}
+
+void SlowThread::EndSessionLocked() {
+    session_ends_.push_back(lines_stored_);
+    ++read_session_;
+}
+
+bool SlowThread::AtSessionEndLocked() const {
+    return !session_ends_.empty() && session_ends_.front() == lines_taken_;
+}
+
+void SlowThread::FinishSession() {
+    // Whatever the ended daemon still asked for runs now, in order; the
+    // next daemon's numbers start afresh.
+    for (;;) {
+        Command command;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (commands_.empty() || commands_.front().session != write_session_) {
+                session_ends_.pop_front();
+                ++write_session_;
+                last_written_ = 0;
+                return;
+            }
+            command = std::move(commands_.front());
+            commands_.pop_front();
+        }
+        Execute(command);
+    }
+}
+
+void SlowThread::AddCmdLineLocked(const char* line, size_t length) {
+    uint32_t number = 0;
+    if (!ParseLineNumber(line, length, &number)) {
+        SatlogdLog(0, "%s: %s() Cannot parse cmd line [%.*s]\n", "SlowThread", "AddCmdLine",
+                   static_cast<int>(length), line);
+        return;
+    }
+    std::string text(line + kNumberPrefixLength, length - kNumberPrefixLength);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    Command command{read_session_, number, std::move(text)};
+    // Sorted by session, then by number; equal ones keep their arrival order.
+    const auto later = [&](const Command& other) {
+        return other.session > command.session ||
+               (other.session == command.session && other.number > command.number);
+    };
+    if (commands_.empty() || !later(commands_.back())) {
+        commands_.push_back(std::move(command));
+        return;
+    }
+    for (auto it = commands_.begin(); it != commands_.end(); ++it) {
+        if (later(*it)) {
+            commands_.insert(it, std::move(command));
+            return;
+        }
+    }
+}
+
+void SlowThread::Wake() {
+    if (busy_.load()) {
+        return;
+    }
+    const char byte = 0;
+    if (write(wake_write_fd_, &byte, 1) < 0) {
+        // A full wake-up pipe already holds a wake-up.
+    }
+}
+
+void SlowThread::RequestExit() {
+    exit_requested_.store(true);
+    Wake();
+}
+
+void SlowThread::Run() {
+    char line[MAX_LINE_SIZE + 2];
+    for (;;) {
+        if (exit_requested_.load()) {
+            log_.CloseFile();
+            log_.WaitForRecovery();
+            fflush(nullptr);
+            _exit(0);
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(wake_read_fd_, &readable);
+        struct timeval timeout {
+            1, 0
+        };
+        const int result = select(wake_read_fd_ + 1, &readable, nullptr, nullptr, &timeout);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            SatlogdLog(0, "%s: select(...) returned error %d, errno = %d\n", "SlowThread", result,
+                       errno);
+            SATLOGD_ASSERT(result >= 0);
+        }
+        if (result == 0) {
+            if (written_since_flush_) {
+                log_.Flush();
+                written_since_flush_ = false;
+            }
+            // A line handed on while this thread was busy found no wake-up;
+            // the time-out picks it up.
+        } else {
+            char drain[128];
+            if (read(wake_read_fd_, drain, sizeof(drain)) < 0) {
+                // Nothing to drain after all; the lines are looked at anyway.
+            }
+        }
+        busy_.store(true);
+        for (;;) {
+            size_t length = 0;
+            bool session_end = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                session_end = AtSessionEndLocked();
+                if (!session_end) {
+                    length = lines_.GetLine(line, sizeof(line));
+                    lines_taken_ += length != 0;
+                }
+            }
+            if (session_end) {
+                FinishSession();
+                continue;
+            }
+            if (length == 0) {
+                break;
+            }
+            WriteOneLine(line, length);
+        }
+        busy_.store(false);
+        RunDueCommands(last_written_ + 1);
+    }
+}
+
+void SlowThread::WriteSkipped(uint32_t number) {
+    const uint32_t distance = number - last_written_;
+    if (distance < 2 || distance > kMaxSkip) {
+        return;
+    }
+    char text[64];
+    const int length = snprintf(text, sizeof(text), "Skipped SLOG lines: %u\n", distance - 1);
+    log_.WriteLine(text, static_cast<size_t>(length), 1);
+    skipped_total_ += distance - 1;
+}
+
+void SlowThread::WriteOneLine(const char* line, size_t length) {
+    uint32_t number = 0;
+    if (ParseLineNumber(line, length, &number)) {
+        WriteSkipped(number);
+        last_written_ = number;
+        RunDueCommands(number);
+        line += kNumberPrefixLength;
+        length -= kNumberPrefixLength;
+    }
+    if (length == 0) {
+        return;
+    }
+    log_.WriteLine(line, length, 1);
+    // A line cut to the buffer's longest still ends its own line in the file.
+    if (line[length - 1] != '\n') {
+        log_.WriteLine("\n", 1, 0);
+    }
+    written_since_flush_ = true;
+}
+
+void SlowThread::RunDueCommands(uint32_t number) {
+    for (;;) {
+        Command command;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (commands_.empty() || commands_.front().session != write_session_ ||
+                number - commands_.front().number > kDueWindow) {
+                return;
+            }
+            command = std::move(commands_.front());
+            commands_.pop_front();
+        }
+        Execute(command);
+    }
+}
+
+void SlowThread::Execute(const Command& command) {
+    SatlogdLog(4, "exec %010u %.*s\n", command.number, static_cast<int>(command.text.size()),
+               command.text.c_str());
+    std::string fields = command.text;
+    const char* separators = "\t\r\n";
+    char* save = nullptr;
+    const char* name = strtok_r(fields.data(), separators, &save);
+    const char* argument = name != nullptr ? strtok_r(nullptr, separators, &save) : nullptr;
+    const std::string verb = name != nullptr ? name : "";
+    if (verb == "Close") {
+        WriteSkipped(command.number);
+        if (skipped_total_ != 0) {
+            char text[64];
+            const int length =
+                snprintf(text, sizeof(text), "Skipped SLOG lines (total): %u\n", skipped_total_);
+            log_.WriteLine(text, static_cast<size_t>(length), 1);
+            skipped_total_ = 0;
+        }
+        log_.CloseFile();
+        return;
+    }
+    const bool known = verb == "SetLogDir" || verb == "SetPrintToConsole" ||
+                       verb == "SetLogLineThreshold" || verb == "SetGpsdPid";
+    if (!known) {
+        SatlogdLog(0, "%s: Unsupported cmd: \"%s\"\n", "SlowThread", verb.c_str());
+        return;
+    }
+    if (argument == nullptr) {
+        return;
+    }
+    if (verb == "SetLogDir") {
+        log_.SetLogDir(std::string(argument).substr(0, kDirectoryLimit));
+    } else if (verb == "SetPrintToConsole") {
+        log_.SetPrintToConsole(strtol(argument, nullptr, 10) != 0);
+    } else if (verb == "SetLogLineThreshold") {
+        log_.SetLineThreshold(static_cast<uint32_t>(strtoul(argument, nullptr, 10)));
+    } else {
+        log_.PrintPid(static_cast<int>(strtol(argument, nullptr, 10)));
+    }
+}
+
+}  // namespace satlogd

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "satlogd/LinesRingBuffer.h"
+#include "satlogd/Log.h"
+
+namespace satlogd {
+
+// The writing side: takes lines out of the ring, runs the commands by line
+// number and does all file work.
+class SlowThread {
+  public:
+    SlowThread();
+    ~SlowThread();
+    SlowThread(const SlowThread&) = delete;
+    SlowThread& operator=(const SlowThread&) = delete;
+
+    // Starts the thread; asserts when it cannot.
+    void Start();
+
+    // The reader holds the lock while it hands on a batch.
+    void Lock() { mutex_.lock(); }
+    void Unlock() { mutex_.unlock(); }
+    // Both with the lock held.
+    bool AddLineLocked(const char* text, size_t length);
+    void AddCmdLineLocked(const char* line, size_t length);
+    // The positioning daemon went away: what it sent so far is one session.
+    // The next daemon numbers its lines from 1 again, so its lines and
+    // commands are kept apart from those of the daemon before it.
+    void EndSessionLocked();
+
+    void Wake();
+    // Async-signal-safe: the thread closes the file and ends the process.
+    void RequestExit();
+
+    Log& log() { return log_; }
+
+  private:
+    struct Command {
+        uint32_t session = 0;
+        uint32_t number = 0;
+        std::string text;
+    };
+
+    static void* Starter(void* self);
+    void Run();
+    void WriteOneLine(const char* line, size_t length);
+    void WriteSkipped(uint32_t number);
+    void RunDueCommands(uint32_t number);
+    void Execute(const Command& command);
+    // Under the lock: true when the next line to take belongs to a later session.
+    bool AtSessionEndLocked() const;
+    void FinishSession();
+
+    int wake_read_fd_ = -1;
+    int wake_write_fd_ = -1;
+    Log log_;
+    LinesRingBuffer lines_;
+    std::list<Command> commands_;
+    // Session bookkeeping, under the lock: the session being read, the
+    // session being written, lines stored and taken so far, and for each
+    // ended session the count of stored lines at its end.
+    uint32_t read_session_ = 0;
+    uint32_t write_session_ = 0;
+    uint64_t lines_stored_ = 0;
+    uint64_t lines_taken_ = 0;
+    std::list<uint64_t> session_ends_;
+    std::mutex mutex_;
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> exit_requested_{false};
+    uint32_t last_written_ = 0;
+    uint32_t skipped_total_ = 0;
+    bool written_since_flush_ = false;
+};
+
+// True when `text` starts with exactly ten digits and a blank; the number
+// goes to `*number`.
+bool ParseLineNumber(const char* text, size_t length, uint32_t* number);
+
+}  // namespace satlogd

@@ -1,0 +1,110 @@
+#include "satlogd/LinesRingBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "satlogd/RingBuffer.h"
+
+namespace satlogd {
+namespace {
+
+TEST(RingBuffer, keeps_one_byte_free_and_wraps_in_order) {
+    uint8_t storage[8];
+    RingBuffer ring(storage, sizeof(storage));
+    EXPECT_EQ(ring.Free(), 7u);
+    EXPECT_EQ(ring.Write("abcdefghij", 10), 7u);
+    char out[16] = {};
+    EXPECT_EQ(ring.Read(out, 5), 5u);
+    EXPECT_EQ(std::string(out, 5), "abcde");
+    // The next write wraps round the end of the storage.
+    EXPECT_EQ(ring.Write("VWXYZ", 5), 5u);
+    EXPECT_EQ(ring.Used(), 7u);
+    EXPECT_EQ(ring.Read(out, sizeof(out)), 7u);
+    EXPECT_EQ(std::string(out, 7), "fgVWXYZ");
+    EXPECT_TRUE(ring.Empty());
+}
+
+TEST(LinesRingBuffer, returns_lines_in_order_and_refuses_empty_ones) {
+    LinesRingBuffer lines;
+    EXPECT_FALSE(lines.AddLine("", 0));
+    ASSERT_TRUE(lines.AddLine("one\n", 4));
+    ASSERT_TRUE(lines.AddLine("two", 3));
+    char out[MAX_LINE_SIZE + 1];
+    ASSERT_EQ(lines.GetLine(out, sizeof(out)), 4u);
+    EXPECT_STREQ(out, "one\n");
+    ASSERT_EQ(lines.GetLine(out, sizeof(out)), 3u);
+    EXPECT_STREQ(out, "two");
+    EXPECT_EQ(lines.GetLine(out, sizeof(out)), 0u);
+}
+
+TEST(LinesRingBuffer, a_long_line_is_kept_as_its_first_1024_characters) {
+    LinesRingBuffer lines;
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text.push_back(static_cast<char>('a' + i % 26));
+    }
+    ASSERT_TRUE(lines.AddLine(text.data(), text.size()));
+    char out[MAX_LINE_SIZE + 2];
+    ASSERT_EQ(lines.GetLine(out, sizeof(out)), MAX_LINE_SIZE);
+    EXPECT_EQ(std::string(out), text.substr(0, MAX_LINE_SIZE));
+}
+
+TEST(LinesRingBuffer, grows_by_doubling_up_to_its_ceiling_and_then_drops_lines) {
+    LinesRingBuffer lines;
+    EXPECT_EQ(lines.capacity(), LinesRingBuffer::kInitialSize);
+    const std::string text(MAX_LINE_SIZE, 'x');
+    std::vector<size_t> capacities{lines.capacity()};
+    size_t stored = 0;
+    while (lines.AddLine(text.data(), text.size())) {
+        ++stored;
+        if (lines.capacity() != capacities.back()) {
+            capacities.push_back(lines.capacity());
+        }
+    }
+    std::vector<size_t> expected;
+    for (size_t size = LinesRingBuffer::kInitialSize; size <= LinesRingBuffer::kMaxSize;
+         size *= 2) {
+        expected.push_back(size);
+    }
+    EXPECT_EQ(capacities, expected);
+    // Full at the ceiling: every entry takes 2 + 1024 bytes, one byte stays free.
+    EXPECT_EQ(stored, (LinesRingBuffer::kMaxSize - 1) / (MAX_LINE_SIZE + 2));
+    EXPECT_EQ(lines.capacity(), LinesRingBuffer::kMaxSize);
+
+    // What was stored across the moves is intact and in order.
+    char out[MAX_LINE_SIZE + 1];
+    size_t read = 0;
+    while (lines.GetLine(out, sizeof(out)) == MAX_LINE_SIZE) {
+        ASSERT_EQ(std::string(out), text);
+        ++read;
+    }
+    EXPECT_GE(read, stored);
+}
+
+TEST(LinesRingBuffer, keeps_the_order_of_lines_across_a_growth_that_wraps) {
+    LinesRingBuffer lines;
+    const std::string filler(1000, 'f');
+    char out[MAX_LINE_SIZE + 1];
+    // Move the read position forward so that the stored bytes wrap.
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(lines.AddLine(filler.data(), filler.size()));
+    }
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(lines.GetLine(out, sizeof(out)), filler.size());
+    }
+    std::vector<std::string> written;
+    for (int i = 0; lines.capacity() == LinesRingBuffer::kInitialSize || i < 70; ++i) {
+        written.push_back(std::to_string(i) + std::string(900, 'n'));
+        ASSERT_TRUE(lines.AddLine(written.back().data(), written.back().size()));
+    }
+    EXPECT_GT(lines.capacity(), LinesRingBuffer::kInitialSize);
+    for (const std::string& expected : written) {
+        ASSERT_EQ(lines.GetLine(out, sizeof(out)), expected.size());
+        EXPECT_EQ(std::string(out), expected);
+    }
+}
+
+}  // namespace
+}  // namespace satlogd

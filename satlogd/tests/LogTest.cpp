@@ -1,0 +1,168 @@
+#include "satlogd/Log.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/PlatformLog.h"
+#include "satlogd/tests/SatlogdTestSupport.h"
+#include "testsupport/TempDir.h"
+
+namespace satlogd {
+namespace {
+
+using testing::AllLogText;
+using testing::LogFiles;
+
+// Every reading of this clock is 60 ms after the one before.
+uint32_t g_slow_now = 0;
+uint32_t SlowClock() {
+    return g_slow_now += 60;
+}
+
+class LogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_.WriteFile("proc/cpuinfo", "Serial\t\t: 1234\n");
+        platform::SetLogSink(
+            [this](platform::LogPriority, std::string_view, std::string_view text) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                system_log_.emplace_back(text);
+            });
+    }
+    void TearDown() override { platform::SetLogSink(nullptr); }
+
+    void Write(Log& log, const std::string& text) { log.WriteLine(text.data(), text.size(), 1); }
+
+    int SystemLogCount(const std::string& needle) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int count = 0;
+        for (const std::string& line : system_log_) {
+            count += line.find(needle) != std::string::npos;
+        }
+        return count;
+    }
+
+    testsupport::PlatformRootDir root_;
+    std::mutex mutex_;
+    std::vector<std::string> system_log_;
+};
+
+TEST_F(LogTest, the_temporary_directory_follows_the_log_directory) {
+    const std::string long_directory = "/data/" + std::string(245, 'd');
+    const struct {
+        std::string directory;
+        std::string temporary;
+    } cases[] = {
+        {"/data/log/", "/data/log/.tmp"},
+        {"/data/log", "/data/log/.tmp"},
+        {"/data/log//", "/data/log/.tmp"},
+        {long_directory, long_directory},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        log.SetLogDir(c.directory);
+        EXPECT_EQ(log.TemporaryDirectory(), c.temporary) << c.directory;
+    }
+}
+
+TEST_F(LogTest,
+       the_fourth_line_stays_in_the_first_file_and_the_fifth_starts_the_next_at_threshold_three) {
+    Log log;
+    log.SetLogDir("/data/log");
+    log.SetLineThreshold(3);
+    log.PrintPid(99);
+    for (int n = 1; n <= 5; ++n) {
+        Write(log, "line " + std::to_string(n) + "\n");
+    }
+    log.CloseFile();
+    const auto files = LogFiles(root_.Sub("data/log"));
+    ASSERT_EQ(files.size(), 2u);
+    const std::string header =
+        "pid = 99 (gpsd), " + std::to_string(getpid()) + " (satlogd)\nCPU Serial\t\t: 1234\n";
+    EXPECT_EQ(files.begin()->second,
+              header +
+                  "line 1\nline 2\nline 3\nline 4\n"
+                  "Rotate, threshold = 3, lines = 4\nGpsHalPlatfCloseLogFile\n");
+    EXPECT_EQ(std::next(files.begin())->second, header + "line 5\nGpsHalPlatfCloseLogFile\n");
+}
+
+TEST_F(LogTest, a_file_deleted_while_open_reappears_whole_under_its_final_name) {
+    Log log;
+    log.SetLogDir("/data/log");
+    Write(log, "kept 1\n");
+    Write(log, "kept 2\n");
+    const std::string temporary = root_.Sub("data/log/.tmp");
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(temporary), {}), 1);
+    std::filesystem::remove(std::filesystem::directory_iterator(temporary)->path());
+    log.CloseFile();
+    log.WaitForRecovery();
+    const std::string text = AllLogText(root_.Sub("data/log"));
+    EXPECT_NE(text.find("kept 1\nkept 2\nGpsHalPlatfCloseLogFile\n"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("pid = -1 (gpsd)", 0), 0u);
+}
+
+TEST_F(LogTest, slow_file_operations_leave_a_timing_line_in_the_file) {
+    Log log(&SlowClock);
+    log.SetLogDir("/data/log");
+    Write(log, "measured\n");
+    log.CloseFile();
+    const std::string text = AllLogText(root_.Sub("data/log"));
+    EXPECT_NE(text.find("measured\n"), std::string::npos);
+    for (const char* operation : {"RotateFiles", "fwrite", "fputs", "fflush", "fsync"}) {
+        EXPECT_NE(text.find(std::string(" D/satlogd CALL_SENTRY: Log::") + operation +
+                            " took 60 ms, start: "),
+                  std::string::npos)
+            << operation << "\n"
+            << text;
+    }
+}
+
+TEST_F(LogTest, print_to_console_bypasses_the_files) {
+    FILE* console = tmpfile();
+    ASSERT_NE(console, nullptr);
+    Log log;
+    log.SetLogDir("/data/log");
+    log.SetConsoleForTest(console);
+    log.SetPrintToConsole(true);
+    Write(log, "to the console\n");
+    log.CloseFile();
+    rewind(console);
+    char buffer[64] = {};
+    ASSERT_NE(fgets(buffer, sizeof(buffer), console), nullptr);
+    EXPECT_STREQ(buffer, "to the console\n");
+    fclose(console);
+    EXPECT_FALSE(root_.Exists("data/log"));
+}
+
+TEST_F(LogTest, without_a_directory_lines_are_dropped_and_a_failing_create_is_reported_once) {
+    Log without;
+    Write(without, "nowhere\n");
+    EXPECT_FALSE(without.file_open());
+
+    // A plain file where the temporary directory belongs: no log file can be made.
+    root_.WriteFile("data/log/.tmp", "in the way");
+    Log log;
+    log.SetLogDir("/data/log");
+    Write(log, "first\n");
+    Write(log, "second\n");
+    EXPECT_FALSE(log.file_open());
+    EXPECT_EQ(SystemLogCount("Cannot open file ["), 1);
+
+    // Once the obstacle is gone, the next line makes the file.
+    std::filesystem::remove(root_.Sub("data/log/.tmp"));
+    Write(log, "third\n");
+    EXPECT_TRUE(log.file_open());
+    log.CloseFile();
+    EXPECT_NE(AllLogText(root_.Sub("data/log")).find("third\nGpsHalPlatfCloseLogFile\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace satlogd

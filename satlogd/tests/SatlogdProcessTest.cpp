@@ -1,0 +1,329 @@
+// satlogd as a real process, with the test playing the positioning daemon
+// on real FIFOs under a temporary platform root.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "satlogd/tests/SatlogdTestSupport.h"
+#include "testsupport/TempDir.h"
+
+namespace satlogd::testing {
+namespace {
+
+class SatlogdProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_.MakeDirs("data/gps");
+        root_.WriteFile("proc/cpuinfo", "processor\t: 0\nSerial\t\t: 00c0ffee\n");
+        base_ = root_.Sub("data/gps/.satlogd.pipe");
+        logs_ = root_.Sub("logs");
+    }
+
+    std::unique_ptr<SatlogdProcess> Start() {
+        return std::make_unique<SatlogdProcess>(std::vector<std::string>{"/data/gps/.satlogd.pipe"},
+                                                root_.path());
+    }
+
+    // The set-up a daemon sends before its first line.
+    void Setup(FakeDaemon& daemon, unsigned threshold = 0, const std::string& pid = "4242") {
+        daemon.Command(1, "SetGpsdPid\t" + pid);
+        daemon.Command(1, "SetLogDir\t/logs");
+        daemon.Command(1, "SetPrintToConsole\t0");
+        daemon.Command(1, "SetLogLineThreshold\t" + std::to_string(threshold));
+    }
+
+    bool LogsContain(const std::string& needle) {
+        return WaitUntil([&] { return AllLogText(logs_).find(needle) != std::string::npos; });
+    }
+
+    testsupport::PlatformRootDir root_;
+    std::string base_;
+    std::string logs_;
+};
+
+TEST_F(SatlogdProcessTest, numbered_lines_land_in_the_file_with_its_header_and_a_gap_report) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    Setup(daemon);
+    for (unsigned n = 1; n <= 5; ++n) {
+        daemon.Line(n, "12:00:00.000 D/gpsd line " + std::to_string(n));
+    }
+    daemon.Line(9, "12:00:00.000 D/gpsd line 9");
+    daemon.Command(10, "Close");
+    ASSERT_TRUE(LogsContain("GpsHalPlatfCloseLogFile\n"));
+
+    const auto files = LogFiles(logs_);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string expected = "pid = 4242 (gpsd), " + std::to_string(satlogd->pid()) +
+                                 " (satlogd)\n"
+                                 "CPU Serial\t\t: 00c0ffee\n"
+                                 "12:00:00.000 D/gpsd line 1\n"
+                                 "12:00:00.000 D/gpsd line 2\n"
+                                 "12:00:00.000 D/gpsd line 3\n"
+                                 "12:00:00.000 D/gpsd line 4\n"
+                                 "12:00:00.000 D/gpsd line 5\n"
+                                 "Skipped SLOG lines: 3\n"
+                                 "12:00:00.000 D/gpsd line 9\n"
+                                 "Skipped SLOG lines (total): 3\n"
+                                 "GpsHalPlatfCloseLogFile\n";
+    EXPECT_EQ(files.begin()->second, expected);
+    // Nothing of the open file is left under its temporary name.
+    EXPECT_TRUE(std::filesystem::is_empty(logs_ + "/.tmp"));
+}
+
+TEST_F(SatlogdProcessTest, commands_take_effect_when_the_line_stream_reaches_their_number) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    Setup(daemon);
+    // All commands arrive before any line; each must wait for its number.
+    daemon.Command(4, "Close");
+    daemon.Command(4, "SetLogDir\t/logs2");
+    daemon.Command(6, "SetGpsdPid\t777");
+    daemon.Command(7, "SetPrintToConsole\t1");
+    daemon.Command(9, "SetPrintToConsole\t0");
+    for (unsigned n = 1; n <= 9; ++n) {
+        daemon.Line(n, "L" + std::to_string(n));
+    }
+    daemon.Command(10, "Close");
+    ASSERT_TRUE(WaitUntil([&] {
+        return AllLogText(root_.Sub("logs2")).find("L9\nGpsHalPlatfCloseLogFile") !=
+               std::string::npos;
+    }));
+
+    const std::string first = AllLogText(logs_);
+    EXPECT_NE(first.find("L1\nL2\nL3\nGpsHalPlatfCloseLogFile\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("L4"), std::string::npos);
+
+    const std::string second = AllLogText(root_.Sub("logs2"));
+    const std::string own = std::to_string(satlogd->pid());
+    EXPECT_NE(second.find("pid = 4242 (gpsd), " + own +
+                          " (satlogd)\nCPU Serial\t\t: 00c0ffee\nL4\nL5\n"
+                          "pid = 777 (gpsd), " +
+                          own + " (satlogd)\nL6\nL9\nGpsHalPlatfCloseLogFile\n"),
+              std::string::npos)
+        << second;
+    EXPECT_TRUE(WaitUntil([&] { return satlogd->Stdout() == "L7\nL8\n"; })) << satlogd->Stdout();
+}
+
+TEST_F(SatlogdProcessTest, rotation_at_the_threshold_closes_with_its_lines_and_keeps_both_files) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    Setup(daemon, 3);
+    for (unsigned n = 1; n <= 5; ++n) {
+        daemon.Line(n, "L" + std::to_string(n));
+    }
+    daemon.Command(6, "Close");
+    ASSERT_TRUE(WaitUntil([&] { return LogFiles(logs_).size() == 2; }));
+    ASSERT_TRUE(LogsContain("L5\nGpsHalPlatfCloseLogFile\n"));
+
+    // Both files may carry the same second in their names; the second one
+    // must not replace the first.
+    const auto files = LogFiles(logs_);
+    const std::string& first = files.begin()->second;
+    const std::string& second = std::next(files.begin())->second;
+    EXPECT_NE(
+        first.find("L1\nL2\nL3\nL4\nRotate, threshold = 3, lines = 4\nGpsHalPlatfCloseLogFile\n"),
+        std::string::npos)
+        << first;
+    EXPECT_EQ(second.rfind("pid = 4242 (gpsd)", 0), 0u) << second;
+    EXPECT_NE(second.find("\nL5\nGpsHalPlatfCloseLogFile\n"), std::string::npos) << second;
+}
+
+TEST_F(SatlogdProcessTest, a_threshold_command_counts_from_its_own_number) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    Setup(daemon);
+    daemon.Command(4, "SetLogLineThreshold\t1");
+    for (unsigned n = 1; n <= 5; ++n) {
+        daemon.Line(n, "L" + std::to_string(n));
+    }
+    daemon.Command(6, "Close");
+    ASSERT_TRUE(WaitUntil([&] { return LogFiles(logs_).size() == 2; }));
+    ASSERT_TRUE(LogsContain("L5\nGpsHalPlatfCloseLogFile\n"));
+    const auto files = LogFiles(logs_);
+    EXPECT_NE(files.begin()->second.find(
+                  "L1\nL2\nL3\nRotate, threshold = 1, lines = 3\nGpsHalPlatfCloseLogFile\n"),
+              std::string::npos)
+        << files.begin()->second;
+    EXPECT_NE(std::next(files.begin())->second.find("\nL4\nL5\nGpsHalPlatfCloseLogFile\n"),
+              std::string::npos);
+}
+
+TEST_F(SatlogdProcessTest, lines_of_other_writers_on_the_logcat_pipe_are_written_as_they_are) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    Setup(daemon);
+    daemon.Line(1, "from the daemon");
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code error;
+        return !std::filesystem::is_empty(logs_ + "/.tmp", error) && !error;
+    }));
+    const int logcat = OpenFifoWriter(base_ + ".logcat");
+    ASSERT_GE(logcat, 0);
+    const std::string text = "01-02 03:04:05.678 I/other: not numbered\n";
+    ASSERT_EQ(write(logcat, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(logcat);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(logs_ + "/.tmp", error)) {
+            std::ifstream in(entry.path());
+            std::stringstream content;
+            content << in.rdbuf();
+            if (content.str().find("from the daemon\n" + text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    daemon.Line(2, "still going");
+    daemon.Command(3, "Close");
+    EXPECT_TRUE(LogsContain("still going\nGpsHalPlatfCloseLogFile\n"));
+}
+
+TEST_F(SatlogdProcessTest, leftover_temporary_files_become_txt_when_the_next_file_is_made) {
+    root_.WriteFile("logs/.tmp/lx-2020-01-01-000000.tmp", "from an earlier run\n");
+    root_.WriteFile("logs/.tmp/notes.keep", "not a log\n");
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    Setup(daemon);
+    daemon.Line(1, "first");
+    ASSERT_TRUE(WaitUntil([&] { return root_.Exists("logs/lx-2020-01-01-000000.txt"); }));
+    EXPECT_EQ(root_.ReadFile("logs/lx-2020-01-01-000000.txt"), "from an earlier run\n");
+    EXPECT_FALSE(root_.Exists("logs/.tmp/lx-2020-01-01-000000.tmp"));
+    EXPECT_TRUE(root_.Exists("logs/.tmp/notes.keep"));
+}
+
+TEST_F(SatlogdProcessTest, a_second_instance_exits_at_once_with_its_message) {
+    auto first = Start();
+    FakeDaemon daemon(base_);  // the first one is up once it has its pipes
+    ASSERT_TRUE(daemon.connected());
+    auto second = Start();
+    const int status = second->WaitExit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(second->Stderr().find(
+                  "Process is already running, the second instance will not be started!"),
+              std::string::npos);
+    EXPECT_EQ(kill(first->pid(), 0), 0);
+}
+
+TEST_F(SatlogdProcessTest, the_lock_file_and_pipes_are_not_open_to_others) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    const struct {
+        const char* path;
+        mode_t others_may_not;
+    } cases[] = {
+        {"data/gps/.satlogd.lock", 0077},
+        {"data/gps/.satlogd.pipe", 0077},
+        {"data/gps/.satlogd.pipe.cmd", 0077},
+        {"data/gps/.satlogd.pipe.logcat", 0007},
+    };
+    for (const auto& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(stat(root_.Sub(c.path).c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mode & c.others_may_not, 0u) << c.path;
+    }
+}
+
+TEST_F(SatlogdProcessTest, a_wrong_command_line_gives_the_usage_and_status_one) {
+    SatlogdProcess satlogd({}, root_.path());
+    const int status = satlogd.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(satlogd.Stderr().find("Usage: satlogd <pipe>"), std::string::npos);
+}
+
+TEST_F(SatlogdProcessTest, when_the_writer_closes_the_pid_is_cleared_and_the_pipes_reopen) {
+    auto satlogd = Start();
+    {
+        FakeDaemon daemon(base_);
+        ASSERT_TRUE(daemon.connected());
+        Setup(daemon);
+        daemon.Line(1, "old 1");
+        daemon.Line(2, "old 2");
+    }
+    // The next daemon connects once satlogd waits on fresh ends, whether or
+    // not the old daemon's lines are written yet: the two numberings must
+    // not mix.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string log = satlogd->Stderr();
+        const size_t closed = log.find("Read the rest of data");
+        return closed != std::string::npos &&
+               log.find("OpenNamedPipes()...", closed) != std::string::npos;
+    })) << satlogd->Stderr();
+    FakeDaemon next(base_);
+    ASSERT_TRUE(next.connected());
+    Setup(next, 0, "5151");
+    next.Line(1, "new 1");
+    next.Command(2, "Close");
+    ASSERT_TRUE(LogsContain("new 1\nGpsHalPlatfCloseLogFile\n")) << satlogd->Stderr();
+    const std::string own = std::to_string(satlogd->pid());
+    const std::string text = AllLogText(logs_);
+    EXPECT_NE(text.find("old 2\npid = -1 (gpsd), " + own + " (satlogd)\npid = 5151 (gpsd), " + own +
+                        " (satlogd)\nnew 1\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(SatlogdProcessTest, sigterm_closes_the_file_under_its_final_name_and_exits_zero) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    Setup(daemon);
+    daemon.Line(1, "before the end");
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code error;
+        return !std::filesystem::is_empty(logs_ + "/.tmp", error) && !error;
+    }));
+    ASSERT_EQ(kill(satlogd->pid(), SIGTERM), 0);
+    const int status = satlogd->WaitExit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(AllLogText(logs_).find("before the end\nGpsHalPlatfCloseLogFile\n"),
+              std::string::npos);
+    EXPECT_NE(satlogd->Stderr().find("SIGNAL: SIGTERM (15) received."), std::string::npos);
+}
+
+TEST_F(SatlogdProcessTest, malformed_and_unknown_commands_are_dropped_and_the_stream_goes_on) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    Setup(daemon);
+    daemon.Command(1, "Frobnicate\t1");
+    daemon.Command(1, "SetLogLineThreshold");  // argument missing
+    daemon.Command(0, "");
+    daemon.RawCommand("12345 SetLogDir\t/elsewhere\n");  // not ten digits
+    daemon.RawCommand("000000000x SetLogDir\t/elsewhere\n");
+    daemon.Line(1, "kept");
+    daemon.Command(2, "Close");
+    ASSERT_TRUE(LogsContain("kept\nGpsHalPlatfCloseLogFile\n"));
+    const std::string errors = satlogd->Stderr();
+    EXPECT_NE(errors.find("SlowThread: Unsupported cmd: \"Frobnicate\""), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("SlowThread: AddCmdLine() Cannot parse cmd line [12345 SetLogDir"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Cannot parse cmd line [000000000x SetLogDir"), std::string::npos);
+    EXPECT_FALSE(root_.Exists("elsewhere"));
+}
+
+}  // namespace
+}  // namespace satlogd::testing

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace satlogd::testing {
+
+using std::chrono::milliseconds;
+inline constexpr milliseconds kGenerousWait{15000};
+
+// Polls `done` until it holds or `timeout` passed.
+bool WaitUntil(const std::function<bool()>& done, milliseconds timeout = kGenerousWait);
+
+// A `satlogd` process started from the built program with the current
+// environment (so under the test's platform root); its standard output and
+// error go to files. Killed and reaped when the object goes away.
+class SatlogdProcess {
+  public:
+    SatlogdProcess(const std::vector<std::string>& arguments, const std::string& output_directory);
+    ~SatlogdProcess();
+    SatlogdProcess(const SatlogdProcess&) = delete;
+    SatlogdProcess& operator=(const SatlogdProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the exit; the status as waitpid gives it, or -1 on time-out.
+    int WaitExit(milliseconds timeout = kGenerousWait);
+    std::string Stdout() const;
+    std::string Stderr() const;
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::string stdout_path_;
+    std::string stderr_path_;
+};
+
+// Plays the positioning daemon on the pipes below `base`: opens the command
+// pipe, then the line pipe, for writing (waiting, within a bound, for the
+// reader), and writes numbered lines.
+class FakeDaemon {
+  public:
+    explicit FakeDaemon(const std::string& base);
+    ~FakeDaemon();
+    FakeDaemon(const FakeDaemon&) = delete;
+    FakeDaemon& operator=(const FakeDaemon&) = delete;
+
+    bool connected() const { return cmd_fd_ >= 0 && line_fd_ >= 0; }
+    void Line(unsigned number, const std::string& text);
+    void Command(unsigned number, const std::string& text);
+    // Writes `text` to the command pipe as it is.
+    void RawCommand(const std::string& text);
+    // Closes both pipes, as a daemon that exits.
+    void Disconnect();
+
+  private:
+    int cmd_fd_ = -1;
+    int line_fd_ = -1;
+};
+
+// Opens a FIFO for writing once a reader is there; -1 after `timeout`.
+int OpenFifoWriter(const std::string& path, milliseconds timeout = kGenerousWait);
+
+// The ".txt" files of a directory, by name.
+std::map<std::string, std::string> LogFiles(const std::string& directory);
+// Every ".txt" file's content, in name order, joined.
+std::string AllLogText(const std::string& directory);
+
+}  // namespace satlogd::testing
