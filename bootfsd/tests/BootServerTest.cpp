@@ -375,6 +375,25 @@ TEST_F(CoredumpTest, dump_arrives_as_a_dated_file_with_exactly_the_bytes_sent) {
     EXPECT_EQ(dump, root.ReadFile(DumpPath()));
 }
 
+TEST_F(CoredumpTest, three_bad_blocks_in_a_row_end_the_dump_and_the_server_goes_on) {
+    WriteBt2(64);
+    // A file of the same name from an earlier run holds more than this dump.
+    root.WriteFile(DumpPath(), std::string(50000, 'x'));
+    StartServer(kHifHsi);
+    ScriptedModem modem(pty, 4);
+    std::string dump = PatternBytes(40000, 7);
+    Request(modem, static_cast<uint32_t>(dump.size()), 0x61);
+    SendBlock(modem, dump.substr(0, 32768));
+    for (int failure = 0; failure < 3; ++failure) {
+        modem.SendCode(0x33);
+        ASSERT_EQ(modem.Word(0x59), modem.ReadWord()) << failure;
+    }
+    // The dump is given up: the next word is a request again.
+    modem.SendCode(0x7F);
+    ASSERT_TRUE(modem.ReceiveImage(false, ScriptedModem::AcceptAll()).ok);
+    EXPECT_EQ(dump.substr(0, 32768), root.ReadFile(DumpPath()));
+}
+
 TEST_F(CoredumpTest, oldest_dump_is_removed_before_a_new_one) {
     WriteBt2(64);
     config.max_coredump = 3;
