@@ -272,6 +272,30 @@ TEST_F(BootServerTest, three_rejects_fail_the_transfer_and_the_server_waits_for_
     EXPECT_EQ(bt2.substr(32), again.payload);
 }
 
+TEST_F(BootServerTest, a_block_left_unanswered_three_times_fails_and_the_server_waits_again) {
+    WriteBt2(70000);
+    BootTimings timings = PatientTimings();
+    timings.req_block_timeout_ms = 50;
+    StartServer(kHifHsi, timings);
+    ScriptedModem modem(pty, 4);
+    modem.SendCode(0x7F);
+    ASSERT_EQ(modem.Word(0x73), modem.ReadWord());
+    ASSERT_EQ(65528u / 4, modem.ReadWord());
+    ASSERT_EQ(32u, modem.Read(32).size());
+    ASSERT_EQ(modem.Word(0x00), modem.ReadWord());
+    ASSERT_EQ(65528u, modem.Read(65528).size());
+    modem.ReadWord();  // checksum
+    // Far longer than three waits for the answer: the transfer is given up,
+    // so a late accept is taken as a request and no second block follows.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    modem.SendCode(0x01);
+    EXPECT_EQ("", modem.Read(1, std::chrono::milliseconds(300)));
+    modem.SendCode(0x7F);
+    ScriptedModem::Transfer again = modem.ReceiveImage(false, ScriptedModem::AcceptAll());
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(bt2.substr(32), again.payload);
+}
+
 TEST_F(BootServerTest, unknown_answer_counts_as_accept_only_on_the_last_block) {
     WriteBt2(70000);
     WriteApp(70000, "");
