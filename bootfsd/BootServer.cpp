@@ -31,24 +31,6 @@ struct FileCloser {
     }
 };
 
-bool ReadWholeFile(int fd, uint8_t* buffer, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = read(fd, buffer + done, length - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 BootServer::BootServer(DaemonState& state, ObrinUtil& util, IFileSystemServer* fs_server,
@@ -523,11 +505,7 @@ bool BootServer::TransmitArchive(int channel, const std::string& path, int block
         return false;
     }
     std::vector<uint8_t> full_header(header.header_length);
-    if (lseek(fd, 0, SEEK_SET) != 0) {
-        BootLog(kLogError, "%s: seek error: %s\n", kWho, strerror(errno));
-        return false;
-    }
-    if (!ReadWholeFile(fd, full_header.data(), full_header.size())) {
+    if (!ReadFileAt(fd, 0, full_header.data(), full_header.size())) {
         BootLog(kLogError, "%s: read error: %s\n", kWho, strerror(errno));
         return false;
     }
@@ -661,10 +639,6 @@ bool BootServer::TransmitArchive(int channel, const std::string& path, int block
     }
 
     // Payload in checksummed blocks: [RESPBLOCK word][data, aligned][checksum word].
-    if (lseek(fd, header.header_length, SEEK_SET) != static_cast<off_t>(header.header_length)) {
-        BootLog(kLogError, "%s: seek error: %s\n", kWho, strerror(errno));
-        return false;
-    }
     std::vector<uint8_t> packet(word_width_ + Align(block) + word_width_);
     size_t remaining = payload;
     while (remaining > 0) {
@@ -675,7 +649,8 @@ bool BootServer::TransmitArchive(int channel, const std::string& path, int block
             last = true;
         }
         size_t data_bytes = std::min(remaining, length);
-        if (!ReadWholeFile(fd, packet.data() + word_width_, data_bytes)) {
+        uint64_t at = uint64_t{header.header_length} + (payload - remaining);
+        if (!ReadFileAt(fd, at, packet.data() + word_width_, data_bytes)) {
             BootLog(kLogError, "%s: read error: %s\n", kWho, strerror(errno));
             BootLog(kLogError, "%s %d: Incomplete transmission.\n", kWho, channel);
             return false;

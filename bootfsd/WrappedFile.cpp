@@ -18,26 +18,6 @@ constexpr std::string_view kVersionOpenTag = "<versionCompatibility>";
 constexpr std::string_view kVersionCloseTag = "</versionCompatibility>";
 constexpr uint32_t kBootMapSizeFlag = 1u << 30;
 
-// pread of exactly `count` bytes: true on success.
-bool ReadAt(int fd, uint64_t offset, void* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(fd, static_cast<char*>(buffer) + done, count - done,
-                          static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Decimal number between the version tags, saturating; 0 when absent.
 uint32_t ParseVersionText(std::string_view text) {
     size_t open = text.find(kVersionOpenTag);
@@ -70,6 +50,25 @@ uint32_t ParseVersionText(std::string_view text) {
 
 }  // namespace
 
+bool ReadFileAt(int fd, uint64_t offset, void* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(fd, static_cast<char*>(buffer) + done, count - done,
+                          static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 uint32_t ReadLe32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
@@ -83,7 +82,7 @@ void WriteLe32(uint8_t* bytes, uint32_t value) {
 }
 
 int ReadWrappedHeader(int fd, WrappedHeader* header) {
-    if (!ReadAt(fd, 0, header->raw.data(), header->raw.size())) {
+    if (!ReadFileAt(fd, 0, header->raw.data(), header->raw.size())) {
         return -errno;
     }
     const uint8_t* raw = header->raw.data();
@@ -103,7 +102,7 @@ Bt2Trailer ReadBt2Trailer(int fd, const WrappedHeader& header, uint64_t file_len
         BootLog(kLogDebug, "%s: Read BT2 trailer using BT2 boot map", "GetBt2TrailerOffset");
         uint8_t map[12];
         if (header.header_length + uint64_t{sizeof(map)} > file_length ||
-            !ReadAt(fd, header.header_length, map, sizeof(map))) {
+            !ReadFileAt(fd, header.header_length, map, sizeof(map))) {
             BootLog(kLogWarn, "%s: No version compatibility info in BT2 trailer.\n", kWho);
             result.ok = true;
             return result;
@@ -115,7 +114,7 @@ Bt2Trailer ReadBt2Trailer(int fd, const WrappedHeader& header, uint64_t file_len
         BootLog(kLogDebug, "%s: Read BT2 trailer", "GetBt2TrailerOffset");
         uint8_t size_bytes[4];
         if (file_length < kTrailerSizeFromEnd ||
-            !ReadAt(fd, file_length - kTrailerSizeFromEnd, size_bytes, sizeof(size_bytes))) {
+            !ReadFileAt(fd, file_length - kTrailerSizeFromEnd, size_bytes, sizeof(size_bytes))) {
             BootLog(kLogWarn, "%s: No version compatibility info in BT2 trailer.\n", kWho);
             result.ok = true;
             return result;
@@ -140,7 +139,7 @@ Bt2Trailer ReadBt2Trailer(int fd, const WrappedHeader& header, uint64_t file_len
         return result;
     }
     uint8_t head[8];
-    if (offset + sizeof(head) > file_length || !ReadAt(fd, offset, head, sizeof(head))) {
+    if (offset + sizeof(head) > file_length || !ReadFileAt(fd, offset, head, sizeof(head))) {
         BootLog(kLogError, "%s: Fail to read BT2 trailer magic and size.", kWho);
         return result;
     }
@@ -157,7 +156,7 @@ Bt2Trailer ReadBt2Trailer(int fd, const WrappedHeader& header, uint64_t file_len
         return result;
     }
     std::vector<char> text(text_length);
-    if (text_length > 0 && !ReadAt(fd, text_start, text.data(), text.size())) {
+    if (text_length > 0 && !ReadFileAt(fd, text_start, text.data(), text.size())) {
         BootLog(kLogError, "%s: Fail to read BT2 trailer data. %s", kWho, strerror(errno));
         return result;
     }

@@ -48,6 +48,10 @@ struct WrappedHeader {
     bool compressed() const { return (id_word >> 24) != 0; }
 };
 
+// Reads exactly `count` bytes at `offset` of an open file, retrying
+// interrupted reads; false with errno set (EIO when the file ends first).
+bool ReadFileAt(int fd, uint64_t offset, void* buffer, size_t count);
+
 uint32_t ReadLe32(const uint8_t* bytes);
 void WriteLe32(uint8_t* bytes, uint32_t value);
 

@@ -272,6 +272,30 @@ TEST_F(BootServerTest, three_rejects_fail_the_transfer_and_the_server_waits_for_
     EXPECT_EQ(bt2.substr(32), again.payload);
 }
 
+TEST_F(BootServerTest, a_block_left_unanswered_three_times_fails_and_the_server_waits_again) {
+    WriteBt2(70000);
+    BootTimings timings = PatientTimings();
+    timings.req_block_timeout_ms = 50;
+    StartServer(kHifHsi, timings);
+    ScriptedModem modem(pty, 4);
+    modem.SendCode(0x7F);
+    ASSERT_EQ(modem.Word(0x73), modem.ReadWord());
+    ASSERT_EQ(65528u / 4, modem.ReadWord());
+    ASSERT_EQ(32u, modem.Read(32).size());
+    ASSERT_EQ(modem.Word(0x00), modem.ReadWord());
+    ASSERT_EQ(65528u, modem.Read(65528).size());
+    modem.ReadWord();  // checksum
+    // Far longer than three waits for the answer: the transfer is given up,
+    // so a late accept is taken as a request and no second block follows.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    modem.SendCode(0x01);
+    EXPECT_EQ("", modem.Read(1, std::chrono::milliseconds(300)));
+    modem.SendCode(0x7F);
+    ScriptedModem::Transfer again = modem.ReceiveImage(false, ScriptedModem::AcceptAll());
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(bt2.substr(32), again.payload);
+}
+
 TEST_F(BootServerTest, unknown_answer_counts_as_accept_only_on_the_last_block) {
     WriteBt2(70000);
     WriteApp(70000, "");
@@ -373,6 +397,25 @@ TEST_F(CoredumpTest, dump_arrives_as_a_dated_file_with_exactly_the_bytes_sent) {
     modem.SendCode(0x7F);
     ASSERT_TRUE(modem.ReceiveImage(false, ScriptedModem::AcceptAll()).ok);
     EXPECT_EQ(dump, root.ReadFile(DumpPath()));
+}
+
+TEST_F(CoredumpTest, three_bad_blocks_in_a_row_end_the_dump_and_the_server_goes_on) {
+    WriteBt2(64);
+    // A file of the same name from an earlier run holds more than this dump.
+    root.WriteFile(DumpPath(), std::string(50000, 'x'));
+    StartServer(kHifHsi);
+    ScriptedModem modem(pty, 4);
+    std::string dump = PatternBytes(40000, 7);
+    Request(modem, static_cast<uint32_t>(dump.size()), 0x61);
+    SendBlock(modem, dump.substr(0, 32768));
+    for (int failure = 0; failure < 3; ++failure) {
+        modem.SendCode(0x33);
+        ASSERT_EQ(modem.Word(0x59), modem.ReadWord()) << failure;
+    }
+    // The dump is given up: the next word is a request again.
+    modem.SendCode(0x7F);
+    ASSERT_TRUE(modem.ReceiveImage(false, ScriptedModem::AcceptAll()).ok);
+    EXPECT_EQ(dump.substr(0, 32768), root.ReadFile(DumpPath()));
 }
 
 TEST_F(CoredumpTest, oldest_dump_is_removed_before_a_new_one) {

@@ -24,6 +24,17 @@ bool Skipped(LxSlogSink* destination) {
     return destination == nullptr && !lxslog_IsEnabled();
 }
 
+// Seconds to whole milliseconds, truncated toward zero. A replayed log may
+// carry any double; one whose milliseconds do not fit the field (negative,
+// too large, not a number) gives 0 instead of an undefined conversion.
+uint32_t TruncatedMs(double seconds) {
+    double ms = seconds * 1000.0;
+    if (!(ms > -1.0 && ms < 4294967296.0)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(ms);
+}
+
 }  // namespace
 
 int LxMeHeartbeatRec::ToSlog(LxSlogSink* destination, uint32_t version) {
@@ -49,7 +60,7 @@ int LxMeHeartbeatRec::FromSlog(SysLogEntry& entry) {
     counterWord = entry.GetU32();
     heartbeatTimeS = entry.GetF64();
     secondTimeS = entry.GetF64();
-    heartbeatTimeMs = static_cast<uint32_t>(heartbeatTimeS * 1000.0);
+    heartbeatTimeMs = TruncatedMs(heartbeatTimeS);
     if (entry.GetVersion() == 3) {
         wordA = entry.GetU16();
         wordB = entry.GetU16();

@@ -1,6 +1,7 @@
 #include "engine/chip/asic/LxMeRspPacket.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
@@ -274,8 +275,11 @@ uint32_t LxMeRspPacket::GetLssCorrelations(uint16_t word, int32_t* out1, int32_t
         uint32_t high = (payload_[word] >> (16 + 4 * i)) & 0xF;
         uint32_t low = (payload_[word + 1] >> (8 * i)) & 0xFF;
         uint32_t code = (high << 8) | low;
-        values[i] = static_cast<int32_t>(
-            std::trunc(static_cast<double>(m) * (1.0 + static_cast<double>(DecodeScale12(code)))));
+        double value =
+            std::trunc(static_cast<double>(m) * (1.0 + static_cast<double>(DecodeScale12(code))));
+        // A mantissa from bit 31 down reaches past the signed range: the
+        // value is held at its top rather than converted undefined.
+        values[i] = value >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(value);
     }
     *out1 = values[3];
     *out2 = values[2];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,36 @@ TEST(LxMeHeartbeatRec, reads_version_2_and_refuses_versions_1_and_4) {
             EXPECT_EQ(result, 0) << version;
             EXPECT_EQ(back.counterWord, 0u);
         }
+    }
+    EXPECT_TRUE(engine.host.panics.empty());
+}
+
+TEST(LxMeHeartbeatRec, replayed_times_outside_the_milliseconds_field_give_0) {
+    ChipTestEngine engine(false);
+    struct Case {
+        double seconds;
+        uint32_t ms;
+    };
+    const Case cases[] = {
+        {4294967.2945, 4294967294u},  // near the top of the field
+        {-0.0005, 0u},                // truncated toward zero
+        {-2.5, 0u},
+        {4294967.296, 0u},
+        {1e300, 0u},
+        {std::numeric_limits<double>::quiet_NaN(), 0u},
+        {-std::numeric_limits<double>::infinity(), 0u},
+    };
+    for (const Case& c : cases) {
+        SysLogEntry entry;
+        entry.Open(7, 2);
+        entry.PutU32(1);
+        entry.PutF64(c.seconds);
+        entry.PutF64(0.0);
+        entry.GetU8();  // a reader stands behind the version byte
+        LxMeHeartbeatRec back;
+        back.heartbeatTimeMs = 77;
+        ASSERT_EQ(back.FromSlog(entry), 1) << c.seconds;
+        EXPECT_EQ(back.heartbeatTimeMs, c.ms) << c.seconds;
     }
     EXPECT_TRUE(engine.host.panics.empty());
 }

@@ -205,6 +205,30 @@ TEST(LxMeRspPacket, mantissa_pairs_runs_and_correlations) {
     EXPECT_EQ(o2, static_cast<int32_t>(0x04000000 * (1.0 - 1.0 / 256.0)));  // 0xF80
     EXPECT_EQ(o1, 0x04000000);                                              // 0x700
     EXPECT_EQ(coherent, 32u);
+
+    // Mantissas 0xFFE00000 and 0x80000000 (shift 0) lie above the signed
+    // range whatever the code; 0x7FF00000 (shift 1) does too times 1.5
+    // (code 0x000), while times 1 (code 0x700) it still fits.
+    struct Big {
+        uint32_t word0;
+        uint32_t word1;
+        int32_t values[4];  // out4, out3, out2, out1
+    };
+    const Big bigs[] = {
+        {0x7F01FFE0, 0, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}},
+        {0x77778000, 0x00000000, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}},
+        {0x0000FFE1, 0x00000000, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}},
+        {0x7777FFE1, 0x00000000, {0x7FF00000, 0x7FF00000, 0x7FF00000, 0x7FF00000}},
+    };
+    for (const Big& b : bigs) {
+        std::vector<uint32_t> big = {b.word0, b.word1, 0, 0, 0};
+        LxMeRspPacket q = Packet(0x8900, big);
+        int32_t v[4];
+        q.GetLssCorrelations(0, &v[3], &v[2], &v[1], &v[0], &coherent);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(v[i], b.values[i]) << std::hex << b.word0 << " value " << i;
+        }
+    }
     EXPECT_TRUE(engine.host.panics.empty());
 }
 
