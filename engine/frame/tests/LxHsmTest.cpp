@@ -161,11 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                        4},
         TransitionCase{"up_then_down", 3, {3, 10, 1}, {"exit A21", "exit A2", "entry A1"}, 1},
         TransitionCase{"to_a_niece", 1, {1, 10, 3}, {"exit A1", "entry A2", "entry A21"}, 3},
-        TransitionCase{"superstate_to_its_grandchild",
-                       1,
-                       {0, 10, 3},
-                       {"exit A1", "entry A2", "entry A21"},
-                       3},
+        TransitionCase{
+            "superstate_to_its_grandchild", 1, {0, 10, 3}, {"exit A1", "entry A2", "entry A21"}, 3},
         TransitionCase{"five_levels_deep",
                        5,
                        {5, 10, 10},
