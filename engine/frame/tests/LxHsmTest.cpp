@@ -240,6 +240,16 @@ TEST_F(HsmTest, post_lifo_puts_the_event_first_and_keeps_the_rest_in_order) {
         order.push_back(queue.Get().signal);
     }
     EXPECT_EQ(order, (std::vector<int>{9, 8, 5, 6, 7}));
+
+    // Into an empty queue a LIFO post takes the front slot and makes the
+    // queue ready, as a FIFO post would.
+    EXPECT_EQ(queue.PostLifo(10, 3), 1);
+    EXPECT_TRUE(queue.IsReady());
+    EXPECT_EQ(queue.GetCount(), 0);
+    LxHsmEvent e = queue.Get();
+    EXPECT_EQ(e.signal, 10);
+    EXPECT_EQ(e.parameter, 3);
+    EXPECT_FALSE(queue.IsReady());
 }
 
 TEST_F(HsmTest, posting_signal_zero_is_refused) {
