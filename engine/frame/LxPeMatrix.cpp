@@ -15,6 +15,21 @@ bool Within(int value, int capacity) {
     return value >= 1 && value <= capacity;
 }
 
+// result(r, c) = sum over k < inner of left(r, k) x right(k, c); the two
+// element views let one loop serve the plain and the transposed products.
+template <class Matrix, class Left, class Right>
+void FillProduct(Matrix& result, int rows, int cols, int inner, Left left, Right right) {
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            double sum = 0.0;
+            for (int k = 0; k < inner; ++k) {
+                sum += left(r, k) * right(k, c);
+            }
+            result.Set(r, c, sum);
+        }
+    }
+}
+
 }  // namespace
 
 // ---- LxPeMatrix4
@@ -116,15 +131,9 @@ void LxPeMatrix4::Mul(const LxPeMatrix4& a, const LxPeMatrix4& b) {
     LxPeMatrix4 result;
     result.rows_ = a.rows_;
     result.cols_ = b.cols_;
-    for (int r = 0; r < a.rows_; ++r) {
-        for (int c = 0; c < b.cols_; ++c) {
-            double sum = 0.0;
-            for (int k = 0; k < a.cols_; ++k) {
-                sum += a.Get(r, k) * b.Get(k, c);
-            }
-            result.Set(r, c, sum);
-        }
-    }
+    FillProduct(
+        result, a.rows_, b.cols_, a.cols_, [&](int r, int k) { return a.Get(r, k); },
+        [&](int k, int c) { return b.Get(k, c); });
     *this = result;
 }
 
@@ -136,15 +145,9 @@ void LxPeMatrix4::MulT(const LxPeMatrix4& a, const LxPeMatrix4& b) {
     LxPeMatrix4 result;
     result.rows_ = a.rows_;
     result.cols_ = b.rows_;
-    for (int r = 0; r < a.rows_; ++r) {
-        for (int c = 0; c < b.rows_; ++c) {
-            double sum = 0.0;
-            for (int k = 0; k < a.cols_; ++k) {
-                sum += a.Get(r, k) * b.Get(c, k);
-            }
-            result.Set(r, c, sum);
-        }
-    }
+    FillProduct(
+        result, a.rows_, b.rows_, a.cols_, [&](int r, int k) { return a.Get(r, k); },
+        [&](int k, int c) { return b.Get(c, k); });
     *this = result;
 }
 
@@ -250,15 +253,9 @@ void LxPeMatrix12::Mul(const LxPeMatrix12& a, const LxPeMatrix12& b) {
     LxPeMatrix12 result;
     result.rows_ = a.rows_;
     result.cols_ = b.cols_;
-    for (int r = 0; r < a.rows_; ++r) {
-        for (int c = 0; c < b.cols_; ++c) {
-            double sum = 0.0;
-            for (int k = 0; k < a.cols_; ++k) {
-                sum += a.Get(r, k) * b.Get(k, c);
-            }
-            result.Set(r, c, sum);
-        }
-    }
+    FillProduct(
+        result, a.rows_, b.cols_, a.cols_, [&](int r, int k) { return a.Get(r, k); },
+        [&](int k, int c) { return b.Get(k, c); });
     *this = result;
 }
 
@@ -270,15 +267,9 @@ void LxPeMatrix12::MulT(const LxPeMatrix12& a, const LxPeMatrix12& b) {
     LxPeMatrix12 result;
     result.rows_ = a.rows_;
     result.cols_ = b.rows_;
-    for (int r = 0; r < a.rows_; ++r) {
-        for (int c = 0; c < b.rows_; ++c) {
-            double sum = 0.0;
-            for (int k = 0; k < a.cols_; ++k) {
-                sum += a.Get(r, k) * b.Get(c, k);
-            }
-            result.Set(r, c, sum);
-        }
-    }
+    FillProduct(
+        result, a.rows_, b.rows_, a.cols_, [&](int r, int k) { return a.Get(r, k); },
+        [&](int k, int c) { return b.Get(c, k); });
     *this = result;
 }
 
@@ -290,15 +281,9 @@ void LxPeMatrix12::TMul(const LxPeMatrix12& a, const LxPeMatrix12& b) {
     LxPeMatrix12 result;
     result.rows_ = a.cols_;
     result.cols_ = b.cols_;
-    for (int r = 0; r < a.cols_; ++r) {
-        for (int c = 0; c < b.cols_; ++c) {
-            double sum = 0.0;
-            for (int k = 0; k < a.rows_; ++k) {
-                sum += a.Get(k, r) * b.Get(k, c);
-            }
-            result.Set(r, c, sum);
-        }
-    }
+    FillProduct(
+        result, a.cols_, b.cols_, a.rows_, [&](int r, int k) { return a.Get(k, r); },
+        [&](int k, int c) { return b.Get(k, c); });
     *this = result;
 }
 

@@ -125,9 +125,16 @@ void FormatString(Output& out, const Spec& spec, const char* text) {
     if (text == nullptr) {
         text = "(null)";
     }
-    size_t length = std::strlen(text);
-    if (spec.hasPrecision && length > static_cast<size_t>(spec.precision)) {
-        length = static_cast<size_t>(spec.precision);
+    // With a precision the text need not be terminated within it: look no
+    // further than the precision allows.
+    size_t length = 0;
+    if (spec.hasPrecision) {
+        const auto limit = static_cast<size_t>(spec.precision);
+        while (length < limit && text[length] != '\0') {
+            ++length;
+        }
+    } else {
+        length = std::strlen(text);
     }
     int pad = spec.width > static_cast<int>(length) ? spec.width - static_cast<int>(length) : 0;
     if (!spec.left) {

@@ -83,6 +83,45 @@ TEST_F(BitBufferTest, discard_keeps_the_unread_bits_in_front) {
     EXPECT_EQ(buffer.Read(8), 0x5Au);
 }
 
+// A sliding window used for longer than one lap: the start passes the end of
+// the words and wraps, and the stream still reads back in order.
+TEST_F(BitBufferTest, discard_wraps_the_start_past_the_capacity) {
+    uint32_t storage[4] = {0x11111111u, 0, 0, 0x22222222u};
+    LxBitBuffer buffer(&storage[1], 8);
+    buffer.Write(0xABCD, 16);
+    buffer.Write(0x123456, 24);
+    buffer.Flip();
+    EXPECT_EQ(buffer.Read(16), 0xABCDu);
+    buffer.Discard();  // start 16, 24 bits unread
+    buffer.Write(0x9876, 16);
+    buffer.Write(0x5432AB, 24);
+    buffer.Flip();
+    EXPECT_EQ(buffer.GetLength(), 64);
+    EXPECT_EQ(buffer.Read(24), 0x123456u);
+    EXPECT_EQ(buffer.Read(16), 0x9876u);
+    EXPECT_EQ(buffer.Read(16), 0x5432u);
+    buffer.Discard();  // 16 + 56 passes 64: start 8, 8 bits unread
+    EXPECT_EQ(buffer.GetStart(), 8);
+    EXPECT_EQ(buffer.GetCursor(), 8);
+    buffer.Write(0xC3, 8);
+    buffer.Write(0x7E7E7E, 24);
+    buffer.Flip();
+    EXPECT_EQ(buffer.Read(8), 0xABu);
+    EXPECT_EQ(buffer.Read(32), 0xC37E7E7Eu);
+    EXPECT_EQ(storage[0], 0x11111111u);
+    EXPECT_EQ(storage[3], 0x22222222u);
+    EXPECT_TRUE(host.panics.empty());
+
+    buffer.Reset();  // back to an empty stream at word 0
+    EXPECT_EQ(buffer.GetStart(), 0);
+    EXPECT_EQ(buffer.GetCursor(), 0);
+    EXPECT_EQ(buffer.GetLength(), 64);
+    buffer.Write(0x0F, 8);
+    buffer.Rewind();
+    EXPECT_EQ(buffer.Read(8), 0x0Fu);
+    EXPECT_EQ(storage[1] >> 24, 0x0Fu);
+}
+
 TEST_F(BitBufferTest, limits_are_refused_without_touching_other_memory) {
     uint32_t storage[3] = {0x11111111u, 0, 0x22222222u};
     LxBitBuffer buffer(&storage[1], 4);

@@ -160,6 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                        {"exit A21", "exit A2", "exit A", "entry B"},
                        4},
         TransitionCase{"up_then_down", 3, {3, 10, 1}, {"exit A21", "exit A2", "entry A1"}, 1},
+        TransitionCase{"to_a_niece", 1, {1, 10, 3}, {"exit A1", "entry A2", "entry A21"}, 3},
+        TransitionCase{
+            "superstate_to_its_grandchild", 1, {0, 10, 3}, {"exit A1", "entry A2", "entry A21"}, 3},
         TransitionCase{"five_levels_deep",
                        5,
                        {5, 10, 10},
@@ -237,6 +240,16 @@ TEST_F(HsmTest, post_lifo_puts_the_event_first_and_keeps_the_rest_in_order) {
         order.push_back(queue.Get().signal);
     }
     EXPECT_EQ(order, (std::vector<int>{9, 8, 5, 6, 7}));
+
+    // Into an empty queue a LIFO post takes the front slot and makes the
+    // queue ready, as a FIFO post would.
+    EXPECT_EQ(queue.PostLifo(10, 3), 1);
+    EXPECT_TRUE(queue.IsReady());
+    EXPECT_EQ(queue.GetCount(), 0);
+    LxHsmEvent e = queue.Get();
+    EXPECT_EQ(e.signal, 10);
+    EXPECT_EQ(e.parameter, 3);
+    EXPECT_FALSE(queue.IsReady());
 }
 
 TEST_F(HsmTest, posting_signal_zero_is_refused) {

@@ -146,6 +146,38 @@ TEST_F(TimerTest, disarm_unlinks_and_a_disarmed_timer_stays_unchanged) {
     EXPECT_TRUE(host.panics.empty());
 }
 
+TEST_F(TimerTest, arming_for_another_owner_moves_the_timer_between_lists) {
+    Collector other;
+    LxHsmTimer first;
+    LxHsmTimer moved;
+    LxHsmTimer last;
+    first.ArmOneShot(&owner, 30, 0, 10);
+    moved.ArmOneShot(&owner, 31, 0, 10);
+    last.ArmOneShot(&owner, 32, 0, 10);  // list: last, moved, first
+    moved.ArmPeriodic(&other, 33, 7, 10);
+    EXPECT_EQ(moved.GetOwner(), &other);
+    EXPECT_EQ(moved.GetState(), LxHsmTimer::kPeriodic);
+    EXPECT_EQ(other.FirstTimer(), &moved);
+    EXPECT_EQ(owner.FirstTimer(), &last);
+
+    owner.ProcessTimers(kT + 20);
+    other.ProcessTimers(kT + 20);
+    RunAt(kT + 20);  // dispatches the owner's queue
+    EXPECT_EQ(owner.received, (std::vector<int>{32, 30}));
+    LxHsmEvent e = other.Queue().Get();
+    EXPECT_EQ(e.signal, 33);
+    EXPECT_EQ(e.parameter, 7);
+    EXPECT_EQ(owner.FirstTimer(), nullptr);
+
+    // Back again as a one-shot: it leaves the other object's list.
+    moved.ArmOneShot(&owner, 34, 0, 10);
+    EXPECT_EQ(other.FirstTimer(), nullptr);
+    EXPECT_EQ(owner.FirstTimer(), &moved);
+    RunAt(kT + 40);
+    EXPECT_EQ(owner.received, (std::vector<int>{32, 30, 34}));
+    EXPECT_TRUE(host.panics.empty());
+}
+
 TEST_F(TimerTest, arming_without_owner_raises_the_assertion) {
     LxHsmTimer timer;
     timer.ArmOneShot(nullptr, 30, 0, 10);

@@ -128,6 +128,29 @@ TEST_F(RecordTest, signal_aiding_count_above_64_is_read_no_further) {
     EXPECT_EQ(host.panics.size(), 1u);
 }
 
+TEST_F(RecordTest, bit_aiding_count_above_20_is_read_no_further) {
+    SysLogEntry entry;
+    entry.Open(LxMeBitAid::kType, 1);
+    entry.PutU8(25);
+    entry.PutS16(12);
+    entry.PutU32(1000);
+    for (uint32_t i = 0; i < 25; ++i) {
+        entry.PutU32(i + 1);
+    }
+    RecordingSink sink;
+    entry.Write(&sink);
+    std::unique_ptr<SysLogEntry> back = ReadBack(sink.lines);
+    ASSERT_NE(back, nullptr);
+    LxMeBitAid aid;
+    EXPECT_EQ(aid.FromSlog(*back), 1);
+    EXPECT_EQ(aid.wordCount, 20);
+    EXPECT_EQ(aid.svId, 12);
+    EXPECT_EQ(aid.words[19], 20u);
+    EXPECT_EQ(back->GetCursor(), 1 + 1 + 2 + 4 + 80);  // five words left unread
+    ASSERT_EQ(host.panics.size(), 1u);
+    EXPECT_EQ(host.panics[0].rfind("Assertion failed in lxmepeif_types:", 0), 0u);
+}
+
 TEST_F(RecordTest, bit_aiding_round_trip) {
     LxMeBitAid aid;
     aid.wordCount = 20;

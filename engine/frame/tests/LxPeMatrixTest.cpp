@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "engine/frame/LxUtils.h"
 #include "engine/frame/tests/FakeHost.h"
 
@@ -54,6 +57,67 @@ TEST_F(MatrixTest, products_and_their_sizes) {
     EXPECT_EQ(unchanged.Get(0, 0), 58.0);
     ASSERT_EQ(host.panics.size(), 1u);
     EXPECT_EQ(host.panics[0].rfind("Assertion failed in lxpe_matrix:", 0), 0u);
+}
+
+// Every element of each product kind, with operands that are not square so
+// that a row taken for a column shows.
+TEST_F(MatrixTest, every_element_of_the_products) {
+    const LxPeMatrix12 a = Matrix12(2, 3, {1, 2, 3, 4, 5, 6});
+    const LxPeMatrix12 c = Matrix12(4, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1});
+    LxPeMatrix12 act;
+    act.MulT(a, c);
+    LxPeMatrix12 ata;
+    ata.TMul(a, a);
+    const double nine[9] = {1, 2, 3, 4, 5, 6, 7, 8, 10};
+    const LxPeMatrix4 m = LxPeMatrix4::LxPeMatrix4By3(nine);
+    const LxPeMatrix4 mm = LxPeMatrix4::LxPeMatrix4Mul(m, m);
+    const LxPeMatrix4 mmt = LxPeMatrix4::LxPeMatrix4MulT(m, m);
+    const struct {
+        const char* name;
+        int rows, cols, gotRows, gotCols;
+        std::vector<double> expected;
+        std::function<double(int, int)> get;
+    } cases[] = {
+        {"A x C'",
+         2,
+         4,
+         act.Rows(),
+         act.Cols(),
+         {1, 2, 3, 6, 4, 5, 6, 15},
+         [&](int r, int k) { return act.Get(r, k); }},
+        {"A' x A",
+         3,
+         3,
+         ata.Rows(),
+         ata.Cols(),
+         {17, 22, 27, 22, 29, 36, 27, 36, 45},
+         [&](int r, int k) { return ata.Get(r, k); }},
+        {"M x M",
+         3,
+         3,
+         mm.Rows(),
+         mm.Cols(),
+         {30, 36, 45, 66, 81, 102, 109, 134, 169},
+         [&](int r, int k) { return mm.Get(r, k); }},
+        {"M x M'",
+         3,
+         3,
+         mmt.Rows(),
+         mmt.Cols(),
+         {14, 32, 53, 32, 77, 128, 53, 128, 213},
+         [&](int r, int k) { return mmt.Get(r, k); }},
+    };
+    for (const auto& t : cases) {
+        ASSERT_EQ(t.gotRows, t.rows) << t.name;
+        ASSERT_EQ(t.gotCols, t.cols) << t.name;
+        for (int r = 0; r < t.rows; ++r) {
+            for (int k = 0; k < t.cols; ++k) {
+                EXPECT_EQ(t.get(r, k), t.expected[static_cast<size_t>(r * t.cols + k)])
+                    << t.name << " (" << r << "," << k << ")";
+            }
+        }
+    }
+    EXPECT_TRUE(host.panics.empty());
 }
 
 TEST_F(MatrixTest, product_into_an_operand) {

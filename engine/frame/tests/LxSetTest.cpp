@@ -123,6 +123,17 @@ TEST_F(SetTest, sets_of_different_sizes) {
     EXPECT_EQ(host.panics.size(), 1u);
 }
 
+TEST_F(SetTest, one_word_results) {
+    const LxSet32 a = LxSet32::LxSet32Word(0x0000000Fu);
+    const LxSet32 b = LxSet32::LxSet32Word(0x0000003Cu);
+    EXPECT_EQ(LxSet32::And(a, b).GetWord(0), 0x0000000Cu);
+    EXPECT_EQ(LxSet32::Or(a, b).GetWord(0), 0x0000003Fu);
+    EXPECT_EQ(LxSet32::Not(a).GetWord(0), 0xFFFFFFF0u);
+    const LxSet32 low = LxSet32::LxSet32Copy(Of({3, 31, 40}));  // the first word only
+    EXPECT_EQ(MembersOf(low), (std::vector<int>{3, 31}));
+    EXPECT_TRUE(host.panics.empty());
+}
+
 TEST_F(SetTest, shifts_across_word_boundaries) {
     const LxSet96 set = Of({0, 31, 32, 95});
     EXPECT_EQ(MembersOf(LxSet96::ShiftRight(set, 0)), (std::vector<int>{0, 31, 32, 95}));

@@ -1,6 +1,8 @@
 #include "engine/frame/LxStrFormat.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -123,6 +125,23 @@ TEST(LxStrFormat, cut_flag_reports_shortened_text) {
     EXPECT_TRUE(cut);
     EXPECT_EQ(FormatCut(buffer, 8, &cut, "1234567%d", 8), 7);
     EXPECT_TRUE(cut);
+}
+
+// A precision bounds a text that has no terminator: the characters sit at the
+// very end of a readable page, so a look past them faults.
+TEST(LxStrFormat, precision_bounds_an_unterminated_text) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* base = static_cast<char*>(map);
+    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    char* text = base + page - 4;
+    std::memcpy(text, "abcd", 4);
+    EXPECT_EQ(Format("[%.4s]", text), "[abcd]");
+    EXPECT_EQ(Format("[%.2s]", text), "[ab]");
+    EXPECT_EQ(Format("[%6.*s]", 3, text), "[   abc]");
+    EXPECT_EQ(Format("[%.9s]", "ab"), "[ab]");  // a terminator before the precision ends it
+    munmap(map, 2 * page);
 }
 
 TEST(LxStrFormat, sprintf_writes_the_whole_text) {

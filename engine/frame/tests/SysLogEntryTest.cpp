@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,63 @@ TEST_F(SlogTest, bytes_and_sets_are_checked_against_their_targets) {
     EXPECT_EQ(host.panics.size(), 1u);  // the first of the three faults
 }
 
+// A stored record cut short: each field that claims more bytes than the entry
+// has left is refused with the assertion, and its target keeps its value.
+TEST(SlogTruncated, fields_longer_than_the_rest_of_the_entry_are_refused) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> stored;  // after the version byte
+        std::function<bool(SysLogEntry&)> readUnchanged;
+    } cases[] = {
+        {"byte count beyond the end",
+         {200, 0, 1, 2, 3},
+         [](SysLogEntry& e) {
+             uint8_t buffer[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+             return e.GetBytes(buffer, 8) == 0 && buffer[0] == 0xEE && buffer[7] == 0xEE;
+         }},
+        {"set size beyond the end",
+         {12, 1, 0, 0, 0},
+         [](SysLogEntry& e) {
+             LxSet96 set = LxSet96::LxSet96Word0(0x80);
+             e.GetSet(set);
+             return set.GetWord(0) == 0x80u && set.Count() == 1;
+         }},
+        {"96-member set with eight bytes left",
+         {1, 0, 0, 0, 2, 0, 0, 0},
+         [](SysLogEntry& e) {
+             LxSet96 set = LxSet96::LxSet96Words(7, 7, 7);
+             e.GetSet96(set);
+             return set.GetWord(0) == 7u && set.GetWord(2) == 7u && e.GetCursor() == 1;
+         }},
+        {"raw set with four bytes left",
+         {1, 0, 0, 0},
+         [](SysLogEntry& e) {
+             LxSet96 set = LxSet96::LxSet96Words(7, 7, 7);
+             e.GetSet96Raw(set);
+             return set.GetWord(0) == 7u && set.GetWord(2) == 7u && e.GetCursor() == 1;
+         }},
+        {"double with four bytes left",
+         {0, 0, 0xF0, 0x3F},
+         [](SysLogEntry& e) { return e.GetF64() == 0.0 && e.GetCursor() == 1; }},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        LxUtils utils(&host);
+        SysLogEntry entry;
+        entry.Open(10, 1);
+        for (uint8_t byte : c.stored) {
+            entry.PutU8(byte);
+        }
+        RecordingSink sink;
+        entry.Write(&sink);
+        std::unique_ptr<SysLogEntry> back = ReadBack(sink.lines);
+        ASSERT_NE(back, nullptr) << c.name;
+        EXPECT_TRUE(c.readUnchanged(*back)) << c.name;
+        ASSERT_EQ(host.panics.size(), 1u) << c.name;
+        EXPECT_EQ(host.panics[0].rfind("Assertion failed in lxutl_slog_codec:", 0), 0u) << c.name;
+    }
+}
+
 TEST_F(SlogTest, raw_set_reads_take_twelve_or_eight_bytes) {
     SysLogEntry entry;
     entry.Open(10, 1);
@@ -307,6 +365,18 @@ TEST_F(SlogReaderTest, reader_errors) {
         {"short line",
          {oneLine.substr(0, 30)},
          "Line missing bytes. Expected 24 bytes but only 21 were found."},
+        {"short middle line",
+         {three[0], three[1].substr(0, 50), three[2]},
+         "Line missing bytes. Expected 72 bytes but only 41 were found."},
+        {"lower-case hex count",
+         {"@^@md1aBB" + oneLine.substr(9)},
+         "Error decoding SLOG entry. Line header \"1aBB\" is not valid."},
+        {"count not hex",
+         {"@^@md1gBB" + oneLine.substr(9)},
+         "Error decoding SLOG entry. Line header \"1gBB\" is not valid."},
+        {"line number not base64",
+         {"@^@md18B*" + oneLine.substr(9)},
+         "Error decoding SLOG entry. Line header \"18B*\" is not valid."},
         {"no tag", {"@^@md"}, "Error decoding SLOG entry. Line missing entry tag and body."},
         {"no header", {"@^@md18B"}, "Error decoding SLOG entry. Line missing header."},
         {"unknown tag", {"@^@zz18BBAAAA"}, "Error decoding SLOG entry. Unrecognized tag \"zz\"."},

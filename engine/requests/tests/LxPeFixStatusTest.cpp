@@ -489,6 +489,56 @@ TEST(LxPe_FixStatus, satellite_list_is_collected_sorted_and_filled) {
     EXPECT_EQ(r.usedMasks[LX_PE_GNSS_GPS], 0u);
 }
 
+// A satellite that drops out of the measurements stays listed as tracked
+// while its filtered C/N0 holds, and counts as aided only while its last
+// update is at most two seconds old.
+TEST(LxPe_FixStatus, unmeasured_sv_stays_tracked_while_its_cn0_decays) {
+    Fixture f;
+    f.kf.dynamic = true;
+    f.msmt.Measure(5, kMeasuredOwnCn0, 40.0);
+    f.aids.Add(5, LX_PE_GNSS_GPS, 5, 30, 200, 1);
+    f.msmt.Measure(8, kMeasuredOwnCn0, 20.0);
+    f.aids.Add(8, LX_PE_GNSS_GPS, 8, 10, 90, 1);
+    f.asst.svSet.Add(9);  // known to the hub, never measured, no record
+    LxPe_FixStatus& status = f.Make();
+    status.SetSIGMeasuement(f.msmt);
+    const LxPeFixReport& r = status.Report();
+    ASSERT_EQ(r.svCount, 3);
+
+    // SV 5 is no longer measured one second later; the hub still lists it.
+    f.msmt.epochSet.Remove(5);
+    f.msmt.msmts.erase(5);
+    f.asst.svSet.Add(5);
+    f.msmt.lms = 6000;
+    status.SetSIGMeasuement(f.msmt);
+    ASSERT_EQ(r.svCount, 3);
+    // Keys: SV 5 0xA00|0x400|30, SV 8 0x800|0x200|0x400|10, SV 9 0x200|166.
+    EXPECT_EQ(r.svs[0].svId, 5);
+    EXPECT_EQ(r.svs[1].svId, 8);
+    EXPECT_EQ(r.svs[2].svId, 9);
+    const LxPeFixSv& held = r.svs[0];
+    EXPECT_EQ(held.tracked, 1);
+    EXPECT_EQ(held.snrDbHz, 36);  // 40 falling at a tenth per second
+    EXPECT_EQ(held.signalLevelDbm, 36 - 174);
+    EXPECT_EQ(held.currentLevelDbm, -200);  // no current measurement
+    EXPECT_EQ(held.currentCn0x10, 0);
+    EXPECT_EQ(held.elevationDeg, 30);
+    EXPECT_EQ(held.azimuthDeg, 200);
+    EXPECT_EQ(r.svs[2].tracked, 0);
+    EXPECT_EQ(r.measuredMasks[LX_PE_GNSS_GPS], 1u << 7);
+    EXPECT_EQ(r.aidedSvCount, 2u);
+
+    // Three more seconds: still strong enough to be tracked, but the last
+    // update is too old for the aided bit, so SV 8 now sorts first.
+    f.msmt.lms = 9000;
+    status.SetSIGMeasuement(f.msmt);
+    ASSERT_EQ(r.svCount, 3);
+    EXPECT_EQ(r.svs[0].svId, 8);
+    EXPECT_EQ(r.svs[1].svId, 5);
+    EXPECT_EQ(r.svs[1].tracked, 1);
+    EXPECT_EQ(r.svs[1].snrDbHz, 22);  // 36 - 36 x 0.4 = 21.6
+}
+
 TEST(LxPe_FixStatus, list_holds_the_first_28_candidates) {
     Fixture f;
     for (uint8_t sv = 1; sv <= 32; ++sv) {
