@@ -1,6 +1,7 @@
 #include "obrin_log_serial/common/KcSocket.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,11 @@ public:
     ListeningSocket() {
         EXPECT_TRUE(KcSocket::OpenSocketServer(0, fd, 16384, 262144));
         port = KcSocket::GetBoundPort(fd);
+        // OpenServer listens only when it is called, and the clients of these
+        // tests connect from another thread that may run first: listening
+        // here already keeps such a connect from being refused (after which
+        // the accept would wait for ever).
+        EXPECT_EQ(listen(fd, 0), 0);
     }
     ~ListeningSocket() { KcSocket::CloseSocketServer(fd); }
     int fd = -1;
