@@ -635,6 +635,71 @@ TEST(LxPe_FixStatus, least_squares_statuses_only_with_psf_bit_12) {
     }
 }
 
+// A GLONASS time manager that has confirmed its time from the strings.
+class ConfirmedGlnsTime : public GlnsTimeMgr {
+  public:
+    void Reset() override {}
+    void OnString(const LxPeGlnsString&) override {}
+    int GetGlnsTime(uint32_t* lms, uint16_t* N4, uint16_t* Nt, uint32_t* msOfDay,
+                    uint32_t* uncUs, double* tauGpsS) override {
+        *lms = 1000;
+        *N4 = 7;
+        *Nt = 100;
+        *msOfDay = 3600000;
+        *uncUs = 10;
+        *tauGpsS = 0.0;
+        return 1;
+    }
+    void SetTimeParams(uint8_t, uint16_t, int32_t, int32_t, uint8_t, int8_t) override {}
+};
+
+TEST(LxPe_FixStatus, time_source_names_the_strongest_source_of_the_time) {
+    struct Case {
+        const char* name;
+        void (*setUp)(LxPeTimeManager& time, ConfirmedGlnsTime& glns);
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"no time", [](LxPeTimeManager&, ConfirmedGlnsTime&) {}, 0},
+        {"stored record after an hour of sleep",
+         [](LxPeTimeManager& time, ConfirmedGlnsTime&) {
+             const uint32_t rtc[2] = {1000 + 3600000, 0};
+             time.OnMeStart(5000, rtc, 1, 0.0);
+             LxPeTimeRecord stored;
+             stored.uncUs = 1000;
+             stored.refWeek = 2400;
+             stored.rtcLow = 1000;
+             stored.rtcHigh = 0;
+             stored.gpsValid = 1;
+             time.RecoverFromSleep(stored);
+         },
+         1},
+        {"assistance",
+         [](LxPeTimeManager& time, ConfirmedGlnsTime&) {
+             time.SetAsstTime(0, 100000, 2400, 1000000, LxPeTimeManager::kSourceAssist);
+         },
+         2},
+        {"assistance, then a GLONASS string",
+         [](LxPeTimeManager& time, ConfirmedGlnsTime& glns) {
+             time.SetAsstTime(0, 100000, 2400, 1000000, LxPeTimeManager::kSourceAssist);
+             time.SetGlnsTimeMgr(&glns);
+             LxPeGlnsString string;
+             string.words[0] = 1u << 27;  // string number 1
+             time.OnGlnsString(string);
+         },
+         5},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        ConfirmedGlnsTime glns;
+        c.setUp(f.time, glns);
+        LxPe_FixStatus& status = f.Make();
+        f.msmt.Measure(3, kMeasuredOwnCn0, 40.0);
+        status.SetSIGMeasuement(f.msmt);
+        EXPECT_EQ(status.Report().timeSource, c.expected) << c.name;
+    }
+}
+
 TEST(LxPe_FixStatus, pps_blocks) {
     Fixture f;
     LxPe_FixStatus& status = f.Make();
