@@ -4,26 +4,12 @@
 
 #include "engine/frame/LxHostServices.h"
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxPeEngineLinks.h"
 
-// The time and assistance managers reach the request side, the measurement
-// engine, the GLONASS time manager and the aiding generator only through
-// these narrow views; the engine plugs the real components in.
-
-// The request side's measurement manager: the current epoch's measurements.
-class LxPeMsmtMgr {
-  public:
-    // The SV's measurement of the current epoch, or null.
-    virtual const LxMeSigMeas* GetMeas(uint16_t svId) = 0;
-    // LMS of the current measurement epoch.
-    virtual uint32_t GetMsmtLms() = 0;
-    // The measured SVs of the current epoch, by index.
-    virtual uint16_t GetMeasuredCount() = 0;
-    virtual const LxMeSigMeas* GetMeasuredAt(uint16_t index) = 0;
-    virtual void SetInitialDopplersValid(bool valid) = 0;
-
-  protected:
-    ~LxPeMsmtMgr() = default;
-};
+// The time and assistance managers reach the measurement engine, the GLONASS
+// time manager and the request state machine only through these narrow views
+// (the measurement manager and the aiding list: engine/frame/LxPeEngineLinks.h);
+// the engine plugs the real components in.
 
 // The measurement engine as the time and CNTIN managers use it.
 class LxMeasEng {
@@ -33,16 +19,6 @@ class LxMeasEng {
 
   protected:
     ~LxMeasEng() = default;
-};
-
-// The range-aid generator's satellite aiding list.
-class LxPeSatAidList {
-  public:
-    // The SV's aiding entry, or null.
-    virtual const LxMeSatAid* GetSatAid(uint16_t svId) = 0;
-
-  protected:
-    ~LxPeSatAidList() = default;
 };
 
 // One GLONASS navigation string as the measurement engine delivers it.

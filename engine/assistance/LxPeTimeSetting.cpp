@@ -303,7 +303,7 @@ void LxPeTimeManager::SubframeTimeUnc(uint16_t svId, int32_t* offsetMs, int32_t*
         o = 129;
         u = 21;
     }
-    const LxMeSatAid* aid = satAidList_ != nullptr ? satAidList_->GetSatAid(svId) : nullptr;
+    const LxMeSatAid* aid = satAidList_ != nullptr ? satAidList_->Find(svId) : nullptr;
     if (aid != nullptr && (aid->statusFlags.GetWord(0) & 0x8u) != 0) {
         o = static_cast<int32_t>(std::lround(-1000.0 * aid->rxTimeOffsetS));
         u = static_cast<int32_t>(std::ceil(1000.0 * aid->rxTimeOffsetUncS));

@@ -3,7 +3,8 @@
 #include <cstring>
 
 void LxPeFixReport::Clear() {
-    std::memset(this, 0, sizeof(*this));
+    // Padding included: the report leaves the engine by layout.
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
     hdop = 99.0;
     vdop = 99.0;
     pdop = 99.0;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/assistance/LxPeTimePoint.h"
+
 // The fix report of one epoch: the single record from which every output of a
 // fix is made. Hosts, the record stream and the self-test read it by layout, so
 // field order and widths are fixed (1488 bytes in all).
@@ -33,29 +35,15 @@ struct LxPeFixSv {
 };
 static_assert(sizeof(LxPeFixSv) == 20);
 
-// UTC date and time with its precision, as the time manager gives it.
-struct LxPeUtcTime {
-    uint16_t year;
-    uint16_t month;
-    uint16_t day;
-    uint16_t hour;
-    uint16_t minute;
-    uint16_t second;
-    int16_t millisecond;
-    uint16_t microsecond;
-    uint32_t precision;
-};
-static_assert(sizeof(LxPeUtcTime) == 20);
-
-// The time manager's GPS-time record.
-struct LxPeGpsTime {
-    uint16_t week;
-    uint32_t msOfWeek;
-    int16_t us;
-    int16_t ns;
-    uint32_t uncertainty;
-};
-static_assert(sizeof(LxPeGpsTime) == 16);
+// The UTC date and the GPS time are the time manager's own records; hosts
+// read them by layout like the rest of the report.
+static_assert(sizeof(LxPeUtcDate) == 20);
+static_assert(offsetof(LxPeUtcDate, millisecond) == 12);
+static_assert(offsetof(LxPeUtcDate, uncUs) == 16);
+static_assert(sizeof(LxPeGpsTimeMs) == 16);
+static_assert(offsetof(LxPeGpsTimeMs, msOfWeek) == 4);
+static_assert(offsetof(LxPeGpsTimeMs, usOfMs) == 8);
+static_assert(offsetof(LxPeGpsTimeMs, uncUs) == 12);
 
 // The navigation filter's external-location quality checks (offsets fixed).
 struct LxPeQualityBlock {
@@ -122,8 +110,8 @@ struct LxPeFixReport {
     void Clear();
 
     uint32_t lms;
-    LxPeUtcTime utc;
-    LxPeGpsTime gpsTime;
+    LxPeUtcDate utc;
+    LxPeGpsTimeMs gpsTime;
     uint32_t timeSource;  // 0 none, 1, 2 or 5
     int16_t svCount;
     LxPeFixSv svs[kMaxSvs];
@@ -185,7 +173,7 @@ struct LxPeFixReport {
     LxPeQualityBlock qualityBlock;
     uint32_t positionSourceWord;
     LxPeLsqBlock lsq;
-    LxPeUtcTime ppsPlatformTime;
+    LxPeUtcDate ppsPlatformTime;
     LxPePpsState ppsState;
     uint8_t assistanceFlags[3];
     uint32_t aidedSvCount;

@@ -107,7 +107,7 @@ bool LxPe_FixStatus::ResolveGnss(uint8_t svId, const LxMeSatAid* aid, uint8_t* c
 }
 
 void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
-    const uint32_t now = msmtMgr.GetLms();
+    const uint32_t now = msmtMgr.GetMsmtLms();
     const LxSet96& epochSet = msmtMgr.GetEpochSet();
 
     LxPeFixMsmt msmts[LxPeFixReport::kSvIds] = {};
@@ -212,26 +212,27 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
     if (timeManager_ != nullptr) {
         timeManager_->LmsToGps(now, &report_.gpsTime);
         timeManager_->GpsToUtcDate(report_.gpsTime, &report_.utc);
-        const uint32_t state = timeManager_->GetStateWord();
-        report_.timeSource = (state & 0x8) != 0   ? 5
-                             : (state & 0x4) != 0 ? 2
-                             : (state & 0x2) != 0 ? 1
-                                                  : 0;
+        // The sources that set or confirmed the time; the strongest names it.
+        const LxPeTimeManager& time = *timeManager_;
+        report_.timeSource = time.HasTimeSource(LxPeTimeManager::kSourceSatellite) ? 5
+                             : time.HasTimeSource(LxPeTimeManager::kSourceAssist)  ? 2
+                             : time.HasTimeSource(LxPeTimeManager::kSourceStored)  ? 1
+                                                                                   : 0;
     }
-    const LxPeUtcTime& utc = report_.utc;
+    const LxPeUtcDate& utc = report_.utc;
     if (IsLogEnabled(kZoneFixStatus)) {
         LxUtils::Log(
             LxUtils::Instance(), kZoneFixStatus,
             "--LxPe_FixStatus::SetSIGMeasuement Setting utc time to %d (yr) %d (mo) %d (dt) %d "
             "(hr) %d (mn) %d (sec) %d (ms) %d (us) %lu (prec)\n",
             utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second, utc.millisecond,
-            utc.microsecond, utc.precision);
+            utc.microsecond, utc.uncUs);
     }
     if (timeManager_ != nullptr && IsLogEnabled(kZoneTime)) {
-        LxPeGpsTime corrected = {};
+        LxPeGpsTimeMs corrected;
         const uint32_t unc = timeManager_->LmsToCorrectedGps(now, &corrected);
         const double seconds =
-            corrected.msOfWeek * 0.001 + corrected.us * 1e-6 + corrected.ns * 1e-9;
+            corrected.msOfWeek * 0.001 + corrected.usOfMs * 1e-6 + corrected.nsOfUs * 1e-9;
         LxUtils::Log(
             LxUtils::Instance(), kZoneTime,
             "TheTime: WeekNum %hu GpsTimeOfWeekInSecs %.9f TimeUncInUs %lu UserTimeStampLms %lu\n",
@@ -589,7 +590,7 @@ void LxPe_FixStatus::SetFixState(bool ready, bool secondary, bool tertiary) {
     report_.fixState = 1 + (tertiary ? 2 : 0) + (secondary ? 1 : 0);
 }
 
-void LxPe_FixStatus::SetPpsPlatformTime(const LxPeUtcTime* time) {
+void LxPe_FixStatus::SetPpsPlatformTime(const LxPeUtcDate* time) {
     if (time != nullptr) {
         report_.ppsPlatformTime = *time;
     }

@@ -48,7 +48,7 @@ class LxPe_FixStatus {
     void SetFixState(bool ready, bool secondary, bool tertiary);
     void SetPpsState(const LxPePpsState& state) { report_.ppsState = state; }
     const LxPePpsState& GetPpsState() const { return report_.ppsState; }
-    void SetPpsPlatformTime(const LxPeUtcTime* time);
+    void SetPpsPlatformTime(const LxPeUtcDate* time);
 
     // The filtered C/N0 rounded half away from zero; 0 for an SV id outside 1-70.
     int16_t GetFilteredCn0(uint8_t svId) const;

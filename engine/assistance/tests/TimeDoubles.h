@@ -13,7 +13,7 @@
 // The request side's measurements, as a test sets them.
 class FakeMsmtMgr : public LxPeMsmtMgr {
   public:
-    const LxMeSigMeas* GetMeas(uint16_t svId) override {
+    const LxMeSigMeas* GetMeas(uint16_t svId) const override {
         for (const LxMeSigMeas& m : meas) {
             if (m.svId == svId) {
                 return &m;
@@ -21,9 +21,12 @@ class FakeMsmtMgr : public LxPeMsmtMgr {
         }
         return nullptr;
     }
-    uint32_t GetMsmtLms() override { return msmtLms; }
-    uint16_t GetMeasuredCount() override { return static_cast<uint16_t>(meas.size()); }
-    const LxMeSigMeas* GetMeasuredAt(uint16_t index) override {
+    uint32_t GetMsmtLms() const override { return msmtLms; }
+    // The time manager reads no epoch set and no fix summaries.
+    const LxSet96& GetEpochSet() const override { return epochSet; }
+    bool GetMeasurement(uint8_t, LxPeFixMsmt*) const override { return false; }
+    uint16_t GetMeasuredCount() const override { return static_cast<uint16_t>(meas.size()); }
+    const LxMeSigMeas* GetMeasuredAt(uint16_t index) const override {
         return index < meas.size() ? &meas[index] : nullptr;
     }
     void SetInitialDopplersValid(bool valid) override {
@@ -46,6 +49,7 @@ class FakeMsmtMgr : public LxPeMsmtMgr {
     }
 
     std::vector<LxMeSigMeas> meas;
+    LxSet96 epochSet;
     uint32_t msmtLms = 0;
     int dopplersValid = -1;
 };

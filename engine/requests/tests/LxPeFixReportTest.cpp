@@ -64,7 +64,7 @@ TEST(LxPeFixReport, layout_matches_the_record_hosts_read) {
 
 TEST(LxPeFixReport, clear_gives_the_values_of_a_report_before_any_solution) {
     LxPeFixReport report;
-    std::memset(&report, 0x5A, sizeof(report));
+    std::memset(static_cast<void*>(&report), 0x5A, sizeof(report));
     report.Clear();
     EXPECT_EQ(report.hdop, 99.0);
     EXPECT_EQ(report.vdop, 99.0);

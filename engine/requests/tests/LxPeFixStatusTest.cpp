@@ -17,7 +17,7 @@ namespace {
 
 class FakeSatAidList : public LxPeSatAidList {
   public:
-    const LxMeSatAid* Find(uint8_t svId) const override {
+    const LxMeSatAid* Find(uint16_t svId) const override {
         auto it = entries.find(svId);
         return it == entries.end() ? nullptr : &it->second;
     }
@@ -30,42 +30,7 @@ class FakeSatAidList : public LxPeSatAidList {
         aid.azimuthDeg = azimuth;
         aid.source = kind;
     }
-    std::map<uint8_t, LxMeSatAid> entries;
-};
-
-class FakeTimeManager : public LxPeTimeManager {
-  public:
-    uint32_t LmsToGps(uint32_t lms, LxPeGpsTime* out) override {
-        *out = {};
-        out->week = 2400;
-        out->msOfWeek = lms;
-        return 10;
-    }
-    uint32_t LmsToCorrectedGps(uint32_t lms, LxPeGpsTime* out) override {
-        ++correctedCalls;
-        LmsToGps(lms, out);
-        out->msOfWeek += 1;
-        return 10;
-    }
-    void GpsToUtcDate(const LxPeGpsTime& gps, LxPeUtcTime* out) override {
-        *out = {};
-        out->year = 2026;
-        out->millisecond = static_cast<int16_t>(gps.msOfWeek % 1000);
-    }
-    uint32_t GetStateWord() const override { return stateWord; }
-
-    uint32_t stateWord = 0;
-    int correctedCalls = 0;
-};
-
-class FakeOscMgr : public LxPeOscMgr {
-  public:
-    void GetOscOff(double* o, double* u) override {
-        *o = offset;
-        *u = uncertainty;
-    }
-    double offset = 0.0;
-    double uncertainty = 100e-9;
+    std::map<uint16_t, LxMeSatAid> entries;
 };
 
 class FakeKf : public LxPeKF {
@@ -122,7 +87,12 @@ class FakeAsstMgr : public LxPeAsstMgr {
 class FakeMsmtMgr : public LxPeMsmtMgr {
   public:
     const LxSet96& GetEpochSet() const override { return epochSet; }
-    uint32_t GetLms() const override { return lms; }
+    uint32_t GetMsmtLms() const override { return lms; }
+    // The fix status reads only the epoch set and the summaries.
+    const LxMeSigMeas* GetMeas(uint16_t) const override { return nullptr; }
+    uint16_t GetMeasuredCount() const override { return 0; }
+    const LxMeSigMeas* GetMeasuredAt(uint16_t) const override { return nullptr; }
+    void SetInitialDopplersValid(bool) override {}
     bool GetMeasurement(uint8_t svId, LxPeFixMsmt* out) const override {
         auto it = msmts.find(svId);
         if (it == msmts.end()) {
@@ -155,9 +125,20 @@ struct Fixture {
         status = std::make_unique<LxPe_FixStatus>(&aids, &time, &osc, &kf, &asst, &settings);
         return *status;
     }
+    // The oscillator manager keeps offset and uncertainty in whole ppb.
+    void SetOscOffset(double offset) {
+        oscOffset = offset;
+        osc.SetOscOff(oscOffset, oscUncertainty, 0);
+    }
+    void SetOscUncertainty(double uncertainty) {
+        oscUncertainty = uncertainty;
+        osc.SetOscOff(oscOffset, oscUncertainty, 0);
+    }
     FakeSatAidList aids;
-    FakeTimeManager time;
-    FakeOscMgr osc;
+    LxPeTimeManager time;
+    double oscOffset = 0.0;
+    double oscUncertainty = 100e-9;
+    LxPeOscMgr osc{oscUncertainty, &time};
     FakeKf kf;
     FakeAsstMgr asst;
     FakeMsmtMgr msmt;
@@ -328,8 +309,11 @@ TEST(LxPe_FixStatus, uncertainties_and_combined_time) {
     s.timeUncertaintyUs = 2;
     s.timeOffsetMs = -3000;
     s.clockBiasS = 0.0012345;
-    f.osc.offset = 12.6e-9;
-    f.osc.uncertainty = 40.4e-9;
+    f.SetOscOffset(12.6e-9);
+    f.SetOscUncertainty(40.4e-9);
+    // Assistance time at LMS 0 and a measured time-tag error of 2.5 ms.
+    f.time.SetAsstTime(0, 100000, 2400, 400000, LxPeTimeManager::kSourceAssist);
+    f.time.SetTimeTagError(2.5, 1000.0, 2, 0);
     status.SetPosition(s);
     const LxPeFixReport& r = status.Report();
     EXPECT_NEAR(r.courseUncertaintyDeg, 0.1 * 57.29577951308238, 1e-9);
@@ -339,7 +323,11 @@ TEST(LxPe_FixStatus, uncertainties_and_combined_time) {
     EXPECT_EQ(r.clockBiasUs, 1234);
     EXPECT_EQ(r.oscOffsetPpb, 13);
     EXPECT_EQ(r.oscUncertaintyPpb, 40);
-    EXPECT_EQ(f.time.correctedCalls, 1);
+    // The report's time is the corrected one, not the plain LMS conversion.
+    EXPECT_EQ(r.gpsTime.week, 2400);
+    EXPECT_EQ(r.gpsTime.msOfWeek, 99997u);
+    EXPECT_EQ(r.gpsTime.usOfMs, 500);
+    EXPECT_EQ(r.utc.millisecond, 997);
 }
 
 TEST(LxPe_FixStatus, speed_above_three_times_the_travel_rate_is_invalidated) {
@@ -405,7 +393,17 @@ TEST(LxPe_FixStatus, travel_tracker_sums_jumps_unless_the_motion_state_says_stil
 
 TEST(LxPe_FixStatus, satellite_list_is_collected_sorted_and_filled) {
     Fixture f;
-    f.time.stateWord = 0x6;       // bits 1 and 2: the higher wins
+    // Assistance time, then a stored time record: the higher source wins.
+    f.time.SetAsstTime(0, 100000, 2400, 1000000, LxPeTimeManager::kSourceAssist);
+    f.time.SetCurrentAsicLms(5000);
+    LxPeTimeRecord stored;
+    stored.uncUs = 1000;
+    stored.refWeek = 2400;
+    stored.refMsOfWeek = 50000;
+    stored.gpsValid = 1;
+    f.time.RecoverFromSleep(stored);
+    ASSERT_TRUE(f.time.HasTimeSource(LxPeTimeManager::kSourceStored));
+    ASSERT_TRUE(f.time.HasTimeSource(LxPeTimeManager::kSourceAssist));
     f.asst.glonassSlots[-6] = 9;  // SV 53 is channel -6
     f.asst.ephStatus = {{3, 2}, {7, 3}, {53, 1}};
     f.asst.status[0] = 0;
@@ -614,7 +612,7 @@ TEST(LxPe_FixStatus, oscillator_windows_of_ten_samples) {
     const LxPeFixReport& r = status.Report();
     const int first[10] = {100, 139, 110, 120, 101, 130, 125, 115, 105, 135};  // range 39
     for (int i = 0; i < 10; ++i) {
-        f.osc.offset = first[i] * 1e-9;
+        f.SetOscOffset(first[i] * 1e-9);
         status.UpdateOscStability();
         EXPECT_EQ(r.windowComplete, i == 9 ? 1 : 0);
     }
@@ -623,14 +621,14 @@ TEST(LxPe_FixStatus, oscillator_windows_of_ten_samples) {
     EXPECT_EQ(status.Window().firstWindow, 0);
 
     // Unknown uncertainty: no sample.
-    f.osc.uncertainty = 2000e-9;
+    f.SetOscUncertainty(2000e-9);
     status.UpdateOscStability();
     EXPECT_EQ(status.Window().index, 0);
     EXPECT_EQ(r.windowComplete, 0);
-    f.osc.uncertainty = 100e-9;
+    f.SetOscUncertainty(100e-9);
 
     for (int i = 0; i < 10; ++i) {
-        f.osc.offset = (i % 2 == 0 ? -5 : 5) * 1e-9;
+        f.SetOscOffset((i % 2 == 0 ? -5 : 5) * 1e-9);
         status.UpdateOscStability();
     }
     EXPECT_EQ(r.windowRangePpb, 10u);
@@ -687,12 +685,77 @@ TEST(LxPe_FixStatus, least_squares_statuses_only_with_psf_bit_12) {
     }
 }
 
+// A GLONASS time manager that has confirmed its time from the strings.
+class ConfirmedGlnsTime : public GlnsTimeMgr {
+  public:
+    void Reset() override {}
+    void OnString(const LxPeGlnsString&) override {}
+    int GetGlnsTime(uint32_t* lms, uint16_t* N4, uint16_t* Nt, uint32_t* msOfDay,
+                    uint32_t* uncUs, double* tauGpsS) override {
+        *lms = 1000;
+        *N4 = 7;
+        *Nt = 100;
+        *msOfDay = 3600000;
+        *uncUs = 10;
+        *tauGpsS = 0.0;
+        return 1;
+    }
+    void SetTimeParams(uint8_t, uint16_t, int32_t, int32_t, uint8_t, int8_t) override {}
+};
+
+TEST(LxPe_FixStatus, time_source_names_the_strongest_source_of_the_time) {
+    struct Case {
+        const char* name;
+        void (*setUp)(LxPeTimeManager& time, ConfirmedGlnsTime& glns);
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"no time", [](LxPeTimeManager&, ConfirmedGlnsTime&) {}, 0},
+        {"stored record after an hour of sleep",
+         [](LxPeTimeManager& time, ConfirmedGlnsTime&) {
+             const uint32_t rtc[2] = {1000 + 3600000, 0};
+             time.OnMeStart(5000, rtc, 1, 0.0);
+             LxPeTimeRecord stored;
+             stored.uncUs = 1000;
+             stored.refWeek = 2400;
+             stored.rtcLow = 1000;
+             stored.rtcHigh = 0;
+             stored.gpsValid = 1;
+             time.RecoverFromSleep(stored);
+         },
+         1},
+        {"assistance",
+         [](LxPeTimeManager& time, ConfirmedGlnsTime&) {
+             time.SetAsstTime(0, 100000, 2400, 1000000, LxPeTimeManager::kSourceAssist);
+         },
+         2},
+        {"assistance, then a GLONASS string",
+         [](LxPeTimeManager& time, ConfirmedGlnsTime& glns) {
+             time.SetAsstTime(0, 100000, 2400, 1000000, LxPeTimeManager::kSourceAssist);
+             time.SetGlnsTimeMgr(&glns);
+             LxPeGlnsString string;
+             string.words[0] = 1u << 27;  // string number 1
+             time.OnGlnsString(string);
+         },
+         5},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        ConfirmedGlnsTime glns;
+        c.setUp(f.time, glns);
+        LxPe_FixStatus& status = f.Make();
+        f.msmt.Measure(3, kMeasuredOwnCn0, 40.0);
+        status.SetSIGMeasuement(f.msmt);
+        EXPECT_EQ(status.Report().timeSource, c.expected) << c.name;
+    }
+}
+
 TEST(LxPe_FixStatus, pps_blocks) {
     Fixture f;
     LxPe_FixStatus& status = f.Make();
     status.SetPpsState({1234567, 1, 0, 1});
     EXPECT_EQ(status.GetPpsState().uncertaintyNs, 1234567u);
-    LxPeUtcTime t = {};
+    LxPeUtcDate t;
     t.year = 2026;
     status.SetPpsPlatformTime(&t);
     status.SetPpsPlatformTime(nullptr);
