@@ -1,6 +1,7 @@
 #include "engine/assistance/LxPeCntinMgr.h"
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/frame/LxPeCallbacks.h"
 #include "engine/frame/LxPeSignal.h"
 
 namespace {
@@ -10,25 +11,6 @@ constexpr QStateHandler kIdle = LxState<LxPeCntinMgr, &LxPeCntinMgr::Idle>;
 constexpr QStateHandler kWaitStart = LxState<LxPeCntinMgr, &LxPeCntinMgr::Wai4cntinStart>;
 constexpr QStateHandler kWaitMeas = LxState<LxPeCntinMgr, &LxPeCntinMgr::Wai4cntinMeas>;
 constexpr QStateHandler kWaitStop = LxState<LxPeCntinMgr, &LxPeCntinMgr::Wai4cntinStop>;
-
-const char* FreqCodeName(int32_t code) {
-    switch (code) {
-        case LX_STARTHOLD:
-            return "LX_STARTHOLD";
-        case LX_BREAKHOLD:
-            return "LX_BREAKHOLD";
-        case LX_FREQ_REQUEST:
-            return "LX_FREQ_REQUEST";
-        case LX_FREQ_FORCE:
-            return "LX_FREQ_FORCE";
-        case LX_FREQ_QUERY:
-            return "LX_FREQ_QUERY";
-        case LX_FREQ_OFF:
-            return "LX_FREQ_OFF";
-        default:
-            return "?";
-    }
-}
 
 // Bits 1-2 of the status flags: the host stopped or refused the reference.
 constexpr uint32_t kFlagsStopped = 0x6;
@@ -87,7 +69,7 @@ void LxPeCntinMgr::SetCntinMeas(int32_t status, double offset, double uncertaint
 }
 
 int LxPeCntinMgr::FreqUpdate(int32_t code) {
-    lxpe_Log(79, "CNTIN:CbOnFreqUpdate(%s)\n", FreqCodeName(code));
+    lxpe_Log(79, "CNTIN:CbOnFreqUpdate(%s)\n", LxPeCallbacks::FreqUpdateName(static_cast<uint32_t>(code)));
     return callbacks_ != nullptr ? callbacks_->OnFreqUpdate(static_cast<uint32_t>(code)) : 0;
 }
 
