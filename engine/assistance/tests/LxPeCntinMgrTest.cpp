@@ -25,7 +25,7 @@ class FakeReqSm : public LxReqSm {
     std::vector<uint32_t> freqUpdates;
 };
 
-class FakeCallbacks : public TestHost {
+class FakeCallbacks : public RecordingEngineHost {
   public:
     int OnFreqUpdate(uint32_t code) override {
         codes.push_back(static_cast<int32_t>(code));
@@ -48,7 +48,7 @@ class CntinTest : public ::testing::Test {
     }
     bool Idle() { return cntin.IsIn(LxState<LxPeCntinMgr, &LxPeCntinMgr::Idle>) != 0; }
 
-    TestEngine engine;
+    RecordingEngine engine;
     LxHsmEventPump pump;
     FakeMeasEng me;
     FakeReqSm req;

@@ -68,7 +68,7 @@ class IonoUtcTest : public ::testing::Test {
         return t;
     }
 
-    TestEngine engine;
+    RecordingEngine engine;
     LxPeTimeManager tm;
     LxPeIonoMgr iono;
     LxPeUtcMgr utc{&tm};

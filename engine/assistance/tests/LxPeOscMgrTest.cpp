@@ -10,7 +10,7 @@ namespace {
 
 class OscMgrTest : public ::testing::Test {
   protected:
-    TestEngine engine;
+    RecordingEngine engine;
     LxPeTimeManager tm;
     LxPeOscMgr osc{3e-7, &tm};
 };

@@ -25,7 +25,7 @@ sys_seconds Utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0
 
 class TimeLeapTest : public ::testing::Test {
   protected:
-    TestEngine engine;
+    RecordingEngine engine;
     LxPeTimeManager tm;
 };
 
@@ -189,7 +189,7 @@ class SleepRecoveryTest : public ::testing::Test {
         return record;
     }
 
-    TestEngine engine;
+    RecordingEngine engine;
     FakeMsmtMgr msmt;
     LxPeTimeManager tm;
 };
@@ -243,7 +243,7 @@ TEST_F(SleepRecoveryTest, recovery_fails_with_its_reason) {
     const Case cases[] = {{8.0 * 86400000.0, "sleep time too long (8.00 days)"},
                           {0.0, "sleep time could not be determined"}};
     for (const Case& c : cases) {
-        TestEngine local;
+        RecordingEngine local;
         LxPeTimeManager m;
         auto rtc = static_cast<uint64_t>(1000 + c.sleepMs);
         const uint32_t words[2] = {static_cast<uint32_t>(rtc), static_cast<uint32_t>(rtc >> 32)};
@@ -260,7 +260,7 @@ TEST_F(SleepRecoveryTest, recovery_fails_with_its_reason) {
         EXPECT_TRUE(local.host.Logged(c.reason)) << c.reason;
     }
     // An RTC that went backwards gives no sleep time.
-    TestEngine local;
+    RecordingEngine local;
     LxPeTimeManager m;
     const uint32_t words[2] = {10, 0};
     m.OnMeStart(5000, words, 1, 0.0);
@@ -297,7 +297,7 @@ TEST_F(SleepRecoveryTest, glonass_record_advances_day_and_period) {
 namespace {
 
 TEST(LxPeTimeManagerSigMeas, gps_and_glonass_signal_times_give_the_offset) {
-    TestEngine engine;
+    RecordingEngine engine;
     FakeMsmtMgr msmt;
     LxPeTimeManager tm;
     tm.SetMsmtMgr(&msmt);
@@ -321,7 +321,7 @@ TEST(LxPeTimeManagerSigMeas, gps_and_glonass_signal_times_give_the_offset) {
 }
 
 TEST(LxPeTimeManagerSigMeas, utc_at_the_current_lms_follows_the_reference) {
-    TestEngine engine;
+    RecordingEngine engine;
     LxPeTimeManager tm;
     uint16_t week = 0;
     uint32_t ms = 0;
@@ -358,7 +358,7 @@ TEST(LxPeTimeManagerSleep, stored_offset_is_kept_only_when_no_quarter_start_was_
         {Utc(2027, 9, 29, 12), 0.5, false},  // within a day of the quarter start
     };
     for (const Case& c : cases) {
-        TestEngine engine;
+        RecordingEngine engine;
         LxPeTimeManager m;
         uint16_t week = 0;
         uint32_t ms = 0;

@@ -23,7 +23,7 @@ void GpsOf(sys_seconds utc, int leapS, uint16_t* week, uint32_t* ms) {
 
 class TimeManagerTest : public ::testing::Test {
   protected:
-    TestEngine engine;
+    RecordingEngine engine;
     LxPeTimeManager tm;
 };
 

@@ -72,7 +72,7 @@ TEST(LxPeTimePoint, differences_carry_with_consistent_signs) {
 }
 
 TEST(LxPeTimePoint, fraction_of_one_second_raises_the_assertion_and_saturates) {
-    TestEngine engine;
+    RecordingEngine engine;
     EXPECT_EQ(LxPeTimePoint::SecondsToFraction(1.0), 0xFFFFFFFFu);
     ASSERT_EQ(engine.host.panics.size(), 1u);
     EXPECT_NE(engine.host.panics[0].find("lxpe_timepoint"), std::string::npos);

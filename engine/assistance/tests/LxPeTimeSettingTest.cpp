@@ -24,7 +24,7 @@ class TimeSettingTest : public ::testing::Test {
         return sf;
     }
 
-    TestEngine engine;
+    RecordingEngine engine;
     FakeMsmtMgr msmt;
     FakeMeasEng me;
     FakeGlnsTimeMgr glns;

@@ -15,7 +15,7 @@
 #include "engine/chip/asic/LxMeLinkStats.h"
 #include "engine/chip/asic/LxPosEng.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
-#include "engine/chip/tests/ChipTestHost.h"
+#include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/LxHsmActive.h"
 #include "engine/frame/LxHsmEventPump.h"
 
@@ -144,7 +144,7 @@ class ChipLinkTest : public ::testing::Test {
     // The start-up report that opens dispatching.
     void Start() { Feed(ChipFrame(0x00, 0x00, 0, {0x12345678})); }
 
-    ChipTestEngine engine;
+    RecordingEngine engine;
     LxMeLinkStats stats;
     LxMeAsicCfg cfg;
     RecordingPosEng posEng;

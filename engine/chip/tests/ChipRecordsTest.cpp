@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/chip/tests/ChipTestHost.h"
+#include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/LxSlogReader.h"
 #include "engine/frame/SysLogEntry.h"
 
@@ -36,7 +36,7 @@ bool ReadBack(const LineSink& sink, SysLogEntry& out) {
 }
 
 TEST(LxMeHeartbeatRec, round_trips_and_recomputes_the_milliseconds) {
-    ChipTestEngine engine(false);
+    RecordingEngine engine(false);
     LxMeHeartbeatRec rec;
     rec.heartbeatTimeS = 1.2345;
     rec.secondTimeS = 17.5;
@@ -61,7 +61,7 @@ TEST(LxMeHeartbeatRec, round_trips_and_recomputes_the_milliseconds) {
 }
 
 TEST(LxMeHeartbeatRec, reads_version_2_and_refuses_versions_1_and_4) {
-    ChipTestEngine engine(false);
+    RecordingEngine engine(false);
     for (uint32_t version : {1u, 2u, 4u}) {
         SysLogEntry entry;
         entry.Open(7, version);
@@ -86,7 +86,7 @@ TEST(LxMeHeartbeatRec, reads_version_2_and_refuses_versions_1_and_4) {
 }
 
 TEST(LxMeHeartbeatRec, replayed_times_outside_the_milliseconds_field_give_0) {
-    ChipTestEngine engine(false);
+    RecordingEngine engine(false);
     struct Case {
         double seconds;
         uint32_t ms;
@@ -116,7 +116,7 @@ TEST(LxMeHeartbeatRec, replayed_times_outside_the_milliseconds_field_give_0) {
 }
 
 TEST(LxMeHeartbeatRec, a_wrong_version_asserts_but_is_still_written) {
-    ChipTestEngine engine(false);
+    RecordingEngine engine(false);
     LxMeHeartbeatRec rec;
     LineSink sink;
     EXPECT_EQ(rec.ToSlog(&sink, 2), 1);
@@ -127,7 +127,7 @@ TEST(LxMeHeartbeatRec, a_wrong_version_asserts_but_is_still_written) {
 }
 
 TEST(LxMeChipRxRec, writes_count_and_bytes_and_reads_them_back) {
-    ChipTestEngine engine(false);
+    RecordingEngine engine(false);
     for (uint16_t n : {uint16_t{0}, uint16_t{5}, uint16_t{268}}) {
         std::vector<uint8_t> bytes(n);
         for (uint16_t i = 0; i < n; ++i) {
@@ -152,7 +152,7 @@ TEST(LxMeChipRxRec, writes_count_and_bytes_and_reads_them_back) {
 }
 
 TEST(LxMeChipTxRec, refuses_other_types_and_entries_larger_than_the_buffer) {
-    ChipTestEngine engine(false);
+    RecordingEngine engine(false);
     uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     LxMeChipTxRec rec(bytes, 8);
     LineSink sink;
@@ -175,7 +175,7 @@ TEST(LxMeChipTxRec, refuses_other_types_and_entries_larger_than_the_buffer) {
 TEST(LxMeChipTxRec, writes_to_the_engine_log_only_while_serial_logging_is_on) {
     uint8_t bytes[2] = {0xFE, 0x01};
     {
-        ChipTestEngine quiet(false);
+        RecordingEngine quiet(false);
         LxMeChipTxRec rec(bytes, 2);
         EXPECT_EQ(rec.ToSlog(nullptr, 0), 0);
         LineSink sink;
@@ -184,7 +184,7 @@ TEST(LxMeChipTxRec, writes_to_the_engine_log_only_while_serial_logging_is_on) {
         EXPECT_EQ(quiet.host.log, "");
     }
     {
-        ChipTestEngine loud(true);
+        RecordingEngine loud(true);
         LxMeChipTxRec rec(bytes, 2);
         EXPECT_EQ(rec.ToSlog(nullptr, 0), 1);
         EXPECT_TRUE(loud.host.Logged("@^@ha"));
@@ -192,7 +192,7 @@ TEST(LxMeChipTxRec, writes_to_the_engine_log_only_while_serial_logging_is_on) {
 }
 
 TEST(LxMeDspChanRec, round_trips_its_entries) {
-    ChipTestEngine engine(false);
+    RecordingEngine engine(false);
     LxMeDspChanEntry entries[2];
     entries[0] = {3, 17, 123456, 1, 1, 0, 9};
     entries[1] = {17, 65, 0xFFFFFFFF, 0, 0, 0, 255};

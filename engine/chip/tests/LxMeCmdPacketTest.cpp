@@ -41,7 +41,7 @@ TEST_F(CmdPacket, set_field_accepts_all_ones_and_refuses_bits_outside_the_mask) 
         {0xFFFFFFFE, 0, 24, 0xFF, 0, 0xFE000000, false},
     };
     for (const Case& c : cases) {
-        ChipTestEngine fresh;
+        RecordingEngine fresh;
         LxMeRawCmd cmd(7, 1, true, &asicIf);
         cmd.SetWord(0, c.before);
         cmd.setField(c.value, c.word, c.shift, c.mask);
@@ -607,7 +607,7 @@ TEST_F(CmdPacket, out_of_range_constructor_values_assert) {
          }},
     };
     for (const Case& c : cases) {
-        ChipTestEngine fresh;
+        RecordingEngine fresh;
         c.build(&asicIf);
         EXPECT_EQ(fresh.host.panics.size(), 1u) << c.name;
         EXPECT_FALSE(sender.IsBufferInUse()) << c.name;

@@ -14,7 +14,7 @@ namespace {
 
 class EvtRouter : public ::testing::Test {
   protected:
-    ChipTestEngine engine;
+    RecordingEngine engine;
     LxHsmEventPump pump;
     LxMeEvtRouter router{&pump};
 };
@@ -274,7 +274,7 @@ TEST_F(EvtRouter, misuse_asserts_and_continues_as_documented) {
          true},
     };
     for (const Case& c : cases) {
-        ChipTestEngine fresh;
+        RecordingEngine fresh;
         LxHsmEventPump localPump;
         LxMeEvtRouter r(&localPump);
         RecordingMachine a("meA", 30);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/chip/tests/ChipTestHost.h"
+#include "engine/frame/tests/RecordingEngineHost.h"
 
 namespace {
 
 TEST(LxMeLinkStats, counts_both_directions) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     LxMeLinkStats s;
     s.OnTxPacket(12);
     s.OnTxPacket(20);
@@ -45,7 +45,7 @@ TEST(LxMeLinkStats, latencies_fall_into_their_bins) {
     const Case cases[] = {{0, 0},    {249, 0},   {250, 1},   {1999, 7},
                           {2000, 8}, {10000, 8}, {10001, -1}};
     for (const Case& c : cases) {
-        ChipTestEngine engine;
+        RecordingEngine engine;
         LxMeLinkStats s;
         s.SetLatencyLogging(true);
         engine.host.nowMs = 5000;
@@ -74,7 +74,7 @@ TEST(LxMeLinkStats, latencies_fall_into_their_bins) {
 }
 
 TEST(LxMeLinkStats, a_stamp_index_above_69_asserts) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     LxMeLinkStats s;
     s.StampTx(70);
     s.OnLatencyReply(70);
@@ -82,7 +82,7 @@ TEST(LxMeLinkStats, a_stamp_index_above_69_asserts) {
 }
 
 TEST(LxMeLinkStats, report_of_a_run_without_traffic) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     LxMeLinkStats s;
     s.Report();
     EXPECT_TRUE(engine.host.Logged("Lxl Ran for 0.0 Secs\n"));
@@ -91,7 +91,7 @@ TEST(LxMeLinkStats, report_of_a_run_without_traffic) {
 }
 
 TEST(LxMeLinkStats, report_with_traffic_errors_and_slow_replies) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     LxMeLinkStats s;
     s.OnHeartbeatTime(10.0, 1.0);
     s.OnTxPacket(1000);
@@ -118,7 +118,7 @@ TEST(LxMeLinkStats, report_with_traffic_errors_and_slow_replies) {
 }
 
 TEST(LxMeLinkStats, clock_rate_estimate_needs_a_steady_second) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     LxMeLinkStats s;
     s.OnHeartbeatTime(100.0, 50.0);
     EXPECT_EQ(s.continuityInitialised, 1);
@@ -145,7 +145,7 @@ TEST(LxMeLinkStats, clock_rate_estimate_needs_a_steady_second) {
 }
 
 TEST(LxMeLinkStats, signal_levels_and_word_errors) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     LxMeLinkStats s;
     s.SetAveragingBlockLength(1);
     s.OnSignalLevel(-140, 2, 12);

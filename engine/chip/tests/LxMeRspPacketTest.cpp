@@ -8,7 +8,7 @@
 
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
-#include "engine/chip/tests/ChipTestHost.h"
+#include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/LxSlogReader.h"
 #include "engine/frame/SysLogEntry.h"
 
@@ -50,7 +50,7 @@ TEST(LxMeRspPacket, decode_scale12) {
 }
 
 TEST(LxMeRspPacket, word_getters_read_their_bits) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     const std::vector<uint32_t> w = {0x9ABCDEF0, 0x1F3C5A78, 0xFFFE8001, 0xC3A51234,
                                      0x7F80FF7F, 0x8000FFFF, 0x00000000};
     LxMeRspPacket p = Packet(0x2121, w, 3);
@@ -130,23 +130,23 @@ TEST(LxMeRspPacket, word_getters_read_their_bits) {
 }
 
 TEST(LxMeRspPacket, a_getter_past_the_word_count_asserts_and_reads_nothing) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     const std::vector<uint32_t> w = {1, 2};
     LxMeRspPacket p = Packet(0x2F0B, w);
     EXPECT_EQ(p.GetHbW4Hi(), 0u);
     EXPECT_EQ(engine.host.panics.size(), 1u);
-    ChipTestEngine again;
+    RecordingEngine again;
     EXPECT_EQ(p.GetWord(2), 0u);
     EXPECT_EQ(again.host.panics.size(), 1u);
     EXPECT_EQ(again.host.panics[0], "Assertion failed in lxme_rsppacket:78\n");
-    ChipTestEngine empty;
+    RecordingEngine empty;
     LxMeRspPacket none;
     EXPECT_EQ(none.GetBits(0, 0, 1), 0u);
     EXPECT_EQ(empty.host.panics[0], "Assertion failed in lxme_rsppacket:71\n");
 }
 
 TEST(LxMeRspPacket, heartbeat_getters) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     const std::vector<uint32_t> w = {10,         20,         0x1000,    0x87654321,
                                      0xAB20BA98, 0x00FEDCBA, 0x00123456};
     LxMeRspPacket p = Packet(0x2F0B, w);
@@ -173,7 +173,7 @@ TEST(LxMeRspPacket, heartbeat_getters) {
 }
 
 TEST(LxMeRspPacket, mantissa_pairs_runs_and_correlations) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     const std::vector<uint32_t> w = {0x80058005, 0x00210000, 0x0000FFE0};
     LxMeRspPacket p = Packet(0x8302, w);
     uint32_t out[8] = {};
@@ -233,7 +233,7 @@ TEST(LxMeRspPacket, mantissa_pairs_runs_and_correlations) {
 }
 
 TEST(LxMeRspPacket, bit_edges_histograms_and_bit_runs) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     std::vector<uint32_t> edges(20, 1);
     edges[3] = 50;
     edges[13] = 10;
@@ -269,7 +269,7 @@ TEST(LxMeRspPacket, bit_edges_histograms_and_bit_runs) {
 }
 
 TEST(LxMeRspPacket, byte_vector_stays_inside_the_payload) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     // 5 bytes, k = 20 - 18 = 2.
     const std::vector<uint32_t> w = {(5u << 16) | (18u << 8), 0x04030201, 0x05};
     LxMeRspPacket p = Packet(0x8300, w);
@@ -286,7 +286,7 @@ TEST(LxMeRspPacket, byte_vector_stays_inside_the_payload) {
 }
 
 TEST(LxMeRspPacket, registers_correlation_vectors_and_capture_times) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     const std::vector<uint32_t> regs = {0xA, 0xB, 0xC};
     LxMeRspPacket r = Packet(0x3210, regs);
     uint32_t value = 77;
@@ -340,7 +340,7 @@ TEST(LxMeRspPacket, registers_correlation_vectors_and_capture_times) {
 }
 
 TEST(LxMeRspPacket, ratio_of_words_two_and_zero) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     const std::vector<uint32_t> w = {4, 0, 10};
     EXPECT_DOUBLE_EQ(Packet(0x2F2B, w).GetRatioW2W0(), 2.5);
     const std::vector<uint32_t> zero = {0, 0, 10};
@@ -350,7 +350,7 @@ TEST(LxMeRspPacket, ratio_of_words_two_and_zero) {
 }
 
 TEST(LxMeRspPacket, m3_snr_record) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     LxMeAsicCfg cfg;
     cfg.integerScale = 3;
     const std::vector<uint32_t> w = {5, 10, 30, 0x102};
@@ -365,7 +365,7 @@ TEST(LxMeRspPacket, m3_snr_record) {
 }
 
 TEST(LxMeRspPacket, dump_marker) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     const std::vector<uint32_t> good = {kLxMeDumpMarker};
     EXPECT_EQ(Packet(0x2F30, good).CheckDumpMarker(), 1);
     EXPECT_TRUE(engine.host.panics.empty());
@@ -383,7 +383,7 @@ class Sink : public LxSlogSink {
 };
 
 TEST(LxMeRspPacket, its_record_round_trips_and_other_versions_are_refused) {
-    ChipTestEngine engine(false);
+    RecordingEngine engine(false);
     const std::vector<uint32_t> w = {0x11111111, 0x22222222, 0x33333333};
     LxMeRspPacket p = Packet(0x3210, w, 9);
     Sink sink;
@@ -422,17 +422,17 @@ TEST(LxMeRspPacket, its_record_round_trips_and_other_versions_are_refused) {
 }
 
 TEST(LxMeRspPacket, logs_itself_to_the_engine_log_while_serial_logging_is_on) {
-    ChipTestEngine engine(true);
+    RecordingEngine engine(true);
     const std::vector<uint32_t> w = {0x01020304};
     Packet(0x2105, w, 4).LogToSlog();
     EXPECT_TRUE(engine.host.Logged("@^@rs"));
-    ChipTestEngine quiet(false);
+    RecordingEngine quiet(false);
     Packet(0x2105, w, 4).LogToSlog();
     EXPECT_EQ(quiet.host.log, "");
 }
 
 TEST(LxMeRspPacket, advance_skips_a_consumed_header) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     const std::vector<uint32_t> w = {1, 2, 3};
     LxMeRspPacket p = Packet(0x8300, w);
     p.Advance(2);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/chip/event_router/LxMeSignalIds.h"
-#include "engine/chip/tests/ChipTestHost.h"
+#include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/LxHsm.h"
 #include "engine/frame/LxHsmTrace.h"
 #include "engine/frame/LxMeSignal.h"
@@ -60,7 +60,7 @@ TEST(LxMeSignal, the_unnamed_signals_have_no_text) {
 }
 
 TEST(LxMeSignal, the_trace_prints_an_unnamed_signal_by_number) {
-    ChipTestEngine engine;
+    RecordingEngine engine;
     LxHsmTrace trace("meAcqMgr", -1, 100);
     LxHsmEvent cw = {ME2AM_CW_TEST, 1};
     trace.Log("AcqReady", &cw);

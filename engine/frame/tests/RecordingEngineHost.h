@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,9 +9,9 @@
 #include "engine/frame/LxStrFormat.h"
 #include "engine/frame/LxUtils.h"
 
-// The engine's host for the chip tests: log lines, assertions and a clock the
-// test sets.
-class ChipTestHost : public LxHostServices {
+// An engine host for the tests of the engine's components: it keeps every
+// log line and assertion text, and its clock is whatever the test sets.
+class RecordingEngineHost : public LxHostServices {
   public:
     bool IsLogAvailable() override { return true; }
     bool FormatsLocally() override { return true; }
@@ -39,14 +40,15 @@ class ChipTestHost : public LxHostServices {
     std::vector<std::string> panics;
 };
 
-// One engine instance per test, with every log zone on.
-struct ChipTestEngine {
-    explicit ChipTestEngine(bool logging = true) : utils(&host) {
+// One engine utilities object over the recording host, with every log zone on
+// unless the test asks for none.
+struct RecordingEngine {
+    explicit RecordingEngine(bool logging = true) : utils(&host) {
         if (logging) {
-            utils.SetLogPriMask(0xFF);
-            utils.SetLogFacMask(0xFFFFFFFF);
+            utils.SetLogPriMask(0xFFFFFFFFu);
+            utils.SetLogFacMask(0xFFFFFFFFu);
         }
     }
-    ChipTestHost host;
+    RecordingEngineHost host;
     LxUtils utils;
 };
