@@ -122,8 +122,10 @@ void Dispatch(int sig, siginfo_t* info, void* context) {
             EndOnUnhandledFault(sig, Chain(sig, info, context));
             break;
         case SIGCHLD: {
+            // Ends that arrive together raise one signal: reap them all.
             int status = 0;
-            waitpid(-1, &status, WNOHANG);
+            while (waitpid(-1, &status, WNOHANG) > 0) {
+            }
             break;
         }
         default:

@@ -217,8 +217,9 @@ void VlmrGpsHalLogdClient::SetLogLineThreshold(int lines) {
 
 void VlmrGpsHalLogdClient::Close() {
     // The one-time shutdown may run in the signal handler while the
-    // interrupted thread holds the lock; the command is then left out.
-    if (GpsHalInSignalHandler()) {
+    // interrupted thread holds the lock, or in an assertion raised by this
+    // client itself with the lock held; the command is then left out.
+    if (GpsHalInSignalHandler() || GpsHalIsAsserting()) {
         if (!mutex_.TryLock()) {
             return;
         }

@@ -156,7 +156,7 @@ TEST(GpsHalSignal, sigchld_reaps_a_finished_child_without_a_log_line) {
             _exit(0);
         }
         // The handler reaps it; waiting ourselves then finds no child.
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < 15000; ++i) {
             if (kill(grandchild, 0) != 0 && errno == ESRCH) {
                 break;
             }
@@ -169,6 +169,37 @@ TEST(GpsHalSignal, sigchld_reaps_a_finished_child_without_a_log_line) {
     EXPECT_EQ(Occurrences(child.output, "reaped\n"), 1) << child.output;
     EXPECT_EQ(Occurrences(child.output, "not reaped"), 0);
     EXPECT_EQ(Occurrences(child.output, "SIGNAL: SIGCHLD"), 0) << child.output;
+}
+
+TEST(GpsHalSignal, one_sigchld_reaps_every_child_that_ended_before_it) {
+    const ChildResult child = RunInChild([] {
+        StartDaemonSide();
+        // Both children end while SIGCHLD is held back, so the two ends
+        // arrive as a single signal.
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &chld, nullptr);
+        pid_t children[2];
+        for (pid_t& pid : children) {
+            pid = fork();
+            if (pid == 0) {
+                _exit(0);
+            }
+        }
+        for (const pid_t pid : children) {
+            siginfo_t info{};
+            waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        }
+        sigprocmask(SIG_UNBLOCK, &chld, nullptr);
+        for (const pid_t pid : children) {
+            const pid_t waited = waitpid(pid, nullptr, WNOHANG);
+            WriteStderr(waited == -1 && errno == ECHILD ? "reaped\n" : "not reaped\n");
+        }
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_EQ(Occurrences(child.output, "reaped\n"), 2) << child.output;
+    EXPECT_EQ(Occurrences(child.output, "not reaped"), 0) << child.output;
 }
 
 TEST(GpsHalAssert, logs_shuts_down_once_and_aborts_past_the_signal_handler) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gpsd/GpsHalAssert.h"
+#include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalPlatfSettings.h"
 #include "gpsd/tests/LogBackendTestSupport.h"
 #include "ipc/IpcHost.h"
@@ -276,6 +277,29 @@ TEST_F(LogdClientTest, an_existing_plain_file_in_place_of_a_pipe_stops_the_daemo
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(root_.ReadFile("data/gps/.satlogd.pipe.cmd"), "not a fifo");
+}
+
+TEST_F(LogdClientTest, an_assertion_while_launching_ends_the_daemon_when_the_client_is_its_log) {
+    // The shutdown closes the current back end, which is the client that is
+    // in the middle of its launch.
+    InstallProgram(kRecorderScript);
+    root_.WriteFile("data/gps/.satlogd.pipe.cmd", "not a fifo");
+    GpsHalSettings().assert_enabled = false;
+    GpsHalSettings().log_enabled = true;
+    GpsHalSettings().log_level = kGpsHalLogLevelVerbose;
+    FileShutdownSteps steps(root_.Sub("shutdown.txt"));
+    EXPECT_EXIT(
+        {
+            // A hang ends by the alarm's signal, not by the expected exit.
+            alarm(10);
+            GpsdSetShutdownSteps(&steps);
+            VlmrGpsHalLogdClient client(programs_.path());
+            client.Open();
+            GpsHalSetLogBackend(&client);
+            GpsHalPlatfLog(kGpsHalLogLevelInfo, "never");
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(root_.ReadFile("shutdown.txt"), "shutdown ran\n");
 }
 
 }  // namespace

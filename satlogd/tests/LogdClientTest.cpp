@@ -58,8 +58,12 @@ class LogdClientWithSatlogdTest : public ::testing::Test {
         platform::SetLogSink(nullptr);
         client_.reset();
         for (pid_t pid : launched_) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            // A child the test reaped itself is gone; its number may already
+            // belong to another process.
+            if (waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
         }
     }
     VlmrGpsHalLogdClient& Client() {
@@ -174,7 +178,9 @@ TEST_F(LogdClientWithSatlogdTest, a_log_daemon_left_from_an_earlier_run_serves_t
         << survivor.Stderr();
     // The copy started for this daemon gave way to the running one.
     int status = 0;
-    ASSERT_EQ(waitpid(client.last_launched_pid(), &status, 0), client.last_launched_pid());
+    ASSERT_TRUE(WaitUntil([&] {
+        return waitpid(client.last_launched_pid(), &status, WNOHANG) == client.last_launched_pid();
+    }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(SystemLogCount("Can't open named pipe"), 0);
     EXPECT_NE(AllLogText(root_.Sub("logs"))
