@@ -116,18 +116,39 @@ bool KcSocket::OpenClient(uint16_t port, uint32_t address, int receive_buffer_si
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
     remote.sin_addr.s_addr = address;
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        m_error.Printf("Failed to connect to socket (%d).", errno);
+    // A connect() interrupted by a signal goes on in the background; calling
+    // it again would only answer EALREADY, so wait for that one to end.
+    int error = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+        error = errno == EINTR ? FinishConnect(fd) : errno;
+    }
+    if (error != 0) {
+        m_error.Printf("Failed to connect to socket (%d).", error);
         close(fd);
         return false;
     }
     m_peerAddress = DottedAddress(address);
     m_socket = fd;
     return true;
+}
+
+int KcSocket::FinishConnect(int fd) {
+    pollfd entry{};
+    entry.fd = fd;
+    entry.events = POLLOUT;
+    int rc;
+    do {
+        rc = poll(&entry, 1, -1);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        return errno;
+    }
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return errno;
+    }
+    return error;
 }
 
 int KcSocket::Read(void* buffer, int capacity) {

@@ -32,6 +32,9 @@ public:
     bool OpenServer(int listening, int receive_buffer_size, int send_buffer_size);
     bool OpenClient(uint16_t port, uint32_t address, int receive_buffer_size,
                     int send_buffer_size);
+    // Waits for a connect() already under way on `fd` (interrupted, or on a
+    // non-blocking socket) to end; 0 when connected, else its errno.
+    static int FinishConnect(int fd);
     int Read(void* buffer, int capacity);
     int Write(const void* data, int count);
     void Close();

@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,3 +167,38 @@ TEST(KcSocket, split_wait_cuts_the_time_into_slices) {
 }
 
 }  // namespace
+
+// A connect() cut short by a signal keeps running in the kernel; its outcome
+// must be collected, not asked for again (which only answers EALREADY). A
+// non-blocking connect leaves the socket in that same state.
+TEST(KcSocket, connect_under_way_is_waited_for_and_its_outcome_reported) {
+    ListeningSocket listening;
+    int unused = -1;
+    ASSERT_TRUE(KcSocket::OpenSocketServer(0, unused, 0, 0));  // bound, never listening
+    uint16_t refusing_port = KcSocket::GetBoundPort(unused);
+    struct Case {
+        uint16_t port;
+        int expected;
+    } cases[] = {{listening.port, 0}, {refusing_port, ECONNREFUSED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(c.port);
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int rc = connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
+        int outcome = rc == 0 ? 0 : errno;
+        if (outcome == EINPROGRESS) {
+            outcome = KcSocket::FinishConnect(fd);
+        }
+        EXPECT_EQ(outcome, c.expected);
+        // Once finished, a second wait reports the same settled state.
+        if (c.expected == 0) {
+            EXPECT_EQ(KcSocket::FinishConnect(fd), 0);
+        }
+        close(fd);
+    }
+    KcSocket::CloseSocketServer(unused);
+}
