@@ -35,10 +35,6 @@ bool IsGpsOrQzss(uint16_t svId) {
     return (svId >= 1 && svId <= 32) || (svId >= 66 && svId <= 70);
 }
 
-bool SkipWrite(const LxSlogSink* destination) {
-    return destination == nullptr && !lxslog_IsEnabled();
-}
-
 enum class Route { kDone, kPage18 };
 
 // The frame bookkeeping both models share: subframe 1 admits a healthy SV,
@@ -192,7 +188,7 @@ int LxPeIonoMgr::ToSlog(LxSlogSink* destination, uint32_t version) {
         lxpe_Assert(kModule, __LINE__);
         return 0;
     }
-    if (SkipWrite(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return 0;
     }
     SysLogEntry entry;
@@ -486,7 +482,7 @@ int LxPeUtcMgr::ToSlog(LxSlogSink* destination, uint32_t version) {
         lxpe_Assert(kModule, __LINE__);
         return 0;
     }
-    if (SkipWrite(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return 0;
     }
     SysLogEntry entry;

@@ -14,10 +14,6 @@ constexpr const char* kModule = "lxpe_oscmgr";
 constexpr uint32_t kNoLms = 0xFFFFFFFFu;
 constexpr int64_t kWeekMs = 604800000;
 
-bool SkipWrite(const LxSlogSink* destination) {
-    return destination == nullptr && !lxslog_IsEnabled();
-}
-
 uint16_t ToPpb(double valueSS) {
     return static_cast<uint16_t>(std::lround(valueSS * 1e9));
 }
@@ -32,7 +28,7 @@ int LxPeOscRecord::ToSlog(LxSlogSink* destination, uint32_t version) {
         lxpe_Assert(kModule, __LINE__);
         return 0;
     }
-    if (SkipWrite(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return 0;
     }
     SysLogEntry entry;
@@ -65,7 +61,7 @@ int LxPeCntinRecord::ToSlog(LxSlogSink* destination, uint32_t version) {
         lxpe_Assert(kModule, __LINE__);
         return 0;
     }
-    if (SkipWrite(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return 0;
     }
     SysLogEntry entry;

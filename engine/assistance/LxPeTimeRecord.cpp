@@ -16,7 +16,7 @@ int LxPeTimeRecord::ToSlog(LxSlogSink* destination, uint32_t version) {
         lxpe_Assert(kModule, __LINE__);
         return 0;
     }
-    if (destination == nullptr && !lxslog_IsEnabled()) {
+    if (lxslog_SkipWrite(destination)) {
         return 0;
     }
     SysLogEntry entry;

@@ -14,10 +14,6 @@ void Fail(int line) {
     LxUtils::Assert(LxUtils::Instance(), kModule, line);
 }
 
-bool SkipWrite(const LxSlogSink* destination) {
-    return destination == nullptr && !lxslog_IsEnabled();
-}
-
 }  // namespace
 
 // ---- signal aiding
@@ -35,7 +31,7 @@ int LxMeSigAid::ToSlog(LxSlogSink* destination, uint32_t version) {
     if (version < 1 || version > kCurrentVersion) {
         Fail(__LINE__);
     }
-    if (SkipWrite(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return 0;
     }
     uint16_t written = count <= kMaxEntries ? count : kMaxEntries;
@@ -167,7 +163,7 @@ int LxMeBitAid::ToSlog(LxSlogSink* destination, uint32_t version) {
 }
 
 int LxMeBitAid::ToSlogIfEnabled(LxSlogSink* destination, uint32_t version) {
-    if (SkipWrite(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return 0;
     }
     return ToSlog(destination, version);
@@ -244,7 +240,7 @@ void LxMeMsmtSet::ToSlog(LxSlogSink* destination, uint32_t version) const {
     if (version != kCurrentVersion) {
         Fail(__LINE__);
     }
-    if (SkipWrite(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return;
     }
     SysLogEntry entry;
@@ -289,7 +285,7 @@ int LxMeTmDecodeInfo::ToSlog(LxSlogSink* destination, uint32_t version) {
     if (version != kCurrentVersion) {
         Fail(__LINE__);
     }
-    if (SkipWrite(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return 1;
     }
     SysLogEntry entry;
@@ -333,7 +329,7 @@ int LxMeCapsRecord::ToSlog(LxSlogSink* destination, uint32_t version) {
     if (version != kCurrentVersion) {
         Fail(__LINE__);
     }
-    if (SkipWrite(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return 1;
     }
     SysLogEntry entry;

@@ -20,10 +20,6 @@ uint32_t PickVersion(uint32_t version, uint32_t current, int line) {
     return version;
 }
 
-bool Skipped(LxSlogSink* destination) {
-    return destination == nullptr && !lxslog_IsEnabled();
-}
-
 // Seconds to whole milliseconds, truncated toward zero. A replayed log may
 // carry any double; one whose milliseconds do not fit the field (negative,
 // too large, not a number) gives 0 instead of an undefined conversion.
@@ -39,7 +35,7 @@ uint32_t TruncatedMs(double seconds) {
 
 int LxMeHeartbeatRec::ToSlog(LxSlogSink* destination, uint32_t version) {
     uint32_t v = PickVersion(version, kVersion, __LINE__);
-    if (Skipped(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return 1;
     }
     SysLogEntry entry;
@@ -71,7 +67,7 @@ int LxMeHeartbeatRec::FromSlog(SysLogEntry& entry) {
 
 int LxMeChipBytesRec::ToSlog(LxSlogSink* destination, uint32_t version) {
     uint32_t v = PickVersion(version, kVersion, __LINE__);
-    if (Skipped(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return 0;
     }
     SysLogEntry entry;
@@ -101,7 +97,7 @@ int LxMeChipBytesRec::FromSlog(SysLogEntry& entry) {
 
 int LxMeDspChanRec::ToSlog(LxSlogSink* destination, uint32_t version) {
     uint32_t v = PickVersion(version, kVersion, __LINE__);
-    if (Skipped(destination)) {
+    if (lxslog_SkipWrite(destination)) {
         return 0;
     }
     SysLogEntry entry;

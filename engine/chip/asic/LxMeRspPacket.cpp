@@ -80,7 +80,7 @@ int LxMeRspPacket::ToSlog(LxSlogSink* destination, uint32_t version) const {
         lxme_Assert(kModule, 1903);
         return 0;
     }
-    if (destination == nullptr && !lxslog_IsEnabled()) {
+    if (lxslog_SkipWrite(destination)) {
         return 0;
     }
     SysLogEntry entry;
