@@ -9,6 +9,7 @@
 
 #include "engine/frame/LxQuickSort.h"
 #include "engine/frame/LxSlogFlag.h"
+#include "engine/frame/LxSlogRecord.h"
 #include "engine/frame/tests/FakeHost.h"
 
 namespace {
@@ -82,6 +83,21 @@ TEST_F(UtilsTest, serial_log_flag_follows_zones_29_to_31) {
     EXPECT_TRUE(lxslog_IsEnabled());
     utils.SetLogPriMask(0x1F);  // priorities 0-4 only: zones 24-28
     EXPECT_FALSE(lxslog_IsEnabled());
+}
+
+TEST_F(UtilsTest, only_records_towards_the_engine_log_wait_for_the_serial_log_flag) {
+    struct : LxSlogSink {
+        void NvStgWrite(uint32_t, const char*, uint32_t) override {}
+    } sink;
+    utils.SetLogPriMask(0xFF);
+    utils.SetLogFacMask(0x1);
+    ASSERT_FALSE(lxslog_IsEnabled());
+    EXPECT_TRUE(lxslog_SkipWrite(nullptr));
+    EXPECT_FALSE(lxslog_SkipWrite(&sink));
+    utils.SetLogFacMask(0x8);
+    ASSERT_TRUE(lxslog_IsEnabled());
+    EXPECT_FALSE(lxslog_SkipWrite(nullptr));
+    EXPECT_FALSE(lxslog_SkipWrite(&sink));
 }
 
 TEST_F(UtilsTest, pending_text_waits_for_its_newline) {
