@@ -47,7 +47,9 @@ class LxPeAsstMgr {
 
     // ---- ids
     uint8_t GnssToSvId(uint32_t constellation, uint8_t number) const;
-    uint8_t GnssToSvId(const LxPeGnssSvId& id) const { return GnssToSvId(id.constellation, id.number); }
+    uint8_t GnssToSvId(const LxPeGnssSvId& id) const {
+        return GnssToSvId(id.constellation, id.number);
+    }
     bool SvIdToGnss(uint32_t svId, uint32_t* constellation, uint8_t* number) const;
     bool SvIdToGnss(uint32_t svId, LxPeGnssSvId* out) const;
     bool SvSetToGnssSet(const LxSet& svIds, LxGnssSet* out) const;

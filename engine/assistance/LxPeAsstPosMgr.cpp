@@ -163,8 +163,7 @@ bool LxPeAsstPosMgr::GetPosAgeSec(int32_t* ageS) const {
         return false;
     }
     int32_t seconds = 0;
-    if (time_->LmsToGpsSeconds(&seconds, NowLms(), gpsTime_, nullptr) ==
-        LxPeTimeManager::kNoTime) {
+    if (time_->LmsToGpsSeconds(&seconds, NowLms(), gpsTime_, nullptr) == LxPeTimeManager::kNoTime) {
         return false;
     }
     *ageS = seconds > 0 ? seconds : 0;
@@ -253,7 +252,8 @@ void LxPeAsstPosMgr::ProcessAssistance(const LxPeAsstPosLla& position, uint32_t 
     bool pass = source != FROM_KF;
     const bool flying = userDyn == FLYING || (kf_ != nullptr && kf_->IsFlightMode());
     if (flying && source == FROM_NVRAM) {
-        lxpe_Log(14, "LxPeAsstPosMgr::ProcessAsstPos: flight mode %d. user dyn:%d->%d, pos age: %lu\n",
+        lxpe_Log(14,
+                 "LxPeAsstPosMgr::ProcessAsstPos: flight mode %d. user dyn:%d->%d, pos age: %lu\n",
                  kf_ != nullptr && kf_->IsFlightMode() ? 1 : 0, previousUserDyn, userDyn,
                  static_cast<uint32_t>(age));
         if (ageKnown) {
@@ -336,9 +336,8 @@ void LxPeAsstPosMgr::Serialize(LxSlogSink* destination) {
 
 void LxPeAsstPosMgr::Displace(LxPeAsstPosLla* position, LxPeGpsWeekMs* gpsTime) const {
     const LxPeLla before{position->latDeg, position->lonDeg, position->altM};
-    const double seed =
-        std::fmod(std::trunc((before.latDeg + before.lonDeg + before.heightM) * 1000000007.0),
-                  32749.0);
+    const double seed = std::fmod(
+        std::trunc((before.latDeg + before.lonDeg + before.heightM) * 1000000007.0), 32749.0);
     srand48(static_cast<long>(seed));
     auto next = [] { return static_cast<double>(lrand48()); };
     constexpr double kTwo31 = 2147483648.0;

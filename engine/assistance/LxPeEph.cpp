@@ -201,7 +201,9 @@ void lxpe_PackedToRaw(const LxPeEphPacked& p, LxGpsEphRaw* out) {
 
 void lxpe_UnpackEph(const LxPeEphPacked& p, uint32_t constellation, LxPeEph* out) {
     using F = LxPeEphField;
-    auto d = [&p](F f, int exponent) { return std::ldexp(static_cast<double>(p.Get(f)), exponent); };
+    auto d = [&p](F f, int exponent) {
+        return std::ldexp(static_cast<double>(p.Get(f)), exponent);
+    };
     auto semi = [&d](F f, int exponent) { return d(f, exponent) * kPi; };
     LxPeEph& e = *out;
     e = LxPeEph{};
@@ -242,8 +244,8 @@ void lxpe_UnpackEph(const LxPeEphPacked& p, uint32_t constellation, LxPeEph* out
 }
 
 float UraIndexToMeters(uint32_t uraIndex) {
-    static constexpr float kMeters[15] = {2.4f,  3.4f,  4.85f,  6.85f,  9.65f,
-                                          13.65f, 24.0f, 48.0f,  96.0f,  192.0f,
+    static constexpr float kMeters[15] = {2.4f,   3.4f,   4.85f,   6.85f,   9.65f,
+                                          13.65f, 24.0f,  48.0f,   96.0f,   192.0f,
                                           384.0f, 768.0f, 1536.0f, 3072.0f, 6144.0f};
     return uraIndex <= 14 ? kMeters[uraIndex] : 6144.0f;
 }

@@ -159,8 +159,8 @@ int LxPeEphMgrBase::CompareXeoBEPos(const LxPeEph& xeo, const LxPeEph& broadcast
 }
 
 void LxPeEphMgrBase::EpochShift(LxPeEph* eph, int32_t seconds) {
-    const int64_t T = static_cast<int64_t>(eph->toe) + 604800 * static_cast<int64_t>(eph->week) +
-                      seconds;
+    const int64_t T =
+        static_cast<int64_t>(eph->toe) + 604800 * static_cast<int64_t>(eph->week) + seconds;
     const uint32_t newToe = static_cast<uint32_t>(T % 604800);
     const int64_t D = static_cast<int64_t>(newToe) - eph->toe;
     eph->week = static_cast<uint32_t>(T / 604800);

@@ -372,8 +372,7 @@ uint32_t LxPeEphMgrBase::GetWeek(uint32_t id) const {
     return WeekRule(toeS, &week) ? week : 0;
 }
 
-uint8_t LxPeEphMgrBase::GetUsableBySource(LxSet96* broadcast, LxSet96* assist,
-                                          LxSet96* xeo) const {
+uint8_t LxPeEphMgrBase::GetUsableBySource(LxSet96* broadcast, LxSet96* assist, LxSet96* xeo) const {
     LxSet96* sets[4] = {nullptr, broadcast, assist, xeo};
     for (LxSet96* set : sets) {
         if (set != nullptr) {
@@ -657,8 +656,8 @@ int LxPeEphMgrBase::ReadRecord30(SysLogEntry& entry, int fromPlayback) {
     }
     probation_.Remove(id);
     probationLms_[id - 1] = 0;
-    uint8_t origin = packed.Get(LxPeEphField::kVerified) != 0 ? LX_EPH_ORIGIN_NV_VERIFIED
-                                                               : LX_EPH_ORIGIN_NV;
+    uint8_t origin =
+        packed.Get(LxPeEphField::kVerified) != 0 ? LX_EPH_ORIGIN_NV_VERIFIED : LX_EPH_ORIGIN_NV;
     if (fromPlayback != 0) {
         if (source < 1 || source > 3) {
             lxpe_Assert(kModule, __LINE__);

@@ -7,8 +7,8 @@
 namespace {
 
 constexpr const char* kModule = "lxpe_ephmgr";
-constexpr double kMu = 3.986005e14;               // m^3/s^2
-constexpr double kEarthRate = 7.2921151467e-5;    // rad/s
+constexpr double kMu = 3.986005e14;                // m^3/s^2
+constexpr double kEarthRate = 7.2921151467e-5;     // rad/s
 constexpr double kRelativityF = -4.442807633e-10;  // s/m^1/2
 constexpr int kKeplerIterations = 20;
 constexpr uint8_t kZoneOrbitDebug = 71;
@@ -42,8 +42,9 @@ int LxPeEphMgrBase::EphSatPos(const LxPeEph* eph, int32_t dTocMs, int32_t dToeMs
     }
     const LxPeEph& k = *eph;
     if (ZoneOn(kZoneOrbitDebug)) {
-        lxpe_Log(kZoneOrbitDebug, "EphMgr: dToc:%ld  dToe:%ld  dFlt:%.15e  Eph:{ %.15e %.15e %.15e %.15e\n",
-                 dTocMs, dToeMs, flightS, k.af0, k.af1, k.af2, k.tgd);
+        lxpe_Log(kZoneOrbitDebug,
+                 "EphMgr: dToc:%ld  dToe:%ld  dFlt:%.15e  Eph:{ %.15e %.15e %.15e %.15e\n", dTocMs,
+                 dToeMs, flightS, k.af0, k.af1, k.af2, k.tgd);
         lxpe_Log(kZoneOrbitDebug,
                  "EphMgr: Eph: %.15e %.15e %.15e %.15e %.15e %.15e %.15e %.15e %.15e %.15e %.15e\n",
                  k.crs, k.deltaN, k.m0, k.cuc, k.e, k.cus, k.sqrtA, k.cic, k.omega0, k.cis, k.i0);
@@ -71,8 +72,7 @@ int LxPeEphMgrBase::EphSatPos(const LxPeEph* eph, int32_t dTocMs, int32_t dToeMs
     const double u = phi + k.cuc * cos2Phi + k.cus * sin2Phi;
     const double r = k.crs * sin2Phi + k.crc * cos2Phi + A * oneMinusE2 / (1.0 + k.e * std::cos(v));
     const double i = k.i0 + k.idot * tk + k.cis * sin2Phi + k.cic * cos2Phi;
-    const double Omega =
-        k.omega0 + (k.omegaDot - kEarthRate) * (tk + flightS) - kEarthRate * k.toe;
+    const double Omega = k.omega0 + (k.omegaDot - kEarthRate) * (tk + flightS) - kEarthRate * k.toe;
 
     const double sinU = std::sin(u);
     const double cosU = std::cos(u);

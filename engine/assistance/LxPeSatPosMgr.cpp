@@ -69,7 +69,8 @@ void LxPeSatPosCalc::KeplerRoad(LxPeSatState* out) {
             return;
         }
     } else if (constellation_ == LX_GNSS_GLONASS && gln != nullptr) {
-        if (gln->GetEphRecord(number, &eph) == 0 || gln->GetEphStatus(eph, T_) != LX_EPH_STATUS_USABLE) {
+        if (gln->GetEphRecord(number, &eph) == 0 ||
+            gln->GetEphStatus(eph, T_) != LX_EPH_STATUS_USABLE) {
             return;
         }
     } else {
@@ -143,8 +144,8 @@ void LxPeSatPosCalc::GeoRoad(LxPeSatState* out) {
     }
     LxPeGpsTimeMs now;
     time->LmsToGps(T_, &now);
-    const double dt = 604800.0 * (static_cast<double>(now.week) - geo.week) +
-                      now.msOfWeek * 0.001 - geo.t0S;
+    const double dt =
+        604800.0 * (static_cast<double>(now.week) - geo.week) + now.msOfWeek * 0.001 - geo.t0S;
     if (std::fabs(dt) > kGeoValidityS) {
         return;
     }
@@ -155,8 +156,8 @@ void LxPeSatPosCalc::GeoRoad(LxPeSatState* out) {
         double* p[3] = {&st.x, &st.y, &st.z};
         double* v[3] = {&st.vx, &st.vy, &st.vz};
         for (int axis = 0; axis < 3; ++axis) {
-            *p[axis] = geo.position[axis] + geo.velocity[axis] * s +
-                       geo.acceleration[axis] * s * s / 2.0;
+            *p[axis] =
+                geo.position[axis] + geo.velocity[axis] * s + geo.acceleration[axis] * s * s / 2.0;
             *v[axis] = geo.velocity[axis] + geo.acceleration[axis] * s;
         }
         st.clockBiasS = geo.af0 + geo.af1 * s;
@@ -279,8 +280,8 @@ void LxPeSatPosMgr::LogSlot(const char* what, uint32_t T, int slot, const char* 
     const LxPeMiniEph& m = slots_[slot];
     if (what[0] == 'R') {
         lxpe_Log(kZoneMiniEph,
-                 "MiniEph:  lms:%lu   Removed (%4s,%2d)     [%lu %lu %lu]  Slot:%2d  Reason:%s\n", T,
-                 lxpe_GnssName(m.constellation), m.number, m.t0 - kNodeMs, m.t0,
+                 "MiniEph:  lms:%lu   Removed (%4s,%2d)     [%lu %lu %lu]  Slot:%2d  Reason:%s\n",
+                 T, lxpe_GnssName(m.constellation), m.number, m.t0 - kNodeMs, m.t0,
                  m.t0 + kNodeMs - 1, slot, reason);
         return;
     }
@@ -489,9 +490,8 @@ double LxPeSatPosMgr::GetRangeAndLos(const LxPeSatState& sat, const double user[
 }
 
 double LxPeSatPosMgr::GetRangeAzEl(const LxPeSatState& sat, const double user[3],
-                                   const double userLla[3], LxPeMatrix4* los,
-                                   LxPeMatrix4* localLos, double* azDeg, double* elDeg,
-                                   LxPeMatrix4* rotation) {
+                                   const double userLla[3], LxPeMatrix4* los, LxPeMatrix4* localLos,
+                                   double* azDeg, double* elDeg, LxPeMatrix4* rotation) {
     LxPeMatrix4 unit;
     const double range = GetRangeAndLos(sat, user, &unit);
     if (los != nullptr) {

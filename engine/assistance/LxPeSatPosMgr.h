@@ -90,7 +90,9 @@ class LxPeSatPosMgr {
     bool CreateMiniEph(int slot, const LxPeSatDesc& desc, uint32_t t0, bool extended);
     int PropagateMiniEph(int slot, bool extended, uint32_t T);
     void FreeSlot(int slot);
-    bool Occupied(int slot) const { return occupied_.IsNotMember(static_cast<uint32_t>(slot)) == 0; }
+    bool Occupied(int slot) const {
+        return occupied_.IsNotMember(static_cast<uint32_t>(slot)) == 0;
+    }
     int FindSlot(uint32_t svId) const;
     void LogSlot(const char* what, uint32_t T, int slot, const char* reason) const;
 

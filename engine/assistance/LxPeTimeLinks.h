@@ -67,4 +67,3 @@ class LxReqSm {
   protected:
     ~LxReqSm() = default;
 };
-
