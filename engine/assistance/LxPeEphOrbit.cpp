@@ -11,6 +11,9 @@ constexpr double kMu = 3.986005e14;                // m^3/s^2
 constexpr double kEarthRate = 7.2921151467e-5;     // rad/s
 constexpr double kRelativityF = -4.442807633e-10;  // s/m^1/2
 constexpr int kKeplerIterations = 20;
+// A step below 1e-12 rad leaves the orbit well under a millimetre; a stop at
+// 1e-8 would leave up to e x 1e-8 rad, several millimetres along track.
+constexpr double kKeplerTolerance = 1e-12;
 constexpr uint8_t kZoneOrbitDebug = 71;
 
 bool ZoneOn(uint8_t zone) {
@@ -24,7 +27,7 @@ int LxPeEphMgrBase::Kepler(double meanAnomaly, double e, double* eccentricAnomal
     for (int i = 0; i < kKeplerIterations; ++i) {
         const double f = E - meanAnomaly - e * std::sin(E);
         E -= f;
-        if (std::fabs(f) < 1e-8) {
+        if (std::fabs(f) < kKeplerTolerance) {
             *eccentricAnomaly = E;
             return 1;
         }
