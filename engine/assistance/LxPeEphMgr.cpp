@@ -372,6 +372,108 @@ uint32_t LxPeEphMgrBase::GetWeek(uint32_t id) const {
     return WeekRule(toeS, &week) ? week : 0;
 }
 
+int LxPeEphMgrBase::GetNavWord(uint32_t id, uint32_t subframe, uint32_t word,
+                               uint32_t* out) const {
+    using F = LxPeEphField;
+    if (!IdOk(id) || !Has(have_, id) || subframe < 1 || subframe > 3 || word < 3 || word > 10) {
+        return 0;
+    }
+    const LxPeEphPacked& p = table_[id - 1];
+    if (p.Get(F::kSvId) != id ||
+        static_cast<uint32_t>(p.Get(F::kSourceMinus1)) + 1 == LX_EPH_SOURCE_XEO) {
+        return 0;
+    }
+    auto u = [&p](F f) { return static_cast<uint32_t>(p.Get(f)); };
+    // Field value cut to its width in the message.
+    auto bits = [](uint32_t value, uint32_t width) {
+        return width >= 32 ? value : value & ((1u << width) - 1u);
+    };
+    const uint32_t iodc = u(F::kIodc);
+    uint32_t data = 0;
+    switch (subframe * 100 + word) {
+        case 103:
+            if (p.Get(F::kWeekValid) == 0) {
+                return 0;
+            }
+            data = u(F::kWeek) << 14 | u(F::kCodesOnL2) << 12 | u(F::kUra) << 8 |
+                   u(F::kHealth) << 2 | iodc >> 8;
+            break;
+        case 104:
+            data = u(F::kL2PData) << 23 | u(F::kReserved1);
+            break;
+        case 105:
+            data = u(F::kReserved2);
+            break;
+        case 106:
+            data = u(F::kReserved3);
+            break;
+        case 107:
+            data = u(F::kReserved4) << 8 | bits(u(F::kTgd), 8);
+            break;
+        case 108:
+            data = (iodc & 0xFF) << 16 | u(F::kToc);
+            break;
+        case 109:
+            data = bits(u(F::kAf2), 8) << 16 | bits(u(F::kAf1), 16);
+            break;
+        case 110:
+            data = bits(u(F::kAf0), 22) << 2;
+            break;
+        case 203:
+            data = (iodc & 0xFF) << 16 | bits(u(F::kCrs), 16);
+            break;
+        case 204:
+            data = bits(u(F::kDeltaN), 16) << 8 | u(F::kM0) >> 24;
+            break;
+        case 205:
+            data = bits(u(F::kM0), 24);
+            break;
+        case 206:
+            data = bits(u(F::kCuc), 16) << 8 | u(F::kE) >> 24;
+            break;
+        case 207:
+            data = bits(u(F::kE), 24);
+            break;
+        case 208:
+            data = bits(u(F::kCus), 16) << 8 | u(F::kSqrtA) >> 24;
+            break;
+        case 209:
+            data = bits(u(F::kSqrtA), 24);
+            break;
+        case 210:
+            data = u(F::kToe) << 8 | u(F::kFitFlag) << 7 | u(F::kAodo) << 2;
+            break;
+        case 303:
+            data = bits(u(F::kCic), 16) << 8 | u(F::kOmega0) >> 24;
+            break;
+        case 304:
+            data = bits(u(F::kOmega0), 24);
+            break;
+        case 305:
+            data = bits(u(F::kCis), 16) << 8 | u(F::kI0) >> 24;
+            break;
+        case 306:
+            data = bits(u(F::kI0), 24);
+            break;
+        case 307:
+            data = bits(u(F::kCrc), 16) << 8 | u(F::kOmega) >> 24;
+            break;
+        case 308:
+            data = bits(u(F::kOmega), 24);
+            break;
+        case 309:
+            data = bits(u(F::kOmegaDot), 24);
+            break;
+        case 310:
+            data = (iodc & 0xFF) << 16 | bits(u(F::kIdot), 14) << 2;
+            break;
+        default:
+            return 0;
+    }
+    *out = (data & 0xFFFFFFu) << 6;
+    return 1;
+}
+
 uint8_t LxPeEphMgrBase::GetUsableBySource(LxSet96* broadcast, LxSet96* assist, LxSet96* xeo) const {
     LxSet96* sets[4] = {nullptr, broadcast, assist, xeo};
     for (LxSet96* set : sets) {
@@ -524,11 +626,33 @@ bool LxPeEphMgrBase::Store(const LxPeEphPacked& packed) {
     return true;
 }
 
-int LxPeEphMgrBase::SetEph(const LxGpsEphRaw& raw, uint32_t week) {
-    if (raw.svIndex > 31) {
+void LxPeEphMgrBase::ApplyXeoErrorTest(LxGpsEphRaw* raw) {
+    const LxPeXeoErrorTest& test = xeoErrorTest_;
+    const uint8_t svId = EngineId(raw->svIndex + 1);
+    if (constellation_ != 0 || test.svIds[0] == 0 || raw->fromXeo == 0 ||
+        (svId != test.svIds[0] && svId != test.svIds[1])) {
+        return;
+    }
+    constexpr double kMetresPerAf0 = 0.13960174191743135;  // c x 2^-31
+    raw->af0 += static_cast<int32_t>(test.errorM / kMetresPerAf0);
+    const int32_t km = test.errorM / 1000;
+    if (!Has(xeoErrorTestSet_, test.svIds[0]) && !Has(xeoErrorTestSet_, test.svIds[1])) {
+        lxpe_Log(13, "\aXeo error: SVID {%d,%d} %ldkm\n", test.svIds[0], test.svIds[1], km);
+        xeoErrorTestSet_.Add(test.svIds[0]);
+        if (test.svIds[1] != 0) {
+            xeoErrorTestSet_.Add(test.svIds[1]);
+        }
+    }
+    lxpe_Log(111, "<SKFNAV> Xeo error: SVID {%d,%d} %ldkm\n", test.svIds[0], test.svIds[1], km);
+}
+
+int LxPeEphMgrBase::SetEph(const LxGpsEphRaw& given, uint32_t week) {
+    if (given.svIndex > 31) {
         lxpe_Assert(kModule, __LINE__);
         return 0;
     }
+    LxGpsEphRaw raw = given;
+    ApplyXeoErrorTest(&raw);
     const uint32_t id = raw.svIndex + 1;
     const uint32_t source = raw.fromXeo != 0 ? LX_EPH_SOURCE_XEO : LX_EPH_SOURCE_ASSIST;
     LxPeEphPacked packed;

@@ -41,6 +41,13 @@ class LxPeEphDropRecord : public LxSlogRecord {
     uint8_t number = 0;
 };
 
+// The settings' test of long-term orbits: a clock error in metres added to
+// the orbits of two satellites (engine ids; first id 0 = off).
+struct LxPeXeoErrorTest {
+    uint8_t svIds[2] = {0, 0};
+    int32_t errorM = 0;
+};
+
 // What an ephemeris manager is linked to; any link may be null.
 struct LxPeEphMgrLinks {
     LxPeTimeManager* time = nullptr;
@@ -93,6 +100,9 @@ class LxPeEphMgrBase {
     bool GetSourceOf(uint32_t id, uint32_t* source) const;
     bool HasUsableEph(uint32_t id, uint32_t* source, uint32_t lms) const;
     uint32_t GetWeek(uint32_t id) const;
+    // The 24 data bits of navigation word 3-10 of subframe 1-3, regenerated
+    // from a stored broadcast or assistance record, in bits 29..6 (parity 0).
+    int GetNavWord(uint32_t id, uint32_t subframe, uint32_t word, uint32_t* out) const;
     void Unverify(uint32_t id);
     bool IsUsableInTwoHours(uint32_t id) const;
     void GetSvsUnhealthyLastHour(LxSet96* out);
@@ -100,6 +110,7 @@ class LxPeEphMgrBase {
     uint8_t GetOrigin(uint32_t id) const;
     uint32_t GetProbationLms(uint32_t id) const;
     void SetRefusedMask(uint32_t mask) { refusedMask_ = mask; }
+    void SetXeoErrorTest(const LxPeXeoErrorTest& test) { xeoErrorTest_ = test; }
     uint32_t GetRefusedMask() const { return refusedMask_; }
     void DropEph(uint32_t id);
     bool TakeChanged();
@@ -153,7 +164,7 @@ class LxPeEphMgrBase {
     bool WeekRule(uint32_t toeS, uint32_t* week) const;
     bool XeoBad(uint32_t id) const;
     void Unpack(const LxPeEphPacked& packed, LxPeEph* out) const;
-    void RecordVerifiedBit(uint32_t id);
+    void ApplyXeoErrorTest(LxGpsEphRaw* raw);
 
     uint32_t constellation_;
     LxPeEphMgrLinks links_;
@@ -168,6 +179,8 @@ class LxPeEphMgrBase {
     uint32_t probationLms_[kSats] = {};
     uint8_t origin_[kSats] = {};
     uint32_t refusedMask_ = 0;
+    LxPeXeoErrorTest xeoErrorTest_;
+    LxSet96 xeoErrorTestSet_;
     uint32_t cacheLms_ = kNoLms;
     LxSet96 cacheChecked_;
     LxSet96 cacheVisible_;

@@ -484,3 +484,121 @@ TEST(LxPeEphMgr, ura_index_in_metres) {
 }
 
 }  // namespace
+
+namespace {
+
+// Data bits first..first+width-1 (1 = the word's first bit) of a regenerated
+// word, signed when asked.
+int64_t WordBits(uint32_t word30, int first, int width, bool isSigned = false) {
+    const uint32_t data = word30 >> 6;
+    const uint32_t value = (data >> (24 - (first - 1) - width)) & ((1u << width) - 1u);
+    if (!isSigned) {
+        return value;
+    }
+    const int64_t sign = int64_t{1} << (width - 1);
+    return (static_cast<int64_t>(value) ^ sign) - sign;
+}
+
+TEST(LxPeEphMgr, navigation_words_follow_the_subframe_layout) {
+    EphMgrFixture f;
+    LxPeEphPacked packed = PackedBroadcast(broadcast::kPrn3);
+    packed.Set(LxPeEphField::kAodo, 21);
+    packed.Set(LxPeEphField::kFitFlag, 1);
+    ASSERT_EQ(f.Play(*f.gps, packed), 3);
+    const LxGpsEphRaw raw = broadcast::Raw(broadcast::kPrn3);
+    auto word = [&f](uint32_t subframe, uint32_t number) {
+        uint32_t w = 0xFFFFFFFFu;
+        EXPECT_EQ(f.gps->GetNavWord(3, subframe, number, &w), 1) << subframe << " " << number;
+        EXPECT_EQ(w & 0xC000003Fu, 0u);  // parity and the two top bits stay clear
+        return w;
+    };
+    const uint32_t sf1w3 = word(1, 3);
+    EXPECT_EQ(WordBits(sf1w3, 1, 10), 1590 % 1024);
+    EXPECT_EQ(WordBits(sf1w3, 13, 4), raw.ura);
+    EXPECT_EQ(WordBits(sf1w3, 17, 6), raw.health);
+    EXPECT_EQ(WordBits(sf1w3, 23, 2) << 8 | WordBits(word(1, 8), 1, 8), raw.iodc);
+    EXPECT_EQ(WordBits(word(1, 7), 17, 8, true), raw.tgd);
+    EXPECT_EQ(WordBits(word(1, 8), 9, 16), raw.toc);
+    EXPECT_EQ(WordBits(word(1, 9), 9, 16, true), raw.af1);
+    EXPECT_EQ(WordBits(word(1, 10), 1, 22, true), raw.af0);
+    EXPECT_EQ(WordBits(word(2, 3), 1, 8), raw.iodc & 0xFF);
+    EXPECT_EQ(WordBits(word(2, 3), 9, 16, true), raw.crs);
+    EXPECT_EQ(WordBits(word(2, 4), 1, 16, true), raw.deltaN);
+    EXPECT_EQ(static_cast<int32_t>(WordBits(word(2, 4), 17, 8) << 24 | WordBits(word(2, 5), 1, 24)),
+              raw.m0);
+    EXPECT_EQ(WordBits(word(2, 6), 17, 8) << 24 | WordBits(word(2, 7), 1, 24), raw.e);
+    EXPECT_EQ(WordBits(word(2, 8), 17, 8) << 24 | WordBits(word(2, 9), 1, 24), raw.sqrtA);
+    EXPECT_EQ(WordBits(word(2, 10), 1, 16), raw.toe);
+    EXPECT_EQ(WordBits(word(2, 10), 17, 1), 1);
+    EXPECT_EQ(WordBits(word(2, 10), 18, 5), 21);
+    EXPECT_EQ(static_cast<int32_t>(WordBits(word(3, 3), 17, 8) << 24 | WordBits(word(3, 4), 1, 24)),
+              raw.omega0);
+    EXPECT_EQ(static_cast<int32_t>(WordBits(word(3, 5), 17, 8) << 24 | WordBits(word(3, 6), 1, 24)),
+              raw.i0);
+    EXPECT_EQ(WordBits(word(3, 7), 1, 16, true), raw.crc);
+    EXPECT_EQ(static_cast<int32_t>(WordBits(word(3, 7), 17, 8) << 24 | WordBits(word(3, 8), 1, 24)),
+              raw.omega);
+    EXPECT_EQ(WordBits(word(3, 9), 1, 24, true), raw.omegaDot);
+    EXPECT_EQ(WordBits(word(3, 10), 1, 8), raw.iodc & 0xFF);
+    EXPECT_EQ(WordBits(word(3, 10), 9, 14, true), raw.idot);
+
+    uint32_t w = 0;
+    EXPECT_EQ(f.gps->GetNavWord(3, 4, 3, &w), 0);
+    EXPECT_EQ(f.gps->GetNavWord(3, 1, 2, &w), 0);
+    EXPECT_EQ(f.gps->GetNavWord(3, 1, 11, &w), 0);
+    EXPECT_EQ(f.gps->GetNavWord(5, 2, 3, &w), 0);
+}
+
+TEST(LxPeEphMgr, navigation_words_are_not_made_from_long_term_orbits_or_without_a_week) {
+    EphMgrFixture f(false);
+    LxGpsEphRaw xeo = AssistRaw(4);
+    xeo.fromXeo = 1;
+    ASSERT_EQ(f.gps->SetEph(xeo, 0), 1);
+    ASSERT_EQ(f.gps->SetEph(AssistRaw(5), 0), 1);  // no time: the week stays unknown
+    uint32_t w = 0;
+    EXPECT_EQ(f.gps->GetNavWord(4, 2, 5, &w), 0);
+    EXPECT_EQ(f.gps->GetNavWord(5, 1, 3, &w), 0);
+    EXPECT_EQ(f.gps->GetNavWord(5, 1, 4, &w), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeEphMgr, xeo_error_test_adds_its_clock_error_to_the_named_orbits) {
+    EphMgrFixture f;
+    LxPeXeoErrorTest test;
+    test.svIds[0] = 5;
+    test.svIds[1] = 7;
+    test.errorM = 30000;
+    f.gps->SetXeoErrorTest(test);
+    f.qzss->SetXeoErrorTest(test);
+    const int32_t added = static_cast<int32_t>(30000 / 0.13960174191743135);
+    struct Case {
+        uint8_t prn;
+        bool xeo;
+        bool changed;
+    };
+    for (const Case& c : {Case{5, true, true}, Case{7, true, true}, Case{6, true, false},
+                          Case{8, false, false}}) {
+        LxGpsEphRaw raw = AssistRaw(c.prn);
+        raw.fromXeo = c.xeo ? 1 : 0;
+        ASSERT_EQ(f.gps->SetEph(raw, 0), 1);
+        LxGpsEphRaw out;
+        uint32_t source = 0;
+        ASSERT_EQ(f.gps->GetEph(c.prn, &out, &source), 1);
+        EXPECT_EQ(out.af0, raw.af0 + (c.changed ? added : 0)) << int(c.prn);
+    }
+    EXPECT_EQ(f.engine.host.CountLogged("\aXeo error: SVID {5,7} 30km\n"), 1u);
+    EXPECT_EQ(f.engine.host.CountLogged("<SKFNAV> Xeo error: SVID {5,7} 30km\n"), 2u);
+    // QZSS orbits are never touched.
+    LxGpsEphRaw qzss = AssistRaw(5);
+    qzss.fromXeo = 1;
+    ASSERT_EQ(f.qzss->SetEph(qzss, 0), 1);
+    LxGpsEphRaw out;
+    uint32_t source = 0;
+    ASSERT_EQ(f.qzss->GetEph(5, &out, &source), 1);
+    EXPECT_EQ(out.af0, qzss.af0);
+}
+
+}  // namespace
