@@ -26,6 +26,9 @@ class LxPeXeoMgr {
     // GPS seconds at which the constellation's long-term orbit data starts;
     // false when none is held.
     virtual bool GetDataStartGpsSec(uint32_t constellation, uint32_t* startS) const = 0;
+    // The host's mask of satellites not to use (GPS, SBAS, GLONASS, QZSS
+    // words, bit n-1 for satellite n); valid 0 suppresses nothing.
+    virtual void SetAidMask(const uint32_t masks[4], bool valid) = 0;
 
   protected:
     ~LxPeXeoMgr() = default;
@@ -38,6 +41,7 @@ class LxPeClkCalibrateMgr {
     virtual uint32_t GetCalibrationWeek(uint32_t constellation, uint8_t number) const = 0;
     // The calibration value of the satellite; not positive when none.
     virtual int32_t GetCalibrationValue(uint32_t constellation, uint8_t number) const = 0;
+    virtual void SetAidMask(const uint32_t masks[4], bool valid) = 0;
 
   protected:
     ~LxPeClkCalibrateMgr() = default;
@@ -49,6 +53,7 @@ class LxPeAlmMgr {
     virtual void StoreFromEph(const LxPeEph& eph) = 0;
     virtual bool GetSatPosFromAlm(uint32_t constellation, uint8_t number, uint32_t lms,
                                   LxPeSatState* out) = 0;
+    virtual void SetAidMask(const uint32_t masks[4], bool valid) = 0;
 
   protected:
     ~LxPeAlmMgr() = default;

@@ -29,6 +29,16 @@ LxPeEphMgrLinks EphLinks(LxPeTimeManager* time, const LxPeAsstPosMgr* pos,
     return l;
 }
 
+const char* AidSourceName(uint32_t source) {
+    static constexpr const char* kNames[] = {"BE", "ALM", "XEO", "RUXE", "<calMASK>"};
+    return source < 5 ? kNames[source] : "LX_AID_SOURCE_unknown";
+}
+
+uint32_t ReadU32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
 void SetNaN(double v[3]) {
     v[0] = v[1] = v[2] = std::numeric_limits<double>::quiet_NaN();
 }
@@ -357,6 +367,88 @@ bool LxPeAsstMgr::IsAboveHorizon(uint32_t svId, uint32_t lms, const double userE
     links_.satPos->GetRangeAzEl(sat, userEcef, horizonUserLla_, nullptr, nullptr, nullptr,
                                 &elevation, nullptr);
     return elevation > 0.0;
+}
+
+// ---------------------------------------------------------------- aid mask
+
+void LxPeAsstMgr::SetAidMask(bool enable, const uint8_t* block, uint32_t length) {
+    static constexpr uint32_t kNone[4] = {0, 0, 0, 0};
+    gpsEph_.SetRefusedMask(0);
+    qzssEph_.SetRefusedMask(0);
+    if (links_.glnEph != nullptr) {
+        links_.glnEph->SetRefusedMask(0);
+    }
+    if (links_.alm != nullptr) {
+        links_.alm->SetAidMask(kNone, false);
+    }
+    if (links_.xeo != nullptr) {
+        links_.xeo->SetAidMask(kNone, false);
+    }
+    extendedMaskValid_ = false;
+    if (!enable) {
+        lxpe_Log(15, "SetAidMask(0)\n");
+        return;
+    }
+    if (block == nullptr || length < kAidLists * kAidListBytes) {
+        lxpe_Log(14, "SetAidMask: block of %lu bytes refused\n", block == nullptr ? 0u : length);
+        return;
+    }
+    for (uint32_t list = 0; list < kAidLists; ++list) {
+        const uint8_t* bytes = block + list * kAidListBytes;
+        const uint32_t source = ReadU32(bytes);
+        const uint32_t count = bytes[4];
+        lxpe_Log(14, "SetAidMask(%s %d)\n", AidSourceName(source), count);
+        if (count == 0) {
+            continue;
+        }
+        if (count > kAidEntries) {
+            lxpe_Log(14, "SetAidMask: list %lu with %lu entries refused\n", list, count);
+            continue;
+        }
+        uint32_t masks[4] = {};
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* entry = bytes + 8 + i * kAidEntryBytes;
+            const uint32_t constellation = entry[0];
+            const uint32_t number = entry[1];
+            if (constellation > 3 || number < 1 || number > 32) {
+                continue;  // an empty row or one naming no satellite
+            }
+            masks[constellation] |= 1u << (number - 1);
+        }
+        const bool any = (masks[0] | masks[1] | masks[2] | masks[3]) != 0;
+        switch (source) {
+            case 0:
+                gpsEph_.SetRefusedMask(masks[LX_GNSS_GPS]);
+                qzssEph_.SetRefusedMask(masks[LX_GNSS_QZSS]);
+                if (links_.glnEph != nullptr) {
+                    links_.glnEph->SetRefusedMask(masks[LX_GNSS_GLONASS]);
+                }
+                break;
+            case 1:
+                if (links_.alm != nullptr) {
+                    links_.alm->SetAidMask(masks, any);
+                }
+                break;
+            case 2:
+                if (links_.xeo != nullptr) {
+                    links_.xeo->SetAidMask(masks, any);
+                }
+                break;
+            case 3:
+                for (int i = 0; i < 4; ++i) {
+                    extendedMask_[i] = masks[i];
+                }
+                extendedMaskValid_ = any;
+                break;
+            case 4:
+                if (links_.clkCal != nullptr) {
+                    links_.clkCal->SetAidMask(masks, any);
+                }
+                break;
+            default:
+                break;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- positions

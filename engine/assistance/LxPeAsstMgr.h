@@ -75,6 +75,18 @@ class LxPeAsstMgr {
     int GetEphStatus(uint32_t constellation, uint8_t number, uint8_t svId, uint32_t lms) const;
     bool IsAboveHorizon(uint32_t svId, uint32_t lms, const double userEcef[3]);
 
+    // ---- the host's aid mask: five lists of satellites not to use, by kind
+    // of aiding (0 broadcast ephemeris, 1 almanac, 2 long-term orbit,
+    // 3 extended ephemeris, 4 clock calibration)
+    static constexpr uint32_t kAidLists = 5;
+    static constexpr uint32_t kAidListBytes = 1256;
+    static constexpr uint32_t kAidEntries = 78;
+    static constexpr uint32_t kAidEntryBytes = 16;
+    void SetAidMask(bool enable, const uint8_t* block, uint32_t length);
+    // The extended-ephemeris placeholder's mask ("noEE").
+    bool ExtendedMaskValid() const { return extendedMaskValid_; }
+    const uint32_t* ExtendedMask() const { return extendedMask_; }
+
     // ---- direct-navigation position
     void SetLastNavPos(double latDeg, double lonDeg, double altM);
     int GetLastNavPos(double ecef[3]) const;
@@ -113,6 +125,8 @@ class LxPeAsstMgr {
     LxPeIonoMgr iono_;
     LxPeUtcMgr utc_;
     LxSet96 svSet_;
+    uint32_t extendedMask_[4] = {};
+    bool extendedMaskValid_ = false;
     uint8_t statusBytes_[3] = {};
     uint32_t pendingTime_ = 0xFFFFFFFFu;
     double lastNavEcef_[3] = {};

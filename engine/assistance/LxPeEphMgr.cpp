@@ -372,8 +372,7 @@ uint32_t LxPeEphMgrBase::GetWeek(uint32_t id) const {
     return WeekRule(toeS, &week) ? week : 0;
 }
 
-int LxPeEphMgrBase::GetNavWord(uint32_t id, uint32_t subframe, uint32_t word,
-                               uint32_t* out) const {
+int LxPeEphMgrBase::GetNavWord(uint32_t id, uint32_t subframe, uint32_t word, uint32_t* out) const {
     using F = LxPeEphField;
     if (!IdOk(id) || !Has(have_, id) || subframe < 1 || subframe > 3 || word < 3 || word > 10) {
         return 0;

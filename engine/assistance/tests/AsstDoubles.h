@@ -26,6 +26,12 @@ class FakeXeoMgr : public LxPeXeoMgr {
         *startS = dataStartS;
         return hasData;
     }
+    void SetAidMask(const uint32_t masks[4], bool valid) override {
+        mask.assign(masks, masks + 4);
+        maskValid = valid;
+    }
+    std::vector<uint32_t> mask;
+    bool maskValid = false;
     std::set<std::pair<uint32_t, uint8_t>> bad;
     int setBadCalls = 0;
     bool hasData = false;
@@ -36,6 +42,12 @@ class FakeClkCal : public LxPeClkCalibrateMgr {
   public:
     uint32_t GetCalibrationWeek(uint32_t, uint8_t) const override { return week; }
     int32_t GetCalibrationValue(uint32_t, uint8_t) const override { return value; }
+    void SetAidMask(const uint32_t masks[4], bool valid) override {
+        mask.assign(masks, masks + 4);
+        maskValid = valid;
+    }
+    std::vector<uint32_t> mask;
+    bool maskValid = false;
     uint32_t week = 0;
     int32_t value = 0;
 };
@@ -51,6 +63,12 @@ class FakeAlmMgr : public LxPeAlmMgr {
         out->x = 1.0;
         return true;
     }
+    void SetAidMask(const uint32_t masks[4], bool valid) override {
+        mask.assign(masks, masks + 4);
+        maskValid = valid;
+    }
+    std::vector<uint32_t> mask;
+    bool maskValid = false;
     std::vector<uint32_t> stored;
     bool answers = true;
 };
@@ -137,12 +155,13 @@ class FakeGlnEphMgr : public LxPeGlnEphMgr {
     void ClearEph() override { ++clears; }
     void FillMissingWeeks() override {}
     bool TakeChanged() override { return false; }
-    void SetRefusedMask(uint32_t) override {}
+    void SetRefusedMask(uint32_t mask) override { refusedMask = mask; }
     int ReadRecord(SysLogEntry& entry) override {
         readTypes.push_back(entry.GetType());
         return 1;
     }
     void WriteAll(uint32_t, uint32_t, LxSlogSink*) override {}
+    uint32_t refusedMask = 0xFFFFFFFFu;
     bool held_ = false;
     uint32_t ageS = 0;
     std::vector<uint8_t> dropped;

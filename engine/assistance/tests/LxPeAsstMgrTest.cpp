@@ -32,6 +32,7 @@ struct HubFixture {
         links.xeo = &xeo;
         links.alm = &alm;
         links.navParser = &parser;
+        links.clkCal = &clk;
         hub = std::make_unique<LxPeAsstMgr>(&time, links);
         satPos = std::make_unique<LxPeSatPosMgr>(hub.get());
         hub->SetSatPosMgr(satPos.get());
@@ -52,6 +53,7 @@ struct HubFixture {
     FakeXeoMgr xeo;
     FakeAlmMgr alm;
     FakeNavParser parser;
+    FakeClkCal clk;
     std::unique_ptr<LxPeAsstMgr> hub;
     std::unique_ptr<LxPeSatPosMgr> satPos;
 };
@@ -317,6 +319,88 @@ TEST(LxPeAsstMgr, writes_ephemerides_and_passes_subframes_and_status) {
     f.hub->GetStatusBytes(out, &pending);
     EXPECT_EQ(out[2], 3);
     EXPECT_EQ(pending, 99u);
+}
+
+// The host's aid-mask block: five lists, each a u32 source, a u8 count at
+// byte 4 and 16-byte rows from byte 8 beginning with constellation and id.
+struct AidBlock {
+    AidBlock() {
+        for (uint32_t list = 0; list < LxPeAsstMgr::kAidLists; ++list) {
+            bytes[list * LxPeAsstMgr::kAidListBytes] = static_cast<uint8_t>(list);
+        }
+    }
+    void Add(uint32_t list, uint8_t constellation, uint8_t number) {
+        uint8_t* at = &bytes[list * LxPeAsstMgr::kAidListBytes];
+        uint8_t* row = at + 8 + at[4] * LxPeAsstMgr::kAidEntryBytes;
+        row[0] = constellation;
+        row[1] = number;
+        ++at[4];
+    }
+    uint8_t bytes[LxPeAsstMgr::kAidLists * LxPeAsstMgr::kAidListBytes] = {};
+};
+
+TEST(LxPeAsstMgr, aid_mask_lists_reach_their_managers) {
+    HubFixture f;
+    AidBlock block;
+    block.Add(0, LX_GNSS_GPS, 3);
+    block.Add(0, LX_GNSS_QZSS, 2);
+    block.Add(0, LX_GNSS_GLONASS, 24);
+    block.Add(1, LX_GNSS_GPS, 5);
+    block.Add(2, LX_GNSS_SBAS, 19);
+    block.Add(3, LX_GNSS_QZSS, 1);
+    block.Add(4, LX_GNSS_GPS, 32);
+    f.hub->SetAidMask(true, block.bytes, sizeof(block.bytes));
+    EXPECT_EQ(f.hub->GetGpsEphMgr().GetRefusedMask(), 1u << 2);
+    EXPECT_EQ(f.hub->GetQzssEphMgr().GetRefusedMask(), 1u << 1);
+    EXPECT_EQ(f.glnEph.refusedMask, 1u << 23);
+    ASSERT_TRUE(f.alm.maskValid);
+    EXPECT_EQ(f.alm.mask[LX_GNSS_GPS], 1u << 4);
+    ASSERT_TRUE(f.xeo.maskValid);
+    EXPECT_EQ(f.xeo.mask[LX_GNSS_SBAS], 1u << 18);
+    EXPECT_TRUE(f.hub->ExtendedMaskValid());
+    EXPECT_EQ(f.hub->ExtendedMask()[LX_GNSS_QZSS], 1u);
+    ASSERT_TRUE(f.clk.maskValid);
+    EXPECT_EQ(f.clk.mask[LX_GNSS_GPS], 0x80000000u);
+    EXPECT_TRUE(f.engine.host.Logged("SetAidMask(BE 3)\n"));
+    EXPECT_TRUE(f.engine.host.Logged("SetAidMask(<calMASK> 1)\n"));
+    // The masked broadcast ephemeris is not read from the store.
+    EXPECT_EQ(f.Store(0, 3), 0);
+    EXPECT_EQ(f.Store(0, 4), 4);
+
+    // Flag 0: nothing suppressed any more, the calibration mask stays.
+    f.hub->SetAidMask(false, block.bytes, sizeof(block.bytes));
+    EXPECT_TRUE(f.engine.host.Logged("SetAidMask(0)\n"));
+    EXPECT_FALSE(f.alm.maskValid);
+    EXPECT_FALSE(f.xeo.maskValid);
+    EXPECT_FALSE(f.hub->ExtendedMaskValid());
+    EXPECT_EQ(f.hub->GetGpsEphMgr().GetRefusedMask(), 0u);
+    EXPECT_EQ(f.glnEph.refusedMask, 0u);
+    EXPECT_TRUE(f.clk.maskValid);
+}
+
+TEST(LxPeAsstMgr, aid_mask_block_out_of_bounds_is_refused) {
+    HubFixture f;
+    AidBlock block;
+    block.Add(1, LX_GNSS_GPS, 5);
+    // A short block is refused whole.
+    f.hub->SetAidMask(true, block.bytes, sizeof(block.bytes) - 1);
+    EXPECT_FALSE(f.alm.maskValid);
+    EXPECT_TRUE(f.engine.host.Logged("SetAidMask: block of 6279 bytes refused\n"));
+    // A list claiming more rows than it holds is refused; the others apply.
+    block.Add(0, LX_GNSS_GPS, 7);
+    block.bytes[4] = 200;
+    f.hub->SetAidMask(true, block.bytes, sizeof(block.bytes));
+    EXPECT_TRUE(f.engine.host.Logged("SetAidMask: list 0 with 200 entries refused\n"));
+    EXPECT_EQ(f.hub->GetGpsEphMgr().GetRefusedMask(), 0u);
+    EXPECT_TRUE(f.alm.maskValid);
+    // Rows naming no satellite are skipped.
+    AidBlock odd;
+    odd.Add(1, 7, 3);
+    odd.Add(1, LX_GNSS_GPS, 0);
+    odd.Add(1, LX_GNSS_GPS, 33);
+    f.hub->SetAidMask(true, odd.bytes, sizeof(odd.bytes));
+    EXPECT_FALSE(f.alm.maskValid);
+    EXPECT_TRUE(f.engine.host.panics.empty());
 }
 
 }  // namespace

@@ -579,8 +579,8 @@ TEST(LxPeEphMgr, xeo_error_test_adds_its_clock_error_to_the_named_orbits) {
         bool xeo;
         bool changed;
     };
-    for (const Case& c : {Case{5, true, true}, Case{7, true, true}, Case{6, true, false},
-                          Case{8, false, false}}) {
+    for (const Case& c :
+         {Case{5, true, true}, Case{7, true, true}, Case{6, true, false}, Case{8, false, false}}) {
         LxGpsEphRaw raw = AssistRaw(c.prn);
         raw.fromXeo = c.xeo ? 1 : 0;
         ASSERT_EQ(f.gps->SetEph(raw, 0), 1);
