@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kModule = "lxpe_asstmgr";
 constexpr uint32_t kTypeGlnsEph = 32;
 constexpr uint32_t kTypeSbas = 33;
+constexpr uint32_t kTypeExtendedEph = 47;  // extended ephemeris: not built in
 
 LxPeEphMgrLinks EphLinks(LxPeTimeManager* time, const LxPeAsstPosMgr* pos,
                          const LxPeAsstMgrLinks& links) {
@@ -148,6 +149,8 @@ int LxPeAsstMgr::NvDispatch(SysLogEntry& entry) {
             return links_.glnEph != nullptr ? links_.glnEph->ReadRecord(entry) : 0;
         case kTypeSbas:
             return links_.waas != nullptr ? links_.waas->ReadRecord(entry) : 0;
+        case kTypeExtendedEph:
+            return 0;  // consumed without effect
         case LxPeEphRecord30::kType:
             break;
         default:
@@ -305,7 +308,7 @@ uint32_t LxPeAsstMgr::GetRemainingSec(const LxPeGnssSvId& id) const {
             return std::llabs(age) < half ? static_cast<uint32_t>((half - age) / 1000) : 0;
         }
         case LX_GNSS_SBAS:
-            return links_.waas != nullptr
+            return links_.waas != nullptr && id.number >= 1 && id.number <= 19
                        ? links_.waas->GetGeoEphRemainingSec(static_cast<uint8_t>(id.number + 32))
                        : 0;
         case LX_GNSS_GLONASS: {

@@ -114,7 +114,7 @@ TEST(LxPeAsstMgr, stored_records_go_to_their_managers) {
     EXPECT_EQ(f.health.notices[1].first, 302u);
     EXPECT_TRUE(f.health.notices[1].second);
 
-    for (uint32_t type : {32u, 33u, 40u}) {
+    for (uint32_t type : {32u, 33u, 40u, 47u}) {
         SysLogEntry entry;
         entry.Open(type, 1);
         entry.PutU8(0);
@@ -195,6 +195,7 @@ TEST(LxPeAsstMgr, remaining_validity_by_constellation) {
 
     f.waas.remaining = 1234;
     EXPECT_EQ(f.hub->GetRemainingSec({LX_GNSS_SBAS, 8}), 1234u);
+    EXPECT_EQ(f.hub->GetRemainingSec({LX_GNSS_SBAS, 230}), 0u);
     struct Glonass {
         bool held;
         uint32_t ageS;
