@@ -130,15 +130,24 @@ class FakeWaasMgr : public LxPeWaasMgr {
     std::vector<uint32_t> readTypes;
 };
 
-// A GLONASS manager holding nothing but the calls it received.
+// A GLONASS manager holding at most one broadcast state and one long-term
+// orbit in Keplerian form, and the calls it received.
 class FakeGlnEphMgr : public LxPeGlnEphMgr {
   public:
     int GetEphStatus(uint8_t, uint32_t) const override { return 2; }
-    bool GetEph(uint8_t, uint32_t) const override { return false; }
-    bool GetSatPos(uint8_t, uint32_t, bool, LxPeSatState*) override { return false; }
-    bool IsEphValid(uint8_t) const override { return false; }
-    int GetEphRecord(uint8_t, LxPeEph*) const override { return 0; }
-    int GetEphStatus(const LxPeEph&, uint32_t) const override { return 2; }
+    bool GetEph(uint8_t, uint32_t) const override { return hasEph; }
+    bool GetSatPos(uint8_t, uint32_t, bool single, LxPeSatState* out) override {
+        for (int i = 0; i < (single ? 1 : 3); ++i) {
+            out[i] = state;
+        }
+        return hasEph;
+    }
+    bool IsEphValid(uint8_t) const override { return hasEph; }
+    int GetEphRecord(uint8_t, LxPeEph* out) const override {
+        *out = keplerian;
+        return hasKeplerian ? 1 : 0;
+    }
+    int GetEphStatus(const LxPeEph&, uint32_t) const override { return hasKeplerian ? 0 : 2; }
     bool IsAboveHorizonFromRefPos(uint8_t, uint32_t, const LxPeEph*) override { return true; }
     uint32_t GetAgeSec(uint8_t, bool* held) const override {
         *held = held_;
@@ -162,6 +171,10 @@ class FakeGlnEphMgr : public LxPeGlnEphMgr {
     }
     void WriteAll(uint32_t, uint32_t, LxSlogSink*) override {}
     uint32_t refusedMask = 0xFFFFFFFFu;
+    bool hasEph = false;
+    LxPeSatState state;
+    bool hasKeplerian = false;
+    LxPeEph keplerian;
     bool held_ = false;
     uint32_t ageS = 0;
     std::vector<uint8_t> dropped;

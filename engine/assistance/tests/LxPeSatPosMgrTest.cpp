@@ -7,6 +7,7 @@
 
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/tests/EphTestSupport.h"
+#include "engine/frame/LxPeGeodesy.h"
 
 namespace {
 
@@ -21,6 +22,9 @@ struct SatPosFixture {
         links.waas = &waas;
         links.xeo = &xeo;
         links.rangeAid = &rangeAid;
+        links.glnEph = &glnEph;
+        links.glnSvStatus = &glnSvStatus;
+        glnSvStatus.slots[-6] = 3;  // SV 53 is slot 3
         hub = std::make_unique<LxPeAsstMgr>(&time, links);
         satPos = std::make_unique<LxPeSatPosMgr>(hub.get());
         hub->SetSatPosMgr(satPos.get());
@@ -58,6 +62,8 @@ struct SatPosFixture {
     FakeWaasMgr waas;
     FakeXeoMgr xeo;
     FakeRangeAid rangeAid;
+    FakeGlnEphMgr glnEph;
+    FakeGlnSvStatus glnSvStatus;
     std::unique_ptr<LxPeAsstMgr> hub;
     std::unique_ptr<LxPeSatPosMgr> satPos;
 };
@@ -307,7 +313,7 @@ TEST(LxPeSatPosMgr, ids_map_through_the_hub) {
     f.Store(3, 2);
     LxPeSatState s;
     EXPECT_FALSE(f.Get(71, kToeLms, kEph, &s));
-    EXPECT_FALSE(f.Get(53, kToeLms, kEph, &s));  // GLONASS without a slot
+    EXPECT_FALSE(f.Get(60, kToeLms, kEph, &s));  // GLONASS without a slot
     LxSet32 options = LxSet32::LxSet32Word(LX_SATPOS_EPH);
     EXPECT_TRUE(f.satPos->GetSatPosBySlot({LX_GNSS_QZSS, 2}, kToeLms, nullptr, &options, &s));
     EXPECT_FALSE(f.satPos->GetSatPosBySlot({LX_GNSS_QZSS, 6}, kToeLms, nullptr, &options, &s));
@@ -315,6 +321,60 @@ TEST(LxPeSatPosMgr, ids_map_through_the_hub) {
     EXPECT_FALSE(f.satPos->IsEphValid(4));
     EXPECT_TRUE(f.satPos->IsEphValid(67));
     EXPECT_FALSE(f.satPos->IsEphValid(40));
+}
+
+TEST(LxPeSatPosMgr, glonass_uses_its_own_orbit_or_a_long_term_orbit_in_gps_time) {
+    SatPosFixture f;
+    const LxPeSatDesc desc{53, LX_GNSS_GLONASS, 3};
+    LxPeSatState s;
+    {
+        LxPeSatPosCalc none(f.hub.get(), desc, false, true, kToeLms, 0.0, &s);
+        EXPECT_FALSE(none.valid);
+    }
+    // Its own broadcast orbit first.
+    f.glnEph.hasEph = true;
+    f.glnEph.state.x = 19100000.0;
+    {
+        LxPeSatPosCalc own(f.hub.get(), desc, false, true, kToeLms, 0.0, &s);
+        ASSERT_TRUE(own.valid);
+        EXPECT_EQ(s.x, 19100000.0);
+    }
+    // Without one, a long-term orbit once the GLONASS-GPS offset is known;
+    // its clock is moved into GPS time.
+    f.glnEph.hasEph = false;
+    f.glnEph.hasKeplerian = true;
+    f.glnEph.keplerian = broadcast::Unpacked(broadcast::kPrn3, 2, LX_EPH_SOURCE_XEO);
+    {
+        LxPeSatPosCalc noOffset(f.hub.get(), desc, false, true, kToeLms, 0.0, &s);
+        EXPECT_FALSE(noOffset.valid);
+    }
+    f.time.SetTauGps(2e-7);
+    LxPeSatPosCalc xeo(f.hub.get(), desc, false, true, kToeLms, 0.0, &s);
+    ASSERT_TRUE(xeo.valid);
+    LxPeSatState exact;
+    LxPeEphMgrBase::EphSatPos(&f.glnEph.keplerian, 0, 0, 0.0, &exact, false);
+    EXPECT_NEAR(s.x, exact.x, 1e-6);
+    EXPECT_NEAR(s.clockBiasS, exact.clockBiasS - 2e-7, 1e-15);
+    EXPECT_EQ(s.sourceKind, LxPeSatState::kSourceXeo);
+    EXPECT_TRUE(f.engine.host.Logged("GetGlnsSatPos: Using Xeo for SvId:53  OSN:3\n"));
+}
+
+TEST(LxPeSatPosMgr, satellite_below_the_reference_horizon_is_reported_and_still_computed) {
+    SatPosFixture f;
+    f.Store(0, 3);
+    LxPeSatState sat;
+    const LxPeEph eph = broadcast::Unpacked(broadcast::kPrn3);
+    LxPeEphMgrBase::EphSatPos(&eph, 0, 0, 0.0, &sat, false);
+    LxPeLla lla{};
+    lxpe_EcefToLla(LxPeEcef{-sat.x, -sat.y, -sat.z}, &lla);
+    f.hub->GetPosMgr().SetPos({lla.latDeg, lla.lonDeg, 0.0, 100.0, 100.0},
+                              LxPeAsstPosMgr::FROM_AGPS, LxPeAsstPosMgr::STATIC, nullptr, nullptr,
+                              true);
+    LxPeSatState s;
+    const LxPeSatDesc desc{3, LX_GNSS_GPS, 3};
+    LxPeSatPosCalc calc(f.hub.get(), desc, false, true, kToeLms, 0.0, &s);
+    EXPECT_TRUE(calc.valid);
+    EXPECT_TRUE(f.engine.host.Logged("PE Internal Error(100): (GPS,3)\n"));
 }
 
 }  // namespace
