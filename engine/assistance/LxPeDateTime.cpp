@@ -97,8 +97,8 @@ LxPeGlnsDateTime::LxPeGlnsDateTime(uint32_t yearValue, uint16_t dayValue, uint8_
 }
 
 bool LxPeGlnsDateTime::operator!=(const LxPeGlnsDateTime& other) const {
-    return year != other.year || day != other.day || hour != other.hour || minute != other.minute ||
-           second != other.second || fraction != other.fraction;
+    return year != other.year || day != other.day || hour != other.hour ||
+           minute != other.minute || second != other.second || fraction != other.fraction;
 }
 
 double LxPeGlnsDateTime::SecondsWithFraction() const {

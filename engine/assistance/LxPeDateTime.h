@@ -35,8 +35,8 @@ class LxPeGlnsDateTime {
     LxPeGlnsDateTime() = default;
     // From N4, Nt and the time of day in seconds.
     static LxPeGlnsDateTime FromPeriod(uint32_t N4, uint16_t Nt, double timeOfDayS);
-    LxPeGlnsDateTime(uint32_t yearValue, uint16_t dayValue, uint8_t hourValue, uint8_t minuteValue,
-                     double secondsValue);
+    LxPeGlnsDateTime(uint32_t yearValue, uint16_t dayValue, uint8_t hourValue,
+                     uint8_t minuteValue, double secondsValue);
 
     bool operator!=(const LxPeGlnsDateTime& other) const;
     LxPeTimePoint ToTimeline() const;

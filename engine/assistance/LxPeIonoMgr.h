@@ -52,8 +52,8 @@ class LxPeIonoMgr : public LxSlogRecord {
 
 // The host's and the file's form of the GPS-UTC parameters.
 struct LxUtcModelParams {
-    int32_t A1 = 0;   // 2^-50 s/s
-    int32_t A0 = 0;   // 2^-30 s
+    int32_t A1 = 0;  // 2^-50 s/s
+    int32_t A0 = 0;  // 2^-30 s
     uint8_t tot = 0;  // 2^12 s
     uint8_t WNt = 0;
     uint8_t deltaTls = 0;

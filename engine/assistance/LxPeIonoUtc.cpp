@@ -28,8 +28,7 @@ int8_t Signed8(uint32_t value) {
 
 int32_t Signed24(uint32_t value) {
     value &= 0xFFFFFFu;
-    return (value & 0x800000u) != 0 ? static_cast<int32_t>(value) - 0x1000000
-                                    : static_cast<int32_t>(value);
+    return (value & 0x800000u) != 0 ? static_cast<int32_t>(value) - 0x1000000 : static_cast<int32_t>(value);
 }
 
 bool IsGpsOrQzss(uint16_t svId) {
@@ -110,8 +109,8 @@ void LxPeIonoMgr::OnSubframe(const LxMeSubFrame* subframe) {
         return;
     }
     const int8_t params[8] = {
-        Signed8(Field(w[2], 14, 8)), Signed8(Field(w[2], 6, 8)), Signed8(Field(w[3], 22, 8)),
-        Signed8(Field(w[3], 14, 8)), Signed8(Field(w[3], 6, 8)), Signed8(Field(w[4], 22, 8)),
+        Signed8(Field(w[2], 14, 8)), Signed8(Field(w[2], 6, 8)),  Signed8(Field(w[3], 22, 8)),
+        Signed8(Field(w[3], 14, 8)), Signed8(Field(w[3], 6, 8)),  Signed8(Field(w[4], 22, 8)),
         Signed8(Field(w[4], 14, 8)), Signed8(Field(w[4], 6, 8)),
     };
     Scale(params);
@@ -154,11 +153,8 @@ bool LxPeIonoMgr::PackWord(uint32_t wordNumber, uint32_t* word) const {
     uint32_t a[4];
     uint32_t b[4];
     for (int i = 0; i < 4; ++i) {
-        a[i] = static_cast<uint32_t>(std::lround(std::ldexp(broadcast_.alpha[i], -kAlphaExp[i]))) &
-               0xFFu;
-        b[i] = static_cast<uint32_t>(
-                   std::lround(broadcast_.beta[i] / static_cast<double>(1 << kBetaExp[i]))) &
-               0xFFu;
+        a[i] = static_cast<uint32_t>(std::lround(std::ldexp(broadcast_.alpha[i], -kAlphaExp[i]))) & 0xFFu;
+        b[i] = static_cast<uint32_t>(std::lround(broadcast_.beta[i] / static_cast<double>(1 << kBetaExp[i]))) & 0xFFu;
     }
     switch (wordNumber) {
         case 3:
@@ -533,7 +529,8 @@ int LxPeUtcMgr::FromSlog(SysLogEntry& entry) {
     if (ms == kNoMs) {
         return 1;
     }
-    if (valid_ != 0 && msOfWeek_ != kNoMs && !(week > week_ || (week == week_ && ms > msOfWeek_))) {
+    if (valid_ != 0 && msOfWeek_ != kNoMs &&
+        !(week > week_ || (week == week_ && ms > msOfWeek_))) {
         return 1;
     }
     bool differ = valid_ == 0 || !Same(p, Held());

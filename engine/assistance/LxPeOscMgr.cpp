@@ -79,7 +79,8 @@ int LxPeCntinRecord::FromSlog(SysLogEntry& entry) {
 }
 
 LxPeOscMgr::LxPeOscMgr(double defaultUncSS, LxPeTimeManager* timeManager)
-    : uncPpb_(ToPpb(defaultUncSS)), defaultUncPpb_(ToPpb(defaultUncSS)), timeManager_(timeManager) {
+    : uncPpb_(ToPpb(defaultUncSS)), defaultUncPpb_(ToPpb(defaultUncSS)),
+      timeManager_(timeManager) {
     stamp_.week = 0;
     stamp_.msOfWeek = 0;
 }
@@ -174,7 +175,8 @@ int LxPeOscMgr::Store(LxSlogSink* destination) {
     return record.ToSlog(destination, 0);
 }
 
-void LxPeOscMgr::ReadOscRecord(const LxPeOscRecord& record, int32_t offsetDeltaPpb, int32_t ageS) {
+void LxPeOscMgr::ReadOscRecord(const LxPeOscRecord& record, int32_t offsetDeltaPpb,
+                               int32_t ageS) {
     uncPpb_ = static_cast<uint16_t>(record.uncPpb);
     defaultUncPpb_ = static_cast<uint16_t>(record.defaultUncPpb);
     offsetPpb_ = static_cast<int16_t>(record.offsetPpb + offsetDeltaPpb);
@@ -182,8 +184,7 @@ void LxPeOscMgr::ReadOscRecord(const LxPeOscRecord& record, int32_t offsetDeltaP
     stamp_.msOfWeek = record.msOfWeek;
     bool applied = ageS >= 1 && ageS <= 24192000;
     if (applied) {
-        int64_t ms =
-            static_cast<int64_t>(record.msOfWeek) - static_cast<int64_t>(ageS % 604800) * 1000;
+        int64_t ms = static_cast<int64_t>(record.msOfWeek) - static_cast<int64_t>(ageS % 604800) * 1000;
         int64_t borrow = 0;
         if (ms < 0) {
             ms += kWeekMs;
@@ -219,8 +220,8 @@ void LxPeOscMgr::Update() {
     if (timeKnown && stamp_.week != 0 && stamp_.msOfWeek != 0 && u < 100) {
         LxPeGpsTimeMs t;
         uint32_t unc = timeManager_->LmsToGps(timeManager_->GetCurrentLms(), &t);
-        bool notBefore =
-            t.week > stamp_.week || (t.week == stamp_.week && t.msOfWeek >= stamp_.msOfWeek);
+        bool notBefore = t.week > stamp_.week ||
+                         (t.week == stamp_.week && t.msOfWeek >= stamp_.msOfWeek);
         if (unc != LxPeTimeManager::kNoTime && notBefore) {
             int64_t delta = 604800LL * (t.week - stamp_.week) +
                             (static_cast<int64_t>(t.msOfWeek) - stamp_.msOfWeek) / 1000;

@@ -85,10 +85,8 @@ int LxPeTimeManager::UpdateLeapSecFromHardcodedSchedule() {
         } else if (record_.glnsValid == 0) {
             InitGlnsTimeFromGps();
         }
-        lxpe_Log(
-            14,
-            "--LxPeTimeManager::UpdateLeapSecFromHardcodedSchedule(%lu):  Set UtcOffset to %ldms\n",
-            currentLms_, value);
+        lxpe_Log(14, "--LxPeTimeManager::UpdateLeapSecFromHardcodedSchedule(%lu):  Set UtcOffset to %ldms\n",
+                 currentLms_, value);
     }
     return accepted ? 1 : 0;
 }
@@ -100,9 +98,8 @@ int LxPeTimeManager::UpdateLeapSecFromGlnsKp() {
     LxPeTimeUpdateScope scope(*this);
     auto value = static_cast<int16_t>(utcOffsetMs_ + glnsKp_ * 1000);
     if (updateUtcOffsetMs(value, 2) != 0) {
-        lxpe_Log(
-            14, "--LxPeTimeManager::UpdateLeapSecFromGlnsKp(%lu):  Set UtcOffset to %hdms, Kp %d\n",
-            currentLms_, value, glnsKp_);
+        lxpe_Log(14, "--LxPeTimeManager::UpdateLeapSecFromGlnsKp(%lu):  Set UtcOffset to %hdms, Kp %d\n",
+                 currentLms_, value, glnsKp_);
     }
     return 0;
 }
@@ -177,8 +174,7 @@ void LxPeTimeManager::UpdateLeapSecFromSigMeas() {
     }
     LxPeTimeUpdateScope scope(*this);
     double tg = gps.time;
-    double value =
-        std::round(tg - std::floor(tg / 86400.0) * 86400.0 + 10800.0 - glns.time) * 1000.0;
+    double value = std::round(tg - std::floor(tg / 86400.0) * 86400.0 + 10800.0 - glns.time) * 1000.0;
     if (value > 86400000.0) {
         value -= 86400000.0;
     }
@@ -216,8 +212,7 @@ void LxPeTimeManager::ScheduleBlackout() {
 }
 
 LxPeUtcTime LxPeTimeManager::NextQuarterStart(const LxPeUtcTime& time) const {
-    LxPeUtcTime first =
-        LxPeUtcTime::FromDateTime(LxPeDateTime(2012, 4, 1, 0, 0, 0.0), &leapSource_);
+    LxPeUtcTime first = LxPeUtcTime::FromDateTime(LxPeDateTime(2012, 4, 1, 0, 0, 0.0), &leapSource_);
     if (time < first) {
         return first;
     }
@@ -444,9 +439,7 @@ void LxPeTimeManager::RecoverFromSleep(const LxPeTimeRecord& record) {
         }
         record_.tauGpsS = record.tauGpsS;
         record_.tauGpsValid = record.tauGpsValid;
-        lxpe_Log(14,
-                 "--LxPeTimeManager::RecoverFromSleep InitializeWithGpsTime [week:%u towMs:%lu "
-                 "uncUs:%.0f] OK\n",
+        lxpe_Log(14, "--LxPeTimeManager::RecoverFromSleep InitializeWithGpsTime [week:%u towMs:%lu uncUs:%.0f] OK\n",
                  static_cast<uint32_t>(week), static_cast<uint32_t>(ms), u);
         InitializeWithGpsTime(rtcLms_, static_cast<uint16_t>(week), static_cast<uint32_t>(ms),
                               static_cast<uint32_t>(u));
@@ -464,9 +457,7 @@ void LxPeTimeManager::RecoverFromSleep(const LxPeTimeRecord& record) {
         }
         record_.tauGpsS = record.tauGpsS;
         record_.tauGpsValid = record.tauGpsValid;
-        lxpe_Log(14,
-                 "--LxPeTimeManager::RecoverFromSleep InitializeWithGlnsTime [N4:%d Nt:%hu "
-                 "todMs:%lu uncUs:%.0f] OK\n",
+        lxpe_Log(14, "--LxPeTimeManager::RecoverFromSleep InitializeWithGlnsTime [N4:%d Nt:%hu todMs:%lu uncUs:%.0f] OK\n",
                  static_cast<int32_t>(n4), static_cast<uint32_t>(nt), static_cast<uint32_t>(ms), u);
         InitializeWithGlnsTime(rtcLms_, static_cast<uint16_t>(n4), static_cast<uint16_t>(nt),
                                static_cast<uint32_t>(ms), static_cast<uint32_t>(u), record.tauGpsS);

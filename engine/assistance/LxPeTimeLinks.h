@@ -67,3 +67,4 @@ class LxReqSm {
   protected:
     ~LxReqSm() = default;
 };
+

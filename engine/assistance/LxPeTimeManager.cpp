@@ -91,6 +91,7 @@ void LxPeTimeManager::EndUpdate() {
     }
 }
 
+
 uint32_t LxPeTimeManager::LmsToGps(uint32_t lms, LxPeGpsTimeMs* out) const {
     LxPeGpsTimeMs t;
     t.uncUs = record_.uncUs;
@@ -485,8 +486,7 @@ void LxPeTimeManager::SubtractSeconds(uint32_t seconds, LxPeGpsWeekMs* time) {
         return;
     }
     int64_t w = seconds / 604800;
-    int64_t ms =
-        static_cast<int64_t>(time->msOfWeek) - static_cast<int64_t>(seconds % 604800) * 1000;
+    int64_t ms = static_cast<int64_t>(time->msOfWeek) - static_cast<int64_t>(seconds % 604800) * 1000;
     if (ms < 0) {
         ms += kWeekMs;
         w += 1;
@@ -603,8 +603,8 @@ void LxPeTimeManager::UtcOfLms(LxPeUtcTime* out, uint32_t lms, int32_t* remainde
         s += 1;
     }
     if (out != nullptr) {
-        *out =
-            base + LxPeTimePoint(static_cast<int32_t>(s / 604800), static_cast<double>(s % 604800));
+        *out = base + LxPeTimePoint(static_cast<int32_t>(s / 604800),
+                                    static_cast<double>(s % 604800));
     }
     if (remainderMs != nullptr) {
         *remainderMs = static_cast<int32_t>(rest);

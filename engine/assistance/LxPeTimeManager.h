@@ -121,8 +121,8 @@ class LxPeTimeManager {
     int UpdateLeapSecFromGlnsKp();
     int UpdateLeapSecFromUtcModel();
     void UpdateLeapSecFromSigMeas();
-    void SetGlnsTimeParams(uint8_t N4, uint16_t Nt, int32_t tauC, int32_t tauGps, uint8_t kpValid,
-                           int8_t kp);
+    void SetGlnsTimeParams(uint8_t N4, uint16_t Nt, int32_t tauC, int32_t tauGps,
+                           uint8_t kpValid, int8_t kp);
     void SetGlnsKp(int32_t kp) { glnsKp_ = kp; }
     void SetCurrentAsicLms(uint32_t lms);
     void ScheduleBlackout();
@@ -171,7 +171,7 @@ class LxPeTimeManager {
         double dtUncUs;
     };
     FirstFixSnapshot GetFirstFixSnapshot() const {
-        return {snapshotTaken_, snapshotSleepS_, snapshotLms_,  snapshotWeek_,
+        return {snapshotTaken_, snapshotSleepS_, snapshotLms_,   snapshotWeek_,
                 snapshotMs_,    snapshotUncUs_,  snapshotDtMs_, snapshotDtUncUs_};
     }
     uint32_t GetFirstSatTimeLms() const { return firstSatTimeLms_; }
@@ -185,8 +185,8 @@ class LxPeTimeManager {
 
   private:
     void MoveRtcStampTo(uint32_t lms);
-    void TakeSnapshot(uint32_t lms, uint16_t week, uint32_t msOfWeek, uint32_t uncUs, double dtMs,
-                      double dtUncUs);
+    void TakeSnapshot(uint32_t lms, uint16_t week, uint32_t msOfWeek, uint32_t uncUs,
+                      double dtMs, double dtUncUs);
     LxPeUtcTime UtcOfGpsTimeMs(const LxPeGpsTimeMs& t) const;
     uint32_t LmsAfter(const LxPeUtcTime& now, const LxPeUtcTime& later) const;
 

@@ -47,7 +47,8 @@ LxPeTimePoint::LxPeTimePoint(int32_t weeksValue, double secondsValue) : weeks(we
     CarryWeeks();
 }
 
-LxPeTimePoint LxPeTimePoint::Raw(int32_t weeksValue, int32_t secondsValue, uint32_t fractionValue) {
+LxPeTimePoint LxPeTimePoint::Raw(int32_t weeksValue, int32_t secondsValue,
+                                 uint32_t fractionValue) {
     LxPeTimePoint p;
     p.weeks = weeksValue;
     p.seconds = secondsValue;

@@ -43,8 +43,8 @@ class LxPeTimePoint {
 
     static int CompareSeconds(const LxPeTimePoint& a, const LxPeTimePoint& b);
 
-    static LxPeTimePoint FromCalendar(int32_t year, int32_t dayOfYear, int32_t hour, int32_t minute,
-                                      double secondsValue);
+    static LxPeTimePoint FromCalendar(int32_t year, int32_t dayOfYear, int32_t hour,
+                                      int32_t minute, double secondsValue);
     struct Calendar {
         int32_t year;
         int32_t dayOfYear;
@@ -134,7 +134,8 @@ class LxPeUtcTime {
     bool operator<=(const LxPeUtcTime& other) const { return point <= other.point; }
 
     // b, b + c or b - c, whichever lies nearest to a.
-    static LxPeUtcTime Nearest(const LxPeUtcTime& a, const LxPeUtcTime& b, const LxPeTimePoint& c);
+    static LxPeUtcTime Nearest(const LxPeUtcTime& a, const LxPeUtcTime& b,
+                               const LxPeTimePoint& c);
     static LxPeUtcTime NearestGlns(const LxPeUtcTime& a, const LxPeGlnsDateTime& b,
                                    const LxPeTimePoint& c);
     static LxPeTimePoint DiffGlns(const LxPeUtcTime& a, const LxPeGlnsDateTime& b);

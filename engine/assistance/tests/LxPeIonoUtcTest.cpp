@@ -39,8 +39,7 @@ LxMeSubFrame Page18Frame(uint16_t svId, const Page18& p) {
     LxMeSubFrame sf = Subframe(svId, 4);
     auto u = [](int32_t v, uint32_t mask) { return static_cast<uint32_t>(v) & mask; };
     sf.words[2] = 1u << 28 | 56u << 22 | uint32_t{p.alpha[0]} << 14 | uint32_t{p.alpha[1]} << 6;
-    sf.words[3] =
-        uint32_t{p.alpha[2]} << 22 | uint32_t{p.alpha[3]} << 14 | uint32_t{p.beta[0]} << 6;
+    sf.words[3] = uint32_t{p.alpha[2]} << 22 | uint32_t{p.alpha[3]} << 14 | uint32_t{p.beta[0]} << 6;
     sf.words[4] = uint32_t{p.beta[1]} << 22 | uint32_t{p.beta[2]} << 14 | uint32_t{p.beta[3]} << 6;
     sf.words[5] = u(p.A1, 0xFFFFFF) << 6;
     sf.words[6] = (u(p.A0, 0xFFFFFFFF) >> 8) << 6;
@@ -65,8 +64,7 @@ class IonoUtcTest : public ::testing::Test {
         LxPeGpsTimeMs t;
         t.week = week;
         t.msOfWeek = static_cast<uint32_t>(std::floor(secondsOfWeek * 1000.0));
-        t.usOfMs =
-            static_cast<uint16_t>(std::lround((secondsOfWeek * 1000.0 - t.msOfWeek) * 1000.0));
+        t.usOfMs = static_cast<uint16_t>(std::lround((secondsOfWeek * 1000.0 - t.msOfWeek) * 1000.0));
         return t;
     }
 
@@ -303,8 +301,7 @@ TEST_F(IonoUtcTest, records_36_and_38_round_trip) {
     ASSERT_NE(older, nullptr);
     newer.ReadNv(*older);
     EXPECT_DOUBLE_EQ(newer.A0, 5 * std::pow(2.0, -30));
-    EXPECT_TRUE(engine.host.panics.empty())
-        << (engine.host.panics.empty() ? "" : engine.host.panics[0]);
+    EXPECT_TRUE(engine.host.panics.empty()) << (engine.host.panics.empty() ? "" : engine.host.panics[0]);
 }
 
 }  // namespace

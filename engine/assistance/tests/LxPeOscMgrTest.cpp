@@ -22,10 +22,10 @@ TEST_F(OscMgrTest, stored_uncertainty_ages_with_the_time_since_its_stamp) {
         uint16_t expected;
     };
     const Case cases[] = {
-        {3 * 3600, 50, 301},      // capped
-        {3600, 50, 98},           // within two hours
-        {10 * 86400, 50, 321},    // capped plus 20 ppb per started week
-        {7200 + 30, 50, 80 + 0},  // 30 s past the two hours: 50 + 30
+        {3 * 3600, 50, 301},       // capped
+        {3600, 50, 98},            // within two hours
+        {10 * 86400, 50, 321},     // capped plus 20 ppb per started week
+        {7200 + 30, 50, 80 + 0},   // 30 s past the two hours: 50 + 30
     };
     for (const Case& c : cases) {
         LxPeTimeManager m;
@@ -63,8 +63,8 @@ TEST_F(OscMgrTest, host_age_moves_the_stamp_back) {
         uint16_t week;
         uint32_t ms;
     };
-    const Case cases[] = {
-        {2, 1699, 604799000}, {0, 1700, 1000}, {24192001, 1700, 1000}, {604800, 1699, 1000}};
+    const Case cases[] = {{2, 1699, 604799000}, {0, 1700, 1000}, {24192001, 1700, 1000},
+                          {604800, 1699, 1000}};
     for (const Case& c : cases) {
         LxPeOscRecord record;
         record.offsetPpb = 5;

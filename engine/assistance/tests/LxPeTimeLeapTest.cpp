@@ -60,10 +60,8 @@ TEST_F(TimeLeapTest, built_in_schedule_follows_the_published_leap_seconds) {
         int32_t before, after;
     };
     const Case cases[] = {
-        {Utc(2012, 7, 1), 15, 15000, 16000},
-        {Utc(2015, 7, 1), 16, 16000, 17000},
-        {Utc(2017, 1, 1), 17, 17000, 18000},
-        {Utc(2027, 1, 1), 18, 18000, 0},
+        {Utc(2012, 7, 1), 15, 15000, 16000}, {Utc(2015, 7, 1), 16, 16000, 17000},
+        {Utc(2017, 1, 1), 17, 17000, 18000}, {Utc(2027, 1, 1), 18, 18000, 0},
     };
     for (const Case& c : cases) {
         uint16_t week = 0;
@@ -119,8 +117,8 @@ TEST_F(TimeLeapTest, glonass_blackout_around_the_quarter_start) {
         uint32_t lengthMs;
     };
     const Case cases[] = {
-        {Utc(2012, 6, 30, 23, 58), 0, 300000},  // inside the window before the quarter
-        {Utc(2012, 7, 1, 0, 1), 0, 120000},     // just into the new quarter
+        {Utc(2012, 6, 30, 23, 58), 0, 300000},   // inside the window before the quarter
+        {Utc(2012, 7, 1, 0, 1), 0, 120000},      // just into the new quarter
         {Utc(2012, 6, 30, 23, 0), 3420000, 360000},
     };
     for (const Case& c : cases) {
@@ -354,9 +352,9 @@ TEST(LxPeTimeManagerSleep, stored_offset_is_kept_only_when_no_quarter_start_was_
     };
     const Case cases[] = {
         // Past the built-in schedule, so only the record can give the offset.
-        {Utc(2027, 8, 5), 8.0, true},  // recovery fails (too long) but the offset holds
+        {Utc(2027, 8, 5), 8.0, true},     // recovery fails (too long) but the offset holds
         {Utc(2027, 8, 5), 2.0, true},
-        {Utc(2027, 6, 29), 3.0, false},      // slept through 2027-07-01
+        {Utc(2027, 6, 29), 3.0, false},   // slept through 2027-07-01
         {Utc(2027, 9, 29, 12), 0.5, false},  // within a day of the quarter start
     };
     for (const Case& c : cases) {

@@ -39,12 +39,9 @@ struct PointCase {
 
 TEST(LxPeTimePoint, built_from_seconds_keeps_a_non_negative_fraction) {
     const PointCase cases[] = {
-        {-1.5, 0, -2, 0x80000000u},
-        {604800.25, 1, 0, 0x40000000u},
-        {0.9999999999, 0, 1, 0},
-        {-604800.5, -1, -1, 0x80000000u},
-        {1209600.0 + 7.75, 2, 7, 0xC0000000u},
-        {-0.25, 0, -1, 0xC0000000u},
+        {-1.5, 0, -2, 0x80000000u},   {604800.25, 1, 0, 0x40000000u},
+        {0.9999999999, 0, 1, 0},      {-604800.5, -1, -1, 0x80000000u},
+        {1209600.0 + 7.75, 2, 7, 0xC0000000u}, {-0.25, 0, -1, 0xC0000000u},
     };
     for (const PointCase& c : cases) {
         LxPeTimePoint p(c.seconds);
@@ -59,8 +56,7 @@ TEST(LxPeTimePoint, differences_carry_with_consistent_signs) {
         LxPeTimePoint a, b, expected;
     };
     const Case cases[] = {
-        {LxPeTimePoint::Raw(1, 0, 0), LxPeTimePoint::Raw(0, 1, 0),
-         LxPeTimePoint::Raw(0, 604799, 0)},
+        {LxPeTimePoint::Raw(1, 0, 0), LxPeTimePoint::Raw(0, 1, 0), LxPeTimePoint::Raw(0, 604799, 0)},
         {LxPeTimePoint::Raw(0, 10, 0), LxPeTimePoint::Raw(1, 0, 0),
          LxPeTimePoint::Raw(0, 10 - 604800, 0)},
         {LxPeTimePoint::Raw(0, 0, 0), LxPeTimePoint::Raw(2, 5, 0), LxPeTimePoint::Raw(-2, -5, 0)},
@@ -89,10 +85,10 @@ struct CivilCase {
 };
 
 const CivilCase kCivilDates[] = {
-    {1980, 1, 6, 0, 0, 0},      {1980, 12, 31, 23, 59, 59}, {1999, 12, 31, 23, 59, 59},
-    {2000, 2, 29, 12, 0, 0},    {2000, 12, 31, 0, 0, 0},    {2012, 6, 30, 23, 59, 59},
-    {2016, 12, 31, 23, 59, 59}, {2017, 1, 1, 0, 0, 0},      {2100, 3, 1, 6, 30, 0},
-    {1900, 2, 28, 1, 2, 3},     {2024, 2, 29, 18, 45, 30},  {1, 1, 1, 0, 0, 0},
+    {1980, 1, 6, 0, 0, 0},    {1980, 12, 31, 23, 59, 59}, {1999, 12, 31, 23, 59, 59},
+    {2000, 2, 29, 12, 0, 0},  {2000, 12, 31, 0, 0, 0},    {2012, 6, 30, 23, 59, 59},
+    {2016, 12, 31, 23, 59, 59}, {2017, 1, 1, 0, 0, 0},    {2100, 3, 1, 6, 30, 0},
+    {1900, 2, 28, 1, 2, 3},   {2024, 2, 29, 18, 45, 30},  {1, 1, 1, 0, 0, 0},
 };
 
 TEST(LxPeTimePoint, calendar_conversions_match_the_civil_calendar) {
@@ -121,8 +117,8 @@ TEST(LxPeTimePoint, gps_week_and_second_to_calendar_and_back) {
         double secondOfWeek;
     };
     const Case cases[] = {
-        {0, 0.0},         {1, 0.0},         {0, 604799.0},    {1042, 431999.0},  // 1999-12-31
-        {1042, 432000.0}, {1694, 604799.0}, {1695, 0.0},      {1929, 518417.0},
+        {0, 0.0},       {1, 0.0},          {0, 604799.0},    {1042, 431999.0},  // 1999-12-31
+        {1042, 432000.0}, {1694, 604799.0}, {1695, 0.0},     {1929, 518417.0},
         {2086, 604799.0}, {2087, 0.0},      {2190, 518400.0}, {2347, 604799.5},
     };
     sys_seconds epoch = sys_days(year(1980) / January / 6);
@@ -204,8 +200,8 @@ TEST(LxPeTimePoint, pending_insertion_shows_as_second_sixty) {
 
 TEST(LxPeTimePoint, glonass_day_four_year_period_and_time_of_day) {
     // N4 5, Nt 1, 03:00 Moscow is 2012-01-01 00:00 UTC.
-    LxPeUtcTime u =
-        LxPeUtcTime::FromGlnsDateTime(LxPeGlnsDateTime::FromPeriod(5, 1, 10800.0), nullptr);
+    LxPeUtcTime u = LxPeUtcTime::FromGlnsDateTime(LxPeGlnsDateTime::FromPeriod(5, 1, 10800.0),
+                                                  nullptr);
     EXPECT_EQ(u.point, PointOf(TimelineSeconds(2012, 1, 1)));
 
     struct Case {
@@ -213,20 +209,18 @@ TEST(LxPeTimePoint, glonass_day_four_year_period_and_time_of_day) {
         unsigned month, day;
         int hour;
     };
-    const Case cases[] = {{2013, 1, 1, 0},    {2012, 1, 1, 0},    {2011, 12, 31, 21},
-                          {2015, 12, 31, 20}, {2015, 12, 31, 21}, {2016, 2, 29, 22},
-                          {2026, 12, 21, 12}};
+    const Case cases[] = {{2013, 1, 1, 0}, {2012, 1, 1, 0},  {2011, 12, 31, 21}, {2015, 12, 31, 20},
+                          {2015, 12, 31, 21}, {2016, 2, 29, 22}, {2026, 12, 21, 12}};
     for (const Case& c : cases) {
         LxPeUtcTime at(PointOf(TimelineSeconds(c.year, c.month, c.day, c.hour)), nullptr);
         LxPeGlnsDateTime g = LxPeGlnsDateTime::FromUtcTime(at);
         // Reference: Moscow time, its four-year period from 1992 and day in it.
-        sys_seconds moscow =
-            sys_days(year(c.year) / month(c.month) / day(c.day)) + hours(c.hour) + hours(3);
+        sys_seconds moscow = sys_days(year(c.year) / month(c.month) / day(c.day)) +
+                             hours(c.hour) + hours(3);
         year_month_day ymd{floor<days>(moscow)};
         int periodYear = static_cast<int>(ymd.year()) - (static_cast<int>(ymd.year()) - 1992) % 4;
         int nt = static_cast<int>(
-                     (floor<days>(moscow) - sys_days(year(periodYear) / January / 1)).count()) +
-                 1;
+                     (floor<days>(moscow) - sys_days(year(periodYear) / January / 1)).count()) + 1;
         EXPECT_EQ(static_cast<int>(g.year), periodYear) << c.year << "-" << c.month << "-" << c.day;
         EXPECT_EQ(g.day, nt);
         EXPECT_EQ(g.hour, (c.hour + 3) % 24);

@@ -54,8 +54,8 @@ TEST_F(TimeSettingTest, a_known_time_is_only_checked_by_a_new_source) {
         bool needReset;
     };
     const Case cases[] = {
-        {3, 1701, 1000, false},                // 2000 ms off across the week: ignored
-        {3, 1700, 604799000 - 200000, true},   // 200 s off: the initial time was wrong
+        {3, 1701, 1000, false},       // 2000 ms off across the week: ignored
+        {3, 1700, 604799000 - 200000, true},  // 200 s off: the initial time was wrong
         {2, 1700, 604799000 - 200000, false},  // same source again: not even compared
         {3, 1705, 0, true},
     };
@@ -116,9 +116,11 @@ TEST_F(TimeSettingTest, subframe_pair_sets_time_only_when_consistent_in_magnitud
     };
     // The subframes are 30 s apart in time of week.
     const Case cases[] = {
-        {30000, true},  {30010, true},   // 10 ms: within the summed 24 ms
-        {29990, true},  {30030, false},  // mismatch of -30 ms
-        {60000, false},                  // large negative mismatch: not one consistent time
+        {30000, true},
+        {30010, true},    // 10 ms: within the summed 24 ms
+        {29990, true},
+        {30030, false},   // mismatch of -30 ms
+        {60000, false},   // large negative mismatch: not one consistent time
         {29000, false},
     };
     for (const Case& c : cases) {

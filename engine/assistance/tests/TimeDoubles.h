@@ -29,7 +29,9 @@ class FakeMsmtMgr : public LxPeMsmtMgr {
     const LxMeSigMeas* GetMeasuredAt(uint16_t index) const override {
         return index < meas.size() ? &meas[index] : nullptr;
     }
-    void SetInitialDopplersValid(bool valid) override { dopplersValid = valid ? 1 : 0; }
+    void SetInitialDopplersValid(bool valid) override {
+        dopplersValid = valid ? 1 : 0;
+    }
 
     // A measurement with the time-of-week flag and its measured time.
     void Put(uint16_t svId, double timeS) {
