@@ -25,6 +25,21 @@ inline std::unique_ptr<SysLogEntry> Record30Entry(uint32_t constellation,
     return ReadBack(sink.lines);
 }
 
+// The satellite ids of the record-30 entries among text lines.
+inline std::vector<uint32_t> Entries30(const std::vector<std::string>& lines) {
+    std::vector<uint32_t> ids;
+    LxSlogReader reader;
+    uint32_t number = 1;
+    for (const std::string& line : lines) {
+        SysLogEntry* entry = reader.ParseLine(line.c_str(), number++);
+        LxPeEphRecord30 record;
+        if (entry != nullptr && record.FromSlog(*entry) == 1) {
+            ids.push_back(static_cast<uint32_t>(record.packed.Get(LxPeEphField::kSvId)));
+        }
+    }
+    return ids;
+}
+
 // A packed broadcast record of a RINEX record, as a satellite's own
 // navigation message would give it.
 inline LxPeEphPacked PackedBroadcast(const broadcast::RinexRecord& record, uint8_t id = 0,

@@ -602,3 +602,51 @@ TEST(LxPeEphMgr, xeo_error_test_adds_its_clock_error_to_the_named_orbits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeEphMgr, write_all_skips_unknown_weeks_until_they_are_filled) {
+    EphMgrFixture f(false);
+    ASSERT_EQ(f.gps->SetEph(AssistRaw(2), 0), 1);  // no time: no week
+    LxGpsEphRaw xeo = AssistRaw(9);
+    xeo.fromXeo = 1;
+    ASSERT_EQ(f.gps->SetEph(xeo, 1590), 1);
+    auto written = [&f](bool withUnknownWeek, uint32_t sources) {
+        RecordingSink sink;
+        f.gps->WriteAll(withUnknownWeek, sources, &sink);
+        return Entries30(sink.lines);
+    };
+    EXPECT_EQ(written(false, 0), (std::vector<uint32_t>{9}));
+    EXPECT_EQ(written(true, 0), (std::vector<uint32_t>{2, 9}));
+    EXPECT_EQ(written(true, 1u << LX_EPH_SOURCE_ASSIST), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(f.gps->GetWeek(2), 0u);
+
+    broadcast::SetTimeAtToe(f.time);
+    f.gps->FillMissingWeeks();
+    EXPECT_EQ(f.gps->GetWeek(2), 1590u);
+    EXPECT_EQ(written(false, 0), (std::vector<uint32_t>{2, 9}));
+}
+
+TEST(LxPeEphMgr, long_term_orbit_copies_report_age_and_calibration) {
+    EphMgrFixture f;
+    LxGpsEphRaw xeo = AssistRaw(9);
+    xeo.fromXeo = 1;
+    ASSERT_EQ(f.gps->SetEph(xeo, 0), 1);
+    f.clk.value = 17;
+    f.time.SetCurrentAsicLms(kToeLms + 120000);
+    LxSet96 set;
+    int32_t ages[32];
+    int32_t clock[32];
+    f.gps->GetXeoCopyUsable(&set, ages, clock);
+    EXPECT_EQ(set.Count(), 1);
+    EXPECT_EQ(ages[8], 120);
+    EXPECT_EQ(clock[8], 17);
+    EXPECT_EQ(ages[0], 0x7fffffff);
+    EXPECT_EQ(clock[0], 0x7fffffff);
+    // A 6 h fit plus the margin later the copy is no longer usable.
+    f.time.SetCurrentAsicLms(kToeLms + 3 * kHourMs + 300000);
+    f.gps->GetXeoCopyUsable(&set, ages, clock);
+    EXPECT_TRUE(set.IsEmpty());
+}
+
+}  // namespace
