@@ -191,7 +191,14 @@ int32_t LbsLearnedWlanDb::Load() {
 }
 
 int32_t LbsLearnedWlanDb::Attach(uint8_t* buffer, uint32_t length) {
-    return AfterImage(LbsDatabase::Attach(buffer, length));
+    // The image is in the buffer already: attach it without the reset of
+    // SetBuffer.
+    LbsDatabase::SetBuffer(buffer, length);
+    if (!m_buffer || length < HeaderLength()) {
+        LbsDebugPrint(kLbsLevelError, "Invalid %s header\n", LogName());
+        return AfterImage(kFailed);
+    }
+    return AfterImage(TakeImage(length, kFailed));
 }
 
 int32_t LbsLearnedWlanDb::Save() {
@@ -474,9 +481,12 @@ int32_t LbsLearnedWlanDb::Put(const LbsLearnedWlanRef& record) {
     // The source may be a slot of this database that the eviction frees.
     uint8_t source[kLbsLearnedWlanRecordSize];
     std::memcpy(source, record.Record(), sizeof(source));
-    if (m_idxFirstFree == 0 && m_idxLast != 0)
+    // A full database makes room by its oldest entry, unless the entry is
+    // one it already holds and only overwrites.
+    const bool known = Lookup(source + kMac) != 0;
+    if (m_idxFirstFree == 0 && m_idxLast != 0 && !known)
         Delete(Mac(Node(m_idxLast)));
-    if (m_idxFirstFree == 0 && Lookup(source + kMac) == 0)
+    if (m_idxFirstFree == 0 && !known)
         return kNoSpace;
     m_idxRoot = Insert(m_idxRoot, source, 0);
     SetRed(m_idxRoot, false);
