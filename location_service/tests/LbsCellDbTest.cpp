@@ -58,8 +58,7 @@ TEST(LbsLearnedCellDb, radius_follows_the_path_loss_between_its_bounds) {
         {"WCDMA FDD rscp 0", Wcdma(LbsRilCell::kModeFdd, 0), 50},
         {"WCDMA TDD rscp 60", Wcdma(LbsRilCell::kModeTdd, 60), 1336},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(LbsCellRadiusFromSignal(c.cell), c.radius) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(LbsCellRadiusFromSignal(c.cell), c.radius) << c.name;
 }
 
 TEST(LbsLearnedCellDb, a_fix_record_carries_the_code_of_its_radius) {
@@ -110,8 +109,8 @@ TEST(LbsLearnedCellDb, radio_word_and_signal_read_back_with_their_presence) {
     EXPECT_EQ(back.cell.arfcn, 1000);
     EXPECT_EQ(back.cell.bsic, 63);
     EXPECT_EQ(back.cell.rxLev, 40);
-    EXPECT_EQ(back.cell.gsmPresent, LbsRilCell::kArfcnPresent | LbsRilCell::kBsicPresent |
-                                        LbsRilCell::kRxLevPresent);
+    EXPECT_EQ(back.cell.gsmPresent,
+              LbsRilCell::kArfcnPresent | LbsRilCell::kBsicPresent | LbsRilCell::kRxLevPresent);
 
     // A WCDMA level of 92 or more is no RSCP.
     LbsRilCell wcdma = Wcdma(LbsRilCell::kModeFdd, 95);
@@ -260,19 +259,19 @@ TEST(LbsDownloadedCellDb, find_by_cell_compares_identity_only_where_the_stored_c
 TEST(LbsDownloadedCellDb, out_of_range_compares_the_position_with_the_area) {
     DownloadedFixture f;
     EXPECT_TRUE(f.db.OutOfRange(60.0, 24.0)) << "empty";
-    f.Add(f.At(60.0, 24.0));    // centre
-    f.Add(f.At(60.09, 24.0));   // farthest, about 10 km north
+    f.Add(f.At(60.0, 24.0));   // centre
+    f.Add(f.At(60.09, 24.0));  // farthest, about 10 km north
     struct Case {
         double latitude;
         double longitude;
         bool out;
     };
     const Case cases[] = {
-        {0.0, 0.0, true},       // no known position
-        {60.0, 24.0, false},    // at the centre
-        {60.05, 24.0, false},   // 5.5 km out, well inside
-        {60.08, 24.0, true},    // 8.9 km out: within 3 km of the edge
-        {61.0, 24.0, true},     // far outside
+        {0.0, 0.0, true},      // no known position
+        {60.0, 24.0, false},   // at the centre
+        {60.05, 24.0, false},  // 5.5 km out, well inside
+        {60.08, 24.0, true},   // 8.9 km out: within 3 km of the edge
+        {61.0, 24.0, true},    // far outside
     };
     for (const Case& c : cases)
         EXPECT_EQ(f.db.OutOfRange(c.latitude, c.longitude), c.out) << c.latitude;

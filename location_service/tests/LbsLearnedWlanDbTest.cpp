@@ -19,8 +19,12 @@ namespace {
 using Mac = std::array<uint8_t, 6>;
 
 Mac MacOf(uint32_t n) {
-    return {0x00, 0x24, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-            static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    return {0x00,
+            0x24,
+            static_cast<uint8_t>(n >> 24),
+            static_cast<uint8_t>(n >> 16),
+            static_cast<uint8_t>(n >> 8),
+            static_cast<uint8_t>(n)};
 }
 
 std::vector<uint8_t> Record(const Mac& mac, int32_t latitude) {
@@ -223,7 +227,9 @@ TEST(LbsLearnedWlanDb, a_damaged_image_is_refused_and_the_database_starts_empty)
          },
          "idxFree.prevIndex="},
         {"free index past the count",
-         [](std::vector<uint8_t>& image, const LbsLearnedWlanDb&) { PutU16(image.data() + 18, 99); },
+         [](std::vector<uint8_t>& image, const LbsLearnedWlanDb&) {
+             PutU16(image.data() + 18, 99);
+         },
          "idxFree=99"},
         {"tree out of order",
          [](std::vector<uint8_t>& image, const LbsLearnedWlanDb& db) {

@@ -24,8 +24,7 @@ LbsRilCell Gsm(uint16_t mcc, uint16_t ci, uint8_t rxLev = 30) {
     c.mnc = mcc ? 5 : 0;
     c.lac = mcc ? 100 : 0;
     c.ci = ci;
-    c.gsmPresent = LbsRilCell::kRxLevPresent | LbsRilCell::kArfcnPresent |
-                   LbsRilCell::kBsicPresent;
+    c.gsmPresent = LbsRilCell::kRxLevPresent | LbsRilCell::kArfcnPresent | LbsRilCell::kBsicPresent;
     c.rxLev = rxLev;
     c.arfcn = 55;
     c.bsic = 9;
@@ -80,8 +79,8 @@ TEST(LbsRilMgr, serving_cells_outside_their_ranges_are_refused) {
     LbsRilCell other = Gsm(244, 1);
     other.type = 3;
     const Case cases[] = {
-        {"GSM mcc 999", Gsm(999, 7), 1},   {"GSM mcc 1000", Gsm(1000, 7), 0},
-        {"WCDMA top ucid", wcdma, 1},      {"WCDMA ucid 0x10000000", wideUcid, 0},
+        {"GSM mcc 999", Gsm(999, 7), 1},  {"GSM mcc 1000", Gsm(1000, 7), 0},
+        {"WCDMA top ucid", wcdma, 1},     {"WCDMA ucid 0x10000000", wideUcid, 0},
         {"another radio type", other, 0},
     };
     for (const Case& c : cases) {
@@ -194,9 +193,8 @@ TEST(LbsRilMgr, a_cell_known_by_its_radio_word_far_away_is_a_new_cell) {
     for (const Case& c : cases) {
         Fixture f;
         ASSERT_EQ(f.mgr->AddLearnedCell(At(Gsm(0, 0), 1000000, 2000000)), 0);
-        ASSERT_EQ(f.mgr->AddLearnedCell(
-                      At(Gsm(0, 0), 1000000 + c.dLatitude, 2000000 + c.dLongitude)),
-                  0);
+        ASSERT_EQ(
+            f.mgr->AddLearnedCell(At(Gsm(0, 0), 1000000 + c.dLatitude, 2000000 + c.dLongitude)), 0);
         EXPECT_EQ(f.mgr->LearnedCells().Count(), c.records) << c.dLongitude;
     }
     // With identities on both sides the distance does not matter.

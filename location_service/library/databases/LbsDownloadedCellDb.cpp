@@ -64,8 +64,7 @@ void LbsDownloadedCellDb::FillKey(LbsDownloadedCellRef& ref, const LbsRilCell& c
     }
 }
 
-LbsRecordRef* LbsDownloadedCellDb::FindByCell(const LbsRilCell& cell,
-                                               LbsDownloadedCellRef& ref) {
+LbsRecordRef* LbsDownloadedCellDb::FindByCell(const LbsRilCell& cell, LbsDownloadedCellRef& ref) {
     uint8_t scratch[kLbsDownloadedCellRecordSize] = {};
     LbsDownloadedCellRef key(scratch);
     FillKey(key, cell);
@@ -79,18 +78,17 @@ bool LbsDownloadedCellDb::OutOfRange(double latitudeDeg, double longitudeDeg) {
     const uint8_t* last = RecordAt(static_cast<int32_t>(m_count - 1));
     const int32_t d1 = LbsGeoDistanceInt(I32(first + kLongitude), I32(first + kLatitude),
                                          I32(last + kLongitude), I32(last + kLatitude));
-    const int32_t d2 = LbsGeoDistanceInt(I32(first + kLongitude), I32(first + kLatitude),
-                                         LbsLongitudeToInt(longitudeDeg),
-                                         LbsLatitudeToInt(latitudeDeg));
+    const int32_t d2 =
+        LbsGeoDistanceInt(I32(first + kLongitude), I32(first + kLatitude),
+                          LbsLongitudeToInt(longitudeDeg), LbsLatitudeToInt(latitudeDeg));
     const bool out =
         d2 > kRangeMarginM && static_cast<int64_t>(d1) - d2 < static_cast<int64_t>(kRangeMarginM);
-    LbsDebugPrint(kLbsLevelDebug, "CELL out of range(%s) d1=%d d2=%d\n", out ? "true" : "false",
-                  d1, d2);
+    LbsDebugPrint(kLbsLevelDebug, "CELL out of range(%s) d1=%d d2=%d\n", out ? "true" : "false", d1,
+                  d2);
     return out;
 }
 
-void LbsDownloadedCellDb::FillFromEntry(LbsDownloadedCellRef& ref,
-                                        const lbs1::CellRecord& entry) {
+void LbsDownloadedCellDb::FillFromEntry(LbsDownloadedCellRef& ref, const lbs1::CellRecord& entry) {
     uint8_t* r = ref.Record();
     if (!r)
         return;

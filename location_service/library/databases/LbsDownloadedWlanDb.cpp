@@ -96,8 +96,7 @@ void LbsDownloadedWlanDb::Sort() {
             root = child;
         }
     };
-    for (uint32_t i = n / 2; i-- > 0;)
-        siftDown(i, n);
+    for (uint32_t i = n / 2; i-- > 0;) siftDown(i, n);
     for (uint32_t end = n; end > 1; --end) {
         SwapRecords(at(0), at(end - 1));
         siftDown(0, end - 1);
@@ -127,9 +126,9 @@ bool LbsDownloadedWlanDb::OutOfRange(double latitudeDeg, double longitudeDeg) {
         LbsDebugPrint(kLbsLevelDebug, "out of range - no last known pos\n");
         return true;
     }
-    const int32_t d = LbsGeoDistanceInt(m_centreLongitude, m_centreLatitude,
-                                        LbsLongitudeToInt(longitudeDeg),
-                                        LbsLatitudeToInt(latitudeDeg));
+    const int32_t d =
+        LbsGeoDistanceInt(m_centreLongitude, m_centreLatitude, LbsLongitudeToInt(longitudeDeg),
+                          LbsLatitudeToInt(latitudeDeg));
     const int32_t radius = Radius();
     const int64_t margin = std::min<int64_t>(radius / 2, kMaxEdgeMarginM);
     const bool out = static_cast<int64_t>(radius) - d < margin;
@@ -138,8 +137,7 @@ bool LbsDownloadedWlanDb::OutOfRange(double latitudeDeg, double longitudeDeg) {
     return out;
 }
 
-void LbsDownloadedWlanDb::FillFromEntry(LbsDownloadedWlanRef& ref,
-                                        const lbs1::WlanRecord& entry) {
+void LbsDownloadedWlanDb::FillFromEntry(LbsDownloadedWlanRef& ref, const lbs1::WlanRecord& entry) {
     uint8_t* r = ref.Record();
     if (!r)
         return;

@@ -108,8 +108,8 @@ uint8_t LbsLearnedCellDb::UploadState(const uint8_t* record) {
 }
 
 void LbsLearnedCellDb::SetUploadStateOf(uint8_t* record, uint8_t state) {
-    record[kFlags] =
-        static_cast<uint8_t>((record[kFlags] & ~kStateMask) | ((state << kStateShift) & kStateMask));
+    record[kFlags] = static_cast<uint8_t>((record[kFlags] & ~kStateMask) |
+                                          ((state << kStateShift) & kStateMask));
 }
 
 uint8_t LbsLearnedCellDb::FixCount(const uint8_t* record) {
@@ -181,8 +181,7 @@ void LbsLearnedCellDb::FillFromEntry(LbsLearnedCellRef& ref, const lbs1::CellRec
         PutU16(r + kCi, g.cellId.gsmGlobalId.ci);
     }
     if (g.cellId.present & lbs1::GsmCellId::kRadioPresent) {
-        PutU16(r + kRadioWord,
-               g.cellId.gsmRadio.aRFCN + g.cellId.gsmRadio.bSIC * kBsicFactor);
+        PutU16(r + kRadioWord, g.cellId.gsmRadio.aRFCN + g.cellId.gsmRadio.bSIC * kBsicFactor);
         if ((g.present & lbs1::GsmCellRecord::kParamsPresent) &&
             (g.gsmCellParams.present & lbs1::GsmCellParams::kRxLevPresent)) {
             r[kSignal] = g.gsmCellParams.rxLev;
@@ -209,8 +208,7 @@ void LbsLearnedCellDb::FillFromCell(LbsLearnedCellRef& ref, const LbsRilCell& ce
         }
     }
     if (cell.type == kLbsRadioWcdma) {
-        PutU16(r + kRadioWord,
-               cell.frequencyMode == LbsRilCell::kModeFdd ? cell.uarfcnDl : 0);
+        PutU16(r + kRadioWord, cell.frequencyMode == LbsRilCell::kModeFdd ? cell.uarfcnDl : 0);
         const bool fdd = cell.measurementMode == LbsRilCell::kModeFdd;
         PutU16(r + kPsc, fdd ? cell.psc : 0);
         r[kSignal] = fdd ? cell.rscp : 0;

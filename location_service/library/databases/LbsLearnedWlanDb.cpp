@@ -202,8 +202,7 @@ int32_t LbsLearnedWlanDb::Attach(uint8_t* buffer, uint32_t length) {
 }
 
 int32_t LbsLearnedWlanDb::Save() {
-    LogState(
-        "Saving WLAN Learned DB: idxFirst=%d, idxLast=%d, idxRoot=%d, idxFirstFreeRecord=%d");
+    LogState("Saving WLAN Learned DB: idxFirst=%d, idxLast=%d, idxRoot=%d, idxFirstFreeRecord=%d");
     WriteHeaderWords();
     return LbsDatabase::Save(0);
 }
@@ -696,8 +695,7 @@ uint32_t LbsLearnedWlanDb::UnsentCount() {
 uint32_t LbsLearnedWlanDb::UsedCount() const {
     uint32_t used = 0;
     uint16_t i = m_idxFirst;
-    for (; i != 0 && used < m_count; i = UseNext(i))
-        ++used;
+    for (; i != 0 && used < m_count; i = UseNext(i)) ++used;
     return used;
 }
 

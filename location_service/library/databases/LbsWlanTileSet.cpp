@@ -97,10 +97,8 @@ int32_t LbsWlanTileSet::LoadMaster(LbsDownloadedWlanDb* database) {
     LbsOsNvsFileClose(m_fileId, kMasterIndex);
     m_savedAt = U32(header);
     m_tileCount = count;
-    for (uint32_t i = 0; i < count; ++i)
-        m_tiles[i] = GetDescription(table + i * kDescriptionBytes);
-    for (uint32_t i = count; i < kMaxTiles; ++i)
-        m_tiles[i] = TileDescription{};
+    for (uint32_t i = 0; i < count; ++i) m_tiles[i] = GetDescription(table + i * kDescriptionBytes);
+    for (uint32_t i = count; i < kMaxTiles; ++i) m_tiles[i] = TileDescription{};
     // Only a described tile can be the current one; a negative index from
     // the file names none.
     const int32_t current = I32(header + 8);
@@ -221,8 +219,7 @@ int32_t LbsWlanTileSet::LoadTileByScan(const LbsWlanScanList& scan) {
 uint32_t LbsWlanTileSet::FreeFileIndex() const {
     for (uint32_t index = 1; index <= kMaxTiles; ++index) {
         bool used = false;
-        for (uint32_t i = 0; i < m_tileCount && !used; ++i)
-            used = m_tiles[i].fileIndex == index;
+        for (uint32_t i = 0; i < m_tileCount && !used; ++i) used = m_tiles[i].fileIndex == index;
         if (!used)
             return index;
     }
@@ -265,8 +262,8 @@ int32_t LbsWlanTileSet::StoreTile(uint32_t now) {
             slot = static_cast<int32_t>(i);
             break;
         }
-        const int32_t distance = LbsGeoDistanceInt(centreLongitude, centreLatitude,
-                                                   d.centreLongitude, d.centreLatitude);
+        const int32_t distance =
+            LbsGeoDistanceInt(centreLongitude, centreLatitude, d.centreLongitude, d.centreLatitude);
         if (distance <= kSameCentreM) {
             LbsDebugPrint(kLbsLevelDebug, "recycled equal tile[%d] dist=%d, radius=%d/%d\n",
                           static_cast<int32_t>(i), distance, radius, ClampRadius(d.radiusM));

@@ -279,10 +279,9 @@ int32_t LbsRilMgr::AddLearnedCell(const LbsCellFix& cellFix) {
     if (!m_learned.Last(ref))
         return 0;
     uint8_t* record = ref.Record();
-    const bool refill = stored.cell.type != cell.type ||
-                        (HasSignal(cell) && !HasSignal(stored.cell)) ||
-                        (HasSignal(cell) && HasSignal(stored.cell) &&
-                         SignalOf(stored.cell) < SignalOf(cell));
+    const bool refill =
+        stored.cell.type != cell.type || (HasSignal(cell) && !HasSignal(stored.cell)) ||
+        (HasSignal(cell) && HasSignal(stored.cell) && SignalOf(stored.cell) < SignalOf(cell));
     if (refill) {
         // A stronger observation is nearer the cell: it replaces the
         // position; the count and the upload state stay.
@@ -309,8 +308,8 @@ int32_t LbsRilMgr::AddLearnedCell(const LbsCellFix& cellFix) {
                                       mean(longitude, storedLongitude));
         if (cellFix.fix.flags & LbsFix::kAltitudeValid) {
             LbsLearnedCellDb::SetAltitude(
-                record, static_cast<int16_t>(mean(cellFix.fix.altitude,
-                                                  LbsLearnedCellDb::Altitude(record))));
+                record, static_cast<int16_t>(
+                            mean(cellFix.fix.altitude, LbsLearnedCellDb::Altitude(record))));
         }
         LbsLearnedCellDb::SetUploadStateOf(record, LbsLearnedCellDb::kStateNew);
     }

@@ -30,8 +30,8 @@ class LbsRilMgr {
     LbsRilMgr(const LbsRilMgr&) = delete;
     LbsRilMgr& operator=(const LbsRilMgr&) = delete;
 
-    void Init(const LbsRilCallbacks& callbacks, uint8_t* downloadedBuffer,
-              uint32_t downloadedSize, uint8_t* learnedBuffer, uint32_t learnedSize);
+    void Init(const LbsRilCallbacks& callbacks, uint8_t* downloadedBuffer, uint32_t downloadedSize,
+              uint8_t* learnedBuffer, uint32_t learnedSize);
     void Save();
 
     void RequestData(int32_t kind);

@@ -43,8 +43,7 @@ int32_t LbsWlanMeasRecord::SampleAltitude(uint32_t i) const {
 }
 
 void LbsWlanPosAlgApi::Clear() {
-    for (auto& record : m_records)
-        record = LbsWlanMeasRecord{};
+    for (auto& record : m_records) record = LbsWlanMeasRecord{};
 }
 
 void LbsWlanPosAlgApi::AddMeasInfoRecord(uint32_t index, const uint8_t mac[6], int8_t rssi,
@@ -89,8 +88,7 @@ void LbsWlanPosAlgApi::AddMeasInfoRecord(uint32_t index, const uint8_t mac[6], i
                       r.windowStartMs, r.windowOpen);
         const uint32_t last = r.sampleCount - 1u;
         LbsWlanMeasRecord::Sample& s = r.samples[last];
-        const float meanLatitude =
-            (static_cast<float>(r.SampleLatitude(last)) + latitude) / 2.0f;
+        const float meanLatitude = (static_cast<float>(r.SampleLatitude(last)) + latitude) / 2.0f;
         const float meanLongitude =
             (static_cast<float>(r.SampleLongitude(last)) + longitude) / 2.0f;
         const int32_t meanAltitude = (r.SampleAltitude(last) + fix.altitude) / 2;
@@ -158,8 +156,7 @@ void LbsWlanPosAlgApi::UpdateRecords(LbsWlanMgrEngine& engine, const LbsFix& fix
         AddMeasurement(scan.accessPoints[a].mac, scan.accessPoints[a].rssi, fix, now);
 
     int32_t inUse = 0;
-    for (const auto& r : m_records)
-        inUse += r.inUse;
+    for (const auto& r : m_records) inUse += r.inUse;
     for (uint32_t i = 0; i < kRecords; ++i) {
         LbsWlanMeasRecord& r = m_records[i];
         if (!r.inUse)
@@ -320,8 +317,8 @@ void LbsWlanMgr::SaveAp(const LbsWlanApFix& apFix) {
     if (m_learned.Find(m, found)) {
         LbsWlanApFix stored;
         LbsLearnedWlanDb::ToApFix(found, stored);
-        const auto storedRadius = LbsUncertaintyCodeToRadius(LbsLearnedWlanDb::UncertaintyCode(
-            found.Record()));
+        const auto storedRadius =
+            LbsUncertaintyCodeToRadius(LbsLearnedWlanDb::UncertaintyCode(found.Record()));
         LbsDebugPrint(kLbsLevelDebug, "Found Pos(%lf, %lf, acc = %2d), rssi = %d)  -> ",
                       stored.latitude, stored.longitude,
                       storedRadius ? static_cast<int32_t>(*storedRadius) : -1, stored.rssi);

@@ -97,8 +97,8 @@ class LbsWlanMgr {
     LbsWlanMgr(const LbsWlanMgr&) = delete;
     LbsWlanMgr& operator=(const LbsWlanMgr&) = delete;
 
-    void Init(const LbsWlanCallbacks& callbacks, uint8_t* downloadedBuffer,
-              uint32_t downloadedSize, uint8_t* learnedBuffer, uint32_t learnedSize);
+    void Init(const LbsWlanCallbacks& callbacks, uint8_t* downloadedBuffer, uint32_t downloadedSize,
+              uint8_t* learnedBuffer, uint32_t learnedSize);
     void Save();
 
     void RequestData(int32_t kind);
