@@ -328,6 +328,26 @@ TEST(LbsWlanMgr, downloads_fill_the_tile_and_lookups_prefer_it) {
     EXPECT_EQ(f.mgr->SelectTile(true, 61.0, 24.0), 0) << "replace pending was cleared";
 }
 
+TEST(LbsWlanMgr, a_replacing_download_is_not_taken_for_the_stored_tile) {
+    Fixture f;
+    FakeLbs1Codec codec;
+    codec.wlansToDecode = {Downloaded(1, 60.0), Downloaded(2, 60.05)};
+    ASSERT_EQ(f.mgr->DecodeDownloadedWlans(codec, 2), 0);
+    f.mgr->Save();
+    ASSERT_EQ(f.mgr->Tiles().TileCount(), 1u);
+
+    // A new area replaces the tile in memory, not yet saved.
+    f.mgr->Tile().SetReplacePending(true);
+    codec.wlansToDecode = {Downloaded(7, 40.0), Downloaded(8, 40.05)};
+    ASSERT_EQ(f.mgr->DecodeDownloadedWlans(codec, 2), 0);
+    // Back in the first area the stored tile is read again.
+    ASSERT_EQ(f.mgr->SelectTile(true, 60.0, 24.0), 1);
+    LbsWlanApFix found;
+    const uint8_t first[6] = {0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(f.mgr->FindAp(first, found), 1);
+    EXPECT_EQ(found.downloaded, 1);
+}
+
 TEST(LbsWlanMgr, a_failed_upload_returns_the_prepared_records_to_new) {
     Fixture f;
     for (uint8_t m = 1; m <= 4; ++m) {

@@ -41,6 +41,8 @@ class LbsWlanTileSet {
     int32_t LoadTileByScan(const LbsWlanScanList& scan);
 
     void SetWallClock(WallClock clock) { m_clock = clock; }
+    // The tile in memory was replaced by a download: it is no stored tile.
+    void DropLoaded() { m_loadedIndex = 0; }
 
     uint32_t TileCount() const { return m_tileCount; }
     int32_t CurrentTile() const { return m_currentTile; }

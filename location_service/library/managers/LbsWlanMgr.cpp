@@ -366,8 +366,10 @@ int32_t LbsWlanMgr::EncodeLearnedWlans(Lbs1CodecContext& codec) {
 }
 
 int32_t LbsWlanMgr::DecodeDownloadedWlans(Lbs1CodecContext& codec, uint32_t count) {
-    if (m_tile.IsReplacePending())
+    if (m_tile.IsReplacePending()) {
         m_tile.Clear();
+        m_tiles.DropLoaded();
+    }
     for (uint32_t i = 0; i < count; ++i) {
         lbs1::WlanRecord entry;
         const int32_t status = codec.DecodeWlanRecord(entry);
