@@ -249,6 +249,25 @@ TEST(LbsWlanTileSet, slots_are_reused_by_age_then_by_centre) {
     EXPECT_EQ(f.tiles.Description(0).centreLatitude, LbsLatitudeToInt(40.0));
 }
 
+TEST(LbsWlanTileSet, an_unchanged_tile_keeps_its_slot) {
+    Fixture f;
+    f.Download(60.0, 24.0);
+    ASSERT_EQ(f.tiles.SaveMaster(), 0);
+    f.Download(50.0, 24.0, 0x30);
+    ASSERT_EQ(f.tiles.SaveMaster(), 0);
+    ASSERT_EQ(f.tiles.LoadTileByPosition(60.0, 24.0), 1);
+    ASSERT_EQ(f.tiles.LoadTileByPosition(50.0, 24.0), 1);
+    // Both tiles are stale now; the one in memory was read, not changed, and
+    // must not move into the first stale slot without its records.
+    g_now += 604801;
+    ASSERT_EQ(f.tiles.SaveMaster(), 0);
+    EXPECT_EQ(f.tiles.CurrentTile(), 1);
+    EXPECT_EQ(f.tiles.Description(0).centreLatitude, LbsLatitudeToInt(60.0));
+    EXPECT_EQ(f.tiles.Description(1).savedAt, g_now);
+    ASSERT_EQ(f.tiles.LoadTileByPosition(60.0, 24.0), 1);
+    EXPECT_TRUE(f.Finds(0x10));
+}
+
 TEST(LbsWlanTileSet, tiles_are_chosen_by_position_or_by_the_scanned_access_points) {
     Fixture f;
     f.Download(60.0, 24.0, 0x10);
