@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "location_service/library/databases/LbsGeo.h"
+#include "location_service/library/managers/LbsRilMgr.h"
 #include "location_service/tests/FakeLbs1Codec.h"
 #include "location_service/tests/FakeLbsHost.h"
 
@@ -379,6 +380,19 @@ TEST(LbsWlanMgr, a_failed_upload_returns_the_prepared_records_to_new) {
     f.mgr->PrepareUpload(-1);
     failing.failEncodeAt = 0;
     EXPECT_EQ(f.mgr->EncodeLearnedWlans(failing), 0) << "nothing unsent";
+}
+
+TEST(LbsWlanMgr, list_coding_without_managers_fails_with_minus_47) {
+    FakeLbs1Codec codec;
+    codec.wlansToDecode = {Downloaded(1, 1.0)};
+    EXPECT_EQ(LbsEncodeLearnedWlans(nullptr, codec), -47);
+    EXPECT_EQ(LbsDecodeDownloadedWlans(nullptr, codec, 1), -47);
+    EXPECT_EQ(LbsEncodeLearnedCells(nullptr, codec), -47);
+    EXPECT_EQ(LbsDecodeDownloadedCells(nullptr, codec, 1), -47);
+    EXPECT_EQ(codec.wlansToDecode.size(), 1u);
+    Fixture f;
+    EXPECT_EQ(LbsDecodeDownloadedWlans(f.mgr.get(), codec, 1), 0);
+    EXPECT_EQ(f.mgr->Tile().Count(), 1u);
 }
 
 TEST(LbsWlanMgr, learned_access_points_survive_a_restart) {

@@ -138,6 +138,14 @@ void LbsCellFixToLearnedCell(const LbsCellFix& cellFix, LbsLearnedCellElement& o
     }
 }
 
+int32_t LbsEncodeLearnedCells(LbsRilMgr* mgr, Lbs1CodecContext& codec) {
+    return mgr ? mgr->EncodeLearnedCells(codec) : kLbsNoManager;
+}
+
+int32_t LbsDecodeDownloadedCells(LbsRilMgr* mgr, Lbs1CodecContext& codec, uint32_t count) {
+    return mgr ? mgr->DecodeDownloadedCells(codec, count) : kLbsNoManager;
+}
+
 LbsRilMgr::LbsRilMgr(const LbsDbKey& key) : m_downloaded(key), m_learned(key) {}
 
 LbsRilMgr::~LbsRilMgr() {

@@ -79,6 +79,10 @@ class LbsRilMgr {
     bool m_learnedSearchDone = false;
 };
 
+// The list coder's way to the RIL manager: kLbsNoManager when there is none.
+int32_t LbsEncodeLearnedCells(LbsRilMgr* mgr, Lbs1CodecContext& codec);
+int32_t LbsDecodeDownloadedCells(LbsRilMgr* mgr, Lbs1CodecContext& codec, uint32_t count);
+
 // The serving cell as the protocol describes it: identity and, for WCDMA,
 // the frequency information.
 void LbsRilCellToCellInfo(const LbsRilCell& cell, lbs1::CellInfo& out);

@@ -404,3 +404,11 @@ void LbsWlanMgr::UploadDone(bool ok) {
 void LbsWlanMgr::UpdateRecords(const LbsFix& fix, const LbsWlanScanList& scan) {
     m_posAlg.UpdateRecords(m_engine, fix, scan);
 }
+
+int32_t LbsEncodeLearnedWlans(LbsWlanMgr* mgr, Lbs1CodecContext& codec) {
+    return mgr ? mgr->EncodeLearnedWlans(codec) : kLbsNoManager;
+}
+
+int32_t LbsDecodeDownloadedWlans(LbsWlanMgr* mgr, Lbs1CodecContext& codec, uint32_t count) {
+    return mgr ? mgr->DecodeDownloadedWlans(codec, count) : kLbsNoManager;
+}

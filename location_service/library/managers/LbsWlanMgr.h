@@ -146,3 +146,7 @@ class LbsWlanMgr {
     LbsWlanTileSet m_tiles;
     LbsWlanMgrEngine& m_engine;
 };
+
+// The list coder's way to the WLAN manager: kLbsNoManager when there is none.
+int32_t LbsEncodeLearnedWlans(LbsWlanMgr* mgr, Lbs1CodecContext& codec);
+int32_t LbsDecodeDownloadedWlans(LbsWlanMgr* mgr, Lbs1CodecContext& codec, uint32_t count);

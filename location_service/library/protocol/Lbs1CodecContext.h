@@ -26,3 +26,5 @@ class Lbs1CodecContext {
 
 // The status a database that cannot take another record reports.
 inline constexpr int32_t kLbs1StatusNoSpace = -10;
+// The status of a streamed list whose manager does not exist.
+inline constexpr int32_t kLbsNoManager = -47;
