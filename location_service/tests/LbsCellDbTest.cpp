@@ -227,6 +227,28 @@ TEST(LbsDownloadedCellDb, wcdma_entry_fills_psc_and_params_and_a_missing_uncerta
     EXPECT_NEAR(meas.latitude, LbsIntToLatitude(-100), 1e-12);
 }
 
+TEST(LbsLearnedCellDb, an_entry_fills_a_learned_record_and_leaves_its_links) {
+    lbs1::CellRecord e;
+    e.t = lbs1::CellRecord::kWcdmaCellRecord;
+    auto& w = e.wcdmaCellRecord;
+    w.cellId.present = lbs1::WcdmaCellId::kPscPresent;
+    w.cellId.primaryScramblingCode = 411;
+    w.present = lbs1::WcdmaCellRecord::kParamsPresent;
+    w.wcdmaCellParams.uarfcn_DL = 10562;
+    w.wcdmaCellParams.rscp = 50;
+    uint8_t r[kLbsLearnedCellRecordSize];
+    std::memset(r, 0xCC, sizeof(r));
+    LbsLearnedCellRef ref(r);
+    LbsLearnedCellDb::FillFromEntry(ref, e);
+    EXPECT_EQ(r[0] & r[1] & r[2] & r[3], 0xCC) << "links untouched";
+    EXPECT_TRUE(LbsLearnedCellDb::IsWcdma(r));
+    EXPECT_EQ(LbsLearnedCellDb::UploadState(r), 0);
+    EXPECT_EQ(r[34] | r[35] << 8, 411);
+    EXPECT_EQ(r[32] | r[33] << 8, 10562);
+    EXPECT_EQ(r[20], 50);
+    EXPECT_EQ(r[18], kLbsNoUncertainty);
+}
+
 struct DownloadedFixture {
     FakeLbsHost host;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(12 + 32 * 8);

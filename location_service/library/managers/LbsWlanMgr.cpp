@@ -20,6 +20,8 @@ constexpr int8_t kStrongestKeptRssi = -10;
 
 int16_t Difference(double value, double base) {
     const double units = std::trunc((value - base) / LbsWlanMeasRecord::kDifferenceUnitDeg);
+    if (std::isnan(units))
+        return 0;
     return static_cast<int16_t>(std::clamp(units, -32768.0, 32767.0));
 }
 
