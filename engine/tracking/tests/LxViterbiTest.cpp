@@ -235,6 +235,9 @@ TEST(LxViterbi, after_a_reset_all_plus_one_symbols_give_zero_bits_and_no_disagre
     for (uint32_t w = 0; w < 8; ++w) {
         EXPECT_EQ(words[w], 0u) << w;
     }
+    // The decoder shows up in the profiler under its own section.
+    ASSERT_NE(LxUtils::GetProfCounter(31).name, nullptr);
+    EXPECT_STREQ(LxUtils::GetProfCounter(31).name, "_tBits_viterbi");
 }
 
 TEST(LxViterbi, output_fills_eight_words_and_clears_bits_past_the_decoded_ones) {
