@@ -532,3 +532,41 @@ TEST_F(AsicCfg, reference_clock_table_rows_and_kind_specific_columns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AsicCfg, glonass_biases_follow_the_front_end_type) {
+    struct Case {
+        int32_t rfType;
+        float base;
+        uint32_t valid;
+    } cases[] = {{5, -9.58f, 1}, {19, -9.58f, 1}, {21, 6.2f, 1}, {24, 6.2f, 1}, {7, 0.0f, 0}};
+    for (const Case& c : cases) {
+        LxMeAsicCfg m;
+        m.rfType = c.rfType;
+        m.glonassBiasBase = 99.0f;
+        m.LoadGlonassBiases(1);  // only mode 2 loads
+        EXPECT_EQ(m.glonassBiasBase, 99.0f);
+        m.LoadGlonassBiases(2);
+        EXPECT_FLOAT_EQ(m.glonassBiasBase, c.base) << c.rfType;
+        EXPECT_EQ(m.glonassBiasValid, c.valid) << c.rfType;
+    }
+}
+
+TEST_F(AsicCfg, track_variant_only_for_group_a_revisions_with_a_capability) {
+    LxMeAsicCfg m;
+    m.SetChipRevision(0x2016F1F1);
+    m.SetTrackVariant();
+    EXPECT_EQ(m.trackVariant, 0);
+    m.SetChipRevision(0x2015B1F1);
+    m.capabilityWord = 1;
+    m.SetTrackVariant();
+    EXPECT_EQ(m.trackVariant, 1);
+    EXPECT_TRUE(engine.host.panics.empty());
+    LxMeAsicCfg none;
+    none.SetChipRevision(0x2014B1F1);
+    none.SetTrackVariant();
+    EXPECT_EQ(engine.host.panics.size(), 1u);
+}
+
+}  // namespace
