@@ -137,6 +137,11 @@ TEST_F(AsicCfg, an_unknown_reference_clock_of_a_synthesiser_kind_asserts) {
     rf.SetRfType(5, 0);
     EXPECT_EQ(rf.clockMultiplier, 0u);
     EXPECT_EQ(engine.host.panics.size(), 1u);
+    // Without a multiplier there is no sample clock: no plan is derived from
+    // it instead of dividing by zero.
+    EXPECT_EQ(rf.sampleClockHz, 0.0);
+    EXPECT_EQ(rf.ncoFactor, 0.0);
+    EXPECT_EQ(rf.m_lCarrierNco4ZeroDoppler, 0);
 }
 
 TEST_F(AsicCfg, channel_masks_by_rf_kind) {
