@@ -215,7 +215,7 @@ TEST_F(CmdPacket, the_trigger_is_stamped_for_the_link_latency) {
 }
 
 TEST_F(CmdPacket, cntin_interval_through_the_interface_bundle) {
-    cfg.cntinClockHz = 26e6;
+    cfg.cntinClockHz = 26000000;
     asicIf.SendCntinInterval(100);
     ASSERT_EQ(posEng.writes.size(), 1u);
     EXPECT_EQ(posEng.writes[0][4], 45);
@@ -225,21 +225,21 @@ TEST_F(CmdPacket, cntin_interval_through_the_interface_bundle) {
 // Every payload layout, as exact words on the wire.
 TEST_F(CmdPacket, payload_layouts) {
     cfg.sampleClockHz = 16.368e6;
-    cfg.gpsIfHz = 4.092e6;
+    cfg.m_dIfFreqHz = 4.092e6;
     cfg.clockRateTerm = 2.0;
-    cfg.clockRateK = -3;
-    cfg.planFlag = 1;
+    cfg.m_lIDP = -3;
+    cfg.m_bIDP = 1;
     for (int n = 0; n < 14; ++n) {
         cfg.glonassIfHz[n] = 5.0e6 + n * 562500.0;
     }
-    cfg.chipOption1 = 1;
-    cfg.chipOption2 = 1;
+    cfg.flagE = 1;
+    cfg.trackVariant = 1;
     cfg.rfKind = 6;
     cfg.hahmMode = 1;
-    cfg.featureOption = 0;
+    cfg.m_bSSB = 0;
     cfg.lowPowerAllowed = 1;
     cfg.lowPowerExtension = 1;
-    cfg.extOption12 = 1;
+    cfg.externalLna = 1;
     cfg.blankingType = 2;
     cfg.blankingMonEnabled = 1;
     cfg.blankingMonType = 3;
