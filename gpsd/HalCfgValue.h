@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace velmora {
 
@@ -50,6 +51,13 @@ struct HalPlatfKeyRow {
 
 // Copies `value` into a text field of `size` bytes: at most size - 1
 // characters, always terminated.
-void HalCopyText(char* field, uint32_t size, const char* value);
+inline void HalCopyText(char* field, uint32_t size, const char* value) {
+    if (size == 0) {
+        return;
+    }
+    const size_t length = strnlen(value, size - 1);
+    memcpy(field, value, length);
+    field[length] = '\0';
+}
 
 }  // namespace velmora

@@ -56,15 +56,6 @@ HalPlatfKeyRow* BuildTable() {
 
 }  // namespace
 
-void HalCopyText(char* field, uint32_t size, const char* value) {
-    if (size == 0) {
-        return;
-    }
-    const size_t length = strnlen(value, size - 1);
-    memcpy(field, value, length);
-    field[length] = '\0';
-}
-
 HalPlatf& HalPlatf::Instance() {
     static HalPlatf platf;
     return platf;

@@ -425,10 +425,11 @@ void TSynLevel::Report(int level, const char* format, ...) {
     }
     static constexpr const char* kFormat = "*** SYNPARSER: E=%d in file %s line(%u) col(%u) %s\n";
     if (targets_.callbacks != nullptr) {
-        LxToolsLogTo(*targets_.callbacks, kFormat, level, targets_.path, line_, column_, text);
+        LxToolsLogTo(*targets_.callbacks, kFormat, level, targets_.path, tokenLine_, tokenColumn_,
+                     text);
     }
     if (g_console != nullptr) {
-        fprintf(g_console, kFormat, level, targets_.path, line_, column_, text);
+        fprintf(g_console, kFormat, level, targets_.path, tokenLine_, tokenColumn_, text);
     }
 }
 
@@ -469,6 +470,8 @@ int TSynLevel::NextToken() {
     while (position_ < segmentLength_ && segment_[position_] == ' ') {
         Consume();
     }
+    tokenLine_ = line_;
+    tokenColumn_ = column_;
     if (position_ >= segmentLength_) {
         return tokenCode_ = kEnd;
     }
@@ -631,8 +634,8 @@ int TSynLevel::ReadAttributes(const LxXmlName* table, size_t count, const char* 
 
 int TSynLevel::HandleSegment(int kind, const char* start, size_t length, unsigned line,
                              unsigned column) {
-    line_ = line;
-    column_ = column;
+    line_ = tokenLine_ = line;
+    column_ = tokenColumn_ = column;
     if (length >= kBufferSize) {
         Report(-15, "parse string is too long.Increase internal buf");
         return -15;
@@ -863,8 +866,8 @@ void TSynLevel::Run(const Targets& targets, const char* text, size_t length) {
                     state = State::kCdata;
                 } else if (c == '>') {
                     if (error) {
-                        line_ = line;
-                        column_ = column;
+                        tokenLine_ = line;
+                        tokenColumn_ = column;
                         Report(-4, "error in XML token");
                         result = -4;
                         break;
@@ -926,8 +929,8 @@ void TSynLevel::Run(const Targets& targets, const char* text, size_t length) {
     }
     if (state != State::kText) {
         // A tag, comment or CDATA section that the file never closes.
-        line_ = tagLine;
-        column_ = tagColumn;
+        tokenLine_ = tagLine;
+        tokenColumn_ = tagColumn;
         Report(-4, "error in XML token");
         return;
     }

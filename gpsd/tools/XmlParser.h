@@ -157,7 +157,7 @@ class TSynLevel {
 
     const Targets& targets() const { return targets_; }
     int LastStatus() const { return lastStatus_; }
-    unsigned Line() const { return line_; }
+    unsigned Line() const { return tokenLine_; }
 
     // Runs one parse over `length` bytes of `text`.
     void Run(const Targets& targets, const char* text, size_t length);
@@ -178,6 +178,9 @@ class TSynLevel {
     size_t position_ = 0;
     unsigned line_ = 1;
     unsigned column_ = 1;
+    // Where the last token began: reports point there.
+    unsigned tokenLine_ = 1;
+    unsigned tokenColumn_ = 1;
     int tokenCode_ = 0;
     int tokenIndex_ = 0;
     char tokenText_[kBufferSize] = {};
