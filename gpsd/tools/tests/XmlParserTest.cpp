@@ -236,14 +236,16 @@ TEST(TSynLevel, the_job_load_opens_only_the_named_job) {
         InRoot("<hal acPortName=\"/dev/x\"/>\n" + std::string(kLxl) +
                "\n<job Id=\"other\"><task Id=\"a\"/></job>\n"
                "<job Id=\"nav1\" Repeat=\"3\">\n<task Id=\"b\"/>\n"
-               "<lxl_features EnableStitching=\"false\"/>\n</job>\n<job id=\"nav\"><task/></job>");
+               "<lxl_features EnableStitching=\"false\"/>\n</job>\n<job id=\"nav\"><task/></job>\n"
+               "<job Id=\"nav1\"/>");
     RecordingJob job;
     testing::RecordingCallbacks callbacks;
     LxXmlSetConsole(nullptr);
     EXPECT_EQ(LxXmlLoadJob("cfg.xml", text.data(), text.size(), "nav1", &job, callbacks), 0);
     LxXmlSetConsole(stdout);
-    EXPECT_EQ(job.inits, 1);
-    EXPECT_EQ(job.attributes, (std::vector<std::string>{"0=nav1", "1=3"}));
+    // A second job of the same name is loaded again over the first.
+    EXPECT_EQ(job.inits, 2);
+    EXPECT_EQ(job.attributes, (std::vector<std::string>{"0=nav1", "1=3", "0=nav1"}));
     // task (17): start and end of the selected job only.
     EXPECT_EQ(job.elements, (std::vector<int>{171, 170}));
     EXPECT_EQ(job.features[kFeatureStitching], kLxToolsFeatureOff);
