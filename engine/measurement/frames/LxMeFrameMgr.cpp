@@ -1264,7 +1264,10 @@ int LxMeFrameMgr::SendSubFrame() {
             s.lastGoodHandOver = stored[1];
             s.handOverBudget = kSubstitutionBudget;
         } else if (s.handOverBudget > 0) {
-            stored[1] = RebuildHandOver(stored[0], s.lastGoodHandOver);
+            // The received telemetry word's own last bits carry into the
+            // hand-over word's parity, also when a substitute was stored.
+            uint32_t telemetry = IsWordValid(s.words[0]) != 0 ? FixPolarity(s.words[0]) : stored[0];
+            stored[1] = RebuildHandOver(telemetry, s.lastGoodHandOver);
             --s.handOverBudget;
         }
         bool bodyGood = true;

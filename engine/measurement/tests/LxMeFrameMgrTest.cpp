@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/frame/tests/RecordingEngineHost.h"
+#include "engine/frame/tests/SlogTestSupport.h"
 #include "engine/measurement/frames/LxMeFrameAidMgr.h"
 #include "engine/measurement/tests/FrameTestDoubles.h"
 
@@ -158,6 +159,7 @@ struct SyncCase {
     bool inverted;
     bool fllHandOverCorrupt;  // the FLL side misses the first hand-over word
     uint32_t firstTow;
+    bool pllInverted = false;  // the two loops disagree on the polarity
 };
 
 class LxMeFrameMgrSync : public ::testing::TestWithParam<SyncCase> {};
@@ -171,7 +173,7 @@ TEST_P(LxMeFrameMgrSync, subframes_reach_the_position_engine_with_their_time) {
     if (c.fllHandOverCorrupt) {
         CorruptWord(fll, s, 0, 1);
     }
-    f.Feed(fll, bits, 0, bits.size());
+    f.Feed(fll, c.pllInverted ? Inverted(bits) : bits, 0, bits.size());
 
     EXPECT_EQ(f.mgr.GetState(), LxMeFrameMgr::SYNCED);
     EXPECT_TRUE(f.mgr.IsTowConfirmed());
@@ -187,15 +189,16 @@ TEST_P(LxMeFrameMgrSync, subframes_reach_the_position_engine_with_their_time) {
     EXPECT_TRUE(f.engine.host.panics.empty()) << f.engine.host.panics.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, LxMeFrameMgrSync,
-                         ::testing::Values(SyncCase{"upright", false, false, 1201},
-                                           SyncCase{"inverted", true, false, 1201},
-                                           SyncCase{"pll_finds_sync", false, true, 4003},
-                                           SyncCase{"inverted_pll_finds_sync", true, true, 4003},
-                                           SyncCase{"week_wrap", false, false, 100798}),
-                         [](const ::testing::TestParamInfo<SyncCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LxMeFrameMgrSync,
+    ::testing::Values(SyncCase{"upright", false, false, 1201},
+                      SyncCase{"inverted", true, false, 1201},
+                      SyncCase{"pll_finds_sync", false, true, 4003},
+                      SyncCase{"inverted_pll_finds_sync", true, true, 4003},
+                      SyncCase{"week_wrap", false, false, 100798},
+                      SyncCase{"pll_inverted", false, false, 1201, true},
+                      SyncCase{"pll_inverted_finds_sync", false, true, 1206, true}),
+    [](const ::testing::TestParamInfo<SyncCase>& info) { return info.param.name; });
 
 TEST(LxMeFrameMgr, tow_count_wraps_at_the_end_of_the_week) {
     FrameFixture f;
@@ -244,6 +247,84 @@ TEST_P(LxMeFrameMgrFailures, failed_words_before_confirmation_drop_sync_from_six
 
 INSTANTIATE_TEST_SUITE_P(Counts, LxMeFrameMgrFailures,
                          ::testing::Values(FailureCase{4, true}, FailureCase{5, false}));
+
+// After confirmation, bad telemetry words are replaced by the last good one
+// for ten subframes, and a bad hand-over word is rebuilt from the TOW count.
+TEST(LxMeFrameMgr, bad_telemetry_and_hand_over_words_are_substituted_for_ten_subframes) {
+    FrameFixture f;
+    Stream s = MakeStream(1203, 15);
+    std::vector<uint8_t> bits = s.encoder.bits;
+    for (int k = 2; k <= 13; ++k) {
+        CorruptWord(bits, s, k, 0);
+    }
+    CorruptWord(bits, s, 5, 1);
+    f.Feed(bits, bits, 0, bits.size());
+    for (int k = 2; k <= 13; ++k) {
+        const LxMeSubFrame* sf = FindTow(f.posEng, s.tows[k]);
+        ASSERT_NE(sf, nullptr) << k;
+        if (k <= 11) {
+            EXPECT_EQ(sf->words[0], s.stored[1][0]) << k;
+        } else {
+            EXPECT_NE(sf->words[0] & 0x80000000u, 0u) << k;
+        }
+        EXPECT_EQ(sf->words[1], s.stored[k][1]) << k;
+    }
+    EXPECT_EQ(f.mgr.GetState(), LxMeFrameMgr::SYNCED);
+}
+
+// A hand-over word alone synchronises a GPS satellite when the frame aiding
+// of a satellite already found agrees; a QZSS satellite never uses the aiding.
+TEST(LxMeFrameMgr, hand_over_word_with_agreeing_aiding_synchronises_gps_only) {
+    for (uint16_t second : {uint16_t{9}, uint16_t{67}}) {
+        FrameFixture f;
+        LxMeFrameMgr other(second, &f.aid, &f.win, nullptr, false);
+        Stream s = MakeStream(1500, 4);
+        std::vector<uint8_t> noTelemetry = s.encoder.bits;
+        for (int k = 0; k < 4; ++k) {
+            CorruptWord(noTelemetry, s, k, 0);
+        }
+        for (size_t first = 0; first + kBlockBits <= s.encoder.bits.size(); first += kBlockBits) {
+            uint32_t epoch = kFirstEpoch + static_cast<uint32_t>((first + kBlockBits) * 20);
+            for (bool fll : {true, false}) {
+                f.mgr.Update(MakeBlock(kSv, fll, epoch, s.encoder.bits, first, kBlockBits));
+                other.Update(MakeBlock(second, fll, epoch, noTelemetry, first, kBlockBits));
+            }
+        }
+        EXPECT_EQ(f.mgr.GetState(), LxMeFrameMgr::SYNCED);
+        bool gps = second <= 32;
+        EXPECT_EQ(other.GetState(), gps ? LxMeFrameMgr::SYNCED : LxMeFrameMgr::SEARCH) << second;
+        size_t fromOther = 0;
+        for (const LxMeSubFrame& sf : f.posEng.subframes) {
+            fromOther += sf.svId == second ? 1 : 0;
+        }
+        EXPECT_EQ(fromOther > 0, gps) << second;
+    }
+}
+
+TEST(LxMeFrameMgr, subframe_record_reads_back) {
+    RecordingEngine engine;
+    LxMeSubFrameRecord record;
+    record.subframe.svId = 21;
+    record.subframe.subframeId = 4;
+    record.subframe.towS = 604794;
+    for (uint32_t i = 0; i < 10; ++i) {
+        record.subframe.words[i] = 0x01020304u * (i + 1);
+    }
+    RecordingSink sink;
+    ASSERT_EQ(record.ToSlog(&sink, 0), 1);
+    std::unique_ptr<SysLogEntry> entry = ReadBack(sink.lines);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetLength(), 1 + 2 + 1 + 4 + 4 + 40);
+    LxMeSubFrameRecord back;
+    ASSERT_EQ(back.FromSlog(*entry), 1);
+    EXPECT_EQ(back.subframe.svId, 21);
+    EXPECT_EQ(back.subframe.subframeId, 4);
+    EXPECT_EQ(back.subframe.towS, 604794u);
+    EXPECT_EQ(back.subframe.words[9], 0x01020304u * 10);
+    RecordingSink refused;
+    EXPECT_EQ(record.ToSlog(&refused, 2), 0);
+    EXPECT_EQ(engine.host.panics.size(), 1u);
+}
 
 TEST(LxMeFrameMgr, tow_meas_reports_sync_and_confirmation) {
     FrameFixture f;
