@@ -115,21 +115,33 @@ struct GlnFixture {
 
     // Symbol blocks of one second, from symbol first to last.
     void FeedSymbols(const std::vector<uint8_t>& symbols, size_t first, size_t last) {
+        FeedSymbols(symbols, symbols, first, last);
+    }
+    void FeedSymbols(const std::vector<uint8_t>& fllSymbols, const std::vector<uint8_t>& pllSymbols,
+                     size_t first, size_t last) {
         for (size_t at = first; at + 100 <= last; at += 100) {
             uint32_t epoch = kFirstEpoch + static_cast<uint32_t>(10 * (at + 100));
-            LxMeNavBitBlock fll = MakeBlock(kSv, true, epoch, symbols, at, 100);
-            LxMeNavBitBlock pll = MakeBlock(kSv, false, epoch, symbols, at, 100);
+            LxMeNavBitBlock fll = MakeBlock(kSv, true, epoch, fllSymbols, at, 100);
+            LxMeNavBitBlock pll = MakeBlock(kSv, false, epoch, pllSymbols, at, 100);
             mgr.Update(fll, pll);
         }
     }
     // Wiped-off bit blocks of one second.
     void FeedBits(const std::vector<uint8_t>& bits, size_t first, size_t last) {
+        FeedBits(bits, bits, first, last, false);
+    }
+    void FeedBits(const std::vector<uint8_t>& fllBits, const std::vector<uint8_t>& pllBits,
+                  size_t first, size_t last, bool aided) {
         for (size_t at = first; at + 50 <= last; at += 50) {
             uint32_t epoch = kFirstEpoch + static_cast<uint32_t>(20 * (at + 50));
-            LxMeNavBitBlock fll = MakeBlock(kSv, true, epoch, bits, at, 50);
-            LxMeNavBitBlock pll = MakeBlock(kSv, false, epoch, bits, at, 50);
-            fll.m_otFlags.Add(LxMeNavBitBlock::kGlnPostFrame);
-            pll.m_otFlags.Add(LxMeNavBitBlock::kGlnPostFrame);
+            LxMeNavBitBlock fll = MakeBlock(kSv, true, epoch, fllBits, at, 50);
+            LxMeNavBitBlock pll = MakeBlock(kSv, false, epoch, pllBits, at, 50);
+            for (LxMeNavBitBlock* block : {&fll, &pll}) {
+                block->m_otFlags.Add(LxMeNavBitBlock::kGlnPostFrame);
+                if (aided) {
+                    block->m_otFlags.Add(LxMeNavBitBlock::kGlnWipeOffAided);
+                }
+            }
             mgr.Update(fll, pll);
         }
     }
@@ -271,6 +283,63 @@ TEST(GlonassFrameMgr, string_one_twice_confirms_the_time) {
     EXPECT_EQ(systemTime, (frameStart + 30 + 28) * 1000u);
     EXPECT_EQ(syncEpoch, kFirstEpoch + 2000u * 31u);
     EXPECT_TRUE(f.engine.host.panics.empty());
+}
+
+// Wiped-off time-mark bits that keep changing mean the wipe-off pattern is
+// wrong: on both sides for five string periods the wipe-off stops.
+class GlonassFrameMgrBusyTimeMark : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GlonassFrameMgrBusyTimeMark, busy_time_mark_bits_stop_the_wipe_off_only_on_both_sides) {
+    bool bothSides = GetParam();
+    GlnFixture f;
+    GlnSignal signal;
+    signal.Add(GlnString::Make(14, 3));
+    for (uint32_t m = 15; m <= 23; ++m) {
+        signal.Add(GlnString::Make(m % 15 + 1, m));
+    }
+    std::vector<uint8_t> busy = signal.bits;
+    for (size_t k = 1; k < busy.size() / 100; ++k) {
+        for (size_t i = 0; i < 15; ++i) {
+            busy[100 * k + 85 + i] = static_cast<uint8_t>(i % 2);
+        }
+    }
+    f.FeedSymbols(signal.symbols, 0, 300);
+    ASSERT_EQ(f.posEng.strings.size(), 1u);
+    f.FeedBits(busy, bothSides ? busy : signal.bits, 150, signal.bits.size(), true);
+
+    uint32_t syncEpoch = 0;
+    uint32_t systemTime = 0;
+    uint8_t syncfound = 0;
+    uint8_t timefound = 0;
+    uint8_t confirmed = 0;
+    f.mgr.GetSysTime(&syncEpoch, &systemTime, &syncfound, &timefound, &confirmed);
+    EXPECT_EQ(syncfound, bothSides ? 0 : 1);
+    EXPECT_EQ(f.engine.host.Logged("Stop wipeoff, too many xsitions"), bothSides);
+    EXPECT_EQ(f.observer.endedPostFrame.empty(), !bothSides);
+    // Five periods end with the start of the sixth string after sync.
+    EXPECT_EQ(f.posEng.strings.size(), bothSides ? 5u : 9u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, GlonassFrameMgrBusyTimeMark, ::testing::Values(true, false));
+
+TEST(GlonassFrameMgr, differing_strings_of_the_two_loops_cancel) {
+    GlnFixture f;
+    GlnSignal fll;
+    GlnSignal pll;
+    fll.Add(GlnString::Make(5, 1));
+    pll.Add(GlnString::Make(5, 2));
+    GlnString next = GlnString::Make(6, 3);
+    fll.Add(next);
+    pll.Add(next);
+    f.FeedSymbols(fll.symbols, pll.symbols, 0, 300);
+    uint32_t syncEpoch = 0;
+    uint32_t systemTime = 0;
+    uint8_t syncfound = 0;
+    uint8_t timefound = 0;
+    uint8_t confirmed = 0;
+    f.mgr.GetSysTime(&syncEpoch, &systemTime, &syncfound, &timefound, &confirmed);
+    EXPECT_EQ(syncfound, 1);
+    EXPECT_TRUE(f.posEng.strings.empty());
 }
 
 TEST(GlonassFrameMgr, wipe_off_aiding_follows_the_string_template) {
