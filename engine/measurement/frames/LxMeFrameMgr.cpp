@@ -206,9 +206,6 @@ void LxMeWordAidStore::Clear() {
 
 void LxMeWordAidStore::SetWordAiding(const LxMeBitAid& aid) {
     uint32_t boundary = (aid.timeMs + 5999) / 6000 * 6000;
-    if (boundary == aid.timeMs) {
-        boundary += 6000;
-    }
     uint32_t k = (boundary - aid.timeMs) / 600;
     if (k == 0) {
         Fail(__LINE__);

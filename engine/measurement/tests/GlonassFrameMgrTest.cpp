@@ -342,6 +342,36 @@ TEST(GlonassFrameMgr, differing_strings_of_the_two_loops_cancel) {
     EXPECT_TRUE(f.posEng.strings.empty());
 }
 
+// A block that does not continue the stored symbols starts a new history:
+// the time mark at its start is missed and the next string is the first.
+TEST(GlonassFrameMgr, a_gap_in_the_symbols_discards_the_history) {
+    for (uint32_t gapEpochs : {0u, 10u}) {
+        GlnFixture f;
+        GlnSignal signal;
+        signal.Add(GlnString::Make(4, 1));
+        signal.Add(GlnString::Make(5, 2));
+        signal.Add(GlnString::Make(6, 3));
+        for (size_t at = 0; at + 100 <= signal.symbols.size() && f.posEng.strings.empty();
+             at += 100) {
+            uint32_t epoch = kFirstEpoch + static_cast<uint32_t>(10 * (at + 100));
+            if (at >= 200) {
+                epoch += gapEpochs;
+            }
+            f.mgr.Update(MakeBlock(kSv, true, epoch, signal.symbols, at, 100),
+                         MakeBlock(kSv, false, epoch, signal.symbols, at, 100));
+        }
+        ASSERT_EQ(f.posEng.strings.size(), 1u) << gapEpochs;
+        EXPECT_EQ((f.posEng.strings[0].values[0] >> 27) & 0xF, gapEpochs == 0 ? 4u : 5u);
+        uint32_t syncEpoch = 0;
+        uint32_t systemTime = 0;
+        uint8_t syncfound = 0;
+        uint8_t timefound = 0;
+        uint8_t confirmed = 0;
+        f.mgr.GetSysTime(&syncEpoch, &systemTime, &syncfound, &timefound, &confirmed);
+        EXPECT_EQ(syncEpoch, kFirstEpoch + (gapEpochs == 0 ? 2000u : 4000u + gapEpochs));
+    }
+}
+
 TEST(GlonassFrameMgr, wipe_off_aiding_follows_the_string_template) {
     GlnFixture f;
     GlonassFrameMgr::WipeOffAiding aiding;

@@ -301,6 +301,36 @@ TEST(LxMeFrameMgr, hand_over_word_with_agreeing_aiding_synchronises_gps_only) {
     }
 }
 
+TEST(LxMeWordAidStore, aided_words_of_the_next_two_boundaries) {
+    RecordingEngine engine;
+    LxMeBitAid aid;
+    aid.timeMs = 3600;  // word 7 of a subframe
+    aid.wordCount = 20;
+    for (uint32_t i = 0; i < 20; ++i) {
+        aid.words[i] = 0x40000000u | (i + 1);
+    }
+    LxMeWordAidStore store;
+    store.SetWordAiding(aid);
+    const LxMeWordAidStore::Pair* pair = store.Lookup(6500);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->startMs, 6000u);
+    EXPECT_EQ(pair->telemetry, 5u);
+    EXPECT_EQ(pair->handOver, 0x40000006u << 2);
+    EXPECT_EQ(store.Lookup(1000), pair);  // the subframe after
+    pair = store.Lookup(12000);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->telemetry, 15u);
+    EXPECT_EQ(store.Lookup(30000), nullptr);
+
+    aid.wordCount = 5;  // no hand-over word before the end of the record
+    store.SetWordAiding(aid);
+    EXPECT_EQ(store.Lookup(6500), nullptr);
+    EXPECT_TRUE(engine.host.panics.empty());
+    aid.timeMs = 12000;  // on a boundary: no word up to it
+    store.SetWordAiding(aid);
+    EXPECT_EQ(engine.host.panics.size(), 1u);
+}
+
 TEST(LxMeFrameMgr, subframe_record_reads_back) {
     RecordingEngine engine;
     LxMeSubFrameRecord record;
