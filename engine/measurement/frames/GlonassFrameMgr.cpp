@@ -119,6 +119,9 @@ bool Continues(const LxMeNavBitBlock& block, uint32_t count,
 void BuildRun(const LxMeNavBitBlock& block, uint32_t count, const GlonassFrameMgr::SideState& side,
               SymbolRun* run) {
     run->length = 0;
+    if (count > LxMeNavBitBlock::kMaxGlonassBits) {
+        count = LxMeNavBitBlock::kMaxGlonassBits;
+    }
     if (Continues(block, count, side)) {
         for (uint32_t i = 0; i < side.symbolCount; ++i) {
             run->symbols[run->length] = static_cast<uint8_t>(GetBit(side.symbols, i));

@@ -55,7 +55,7 @@ uint32_t Bit(uint32_t word, uint32_t d) {
     return (word >> (30 - d)) & 1u;
 }
 
-// Parity sums of IS-GPS-200 over D1..D24 for D25..D30 (data bits numbered 1-24).
+// The GPS word parity sums over D1..D24 for D25..D30 (bit k of a mask = D k).
 constexpr uint32_t kParityTerms[6] = {
     // D25: 1 2 3 5 6 10 11 12 13 14 17 18 20 23
     (1u << 1) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 10) | (1u << 11) |
