@@ -13,6 +13,8 @@ class LxPeSatAidList {
   public:
     // The SV's aiding record, or null.
     virtual const LxMeSatAid* Find(uint16_t svId) const = 0;
+    // LMS of the time the list's aiding refers to.
+    virtual uint32_t GetLms() const = 0;
 
   protected:
     ~LxPeSatAidList() = default;

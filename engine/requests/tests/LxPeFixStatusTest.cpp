@@ -21,6 +21,7 @@ class FakeSatAidList : public LxPeSatAidList {
         auto it = entries.find(svId);
         return it == entries.end() ? nullptr : &it->second;
     }
+    uint32_t GetLms() const override { return 0; }
     void Add(uint8_t svId, uint32_t constellation, uint8_t number, int16_t elevation,
              uint16_t azimuth, uint32_t kind) {
         LxMeSatAid& aid = entries[svId];
