@@ -221,6 +221,13 @@ TEST(LxPePfmStats, run_times_inside_and_outside_and_their_log_line) {
     f.host.lines.clear();
     s.LogIoTimes();
     EXPECT_TRUE(f.host.HasLineContaining("LXP,DTIN,0,0,DTOUT,0,0,HATMD,0\n"));
+
+    // Every experiment phase writes the line: the statistics listen to them.
+    s.OnRunEnd(320);
+    s.RollOver();
+    f.host.lines.clear();
+    LxUtils::Instance()->NextExperimentPhase("next");
+    EXPECT_TRUE(f.host.HasLineContaining("LXP,DTIN,20,20,DTOUT,0,0,HATMD,0\n"));
 }
 
 TEST(LxPePfmStats, high_latency_warning_and_its_restart) {
