@@ -482,6 +482,7 @@ LxPeSelfTest::LxPeSelfTest(LxPeSelfTestOwner* owner, LxHostServices* host, LxPeS
       initialWritten_(0),
       hostExhausted_(0),
       causeRecorded_(0),
+      unformattedReads_(0),
       expectedThresholds_(0),
       checkedThresholds_(0),
       glnsBiasCommon_(0.0f) {
@@ -975,7 +976,11 @@ bool LxPeSelfTest::ReadExpectedLine() {
         return false;
     }
     char text[kLineBytes];
-    for (uint32_t reads = 0; reads < kMaxReadsWithoutFormat; ++reads) {
+    for (;;) {
+        if (formatAccepted_ == 0 && unformattedReads_ >= kMaxReadsWithoutFormat) {
+            hostExhausted_ = 1;
+            return false;
+        }
         text[0] = '\0';
         if (host_->GetString(kStringKey, text, sizeof(text)) <= 0) {
             hostExhausted_ = 1;
@@ -984,31 +989,33 @@ bool LxPeSelfTest::ReadExpectedLine() {
         text[sizeof(text) - 1] = '\0';
         text[std::strcspn(text, "\r\n")] = '\0';
         if (formatAccepted_ == 0) {
+            ++unformattedReads_;
             int version = 0;
             if (std::sscanf(text, "F,%d", &version) == 1 && version == kFormatVersion) {
                 formatAccepted_ = 1;
             }
             // Before its format line a file is read but not kept.
-            if (expectationsLoaded_ != 0) {
-                continue;
+            if (expectationsLoaded_ == 0) {
+                return true;
             }
-            return true;
+            continue;
         }
         if (text[0] == 'X') {
             TakeParameterLine(text);
             continue;
         }
-        if (text[0] == 'T') {
-            ++expectedThresholds_;
+        // Only thresholds are compared; the expected event lines are read
+        // past, so that a long file cannot crowd its thresholds out.
+        if (text[0] != 'T') {
+            continue;
         }
+        ++expectedThresholds_;
         std::memcpy(ring_[ringWrite_], text, sizeof(text));
         ringUsed_[ringWrite_] = 0;
         ringWrite_ = (ringWrite_ + 1) % kRingLines;
         ++ringFill_;
         return true;
     }
-    hostExhausted_ = 1;
-    return false;
 }
 
 void LxPeSelfTest::FillRing() {
@@ -1052,6 +1059,12 @@ void LxPeSelfTest::MatchThreshold(const char* line) {
         ringUsed_[i] = 1;
         ++checkedThresholds_;
         CompareLines(line, expected);
+        // Matched lines at the old end make room for more.
+        while (ringFill_ > 0 && ringUsed_[ringOldest_] != 0) {
+            ringUsed_[ringOldest_] = 0;
+            ringOldest_ = (ringOldest_ + 1) % kRingLines;
+            --ringFill_;
+        }
         return;
     }
     Finding("%s not processed (threshold was not checked)", name);

@@ -242,6 +242,7 @@ class LxPeSelfTest {
     uint8_t initialWritten_;
     uint8_t hostExhausted_;
     uint8_t causeRecorded_;
+    uint32_t unformattedReads_;
     uint32_t expectedThresholds_;
     uint32_t checkedThresholds_;
     LxSet96 belowHorizon_;

@@ -396,6 +396,43 @@ TEST(LxPeSelfTest, thresholds_compared_with_the_expected_lines) {
     }
 }
 
+TEST(LxPeSelfTest, thresholds_behind_many_event_lines_are_still_checked) {
+    Fixture f;
+    f.host.EnableZone(11);
+    f.host.expected.push_back("F,5");
+    for (int i = 0; i < 1500; ++i) {
+        f.host.expected.push_back("M,2000,1000,0,100,5,00000202,0,-130000,0,0,0,0,0,0");
+    }
+    // More thresholds than the ring holds at once.
+    for (int i = 0; i < 600; ++i) {
+        f.host.expected.push_back("T,POSITION_YIELD,1,0");
+    }
+    f.host.expected.push_back("T,USR_SPD-X,1,1");
+    auto st = f.Make();
+    for (int i = 0; i < 600; ++i) {
+        st->ProcessLine("T,POSITION_YIELD,1,0\n");
+    }
+    EXPECT_TRUE(st->RunPassed()) << (f.host.lines.empty() ? "" : f.host.lines.front());
+    st->ProcessLine("T,USR_SPD-X,1,2\n");
+    EXPECT_TRUE(f.host.HasLineContaining("LXPE_ST_EVENT: USR_SPD-X unhandled"));
+}
+
+TEST(LxPeSelfTest, a_file_without_its_format_line_is_not_taken) {
+    Fixture f;
+    f.host.EnableZone(11);
+    for (int i = 0; i < 1001; ++i) {
+        f.host.expected.push_back("junk");
+    }
+    f.host.expected.push_back("F,5");
+    f.host.expected.push_back("T,POSITION_YIELD,1,10");
+    auto st = f.Make();
+    EXPECT_TRUE(st->ExpectationsLoaded());
+    st->ProcessLine("T,POSITION_YIELD,1,0\n");
+    EXPECT_FALSE(st->FormatAccepted());
+    EXPECT_TRUE(f.host.HasLineContaining(
+        "LXPE_ST_EVENT: POSITION_YIELD not processed (threshold was not checked)\n"));
+}
+
 TEST(LxPeSelfTest, an_expected_threshold_left_unchecked_is_a_finding) {
     Fixture f;
     f.host.EnableZone(11);
