@@ -461,3 +461,18 @@ TEST(LxPeNmeaGen, spa_without_room_for_the_checksum_stays_inside_the_buffer) {
     EXPECT_EQ(buffer[39], 'x');
     EXPECT_FALSE(host.panics.empty());
 }
+
+TEST(LxPeNmeaGen, a_sentence_too_long_for_its_buffer_is_cut_inside_it) {
+    EngineTestHost host;
+    LxPeNmeaGen gen(nullptr);
+    LxRequest q = Request(LX_REQ_PERIODIC);
+    q.periodMs = 1000;
+    q.accuracyM = 50;
+    char buffer[32];
+    std::memset(buffer, 'x', sizeof(buffer));
+    gen.BuildNew(q, 3, buffer, 24);
+    EXPECT_LT(std::strlen(buffer), 24u);
+    EXPECT_EQ(buffer[24], 'x');
+    EXPECT_EQ(std::string(buffer).rfind("$PLXOR,0,NEW,PERF*", 0), 0u) << buffer;
+    EXPECT_FALSE(host.panics.empty());
+}
