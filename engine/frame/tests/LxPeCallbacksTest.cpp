@@ -399,10 +399,13 @@ TEST_F(PeCallbacksTest, logging_without_a_log_callback_is_a_no_op) {
 
 TEST_F(PeCallbacksTest, freq_update_logs_the_code_name) {
     callbacks.SetOnSysLogLine(HostOnSysLogLine);
-    callbacks.SetOnFreqUpdate(HostOnFreqUpdate);
     LxUtils utils(callbacks.HostServices());
     utils.SetLogPriMask(0xFF);
     utils.SetLogFacMask(0xFFFFFFFF);
+    // Without a host callback nothing was called, so nothing is logged.
+    EXPECT_EQ(callbacks.OnFreqUpdate(2), 0);
+    EXPECT_TRUE(host.logLines.empty());
+    callbacks.SetOnFreqUpdate(HostOnFreqUpdate);
     const struct {
         uint32_t code;
         const char* name;
