@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "gpsd/GpsHalLog.h"
-#include "gpsd/GpsHalPlatfSettings.h"
+#include "gpsd/HalPlatfConfig.h"
 
 namespace velmora {
 namespace {
@@ -37,7 +37,7 @@ void GpsHalAssert(const char* file, int line, const char* format, ...) {
         GpsHalSysLog(kGpsHalLogLevelError, "ASSERT in %s:%d: %s", file, line, message);
     }
     GpsdOneTimeShutdown();
-    if (GpsHalSettings().assert_enabled.load()) {
+    if (HalPlatfConfig::Instance().AssertEnabled.load()) {
         abort();
     }
     _exit(1);

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "gpsd/GpsHalAssert.h"
-#include "gpsd/GpsHalPlatfSettings.h"
 #include "gpsd/GpsHalSignal.h"
 #include "gpsd/GpsHalTimer.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "platform/PlatformLog.h"
 
 namespace velmora {
@@ -25,8 +25,8 @@ thread_local bool t_in_log_call = false;
 constexpr size_t kPrintfBufferSize = 500;
 
 bool LevelWritten(int level) {
-    const GpsHalPlatfSettings& settings = GpsHalSettings();
-    return settings.log_enabled.load() && level <= settings.log_level.load();
+    return HalPlatf::Instance().cLogEnabled.load() &&
+           level <= HalPlatfConfig::Instance().HalLogLevel.load();
 }
 
 void IpcWriteLine(int level, bool also_system_log, const char* text) {
@@ -52,7 +52,7 @@ void GpsHalSetLogBackend(IVlmrGpsHalLog* backend) {
 }
 
 bool GpsHalLogBackendIsLogcat() {
-    return GpsHalSettings().log_backend.load() == kGpsHalLogLogcat;
+    return HalPlatfConfig::Instance().Log.load() == kGpsHalLogLogcat;
 }
 
 void GpsHalPlatfLogV(int level, const char* format, va_list args) {

@@ -1,6 +1,6 @@
 #include "gpsd/GpsHalLogBackends.h"
 
-#include "gpsd/GpsHalPlatfSettings.h"
+#include "gpsd/HalPlatf.h"
 #include "gpsd/VlmrGpsHalLog.h"
 #include "gpsd/VlmrGpsHalLogCat.h"
 #include "gpsd/VlmrGpsHalLogJava.h"

@@ -10,7 +10,8 @@
 
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
-#include "gpsd/GpsHalPlatfSettings.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "ipc/CallSentry.h"
 #include "platform/PlatformPath.h"
 
@@ -107,11 +108,11 @@ int GpsHalMakeDirectoryAndLog(const char* path) {
 
 void GpsHalPlatfNvStorageInit() {
     CallSentry sentry("GpsHalPlatfNvStorageInit", kNvWarningMs, kNvFatalMs);
-    const GpsHalPlatfSettings& settings = GpsHalSettings();
-    GpsHalMakeDirectoryAndLog(settings.nv_directory.c_str());
+    const HalPlatf& platf = HalPlatf::Instance();
+    GpsHalMakeDirectoryAndLog(platf.acNvStoDir);
     NvStorage& nv = Nv();
     CloseNvFile();
-    nv.full_name = (settings.nv_directory + settings.nv_name).substr(0, kNvFileNameLimit);
+    nv.full_name = (std::string(platf.acNvStoDir) + platf.acNvStoName).substr(0, kNvFileNameLimit);
 }
 
 std::string GpsHalNvStgFileName() {
@@ -189,8 +190,9 @@ void GpsHalNvStgClose() {
 
 void GpsHalPlatfInit(IGpsHalPlatfLayer& layer) {
     GpsHalInstallIpcHooks();
-    GpsHalPlatfSettings& settings = GpsHalSettings();
-    const int log = settings.log_backend.load();
+    HalPlatf& platf = HalPlatf::Instance();
+    const HalPlatfConfig& config = HalPlatfConfig::Instance();
+    const int log = config.Log.load();
     if (log < kGpsHalLogFile || log > kGpsHalLogJava) {
         GpsHalAssert(__FILE__, __LINE__, "Invalid Log value %d", log);
     }
@@ -200,19 +202,18 @@ void GpsHalPlatfInit(IGpsHalPlatfLayer& layer) {
     }
     IVlmrGpsHalLog* current = GpsHalGetLogBackend();
     current->Open();
-    current->SetLogDir(settings.log_directory.c_str());
-    current->SetEnabled(settings.log_enabled.load());
-    current->SetPrintToConsole(settings.print_to_console);
-    current->SetLogLineThreshold(settings.log_line_threshold);
+    current->SetLogDir(platf.acLogDirectory);
+    current->SetEnabled(platf.cLogEnabled.load());
+    current->SetPrintToConsole(config.bPrintToConsole.load());
+    current->SetLogLineThreshold(config.ulLogLineThreshold.load());
 
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "acLogDir 1: %s\n", settings.log_directory.c_str());
-    for (std::string* directory :
-         {&settings.xeo_directory, &settings.nv_directory, &settings.ee_directory}) {
-        if (directory->empty()) {
-            *directory = settings.log_directory;
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "acLogDir 1: %s\n", platf.acLogDirectory);
+    for (char* directory : {platf.acXeoDir, platf.acNvStoDir, platf.acEEDir}) {
+        if (directory[0] == '\0') {
+            HalCopyText(directory, HalPlatfValues::kPathText, platf.acLogDirectory);
         }
     }
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "acXeoDir 1: %s\n", settings.xeo_directory.c_str());
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "acXeoDir 1: %s\n", platf.acXeoDir);
 
     GpsHalPlatfNvStorageInit();
     layer.GpsHalNmeaInit();

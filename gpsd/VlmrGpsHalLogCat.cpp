@@ -4,7 +4,7 @@
 
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalLogFormat.h"
-#include "gpsd/GpsHalPlatfSettings.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "platform/logbuf/LogBuffer.h"
 
 namespace velmora {
@@ -48,7 +48,7 @@ platform::LogBufferId BufferOf(int value) {
 }  // namespace
 
 void VlmrGpsHalLogCat::Open() {
-    buffer_ = GpsHalSettings().logcat_buffer;
+    buffer_ = HalPlatfConfig::Instance().LogCatBufferName.load();
     opened_ = true;
 }
 

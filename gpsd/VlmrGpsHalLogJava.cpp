@@ -13,8 +13,8 @@
 
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalLogFormat.h"
-#include "gpsd/GpsHalPlatfSettings.h"
 #include "gpsd/GpsHalSignal.h"
+#include "gpsd/HalPlatfConfig.h"
 
 namespace velmora {
 namespace {
@@ -88,7 +88,7 @@ VlmrGpsHalLogJava::~VlmrGpsHalLogJava() {
 
 void VlmrGpsHalLogJava::Open() {
     GpsHalMutexLock lock(mutex_);
-    config_path_ = GpsHalSettings().gps_config_path.substr(0, kPathLimit);
+    config_path_ = std::string(HalPlatfConfig::Instance().GpsConfigPath).substr(0, kPathLimit);
     opened_ = true;
 }
 

@@ -17,9 +17,9 @@
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalLogFormat.h"
-#include "gpsd/GpsHalPlatfSettings.h"
 #include "gpsd/GpsHalSignal.h"
 #include "gpsd/GpsHalTimer.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "platform/PlatformPath.h"
 
 namespace velmora {
@@ -186,7 +186,7 @@ bool VlmrGpsHalLogdClient::LockUnlessInHandler(bool in_signal_handler) {
 
 void VlmrGpsHalLogdClient::Open() {
     GpsHalMutexLock lock(mutex_);
-    base_path_ = platform::ResolvePath(GpsHalSettings().satlogd_pipe_path);
+    base_path_ = platform::ResolvePath(HalPlatfConfig::Instance().satlogdPipePath);
     if (base_path_.size() + strlen(kLogcatSuffix) > kPathLimit) {
         GpsHalSysLog(kGpsHalLogLevelError, "satlogdPipePath \"%s\" is too long\n",
                      base_path_.c_str());

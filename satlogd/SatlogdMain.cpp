@@ -11,8 +11,9 @@
 #include <string>
 
 #include "gpsd/GpsHalLog.h"
-#include "gpsd/GpsHalPlatfSettings.h"
 #include "gpsd/GpsHalSignal.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "gpsd/IVlmrGpsHalLog.h"
 #include "platform/PlatformPath.h"
 #include "satlogd/FastThread.h"
@@ -104,9 +105,8 @@ int SatlogdMain(int argc, char** argv) {
     }
 
     static SignalLogBackend signal_log;
-    velmora::GpsHalPlatfSettings& settings = velmora::GpsHalSettings();
-    settings.log_enabled = true;
-    settings.log_level = velmora::kGpsHalLogLevelVerbose;
+    velmora::HalPlatf::Instance().cLogEnabled = true;
+    velmora::HalPlatfConfig::Instance().HalLogLevel = velmora::kGpsHalLogLevelVerbose;
     velmora::GpsHalSetLogBackend(&signal_log);
 
     // Both live until the process ends through the writing thread.

@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libminizip-dev
   libudev-dev
   unzip python3
+  libxml2-utils
 )
 
 missing=()

@@ -211,6 +211,7 @@ void LxMeSigMeas::Reset(uint16_t id) {
     svSet.Clear();
     meByte = 0;
     rawSignalLevel = 0.0f;
+    measurementMode = 0;
 }
 
 void LxMeMsmtSet::Init() {

@@ -147,6 +147,9 @@ struct LxMeSigMeas {
     LxSet96 svSet;
     uint8_t meByte;  // not serialised
     float rawSignalLevel;
+    // 1 for a measurement of a channel in its normal tracking mode; not
+    // serialised.
+    uint32_t measurementMode;
 };
 
 struct LxMeMsmtSetInfo {

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "gpsd/GpsHalPlatfSettings.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "ipc/CallSentry.h"
 #include "ipc/IpcHost.h"
@@ -31,8 +32,8 @@ uint32_t FakeClock() {
 class GpsHalLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        GpsHalResetSettings();
-        GpsHalSettings().log_enabled = true;
+        HalPlatf::ResetConfig();
+        HalPlatf::Instance().cLogEnabled = true;
         GpsHalSetLogBackend(&backend_);
         GpsHalInstallIpcHooks();
         platform::SetLogSink(
@@ -46,7 +47,7 @@ class GpsHalLogTest : public ::testing::Test {
         IpcSetHostHooks(IpcHostHooks{});
         IpcSetClockForTest(nullptr);
         GpsHalSetLogBackend(nullptr);
-        GpsHalResetSettings();
+        HalPlatf::ResetConfig();
     }
     std::vector<SysLine> SysLines() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -70,8 +71,8 @@ TEST_F(GpsHalLogTest, lines_pass_only_when_logging_is_on_and_the_level_is_allowe
         {true, 0, 1, false}, {false, 5, 0, false}, {false, 5, 4, false},
     };
     for (const Case& c : cases) {
-        GpsHalSettings().log_enabled = c.enabled;
-        GpsHalSettings().log_level = c.max_level;
+        HalPlatf::Instance().cLogEnabled = c.enabled;
+        HalPlatfConfig::Instance().HalLogLevel = c.max_level;
         const size_t before = backend_.Lines().size();
         GpsHalPlatfLog(c.level, "line %d", c.level);
         EXPECT_EQ(backend_.Lines().size() - before, c.written ? 1u : 0u)
@@ -80,7 +81,7 @@ TEST_F(GpsHalLogTest, lines_pass_only_when_logging_is_on_and_the_level_is_allowe
 }
 
 TEST_F(GpsHalLogTest, error_lines_reach_the_platform_log_even_with_logging_off) {
-    GpsHalSettings().log_enabled = false;
+    HalPlatf::Instance().cLogEnabled = false;
     GpsHalLogError("broken %d\n", 7);
     EXPECT_TRUE(backend_.Lines().empty());
     const std::vector<SysLine> lines = SysLines();
@@ -103,7 +104,7 @@ TEST_F(GpsHalLogTest, error_lines_are_not_doubled_when_the_back_end_is_the_platf
             std::lock_guard<std::mutex> lock(mutex_);
             sys_lines_.clear();
         }
-        GpsHalSettings().log_backend = c.backend;
+        HalPlatfConfig::Instance().Log = c.backend;
         GpsHalLogError("daemon error\n");
         IpcLogError("library error\n");
         IpcLogDebug("library debug\n");

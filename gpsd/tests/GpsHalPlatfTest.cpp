@@ -12,7 +12,8 @@
 
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalMutex.h"
-#include "gpsd/GpsHalPlatfSettings.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "ipc/IpcHost.h"
 #include "platform/PlatformLog.h"
@@ -24,8 +25,8 @@ namespace {
 class GpsHalPlatfTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        GpsHalResetSettings();
-        GpsHalSettings().log_enabled = true;
+        HalPlatf::ResetConfig();
+        HalPlatf::Instance().cLogEnabled = true;
         GpsHalSetLogBackend(&backend_);
         platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
     }
@@ -33,7 +34,7 @@ class GpsHalPlatfTest : public ::testing::Test {
         platform::SetLogSink(nullptr);
         IpcSetHostHooks(IpcHostHooks{});
         GpsHalSetLogBackend(nullptr);
-        GpsHalResetSettings();
+        HalPlatf::ResetConfig();
     }
     bool IsDirectory(const std::string& path) {
         struct stat info {};
@@ -165,14 +166,15 @@ class FakePlatfLayer : public IGpsHalPlatfLayer {
 };
 
 TEST_F(GpsHalPlatfTest, initialisation_sets_up_the_back_end_directories_and_the_layer_in_order) {
-    GpsHalPlatfSettings& settings = GpsHalSettings();
-    settings.log_backend = kGpsHalLogFile;
-    settings.log_directory = "/data/log";
-    settings.print_to_console = true;
-    settings.log_line_threshold = 5000;
-    settings.xeo_directory.clear();
-    settings.nv_directory.clear();
-    settings.ee_directory = "/data/ee/";
+    HalPlatf& platf = HalPlatf::Instance();
+    HalPlatfConfig& config = HalPlatfConfig::Instance();
+    config.Log = kGpsHalLogFile;
+    HalCopyText(platf.acLogDirectory, HalPlatfValues::kPathText, "/data/log");
+    config.bPrintToConsole = true;
+    config.ulLogLineThreshold = 5000;
+    platf.acXeoDir[0] = '\0';
+    platf.acNvStoDir[0] = '\0';
+    HalCopyText(platf.acEEDir, HalPlatfValues::kPathText, "/data/ee/");
     FakePlatfLayer layer;
     GpsHalPlatfInit(layer);
     EXPECT_EQ(layer.calls, (std::vector<std::string>{
@@ -180,9 +182,9 @@ TEST_F(GpsHalPlatfTest, initialisation_sets_up_the_back_end_directories_and_the_
                                "SetPrintToConsole 1", "SetLogLineThreshold 5000", "GpsHalNmeaInit",
                                "GpsHalCtrlPipeOpen", "InitChipLink"}));
     EXPECT_EQ(GpsHalGetLogBackend(), &layer.backend);
-    EXPECT_EQ(settings.xeo_directory, "/data/log");
-    EXPECT_EQ(settings.nv_directory, "/data/log");
-    EXPECT_EQ(settings.ee_directory, "/data/ee/");
+    EXPECT_STREQ(platf.acXeoDir, "/data/log");
+    EXPECT_STREQ(platf.acNvStoDir, "/data/log");
+    EXPECT_STREQ(platf.acEEDir, "/data/ee/");
     EXPECT_EQ(layer.backend.Count("acLogDir 1: /data/log\n"), 1);
     EXPECT_EQ(layer.backend.Count("acXeoDir 1: /data/log\n"), 1);
     EXPECT_EQ(GpsHalNvStgFileName(), "/data/loglxdata.sto");
@@ -194,8 +196,8 @@ TEST_F(GpsHalPlatfTest, initialisation_sets_up_the_back_end_directories_and_the_
 
 TEST_F(GpsHalPlatfTest, an_invalid_log_back_end_stops_the_start) {
     const testing::ChildResult child = testing::RunInChild([] {
-        GpsHalSettings().log_backend = 4;
-        GpsHalSettings().assert_enabled = false;
+        HalPlatfConfig::Instance().Log = 4;
+        HalPlatfConfig::Instance().AssertEnabled = false;
         platform::SetLogSink(nullptr);
         FakePlatfLayer layer;
         GpsHalPlatfInit(layer);

@@ -9,7 +9,8 @@
 
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
-#include "gpsd/GpsHalPlatfSettings.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "ipc/CallSentry.h"
 #include "ipc/IpcHost.h"
@@ -27,9 +28,9 @@ using testing::WriteStderr;
 void StartDaemonSide() {
     static testing::StderrBackend backend;
     static testing::StderrShutdownSteps steps;
-    GpsHalResetSettings();
-    GpsHalSettings().log_enabled = true;
-    GpsHalSettings().log_level = 5;
+    HalPlatf::ResetConfig();
+    HalPlatf::Instance().cLogEnabled = true;
+    HalPlatfConfig::Instance().HalLogLevel = 5;
     GpsHalSetLogBackend(&backend);
     GpsdSetShutdownSteps(&steps);
     GpsHalInstallIpcHooks();
@@ -226,7 +227,7 @@ TEST(GpsHalAssert, logs_shuts_down_once_and_aborts_past_the_signal_handler) {
 TEST(GpsHalAssert, without_assert_enabled_the_process_exits_with_status_1) {
     const ChildResult child = RunInChild([] {
         StartDaemonSide();
-        GpsHalSettings().assert_enabled = false;
+        HalPlatfConfig::Instance().AssertEnabled = false;
         GPS_HAL_ASSERT(1 + 1 == 3);
     });
     ASSERT_TRUE(WIFEXITED(child.status)) << child.output;
@@ -240,7 +241,7 @@ TEST(GpsHalAssert, without_assert_enabled_the_process_exits_with_status_1) {
 TEST(GpsHalAssert, library_assertions_and_fatal_call_sentries_go_through_the_daemon) {
     const ChildResult child = RunInChild([] {
         StartDaemonSide();
-        GpsHalSettings().assert_enabled = false;
+        HalPlatfConfig::Instance().AssertEnabled = false;
         IpcSetClockForTest([] {
             static uint32_t now = 0;
             return now += 2500;

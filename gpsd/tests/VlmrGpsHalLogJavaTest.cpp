@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "gpsd/GpsHalPlatfSettings.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "gpsd/tests/LogBackendTestSupport.h"
 
 namespace velmora::testing {
@@ -59,13 +60,14 @@ class UdpViewer {
 class UdpBackendTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        GpsHalResetSettings();
-        GpsHalSettings().gps_config_path = "/system/etc/gpsconfig.xml";
+        HalPlatf::ResetConfig();
+        HalCopyText(HalPlatfConfig::Instance().GpsConfigPath, HalPlatfConfigValues::kPathText,
+                    "/system/etc/gpsconfig.xml");
         ASSERT_TRUE(viewer_.bound());
         backend_.Open();
         backend_.SetLogDir("/data/logs");
     }
-    void TearDown() override { GpsHalResetSettings(); }
+    void TearDown() override { HalPlatf::ResetConfig(); }
 
     void ExpectHeaders() {
         EXPECT_EQ(viewer_.Receive().value_or("<none>"), "CD/data/logs");

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "gpsd/GpsHalPlatfSettings.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "gpsd/VlmrGpsHalLogCat.h"
 #include "gpsd/tests/LogBackendTestSupport.h"
 #include "ipc/IpcHost.h"
@@ -30,7 +31,7 @@ uint32_t ControlledClock() {
 class FileBackendTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        GpsHalResetSettings();
+        HalPlatf::ResetConfig();
         platform::SetLogSink(
             [this](platform::LogPriority, std::string_view, std::string_view text) {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -186,7 +187,7 @@ struct BufferedLine {
 class LogcatBackendTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        GpsHalResetSettings();
+        HalPlatf::ResetConfig();
         platform::SetLogBufSink([this](platform::LogBufferId buffer, platform::LogPriority priority,
                                        std::string_view tag, std::string_view text) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -195,7 +196,7 @@ class LogcatBackendTest : public ::testing::Test {
     }
     void TearDown() override {
         platform::SetLogBufSink(nullptr);
-        GpsHalResetSettings();
+        HalPlatf::ResetConfig();
     }
     std::vector<BufferedLine> Lines() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -207,7 +208,7 @@ class LogcatBackendTest : public ::testing::Test {
 };
 
 TEST_F(LogcatBackendTest, lines_reach_the_configured_buffer_under_slog_with_their_level_priority) {
-    GpsHalSettings().logcat_buffer = 1;
+    HalPlatfConfig::Instance().LogCatBufferName = 1;
     VlmrGpsHalLogCat backend;
     backend.Open();
     const struct {

@@ -20,7 +20,8 @@
 
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
-#include "gpsd/GpsHalPlatfSettings.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "gpsd/tests/LogBackendTestSupport.h"
 #include "ipc/IpcHost.h"
 #include "platform/PlatformLog.h"
@@ -57,7 +58,7 @@ uint32_t ControlledClock() {
 class LogdClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        GpsHalResetSettings();
+        HalPlatf::ResetConfig();
         root_.MakeDirs("data/gps");
         platform::SetLogSink(
             [this](platform::LogPriority, std::string_view, std::string_view text) {
@@ -268,7 +269,7 @@ TEST_F(LogdClientTest,
 TEST_F(LogdClientTest, an_existing_plain_file_in_place_of_a_pipe_stops_the_daemon) {
     InstallProgram(kRecorderScript);
     root_.WriteFile("data/gps/.satlogd.pipe.cmd", "not a fifo");
-    GpsHalSettings().assert_enabled = false;
+    HalPlatfConfig::Instance().AssertEnabled = false;
     EXPECT_EXIT(
         {
             VlmrGpsHalLogdClient client(programs_.path());
@@ -284,9 +285,9 @@ TEST_F(LogdClientTest, an_assertion_while_launching_ends_the_daemon_when_the_cli
     // in the middle of its launch.
     InstallProgram(kRecorderScript);
     root_.WriteFile("data/gps/.satlogd.pipe.cmd", "not a fifo");
-    GpsHalSettings().assert_enabled = false;
-    GpsHalSettings().log_enabled = true;
-    GpsHalSettings().log_level = kGpsHalLogLevelVerbose;
+    HalPlatfConfig::Instance().AssertEnabled = false;
+    HalPlatf::Instance().cLogEnabled = true;
+    HalPlatfConfig::Instance().HalLogLevel = kGpsHalLogLevelVerbose;
     FileShutdownSteps steps(root_.Sub("shutdown.txt"));
     EXPECT_EXIT(
         {

@@ -38,7 +38,7 @@ struct FakeLbsHostCalls {
     static int32_t Open(int32_t id, int32_t index, int32_t mode) {
         auto& h = H();
         ++h.openCount;
-        if (h.failOpen)
+        if (h.failOpen || index > h.maxFileIndex)
             return 0;
         const auto key = std::make_pair(id, index);
         if (mode == kLbsNvsModeRead && !h.files.count(key))

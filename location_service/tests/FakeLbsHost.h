@@ -43,6 +43,8 @@ class FakeLbsHost {
     // Files: (file id, index) -> content.
     std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> files;
     bool failOpen = false;
+    // Opens of a higher index fail, as a host with a limit of files per id.
+    int32_t maxFileIndex = INT32_MAX;
     // Bytes per read call (0: all that is asked for).
     int32_t readChunk = 0;
     // Write calls stop after this many bytes in total (-1: never).

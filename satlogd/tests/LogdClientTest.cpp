@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "gpsd/GpsHalLog.h"
-#include "gpsd/GpsHalPlatfSettings.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "ipc/IpcHost.h"
 #include "platform/PlatformLog.h"
 #include "satlogd/tests/SatlogdTestSupport.h"
@@ -44,7 +45,7 @@ uint32_t SlowClock() {
 class LogdClientWithSatlogdTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        velmora::GpsHalResetSettings();
+        velmora::HalPlatf::ResetConfig();
         root_.MakeDirs("data/gps");
         root_.WriteFile("proc/cpuinfo", "Serial\t\t: 42\n");
         platform::SetLogSink(

@@ -54,8 +54,8 @@ void LxMeDspCmd::SetB16x8Minus1AndB15(uint16_t n, uint32_t v) {
 
 LxMeRegCmd::LxMeRegCmd(uint8_t firstRegister, uint16_t registers, LxMeAsicIf* asicIf)
     : LxMeCmdPacket(firstRegister,
-                    CfgOf(asicIf) != nullptr && CfgOf(asicIf)->registerBase != 0 ? kBaseRegisterAlt
-                                                                                 : kBaseRegister,
+                    CfgOf(asicIf) != nullptr && CfgOf(asicIf)->alternateType != 0 ? kBaseRegisterAlt
+                                                                                  : kBaseRegister,
                     registers, asicIf) {}
 
 LxMeCmdHeartbeatCtrl::LxMeCmdHeartbeatCtrl(uint32_t a, LxMeAsicIf* asicIf)
@@ -153,15 +153,15 @@ LxMeCmdGpsFreqPlan::LxMeCmdGpsFreqPlan(const LxMeAsicCfg& cfg, LxMeAsicIf* asicI
         return;
     }
     const double two32 = 4294967296.0;
-    SetWord(0, R(cfg.gpsIfHz / fs * two32));
+    SetWord(0, R(cfg.m_dIfFreqHz / fs * two32));
     SetWord(1, R(2.046e6 / fs * two32));
     SetWord(2, R(5.115e6 / fs * two32));
     auto s = static_cast<int32_t>(
         std::ceil(std::log(1.57542e9 * 5e-6 * two32 / fs) / std::log(2.0)) - 15);
     setField(static_cast<uint32_t>(s), 3, 8, 0xF);
     setField(R(fs * 10000.0 * std::ldexp(1.0, s + 2) / 1.57542e9), 3, 16, 0xFFFF);
-    setField(cfg.planFlag, 3, 0, 1);
-    SetWord(4, R(cfg.clockRateTerm * 250.0 * -cfg.clockRateK));
+    setField(cfg.m_bIDP, 3, 0, 1);
+    SetWord(4, R(cfg.clockRateTerm * 250.0 * -cfg.m_lIDP));
 }
 
 void LxMeCmdChannelMask::AddChannel(uint8_t channel) {
@@ -196,7 +196,7 @@ LxMeCmdTrackProgram::LxMeCmdTrackProgram(const LxMeTrackProgram& p, bool alterna
                                          LxMeAsicIf* asicIf)
     : LxMeCmdPacket(12, kBaseChannel, 9, asicIf) {
     LxMeAsicCfg* cfg = CfgOf(asicIf);
-    if (alternateId && cfg != nullptr && cfg->chipOption1 != 0 && cfg->chipOption2 != 0) {
+    if (alternateId && cfg != nullptr && cfg->flagE != 0 && cfg->trackVariant != 0) {
         SetId(57);
     }
     setField(p.w0b30, 0, 30, 3);
@@ -516,14 +516,14 @@ LxMeEcpuFeaturesCtrl::LxMeEcpuFeaturesCtrl(const LxMeAsicCfg& cfg, LxMeAsicIf* a
 
     uint32_t w = 0;
     w |= (cfg.hahmMode & 1u) << 0;
-    w |= (cfg.featureOption & 1u) << 1;
+    w |= (cfg.m_bSSB & 1u) << 1;
     if (cfg.lowPowerAllowed != 0) {
         w |= (cfg.lowPowerExtension & 1u) << 2;
     }
-    const uint8_t rf = cfg.rfKind;
+    const int32_t rf = cfg.rfKind;
     if (rf == 5 || rf == 6 || rf == 7 || rf == 10) {
-        w |= (cfg.extOption12 & 1u) << 12;
-        w |= (cfg.extOption14 & 1u) << 14;
+        w |= (cfg.externalLna & 1u) << 12;
+        w |= (cfg.featureBit14 & 1u) << 14;
     }
     w |= (cfg.blankingType & 3u) << 3;
     w |= (cfg.blankingMonEnabled & 1u) << 7;
@@ -545,7 +545,7 @@ LxMeCmdGlonassFreqPlan::LxMeCmdGlonassFreqPlan(const LxMeAsicCfg& cfg, int n, Lx
     }
     const double two32 = 4294967296.0;
     double f = 1.605375e9 - (6 - n) * 562500.0;
-    double ifHz = n == -8 ? cfg.gpsIfHz : cfg.glonassIfHz[n + 7];
+    double ifHz = n == -8 ? cfg.m_dIfFreqHz : cfg.glonassIfHz[n + 7];
     SetWord(1, R(ifHz / fs * two32));
     SetWord(2, R(1.022e6 / fs * two32));
     SetWord(3, R(2.555e6 / fs * two32));
@@ -553,8 +553,8 @@ LxMeCmdGlonassFreqPlan::LxMeCmdGlonassFreqPlan(const LxMeAsicCfg& cfg, int n, Lx
     auto s = static_cast<int32_t>(std::ceil(std::log(f * 5e-6 * two32 / fs) / std::log(2.0)) - 15);
     setField(static_cast<uint32_t>(s), 4, 8, 0xF);
     setField(R(fs * 10000.0 * std::ldexp(1.0, s + 2) / f), 4, 16, 0xFFFF);
-    setField(cfg.planFlag, 4, 0, 1);
-    setField(R(cfg.clockRateTerm * 250.0 * -cfg.clockRateK) & 0xFFFF, 0, 0, 0xFFFF);
+    setField(cfg.m_bIDP, 4, 0, 1);
+    setField(R(cfg.clockRateTerm * 250.0 * -cfg.m_lIDP) & 0xFFFF, 0, 0, 0xFFFF);
     setField(static_cast<uint32_t>(n) & 0xFF, 0, 16, 0xFF);
 }
 

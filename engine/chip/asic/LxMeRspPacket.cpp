@@ -182,7 +182,7 @@ void LxMeRspPacket::GetM3SnrRecord(LxMeM3SnrRecord& record, const LxMeAsicCfg& c
     record = {};
     record.flag = static_cast<uint8_t>(GetBits(3, 8, 1));
     int e = static_cast<int>(GetBits(3, 0, 7));
-    record.value0 = static_cast<int32_t>(GetWord(0)) * cfg.integerScale;
+    record.value0 = static_cast<int32_t>(GetWord(0)) * cfg.m_lIDP;
     record.a = std::ldexp(static_cast<float>(GetWord(1)), e);
     record.b = std::ldexp(static_cast<float>(GetWord(2)), e);
     if (record.b > record.a) {
@@ -238,15 +238,15 @@ uint32_t LxMeRspPacket::GetMaxTap12() const {
 }
 
 int32_t LxMeRspPacket::GetTopHssFreq(const LxMeAsicCfg& cfg) const {
-    return static_cast<int16_t>(GetBits(2, 0, 0xFFFF)) * cfg.integerScale;
+    return static_cast<int16_t>(GetBits(2, 0, 0xFFFF)) * cfg.m_lIDP;
 }
 
 int32_t LxMeRspPacket::GetTopFreqA(const LxMeAsicCfg& cfg) const {
-    return static_cast<int16_t>(GetBits(5, 16, 0xFFFF)) * cfg.integerScale;
+    return static_cast<int16_t>(GetBits(5, 16, 0xFFFF)) * cfg.m_lIDP;
 }
 
 int32_t LxMeRspPacket::GetTopFreqB(const LxMeAsicCfg& cfg) const {
-    return static_cast<int16_t>(GetBits(5, 0, 0xFFFF)) * cfg.integerScale;
+    return static_cast<int16_t>(GetBits(5, 0, 0xFFFF)) * cfg.m_lIDP;
 }
 
 uint32_t LxMeRspPacket::GetFloat16Run(uint16_t startWord, uint32_t n, uint32_t* out) const {

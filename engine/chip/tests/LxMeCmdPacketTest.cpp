@@ -170,6 +170,33 @@ TEST_F(CmdPacket, a_disabled_sender_logs_the_frame_instead_of_writing_it) {
     EXPECT_FALSE(sender.IsBufferInUse());
 }
 
+TEST_F(CmdPacket, a_bad_word_count_is_reported_by_the_constructor_that_ran) {
+    struct Case {
+        const char* form;
+        bool standard;
+        uint16_t words;
+        bool channelFlag;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"standard", true, 0, true, "Assertion failed in lxme_cmdpckt:73\n"},
+        {"standard", true, 124, true, "Assertion failed in lxme_cmdpckt:73\n"},
+        {"raw payload, flag set", false, 124, true, "Assertion failed in lxme_cmdpckt:48\n"},
+        {"raw payload, flag clear", false, 0, false, "Assertion failed in lxme_cmdpckt:48\n"},
+    };
+    for (const Case& c : cases) {
+        RecordingEngine fresh;
+        if (c.standard) {
+            LxMeCmdPacket(9, LxMeCmdPacket::kBaseChannel, c.words, &asicIf).Send(0);
+        } else {
+            LxMeRawCmd(9, c.words, c.channelFlag, &asicIf).Send(0);
+        }
+        ASSERT_EQ(fresh.host.panics.size(), 1u) << c.form;
+        EXPECT_EQ(fresh.host.panics[0], c.report) << c.form << " " << c.words;
+        EXPECT_FALSE(sender.IsBufferInUse()) << c.form;
+    }
+}
+
 TEST_F(CmdPacket, a_second_command_before_the_first_is_sent_asserts) {
     LxMeCmdChipWord first(1, 1, &asicIf);
     LxMeCmdChipWord second(1, 2, &asicIf);
@@ -215,7 +242,7 @@ TEST_F(CmdPacket, the_trigger_is_stamped_for_the_link_latency) {
 }
 
 TEST_F(CmdPacket, cntin_interval_through_the_interface_bundle) {
-    cfg.cntinClockHz = 26e6;
+    cfg.cntinClockHz = 26000000;
     asicIf.SendCntinInterval(100);
     ASSERT_EQ(posEng.writes.size(), 1u);
     EXPECT_EQ(posEng.writes[0][4], 45);
@@ -225,21 +252,21 @@ TEST_F(CmdPacket, cntin_interval_through_the_interface_bundle) {
 // Every payload layout, as exact words on the wire.
 TEST_F(CmdPacket, payload_layouts) {
     cfg.sampleClockHz = 16.368e6;
-    cfg.gpsIfHz = 4.092e6;
+    cfg.m_dIfFreqHz = 4.092e6;
     cfg.clockRateTerm = 2.0;
-    cfg.clockRateK = -3;
-    cfg.planFlag = 1;
+    cfg.m_lIDP = -3;
+    cfg.m_bIDP = 1;
     for (int n = 0; n < 14; ++n) {
         cfg.glonassIfHz[n] = 5.0e6 + n * 562500.0;
     }
-    cfg.chipOption1 = 1;
-    cfg.chipOption2 = 1;
+    cfg.flagE = 1;
+    cfg.trackVariant = 1;
     cfg.rfKind = 6;
     cfg.hahmMode = 1;
-    cfg.featureOption = 0;
+    cfg.m_bSSB = 0;
     cfg.lowPowerAllowed = 1;
     cfg.lowPowerExtension = 1;
-    cfg.extOption12 = 1;
+    cfg.externalLna = 1;
     cfg.blankingType = 2;
     cfg.blankingMonEnabled = 1;
     cfg.blankingMonType = 3;

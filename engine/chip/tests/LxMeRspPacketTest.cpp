@@ -8,9 +8,9 @@
 
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
-#include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/LxSlogReader.h"
 #include "engine/frame/SysLogEntry.h"
+#include "engine/frame/tests/RecordingEngineHost.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST(LxMeRspPacket, word_getters_read_their_bits) {
                                      0x7F80FF7F, 0x8000FFFF, 0x00000000};
     LxMeRspPacket p = Packet(0x2121, w, 3);
     LxMeAsicCfg cfg;
-    cfg.integerScale = 2;
+    cfg.m_lIDP = 2;
     struct Case {
         const char* name;
         int64_t got;
@@ -352,7 +352,7 @@ TEST(LxMeRspPacket, ratio_of_words_two_and_zero) {
 TEST(LxMeRspPacket, m3_snr_record) {
     RecordingEngine engine;
     LxMeAsicCfg cfg;
-    cfg.integerScale = 3;
+    cfg.m_lIDP = 3;
     const std::vector<uint32_t> w = {5, 10, 30, 0x102};
     LxMeRspPacket p = Packet(0x8400, w);
     LxMeM3SnrRecord rec;

@@ -21,6 +21,7 @@ class FakeSatAidList : public LxPeSatAidList {
         auto it = entries.find(svId);
         return it == entries.end() ? nullptr : &it->second;
     }
+    uint32_t GetLms() const override { return 0; }
     void Add(uint8_t svId, uint32_t constellation, uint8_t number, int16_t elevation,
              uint16_t azimuth, uint32_t kind) {
         LxMeSatAid& aid = entries[svId];
@@ -115,34 +116,31 @@ struct HubSetup {
     std::unique_ptr<LxPeAsstMgr> hub;
 };
 
-class FakeMsmtMgr : public LxPeMsmtMgr {
+// The epoch's measurements as a test sets them, handed to the real
+// measurement manager as one measurement set.
+class MsmtEpoch {
   public:
-    const LxSet96& GetEpochSet() const override { return epochSet; }
-    uint32_t GetMsmtLms() const override { return lms; }
-    // The fix status reads only the epoch set and the summaries.
-    const LxMeSigMeas* GetMeas(uint16_t) const override { return nullptr; }
-    uint16_t GetMeasuredCount() const override { return 0; }
-    const LxMeSigMeas* GetMeasuredAt(uint16_t) const override { return nullptr; }
-    void SetInitialDopplersValid(bool) override {}
-    bool GetMeasurement(uint8_t svId, LxPeFixMsmt* out) const override {
-        auto it = msmts.find(svId);
-        if (it == msmts.end()) {
-            return false;
-        }
-        *out = it->second;
-        return true;
-    }
     void Measure(uint8_t svId, uint32_t status, double cn0, double timeUnc = 1e-6) {
-        epochSet.Add(svId);
-        LxPeFixMsmt m;
-        m.statusWord = status;
-        m.cn0DbHz = cn0;
-        m.timeUncertaintyS = timeUnc;
+        LxMeSigMeas m;
+        m.svId = svId;
+        m.statusFlags.SetWord(0, status);
+        m.rawSignalLevel = static_cast<float>(cn0);
+        m.prSigmaS = timeUnc;
         msmts[svId] = m;
     }
-    LxSet96 epochSet;
+    const LxPeMsmtMgr& Feed() {
+        LxMeMsmtSet set;
+        set.lms = lms;
+        uint32_t i = 0;
+        for (const auto& [svId, m] : msmts) {
+            set.meas[i++] = m;
+        }
+        manager.SetMsmtSet(set, 32);
+        return manager;
+    }
     uint32_t lms = 5000;
-    std::map<uint8_t, LxPeFixMsmt> msmts;
+    std::map<uint8_t, LxMeSigMeas> msmts;
+    LxPeMsmtMgr manager{nullptr};
 };
 
 constexpr uint32_t kMeasuredOwnCn0 = 0x2 | 0x4000;
@@ -173,7 +171,7 @@ struct Fixture {
     LxPeOscMgr osc{oscUncertainty, &time};
     FakeKf kf;
     HubSetup asst;
-    FakeMsmtMgr msmt;
+    MsmtEpoch msmt;
     LxSettings settings;
     std::unique_ptr<LxPe_FixStatus> status;
 };
@@ -449,7 +447,7 @@ TEST(LxPe_FixStatus, satellite_list_is_collected_sorted_and_filled) {
     f.msmt.Measure(7, kMeasuredOwnCn0, 30.0);
     // GLONASS SV 53: measured by signal power only, aiding of the unused kind.
     f.msmt.Measure(53, 0x2 | 0x200, 0.0);
-    f.msmt.msmts[53].signalPowerDbm = -140.0;  // C/N0 = -140 - 3 + 174 = 31
+    f.msmt.msmts[53].signalStrengthDbm = -140.0f;  // C/N0 = -140 - 3 + 174 = 31
     f.aids.Add(53, LX_PE_GNSS_UNKNOWN, 0, 20, 100, 4);
     // GPS 9: in the epoch but with no usable status: second pass, C/N0 0.
     f.msmt.Measure(9, 0x1, 0.0);
@@ -460,7 +458,7 @@ TEST(LxPe_FixStatus, satellite_list_is_collected_sorted_and_filled) {
     f.aids.Add(67, LX_PE_GNSS_QZSS, 2, 60, 30, 2);
 
     LxPe_FixStatus& status = f.Make();
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     const LxPeFixReport& r = status.Report();
 
     ASSERT_EQ(r.svCount, 5);
@@ -532,16 +530,15 @@ TEST(LxPe_FixStatus, unmeasured_sv_stays_tracked_while_its_cn0_decays) {
     f.aids.Add(8, LX_PE_GNSS_GPS, 8, 10, 90, 1);
     f.asst.hub->GetSvSet().Add(9);  // known to the hub, never measured, no record
     LxPe_FixStatus& status = f.Make();
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     const LxPeFixReport& r = status.Report();
     ASSERT_EQ(r.svCount, 3);
 
     // SV 5 is no longer measured one second later; the hub still lists it.
-    f.msmt.epochSet.Remove(5);
     f.msmt.msmts.erase(5);
     f.asst.hub->GetSvSet().Add(5);
     f.msmt.lms = 6000;
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     ASSERT_EQ(r.svCount, 3);
     // Keys: SV 5 0xA00|0x400|30, SV 8 0x800|0x200|0x400|10, SV 9 0x200|166.
     EXPECT_EQ(r.svs[0].svId, 5);
@@ -562,7 +559,7 @@ TEST(LxPe_FixStatus, unmeasured_sv_stays_tracked_while_its_cn0_decays) {
     // Three more seconds: still strong enough to be tracked, but the last
     // update is too old for the aided bit, so SV 8 now sorts first.
     f.msmt.lms = 9000;
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     ASSERT_EQ(r.svCount, 3);
     EXPECT_EQ(r.svs[0].svId, 8);
     EXPECT_EQ(r.svs[1].svId, 5);
@@ -571,18 +568,27 @@ TEST(LxPe_FixStatus, unmeasured_sv_stays_tracked_while_its_cn0_decays) {
 }
 
 TEST(LxPe_FixStatus, list_holds_the_first_28_candidates) {
+    // An epoch holds at most 24 measurements; the hub's SVs fill the rest.
     Fixture f;
     for (uint8_t sv = 1; sv <= 32; ++sv) {
-        f.msmt.Measure(sv, kMeasuredOwnCn0, 20.0 + sv);
+        if (sv <= 24) {
+            f.msmt.Measure(sv, kMeasuredOwnCn0, 20.0 + sv);
+        } else {
+            f.asst.hub->GetSvSet().Add(sv);
+        }
         f.aids.Add(sv, LX_PE_GNSS_GPS, sv, static_cast<int16_t>(sv), 10, 1);
     }
     LxPe_FixStatus& status = f.Make();
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     const LxPeFixReport& r = status.Report();
     ASSERT_EQ(r.svCount, 28);
-    // Sorted by elevation, highest first: 28 down to 1; 29-32 never collected.
-    for (int i = 0; i < 28; ++i) {
-        EXPECT_EQ(r.svs[i].svId, 28 - i) << i;
+    // Measured ones first, highest elevation first: 24 down to 1; then the
+    // hub's 28 down to 25; 29-32 never collected.
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_EQ(r.svs[i].svId, 24 - i) << i;
+    }
+    for (int i = 24; i < 28; ++i) {
+        EXPECT_EQ(r.svs[i].svId, 52 - i) << i;
     }
 }
 
@@ -778,7 +784,7 @@ TEST(LxPe_FixStatus, time_source_names_the_strongest_source_of_the_time) {
         c.setUp(f.time, glns);
         LxPe_FixStatus& status = f.Make();
         f.msmt.Measure(3, kMeasuredOwnCn0, 40.0);
-        status.SetSIGMeasuement(f.msmt);
+        status.SetSIGMeasuement(f.msmt.Feed());
         EXPECT_EQ(status.Report().timeSource, c.expected) << c.name;
     }
 }
@@ -804,7 +810,7 @@ TEST(LxPe_FixStatus, epoch_report_feeds_the_sentences) {
     f.msmt.Measure(12, kMeasuredOwnCn0, 35.0);
     f.aids.Add(12, LX_PE_GNSS_GPS, 12, 30, 250, 1);
     LxPe_FixStatus& status = f.Make();
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     LxPePosSolution s = ValidSolution();
     s.latitudeDeg = -33.5;
     s.longitudeDeg = 151.25;

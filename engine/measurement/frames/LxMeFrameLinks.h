@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/frame/LxMePeIfTypes.h"
+
+// Narrow views of the components around the frame managers. The measurement
+// engine plugs in its interface towards the position engine, the window
+// manager and the aid filter's observer; the frame managers see only what
+// they call.
+
+// The measurement engine's interface towards the position engine, as far as
+// decoded navigation data goes.
+class LxMeFramePosEng {
+  public:
+    virtual void OnSubFrame(const LxMeSubFrame& subframe) = 0;
+    virtual void OnSbasMsg(const LxMeSbasMsg& message) = 0;
+    virtual void OnGlnsString(const LxMeTmDecodeInfo& string) = 0;
+
+  protected:
+    ~LxMeFramePosEng() = default;
+};
+
+// The window manager: the satellite-aiding time and the GLONASS time-mark
+// decode information.
+class LxMeWinMgrIf {
+  public:
+    // Header of the current satellite-aiding set: weekTimeS, weekTimeUncS
+    // (604800.0 without a time) and refLms are read.
+    virtual const LxMeSatAidSet& GetSatAidSet() const = 0;
+    virtual void SetTMDecodeInfo(uint16_t svId, double receiverTimeS, uint8_t decoded) = 0;
+
+  protected:
+    ~LxMeWinMgrIf() = default;
+};
+
+// The aid filter's observer of the navigation-data layer.
+class LxMeFrameObserver {
+  public:
+    // One GPS word was completed on at least one side; good tells whether it
+    // passed its checks.
+    virtual void OnWord(uint16_t svId, bool good) = 0;
+    // The GLONASS satellite's tracking must leave post-frame (wipe-off) mode.
+    virtual void EndPostFrameMode(uint16_t svId) = 0;
+
+  protected:
+    ~LxMeFrameObserver() = default;
+};
+
+class LxMeNavBitBlock;
+
+// The measurement manager's GLONASS symbol conversion: turns a block of 10-ms
+// symbols into 20-ms bits, given the symbol position in the string of the
+// block's epoch and the side's symbol-pair state.
+class LxMeGlnSymbolConverter {
+  public:
+    virtual void ConvertSymbols(const LxMeNavBitBlock& symbols, uint8_t symbolPosition,
+                                uint8_t* pairState, LxMeNavBitBlock* bits) = 0;
+
+  protected:
+    ~LxMeGlnSymbolConverter() = default;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/measurement/frames/LxMeFrameLinks.h"
+#include "engine/measurement/frames/LxMeNavBitBlock.h"
+
+// Keeps what the frame managers hand to the position engine.
+class RecordingFramePosEng : public LxMeFramePosEng {
+  public:
+    void OnSubFrame(const LxMeSubFrame& subframe) override { subframes.push_back(subframe); }
+    void OnSbasMsg(const LxMeSbasMsg& message) override { sbas.push_back(message); }
+    void OnGlnsString(const LxMeTmDecodeInfo& string) override { strings.push_back(string); }
+
+    std::vector<LxMeSubFrame> subframes;
+    std::vector<LxMeSbasMsg> sbas;
+    std::vector<LxMeTmDecodeInfo> strings;
+};
+
+class FakeWinMgr : public LxMeWinMgrIf {
+  public:
+    struct Decode {
+        uint16_t svId;
+        double timeS;
+        uint8_t decoded;
+    };
+    const LxMeSatAidSet& GetSatAidSet() const override { return aid; }
+    void SetTMDecodeInfo(uint16_t svId, double timeS, uint8_t decoded) override {
+        decodes.push_back({svId, timeS, decoded});
+    }
+
+    LxMeSatAidSet aid;
+    std::vector<Decode> decodes;
+};
+
+class RecordingObserver : public LxMeFrameObserver {
+  public:
+    void OnWord(uint16_t, bool good) override { good ? ++goodWords : ++badWords; }
+    void EndPostFrameMode(uint16_t svId) override { endedPostFrame.push_back(svId); }
+
+    int goodWords = 0;
+    int badWords = 0;
+    std::vector<uint16_t> endedPostFrame;
+};
+
+// A block of the given bits (0/1 values) ending at the epoch.
+inline LxMeNavBitBlock MakeBlock(uint16_t svId, bool fll, uint32_t epoch,
+                                 const std::vector<uint8_t>& bits, size_t first, size_t count,
+                                 double timeOffsetS = 0.25) {
+    LxMeNavBitBlock block;
+    block.m_usSvId = svId;
+    if (fll) {
+        block.m_otFlags.Add(LxMeNavBitBlock::kFllBlock);
+    }
+    block.m_otFlags.Add(LxMeNavBitBlock::kDataBits);
+    block.m_ucNumBits = static_cast<uint8_t>(count);
+    block.m_ulEpochCnt = epoch;
+    block.m_dTimeStamp = epoch / 1000.0 + timeOffsetS;
+    for (size_t i = 0; i < count; ++i) {
+        block.SetDataBit(static_cast<uint32_t>(i), bits[first + i]);
+    }
+    return block;
+}
