@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/assistance/AidMask.h"
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
@@ -28,11 +29,6 @@ LxPeEphMgrLinks EphLinks(LxPeTimeManager* time, const LxPeAsstPosMgr* pos,
     l.clkCal = links.clkCal;
     l.health = links.health;
     return l;
-}
-
-const char* AidSourceName(uint32_t source) {
-    static constexpr const char* kNames[] = {"BE", "ALM", "XEO", "RUXE", "<calMASK>"};
-    return source < 5 ? kNames[source] : "LX_AID_SOURCE_unknown";
 }
 
 uint32_t ReadU32(const uint8_t* bytes) {
@@ -400,7 +396,7 @@ void LxPeAsstMgr::SetAidMask(bool enable, const uint8_t* block, uint32_t length)
         const uint8_t* bytes = block + list * kAidListBytes;
         const uint32_t source = ReadU32(bytes);
         const uint32_t count = bytes[4];
-        lxpe_Log(14, "SetAidMask(%s %d)\n", AidSourceName(source), count);
+        lxpe_Log(14, "SetAidMask(%s %d)\n", LxAidSourceToString(source), count);
         if (count == 0) {
             continue;
         }
@@ -408,15 +404,15 @@ void LxPeAsstMgr::SetAidMask(bool enable, const uint8_t* block, uint32_t length)
             lxpe_Log(14, "SetAidMask: list %lu with %lu entries refused\n", list, count);
             continue;
         }
+        // Rows naming no satellite are skipped by the mask.
+        AidMask rows(LxAidSourceToString(source));
+        rows.SetAll(0);
+        if (!rows.AddList(bytes, kAidListBytes)) {
+            continue;
+        }
         uint32_t masks[4] = {};
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* entry = bytes + 8 + i * kAidEntryBytes;
-            const uint32_t constellation = entry[0];
-            const uint32_t number = entry[1];
-            if (constellation > 3 || number < 1 || number > 32) {
-                continue;  // an empty row or one naming no satellite
-            }
-            masks[constellation] |= 1u << (number - 1);
+        for (uint32_t c = 0; c < AidMask::kConstellations; ++c) {
+            masks[c] = rows.Mask(c);
         }
         const bool any = (masks[0] | masks[1] | masks[2] | masks[3]) != 0;
         switch (source) {
