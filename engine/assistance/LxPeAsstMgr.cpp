@@ -383,7 +383,7 @@ void LxPeAsstMgr::SetAidMask(bool enable, const uint8_t* block, uint32_t length)
     if (links_.xeo != nullptr) {
         links_.xeo->SetAidMask(kNone, false);
     }
-    extendedMaskValid_ = false;
+    extendedMask_.Set(nullptr);
     if (!enable) {
         lxpe_Log(15, "SetAidMask(0)\n");
         return;
@@ -434,10 +434,8 @@ void LxPeAsstMgr::SetAidMask(bool enable, const uint8_t* block, uint32_t length)
                 }
                 break;
             case 3:
-                for (int i = 0; i < 4; ++i) {
-                    extendedMask_[i] = masks[i];
-                }
-                extendedMaskValid_ = any;
+                // Valid when any of the four words is set.
+                extendedMask_.Set(reinterpret_cast<const uint8_t*>(masks));
                 break;
             case 4:
                 if (links_.clkCal != nullptr) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/assistance/AidMask.h"
 #include "engine/assistance/LxPeAsstLinks.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/assistance/LxPeEphMgr.h"
@@ -84,8 +85,8 @@ class LxPeAsstMgr {
     static constexpr uint32_t kAidEntryBytes = 16;
     void SetAidMask(bool enable, const uint8_t* block, uint32_t length);
     // The extended-ephemeris placeholder's mask ("noEE").
-    bool ExtendedMaskValid() const { return extendedMaskValid_; }
-    const uint32_t* ExtendedMask() const { return extendedMask_; }
+    bool ExtendedMaskValid() const { return extendedMask_.IsValid(); }
+    const AidMask& ExtendedMask() const { return extendedMask_; }
 
     // ---- direct-navigation position
     void SetLastNavPos(double latDeg, double lonDeg, double altM);
@@ -125,8 +126,7 @@ class LxPeAsstMgr {
     LxPeIonoMgr iono_;
     LxPeUtcMgr utc_;
     LxSet96 svSet_;
-    uint32_t extendedMask_[4] = {};
-    bool extendedMaskValid_ = false;
+    AidMask extendedMask_{"noEE"};
     uint8_t statusBytes_[3] = {};
     uint32_t pendingTime_ = 0xFFFFFFFFu;
     double lastNavEcef_[3] = {};

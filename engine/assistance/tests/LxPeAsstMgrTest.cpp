@@ -359,7 +359,7 @@ TEST(LxPeAsstMgr, aid_mask_lists_reach_their_managers) {
     ASSERT_TRUE(f.xeo.maskValid);
     EXPECT_EQ(f.xeo.mask[LX_GNSS_SBAS], 1u << 18);
     EXPECT_TRUE(f.hub->ExtendedMaskValid());
-    EXPECT_EQ(f.hub->ExtendedMask()[LX_GNSS_QZSS], 1u);
+    EXPECT_EQ(f.hub->ExtendedMask().Mask(LX_GNSS_QZSS), 1u);
     ASSERT_TRUE(f.clk.maskValid);
     EXPECT_EQ(f.clk.mask[LX_GNSS_GPS], 0x80000000u);
     EXPECT_TRUE(f.engine.host.Logged("SetAidMask(BE 3)\n"));
