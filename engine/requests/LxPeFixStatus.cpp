@@ -121,7 +121,9 @@ bool LxPe_FixStatus::ResolveGnss(uint8_t svId, const LxMeSatAid* aid, uint8_t* c
         return true;
     }
     if (asstMgr_ != nullptr) {
-        asstMgr_->SvIdToGnss(svId, constellation, number);
+        uint32_t hubConstellation = LX_PE_GNSS_UNKNOWN;
+        asstMgr_->SvIdToGnss(svId, &hubConstellation, number);
+        *constellation = static_cast<uint8_t>(hubConstellation);
     }
     if (*constellation == LX_PE_GNSS_GLONASS && *number == 0 && asstMgr_ != nullptr) {
         const int channel = (svId >= 52 && svId <= 65) ? svId - 59 : -8;

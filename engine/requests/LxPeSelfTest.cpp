@@ -716,26 +716,21 @@ void LxPeSelfTest::OnMeasurements(const LxPeMsmtMgr& msmtMgr) {
     const bool elevationTest =
         asstPos_ != nullptr && asstPos_->GetPosEcef(ecef) && asstPos_->GetPosLla(lla);
     uint32_t sourceCounts[5] = {};
-    LxPeGpsTimeMs time;
-    time.week = static_cast<uint16_t>(t.week);
-    time.msOfWeek = t.msOfWeek;
-    time.uncUs = t.uncUs;
+    const LxSet32 options = LxSet32::LxSet32Word(LX_SATPOS_EPH | LX_SATPOS_ALM);
     for (uint32_t sv = 1; sv <= kSvIds && satPos_ != nullptr; ++sv) {
         if (belowHorizon_.IsNotMember(sv) == 0) {
             continue;
         }
-        LxPeSatState state = {};
-        if (satPos_->GetSatPos(static_cast<uint16_t>(sv), time, TravelTimeS(sv),
-                               LxPeSatPosMgr::kAllowEphemeris | LxPeSatPosMgr::kAllowAlmanac,
-                               &state) == 0) {
+        LxPeSatState state;
+        const double travelTimeS = TravelTimeS(sv);
+        if (!satPos_->GetSatPos(sv, lms, &travelTimeS, &options, &state)) {
             continue;
         }
         if (elevationTest) {
-            double range = 0.0;
-            double los[3] = {};
             double elevation = 0.0;
             double azimuth = 0.0;
-            satPos_->GetRangeAzEl(state, ecef, &range, los, &elevation, &azimuth);
+            satPos_->GetRangeAzEl(state, ecef, lla, nullptr, nullptr, &azimuth, &elevation,
+                                  nullptr);
             if (elevation < -10.0) {
                 belowHorizon_.Add(sv);
                 continue;
@@ -744,19 +739,18 @@ void LxPeSelfTest::OnMeasurements(const LxPeMsmtMgr& msmtMgr) {
                 continue;
             }
         }
-        if (state.source > 5) {
+        if (state.sourceKind > 5) {
             AssertAt(__LINE__);
             continue;
         }
         Emit("S,%lu,%lu,%lu,%lu,%u,%d,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld\n", t.week, t.msOfWeek,
-             t.subMsNs, t.uncUs, sv, MapSource(state.source), FixedSigned(state.positionM[0] * 5.0),
-             FixedSigned(state.positionM[1] * 5.0), FixedSigned(state.positionM[2] * 5.0),
-             FixedSigned(state.velocityMps[0] * 5.0), FixedSigned(state.velocityMps[1] * 5.0),
-             FixedSigned(state.velocityMps[2] * 5.0),
+             t.subMsNs, t.uncUs, sv, MapSource(state.sourceKind), FixedSigned(state.x * 5.0),
+             FixedSigned(state.y * 5.0), FixedSigned(state.z * 5.0), FixedSigned(state.vx * 5.0),
+             FixedSigned(state.vy * 5.0), FixedSigned(state.vz * 5.0),
              FixedSigned(state.clockBiasS * 5.0 * kSpeedOfLight),
-             FixedSigned(state.clockDrift * 5.0 * kSpeedOfLight));
-        if (state.source < 5) {
-            ++sourceCounts[state.source];
+             FixedSigned(state.clockDriftSps * 5.0 * kSpeedOfLight));
+        if (state.sourceKind < 5) {
+            ++sourceCounts[state.sourceKind];
         }
     }
 
@@ -772,7 +766,7 @@ void LxPeSelfTest::OnMeasurements(const LxPeMsmtMgr& msmtMgr) {
             continue;
         }
         ++entries;
-        uint8_t constellation = 5;
+        uint32_t constellation = LX_GNSS_NONE;
         uint8_t number = 0;
         if (asstMgr_ == nullptr || !asstMgr_->SvIdToGnss(aid->svId, &constellation, &number)) {
             continue;

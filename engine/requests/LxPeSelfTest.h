@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeAsstPosMgr.h"
+#include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxHostServices.h"
 #include "engine/frame/LxPeEngineLinks.h"

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/requests/tests/EngineTestHost.h"
@@ -54,76 +56,72 @@ class FakeOwner : public LxPeSelfTestOwner {
     std::vector<uint32_t> causes;
 };
 
-class FakeAsst : public LxPeAsstMgr {
+// The almanac behind the satellite positions: the states a test sets, by
+// GPS number; every request is kept.
+class FakeAlm : public LxPeAlmMgr {
   public:
-    bool SvIdToGnss(uint8_t svId, uint8_t* constellation, uint8_t* number) const override {
-        if (svId >= 1 && svId <= 32) {
-            *constellation = 0;
-            *number = svId;
-            return true;
+    void StoreFromEph(const LxPeEph&) override {}
+    bool GetSatPosFromAlm(uint32_t constellation, uint8_t number, uint32_t,
+                          LxPeSatState* out) override {
+        asked.emplace_back(constellation, number);
+        if (constellation != LX_GNSS_GPS) {
+            return false;
         }
-        if (svId >= 52 && svId <= 65) {
-            *constellation = 2;
-            *number = 5;
-            return true;
-        }
-        *constellation = 5;
-        *number = 0;
-        return false;
-    }
-    uint8_t GlonassSlotOfChannel(int channel) const override {
-        auto it = slots.find(channel);
-        return it == slots.end() ? 0 : it->second;
-    }
-    const LxSet96& GetSvSet() const override { return set; }
-    void GetStatusBytes(uint8_t bytes[3], uint32_t* pending) const override {
-        bytes[0] = bytes[1] = bytes[2] = 0;
-        *pending = 0xFFFFFFFFu;
-    }
-    int GetEphStatus(uint8_t, uint8_t, uint8_t, uint32_t) const override { return kNoEntry; }
-    std::map<int, uint8_t> slots;
-    LxSet96 set;
-};
-
-class FakeSatPos : public LxPeSatPosMgr {
-  public:
-    int GetSatPos(uint16_t svId, const LxPeGpsTimeMs&, double, uint32_t options,
-                  LxPeSatState* out) override {
-        asked.push_back(svId);
-        lastOptions = options;
-        auto it = states.find(svId);
+        auto it = states.find(number);
         if (it == states.end()) {
-            return 0;
+            return false;
         }
         *out = it->second;
-        return 1;
+        return true;
     }
-    void GetRangeAzEl(const LxPeSatState& state, const double*, double* range, double*,
-                      double* elevation, double* azimuth) override {
-        *range = 2e7;
-        *azimuth = 0.0;
-        // The test keeps the elevation in the state's clock drift.
-        *elevation = elevations.count(static_cast<uint16_t>(state.positionM[0]))
-                         ? elevations[static_cast<uint16_t>(state.positionM[0])]
-                         : 45.0;
+    void SetAidMask(const uint32_t*, bool) override {}
+    // How often the GPS satellite was asked for.
+    long AskedGps(uint8_t number) const {
+        return std::count(asked.begin(), asked.end(),
+                          std::pair<uint32_t, uint8_t>(LX_GNSS_GPS, number));
     }
-    std::map<uint16_t, LxPeSatState> states;
-    std::map<uint16_t, double> elevations;  // by the state's x
-    std::vector<uint16_t> asked;
-    uint32_t lastOptions = 0;
+    std::map<uint8_t, LxPeSatState> states;
+    std::vector<std::pair<uint32_t, uint8_t>> asked;
 };
 
-class FakeAsstPos : public LxPeAsstPosMgr {
+// The SBAS manager, asked for GEO ephemerides only when the satellite
+// positions may use ephemerides; it holds none.
+class FakeWaas : public LxPeWaasMgr {
   public:
-    bool GetPosEcef(double ecef[3]) const override {
-        ecef[0] = ecef[1] = ecef[2] = 0.0;
-        return known;
+    bool GetGeoEph(uint8_t svId, LxPeGeoEph*) const override {
+        asked.push_back(svId);
+        return false;
     }
-    bool GetPosLla(double lla[3]) const override {
-        lla[0] = lla[1] = lla[2] = 0.0;
-        return known;
+    uint32_t GetGeoEphRemainingSec(uint8_t) const override { return 0; }
+    int GetEphStatus(uint8_t, uint32_t) const override { return -1; }
+    void GetUsableSet(LxSet96* out) const override { out->Clear(); }
+    void ClearData() override {}
+    int ReadRecord(SysLogEntry&) override { return 0; }
+    void WriteAll(uint32_t, uint32_t, LxSlogSink*) override {}
+    mutable std::vector<uint8_t> asked;
+};
+
+// The real hub and satellite positions over the fixture's time, with an
+// almanac and an SBAS manager of the test's own.
+struct HubSetup {
+    explicit HubSetup(LxPeTimeManager* time) {
+        LxPeAsstMgrLinks links;
+        links.alm = &alm;
+        links.waas = &waas;
+        hub = std::make_unique<LxPeAsstMgr>(time, links);
+        satPos = std::make_unique<LxPeSatPosMgr>(hub.get());
+        hub->SetSatPosMgr(satPos.get());
     }
-    bool known = false;
+    // A reference position on the equator at the prime meridian: the local
+    // vertical is the earth-fixed x axis.
+    void SetReferencePosition() {
+        hub->GetPosMgr().SetPos({0.0, 0.0, 0.0, 10.0, 10.0}, LxPeAsstPosMgr::FROM_AGPS,
+                                LxPeAsstPosMgr::STATIC, nullptr, nullptr, true);
+    }
+    FakeAlm alm;
+    FakeWaas waas;
+    std::unique_ptr<LxPeAsstMgr> hub;
+    std::unique_ptr<LxPeSatPosMgr> satPos;
 };
 
 class FakeAidList : public LxPeSatAidList {
@@ -140,16 +138,14 @@ class FakeAidList : public LxPeSatAidList {
 struct Fixture {
     Fixture() { time.InitializeWithGpsTime(0, 2000, 0, 100); }
     std::unique_ptr<LxPeSelfTest> Make() {
-        return std::make_unique<LxPeSelfTest>(&owner, &host, &satPos, &asst, &asstPos, &time, &aids,
-                                              &settings);
+        return std::make_unique<LxPeSelfTest>(&owner, &host, asst.satPos.get(), asst.hub.get(),
+                                              &asst.hub->GetPosMgr(), &time, &aids, &settings);
     }
     StringHost host;
     FakeOwner owner;
-    FakeAsst asst;
-    FakeSatPos satPos;
-    FakeAsstPos asstPos;
     FakeAidList aids;
     LxPeTimeManager time;
+    HubSetup asst{&time};
     LxSettings settings;
 };
 
@@ -538,22 +534,22 @@ TEST(LxPeSelfTest, measurement_epoch_records) {
     LxPeMsmtMgr msmt(nullptr);
     msmt.SetMsmtSet(set, 32);
 
-    LxPeSatState state = {};
-    state.positionM[0] = 1.0;
-    state.positionM[1] = 2.5;
-    state.positionM[2] = -2.5;
+    // SV 3 straight overhead, SV 9 beyond the earth, SV 10 overhead with a
+    // source kind out of range.
+    LxPeSatState state;
+    state.x = 26378137.0;
+    state.y = 2.5;
+    state.z = -2.5;
     state.clockBiasS = 1e-9;
-    state.source = 1;  // ephemeris: the record's source 1
-    f.satPos.states[3] = state;
+    state.sourceKind = LxPeSatState::kSourceBroadcast;  // the record's source 1
+    f.asst.alm.states[3] = state;
     LxPeSatState low = state;
-    low.positionM[0] = 2.0;
-    f.satPos.states[9] = low;
-    f.satPos.elevations[2] = -20.0;
+    low.x = -26378137.0;
+    f.asst.alm.states[9] = low;
     LxPeSatState bad = state;
-    bad.positionM[0] = 3.0;
-    bad.source = 7;
-    f.satPos.states[10] = bad;
-    f.asstPos.known = true;
+    bad.sourceKind = 7;
+    f.asst.alm.states[10] = bad;
+    f.asst.SetReferencePosition();
 
     LxMeSatAid aid;
     aid.svId = 12;
@@ -564,8 +560,8 @@ TEST(LxPeSelfTest, measurement_epoch_records) {
     aid.source = 0;
     f.aids.entries[12] = aid;
     LxMeSatAid unmapped;
-    unmapped.svId = 40;  // the hub maps no SBAS here: counted, not written
-    f.aids.entries[40] = unmapped;
+    unmapped.svId = 55;  // a GLONASS SV of no known slot: counted, not written
+    f.aids.entries[55] = unmapped;
 
     st->OnMeasurements(msmt);
     const std::vector<std::string> m = f.host.Lines('M');
@@ -577,8 +573,11 @@ TEST(LxPeSelfTest, measurement_epoch_records) {
     EXPECT_EQ(f.host.Lines('N'), (std::vector<std::string>{"N,2000,1000,0,100,1,2\n"}));
     const std::vector<std::string> s = f.host.Lines('S');
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0], "S,2000,1000,0,100,3,1,5,12,-13,0,0,0,1,0\n");
-    EXPECT_EQ(f.satPos.lastOptions, LxPeSatPosMgr::kAllowEphemeris | LxPeSatPosMgr::kAllowAlmanac);
+    EXPECT_EQ(s[0], "S,2000,1000,0,100,3,1,131890685,12,-13,0,0,0,1,0\n");
+    // Ephemerides and the almanac are both allowed: the SBAS manager is asked
+    // for a GEO ephemeris, the almanac for the GPS satellite.
+    EXPECT_NE(std::count(f.asst.waas.asked.begin(), f.asst.waas.asked.end(), 40), 0);
+    EXPECT_EQ(f.asst.alm.AskedGps(3), 1);
     const std::vector<std::string> a = f.host.Lines('A');
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0], "A,2000,2000,0,100,1,12,6,209854721,2998,-2000000,10000\n");
@@ -587,17 +586,17 @@ TEST(LxPeSelfTest, measurement_epoch_records) {
 
     // SV 9 went below -10 degrees: it is not asked for again until the LMS
     // passes a multiple of 65536.
-    f.satPos.asked.clear();
+    f.asst.alm.asked.clear();
     set.lms = 2000;
     msmt.SetMsmtSet(set, 32);
     st->OnMeasurements(msmt);
-    EXPECT_EQ(std::count(f.satPos.asked.begin(), f.satPos.asked.end(), 9), 0);
-    EXPECT_EQ(std::count(f.satPos.asked.begin(), f.satPos.asked.end(), 3), 1);
+    EXPECT_EQ(f.asst.alm.AskedGps(9), 0);
+    EXPECT_EQ(f.asst.alm.AskedGps(3), 1);
     set.lms = 65536;
     msmt.SetMsmtSet(set, 32);
-    f.satPos.asked.clear();
+    f.asst.alm.asked.clear();
     st->OnMeasurements(msmt);
-    EXPECT_EQ(std::count(f.satPos.asked.begin(), f.satPos.asked.end(), 9), 1);
+    EXPECT_EQ(f.asst.alm.AskedGps(9), 1);
 }
 
 TEST(LxPeSelfTest, navigation_data_records) {
