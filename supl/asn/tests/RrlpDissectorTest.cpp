@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "supl/asn/RrlpCodec.h"
+#include "supl/asn/UlpCodec.h"
+#include "supl/asn/tests/RrlpSamples.h"
+#include "supl/asn/tests/TsharkDissection.h"
+#include "supl/asn/tests/UlpSamples.h"
+
+namespace velmora::rrlp {
+namespace {
+
+// The RRLP PDU inside the SUPL POS that carries it, length field set.
+std::vector<uint8_t> inSuplPos(const PDU& pdu) {
+    std::vector<uint8_t> rrlp;
+    EXPECT_EQ(encodeRrlpPdu(pdu, rrlp), uper::UperError::none);
+    std::vector<uint8_t> ulp;
+    EXPECT_EQ(ulp::encodeUlpPdu(ulp::testing::suplPos(rrlp), ulp), uper::UperError::none);
+    ulp::setUlpLength(ulp);
+    return ulp;
+}
+
+struct Expected {
+    const char* field;
+    const char* value;
+};
+
+struct Case {
+    const char* name;
+    PDU (*make)();
+    std::vector<Expected> expected;
+};
+
+const Case kCases[] = {
+    {"msrPositionRsp with measurements",
+     testing::msrPositionRspMeasurements,
+     {{"rrlp.referenceNumber", "5"},
+      {"rrlp.component", "1"},
+      {"rrlp.satelliteID", "3,9"},
+      {"rrlp.cNo", "45,30"},
+      {"rrlp.smlc_code", "63"},
+      {"rrlp.transaction_ID", "262143"}}},
+    {"msrPositionRsp with a position",
+     testing::msrPositionRspLocation,
+     {{"rrlp.component", "1"},
+      {"rrlp.fixType", "1"},
+      {"rrlp.posEstimate",
+       "90c00000eaaaab80641412"
+       "2d1e44"}}},
+    {"msrPositionRsp with a location error",
+     testing::msrPositionRspLocationError,
+     {{"rrlp.component", "1"}, {"rrlp.locErrorReason", "6"}}},
+    {"assistanceDataAck",
+     testing::assistanceDataAck,
+     {{"rrlp.referenceNumber", "2"}, {"rrlp.component", "3"}}},
+    {"protocolError",
+     testing::protocolErrorSent,
+     {{"rrlp.component", "4"}, {"rrlp.errorCause", "2"}}},
+    {"posCapabilityRsp",
+     testing::posCapabilityRsp,
+     {{"rrlp.component", "6"}, {"rrlp.transaction_ID", "4242"}}},
+    {"msrPositionReq with GLONASS",
+     testing::msrPositionReq,
+     {{"rrlp.component", "0"},
+      {"rrlp.ephemToe", "7200,450"},
+      {"rrlp.gloX", "-67108864"},
+      {"rrlp.gloAlmNA", "1461"}}},
+    {"assistanceData with GLONASS",
+     testing::assistanceData,
+     {{"rrlp.component", "2"}, {"rrlp.moreAssDataToBeSent", "1"}, {"rrlp.gloAlmNA", "1461"}}},
+};
+
+TEST(RrlpDissector, rrlp_pdus_in_supl_pos_decode_cleanly_with_their_values) {
+    if (!ulp::testing::tsharkAvailable()) {
+        GTEST_SKIP() << "tshark or text2pcap is not installed (scripts/install-deps.sh)";
+    }
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> names;
+        for (const Expected& e : c.expected) {
+            names.emplace_back(e.field);
+        }
+        const ulp::testing::Dissection dissection =
+            ulp::testing::dissectSuplPayload(inSuplPos(c.make()), names);
+        ASSERT_TRUE(dissection.ran);
+        ASSERT_NE(dissection.verbose.find("Radio Resource LCS Protocol"), std::string::npos)
+            << dissection.verbose;
+        EXPECT_EQ(dissection.verbose.find("Malformed"), std::string::npos) << dissection.verbose;
+        for (const Expected& e : c.expected) {
+            EXPECT_EQ(dissection.fields.at(e.field), e.value) << e.field;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::rrlp
