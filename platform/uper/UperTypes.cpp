@@ -37,8 +37,10 @@ BitString BitString::fromValue(uint64_t value, size_t bitCount) {
     BitString result;
     result.bitCount = bitCount;
     result.bytes.assign((bitCount + 7) / 8, 0);
+    // The value fills the last bits; wider strings start with zero bits.
     for (size_t i = 0; i < bitCount; ++i) {
-        result.setBit(i, ((value >> (bitCount - 1 - i)) & 1u) != 0);
+        const size_t shift = bitCount - 1 - i;
+        result.setBit(i, shift < 64 && ((value >> shift) & 1u) != 0);
     }
     return result;
 }

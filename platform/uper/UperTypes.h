@@ -42,7 +42,8 @@ struct BitString {
     size_t bitCount = 0;
 
     static BitString fromBytes(std::vector<uint8_t> bytes, size_t bitCount);
-    static BitString fromValue(uint64_t value, size_t bitCount);  // bitCount <= 64
+    // The value in the last min(64, bitCount) bits, most significant first.
+    static BitString fromValue(uint64_t value, size_t bitCount);
     bool bit(size_t index) const;
     void setBit(size_t index, bool value);
     uint64_t toValue() const;  // the first min(64, bitCount) bits as a number

@@ -413,5 +413,22 @@ TEST(UperDecoder, strings_decode_back_to_their_values) {
     EXPECT_EQ(payloadOut, payload);
 }
 
+TEST(BitString, values_fill_the_last_bits_most_significant_first) {
+    const BitString cell = BitString::fromValue(19088743, 28);
+    EXPECT_EQ(cell.bytes, (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x70}));
+    EXPECT_EQ(cell.toValue(), 19088743u);
+
+    const BitString wide = BitString::fromValue(0x8001, 128);
+    ASSERT_EQ(wide.bytes.size(), 16u);
+    EXPECT_EQ(wide.bytes[13], 0x00);
+    EXPECT_EQ(wide.bytes[14], 0x80);
+    EXPECT_EQ(wide.bytes[15], 0x01);
+
+    // Bits past the declared count are cleared, so equal strings compare equal.
+    const BitString cut = BitString::fromBytes({0xFF, 0xFF}, 12);
+    EXPECT_EQ(cut.bytes[1], 0xF0);
+    EXPECT_EQ(cut, BitString::fromValue(0xFFF, 12));
+}
+
 }  // namespace
 }  // namespace velmora::uper
