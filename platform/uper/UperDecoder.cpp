@@ -89,6 +89,12 @@ int64_t UperDecoder::enumeratedIndex(size_t rootCount, bool extensible) {
     if (extensible && readBits(1) != 0) {
         size_t addition = 0;
         normallySmall(addition);
+        // No enumeration grows by that many additions; refusing keeps every
+        // decoded index inside the range an enumeration value can hold.
+        if (addition > kMaxEnumerationAdditions) {
+            fail(UperError::valueOutOfRange);
+            return 0;
+        }
         return static_cast<int64_t>(rootCount + addition);
     }
     return constrainedWholeNumber(0, static_cast<int64_t>(rootCount) - 1);
@@ -107,10 +113,6 @@ int UperDecoder::enumeratedMapped(std::span<const int> rootValues,
     const size_t addition = position - rootValues.size();
     if (addition < extensionValues.size()) {
         return extensionValues[addition];
-    }
-    if (index > INT32_MAX - kUnknownEnumeration) {
-        fail(UperError::valueOutOfRange);
-        return rootValues.empty() ? 0 : rootValues[0];
     }
     return kUnknownEnumeration + static_cast<int>(index);
 }

@@ -85,9 +85,6 @@ void UperEncoder::unconstrainedWholeNumber(int64_t value) {
 }
 
 void UperEncoder::enumeratedIndex(int64_t index, size_t rootCount, bool extensible) {
-    if (index >= kUnknownEnumeration) {
-        index -= kUnknownEnumeration;
-    }
     if (index < 0) {
         fail(UperError::valueOutOfRange);
         return;
@@ -112,7 +109,7 @@ void UperEncoder::enumeratedIndex(int64_t index, size_t rootCount, bool extensib
 void UperEncoder::enumeratedMapped(int value, std::span<const int> rootValues,
                                    std::span<const int> extensionValues, bool extensible) {
     if (value >= kUnknownEnumeration) {
-        enumeratedIndex(value, rootValues.size(), extensible);
+        enumeratedIndex(value - kUnknownEnumeration, rootValues.size(), extensible);
         return;
     }
     const auto root = std::find(rootValues.begin(), rootValues.end(), value);

@@ -35,6 +35,8 @@ inline constexpr size_t kUnbounded = SIZE_MAX;
 // Decoded enumeration values whose index lies beyond the extension additions
 // we know are stored as this base plus the index, so that they re-encode unchanged.
 inline constexpr int kUnknownEnumeration = 0x40000000;
+// The largest extension addition number a decoded enumeration may carry.
+inline constexpr size_t kMaxEnumerationAdditions = 65535;
 
 // BIT STRING value: bitCount bits, first bit in the most significant bit of bytes[0].
 struct BitString {

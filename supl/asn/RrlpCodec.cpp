@@ -1740,7 +1740,7 @@ void code(Io& io, PDU& v) {
     code(io, v.component);
 }
 
-UperError encodeRrlpPdu(const PDU& pdu, std::vector<uint8_t>& out) {
+UperError encodeRrlpPdu(const PDU& pdu, std::vector<uint8_t>& out, std::string* failedElement) {
     UperEncoder encoder;
     // The encoder only reads; one template serves both directions.
     code(encoder, const_cast<PDU&>(pdu));
@@ -1748,13 +1748,19 @@ UperError encodeRrlpPdu(const PDU& pdu, std::vector<uint8_t>& out) {
     if (encoder.ok()) {
         out = encoder.bytes();
     }
+    if (failedElement != nullptr) {
+        *failedElement = encoder.failedElement();
+    }
     return encoder.error();
 }
 
-UperError decodeRrlpPdu(const uint8_t* data, size_t size, PDU& pdu) {
+UperError decodeRrlpPdu(const uint8_t* data, size_t size, PDU& pdu, std::string* failedElement) {
     UperDecoder decoder(data, size);
     pdu = PDU{};
     code(decoder, pdu);
+    if (failedElement != nullptr) {
+        *failedElement = decoder.failedElement();
+    }
     return decoder.error();
 }
 

@@ -2645,7 +2645,7 @@ void code(Io& io, UlpPdu& v) {
     code(io, v.message);
 }
 
-UperError encodeUlpPdu(const UlpPdu& pdu, std::vector<uint8_t>& out) {
+UperError encodeUlpPdu(const UlpPdu& pdu, std::vector<uint8_t>& out, std::string* failedElement) {
     UperEncoder encoder;
     // The encoder only reads the value; the codec takes it by reference so that
     // one template serves both directions.
@@ -2653,6 +2653,9 @@ UperError encodeUlpPdu(const UlpPdu& pdu, std::vector<uint8_t>& out) {
     out.clear();
     if (encoder.ok()) {
         out = encoder.bytes();
+    }
+    if (failedElement != nullptr) {
+        *failedElement = encoder.failedElement();
     }
     return encoder.error();
 }
@@ -2666,13 +2669,16 @@ void setUlpLength(std::vector<uint8_t>& encoded) {
 }
 
 UperError decodeUlpPdu(const uint8_t* data, size_t size, UlpPdu& pdu,
-                       const UperDecoder::ElementObserver& observer) {
+                       const UperDecoder::ElementObserver& observer, std::string* failedElement) {
     UperDecoder decoder(data, size);
     if (observer) {
         decoder.setElementObserver(observer);
     }
     pdu = UlpPdu{};
     code(decoder, pdu);
+    if (failedElement != nullptr) {
+        *failedElement = decoder.failedElement();
+    }
     return decoder.error();
 }
 

@@ -192,15 +192,20 @@ struct CellGlobalIdEUTRA {
     BitString cellIdentity = BitString::fromValue(0, 28);
 };
 
+// The unnamed inner sequences of MeasResultEUTRA.
+struct MeasResultEUTRACgiInfo {
+    CellGlobalIdEUTRA cellGlobalId;
+    BitString trackingAreaCode = BitString::fromValue(0, 16);
+};
+
+struct MeasResultEUTRAMeasResult {
+    std::optional<int> rsrpResult;
+    std::optional<int> rsrqResult;
+};
+
 struct MeasResultEUTRA {
-    struct CgiInfo {
-        CellGlobalIdEUTRA cellGlobalId;
-        BitString trackingAreaCode = BitString::fromValue(0, 16);
-    };
-    struct MeasResult {
-        std::optional<int> rsrpResult;
-        std::optional<int> rsrqResult;
-    };
+    using CgiInfo = MeasResultEUTRACgiInfo;
+    using MeasResult = MeasResultEUTRAMeasResult;
     int physCellId = 0;
     std::optional<CgiInfo> cgiInfo;
     MeasResult measResult;
@@ -374,12 +379,15 @@ struct AltitudeInfo {
     int altUncertainty = 0;
 };
 
+// The unnamed uncertainty sequence of PositionEstimate.
+struct PositionEstimateUncertainty {
+    int uncertaintySemiMajor = 0;
+    int uncertaintySemiMinor = 0;
+    int orientationMajorAxis = 0;
+};
+
 struct PositionEstimate {
-    struct Uncertainty {
-        int uncertaintySemiMajor = 0;
-        int uncertaintySemiMinor = 0;
-        int orientationMajorAxis = 0;
-    };
+    using Uncertainty = PositionEstimateUncertainty;
     LatitudeSign latitudeSign = LatitudeSign::north;
     int latitude = 0;
     int longitude = 0;

@@ -270,6 +270,26 @@ TEST(UperDecoder, an_unknown_enumeration_addition_survives_a_round_trip) {
     EXPECT_EQ(bitsOf(encoder), "10001001");
 }
 
+TEST(UperDecoder,
+     an_unknown_addition_of_a_plain_enumeration_round_trips_and_a_huge_one_is_refused) {
+    const auto later = bytesOfBits("1 0001010");  // addition 10 of a ten-value root
+    UperDecoder decoder(later.data(), later.size());
+    PosMethod method{};
+    decoder.enumerated(method, 10, true);
+    ASSERT_TRUE(decoder.ok());
+    EXPECT_EQ(static_cast<int>(method), 20);
+    UperEncoder encoder;
+    encoder.enumerated(method, 10, true);
+    ASSERT_TRUE(encoder.ok());
+    EXPECT_EQ(bitsOf(encoder), "10001010");
+
+    // addition number 2^32 as a normally small number of five octets
+    const auto huge = bytesOfBits("1 1 00000101 00000001 00000000 00000000 00000000 00000000");
+    UperDecoder refusing(huge.data(), huge.size());
+    refusing.enumerated(method, 10, true);
+    EXPECT_EQ(refusing.error(), UperError::valueOutOfRange);
+}
+
 TEST(UperEncoder, lengths_and_normally_small_numbers) {
     struct Case {
         size_t value;
