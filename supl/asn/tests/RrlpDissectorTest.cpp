@@ -94,5 +94,31 @@ TEST(RrlpDissector, rrlp_pdus_in_supl_pos_decode_cleanly_with_their_values) {
     }
 }
 
+TEST(RrlpDissector, the_hand_built_request_reads_the_same_in_tshark) {
+    if (!ulp::testing::tsharkAvailable()) {
+        GTEST_SKIP() << "tshark or text2pcap is not installed (scripts/install-deps.sh)";
+    }
+    // The codec test's hand-built measure position request, as octets.
+    const std::vector<uint8_t> rrlp = {0x20, 0x01, 0x28, 0xC8};
+    PDU pdu;
+    ASSERT_EQ(decodeRrlpPdu(rrlp.data(), rrlp.size(), pdu), uper::UperError::none);
+    std::vector<uint8_t> ulp;
+    ASSERT_EQ(ulp::encodeUlpPdu(ulp::testing::suplPos(rrlp), ulp), uper::UperError::none);
+    ulp::setUlpLength(ulp);
+    const ulp::testing::Dissection dissection = ulp::testing::dissectSuplPayload(
+        ulp, {"rrlp.referenceNumber", "rrlp.msBased", "rrlp.positionMethod",
+              "rrlp.measureResponseTime", "rrlp.useMultipleSets"});
+    ASSERT_TRUE(dissection.ran);
+    EXPECT_EQ(dissection.verbose.find("Malformed"), std::string::npos) << dissection.verbose;
+    const PositionInstruct& instruct = pdu.component.msrPositionReq.positionInstruct;
+    EXPECT_EQ(dissection.fields.at("rrlp.referenceNumber"), std::to_string(pdu.referenceNumber));
+    EXPECT_EQ(dissection.fields.at("rrlp.msBased"), std::to_string(instruct.methodType.accuracy));
+    EXPECT_EQ(dissection.fields.at("rrlp.positionMethod"),
+              std::to_string(static_cast<int>(instruct.positionMethod)));
+    EXPECT_EQ(dissection.fields.at("rrlp.measureResponseTime"),
+              std::to_string(instruct.measureResponseTime));
+    EXPECT_EQ(dissection.fields.at("rrlp.useMultipleSets"), "1");
+}
+
 }  // namespace
 }  // namespace velmora::rrlp
