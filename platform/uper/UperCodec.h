@@ -15,16 +15,19 @@
 namespace velmora::uper {
 
 // SEQUENCE (SIZE (lowerBound..upperBound)) OF: `code(io, element)` for each element.
+// A decoded count is believed only as far as the input could hold that many
+// elements of at least `minimumElementBits` each, so that a few bytes never
+// make the decoder allocate a list of the type's maximum size.
 template <class Io, class T, class Fn>
-void sequenceOf(Io& io, std::vector<T>& list, size_t lowerBound, size_t upperBound, Fn&& code) {
+void sequenceOf(Io& io, std::vector<T>& list, size_t lowerBound, size_t upperBound, Fn&& code,
+                size_t minimumElementBits = 1) {
     size_t count = list.size();
     io.length(count, lowerBound, upperBound);
     if (!io.ok()) {
         return;
     }
     if constexpr (Io::kDecoding) {
-        // An unbounded count is believed only as far as the input could hold it.
-        if (upperBound == kUnbounded && count > io.remainingBits()) {
+        if (minimumElementBits > 0 && count > io.remainingBits() / minimumElementBits) {
             io.fail(UperError::truncated);
             return;
         }

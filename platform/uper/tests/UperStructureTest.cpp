@@ -264,6 +264,18 @@ TEST(UperSequenceOf, an_unbounded_count_larger_than_the_input_is_refused_before_
     EXPECT_TRUE(decoded.empty());
 }
 
+TEST(UperSequenceOf, a_bounded_count_larger_than_the_input_is_refused_before_allocating) {
+    // SIZE (1..1024) OF a 16-bit value: a count of 1000 in ten bits, then two octets.
+    const auto bytes = bytesOfBits("1111100111 00000000 00000001 000000");
+    UperDecoder decoder(bytes.data(), bytes.size());
+    std::vector<int> decoded;
+    sequenceOf(
+        decoder, decoded, 1, 1024,
+        [](auto& inner, int& element) { inner.integer(element, 0, 65535); }, 16);
+    EXPECT_EQ(decoder.error(), UperError::truncated);
+    EXPECT_TRUE(decoded.empty());
+}
+
 struct Composite {
     Sample sample;
     std::vector<Ch> choices;
