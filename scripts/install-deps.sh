@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  tshark wireshark-common
   libssl-dev openssl
   zlib1g-dev libminizip-dev
   libudev-dev
   unzip python3
-  tshark wireshark-common
 )
 
 missing=()
