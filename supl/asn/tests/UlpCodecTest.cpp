@@ -108,6 +108,14 @@ const Sample kSent[] = {
     {"SUPL END", testing::suplEnd},
     {"SUPL TRIGGERED START", testing::suplTriggeredStart},
     {"SUPL REPORT", testing::suplReport},
+    {"SUPL START with every cell kind", testing::suplStartWithEveryCellKind},
+    {"SUPL AUTH REQ", testing::suplAuthReq},
+    {"SUPL AUTH RESP", testing::suplAuthResp},
+    {"SUPL NOTIFY", testing::suplNotify},
+    {"SUPL NOTIFY RESPONSE", testing::suplNotifyResponse},
+    {"SUPL SET INIT", testing::suplSetInit},
+    {"SUPL TRIGGERED STOP", testing::suplTriggeredStop},
+    {"SUPL TRIGGERED START periodic", testing::suplTriggeredStartPeriodic},
 };
 
 TEST(UlpCodec, every_message_round_trips_to_the_same_encoding) {

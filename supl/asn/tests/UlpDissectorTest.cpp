@@ -88,7 +88,7 @@ TEST(UlpDissector, every_sent_message_decodes_cleanly_with_its_values) {
     }
 }
 
-TEST(UlpDissector, every_received_message_we_encode_decodes_cleanly) {
+TEST(UlpDissector, every_other_message_and_cell_kind_we_encode_decodes_cleanly) {
     if (!testing::tsharkAvailable()) {
         GTEST_SKIP() << "tshark or text2pcap is not installed (scripts/install-deps.sh)";
     }
@@ -103,6 +103,14 @@ TEST(UlpDissector, every_received_message_we_encode_decodes_cleanly) {
         {"SUPL END", testing::suplEndReceived, "5"},
         {"SUPL TRIGGERED RESPONSE", testing::suplTriggeredResponse, "9"},
         {"SUPL REPORT", testing::suplReportReceived, "14"},
+        {"SUPL START with every cell kind", testing::suplStartWithEveryCellKind, "1"},
+        {"SUPL AUTH REQ", testing::suplAuthReq, "6"},
+        {"SUPL AUTH RESP", testing::suplAuthResp, "7"},
+        {"SUPL TRIGGERED START periodic", testing::suplTriggeredStartPeriodic, "8"},
+        {"SUPL TRIGGERED STOP", testing::suplTriggeredStop, "10"},
+        {"SUPL NOTIFY", testing::suplNotify, "11"},
+        {"SUPL NOTIFY RESPONSE", testing::suplNotifyResponse, "12"},
+        {"SUPL SET INIT", testing::suplSetInit, "13"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -380,4 +380,212 @@ UlpPdu suplReportReceived() {
     return pdu(fullSessionId(), std::move(message));
 }
 
+UlpPdu suplStartWithEveryCellKind() {
+    UlpPdu result = suplStart();
+    MultipleLocationIds& ids =
+        *result.message.msSUPLSTART.ver2SuplStartExtension->multipleLocationIds;
+    auto add = [&ids](CellInfo cell) {
+        LocationIdData data;
+        data.locationId.cellInfo = std::move(cell);
+        data.locationId.status = Status::stale;
+        ids.push_back(std::move(data));
+    };
+
+    CellInfo wcdma;
+    wcdma.kind = CellInfo::Kind::wcdmaCell;
+    wcdma.wcdmaCell.refMCC = 999;
+    wcdma.wcdmaCell.refMNC = 99;
+    wcdma.wcdmaCell.refUC = 268435455;
+    FrequencyInfo fdd;
+    fdd.fdd = FrequencyInfoFDD{16383, 10700};
+    wcdma.wcdmaCell.frequencyInfo = fdd;
+    wcdma.wcdmaCell.primaryScramblingCode = 511;
+    MeasuredResults measured;
+    FrequencyInfo tdd;
+    tdd.kind = FrequencyInfo::Kind::tdd;
+    tdd.tdd.uarfcnNt = 9500;
+    measured.frequencyInfo = tdd;
+    measured.utraCarrierRSSI = 127;
+    CellMeasuredResults fddCell;
+    fddCell.cellIdentity = 1234567;
+    fddCell.fdd = CellMeasuredResults::Fdd{300, 63, 127, 173};
+    CellMeasuredResults tddCell;
+    tddCell.kind = CellMeasuredResults::Kind::tdd;
+    tddCell.tdd.cellParametersID = 127;
+    tddCell.tdd.proposedTGSN = 14;
+    tddCell.tdd.primaryCCPCHRSCP = 0;
+    tddCell.tdd.pathloss = 46;
+    tddCell.tdd.timeslotISCPList = std::vector<int>{1, 2, 127};
+    measured.cellMeasuredResultsList = std::vector<CellMeasuredResults>{fddCell, tddCell};
+    wcdma.wcdmaCell.measuredResultsList = std::vector<MeasuredResults>{measured};
+    wcdma.wcdmaCell.cellParametersId = 100;
+    wcdma.wcdmaCell.timingAdvance =
+        TimingAdvance{8191, TAResolution::res0125chip, ChipRate::tdd768};
+    add(wcdma);
+
+    CellInfo cdma;
+    cdma.kind = CellInfo::Kind::cdmaCell;
+    cdma.cdmaCell = CdmaCellInformation{65535, 32767, 65535, 4194303, 8388607, 511, 65535, 4194303};
+    add(cdma);
+
+    CellInfo hrpd;
+    hrpd.kind = CellInfo::Kind::ver2CellInfoExtension;
+    hrpd.ver2CellInfoExtension.kind = Ver2CellInfoExtension::Kind::hrpdCell;
+    hrpd.ver2CellInfoExtension.hrpdCell =
+        HrpdCellInformation{BitString::fromBytes(std::vector<uint8_t>(16, 0x42), 128), 1, 2, 3, 4};
+    add(hrpd);
+
+    CellInfo umb;
+    umb.kind = CellInfo::Kind::ver2CellInfoExtension;
+    umb.ver2CellInfoExtension.kind = Ver2CellInfoExtension::Kind::umbCell;
+    umb.ver2CellInfoExtension.umbCell.refMCC = 505;
+    umb.ver2CellInfoExtension.umbCell.refMNC = 2;
+    add(umb);
+
+    CellInfo wlan;
+    wlan.kind = CellInfo::Kind::ver2CellInfoExtension;
+    wlan.ver2CellInfoExtension.kind = Ver2CellInfoExtension::Kind::wlanAP;
+    WlanAPInformation& ap = wlan.ver2CellInfoExtension.wlanAP;
+    ap.apMACAddress = BitString::fromValue(0x0A1B2C3D4E5Full, 48);
+    ap.apTransmitPower = -127;
+    ap.apAntennaGain = 128;
+    ap.apSignaltoNoise = 0;
+    ap.apDeviceType = WlanDeviceType::wlan80211g;
+    ap.apSignalStrength = -60;
+    ap.apChannelFrequency = 256;
+    ap.apRoundTripDelay = RTD{16777216, RTDUnits::tenthsofnanoseconds, 255};
+    ap.setTransmitPower = 20;
+    ap.setAntennaGain = 2;
+    ap.setSignaltoNoise = 30;
+    ap.setSignalStrength = -70;
+    ap.apReportedLocation = ReportedLocation{
+        LocationEncodingDescriptor::asn1, LocationData{4294967295u, std::vector<uint8_t>(128, 7)}};
+    add(wlan);
+
+    CellInfo wimax;
+    wimax.kind = CellInfo::Kind::ver2CellInfoExtension;
+    wimax.ver2CellInfoExtension.kind = Ver2CellInfoExtension::Kind::wimaxBS;
+    WimaxBSInformation& bs = wimax.ver2CellInfoExtension.wimaxBS;
+    bs.wimaxBsID =
+        WimaxBsID{BitString::fromValue(0x111111, 24), BitString::fromValue(0x222222, 24)};
+    bs.wimaxRTD = WimaxRTD{65535, 1023};
+    WimaxNMR nmr;
+    nmr.wimaxBsID.bsIDLSB = BitString::fromValue(0x333333, 24);
+    nmr.relDelay = -32768;
+    nmr.relDelaystd = 1023;
+    nmr.rssi = 255;
+    nmr.rSSIstd = 63;
+    nmr.bSTxPower = 0;
+    nmr.cinr = 255;
+    nmr.cINRstd = 63;
+    nmr.bSLocation =
+        ReportedLocation{LocationEncodingDescriptor::lci, LocationData{std::nullopt, {1}}};
+    bs.wimaxNMRList = std::vector<WimaxNMR>{nmr};
+    add(wimax);
+
+    ThirdPartyID logical;
+    logical.kind = ThirdPartyID::Kind::logicalName;
+    logical.text = "friend";
+    ThirdPartyID sip;
+    sip.kind = ThirdPartyID::Kind::sipUri;
+    sip.text = "sip:someone@example.org";
+    ThirdPartyID min;
+    min.kind = ThirdPartyID::Kind::min;
+    min.min = BitString::fromValue(0x2AAAAAAAAull, 34);
+    ThirdPartyID uri;
+    uri.kind = ThirdPartyID::Kind::uri;
+    uri.text = "example.org/~user";
+    result.message.msSUPLSTART.ver2SuplStartExtension->thirdParty =
+        ThirdParty{logical, sip, min, uri};
+    result.message.msSUPLSTART.ver2SuplStartExtension->position = southernPosition();
+    result.message.msSUPLSTART.qoP->ver2ResponseTime = 128;
+    PosTechnology& technology = result.message.msSUPLSTART.sETCapabilities.posTechnology;
+    GANSSPositionMethod glonass;
+    glonass.ganssId = 4;
+    glonass.gANSSPositioningMethodTypes = GANSSPositioningMethodTypes{true, true, false};
+    glonass.gANSSSignals = BitString::fromValue(1, 1);
+    glonass.ganssSBASid = BitString::fromValue(5, 3);
+    technology.ver2PosTechnologyExtension =
+        Ver2PosTechnologyExtension{std::vector<GANSSPositionMethod>{glonass}};
+    Ver2PosProtocolExtension& protocol =
+        *result.message.msSUPLSTART.sETCapabilities.posProtocol.ver2PosProtocolExtension;
+    protocol.posProtocolVersionTIA801 =
+        std::vector<Supported3GPP2PosProtocolVersion>{{BitString::fromValue(0x21, 6), 1, 2}};
+    protocol.posProtocolVersionLPP = PosProtocolVersion3GPP{9, 4, 1};
+    ReportingCap reporting;
+    reporting.minInt = 3600;
+    reporting.maxInt = 1440;
+    reporting.repMode = RepMode{true, true, true};
+    reporting.batchRepCap = BatchRepCap{true, true, 1024, 1};
+    result.message.msSUPLSTART.sETCapabilities.ver2SETCapabilitiesExtension->serviceCapabilities
+        ->reportingCapabilities = reporting;
+    return result;
+}
+
+UlpPdu suplAuthReq() {
+    UlpMessage message;
+    message.kind = UlpMessage::Kind::msSUPLAUTHREQ;
+    message.msSUPLAUTHREQ.ver = BitString::fromValue(0xFEDCBA9876543210ull, 64);
+    message.msSUPLAUTHREQ.sETCapabilities = version2Capabilities();
+    return pdu(fullSessionId(), std::move(message));
+}
+
+UlpPdu suplAuthResp() {
+    UlpMessage message;
+    message.kind = UlpMessage::Kind::msSUPLAUTHRESP;
+    message.msSUPLAUTHRESP.sPCSETKey = BitString::fromBytes(std::vector<uint8_t>(16, 0x77), 128);
+    message.msSUPLAUTHRESP.spctid =
+        SPCTID{BitString::fromBytes(std::vector<uint8_t>(16, 1), 128), "h-slp.example.net"};
+    message.msSUPLAUTHRESP.sPCSETKeylifetime = 12;
+    return pdu(fullSessionId(), std::move(message));
+}
+
+UlpPdu suplNotify() {
+    UlpMessage message;
+    message.kind = UlpMessage::Kind::msSUPLNOTIFY;
+    message.msSUPLNOTIFY.notification = suplInit().message.msSUPLINIT.notification.value();
+    return pdu(fullSessionId(), std::move(message));
+}
+
+UlpPdu suplNotifyResponse() {
+    UlpMessage message;
+    message.kind = UlpMessage::Kind::msSUPLNOTIFYRESPONSE;
+    message.msSUPLNOTIFYRESPONSE.notificationResponse = NotificationResponse::notAllowed;
+    return pdu(fullSessionId(), std::move(message));
+}
+
+UlpPdu suplSetInit() {
+    UlpMessage message;
+    message.kind = UlpMessage::Kind::msSUPLSETINIT;
+    message.msSUPLSETINIT.targetSETID.kind = SETId::Kind::nai;
+    message.msSUPLSETINIT.targetSETID.nai = "target@example.org";
+    message.msSUPLSETINIT.qoP = QoP{1, std::nullopt, std::nullopt, 7, std::nullopt};
+    message.msSUPLSETINIT.applicationID = ApplicationID{"p", "n", std::nullopt};
+    return pdu(setSideSessionId(), std::move(message));
+}
+
+UlpPdu suplTriggeredStop() {
+    UlpMessage message;
+    message.kind = UlpMessage::Kind::msSUPLTRIGGEREDSTOP;
+    message.msSUPLTRIGGEREDSTOP.statusCode = StatusCode::ver2SessionStopped;
+    return pdu(fullSessionId(), std::move(message));
+}
+
+UlpPdu suplTriggeredStartPeriodic() {
+    UlpPdu result = suplTriggeredStart();
+    SuplTriggeredStart& start = result.message.msSUPLTRIGGEREDSTART;
+    start.qoP = QoP{5, 6, 7, 1, std::nullopt};
+    start.triggerType = TriggerType::periodic;
+    TriggerParams params;
+    params.kind = TriggerParams::Kind::periodicParams;
+    params.periodicParams = PeriodicParams{8639999, 1, 2678400};
+    start.triggerParams = params;
+    start.causeCode = CauseCode::noSUPLCoverage;
+    start.applicationID = ApplicationID{"Velmora", "Tracker", std::nullopt};
+    LocationIdData lte;
+    lte.locationId = lteLocation();
+    start.multipleLocationIds = MultipleLocationIds{lte};
+    return result;
+}
+
 }  // namespace velmora::ulp::testing

@@ -35,4 +35,15 @@ UlpPdu suplEndReceived();
 UlpPdu suplTriggeredResponse();
 UlpPdu suplReportReceived();
 
+// Every other cell kind, message and optional part, for checks against an
+// independent decoder; none of them is a message the client builds this way.
+UlpPdu suplStartWithEveryCellKind();
+UlpPdu suplAuthReq();
+UlpPdu suplAuthResp();
+UlpPdu suplNotify();
+UlpPdu suplNotifyResponse();
+UlpPdu suplSetInit();
+UlpPdu suplTriggeredStop();
+UlpPdu suplTriggeredStartPeriodic();
+
 }  // namespace velmora::ulp::testing
