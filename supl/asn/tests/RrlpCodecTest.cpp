@@ -86,6 +86,22 @@ const Sample kSamples[] = {
     {"msrPositionRsp measurements", testing::msrPositionRspMeasurements},
     {"msrPositionRsp location", testing::msrPositionRspLocation},
     {"msrPositionRsp location error", testing::msrPositionRspLocationError},
+    {"msrPositionReq with every part", testing::msrPositionReqWithEveryPart},
+    {"msrPositionRsp with every part", testing::msrPositionRspWithEveryPart},
+    {"Keplerian almanac set",
+     [] {
+         PDU pdu = testing::msrPositionReqWithEveryPart();
+         GANSSAlmanacElement kepler;
+         kepler.kind = GANSSAlmanacElement::Kind::keplerianAlmanacSet;
+         kepler.keplerianAlmanacSet.kepSVStatusINAV = uper::BitString::fromValue(0xA, 4);
+         kepler.keplerianAlmanacSet.kepSVStatusFNAV = uper::BitString::fromValue(1, 2);
+         kepler.keplerianAlmanacSet.kepAlmanacAPowerHalf = -4096;
+         kepler.keplerianAlmanacSet.kepAlmanacAF1 = 4095;
+         auto& generic = *pdu.component.msrPositionReq.rel7MsrPositionReqExtension->ganssAssistData
+                              ->ganssGenericAssistDataList;
+         generic.back().ganssAlmanacModel->ganssAlmanacList.push_back(kepler);
+         return pdu;
+     }},
 };
 
 TEST(RrlpCodec, every_pdu_round_trips_to_the_same_encoding) {

@@ -70,6 +70,15 @@ const Case kCases[] = {
     {"assistanceData with GLONASS",
      testing::assistanceData,
      {{"rrlp.component", "2"}, {"rrlp.moreAssDataToBeSent", "1"}, {"rrlp.gloAlmNA", "1461"}}},
+    {"msrPositionReq with every part",
+     testing::msrPositionReqWithEveryPart,
+     {{"rrlp.component", "0"},
+      {"rrlp.roughRTD", "1250,0"},
+      {"rrlp.cnavE", "8589934591"},
+      {"rrlp.midiAlmSqrtA", "131071"}}},
+    {"msrPositionRsp with every part",
+     testing::msrPositionRspWithEveryPart,
+     {{"rrlp.component", "1"}, {"rrlp.refFrameNumber", "42431,1,1"}, {"rrlp.gpsTowSubms", "9999"}}},
 };
 
 TEST(RrlpDissector, rrlp_pdus_in_supl_pos_decode_cleanly_with_their_values) {

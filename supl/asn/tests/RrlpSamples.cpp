@@ -310,4 +310,168 @@ PDU msrPositionRspLocationError() {
     return pdu;
 }
 
+PDU msrPositionReqWithEveryPart() {
+    PDU pdu = msrPositionReq();
+    MsrPositionReq& request = pdu.component.msrPositionReq;
+    request.positionInstruct.methodType.kind = MethodType::Kind::msBasedPref;
+    request.positionInstruct.methodType.accuracy = 127;
+    request.referenceAssistData->btsPosition = ExtGeographicalInformation{0x00, 1, 2, 3, 4, 5, 6};
+    MsrAssistBTS bts;
+    bts.bcchCarrier = 1023;
+    bts.bsic = 63;
+    bts.multiFrameOffset = 51;
+    bts.roughRTD = 1250;
+    bts.calcAssistanceBTS = CalcAssistanceBTS{255, ReferenceWGS84{-200000, 200000, -4000}};
+    request.msrAssistData = MsrAssistData{{bts}};
+    SystemInfoAssistBTS absent;
+    SystemInfoAssistBTS present;
+    present.present = true;
+    present.data = AssistBTSData{63, 0, TimeSlotScheme::variousLength, 0, std::nullopt};
+    request.systemInfoAssistData = SystemInfoAssistData{{absent, present}};
+    ExtensionContainer container;
+    container.privateExtensionList = std::vector<PrivateExtension>{
+        {{0x2A, 0x03, 0x04}, std::vector<uint8_t>{0x05, 0x00}}, {{0x2B}, std::nullopt}};
+    container.pcsExtensions = true;
+    request.extensionContainer = container;
+    Rel98ExtExpOTD expected;
+    expected.msrAssistDataR98ExpOTD = std::vector<MsrAssistBTSR98ExpOTD>{{1250, 7}};
+    expected.systemInfoAssistDataR98ExpOTD =
+        std::vector<SystemInfoAssistBTSR98ExpOTD>{{false, {}}, {true, {12, 3}}};
+    request.rel98MsrPositionReqExtension->rel98ExtExpOTD = expected;
+
+    Rel7MsrPositionReqExtension& rel7 = *request.rel7MsrPositionReqExtension;
+    rel7.ganssCarrierPhaseMeasurementRequest = true;
+    rel7.ganssMultiFreqMeasurementRequest = true;
+    GANSSGenericAssistDataElement galileo;
+    galileo.ganssID = 1;
+    DGANSSSgnElement correction{5, 1023, 3, -2047, 127};
+    galileo.ganssDiffCorrections = GANSSDiffCorrections{119, {SgnTypeElement{7, 7, {correction}}}};
+    GANSSNavModel navigation;
+    GANSSSatelliteElement nav;
+    nav.svID = 11;
+    nav.ganssClockModel.kind = GANSSClockModel::Kind::navClockModel;
+    nav.ganssClockModel.navClockModel = NAVclockModel{37799, -128, 32767, -2097152, 127};
+    nav.ganssOrbitModel.kind = GANSSOrbitModel::Kind::navKeplerianSet;
+    nav.ganssOrbitModel.navKeplerianSet.navToe = 37799;
+    nav.ganssOrbitModel.navKeplerianSet.navE = 4294967295u;
+    GANSSSatelliteElement cnav;
+    cnav.svID = 12;
+    cnav.ganssClockModel.kind = GANSSClockModel::Kind::cnavClockModel;
+    cnav.ganssClockModel.cnavClockModel.cnavAf0 = -33554432;
+    cnav.ganssClockModel.cnavClockModel.cnavISCl5q5 = 4095;
+    cnav.ganssOrbitModel.kind = GANSSOrbitModel::Kind::cnavKeplerianSet;
+    cnav.ganssOrbitModel.cnavKeplerianSet.cnavMo = -4294967296;
+    cnav.ganssOrbitModel.cnavKeplerianSet.cnavE = 8589934591;
+    navigation.ganssSatelliteList = {nav, cnav};
+    galileo.ganssNavigationModel = navigation;
+    GANSSDataBitAssist bits;
+    bits.ganssTOD = 59;
+    bits.ganssDataBitsSatList = {
+        GanssDataBitsElement{3, {GANSSDataBitsSgnElement{2, {1, 0, 1, 1}}}}};
+    galileo.ganssDataBitAssist = bits;
+    GANSSAlmanacModel almanac;
+    almanac.weekNumber = 1;
+    almanac.ioda = 3;
+    GANSSAlmanacElement navAlmanac;
+    navAlmanac.kind = GANSSAlmanacElement::Kind::keplerianNAVAlmanac;
+    navAlmanac.keplerianNAVAlmanac.navAlmSqrtA = 16777215;
+    GANSSAlmanacElement reduced;
+    reduced.kind = GANSSAlmanacElement::Kind::keplerianReducedAlmanac;
+    reduced.keplerianReducedAlmanac.redAlmDeltaA = -128;
+    reduced.keplerianReducedAlmanac.redAlmL5Health = true;
+    GANSSAlmanacElement midi;
+    midi.kind = GANSSAlmanacElement::Kind::keplerianMidiAlmanac;
+    midi.keplerianMidiAlmanac.midiAlmSqrtA = 131071;
+    midi.keplerianMidiAlmanac.midiAlmaf1 = -512;
+    // The Keplerian almanac set of the module we follow differs from older
+    // releases (status bits instead of a health value), so it is left out here.
+    almanac.ganssAlmanacList = {navAlmanac, reduced, midi};
+    galileo.ganssAlmanacModel = almanac;
+    GANSSEphemerisExtension extension;
+    extension.ganssEphemerisHeader = EphemerisExtensionHeader{{8191, 86399}, 8, 512};
+    GANSSReferenceOrbit orbit;
+    orbit.svID = 11;
+    orbit.ganssOrbitModel.keplerToe = 37799;
+    orbit.ganssClockModel.kind = GANSSClockModel::Kind::glonassClockModel;
+    extension.ganssReferenceSet = std::vector<GANSSReferenceOrbit>{orbit};
+    EphemerisDeltaEpoch epoch;
+    DeltaEpochHeader header;
+    header.validityPeriod = 8;
+    header.ephemerisDeltaSizes =
+        std::vector<int>{32, 16, 32, 24, 32, 14, 32, 32, 32, 16, 16, 16, 16, 16, 16, 10, 1};
+    header.ephemerisDeltaScales = std::vector<int>(17, -16);
+    epoch.deltaEpochHeader = header;
+    epoch.deltaElementList = {std::vector<uint8_t>(49, 0xAB), {1}};
+    extension.ganssephemerisDeltasMatrix = std::vector<EphemerisDeltaEpoch>{epoch};
+    galileo.ganssEphemerisExtension = extension;
+    galileo.ganssEphemerisExtCheck = EphemerisExtensionCheck{
+        {1, 2}, {3, 4}, BitString::fromValue(5, 64), BitString::fromValue(6, 64)};
+    rel7.ganssAssistData->ganssGenericAssistDataList->push_back(galileo);
+
+    AddGPSAssistData addGps;
+    GPSEphemerisExtension gpsExtension;
+    gpsExtension.gpsEphemerisHeader = EphemerisExtensionHeader{{1023, 604799}, 1, 1};
+    GPSReferenceOrbit gpsOrbit;
+    gpsOrbit.svID = 3;
+    gpsOrbit.gpsClockModel = GPSClockModel{-128, 32767, 2097151, 127};
+    gpsExtension.gpsReferenceSet = std::vector<GPSReferenceOrbit>{gpsOrbit};
+    EphemerisDeltaEpoch gpsEpoch;
+    DeltaEpochHeader gpsHeader;
+    gpsHeader.ephemerisDeltaSizes = std::vector<int>(16, 1);
+    gpsEpoch.deltaEpochHeader = gpsHeader;
+    gpsEpoch.deltaElementList = {std::vector<uint8_t>(47, 0x01)};
+    gpsExtension.gpsephemerisDeltaMatrix = std::vector<EphemerisDeltaEpoch>{gpsEpoch};
+    addGps.gpsEphemerisExtension = gpsExtension;
+    addGps.gpsEphemerisExtensionCheck = EphemerisExtensionCheck{
+        {0, 0}, {1023, 604799}, BitString::fromValue(1, 32), BitString::fromValue(2, 32)};
+    rel7.addGPSAssistData = addGps;
+    return pdu;
+}
+
+PDU msrPositionRspWithEveryPart() {
+    PDU pdu = msrPositionRspMeasurements();
+    MsrPositionRsp& response = pdu.component.msrPositionRsp;
+    response.multipleSets = MultipleSets{3, 3, ReferenceRelation::firstBTSFirstSet};
+    ReferenceIdentityType byCarrier;
+    byCarrier.kind = ReferenceIdentityType::Kind::bsicAndCarrier;
+    byCarrier.bsicAndCarrier = BSICAndCarrier{1023, 63};
+    ReferenceIdentityType byLac;
+    byLac.kind = ReferenceIdentityType::Kind::ciAndLAC;
+    byLac.ciAndLAC = CellIDAndLAC{65535, 1};
+    response.referenceIdentity = ReferenceIdentity{{byCarrier, byLac}};
+    OTDMeasureInfo otd;
+    otd.otdMsrFirstSets.refFrameNumber = 42431;
+    otd.otdMsrFirstSets.referenceTimeSlot = 3;
+    otd.otdMsrFirstSets.toaMeasurementsOfRef = TOAMeasurementsOfRef{31, 7};
+    otd.otdMsrFirstSets.stdResolution = 3;
+    otd.otdMsrFirstSets.taCorrection = 960;
+    OTDMeasurementWithID first;
+    first.neighborIdentity.kind = NeighborIdentity::Kind::multiFrameCarrier;
+    first.neighborIdentity.multiFrameCarrierBcchCarrier = 1023;
+    first.neighborIdentity.multiFrameCarrierMultiFrameOffset = 51;
+    first.nborTimeSlot = 3;
+    first.eotdQuality = EOTDQuality{7, 31};
+    first.otdValue = 39999;
+    otd.otdMsrFirstSets.otdFirstSetMsrs = std::vector<OTDMeasurementWithID>{first};
+    OTDMsrElementRest rest;
+    rest.refFrameNumber = 1;
+    OTDMsrsOfOtherSets withId;
+    withId.identityPresent = true;
+    withId.neighborIdentity.kind = NeighborIdentity::Kind::systemInfoIndex;
+    withId.neighborIdentity.systemInfoIndex = 32;
+    OTDMsrsOfOtherSets withoutId;
+    rest.otdMsrsOfOtherSets = std::vector<OTDMsrsOfOtherSets>{withId, withoutId};
+    otd.otdMsrRestSets = std::vector<OTDMsrElementRest>{rest};
+    response.otdMeasureInfo = otd;
+    response.locationInfo = msrPositionRspLocation().component.msrPositionRsp.locationInfo;
+    response.rel98MsrPositionRspExtension->hasOtdMeasureInfoR98Ext = true;
+    response.rel98MsrPositionRspExtension->otdFirstSetMsrsR98Ext =
+        std::vector<OTDMeasurementWithID>{first};
+    response.rel98MsrPositionRspExtension->timeAssistanceMeasurements =
+        GPSTimeAssistanceMeasurements{1, 9999, 127, 0};
+    response.rel5MsrPositionRspExtension->otdMeasureInfo5Ext = std::vector<OTDMsrElementRest>{rest};
+    response.rel5MsrPositionRspExtension->ulPseudoSegInd = UlPseudoSegInd::secondOfMany;
+    return pdu;
+}
+
 }  // namespace velmora::rrlp::testing

@@ -20,4 +20,10 @@ PDU msrPositionRspMeasurements();
 PDU msrPositionRspLocation();
 PDU msrPositionRspLocationError();
 
+// The remaining root parts (E-OTD assistance and measurements, the other GANSS
+// models, ephemeris extensions, extension containers), for checks against an
+// independent decoder.
+PDU msrPositionReqWithEveryPart();
+PDU msrPositionRspWithEveryPart();
+
 }  // namespace velmora::rrlp::testing
