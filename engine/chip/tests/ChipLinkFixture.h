@@ -15,9 +15,9 @@
 #include "engine/chip/asic/LxMeLinkStats.h"
 #include "engine/chip/asic/LxPosEng.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
+#include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/LxHsmActive.h"
 #include "engine/frame/LxHsmEventPump.h"
-#include "engine/frame/tests/RecordingEngineHost.h"
 
 // CRC-8, polynomial 0x4D, computed bit by bit: the reference the link's
 // table-driven CRC is held against.
