@@ -257,6 +257,14 @@ TEST_F(MeifParser, frames_a_host_message_with_stuffing_and_checksum) {
     EXPECT_TRUE(frames.messages[0].checksumOk);
 }
 
+TEST_F(MeifParser, a_serial_of_a5_is_stuffed_like_any_other_byte) {
+    parser.SetTxSerial(0xA4);
+    parser.SendStateRequest();
+    const std::vector<uint8_t> expected = {0xA5, 0x93, 0x03, 0x00, 0x08, 0x00, 0xA5, 0xA5,
+                                           0x00, 0x00, 0x00, 0xB0, 0x00, 0xA5, 0x68};
+    EXPECT_EQ(Written(), expected);
+}
+
 TEST_F(MeifParser, a_161_byte_frame_is_written_as_160_and_1) {
     // 148 payload bytes, one of them stuffed: 2 + 6 + 149 + 2 + 2 bytes.
     std::vector<uint8_t> payload(148, 0);
