@@ -316,6 +316,32 @@ TEST_F(MeifParser, sends_patch_records_as_message_16) {
     EXPECT_TRUE(engine.host.panics.empty());
 }
 
+TEST_F(MeifParser, random_bytes_stay_inside_the_receive_buffer) {
+    // Mostly the protocol's own bytes, so that frames of every length start
+    // and end; the sanitizers watch the buffer.
+    const uint8_t alphabet[6] = {0xA5, 0x93, 0x68, 0x00, 0xFE, 0x41};
+    uint32_t state = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> chunk(1 + (round % 268));
+        for (uint8_t& b : chunk) {
+            state = state * 1103515245u + 12345u;
+            b = (state >> 28) < 12 ? alphabet[(state >> 16) % 6] : static_cast<uint8_t>(state >> 8);
+        }
+        Feed(chunk);
+        ASSERT_LE(parser.GetRxState(), 3u);
+    }
+    // A good message still comes through afterwards.
+    Feed({0x11});
+    listener.seen.clear();
+    Feed(MeifFrame(4, 0, 0, {0, 0, 1, 0}));
+    bool delivered = false;
+    for (const auto& s : listener.seen) {
+        delivered = delivered || s.signal == kMessage;
+    }
+    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(engine.host.panics.empty());
+}
+
 TEST(LxMeChipDefs, rom_patch_images_are_whole_records_of_the_given_sizes) {
     struct Expected {
         uint16_t size;
