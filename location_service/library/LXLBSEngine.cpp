@@ -373,7 +373,6 @@ void LXLBSEngine::RilIntake(const LbsRilRecord& record) {
     } else if (record.type != 5) {
         LbsDebugPrint(kLbsLevelError, "RIL: Unexpected data type = %d\n", record.type);
     }
-    // The manager may be gone when a host callback ended the library.
     GetConEngine()->onRilUpdated();
 }
 
@@ -463,12 +462,9 @@ void LXLBSEngine::WlanIntake(const LbsWlanRecord& record, int32_t update) {
     } else if (m_wlanMgr) {
         if (LbsPositionSlotOps::IsFixFresh(m_slots))
             m_wlanMgr->UpdateRecords(FixOf(m_slots.Gnss().position), record.scan);
-        // Learning may have ended the library through a host callback.
-        if (m_wlanMgr) {
-            m_wlanMgr->StoreScan(record.scan);
-            if (m_slots.slots[kLbsSourceWlan - 1].computeLocally)
-                ComputeUpdateWlanPosition();
-        }
+        m_wlanMgr->StoreScan(record.scan);
+        if (m_slots.slots[kLbsSourceWlan - 1].computeLocally)
+            ComputeUpdateWlanPosition();
     }
     GetConEngine()->onWlanUpdated(update);
 }
@@ -484,8 +480,7 @@ void LXLBSEngine::ComputeUpdateWlanPosition() {
         StoreComputedPosition(position, kLbsSourceWlan);
     else if (scan.count > 1)
         GetConEngine()->CheckNeighbours();
-    if (m_wlanMgr)
-        m_wlanMgr->ClearCurrentScan();
+    m_wlanMgr->ClearCurrentScan();
     wlan.computedAtMs = now;
 }
 

@@ -550,6 +550,17 @@ TEST(LxLbsApi, a_gps_position_keeps_the_session_against_an_equal_ril_position) {
     ASSERT_EQ(g_appFixes.size(), 2u);
     EXPECT_DOUBLE_EQ(g_appFixes[1].position.latitude, 61.0);
     EXPECT_EQ(g_appFixes[1].satelliteCount, 0);
+
+    lib.Engine().StopSessions();
+    EXPECT_STREQ(lib.Engine().State().GetName(), "LbsEngStateIdle");
+    EXPECT_TRUE(lib.host.Logged("LbsEngStateWaitForResponse    : EXIT"));
+    EXPECT_EQ(lib.Engine().Slots().Gnss().active, 0);
+    EXPECT_EQ(lib.Engine().Session().callbacks.cbLbsAppNotifyPosition, nullptr);
+    // Idle has no session to stop and answers a request of the base state's
+    // kind only through its own handler.
+    lib.Engine().StopSessions();
+    LbsEngState base;
+    EXPECT_EQ(base.OnRequestPeriodicLocation(&lib.Engine(), 1000, 10, nullptr, nullptr), -7);
 }
 
 TEST(LxLbsApi, an_engine_attached_after_creation_would_be_shut_down_but_one_given_at_init_stays) {
