@@ -302,11 +302,19 @@ TEST(LxLbsApi, a_known_serving_cell_becomes_a_network_position_for_the_engine) {
     EXPECT_EQ(lib.con.Count("onRilUpdated"), 1u);
     EXPECT_TRUE(lib.host.Logged("(GSM,1)(244,91,7,4321)"));
 
-    // An unknown cell gives nothing; without local mode nothing is computed.
+    // Within 2 s of a computation the cell position is not computed again.
+    lib.host.nowMs += 1999;
+    LxLbsRilNotify(&report);
+    EXPECT_EQ(lib.gnss.extSens.size(), 1u);
+    lib.host.nowMs += 1;
+    LxLbsRilNotify(&report);
+    EXPECT_EQ(lib.gnss.extSens.size(), 2u);
+
+    // An unknown cell gives nothing.
     const LbsRilRecord unknown = ServingReport(99);
     lib.host.nowMs += 5000;
     LxLbsRilNotify(&unknown);
-    EXPECT_EQ(lib.gnss.extSens.size(), 1u);
+    EXPECT_EQ(lib.gnss.extSens.size(), 2u);
     EXPECT_TRUE(lib.host.Logged("RIL: NMR:Position NOT Computed."));
 }
 
@@ -385,6 +393,53 @@ TEST(LxLbsApi, a_weaker_wlan_position_soon_after_a_better_one_is_not_stored_but_
     EXPECT_NEAR(slot.position.latitude, 60.3, 1e-5);
     EXPECT_EQ(lib.con.Count("onWlanUpdated(1)"), 2u);
     EXPECT_EQ(wlan.CurrentScan().count, 0);
+}
+
+TEST(LxLbsApi, scans_heard_with_a_good_fresh_fix_collect_access_point_samples) {
+    Library lib;
+    lib.WlanInit();
+    LbsWlanRecord scan;
+    scan.scan.count = 2;
+    scan.scan.accessPoints[0].mac[5] = 1;
+    scan.scan.accessPoints[1].mac[5] = 2;
+    LxLbsWlanNotify(&scan);
+    const LbsWlanPosAlgApi& alg = lib.Engine().GetWlanMgr()->PosAlg();
+    EXPECT_EQ(alg.Record(0).inUse, 0);
+
+    const LbsLxFixStatus fix = Fix(60.0, 24.0, 10.0);
+    lib.gnss.onFix(&fix);
+    LxLbsWlanNotify(&scan);
+    EXPECT_EQ(alg.Record(0).inUse + alg.Record(1).inUse, 2);
+    EXPECT_NEAR(alg.Record(0).SampleLatitude(0), 60.0, 1e-5);
+    // Without local mode the scan gives no position; the server hears of it.
+    EXPECT_EQ(lib.con.Count("onWlanUpdated(1)"), 2u);
+    EXPECT_TRUE(g_assistance.empty());
+
+    LbsWlanRecord error;
+    error.status = -1;
+    LxLbsWlanNotify(&error);
+    EXPECT_TRUE(lib.host.Logged("API: LxLbsWlanNotify error -1"));
+    EXPECT_EQ(lib.con.Count("onWlanUpdated(1)"), 2u);
+}
+
+TEST(LxLbsApi, done_from_the_application_callback_of_an_engine_fix_waits_for_the_fix) {
+    static bool aliveInside = false;
+    aliveInside = false;
+    Library lib;
+    LbsAppCallbacks app;
+    app.cbLbsAppNotifyPosition = [](const LbsGpsFix*, void*) {
+        LxLbsDone();
+        aliveInside = LxLbsInstance() != nullptr;
+    };
+    ASSERT_EQ(lib.Engine().RequestPeriodicLocation(1000, 100, &app, nullptr), 0);
+    lib.host.nowMs += 500;
+    const LbsLxFixStatus fix = Fix(60.0, 24.0, 10.0);
+    lib.gnss.onFix(&fix);
+    EXPECT_TRUE(aliveInside);
+    EXPECT_EQ(LxLbsInstance(), nullptr);
+    // The fix finished its work before the end: the server side heard of it.
+    EXPECT_EQ(lib.con.Count("onReferenceLocationUpdated"), 1u);
+    EXPECT_EQ(lib.con.Count("onAbort"), 1u);
 }
 
 TEST(LxLbsApi, an_access_point_computed_from_its_samples_is_saved_and_found) {
