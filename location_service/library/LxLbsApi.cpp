@@ -54,6 +54,16 @@ void Trace(const char* text) {
         LbsApiTrace(kLbsTraceInfo, kLbsTraceFlagApi, "%s", text);
 }
 
+const char* Masked(const char* text, char (&out)[LbsDeviceId::kTextSize]) {
+    size_t n = 0;
+    while (n + 1 < LbsDeviceId::kTextSize && text[n] != '\0') {
+        out[n] = '*';
+        ++n;
+    }
+    out[n] = '\0';
+    return out;
+}
+
 struct DbBuffers {
     uint8_t* downloaded = nullptr;
     uint8_t* learned = nullptr;
@@ -173,7 +183,13 @@ int32_t LxLbsSetDeviceId(const LbsDeviceId* id) {
         Trace("API: LxLbsSetDeviceId(NULL)");
         return kLxLbsBadArgument;
     }
-    Trace("API: LxLbsSetDeviceId(%s, %s, %s)", id->imsi, id->imei, id->tac);
+    // Subscriber and equipment identities stay out of the log: only their
+    // lengths show, as one '*' per character.
+    char imsi[LbsDeviceId::kTextSize];
+    char imei[LbsDeviceId::kTextSize];
+    char tac[LbsDeviceId::kTextSize];
+    Trace("API: LxLbsSetDeviceId(%s, %s, %s)", Masked(id->imsi, imsi), Masked(id->imei, imei),
+          Masked(id->tac, tac));
     if (!g_engine)
         return kLxLbsNoInstance;
     return g_engine->GetConEngine()->onDeviceIdUpdated(*id);

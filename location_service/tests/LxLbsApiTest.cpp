@@ -647,6 +647,11 @@ TEST(LxLbsApi, entry_points_forward_host_events_to_the_connection_engine) {
     EXPECT_EQ(syncStatus, 0);
     EXPECT_STREQ(lib.con.deviceId.imei, "35123456789012");
     EXPECT_TRUE(lib.host.Logged("API: LxLbsOsConnected(-6)"));
+    // The identity reaches the connection engine whole but the log only as
+    // its length.
+    EXPECT_TRUE(lib.host.Logged("API: LxLbsSetDeviceId(, **************, )"));
+    EXPECT_FALSE(lib.host.Logged("35123456789012"));
+    EXPECT_TRUE(lib.host.Logged("API: LxLbsSetDeviceId(NULL)"));
 }
 
 }  // namespace
