@@ -25,6 +25,8 @@ constexpr const char* kSeparators = " ,\r\n";
 
 struct CtrlPipe {
     int fd = -1;
+    // The FIFO that was opened; only this one is ever removed.
+    std::string path;
     char buffer[kGpsHalCtrlPipeBuffer] = {};
     int fill = 0;
     char line[kGpsHalCtrlPipeBuffer + 1] = {};
@@ -36,10 +38,12 @@ CtrlPipe& Pipe() {
     return pipe;
 }
 
-// The devices and files of the chip: a writer of the control FIFO must not
-// be able to point the daemon's writes at some other file or device.
+// The devices and files that the daemon writes, creates or removes: a writer
+// of the control FIFO must not be able to point them at some other file or
+// device (the control FIFO itself is removed and made anew at each reopen).
 constexpr const char* kProtectedKeys[] = {
-    "acPortName", "gpioNStdbyPath", "gpioNResetPath", "rfkillNStdby", "ioctlNStdby",
+    "acPortName",  "gpioNStdbyPath", "gpioNResetPath", "rfkillNStdby",
+    "ioctlNStdby", "ctrlPipe",       "acNmeaOutName",
 };
 
 void SetConfig(const char* name, const char* value) {
@@ -181,6 +185,7 @@ void GpsHalCtrlPipeOpen() {
     CtrlPipe& pipe = Pipe();
     pipe.fd = OpenFifo(path.c_str(), O_RDONLY | O_NONBLOCK, kGpsHalCtrlFifoMode);
     pipe.fill = 0;
+    pipe.path = path;
     if (pipe.fd >= 0) {
         GpsHalPlatfLog(kGpsHalLogLevelDebug,
                        "IRM named pipe '%s' was successfully opened for read\n", name);
@@ -194,9 +199,9 @@ void GpsHalCtrlPipeClose() {
     }
     pipe.fd = -1;
     pipe.fill = 0;
-    const char* name = HalPlatfConfig::Instance().ctrlPipe;
-    if (name[0] != '\0') {
-        unlink(platform::ResolvePath(name).c_str());
+    if (!pipe.path.empty()) {
+        unlink(pipe.path.c_str());
+        pipe.path.clear();
     }
 }
 

@@ -37,7 +37,8 @@ int GpsHalCtrlPipeFd();
 void GpsHalCtrlPipeRead();
 
 // True for the keys that a control line may not change: they name the
-// devices and files that the daemon drives (the chip's port and power line).
+// devices and files that the daemon drives, creates or removes (the chip's
+// port and power line, the control and NMEA FIFOs).
 bool GpsHalCtrlPipeKeyIsProtected(const char* name);
 
 }  // namespace velmora

@@ -156,8 +156,8 @@ TEST_F(PlatformLayerTest, built_in_commands) {
 TEST_F(PlatformLayerTest, a_control_line_cannot_repoint_the_chip_devices) {
     HalPlatfConfig::Instance().gpioNStdbyPath[0] = '\0';
     GpsHalCtrlPipeOpen();
-    for (const char* key :
-         {"gpioNStdbyPath", "gpioNResetPath", "rfkillNStdby", "ioctlNStdby", "acPortName"}) {
+    for (const char* key : {"gpioNStdbyPath", "gpioNResetPath", "rfkillNStdby", "ioctlNStdby",
+                            "acPortName", "ctrlPipe", "acNmeaOutName"}) {
         Send(std::string("$plxirm,set_config,") + key + ",/etc/passwd\n");
         EXPECT_EQ(
             backend_.Count(std::string("\"") + key + "\" cannot be set from the control pipe"), 1)
@@ -166,6 +166,17 @@ TEST_F(PlatformLayerTest, a_control_line_cannot_repoint_the_chip_devices) {
     EXPECT_STREQ(HalPlatfConfig::Instance().gpioNStdbyPath, "");
     EXPECT_STREQ(HalPlatf::Instance().acPortName, "UART");
     EXPECT_EQ(HalPlatfConfig::Instance().ioctlNStdby.load(), -1);
+    EXPECT_STREQ(HalPlatfConfig::Instance().ctrlPipe, "/cache/lxgpsctrl");
+}
+
+TEST_F(PlatformLayerTest, closing_removes_only_the_fifo_that_was_opened) {
+    root_.WriteFile("cache/keep.txt", "kept");
+    GpsHalCtrlPipeOpen();
+    // A configuration change after the open does not move what is removed.
+    HalCopyText(HalPlatfConfig::Instance().ctrlPipe, 256, "/cache/keep.txt");
+    GpsHalCtrlPipeClose();
+    EXPECT_EQ(root_.ReadFile("cache/keep.txt"), "kept");
+    EXPECT_FALSE(root_.Exists("cache/lxgpsctrl"));
 }
 
 TEST_F(PlatformLayerTest, a_brm_file_must_lie_beside_the_configuration) {
