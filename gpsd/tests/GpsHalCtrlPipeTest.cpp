@@ -153,6 +153,31 @@ TEST_F(PlatformLayerTest, built_in_commands) {
     ASSERT_EQ(actions_.irm.size(), 1u) << "the address alone goes to the interpreter";
 }
 
+TEST_F(PlatformLayerTest, garbage_on_the_control_fifo_is_survived) {
+    GpsHalCtrlPipeOpen();
+    uint32_t state = 12345;
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes;
+        const size_t length = 1 + (state >> 8) % 300;
+        for (size_t i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            const char byte = static_cast<char>(state >> 16);
+            // Mostly text, with line feeds, separators and NUL bytes in between.
+            bytes.push_back(i % 37 == 0 ? '\n' : i % 11 == 0 ? ',' : byte);
+        }
+        if (round % 3 == 0) {
+            bytes = "$plxirm," + bytes;
+        }
+        const int fd = open(root_.Sub("cache/lxgpsctrl").c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_GT(write(fd, bytes.data(), bytes.size()), 0);
+        GpsHalCtrlPipeRead();
+        close(fd);
+    }
+    EXPECT_GE(GpsHalCtrlPipeFd(), 0);
+    EXPECT_FALSE(actions_.irm.empty());
+}
+
 TEST_F(PlatformLayerTest, a_control_line_cannot_repoint_the_chip_devices) {
     HalPlatfConfig::Instance().gpioNStdbyPath[0] = '\0';
     GpsHalCtrlPipeOpen();

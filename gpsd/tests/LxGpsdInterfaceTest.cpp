@@ -607,5 +607,43 @@ TEST_F(CommandLineTest, a_job_name_starts_the_job_after_start_up) {
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1);
 }
 
+TEST_F(CommandLineTest, a_custom_handler_that_takes_every_key_stops_the_start) {
+    root_.WriteFile("gps.xml", Config(""));
+    const std::string config = root_.Sub("gps.xml");
+    const testing::ChildResult child = testing::RunInChild([config] {
+        struct Greedy : IOnCustomConfig {
+            int OnCustomConfig(bool, const char*, const char*) override { return 0; }
+        } greedy;
+        HalPlatfConfig::Instance().AssertEnabled = false;
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view text) {
+            testing::WriteStderr(std::string(text).c_str());
+        });
+        GpsdStartup(config.c_str(), nullptr, &greedy);
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << child.output;
+    EXPECT_NE(child.output.find("IOnCustomConfig must return non-zero value for unrecognized "
+                                "parameters."),
+              std::string::npos)
+        << child.output;
+}
+
+TEST_F(CommandLineTest, the_end_of_a_command_line_job_ends_the_daemon_cleanly) {
+    const testing::ChildResult child = testing::RunInChild([] {
+        static testing::StderrBackend backend;
+        static testing::StderrShutdownSteps steps;
+        HalPlatf::Instance().cLogEnabled = true;
+        GpsHalSetLogBackend(&backend);
+        GpsdSetShutdownSteps(&steps);
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
+        OnBrmJobStopped(0);
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    const size_t line = child.output.find("OnBrmJobStopped: exit()");
+    const size_t standby = child.output.find("chip standby");
+    const size_t closed = child.output.find("backend closed");
+    EXPECT_NE(line, std::string::npos) << child.output;
+    EXPECT_TRUE(line < standby && standby < closed) << child.output;
+}
+
 }  // namespace
 }  // namespace velmora
