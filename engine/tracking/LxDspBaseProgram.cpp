@@ -120,9 +120,9 @@ bool LxDspBase::SendProgram(const char* name, uint32_t variant, uint8_t coherent
         cmd.setField(1, 0, 31, 1);
     }
     if (!glonassHw) {
-        cmd.setField(hardwareId, 2, 18, 0x3F);
+        cmd.setField(hardwareId & 0x3Fu, 2, 18, 0x3F);
     } else if (!glonass) {
-        cmd.setField(hardwareId, 0, 24, 0x3F);
+        cmd.setField(hardwareId & 0x3Fu, 0, 24, 0x3F);
     } else {
         cmd.setField(1, 0, 30, 1);
     }
@@ -255,10 +255,12 @@ void LxDspBase::ProgramCw(uint8_t coherentMs, uint32_t bins, uint32_t count, dou
     cmd.setField(gps ? 0 : 1, 0, 30, 1);
     if (glonassHw) {
         if (gps) {
-            cmd.setField(hardwareId, 0, 24, 0x3F);
+            cmd.setField(hardwareId & 0x3Fu, 0, 24, 0x3F);
         }
     } else {
-        cmd.setField(hardwareId, 2, 18, 0x3F);
+        // The field holds 6 bits; the CW ids of SBAS and of no satellite are
+        // wider and keep only those.
+        cmd.setField(hardwareId & 0x3Fu, 2, 18, 0x3F);
     }
     cmd.setField(static_cast<uint32_t>(coherentMs - 1u) & 0xFFu, 2, 24, 0xFF);
     if (count == 0) {

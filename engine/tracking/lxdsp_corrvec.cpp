@@ -233,7 +233,9 @@ float CorrVecSlopeError(const uint32_t* x, uint32_t n, float c, float g) {
     float sum = 0.0f;
     uint32_t pairs = 0;
     int32_t k = lo;
-    for (; k + 1 <= hi && static_cast<float>(k + 1) < c; ++k) {
+    // A pair that ends on the peak tap itself still belongs to the rising
+    // edge: a clean triangle centred on a tap has no error.
+    for (; k + 1 <= hi && static_cast<float>(k + 1) <= c; ++k) {
         sum += std::fabs(g - (static_cast<float>(x[k + 1]) - static_cast<float>(x[k])));
         ++pairs;
     }
