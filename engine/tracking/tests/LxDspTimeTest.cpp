@@ -237,3 +237,54 @@ TEST_F(DspTime, timing_events_go_to_the_aid_filter_as_empty_block_pairs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DspTime, glonass_wipe_off_takes_the_epoch_from_the_aid_filter_or_the_string) {
+    cfg.glonassWipeOff = 1;
+    adapter.svId = 60;
+    // HsClk 1009 is the heartbeat's count plus the 9-tick latency: the
+    // trigger falls on the heartbeat time, 100 s.
+    std::vector<uint32_t> words = {1009, 0};
+    struct Case {
+        uint8_t stringIndex;
+        double refTime;
+        uint32_t syncEpoch;
+    };
+    // 50 ms after the reference are 5 strings of 10 ms; an odd string index
+    // moves to the next even one, and 199 to 0.
+    const Case cases[] = {
+        {4, 99.95, 1900}, {194, 99.95, 2000}, {0, 100.0, 2000}, {150, 99.9, 400}, {2, 100.05, 20}};
+    for (const Case& c : cases) {
+        adapter.blocks.clear();
+        TestTask task(&adapter);
+        task.signalFlags_ |= LxDspBase::kSigGlnsWipeOffFromAid;
+        task.glnsStringIndex_ = c.stringIndex;
+        task.glnsRefTime_ = c.refTime;
+        task.ProcessTrig(Packet(words));
+        EXPECT_DOUBLE_EQ(task.trigTime_, 100.0);
+        ASSERT_EQ(adapter.blocks.size(), 1u) << int{c.stringIndex};
+        EXPECT_TRUE(adapter.blocks[0].pll.Has(LxMeNavBitBlock::kTimingNotification));
+        EXPECT_EQ(adapter.blocks[0].pll.m_ulEpochCnt, c.syncEpoch) << int{c.stringIndex};
+    }
+
+    TestTask fromAid(&adapter);
+    fromAid.signalFlags_ |= LxDspBase::kSigGlnsWipeOff;
+    adapter.glnsEpoch = {1u << 8, 4321};
+    adapter.blocks.clear();
+    fromAid.ProcessTrig(Packet(words));
+    EXPECT_EQ(fromAid.epochCount_, 4321u);
+    EXPECT_TRUE(adapter.blocks.empty());
+    EXPECT_TRUE(engine.host.panics.empty());
+    adapter.glnsEpoch = {0, 99};
+    fromAid.ProcessTrig(Packet(words));
+    EXPECT_EQ(fromAid.epochCount_, 4321u);
+    EXPECT_EQ(engine.host.panics.size(), 1u);
+    // Without the configuration's wipe-off flag nothing is asked.
+    cfg.glonassWipeOff = 0;
+    adapter.glnsEpoch = {1u << 8, 7};
+    fromAid.ProcessTrig(Packet(words));
+    EXPECT_EQ(fromAid.epochCount_, 4321u);
+}
+
+}  // namespace
