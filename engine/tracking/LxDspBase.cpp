@@ -241,7 +241,79 @@ void LxDspBase::ReportEnergyFound(uint8_t value) {
     }
 }
 
-void LxDspBase::WriteChannelRecord(bool started, uint32_t timeMs) {
+namespace {
+
+uint32_t PickVersion(uint32_t version, uint32_t current, int line) {
+    if (version == 0) {
+        return current;
+    }
+    if (version != current) {
+        lxme_Assert(kModule, line);
+    }
+    return version;
+}
+
+}  // namespace
+
+int LxDspChanStartRec::ToSlog(LxSlogSink* destination, uint32_t version) {
+    const uint32_t v = PickVersion(version, kVersion, __LINE__);
+    if (lxslog_SkipWrite(destination)) {
+        return 0;
+    }
+    SysLogEntry entry;
+    entry.Open(kType, v);
+    entry.PutU8(svId);
+    entry.PutS8(channel);
+    entry.PutU8(algorithm);
+    entry.PutU8(fastCodeRate);
+    entry.PutU8(coherentMs);
+    entry.PutU8(acqMgrFlag);
+    entry.PutF64(startTimeS);
+    entry.PutF64(secondTimeS);
+    entry.PutSet(svSet);
+    return entry.Write(destination) > 0 ? 1 : 0;
+}
+
+int LxDspChanStartRec::FromSlog(SysLogEntry& entry) {
+    if (entry.GetType() != kType || entry.GetVersion() != kVersion) {
+        return 0;
+    }
+    svId = entry.GetU8();
+    channel = entry.GetS8();
+    algorithm = entry.GetU8();
+    fastCodeRate = entry.GetU8();
+    coherentMs = entry.GetU8();
+    acqMgrFlag = entry.GetU8();
+    startTimeS = entry.GetF64();
+    secondTimeS = entry.GetF64();
+    entry.GetSet(svSet);
+    return entry.CheckFullyRead(__LINE__);
+}
+
+int LxDspChanEndRec::ToSlog(LxSlogSink* destination, uint32_t version) {
+    const uint32_t v = PickVersion(version, kVersion, __LINE__);
+    if (lxslog_SkipWrite(destination)) {
+        return 0;
+    }
+    SysLogEntry entry;
+    entry.Open(kType, v);
+    entry.PutU8(svId);
+    entry.PutSet(flags);
+    entry.PutS8(channel);
+    return entry.Write(destination) > 0 ? 1 : 0;
+}
+
+int LxDspChanEndRec::FromSlog(SysLogEntry& entry) {
+    if (entry.GetType() != kType || entry.GetVersion() != kVersion) {
+        return 0;
+    }
+    svId = entry.GetU8();
+    entry.GetSet(flags);
+    channel = entry.GetS8();
+    return entry.CheckFullyRead(__LINE__);
+}
+
+void LxDspBase::WriteChannelRecord(bool started, uint32_t timeMs, LxSlogSink* destination) {
     LxMeDspChanEntry entry;
     entry.channel = static_cast<uint8_t>(channel_);
     entry.svId = svId_;
@@ -251,47 +323,43 @@ void LxDspBase::WriteChannelRecord(bool started, uint32_t timeMs) {
     entry.spare = 0;
     entry.chipAlgorithm = chipAlgorithm_;
     LxMeDspChanRec record(entry);
-    record.ToSlog(nullptr, 0);
+    record.ToSlog(destination, 0);
 }
 
-void LxDspBase::LogChannelStart(const LxDspStartParams& params) {
+void LxDspBase::LogChannelStart(const LxDspStartParams& params, LxSlogSink* destination) {
     adapter_->NotifyChannelAlgorithm(algorithm_, &params);
-    if (!lxslog_SkipWrite(nullptr)) {
-        SysLogEntry entry;
-        entry.Open(kStartRecordType, kStartRecordVersion);
-        entry.PutU8(static_cast<uint8_t>(svId_ + (secondary_ != 0 ? kSecondaryIdOffset : 0)));
-        entry.PutS8(static_cast<int8_t>(channel_));
-        entry.PutU8(static_cast<uint8_t>(algorithm_));
-        entry.PutU8(fastCodeRate_);
-        entry.PutU8(coherentMs_);
-        entry.PutU8((signalFlags_ & kSigMeasToAcqMgr) != 0 ? 1 : 0);
-        entry.PutF64(params.startTimeS);
-        entry.PutF64(params.secondTimeS);
-        LxSet32 empty;
-        entry.PutSet(params.svSet != nullptr ? *params.svSet : empty);
-        entry.Write(nullptr);
+    LxDspChanStartRec record;
+    record.svId = static_cast<uint8_t>(svId_ + (secondary_ != 0 ? kSecondaryIdOffset : 0));
+    record.channel = static_cast<int8_t>(channel_);
+    record.algorithm = static_cast<uint8_t>(algorithm_);
+    record.fastCodeRate = fastCodeRate_;
+    record.coherentMs = coherentMs_;
+    record.acqMgrFlag = (signalFlags_ & kSigMeasToAcqMgr) != 0 ? 1 : 0;
+    record.startTimeS = params.startTimeS;
+    record.secondTimeS = params.secondTimeS;
+    if (params.svSet != nullptr) {
+        record.svSet.Assign(*params.svSet);
     }
-    WriteChannelRecord(true, static_cast<uint32_t>(params.startTimeS * 1000.0));
+    record.ToSlog(destination, 0);
+    const double ms = params.startTimeS * 1000.0;
+    WriteChannelRecord(true, ms > 0.0 && ms < 4294967295.0 ? static_cast<uint32_t>(ms) : 0u,
+                       destination);
 }
 
-void LxDspBase::LogChannelEnd() {
+void LxDspBase::LogChannelEnd(LxSlogSink* destination) {
     if (algorithm_ > 0) {
         adapter_->NotifyChannelAlgorithm(0, nullptr);
     }
-    if (!lxslog_SkipWrite(nullptr)) {
-        SysLogEntry entry;
-        entry.Open(kEndRecordType, kEndRecordVersion);
-        entry.PutU8(static_cast<uint8_t>(svId_ + (secondary_ != 0 ? kSecondaryIdOffset : 0)));
-        LxSet32 set;
-        if ((signalFlags_ & kSigMeasToAcqMgr) != 0) {
-            set.Add(1);
-        }
-        entry.PutSet(set);
-        entry.PutS8(static_cast<int8_t>(channel_));
-        entry.Write(nullptr);
+    LxDspChanEndRec record;
+    record.svId = static_cast<uint8_t>(svId_ + (secondary_ != 0 ? kSecondaryIdOffset : 0));
+    if ((signalFlags_ & kSigMeasToAcqMgr) != 0) {
+        record.flags.Add(1);
     }
-    double ms = m_dTimeStampSecs * 1000.0;
-    WriteChannelRecord(false, ms > 0.0 && ms < 4294967295.0 ? static_cast<uint32_t>(ms) : 0u);
+    record.channel = static_cast<int8_t>(channel_);
+    record.ToSlog(destination, 0);
+    const double ms = m_dTimeStampSecs * 1000.0;
+    WriteChannelRecord(false, ms > 0.0 && ms < 4294967295.0 ? static_cast<uint32_t>(ms) : 0u,
+                       destination);
 }
 
 uint32_t lxdsp_TopFlaggedByte(uint32_t value) {

@@ -6,12 +6,47 @@
 #include "engine/frame/LxHsmActive.h"
 #include "engine/frame/LxHsmTimer.h"
 #include "engine/frame/LxSet.h"
+#include "engine/frame/LxSlogRecord.h"
 #include "engine/tracking/LxDspChanAdapter.h"
 #include "engine/tracking/lxdsp_corrvec.h"
 
 class LxMeEvtRouter;
 class LxSlogSink;
 struct LxMeAsicCfg;
+
+// The start of a channel algorithm on a chip channel: serial-log record 10.
+class LxDspChanStartRec : public LxSlogRecord {
+  public:
+    static constexpr uint32_t kType = 10;
+    static constexpr uint32_t kVersion = 5;
+    int ToSlog(LxSlogSink* destination, uint32_t version) override;
+    // Refuses (0) another type or version; asserts when the payload is not
+    // read to its end.
+    int FromSlog(SysLogEntry& entry) override;
+
+    uint8_t svId = 0;  // plus 80 for a secondary task
+    int8_t channel = 0;
+    uint8_t algorithm = 0;
+    uint8_t fastCodeRate = 0;
+    uint8_t coherentMs = 0;
+    uint8_t acqMgrFlag = 0;
+    double startTimeS = 0.0;
+    double secondTimeS = 0.0;
+    LxSet96 svSet;
+};
+
+// The end of a channel algorithm: serial-log record 11.
+class LxDspChanEndRec : public LxSlogRecord {
+  public:
+    static constexpr uint32_t kType = 11;
+    static constexpr uint32_t kVersion = 6;
+    int ToSlog(LxSlogSink* destination, uint32_t version) override;
+    int FromSlog(SysLogEntry& entry) override;
+
+    uint8_t svId = 0;
+    LxSet32 flags;  // member 1: the measurements went to the acquisition manager
+    int8_t channel = 0;
+};
 
 // Four pairs of per-signal constants: three signal-strength levels in dBm and
 // a ratio.
@@ -31,10 +66,6 @@ class LxDspBase : public LxHsmActive {
     static constexpr const char* kMachineName = "mesmDsp";
     static constexpr uint16_t kQueueLength = 8;
     static constexpr uint32_t kChannelTimeoutMs = 5000;
-    static constexpr uint32_t kStartRecordType = 10;
-    static constexpr uint32_t kStartRecordVersion = 5;
-    static constexpr uint32_t kEndRecordType = 11;
-    static constexpr uint32_t kEndRecordVersion = 6;
     static constexpr uint8_t kSecondaryIdOffset = 80;
 
     // Signal-flag bits.
@@ -77,8 +108,8 @@ class LxDspBase : public LxHsmActive {
     virtual float InterpolateTable(float x, const float* xs, const float* ys, uint32_t n,
                                    bool root);
     virtual float BitEnergyTriangle(const uint32_t* energies, uint32_t n);
-    virtual void LogChannelStart(const LxDspStartParams& params);
-    virtual void LogChannelEnd();
+    virtual void LogChannelStart(const LxDspStartParams& params, LxSlogSink* destination = nullptr);
+    virtual void LogChannelEnd(LxSlogSink* destination = nullptr);
     virtual bool IsFastCodeRate() const { return fastCodeRate_ != 0; }
     struct MsSplit {
         double wholeMs;
@@ -236,7 +267,7 @@ class LxDspBase : public LxHsmActive {
     uint32_t GlonassIndex() const;
     double CarrierHz() const;
     double HsClkHz() const;
-    void WriteChannelRecord(bool started, uint32_t timeMs);
+    void WriteChannelRecord(bool started, uint32_t timeMs, LxSlogSink* destination);
 
   private:
     bool SendProgram(const char* name, uint32_t variant, uint8_t coherentMs, uint32_t count,

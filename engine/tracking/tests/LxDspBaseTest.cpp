@@ -7,11 +7,34 @@
 
 #include "engine/chip/asic/LxMeCmdPackets.h"
 #include "engine/frame/LxMeSignal.h"
+#include "engine/frame/LxSlogReader.h"
+#include "engine/frame/SysLogEntry.h"
 #include "engine/tracking/tests/DspTestSupport.h"
 
 namespace {
 
 using DspBase = DspTest;
+
+class LineSink : public LxSlogSink {
+  public:
+    void NvStgWrite(uint32_t, const char* text, uint32_t length) override {
+        lines.emplace_back(text, length);
+    }
+    std::vector<std::string> lines;
+};
+
+// The entries written to the sink, in order.
+std::vector<SysLogEntry> Entries(const LineSink& sink) {
+    std::vector<SysLogEntry> out;
+    LxSlogReader reader;
+    uint32_t number = 1;
+    for (const std::string& line : sink.lines) {
+        if (SysLogEntry* entry = reader.ParseLine(line.c_str(), number++)) {
+            out.push_back(*entry);
+        }
+    }
+    return out;
+}
 
 TEST_F(DspBase, the_satellite_sets_signal_flags_bit_length_and_constants) {
     struct Case {
@@ -224,6 +247,66 @@ TEST_F(DspBase, channel_start_and_end_tell_the_aid_filter) {
     task.LogChannelStart(params);
     task.LogChannelEnd();
     EXPECT_EQ(adapter.notifiedAlgorithms, (std::vector<uint32_t>{18, 0}));
+}
+
+TEST_F(DspBase, channel_records_read_back) {
+    adapter.secondary = true;
+    TestTask task(&adapter);
+    task.algorithm_ = 18;
+    task.chipAlgorithm_ = 0x21;
+    task.coherentMs_ = 10;
+    task.fastCodeRate_ = 1;
+    task.signalFlags_ |= LxDspBase::kSigMeasToAcqMgr;
+    task.m_dTimeStampSecs = 13.25;
+    LxSet96 svs;
+    svs.Add(5);
+    svs.Add(70);
+    LxDspStartParams params;
+    params.startTimeS = 12.5;
+    params.secondTimeS = 3.0;
+    params.svSet = &svs;
+    LineSink sink;
+    task.LogChannelStart(params, &sink);
+    task.LogChannelEnd(&sink);
+    std::vector<SysLogEntry> entries = Entries(sink);
+    ASSERT_EQ(entries.size(), 4u);
+
+    LxDspChanStartRec start;
+    ASSERT_EQ(start.FromSlog(entries[0]), 1);
+    EXPECT_EQ(start.svId, 5 + 80);
+    EXPECT_EQ(start.channel, 3);
+    EXPECT_EQ(start.algorithm, 18);
+    EXPECT_EQ(start.fastCodeRate, 1);
+    EXPECT_EQ(start.coherentMs, 10);
+    EXPECT_EQ(start.acqMgrFlag, 1);
+    EXPECT_EQ(start.startTimeS, 12.5);
+    EXPECT_EQ(start.secondTimeS, 3.0);
+    EXPECT_EQ(start.svSet.IsNotMember(70), 0);
+    EXPECT_EQ(start.svSet.IsNotMember(6), 1);
+
+    LxMeDspChanEntry chan[1];
+    LxMeDspChanRec opened(chan, 0, 1);
+    ASSERT_EQ(opened.FromSlog(entries[1]), 1);
+    EXPECT_EQ(chan[0].timeMs, 12500u);
+    EXPECT_EQ(chan[0].flag1, 1);
+    EXPECT_EQ(chan[0].chipAlgorithm, 0x21);
+
+    LxDspChanEndRec end;
+    EXPECT_EQ(start.FromSlog(entries[2]), 0) << "a start reader refuses the end record";
+    ASSERT_EQ(end.FromSlog(entries[2]), 1);
+    EXPECT_EQ(end.svId, 85);
+    EXPECT_EQ(end.flags.IsNotMember(1), 0);
+    EXPECT_EQ(end.channel, 3);
+    LxMeDspChanRec closed(chan, 0, 1);
+    ASSERT_EQ(closed.FromSlog(entries[3]), 1);
+    EXPECT_EQ(chan[0].timeMs, 13250u);
+    EXPECT_EQ(chan[0].flag1, 0);
+    EXPECT_TRUE(engine.host.panics.empty());
+
+    // An older version than the current one is a caller's fault.
+    LineSink other;
+    end.ToSlog(&other, 3);
+    EXPECT_EQ(engine.host.panics.size(), 1u);
 }
 
 TEST(lxdsp_TopFlaggedByte, takes_the_highest_flagged_byte) {
