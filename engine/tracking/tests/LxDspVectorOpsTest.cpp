@@ -118,6 +118,36 @@ TEST_F(DspVectors, a_zoom_peak_packet_with_few_taps_fills_the_rest_with_zeros) {
     EXPECT_TRUE(engine.host.panics.empty());
 }
 
+TEST_F(DspVectors, a_zoom_peak_packet_finds_an_earlier_second_peak) {
+    struct Case {
+        uint32_t secondAt;  // tap of the weaker, earlier peak in the 30
+        uint32_t status;
+        uint32_t magnitude;
+    };
+    // The main peak sits at tap 18, tap 10 of the central 14 (from tap 8):
+    // a second peak 10 taps earlier is taken; 15 taps earlier is too far.
+    const Case cases[] = {{8, LXDSP_FIT_VALID, (400 * 5 + 8) / 16}, {3, 0, 0}};
+    for (const Case& c : cases) {
+        std::vector<uint32_t> taps(30, 0);
+        const uint32_t second[] = {50, 100, 150, 100, 50};
+        for (uint32_t i = 0; i < 5; ++i) {
+            taps[c.secondAt - 2 + i] = second[i];
+        }
+        const uint32_t main[] = {100, 200, 300, 200, 100};
+        for (uint32_t i = 0; i < 5; ++i) {
+            taps[16 + i] = main[i];
+        }
+        TestTask task(&adapter);
+        std::vector<uint32_t> words = TapWords(taps);
+        task.ProcessZoomPeak(Packet(words));
+        EXPECT_NEAR(task.fitIndex_, 10.0f, 1e-4);
+        EXPECT_EQ(task.peakMagnitude_, (800u * 5u + 8u) / 16u);
+        EXPECT_NEAR(task.secondIndex_, static_cast<float>(c.secondAt) - 8.0f, 1e-4);
+        EXPECT_EQ(task.secondFitStatus_, c.status) << c.secondAt;
+        EXPECT_EQ(task.secondPeakMagnitude_, c.magnitude) << c.secondAt;
+    }
+}
+
 TEST_F(DspVectors, snr_and_vector_packet_fills_the_registers_and_reads_the_vector) {
     TestTask task(&adapter);
     std::vector<uint32_t> words = {0x00220C09, 1000, 2000, 0xABCD, (7u << 16) | 80u};
