@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "engine/tracking/LxDspBase.h"
@@ -207,6 +208,55 @@ TEST(lxdsp_FracPart, splits_off_the_fraction) {
     EXPECT_FLOAT_EQ(lxdsp_FracPart(3.25), 0.25f);
     EXPECT_FLOAT_EQ(lxdsp_FracPart(-0.25), 0.75f);
     EXPECT_EQ(lxdsp_FracToU32(2.5), 0x80000000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DspProgram, nco_values_follow_the_frequency_plan) {
+    ASSERT_GT(cfg.ncoFactor, 0.0);
+    struct Case {
+        double doppler;
+        uint8_t svId;
+    };
+    const Case cases[] = {{0.0, 5}, {2.5e-6, 5}, {-2.5e-6, 70}, {1e-6, 52}, {-1e-6, 65}};
+    const int64_t sign = static_cast<int64_t>(cfg.m_lIF) * cfg.m_lIDP;
+    for (const Case& c : cases) {
+        int64_t expected;
+        if (c.svId >= 52 && c.svId <= 65) {
+            const uint32_t k = c.svId - 52u;
+            expected =
+                cfg.glonassZeroDopplerNco[k] -
+                static_cast<int64_t>(std::llround(c.doppler * cfg.glonassCarrierNco[k])) * sign;
+        } else {
+            expected = cfg.m_lCarrierNco4ZeroDoppler -
+                       static_cast<int64_t>(std::llround(c.doppler * cfg.l1Nco)) * sign;
+        }
+        EXPECT_EQ(lxdsp_CarrierNcoValue(cfg, c.doppler, c.svId), static_cast<uint32_t>(expected))
+            << c.doppler << "/" << int{c.svId};
+    }
+    // A positive Doppler runs the code faster, in proportion.
+    const double slow = lxdsp_CodeNcoValue(cfg, false, 0.0, false);
+    EXPECT_NEAR(slow, 2046000.0 * cfg.ncoFactor, 1.0);
+    EXPECT_NEAR(lxdsp_CodeNcoValue(cfg, true, 1e-6, false), 5115000.0 * (1 + 1e-6) * cfg.ncoFactor,
+                1.0);
+    EXPECT_NEAR(lxdsp_CodeNcoValue(cfg, false, 0.0, true), 1022000.0 * cfg.ncoFactor, 1.0);
+    EXPECT_NEAR(lxdsp_CodeNcoValue(cfg, true, 0.0, true), 2555000.0 * cfg.ncoFactor, 1.0);
+}
+
+TEST_F(DspProgram, a_high_sensitivity_packet_fills_the_m3_record) {
+    TestTask task(&adapter);
+    task.pendingWork_ = 1u << 2;
+    // A = 100 x 2^2, B = 300 x 2^2: SNR 400 / 800.
+    std::vector<uint32_t> words = {1000, 100, 300, (1u << 8) | 2u};
+    task.ProcessHssFreq(Packet(words));
+    EXPECT_EQ(task.pendingWork_, 0u);
+    EXPECT_EQ(task.m3Record_.flag, 1);
+    EXPECT_FLOAT_EQ(task.m3Record_.a, 400.0f);
+    EXPECT_FLOAT_EQ(task.m3Record_.ratio, 0.5f);
+    EXPECT_EQ(task.m3Record_.value0, 1000 * cfg.m_lIDP);
+    EXPECT_TRUE(engine.host.Logged("ProcessHssFreq(M3Snr) channel0 3, SvId05, Snr 0.500000"));
 }
 
 }  // namespace
