@@ -227,6 +227,12 @@ struct LxMeAsicCfg : public LxSlogRecord {
     // The clock term of the frequency-plan commands; set by the bring-up, not
     // part of the record.
     double clockRateTerm = 0.0;
+    // Switches of the signal-processing tasks' correlator commands and noise
+    // tables; set by the bring-up, not part of the record.
+    uint8_t glonassWipeOff = 0;
+    uint8_t altNoiseTable = 0;
+    uint8_t suppressCmdBit21 = 0;
+    uint8_t cmdBit31 = 0;
 
   private:
     const LxMeRefClockRow* FindRefClockRow() const;
