@@ -79,9 +79,9 @@ struct LxRtiRecord {
 
 // The reference-frequency status record from the host.
 struct LxFreqStatus {
-    int32_t offset = 0;  // ppb
+    int32_t offset = 0;        // ppb
     uint32_t uncertainty = 0;  // ppb
-    uint32_t status = 0;  // kind
+    uint32_t status = 0;       // kind
     uint32_t flags = 0;
     uint32_t driftPpbPerYear = 0;
 };

@@ -132,11 +132,13 @@ void LxEngineImplStd::LoadComponents(uint8_t reload) {
     uint8_t first = 0;
     std::memcpy(&first, &word, 1);
     if (first == 0xCE) {
-        lxpe_Log(kZoneCall,
-                 "LxEngineImplStd::LoadComponents LXL is built as Little Endian running on a Little "
-                 "Endian CPU\n");
+        lxpe_Log(
+            kZoneCall,
+            "LxEngineImplStd::LoadComponents LXL is built as Little Endian running on a Little "
+            "Endian CPU\n");
     } else if (first == 0xBA) {
-        lxpe_Log(kZoneStop, "Compiler defined as Little Endian, but this CPU is indeed Big Endian\n");
+        lxpe_Log(kZoneStop,
+                 "Compiler defined as Little Endian, but this CPU is indeed Big Endian\n");
         AssertAt(__LINE__);
     } else {
         lxpe_Log(kZoneStop,
@@ -184,8 +186,10 @@ uint32_t LxEngineImplStd::TearDown() {
                          "Abnormal LxEngine stop. ASIC (%lu) communication failure during stage "
                          "\"%s\"!\n",
                          settings_->GetAsicModel(), posEng_->StageName());
-                lxpe_Log(kZoneStopDetail, "Please verify configuration settings for your hardware.\n");
-                lxpe_Log(kZoneStopDetail, "This could indicate a problem in the HAL transport layer.\n");
+                lxpe_Log(kZoneStopDetail,
+                         "Please verify configuration settings for your hardware.\n");
+                lxpe_Log(kZoneStopDetail,
+                         "This could indicate a problem in the HAL transport layer.\n");
                 break;
             case 2:
                 code = LX_STOP_BAD_TIME;
@@ -204,7 +208,8 @@ uint32_t LxEngineImplStd::TearDown() {
                          "Abnormal LxEngine stop. ASIC mismatch hence communication has broken "
                          "down!  Expected %d\n",
                          settings_->GetRfType());
-                lxpe_Log(kZoneStopDetail, "Please verify configuration settings for your hardware.\n");
+                lxpe_Log(kZoneStopDetail,
+                         "Please verify configuration settings for your hardware.\n");
                 break;
             default:
                 code = LX_STOP_SW_PANIC;
@@ -614,7 +619,8 @@ uint32_t LxEngineImplStd::SetAsstTime(const LxCalendarTime* date, uint64_t ms,
         return 0;
     }
     const bool ignored = Ignored(0x1);
-    lxpe_Log(kZoneCall, "LxEngine::SetAsstTime(%02d-%02d-%02d %02d:%02d:%02d +0x%lx%08lxms +/-%lums)\n",
+    lxpe_Log(kZoneCall,
+             "LxEngine::SetAsstTime(%02d-%02d-%02d %02d:%02d:%02d +0x%lx%08lxms +/-%lums)\n",
              date->month, date->day, date->year, date->hour, date->minute, date->second,
              static_cast<uint32_t>(ms >> 32), static_cast<uint32_t>(ms), uncertaintyMs);
     if (!ignored) {
@@ -901,7 +907,8 @@ uint32_t LxEngineImplStd::SetPpsSettings(uint8_t enable, int32_t offset, uint32_
         return 1;
     }
     utils_->UpdateTimeMs();
-    lxpe_Log(kZoneCall, "LxEngine::SetPpsSettings(ENA:%c OFF:%ld WIDTH:%lu MAXUNC:%lu OSCDRFT:%lu)\n",
+    lxpe_Log(kZoneCall,
+             "LxEngine::SetPpsSettings(ENA:%c OFF:%ld WIDTH:%lu MAXUNC:%lu OSCDRFT:%lu)\n",
              enable != 0 ? 'T' : 'F', offset, width, maxUncertainty, drift);
     RunPump();
     return 1;

@@ -118,7 +118,8 @@ bool LxPePmm::GlonassLowPower() {
     if (glonassLowPowerSwitch_ == 0) {
         return false;
     }
-    const bool result = HasMember(kMemberGlonassLowPower) ? (mode_ & 0x10) == 0 : (mode_ & 0x20) != 0;
+    const bool result =
+        HasMember(kMemberGlonassLowPower) ? (mode_ & 0x10) == 0 : (mode_ & 0x20) != 0;
     glonassLowPowerResult_ = result ? 1 : 0;
     return result && signalGood_ != 0;
 }
@@ -147,11 +148,13 @@ void LxPePmm::LogDecision(bool result, const char* what) {
     lxpe_Log(kZoneDecision, "PMM::pe %cLp%s %cKF %cFIX %lu/%lu", result ? '+' : '-', what,
              allowed_ != 0 ? '+' : '-', enoughFixes_ != 0 ? '+' : '-', fixCounter_, fixThreshold_);
     if (enabled_ != 0) {
-        lxpe_Log(kZoneDecision, "  %cPMM{%cME %ceph}", HasMember(kMemberLowPowerTracking) ? '+' : '-',
-                 tracking_ != 0 ? '+' : '-', ephGood_ != 0 ? '+' : '-');
+        lxpe_Log(kZoneDecision, "  %cPMM{%cME %ceph}",
+                 HasMember(kMemberLowPowerTracking) ? '+' : '-', tracking_ != 0 ? '+' : '-',
+                 ephGood_ != 0 ? '+' : '-');
     }
     if (glonassLowPowerSwitch_ != 0) {
-        lxpe_Log(kZoneDecision, "  %cgloLP{%cdBm %ceph}", HasMember(kMemberGlonassLowPower) ? '+' : '-',
+        lxpe_Log(kZoneDecision, "  %cgloLP{%cdBm %ceph}",
+                 HasMember(kMemberGlonassLowPower) ? '+' : '-',
                  glonassLowPowerResult_ != 0 ? '+' : '-', signalGood_ != 0 ? '+' : '-');
     }
     lxpe_Log(kZoneDecision, "\n");
@@ -168,7 +171,9 @@ bool LxPePmm::EntryCheck() {
             lxpe_Log(kZoneDecision, "PMM::pe +LpEntry FORCED\n");
             return true;
         }
-        allowed_ = kf_ != nullptr ? kf_->peLowPowerAllowed(1, glonassAiding_, tracking_, lowPowerState_) : 0;
+        allowed_ = kf_ != nullptr
+                       ? kf_->peLowPowerAllowed(1, glonassAiding_, tracking_, lowPowerState_)
+                       : 0;
         const bool result = Refresh();
         LogDecision(result, "Entry");
         return result;
@@ -191,7 +196,8 @@ bool LxPePmm::ExitCheck() {
         lxpe_Log(kZoneDecision, "PMM::pe -LpExit FORCE never exit\n");
         return false;
     }
-    allowed_ = kf_ != nullptr ? kf_->peLowPowerAllowed(0, glonassAiding_, tracking_, lowPowerState_) : 0;
+    allowed_ =
+        kf_ != nullptr ? kf_->peLowPowerAllowed(0, glonassAiding_, tracking_, lowPowerState_) : 0;
     const bool result = !Refresh();
     LogDecision(result, "Exit");
     return result;

@@ -20,9 +20,9 @@ uint32_t HostMs() {
 }
 
 const char* CntinName(int32_t status) {
-    static const char* const kNames[] = {"LX_CNTIN_NO_INPUT",   "LX_CNTIN_OK",
-                                         "LX_CNTIN_NOK",        "LX_CNTIN_NOT_USED",
-                                         "LX_CNTIN_USER_DEAD",  "LX_CNTIN_USER_CANCEL"};
+    static const char* const kNames[] = {"LX_CNTIN_NO_INPUT",  "LX_CNTIN_OK",
+                                         "LX_CNTIN_NOK",       "LX_CNTIN_NOT_USED",
+                                         "LX_CNTIN_USER_DEAD", "LX_CNTIN_USER_CANCEL"};
     return status >= 0 && status <= 5 ? kNames[status] : "UNKNOWN";
 }
 
@@ -50,8 +50,8 @@ void LxPeReqBag::FreeSlot(int32_t slot) {
     usedSlots_.Remove(static_cast<uint32_t>(slot));
 }
 
-int LxPeReqBag::AddNewRequest(LxRequest* request, uint32_t now, LxPeKfMaskView* kf,
-                              uint16_t* outId, uint8_t* outTimedOut) {
+int LxPeReqBag::AddNewRequest(LxRequest* request, uint32_t now, LxPeKfMaskView* kf, uint16_t* outId,
+                              uint8_t* outTimedOut) {
     if (outTimedOut != nullptr) {
         *outTimedOut = 0;
     }
@@ -432,9 +432,9 @@ int32_t LxPeReqBag::GetAccuracyMaskForKf() const {
 int32_t LxPeReqBag::GetResponseTimeMs() const {
     const LxPeRqHdlr* p = GetHandler(primary_);
     if (p == nullptr) {
-        return primary_ == kRestoredPrimary
-                   ? static_cast<int32_t>(savedTimeoutS_) * 1000 - static_cast<int32_t>(savedElapsedMs_)
-                   : -1;
+        return primary_ == kRestoredPrimary ? static_cast<int32_t>(savedTimeoutS_) * 1000 -
+                                                  static_cast<int32_t>(savedElapsedMs_)
+                                            : -1;
     }
     const int32_t t = p->Request()->timeoutSec;
     if (t < 1) {

@@ -58,9 +58,8 @@ int LxPeRqHdlr::SendNmea(uint32_t kind, const LxPeFixReport* /*report*/, const c
         return 1;
     }
     if (kind == LxPeNmeaGen::kGga) {
-        const uint16_t rate = request_ != nullptr && request_->gsvRateDivider != 0
-                                  ? request_->gsvRateDivider
-                                  : 1;
+        const uint16_t rate =
+            request_ != nullptr && request_->gsvRateDivider != 0 ? request_->gsvRateDivider : 1;
         divider_ = static_cast<uint16_t>(divider_ + 1);
         if (divider_ >= rate) {
             divider_ = 0;
@@ -193,8 +192,9 @@ uint32_t LxPeRqHdlrPeriodic::ChooseMask(uint32_t flag) {
         if (IsPeriodDue(30, sinceAcceptedMs_, 0)) {
             return maxMask_;
         }
-        return kf_ != nullptr ? kf_->GetDynamicAccyMask(currentMask_, sinceAcceptedMs_, acceptedFixes_)
-                              : maxMask_;
+        return kf_ != nullptr
+                   ? kf_->GetDynamicAccyMask(currentMask_, sinceAcceptedMs_, acceptedFixes_)
+                   : maxMask_;
     }
     if (a < 0) {
         // Smart-phone policy: the first accuracy level until a fix passed,
@@ -227,7 +227,9 @@ void LxPeRqHdlrPeriodic::SetFixReport(const LxPeFixReport* report, uint32_t flag
     report_ = *report;
     const bool kfConfig = (report->fixFlags & LX_PE_FIX_FLAG_KF_CONFIG) != 0;
     if (report->fixValid == 0 && !(kfConfig && acceptedFixes_ == 0)) {
-        lxpe_Log(kZoneFix, "LX007[%hu]%s Lat=%10.6f Lon=%11.6f Alt=%3.0f EstAcc=%3.0f ReqAcc=%3ld AccMask=%3lu %s\n",
+        lxpe_Log(kZoneFix,
+                 "LX007[%hu]%s Lat=%10.6f Lon=%11.6f Alt=%3.0f EstAcc=%3.0f ReqAcc=%3ld "
+                 "AccMask=%3lu %s\n",
                  id_, "per", report->latitudeDeg, report->longitudeDeg, report->altitudeM,
                  report->estimatedAccuracyM, request_ != nullptr ? request_->accuracyM : 0,
                  currentMask_, "Invalid");
@@ -277,10 +279,12 @@ void LxPeRqHdlrPeriodic::SetFixReport(const LxPeFixReport* report, uint32_t flag
             }
         }
     }
-    lxpe_Log(kZoneFix, "LX007[%hu]%s Lat=%10.6f Lon=%11.6f Alt=%3.0f EstAcc=%3.0f ReqAcc=%3ld AccMask=%3lu %s\n",
-             id_, "PER", report->latitudeDeg, report->longitudeDeg, report->altitudeM,
-             report->estimatedAccuracyM, request_ != nullptr ? request_->accuracyM : 0, mask,
-             report_.fixValid != 0 ? "Valid" : "Invalid");
+    lxpe_Log(
+        kZoneFix,
+        "LX007[%hu]%s Lat=%10.6f Lon=%11.6f Alt=%3.0f EstAcc=%3.0f ReqAcc=%3ld AccMask=%3lu %s\n",
+        id_, "PER", report->latitudeDeg, report->longitudeDeg, report->altitudeM,
+        report->estimatedAccuracyM, request_ != nullptr ? request_->accuracyM : 0, mask,
+        report_.fixValid != 0 ? "Valid" : "Invalid");
 }
 
 void LxPeRqHdlrPeriodic::SetFixStatus(const LxPeFixReport* report) {

@@ -48,9 +48,10 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       measEng_(parts_.measEng),
       links_(parts_.links),
       oscMgr_(kDefaultOscUnc, &timeManager_),
-      cntinMgr_(pump, &meView_, &reqSm_, callbacks != nullptr ? callbacks->HostServices() : nullptr),
-      reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng, parts_.kfMask,
-             parts_.pmmKf, callbacks, parts_.config, reload),
+      cntinMgr_(pump, &meView_, &reqSm_,
+                callbacks != nullptr ? callbacks->HostServices() : nullptr),
+      reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng,
+             parts_.kfMask, parts_.pmmKf, callbacks, parts_.config, reload),
       nmea_(settings),
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
@@ -114,7 +115,8 @@ uint32_t LxPosEng::SetAsstTime(const LxAsstTimeRecord& time, uint32_t uncertaint
     return static_cast<uint32_t>(reqSm_.SetAsstTime(time, uncertaintyMs));
 }
 
-uint32_t LxPosEng::SetAsstDateTime(const LxCalendarTime& date, uint64_t ms, uint32_t uncertaintyMs) {
+uint32_t LxPosEng::SetAsstDateTime(const LxCalendarTime& date, uint64_t ms,
+                                   uint32_t uncertaintyMs) {
     return static_cast<uint32_t>(reqSm_.SetAsstDateTime(date, ms, uncertaintyMs));
 }
 

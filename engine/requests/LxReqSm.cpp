@@ -95,7 +95,7 @@ bool LxReqSm::HasCntin() const {
 
 bool LxReqSm::IsTimerArmed(uint8_t signal) const {
     const LxHsmTimer* timers[] = {&waitForUser_, &warmStandby1_, &warmStandby2_, &postEntry_,
-                                  &engineTick_, &watchdog_, &xeoRefresh_, &nvWrite_};
+                                  &engineTick_,  &watchdog_,     &xeoRefresh_,   &nvWrite_};
     static constexpr uint8_t kSignals[] = {PE2PE_WAIT_FOR_USER_TIMEOUT, PE2PE_WARM_STANDBY_TIMEOUT1,
                                            PE2PE_WARM_STANDBY_TIMEOUT2, PE2PE_POST_ENTRY_EVENT,
                                            PE2PE_ME_DISABLED_NO_MEAS,   PE2PE_WATCHDOG,
@@ -113,12 +113,18 @@ bool LxReqSm::IsTimerArmed(uint8_t signal) const {
 
 const char* LxReqSm::StateName() const {
     const QStateHandler s = GetState();
-    if (s == kIdle) return "idle";
-    if (s == kStandby) return "standby";
-    if (s == kWait4me) return "wait4me";
-    if (s == kWait4nullme) return "wait4nullme";
-    if (s == kProcessing) return "processing";
-    if (s == kOnchip) return "onchippositioning";
+    if (s == kIdle)
+        return "idle";
+    if (s == kStandby)
+        return "standby";
+    if (s == kWait4me)
+        return "wait4me";
+    if (s == kWait4nullme)
+        return "wait4nullme";
+    if (s == kProcessing)
+        return "processing";
+    if (s == kOnchip)
+        return "onchippositioning";
     return "?";
 }
 
@@ -153,7 +159,8 @@ void LxReqSm::StartRequest(LxRequest* request) {
         sigAidFlags_ |= 0x8000;
     }
     const bool factory = bag_.HasKind(LX_REQ_FACTORY_TEST) || pending_.HasKind(LX_REQ_FACTORY_TEST);
-    const bool platform = bag_.HasKind(LX_REQ_PLATFORM_TEST) || pending_.HasKind(LX_REQ_PLATFORM_TEST);
+    const bool platform =
+        bag_.HasKind(LX_REQ_PLATFORM_TEST) || pending_.HasKind(LX_REQ_PLATFORM_TEST);
     if (factory || platform) {
         lxpe_Log(kZone, "LxReqSm: %s%s test already started, do not accept other requests!\n",
                  factory ? "Factory" : "", platform ? "Platform" : "");
@@ -173,9 +180,10 @@ void LxReqSm::StartRequest(LxRequest* request) {
             break;
         case LX_REQ_QUERY_CNTIN:
             if (!HasCntin()) {
-                lxpe_Log(kZone,
-                         "LxReqSm: LX_REQ_QUERY_CNTIN incompatible because CNTIN is not specified in "
-                         "the freq plan!\n");
+                lxpe_Log(
+                    kZone,
+                    "LxReqSm: LX_REQ_QUERY_CNTIN incompatible because CNTIN is not specified in "
+                    "the freq plan!\n");
                 code = kDenied;
             }
             break;
@@ -361,10 +369,12 @@ void LxReqSm::ActivatePendingRequests() {
                     measEng_->MeasureRefTime();
                     if (r->itemCount == 0) {
                         const LxFreqScanParams& p = r->GetFreqScanParams();
-                        uint16_t channel = r->glonassSvNumber != LxRequest::kNoSv ? r->glonassSvNumber
-                                                                                  : r->svNumber;
+                        uint16_t channel = r->glonassSvNumber != LxRequest::kNoSv
+                                               ? r->glonassSvNumber
+                                               : r->svNumber;
                         const bool glonass = channel >= 52 && channel <= 65;
-                        const bool wide = settings_ != nullptr && (settings_->GetPlatformSpecificFlag() & 0x8000) != 0;
+                        const bool wide = settings_ != nullptr &&
+                                          (settings_->GetPlatformSpecificFlag() & 0x8000) != 0;
                         int32_t start = glonass ? (wide ? -4600 : -2932) : (wide ? 195469 : 197112);
                         int32_t stop = glonass ? (wide ? 4601 : 2932) : (wide ? 204532 : 202888);
                         int32_t step = glonass ? (wide ? 400 : 533) : (wide ? 394 : 525);
@@ -454,7 +464,8 @@ int LxReqSm::SetAsstPos(const LxAsstPosRecord& record, int32_t word) {
 }
 
 int LxReqSm::SetAsstTime(const LxAsstTimeRecord& record, uint32_t uncertaintyMs) {
-    if (settings_ != nullptr && (settings_->GetPlatformSpecificFlag() & LxSettings::kPsfDerateTime) == 0) {
+    if (settings_ != nullptr &&
+        (settings_->GetPlatformSpecificFlag() & LxSettings::kPsfDerateTime) == 0) {
         lxpe_Log(kZone, "SetAsstTime: ignore NVMEM time\n");
         links_->NvInvalidate(4);
     }
@@ -466,7 +477,8 @@ int LxReqSm::SetAsstTime(const LxAsstTimeRecord& record, uint32_t uncertaintyMs)
 }
 
 int LxReqSm::SetAsstDateTime(const LxCalendarTime& date, uint64_t ms, uint32_t uncertaintyMs) {
-    if (settings_ != nullptr && (settings_->GetPlatformSpecificFlag() & LxSettings::kPsfDerateTime) == 0) {
+    if (settings_ != nullptr &&
+        (settings_->GetPlatformSpecificFlag() & LxSettings::kPsfDerateTime) == 0) {
         lxpe_Log(kZone, "SetAsstTime: ignore NVMEM time\n");
         links_->NvInvalidate(4);
     }
@@ -541,13 +553,17 @@ void LxReqSm::SetCntinMeas(int32_t status, double offset, double uncertainty) {
                 links_->SetOscOff(1, offset, uncertainty);
                 UpdateMeOscAiding(true);
             } else {
-                lxpe_Log(79, "Osc Manager not updated with CNTIN because uncertainty not better(%f > %f)\n",
-                         uncertainty * 1e9, currentUnc * 1e9);
+                lxpe_Log(
+                    79,
+                    "Osc Manager not updated with CNTIN because uncertainty not better(%f > %f)\n",
+                    uncertainty * 1e9, currentUnc * 1e9);
             }
             links_->StartupEvent(7);
         } else {
-            lxpe_Log(79, "Osc Manager not updated with CNTIN because Freq out of range (|%f| > 10000PPB)\n",
-                     offset * 1e9);
+            lxpe_Log(
+                79,
+                "Osc Manager not updated with CNTIN because Freq out of range (|%f| > 10000PPB)\n",
+                offset * 1e9);
             status = 2;
         }
     }
@@ -659,13 +675,13 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
         double unc = 0.0;
         links_->GetOscOff(&offset, &unc);
         if (unc * 1e9 <= implied) {
-            lxpe_Log(kZone, "Ignored RefFreqStatus(%ld, %hu)  %lus (%ldppb) was (%ld, %d)\n", f.offset,
-                     f.uncertainty, 0u, static_cast<int32_t>(implied),
+            lxpe_Log(kZone, "Ignored RefFreqStatus(%ld, %hu)  %lus (%ldppb) was (%ld, %d)\n",
+                     f.offset, f.uncertainty, 0u, static_cast<int32_t>(implied),
                      static_cast<int32_t>(offset * 1e9), static_cast<int32_t>(unc * 1e9));
         } else {
             links_->SetOscOff(0, static_cast<double>(f.offset) * 1e-9, implied * 1e-9);
-            lxpe_Log(kZone, "Applied RefFreqStatus(%ld, %hu) %lus (%ldppb)\n", f.offset, f.uncertainty,
-                     0u, static_cast<int32_t>(implied));
+            lxpe_Log(kZone, "Applied RefFreqStatus(%ld, %hu) %lus (%ldppb)\n", f.offset,
+                     f.uncertainty, 0u, static_cast<int32_t>(implied));
         }
         links_->StartupEvent(3);
         mask &= ~LX_PEND_FREQ;
@@ -694,7 +710,8 @@ void LxReqSm::PassToMe(const uint8_t* bytes, uint32_t length) {
     // wait for the pump are never written over; a full ring hands its oldest
     // chunk on at once to make room, keeping the order.
     while (length > 0) {
-        const uint16_t n = static_cast<uint16_t>(length < kChipChunkBytes ? length : kChipChunkBytes);
+        const uint16_t n =
+            static_cast<uint16_t>(length < kChipChunkBytes ? length : kChipChunkBytes);
         if (chipCount_ == kChipChunks) {
             HandleChipChunk();
         }
@@ -934,7 +951,8 @@ QState LxReqSm::Processing(LxReqSm& me, const LxHsmEvent* e) {
             me.xeoRefresh_.ArmPeriodic(&me, PE2PE_XEO_REFRESH, 0, kXeoRefreshMs);
             me.CommonWatchdog();
             if (me.config_.nvWritePeriodMs != 0) {
-                me.nvWrite_.ArmPeriodic(&me, PE2PE_TIME_TO_WRITE_NVMEM, 0, me.config_.nvWritePeriodMs);
+                me.nvWrite_.ArmPeriodic(&me, PE2PE_TIME_TO_WRITE_NVMEM, 0,
+                                        me.config_.nvWritePeriodMs);
             } else {
                 me.nvWrite_.Disarm();
             }

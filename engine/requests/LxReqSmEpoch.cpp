@@ -35,7 +35,8 @@ void LxReqSm::ConfigureMe() {
     settings_->GetFourValues(four);
     measEng_->SetPMMSettings(four[0], four[1], four[2], four[3]);
     if (HasCntin()) {
-        measEng_->SetCntInClockParams(settings_->GetClockBHz(), Ppb(cntinAccuracy_), cntinDurationMs_);
+        measEng_->SetCntInClockParams(settings_->GetClockBHz(), Ppb(cntinAccuracy_),
+                                      cntinDurationMs_);
     }
     measEng_->EnableHahmMode(Feature(settings_, 3) ? 1 : 0);
     measEng_->EnableLowPowerExt(Feature(settings_, 5) ? 1 : 0);
@@ -140,9 +141,8 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     }
     bag_.EvaluateFix();
     bag_.Cleanup();
-    if (!IsFactoryTestActive() && !warm1 &&
-        warmStandby2_.GetState() != LxHsmTimer::kDisarmed && !bag_.AnySlotUsed() &&
-        measEng_ != nullptr) {
+    if (!IsFactoryTestActive() && !warm1 && warmStandby2_.GetState() != LxHsmTimer::kDisarmed &&
+        !bag_.AnySlotUsed() && measEng_ != nullptr) {
         sigAid_.count = 0;
         measEng_->SetSignalAiding(sigAid_);
     }

@@ -100,8 +100,7 @@ class LxReqSmLinks {
     virtual void FactoryTestHook() = 0;
 
     // ---- navigation filter and epoch
-    virtual void KfSetRequestParams(int32_t accuracyMask, int32_t responseTimeMs,
-                                    bool rareFix) = 0;
+    virtual void KfSetRequestParams(int32_t accuracyMask, int32_t responseTimeMs, bool rareFix) = 0;
     virtual void KfInitSKF() = 0;
     // The filter step of one epoch (sensors, fix status, filter); fills the
     // epoch's fix report.

@@ -154,9 +154,10 @@ TEST_F(LxEngineImplStdTest, refused_start_stops_with_hardware_panic_and_every_ca
 
     LxIonoRecord iono = {};
     LxAsstPosRecord pos = {1, 2, 3, 4, 5};
-    const uint32_t results[] = {host.engine->SetAsstIono(&iono), host.engine->SetAsstPos(&pos, 0),
-                                host.engine->ForceReadXeoFile(),
-                                host.engine->StartRequest(LxRequest::MakeCollectEph(nullptr, nullptr, 0))};
+    const uint32_t results[] = {
+        host.engine->SetAsstIono(&iono), host.engine->SetAsstPos(&pos, 0),
+        host.engine->ForceReadXeoFile(),
+        host.engine->StartRequest(LxRequest::MakeCollectEph(nullptr, nullptr, 0))};
     for (uint32_t r : results) {
         EXPECT_EQ(r, 0u);
     }
@@ -256,7 +257,8 @@ TEST_F(LxEngineImplStdTest, restart_with_nothing_to_keep_ends_unloaded_with_its_
     host.engine->Tick();
     ASSERT_EQ(host.stopCodes.size(), 1u);
     EXPECT_EQ(host.stopCodes[0], LX_STOP_HW_PANIC);
-    EXPECT_TRUE(host.HasLog("Abnormal LxEngine stop. ASIC (0) communication failure during stage \"HAL init\"!"));
+    EXPECT_TRUE(host.HasLog(
+        "Abnormal LxEngine stop. ASIC (0) communication failure during stage \"HAL init\"!"));
     EXPECT_FALSE(Impl()->IsLoaded());
     EXPECT_EQ(host.Count("OnStart"), 1);
 }

@@ -129,11 +129,14 @@ TEST(LxReqSm, admission_codes) {
         {"period above the limit", [](Rig&) {}, [](Rig& r) { return r.Periodic(100000001); }, 5},
         {"request while a factory test is pending",
          [](Rig& r) {
-             r.sm->StartRequest(LxRequest::MakeFactTestReqDefault(5, 1, 1, 10, 1, OnStartCb, nullptr, 0));
+             r.sm->StartRequest(
+                 LxRequest::MakeFactTestReqDefault(5, 1, 1, 10, 1, OnStartCb, nullptr, 0));
          },
          [](Rig& r) { return r.Single(); }, 2},
         {"factory test while a request is pending", [](Rig& r) { r.sm->StartRequest(r.Single()); },
-         [](Rig&) { return LxRequest::MakeFactTestReqDefault(5, 1, 1, 10, 1, OnStartCb, nullptr, 0); },
+         [](Rig&) {
+             return LxRequest::MakeFactTestReqDefault(5, 1, 1, 10, 1, OnStartCb, nullptr, 0);
+         },
          2},
         {"seventeenth pending request",
          [](Rig& r) {
@@ -144,16 +147,20 @@ TEST(LxReqSm, admission_codes) {
          [](Rig&) {
              // The request pool holds sixteen; the seventeenth comes from the test.
              alignas(LxRequest) static unsigned char block[sizeof(LxRequest)];
-             LxRequest* q = new (block) LxRequest(LX_REQ_SINGLE_SHOT, OnStartCb, nullptr, 0, 30, 50, 0, 0, 0);
+             LxRequest* q =
+                 new (block) LxRequest(LX_REQ_SINGLE_SHOT, OnStartCb, nullptr, 0, 30, 50, 0, 0, 0);
              q->SetOnStop(OnStopCb);
              return q;
          },
          3},
         {"second sync-in query",
          [](Rig& r) {
-             r.ToProcessing(LxRequest::MakeSyncInReq(10, nullptr, nullptr, nullptr, OnStartCb, nullptr, 0));
+             r.ToProcessing(
+                 LxRequest::MakeSyncInReq(10, nullptr, nullptr, nullptr, OnStartCb, nullptr, 0));
          },
-         [](Rig&) { return LxRequest::MakeSyncInReq(10, nullptr, nullptr, nullptr, OnStartCb, nullptr, 0); },
+         [](Rig&) {
+             return LxRequest::MakeSyncInReq(10, nullptr, nullptr, nullptr, OnStartCb, nullptr, 0);
+         },
          4},
         {"CNTIN query without CNTIN in the plan", [](Rig&) {},
          [](Rig&) { return LxRequest::MakeCntInReq(OnStartCb, nullptr, 0); }, 2},
@@ -298,7 +305,8 @@ TEST(LxReqSm, chip_data_beyond_the_ring_keeps_every_byte_in_order) {
 TEST(LxReqSm, start_and_assistance_during_on_chip_positioning_return_to_processing) {
     Rig rig({}, true);
     rig.links.onChipPossible = true;
-    LxRequest* fence = LxRequest::MakeGeofenceReq(48.1, 11.5, 200.0, OnStartCb, nullptr, nullptr, 0);
+    LxRequest* fence =
+        LxRequest::MakeGeofenceReq(48.1, 11.5, 200.0, OnStartCb, nullptr, nullptr, 0);
     rig.ToProcessing(fence);
     rig.sm->NewMeasurement(0);
     ASSERT_STREQ(rig.sm->StateName(), "onchippositioning");
