@@ -114,3 +114,25 @@ struct LxSensRawInfo {
 struct LxSensConfig {
     uint8_t bytes[16];
 };
+
+// A measurement request's report, handed to its client callback.
+struct LxMsaMeasReport {
+    static constexpr uint32_t kMaxEntries = 12;
+    struct Entry {
+        uint32_t satelliteId;  // SV id - 1
+        uint32_t cn0DbHz;
+        int32_t doppler;           // units of 0.2 Hz
+        uint32_t wholeChips;       // 0..1022
+        uint32_t fractionalChips;  // 0..1023
+        uint32_t multipath;        // 0 not measured, 1 low, 2 medium, 3 high
+        uint32_t rmsErrorIndex;    // 0..63
+        uint32_t zero;
+    };
+    uint32_t timeUncertaintyMs;
+    uint32_t msOfWeekMod14400000;
+    uint32_t msOfWeek;
+    uint16_t estimatedAccuracyM;  // 65535: unknown
+    uint32_t count;
+    Entry entries[kMaxEntries];
+};
+static_assert(sizeof(LxMsaMeasReport) == 404);

@@ -198,6 +198,42 @@ TEST_F(LxEngineImplStdTest, pps_settings_out_of_range_are_refused_and_disabled_o
     EXPECT_EQ(host.timers.size(), 1u) << "parked settings ask for no timer";
 }
 
+TEST_F(LxEngineImplStdTest, null_request_raises_the_assertion_as_a_software_panic) {
+    host.engine->WriteNvMem();
+    EXPECT_EQ(host.engine->StartRequest(nullptr), 0u);
+    ASSERT_EQ(host.stopCodes.size(), 1u);
+    EXPECT_EQ(host.stopCodes[0], LX_STOP_SW_PANIC);
+    EXPECT_FALSE(host.stopTextNull[0]);
+}
+
+TEST_F(LxEngineImplStdTest, only_the_first_death_cause_counts) {
+    host.engine->WriteNvMem();
+    LxPosEng* pe = Impl()->PosEng();
+    pe->SetDeathCause(1);
+    pe->SetDeathCause(3);
+    EXPECT_EQ(pe->GetStopCause(), 1u);
+}
+
+TEST_F(LxEngineImplStdTest, coarse_position_is_not_queued_as_a_position) {
+    host.engine->WriteNvMem();
+    struct Case {
+        double horizontalM;
+        double verticalM;
+        bool queued;
+    };
+    for (const Case& c :
+         {Case{200000.0, 50.0, false}, Case{200000.0, 150.0, false}, Case{100.0, 50.0, true}}) {
+        SCOPED_TRACE(c.horizontalM);
+        LxAsstPosRecord pos = {48.0, 11.0, 500.0, c.horizontalM, c.verticalM};
+        LxPeReqStack& block = Impl()->PosEng()->ReqSm().GetReqStack();
+        block.pendingMask = 0;
+        EXPECT_EQ(host.engine->SetAsstPos(&pos, 0), 1u);
+        EXPECT_EQ(Impl()->PosEng()->HasAssistance(), true);
+        // In idle the position waits for the engine to be on.
+        EXPECT_EQ((block.pendingMask & LX_PEND_POS) != 0, c.queued);
+    }
+}
+
 TEST_F(LxEngineImplStdTest, cpu_usage_before_loading_does_nothing) {
     host.engine->SetCpuUsage(0);
     EXPECT_TRUE(host.events.empty());
