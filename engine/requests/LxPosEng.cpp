@@ -48,13 +48,18 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       measEng_(parts_.measEng),
       links_(parts_.links),
       oscMgr_(kDefaultOscUnc, &timeManager_),
-      cntinMgr_(pump, &meView_, &reqSm_,
+      msmtMgr_(&oscMgr_),
+      cntinMgr_(pump, parts_.timeLink != nullptr ? parts_.timeLink : &meView_, &reqSm_,
                 callbacks != nullptr ? callbacks->HostServices() : nullptr),
       reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng,
              parts_.kfMask, parts_.pmmKf, callbacks, parts_.config, reload),
       nmea_(settings),
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
+    timeManager_.SetMsmtMgr(&msmtMgr_);
+    if (parts_.timeLink != nullptr) {
+        timeManager_.SetMeasEng(parts_.timeLink);
+    }
     if (settings_ != nullptr) {
         timeManager_.SetSettingsFlags(settings_->GetPlatformSpecificFlag());
     }
@@ -300,6 +305,41 @@ void LxPosEng::FreqUpdate(uint32_t code) {
     }
 }
 
+void LxPosEng::SetMeCaps(const LxMeCaps& caps) {
+    LxMeCapsRecord record;
+    record.caps = caps;
+    record.ToSlog(nullptr, 0);
+    LxSet96 usable;
+    struct Range {
+        uint16_t bit;
+        uint32_t first;
+        uint32_t last;
+    };
+    static constexpr Range kRanges[] = {{1, 1, 32}, {2, 33, 51}, {4, 52, 65}, {8, 66, 70}};
+    for (const Range& r : kRanges) {
+        if ((caps.constellationMask & r.bit) == 0) {
+            continue;
+        }
+        for (uint32_t sv = r.first; sv <= r.last; ++sv) {
+            usable.Add(sv);
+        }
+    }
+    if (settings_ == nullptr) {
+        return;
+    }
+    if ((caps.constellationMask & 4) != 0) {
+        float table[LxSettings::kGlonassChannels] = {};
+        float common = 0.0f;
+        if (!settings_->GetExtGlnsBias(table, &common)) {
+            // The chip's own table stands in for a missing external one.
+            settings_->SetExtGlnsBias(caps.icBias, caps.commonBias);
+        }
+    }
+    settings_->SetUsableSvs(usable);
+    settings_->SetMeChannelCount(caps.channelCount);
+    settings_->SetOnChipPositioning(caps.onChipPositioning);
+}
+
 uint32_t LxPosEng::PeCheck(LxMeMsmtSet* set) {
     uint32_t word = 0;
     uint32_t good = 0;
@@ -370,6 +410,11 @@ void LxPosEng::SetMeasurements(LxMeMsmtSet* set) {
         LxUtils* utils = LxUtils::Instance();
         lastGpsTime_.tickMs = utils != nullptr ? utils->GetTickMs() : 0;
     }
+    // The request rate of the measurement manager follows the CPU-usage mode.
+    lastMsmtRate_ = cpuUsageMode_ >= 1 && cpuUsageMode_ <= 9 ? cpuUsageMode_
+                    : cpuUsageMode_ == 10                    ? 32
+                                                             : 1;
+    msmtMgr_.SetMsmtSet(*set, lastMsmtRate_);
     if (cpuUsageMode_ != 0) {
         reqSm_.NewMeasurement(0);
     }

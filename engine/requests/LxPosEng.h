@@ -9,6 +9,7 @@
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxPatchBase.h"
 #include "engine/frame/LxPeIf.h"
+#include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNmeaContext.h"
 #include "engine/requests/LxReqSm.h"
 #include "engine/requests/LxReqSmLinks.h"
@@ -25,6 +26,8 @@ struct LxPosEngParts {
     LxPelsaCtrl* measEng = nullptr;
     LxPeKfMaskView* kfMask = nullptr;
     LxPePmmKfView* pmmKf = nullptr;
+    // The measurement engine as the time and CNTIN managers use it.
+    LxMeasEng* timeLink = nullptr;
     // Replaces the position engine's own links when set (tests, replay).
     LxReqSmLinks* links = nullptr;
     LxReqSmConfig config;
@@ -123,7 +126,11 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     void ChipCommunicationFailure() override;
     void ChipMismatch() override;
     void FreqUpdate(uint32_t code) override;
+    void SetMeCaps(const LxMeCaps& caps);
     uint32_t PeCheck(LxMeMsmtSet* set);
+    // The rate the measurement manager was last driven at.
+    uint32_t GetLastMsmtRate() const { return lastMsmtRate_; }
+    LxPeMsmtMgr& MsmtMgr() { return msmtMgr_; }
     uint32_t GetCheckWord() const { return checkWord_; }
 
     // ---- LxReqSmLinks over the position engine's own members
@@ -175,6 +182,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxReqSmLinks* links_;
     LxPeTimeManager timeManager_;
     LxPeOscMgr oscMgr_;
+    LxPeMsmtMgr msmtMgr_;
     MeasEngView meView_;
     LxPeCntinMgr cntinMgr_;
     LxReqSm reqSm_;
@@ -193,6 +201,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     uint32_t nvIgnoreMask_ = 0;
     LxPeLastGpsTime lastGpsTime_;
     uint8_t haveLms_ = 0;
+    uint32_t lastMsmtRate_ = 0;
     LxAsstEphRecord ephs_[32] = {};
     LxSet96 ephSvs_;
     LxAsstAlmRecord alms_[32] = {};

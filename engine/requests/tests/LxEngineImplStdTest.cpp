@@ -234,6 +234,41 @@ TEST_F(LxEngineImplStdTest, coarse_position_is_not_queued_as_a_position) {
     }
 }
 
+TEST_F(LxEngineImplStdTest, measurement_rate_follows_the_cpu_usage_mode) {
+    host.engine->WriteNvMem();
+    struct Case {
+        uint32_t mode;
+        uint32_t rate;
+    };
+    for (const Case& c : {Case{10, 32}, Case{5, 5}, Case{1, 1}, Case{0, 1}, Case{11, 1}}) {
+        SCOPED_TRACE(c.mode);
+        host.engine->SetCpuUsage(c.mode);
+        LxMeMsmtSet set;
+        set.lms = 3000;
+        Impl()->PosEng()->SetMeasurements(&set);
+        EXPECT_EQ(Impl()->PosEng()->GetLastMsmtRate(), c.rate);
+    }
+}
+
+TEST_F(LxEngineImplStdTest, chip_capabilities_give_the_usable_satellites) {
+    host.engine->WriteNvMem();
+    LxMeCaps caps;
+    caps.channelCount = 48;
+    caps.constellationMask = 1 | 4;
+    caps.onChipPositioning = 1;
+    Impl()->PosEng()->SetMeCaps(caps);
+    const LxSettings& settings = *Impl()->Settings();
+    for (uint32_t sv : {1u, 32u, 52u, 65u}) {
+        EXPECT_EQ(settings.GetUsableSvs().IsNotMember(sv), 0) << sv;
+    }
+    for (uint32_t sv : {33u, 51u, 66u, 70u}) {
+        EXPECT_NE(settings.GetUsableSvs().IsNotMember(sv), 0) << sv;
+    }
+    EXPECT_EQ(settings.GetMeChannelCount(), 48u);
+    EXPECT_EQ(settings.GetOnChipPositioning(), 1);
+    EXPECT_TRUE(settings.HasGps());
+}
+
 TEST_F(LxEngineImplStdTest, cpu_usage_before_loading_does_nothing) {
     host.engine->SetCpuUsage(0);
     EXPECT_TRUE(host.events.empty());
