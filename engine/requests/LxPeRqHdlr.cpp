@@ -4,6 +4,7 @@
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/frame/LxRequest.h"
+#include "engine/frame/LxUtils.h"
 #include "engine/requests/LxPeNmeaGen.h"
 
 namespace {
@@ -171,8 +172,8 @@ bool LxPeRqHdlrPeriodic::IsFixDue() const {
     if (done_ != 0) {
         return false;
     }
-    if (dueFixes_ == 0) {
-        return report_.fixValid != 0;
+    if (dueFixes_ == 0 && report_.fixValid != 0) {
+        return true;
     }
     const uint32_t period = request_ != nullptr ? request_->periodMs : 0;
     return sinceDueMs_ + static_cast<uint32_t>(toleranceMs_) > period;
@@ -308,12 +309,46 @@ void LxPeRqHdlrPeriodic::SetFixStatus(const LxPeFixReport* report) {
         request_->onResponse(request_, report);
     }
     if (tf || vf) {
+        if (validDueFixes_ == 0) {
+            SendPlxorFix(*report);
+        }
         lxpe_Log(kZoneDone, "REQ Complete: TF=%c VF=%c TOUT=%c\n", tf ? 'T' : 'F', vf ? 'T' : 'F',
                  responseTimeout_ != 0 ? 'T' : 'F');
         endTimeout_ = 1;
         Finish();
     }
     lastDueLms_ = report->lms;
+}
+
+void LxPeRqHdlrPeriodic::SendPlxorFix(const LxPeFixReport& report) {
+    if (done_ != 0) {
+        return;
+    }
+    uint32_t requestElapsed = GetReqElapsedTimeMs();
+    uint32_t lmsElapsed = GetLmsElapsed();
+    if (lastFixSentenceLms_ != 0xFFFFFFFFu) {
+        requestElapsed = report.lms - lastFixSentenceLms_;
+        lmsElapsed = requestElapsed;
+    }
+    LxUtils* utils = LxUtils::Instance();
+    lxpe_Log(167,
+             "SendPlxorFix: FixLms:%lu  ReqElapsed:%lu  LmsElapsed:%lu  OSTimeNow:%lu  Lms2OS:%lu  "
+             "ReqStart:%lu  LmsStart:%lu\n",
+             report.lms, requestElapsed, lmsElapsed, utils != nullptr ? utils->GetTimeMs() : 0,
+             lms2Os_, request_ != nullptr ? request_->startTickMs : 0, startLms_);
+    if (nmea_ != nullptr) {
+        char text[80];
+        nmea_->BuildFix(requestElapsed, lmsElapsed, text, sizeof(text));
+        EmitOwnSentence(text);
+    }
+    lastFixSentenceLms_ = report.lms;
+    if (validDueFixes_ == 0) {
+        const uint32_t t = (GetReqElapsedTimeMs() + 50) / 100;
+        const uint32_t minutes = t / 600;
+        lxpe_Log(kZoneDone, "\tTTFF=%lu:%02lu.%01lu\n", minutes, t / 10 - 60 * minutes, t % 10);
+        lxpe_Log(kZoneFix, "TTFF @ <gps_time WeekNum=\"%hu\" TowMs=\"%lu\"/>\n",
+                 report.gpsTime.week, report.gpsTime.msOfWeek);
+    }
 }
 
 void LxPeRqHdlrPeriodic::Cleanup() {

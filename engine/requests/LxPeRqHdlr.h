@@ -149,6 +149,9 @@ class LxPeRqHdlrPeriodic : public LxPeRqHdlr {
     void Cleanup() override;
 
     bool IsFixDue() const;
+    // The FIX sentence of a due fix; the first one also logs the time to
+    // first fix.
+    void SendPlxorFix(const LxPeFixReport& report);
     uint32_t DueFixes() const { return dueFixes_; }
     uint32_t ValidDueFixes() const { return validDueFixes_; }
     uint32_t AcceptedFixes() const { return acceptedFixes_; }

@@ -269,6 +269,30 @@ TEST_F(LxEngineImplStdTest, chip_capabilities_give_the_usable_satellites) {
     EXPECT_TRUE(settings.HasGps());
 }
 
+TEST_F(LxEngineImplStdTest, shutdown_stops_the_requests_and_unloads_at_once) {
+    static int stops = 0;
+    stops = 0;
+    LxRequest* request = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+    request->SetOnStop([](LxRequest*, int32_t) { ++stops; });
+    host.engine->StartRequest(request);
+    host.engine->Shutdown(0);
+    EXPECT_EQ(stops, 1);
+    ASSERT_EQ(host.stopCodes.size(), 1u);
+    EXPECT_EQ(host.stopCodes[0], LX_STOP_NORMAL);
+    EXPECT_FALSE(Impl()->IsLoaded());
+}
+
+TEST_F(LxEngineImplStdTest, operations_work_before_any_callback_is_installed) {
+    LxEngine::Destroy(host.engine);
+    host.engine = LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(host.engine, nullptr);
+    EXPECT_EQ(host.engine->WriteNvMem(), 1u);
+    EXPECT_EQ(host.Count("OnStart"), 1);
+    EXPECT_EQ(host.Count("OnLoaded"), 0);
+    EXPECT_TRUE(host.timers.empty());
+}
+
 TEST_F(LxEngineImplStdTest, cpu_usage_before_loading_does_nothing) {
     host.engine->SetCpuUsage(0);
     EXPECT_TRUE(host.events.empty());

@@ -142,3 +142,102 @@ TEST(LxPeReqBag, gsv_sentences_pass_by_the_request_divider) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> g_sentences;
+int g_periodicStops = 0;
+
+struct PeriodicRig {
+    explicit PeriodicRig(int32_t validFixes, int32_t dueFixes, int32_t accuracyM = 50) {
+        g_sentences.clear();
+        g_periodicStops = 0;
+        request = LxRequest::MakePosReqPeriodic(1000, 60, accuracyM, nullptr, nullptr, 0);
+        request->StopAfter(validFixes, dueFixes, -1, 1);
+        request->SetOnNmea(
+            [](LxRequest*, const char* text, int16_t) { g_sentences.emplace_back(text); });
+        request->SetOnStop([](LxRequest*, int32_t) { ++g_periodicStops; });
+        bag.AddNewRequest(request, 1000, nullptr, nullptr, nullptr);
+    }
+    // One epoch of the filter with its report.
+    void Epoch(uint32_t lms, bool valid, double accuracyM) {
+        LxPeFixReport report;
+        report.Clear();
+        report.lms = lms;
+        report.fixValid = valid ? 1 : 0;
+        report.estimatedAccuracyM = accuracyM;
+        bag.UpdateTimeouts(lms);
+        bag.SetFixReport(&report, 0);
+        bag.EvaluateFix();
+        bag.Cleanup();
+    }
+    int CountSentences(const char* tag) const {
+        int n = 0;
+        for (const std::string& s : g_sentences) {
+            n += s.find(tag) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    LxPeRqHdlrPeriodic* Handler() { return static_cast<LxPeRqHdlrPeriodic*>(bag.GetHandler(0)); }
+
+    ClockHost host;
+    LxSettings settings;
+    RecordingOwner owner;
+    LxPeReqBag bag{&settings, &owner, 0};
+    LxRequest* request = nullptr;
+};
+
+TEST(LxPeRqHdlrPeriodic, completes_after_its_first_valid_fix_with_fin) {
+    PeriodicRig rig(1, -1);
+    rig.Epoch(2000, true, 20.0);
+    EXPECT_FALSE(rig.bag.AnySlotUsed()) << "removed at the cleanup after completion";
+    EXPECT_EQ(rig.CountSentences(",FIN,"), 1);
+    EXPECT_EQ(g_periodicStops, 1);
+}
+
+TEST(LxPeRqHdlrPeriodic, runs_on_without_stop_values) {
+    PeriodicRig rig(-1, -1);
+    for (uint32_t lms = 2000; lms < 12000; lms += 1000) {
+        rig.Epoch(lms, true, 20.0);
+    }
+    EXPECT_TRUE(rig.bag.AnySlotUsed());
+    EXPECT_EQ(rig.CountSentences(",FIN,"), 0);
+    EXPECT_EQ(rig.Handler()->ValidDueFixes(), 10u);
+}
+
+TEST(LxPeRqHdlrPeriodic, completing_by_count_without_a_valid_fix_sends_fix_before_fin) {
+    PeriodicRig rig(-1, 2);
+    rig.Epoch(2000, false, 0.0);
+    rig.Epoch(3000, true, 900.0);  // valid but rejected by the mask: not due as valid
+    rig.Epoch(4000, false, 0.0);
+    ASSERT_FALSE(rig.bag.AnySlotUsed());
+    int fix = -1;
+    int fin = -1;
+    for (size_t i = 0; i < g_sentences.size(); ++i) {
+        if (g_sentences[i].find(",FIX,") != std::string::npos && fix < 0) {
+            fix = static_cast<int>(i);
+        }
+        if (g_sentences[i].find(",FIN,") != std::string::npos) {
+            fin = static_cast<int>(i);
+        }
+    }
+    ASSERT_GE(fix, 0);
+    ASSERT_GE(fin, 0);
+    EXPECT_LT(fix, fin);
+    EXPECT_EQ(rig.CountSentences(",FIX,"), 1);
+}
+
+TEST(LxPeRqHdlrPeriodic, mask_test_takes_a_hundredth_of_a_metre_of_slack) {
+    struct Case {
+        double accuracyM;
+        bool accepted;
+    };
+    for (const Case& c : {Case{50.005, true}, Case{50.02, false}, Case{10.0, true}}) {
+        SCOPED_TRACE(c.accuracyM);
+        PeriodicRig rig(-1, -1, 50);
+        rig.Epoch(2000, true, c.accuracyM);
+        EXPECT_EQ(rig.Handler()->AcceptedFixes(), c.accepted ? 1u : 0u);
+    }
+}
+
+}  // namespace
