@@ -338,16 +338,35 @@ void LxPeReqBag::OutputNmea() {
         nmea_.Reset();
         nmea_.SetUtcField(*report);
         char text[kSentenceBytes];
-        for (int step = 0; step < 64 && !nmea_.IsDone(); ++step) {
-            text[0] = '\0';
-            const uint32_t kind = nmea_.NextStandardSentence(*report, text, sizeof(text));
-            if (kind == 0 && text[0] == '\0' && nmea_.IsDone()) {
-                break;
-            }
+        auto send = [&](uint32_t kind) {
             const int16_t length = static_cast<int16_t>(std::strlen(text));
             if (h->SendNmea(kind, report, text, length) != 0 && length > 0) {
                 lxpe_Log(kZoneNmea, "LX_NMEA[%d][%s", h->Id(), text);
             }
+        };
+        // The fix's first standard sentence, then the engine's own status
+        // sentences, then the rest of the standard sequence.
+        text[0] = '\0';
+        uint32_t kind = nmea_.NextStandardSentence(*report, text, sizeof(text));
+        if (kind != 0 || text[0] != '\0') {
+            send(kind);
+        }
+        nmea_.BuildSta(*report, settings_ != nullptr ? settings_->GetMeChannelCount() : 0, text,
+                       sizeof(text));
+        send(0);
+        nmea_.BuildSat(*report, text, sizeof(text));
+        send(0);
+        nmea_.BuildLsq(*report, text, sizeof(text));
+        if (text[0] != '\0') {
+            send(0);
+        }
+        for (int step = 0; step < 64 && !nmea_.IsDone(); ++step) {
+            text[0] = '\0';
+            kind = nmea_.NextStandardSentence(*report, text, sizeof(text));
+            if (kind == 0 && text[0] == '\0' && nmea_.IsDone()) {
+                break;
+            }
+            send(kind);
         }
     }
 }

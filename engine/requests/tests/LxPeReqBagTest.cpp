@@ -241,3 +241,38 @@ TEST(LxPeRqHdlrPeriodic, mask_test_takes_a_hundredth_of_a_metre_of_slack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeReqBag, nmea_of_a_fix_starts_with_rid_then_gga_and_the_status_sentences) {
+    BagRig rig;
+    static std::vector<std::string> texts;
+    texts.clear();
+    LxSet96 gps;
+    gps.Add(1);
+    rig.settings.SetUsableSvs(gps);
+    LxRequest* r = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+    r->SetOnNmea([](LxRequest*, const char* text, int16_t) { texts.emplace_back(text); });
+    rig.bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(",NEW,"), std::string::npos);
+    LxPeFixReport report;
+    report.Clear();
+    report.fixValid = 1;
+    rig.bag.SetFixReport(&report, 0);
+    rig.bag.OutputNmea();
+    const char* const kOrder[] = {",NEW,", ",RID,", "GGA", ",STA,", ",SAT", "RMC"};
+    size_t at = 0;
+    for (const char* tag : kOrder) {
+        bool found = false;
+        for (; at < texts.size(); ++at) {
+            if (texts[at].find(tag) != std::string::npos) {
+                found = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(found) << tag << " missing or out of order";
+    }
+}
+
+}  // namespace
