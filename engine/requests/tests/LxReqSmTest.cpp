@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "engine/frame/LxHsmEventPump.h"
@@ -394,6 +395,79 @@ TEST(LxReqSm, wrong_initial_time_stops_with_bad_time_unless_jobs_recover) {
     EXPECT_STREQ(recovering.sm->StateName(), "processing");
     EXPECT_EQ(recovering.links.invalidated & 0x10000u, 0x10000u);
     EXPECT_EQ(recovering.links.deathCause, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxReqSm, activation_starts_what_each_test_kind_needs) {
+    struct Case {
+        const char* name;
+        LxRequest* (*make)();
+        const char* call;
+        int cntinStarts;
+    };
+    static const Case kCases[] = {
+        {"sync-in arms the capture",
+         [] {
+             return LxRequest::MakeSyncInReq(10, nullptr, nullptr, nullptr, OnStartCb, nullptr, 0);
+         },
+         "armSYNCIN", 0},
+        {"CNTIN query starts a measurement",
+         [] { return LxRequest::MakeCntInReq(OnStartCb, nullptr, 0); }, nullptr, 1},
+        {"factory test of item 0 scans for a CW signal",
+         [] { return LxRequest::MakeFactTestReqDefault(5, 0, 1, 10, 1, OnStartCb, nullptr, 0); },
+         "CWTest", 0},
+        {"platform test hands on its parameters",
+         [] {
+             LxPlatformTestParams params = {3, {1, 2, 3, 4, 5, 6}};
+             return LxRequest::MakePlatformTestReq(params, OnStartCb, nullptr, 0);
+         },
+         "PlatformTest", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.settings.SetFreqPlan(28);  // a plan with a CNTIN clock
+        rig.ToProcessing(c.make());
+        EXPECT_EQ(g_startCodes, std::vector<int32_t>({0}));
+        if (c.call != nullptr) {
+            EXPECT_EQ(rig.me.Count(c.call), 1);
+        }
+        EXPECT_EQ(rig.links.cntinStarts >= c.cntinStarts, true);
+        if (std::string(c.name).find("CW") != std::string::npos) {
+            EXPECT_EQ(rig.me.cw.start, 197112);
+            EXPECT_EQ(rig.me.cw.stop, 202888);
+            EXPECT_EQ(rig.me.cw.step, 525);
+            EXPECT_EQ(rig.me.cw.dwell, 1000);
+            EXPECT_EQ(rig.me.cw.channel, 5);
+        }
+    }
+}
+
+TEST(LxReqSm, sync_in_admission_sets_a_one_second_cntin) {
+    Rig rig;
+    rig.settings.SetFreqPlan(28);
+    rig.sm->StartRequest(
+        LxRequest::MakeSyncInReq(10, nullptr, nullptr, nullptr, OnStartCb, nullptr, 0));
+    ASSERT_FALSE(rig.me.cntinDurations.empty());
+    EXPECT_EQ(rig.me.cntinDurations.front(), 1000);
+    EXPECT_TRUE(rig.host.HasLine("SYNCIN request detected setting CNTIN duration to 1000 ms"));
+}
+
+TEST(LxReqSm, factory_test_alone_skips_the_filter_but_still_gives_nmea) {
+    Rig rig;
+    static int sentences = 0;
+    sentences = 0;
+    LxRequest* test = LxRequest::MakeFactTestReqDefault(5, 1, 1, 30, 1, OnStartCb, nullptr, 0);
+    test->SetOnNmea([](LxRequest*, const char*, int16_t) { ++sentences; });
+    rig.ToProcessing(test);
+    const int afterStart = sentences;
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(rig.links.filterRuns, 1);
+    EXPECT_EQ(rig.links.kfRuns, 0);
+    EXPECT_GT(sentences, afterStart);
 }
 
 }  // namespace
