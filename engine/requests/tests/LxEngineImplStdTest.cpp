@@ -27,6 +27,7 @@ struct FakeHost {
     FakeMe me;
     bool provideMe = true;
     bool nestedWrite = false;
+    bool nestedChip = false;
 
     int Count(const std::string& event) const {
         int n = 0;
@@ -71,6 +72,10 @@ void OnSysLogLine(LxEngine*, const char* line) {
     g_host->logs.emplace_back(line);
 }
 void OnChipDataFromMe() {
+    if (g_host->nestedChip && g_host->me.chunks.size() == 1) {
+        static const uint8_t more[300] = {0x5A};
+        g_host->engine->ChipData(more, sizeof(more));
+    }
     if (g_host->nestedWrite) {
         // A host callback that calls back into the engine in the middle of a
         // pump run.
@@ -175,6 +180,18 @@ TEST_F(LxEngineImplStdTest, a_call_from_inside_a_callback_leaves_the_pump_to_the
     EXPECT_EQ(host.me.chunks.size(), 1u);
     EXPECT_TRUE(host.HasLog("LxEngineImplStd::WriteNvMem")) << "the inner call did its work";
     EXPECT_EQ(host.timers.size(), before + 1) << "only the outer call asked for a timer";
+}
+
+TEST_F(LxEngineImplStdTest, chip_data_handed_in_from_inside_the_pump_follows_in_order) {
+    host.engine->WriteNvMem();
+    host.nestedChip = true;
+    std::vector<uint8_t> first(600, 0x11);
+    host.engine->ChipData(first.data(), static_cast<uint32_t>(first.size()));
+    EXPECT_EQ(host.me.chunks, std::vector<uint16_t>({268, 268, 64, 268, 32}));
+    ASSERT_EQ(host.me.chipBytes.size(), 900u);
+    EXPECT_EQ(host.me.chipBytes[599], 0x11);
+    EXPECT_EQ(host.me.chipBytes[600], 0x5A);
+    EXPECT_EQ(host.me.chipBytes[601], 0x00);
 }
 
 TEST_F(LxEngineImplStdTest, ignored_assistance_is_logged_and_still_answers_one) {
