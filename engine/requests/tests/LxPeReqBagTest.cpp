@@ -276,3 +276,46 @@ TEST(LxPeReqBag, nmea_of_a_fix_starts_with_rid_then_gga_and_the_status_sentences
 }
 
 }  // namespace
+
+namespace {
+
+class FixedDynamicMask : public LxPeKfMaskView {
+  public:
+    void ClearFirstFixPending() override {}
+    bool CheckRelaxAccyMask(uint32_t, uint16_t*, uint32_t, int) override { return false; }
+    uint32_t GetDynamicAccyMask(uint32_t, uint32_t, uint32_t) override { return 20; }
+};
+
+TEST(LxPeRqHdlrPeriodic, pnd_request_falls_back_to_the_maximum_mask_after_its_last_fix) {
+    ClockHost host;
+    LxSettings settings;
+    RecordingOwner owner;
+    LxPeReqBag bag{&settings, &owner, 0};
+    FixedDynamicMask kf;
+    LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 600, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(bag.AddNewRequest(request, 1000, &kf, nullptr, nullptr), 1);
+    auto epoch = [&](uint32_t lms, double accuracyM) {
+        LxPeFixReport report;
+        report.Clear();
+        report.lms = lms;
+        report.fixValid = 1;
+        report.estimatedAccuracyM = accuracyM;
+        bag.UpdateTimeouts(lms);
+        bag.SetFixReport(&report, 0);
+        bag.EvaluateFix();
+    };
+    auto* handler = static_cast<LxPeRqHdlrPeriodic*>(bag.GetHandler(0));
+    epoch(2000, 10.0);
+    ASSERT_EQ(handler->AcceptedFixes(), 1u);
+    // Coarse fixes fail the filter's dynamic mask until 29.7 s have passed
+    // since the accepted one.
+    for (uint32_t lms = 3000; lms <= 31000; lms += 1000) {
+        epoch(lms, 300.0);
+    }
+    EXPECT_EQ(handler->AcceptedFixes(), 1u);
+    epoch(31700, 300.0);
+    EXPECT_EQ(handler->AcceptedFixes(), 2u);
+    EXPECT_EQ(handler->CurrentMask(), 0u) << "back to the request's own accuracy after passing";
+}
+
+}  // namespace
