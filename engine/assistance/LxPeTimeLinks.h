@@ -2,12 +2,13 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxHostServices.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPeEngineLinks.h"
 
 // The time and assistance managers reach the measurement engine, the GLONASS
-// time manager, the request state machine and the position engine's
+// time manager, the request state machine's CNTIN entry and the position engine's
 // measurement manager only through these narrow views (the aiding list:
 // engine/frame/LxPeEngineLinks.h); the engine plugs the real components in.
 
@@ -70,20 +71,14 @@ class GlnsTimeMgr {
     ~GlnsTimeMgr() = default;
 };
 
-// The reference-frequency status record from the host.
-struct LxFreqStatus {
-    int32_t offset = 0;
-    uint32_t uncertainty = 0;
-    uint32_t status = 0;
-    uint32_t flags = 0;
-};
-
-// The request state machine as the CNTIN machine reports to it.
-class LxReqSm {
+// The request state machine as the CNTIN machine reports to it. The machine
+// itself (LxReqSm) lives with the requests, above this library, and
+// implements this view; the CNTIN machine must not link upwards.
+class LxPeCntinReport {
   public:
     virtual void SetCntinMeas(int32_t status, double offset, double uncertainty) = 0;
     virtual void DispatchFreqUpdate(const LxFreqStatus& record) = 0;
 
   protected:
-    ~LxReqSm() = default;
+    ~LxPeCntinReport() = default;
 };
