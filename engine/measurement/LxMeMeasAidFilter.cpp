@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/frame/LxUtils.h"
+#include "engine/measurement/LxMeClkDriftEst.h"
 #include "engine/measurement/LxMeClkModMgr.h"
 #include "engine/measurement/LxMeSatAidMgr.h"
 #include "engine/measurement/LxMeWinMgr.h"
@@ -282,7 +283,7 @@ int LxMeMeasAidFilter::UpdateFrameManagerSync(uint8_t svId, double timeStampS,
         return 0;
     }
     uint8_t phase = 0;
-    if (frames->GetSymbolPos(epochCount, &phase) != 0) {
+    if (frames->GetSymbolPos(epochCount, &phase) == 1) {
         return 1;
     }
     LxMeAcqWindow window;
@@ -304,4 +305,161 @@ int LxMeMeasAidFilter::UpdateFrameManagerSync(uint8_t svId, double timeStampS,
         svId, timeStampS, static_cast<unsigned long>(epochCount), window.trigTimeStampS,
         static_cast<unsigned long>(finalEpoch), static_cast<int>(window.glnsStrPhsInSym));
     return 1;
+}
+
+int LxMeMeasAidFilter::SetOscOffsAiding(uint32_t timeMs, float offset, float uncertainty) {
+    return winMgr_ != nullptr ? winMgr_->SetOscOffsAiding(timeMs, offset, uncertainty) : 0;
+}
+
+int LxMeMeasAidFilter::SetCntinResult(uint32_t timeStampMs, double offset, uint16_t) {
+    LxMeClkDriftEst* drift = GetDriftEstimator();
+    return drift != nullptr ? drift->UpdateRate(offset, timeStampMs) : 0;
+}
+
+int LxMeMeasAidFilter::UpdateOscFromDoppler(uint16_t svId, float doppler, float dopplerUnc,
+                                            float timeS) {
+    LxMeClkDriftEst* drift = GetDriftEstimator();
+    return drift != nullptr ? drift->UpdateFromDoppler(svId, doppler, dopplerUnc, timeS) : 0;
+}
+
+void LxMeMeasAidFilter::SetFactoryTestParam(uint8_t value) {
+    if (winMgr_ != nullptr) {
+        winMgr_->SetTestValue1(value);
+    }
+}
+
+uint8_t LxMeMeasAidFilter::GetTestValue1() {
+    return winMgr_ != nullptr ? winMgr_->GetTestValue1() : 0;
+}
+
+uint8_t LxMeMeasAidFilter::GetTestValue3() {
+    return winMgr_ != nullptr ? winMgr_->GetTestValue3() : 0;
+}
+
+int LxMeMeasAidFilter::GetAidOnlyWindow(uint16_t svId, double timeMs, LxMeAcqWindow* window) {
+    return winMgr_ != nullptr ? winMgr_->GetAidOnlyWindow(svId, timeMs, window) : 0;
+}
+
+int LxMeMeasAidFilter::IsAidingGoodForTrack(uint16_t svId, double timeMs, double codeLimitChips,
+                                            double dopplerLimitPpb) {
+    return winMgr_ != nullptr
+               ? winMgr_->IsAidingGoodForTrack(svId, timeMs, codeLimitChips, dopplerLimitPpb)
+               : 0;
+}
+
+const LxSet96* LxMeMeasAidFilter::GetAidedSvSet() {
+    return winMgr_ != nullptr ? &winMgr_->GetAidedSvSet() : nullptr;
+}
+
+void LxMeMeasAidFilter::GetAidedSvsOfSources(LxSet96* out, uint32_t sourceMask) {
+    if (winMgr_ != nullptr) {
+        winMgr_->GetAidedSvsOfSources(out, sourceMask);
+    } else {
+        out->Clear();
+    }
+}
+
+LxMeClkDriftEst* LxMeMeasAidFilter::GetDriftEstimator() {
+    return winMgr_ != nullptr ? winMgr_->GetDriftEstimator() : nullptr;
+}
+
+uint8_t LxMeMeasAidFilter::GetUserDynInitFlag() {
+    return winMgr_ != nullptr ? winMgr_->GetUserDynInitFlag() : 1;
+}
+
+const LxMeSatAidSet* LxMeMeasAidFilter::GetSatAidSet() {
+    return winMgr_ != nullptr ? &winMgr_->GetSatAidSet() : nullptr;
+}
+
+void LxMeMeasAidFilter::SetClockModel(const LxMeClkMod& model) {
+    if (winMgr_ != nullptr) {
+        winMgr_->SetClockModel(model);
+    }
+}
+
+int LxMeMeasAidFilter::IsTMDecodeInfoUsable(uint16_t svId, double timeMs) {
+    return winMgr_ != nullptr ? winMgr_->IsTMDecodeInfoUsable(svId, timeMs) : 0;
+}
+
+double LxMeMeasAidFilter::GetAidSysTm(double timeMs, double* uncertaintyS, bool glonass) {
+    LxMeSatAidMgr* aiding = winMgr_ != nullptr ? winMgr_->GetSatAidMgr() : nullptr;
+    return aiding != nullptr ? aiding->GetAidSysTm(timeMs, uncertaintyS, glonass) : 0.0;
+}
+
+// ---- adaptors
+
+void LxMeAidFilterAdaptorA::SetDSPMeas(LxMeDspMeas& report) {
+    filter_->SetDSPMeas(report);
+}
+
+int LxMeAidFilterAdaptorA::UpdateFrameManagerSync(uint8_t svId, double timeStampS,
+                                                  uint32_t epochCount) {
+    return filter_->UpdateFrameManagerSync(svId, timeStampS, epochCount);
+}
+
+void LxMeAidFilterAdaptorA::SetNavBits(const LxMeNavBitBlock& fll, const LxMeNavBitBlock& pll) {
+    filter_->SetNavBits(fll, pll);
+}
+
+int LxMeAidFilterAdaptorB::GetMeAcqWindow(uint16_t svId, LxMeAcqWindow* window,
+                                          const LxSet32& options, double timeMs) {
+    return filter_->GetMeAcqWindow(svId, window, options, timeMs);
+}
+
+int LxMeAidFilterAdaptorB::GetAidOnlyWindow(uint16_t svId, double timeMs, LxMeAcqWindow* window) {
+    return filter_->GetAidOnlyWindow(svId, timeMs, window);
+}
+
+int LxMeAidFilterAdaptorB::IsAidingGoodForTrack(uint16_t svId, double timeMs, double codeLimitChips,
+                                                double dopplerLimitPpb) {
+    return filter_->IsAidingGoodForTrack(svId, timeMs, codeLimitChips, dopplerLimitPpb);
+}
+
+double LxMeAidFilterAdaptorB::GetAidSysTm(double timeMs, double* uncertaintyS, bool glonass) {
+    return filter_->GetAidSysTm(timeMs, uncertaintyS, glonass);
+}
+
+double LxMeAidFilterAdaptorB::GetAidSysTm(double timeMs, bool glonass) {
+    return filter_->GetAidSysTm(timeMs, glonass);
+}
+
+const LxSet96* LxMeAidFilterAdaptorB::GetAidedSvSet() {
+    return filter_->GetAidedSvSet();
+}
+
+void LxMeAidFilterAdaptorB::GetAidedSvsOfSources(LxSet96* out, uint32_t sourceMask) {
+    filter_->GetAidedSvsOfSources(out, sourceMask);
+}
+
+const LxMeDspMeas* LxMeAidFilterAdaptorB::GetSvMeasState(uint8_t svId) {
+    return filter_->GetSvMeasState(svId);
+}
+
+const LxMeSatAid* LxMeAidFilterAdaptorB::GetSatAid(uint16_t svId, double timeMs) {
+    return filter_->GetSatAid(svId, timeMs);
+}
+
+int LxMeAidFilterAdaptorB::GetClockModel(LxMeClkMod* model, uint32_t timeMs) {
+    return filter_->GetClockModel(model, timeMs);
+}
+
+LxMeClkDriftEst* LxMeAidFilterAdaptorB::GetDriftEstimator() {
+    return filter_->GetDriftEstimator();
+}
+
+int LxMeAidFilterAdaptorB::IsTMDecodeInfoUsable(uint16_t svId, double timeMs) {
+    return filter_->IsTMDecodeInfoUsable(svId, timeMs);
+}
+
+int LxMeAidFilterAdaptorB::GetGlnsBitAndTMInfoFromMeas(uint8_t svId, uint32_t timeMs) {
+    return filter_->GetGlnsBitAndTMInfoFromMeas(svId, timeMs);
+}
+
+const LxMeSigMeas& LxMeAidFilterAdaptorB::GetSigMeas(uint8_t svId, double timeMs, bool needNav,
+                                                     bool reconstructEpoch, bool glnsTimeMark) {
+    return filter_->GetSigMeas(svId, timeMs, needNav, reconstructEpoch, glnsTimeMark);
+}
+
+bool LxMeAidFilterAdaptorC::IsSingleSvAiding() {
+    return filter_->IsSingleSvAiding();
 }

@@ -332,7 +332,8 @@ int LxMeMsmtMgr::GetGlnsStrPhsInSym(uint8_t svId, const LxMeAcqWindow& window, u
     auto epochs =
         static_cast<int32_t>(std::lround((window.dopplerCentre + 1.0) * elapsedS * 1000.0));
     uint32_t epoch = r.epochCount + static_cast<uint32_t>(epochs);
-    int status = frames->GetSymbolPos(epoch, phase);
+    // The frame manager answers 255 without string timing.
+    int status = frames->GetSymbolPos(epoch, phase) == 1 ? 1 : 0;
     Log(kZone,
         "GetGlnsStrPhsInSym(%d) DspMeas(TimeLms=%lf, EpochCnt=%lu) Elapsed(TimeLms=%lf, "
         "EpochCnt=%lf,%ld) AcqWin(TimeLms=%lf, EpochCnt=%lu) ucGlnsStrPhsInSym=%u bStat=%c\n",

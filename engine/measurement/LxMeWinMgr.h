@@ -7,6 +7,7 @@
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 
+class LxMeClkDriftEst;
 class LxMeClkMod;
 class LxMeClkModMgr;
 class LxMeMkf;
@@ -32,6 +33,20 @@ class LxMeWinMgr : public LxMeWinMgrIf {
     virtual void SetSharedSetting(uint32_t value) = 0;
     // The clock model propagated to the time (ms).
     virtual int GetClockModel(LxMeClkMod* model, uint32_t timeMs) = 0;
+    // Hands the clock-model manager a model set from outside.
+    virtual void SetClockModel(const LxMeClkMod& model) = 0;
+    virtual int SetOscOffsAiding(uint32_t timeMs, float offset, float uncertainty) = 0;
+    virtual int GetAidOnlyWindow(uint16_t svId, double targetTimeMs, LxMeAcqWindow* window) = 0;
+    virtual int IsAidingGoodForTrack(uint16_t svId, double timeMs, double codeLimitChips,
+                                     double dopplerLimitPpb) = 0;
+    virtual int IsTMDecodeInfoUsable(uint16_t svId, double timeMs) = 0;
+    virtual const LxSet96& GetAidedSvSet() = 0;
+    virtual void GetAidedSvsOfSources(LxSet96* out, uint32_t sourceMask) = 0;
+    virtual void SetTestValue1(uint8_t value) = 0;
+    virtual uint8_t GetTestValue1() = 0;
+    virtual uint8_t GetTestValue3() = 0;
+    virtual uint8_t GetUserDynInitFlag() = 0;
+    virtual LxMeClkDriftEst* GetDriftEstimator() = 0;
     // The user-dynamics classifier's step of the epoch; its result.
     virtual int UpdateUserDynamics() = 0;
 

@@ -83,7 +83,7 @@ TEST(LxMeDspMeas, reset_gives_the_empty_values_and_keeps_the_snapshot) {
 }
 
 TEST(LxMeDspMeas, acquisition_class_and_names_of_the_modes) {
-    const bool acquisition[16] = {false, false, true, false, false, true, true, true,
+    const bool acquisition[16] = {false, false, true,  false, false, true,  true,  true,
                                   true,  true,  false, false, false, false, false, true};
     for (uint32_t mode = 0; mode < 16; ++mode) {
         EXPECT_EQ(LxMeDspMeas::IsAcquisitionMode(mode), acquisition[mode]) << mode;
@@ -158,10 +158,8 @@ TEST(LxMeDspMeas, old_versions_shift_their_flags_and_end_early) {
         bool mode;
         bool sync;
     } cases[] = {
-        {1, 0x1Eu, false, false, false},
-        {3, 0x1Eu, true, true, false},
-        {4, 0x0Fu, true, true, false},
-        {5, 0x0Fu, true, true, true},
+        {1, 0x1Eu, false, false, false}, {3, 0x1Eu, true, true, false},
+        {4, 0x0Fu, true, true, false},   {5, 0x0Fu, true, true, true},
         {7, 0x0Fu, true, true, true},
     };
     for (const Case& c : cases) {

@@ -146,3 +146,55 @@ TEST_F(AidFilterTest, tunnel_flag_is_published) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AidFilterTest, cntin_results_and_doppler_reach_the_drift_estimator) {
+    filter->SetCntinResult(4000, 2.5e-8, 3);
+    filter->UpdateOscFromDoppler(12, 1e-7f, 1e-9f, 4.0f);
+    ASSERT_EQ(win.drift.rates.size(), 1u);
+    EXPECT_EQ(win.drift.rates[0].timeMs, 4000u);
+    EXPECT_EQ(win.drift.rates[0].offset, 2.5e-8);
+    EXPECT_EQ(win.drift.dopplerSvs, std::vector<uint16_t>{12});
+}
+
+TEST_F(AidFilterTest, adaptors_reach_the_filter) {
+    LxMeDspMeas r = TrackReport(6, 2.0);
+    filter->GetAdaptorA()->SetDSPMeas(r);
+    EXPECT_NE(filter->GetAdaptorB()->GetSvMeasState(6), nullptr);
+    EXPECT_NE(filter->GetHolder().FindReport(6), nullptr);
+    LxMeAcqWindow window;
+    window.trigTimeStampS = 0.5;
+    win.windows[6] = window;
+    LxMeAcqWindow got;
+    EXPECT_EQ(filter->GetAdaptorB()->GetAidOnlyWindow(6, 2000.0, &got), 1);
+    EXPECT_EQ(got.trigTimeStampS, 0.5);
+    double unc = 0.0;
+    EXPECT_DOUBLE_EQ(filter->GetAdaptorB()->GetAidSysTm(2000.0, &unc, true), 86002.0);
+    EXPECT_EQ(unc, 2.0);
+    win.factoryTest = true;
+    EXPECT_TRUE(filter->GetAdaptorC()->IsSingleSvAiding());
+    EXPECT_EQ(filter->GetAdaptorA()->UpdateFrameManagerSync(6, 2.0, 2000), 0);  // GPS: nothing
+}
+
+TEST_F(AidFilterTest, glonass_string_timing_comes_from_the_window_when_unknown) {
+    LxMeDspMeas r = TrackReport(60, 10.0);
+    filter->SetDSPMeas(r);
+    // No window with a string phase: nothing is imposed.
+    EXPECT_EQ(filter->UpdateFrameManagerSync(60, 10.0, 10000), 0);
+    LxMeAcqWindow window;
+    window.flags.Add(LxMeAcqWindow::kGlnsStringPhaseKnown);
+    window.glnsStrPhsInSym = 40;
+    window.trigTimeStampS = 10.005;
+    win.windows[60] = window;
+    EXPECT_EQ(filter->UpdateFrameManagerSync(60, 10.0, 10000), 1);
+    EXPECT_TRUE(engine.host.Logged("timedebug lEpochCountAdjustment 5 10000 40\n"));
+    // The string began 40 symbols before the window's trigger epoch 10005.
+    uint8_t position = 0;
+    GlonassFrameMgr* frames = filter->GetMsmtMgr().GetMeasSlot(60, true)->GetGlnsFrameMgr(60);
+    ASSERT_EQ(frames->GetSymbolPos(10005, &position), 1);
+    EXPECT_EQ(position, 40);
+    EXPECT_EQ(filter->UpdateFrameManagerSync(60, 11.0, 11000), 1);
+}
+
+}  // namespace

@@ -231,8 +231,9 @@ TEST(LxMeMsmtHolder, a_set_never_holds_more_than_24_entries) {
     HolderFixture f;
     LxMeAcqWindow window;
     for (uint8_t channel = 0; channel < 24; ++channel) {
-        f.holder.SetChannelInfo(channel, static_cast<uint8_t>(channel + 41 > 51 ? channel + 1 : channel + 41), 1,
-                                &window);
+        f.holder.SetChannelInfo(
+            channel, static_cast<uint8_t>(channel + 41 > 51 ? channel + 1 : channel + 41), 1,
+            &window);
     }
     for (uint8_t sv = 1; sv <= 24; ++sv) {
         LxMeDspMeas r = TrackReport(sv, 1.0);

@@ -148,9 +148,8 @@ TEST(LxMeMsmtMgr, tunnel_flag_rises_after_14_seconds_without_level_and_falls_fou
         uint32_t lms;
         uint8_t inTunnel;
     } steps[] = {
-        {&lit, 10000, 0},  {&dark, 24000, 0}, {&dark, 24001, 1}, {&dark, 25001, 1},
-        {&lit, 26001, 1},  {&lit, 27001, 1},  {&lit, 28001, 1},  {&lit, 29001, 1},
-        {&lit, 30001, 0},
+        {&lit, 10000, 0}, {&dark, 24000, 0}, {&dark, 24001, 1}, {&dark, 25001, 1}, {&lit, 26001, 1},
+        {&lit, 27001, 1}, {&lit, 28001, 1},  {&lit, 29001, 1},  {&lit, 30001, 0},
     };
     for (const Step& s : steps) {
         LxMeMsmtSet set = *s.set;
@@ -313,7 +312,8 @@ TEST(LxMeMsmtMgr, reconstructed_epoch_count_is_valid_only_while_it_is_certain) {
         first.epochCount = 10000;
         first.dopplerUnc = 1e-9;
         f.mgr.SetDSPMeas(first);
-        LxMeDspMeas later = Without(TrackReport(3, 10.0 + c.laterS), {LxMeDspMeas::kEpochCountValid});
+        LxMeDspMeas later =
+            Without(TrackReport(3, 10.0 + c.laterS), {LxMeDspMeas::kEpochCountValid});
         f.mgr.SetDSPMeas(later);
         const LxMeSigMeas& m = f.mgr.GetSigMeasWithEpoch(3, (10.0 + c.laterS) * 1000.0);
         EXPECT_EQ(m.Has(LxMeSigMeas::kEpochCountValid), c.valid) << c.laterS;
@@ -364,7 +364,8 @@ TEST(LxMeMsmtMgr, latest_measurement_time_takes_the_later_source) {
 }
 
 // Symbols of bits in the meander's form, each bit as (bit, not bit).
-LxMeNavBitBlock SymbolBlock(const std::vector<uint8_t>& symbols, const std::vector<uint8_t>& quality) {
+LxMeNavBitBlock SymbolBlock(const std::vector<uint8_t>& symbols,
+                            const std::vector<uint8_t>& quality) {
     LxMeNavBitBlock b;
     b.m_usSvId = 60;
     b.m_ucChannel = 4;
@@ -384,7 +385,7 @@ TEST(LxMeMsmtMgr, glonass_symbol_pairs_follow_the_table) {
     const std::vector<uint8_t> symbols = {1, 0, 0, 1, 0, 0, 1, 1};
     const struct Case {
         std::vector<uint8_t> quality;
-        uint32_t bits;     // four bits, first in bit 3
+        uint32_t bits;  // four bits, first in bit 3
         uint32_t quality4;
     } cases[] = {
         {{0, 1, 0, 1, 0, 1, 0, 1}, 0b1010, 0b0000},

@@ -7,6 +7,7 @@
 #include "engine/chip/asic/LxPosEng.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/measurement/LxMeAcqWindow.h"
+#include "engine/measurement/LxMeClkDriftEst.h"
 #include "engine/measurement/LxMeClkModMgr.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMeMkf.h"
@@ -79,7 +80,31 @@ class TableSatAidMgr : public LxMeSatAidMgr {
         auto found = aid.find(svId);
         return found != aid.end() ? &found->second : nullptr;
     }
+    double GetAidSysTm(double timeMs, double* uncertaintyS, bool glonass) override {
+        if (uncertaintyS != nullptr) {
+            *uncertaintyS = glonass ? 2.0 : 1.0;
+        }
+        return timeMs / 1000.0 + (glonass ? 86000.0 : 600000.0);
+    }
     std::map<uint16_t, LxMeSatAid> aid;
+};
+
+class RecordingDriftEst : public LxMeClkDriftEst {
+  public:
+    int UpdateFromDoppler(uint16_t svId, double, double, double) override {
+        dopplerSvs.push_back(svId);
+        return 1;
+    }
+    int UpdateRate(double offset, uint32_t timeMs) override {
+        rates.push_back({offset, timeMs});
+        return 1;
+    }
+    struct Rate {
+        double offset;
+        uint32_t timeMs;
+    };
+    std::vector<uint16_t> dopplerSvs;
+    std::vector<Rate> rates;
 };
 
 // Windows by SV id; the options and times asked for are kept.
@@ -107,6 +132,30 @@ class TableWinMgr : public LxMeWinMgr {
         clockTimesMs.push_back(timeMs);
         return 1;
     }
+    void SetClockModel(const LxMeClkMod&) override { ++clockModelsSet; }
+    int SetOscOffsAiding(uint32_t timeMs, float, float) override {
+        oscAidTimesMs.push_back(timeMs);
+        return 1;
+    }
+    int GetAidOnlyWindow(uint16_t svId, double, LxMeAcqWindow* window) override {
+        auto found = windows.find(svId);
+        if (found == windows.end()) {
+            return 0;
+        }
+        *window = found->second;
+        return 1;
+    }
+    int IsAidingGoodForTrack(uint16_t svId, double, double, double) override {
+        return windows.count(svId) != 0 ? 1 : 0;
+    }
+    int IsTMDecodeInfoUsable(uint16_t, double) override { return 0; }
+    const LxSet96& GetAidedSvSet() override { return aided; }
+    void GetAidedSvsOfSources(LxSet96* out, uint32_t) override { out->Assign(aided); }
+    void SetTestValue1(uint8_t value) override { testValue1 = value; }
+    uint8_t GetTestValue1() override { return testValue1; }
+    uint8_t GetTestValue3() override { return 3; }
+    uint8_t GetUserDynInitFlag() override { return 1; }
+    LxMeClkDriftEst* GetDriftEstimator() override { return &drift; }
     int UpdateUserDynamics() override { return ++dynamicsUpdates; }
     LxMeSatAidMgr* GetSatAidMgr() override { return &satAid; }
     LxMeMkf* GetMkf() override { return &mkf; }
@@ -122,6 +171,11 @@ class TableWinMgr : public LxMeWinMgr {
     uint8_t testSvId = 0;
     uint32_t shared = 0;
     int dynamicsUpdates = 0;
+    int clockModelsSet = 0;
+    std::vector<uint32_t> oscAidTimesMs;
+    LxSet96 aided;
+    uint8_t testValue1 = 0;
+    RecordingDriftEst drift;
     TableSatAidMgr satAid;
     RecordingMkf mkf;
     RecordingClkModMgr clock;
@@ -133,9 +187,9 @@ inline LxMeDspMeas TrackReport(uint8_t svId, double timeS, float dbm = -130.0f) 
     LxMeDspMeas r;
     r.Reset(svId);
     r.channel = static_cast<uint8_t>(svId % 24);
-    for (uint32_t flag : {LxMeDspMeas::kTimeValid, LxMeDspMeas::kCodePeakValid,
-                          LxMeDspMeas::kDopplerValid, LxMeDspMeas::kEpochCountValid,
-                          LxMeDspMeas::kSignalStrengthValid}) {
+    for (uint32_t flag :
+         {LxMeDspMeas::kTimeValid, LxMeDspMeas::kCodePeakValid, LxMeDspMeas::kDopplerValid,
+          LxMeDspMeas::kEpochCountValid, LxMeDspMeas::kSignalStrengthValid}) {
         r.flags.Add(flag);
     }
     r.timeS = timeS;
