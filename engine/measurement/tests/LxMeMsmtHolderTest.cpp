@@ -6,6 +6,8 @@
 
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/measurement/LxMeMsmtMgr.h"
+#include "engine/measurement/tests/FrameTestDoubles.h"
+#include "engine/measurement/tests/GpsNavEncoder.h"
 #include "engine/measurement/tests/MeasTestDoubles.h"
 
 namespace {
@@ -319,6 +321,39 @@ TEST(LxMeMsmtHolder, best_frame_relation_gives_its_satellite_the_time_in_the_sub
     EXPECT_TRUE(set.meas[1].Has(LxMeSigMeas::kFrameSynced));
     EXPECT_NEAR(set.meas[0].transmitTimeS, 0.0035, 1e-9);
     EXPECT_NEAR(set.meas[2].transmitTimeS, 0.0035, 1e-9);
+}
+
+TEST(LxMeMsmtHolder, frame_synced_gps_satellite_gets_its_time_of_week) {
+    HolderFixture f;
+    Stream stream = MakeStream(57600, 5);  // TOW count 57600: 345600 s into the week
+    const std::vector<uint8_t>& bits = stream.encoder.bits;
+    for (size_t first = 0; first + kBlockBits <= bits.size(); first += kBlockBits) {
+        uint32_t epoch = kFirstEpoch + static_cast<uint32_t>((first + kBlockBits) * 20);
+        f.mgr.SetNavBits(MakeBlock(kSv, true, epoch, bits, first, kBlockBits),
+                         MakeBlock(kSv, false, epoch, bits, first, kBlockBits));
+    }
+    LxMeFrameMgr* frames = f.mgr.GetMeasSlot(kSv, true)->GetGpsFrameMgr(kSv);
+    LxMeTowMeas tow;
+    const int status = frames->GetTowMeas(&tow, 1);
+    ASSERT_TRUE(status == LXME_FRAME_SYNCED || status == LXME_FRAME_TOW_CONFIRMED);
+
+    // Measured at the relation's epoch, with nothing to propagate.
+    LxMeDspMeas r = TrackReport(kSv, 2000.0);
+    r.epochCount = tow.EpochCnt;
+    f.Deliver(r);
+    const LxMeMsmtSet& set = f.Complete(2000000);
+    ASSERT_EQ(HolderFixture::Count(set), 1u);
+    EXPECT_DOUBLE_EQ(set.meas[0].transmitTimeS, static_cast<double>(tow.RcvdSysTime));
+    EXPECT_TRUE(set.meas[0].Has(LxMeSigMeas::kFrameSynced));
+    EXPECT_EQ(set.meas[0].Has(LxMeSigMeas::kSystemTimeValid), status == LXME_FRAME_TOW_CONFIRMED);
+    EXPECT_GE(tow.RcvdSysTime, 345600u);
+
+    // 40 ms of epochs later: 40 ms more of the week.
+    LxMeDspMeas later = TrackReport(kSv, 2000.0);
+    later.epochCount = tow.EpochCnt + 40;
+    f.Deliver(later);
+    EXPECT_NEAR(f.Complete(2000000).meas[0].transmitTimeS, tow.RcvdSysTime + 0.040, 1e-9);
+    EXPECT_TRUE(f.engine.host.panics.empty());
 }
 
 TEST(LxMeMsmtHolder, reset_empties_the_store_and_remove_drops_one) {
