@@ -436,3 +436,48 @@ TEST(LxMeMsmtMgr, glonass_time_mark_symbols_are_wiped_and_an_odd_symbol_is_carri
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxMeMsmtMgr, glonass_time_of_day_is_checked_against_the_aiding) {
+    LxMeSatAidSet aid;
+    aid.dayTimeS = 86399.5;  // half a second before midnight
+    aid.dayTimeUncS = 0.01;
+    aid.refLms = 10000;
+    const struct Case {
+        double baseS;  // receive time of day plus a day
+        double uncS;
+        bool agrees;
+    } cases[] = {
+        {86400.0 + 86399.5, 0.01, true},  // as predicted
+        {86400.0 + 0.4, 0.01, true},      // 900 ms later, across midnight: within 10 x 99 ms
+        {86400.0 + 1.5, 0.01, false},     // 2 s later
+        {86400.0 + 40000.0, 43200.0, true},
+    };
+    for (const Case& c : cases) {
+        aid.dayTimeUncS = c.uncS;
+        EXPECT_EQ(LxMeMsmtMgr::GlnsTimeAgreesWithAiding(c.baseS, 10.0, 0.0, 0.0, aid), c.agrees)
+            << c.baseS;
+    }
+}
+
+TEST(LxMeMsmtMgr, string_phase_of_a_glonass_window_needs_a_full_measurement) {
+    MgrFixture f;
+    LxMeDspMeas r = TrackReport(60, 10.0);
+    r.flags.Add(LxMeDspMeas::kBitMeasured);
+    r.flags.Add(LxMeDspMeas::kBitLock);
+    f.mgr.SetDSPMeas(r);
+    LxMeAcqWindow window;
+    window.trigTimeStampS = 10.5;
+    uint8_t phase = 0;
+    // No string timing yet.
+    EXPECT_EQ(f.mgr.GetGlnsStrPhsInSym(60, window, &phase), 0);
+    f.mgr.DecodeTimeMark(60, r.epochCount, 0);
+    EXPECT_EQ(f.mgr.GetGlnsStrPhsInSym(60, window, &phase), 1);
+    EXPECT_EQ(phase, 50);  // 500 ms after the string start
+    LxMeDspMeas noLock = TrackReport(61, 10.0);
+    f.mgr.SetDSPMeas(noLock);
+    EXPECT_EQ(f.mgr.GetGlnsStrPhsInSym(61, window, &phase), 0);
+}
+
+}  // namespace
