@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <limits>
+
 #include "harlind/AxisLayout.h"
 #include "harlind/Orientation.h"
 #include "platform/devshim/DeviceIo.h"
@@ -21,7 +23,8 @@ struct FlagRequest {
 constexpr FlagRequest kFlagRequests[] = {
     {ECOMPASS_IOC_GET_AFLAG, kAccelActive, "ioctl(fd, ECOMPASS_IOC_GET_AFLAG, &flags) error\n"},
     {ECOMPASS_IOC_GET_MFLAG, kFieldActive, "ioctl(fd, ECOMPASS_IOC_GET_MFLAG, &flags) error\n"},
-    {ECOMPASS_IOC_GET_OFLAG, kOrientationActive, "ioctl(fd, ECOMPASS_IOC_GET_OFLAG, &flags) error\n"},
+    {ECOMPASS_IOC_GET_OFLAG, kOrientationActive,
+     "ioctl(fd, ECOMPASS_IOC_GET_OFLAG, &flags) error\n"},
 };
 
 }  // namespace
@@ -33,7 +36,17 @@ int64_t LoopPeriodMs(const DelayRecord& delay) {
     } else if (delay.delay_ms[2] > 0) {
         period = delay.delay_ms[2];
     }
-    return period > kMaxPeriodMs ? kMaxPeriodMs : period;
+    return period;
+}
+
+int64_t RemainingSleepMicros(int64_t period_ms, int64_t elapsed_micros) {
+    constexpr int64_t kLongest = std::numeric_limits<int64_t>::max();
+    const int64_t period_micros = period_ms > kLongest / 1000 ? kLongest : period_ms * 1000;
+    if (elapsed_micros < 0) {
+        elapsed_micros = 0;
+    }
+    const int64_t remaining = period_micros - elapsed_micros;
+    return remaining > 0 ? remaining : kMinimumSleepMicros;
 }
 
 EcompassDaemon::EcompassDaemon(DaemonClock& clock, EcsLog& log, std::FILE* out)
@@ -87,7 +100,7 @@ void EcompassDaemon::RunOnce() {
     DelayRecord delay;
     if (platform::DeviceIoctl(ctrl_fd_, kEcompassIocGetDelay, &delay) < 0) {
         log_.Print("XXXXXXX:ecompass_delay error\n");
-        delay = DelayRecord {};
+        delay = DelayRecord{};
     }
     period_ms_ = LoopPeriodMs(delay);
 
@@ -108,9 +121,9 @@ void EcompassDaemon::RunOnce() {
         if (platform::DeviceIoctl(ctrl_fd_, ECOMPASS_IOC_GET_ACCEL, raw) < 0) {
             log_.Print("ioctl(fd_ctrl,ECOMPASS_IOC_GET_ACCEL,raw.acc) get raw acc data erorr\n");
         } else {
-            Vec3 accel {static_cast<double>(raw[0]) / kAccelCountsPerG,
-                        static_cast<double>(raw[1]) / kAccelCountsPerG,
-                        static_cast<double>(raw[2]) / kAccelCountsPerG};
+            Vec3 accel{static_cast<double>(raw[0]) / kAccelCountsPerG,
+                       static_cast<double>(raw[1]) / kAccelCountsPerG,
+                       static_cast<double>(raw[2]) / kAccelCountsPerG};
             ProcessSample(ApplyAxisLayout(AxisFamily::kFirst, kAccelLayout, accel));
         }
         if (++loops_ >= kLoopsPerSync) {
@@ -123,14 +136,12 @@ void EcompassDaemon::RunOnce() {
         algorithm_.NvmFlagClear();
     }
 
-    const int64_t elapsed = clock_.NowMicros() - start;
-    const int64_t remaining = period_ms_ * 1000 - elapsed;
-    clock_.SleepMicros(remaining > 0 ? remaining : kMinimumSleepMicros);
+    clock_.SleepMicros(RemainingSleepMicros(period_ms_, clock_.NowMicros() - start));
 }
 
 void EcompassDaemon::ProcessSample(const Vec3& accel_g) {
     if ((active_ & (kFieldActive | kOrientationActive)) != 0) {
-        std::array<int32_t, 3> counts {};
+        std::array<int32_t, 3> counts{};
         if (mag_.Read(counts) < 0) {
             return;
         }
@@ -138,9 +149,9 @@ void EcompassDaemon::ProcessSample(const Vec3& accel_g) {
         const auto sensitivities = mag_.Sensitivities();
         // The driver's counts may lie anywhere in 32 bits; the difference is
         // taken where it cannot overflow.
-        Vec3 field {(static_cast<double>(counts[0]) - offsets[0]) / sensitivities[0],
-                    (static_cast<double>(counts[1]) - offsets[1]) / sensitivities[1],
-                    (static_cast<double>(counts[2]) - offsets[2]) / sensitivities[2]};
+        Vec3 field{(static_cast<double>(counts[0]) - offsets[0]) / sensitivities[0],
+                   (static_cast<double>(counts[1]) - offsets[1]) / sensitivities[1],
+                   (static_cast<double>(counts[2]) - offsets[2]) / sensitivities[2]};
         field = ApplyAxisLayout(AxisFamily::kFirst, kMagLayout, field);
         const Sample sample = MakeSample(accel_g, field);
 
@@ -161,8 +172,9 @@ void EcompassDaemon::ProcessSample(const Vec3& accel_g) {
     if (platform::DeviceIoctl(ctrl_fd_, ECOMPASS_IOC_SET_YPR, &ypr_) < 0) {
         log_.Print("Set YPR error\n");
     }
-    std::fprintf(out_, "YPR: %d %d %d %d %d %d %d %d\n", ypr_.field[0], ypr_.field[1], ypr_.field[2],
-                 ypr_.field_status, ypr_.yaw, ypr_.pitch, ypr_.roll, ypr_.orientation_status);
+    std::fprintf(out_, "YPR: %d %d %d %d %d %d %d %d\n", ypr_.field[0], ypr_.field[1],
+                 ypr_.field[2], ypr_.field_status, ypr_.yaw, ypr_.pitch, ypr_.roll,
+                 ypr_.orientation_status);
     std::fflush(out_);
 }
 

@@ -28,9 +28,6 @@ inline constexpr int kOrientationActive = 4;
 
 inline constexpr int kAccelCountsPerG = 1024;
 inline constexpr int64_t kDefaultPeriodMs = 100;
-// A delay beyond this is taken as this, so that a bogus driver value cannot
-// park the daemon for hours.
-inline constexpr int64_t kMaxPeriodMs = 60000;
 inline constexpr int kLoopsPerSync = 1500;
 inline constexpr double kVersion = 4.21;
 
@@ -52,12 +49,16 @@ static_assert(sizeof(YprRecord) == 32);
 
 // The loop's period from the driver's delay record, in milliseconds.
 int64_t LoopPeriodMs(const DelayRecord& delay);
+// What is left of the period after `elapsed_micros` of work, or the minimum
+// sleep when the work took the whole period; a period too long to count in
+// microseconds sleeps as long as a count can say.
+int64_t RemainingSleepMicros(int64_t period_ms, int64_t elapsed_micros);
 
 // The e-compass daemon: polls the accelerometer (through the control device)
 // and the magnetometer, runs the compass algorithm and hands the driver the
 // calibrated field and the orientation.
 class EcompassDaemon {
-public:
+  public:
     // `out` receives the per-loop values (standard output in the program).
     EcompassDaemon(DaemonClock& clock, EcsLog& log, std::FILE* out);
     ~EcompassDaemon();
@@ -78,7 +79,7 @@ public:
     const YprRecord& ypr() const { return ypr_; }
     const CompassAlgorithm& algorithm() const { return algorithm_; }
 
-private:
+  private:
     // Reads the three flags into an active state.
     int ReadActiveState();
     // Steps 5 and 6 of a pass once the accelerometer read worked.

@@ -7,6 +7,8 @@
 #include <strings.h>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "ipc/IpcHost.h"
 #include "ipc/IpcMessage.h"
@@ -66,13 +68,79 @@ const char* SocketTypeName(int type) {
     }
 }
 
+// A resolver's requests and its lookups' results travel through the loop's
+// queue and may arrive after the resolver was destroyed. They are addressed to
+// this router, which hands each to its resolver only while that one is alive,
+// by serial number, so a new resolver at the same address never gets an old
+// message.
+class DnsResultRouter : public IpcMessageHandler {
+  public:
+    static DnsResultRouter& Instance() {
+        static DnsResultRouter router;
+        return router;
+    }
+
+    uint32_t Enrol(Dns* dns) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint32_t serial = ++last_serial_;
+        if (serial == 0) {
+            serial = ++last_serial_;
+        }
+        alive_[serial] = dns;
+        return serial;
+    }
+
+    void Withdraw(uint32_t serial) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        alive_.erase(serial);
+    }
+
+    // Loop thread, like the resolvers themselves.
+    void HandleIncomingMessage(IpcIncomingMessage& message) override {
+        int32_t serial = 0;
+        message.ReadInt(&serial);
+        if (message.IsError()) {
+            IPC_COMMUNICATION_ERROR();
+            return;
+        }
+        Dns* dns = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = alive_.find(static_cast<uint32_t>(serial));
+            if (it != alive_.end()) {
+                dns = it->second;
+            }
+        }
+        if (dns == nullptr) {
+            IpcLogDebug("DNS message %d for a destroyed resolver dropped\n",
+                        static_cast<int>(message.message_id()));
+            return;
+        }
+        dns->HandleIncomingMessage(message);
+    }
+
+  private:
+    std::mutex mutex_;
+    uint32_t last_serial_ = 0;
+    std::unordered_map<uint32_t, Dns*> alive_;
+};
+
+void AddressTo(IpcLocalMessage& message, uint32_t serial) {
+    message.WritePtr(static_cast<IpcMessageHandler*>(&DnsResultRouter::Instance()));
+    message.WriteInt(static_cast<int32_t>(serial));
+}
+
 }  // namespace
+
+void Dns::AddressToSelf(IpcLocalMessage& message) const {
+    AddressTo(message, serial_);
+}
 
 // One lookup with its own copies of host and port.
 class Dns::LookupThread : public Thread {
   public:
-    LookupThread(std::string host, std::string port, IpcMessageQueue* queue, Dns* target)
-        : host_(std::move(host)), port_(std::move(port)), queue_(queue), target_(target) {}
+    LookupThread(std::string host, std::string port, IpcMessageQueue* queue, uint32_t serial)
+        : host_(std::move(host)), port_(std::move(port)), queue_(queue), serial_(serial) {}
     bool finished() const { return finished_.load(); }
 
   protected:
@@ -80,7 +148,7 @@ class Dns::LookupThread : public Thread {
         sockaddr_in answer{};
         const bool found = Lookup(&answer);
         IpcLocalMessage message(queue_, kLocalServerId, kResultMessage);
-        message.WritePtr(static_cast<IpcMessageHandler*>(target_));
+        AddressTo(message, serial_);
         message.WriteString(host_.c_str());
         message.WriteString(port_.c_str());
         message.WriteBytes(found ? &answer : nullptr, found ? sizeof(answer) : 0);
@@ -139,13 +207,15 @@ class Dns::LookupThread : public Thread {
     std::string host_;
     std::string port_;
     IpcMessageQueue* queue_;
-    Dns* target_;
+    uint32_t serial_;
     std::atomic<bool> finished_{false};
 };
 
-Dns::Dns() = default;
+Dns::Dns() : serial_(DnsResultRouter::Instance().Enrol(this)) {}
 
 Dns::~Dns() {
+    // Withdrawn first: a result posted while the lookups are joined is dropped.
+    DnsResultRouter::Instance().Withdraw(serial_);
     ReapLookups(true);
 }
 
@@ -167,7 +237,7 @@ int Dns::SetFqdn(const char* name, int port) {
         return -1;
     }
     IpcLocalMessage message(select_manager_->GetMessageQueue(), kLocalServerId, kSetNameMessage);
-    message.WritePtr(static_cast<IpcMessageHandler*>(this));
+    AddressToSelf(message);
     message.WriteString(name);
     message.WriteInt(port);
     if (message.Send() != 0) {
@@ -184,7 +254,7 @@ int Dns::Resolve(IDnsEvents* events) {
         return -1;
     }
     IpcLocalMessage message(select_manager_->GetMessageQueue(), kLocalServerId, kResolveMessage);
-    message.WritePtr(static_cast<IpcMessageHandler*>(this));
+    AddressToSelf(message);
     message.WritePtr(events);
     if (message.Send() != 0) {
         IPC_COMMUNICATION_ERROR();
@@ -296,7 +366,7 @@ void Dns::StartLookup() {
     ReapLookups(false);
     thread_running_ = true;
     auto lookup =
-        std::make_unique<LookupThread>(host_, port_, select_manager_->GetMessageQueue(), this);
+        std::make_unique<LookupThread>(host_, port_, select_manager_->GetMessageQueue(), serial_);
     if (lookup->Start() != 0) {
         // Without clearing the flag no later lookup could ever start.
         thread_running_ = false;

@@ -13,6 +13,7 @@
 
 namespace velmora {
 
+class IpcLocalMessage;
 class SelectManager;
 class IDns;
 
@@ -60,12 +61,16 @@ class Dns : public IDns, public IpcMessageHandler {
   private:
     class LookupThread;
 
+    // Messages to this resolver go through the loop's queue by its serial.
+    void AddressToSelf(IpcLocalMessage& message) const;
     void HandleSetName(IpcIncomingMessage& message);
     void HandleResolve(IpcIncomingMessage& message);
     void HandleResult(IpcIncomingMessage& message);
     void StartLookup();
     void ReapLookups(bool wait);
 
+    // Names this resolver to the lookups' results.
+    uint32_t serial_;
     SelectManager* select_manager_ = nullptr;
     IDnsEvents* waiting_ = nullptr;
     std::string host_;

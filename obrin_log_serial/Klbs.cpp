@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "obrin_log_serial/common/KcFileUtil.h"
@@ -71,8 +73,7 @@ void KlsRxPortFailCallback(uint8_t, void* user) {
 
 }  // namespace
 
-bool KlsSocketStream::OpenSocket(int listening, uint32_t port, InputCallback callback,
-                                 void* user) {
+bool KlsSocketStream::OpenSocket(int listening, uint32_t port, InputCallback callback, void* user) {
     m_lastError.clear();
     if (callback == nullptr) {
         m_lastError = "No socket input stream callback function provided.";
@@ -110,6 +111,28 @@ void KlsSocketStream::ReadThread(KcThread*, void* user) {
         fprintf(stderr, "Socket read failed, exiting read thread (%d, %d).\n", n, errno);
     }
     stream->m_socket.Close();
+}
+
+int KlsSocketStream::Write(const uint8_t* data, uint32_t length) {
+    // A send cut short (by a signal, or a full buffer) is carried on; the log
+    // stream must reach the client whole or not at all.
+    uint32_t sent = 0;
+    while (sent < length) {
+        const uint32_t piece = std::min<uint32_t>(length - sent, INT_MAX);
+        const int n = m_socket.Write(data + sent, static_cast<int>(piece));
+        if (n <= 0) {
+            const int error = errno;
+            if (m_socket.IsOpen()) {
+                fprintf(stderr,
+                        "Dropping the socket client: send failed after %u of %u bytes (%d).\n",
+                        sent, length, error);
+                m_socket.Close();
+            }
+            return sent > 0 ? static_cast<int>(sent) : n;
+        }
+        sent += static_cast<uint32_t>(n);
+    }
+    return static_cast<int>(sent);
 }
 
 void KlsSocketStream::Close() {
@@ -225,7 +248,8 @@ bool Klbs::InitialiseTarget() {
         uint8_t request[16];
         uint32_t size = m_tgtDb.EncodeFileDataReq(request, sizeof(request));
         if (size == 0) {
-            error(LOCAL_ERROR_CONFIGURATION, 0, "Failed to encode the OS_LOG_FILE_DATA_REQ message.");
+            error(LOCAL_ERROR_CONFIGURATION, 0,
+                  "Failed to encode the OS_LOG_FILE_DATA_REQ message.");
         }
         m_serial.Send(request, size);
     } else {

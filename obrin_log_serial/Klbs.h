@@ -19,19 +19,21 @@ class Klbs;
 // Plain mode's one downstream TCP client: what it sends goes to the modem,
 // but only after the modem has been initialised.
 class KlsSocketStream {
-public:
+  public:
     using InputCallback = void (*)(const uint8_t* data, uint32_t length, void* user);
 
     ~KlsSocketStream() { Close(); }
     bool OpenSocket(int listening, uint32_t port, InputCallback callback, void* user);
     void Release() { m_release.Post(); }
     void Close();
-    int Write(const uint8_t* data, uint32_t length) {
-        return m_socket.Write(data, static_cast<int>(length));
-    }
+    // Sends all of `data` to the client; a client that takes no more is
+    // dropped with a line on stderr. Without a client nothing is sent and
+    // nothing said. Returns the bytes sent, or the failed send's result when
+    // none were.
+    int Write(const uint8_t* data, uint32_t length);
     const KcAString& GetLastError() const { return m_lastError; }
 
-private:
+  private:
     static void ReadThread(KcThread* thread, void* user);
 
     std::atomic<bool> m_open{false};
@@ -45,17 +47,17 @@ private:
 
 // The messages to the modem, written to the log port.
 class KlbsSendMessages : public KluSendMessages {
-public:
+  public:
     explicit KlbsSendMessages(PvQrxLogSerialInstance& transport) : m_transport(transport) {}
     bool SendMsg(uint32_t processor, const uint8_t* data, uint32_t length) override;
 
-private:
+  private:
     PvQrxLogSerialInstance& m_transport;
 };
 
 // Daemon mode on the serial transport and the modem messages.
 class KlSerialZomDaemon : public KlZomDaemon {
-public:
+  public:
     explicit KlSerialZomDaemon(Klbs& owner) : m_owner(owner) {}
     ~KlSerialZomDaemon() override { Shutdown(); }
     void ClosePort() override;
@@ -65,14 +67,14 @@ public:
     void SocketClientDisconnect() override;
     void OnNewLogSegment() override;
 
-private:
+  private:
     Klbs& m_owner;
 };
 
 // Retrieval of a crashed modem's dump over its AT port, run on a port failure
 // when the crash check is enabled.
 class KlsCrashCheck {
-public:
+  public:
     virtual ~KlsCrashCheck() = default;
     virtual bool CheckForCrash(const KcInterfaceInfo& crash_port, const KcAString& base_name) = 0;
 };
@@ -80,17 +82,17 @@ public:
 // The check over the modem's AT port, followed by naming, decoding and
 // packing what it retrieved; a shutdown abandons it.
 class KlbsCrashCheck : public KlsCrashCheck {
-public:
+  public:
     explicit KlbsCrashCheck(const std::atomic<bool>& finished) : m_finished(finished) {}
     bool CheckForCrash(const KcInterfaceInfo& crash_port, const KcAString& base_name) override;
 
-private:
+  private:
     const std::atomic<bool>& m_finished;
 };
 
 // All run-time state of the program.
 class Klbs {
-public:
+  public:
     static constexpr uint32_t kScriptBufferSize = 14000;
     static constexpr uint32_t kSendsSettleMs = 600;
     static constexpr uint32_t kPortFailureExitCode = 50;
@@ -138,7 +140,7 @@ public:
     KlbsSendMessages m_sender;
     KlbsCrashCheck m_atCrashCheck{m_finished};
 
-private:
+  private:
     void PrintStatus();
     void RunShutdownSequence(int exit_code);
     void StartPortOrExit();

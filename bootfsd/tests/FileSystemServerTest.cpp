@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <ostream>
 #include <thread>
 
@@ -480,6 +482,59 @@ TEST_F(SmallFrameTest, packets_arrive_whole_when_written_in_small_frames) {
     std::vector<size_t> pieces;
     EXPECT_EQ(content, GetAll(Packet(0x83, TextHeader(kName, "f")), &announced, &pieces));
     EXPECT_EQ(5000u, announced);
+}
+
+// A regular file as the channel ends its stream once read; the server closes
+// it, opens it again and goes on with the same connection. The test replaces
+// the file while the server is at its end, so the reopened channel holds only
+// a DISCONNECT, which a connected server answers with OK.
+TEST(FileSystemServerChannel, end_of_stream_reopens_the_channel_and_keeps_the_connection) {
+    testsupport::PlatformRootDir root;
+    root.MakeDirs("rfs");
+    root.WriteFile("sys/power/wake_lock", "");
+    root.WriteFile("sys/power/wake_unlock", "");
+    root.WriteFile("fs_channel", ConnectPacket(8192));
+    DaemonState state;
+    ObrinUtil util;
+    util.ObrinWakeLockRegister("bootfsdLock", false);
+    FileSystemServer server{state, util, &BootfsdFileOperations(), &BootfsdDirOperations(),
+                            std::chrono::milliseconds(10)};
+    IFileSystemServer::Config config;
+    config.channel = root.Sub("fs_channel");
+    config.root_dir = root.Sub("rfs");
+    ASSERT_EQ(1, server.FileSystemServerInit(config));
+    std::atomic<bool> stopped{false};
+    std::thread thread([&] {
+        server.FileSystemServerRun();
+        stopped = true;
+    });
+    auto wait_for = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+
+    // The answer to CONNECT lands behind it in the same file.
+    const size_t connect_size = ConnectPacket(8192).size();
+    const bool answered =
+        wait_for([&] { return root.ReadFile("fs_channel").size() >= 2 * connect_size; });
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(server.IsConnected());
+
+    const std::string disconnect = Packet(0x81, "");
+    root.WriteFile("fs_channel.next", disconnect);
+    ASSERT_EQ(0, rename(root.Sub("fs_channel.next").c_str(), root.Sub("fs_channel").c_str()));
+    const bool ended = wait_for([&] { return stopped.load(); });
+    EXPECT_TRUE(ended) << "the DISCONNECT in the reopened channel was not served";
+    if (ended) {
+        EXPECT_EQ(disconnect + std::string("\xA0\x00\x03", 3), root.ReadFile("fs_channel"));
+        EXPECT_FALSE(server.IsConnected());
+    }
+    state.stopping = true;
+    server.Stop();
+    thread.join();
 }
 
 }  // namespace

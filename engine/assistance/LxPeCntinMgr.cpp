@@ -68,8 +68,8 @@ void LxPeCntinMgr::SetCntinMeas(int32_t status, double offset, double uncertaint
     Deliver(ME2PE_FRQ_MEASURED);
 }
 
+// The host adapter logs the call once it has been made.
 int LxPeCntinMgr::FreqUpdate(int32_t code) {
-    lxpe_Log(79, "CNTIN:CbOnFreqUpdate(%s)\n", LxPeCallbacks::FreqUpdateName(static_cast<uint32_t>(code)));
     return callbacks_ != nullptr ? callbacks_->OnFreqUpdate(static_cast<uint32_t>(code)) : 0;
 }
 

@@ -7,9 +7,29 @@
 #include "engine/frame/LxPeEngineLinks.h"
 
 // The time and assistance managers reach the measurement engine, the GLONASS
-// time manager and the request state machine only through these narrow views
-// (the measurement manager and the aiding list: engine/frame/LxPeEngineLinks.h);
-// the engine plugs the real components in.
+// time manager, the request state machine and the position engine's
+// measurement manager only through these narrow views (the aiding list:
+// engine/frame/LxPeEngineLinks.h); the engine plugs the real components in.
+
+// The position engine's measurement manager as the time manager reads it. The
+// manager itself lives with the requests, above this library, and implements
+// this view.
+class LxPeTimeMsmtView {
+  public:
+    // LMS of the current measurement epoch.
+    virtual uint32_t GetMsmtLms() const = 0;
+    // The SV's valid measurement of the current epoch, or null.
+    virtual const LxMeSigMeas* GetCurrMeas(uint16_t svId) const = 0;
+    // The valid measurements of the current epoch, by index.
+    virtual uint16_t GetMeasuredCount() const = 0;
+    virtual const LxMeSigMeas* GetMeasuredAt(uint16_t index) const = 0;
+    // Set by sleep recovery: whether the Dopplers measured at start can seed
+    // the aiding.
+    virtual void SetInitialDopplersValid(bool valid) = 0;
+
+  protected:
+    ~LxPeTimeMsmtView() = default;
+};
 
 // The measurement engine as the time and CNTIN managers use it.
 class LxMeasEng {
@@ -67,4 +87,3 @@ class LxReqSm {
   protected:
     ~LxReqSm() = default;
 };
-

@@ -33,7 +33,7 @@ class LxPeTimeManager {
     LxPeTimeManager& operator=(const LxPeTimeManager&) = delete;
 
     // Links to the neighbouring components; any may stay null.
-    void SetMsmtMgr(LxPeMsmtMgr* msmt) { msmtMgr_ = msmt; }
+    void SetMsmtMgr(LxPeTimeMsmtView* msmt) { msmtMgr_ = msmt; }
     void SetMeasEng(LxMeasEng* measEng) { measEng_ = measEng; }
     void SetSatAidList(LxPeSatAidList* list) { satAidList_ = list; }
     void SetOscMgr(LxPeOscMgr* osc) { oscMgr_ = osc; }
@@ -202,7 +202,7 @@ class LxPeTimeManager {
     int32_t glnsKp_ = 0;
     uint8_t glnsFromSatellite_ = 0;
 
-    LxPeMsmtMgr* msmtMgr_ = nullptr;
+    LxPeTimeMsmtView* msmtMgr_ = nullptr;
     LxMeasEng* measEng_ = nullptr;
     LxPeSatAidList* satAidList_ = nullptr;
     LxPeOscMgr* oscMgr_ = nullptr;

@@ -233,7 +233,7 @@ void LxPeTimeManager::OnSubframe(const LxMeSubFrame& subframe) {
     if (timeSources_.IsNotMember(kSourceSatellite) == 0 || msmtMgr_ == nullptr) {
         return;
     }
-    const LxMeSigMeas* meas = msmtMgr_->GetMeas(subframe.svId);
+    const LxMeSigMeas* meas = msmtMgr_->GetCurrMeas(subframe.svId);
     if (meas == nullptr || (meas->statusFlags.GetWord(0) & 0x20u) == 0) {
         return;
     }
@@ -322,7 +322,7 @@ int LxPeTimeManager::TimeFromSubframe1(const LxMeSubFrame& subframe, uint32_t* l
     if (msmtMgr_ == nullptr || !CheckForValidSubframe1(subframe, &sfWeek, &sfMs)) {
         return 0;
     }
-    const LxMeSigMeas* meas = msmtMgr_->GetMeas(subframe.svId);
+    const LxMeSigMeas* meas = msmtMgr_->GetCurrMeas(subframe.svId);
     if (meas == nullptr) {
         return 0;
     }

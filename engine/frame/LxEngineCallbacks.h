@@ -104,8 +104,9 @@ using LxOnTimerSetFn = void (*)(LxEngine* engine, uint32_t ms, uint32_t zero, ui
 using LxOnFreqUpdateFn = void (*)(LxEngine* engine, uint32_t code);
 using LxOnAsstStatusFn = void (*)(LxEngine* engine, const LxAsstStatus* status);
 using LxOnFixStatusFn = void (*)(LxEngine* engine, const LxFixStatus* status);
-// Returns the length of the text written into the buffer.
-using LxOnGetStringFn = int32_t (*)(LxEngine* engine, uint32_t key, char* buffer);
+// Writes at most size bytes, terminator included, into the buffer and
+// returns the length of the text written.
+using LxOnGetStringFn = int32_t (*)(LxEngine* engine, uint32_t key, char* buffer, uint32_t size);
 using LxOnPutStringFn = int32_t (*)(LxEngine* engine, uint32_t key, const char* text);
 // The host answers later with LxEngine::SetPpsPlatformTime.
 using LxOnPPSPlatformTimeFn = void (*)(LxEngine* engine);

@@ -29,7 +29,8 @@ class LxHostServices {
     virtual void SetTimer(uint32_t /*ms*/, uint32_t /*timerId*/) {}
     virtual void Stop(uint32_t /*code*/, const char* /*text*/) {}
     virtual void BinaryOut(const uint8_t* /*bytes*/, uint16_t /*length*/) {}
-    virtual int32_t GetString(uint32_t /*key*/, char* /*buffer*/) { return 0; }
+    // The text's length, never more than size - 1; the text is terminated.
+    virtual int32_t GetString(uint32_t /*key*/, char* /*buffer*/, uint32_t /*size*/) { return 0; }
     virtual int32_t PutString(uint32_t /*key*/, const char* /*text*/) { return -1; }
     // Non-zero refuses loading.
     virtual int16_t OnStart(LxSettings* /*settings*/) { return 1; }

@@ -1,11 +1,24 @@
 #include "engine/frame/LxHsm.h"
 
+#include <array>
+
 #include "engine/frame/LxUtils.h"
 
 namespace {
 
 constexpr const char* kModuleQhsm = "lxhsm_qhsm";
 constexpr const char* kModuleDyn = "lxhsm_dyn";
+constexpr const char* kVersion = "QHsm 2.8";
+
+// A run-time replacement of one state handler for one signal.
+struct StatePatch {
+    QStateHandler handler;
+    uint8_t signal;
+    QStateHandler replacement;
+};
+
+// No patches are installed in this engine; the table stays empty.
+constexpr std::array<StatePatch, 0> kStatePatches{};
 
 void Fail(const char* module, int line) {
     LxUtils::Assert(LxUtils::Instance(), module, line);
@@ -43,6 +56,23 @@ class EntryPath {
 
 const LxHsmEvent lxhsm_ReservedEvents[4] = {
     {Q_EMPTY_SIG, 0}, {Q_INIT_SIG, 0}, {Q_ENTRY_SIG, 0}, {Q_EXIT_SIG, 0}};
+
+int lxhsm_RunStatePatch(QStateHandler handler, QHsm* machine, const LxHsmEvent* e, QState* result) {
+    if (handler == nullptr || e == nullptr || result == nullptr) {
+        return 0;
+    }
+    for (const StatePatch& patch : kStatePatches) {
+        if (patch.handler == handler && patch.signal == e->signal && patch.replacement != nullptr) {
+            *result = patch.replacement(machine, e);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const char* QHsm::GetVersion() {
+    return kVersion;
+}
 
 QHsm::QHsm(QStateHandler initial, const char* name, uint8_t zone, int16_t instance)
     : trace_(name, instance, zone), myState(&QHsm::Top), mySource(initial) {}
@@ -98,7 +128,11 @@ void QHsm::Dispatch(const LxHsmEvent* e) {
     QStateHandler saved = mySource;
     mySource = myState;
     while (mySource != nullptr) {
-        mySource = mySource(this, e).handler;
+        QState result;
+        if (lxhsm_RunStatePatch(mySource, this, e, &result) == 0) {
+            result = mySource(this, e);
+        }
+        mySource = result.handler;
     }
     mySource = saved;
 }

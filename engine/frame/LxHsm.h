@@ -53,6 +53,12 @@ constexpr QStateHandler LxState = &LxStateOf<Machine, Handler>;
 // The four reserved events (signals 0-3, parameter 0), shared by every machine.
 extern const LxHsmEvent lxhsm_ReservedEvents[4];
 
+// The engine's state-patch hook, asked before every handler call of a
+// synchronous dispatch: non-zero, with the patch's answer in `result`, when
+// the state-patch table replaces `handler` for the event's signal; zero
+// otherwise. The table ships empty, so the hook changes nothing.
+int lxhsm_RunStatePatch(QStateHandler handler, QHsm* machine, const LxHsmEvent* e, QState* result);
+
 // Hierarchical state machine. myState is the current state; mySource holds
 // the initial pseudo-state until Init and then the state whose handler is
 // running during a dispatch.
@@ -62,6 +68,9 @@ class QHsm : public LxPatchBase {
     static constexpr int kMaxPathDepth = 5;
 
     QHsm(QStateHandler initial, const char* name, uint8_t zone, int16_t instance = -1);
+
+    // The version of the hierarchical-state-machine design the kernel follows.
+    static const char* GetVersion();
 
     void Init(const LxHsmEvent* e);
     // Called by the handler of mySource while it handles an event; the whole

@@ -142,8 +142,20 @@ void LxPeCallbacks::BinaryOut(const uint8_t* bytes, uint16_t length) {
     }
 }
 
-int32_t LxPeCallbacks::GetString(uint32_t key, char* buffer) {
-    return onGetString_ != nullptr ? onGetString_(engine_, key, buffer) : 0;
+int32_t LxPeCallbacks::GetString(uint32_t key, char* buffer, uint32_t size) {
+    if (onGetString_ == nullptr || buffer == nullptr || size == 0) {
+        return 0;
+    }
+    // The host learns the room it has; a length it reports beyond that (or
+    // below zero) is not believed, and the text ends inside the buffer.
+    int32_t length = onGetString_(engine_, key, buffer, size);
+    if (length < 0) {
+        length = 0;
+    } else if (static_cast<uint32_t>(length) >= size) {
+        length = static_cast<int32_t>(size - 1);
+    }
+    buffer[length] = '\0';
+    return length;
 }
 
 int32_t LxPeCallbacks::PutString(uint32_t key, const char* text) {
@@ -297,8 +309,8 @@ void LxPeCallbacks::Services::BinaryOut(const uint8_t* bytes, uint16_t length) {
     owner_->BinaryOut(bytes, length);
 }
 
-int32_t LxPeCallbacks::Services::GetString(uint32_t key, char* buffer) {
-    return owner_->GetString(key, buffer);
+int32_t LxPeCallbacks::Services::GetString(uint32_t key, char* buffer, uint32_t size) {
+    return owner_->GetString(key, buffer, size);
 }
 
 int32_t LxPeCallbacks::Services::PutString(uint32_t key, const char* text) {

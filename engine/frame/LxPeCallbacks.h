@@ -42,7 +42,7 @@ class LxPeCallbacks : public LxPatchBase, public LxSlogSink {
     virtual LxMemAllocFn GetAllocator();
     virtual LxMemReleaseFn GetRelease();
     virtual void BinaryOut(const uint8_t* bytes, uint16_t length);
-    virtual int32_t GetString(uint32_t key, char* buffer);
+    virtual int32_t GetString(uint32_t key, char* buffer, uint32_t size);
     virtual int32_t PutString(uint32_t key, const char* text);
 
     // 1 when OnStart is missing: no host settings means no loading.
@@ -103,7 +103,7 @@ class LxPeCallbacks : public LxPatchBase, public LxSlogSink {
         void SetTimer(uint32_t ms, uint32_t timerId) override;
         void Stop(uint32_t code, const char* text) override;
         void BinaryOut(const uint8_t* bytes, uint16_t length) override;
-        int32_t GetString(uint32_t key, char* buffer) override;
+        int32_t GetString(uint32_t key, char* buffer, uint32_t size) override;
         int32_t PutString(uint32_t key, const char* text) override;
         int16_t OnStart(LxSettings* settings) override;
         int OnFreqUpdate(uint32_t code) override;

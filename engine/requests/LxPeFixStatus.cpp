@@ -45,6 +45,30 @@ int16_t RoundHalfAway(double value) {
     return static_cast<int16_t>(std::lround(value));
 }
 
+// What the fix status reads of one SV's measurement: the status word, the
+// chip's own C/N0 (its raw signal level), the signal power and the time
+// uncertainty (the pseudorange sigma).
+struct LxPeFixMsmt {
+    uint32_t statusWord = 0;
+    double cn0DbHz = 0.0;
+    double signalPowerDbm = 0.0;
+    double timeUncertaintyS = 0.0;
+};
+
+bool GetFixMsmt(const LxPeMsmtMgr& msmtMgr, uint8_t svId, LxPeFixMsmt* out) {
+    // The SV is in the epoch set, so the measurement of the epoch serves even
+    // when it is not valid.
+    const LxMeSigMeas* m = msmtMgr.GetMeas(svId, false, true);
+    if (m == nullptr) {
+        return false;
+    }
+    out->statusWord = m->statusFlags.GetWord(0);
+    out->cn0DbHz = m->rawSignalLevel;
+    out->signalPowerDbm = m->signalStrengthDbm;
+    out->timeUncertaintyS = m->prSigmaS;
+    return true;
+}
+
 struct SortEntry {
     uint16_t key;
     uint8_t svId;
@@ -97,7 +121,9 @@ bool LxPe_FixStatus::ResolveGnss(uint8_t svId, const LxMeSatAid* aid, uint8_t* c
         return true;
     }
     if (asstMgr_ != nullptr) {
-        asstMgr_->SvIdToGnss(svId, constellation, number);
+        uint32_t hubConstellation = LX_PE_GNSS_UNKNOWN;
+        asstMgr_->SvIdToGnss(svId, &hubConstellation, number);
+        *constellation = static_cast<uint8_t>(hubConstellation);
     }
     if (*constellation == LX_PE_GNSS_GLONASS && *number == 0 && asstMgr_ != nullptr) {
         const int channel = (svId >= 52 && svId <= 65) ? svId - 59 : -8;
@@ -118,7 +144,7 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
         if (!InSet(epochSet, sv)) {
             continue;
         }
-        hasMsmt[sv - 1] = msmtMgr.GetMeasurement(static_cast<uint8_t>(sv), &msmts[sv - 1]);
+        hasMsmt[sv - 1] = GetFixMsmt(msmtMgr, static_cast<uint8_t>(sv), &msmts[sv - 1]);
         if (hasMsmt[sv - 1] && (msmts[sv - 1].statusWord & kStatusCandidate) != 0) {
             measured.Add(sv);
         }

@@ -5,6 +5,7 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPeFixReport.h"
 #include "engine/requests/LxPeFixStatusSources.h"
+#include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPePosSolution.h"
 
 // Keeps the position engine's current fix report. Fed once per measurement

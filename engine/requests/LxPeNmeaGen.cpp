@@ -439,3 +439,529 @@ int LxPeNmeaGen::BuildGsa(const LxPeFixReport& report, char* buffer, uint32_t si
     gsaGroup_ = 0;
     return 1;
 }
+
+// ---- the engine's own $PLXOR sentences
+
+namespace {
+
+constexpr int kFixVersion = 1;
+constexpr int kGfcVersion = 1;
+constexpr int kRidVersion = 0;
+constexpr int kSioVersion = 1;
+constexpr int kPfmVersion = 1;
+constexpr int kFtsVersion = 3;
+constexpr int kSvdVersion = 0;
+constexpr int kStaVersion = 4;
+constexpr int kLsqVersion = 0;
+constexpr int kSatVersion = 1;
+constexpr int kTvqVersion = 0;
+constexpr int kFinVersion = 2;
+constexpr int kNewVersion = 0;
+constexpr int kPpsVersion = 0;
+constexpr int kSpaVersion = 0;
+constexpr int kCpuVersion = 0;
+constexpr int kPwrVersion = 1;
+
+// Engine version 6.19.6, build 156647.
+constexpr int kEngineVersion[3] = {6, 19, 6};
+constexpr int kEngineBuild = 156647;
+
+constexpr const char kConstellationLetters[] = "GSRQ";
+constexpr const char kDirectionLetters[] = "DIV";
+constexpr int kDirections = 3;
+constexpr const char* kFixStateTexts[] = {"D", "F", "S", "G", "SG"};
+constexpr const char* kCntinStatusTexts[] = {"NU", "OK", "NI", "UD", "UC"};
+constexpr uint32_t kCpuLabelChars = 79;
+constexpr double kGpsCarrierHz = 1.57542e9;
+constexpr double kGlonassCarrierHz = 1.602e9;
+constexpr double kGlonassChannelStepHz = 562500.0;
+constexpr double kCwWeakDbm = -118.5;
+
+char StatusChar(uint32_t status) {
+    static constexpr char kLetters[] = {'-', 'P', 'F'};
+    return status < sizeof(kLetters) ? kLetters[status] : '-';
+}
+
+bool IsSbasSvId(uint32_t svId) {
+    return svId >= 33 && svId <= 51;
+}
+
+bool IsGlonassSvId(uint32_t svId) {
+    return svId >= 52 && svId <= 65;
+}
+
+bool DirectionValid(int32_t index) {
+    return index >= 0 && index < kDirections;
+}
+
+// The satellite number that SVD prints for an engine SV id.
+int SvdNumber(uint16_t svId) {
+    if (svId >= 1 && svId <= 32) {
+        return svId;
+    }
+    if (IsSbasSvId(svId)) {
+        return svId + 87;
+    }
+    if (svId >= 66 && svId <= 70) {
+        return svId + 127;
+    }
+    return 255;
+}
+
+struct NewField {
+    const char* name;
+    int32_t value;
+};
+
+}  // namespace
+
+void LxPeNmeaGen::BuildFix(uint32_t requestElapsedMs, uint32_t lmsElapsedMs, char* buffer,
+                           uint32_t size) {
+    LxPeNmeaWriter w(buffer, size);
+    const float request = static_cast<float>(requestElapsedMs + 10) * 0.001f;
+    const float lms = static_cast<float>(lmsElapsedMs) * 0.001f;
+    w.Append("$PLXOR,%d,FIX,%.1f,%.1f", kFixVersion, static_cast<double>(request),
+             static_cast<double>(lms));
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildGfc(uint32_t elapsedMs, bool inside, double latitudeDeg, double longitudeDeg,
+                           double radiusM, uint32_t eventCode, const uint16_t values[6],
+                           char* buffer, uint32_t size) {
+    LxPeNmeaWriter w(buffer, size);
+    const double elapsed = (elapsedMs + 10.0) * 0.001;
+    const auto lat = static_cast<double>(static_cast<float>(latitudeDeg));
+    const auto lon = static_cast<double>(static_cast<float>(longitudeDeg));
+    const auto radius = static_cast<double>(static_cast<float>(radiusM));
+    if (eventCode == 0 && values != nullptr) {
+        w.Append("$PLXOR,%d,GFC,%.1f,%s,%2.4f,%3.4f,%.1f,%hu,%hu,%hu,%hu,%hu,%hu", kGfcVersion,
+                 elapsed, inside ? "IN" : "OUT", lat, lon, radius, values[0], values[1], values[2],
+                 values[3], values[4], values[5]);
+    } else {
+        w.Append("$PLXOR,%d,GFC,%.1f,%s,%2.4f,%3.4f,%.1f", kGfcVersion, elapsed,
+                 eventCode == 1 ? "ADD" : "DELETE", lat, lon, radius);
+    }
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildRid(char* buffer, uint32_t size) {
+    LxPeNmeaWriter w(buffer, size);
+    const uint32_t model = settings_ != nullptr ? settings_->GetAsicModel() : 0;
+    w.Append("$PLXOR,%d,RID,%lu,%d,%d,%d,%d", kRidVersion, model, kEngineVersion[0],
+             kEngineVersion[1], kEngineVersion[2], kEngineBuild);
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildSio(const LxPePfmStats& s, char* buffer, uint32_t size) {
+    LxPeNmeaWriter w(buffer, size);
+    w.Append(
+        "$PLXOR,%d,SIO,TxERR,%d,RxERR,%d,TxCNT,%lu,RxCNT,%lu,DTMS,%lu,DTIN,%lu,%lu,DTOUT,%lu,%lu,"
+        "HATMD,%ld",
+        kSioVersion, s.TxErrors(), s.RxErrors(), s.TxCount(), s.RxCount(), s.DtMs(), s.DtInMax(),
+        s.DtInSum(), s.DtOutMax(), s.DtOutSum(), s.Hatmd());
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildPfm(const LxPePfmStats& s, char* buffer, uint32_t size) {
+    LxPeNmeaWriter w(buffer, size);
+    w.Append("$PLXOR,%d,PFM,HAL,%c,%d,%d,%d,%d,RF,%c,%d,%.1f,%.0f,RTC,%.1f,%c,STO,%c,XEO,%c,SW,%c",
+             kPfmVersion, StatusChar(s.HalStatus()), s.TxErrors(), s.RxErrors(),
+             s.LowLatencyPercent(), s.HighLatencyPercent(), StatusChar(s.RfStatus()),
+             s.StrongestSignalDbm(), static_cast<double>(s.WordErrorPercent()),
+             static_cast<double>(s.OscStabilityPpb()), static_cast<double>(s.RtcValue()) * 1e6,
+             StatusChar(s.RtcStatus()), StatusChar(s.StoStatus()), StatusChar(s.XeoStatus()),
+             StatusChar(s.SwStatus()));
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildSvd(const uint16_t* svIds, const int16_t* values, int16_t count,
+                           char* buffer, uint32_t size) {
+    LxPeNmeaWriter w(buffer, size);
+    w.Append("$PLXOR,%d,SVD,%d", kSvdVersion, count);
+    for (int16_t i = 0; i < count && svIds != nullptr && values != nullptr; ++i) {
+        w.Append(",%02d,%d", SvdNumber(svIds[i]), values[i]);
+    }
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildSta(const LxPeFixReport& r, uint32_t channelCount, char* buffer,
+                           uint32_t size) {
+    LxPeNmeaWriter w(buffer, size);
+    const int count = ListCount(r);
+    int32_t k = static_cast<int32_t>(r.aidedSvCount);
+    for (int i = 0; i < count; ++i) {
+        const uint16_t svId = r.svs[i].svId;
+        if (IsSbasSvId(svId) && r.ephAvailability[svId - 1] != 0) {
+            --k;
+        }
+    }
+    k = k < 0 ? 0 : k;
+    const uint32_t svs = r.svCount > 10 ? static_cast<uint32_t>(r.svCount) : 10u;
+    const uint32_t expected = (svs < channelCount ? svs : channelCount) * 9 / 10;
+    const char ephLetter = static_cast<int32_t>(expected) > k ? 'e' : 'E';
+    const char* fixState = r.fixState < 5 ? kFixStateTexts[r.fixState] : "";
+    w.Append(
+        "$PLXOR,%d,STA,%s,%4.3f,%4.3f,%hd,%hu,%ld,%d,P,%s,L,%lu,C,%1d,S,%04X,%ld,%hd,R,%04X,%c%c%c%"
+        "c,%d,%lu,",
+        kStaVersion, utcText_, r.timeOffsetMs * 0.001, r.timeUncertaintyUs * 1e-6,
+        static_cast<int16_t>(r.oscOffsetPpb), r.oscUncertaintyPpb,
+        static_cast<int32_t>(std::trunc(r.estimatedAccuracyM)), r.fixFlags & 0x3u, fixState,
+        (r.fixFlags >> 2) & 1u, r.confidence, r.tavoPosSrc,
+        static_cast<int32_t>(std::trunc(r.travelledDistanceM)), static_cast<int16_t>(r.timeSource),
+        r.positionSourceWord, r.assistanceFlags[2] != 0 ? 'T' : 't',
+        r.assistanceFlags[1] != 0 ? 'P' : 'p', ephLetter, r.assistanceFlags[0] != 0 ? 'F' : 'f',
+        r.aidedSvCount, (r.lms + 500) / 1000);
+    if (r.windowComplete != 0) {
+        w.Append("OSC,%lu,%c,%lu,%c", r.firstWindowRangePpb, r.firstWindowStable != 0 ? 'P' : 'F',
+                 r.windowRangePpb, r.windowStable != 0 ? 'P' : 'F');
+    } else {
+        w.Append("OSC,,,,");
+    }
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildLsq(const LxPeFixReport& r, char* buffer, uint32_t size) {
+    const LxPeLsqBlock& b = r.lsq;
+    if (b.status < 0) {
+        if (buffer != nullptr && size > 0) {
+            buffer[0] = '\0';
+        }
+        return;
+    }
+    LxPeNmeaWriter w(buffer, size);
+    w.Append("$PLXOR,%d,LSQ,%s,", kLsqVersion, utcText_);
+    if (b.status == 0) {
+        w.Append(",,,,,,,,,");
+    } else {
+        const DegreesMinutes lat = SplitDegrees(b.latitudeDeg);
+        const DegreesMinutes lon = SplitDegrees(b.longitudeDeg);
+        w.Append("%02ld%02ld.%06ld,%c,", lat.degrees, lat.minutes, lat.microMinutes,
+                 b.latitudeDeg < 0.0 ? 'S' : 'N');
+        w.Append("%03ld%02ld.%06ld,%c,%.1f,%.1f,", lon.degrees, lon.minutes, lon.microMinutes,
+                 b.longitudeDeg < 0.0 ? 'W' : 'E', static_cast<double>(b.values1[0]),
+                 static_cast<double>(b.values1[1]));
+        if (b.status2 == 0) {
+            w.Append(",,,");
+        } else {
+            w.Append("%.1f,%.1f,%.1f,", static_cast<double>(b.values2[0]),
+                     static_cast<double>(b.values2[1]), static_cast<double>(b.values2[2]));
+        }
+    }
+    const struct {
+        int8_t status;
+        const float* values;
+    } pairs[] = {{b.status4, b.values4}, {b.status5, b.values5}, {b.status3, b.values3}};
+    for (const auto& p : pairs) {
+        if (p.status != 0) {
+            w.Append("%.1f,%.1f,", static_cast<double>(p.values[0]),
+                     static_cast<double>(p.values[1]));
+        } else {
+            w.Append(",,");
+        }
+    }
+    w.Append("%02d", b.count);
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildSat(const LxPeFixReport& r, char* buffer, uint32_t size) {
+    LxPeNmeaWriter w(buffer, size);
+    w.Append("$PLXOR,%d,SAT", kSatVersion);
+    const int count = ListCount(r);
+    for (int i = 0; i < count; ++i) {
+        const LxPeFixSv& sv = r.svs[i];
+        const int cn0 = sv.currentLevelDbm + 174;
+        if (cn0 <= 0) {
+            continue;
+        }
+        if (sv.constellation > LX_PE_GNSS_QZSS) {
+            AssertAt(__LINE__);
+            continue;
+        }
+        const uint32_t bit = sv.svNumber >= 1 && sv.svNumber <= 32 ? 1u << (sv.svNumber - 1) : 0u;
+        const uint8_t c = sv.constellation;
+        uint32_t flags = 0;
+        flags |= (r.measuredMasks[c] & bit) != 0 ? 0x1u : 0u;
+        flags |= (r.fineTimeMasks[c] & bit) != 0 ? 0x2u : 0u;
+        flags |= (r.usedPrMasks[c] & bit) != 0 ? 0x4u : 0u;
+        flags |= (r.secondMasks[c] & bit) != 0 ? 0x8u : 0u;
+        if (sv.svId >= 1 && sv.svId <= LxPeFixReport::kSvIds) {
+            flags |= (r.ephAvailability[sv.svId - 1] & 0x3u) << 4;
+        }
+        w.Append(",%c%02d,%03d,%X", kConstellationLetters[c], sv.svNumber, cn0, flags);
+    }
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildTvq(const LxPeFixReport& r, char* buffer, uint32_t size) {
+    const LxPeQualityBlock& q = r.qualityBlock;
+    auto valid = [&q](int bit) { return (q.validity & (1u << bit)) != 0; };
+    LxPeNmeaWriter w(buffer, size);
+    w.Append("$PLXOR,%d,TVQ,%s,", kTvqVersion, utcText_);
+    if (!valid(2)) {
+        w.Append("L,,Al,,");
+    } else if (q.altitudePresent != 0) {
+        w.Append("L,%1d,Al,%d,", q.locationResult, q.altitudeM);
+    } else {
+        w.Append("L,%1d,Al,,", q.locationResult);
+    }
+    valid(4) ? w.Append("A,%d,", q.externalAltitudeM) : w.Append("A,,");
+    // A direction index outside the letter table is shown as not valid.
+    if (valid(5) && DirectionValid(q.headingDirection)) {
+        w.Append("H,%d,%c,", q.headingDeg, kDirectionLetters[q.headingDirection]);
+    } else {
+        w.Append("H,,,");
+    }
+    valid(6) ? w.Append("M,%1d,", q.motionState) : w.Append("M,,");
+    valid(7) ? w.Append("Ac,%1d,", q.accuracyResult) : w.Append("Ac,,");
+    valid(8) ? w.Append("Gr,%1d,", q.groundResult) : w.Append("Gr,,");
+    if (valid(9) && DirectionValid(q.speedDirection)) {
+        w.Append("S,%.1f,%c,", static_cast<double>(q.alongTrackSpeed),
+                 kDirectionLetters[q.speedDirection]);
+    } else {
+        w.Append("S,,,");
+    }
+    if (valid(10) && DirectionValid(q.verticalDirection)) {
+        w.Append("Sx,%.1f,%c,", static_cast<double>(q.verticalValue),
+                 kDirectionLetters[q.verticalDirection]);
+    } else {
+        w.Append("Sx,,,");
+    }
+    valid(12) ? w.Append("T,%1d,", q.sensorType18) : w.Append("T,,");
+    valid(13) ? w.Append("Tr,%d,", q.attitudeDeg) : w.Append("Tr,,");
+    valid(14) ? w.Append("Mn,%1d", q.sensorType19) : w.Append("Mn,");
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildFin(uint32_t kind, uint16_t handlerId, uint32_t fixesReported,
+                           uint32_t bestClassFixes, char* buffer, uint32_t size) {
+    LxPeNmeaWriter w(buffer, size);
+    if (fixesReported == 0) {
+        w.Append("$PLXOR,%d,FIN,%d,%hu,,", kFinVersion, kind, handlerId);
+    } else {
+        const float share =
+            static_cast<float>(bestClassFixes) * 100.0f / static_cast<float>(fixesReported);
+        const auto percent = static_cast<uint16_t>(std::trunc(share + 0.5f));
+        w.Append("$PLXOR,%d,FIN,%d,%hu,%lu,%hu", kFinVersion, kind, handlerId, fixesReported,
+                 percent);
+    }
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildNew(const LxRequest& q, uint16_t handlerId, char* buffer, uint32_t size) {
+    const char* kindName = "UNKNOWN";
+    NewField fields[6] = {};
+    int count = 0;
+    auto add = [&fields, &count](const char* name, int32_t value) {
+        fields[count++] = {name, value};
+    };
+    switch (q.kind) {
+        case LX_REQ_PERIODIC:
+            kindName = "PERFIX";
+            add("PER", static_cast<int32_t>(q.periodMs));
+            add("QOP", q.accuracyM);
+            break;
+        case LX_REQ_SINGLE_SHOT:
+            kindName = "SSFIX";
+            add("TO", q.timeoutSec);
+            add("QOP", q.accuracyM);
+            break;
+        case LX_REQ_MEAS_SINGLE_SHOT:
+            kindName = "SSMEAS";
+            add("TO", q.timeoutSec);
+            break;
+        case LX_REQ_MEAS_PERIODIC:
+            kindName = "PERMEAS";
+            add("PER", static_cast<int32_t>(q.periodMs));
+            break;
+        case LX_REQ_COLLECT_EPH:
+            kindName = "CEPH";
+            break;
+        case LX_REQ_QUERY_CNTIN:
+            kindName = "QCNTIN";
+            break;
+        case LX_REQ_QUERY_SYNCIN:
+            kindName = "QSYNC";
+            add("TO", q.timeoutSec);
+            break;
+        case LX_REQ_TIMER:
+            kindName = "TIMER";
+            add("TO", static_cast<int32_t>(q.periodMs));
+            add("NUM", static_cast<int32_t>(q.itemCount));
+            break;
+        case LX_REQ_FACTORY_TEST:
+            // A frequency scan carries no test set (item count 0).
+            if (q.itemCount != 0) {
+                kindName = "FACTORY";
+                add("PER", q.durationSec);
+                add("FTS", static_cast<int32_t>(q.itemCount));
+                add("MODE", static_cast<int32_t>(q.mode));
+            } else {
+                kindName = "FRQSCAN";
+                add("FI", static_cast<int32_t>(q.freqScan.first));
+                add("FE", static_cast<int32_t>(q.freqScan.values[0]));
+                add("STEP", static_cast<int32_t>(q.freqScan.values[1]));
+                add("US", static_cast<int32_t>(q.freqScan.values[2]));
+                add("BAND", q.freqScan.byteB);
+                add("MODE", static_cast<int32_t>(q.mode));
+            }
+            break;
+        case LX_REQ_QUERY_RQD_ASST_DATA:
+            kindName = "QRQASST";
+            break;
+        case LX_REQ_QUERY_GPS_DATA:
+            kindName = "QGPS";
+            add("MASK", static_cast<int32_t>(q.dataMask));
+            break;
+        case LX_REQ_PLATFORM_TEST:
+            kindName = "PLATFT";
+            add("PT", static_cast<int32_t>(q.platformTest.testNumber));
+            add("P0", q.platformTest.p[0]);
+            break;
+        default:
+            add("TYPE", static_cast<int32_t>(q.kind));
+            break;
+    }
+    LxPeNmeaWriter w(buffer, size);
+    w.Append("$PLXOR,%d,NEW", kNewVersion);
+    w.Append(",%s,%d", kindName, handlerId);
+    for (int i = 0; i < count; ++i) {
+        w.Append(",%s,%d", fields[i].name, fields[i].value);
+    }
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildPps(const LxPeFixReport& r, char* buffer, uint32_t size) {
+    LxPeNmeaWriter w(buffer, size);
+    const LxPeUtcDate& u = r.utc;
+    w.Append("$PLXOR,%d,PPS,%02d%02d%02d,%02d%02d%02d.%03d,", kPpsVersion, u.day, u.month,
+             u.year % 100, u.hour, u.minute, u.second, u.millisecond);
+    const LxPeUtcDate& p = r.ppsPlatformTime;
+    if (p.year != 0) {
+        w.Append("%02d%02d%02d,%02d%02d%02d.%03d,", p.day, p.month, p.year % 100, p.hour, p.minute,
+                 p.second, static_cast<int16_t>(p.millisecond));
+    } else {
+        w.Append(",,");
+    }
+    const LxPePpsState& s = r.ppsState;
+    if (s.uncertaintyNs != 0x7FFFFFFFu) {
+        w.Append("%03d.%03d,%c,%c,%c,", s.uncertaintyNs / 1000000,
+                 (s.uncertaintyNs % 1000000) / 1000, s.timeFromFix != 0 ? '1' : '0',
+                 s.timeFromSv != 0 ? '1' : '0', s.platformTimeRequested != 0 ? '1' : '0');
+    } else {
+        w.Append(",,,,");
+    }
+    w.Finish(kModule, __LINE__);
+}
+
+uint32_t LxPeNmeaGen::BuildSpa(const LxPeFactTestResult& t, char* buffer, uint32_t size) {
+    if (buffer == nullptr || size == 0) {
+        AssertAt(__LINE__);
+        return 0;
+    }
+    // The body may use the whole buffer here; the tail must still fit.
+    const double carrierHz = IsGlonassSvId(static_cast<uint32_t>(t.svId))
+                                 ? kGlonassCarrierHz + (t.svId - 59) * kGlonassChannelStepHz
+                                 : kGpsCarrierHz;
+    const int written = lxutl_snprintf(buffer, size, "$PLXOR,%d,SPA,%c,%.3f,dBm,%.0f,Hz",
+                                       kSpaVersion, t.svId >= 1 && t.svId <= 32 ? 'G' : 'R',
+                                       t.cwPowerDbm, t.cwFrequency * carrierHz);
+    const uint32_t length = written > 0 ? static_cast<uint32_t>(written) : 0;
+    if (size - length < kTailRoom) {
+        // No room for the checksum: the text stays as cut, never past the buffer.
+        AssertAt(__LINE__);
+        return 0;
+    }
+    const uint32_t tail = AppendChecksum(buffer);
+    buffer[length + tail] = '\0';
+    return tail;
+}
+
+void LxPeNmeaGen::BuildCpu(const char* label, const uint32_t* values, uint32_t count, char* buffer,
+                           uint32_t size) {
+    char names[kCpuLabelChars + 1] = {};
+    if (label != nullptr) {
+        std::strncpy(names, label, kCpuLabelChars);
+    }
+    LxPeNmeaWriter w(buffer, size);
+    w.Append("$PLXOR,%d,CPU", kCpuVersion);
+    char* next = names;
+    for (uint32_t i = 0; i < count && values != nullptr; ++i) {
+        const char* name = "";
+        if (next != nullptr) {
+            name = next;
+            char* comma = std::strchr(next, ',');
+            if (comma != nullptr) {
+                *comma = '\0';
+                next = comma + 1;
+            } else {
+                next = nullptr;
+            }
+        }
+        w.Append(",%s,%lu", name, values[i]);
+    }
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildPwr(const int16_t times[5], float averagePower, char* buffer,
+                           uint32_t size) {
+    LxPeNmeaWriter w(buffer, size);
+    w.Append("$PLXOR,%d,PWR,AvgP,%f,RFTm,%d,RunT,%d,OscTm,%d,SlpTm,%d,MeasTm,%d", kPwrVersion,
+             static_cast<double>(averagePower), times[0], times[1], times[2], times[3], times[4]);
+    w.Finish(kModule, __LINE__);
+}
+
+void LxPeNmeaGen::BuildFts(const LxPeFactTestResult& t, char* buffer, uint32_t size) {
+    const auto svId = static_cast<uint32_t>(t.svId);
+    char c = 'G';
+    if (IsSbasSvId(svId)) {
+        c = 'S';
+    } else if (IsGlonassSvId(svId)) {
+        c = 'R';
+    } else if (svId >= 66 && svId <= 70) {
+        c = 'Q';
+    }
+    LxPeNmeaWriter w(buffer, size);
+    w.Append("$PLXOR,%d,FTS,", kFtsVersion);
+    if (t.resultKind == LxPeFactTestResult::kKindCw) {
+        if (t.cwPresent == 0) {
+            w.Append("CW,,dBm,,,ppb,%c", c);
+        } else if (t.cwPowerDbm >= kCwWeakDbm) {
+            w.Append("CW,%.1lf,dBm,,,ppb,%c", t.cwPowerDbm, c);
+        } else {
+            w.Append("CW,%.1lf,dBm,%.0lf,%.1lf,ppb,%c", t.cwPowerDbm + 0.05,
+                     t.cwFrequency * 1e9 + 0.5, t.cwFrequencyUncertainty * 1e9 + 0.05, c);
+        }
+        w.Finish(kModule, __LINE__);
+        return;
+    }
+    w.Append("%d,", IsGlonassSvId(svId) ? t.svId - 59 : t.svId);
+    if (t.signalPresent == 0) {
+        w.Append(",,dBm,,,,,dBHz,");
+    } else if (t.averageReady != 0) {
+        w.Append("%.1lf,%.1lf,dBm,%.1lf,%.1lf,%.1lf,%.1lf,dBHz,", t.levelBase + t.currentLevel,
+                 t.levelBase + t.averageLevel, t.levelBase + t.currentCn0,
+                 t.levelBase + t.averageCn0, t.currentCn0, t.averageCn0);
+    } else {
+        w.Append("%.1lf,,dBm,%.1lf,,%.1lf,,dBHz,", t.levelBase + t.currentLevel,
+                 t.levelBase + t.currentCn0, t.currentCn0);
+    }
+    t.frequencyValid != 0
+        ? w.Append("%.1lf,%.1lf,", t.frequencyOffset * 1e9, t.frequencyUncertainty * 1e9)
+        : w.Append(",,");
+    t.statusByteFlag != 0 ? w.Append("%.1lf,", t.rtcValue * 1e6) : w.Append(",");
+    if (t.cntinStatus >= 0 && t.cntinStatus < 5) {
+        w.Append("%s,", kCntinStatusTexts[t.cntinStatus]);
+    } else {
+        w.Append(",");
+    }
+    t.cntinOk != 0 ? w.Append("%.1lf,", t.cntinOffset * 1e9) : w.Append(",");
+    if (t.words != 0 && t.signalPresent != 0) {
+        w.Append("%ld,%ld,%.2lf,", t.wordErrors, t.words, 100.0 - t.wordErrors * 100.0 / t.words);
+    } else {
+        w.Append(",,,");
+    }
+    float counted = static_cast<float>(t.countByte) + t.countValue;
+    counted = counted < 0.0f ? 0.0f : counted;
+    w.Append("%.1f,%lu,%u,%c", static_cast<double>(counted), t.lostEpochs, t.countByte, c);
+    w.Finish(kModule, __LINE__);
+}

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/requests/LxPeFactTestResult.h"
 #include "engine/requests/LxPeFixReport.h"
+#include "engine/requests/LxPePfmStats.h"
 
 // Turns one fix report into the standard sentences GGA, GSV, GSA and RMC, one
 // sentence per call: GGA, all GSV pages, all GSA groups, RMC. One generator
@@ -41,6 +44,36 @@ class LxPeNmeaGen {
     int BuildGsa(const LxPeFixReport& report, char* buffer, uint32_t size);
 
     bool IsEnabled(uint8_t constellation) const;
+
+    // The engine's own $PLXOR sentences; each writes one finished sentence.
+    void BuildFix(uint32_t requestElapsedMs, uint32_t lmsElapsedMs, char* buffer, uint32_t size);
+    void BuildGfc(uint32_t elapsedMs, bool inside, double latitudeDeg, double longitudeDeg,
+                  double radiusM, uint32_t eventCode, const uint16_t values[6], char* buffer,
+                  uint32_t size);
+    void BuildRid(char* buffer, uint32_t size);
+    void BuildSio(const LxPePfmStats& stats, char* buffer, uint32_t size);
+    void BuildPfm(const LxPePfmStats& stats, char* buffer, uint32_t size);
+    // The satellite list of the measurement engine's status block.
+    void BuildSvd(const uint16_t* svIds, const int16_t* values, int16_t count, char* buffer,
+                  uint32_t size);
+    // channelCount: the measurement engine's channels, 0 until known.
+    void BuildSta(const LxPeFixReport& report, uint32_t channelCount, char* buffer, uint32_t size);
+    void BuildLsq(const LxPeFixReport& report, char* buffer, uint32_t size);
+    void BuildSat(const LxPeFixReport& report, char* buffer, uint32_t size);
+    void BuildTvq(const LxPeFixReport& report, char* buffer, uint32_t size);
+    void BuildFin(uint32_t kind, uint16_t handlerId, uint32_t fixesReported,
+                  uint32_t bestClassFixes, char* buffer, uint32_t size);
+    void BuildNew(const LxRequest& request, uint16_t handlerId, char* buffer, uint32_t size);
+    void BuildPps(const LxPeFixReport& report, char* buffer, uint32_t size);
+    // Returns the checksum length.
+    uint32_t BuildSpa(const LxPeFactTestResult& result, char* buffer, uint32_t size);
+    // label: comma-separated names of the values.
+    void BuildCpu(const char* label, const uint32_t* values, uint32_t count, char* buffer,
+                  uint32_t size);
+    // The power-mode manager's statistics: times in the order RF, run,
+    // oscillator, sleep, measurement, and the average power.
+    void BuildPwr(const int16_t times[5], float averagePower, char* buffer, uint32_t size);
+    void BuildFts(const LxPeFactTestResult& result, char* buffer, uint32_t size);
 
   private:
     bool GsvGroupEnabled(int group) const;

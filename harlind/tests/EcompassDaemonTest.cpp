@@ -6,8 +6,8 @@
 #include <array>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -26,7 +26,7 @@ using testsupport::PlatformRootDir;
 constexpr double kPi = 3.14159265358979323846;
 
 class EcompassDaemonTest : public ::testing::Test {
-protected:
+  protected:
     EcompassDaemonTest() : drivers_(script_, &clock_) {
         root_.MakeDirs("data/misc/sensors");
         out_ = std::fopen("/dev/null", "w");
@@ -201,10 +201,11 @@ TEST_F(EcompassDaemonTest, counts_beyond_the_field_scale_wrap_like_counts_inside
         daemon.RunOnce();
         std::lock_guard lock(script.mutex);
         EXPECT_EQ(script.yprs.size(), 1U);
-        return script.yprs.empty() ? YprRecord {} : script.yprs[0];
+        return script.yprs.empty() ? YprRecord{} : script.yprs[0];
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.extreme[0] << "," << c.extreme[1] << "," << c.extreme[2]);
+        SCOPED_TRACE(::testing::Message()
+                     << c.extreme[0] << "," << c.extreme[1] << "," << c.extreme[2]);
         const YprRecord extreme = run(c.extreme);
         const YprRecord inside = run(c.inside);
         EXPECT_EQ(extreme.field_status, 3);
@@ -227,13 +228,15 @@ TEST_F(EcompassDaemonTest, delay_record_sets_the_period) {
     const Case cases[] = {
         {{{50, 0, 0}}, false, 50, 50000},
         {{{0, 0, 70}}, false, 70, 70000},
-        {{{0, 30, 0}}, false, 100, 100000},   // the second delay is not used
-        {{{0, 0, 0}}, false, 100, 100000},    // all zero: 100 ms
+        {{{0, 30, 0}}, false, 100, 100000},  // the second delay is not used
+        {{{0, 0, 0}}, false, 100, 100000},   // all zero: 100 ms
         {{{-5, 0, -1}}, false, 100, 100000},
-        {{{40, 0, 0}}, true, 100, 100000},    // unreadable: the zeroed record
+        {{{40, 0, 0}}, true, 100, 100000},  // unreadable: the zeroed record
         // Shorter than the 10 ms magnetometer read: 1 ms after it.
         {{{5, 0, 0}}, false, 5, 11000},
-        {{{INT64_MAX, 0, 0}}, false, kMaxPeriodMs, kMaxPeriodMs * 1000},
+        // However long the driver asks for, the loop waits that long.
+        {{{600000, 0, 0}}, false, 600000, 600000000},
+        {{{0, 0, 3600000}}, false, 3600000, 3600000000},
     };
     StartAll();
     daemon_->RunOnce();  // activation
@@ -247,6 +250,27 @@ TEST_F(EcompassDaemonTest, delay_record_sets_the_period) {
         EXPECT_EQ(daemon_->period_ms(), c.period_ms);
     }
     EXPECT_NE(Log().find("XXXXXXX:ecompass_delay error\n"), std::string::npos);
+}
+
+TEST(EcompassLoop, sleep_is_what_the_period_leaves_and_never_overflows) {
+    const struct {
+        int64_t period_ms;
+        int64_t elapsed_micros;
+        int64_t sleep_micros;
+    } cases[] = {
+        {100, 0, 100000},
+        {100, 30000, 70000},
+        {100, 100000, 1000},  // the work took the whole period
+        {5, 11000, 1000},
+        {600000, 1, 599999999},
+        {INT64_MAX, 0, INT64_MAX},
+        {INT64_MAX, 500, INT64_MAX - 500},
+        {INT64_MAX / 1000, 0, INT64_MAX / 1000 * 1000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RemainingSleepMicros(c.period_ms, c.elapsed_micros), c.sleep_micros)
+            << c.period_ms << " ms after " << c.elapsed_micros << " us";
+    }
 }
 
 TEST_F(EcompassDaemonTest, inactive_daemon_reads_only_delay_and_flags_and_sleeps) {
@@ -313,14 +337,14 @@ TEST_F(EcompassDaemonTest, activation_and_deactivation) {
 TEST_F(EcompassDaemonTest, accelerometer_only_keeps_previous_field_and_angles) {
     Script([](DriverScript& s) {
         s.accel = {200, -300, 950};
-        s.counts = [](int) { return std::array<int32_t, 3> {4096 + 300, 4096 - 100, 4096 + 50}; };
+        s.counts = [](int) { return std::array<int32_t, 3>{4096 + 300, 4096 - 100, 4096 + 50}; };
     });
     StartAll();
     daemon_->RunOnce();
     Script([](DriverScript& s) {
         s.flags[1] = s.flags[2] = 0;
         s.accel = {-500, 100, 800};
-        s.counts = [](int) { return std::array<int32_t, 3> {4096, 4096, 4096}; };
+        s.counts = [](int) { return std::array<int32_t, 3>{4096, 4096, 4096}; };
     });
     daemon_->RunOnce();
     daemon_->RunOnce();
@@ -361,10 +385,10 @@ TEST_F(EcompassDaemonTest, set_reset_runs_at_most_every_three_seconds) {
     auto first = std::find(codes.begin(), codes.end(), static_cast<uint32_t>(kMagSetPulse));
     ASSERT_LE(first + 5, codes.end());
     EXPECT_EQ(std::vector<uint32_t>(first, first + 5),
-              (std::vector<uint32_t> {static_cast<uint32_t>(kMagSetPulse), static_cast<uint32_t>(kMagTakeMeasurement),
-                                      static_cast<uint32_t>(kMagResetPulse),
-                                      static_cast<uint32_t>(kMagTakeMeasurement),
-                                      static_cast<uint32_t>(kMagReadCounts)}));
+              (std::vector<uint32_t>{
+                  static_cast<uint32_t>(kMagSetPulse), static_cast<uint32_t>(kMagTakeMeasurement),
+                  static_cast<uint32_t>(kMagResetPulse), static_cast<uint32_t>(kMagTakeMeasurement),
+                  static_cast<uint32_t>(kMagReadCounts)}));
     EXPECT_EQ(codes[0], static_cast<uint32_t>(kMagTakeMeasurement));
 }
 
@@ -378,7 +402,8 @@ TEST_F(EcompassDaemonTest, device_errors_are_logged_and_the_loop_goes_on) {
     const Case cases[] = {
         {"accel", [](DriverScript& s) { s.accel_fails = true; }, false,
          "ioctl(fd_ctrl,ECOMPASS_IOC_GET_ACCEL,raw.acc) get raw acc data erorr\n"},
-        {"magnetometer", [](DriverScript& s) { s.mag_fails = true; }, false, "hx514q ioctl 0x6d00 error\n"},
+        {"magnetometer", [](DriverScript& s) { s.mag_fails = true; }, false,
+         "hx514q ioctl 0x6d00 error\n"},
         {"set_ypr", [](DriverScript& s) { s.ypr_fails = true; }, false, "Set YPR error\n"},
     };
     StartAll();
@@ -402,7 +427,9 @@ TEST_F(EcompassDaemonTest, calibration_is_stored_and_survives_a_restart) {
     const std::array<int, 3> centre = {4350, 3850, 4200};
     auto points = testing::SpherePoints(centre, 300, 64);
     Script([&](DriverScript& s) {
-        s.counts = [points](int n) { return CountsForPoint(points[static_cast<size_t>(n) % points.size()]); };
+        s.counts = [points](int n) {
+            return CountsForPoint(points[static_cast<size_t>(n) % points.size()]);
+        };
     });
     StartAll();
     for (int i = 0; i < 64; ++i) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,13 +136,45 @@ TEST_F(DnsTest, set_up_errors) {
     EXPECT_EQ(log_.Count("Dns instance is not initialized"), 2);
 }
 
+size_t ThreadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
 TEST_F(DnsTest, destroying_it_during_a_lookup_waits_for_the_thread) {
+    const size_t threads_before = ThreadCount();
     auto dns = std::make_unique<Dns>();
     ASSERT_EQ(dns->Init(&loop_), 0);
     ASSERT_EQ(dns->SetFqdn("localhost", 3), 0);
-    loop_.PerformOneWaitAndProcess();  // the lookup thread starts
+    ASSERT_TRUE(testing::PumpUntil(loop_, [&] { return dns->lookup_running(); }));
     dns.reset();
-    SUCCEED();
+    EXPECT_EQ(ThreadCount(), threads_before) << "the lookup thread has ended";
+    // Its answer was posted to the loop before the thread ended; it must
+    // reach nobody now that the resolver is gone.
+    ASSERT_TRUE(testing::PumpUntil(
+        loop_, [&] { return log_.Count("DNS message 2 for a destroyed resolver dropped") == 1; }));
+    EXPECT_EQ(log_.Count("Dns: answering"), 0);
+}
+
+TEST_F(DnsTest, a_request_still_queued_when_it_is_destroyed_reaches_nobody) {
+    auto dns = std::make_unique<Dns>();
+    ASSERT_EQ(dns->Init(&loop_), 0);
+    ASSERT_EQ(dns->SetFqdn("localhost", 4), 0);
+    ASSERT_EQ(dns->Resolve(&answers_), 0);
+    dns.reset();
+    // A resolver made now may take the old one's place in memory; the old
+    // requests are still not its own.
+    Dns successor;
+    ASSERT_EQ(successor.Init(&loop_), 0);
+    ASSERT_TRUE(testing::PumpUntil(
+        loop_, [&] { return log_.Count("for a destroyed resolver dropped") == 2; }));
+    EXPECT_EQ(log_.Count("Using getaddrinfo()"), 0);
+    EXPECT_TRUE(answers_.answers.empty());
+    EXPECT_FALSE(successor.lookup_running());
 }
 
 void ResolveTwiceWithTwoListeners() {

@@ -177,14 +177,24 @@ TEST(SelectManager, a_removed_handler_is_not_called_again_even_later_in_the_same
 }
 
 TEST(SelectManager, a_posted_null_command_is_ignored) {
+    testing::CapturedIpcLog log;
     SelectManager loop("TestLoop");
     ASSERT_EQ(loop.Init(), 0);
     IpcLocalMessage message(loop.GetMessageQueue(), 0, 1);
     message.WritePtr(static_cast<IpcMessageHandler*>(&loop));
     message.WritePtr(nullptr);
     ASSERT_EQ(message.Send(), 0);
-    loop.PerformOneWaitAndProcess();
-    SUCCEED();
+    std::vector<int> order;
+    std::vector<pthread_t> threads;
+    std::atomic<int> alive{0};
+    loop.SendMessage(std::make_unique<Recorder>(&order, &threads, &alive, 7));
+    for (int pass = 0; pass < 100 && order.empty(); ++pass) {
+        loop.PerformOneWaitAndProcess();
+    }
+    // The command behind it still runs, and nothing counts as an error.
+    EXPECT_EQ(order, std::vector<int>{7});
+    EXPECT_EQ(alive.load(), 0);
+    EXPECT_TRUE(log.Lines().empty()) << log.Lines().front().text;
 }
 
 TEST(SelectManagerDeathTest, a_31st_handler_stops_the_process) {

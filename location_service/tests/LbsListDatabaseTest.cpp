@@ -138,6 +138,30 @@ TEST(LbsListDatabase, full_list_recycles_its_least_recently_used_record_zeroed) 
     EXPECT_EQ(Forward(db), (std::vector<uint16_t>{14, 12, 15}));
 }
 
+TEST(LbsListDatabase, store_into_a_full_list_is_refused_and_changes_nothing) {
+    FakeLbsHost host;
+    HostBuffer buffer(CapacityFor(3));
+    CellListDb db;
+    db.SetBuffer(buffer.data(), buffer.capacity());
+    AddCells(db, {11, 12});
+    auto first = Cell(13, 0x13);
+    EXPECT_EQ(db.Store(LbsLearnedCellRef(first.data())), 0);
+    ASSERT_EQ(Forward(db), (std::vector<uint16_t>{11, 12, 13}));
+    const std::vector<uint8_t> image(buffer.data(), buffer.data() + buffer.capacity());
+
+    // Neither a foreign record nor one of the list's own finds room.
+    auto other = Cell(14, 0x14);
+    LbsLearnedCellRef own;
+    ASSERT_NE(db.First(own), nullptr);
+    for (const LbsLearnedCellRef& source : {LbsLearnedCellRef(other.data()), own}) {
+        EXPECT_EQ(db.Store(source), LbsDatabase::kNoSpace);
+        EXPECT_EQ(db.Count(), 3u);
+        EXPECT_EQ(Forward(db), (std::vector<uint16_t>{11, 12, 13}));
+        EXPECT_EQ(Backward(db), (std::vector<uint16_t>{13, 12, 11}));
+        EXPECT_EQ(std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.capacity()), image);
+    }
+}
+
 TEST(LbsListDatabase, single_record_list_recycles_itself) {
     FakeLbsHost host;
     HostBuffer buffer(CapacityFor(1));

@@ -25,6 +25,10 @@ using platform::binder::status_t;
 class ServiceFixture : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The test's own user plays one of the phone's users, whoever runs it.
+        ASSERT_EQ(platform::PropertySet(kAllowedUsersProperty,
+                                        std::string(kAllowedUsersDefault) + "," + OwnUid()),
+                  0);
         root.MakeDirs("dev/binder");
         ASSERT_TRUE(context.CreateRecords());
         service = std::make_shared<PhoneSlotService>(context, devices);
@@ -36,6 +40,46 @@ class ServiceFixture : public ::testing::Test {
         ASSERT_NE(proxy, nullptr);
     }
     void TearDown() override { platform::binder::ProcessState::self().shutdown(); }
+
+    static std::string OwnUid() { return std::to_string(getuid()); }
+    static std::string OtherUid() { return std::to_string(getuid() + 1); }
+    // The answer to a slot switch asked by a child process of the test's own
+    // user, so that the service learns the caller from another process.
+    static int32_t SwitchFromChild(const std::shared_ptr<platform::binder::IBinder>& proxy,
+                                   uid_t uid) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return -101;
+        }
+        pid_t child = fork();
+        if (child < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return -102;
+        }
+        if (child == 0) {
+            close(fds[0]);
+            int32_t status = -100;
+            if (uid == getuid() || setuid(uid) == 0) {
+                Parcel data;
+                data.writeInterfaceToken(kInterfaceDescriptor);
+                data.writeInt32(1);
+                data.writeInt32(2);
+                Parcel reply;
+                status = proxy->transact(SWITCH_SLOT_BIND_MODE, data, &reply);
+            }
+            [[maybe_unused]] ssize_t n = write(fds[1], &status, sizeof(status));
+            _exit(0);
+        }
+        close(fds[1]);
+        int32_t status = -103;
+        if (read(fds[0], &status, sizeof(status)) != static_cast<ssize_t>(sizeof(status))) {
+            status = -104;
+        }
+        close(fds[0]);
+        waitpid(child, nullptr, 0);
+        return status;
+    }
 
     static Parcel Request() {
         Parcel data;
@@ -266,7 +310,8 @@ TEST_F(ServiceFixture, touchscreen_reset_writes_its_byte) {
 
 TEST_F(ServiceFixture, callers_outside_the_allowed_users_cannot_switch_or_reset) {
     root.WriteFile("sys/class/touch_class/touchscreen_reset", "");
-    ASSERT_EQ(platform::PropertySet(kAllowedUsersProperty, "1000,1001"), 0);
+    ASSERT_EQ(platform::PropertySet(kAllowedUsersProperty, "1000,1001," + OtherUid()), 0);
+    ASSERT_FALSE(IsAllowedCaller(getuid()));
     hardware.SetMode(0);
     Parcel data = Request();
     data.writeInt32(2);
@@ -278,15 +323,33 @@ TEST_F(ServiceFixture, callers_outside_the_allowed_users_cannot_switch_or_reset)
     EXPECT_EQ(root.ReadFile("sys/class/touch_class/touchscreen_reset"), "");
     // Reading stays open to everyone.
     EXPECT_EQ(CallInt(NEXT_CALL_COUNT, Request()), 1);
-    ASSERT_EQ(platform::PropertySet(kAllowedUsersProperty, "1000,0"), 0);
+    ASSERT_EQ(platform::PropertySet(kAllowedUsersProperty, "1000," + OwnUid()), 0);
     EXPECT_EQ(CallInt(SWITCH_SLOT_BIND_MODE, data), 1);
     EXPECT_EQ(hardware.Mode(), 1);
 }
 
+// Another process of the test's own user is judged by the user its socket
+// carries: allowed while the list names that user, refused once it does not.
 TEST_F(ServiceFixture, caller_identity_comes_from_the_transport) {
+    struct Case {
+        std::string allowed;
+        int32_t expected;
+    } cases[] = {{OwnUid(), OK},
+                 {OtherUid(), platform::binder::PERMISSION_DENIED},
+                 {"1000,1001," + OwnUid(), OK}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(platform::PropertySet(kAllowedUsersProperty, c.allowed), 0);
+        EXPECT_EQ(SwitchFromChild(proxy, getuid()), c.expected) << c.allowed;
+    }
+}
+
+// Processes of other users are told apart by the transport too; acting as
+// another user needs root.
+TEST_F(ServiceFixture, other_users_are_told_apart_by_the_transport) {
     if (getuid() != 0) {
         GTEST_SKIP() << "needs root to act as other users";
     }
+    ASSERT_EQ(platform::PropertySet(kAllowedUsersProperty, kAllowedUsersDefault), 0);
     // Other users must reach the service socket below the test's directory.
     for (const char* dir : {"", "/dev", "/dev/binder"}) {
         chmod(root.Sub(dir).c_str(), 0755);
@@ -296,30 +359,7 @@ TEST_F(ServiceFixture, caller_identity_comes_from_the_transport) {
         int32_t expected;
     } cases[] = {{1001, OK}, {1000, OK}, {2000, platform::binder::PERMISSION_DENIED}};
     for (const Case& c : cases) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(fds[0]);
-            int32_t status = -100;
-            if (setuid(c.uid) == 0) {
-                Parcel data;
-                data.writeInterfaceToken(kInterfaceDescriptor);
-                data.writeInt32(1);
-                data.writeInt32(2);
-                Parcel reply;
-                status = proxy->transact(SWITCH_SLOT_BIND_MODE, data, &reply);
-            }
-            [[maybe_unused]] ssize_t n = write(fds[1], &status, sizeof(status));
-            _exit(0);
-        }
-        close(fds[1]);
-        int32_t status = 0;
-        ASSERT_EQ(read(fds[0], &status, sizeof(status)), static_cast<ssize_t>(sizeof(status)));
-        close(fds[0]);
-        waitpid(child, nullptr, 0);
-        EXPECT_EQ(status, c.expected) << c.uid;
+        EXPECT_EQ(SwitchFromChild(proxy, c.uid), c.expected) << c.uid;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/assistance/tests/TestEngine.h"
 #include "engine/assistance/tests/TimeDoubles.h"
+#include "engine/frame/LxPeCallbacks.h"
 
 namespace {
 
@@ -161,6 +162,61 @@ TEST_F(CntinTest, a_run_ended_abnormally_does_not_block_the_next_result) {
     ASSERT_EQ(req.results.size(), 2u);
     EXPECT_EQ(req.results[1].status, LX_CNTIN_OK);
     EXPECT_DOUBLE_EQ(req.results[1].offset, 3e-8);
+}
+
+// The host's frequency callback behind the real host adapter: it notes
+// whether the adapter's log line for the call was already written.
+struct FrequencyHost {
+    RecordingEngineHost* log = nullptr;
+    std::vector<uint32_t> codes;
+    bool loggedBeforeCall = false;
+};
+FrequencyHost* g_frequencyHost = nullptr;
+
+void HostFreqUpdate(LxEngine*, uint32_t code) {
+    g_frequencyHost->codes.push_back(code);
+    if (g_frequencyHost->log->CountLogged("CNTIN:CbOnFreqUpdate(") !=
+        g_frequencyHost->codes.size() - 1) {
+        g_frequencyHost->loggedBeforeCall = true;
+    }
+}
+
+// Each frequency call of a run is logged once, by the host adapter, after the
+// host was called; a host without the callback gets no line.
+TEST(LxPeCntinMgr, each_host_frequency_call_is_logged_once_after_the_call) {
+    struct Case {
+        bool installed;
+        size_t linesPerCode;
+    };
+    const Case cases[] = {{true, 1}, {false, 0}};
+    for (const Case& c : cases) {
+        RecordingEngine engine;
+        FrequencyHost host;
+        host.log = &engine.host;
+        g_frequencyHost = &host;
+        LxPeCallbacks adapter(nullptr, LxEngineCreateCallbacks{});
+        adapter.SetOnFreqUpdate(c.installed ? &HostFreqUpdate : nullptr);
+        LxHsmEventPump pump;
+        FakeMeasEng me;
+        FakeReqSm req;
+        LxPeCntinMgr cntin(&pump, &me, &req, adapter.HostServices());
+
+        cntin.StartCntin();
+        LxFreqStatus started{0, 0, 1, 0};
+        cntin.OnFreqStatus(&started);
+        cntin.SetCntinMeas(LX_CNTIN_OK, 2.5e-8, 1e-9);
+        LxFreqStatus stopped{0, 0, 2, 0};
+        cntin.OnFreqStatus(&stopped);
+
+        for (const char* name : {"LX_FREQ_REQUEST", "LX_FREQ_QUERY", "LX_FREQ_OFF"}) {
+            EXPECT_EQ(engine.host.CountLogged(std::string("CNTIN:CbOnFreqUpdate(") + name + ")\n"),
+                      c.linesPerCode)
+                << name << (c.installed ? "" : " without a callback");
+        }
+        EXPECT_EQ(host.codes.size(), c.installed ? 3u : 0u);
+        EXPECT_FALSE(host.loggedBeforeCall);
+        g_frequencyHost = nullptr;
+    }
 }
 
 }  // namespace

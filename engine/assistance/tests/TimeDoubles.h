@@ -10,10 +10,12 @@
 #include "engine/frame/LxSlogReader.h"
 #include "engine/frame/SysLogEntry.h"
 
-// The request side's measurements, as a test sets them.
-class FakeMsmtMgr : public LxPeMsmtMgr {
+// The measurement manager as the time manager sees it, set by a test. The
+// real manager lives above this library; engine/requests tests wire it into a
+// real time manager.
+class FakeMsmtMgr : public LxPeTimeMsmtView {
   public:
-    const LxMeSigMeas* GetMeas(uint16_t svId) const override {
+    const LxMeSigMeas* GetCurrMeas(uint16_t svId) const override {
         for (const LxMeSigMeas& m : meas) {
             if (m.svId == svId) {
                 return &m;
@@ -22,16 +24,11 @@ class FakeMsmtMgr : public LxPeMsmtMgr {
         return nullptr;
     }
     uint32_t GetMsmtLms() const override { return msmtLms; }
-    // The time manager reads no epoch set and no fix summaries.
-    const LxSet96& GetEpochSet() const override { return epochSet; }
-    bool GetMeasurement(uint8_t, LxPeFixMsmt*) const override { return false; }
     uint16_t GetMeasuredCount() const override { return static_cast<uint16_t>(meas.size()); }
     const LxMeSigMeas* GetMeasuredAt(uint16_t index) const override {
         return index < meas.size() ? &meas[index] : nullptr;
     }
-    void SetInitialDopplersValid(bool valid) override {
-        dopplersValid = valid ? 1 : 0;
-    }
+    void SetInitialDopplersValid(bool valid) override { dopplersValid = valid ? 1 : 0; }
 
     // A measurement with the time-of-week flag and its measured time.
     void Put(uint16_t svId, double timeS) {
@@ -49,7 +46,6 @@ class FakeMsmtMgr : public LxPeMsmtMgr {
     }
 
     std::vector<LxMeSigMeas> meas;
-    LxSet96 epochSet;
     uint32_t msmtLms = 0;
     int dopplersValid = -1;
 };

@@ -329,12 +329,12 @@ void LxMeAsicPktRouter::OnFrame(const uint8_t* rest, uint16_t restCount) {
     }
     if (ready == 0) {
         lxme_Log(kZoneTrace, "%s Parse() failed\n", kFn);
-        if (stats_ != nullptr) {
-            stats_->OnRxPacket(true, seqOk);
-        }
-        return;
+    } else {
+        lxme_Log(kZoneTrace, "%s Parse() succeeded\n", kFn);
+        // Routing decides for heartbeats and kill confirmations that they are
+        // in sequence, so the count and the error line follow it.
+        Route(seqOk);
     }
-    lxme_Log(kZoneTrace, "%s Parse() succeeded\n", kFn);
     if (stats_ != nullptr) {
         stats_->OnRxPacket(true, seqOk);
     }
@@ -343,7 +343,6 @@ void LxMeAsicPktRouter::OnFrame(const uint8_t* rest, uint16_t restCount) {
                  static_cast<unsigned>(rxRawType_), static_cast<unsigned>(rxSeq_),
                  static_cast<unsigned>(expected), drop);
     }
-    Route(seqOk);
     Dump("continue", rest, restCount, true);
 }
 
@@ -376,7 +375,7 @@ int LxMeAsicPktRouter::Parse(bool* malformed) {
     return ready_;
 }
 
-void LxMeAsicPktRouter::Route(bool seqOk) {
+void LxMeAsicPktRouter::Route(bool& seqOk) {
     const uint8_t t = rxType_;
     const bool f = Alternate();
     const uint32_t code = rsp_.GetCode();
@@ -394,6 +393,7 @@ void LxMeAsicPktRouter::Route(bool seqOk) {
         uint8_t signal;
         if (code == LX_RSP_HEARTBEAT) {
             signal = AI2AM_HEARTBEAT;
+            seqOk = true;
         } else if (seqOk) {
             signal = code == LX_RSP_GLOBAL_DUMP ? AI2AM_GLOBAL_DUMP : AI2AM_GOT_PACKET_SEQ_OK;
         } else {

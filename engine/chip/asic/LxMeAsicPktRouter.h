@@ -73,7 +73,9 @@ class LxMeAsicPktRouter : public LxPatchBase {
     void OnFrame(const uint8_t* rest, uint16_t restCount);
     // 0 when no start-up report was seen yet, or the frame is not a packet.
     int Parse(bool* malformed);
-    void Route(bool seqOk);
+    // Routes the parsed packet; a packet that always counts as in sequence
+    // sets `seqOk`.
+    void Route(bool& seqOk);
     void Dump(const char* label, const uint8_t* bytes, uint16_t count, bool oneLine) const;
     void PrintEcpuDebug() const;
 

@@ -24,14 +24,20 @@ alignas(4) uint8_t g_detached[LxMeAsicPcktSender::kTxBufferSize];
 
 }  // namespace
 
+// The word-count assertion names the constructor that ran: 73 for the
+// standard form, 48 for the raw-payload form, whatever its channel flag.
 LxMeCmdPacket::LxMeCmdPacket(uint8_t id, uint8_t base, uint16_t words, LxMeAsicIf* asicIf)
-    : LxMeCmdPacket(id, base, words, true, asicIf) {}
+    : LxMeCmdPacket(id, base, words, true, asicIf, 73) {}
 
 LxMeCmdPacket::LxMeCmdPacket(uint8_t id, uint8_t base, uint16_t words, bool channelFlag,
                              LxMeAsicIf* asicIf)
+    : LxMeCmdPacket(id, base, words, channelFlag, asicIf, 48) {}
+
+LxMeCmdPacket::LxMeCmdPacket(uint8_t id, uint8_t base, uint16_t words, bool channelFlag,
+                             LxMeAsicIf* asicIf, int wordCountLine)
     : asicIf_(asicIf), id_(id), base_(base), channelFlag_(channelFlag ? 1 : 0) {
     if (words < 1 || words > kMaxWords) {
-        lxme_Assert(kModule, channelFlag ? 73 : 48);
+        lxme_Assert(kModule, wordCountLine);
         words = words < 1 ? 1 : kMaxWords;
     }
     wordCount_ = words;

@@ -66,6 +66,8 @@ class LxMeCmdPacket : public LxPatchBase {
     LxMeAsicIf* asicIf_;
 
   private:
+    LxMeCmdPacket(uint8_t id, uint8_t base, uint16_t words, bool channelFlag, LxMeAsicIf* asicIf,
+                  int wordCountLine);
     // Frames the header into bytes 0-5 and returns the CRC over them.
     void WriteHeader(uint8_t startByte, uint8_t channel);
     void Release(uint16_t bytes, bool stamp);

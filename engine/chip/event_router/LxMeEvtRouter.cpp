@@ -7,9 +7,11 @@ namespace {
 constexpr const char* kModule = "lxme_evtrtr";
 }
 
-// The kernel's dispatch keeps the machine's cursor and restores it when the
-// event is handled, so a machine that is itself in the middle of a dispatch
-// further up the stack carries on from the superstate it had reached.
+// The kernel's synchronous dispatch is the router's: it keeps the machine's
+// cursor, walks the handlers from the current state up, asking the
+// state-patch hook before each, and restores the cursor when the event is
+// handled, so a machine that is itself in the middle of a dispatch further up
+// the stack carries on from the superstate it had reached.
 int LxMeEvtRouter::Dispatch(QHsm* machine, const LxHsmEvent* e, int line) {
     if (machine == nullptr) {
         lxme_Assert(kModule, line);

@@ -15,9 +15,9 @@
 #include "engine/chip/asic/LxMeLinkStats.h"
 #include "engine/chip/asic/LxPosEng.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
+#include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/LxHsmActive.h"
 #include "engine/frame/LxHsmEventPump.h"
-#include "engine/frame/tests/RecordingEngineHost.h"
 
 // CRC-8, polynomial 0x4D, computed bit by bit: the reference the link's
 // table-driven CRC is held against.
@@ -102,11 +102,6 @@ class RecordingMachine : public LxHsmActive {
 
 class RecordingPosEng : public LxPosEng {
   public:
-    void OnMsmtSet(const LxMeMsmtSet&) override {}
-    void OnSubFrame(const LxMeSubFrame&) override {}
-    void OnSbasMsg(const LxMeSbasMsg&) override {}
-    void OnGlnsString(const LxMeTmDecodeInfo&) override {}
-    void OnMsmtFlags(const LxMeMsmtFlags&) override {}
     void WriteAsicData(const uint8_t* bytes, uint16_t count) override {
         writes.emplace_back(bytes, bytes + count);
         if (onWrite) {

@@ -176,6 +176,44 @@ TEST_F(PktRouter, an_out_of_sequence_packet_is_dispatched_as_seq_no_with_its_dro
     EXPECT_EQ(acqMgr.seen.back().signal, AI2AM_HEARTBEAT);
 }
 
+// Heartbeats and kill confirmations always count as in sequence: they are
+// neither counted nor logged as sequence errors when their number is off.
+TEST_F(PktRouter, packets_that_always_count_as_in_sequence_are_not_sequence_errors) {
+    RecordingMachine& task2 = AddTask(2);
+    RecordingMachine& task5 = AddTask(5);
+    Start();
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> opening;  // the packet before, on the same index
+        std::vector<uint8_t> offBeat;  // number 7, not the one expected
+        RecordingMachine* to;
+        uint8_t signal;
+        uint32_t seqErrors;
+    };
+    const Case cases[] = {
+        {"kill confirmed", ChipFrame(0x23, 0x01, 1, {0}), ChipFrame(0x23, 0xFF, 7, {0x05}), &task2,
+         AI2DSP_GOT_PACKET_SEQ_OK, 0},
+        {"kill confirmed, second code", ChipFrame(0x26, 0x01, 1, {0}),
+         ChipFrame(0x26, 0xFF, 7, {0x0B}), &task5, AI2DSP_GOT_PACKET_SEQ_OK, 0},
+        {"heartbeat", ChipFrame(0x2F, 0x40, 1, {0}), ChipFrame(0x2F, 0x0B, 7, {0, 0, 0, 0, 0}),
+         &acqMgr, AI2AM_HEARTBEAT, 0},
+        {"ordinary packet", ChipFrame(0x2F, 0x41, 0, {0}), ChipFrame(0x2F, 0x42, 7, {0}), &acqMgr,
+         AI2AM_GOT_PACKET_SEQ_NO, 1},
+    };
+    for (const Case& c : cases) {
+        Feed(c.opening);
+        stats.Reset();
+        engine.host.log.clear();
+        size_t before = c.to->seen.size();
+        Feed(c.offBeat);
+        ASSERT_EQ(c.to->seen.size(), before + 1) << c.label;
+        EXPECT_EQ(c.to->seen.back().signal, c.signal) << c.label;
+        EXPECT_EQ(stats.rxPackets, 1u) << c.label;
+        EXPECT_EQ(stats.rxSeqErrors, c.seqErrors) << c.label;
+        EXPECT_EQ(engine.host.CountLogged("SIO:RxERR: Sequence error"), c.seqErrors) << c.label;
+    }
+}
+
 TEST_F(PktRouter, routes_by_type_to_the_manager_or_the_task_of_the_channel) {
     RecordingMachine& task0 = AddTask(0);
     RecordingMachine& task17 = AddTask(17);

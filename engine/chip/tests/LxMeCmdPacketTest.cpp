@@ -170,6 +170,33 @@ TEST_F(CmdPacket, a_disabled_sender_logs_the_frame_instead_of_writing_it) {
     EXPECT_FALSE(sender.IsBufferInUse());
 }
 
+TEST_F(CmdPacket, a_bad_word_count_is_reported_by_the_constructor_that_ran) {
+    struct Case {
+        const char* form;
+        bool standard;
+        uint16_t words;
+        bool channelFlag;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"standard", true, 0, true, "Assertion failed in lxme_cmdpckt:73\n"},
+        {"standard", true, 124, true, "Assertion failed in lxme_cmdpckt:73\n"},
+        {"raw payload, flag set", false, 124, true, "Assertion failed in lxme_cmdpckt:48\n"},
+        {"raw payload, flag clear", false, 0, false, "Assertion failed in lxme_cmdpckt:48\n"},
+    };
+    for (const Case& c : cases) {
+        RecordingEngine fresh;
+        if (c.standard) {
+            LxMeCmdPacket(9, LxMeCmdPacket::kBaseChannel, c.words, &asicIf).Send(0);
+        } else {
+            LxMeRawCmd(9, c.words, c.channelFlag, &asicIf).Send(0);
+        }
+        ASSERT_EQ(fresh.host.panics.size(), 1u) << c.form;
+        EXPECT_EQ(fresh.host.panics[0], c.report) << c.form << " " << c.words;
+        EXPECT_FALSE(sender.IsBufferInUse()) << c.form;
+    }
+}
+
 TEST_F(CmdPacket, a_second_command_before_the_first_is_sent_asserts) {
     LxMeCmdChipWord first(1, 1, &asicIf);
     LxMeCmdChipWord second(1, 2, &asicIf);

@@ -119,6 +119,32 @@ TEST_F(HsmTest, init_enters_outermost_first_and_follows_initial_transitions) {
     EXPECT_EQ(hsm.IsIn(&QHsm::Top), 1);
 }
 
+TEST(QHsm, keeps_the_version_text_of_its_design) {
+    EXPECT_STREQ(QHsm::GetVersion(), "QHsm 2.8");
+}
+
+// No state patch is installed: the hook declines every handler and signal and
+// leaves the caller's result alone, so a dispatch runs the machine's own
+// handlers.
+TEST_F(HsmTest, state_patch_hook_declines_every_handler_with_no_patch_installed) {
+    TableHsm hsm(3);
+    hsm.Init(nullptr);
+    hsm.log.clear();
+    const QState untouched(&QHsm::Top);
+    const uint8_t signals[] = {Q_EMPTY_SIG, Q_INIT_SIG, Q_ENTRY_SIG, Q_EXIT_SIG,
+                               Q_USER_SIG,  39,         153,         255};
+    for (int index = 0; index < kNodeCount; ++index) {
+        for (uint8_t signal : signals) {
+            const LxHsmEvent e{signal, 7};
+            QState result = untouched;
+            EXPECT_EQ(lxhsm_RunStatePatch(HandlerOf(index), &hsm, &e, &result), 0)
+                << kNodes[index].name << " " << int(signal);
+            EXPECT_EQ(result.handler, untouched.handler);
+        }
+    }
+    EXPECT_TRUE(hsm.log.empty()) << "the hook called no handler";
+}
+
 struct TransitionCase {
     const char* label;
     int start;  // state reached by Init

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,11 +92,22 @@ void HostOnAsstStatus(LxEngine* e, const LxAsstStatus* status) {
 void HostOnFixStatus(LxEngine* e, const LxFixStatus* status) {
     Of(e)->events.push_back(std::string("fix:") + (status ? "status" : "null"));
 }
-int32_t HostOnGetString(LxEngine* e, uint32_t key, char* buffer) {
-    Of(e)->events.push_back("get:" + std::to_string(key));
+int32_t HostOnGetString(LxEngine* e, uint32_t key, char* buffer, uint32_t size) {
+    Of(e)->events.push_back("get:" + std::to_string(key) + ":" + std::to_string(size));
     buffer[0] = 'x';
     buffer[1] = '\0';
     return 1;
+}
+// A host that fills its whole room without a terminator and claims more.
+int32_t HostOnGetStringTooLong(LxEngine*, uint32_t, char* buffer, uint32_t size) {
+    for (uint32_t i = 0; i < size; ++i) {
+        buffer[i] = 'y';
+    }
+    return static_cast<int32_t>(size + 100);
+}
+int32_t HostOnGetStringNegative(LxEngine*, uint32_t, char* buffer, uint32_t) {
+    buffer[0] = 'z';
+    return -5;
 }
 int32_t HostOnPutString(LxEngine* e, uint32_t key, const char* text) {
     Of(e)->events.push_back("put:" + std::to_string(key) + ":" + text);
@@ -206,7 +218,7 @@ TEST_F(PeCallbacksTest, every_host_callback_is_reached_through_the_host_services
     EXPECT_EQ(services->OnFreqUpdate(LX_FREQ_QUERY), 1);
     services->OnAsstStatus(status);
     services->OnFixStatus(fix);
-    EXPECT_EQ(services->GetString(3, buffer), 1);
+    EXPECT_EQ(services->GetString(3, buffer, sizeof(buffer)), 1);
     EXPECT_STREQ(buffer, "x");
     EXPECT_EQ(services->PutString(4, "hi"), 5);
     services->OnPPSPlatformTime();
@@ -226,10 +238,24 @@ TEST_F(PeCallbacksTest, every_host_callback_is_reached_through_the_host_services
         "start:settings", "stop:4:bye", "asic:abc",    "nvread:reader",
         "xeo:reader",     "ee:9",       "loaded",      "binary:ab",
         "timer:250:0:7",  "freq:4",     "asst:status", "fix:status",
-        "get:3",          "put:4:hi",   "pps",         "notify",
+        "get:3:8",        "put:4:hi",   "pps",         "notify",
     };
     EXPECT_EQ(host.events, expected);
     EXPECT_EQ(host.logLines, (std::vector<std::string>{"flushed\n", "direct\n"}));
+}
+
+TEST_F(PeCallbacksTest, host_string_length_is_kept_inside_the_buffer) {
+    LxPeCallbacks callbacks(AsEngine(&host), LxEngineCreateCallbacks{});
+    char buffer[9];
+    std::memset(buffer, 0, sizeof(buffer));
+    callbacks.SetOnGetString(HostOnGetStringTooLong);
+    EXPECT_EQ(callbacks.GetString(0, buffer, 8), 7);
+    EXPECT_STREQ(buffer, "yyyyyyy");
+    EXPECT_EQ(buffer[8], 0);  // nothing written past the size given
+    callbacks.SetOnGetString(HostOnGetStringNegative);
+    EXPECT_EQ(callbacks.GetString(0, buffer, 8), 0);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(callbacks.GetString(0, buffer, 0), 0);
 }
 
 TEST_F(PeCallbacksTest, missing_callbacks_give_the_fixed_answers) {
@@ -241,7 +267,7 @@ TEST_F(PeCallbacksTest, missing_callbacks_give_the_fixed_answers) {
     EXPECT_EQ(bare.OnStart(nullptr), 1);  // no OnStart: loading is refused
     EXPECT_EQ(bare.GetTimeMs(), 0u);
     EXPECT_EQ(bare.GetTimeUs(), 0u);
-    EXPECT_EQ(bare.GetString(1, buffer), 0);
+    EXPECT_EQ(bare.GetString(1, buffer, sizeof(buffer)), 0);
     EXPECT_EQ(bare.PutString(1, "x"), -1);
     EXPECT_EQ(bare.OnFreqUpdate(LX_FREQ_OFF), 0);
     EXPECT_EQ(bare.OnGetCpuUsage(values, 2), 0u);
@@ -267,7 +293,7 @@ TEST_F(PeCallbacksTest, missing_callbacks_give_the_fixed_answers) {
     LxHostServices* services = bare.HostServices();
     EXPECT_EQ(services->OnStart(nullptr), 1);
     EXPECT_EQ(services->PutString(1, "x"), -1);
-    EXPECT_EQ(services->GetString(1, buffer), 0);
+    EXPECT_EQ(services->GetString(1, buffer, sizeof(buffer)), 0);
     EXPECT_EQ(services->OnFreqUpdate(LX_FREQ_OFF), 0);
     EXPECT_EQ(services->OnGetCpuUsage(values, 2), 0u);
     EXPECT_EQ(services->OnEEFileRead(1, nullptr), 0);
@@ -373,10 +399,13 @@ TEST_F(PeCallbacksTest, logging_without_a_log_callback_is_a_no_op) {
 
 TEST_F(PeCallbacksTest, freq_update_logs_the_code_name) {
     callbacks.SetOnSysLogLine(HostOnSysLogLine);
-    callbacks.SetOnFreqUpdate(HostOnFreqUpdate);
     LxUtils utils(callbacks.HostServices());
     utils.SetLogPriMask(0xFF);
     utils.SetLogFacMask(0xFFFFFFFF);
+    // Without a host callback nothing was called, so nothing is logged.
+    EXPECT_EQ(callbacks.OnFreqUpdate(2), 0);
+    EXPECT_TRUE(host.logLines.empty());
+    callbacks.SetOnFreqUpdate(HostOnFreqUpdate);
     const struct {
         uint32_t code;
         const char* name;

@@ -21,6 +21,7 @@ class FakeSatAidList : public LxPeSatAidList {
         auto it = entries.find(svId);
         return it == entries.end() ? nullptr : &it->second;
     }
+    uint32_t GetLms() const override { return 0; }
     void Add(uint8_t svId, uint32_t constellation, uint8_t number, int16_t elevation,
              uint16_t azimuth, uint32_t kind) {
         LxMeSatAid& aid = entries[svId];
@@ -39,79 +40,107 @@ class FakeKf : public LxPeKF {
     bool dynamic = false;
 };
 
-class FakeAsstMgr : public LxPeAsstMgr {
+// The GLONASS slot table of the hub.
+class FakeGlnSvStatus : public LxPeGlnSvStatusMgr {
   public:
-    bool SvIdToGnss(uint8_t svId, uint8_t* constellation, uint8_t* number) const override {
-        if (svId >= 1 && svId <= 32) {
-            *constellation = LX_PE_GNSS_GPS;
-            *number = svId;
-        } else if (svId >= 33 && svId <= 51) {
-            *constellation = LX_PE_GNSS_SBAS;
-            *number = static_cast<uint8_t>(svId - 32);
-        } else if (svId >= 52 && svId <= 65) {
-            *constellation = LX_PE_GNSS_GLONASS;
-            *number = 0;  // only the slot table knows
-        } else if (svId >= 66 && svId <= 70) {
-            *constellation = LX_PE_GNSS_QZSS;
-            *number = static_cast<uint8_t>(svId - 65);
-        } else {
-            *constellation = LX_PE_GNSS_UNKNOWN;
-            *number = 0;
-            return false;
+    int GetChannelOfSlot(uint8_t slot) const override {
+        for (const auto& [channel, s] : slots) {
+            if (s == slot) {
+                return channel;
+            }
         }
-        return true;
+        return kNoChannel;
     }
-    uint8_t GlonassSlotOfChannel(int channel) const override {
-        auto it = glonassSlots.find(channel);
-        return it == glonassSlots.end() ? 0 : it->second;
+    uint8_t GetSlotOfChannel(int channel) const override {
+        auto it = slots.find(channel);
+        return it == slots.end() ? 0 : it->second;
     }
-    const LxSet96& GetSvSet() const override { return svSet; }
-    void GetStatusBytes(uint8_t bytes[3], uint32_t* pendingTime) const override {
-        bytes[0] = status[0];
-        bytes[1] = status[1];
-        bytes[2] = status[2];
-        *pendingTime = pending;
-    }
-    int GetEphStatus(uint8_t, uint8_t, uint8_t svId, uint32_t) const override {
-        auto it = ephStatus.find(svId);
-        return it == ephStatus.end() ? kNoEntry : it->second;
-    }
-
-    std::map<int, uint8_t> glonassSlots;
-    std::map<uint8_t, int> ephStatus;
-    LxSet96 svSet;
-    uint8_t status[3] = {};
-    uint32_t pending = 0xFFFFFFFFu;
+    std::map<int, uint8_t> slots;
 };
 
-class FakeMsmtMgr : public LxPeMsmtMgr {
+// GLONASS ephemeris statuses by slot; everything else holds nothing.
+class FakeGlnEph : public LxPeGlnEphMgr {
   public:
-    const LxSet96& GetEpochSet() const override { return epochSet; }
-    uint32_t GetMsmtLms() const override { return lms; }
-    // The fix status reads only the epoch set and the summaries.
-    const LxMeSigMeas* GetMeas(uint16_t) const override { return nullptr; }
-    uint16_t GetMeasuredCount() const override { return 0; }
-    const LxMeSigMeas* GetMeasuredAt(uint16_t) const override { return nullptr; }
-    void SetInitialDopplersValid(bool) override {}
-    bool GetMeasurement(uint8_t svId, LxPeFixMsmt* out) const override {
-        auto it = msmts.find(svId);
-        if (it == msmts.end()) {
-            return false;
-        }
-        *out = it->second;
-        return true;
+    int GetEphStatus(uint8_t slot, uint32_t) const override {
+        auto it = status.find(slot);
+        return it == status.end() ? -1 : it->second;
     }
+    bool GetEph(uint8_t, uint32_t) const override { return false; }
+    bool GetSatPos(uint8_t, uint32_t, bool, LxPeSatState*) override { return false; }
+    bool IsEphValid(uint8_t) const override { return false; }
+    int GetEphRecord(uint8_t, LxPeEph*) const override { return 0; }
+    int GetEphStatus(const LxPeEph&, uint32_t) const override { return 2; }
+    bool IsAboveHorizonFromRefPos(uint8_t, uint32_t, const LxPeEph*) override { return false; }
+    uint32_t GetAgeSec(uint8_t, bool* held) const override {
+        *held = false;
+        return 0;
+    }
+    void GetUsableBySource(LxSet96*, LxSet96*, LxSet96*) override {}
+    void GetHaveSet(LxSet96* out) const override { out->Clear(); }
+    void DropEph(uint8_t) override {}
+    void Unverify(uint8_t) override {}
+    void ClearEph() override {}
+    void FillMissingWeeks() override {}
+    bool TakeChanged() override { return false; }
+    void SetRefusedMask(uint32_t) override {}
+    int ReadRecord(SysLogEntry&) override { return 0; }
+    void WriteAll(uint32_t, uint32_t, LxSlogSink*) override {}
+    std::map<uint8_t, int> status;
+};
+
+// The hub as the fix status sees it: real, over its own time manager, so
+// that a stored GPS ephemeris can report "time not known" while the fix
+// status itself has time.
+struct HubSetup {
+    HubSetup() {
+        LxPeAsstMgrLinks links;
+        links.glnSvStatus = &glnSvStatus;
+        links.glnEph = &glnEph;
+        hub = std::make_unique<LxPeAsstMgr>(&hubTime, links);
+    }
+    void SetStatus(uint8_t first, uint8_t second, uint32_t pending) {
+        const uint8_t bytes[3] = {first, second, 0};
+        hub->SetStatusBytes(bytes, pending);
+    }
+    // Stores an assistance ephemeris of a GPS satellite.
+    void StoreGpsEph(uint8_t prn) {
+        LxGpsEphRaw raw;
+        raw.svIndex = prn - 1u;
+        raw.iodc = 10;
+        raw.fitFlag = 1;
+        ASSERT_EQ(hub->GetGpsEphMgr().SetEph(raw, 0), 1);
+    }
+    FakeGlnSvStatus glnSvStatus;
+    FakeGlnEph glnEph;
+    LxPeTimeManager hubTime;
+    std::unique_ptr<LxPeAsstMgr> hub;
+};
+
+// The epoch's measurements as a test sets them, handed to the real
+// measurement manager as one measurement set.
+class MsmtEpoch {
+  public:
     void Measure(uint8_t svId, uint32_t status, double cn0, double timeUnc = 1e-6) {
-        epochSet.Add(svId);
-        LxPeFixMsmt m;
-        m.statusWord = status;
-        m.cn0DbHz = cn0;
-        m.timeUncertaintyS = timeUnc;
+        LxMeSigMeas m;
+        m.svId = svId;
+        m.statusFlags.SetWord(0, status);
+        m.rawSignalLevel = static_cast<float>(cn0);
+        m.prSigmaS = timeUnc;
         msmts[svId] = m;
     }
-    LxSet96 epochSet;
+    const LxPeMsmtMgr& Feed() {
+        LxMeMsmtSet set;
+        set.lms = lms;
+        uint32_t i = 0;
+        for (const auto& [svId, m] : msmts) {
+            set.meas[i++] = m;
+        }
+        manager.SetMsmtSet(set, 32);
+        return manager;
+    }
     uint32_t lms = 5000;
-    std::map<uint8_t, LxPeFixMsmt> msmts;
+    std::map<uint8_t, LxMeSigMeas> msmts;
+    LxPeMsmtMgr manager{nullptr};
 };
 
 constexpr uint32_t kMeasuredOwnCn0 = 0x2 | 0x4000;
@@ -122,7 +151,8 @@ struct Fixture {
         settings.SetSignalOffsetDb(3.0);  // the noise figure
     }
     LxPe_FixStatus& Make() {
-        status = std::make_unique<LxPe_FixStatus>(&aids, &time, &osc, &kf, &asst, &settings);
+        status =
+            std::make_unique<LxPe_FixStatus>(&aids, &time, &osc, &kf, asst.hub.get(), &settings);
         return *status;
     }
     // The oscillator manager keeps offset and uncertainty in whole ppb.
@@ -140,8 +170,8 @@ struct Fixture {
     double oscUncertainty = 100e-9;
     LxPeOscMgr osc{oscUncertainty, &time};
     FakeKf kf;
-    FakeAsstMgr asst;
-    FakeMsmtMgr msmt;
+    HubSetup asst;
+    MsmtEpoch msmt;
     LxSettings settings;
     std::unique_ptr<LxPe_FixStatus> status;
 };
@@ -404,11 +434,12 @@ TEST(LxPe_FixStatus, satellite_list_is_collected_sorted_and_filled) {
     f.time.RecoverFromSleep(stored);
     ASSERT_TRUE(f.time.HasTimeSource(LxPeTimeManager::kSourceStored));
     ASSERT_TRUE(f.time.HasTimeSource(LxPeTimeManager::kSourceAssist));
-    f.asst.glonassSlots[-6] = 9;  // SV 53 is channel -6
-    f.asst.ephStatus = {{3, 2}, {7, 3}, {53, 1}};
-    f.asst.status[0] = 0;
-    f.asst.status[1] = 4;
-    f.asst.pending = 1234;
+    f.asst.glnSvStatus.slots[-6] = 9;  // SV 53 is channel -6
+    // GPS 3 has no ephemeris (2); GPS 7 has one but the hub's time is not
+    // known (3); GLONASS slot 9 is outside its fit (1).
+    f.asst.StoreGpsEph(7);
+    f.asst.glnEph.status[9] = 1;
+    f.asst.SetStatus(0, 4, 1234);
     // GPS 3: measured, aided at 45 degrees, azimuth 360.
     f.msmt.Measure(3, kMeasuredOwnCn0, 40.4, 1e-9);
     f.aids.Add(3, LX_PE_GNSS_GPS, 3, 45, 360, 1);
@@ -416,18 +447,18 @@ TEST(LxPe_FixStatus, satellite_list_is_collected_sorted_and_filled) {
     f.msmt.Measure(7, kMeasuredOwnCn0, 30.0);
     // GLONASS SV 53: measured by signal power only, aiding of the unused kind.
     f.msmt.Measure(53, 0x2 | 0x200, 0.0);
-    f.msmt.msmts[53].signalPowerDbm = -140.0;  // C/N0 = -140 - 3 + 174 = 31
+    f.msmt.msmts[53].signalStrengthDbm = -140.0f;  // C/N0 = -140 - 3 + 174 = 31
     f.aids.Add(53, LX_PE_GNSS_UNKNOWN, 0, 20, 100, 4);
     // GPS 9: in the epoch but with no usable status: second pass, C/N0 0.
     f.msmt.Measure(9, 0x1, 0.0);
     // SV 60: a GLONASS SV without a slot is left out.
     f.msmt.Measure(60, kMeasuredOwnCn0, 35.0);
     // QZSS 67: only the assistance hub knows it.
-    f.asst.svSet.Add(67);
+    f.asst.hub->GetSvSet().Add(67);
     f.aids.Add(67, LX_PE_GNSS_QZSS, 2, 60, 30, 2);
 
     LxPe_FixStatus& status = f.Make();
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     const LxPeFixReport& r = status.Report();
 
     ASSERT_EQ(r.svCount, 5);
@@ -497,18 +528,17 @@ TEST(LxPe_FixStatus, unmeasured_sv_stays_tracked_while_its_cn0_decays) {
     f.aids.Add(5, LX_PE_GNSS_GPS, 5, 30, 200, 1);
     f.msmt.Measure(8, kMeasuredOwnCn0, 20.0);
     f.aids.Add(8, LX_PE_GNSS_GPS, 8, 10, 90, 1);
-    f.asst.svSet.Add(9);  // known to the hub, never measured, no record
+    f.asst.hub->GetSvSet().Add(9);  // known to the hub, never measured, no record
     LxPe_FixStatus& status = f.Make();
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     const LxPeFixReport& r = status.Report();
     ASSERT_EQ(r.svCount, 3);
 
     // SV 5 is no longer measured one second later; the hub still lists it.
-    f.msmt.epochSet.Remove(5);
     f.msmt.msmts.erase(5);
-    f.asst.svSet.Add(5);
+    f.asst.hub->GetSvSet().Add(5);
     f.msmt.lms = 6000;
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     ASSERT_EQ(r.svCount, 3);
     // Keys: SV 5 0xA00|0x400|30, SV 8 0x800|0x200|0x400|10, SV 9 0x200|166.
     EXPECT_EQ(r.svs[0].svId, 5);
@@ -529,7 +559,7 @@ TEST(LxPe_FixStatus, unmeasured_sv_stays_tracked_while_its_cn0_decays) {
     // Three more seconds: still strong enough to be tracked, but the last
     // update is too old for the aided bit, so SV 8 now sorts first.
     f.msmt.lms = 9000;
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     ASSERT_EQ(r.svCount, 3);
     EXPECT_EQ(r.svs[0].svId, 8);
     EXPECT_EQ(r.svs[1].svId, 5);
@@ -538,18 +568,27 @@ TEST(LxPe_FixStatus, unmeasured_sv_stays_tracked_while_its_cn0_decays) {
 }
 
 TEST(LxPe_FixStatus, list_holds_the_first_28_candidates) {
+    // An epoch holds at most 24 measurements; the hub's SVs fill the rest.
     Fixture f;
     for (uint8_t sv = 1; sv <= 32; ++sv) {
-        f.msmt.Measure(sv, kMeasuredOwnCn0, 20.0 + sv);
+        if (sv <= 24) {
+            f.msmt.Measure(sv, kMeasuredOwnCn0, 20.0 + sv);
+        } else {
+            f.asst.hub->GetSvSet().Add(sv);
+        }
         f.aids.Add(sv, LX_PE_GNSS_GPS, sv, static_cast<int16_t>(sv), 10, 1);
     }
     LxPe_FixStatus& status = f.Make();
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     const LxPeFixReport& r = status.Report();
     ASSERT_EQ(r.svCount, 28);
-    // Sorted by elevation, highest first: 28 down to 1; 29-32 never collected.
-    for (int i = 0; i < 28; ++i) {
-        EXPECT_EQ(r.svs[i].svId, 28 - i) << i;
+    // Measured ones first, highest elevation first: 24 down to 1; then the
+    // hub's 28 down to 25; 29-32 never collected.
+    for (int i = 0; i < 24; ++i) {
+        EXPECT_EQ(r.svs[i].svId, 24 - i) << i;
+    }
+    for (int i = 24; i < 28; ++i) {
+        EXPECT_EQ(r.svs[i].svId, 52 - i) << i;
     }
 }
 
@@ -690,8 +729,8 @@ class ConfirmedGlnsTime : public GlnsTimeMgr {
   public:
     void Reset() override {}
     void OnString(const LxPeGlnsString&) override {}
-    int GetGlnsTime(uint32_t* lms, uint16_t* N4, uint16_t* Nt, uint32_t* msOfDay,
-                    uint32_t* uncUs, double* tauGpsS) override {
+    int GetGlnsTime(uint32_t* lms, uint16_t* N4, uint16_t* Nt, uint32_t* msOfDay, uint32_t* uncUs,
+                    double* tauGpsS) override {
         *lms = 1000;
         *N4 = 7;
         *Nt = 100;
@@ -745,7 +784,7 @@ TEST(LxPe_FixStatus, time_source_names_the_strongest_source_of_the_time) {
         c.setUp(f.time, glns);
         LxPe_FixStatus& status = f.Make();
         f.msmt.Measure(3, kMeasuredOwnCn0, 40.0);
-        status.SetSIGMeasuement(f.msmt);
+        status.SetSIGMeasuement(f.msmt.Feed());
         EXPECT_EQ(status.Report().timeSource, c.expected) << c.name;
     }
 }
@@ -771,7 +810,7 @@ TEST(LxPe_FixStatus, epoch_report_feeds_the_sentences) {
     f.msmt.Measure(12, kMeasuredOwnCn0, 35.0);
     f.aids.Add(12, LX_PE_GNSS_GPS, 12, 30, 250, 1);
     LxPe_FixStatus& status = f.Make();
-    status.SetSIGMeasuement(f.msmt);
+    status.SetSIGMeasuement(f.msmt.Feed());
     LxPePosSolution s = ValidSolution();
     s.latitudeDeg = -33.5;
     s.longitudeDeg = 151.25;

@@ -255,7 +255,11 @@ LbsRecordRef* LbsListDatabase::Add(LbsRecordRef& ref) {
 int32_t LbsListDatabase::Store(const LbsRecordRef& record) {
     if (record.IsNull() || record.Size() != m_recordSize)
         return kNoSpace;
-    // The source may be a record of this very database, which Add can recycle.
+    // A store takes free space only, as in every database: a full list
+    // refuses it and keeps its least recently used record. Add alone recycles.
+    if (m_count >= kMaxListRecords || m_count >= CapacityInRecords())
+        return kNoSpace;
+    // The source may be a record of this very database.
     uint8_t copy[256];
     if (m_recordSize > sizeof(copy))
         return kNoSpace;

@@ -1,10 +1,15 @@
 #include "obrin_log_serial/common/KcFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "obrin_log_serial/common/KcFileUtil.h"
@@ -14,7 +19,7 @@ namespace {
 
 // Changes the working directory for one test and goes back afterwards.
 class ScopedCwd {
-public:
+  public:
     explicit ScopedCwd(const std::string& path) {
         char buffer[4096];
         old_ = getcwd(buffer, sizeof(buffer)) != nullptr ? buffer : "/";
@@ -22,7 +27,7 @@ public:
     }
     ~ScopedCwd() { EXPECT_EQ(chdir(old_.c_str()), 0); }
 
-private:
+  private:
     std::string old_;
 };
 
@@ -102,22 +107,106 @@ TEST(KcFile, copy_append_and_rename) {
     EXPECT_EQ(dir.ReadFile("c.bin"), big);
 }
 
+// Exit codes of the child that renames across file systems.
+enum RenameOutcome : int {
+    kRenamed = 0,
+    kRenameRefused = 1,
+    kSourceLeft = 2,
+    kWrongContent = 3,
+    kSameFileSystem = 4,
+    kNoNamespace = 77,
+};
+
+bool WriteProcFile(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+}
+
+// Runs `body` in a child process that sees a file system of its own, a fresh
+// tmpfs on `mount_point`, in a private mount namespace; an unprivileged user
+// gets one inside a user namespace of its own. Returns the child's exit code,
+// kNoNamespace when this machine allows neither.
+int RunWithOwnFileSystem(const std::string& mount_point, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) {
+        return kNoNamespace;
+    }
+    if (child == 0) {
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        if (unshare(CLONE_NEWNS) != 0) {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+                !WriteProcFile("/proc/self/setgroups", "deny") ||
+                !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+                _exit(kNoNamespace);
+            }
+        }
+        // The new mount must not reach the parent's namespace.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            _exit(kNoNamespace);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+int RenameAndCheck(const std::string& from, const std::string& to) {
+    const std::string to_dir = to.substr(0, to.rfind('/'));
+    const std::string from_dir = from.substr(0, from.rfind('/'));
+    struct stat here {};
+    struct stat there {};
+    if (stat(from_dir.c_str(), &here) != 0 || stat(to_dir.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        return kSameFileSystem;
+    }
+    if (!KcFile::Rename(from.c_str(), to.c_str())) {
+        return kRenameRefused;
+    }
+    if (access(from.c_str(), F_OK) == 0) {
+        return kSourceLeft;
+    }
+    KcAString content;
+    if (!content.LoadFromFile(to.c_str()) || content != "payload") {
+        return kWrongContent;
+    }
+    return kRenamed;
+}
+
 TEST(KcFile, rename_across_file_systems_leaves_only_the_destination) {
     testsupport::TempDir dir;
-    struct stat here {};
+    dir.WriteFile("moved.bin", "payload");
+    dir.MakeDirs("other");
+    const int outcome = RunWithOwnFileSystem(dir.Sub("other"), [&] {
+        return RenameAndCheck(dir.Sub("moved.bin"), dir.Sub("other/moved.bin"));
+    });
+    if (outcome != kNoNamespace) {
+        EXPECT_EQ(outcome, kRenamed);
+        EXPECT_FALSE(dir.Exists("moved.bin"));
+        return;
+    }
+    // No namespace to be had: a second file system that happens to be there.
+    const std::string target = "/dev/shm/kcfile-test-" + std::to_string(getpid());
     struct stat shm {};
-    if (stat(dir.path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
-        here.st_dev == shm.st_dev) {
+    if (stat("/dev/shm", &shm) != 0) {
         GTEST_SKIP() << "no second file system beside the temporary directory";
     }
-    dir.WriteFile("moved.bin", "payload");
-    std::string target = "/dev/shm/kcfile-test-" + std::to_string(getpid());
-    ASSERT_TRUE(KcFile::Rename(dir.Sub("moved.bin").c_str(), target.c_str()));
-    EXPECT_FALSE(dir.Exists("moved.bin"));
-    KcAString content;
-    EXPECT_TRUE(content.LoadFromFile(target.c_str()));
-    EXPECT_EQ(content, "payload");
+    const int fallback = RenameAndCheck(dir.Sub("moved.bin"), target);
     unlink(target.c_str());
+    if (fallback == kSameFileSystem) {
+        GTEST_SKIP() << "no second file system beside the temporary directory";
+    }
+    EXPECT_EQ(fallback, kRenamed);
 }
 
 TEST(KcFile, make_writeable_adds_owner_read_and_write) {

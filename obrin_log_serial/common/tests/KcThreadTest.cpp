@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "obrin_log_serial/common/KcLog.h"
 #include "obrin_log_serial/common/KcTime.h"
@@ -152,13 +153,31 @@ TEST(KcThread, free_thread_returns_once_the_thread_has_begun) {
     EXPECT_FALSE(KcThreadStartFreeThread(nullptr, nullptr));
 }
 
+// The owner locks twice without blocking itself; another thread gets the lock
+// only once both locks are given back.
 TEST(KcCrit, same_thread_may_lock_again) {
     KcCrit crit;
     crit.Lock();
     crit.Lock();
+    std::atomic<int> unlocks{0};
+    std::atomic<int> unlocks_seen{-1};
+    KcSema waiting;
+    ASSERT_TRUE(waiting.Create(0));
+    std::thread other([&] {
+        waiting.Post();
+        crit.Lock();
+        unlocks_seen = unlocks.load();
+        crit.Unlock();
+    });
+    ASSERT_TRUE(waiting.Wait(10000));
+    unlocks = 1;
     crit.Unlock();
+    // A lock given up too early would be taken during this pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    unlocks = 2;
     crit.Unlock();
-    SUCCEED();
+    other.join();
+    EXPECT_EQ(unlocks_seen.load(), 2);
 }
 
 TEST(KcTime, differences_survive_the_32_bit_wrap) {
@@ -212,7 +231,7 @@ TEST(KcTime, local_time_values_and_texts) {
 }
 
 class RecordingLogger : public KcLog {
-public:
+  public:
     void DoLog(std::unique_ptr<Info> info) override {
         levels.push_back(static_cast<int>(info->level));
         messages.push_back(info->message);
@@ -224,7 +243,7 @@ public:
 };
 
 class KcLogTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         KcLog::SetLogger(nullptr);
         KcLog::m_level = 4;

@@ -1,0 +1,187 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/assistance/LxPeOscMgr.h"
+#include "engine/assistance/LxPeTimeLinks.h"
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxPeMatrix.h"
+#include "engine/frame/LxSet.h"
+#include "engine/frame/LxSlogRecord.h"
+
+// The navigation filter's per-SV measurement record. What the fields mean
+// beyond their initial values is the filter's business.
+struct LxPeSvMsmtRec {
+    void Reset() { *this = LxPeSvMsmtRec(); }
+
+    double rangeMs = 0.0;
+    double rangeM = 0.0;
+    double rangeRate = 0.0;
+    double rangeSigmaM = 1000.0;
+    uint32_t lms = 0;
+    uint32_t prIntMs = 0xFFFFFFFFu;  // unknown again after InvalidateSvRecords
+    uint32_t bitTimingMs = 0xFFFFFFFFu;
+    LxSet32 epochSet;
+    uint16_t weight = 1;
+    uint16_t elevation = 0;
+    uint32_t status = 0;
+    uint32_t knownModuloMs = 0;
+    uint32_t auxiliary = 0;
+    LxPeMatrix4 lineOfSight;
+};
+
+struct LxPeDopplerEntry {
+    uint16_t svId;
+    uint16_t secondId;
+    double value;  // fraction of the carrier
+    uint32_t lms;
+};
+
+// Dopplers by SV. The live list keeps entry n for SV n; a list read back from
+// the store holds its entries in record order, so lookups go by SV id.
+// Serial-log record 48.
+class LxPeDopplerList : public LxSlogRecord {
+  public:
+    static constexpr uint32_t kType = 48;
+    static constexpr uint32_t kCurrentVersion = 1;
+    static constexpr uint32_t kEntries = 71;
+
+    LxPeDopplerList() { Clear(); }
+    void Clear();
+    // The entry that carries the SV id, or null.
+    const LxPeDopplerEntry* Find(uint16_t svId) const;
+
+    int ToSlog(LxSlogSink* destination, uint32_t version) override;
+    int ToSlogIfEnabled(LxSlogSink* destination, uint32_t version);
+    int FromSlog(SysLogEntry& entry) override;
+
+    LxPeDopplerEntry entries[kEntries];
+    LxSet96 svSet;
+    double offset;  // oscillator offset when the list was last written
+    uint32_t spare;
+};
+
+// The signal environment: a slow average of the four strongest signals.
+// Serial-log record 52.
+class LxPeSignalEnv : public LxSlogRecord {
+  public:
+    static constexpr uint32_t kType = 52;
+    static constexpr uint32_t kCurrentVersion = 1;
+
+    int ToSlog(LxSlogSink* destination, uint32_t version) override;
+    int ToSlogIfEnabled(LxSlogSink* destination, uint32_t version);
+    int FromSlog(SysLogEntry& entry) override;
+
+    float parameter = 0.0f;
+    float averageLevel = 0.0f;
+};
+
+// GPS measurements that dropped out, kept propagated for a short while.
+struct LxPeStoredMeas {
+    static constexpr uint32_t kSvIds = 70;
+
+    LxMeSigMeas meas[kSvIds];  // by SV id - 1
+    double agesMs[kSvIds];     // by SV id - 1
+    LxSet96 storedSet;
+    LxMeMsmtSet previousSet;
+    LxSet96 previousValidSet;
+};
+
+// The position engine's one place to look up measurements: the current and
+// previous epochs, briefly lost GPS measurements propagated forward, the
+// Dopplers kept across restarts and the signal environment.
+class LxPeMsmtMgr : public LxPeTimeMsmtView {
+  public:
+    static constexpr uint32_t kSvIds = 70;
+    static constexpr uint32_t kStamps = 6;
+    static constexpr double kStoredAgeLimitMs = 3000.0;
+    static constexpr double kDopplerAgeLimitMs = 600000.0;
+    static constexpr uint32_t kStoredDopplerWindowMs = 20000;
+    // Status bits of a measurement.
+    static constexpr uint32_t kFlagValid = 0x2;
+    static constexpr uint32_t kFlagPowerOnly = 0x200;
+
+    // Order of the first-epoch stamps.
+    enum Stamp : uint32_t {
+        kStampGps3 = 0,
+        kStampGlns3,
+        kStampGps4,
+        kStampGlns4,
+        kStampAny3,
+        kStampAny4,
+    };
+
+    explicit LxPeMsmtMgr(LxPeOscMgr* oscMgr);
+    LxPeMsmtMgr(const LxPeMsmtMgr&) = delete;
+    LxPeMsmtMgr& operator=(const LxPeMsmtMgr&) = delete;
+
+    void Reset();
+    // A new epoch; at most limit valid measurements are taken. The info block
+    // may be null (then it is cleared).
+    void SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeMsmtSetInfo* info = nullptr);
+
+    uint32_t GetMsmtLms() const override { return current_.lms; }
+    const LxMeSigMeas* GetCurrMeas(uint16_t svId) const override;
+    // The current measurement, or with allowAnyCurrent one of the epoch that is
+    // not valid, else the propagated stored one; null when there is none.
+    const LxMeSigMeas* GetMeas(uint16_t svId, bool allowStored, bool allowAnyCurrent) const;
+    void UpdateCurrMeas(const LxMeSigMeas& meas);
+    LxPeSvMsmtRec* GetSvMsmtRec(uint16_t svId);
+    void InvalidateSvRecords();
+
+    double GetStoredDoppler(uint16_t svId) const;
+    double GetStoredDopplerCorrected(uint16_t svId) const;
+    bool IsStoredDopplerUsable() const;
+    void SetStoredDopplerList(const LxPeDopplerList& list);
+    void SetSignalEnv(const LxPeSignalEnv& record);
+
+    // The valid measurements of the epoch, in array order.
+    uint16_t GetMeasuredCount() const override { return validCount_; }
+    const LxMeSigMeas* GetMeasuredAt(uint16_t index) const override;
+    void SetInitialDopplersValid(bool valid) override { initialDopplersValid_ = valid ? 1 : 0; }
+    bool AreInitialDopplersValid() const { return initialDopplersValid_ != 0; }
+
+    void SetPowerOnlyOption(bool on) { powerOnly_ = on ? 1 : 0; }
+    const LxSet96& GetEpochSet() const { return epochSet_; }
+    const LxSet96& GetValidSet() const { return validSet_; }
+    const LxSet96& GetStoredSet() const { return stored_.storedSet; }
+    const LxMeMsmtSet& GetPreviousSet() const { return previous_; }
+    const LxPeDopplerList& GetCurrentDopplerList() const { return currentDoppler_; }
+    LxPeDopplerList& CurrentDopplerList() { return currentDoppler_; }
+    const LxPeSignalEnv& GetSignalEnv() const { return signalEnv_; }
+    LxPeSignalEnv& SignalEnv() { return signalEnv_; }
+    const LxMeMsmtSetInfo& GetMsmtSetInfo() const { return setInfo_; }
+    uint32_t GetFirstEpochStamp(Stamp stamp) const { return stamps_[stamp]; }
+    double GetStoredAgeMs(uint16_t svId) const;
+
+    // Averages the four strongest of the powers (dBm) into the signal
+    // environment; writes record 52 when the parameter moved by 1 dB or more.
+    void SignalEnvParameter(const float* powersDbm, uint32_t count);
+
+  private:
+    static void Propagate(LxMeSigMeas& meas, double dtS);
+    double CurrentOscOffset() const;
+    void AgeStoredMeasurements(uint32_t stepMs);
+    void StoreDroppedGps(uint32_t stepMs);
+
+    uint32_t stamps_[kStamps];
+    LxMeMsmtSet previous_;
+    LxMeMsmtSet current_;
+    LxSet96 epochSet_;
+    LxSet96 validSet_;
+    uint8_t index_[kSvIds];
+    LxPeStoredMeas stored_;
+    LxPeOscMgr* oscMgr_;
+    LxPeSvMsmtRec records_[kSvIds];
+    uint32_t reserved_ = 0;
+    LxSet96 spareSet_;
+    LxPeDopplerList storedDoppler_;
+    uint32_t storedDopplerUsable_ = 0;
+    LxPeDopplerList currentDoppler_;
+    LxPeSignalEnv signalEnv_;
+    LxMeMsmtSetInfo setInfo_;
+    uint8_t powerOnly_ = 0;
+    uint8_t initialDopplersValid_ = 0;
+    uint8_t validIndex_[LxMeMsmtSet::kMaxMeas];
+    uint16_t validCount_ = 0;
+};

@@ -1,0 +1,186 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/frame/LxEngineCallbacks.h"
+
+class LxRequest;
+struct LxPeFixReport;
+struct LxPeFactTestResult;
+
+namespace lxtools {
+struct LxToolsAidMaskArea;
+}
+
+// The components that the daemon singleton drives but that other parts of
+// the system build: the engine library, the GPS interface with its module
+// server, the sensors, the SUPL and location-service clients, the orbit-file
+// cache, the integrity-status download and the session reporter. Each is
+// reached through the few operations named here; a component that is not
+// linked in is null and its steps are skipped.
+namespace velmora {
+
+class SelectManager;
+class TimerManager;
+
+// The operations of the engine's interface (LxEngine) that the daemon calls.
+// Assistance records are the engine's own layouts and pass through as they are.
+class ILxEngine {
+  public:
+    virtual ~ILxEngine() = default;
+    virtual void SetUserData(uintptr_t word) = 0;
+    virtual void SetOnGetTimeUs(LxOnGetTimeUsFn callback) = 0;
+    virtual void SetOnSysLogLine(LxOnSysLogLineFn callback) = 0;
+    virtual void SetOnTimerSet(LxOnTimerSetFn callback) = 0;
+    virtual void SetOnFreqUpdate(LxOnFreqUpdateFn callback) = 0;
+    virtual void SetOnAsstStatus(LxOnAsstStatusFn callback) = 0;
+    virtual void SetOnFixStatus(LxOnFixStatusFn callback) = 0;
+    virtual void SetOnPPSPlatformTime(LxOnPPSPlatformTimeFn callback) = 0;
+    virtual void Tick() = 0;
+    virtual void ChipData(const uint8_t* bytes, uint32_t length) = 0;
+    virtual void EnablePowerSave(uint8_t on) = 0;
+    virtual uint32_t SetPpsSettings(uint8_t enable, int32_t offsetNs, uint32_t widthNs,
+                                    uint32_t maxUncertaintyNs, uint32_t driftPpb) = 0;
+    virtual uint32_t SetFlightMode(uint8_t on) = 0;
+    virtual uint32_t SetAidMask(const lxtools::LxToolsAidMaskArea& area) = 0;
+    virtual void RefFreqStatus(const void* status) = 0;
+    virtual uint32_t StartRequest(LxRequest* request) = 0;
+    virtual uint32_t StopRequest(LxRequest* request) = 0;
+    virtual uint32_t StopAllRequests(uint32_t immediate) = 0;
+    virtual uint32_t SetAsstTime(const void* utcBase, uint64_t offsetMs,
+                                 uint32_t uncertaintyMs) = 0;
+    virtual uint32_t SetAsstPreciseTimeGps(const void* time, uint32_t flag) = 0;
+    virtual uint32_t SetAsstPreciseTimeUtc(const void* time, uint32_t flag) = 0;
+    virtual uint32_t SetAsstPos(const void* position, int32_t ageSec) = 0;
+    virtual uint32_t SetAsstEphGps(const void* ephemeris) = 0;
+    virtual uint32_t SetAsstEphGlonass(const void* ephemeris) = 0;
+    virtual uint32_t SetAsstAlmGps(const void* almanac) = 0;
+    virtual uint32_t SetAsstAlmGlonass(const void* almanac) = 0;
+    virtual uint32_t SetAsstIono(const void* iono) = 0;
+    virtual uint32_t SetAsstUtc(const void* utc) = 0;
+    virtual uint32_t SetAsstAcq(const void* acquisition) = 0;
+    virtual uint32_t SetRealTimeIntegrity(const void* integrity) = 0;
+    virtual uint32_t SetExtSensInfo(const void* sensors) = 0;
+    virtual uint32_t SetSensRawInfo(const void* samples) = 0;
+    virtual uint32_t SetSensConfig(const void* config) = 0;
+    virtual uint32_t SetFixStatus(const LxFixStatus* status, uint32_t flag) = 0;
+};
+
+// The library entry (LxEngine::Create) with the host's callbacks; null when
+// the engine cannot be made.
+using LxEngineCreateFn = ILxEngine* (*)(const LxEngineCreateCallbacks& callbacks);
+
+// The fields of a fix status that the daemon logs.
+struct LxGpsdFixSummary {
+    double latitudeDeg = 0.0;
+    double longitudeDeg = 0.0;
+    int altitudeM = 0;
+    int accuracyM = 0;
+    bool valid = false;
+};
+using LxFixStatusSummaryFn = bool (*)(const LxFixStatus* status, LxGpsdFixSummary* summary);
+
+// The daemon's GPS interface and its module server.
+class IGpsInterfaceImpl {
+  public:
+    virtual ~IGpsInterfaceImpl() = default;
+    // Starts the module server.
+    virtual void Init(SelectManager* selectManager, TimerManager* timerManager,
+                      ILxEngine* engine) = 0;
+    virtual void OnLxEngineStart() = 0;
+    virtual void OnLxEngineStop() = 0;
+    // In one of the three states that reset the assistance data first.
+    virtual bool IsResettingAssistance() const = 0;
+    virtual void AcquireWakeLock() = 0;
+    // Releases it when held.
+    virtual void ReleaseWakeLock() = 0;
+    virtual void StartBrmJob(const char* file, const char* text, const char* job) = 0;
+    // The period of the current session, for customer requests that ask for it.
+    virtual uint32_t CurrentPeriodMs() const = 0;
+    // Customer requests: the one that starts, then its callbacks; the GPS
+    // interface acts on those of the request it follows.
+    virtual void OnCustomerRequestStarting(LxRequest* request) = 0;
+    virtual void OnCustomerStart(LxRequest* request, int32_t code) = 0;
+    virtual void OnCustomerStop(LxRequest* request, int32_t reason) = 0;
+    virtual void OnCustomerNmea(LxRequest* request, const char* text, int16_t length) = 0;
+    virtual void OnCustomerResponse(LxRequest* request, const LxPeFixReport* report) = 0;
+    virtual void OnCustomerFactTest(LxRequest* request, const LxPeFactTestResult* result) = 0;
+    // The module server's extension messages.
+    virtual void SetOnGpsExtensionMessage(void* listener) = 0;
+    virtual int SendGpsExtensionMessage(int id, const void* data, uint32_t size) = 0;
+};
+
+// The motion sensors' context.
+class ISensorsContext {
+  public:
+    virtual ~ISensorsContext() = default;
+    virtual int Init(void* daemon, TimerManager* timerManager) = 0;
+    virtual void OnEngineStart() = 0;
+    virtual void OnEngineStop() = 0;
+    virtual void OnFixStatus(const LxFixStatus* status) = 0;
+};
+
+// The SUPL adapter.
+class ILxSuplHalAndroid {
+  public:
+    virtual ~ILxSuplHalAndroid() = default;
+    virtual void Init(ILxEngine* engine) = 0;
+    virtual void StartSuplSession(const LxAsstStatus* status, int flag) = 0;
+};
+
+// The location-service context, when "LbsEnable" is on.
+class ILbsContext {
+  public:
+    virtual ~ILbsContext() = default;
+    virtual void Init(ILxEngine* engine, SelectManager* selectManager,
+                      TimerManager* timerManager) = 0;
+    virtual void OnResponse(const LxFixStatus* status) = 0;
+    virtual void* GetLbsInterface() = 0;
+};
+
+// The reference-counted copy of the orbit file.
+class IXeoCache {
+  public:
+    virtual ~IXeoCache() = default;
+    // Takes a reference; false when no file is cached.
+    virtual bool Acquire(const uint8_t** bytes, uint32_t* length) = 0;
+    virtual void Release() = 0;
+};
+
+// The integrity-status download.
+class ILxRtiStatusDownloader {
+  public:
+    virtual ~ILxRtiStatusDownloader() = default;
+    virtual void Start() = 0;
+};
+
+// The platform aiding of the GPS interface.
+class IGpsHalAiding {
+  public:
+    virtual ~IGpsHalAiding() = default;
+    virtual void BindTimer(TimerManager* timerManager) = 0;
+    virtual void Stop() = 0;
+};
+
+// The object that forwards to the network NMEA reporter and the SUPL log.
+class IGpsdPlatformCallbacks {
+  public:
+    virtual ~IGpsdPlatformCallbacks() = default;
+    virtual void SetSuplLogPath(const char* path) = 0;
+};
+
+struct LxGpsdLinks {
+    LxEngineCreateFn createEngine = nullptr;
+    LxFixStatusSummaryFn summarizeFix = nullptr;
+    IGpsInterfaceImpl* gpsInterface = nullptr;
+    ISensorsContext* sensors = nullptr;
+    ILxSuplHalAndroid* supl = nullptr;
+    ILbsContext* lbs = nullptr;
+    IXeoCache* xeoCache = nullptr;
+    ILxRtiStatusDownloader* rtiDownloader = nullptr;
+    IGpsHalAiding* aiding = nullptr;
+    IGpsdPlatformCallbacks* platformCallbacks = nullptr;
+    void* netNmeaReporter = nullptr;
+};
+
+}  // namespace velmora

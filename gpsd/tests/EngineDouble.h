@@ -1,0 +1,118 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gpsd/LxGpsdLinks.h"
+
+namespace velmora::testing {
+
+// Records every engine call by name (with its first argument where it tells
+// something) and answers 1.
+class RecordingEngine : public ILxEngine {
+  public:
+    void SetUserData(uintptr_t) override { calls.push_back("SetUserData"); }
+    void SetOnGetTimeUs(LxOnGetTimeUsFn f) override { Note("SetOnGetTimeUs", f != nullptr); }
+    void SetOnSysLogLine(LxOnSysLogLineFn f) override {
+        Note("SetOnSysLogLine", f != nullptr);
+        sys_log_line = f;
+    }
+    void SetOnTimerSet(LxOnTimerSetFn f) override { Note("SetOnTimerSet", f != nullptr); }
+    void SetOnFreqUpdate(LxOnFreqUpdateFn f) override {
+        Note("SetOnFreqUpdate", f != nullptr);
+        freq_update = f;
+    }
+    void SetOnAsstStatus(LxOnAsstStatusFn f) override { Note("SetOnAsstStatus", f != nullptr); }
+    void SetOnFixStatus(LxOnFixStatusFn f) override { Note("SetOnFixStatus", f != nullptr); }
+    void SetOnPPSPlatformTime(LxOnPPSPlatformTimeFn f) override {
+        Note("SetOnPPSPlatformTime", f != nullptr);
+    }
+    void Tick() override { ++ticks; }
+    void ChipData(const uint8_t* bytes, uint32_t length) override {
+        chip.append(reinterpret_cast<const char*>(bytes), length);
+    }
+    void EnablePowerSave(uint8_t on) override { Note("EnablePowerSave", on); }
+    uint32_t SetPpsSettings(uint8_t enable, int32_t, uint32_t, uint32_t, uint32_t) override {
+        return Note("SetPpsSettings", enable);
+    }
+    uint32_t SetFlightMode(uint8_t on) override { return Note("SetFlightMode", on); }
+    uint32_t SetAidMask(const lxtools::LxToolsAidMaskArea&) override {
+        return Note("SetAidMask", 1);
+    }
+    void RefFreqStatus(const void*) override { calls.push_back("RefFreqStatus"); }
+    uint32_t StartRequest(LxRequest*) override { return Note("StartRequest", 1); }
+    uint32_t StopRequest(LxRequest*) override { return Note("StopRequest", 1); }
+    uint32_t StopAllRequests(uint32_t immediate) override {
+        return Note("StopAllRequests", immediate);
+    }
+    uint32_t SetAsstTime(const void*, uint64_t, uint32_t) override {
+        return Note("SetAsstTime", 1);
+    }
+    uint32_t SetAsstPreciseTimeGps(const void*, uint32_t) override {
+        return Note("SetAsstPreciseTimeGps", 1);
+    }
+    uint32_t SetAsstPreciseTimeUtc(const void*, uint32_t) override {
+        return Note("SetAsstPreciseTimeUtc", 1);
+    }
+    uint32_t SetAsstPos(const void*, int32_t age) override { return Note("SetAsstPos", age); }
+    uint32_t SetAsstEphGps(const void*) override { return Note("SetAsstEphGps", 1); }
+    uint32_t SetAsstEphGlonass(const void*) override { return Note("SetAsstEphGlonass", 1); }
+    uint32_t SetAsstAlmGps(const void*) override { return Note("SetAsstAlmGps", 1); }
+    uint32_t SetAsstAlmGlonass(const void*) override { return Note("SetAsstAlmGlonass", 1); }
+    uint32_t SetAsstIono(const void*) override { return Note("SetAsstIono", 1); }
+    uint32_t SetAsstUtc(const void*) override { return Note("SetAsstUtc", 1); }
+    uint32_t SetAsstAcq(const void*) override { return Note("SetAsstAcq", 1); }
+    uint32_t SetRealTimeIntegrity(const void*) override { return Note("SetRealTimeIntegrity", 1); }
+    uint32_t SetExtSensInfo(const void*) override { return Note("SetExtSensInfo", 1); }
+    uint32_t SetSensRawInfo(const void*) override { return Note("SetSensRawInfo", 1); }
+    uint32_t SetSensConfig(const void*) override { return Note("SetSensConfig", 1); }
+    uint32_t SetFixStatus(const LxFixStatus*, uint32_t flag) override {
+        return Note("SetFixStatus", flag);
+    }
+
+    std::vector<std::string> calls;
+    std::string chip;
+    int ticks = 0;
+    LxOnSysLogLineFn sys_log_line = nullptr;
+    LxOnFreqUpdateFn freq_update = nullptr;
+
+  private:
+    uint32_t Note(const char* name, int64_t value) {
+        calls.push_back(std::string(name) + "(" + std::to_string(value) + ")");
+        return 1;
+    }
+};
+
+// Records the GPS interface's hooks.
+class RecordingGpsInterface : public IGpsInterfaceImpl {
+  public:
+    void Init(SelectManager*, TimerManager*, ILxEngine*) override { calls.push_back("Init"); }
+    void OnLxEngineStart() override { calls.push_back("OnLxEngineStart"); }
+    void OnLxEngineStop() override { calls.push_back("OnLxEngineStop"); }
+    bool IsResettingAssistance() const override { return resetting; }
+    void AcquireWakeLock() override { calls.push_back("AcquireWakeLock"); }
+    void ReleaseWakeLock() override { calls.push_back("ReleaseWakeLock"); }
+    void StartBrmJob(const char*, const char*, const char* job) override {
+        calls.push_back(std::string("StartBrmJob ") + job);
+    }
+    uint32_t CurrentPeriodMs() const override { return 5000; }
+    void OnCustomerRequestStarting(LxRequest*) override { calls.push_back("Starting"); }
+    void OnCustomerStart(LxRequest*, int32_t code) override {
+        calls.push_back("Start " + std::to_string(code));
+    }
+    void OnCustomerStop(LxRequest*, int32_t) override { calls.push_back("Stop"); }
+    void OnCustomerNmea(LxRequest*, const char*, int16_t) override { calls.push_back("Nmea"); }
+    void OnCustomerResponse(LxRequest*, const LxPeFixReport*) override {
+        calls.push_back("Response");
+    }
+    void OnCustomerFactTest(LxRequest*, const LxPeFactTestResult*) override {
+        calls.push_back("FactTest");
+    }
+    void SetOnGpsExtensionMessage(void*) override {}
+    int SendGpsExtensionMessage(int, const void*, uint32_t) override { return 0; }
+
+    std::vector<std::string> calls;
+    bool resetting = false;
+};
+
+}  // namespace velmora::testing
