@@ -689,8 +689,9 @@ const LxMeSigMeas& LxMeMsmtMgr::GetSigMeas(uint8_t svId, double timeMs, bool nee
         m.statusFlags.Add(S::kEpochCountValid);
     } else if (reconstructEpoch && r.snapshotValid != 0) {
         double dtS = (r.timeS - r.snapshotTimeS) / (1.0 - r.snapshotDoppler);
-        if (dtS < 0.0) {
+        if (!(dtS >= 0.0 && dtS < 4294967.0)) {
             Fail(__LINE__);
+            dtS = 0.0;
         }
         m.accumulationCount =
             r.snapshotEpochCount + static_cast<uint32_t>(std::trunc(dtS * 1000.0 + 0.5));
@@ -1059,8 +1060,12 @@ void LxMeMsmtMgr::SetNavBits(const LxMeNavBitBlock& first, const LxMeNavBitBlock
     if (lxme_IsGpsSv(sv) && second.m_ucNumBits > 0) {
         LxMeMsmtFlags record;
         record.value0 = sv;
-        record.value1 =
-            static_cast<uint32_t>(second.m_dTimeStamp * 1000.0) - 20u * second.m_ucNumBits;
+        // The block's time stamp is the chip's; one outside the receiver's
+        // millisecond range gives no time.
+        const double stampMs = second.m_dTimeStamp * 1000.0;
+        record.value1 = stampMs >= 0.0 && stampMs < 4294967295.0
+                            ? static_cast<uint32_t>(stampMs) - 20u * second.m_ucNumBits
+                            : 0;
         record.value2 = second.m_ucNumBits;
         std::memcpy(record.bytes, second.m_aulData, 8);
         std::memcpy(record.bytes + 8, second.m_aulQuality, 8);
