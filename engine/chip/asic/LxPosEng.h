@@ -2,15 +2,27 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxMePeIfTypes.h"
+
 struct LxMeAsicCaps;
 
-// The position engine's side of the chip link: every byte for the chip and
-// every report of the chip's state leaves the measurement engine through it.
-// Only the operations the chip control uses are declared here; the position
-// engine implements them. The reports default to nothing so that a link
-// that only carries bytes need not answer them.
+// The position engine's side of the interface with the measurement engine:
+// every report to the position engine, every byte for the chip and every
+// report of the chip's state leaves the measurement engine through it. Only
+// the operations in use are declared here, in their slot order; the position
+// engine implements them and copies what it keeps during the call. The
+// reports default to nothing so that a link that only carries bytes need not
+// answer them.
 class LxPosEng {
   public:
+    // One measurement set per epoch.
+    virtual void OnMsmtSet(const LxMeMsmtSet& set) { (void)set; }
+    virtual void OnSubFrame(const LxMeSubFrame& subframe) { (void)subframe; }
+    virtual void OnSbasMsg(const LxMeSbasMsg& message) { (void)message; }
+    // A decoded GLONASS string.
+    virtual void OnGlnsString(const LxMeTmDecodeInfo& string) { (void)string; }
+    // The first bits of a GPS data-bit block.
+    virtual void OnMsmtFlags(const LxMeMsmtFlags& flags) { (void)flags; }
     // Once after bring-up: the heartbeat's chip milliseconds, whether the
     // real-time clock survived (then the NVRAM record's first two words), and
     // whether the chip's RTC is not behind the stored time.

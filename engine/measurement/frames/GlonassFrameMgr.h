@@ -78,7 +78,6 @@ class GlonassFrameMgr : public LxPatchBase {
     virtual void StoreSymbols(const LxMeNavBitBlock& block, SideState& side);
     virtual void SetSyncEpoch(uint32_t epoch);
 
-    void SetSymbolConverter(LxMeGlnSymbolConverter* converter) { converter_ = converter; }
     uint32_t GetState() const { return state_; }
 
     // String bit s (1-85) of words in the handed-over layout.
@@ -106,5 +105,4 @@ class GlonassFrameMgr : public LxPatchBase {
     LxMeFramePosEng* posEng_;
     LxMeWinMgrIf* winMgr_;
     LxMeFrameObserver* observer_;
-    LxMeGlnSymbolConverter* converter_ = nullptr;
 };

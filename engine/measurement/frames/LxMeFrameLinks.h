@@ -46,17 +46,3 @@ class LxMeFrameObserver {
   protected:
     ~LxMeFrameObserver() = default;
 };
-
-class LxMeNavBitBlock;
-
-// The measurement manager's GLONASS symbol conversion: turns a block of 10-ms
-// symbols into 20-ms bits, given the symbol position in the string of the
-// block's epoch and the side's symbol-pair state.
-class LxMeGlnSymbolConverter {
-  public:
-    virtual void ConvertSymbols(const LxMeNavBitBlock& symbols, uint8_t symbolPosition,
-                                uint8_t* pairState, LxMeNavBitBlock* bits) = 0;
-
-  protected:
-    ~LxMeGlnSymbolConverter() = default;
-};
