@@ -81,7 +81,8 @@ inline void EcefOfNed(const LxPeLla& at, const double ned[3], double ecef[3]) {
 // A hub with 32 GPS orbits made from one broadcast record by turning its
 // node and mean anomaly, so that any place sees a spread of satellites.
 struct Sky {
-    Sky() {
+    // Without spread the test stores the orbits it wants itself.
+    explicit Sky(bool spread = true) {
         broadcast::SetTimeAtToe(time);
         LxPeAsstMgrLinks links;
         links.alm = &alm;
@@ -96,7 +97,7 @@ struct Sky {
         satPos = std::make_unique<LxPeSatPosMgr>(hub.get());
         hub->SetSatPosMgr(satPos.get());
         const broadcast::Values base = broadcast::Parse(broadcast::kPrn3);
-        for (uint8_t n = 1; n <= 32; ++n) {
+        for (uint8_t n = 1; n <= 32 && spread; ++n) {
             broadcast::Values v = base;
             v.prn = n;
             v.omega0 = std::remainder(base.omega0 + (n % 6) * kPi / 3.0, 2 * kPi);
@@ -233,14 +234,12 @@ inline void MakeEpoch(Sky& sky, FakeMsmtView& msmt, const Truth& truth,
         rec.status = LxPeNavSvRange::kFullPrValid | LxPeNavSvRange::kRangeRateUsable;
         msmt.ranges[sv] = rec;
 
-        // Range rate at the reception, from the orbit code's velocity.
-        const LxPeSatState now = sky.Exact(sv, trueLms);
-        const double e[3] = {now.x - user[0], now.y - user[1], now.z - user[2]};
-        const double r = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        // Range rate along the line of sight to the satellite where it sent
+        // the signal, from the orbit code's velocity.
         const double rate =
-            ((now.vx - vEcef[0]) * e[0] + (now.vy - vEcef[1]) * e[1] + (now.vz - vEcef[2]) * e[2]) /
-                r +
-            truth.driftMps - now.clockDriftSps * kC + rateNoise * noise(gen);
+            ((s.vx - vEcef[0]) * d[0] + (s.vy - vEcef[1]) * d[1] + (s.vz - vEcef[2]) * d[2]) /
+                range +
+            truth.driftMps - s.clockDriftSps * kC + rateNoise * noise(gen);
         LxMeSigMeas m;
         m.Reset(sv);
         m.signalStrengthDbm = -130.0f - sv * 0.1f;
