@@ -37,23 +37,6 @@ const LxMeSatAid* FindAid(const LxMeSatAidSet& set, uint32_t svId) {
     return nullptr;
 }
 
-// The normal matrices here come from at most 12 lines of sight: a pivot this
-// small against its diagonal means two of them coincide, and what the
-// factor would give is rounding noise, not a solution.
-bool WellConditioned(const LxPeMatrix12& N) {
-    LxPeMatrix12 factor = N;
-    double p[LxPeMatrix12::kCapacity];
-    if (N.Rows() < 1 || factor.Cholesky(N.Rows(), p) == 0) {
-        return false;
-    }
-    for (int i = 0; i < N.Rows(); ++i) {
-        if (p[i] * p[i] < 1e-10 * N.Get(i, i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Solves N x = e_k on a copy of N; false when N is not positive definite.
 bool SolveUnit(const LxPeMatrix12& N, int k, double* value) {
     LxPeMatrix12 copy = N;
@@ -310,7 +293,7 @@ uint8_t LxPeLsq::LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) {
         }
         N_.TMul(G, G);
         b_.TMul(G, y);
-        if (!WellConditioned(N_) || N_.CholeskySolve(b_, x) == 0) {
+        if (N_.CholeskySolve(b_, x) == 0) {
             Log(kZoneNav, "<SKFNAV> Failure to solve Px = b in LsPos.\n");
             return 0;
         }
@@ -651,7 +634,7 @@ uint8_t LxPeLsq::rr2Vel(const LxPeLsqVelRequest& request, LxPeZrhMeas* rr, LxPeL
     b_.TMul(WH, y);
     LxPeMatrix12 normal = N_;
     LxPeMatrix12 x(cols, 1);
-    if (!WellConditioned(N_) || N_.CholeskySolve(b_, x) == 0) {
+    if (N_.CholeskySolve(b_, x) == 0) {
         return 0;
     }
     result->velNorth += x.Get(0, 0);

@@ -208,23 +208,29 @@ TEST(LxPeLsq, empty_or_singular_geometry_is_refused) {
     EXPECT_EQ(f.lsq.LsPos(request, &result), 0);
     EXPECT_EQ(result.present, 0);
 
-    // Four satellites on one orbit: one line of sight, four times.
-    LsqFixture same(false);
-    const broadcast::Values one = broadcast::Parse(broadcast::kPrn3);
-    for (uint8_t n = 1; n <= 4; ++n) {
-        broadcast::Values v = one;
-        v.prn = n;
-        same.s.Store(v);
+    // Satellites sharing orbits: fewer lines of sight than unknowns.
+    const broadcast::Values a = broadcast::Parse(broadcast::kPrn3);
+    const broadcast::Values b = broadcast::Parse(broadcast::kPrn6);
+    const std::vector<std::vector<const broadcast::Values*>> cases = {
+        {&a, &a, &a, &a}, {&a, &a, &b, &b}, {&a, &a, &a, &b}, {&a, &b, &b, &b, &b}};
+    for (const auto& orbits : cases) {
+        LsqFixture same(false);
+        uint8_t n = 0;
+        for (const broadcast::Values* orbit : orbits) {
+            broadcast::Values v = *orbit;
+            v.prn = ++n;
+            same.s.Store(v);
+            same.svList.push_back(n);
+        }
+        sky::MakeEpoch(same.s, same.msmt, same.truth, same.svList, kToeLms);
+        same.svs.Clear();
+        for (uint8_t sv : same.svList) {
+            same.svs.Add(sv);
+        }
+        LxPeLsqRequest r2 = same.Request();
+        EXPECT_EQ(same.lsq.LsPos(r2, &result), 0) << orbits.size();
+        EXPECT_TRUE(same.s.engine.host.Logged("<SKFNAV> Failure to solve Px = b in LsPos.\n"));
     }
-    same.svList = {1, 2, 3, 4};
-    sky::MakeEpoch(same.s, same.msmt, same.truth, same.svList, kToeLms);
-    same.svs.Clear();
-    for (uint8_t sv : same.svList) {
-        same.svs.Add(sv);
-    }
-    LxPeLsqRequest r2 = same.Request();
-    EXPECT_EQ(same.lsq.LsPos(r2, &result), 0);
-    EXPECT_TRUE(same.s.engine.host.Logged("<SKFNAV> Failure to solve Px = b in LsPos.\n"));
 }
 
 TEST(LxPeLsq, a_fix_above_the_height_limit_is_solved_but_not_valid) {
