@@ -71,6 +71,11 @@ struct LxPeLsqVelRequest {
 };
 
 struct LxPeLsqVelResult {
+    // A zero record keeps 12 residual slots in each list.
+    LxPeLsqVelResult() {
+        prioriResiduals.count = LxPeVector12::kCapacity;
+        posterioriResiduals.count = LxPeVector12::kCapacity;
+    }
     void Clear() { *this = LxPeLsqVelResult(); }
 
     double velNorth = 0.0;  // m/s

@@ -312,7 +312,6 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
         return status;
     }
 
-    const double satPos[3] = {sat.x, sat.y, sat.z};
     const double satVel[3] = {sat.vx, sat.vy, sat.vz};
     LxPeMatrix4 los;
     LxPeMatrix4 local = LxPeMatrix4::LxPeMatrix4Vec3(0.0, 0.0, 0.0);
@@ -334,7 +333,6 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
         }
         w = -Dot3(satVel, u);
     }
-    (void)satPos;
 
     double isb = 0.0;
     double icb = 0.0;
