@@ -17,8 +17,8 @@ struct LsqFixture {
     explicit LsqFixture(bool spread = true)
         : s(spread), zrh(&msmt, s.satPos.get(), s.hub.get()), lsq(&msmt, s.hub.get(), &zrh, &alt) {}
 
-    void Epoch(size_t count, double noiseM = 0.0, double rateNoise = 0.0) {
-        svList = s.Visible(kToeLms, truth.lla, 10.0, count);
+    void Epoch(size_t count, double noiseM = 0.0, double rateNoise = 0.0, double maskDeg = 10.0) {
+        svList = s.Visible(kToeLms, truth.lla, maskDeg, count);
         sky::MakeEpoch(s, msmt, truth, svList, kToeLms, noiseM, rateNoise, 7);
         svs.Clear();
         for (uint8_t sv : svList) {
@@ -173,10 +173,11 @@ TEST(LxPeLsq, minimum_counts) {
         int16_t measCount;
     } cases[] = {
         {4, 1, 0, 0, 0, 0},  // five needed to estimate the time shift
-        {5, 1, 0, 0, 1, 5}, {3, 0, 0, 0, 0, 0},
-        {3, 0, 1, 0, 1, 4},                      // the stored altitude makes the fourth
-        {3, 0, 1, 1, 1, 4}, {5, 0, 1, 1, 1, 5},  // only few: not above three
-        {4, 0, 1, 0, 1, 5},
+        {5, 1, 0, 0, 1, 5},   {3, 0, 0, 0, 0, 0},
+        {3, 0, 1, 0, 1, 4},                          // the stored altitude makes the fourth
+        {3, 0, 1, 1, 1, 4},   {5, 0, 1, 1, 1, 5},    // only few: not above three
+        {4, 0, 1, 0, 1, 5},   {11, 0, 1, 0, 1, 12},  // eleven and the altitude make the most
+        {12, 0, 1, 0, 1, 12},                        // twelve: no altitude
     };
     for (const Case& c : cases) {
         LsqFixture f;
@@ -184,7 +185,9 @@ TEST(LxPeLsq, minimum_counts) {
         f.alt.value = f.truth.lla.heightM;
         f.alt.sigma = 60.0;
         f.alt.used = 1;
-        f.Epoch(c.svs);
+        // Beyond nine satellites this sky needs a low mask.
+        f.Epoch(c.svs, 0.0, 0.0, c.svs > 9 ? -15.0 : 10.0);
+        ASSERT_EQ(f.svList.size(), c.svs);
         LxPeLsqRequest request = f.Request();
         request.estimateDts = c.estimateDts;
         request.altAllowed = c.altAllowed;
@@ -290,6 +293,36 @@ TEST(LxPeLsq, aiding_source_converges_in_the_earth_frame) {
     // No atmosphere in this layout: the delays stay in the solution.
     EXPECT_LT(f.ErrorM(result), 60.0);
     EXPECT_TRUE(f.s.engine.host.Logged("<LSPos from asstmeas> Use SvIds [ "));
+}
+
+TEST(LxPeLsq, timed_aiding_source_takes_the_measured_fractions) {
+    LsqFixture f;
+    f.Epoch(6);
+    // The aiding predicts each range to a fraction of a millisecond; the
+    // measurements' transmit times give the exact fractions.
+    LxMeSatAidSet aid;
+    aid.refLms = f.msmt.lms;
+    int i = 0;
+    for (uint8_t sv : f.svList) {
+        const LxPeNavSvRange& r = f.msmt.ranges.at(sv);
+        const double rangeMs = r.intMs + r.subMsRangeM / 299792.458;
+        aid.entries[i].svId = sv;
+        aid.entries[i].rxTimeOffsetS = -(rangeMs + 0.2 * (i % 2 == 0 ? 1 : -1)) / 1000.0;
+        aid.entries[i].rxTimeOffsetUncS = 1e-8;
+        f.msmt.meas.at(sv).transmitTimeS = (f.msmt.lms - rangeMs) / 1000.0;
+        ++i;
+    }
+    const LxMeSatAidSet before = aid;
+    LxPeLsqRequest request = f.Request();
+    request.asstMeas = &aid;
+    request.asstMsmtMgr = &f.msmt;
+    LxPeLsqResult result;
+    EXPECT_EQ(f.lsq.LsPos(request, &result), 1);
+    // The clock bias of 35 km is solved with the position; the atmosphere
+    // stays in it.
+    EXPECT_LT(f.ErrorM(result), 60.0);
+    EXPECT_EQ(aid.entries[0].rxTimeOffsetS, before.entries[0].rxTimeOffsetS);
+    EXPECT_TRUE(f.s.engine.host.Logged("In LsPos: [Meas SvId "));
 }
 
 struct VelFixture : LsqFixture {
