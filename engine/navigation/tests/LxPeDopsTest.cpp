@@ -103,9 +103,12 @@ TEST(ComputeNewDops, singular_and_poor_geometries) {
     request.geometry = nullptr;
     request.rows = rows;
     request.rowCount = 4;
+    engine.host.log.clear();
     ComputeNewDops(&result, &working, request);
+    EXPECT_FALSE(engine.host.Logged("cholsl fails"));
     EXPECT_EQ(result.hdop, 99.0f);
     EXPECT_EQ(result.vdop, 99.0f);
+    EXPECT_TRUE(engine.host.Logged(" 99.0 99.0 2000.0\n"));
 }
 
 TEST(ComputeNewDops, reuse_keeps_the_previous_values) {

@@ -458,6 +458,16 @@ TEST(LxPeZrhCalc, satellite_without_full_pseudorange_is_computed_twice_from_77_m
     EXPECT_EQ(f.zrh.SatPosCache().WithoutFullPr(), 2u);
     // A satellite with no orbit at all has no state.
     EXPECT_EQ(f.zrh.GetSatPos(45, kToeLms, kToeLms, 0, record, &out, 0, 0), 2u);
+    // With the horizon test a satellite under the earth is refused.
+    uint8_t below = 0;
+    for (uint8_t id = 1; id <= 32 && below == 0; ++id) {
+        if (f.s.Elevation(id, kToeLms, f.truth.lla) < -20.0) {
+            below = id;
+        }
+    }
+    ASSERT_NE(below, 0);
+    EXPECT_EQ(f.zrh.GetSatPos(below, kToeLms, kToeLms, 0, record, &out, 0, 1), 1u);
+    EXPECT_EQ(f.zrh.GetSatPos(sv, kToeLms, kToeLms, 0, record, &out, 0, 1), 0u);
 }
 
 }  // namespace
