@@ -84,11 +84,12 @@ const LxGeoBoxData kLxGeoBelowSeaTable = {
 };
 
 // The 10-degree grid of geoid separations published with the WGS-84 datum
-// definition (the geoid-height table of NIMA TR8350.2, "Department of Defense
-// World Geodetic System 1984", rounded to whole metres). The 90 N row, the
-// equator row and the 90 S row are the ones the navigation filters were
-// specified with; the other rows are transcribed from that published table
-// and were not checked here against a second copy of it.
+// definition (the table of WGS 84 geoid heights on a 10-degree grid in the
+// Defense Mapping Agency's report DMA TR 8350.2, "Department of Defense World
+// Geodetic System 1984", whole metres). The 90 N row, the equator row and the
+// 90 S row are the navigation filters' reference rows; the other rows are
+// transcribed from that published table and were not checked here against a
+// second copy of it.
 const LxGeoidGrid kLxGeoidGrid = {
     // 90 N
     {13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
