@@ -15,6 +15,7 @@ constexpr uint8_t kZoneAsst = 143;
 constexpr const char* kModule = "lxposeng/poscomp/lxpe_lsq";
 constexpr double kLightMps = LxPeZrhCalc::kLightMps;
 constexpr double kMsRangeM = LxPeZrhCalc::kMsRangeM;
+constexpr double kMinVariance = 1e-6;  // (m/s)^2
 
 template <typename... Args>
 void Log(uint8_t zone, const char* format, Args... args) {
@@ -622,9 +623,10 @@ uint8_t LxPeLsq::rr2Vel(const LxPeLsqVelRequest& request, LxPeZrhMeas* rr, LxPeL
     LxPeMatrix12 WH(rows, cols);
     LxPeMatrix12 y(rows, 1);
     for (int r = 0; r < rows; ++r) {
-        const double R = model_.R.values[r];
-        // A row of no variance carries no weight rather than an infinite one.
-        const double w = R > 0.0 ? 1.0 / R : 0.0;
+        // A variance of 0 (a drift held exactly, a range rate without sigma)
+        // gets a large finite weight: its inverse would be infinite.
+        const double R = model_.R.values[r] > kMinVariance ? model_.R.values[r] : kMinVariance;
+        const double w = 1.0 / R;
         y.Set(r, 0, model_.z.values[r] - model_.predicted.values[r]);
         for (int c = 0; c < cols; ++c) {
             WH.Set(r, c, w * model_.H.Get(r, c));

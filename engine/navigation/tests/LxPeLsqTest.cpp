@@ -426,6 +426,24 @@ TEST(LxPeLsq, range_rate_list_orders_by_sigma_and_needs_usable_rates) {
     EXPECT_EQ(out[0].lms, f.msmt.lms);
 }
 
+TEST(LxPeLsq, drift_constraint_of_no_variance_holds_the_drift) {
+    VelFixture f;
+    f.Epoch(8);
+    f.request.driftVariance = 0.0;
+    LxPeZrhMeas rr[8];
+    for (int i = 0; i < 8; ++i) {
+        f.lsq.BuildRr(f.svList[i], f.msmt.meas.at(f.svList[i]), &rr[i]);
+    }
+    int8_t count = 8;
+    // Held 5 m/s off the truth: the range rates do not move it.
+    LxPeLsqVelResult result;
+    result.drift = 50.0;
+    ASSERT_EQ(f.lsq.rr2Vel(f.request, rr, &result, &count), 1);
+    EXPECT_TRUE(std::isfinite(result.velNorth));
+    EXPECT_TRUE(std::isfinite(result.velEast));
+    EXPECT_NEAR(result.drift, 50.0, 1e-3);
+}
+
 TEST(LxPeLsq, compare_first_i32) {
     const int32_t a[2] = {5, 0}, b[2] = {7, -1}, c[2] = {5, 9};
     EXPECT_EQ(LxPeLsq::CompareFirstI32(a, b), -1);

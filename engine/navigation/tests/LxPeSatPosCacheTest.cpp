@@ -82,4 +82,15 @@ TEST(LxPeSatPosCache, histogram_prints_and_clears) {
     EXPECT_TRUE(engine.host.Logged("LXP,Hist,LxPeSatPosCache,0,0,0,0\n"));
 }
 
+TEST(LxPeSatPosCache, a_cache_that_goes_is_no_longer_reported) {
+    RecordingEngine engine;
+    {
+        LxPeSatPosCache cache;
+        cache.CountWithFullPr();
+    }
+    engine.utils.StartExperiment("gone");
+    engine.utils.NextExperimentPhase("test");
+    EXPECT_FALSE(engine.host.Logged("LxPeSatPosCache"));
+}
+
 }  // namespace

@@ -95,6 +95,16 @@ TEST(LxPeVetter, loose_mode_and_large_spread) {
     // A spread beyond the variance limit accepts everything.
     f.in.posVarianceSum = 170000.0;
     EXPECT_FALSE(f.Check(5000.0));
+    // Shortly after the start, SVs never seen do not count as recent: with
+    // only this one the check goes loose.
+    VetterFixture start;
+    start.vetter.Reset();
+    start.in.countN = 6;
+    start.in.nowMs = 1000;
+    start.meas.lms = 1000;
+    start.in.lastFixMs = 900;
+    start.in.lastFullFixMs = 900;
+    EXPECT_FALSE(start.Check(300.0));
     // Without recent satellites the check goes loose by itself.
     VetterFixture g;
     g.in.countN = 6;
