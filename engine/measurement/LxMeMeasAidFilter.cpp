@@ -28,9 +28,8 @@ void Log(uint8_t zone, const char* format, Args... args) {
 
 }  // namespace
 
-LxMeMeasAidFilter* LxMeMeasAidFilter::Create(LxPosEng* chipIf, void* externalStorage,
-                                             uint8_t option, uint32_t engineFlags,
-                                             LxMeWinMgr* winMgr) {
+LxMeMeasAidFilter* LxMeMeasAidFilter::Create(LxPeIf* chipIf, void* externalStorage, uint8_t option,
+                                             uint32_t engineFlags, LxMeWinMgr* winMgr) {
     if (g_filter != nullptr) {
         return g_filter;
     }
@@ -60,7 +59,7 @@ LxMeMeasAidFilter* LxMeMeasAidFilter::Instance() {
     return g_filter;
 }
 
-LxMeMeasAidFilter::LxMeMeasAidFilter(LxPosEng* chipIf, uint8_t option, uint32_t engineFlags,
+LxMeMeasAidFilter::LxMeMeasAidFilter(LxPeIf* chipIf, uint8_t option, uint32_t engineFlags,
                                      LxMeWinMgr* winMgr)
     : winMgr_(winMgr),
       msmtMgr_(winMgr != nullptr ? winMgr->GetMkf() : nullptr, chipIf, winMgr, option, engineFlags),

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "engine/chip/asic/LxPosEng.h"
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/frame/LxSet.h"
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/measurement/LxMeDspMeas.h"
@@ -78,7 +78,7 @@ class LxMeMeasAidFilter {
   public:
     // The singleton, made on the first call; storage from outside is refused
     // (the assertion) and nothing is made.
-    static LxMeMeasAidFilter* Create(LxPosEng* chipIf, void* externalStorage, uint8_t option,
+    static LxMeMeasAidFilter* Create(LxPeIf* chipIf, void* externalStorage, uint8_t option,
                                      uint32_t engineFlags, LxMeWinMgr* winMgr);
     static void Destroy(LxMeFreeCallback freeCallback);
     static LxMeMeasAidFilter* Instance();
@@ -162,7 +162,7 @@ class LxMeMeasAidFilter {
     uint32_t GetAcqMgrListener() const { return acqMgrListener_; }
 
   private:
-    LxMeMeasAidFilter(LxPosEng* chipIf, uint8_t option, uint32_t engineFlags, LxMeWinMgr* winMgr);
+    LxMeMeasAidFilter(LxPeIf* chipIf, uint8_t option, uint32_t engineFlags, LxMeWinMgr* winMgr);
     virtual ~LxMeMeasAidFilter();
 
     LxMeWinMgr* winMgr_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/frame/LxPatchBase.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/frames/GlonassFrameMgr.h"
 #include "engine/measurement/frames/LxMeFrameAidMgr.h"
@@ -12,7 +13,7 @@
 // What a measurement slot's frame manager is built with, besides its SV id.
 struct LxMeFrameMgrLinks {
     LxMeFrameAidMgr* frameAid = nullptr;
-    LxMeFramePosEng* posEng = nullptr;
+    LxPeIf* posEng = nullptr;
     LxMeWinMgrIf* winMgr = nullptr;
     LxMeFrameObserver* observer = nullptr;
     uint8_t relaxedChecks = 0;

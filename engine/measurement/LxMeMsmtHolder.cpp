@@ -48,7 +48,7 @@ float LowestFloat() {
 
 }  // namespace
 
-LxMeMsmtHolder::LxMeMsmtHolder(LxPosEng* sink, LxMeMsmtMgr* msmtMgr, LxMeWinMgr* winMgr)
+LxMeMsmtHolder::LxMeMsmtHolder(LxPeIf* sink, LxMeMsmtMgr* msmtMgr, LxMeWinMgr* winMgr)
     : sink_(sink),
       msmtMgr_(msmtMgr),
       winMgr_(winMgr),
@@ -486,7 +486,7 @@ void LxMeMsmtHolder::MsmtsComplete(uint32_t targetTimeMs, uint32_t maxPropagatio
         PickBestSvId4FrameSyncOnly(frameSyncCandidates_, set_);
     }
     if (sink_ != nullptr) {
-        sink_->OnMsmtSet(set_);
+        sink_->SetMeasurements(&set_);
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "engine/chip/asic/LxPosEng.h"
 #include "engine/frame/LxArray.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPatchBase.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/frame/LxSet.h"
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/measurement/LxMeDspMeas.h"
@@ -31,7 +31,7 @@ class LxMeMsmtHolder : public LxPatchBase {
         float trigTimeUncS = 0.001f;
     };
 
-    LxMeMsmtHolder(LxPosEng* sink, LxMeMsmtMgr* msmtMgr, LxMeWinMgr* winMgr);
+    LxMeMsmtHolder(LxPeIf* sink, LxMeMsmtMgr* msmtMgr, LxMeWinMgr* winMgr);
     ~LxMeMsmtHolder() override;
     LxMeMsmtHolder(const LxMeMsmtHolder&) = delete;
     LxMeMsmtHolder& operator=(const LxMeMsmtHolder&) = delete;
@@ -60,7 +60,7 @@ class LxMeMsmtHolder : public LxPatchBase {
     void Destroy(uint8_t svId);
     void ResetPick();
 
-    LxPosEng* sink_;
+    LxPeIf* sink_;
     LxMeMsmtMgr* msmtMgr_;
     LxMeWinMgr* winMgr_;
     LxSet96 held_;

@@ -61,34 +61,15 @@ const char* Label(const LxMeDspMeas& r, uint32_t flag, const char* on, const cha
 
 }  // namespace
 
-void LxMeMsmtMgr::FrameSink::OnSubFrame(const LxMeSubFrame& subframe) {
-    if (sink_ != nullptr) {
-        sink_->OnSubFrame(subframe);
-    }
-}
-
-void LxMeMsmtMgr::FrameSink::OnSbasMsg(const LxMeSbasMsg& message) {
-    if (sink_ != nullptr) {
-        sink_->OnSbasMsg(message);
-    }
-}
-
-void LxMeMsmtMgr::FrameSink::OnGlnsString(const LxMeTmDecodeInfo& string) {
-    if (sink_ != nullptr) {
-        sink_->OnGlnsString(string);
-    }
-}
-
-LxMeMsmtMgr::LxMeMsmtMgr(LxMeMkf* mkf, LxPosEng* sink, LxMeWinMgr* winMgr, uint8_t slotByte,
+LxMeMsmtMgr::LxMeMsmtMgr(LxMeMkf* mkf, LxPeIf* sink, LxMeWinMgr* winMgr, uint8_t slotByte,
                          uint32_t configFlags)
     : sink_(sink),
-      frameSink_(sink),
       mkf_(mkf),
       winMgr_(winMgr),
       sbas_(sbasStorage_, sizeof(LxMeWaasFrameMgr), 33, sbasIndex_, 19, sbasSlots_, kSbasSlots),
       dups_(dupStorage_, sizeof(LxMeDspMeas), 1, dupIndex_, 70, dupSlots_, kDuplicates),
       slots_(slotStorage_, sizeof(LxMeMeasSlot), 1, slotIndex_, 70, slotSlots_, kSlots),
-      frameAid_(&frameSink_),
+      frameAid_(sink),
       slotByte_(slotByte),
       configFlags_(configFlags) {
     sbas_.Reset();
@@ -238,7 +219,7 @@ LxMeMeasSlot* LxMeMsmtMgr::GetMeasSlot(uint8_t svId, bool findOnly) {
     }
     LxMeFrameMgrLinks links;
     links.frameAid = &frameAid_;
-    links.posEng = &frameSink_;
+    links.posEng = sink_;
     links.winMgr = winMgr_;
     links.relaxedChecks = slotByte_;
     return new (memory) LxMeMeasSlot(svId, links);
@@ -1044,7 +1025,7 @@ void LxMeMsmtMgr::SetNavBits(const LxMeNavBitBlock& first, const LxMeNavBitBlock
                 return;
             }
             frames = new (memory) LxMeWaasFrameMgr();
-            frames->SetSink(&frameSink_);
+            frames->SetSink(sink_);
         }
         frames->Update(second);
         LxMeMeasSlot* slot = GetMeasSlot(id, true);
@@ -1070,7 +1051,7 @@ void LxMeMsmtMgr::SetNavBits(const LxMeNavBitBlock& first, const LxMeNavBitBlock
         std::memcpy(record.bytes, second.m_aulData, 8);
         std::memcpy(record.bytes + 8, second.m_aulQuality, 8);
         if (sink_ != nullptr) {
-            sink_->OnMsmtFlags(record);
+            sink_->SetLtsBit(record);
         }
     }
     if (level != 0) {

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "engine/chip/asic/LxPosEng.h"
 #include "engine/frame/LxArray.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPatchBase.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/frame/LxSet.h"
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/measurement/LxMeDspMeas.h"
@@ -42,7 +42,7 @@ class LxMeMsmtMgr : public LxPatchBase {
     static constexpr uint32_t kTunnelGapMs = 14000;
     static constexpr int16_t kTunnelExitEpochs = 4;
 
-    LxMeMsmtMgr(LxMeMkf* mkf, LxPosEng* sink, LxMeWinMgr* winMgr, uint8_t slotByte,
+    LxMeMsmtMgr(LxMeMkf* mkf, LxPeIf* sink, LxMeWinMgr* winMgr, uint8_t slotByte,
                 uint32_t configFlags);
     ~LxMeMsmtMgr() override;
     LxMeMsmtMgr(const LxMeMsmtMgr&) = delete;
@@ -119,18 +119,6 @@ class LxMeMsmtMgr : public LxPatchBase {
     LxMeWaasFrameMgr* FindSbasFrameMgr(uint8_t svId);
 
   private:
-    // The position engine as the frame managers see it.
-    class FrameSink : public LxMeFramePosEng {
-      public:
-        explicit FrameSink(LxPosEng* sink) : sink_(sink) {}
-        void OnSubFrame(const LxMeSubFrame& subframe) override;
-        void OnSbasMsg(const LxMeSbasMsg& message) override;
-        void OnGlnsString(const LxMeTmDecodeInfo& string) override;
-
-      private:
-        LxPosEng* sink_;
-    };
-
     void Merge(LxMeDspMeas& report, LxMeDspMeas& stored, LxMeMeasSlot* slot);
     void DestroySlots();
     void DestroySbas();
@@ -138,8 +126,7 @@ class LxMeMsmtMgr : public LxPatchBase {
 
     LxSet96 newReports_;
     LxSet96 previousReports_;
-    LxPosEng* sink_;
-    FrameSink frameSink_;
+    LxPeIf* sink_;
     LxMeMkf* mkf_;
     LxMeWinMgr* winMgr_;
     uint32_t lastEpochEndMs_ = 0;

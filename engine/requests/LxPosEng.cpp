@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kModule = "lxposeng";
 constexpr uint8_t kZoneError = 11;
 constexpr uint8_t kZoneMeas = 79;
+constexpr uint8_t kZoneGlns = 119;
 constexpr uint32_t kNoSvId = 4095;
 constexpr double kDefaultOscUnc = 2000e-9;
 
@@ -262,14 +263,66 @@ const char* LxPosEng::StageName() const {
 
 void LxPosEng::SetPumpTicks(uint32_t, uint32_t) {}
 
-void LxPosEng::AsicStarted(uint32_t chipModel, uint8_t nvRamValid, uint32_t nvFirst,
-                           uint32_t nvSecond, uint8_t rtcValid, double rtcTime) {
+void LxPosEng::AsicStarted(uint32_t chipMs, uint8_t nvRamValid, uint32_t nvFirst, uint32_t nvSecond,
+                           uint8_t rtcValid, double rtcTime) {
     chipStarted_ = 1;
-    lxpe_Log(kZoneCall, "LxPosEng::AsicStarted(%lu, NvRam %s, %lu, %lu, RTC %s, %f)\n", chipModel,
+    lxpe_Log(kZoneCall, "LxPosEng::AsicStarted(%lu, NvRam %s, %lu, %lu, RTC %s, %f)\n", chipMs,
              nvRamValid != 0 ? "Valid" : "Invalid", nvFirst, nvSecond,
              rtcValid != 0 ? "Valid" : "Invalid", rtcTime);
     Startup();
     reqSm_.Queue().PostFifo(ME2PE_ME_IS_ON, 0);
+}
+
+// ---- navigation data and SYNC_IN from the measurement engine
+
+void LxPosEng::SetSubFrame(const LxMeSubFrame& subframe) {
+    // A factory test runs on a fixed signal whose navigation data must not
+    // move the receiver's time.
+    if (!reqSm_.IsFactoryTestActive()) {
+        timeManager_.OnSubframe(subframe);
+    }
+    // The start-up statistics, the assistance hub's ephemeris decoding and
+    // the self-test are not members of this object yet; they get the
+    // subframe here once they are.
+    if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
+        Startup();
+    }
+}
+
+void LxPosEng::SetSbasMsg(const LxMeSbasMsg&) {
+    // Nothing consumes SBAS messages yet: the SBAS manager and the self-test
+    // are not members of this object.
+}
+
+void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
+    LxPeGlnsString glns;
+    glns.svId = string.value0;
+    glns.fcn = static_cast<int8_t>(string.value1);
+    glns.flags = string.value2;
+    glns.todMs = string.value3;
+    glns.counter = string.value4;
+    std::memcpy(glns.words, string.values, sizeof(glns.words));
+    glns.lmsS = string.timeS;
+    lxpe_Log(kZoneGlns, "Glonass string SvId:%d FCN:%d  Num:%d\n", glns.svId, glns.fcn,
+             static_cast<int>(glns.StringNumber()));
+    timeManager_.OnGlnsString(glns);
+    // The GLONASS channel-to-slot map, ephemeris and almanac managers and the
+    // self-test are not members of this object yet; they get the string here
+    // once they are.
+    if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
+        Startup();
+    }
+}
+
+void LxPosEng::SetLtsBit(const LxMeMsmtFlags&) {
+    // Nothing consumes the bits yet: the bit-based time recovery is not built.
+}
+
+void LxPosEng::OnSyncInStatus(uint32_t status, uint32_t timeLow, uint32_t timeHigh) {
+    const uint64_t bits = (static_cast<uint64_t>(timeHigh) << 32) | timeLow;
+    double pulseMs = 0.0;
+    std::memcpy(&pulseMs, &bits, sizeof(pulseMs));
+    reqSm_.Bag().SetSyncinEvent(static_cast<int32_t>(status), pulseMs);
 }
 
 void LxPosEng::AsicStopped() {

@@ -118,15 +118,20 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
 
     // ---- LxPeIf
     void SetMeasurements(LxMeMsmtSet* set) override;
-    void AsicStarted(uint32_t chipModel, uint8_t nvRamValid, uint32_t nvFirst, uint32_t nvSecond,
+    void SetSubFrame(const LxMeSubFrame& subframe) override;
+    void SetSbasMsg(const LxMeSbasMsg& message) override;
+    void SetGlnsString(const LxMeTmDecodeInfo& string) override;
+    void SetLtsBit(const LxMeMsmtFlags& bits) override;
+    void AsicStarted(uint32_t chipMs, uint8_t nvRamValid, uint32_t nvFirst, uint32_t nvSecond,
                      uint8_t rtcValid, double rtcTime) override;
+    void SetMeCaps(const LxMeCaps& caps) override;
     void AsicStopped() override;
     void SendToAsic(const uint8_t* bytes, int16_t length) override;
     void SendBinaryOut(const uint8_t* bytes, int16_t length) override;
+    void OnSyncInStatus(uint32_t status, uint32_t timeLow, uint32_t timeHigh) override;
     void ChipCommunicationFailure() override;
     void ChipMismatch() override;
     void FreqUpdate(uint32_t code) override;
-    void SetMeCaps(const LxMeCaps& caps);
     uint32_t PeCheck(LxMeMsmtSet* set);
     // The rate the measurement manager was last driven at.
     uint32_t GetLastMsmtRate() const { return lastMsmtRate_; }

@@ -39,14 +39,10 @@ class AcqMgrDouble : public LxHsmActive {
 };
 
 // Keeps what the measurement engine hands to the position engine.
-class PosEngDouble : public LxPosEng {
+class PosEngDouble : public LxPeIf {
   public:
-    void OnMsmtSet(const LxMeMsmtSet&) override { ++sets; }
-    void OnSubFrame(const LxMeSubFrame&) override {}
-    void OnSbasMsg(const LxMeSbasMsg&) override {}
-    void OnGlnsString(const LxMeTmDecodeInfo&) override {}
-    void OnMsmtFlags(const LxMeMsmtFlags&) override {}
-    void WriteAsicData(const uint8_t*, uint16_t) override {}
+    void SetMeasurements(LxMeMsmtSet*) override { ++sets; }
+    void SendToAsic(const uint8_t*, int16_t) override {}
     int sets = 0;
 };
 

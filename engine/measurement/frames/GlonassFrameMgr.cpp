@@ -200,7 +200,7 @@ void GlonassFrameMgr::SetStringBit(uint32_t* words, uint32_t s, uint32_t value) 
     words[word] = value != 0 ? words[word] | mask : words[word] & ~mask;
 }
 
-GlonassFrameMgr::GlonassFrameMgr(uint16_t svId, LxMeFramePosEng* posEng, LxMeWinMgrIf* winMgr,
+GlonassFrameMgr::GlonassFrameMgr(uint16_t svId, LxPeIf* posEng, LxMeWinMgrIf* winMgr,
                                  LxMeFrameObserver* observer)
     : svId_(svId), posEng_(posEng), winMgr_(winMgr), observer_(observer) {
     CheckPatch(reinterpret_cast<uintptr_t>(&KeyFunction));
@@ -640,7 +640,7 @@ void GlonassFrameMgr::HandOver(const uint32_t* words, uint32_t stringStart,
     }
     record.ToSlog(nullptr, 0);
     if (posEng_ != nullptr) {
-        posEng_->OnGlnsString(record);
+        posEng_->SetGlnsString(record);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPatchBase.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 
@@ -57,7 +58,7 @@ class GlonassFrameMgr : public LxPatchBase {
         uint8_t initialised = 0;
     };
 
-    GlonassFrameMgr(uint16_t svId, LxMeFramePosEng* posEng, LxMeWinMgrIf* winMgr,
+    GlonassFrameMgr(uint16_t svId, LxPeIf* posEng, LxMeWinMgrIf* winMgr,
                     LxMeFrameObserver* observer);
 
     virtual void Update(const LxMeNavBitBlock& fll, const LxMeNavBitBlock& pll);
@@ -102,7 +103,7 @@ class GlonassFrameMgr : public LxPatchBase {
     uint32_t state_ = 0;
     GlonassSearchState area_;
     uint16_t svId_;
-    LxMeFramePosEng* posEng_;
+    LxPeIf* posEng_;
     LxMeWinMgrIf* winMgr_;
     LxMeFrameObserver* observer_;
 };

@@ -4,8 +4,8 @@
 #include <map>
 #include <vector>
 
-#include "engine/chip/asic/LxPosEng.h"
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/measurement/LxMeClkDriftEst.h"
 #include "engine/measurement/LxMeClkModMgr.h"
@@ -15,14 +15,14 @@
 #include "engine/measurement/LxMeWinMgr.h"
 
 // Keeps what the measurement engine hands to the position engine.
-class RecordingPosEng : public LxPosEng {
+class RecordingPosEng : public LxPeIf {
   public:
-    void OnMsmtSet(const LxMeMsmtSet& set) override { sets.push_back(set); }
-    void OnSubFrame(const LxMeSubFrame& subframe) override { subframes.push_back(subframe); }
-    void OnSbasMsg(const LxMeSbasMsg& message) override { sbas.push_back(message); }
-    void OnGlnsString(const LxMeTmDecodeInfo& string) override { strings.push_back(string); }
-    void OnMsmtFlags(const LxMeMsmtFlags& flags) override { msmtFlags.push_back(flags); }
-    void WriteAsicData(const uint8_t*, uint16_t) override {}
+    void SetMeasurements(LxMeMsmtSet* set) override { sets.push_back(*set); }
+    void SetSubFrame(const LxMeSubFrame& subframe) override { subframes.push_back(subframe); }
+    void SetSbasMsg(const LxMeSbasMsg& message) override { sbas.push_back(message); }
+    void SetGlnsString(const LxMeTmDecodeInfo& string) override { strings.push_back(string); }
+    void SetLtsBit(const LxMeMsmtFlags& flags) override { msmtFlags.push_back(flags); }
+    void SendToAsic(const uint8_t*, int16_t) override {}
 
     std::vector<LxMeMsmtSet> sets;
     std::vector<LxMeSubFrame> subframes;

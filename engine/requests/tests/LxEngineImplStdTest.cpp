@@ -7,6 +7,7 @@
 
 #include "engine/frame/LxEngine.h"
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPosEng.h"
@@ -23,6 +24,7 @@ struct FakeHost {
     std::vector<uint32_t> stopCodes;
     std::vector<bool> stopTextNull;
     std::vector<std::string> logs;
+    std::vector<uint8_t> chipBytes;
     LxEngine* engine = nullptr;
     FakeMe me;
     bool provideMe = true;
@@ -70,6 +72,9 @@ void OnTimerSet(LxEngine*, uint32_t ms, uint32_t, uint32_t) {
 }
 void OnSysLogLine(LxEngine*, const char* line) {
     g_host->logs.emplace_back(line);
+}
+void OnAsicData(LxEngine*, const uint8_t* bytes, uint16_t length) {
+    g_host->chipBytes.insert(g_host->chipBytes.end(), bytes, bytes + length);
 }
 void OnChipDataFromMe() {
     if (g_host->nestedChip && g_host->me.chunks.size() == 1) {
@@ -284,6 +289,45 @@ TEST_F(LxEngineImplStdTest, chip_capabilities_give_the_usable_satellites) {
     EXPECT_EQ(settings.GetMeChannelCount(), 48u);
     EXPECT_EQ(settings.GetOnChipPositioning(), 1);
     EXPECT_TRUE(settings.HasGps());
+}
+
+// The measurement engine holds the position engine only as its interface,
+// whose reports default to nothing: each must reach the real object.
+TEST_F(LxEngineImplStdTest, the_measurement_engine_interface_reaches_the_position_engine) {
+    LxEngine::Destroy(host.engine);
+    host.engine = LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, &OnAsicData, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(host.engine, nullptr);
+    host.engine->SetOnSysLogLine(&OnSysLogLine);
+    host.engine->WriteNvMem();
+    LxPeIf& pe = *Impl()->PosEng();
+
+    const uint8_t chip[3] = {0xFE, 0x01, 0x7E};
+    pe.SendToAsic(chip, 3);
+    pe.SendToAsic(chip, 0);
+    EXPECT_EQ(host.chipBytes, std::vector<uint8_t>(chip, chip + 3));
+
+    LxMeCaps caps;
+    caps.channelCount = 24;
+    caps.constellationMask = 1;
+    pe.SetMeCaps(caps);
+    EXPECT_EQ(Impl()->Settings()->GetMeChannelCount(), 24u);
+
+    // A GLONASS string of channel -7, string number 4.
+    LxMeTmDecodeInfo string;
+    string.value0 = 52;
+    string.value1 = static_cast<uint8_t>(-7);
+    string.values[0] = 4u << 27;
+    pe.SetGlnsString(string);
+    EXPECT_TRUE(host.HasLog("Glonass string SvId:52 FCN:-7  Num:4\n"));
+
+    pe.AsicStarted(5000, 1, 0x1234, 0x5678, 1, 1500.0);
+    EXPECT_STREQ(Impl()->PosEng()->StageName(), "normal operation");
+    EXPECT_TRUE(host.HasLog(
+        "LxPosEng::AsicStarted(5000, NvRam Valid, 4660, 22136, RTC Valid, 1500.000000)"));
+
+    pe.ChipMismatch();
+    EXPECT_EQ(Impl()->PosEng()->GetStopCause(), LxPosEng::kCauseChipMismatch);
 }
 
 TEST_F(LxEngineImplStdTest, shutdown_stops_the_requests_and_unloads_at_once) {

@@ -11,9 +11,9 @@
 #include "engine/chip/asic/LxMeAsicIf.h"
 #include "engine/chip/asic/LxMeAsicPcktSender.h"
 #include "engine/chip/asic/LxMeLinkStats.h"
-#include "engine/chip/asic/LxPosEng.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
 #include "engine/frame/LxHsmEventPump.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 #include "engine/tracking/LxDspBase.h"
@@ -109,9 +109,10 @@ class RecordingRouter : public LxMeEvtRouter {
 };
 
 // Every frame written to the chip, as payload words.
-class CommandCapture : public LxPosEng {
+class CommandCapture : public LxPeIf {
   public:
-    void WriteAsicData(const uint8_t* bytes, uint16_t count) override {
+    void SendToAsic(const uint8_t* bytes, int16_t length) override {
+        const auto count = static_cast<uint16_t>(length);
         std::vector<uint32_t> words;
         for (uint32_t at = 6; at + 4 <= static_cast<uint32_t>(count) - 2; at += 4) {
             words.push_back(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
