@@ -182,8 +182,11 @@ uint32_t LxMeSrchObj::GetAwgPwr() {
 
 void LxMeSrchObj::DrainQueue() {
     bool deferredKill = false;
-    while (Queue().GetCount() > 0) {
+    for (;;) {
         const LxHsmEvent e = Queue().Get();
+        if (e.signal == Q_EMPTY_SIG) {
+            break;
+        }
         if (e.signal == DSP2SO_NEW_CHANNEL) {
             OnNewChannel(e.parameter);
         } else if (e.signal == SO2SO_DEFERED_KILL) {
@@ -436,7 +439,9 @@ bool LxMeSrchObj::Spawn(uint32_t kind) {
         links_.chanMgr->Release(got);
         return true;
     }
-    const bool buffer = links_.aidFilter->AllocDupMeas(svId_);
+    // LssBin may hold the satellite's buffer already.
+    const bool buffer =
+        links_.aidFilter->HasDupMeas(svId_) || links_.aidFilter->AllocDupMeas(svId_);
     if (got < 0) {
         if (buffer) {
             links_.aidFilter->FreeDupMeas(svId_);
