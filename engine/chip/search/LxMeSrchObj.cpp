@@ -505,17 +505,19 @@ bool LxMeSrchObj::SpawnHacqChild() {
 }
 
 void LxMeSrchObj::EndChildren() {
+    // Every child this object spawned ends here, also one that has already
+    // reported back (extraChannels -1): counting by the extra channels alone
+    // would leave such a child holding its channel.
     if (links_.container != nullptr) {
-        for (int16_t i = 1; i <= extraChannels_; ++i) {
-            LxMeSrchObj* childObj = nullptr;
-            const int16_t found =
-                links_.container->FindBySvAndInstance(svId_, static_cast<uint8_t>(i + 1));
-            if (found >= 0) {
-                childObj = links_.container->GetSo(found);
+        for (int16_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+            LxMeSrchObj* child = links_.container->GetSo(i);
+            if (child == nullptr || child == this || child->svId_ != svId_ ||
+                child->instanceId_ == 1 || child->parentIndex_ != static_cast<uint16_t>(soIndex_)) {
+                continue;
             }
-            const int16_t childChannel = childObj != nullptr ? childObj->channel_ : -1;
-            if (links_.container->DestroyChild(svId_, static_cast<uint8_t>(i + 1)) >= 0 &&
-                childChannel >= 0) {
+            const int16_t childChannel = child->channel_;
+            links_.container->Destroy(i);
+            if (childChannel >= 0) {
                 // The child's destructor gave the channel back; the acquisition
                 // manager learns which one is free.
                 PostToAcqMgr(SO2AM_CHAVAIL, static_cast<uint8_t>(childChannel));

@@ -156,3 +156,21 @@ TEST_F(LxMeSrchObjChildTest, destroying_a_parent_destroys_its_children) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LxMeSrchObjChildTest, a_child_that_has_reported_back_is_still_ended_with_its_parent) {
+    chanMgr.answers = {6};
+    const int16_t so = Make({25}, {}, 5, 3);
+    const int16_t child = container->FindBySvAndInstance(5, 2);
+    ASSERT_GE(child, 0);
+    Post(so, SO2SO_CHILD_REPORTED, static_cast<uint8_t>(child));
+    EXPECT_EQ(So(so).GetExtraChannels(), -1);
+    Post(so, AM2SO_KILL_IMMD);
+    EXPECT_TRUE(In<&LxMeSrchObj::WaitHereToBeKilled>(so));
+    EXPECT_TRUE(container->IsFree(child));
+    EXPECT_TRUE(Has(router.toAcqMgr, {SO2AM_CHAVAIL, 6}));
+    ExpectAllReturned(chanMgr);
+}
+
+}  // namespace
