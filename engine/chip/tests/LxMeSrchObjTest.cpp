@@ -29,6 +29,10 @@ constexpr int kPmmTrk = 100 + static_cast<int>(LxMeSoTaskKind::PmmTrk);
 constexpr int kPm1Reacq = 100 + static_cast<int>(LxMeSoTaskKind::Pm1Reacq);
 constexpr int kBit1d = 100 + static_cast<int>(LxMeSoTaskKind::Bit1d);
 
+bool Has(const std::vector<Ev>& events, Ev e) {
+    return std::find(events.begin(), events.end(), e) != events.end();
+}
+
 TEST_F(LxMeSrchObjTest, a_drill_list_runs_its_phases_then_reports_exhausted_and_the_channel) {
     const int16_t so = Make({14, 17});
     EXPECT_TRUE(In<&LxMeSrchObj::Macq>(so));
@@ -293,6 +297,127 @@ TEST_F(LxMeSrchObjTest, get_awg_pwr_without_a_task_answers_zero) {
     const int16_t index = bare.Create(3, 5, 1, drill, none, false, false, 0, false, 0, 0, 0, false);
     EXPECT_EQ(bare.GetSo(index)->GetAwgPwr(), 0u);
     EXPECT_TRUE(engine.host.Logged("GetAwgPwr() missing m_psmDsp sv05 ch03\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LxMeSrchObjTest, energy_in_a_drill_phase_chooses_the_next_step) {
+    struct Case {
+        const char* name;
+        uint8_t svId;
+        int16_t channel;
+        bool bitKnown;
+        bool limitAfterFix;
+        bool bit2dAllowed;
+        QStateHandler next;
+    };
+    const Case cases[] = {
+        {"bit time known", 5, 3, true, false, true,
+         LxState<LxMeSrchObj, &LxMeSrchObj::ContinuousTrack>},
+        {"search limit after the fix", 5, 3, false, true, true,
+         LxState<LxMeSrchObj, &LxMeSrchObj::WaitHereToBeKilled>},
+        {"2-D allowed", 5, 3, false, false, true, LxState<LxMeSrchObj, &LxMeSrchObj::bit2d>},
+        {"SBAS without bit time", 40, 8, false, false, true,
+         LxState<LxMeSrchObj, &LxMeSrchObj::bit1d>},
+        {"neither", 5, 3, false, false, false, LxState<LxMeSrchObj, &LxMeSrchObj::Lacq>},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        acqMgr.bit2dAllowed = c.bit2dAllowed;
+        acqMgr.limit[0] = c.limitAfterFix;
+        acqMgr.firstFix = !c.limitAfterFix;
+        const int16_t so = Make({14}, {}, c.svId, c.channel);
+        ASSERT_TRUE(In<&LxMeSrchObj::Macq>(so));
+        aid.window.flags = c.bitKnown ? LxMeSoWindowInfo::kTimetagBitAligned : 0;
+        Post(so, DSP2SO_M1EGY, 7);
+        EXPECT_NE(So(so).IsIn(c.next), 0);
+        EXPECT_EQ(Has(router.toAcqMgr, {SO2AM_KILL_PARTNER, static_cast<uint8_t>(so)}), c.bitKnown);
+        EXPECT_FALSE(So(so).IsStopped());
+    }
+}
+
+TEST_F(LxMeSrchObjTest, a_frequency_and_bit_found_by_a_bin_search_chooses_the_next_step) {
+    struct Case {
+        const char* name;
+        bool stopSet;
+        float levelDbm;
+        bool trackedElsewhere;
+        QStateHandler next;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"must stop", true, -130.0f, false, LxState<LxMeSrchObj, &LxMeSrchObj::WaitHereToBeKilled>,
+         true},
+        {"weak signal", false, -144.0f, false, LxState<LxMeSrchObj, &LxMeSrchObj::Hacq>, false},
+        {"tracked elsewhere", false, -130.0f, true,
+         LxState<LxMeSrchObj, &LxMeSrchObj::WaitHereToBeKilled>, true},
+        {"on to tracking", false, -143.9f, false,
+         LxState<LxMeSrchObj, &LxMeSrchObj::ContinuousTrack>, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.trackedElsewhere) {
+            aid.window.flags = LxMeSoWindowInfo::kTimetagBitAligned;
+            Make({1}, {}, 5, 4);
+            aid.window.flags = 0;
+        }
+        const int16_t so = Make({6}, {}, 5, 3);
+        ASSERT_TRUE(In<&LxMeSrchObj::FastBin5000>(so));
+        acqMgr.stopSet = c.stopSet;
+        aid.levelDbm = c.levelDbm;
+        Post(so, DSP2SO_FREQ_BIT_YES);
+        EXPECT_NE(So(so).IsIn(c.next), 0);
+        EXPECT_EQ(So(so).IsStopped(), c.stopped);
+        acqMgr.stopSet = false;
+    }
+}
+
+TEST_F(LxMeSrchObjTest, a_clock_adjustment_rebuilds_a_refinement_task_by_its_code_rate) {
+    struct Case {
+        uint8_t mask;
+        bool fastCodeRate;
+        bool keep;
+        bool rebuilt;
+    };
+    const Case cases[] = {
+        {1u << 4, false, true, true},   {1u << 6, false, true, true},
+        {1u << 1, true, false, true},   {1u << 2, true, false, true},
+        {1u << 3, true, false, false},  {1u << 3, false, false, true},
+        {1u << 1, false, false, false}, {1u << 1, true, true, false},
+        {1u << 5, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mask " << int(c.mask) << " fast " << c.fastCodeRate);
+        SetUp();
+        const int16_t so = Make({14});
+        auto* task = static_cast<ScriptedTask*>(So(so).GetTask());
+        task->fastCodeRate_ = c.fastCodeRate ? 1 : 0;
+        task->keep = c.keep;
+        Post(so, AM2SO_CMADJ_EVENT, c.mask);
+        EXPECT_TRUE(In<&LxMeSrchObj::Macq>(so));
+        EXPECT_EQ(factory.Of(so).size(), c.rebuilt ? 2u : 1u);
+    }
+}
+
+TEST_F(LxMeSrchObjTest, a_searching_object_without_a_channel_of_its_class_ends_itself) {
+    // A GLONASS satellite off channel 8 asks for a class-1 channel and gets
+    // none: the deferred kill ends it as stopped.
+    const int16_t so = Make({14, 17}, {}, 55, 3);
+    EXPECT_TRUE(In<&LxMeSrchObj::WaitHereToBeKilled>(so));
+    Post(so, DSP2SO_KILL_CONFIRMED);
+    EXPECT_EQ(router.toAcqMgr, (std::vector<Ev>{{SO2AM_STOPPED, 0}, {SO2AM_CHAVAIL, 3}}));
+    // With a channel it moves there and gives the old one back.
+    SetUp();
+    chanMgr.answers = {10};
+    const int16_t moved = Make({14, 17}, {}, 55, 3);
+    EXPECT_TRUE(In<&LxMeSrchObj::Macq>(moved));
+    EXPECT_EQ(So(moved).GetChannel(), 10);
+    EXPECT_EQ(chanMgr.released, std::vector<int16_t>{3});
+    EXPECT_TRUE(Has(router.toAcqMgr, {SO2AM_CHAVAIL, 3}));
 }
 
 }  // namespace
