@@ -24,7 +24,7 @@ enum class LxMeSoTaskKind : uint8_t {
 
 // Everything one task is built with besides its memory and adapter. The state
 // code names the building state, which gives the task a type of its own.
-struct LxMeSoTaskSpec {
+struct LxMeSoTaskParams {
     LxMeSoTaskKind kind = LxMeSoTaskKind::Wait4Kill;
     uint8_t stateCode = 0;
     LxSet32 options;
@@ -48,7 +48,7 @@ struct LxMeSoTaskSpec {
 class LxMeSoTaskFactory {
   public:
     virtual LxDspChanAdapter* BuildAdapter(LxMeSrchObj& so, void* memory, size_t size) = 0;
-    virtual LxDspBase* BuildTask(const LxMeSoTaskSpec& spec, void* memory, size_t size,
+    virtual LxDspBase* BuildTask(const LxMeSoTaskParams& params, void* memory, size_t size,
                                  LxDspChanAdapter* adapter) = 0;
 
   protected:

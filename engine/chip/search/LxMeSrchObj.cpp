@@ -121,36 +121,36 @@ LxSet32 LxMeSrchObj::Options() const {
     return options;
 }
 
-void LxMeSrchObj::BuildTask(LxMeSoTaskSpec spec) {
+void LxMeSrchObj::BuildTask(LxMeSoTaskParams params) {
     DestroyTask();
     if (links_.taskFactory == nullptr || adapter_ == nullptr) {
         return;
     }
-    task_ = links_.taskFactory->BuildTask(spec, taskMemory_, sizeof taskMemory_, adapter_);
+    task_ = links_.taskFactory->BuildTask(params, taskMemory_, sizeof taskMemory_, adapter_);
 }
 
 void LxMeSrchObj::BuildCcrnmm(uint8_t stateCode, uint8_t a3, uint16_t timeMs, uint8_t a5,
                               uint8_t alg, uint8_t a7) {
-    LxMeSoTaskSpec spec;
-    spec.kind = LxMeSoTaskKind::Ccrnmm;
-    spec.stateCode = stateCode;
-    spec.options = Options();
-    spec.a3 = a3;
-    spec.timeMs = timeMs;
-    spec.a5 = a5;
-    spec.algorithm = alg;
-    spec.a7 = a7;
-    BuildTask(spec);
+    LxMeSoTaskParams params;
+    params.kind = LxMeSoTaskKind::Ccrnmm;
+    params.stateCode = stateCode;
+    params.options = Options();
+    params.a3 = a3;
+    params.timeMs = timeMs;
+    params.a5 = a5;
+    params.algorithm = alg;
+    params.a7 = a7;
+    BuildTask(params);
 }
 
 void LxMeSrchObj::BuildBin(uint8_t stateCode, uint8_t mode) {
-    LxMeSoTaskSpec spec;
-    spec.kind = LxMeSoTaskKind::Binwmm;
-    spec.stateCode = stateCode;
-    spec.options = Options();
-    spec.binMode = mode;
-    spec.windowTime = windowTime_;
-    BuildTask(spec);
+    LxMeSoTaskParams params;
+    params.kind = LxMeSoTaskKind::Binwmm;
+    params.stateCode = stateCode;
+    params.options = Options();
+    params.binMode = mode;
+    params.windowTime = windowTime_;
+    BuildTask(params);
 }
 
 void LxMeSrchObj::DestroyTask() {

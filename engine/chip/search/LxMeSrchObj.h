@@ -213,7 +213,7 @@ class LxMeSrchObj : public LxHsmActive {
     bool IsWeakSignal();
     LxMeSoWindowInfo Window();
     LxSet32 Options() const;
-    void BuildTask(LxMeSoTaskSpec spec);
+    void BuildTask(LxMeSoTaskParams params);
     void BuildCcrnmm(uint8_t stateCode, uint8_t a3, uint16_t timeMs, uint8_t a5, uint8_t alg,
                      uint8_t a7);
     void BuildBin(uint8_t stateCode, uint8_t mode);

@@ -647,21 +647,21 @@ QState LxMeSrchObj::MicroBin(LxMeSrchObj& me, const LxHsmEvent* e) {
                 me.links_.acqMgr != nullptr && me.links_.acqMgr->IsAsstMgrInFineClass();
             const bool flag =
                 me.links_.acqMgr != nullptr && (me.links_.acqMgr->GetConfigFlags() & 0x80u) != 0;
-            LxMeSoTaskSpec spec;
-            spec.kind = LxMeSoTaskKind::Ccrnmm;
-            spec.stateCode = 16;
-            spec.options = me.Options();
+            LxMeSoTaskParams params;
+            params.kind = LxMeSoTaskKind::Ccrnmm;
+            params.stateCode = 16;
+            params.options = me.Options();
             if (small) {
-                spec.options.Add(kOptSmallFreqUnc);
+                params.options.Add(kOptSmallFreqUnc);
             }
             if (flag) {
-                spec.options.Add(kOptAcqMgrFlag);
+                params.options.Add(kOptAcqMgrFlag);
             }
-            spec.a3 = small ? 252 : 253;
-            spec.timeMs = flag && !small ? 15000 : 30000;
-            spec.algorithm = 14;
-            spec.a7 = 1;
-            me.BuildTask(spec);
+            params.a3 = small ? 252 : 253;
+            params.timeMs = flag && !small ? 15000 : 30000;
+            params.algorithm = 14;
+            params.a7 = 1;
+            me.BuildTask(params);
             return nullptr;
         }
         case Q_EXIT_SIG:
@@ -853,11 +853,11 @@ QState LxMeSrchObj::CW(LxMeSrchObj& me, const LxHsmEvent* e) {
     switch (e->signal) {
         case Q_ENTRY_SIG: {
             me.PrepareTask();
-            LxMeSoTaskSpec spec;
-            spec.kind = LxMeSoTaskKind::Cw;
-            spec.stateCode = 21;
-            spec.options = me.Options();
-            me.BuildTask(spec);
+            LxMeSoTaskParams params;
+            params.kind = LxMeSoTaskKind::Cw;
+            params.stateCode = 21;
+            params.options = me.Options();
+            me.BuildTask(params);
             return nullptr;
         }
         case Q_EXIT_SIG:
@@ -930,14 +930,14 @@ QState LxMeSrchObj::bit1d(LxMeSrchObj& me, const LxHsmEvent* e) {
     switch (e->signal) {
         case Q_ENTRY_SIG: {
             me.PrepareTask();
-            LxMeSoTaskSpec spec;
-            spec.kind = LxMeSoTaskKind::Bit1d;
-            spec.stateCode = 1;
-            spec.options = me.Options();
+            LxMeSoTaskParams params;
+            params.kind = LxMeSoTaskKind::Bit1d;
+            params.stateCode = 1;
+            params.options = me.Options();
             if (me.bitNeeded_ != 0) {
-                spec.options.Add(kOptBitNeeded);
+                params.options.Add(kOptBitNeeded);
             }
-            me.BuildTask(spec);
+            me.BuildTask(params);
             return nullptr;
         }
         case Q_EXIT_SIG:
@@ -963,13 +963,13 @@ QState LxMeSrchObj::bit2d(LxMeSrchObj& me, const LxHsmEvent* e) {
                 me.windowTime_ = DBL_MAX;
             }
             me.PrepareTask();
-            LxMeSoTaskSpec spec;
-            spec.kind = LxMeSoTaskKind::Bit2d;
-            spec.stateCode = 2;
-            spec.options = me.Options();
-            spec.bitAlign = me.bitAlign_;
-            spec.windowTime = me.windowTime_;
-            me.BuildTask(spec);
+            LxMeSoTaskParams params;
+            params.kind = LxMeSoTaskKind::Bit2d;
+            params.stateCode = 2;
+            params.options = me.Options();
+            params.bitAlign = me.bitAlign_;
+            params.windowTime = me.windowTime_;
+            me.BuildTask(params);
             return nullptr;
         }
         case Q_EXIT_SIG:
@@ -1055,20 +1055,20 @@ QState LxMeSrchObj::ContinuousTrack(LxMeSrchObj& me, const LxHsmEvent* e) {
                 me.UpgradeForContinuousTrack(false);
             }
             me.PrepareTask();
-            LxMeSoTaskSpec spec;
-            spec.kind = LxMeSoTaskKind::Trk;
-            spec.stateCode = 1;
-            spec.options = me.Options();
+            LxMeSoTaskParams params;
+            params.kind = LxMeSoTaskKind::Trk;
+            params.stateCode = 1;
+            params.options = me.Options();
             const uint32_t bits[4] = {kOptForceHalfBit, kOptGlnsRestart, kOptDataBits,
                                       kOptRestartFromAiding};
             const uint8_t on[4] = {me.forceHalfBit_, me.glnsRestart_, me.dataBitsNeeded_,
                                    me.restartFromAiding_};
             for (int i = 0; i < 4; ++i) {
                 if (on[i] != 0) {
-                    spec.options.Add(bits[i]);
+                    params.options.Add(bits[i]);
                 }
             }
-            me.BuildTask(spec);
+            me.BuildTask(params);
             me.restartFromAiding_ = 0;
             me.forceHalfBit_ = 0;
             me.glnsRestart_ = 0;
@@ -1147,12 +1147,12 @@ QState LxMeSrchObj::DiscreteTrack(LxMeSrchObj& me, const LxHsmEvent* e) {
     switch (e->signal) {
         case Q_ENTRY_SIG: {
             me.PrepareTask();
-            LxMeSoTaskSpec spec;
-            spec.kind = LxMeSoTaskKind::PmmTrk;
-            spec.options = me.Options();
-            spec.reportIntervalMs = me.pmmReportIntervalMs_;
-            spec.corrTimeMs = me.pmmCorrTimeMs_;
-            me.BuildTask(spec);
+            LxMeSoTaskParams params;
+            params.kind = LxMeSoTaskKind::PmmTrk;
+            params.options = me.Options();
+            params.reportIntervalMs = me.pmmReportIntervalMs_;
+            params.corrTimeMs = me.pmmCorrTimeMs_;
+            me.BuildTask(params);
             me.PostToAcqMgr(SO2AM_SINGLEPMM, static_cast<uint8_t>(me.soIndex_));
             return nullptr;
         }
@@ -1194,10 +1194,10 @@ QState LxMeSrchObj::DiscreteTrack(LxMeSrchObj& me, const LxHsmEvent* e) {
 QState LxMeSrchObj::WaitForResurrection(LxMeSrchObj& me, const LxHsmEvent* e) {
     switch (e->signal) {
         case Q_ENTRY_SIG: {
-            LxMeSoTaskSpec spec;
-            spec.kind = LxMeSoTaskKind::Wait4Kill;
-            spec.options = me.Options();
-            me.BuildTask(spec);
+            LxMeSoTaskParams params;
+            params.kind = LxMeSoTaskKind::Wait4Kill;
+            params.options = me.Options();
+            me.BuildTask(params);
             return nullptr;
         }
         case Q_EXIT_SIG:
@@ -1268,12 +1268,12 @@ QState LxMeSrchObj::Pm1Reacq(LxMeSrchObj& me, const LxHsmEvent* e) {
     switch (e->signal) {
         case Q_ENTRY_SIG: {
             me.PrepareTask();
-            LxMeSoTaskSpec spec;
-            spec.kind = LxMeSoTaskKind::Pm1Reacq;
-            spec.options = me.Options();
-            spec.reportIntervalMs = me.pmmReportIntervalMs_;
-            spec.corrTimeMs = me.pmmCorrTimeMs_;
-            me.BuildTask(spec);
+            LxMeSoTaskParams params;
+            params.kind = LxMeSoTaskKind::Pm1Reacq;
+            params.options = me.Options();
+            params.reportIntervalMs = me.pmmReportIntervalMs_;
+            params.corrTimeMs = me.pmmCorrTimeMs_;
+            me.BuildTask(params);
             return nullptr;
         }
         case Q_EXIT_SIG:
@@ -1301,10 +1301,10 @@ QState LxMeSrchObj::Pm1Reacq(LxMeSrchObj& me, const LxHsmEvent* e) {
 QState LxMeSrchObj::WaitHereToBeKilled(LxMeSrchObj& me, const LxHsmEvent* e) {
     switch (e->signal) {
         case Q_ENTRY_SIG: {
-            LxMeSoTaskSpec spec;
-            spec.kind = LxMeSoTaskKind::Wait4Kill;
-            spec.options = me.Options();
-            me.BuildTask(spec);
+            LxMeSoTaskParams params;
+            params.kind = LxMeSoTaskKind::Wait4Kill;
+            params.options = me.Options();
+            me.BuildTask(params);
             return nullptr;
         }
         case Q_EXIT_SIG:

@@ -14,9 +14,9 @@ using Ev = SoRouter::Event;
 using LxMeSrchObjTest = SearchTest;
 
 // The refinement algorithm numbers, or 100 + the kind for other tasks.
-std::vector<int> Tasks(const std::vector<LxMeSoTaskSpec>& specs) {
+std::vector<int> Tasks(const std::vector<LxMeSoTaskParams>& specs) {
     std::vector<int> out;
-    for (const LxMeSoTaskSpec& s : specs) {
+    for (const LxMeSoTaskParams& s : specs) {
         out.push_back(s.kind == LxMeSoTaskKind::Ccrnmm ? s.algorithm
                                                        : 100 + static_cast<int>(s.kind));
     }

@@ -204,12 +204,12 @@ class ScriptedTask : public LxDspBase {
     int* live_;
 };
 
-// Records the spec of every task it builds, by search-object index.
+// Records the params of every task it builds, by search-object index.
 class ScriptedFactory : public LxMeSoTaskFactory {
   public:
     struct Built {
         int16_t soIndex;
-        LxMeSoTaskSpec spec;
+        LxMeSoTaskParams params;
     };
     explicit ScriptedFactory(LxMeAsicCfg* cfg) : cfg_(cfg) {}
     LxDspChanAdapter* BuildAdapter(LxMeSrchObj& so, void* memory, size_t size) override {
@@ -218,22 +218,22 @@ class ScriptedFactory : public LxMeSoTaskFactory {
         }
         return new (memory) SoAdapterDouble(so, cfg_);
     }
-    LxDspBase* BuildTask(const LxMeSoTaskSpec& spec, void* memory, size_t size,
+    LxDspBase* BuildTask(const LxMeSoTaskParams& params, void* memory, size_t size,
                          LxDspChanAdapter* adapter) override {
         if (size < sizeof(ScriptedTask)) {
             return nullptr;
         }
-        built.push_back({adapter->GetSoIndex(), spec});
+        built.push_back({adapter->GetSoIndex(), params});
         ScriptedTask* task = new (memory) ScriptedTask(adapter, &live);
-        task->options = spec.options.GetWord(0);
+        task->options = params.options.GetWord(0);
         return task;
     }
     // The tasks built for one search object, in order.
-    std::vector<LxMeSoTaskSpec> Of(int16_t index) const {
-        std::vector<LxMeSoTaskSpec> out;
+    std::vector<LxMeSoTaskParams> Of(int16_t index) const {
+        std::vector<LxMeSoTaskParams> out;
         for (const Built& b : built) {
             if (b.soIndex == index) {
-                out.push_back(b.spec);
+                out.push_back(b.params);
             }
         }
         return out;
@@ -294,7 +294,7 @@ class SearchTest : public ::testing::Test {
         return container->GetSo(index) != nullptr &&
                container->GetSo(index)->IsIn(LxState<LxMeSrchObj, H>) != 0;
     }
-    LxMeSoTaskSpec LastTask(int16_t index) const { return factory.Of(index).back(); }
+    LxMeSoTaskParams LastTask(int16_t index) const { return factory.Of(index).back(); }
 
     RecordingEngine engine;
     LxMeAsicCfg cfg;
