@@ -181,6 +181,14 @@ class LxDspBase : public LxHsmActive {
     virtual uint32_t Program(const char* prefix, bool* qzssOrSbas, bool* glonass, bool* glonassHw,
                              uint8_t* hardwareId);
 
+    // What the search object asks of the task it runs; the refinement and
+    // tracking tasks answer, the base keeps the running task.
+    virtual bool KeepOnClockAdjust() { return false; }
+    virtual int32_t GetCurrentSnr() { return 0; }
+    virtual void OnBitSyncNeeded() {}
+    virtual void OnTrackTick() {}
+    virtual void SetOptionBit(uint32_t /*bit*/, bool /*on*/) {}
+
     const LxDspSignalTable* SignalTable() const { return signalTable_; }
     LxDspBase* Partner() const { return partner_; }
     bool IsAlive() const { return alive_ != 0; }
