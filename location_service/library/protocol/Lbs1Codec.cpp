@@ -309,8 +309,10 @@ void VariableOctets(C& c, Octets& v, size_t lowerBound, size_t upperBound) {
 
 // SEQUENCE OF held in memory: a count and a chain of elements from the heap.
 template <class T, class C, class List, class Fn>
-void ListOf(C& c, List& list, size_t lowerBound, size_t upperBound, size_t minimumBits, Fn&& code) {
+void ListOf(C& c, const char* name, List& list, size_t lowerBound, size_t upperBound,
+            size_t minimumBits, Fn&& code) {
     auto& io = c.io;
+    io.element(name);
     size_t count = list.count;
     io.length(count, lowerBound, upperBound);
     if (!io.ok())
@@ -340,6 +342,7 @@ void ListOf(C& c, List& list, size_t lowerBound, size_t upperBound, size_t minim
         T* element = list.first;
         for (size_t i = 0; i < count; ++i) {
             if (!element) {
+                io.element(name);
                 io.fail(UperError::sizeOutOfRange);
                 return;
             }
@@ -413,8 +416,7 @@ void Code(C& c, GsmCellInformation& v) {
     LBS1_INT(refLAC, 0, 65535);
     LBS1_INT(refCI, 0, 65535);
     if (v.present & GsmCellInformation::kNmrPresent) {
-        io.element("pvalue->nMR");
-        ListOf<NMRelement>(c, v.nMR, 1, 15, kMinNmrBits,
+        ListOf<NMRelement>(c, "pvalue->nMR", v.nMR, 1, 15, kMinNmrBits,
                            [](auto& in, NMRelement& e) { Code(in, e); });
     }
     if (v.present & GsmCellInformation::kTaPresent)
@@ -500,8 +502,8 @@ void Code(C& c, MeasuredResults& v) {
     if (v.present & MeasuredResults::kCarrierRssiPresent)
         LBS1_INT(utra_CarrierRSSI, 0, 127);
     if (v.present & MeasuredResults::kCellListPresent) {
-        io.element("pvalue->cellMeasuredResultsList");
-        ListOf<CellMeasuredResults>(c, v.cellMeasuredResultsList, 1, 32, kMinCellMeasuredBits,
+        ListOf<CellMeasuredResults>(c, "pvalue->cellMeasuredResultsList", v.cellMeasuredResultsList,
+                                    1, 32, kMinCellMeasuredBits,
                                     [](auto& in, CellMeasuredResults& e) { Code(in, e); });
     }
 }
@@ -521,8 +523,8 @@ void Code(C& c, WcdmaCellInformation& v) {
     if (v.present & WcdmaCellInformation::kPscPresent)
         LBS1_INT(primaryScramblingCode, 0, 511);
     if (v.present & WcdmaCellInformation::kMeasuredResultsPresent) {
-        io.element("pvalue->measuredResultsList");
-        ListOf<MeasuredResults>(c, v.measuredResultsList, 1, 8, kMinMeasuredResultsBits,
+        ListOf<MeasuredResults>(c, "pvalue->measuredResultsList", v.measuredResultsList, 1, 8,
+                                kMinMeasuredResultsBits,
                                 [](auto& in, MeasuredResults& e) { Code(in, e); });
     }
     NoAdditions(io, extension);
@@ -706,7 +708,7 @@ void CodeCellArray(C& c, CellArray& v) {
     auto& io = c.io;
     io.element("pvalue->cellArray");
     if constexpr (C::kDecoding) {
-        ListOf<LearnedCell>(c, v, 1, CellArray::kMax, kMinLearnedCellBits,
+        ListOf<LearnedCell>(c, "pvalue->cellArray", v, 1, CellArray::kMax, kMinLearnedCellBits,
                             [](auto& in, LearnedCell& e) { Code(in, e); });
     } else {
         size_t count = v.count;
@@ -774,7 +776,7 @@ void CodeCellRecordList(C& c, CellRecordList& v) {
         if (status != 0)
             Fail(c, status);
     } else {
-        ListOf<CellRecord>(c, v, 1, CellRecordList::kMax, kMinCellRecordBits,
+        ListOf<CellRecord>(c, "pvalue->cells", v, 1, CellRecordList::kMax, kMinCellRecordBits,
                            [](auto& in, CellRecord& e) { Code(in, e); });
     }
 }
@@ -850,9 +852,8 @@ void Code(C& c, NeighborsCellsRequest& v) {
     if (v.present & NeighborsCellsRequest::kWlanArrayPresent)
         CodeWlanArray(c, v.wlanArray);
     if (v.present & NeighborsCellsRequest::kWlanMeasurementsPresent) {
-        io.element("pvalue->wlanMeasurements");
-        ListOf<WlanAp>(c, v.wlanMeasurements, 1, WlanMeasurements::kMax, kMinWlanApBits,
-                       [](auto& in, WlanAp& e) { Code(in, e); });
+        ListOf<WlanAp>(c, "pvalue->wlanMeasurements", v.wlanMeasurements, 1, WlanMeasurements::kMax,
+                       kMinWlanApBits, [](auto& in, WlanAp& e) { Code(in, e); });
     }
     NoAdditions(io, extension);
 }
@@ -867,8 +868,7 @@ void Code(C& c, NavModelParams& v) {
     LBS1_INT(nSAT, 0, 31);
     LBS1_INT(toeLimit, 0, 10);
     if (v.present & NavModelParams::kSatInfoPresent) {
-        io.element("pvalue->satInfo");
-        ListOf<SatInfoElement>(c, v.satInfo, 1, 31, kMinSatInfoBits,
+        ListOf<SatInfoElement>(c, "pvalue->satInfo", v.satInfo, 1, 31, kMinSatInfoBits,
                                [](auto& in, SatInfoElement& e) {
                                    auto& io = in.io;
                                    auto& v = e;
@@ -1008,17 +1008,16 @@ void Code(C& c, LbsAdRsp& v) {
         NavigationModelData& m = v.navigationModel;
         io.element("pvalue->navSystem");
         Enumerated(io, m.navSystem, 2, true);
-        io.element("pvalue->navModelList");
-        ListOf<NavModelElement>(c, m.navModelList, 1, NavModelList::kMax, kMinNavModelBits,
+        ListOf<NavModelElement>(c, "pvalue->navModelList", m.navModelList, 1, NavModelList::kMax,
+                                kMinNavModelBits,
                                 [](auto& in, NavModelElement& e) { Code(in, e); });
     }
     if (v.present & LbsAdRsp::kXeoDataPresent) {
         XeoData& x = v.xeoData;
         io.element("pvalue->xeoTotalFrames");
         io.integer(x.xeoTotalFrames, 1, XeoData::kMaxTotalFrames);
-        io.element("pvalue->xeoFrames");
-        ListOf<XeoFrame>(c, x.xeoFrames, 1, XeoFrameList::kMax, kMinXeoFrameBits,
-                         [](auto& in, XeoFrame& e) { Code(in, e); });
+        ListOf<XeoFrame>(c, "pvalue->xeoFrames", x.xeoFrames, 1, XeoFrameList::kMax,
+                         kMinXeoFrameBits, [](auto& in, XeoFrame& e) { Code(in, e); });
     }
     CodeOneAddition(c, extension, v.present, LbsAdRsp::kAgnssResponsePresent, v.agnssResponse);
 }
@@ -1274,6 +1273,7 @@ int32_t Lbs1Codec::Encode(Lbs1Context& context, LbsPdu& pdu, uint8_t* buffer, ui
         return -1;
     }
     const auto length = static_cast<uint32_t>(bytes.size());
+    context.SetEncodedBits(static_cast<uint32_t>(encoder.bitCount()));
     std::memcpy(buffer, bytes.data(), length);
     buffer[0] = static_cast<uint8_t>(length >> 8);
     buffer[1] = static_cast<uint8_t>(length);

@@ -43,10 +43,15 @@ void* Lbs1Context::Alloc(uint32_t size) {
         ++m_liveBlocks;
         return block;
     }
-    const uint32_t chunkSize = need > kChunkSize ? need : kChunkSize;
-    const uint32_t total = chunkSize + Chunk::kHeader;
-    if (total > m_heapLimit - m_heapBytes)
+    // Chunks are of one size except where a block needs more, or where the
+    // limit leaves less.
+    const uint32_t room = m_heapLimit - m_heapBytes;
+    if (room < Chunk::kHeader || need > room - Chunk::kHeader)
         return nullptr;
+    uint32_t chunkSize = need > kChunkSize ? need : kChunkSize;
+    if (chunkSize > room - Chunk::kHeader)
+        chunkSize = room - Chunk::kHeader;
+    const uint32_t total = chunkSize + Chunk::kHeader;
     void* memory = LbsOsMemAlloc(static_cast<int32_t>(total));
     if (!memory)
         return nullptr;
@@ -122,5 +127,4 @@ void Lbs1Context::PrintErrors() const {
 void Lbs1Context::Attach(velmora::uper::UperEncoder* encoder, velmora::uper::UperDecoder* decoder) {
     m_encoder = encoder;
     m_decoder = decoder;
-    m_streamed = 0;
 }

@@ -94,6 +94,9 @@ class Lbs1Context final : public Lbs1CodecContext {
     int32_t Status() const { return m_status; }
     // Elements the managers coded since the last reset of the count.
     uint32_t StreamedCount() const { return m_streamed; }
+    // Bits of the last successful encoding before its padding.
+    uint32_t EncodedBits() const { return m_encodedBits; }
+    void SetEncodedBits(uint32_t bits) { m_encodedBits = bits; }
     void ResetStreamedCount() { m_streamed = 0; }
 
   private:
@@ -112,4 +115,5 @@ class Lbs1Context final : public Lbs1CodecContext {
     velmora::uper::UperDecoder* m_decoder = nullptr;
     int32_t m_status = 0;
     uint32_t m_streamed = 0;
+    uint32_t m_encodedBits = 0;
 };
