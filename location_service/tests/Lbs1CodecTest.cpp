@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "location_service/library/LXLBSEngine.h"
 #include "location_service/library/LbsConfig.h"
 #include "location_service/library/databases/LbsGeo.h"
 #include "location_service/library/managers/LbsRilMgr.h"
+#include "location_service/library/managers/LbsWlanMgr.h"
 #include "location_service/tests/FakeLbsHost.h"
 #include "platform/uper/UperEncoder.h"
 
@@ -76,7 +78,8 @@ struct Fixture {
     int32_t Decode(std::vector<uint8_t> bytes, LbsPdu& pdu) {
         // An exact-size copy, so that a read past the frame is caught.
         auto copy = std::make_unique<uint8_t[]>(bytes.size() ? bytes.size() : 1);
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
+        if (!bytes.empty())
+            std::memcpy(copy.get(), bytes.data(), bytes.size());
         return codec.Decode(ctx, copy.get(), static_cast<int32_t>(bytes.size()), pdu);
     }
     bool ErrorNames(const std::string& element) const {
@@ -612,6 +615,86 @@ TEST(Lbs1Codec, downloaded_cells_go_into_the_database_and_stop_when_it_is_full) 
             EXPECT_TRUE(f.host.Logged("Decoding failed\n"));
             EXPECT_TRUE(f.host.Logged("ASN.1 error -10 in "));
         }
+    }
+}
+
+// ---- Lists streamed through the WLAN manager ----------------------------------------
+
+// The library engine as far as the WLAN manager asks it while coding.
+class QuietEngine : public LXLBSEngineBase {
+  public:
+    bool IsLastGpsPositionFresh() const override { return false; }
+    const LbsPosition& GetLastGpsPosition() const override { return position; }
+    void SetServerPosition(const Location&) override {}
+    uint8_t GetZeroFlagA() const override { return 0; }
+    uint8_t GetZeroFlagB() const override { return 0; }
+    const LbsConfig& GetConfig() const override { return config; }
+    LbsGpsLink& GetGpsLink() override { return gpsLink; }
+    Lbs1Codec& GetCodec() override { return codec; }
+    LbsRilMgr* GetRilMgr() override { return nullptr; }
+    LbsWlanMgr* GetWlanMgr() override { return nullptr; }
+    LbsConEngine* GetConEngine() override { return nullptr; }
+    int32_t ComputeAndSaveWlanAp(const LbsWlanMeasRecord&) override { return 0; }
+
+    LbsConfig config;
+    Lbs1Codec codec;
+    LbsPosition position;
+    LbsGpsLink gpsLink{nullptr, config, nullptr};
+};
+
+struct WlanFixture : Fixture {
+    QuietEngine engine;
+    std::vector<uint8_t> tile;
+    std::vector<uint8_t> learned = std::vector<uint8_t>(20 + 28 * 8);
+    std::unique_ptr<LbsWlanMgr> mgr;
+
+    explicit WlanFixture(uint32_t tileRecords) : tile(12 + 20 * tileRecords) {
+        mgr = std::make_unique<LbsWlanMgr>(LbsConfig::kDefaultDbKey, engine);
+        mgr->Init(LbsWlanCallbacks{}, tile.data(), static_cast<uint32_t>(tile.size()),
+                  learned.data(), static_cast<uint32_t>(learned.size()));
+        ctx.SetManagers(nullptr, mgr.get());
+    }
+};
+
+TEST(Lbs1Codec, access_points_stream_out_of_and_into_the_wlan_databases) {
+    struct Case {
+        uint32_t tileRecords;
+        int32_t decoded;
+        uint32_t stored;
+    };
+    for (const Case& c : {Case{8, 1, 5}, Case{3, 0, 3}}) {
+        WlanFixture f(c.tileRecords);
+        for (uint8_t m = 1; m <= 5; ++m) {
+            LbsWlanApFix ap;
+            ap.mac[0] = 0x02;
+            ap.mac[5] = m;
+            ap.latitude = 60.0 + m * 0.001;
+            ap.longitude = 24.0;
+            ap.flags = LbsWlanApFix::kUncertaintyValid;
+            ap.uncertainty = 30;
+            f.mgr->SaveAp(ap);
+        }
+        ASSERT_EQ(f.mgr->PrepareUpload(-1), 5u);
+        LbsPdu pdu = Pdu(LbsMessage::kLbsAdReq);
+        LbsAdReq& r = pdu.message.lbsAdReq;
+        r.present = LbsAdReq::kNeighborsPresent;
+        r.neighborsCellsRequest.present = NeighborsCellsRequest::kWlanArrayPresent;
+        r.neighborsCellsRequest.wlanArray.count = 5;
+        const auto frame = f.Encode(pdu);
+        ASSERT_FALSE(frame.empty()) << f.host.AllText();
+        EXPECT_EQ(f.ctx.StreamedCount(), 5u);
+
+        // A received array goes into the downloaded tile as it is decoded;
+        // when the tile is full the first records stay.
+        LbsPdu back;
+        EXPECT_EQ(f.Decode(frame, back), c.decoded) << f.host.AllText();
+        EXPECT_EQ(f.mgr->Tile().Count(), c.stored);
+        EXPECT_EQ(f.ctx.LiveBlocks(), 0u);
+        LbsWlanApFix found;
+        const uint8_t first[6] = {0x02, 0, 0, 0, 0, 5};
+        f.mgr->Save();
+        ASSERT_EQ(f.mgr->FindAp(first, found), 1);
+        EXPECT_NEAR(found.latitude, 60.005, 1e-5);
     }
 }
 
