@@ -618,6 +618,42 @@ TEST(Lbs1Codec, downloaded_cells_go_into_the_database_and_stop_when_it_is_full) 
     }
 }
 
+TEST(Lbs1Codec, a_downloaded_cell_of_an_unknown_kind_is_skipped) {
+    RilFixture f;
+    UperEncoder bits;
+    bits.writeBits(0, 16);
+    bits.writeBits(0x020100, 24);
+    bits.writeBits(0, 3);
+    bits.writeBits(0b0010, 4);     // LBS_AD_RSP
+    bits.writeBits(0b0100000, 7);  // neighbours only, not more
+    bits.writeBits(0b010, 3);      // no additions, cells, no access points
+    bits.writeBits(1, 11);         // two cells
+    bits.writeBits(1, 1);          // the first of a kind added later
+    bits.writeBits(0, 7);
+    bits.writeBits(1, 8);
+    bits.writeBits(0x5A, 8);
+    CellRecord cell = DownloadedGsm(7);
+    Lbs1Context plain(kKey);
+    UperEncoder second;
+    {
+        // The second cell as the codec writes it: taken from a full frame.
+        LbsPdu one = Pdu(LbsMessage::kLbsAdRsp);
+        one.message.lbsAdRsp.present = LbsAdRsp::kNeighborsPresent;
+        one.message.lbsAdRsp.neighbors.present = Neighbors::kCellsPresent;
+        one.message.lbsAdRsp.neighbors.cells = {1, &cell};
+        std::vector<uint8_t> buffer(256);
+        const int32_t n = f.codec.Encode(plain, one, buffer.data(), 256);
+        ASSERT_GT(n, 0);
+        buffer.resize(static_cast<size_t>(n));
+        const std::string cellBits =
+            Bits(f.Plain(buffer), kEnvelopeBits + 7 + 3 + 11, plain.EncodedBits() - 68);
+        for (char b : cellBits) bits.writeBits(b == '1', 1);
+    }
+    LbsPdu pdu;
+    ASSERT_EQ(f.Decode(f.Sealed(bits.bytes()), pdu), 1) << f.host.AllText();
+    EXPECT_EQ(f.mgr->DownloadedCells().Count(), 1u);
+}
+
 // ---- Lists streamed through the WLAN manager ----------------------------------------
 
 // The library engine as far as the WLAN manager asks it while coding.
