@@ -324,6 +324,118 @@ TEST(Lbs1Codec, locations_are_50_or_73_bits) {
     }
 }
 
+TEST(Lbs1Codec, serving_cells_take_their_bits_and_come_back_whole) {
+    static NMRelement nmr{nullptr, 1023, 63, 0};
+    static CellMeasuredResults fdd;
+    fdd.present = CellMeasuredResults::kCellIdentityPresent;
+    fdd.cellIdentity = 268435455;
+    fdd.mode = CellMeasuredResults::kFdd;
+    fdd.modePresent = CellMeasuredResults::kEcN0Present;
+    fdd.primaryScramblingCode = 511;
+    fdd.cpich_Ec_N0 = 63;
+    static CellMeasuredResults tdd;
+    tdd.mode = CellMeasuredResults::kTdd;
+    tdd.modePresent = CellMeasuredResults::kTgsnPresent | CellMeasuredResults::kTddRscpPresent |
+                      CellMeasuredResults::kTddPathlossPresent | CellMeasuredResults::kIscpPresent;
+    tdd.cellParametersID = 127;
+    tdd.proposedTGSN = 14;
+    tdd.primaryCCPCH_RSCP = 127;
+    tdd.pathloss = 46;
+    tdd.timeslotIscpCount = 2;
+    tdd.timeslotIscp[0] = 127;
+    tdd.timeslotIscp[1] = 1;
+    static MeasuredResults measured[2];
+    measured[0].present = MeasuredResults::kCarrierRssiPresent | MeasuredResults::kCellListPresent;
+    measured[0].utra_CarrierRSSI = 127;
+    measured[0].cellMeasuredResultsList = {1, &fdd};
+    measured[1].present = MeasuredResults::kCellListPresent;
+    measured[1].cellMeasuredResultsList = {1, &tdd};
+
+    struct Case {
+        const char* name;
+        CellInfo cell;
+        uint32_t bits;  // with the choice bit
+    };
+    std::vector<Case> cases;
+    CellInfo gsm;
+    gsm.t = CellInfo::kGsmCell;
+    gsm.gsmCell.refMCC = 999;
+    gsm.gsmCell.refMNC = 999;
+    gsm.gsmCell.refLAC = 65535;
+    gsm.gsmCell.refCI = 65535;
+    cases.push_back({"gsm", gsm, 56});
+    gsm.gsmCell.present = GsmCellInformation::kNmrPresent | GsmCellInformation::kTaPresent;
+    gsm.gsmCell.nMR = {1, &nmr};
+    gsm.gsmCell.tA = 255;
+    cases.push_back({"gsm with nMR and tA", gsm, 91});
+    CellInfo wcdma;
+    wcdma.t = CellInfo::kWcdmaCell;
+    wcdma.wcdmaCell.refMCC = 244;
+    wcdma.wcdmaCell.refMNC = 91;
+    wcdma.wcdmaCell.refUC = 268435455;
+    cases.push_back({"wcdma", wcdma, 53});
+    CellInfo fddFrequency = wcdma;
+    fddFrequency.wcdmaCell.present =
+        WcdmaCellInformation::kFrequencyInfoPresent | WcdmaCellInformation::kPscPresent;
+    fddFrequency.wcdmaCell.frequencyInfo.t = FrequencyInfo::kFdd;
+    fddFrequency.wcdmaCell.frequencyInfo.fddPresent = FrequencyInfo::kUarfcnUlPresent;
+    fddFrequency.wcdmaCell.frequencyInfo.uarfcn_UL = 16383;
+    fddFrequency.wcdmaCell.frequencyInfo.uarfcn_DL = 9;
+    fddFrequency.wcdmaCell.primaryScramblingCode = 300;
+    cases.push_back({"wcdma with frequency", fddFrequency, 95});
+    CellInfo measuredFdd = wcdma;
+    measuredFdd.wcdmaCell.present = WcdmaCellInformation::kMeasuredResultsPresent;
+    measuredFdd.wcdmaCell.measuredResultsList = {1, &measured[0]};
+    cases.push_back({"wcdma measured fdd", measuredFdd, 119});
+    CellInfo measuredTdd = wcdma;
+    measuredTdd.wcdmaCell.present = WcdmaCellInformation::kMeasuredResultsPresent;
+    measuredTdd.wcdmaCell.measuredResultsList = {1, &measured[1]};
+    cases.push_back({"wcdma measured tdd", measuredTdd, 53 + 3 + 3 + 5 + 49});
+
+    for (const Case& c : cases) {
+        Fixture f;
+        LbsPdu pdu = Pdu(LbsMessage::kLbsAdReq);
+        pdu.message.lbsAdReq.present = LbsAdReq::kCellInfoPresent;
+        pdu.message.lbsAdReq.cellInfo = c.cell;
+        const auto frame = f.Encode(pdu);
+        ASSERT_FALSE(frame.empty()) << c.name << f.host.AllText();
+        EXPECT_EQ(f.ctx.EncodedBits(), kEnvelopeBits + 7 + c.bits) << c.name;
+        LbsPdu back;
+        ASSERT_EQ(f.Decode(frame, back), 1) << c.name;
+        const CellInfo& got = back.message.lbsAdReq.cellInfo;
+        ASSERT_EQ(got.t, c.cell.t) << c.name;
+        if (got.t == CellInfo::kGsmCell) {
+            EXPECT_EQ(got.gsmCell.refCI, 65535);
+            EXPECT_EQ(got.gsmCell.present, c.cell.gsmCell.present);
+            if (got.gsmCell.nMR.first) {
+                EXPECT_EQ(got.gsmCell.nMR.first->aRFCN, 1023);
+                EXPECT_EQ(got.gsmCell.tA, 255);
+            }
+        } else {
+            const WcdmaCellInformation& w = got.wcdmaCell;
+            EXPECT_EQ(w.refUC, 268435455u);
+            EXPECT_EQ(w.present, c.cell.wcdmaCell.present) << c.name;
+            EXPECT_EQ(w.frequencyInfo.uarfcn_UL, c.cell.wcdmaCell.frequencyInfo.uarfcn_UL);
+            EXPECT_EQ(w.primaryScramblingCode, c.cell.wcdmaCell.primaryScramblingCode);
+            if (w.measuredResultsList.first) {
+                const CellMeasuredResults& m =
+                    *w.measuredResultsList.first->cellMeasuredResultsList.first;
+                const CellMeasuredResults& sent =
+                    *c.cell.wcdmaCell.measuredResultsList.first->cellMeasuredResultsList.first;
+                EXPECT_EQ(m.mode, sent.mode) << c.name;
+                EXPECT_EQ(m.modePresent, sent.modePresent) << c.name;
+                EXPECT_EQ(m.cellIdentity, sent.cellIdentity) << c.name;
+                EXPECT_EQ(m.cpich_Ec_N0, sent.cpich_Ec_N0) << c.name;
+                EXPECT_EQ(m.pathloss, sent.pathloss) << c.name;
+                EXPECT_EQ(m.timeslotIscpCount, sent.timeslotIscpCount) << c.name;
+                EXPECT_EQ(m.timeslotIscp[1], sent.timeslotIscp[1]) << c.name;
+            }
+        }
+        f.codec.Release(f.ctx, back);
+        EXPECT_EQ(f.ctx.LiveBlocks(), 0u) << c.name;
+    }
+}
+
 TEST(Lbs1Codec, memory_cells_take_sixteen_bits_up_to_65536) {
     Fixture f;
     LbsPdu pdu = Pdu(LbsMessage::kLbsAdReq);
