@@ -255,6 +255,37 @@ TEST(Lbs1Codec, unknown_message_alternatives_are_numbered_after_the_root) {
     EXPECT_EQ(pdu.message.t, 8u);
 }
 
+TEST(Lbs1Codec, extension_additions_of_a_later_version_are_skipped) {
+    Fixture f;
+    UperEncoder bits;
+    bits.writeBits(0, 16);
+    bits.writeBits(0x020100, 24);
+    bits.writeBits(0, 3);
+    bits.writeBits(0b0001, 4);     // LBS_AD_REQ
+    bits.writeBits(0b0101000, 7);  // cell and orbit request, nothing asked
+    bits.writeBits(1, 1);          // a WCDMA cell
+    bits.writeBits(0b1000, 4);     // with additions, no optional parts
+    bits.writeBits(244, 10);
+    bits.writeBits(91, 10);
+    bits.writeBits(123456789, 28);
+    bits.writeBits(0b0000001, 7);  // two additions
+    bits.writeBits(0b11, 2);
+    bits.writeBits(1, 8);
+    bits.writeBits(0xA5, 8);
+    bits.writeBits(2, 8);
+    bits.writeBits(0xFFFF, 16);
+    bits.writeBits(0b010, 3);  // orbit request: raw, duration extension bit 0
+    bits.writeBits(0b10, 2);   // ten days
+    LbsPdu pdu;
+    ASSERT_EQ(f.Decode(f.Sealed(bits.bytes()), pdu), 1) << f.host.AllText();
+    const LbsAdReq& r = pdu.message.lbsAdReq;
+    ASSERT_EQ(r.present, LbsAdReq::kCellInfoPresent | LbsAdReq::kXeoRequestPresent);
+    EXPECT_EQ(r.cellInfo.t, CellInfo::kWcdmaCell);
+    EXPECT_EQ(r.cellInfo.wcdmaCell.refUC, 123456789u);
+    EXPECT_EQ(r.xeoRequest.xeoFormat, XeoRequest::kFormatRaw);
+    EXPECT_EQ(r.xeoRequest.xeoDuration, XeoRequest::kDuration10Days);
+}
+
 TEST(Lbs1Codec, a_request_for_reference_location_and_time_only_is_seven_bits) {
     Fixture f;
     LbsPdu pdu = Pdu(LbsMessage::kLbsAdReq);
