@@ -9,6 +9,7 @@
 #include "location_service/library/LbsRilRecord.h"
 #include "location_service/library/LbsWlanTypes.h"
 #include "location_service/library/positioning/LbsPosContext.h"
+#include "location_service/library/protocol/Lbs1Codec.h"
 #include "location_service/library/protocol/Lbs1Records.h"
 
 class LbsRilMgr;
@@ -29,6 +30,8 @@ class LXLBSEngineBase {
     virtual uint8_t GetZeroFlagB() const = 0;
     virtual const LbsConfig& GetConfig() const = 0;
     virtual LbsGpsLink& GetGpsLink() = 0;
+    // The LBS1 codec the connection engine frames its messages with.
+    virtual Lbs1Codec& GetCodec() = 0;
     virtual LbsRilMgr* GetRilMgr() = 0;
     virtual LbsWlanMgr* GetWlanMgr() = 0;
     virtual LbsConEngine* GetConEngine() = 0;
@@ -76,6 +79,7 @@ class LXLBSEngine final : public LXLBSEngineBase, private LbsPosSource {
     uint8_t GetZeroFlagB() const override { return m_zeroFlagB; }
     const LbsConfig& GetConfig() const override { return m_config; }
     LbsGpsLink& GetGpsLink() override { return m_gpsLink; }
+    Lbs1Codec& GetCodec() override { return m_codec; }
     LbsRilMgr* GetRilMgr() override { return m_rilMgr; }
     LbsWlanMgr* GetWlanMgr() override { return m_wlanMgr; }
     LbsConEngine* GetConEngine() override;
@@ -145,6 +149,7 @@ class LXLBSEngine final : public LXLBSEngineBase, private LbsPosSource {
     LbsEngState* m_state = nullptr;
     LbsConfig m_config;
     LbsGpsLink m_gpsLink;
+    Lbs1Codec m_codec;
     LbsPositionSlots m_slots;
     LbsRilMgr* m_rilMgr = nullptr;
     LbsWlanMgr* m_wlanMgr = nullptr;

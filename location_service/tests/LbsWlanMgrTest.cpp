@@ -32,6 +32,7 @@ class FakeEngine : public LXLBSEngineBase {
     uint8_t GetZeroFlagB() const override { return 0; }
     const LbsConfig& GetConfig() const override { return config; }
     LbsGpsLink& GetGpsLink() override { return gpsLink; }
+    Lbs1Codec& GetCodec() override { return codec; }
     LbsRilMgr* GetRilMgr() override { return nullptr; }
     LbsWlanMgr* GetWlanMgr() override { return mgr; }
     LbsConEngine* GetConEngine() override { return &con; }
@@ -50,6 +51,7 @@ class FakeEngine : public LXLBSEngineBase {
     }
 
     LbsConfig config;
+    Lbs1Codec codec;
     LbsPosition lastPosition;
     LbsGpsLink gpsLink{nullptr, config, nullptr};
     FakeLbsConEngine con;
