@@ -27,6 +27,7 @@ namespace velmora {
 namespace {
 
 LbsContext* g_context = nullptr;
+uint32_t (*g_clock)() = nullptr;
 
 LbsContext& Ctx() {
     return g_context ? *g_context : LbsContext::Instance();
@@ -61,7 +62,7 @@ int32_t CbFileWrite(int32_t id, int32_t index, const uint8_t* buffer, int32_t le
     return Ctx().FileWrite(id, index, buffer, length);
 }
 uint32_t CbMsTime() {
-    return GpsHalGetTimer();
+    return g_clock ? g_clock() : GpsHalGetTimer();
 }
 void* CbAlloc(int32_t size) {
     return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
@@ -138,6 +139,10 @@ class LbsContext::NamedTimer final : public ITimerEvents {
     ITimerManager* m_timers = nullptr;
     int32_t m_handle = -1;
 };
+
+void LbsContext::SetClock(uint32_t (*clock)()) {
+    g_clock = clock;
+}
 
 LbsContext& LbsContext::Instance() {
     static LbsContext context;

@@ -60,6 +60,8 @@ class LbsContext final : public ILbsContext, public IConnectionEvents {
 
     void SetGnssEngine(LbsLxEngine* engine) { m_gnss = engine; }
     void SetLinks(ILbsHostLinks* links) { m_links = links; }
+    // The library's millisecond clock; the daemon's monotonic one by default.
+    static void SetClock(uint32_t (*clock)());
     // Init on any timer manager; the daemon passes its own.
     void Start(SelectManager* selectManager, ITimerManager* timerManager);
     void SetDeviceId(const LbsSetId* setId);
