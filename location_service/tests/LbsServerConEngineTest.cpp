@@ -1,0 +1,184 @@
+#include "location_service/library/LbsServerConEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "location_service/library/LXLBSEngine.h"
+#include "location_service/library/LbsConState.h"
+#include "location_service/library/LxLbsApi.h"
+#include "location_service/tests/FakeLbsHost.h"
+
+namespace {
+
+std::vector<int32_t> g_done;
+void OnDone(int32_t status) {
+    g_done.push_back(status);
+}
+std::vector<int32_t> g_rilRequests;
+void OnRil(int32_t kind) {
+    g_rilRequests.push_back(kind);
+}
+
+// The library over the fake host with the real connection engine.
+struct Library {
+    FakeLbsHost host;
+    explicit Library(bool withRil = false) {
+        g_done.clear();
+        g_rilRequests.clear();
+        LbsSetConEngineFactory(LbsServerConEngineFactory());
+        const LbsOsCallbacks callbacks = host.Callbacks();
+        EXPECT_EQ(LxLbsInit(&callbacks, "", nullptr), 0);
+        if (withRil) {
+            LbsRilCallbacks ril;
+            ril.cbLbsRilDataReq = OnRil;
+            EXPECT_EQ(LxLbsRilInit(&ril), 0);
+        }
+    }
+    ~Library() {
+        LxLbsDone();
+        LbsSetConEngineFactory({});
+    }
+    LbsServerConEngine& Con() {
+        return *static_cast<LbsServerConEngine*>(LxLbsInstance()->GetConEngine());
+    }
+    std::string StateName() { return Con().State().GetName(); }
+    // The frame lengths the reassembly handed on, from the event lines.
+    std::vector<int> Frames() {
+        std::vector<int> out;
+        for (const auto& line : host.lines) {
+            const size_t at = line.text.find("onDataReceived(");
+            if (at != std::string::npos)
+                out.push_back(std::stoi(line.text.substr(at + 15)));
+        }
+        return out;
+    }
+};
+
+std::vector<uint8_t> Frame(uint16_t length) {
+    std::vector<uint8_t> f(length, 0xAB);
+    if (length >= 2) {
+        f[0] = static_cast<uint8_t>(length >> 8);
+        f[1] = static_cast<uint8_t>(length);
+    }
+    return f;
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct ChunkCase {
+    const char* name;
+    std::vector<uint8_t> stream;
+    std::vector<size_t> cuts;  // chunk sizes; the rest goes last
+    std::vector<int> frames;
+};
+
+TEST(LbsServerConEngine, reassembles_frames_across_and_within_chunks) {
+    const std::vector<uint8_t> two = Join({Frame(10), Frame(300)});
+    const ChunkCase cases[] = {
+        {"two_in_one", two, {}, {10, 300}},
+        {"split_over_three", Frame(300), {1, 150}, {300}},
+        {"boundary", two, {10}, {10, 300}},
+        {"zero_length_drops_the_rest", Join({Frame(10), {0, 0}, Frame(20)}), {}, {10, 0}},
+    };
+    for (const ChunkCase& c : cases) {
+        Library lib;
+        size_t at = 0;
+        for (size_t cut : c.cuts) {
+            LxLbsOsData(c.stream.data() + at, static_cast<int32_t>(cut));
+            at += cut;
+        }
+        LxLbsOsData(c.stream.data() + at, static_cast<int32_t>(c.stream.size() - at));
+        EXPECT_EQ(lib.Frames(), c.frames) << c.name;
+        // Nothing is held back for a later chunk.
+        LxLbsOsData(Frame(4).data(), 4);
+        std::vector<int> expected = c.frames;
+        expected.push_back(4);
+        EXPECT_EQ(lib.Frames(), expected) << c.name;
+    }
+}
+
+TEST(LbsServerConEngine, the_wait_for_radio_data_and_identity_is_bounded) {
+    Library lib(true);
+    ASSERT_EQ(LxLbsSync(1, 0, OnDone), 0);
+    EXPECT_EQ(lib.StateName(), "LbsConStateWaitForConnection");
+    ASSERT_EQ(lib.host.connectionRequests.size(), 1u);
+    LxLbsOsConnected(0, 0, 5);
+    EXPECT_EQ(lib.StateName(), "LbsConStateWaitForInfo");
+    EXPECT_EQ(g_rilRequests, std::vector<int32_t>{0}) << "a fresh serving cell is asked for";
+    ASSERT_FALSE(lib.host.armedTimers.empty());
+    EXPECT_EQ(lib.host.armedTimers.back().second, 60000);
+    // Neither the cell nor the identity ever comes.
+    LxLbsOsTimeout(lib.host.armedTimers.back().first);
+    EXPECT_EQ(g_done, std::vector<int32_t>{LbsServerConEngine::kStatusNoAnswer});
+    EXPECT_EQ(lib.StateName(), "LbsConStateReady");
+    EXPECT_EQ(lib.host.closes, std::vector<int32_t>{5});
+}
+
+TEST(LbsServerConEngine, a_sync_with_nothing_to_do_completes_before_it_returns) {
+    Library lib;
+    ASSERT_EQ(LxLbsSync(0, 0, OnDone), 0);
+    EXPECT_EQ(g_done, std::vector<int32_t>{0});
+    EXPECT_EQ(lib.StateName(), "LbsConStateReady");
+    EXPECT_TRUE(lib.host.connectionRequests.empty());
+}
+
+TEST(LbsServerConEngine, a_late_connection_in_ready_is_closed) {
+    Library lib;
+    LxLbsOsConnected(0, 0, 9);
+    EXPECT_EQ(lib.host.closes, std::vector<int32_t>{9});
+    EXPECT_TRUE(lib.host.Logged("Unexpected message 'onConnected' in 'LbsConStateReady'"));
+}
+
+TEST(LbsServerConEngine, a_tac_replaces_the_subscriber_by_the_test_one) {
+    Library lib;
+    LbsDeviceId id;
+    std::snprintf(id.imsi, sizeof(id.imsi), "262019876543210");
+    std::snprintf(id.imei, sizeof(id.imei), "490154203237518");
+    std::snprintf(id.tac, sizeof(id.tac), "35209900");
+    ASSERT_EQ(LxLbsSetDeviceId(&id), 0);
+    const lbs1::DeviceId& d = lib.Con().Header().deviceId;
+    const uint8_t imsi[8] = {0x99, 0x99, 0x09, 0x21, 0x43, 0x65, 0x87, 0xF9};
+    const uint8_t imei[8] = {0xFF, 0x10, 0x35, 0x20, 0x99, 0x00, 0xFF, 0xFF};
+    EXPECT_EQ(std::vector<uint8_t>(d.imsi.data, d.imsi.data + 8),
+              std::vector<uint8_t>(imsi, imsi + 8));
+    EXPECT_EQ(std::vector<uint8_t>(d.imei.data, d.imei.data + 8),
+              std::vector<uint8_t>(imei, imei + 8));
+    // Neither identity shows in the log.
+    EXPECT_FALSE(lib.host.Logged("9999"));
+    EXPECT_FALSE(lib.host.Logged("35209900"));
+    EXPECT_FALSE(lib.host.Logged("FF1035"));
+
+    LbsDeviceId bad;
+    std::snprintf(bad.imsi, sizeof(bad.imsi), "26201x");
+    EXPECT_EQ(LxLbsSetDeviceId(&bad), -2);
+    LbsDeviceId empty;
+    EXPECT_EQ(LxLbsSetDeviceId(&empty), -2);
+}
+
+TEST(LbsServerConEngine, gad_coding_round_trips_a_position) {
+    LbsPosition p;
+    p.latitude = 48.137154;
+    p.longitude = -11.576124;
+    p.altitude = 519;
+    p.horizontalUncertainty = 120;
+    p.flags = LbsPosition::kAltitudePresent | LbsPosition::kHorizontalUncertaintyPresent;
+    const lbs1::Location l = LbsPositionToLocation(p);
+    EXPECT_EQ(l.latitude, static_cast<int32_t>(48.137154 * 8388608.0 / 90.0 + 0.5));
+    EXPECT_EQ(l.uncertainty, 27);  // ln(13) / ln(1.1) + 0.5
+    const LbsPosition back = LbsLocationToPosition(l);
+    EXPECT_EQ(back.valid, 1);
+    EXPECT_NEAR(back.latitude, p.latitude, 1e-5);
+    // Adding 0.5 before truncating toward zero costs a negative value up to
+    // one and a half units of 360 / 2^24 degrees.
+    EXPECT_NEAR(back.longitude, p.longitude, 1.5 * 360.0 / 16777216.0);
+    EXPECT_EQ(back.altitude, 519);
+    EXPECT_EQ(back.horizontalUncertainty, 121u);  // (1.1^27 - 1) * 10
+}
+
+}  // namespace
