@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -151,8 +151,7 @@ LbsContext& LbsContext::Instance() {
 
 LbsContext::LbsContext() : m_interface(nullptr, nullptr) {
     for (auto& row : m_descriptors)
-        for (int& fd : row)
-            fd = -1;
+        for (int& fd : row) fd = -1;
     m_connectionTimer = std::make_unique<NamedTimer>("LBS-connection", [this] {
         // A connection that did not complete in time ends as a closing.
         m_connection.Close();
@@ -212,8 +211,7 @@ void LbsContext::Start(SelectManager* selectManager, ITimerManager* timerManager
     m_dns.Init(selectManager);
     m_receive = std::make_unique<uint8_t[]>(kReceiveBufferSize);
     for (auto& row : m_descriptors)
-        for (int& fd : row)
-            fd = -1;
+        for (int& fd : row) fd = -1;
     m_interface.Bind(timerManager, [selectManager](std::function<void()> task) {
         selectManager->SendMessage(std::make_unique<TaskMessage>(std::move(task)));
     });
@@ -406,20 +404,20 @@ std::string LbsContext::StoragePath(int32_t fileId, int32_t index) {
     }
     const char* name = nullptr;
     switch (fileId) {
-    case 1:
-        name = "lbsdata";
-        break;
-    case 3:
-        name = "lbsdata1";
-        break;
-    case 4:
-        name = "lbsdata2";
-        break;
-    case 5:
-        name = "lbsdata3";
-        break;
-    default:
-        return "";
+        case 1:
+            name = "lbsdata";
+            break;
+        case 3:
+            name = "lbsdata1";
+            break;
+        case 4:
+            name = "lbsdata2";
+            break;
+        case 5:
+            name = "lbsdata3";
+            break;
+        default:
+            return "";
     }
     char path[HalPlatf::kPathText + 32];
     std::snprintf(path, sizeof(path), "%s%s-%03d.sto", platf.acNvStoDir, name, index);
@@ -477,8 +475,8 @@ int32_t LbsContext::FileRead(int32_t fileId, int32_t index, uint8_t* buffer, int
     const ssize_t n = read(m_descriptors[fileId][index], buffer, static_cast<size_t>(length));
     if (n > 0)
         return static_cast<int32_t>(n);
-    GpsHalPlatfLog(kGpsHalLogLevelError, "Error to read from file id = %d-%d (%s)\n", fileId,
-                   index, std::strerror(errno));
+    GpsHalPlatfLog(kGpsHalLogLevelError, "Error to read from file id = %d-%d (%s)\n", fileId, index,
+                   std::strerror(errno));
     return 0;
 }
 
@@ -501,8 +499,7 @@ int32_t LbsContext::FileWrite(int32_t fileId, int32_t index, const uint8_t* buff
 }
 
 int32_t LbsContext::FileClose(int32_t fileId, int32_t index) {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "CbLbsOsNvsFileClose: Close file  %d-%d\n", fileId,
-                   index);
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "CbLbsOsNvsFileClose: Close file  %d-%d\n", fileId, index);
     if (fileId < 0 || fileId >= kFileCount || index < 0 || index >= kFilesPerId) {
         Assert("LbsContext:0:file_id < LXLBS_FILE_COUNT && index < LBSHAL_MAX_FILE_PER_ID_COUNT");
         return 0;

@@ -39,12 +39,11 @@ LbsWlanRecord LbsParseWlanScan(const char* text, size_t length) {
         unsigned short m[6] = {};
         int frequency = 0;
         int level = 0;
-        if (std::sscanf(base + at - 2, "%hx:%hx:%hx:%hx:%hx:%hx", &m[0], &m[1], &m[2], &m[3],
-                        &m[4], &m[5]) == 6 &&
+        if (std::sscanf(base + at - 2, "%hx:%hx:%hx:%hx:%hx:%hx", &m[0], &m[1], &m[2], &m[3], &m[4],
+                        &m[5]) == 6 &&
             std::sscanf(base + at + 16, "%d %d", &frequency, &level) == 2) {
             LbsWlanScanList::AccessPoint& ap = record.scan.accessPoints[count++];
-            for (int i = 0; i < 6; ++i)
-                ap.mac[i] = static_cast<uint8_t>(m[i]);
+            for (int i = 0; i < 6; ++i) ap.mac[i] = static_cast<uint8_t>(m[i]);
             ap.rssi = static_cast<int8_t>(level < -128 ? -128 : (level > 127 ? 127 : level));
         }
         pos = at + 16;
@@ -105,8 +104,7 @@ size_t LbsWlanScanner::RunTool(const std::vector<std::string>& arguments, char* 
         return 0;
     const std::string program = platform::ResolvePath(arguments[0]);
     std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/TimerManager.h"

@@ -12,14 +12,14 @@ namespace {
 
 char Letter(int32_t status) {
     switch (status) {
-    case LbsRequestSet::kIdle:
-        return 'I';
-    case LbsRequestSet::kRequested:
-        return 'A';
-    case LbsRequestSet::kSent:
-        return 'S';
-    default:
-        return 'x';
+        case LbsRequestSet::kIdle:
+            return 'I';
+        case LbsRequestSet::kRequested:
+            return 'A';
+        case LbsRequestSet::kSent:
+            return 'S';
+        default:
+            return 'x';
     }
 }
 
@@ -50,7 +50,8 @@ LbsPosition LbsLocationToPosition(const lbs1::Location& location) {
     position.longitude = LbsIntToLongitude(location.longitude);
     if (location.present & lbs1::Location::kUncertaintyPresent) {
         position.flags |= LbsPosition::kHorizontalUncertaintyPresent;
-        position.horizontalUncertainty = LbsUncertaintyCodeToRadius(location.uncertainty).value_or(0);
+        position.horizontalUncertainty =
+            LbsUncertaintyCodeToRadius(location.uncertainty).value_or(0);
     }
     if (location.present & lbs1::Location::kAltitudePresent) {
         position.flags |= LbsPosition::kAltitudePresent;
@@ -135,9 +136,9 @@ void LbsRequestSet::FillCells(lbs1::LbsAdReq& body) {
         const LbsWlanScanList& scan = wlan->LastScan();
         lbs1::WlanMeasurements& list = body.neighborsCellsRequest.wlanMeasurements;
         list = lbs1::WlanMeasurements{};
-        const int32_t count =
-            scan.count < LbsWlanScanList::kMaxAccessPoints ? scan.count
-                                                           : LbsWlanScanList::kMaxAccessPoints;
+        const int32_t count = scan.count < LbsWlanScanList::kMaxAccessPoints
+                                  ? scan.count
+                                  : LbsWlanScanList::kMaxAccessPoints;
         lbs1::WlanAp** tail = &list.first;
         for (int32_t i = 0; i < count; ++i) {
             lbs1::WlanAp& ap = m_aps[i];
@@ -234,9 +235,9 @@ bool LbsRequestSet::Fill(int32_t kind, lbs1::LbsPdu& pdu, uint32_t now) {
                 body.present |= lbs1::LbsAdReq::kNeighborsPresent;
                 body.neighborsCellsRequest.present |=
                     lbs1::NeighborsCellsRequest::kWlanArrayPresent;
-                body.neighborsCellsRequest.wlanArray.count =
-                    prepared < static_cast<uint32_t>(limit) ? prepared
-                                                            : static_cast<uint32_t>(limit);
+                body.neighborsCellsRequest.wlanArray.count = prepared < static_cast<uint32_t>(limit)
+                                                                 ? prepared
+                                                                 : static_cast<uint32_t>(limit);
                 m_status[kUW] = kSent;
             } else if (unsent > 0) {
                 uwAllSent = 0;
@@ -372,13 +373,15 @@ void LbsRequestSet::ApplyResponse(const lbs1::LbsAdRsp& response, uint32_t reque
             out.satelliteId = e->satelliteID + 1u;
             // The fields in the order of the ephemeris record.
             const int64_t values[LbsLxEphemeris::kFields] = {
-                eph->ephemCodeOnL2, eph->ephemURA,      eph->ephemSVhealth, eph->ephemIODC,
-                eph->ephemL2Pflag,  eph->ephemSF1Rsvd.reserved1,            eph->ephemTgd,
-                eph->ephemToc,      eph->ephemAF2,      eph->ephemAF1,      eph->ephemAF0,
-                eph->ephemCrs,      eph->ephemDeltaN,   eph->ephemM0,       eph->ephemCuc,
-                eph->ephemE,        eph->ephemCus,      eph->ephemAPowerHalf, eph->ephemToe,
-                eph->ephemFitFlag,  eph->ephemAODA,     eph->ephemCic,      eph->ephemOmegaA0,
-                eph->ephemCis,      eph->ephemI0,       eph->ephemCrc,      eph->ephemW,
+                eph->ephemCodeOnL2,  eph->ephemURA,     eph->ephemSVhealth,
+                eph->ephemIODC,      eph->ephemL2Pflag, eph->ephemSF1Rsvd.reserved1,
+                eph->ephemTgd,       eph->ephemToc,     eph->ephemAF2,
+                eph->ephemAF1,       eph->ephemAF0,     eph->ephemCrs,
+                eph->ephemDeltaN,    eph->ephemM0,      eph->ephemCuc,
+                eph->ephemE,         eph->ephemCus,     eph->ephemAPowerHalf,
+                eph->ephemToe,       eph->ephemFitFlag, eph->ephemAODA,
+                eph->ephemCic,       eph->ephemOmegaA0, eph->ephemCis,
+                eph->ephemI0,        eph->ephemCrc,     eph->ephemW,
                 eph->ephemOmegaADot, eph->ephemIDot};
             for (uint32_t i = 0; i < LbsLxEphemeris::kFields; ++i)
                 out.fields[i] = static_cast<uint32_t>(values[i]);
@@ -391,8 +394,7 @@ void LbsRequestSet::ApplyResponse(const lbs1::LbsAdRsp& response, uint32_t reque
         LbsDebugPrint(kLbsLevelDebug, "BIN: AGNSS: %d bytes\n",
                       static_cast<int32_t>(response.agnssResponse.numocts));
         if (response.agnssResponse.data)
-            LbsHexDump(kLbsLevelDebug, response.agnssResponse.data,
-                       response.agnssResponse.numocts);
+            LbsHexDump(kLbsLevelDebug, response.agnssResponse.data, response.agnssResponse.numocts);
         m_status[kAGNSS] = kIdle;
     }
     if (response.present & lbs1::LbsAdRsp::kXeoDataPresent) {

@@ -536,34 +536,34 @@ void LbsServerConEngine::HandleFrame(const uint8_t* bytes, int32_t length) {
         result = LbsRequestSet::kProtocolError;
     } else {
         switch (m_pdu.message.t) {
-        case lbs1::LbsMessage::kLbsCells:
-            LbsDebugPrint(kLbsLevelWarning, "LBS_CELLS()\n");
-            result = LbsRequestSet::kProtocolError;
-            break;
-        case lbs1::LbsMessage::kLbsAdReq:
-            LbsDebugPrint(kLbsLevelWarning, "LBS_AD_REQ()\n");
-            result = LbsRequestSet::kProtocolError;
-            break;
-        case lbs1::LbsMessage::kLbsAdRsp:
-            LbsDebugPrint(kLbsLevelDebug, "LBS_AD_RSP()\n");
-            m_requests.ApplyResponse(m_pdu.message.lbsAdRsp, m_requestSentAtMs);
-            break;
-        case lbs1::LbsMessage::kLbsEnd:
-            LbsDebugPrint(kLbsLevelDebug, "LBS_END()\n");
-            if (m_pdu.message.lbsEnd.present & lbs1::LbsEnd::kErrorCodePresent)
-                LbsDebugPrint(kLbsLevelWarning, "errorCode = %s\n",
-                              Lbs1ErrorCodeText(m_pdu.message.lbsEnd.errorCode));
-            Complete(kStatusEnded);
-            break;
-        case lbs1::LbsMessage::kLbsAck:
-            LbsDebugPrint(kLbsLevelDebug, "LBS_ACK()\n");
-            m_requests.Acknowledge();
-            break;
-        default:
-            LbsDebugPrint(kLbsLevelWarning, "Unexpected message type: %d\n",
-                          static_cast<int32_t>(m_pdu.message.t));
-            result = LbsRequestSet::kProtocolError;
-            break;
+            case lbs1::LbsMessage::kLbsCells:
+                LbsDebugPrint(kLbsLevelWarning, "LBS_CELLS()\n");
+                result = LbsRequestSet::kProtocolError;
+                break;
+            case lbs1::LbsMessage::kLbsAdReq:
+                LbsDebugPrint(kLbsLevelWarning, "LBS_AD_REQ()\n");
+                result = LbsRequestSet::kProtocolError;
+                break;
+            case lbs1::LbsMessage::kLbsAdRsp:
+                LbsDebugPrint(kLbsLevelDebug, "LBS_AD_RSP()\n");
+                m_requests.ApplyResponse(m_pdu.message.lbsAdRsp, m_requestSentAtMs);
+                break;
+            case lbs1::LbsMessage::kLbsEnd:
+                LbsDebugPrint(kLbsLevelDebug, "LBS_END()\n");
+                if (m_pdu.message.lbsEnd.present & lbs1::LbsEnd::kErrorCodePresent)
+                    LbsDebugPrint(kLbsLevelWarning, "errorCode = %s\n",
+                                  Lbs1ErrorCodeText(m_pdu.message.lbsEnd.errorCode));
+                Complete(kStatusEnded);
+                break;
+            case lbs1::LbsMessage::kLbsAck:
+                LbsDebugPrint(kLbsLevelDebug, "LBS_ACK()\n");
+                m_requests.Acknowledge();
+                break;
+            default:
+                LbsDebugPrint(kLbsLevelWarning, "Unexpected message type: %d\n",
+                              static_cast<int32_t>(m_pdu.message.t));
+                result = LbsRequestSet::kProtocolError;
+                break;
         }
     }
     codec.Release(m_codecContext, m_pdu);

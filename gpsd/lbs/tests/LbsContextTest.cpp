@@ -110,7 +110,8 @@ std::vector<uint8_t> Response(const std::vector<uint32_t>& frameNumbers, bool fi
     Lbs1Codec codec;
     Lbs1Context context(::LbsConfig::kDefaultMsgKey);
     std::vector<uint8_t> out(65536);
-    const int32_t length = codec.Encode(context, pdu, out.data(), static_cast<uint32_t>(out.size()));
+    const int32_t length =
+        codec.Encode(context, pdu, out.data(), static_cast<uint32_t>(out.size()));
     EXPECT_GT(length, 0);
     out.resize(length > 0 ? static_cast<size_t>(length) : 0);
     return out;
@@ -155,7 +156,8 @@ class FakeServer {
             return;
         std::vector<uint8_t> request;
         uint8_t buffer[4096];
-        while (request.size() < 2 || request.size() < ((request[0] << 8) | request[1])) {
+        while (request.size() < 2 ||
+               request.size() < static_cast<size_t>((request[0] << 8) | request[1])) {
             const ssize_t n = read(fd, buffer, sizeof(buffer));
             if (n <= 0)
                 break;
@@ -277,9 +279,9 @@ TEST_P(LbsContextOrbitTest, an_exchange_with_the_server_writes_the_orbit_file) {
         << m_log.Text();
 
     EXPECT_EQ(g_syncDone, std::vector<int32_t>{c.status});
-    EXPECT_EQ(Entries(), (std::vector<std::string>{
-                             "LbsConStateWaitForConnection", "LbsConStateWaitForInfo",
-                             "LbsConStateWaitForResponse", "LbsConStateReady"}));
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{"LbsConStateWaitForConnection", "LbsConStateWaitForInfo",
+                                        "LbsConStateWaitForResponse", "LbsConStateReady"}));
 
     // The request asked for the time and the orbit file, with the identity.
     const std::vector<uint8_t> request = server.Request();
@@ -323,9 +325,9 @@ std::vector<uint32_t> Frames(uint32_t first, uint32_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, LbsContextOrbitTest,
-    ::testing::Values(OrbitCase{"eight_eight_four", {Frames(0, 8), Frames(8, 8), Frames(16, 4)}, 0,
-                                20},
-                      OrbitCase{"skipped_frame", {Frames(0, 8), Frames(9, 8)}, -7, 8}),
+    ::testing::Values(
+        OrbitCase{"eight_eight_four", {Frames(0, 8), Frames(8, 8), Frames(16, 4)}, 0, 20},
+        OrbitCase{"skipped_frame", {Frames(0, 8), Frames(9, 8)}, -7, 8}),
     [](const ::testing::TestParamInfo<OrbitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LbsContextTest, identities_never_reach_the_log_in_clear) {
@@ -343,11 +345,10 @@ TEST_F(LbsContextTest, identities_never_reach_the_log_in_clear) {
     std::snprintf(direct.tac, sizeof(direct.tac), "89441000");
     EXPECT_EQ(LxLbsSetDeviceId(&direct), 0);
     const std::string text = m_log.Text();
-    EXPECT_NE(text.find("LxLbsSetDeviceId: imsi=***************, imei=********"),
-              std::string::npos)
+    EXPECT_NE(text.find("LxLbsSetDeviceId: imsi=***************, imei=********"), std::string::npos)
         << text;
-    for (const char* secret : {"262019876543210", "35209900", "490154203237518", "89441000",
-                               "62029178", "2620198765"})
+    for (const char* secret :
+         {"262019876543210", "35209900", "490154203237518", "89441000", "62029178", "2620198765"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
@@ -358,12 +359,9 @@ struct PathCase {
 };
 
 TEST_F(LbsContextTest, storage_files_are_named_by_id_and_index) {
-    const PathCase cases[] = {{1, 0, "/lbsdata-000.sto"},
-                              {3, 7, "/lbsdata1-007.sto"},
-                              {4, 29, "/lbsdata2-029.sto"},
-                              {5, 12, "/lbsdata3-012.sto"},
-                              {0, 0, "/xeo/orbit.bin"},
-                              {2, 0, ""}};
+    const PathCase cases[] = {{1, 0, "/lbsdata-000.sto"},   {3, 7, "/lbsdata1-007.sto"},
+                              {4, 29, "/lbsdata2-029.sto"}, {5, 12, "/lbsdata3-012.sto"},
+                              {0, 0, "/xeo/orbit.bin"},     {2, 0, ""}};
     for (const PathCase& c : cases) {
         const std::string expected = c.suffix[0] ? m_dir.path() + c.suffix : "";
         EXPECT_EQ(LbsContext::StoragePath(c.fileId, c.index), expected) << c.fileId;

@@ -20,8 +20,9 @@ namespace {
 
 std::string ScanLine(int i) {
     char line[128];
-    std::snprintf(line, sizeof(line), "02:1a:%02x:%02x:c0:%02x\t%d\t%d\t[WPA2-PSK-CCMP][ESS]\tnet%d\n",
-                  i / 256, i % 256, i % 100, 2412 + (i % 13) * 5, -30 - (i % 60), i);
+    std::snprintf(line, sizeof(line),
+                  "02:1a:%02x:%02x:c0:%02x\t%d\t%d\t[WPA2-PSK-CCMP][ESS]\tnet%d\n", i / 256,
+                  i % 256, i % 100, 2412 + (i % 13) * 5, -30 - (i % 60), i);
     return line;
 }
 
@@ -53,8 +54,12 @@ TEST(LbsWlanScanner, parses_access_points_and_stops_at_sixty_four) {
 }
 
 TEST(LbsWlanScanner, a_colon_near_either_end_of_the_text_reads_nothing_outside_it) {
-    const char* texts[] = {":", "a:", "00:11:22:33:44:55", "FAIL-BUSY\n",
-                           "00:11:22:33:44:55\t2412\t", "x\n00:11:22:33:44:55\t24"};
+    const char* texts[] = {":",
+                           "a:",
+                           "00:11:22:33:44:55",
+                           "FAIL-BUSY\n",
+                           "00:11:22:33:44:55\t2412\t",
+                           "x\n00:11:22:33:44:55\t24"};
     for (const char* text : texts) {
         const std::string exact(text);
         // Only the exact bytes are handed over: no terminator after them.
@@ -81,14 +86,13 @@ class ScannerTest : public ::testing::Test {
     void SetUp() override {
         m_dir.MakeDirs("root/system/bin");
         m_dir.WriteFile("results.txt", ScanResults(70));
-        const std::string script = "#!/bin/sh\n"
-                                   "printf '%s|' \"$#\" \"$@\" >> '" +
-                                   m_dir.Sub("calls.txt") +
-                                   "'\necho >> '" + m_dir.Sub("calls.txt") +
-                                   "'\n"
-                                   "if [ \"$1\" = scan_results ]; then cat '" +
-                                   m_dir.Sub("results.txt") +
-                                   "'; else echo OK; echo busy >&2; fi\n";
+        const std::string script =
+            "#!/bin/sh\n"
+            "printf '%s|' \"$#\" \"$@\" >> '" +
+            m_dir.Sub("calls.txt") + "'\necho >> '" + m_dir.Sub("calls.txt") +
+            "'\n"
+            "if [ \"$1\" = scan_results ]; then cat '" +
+            m_dir.Sub("results.txt") + "'; else echo OK; echo busy >&2; fi\n";
         m_dir.WriteFile("root/system/bin/wpa_cli", script);
         chmod(m_dir.Sub("root/system/bin/wpa_cli").c_str(), 0755);
         setenv(platform::kPlatformRootVariable, m_dir.Sub("root").c_str(), 1);
