@@ -182,3 +182,111 @@ TEST(LbsServerConEngine, gad_coding_round_trips_a_position) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<LbsAssistanceRecord> g_records;
+void OnRecord(const LbsAssistanceRecord* record) {
+    g_records.push_back(*record);
+}
+
+struct RequestSetFixture {
+    Library lib;
+    LbsRequestSet set{*LxLbsInstance()};
+    RequestSetFixture() {
+        g_records.clear();
+        LbsGpsCallbacks gps;
+        gps.cbLbsGpsSetAssistantData = OnRecord;
+        LxLbsInstance()->GetGpsLink().SetCallbacks(gps);
+    }
+};
+
+TEST(LbsRequestSet, a_full_request_sends_what_was_asked_and_nothing_else) {
+    RequestSetFixture f;
+    for (auto item :
+         {LbsRequestSet::kRT, LbsRequestSet::kNM, LbsRequestSet::kXEO, LbsRequestSet::kNC})
+        f.set.Request(item);
+    f.set.xeoFormat = 0;
+    f.set.xeoDuration = 1;
+    f.set.ncCapacity = 512;
+    EXPECT_TRUE(f.set.HasPendingItems());
+    lbs1::LbsPdu pdu;
+    EXPECT_FALSE(f.set.Fill(1, pdu, 0));
+    ASSERT_TRUE(f.set.Fill(LbsRequestSet::kFullRequest, pdu, 0));
+    const lbs1::LbsAdReq& body = pdu.message.lbsAdReq;
+    EXPECT_EQ(pdu.message.t, lbs1::LbsMessage::kLbsAdReq);
+    EXPECT_EQ(body.referenceTimeRequested, 1);
+    EXPECT_EQ(body.navigationModelRequest.satelliteSelection, 1u);
+    EXPECT_EQ(body.xeoRequest.xeoDuration, 1u);
+    EXPECT_EQ(body.present,
+              lbs1::LbsAdReq::kNavigationModelPresent | lbs1::LbsAdReq::kXeoRequestPresent);
+    EXPECT_EQ(f.set.StatusOf(LbsRequestSet::kRT), LbsRequestSet::kSent);
+    // Without a fresh position, cell or scan, neighbours cannot be asked for.
+    EXPECT_EQ(f.set.StatusOf(LbsRequestSet::kNC), LbsRequestSet::kRequested);
+
+    // A failed exchange resets what was sent; what was never sent survives.
+    f.set.FinishItems(-6);
+    EXPECT_EQ(f.set.StatusOf(LbsRequestSet::kRT), LbsRequestSet::kIdle);
+    EXPECT_EQ(f.set.StatusOf(LbsRequestSet::kXEO), LbsRequestSet::kIdle);
+    EXPECT_EQ(f.set.StatusOf(LbsRequestSet::kNC), LbsRequestSet::kRequested);
+    EXPECT_EQ(f.set.ResultValue(), LbsRequestSet::kCompleted);
+}
+
+TEST(LbsRequestSet, an_all_zero_server_position_is_ignored_and_more_keeps_the_exchange) {
+    RequestSetFixture f;
+    f.set.Request(LbsRequestSet::kRL);
+    f.set.SetStatus(LbsRequestSet::kRL, LbsRequestSet::kSent);
+    f.set.SetStatus(LbsRequestSet::kRT, LbsRequestSet::kSent);
+    lbs1::LbsAdRsp rsp;
+    rsp.present = lbs1::LbsAdRsp::kReferenceLocationPresent;
+    rsp.more = 1;
+    f.set.ApplyResponse(rsp, 0);
+    EXPECT_TRUE(g_records.empty());
+    EXPECT_TRUE(f.lib.host.Logged("invalid server pos"));
+    EXPECT_EQ(f.set.StatusOf(LbsRequestSet::kRL), LbsRequestSet::kIdle);
+    EXPECT_EQ(f.set.ResultValue(), LbsRequestSet::kWaiting);
+    EXPECT_EQ(f.set.StatusOf(LbsRequestSet::kRT), LbsRequestSet::kSent);
+
+    rsp.more = 0;
+    rsp.present = lbs1::LbsAdRsp::kReferenceTimePresent;
+    rsp.referenceTime = {1000, 604799900};
+    f.lib.host.nowMs = 5000;
+    f.set.ApplyResponse(rsp, 4000);
+    ASSERT_EQ(g_records.size(), 1u);
+    // 500 ms on the time of week and no carry into the week.
+    EXPECT_EQ(g_records[0].referenceTime.week, 1000);
+    EXPECT_EQ(g_records[0].referenceTime.msOfWeek, 604800400u);
+    EXPECT_EQ(f.set.ResultValue(), LbsRequestSet::kCompleted);
+}
+
+TEST(LbsRequestSet, orbit_frames_out_of_order_or_without_a_total_are_data_errors) {
+    struct Case {
+        uint8_t total;
+        uint8_t firstFrame;
+        uint32_t result;
+        size_t bytes;
+    };
+    for (const Case c :
+         {Case{0, 0, LbsRequestSet::kDataError, 0}, Case{3, 1, LbsRequestSet::kDataError, 0},
+          Case{3, 0, LbsRequestSet::kWaiting, 4}}) {
+        RequestSetFixture f;
+        f.set.SetStatus(LbsRequestSet::kXEO, LbsRequestSet::kSent);
+        lbs1::XeoFrame frame;
+        frame.xeoFrame = c.firstFrame;
+        frame.numocts = 4;
+        lbs1::LbsAdRsp rsp;
+        rsp.present = lbs1::LbsAdRsp::kXeoDataPresent;
+        rsp.more = 1;
+        rsp.xeoData.xeoTotalFrames = c.total;
+        rsp.xeoData.xeoFrames = {1, &frame};
+        f.set.ApplyResponse(rsp, 0);
+        EXPECT_EQ(f.set.ResultValue(), c.result) << int(c.firstFrame);
+        const auto file = f.lib.host.files.find({kLbsFileIdOrbit, 0});
+        const size_t written = file == f.lib.host.files.end() ? 0 : file->second.size();
+        EXPECT_EQ(written, c.bytes);
+        f.set.FinishItems(0);
+        EXPECT_EQ(f.lib.host.openFiles, 0) << "the orbit file is closed when the items finish";
+    }
+}
+
+}  // namespace
