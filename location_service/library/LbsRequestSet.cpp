@@ -127,6 +127,27 @@ void LbsRequestSet::FillCells(lbs1::LbsAdReq& body) {
         if (cell.t == lbs1::CellInfo::kGsmCell || cell.t == lbs1::CellInfo::kWcdmaCell) {
             body.cellInfo = cell;
             body.present |= lbs1::LbsAdReq::kCellInfoPresent;
+            const LbsRilRecord& report = ril->RadioReport();
+            lbs1::GsmCellInformation& gsm = body.cellInfo.gsmCell;
+            if (cell.t == lbs1::CellInfo::kGsmCell &&
+                (report.presence & LbsRilRecord::kNmrPresent) && gsm.nMR.count == 0) {
+                const uint8_t count = report.nmrCount < LbsRilRecord::kMaxNmr
+                                          ? report.nmrCount
+                                          : LbsRilRecord::kMaxNmr;
+                lbs1::NMRelement** tail = &gsm.nMR.first;
+                for (uint8_t i = 0; i < count; ++i) {
+                    m_nmr[i] = lbs1::NMRelement{};
+                    m_nmr[i].aRFCN = report.nmr[i].arfcn;
+                    m_nmr[i].bSIC = report.nmr[i].bsic;
+                    m_nmr[i].rxLev = report.nmr[i].rxLev;
+                    *tail = &m_nmr[i];
+                    tail = &m_nmr[i].next;
+                }
+                gsm.nMR.count = count;
+                if (count)
+                    gsm.present |= lbs1::GsmCellInformation::kNmrPresent;
+                LbsDebugPrint(kLbsLevelDebug, "upload GSM measurement %d\n", count);
+            }
             body.referenceLocationRequested = 1;
             LbsDebugPrint(kLbsLevelDebug, "msLBSADREQ.referenceLocationRequested = 1\n");
         }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "location_service/library/LbsPositionTypes.h"
+#include "location_service/library/LbsRilRecord.h"
 #include "location_service/library/protocol/Lbs1Records.h"
 
 class LXLBSEngineBase;
@@ -69,7 +70,7 @@ class LbsRequestSet {
     uint32_t m_result = kWaiting;
     // Serving-cell measurement lists of the last request; they live here
     // until the request is encoded.
-    lbs1::NMRelement m_nmr[8];
+    lbs1::NMRelement m_nmr[LbsRilRecord::kMaxNmr];
     lbs1::WlanAp m_aps[lbs1::WlanMeasurements::kMax];
 };
 

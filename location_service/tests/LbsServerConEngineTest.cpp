@@ -290,3 +290,40 @@ TEST(LbsRequestSet, orbit_frames_out_of_order_or_without_a_total_are_data_errors
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LbsRequestSet, a_fresh_serving_cell_goes_with_its_measurements_and_asks_for_a_location) {
+    Library lib(true);
+    LbsRequestSet set{*LxLbsInstance()};
+    LbsRilRecord report;
+    report.type = LbsRilRecord::kTypeServingCell;
+    report.servingCellCount = 1;
+    LbsRilCell& cell = report.servingCells[0];
+    cell.type = kLbsRadioGsm;
+    cell.mcc = 262;
+    cell.mnc = 1;
+    cell.lac = 4711;
+    cell.ci = 815;
+    report.presence = LbsRilRecord::kNmrPresent;
+    report.nmrCount = 2;
+    report.nmr[0] = {60, 7, 30};
+    report.nmr[1] = {61, 5, 20};
+    LxLbsRilNotify(&report);
+    ASSERT_TRUE(LxLbsInstance()->GetRilMgr()->IsCellFresh());
+
+    set.Request(LbsRequestSet::kRL);
+    lbs1::LbsPdu pdu;
+    ASSERT_TRUE(set.Fill(LbsRequestSet::kFullRequest, pdu, lib.host.nowMs));
+    const lbs1::LbsAdReq& body = pdu.message.lbsAdReq;
+    EXPECT_EQ(set.StatusOf(LbsRequestSet::kRL), LbsRequestSet::kSent);
+    EXPECT_TRUE(body.present & lbs1::LbsAdReq::kCellInfoPresent);
+    EXPECT_EQ(body.referenceLocationRequested, 1);
+    EXPECT_EQ(body.cellInfo.t, lbs1::CellInfo::kGsmCell);
+    EXPECT_EQ(body.cellInfo.gsmCell.refLAC, 4711);
+    ASSERT_EQ(body.cellInfo.gsmCell.nMR.count, 2u);
+    EXPECT_EQ(body.cellInfo.gsmCell.nMR.first->next->aRFCN, 61);
+    EXPECT_EQ(body.cellInfo.gsmCell.nMR.first->next->next, nullptr);
+}
+
+}  // namespace
