@@ -68,58 +68,6 @@ class LxPeRangeAidGen {
     ~LxPeRangeAidGen() = default;
 };
 
-// The satellite-health manager.
-class LxPeSvHealthMgr {
-  public:
-    // A decoded or stored ephemeris of the satellite said healthy or not.
-    virtual void OnEphDecoded(uint32_t constellation, uint8_t number, bool healthy) = 0;
-
-  protected:
-    ~LxPeSvHealthMgr() = default;
-};
-
-// The GLONASS satellite-status manager: slots and frequency channels.
-class LxPeGlnSvStatusMgr {
-  public:
-    static constexpr int kNoChannel = -8;
-    // The frequency channel -7..+6 of an orbit slot 1-24, kNoChannel when unknown.
-    virtual int GetChannelOfSlot(uint8_t slot) const = 0;
-    // The slot currently using a channel, 0 when unknown.
-    virtual uint8_t GetSlotOfChannel(int channel) const = 0;
-
-  protected:
-    ~LxPeGlnSvStatusMgr() = default;
-};
-
-// The GLONASS ephemeris manager, by orbit slot.
-class LxPeGlnEphMgr {
-  public:
-    virtual int GetEphStatus(uint8_t slot, uint32_t lms) const = 0;
-    // Whether an ephemeris of the engine SV id is held for the time.
-    virtual bool GetEph(uint8_t svId, uint32_t lms) const = 0;
-    // The state at lms, or three states at lms-30 s, lms, lms+30 s.
-    virtual bool GetSatPos(uint8_t svId, uint32_t lms, bool single, LxPeSatState* out) = 0;
-    virtual bool IsEphValid(uint8_t svId) const = 0;
-    // The long-term orbit of a slot held in GPS (Keplerian) form.
-    virtual int GetEphRecord(uint8_t slot, LxPeEph* out) const = 0;
-    virtual int GetEphStatus(const LxPeEph& eph, uint32_t lms) const = 0;
-    virtual bool IsAboveHorizonFromRefPos(uint8_t slot, uint32_t lms, const LxPeEph* eph) = 0;
-    virtual uint32_t GetAgeSec(uint8_t slot, bool* held) const = 0;
-    virtual void GetUsableBySource(LxSet96* broadcast, LxSet96* assist, LxSet96* xeo) = 0;
-    virtual void GetHaveSet(LxSet96* out) const = 0;
-    virtual void DropEph(uint8_t slot) = 0;
-    virtual void Unverify(uint8_t slot) = 0;
-    virtual void ClearEph() = 0;
-    virtual void FillMissingWeeks() = 0;
-    virtual bool TakeChanged() = 0;
-    virtual void SetRefusedMask(uint32_t mask) = 0;
-    virtual int ReadRecord(SysLogEntry& entry) = 0;
-    virtual void WriteAll(uint32_t mode, uint32_t sourceSet, LxSlogSink* destination) = 0;
-
-  protected:
-    ~LxPeGlnEphMgr() = default;
-};
-
 // A GEO ephemeris of an SBAS satellite.
 struct LxPeGeoEph {
     uint16_t week = 0;

@@ -14,6 +14,9 @@
 
 class LxPeTimeManager;
 class LxPeSatPosMgr;
+class LxPeSvHealthMgr;
+class LxPeGlnEphMgr;
+class LxPeGlnSvStatusMgr;
 class SysLogEntry;
 class LxSlogSink;
 

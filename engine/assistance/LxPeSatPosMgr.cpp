@@ -4,6 +4,7 @@
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeGeodesy.h"
 
@@ -115,8 +116,8 @@ void LxPeSatPosCalc::GlnsRoad(LxPeSatState* out) {
     if (gln == nullptr) {
         return;
     }
-    if (gln->GetEph(static_cast<uint8_t>(svId_), T_)) {
-        valid = gln->GetSatPos(static_cast<uint8_t>(svId_), T_, single_, out);
+    if (gln->HasEph(static_cast<uint8_t>(svId_), T_)) {
+        valid = gln->GetSatPosAt(static_cast<uint8_t>(svId_), T_, single_, out);
         return;
     }
     LxPeTimeManager* time = hub_->GetTimeManager();
