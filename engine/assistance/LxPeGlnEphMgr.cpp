@@ -388,10 +388,12 @@ int LxPeGlnEphMgr::GetEph(uint32_t channelId, LxPeGlnEph* out, uint32_t lms, int
     }
     const LxPeTimePoint diff = LxPeUtcTime::DiffGlns(now, eph.tb);
     const double ageS = diff.weeks * 604800.0 + diff.seconds + diff.FractionSeconds();
+    // Whole milliseconds: the fraction of a time point is not exact.
+    const int64_t age = std::llround(ageS * 1000.0);
     if (ageMs != nullptr) {
-        *ageMs = static_cast<int32_t>(std::lround(ageS * 1000.0));
+        *ageMs = static_cast<int32_t>(age);
     }
-    if (std::fabs(ageS) <= maxAgeS) {
+    if (std::llabs(age) <= static_cast<int64_t>(maxAgeS) * 1000) {
         const bool tauOk = links_.time->Record().tauGpsValid != 0 && !links_.time->InBlackout();
         if (!tauOk) {
             lxpe_Log(143, "GLNS eph(%d) invalid: bWithinInterval:%c  IsTauGpsSet:%c\n",
