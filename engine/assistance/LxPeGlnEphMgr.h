@@ -5,7 +5,7 @@
 #include "engine/assistance/LxPeDateTime.h"
 #include "engine/assistance/LxPeEphMgr.h"
 #include "engine/assistance/LxPeSatState.h"
-#include "engine/assistance/LxPeTimeLinks.h"
+#include "engine/assistance/GlnsTimeMgr.h"
 #include "engine/frame/LxSet.h"
 #include "engine/frame/LxSlogRecord.h"
 

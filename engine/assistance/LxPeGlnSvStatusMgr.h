@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/assistance/LxPeTimeLinks.h"
+#include "engine/assistance/GlnsTimeMgr.h"
 #include "engine/frame/LxSlogRecord.h"
 
 class LxPeTimeManager;
