@@ -68,33 +68,6 @@ class LxPeRangeAidGen {
     ~LxPeRangeAidGen() = default;
 };
 
-// A GEO ephemeris of an SBAS satellite.
-struct LxPeGeoEph {
-    uint16_t week = 0;
-    double t0S = 0.0;  // s of week
-    double position[3] = {};
-    double velocity[3] = {};
-    double acceleration[3] = {};
-    double af0 = 0.0;
-    double af1 = 0.0;
-    uint32_t source = LX_EPH_SOURCE_BROADCAST;
-};
-
-// The SBAS manager.
-class LxPeWaasMgr {
-  public:
-    virtual bool GetGeoEph(uint8_t svId, LxPeGeoEph* out) const = 0;
-    virtual uint32_t GetGeoEphRemainingSec(uint8_t svId) const = 0;
-    virtual int GetEphStatus(uint8_t svId, uint32_t lms) const = 0;
-    virtual void GetUsableSet(LxSet96* out) const = 0;
-    virtual void ClearData() = 0;
-    virtual int ReadRecord(SysLogEntry& entry) = 0;
-    virtual void WriteAll(uint32_t mode, uint32_t sourceSet, LxSlogSink* destination) = 0;
-
-  protected:
-    ~LxPeWaasMgr() = default;
-};
-
 // The navigation-message parser that the hub feeds with GPS subframes.
 class LxPeNavMsgParser {
   public:

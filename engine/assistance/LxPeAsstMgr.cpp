@@ -9,6 +9,7 @@
 #include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeGeodesy.h"
@@ -147,7 +148,7 @@ int LxPeAsstMgr::NvDispatch(SysLogEntry& entry) {
         case kTypeGlnsEph:
             return links_.glnEph != nullptr ? links_.glnEph->ReadRecord32(entry) : 0;
         case kTypeSbas:
-            return links_.waas != nullptr ? links_.waas->ReadRecord(entry) : 0;
+            return links_.waas != nullptr ? links_.waas->ReadEph(entry, false) : 0;
         case kTypeExtendedEph:
             return 0;  // consumed without effect
         case LxPeEphRecord30::kType:
@@ -174,7 +175,7 @@ void LxPeAsstMgr::WriteEph(uint32_t mode, uint32_t sourceSet, LxSlogSink* destin
     gpsEph_.WriteAll(mode != 0, sourceSet, destination);
     qzssEph_.WriteAll(mode != 0, sourceSet, destination);
     if (links_.waas != nullptr) {
-        links_.waas->WriteAll(mode, sourceSet, destination);
+        links_.waas->WriteAllEph(destination);
     }
     if (links_.glnEph != nullptr) {
         links_.glnEph->WriteAllGln(destination);
@@ -194,7 +195,7 @@ void LxPeAsstMgr::ClearEph() {
         links_.glnEph->ClearEph();
     }
     if (links_.waas != nullptr) {
-        links_.waas->ClearData();
+        links_.waas->ClearAllEph();
     }
 }
 

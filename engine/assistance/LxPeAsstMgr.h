@@ -17,6 +17,7 @@ class LxPeSatPosMgr;
 class LxPeSvHealthMgr;
 class LxPeGlnEphMgr;
 class LxPeGlnSvStatusMgr;
+class LxPeWaasMgr;
 class SysLogEntry;
 class LxSlogSink;
 

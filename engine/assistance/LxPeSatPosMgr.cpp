@@ -5,6 +5,7 @@
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeGlnEphMgr.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeGeodesy.h"
 
@@ -140,7 +141,7 @@ void LxPeSatPosCalc::GeoRoad(LxPeSatState* out) {
     LxPeWaasMgr* waas = hub_ != nullptr ? hub_->Links().waas : nullptr;
     LxPeGeoEph geo;
     if (time == nullptr || !time->IsTimeKnown() || waas == nullptr ||
-        !waas->GetGeoEph(static_cast<uint8_t>(svId_), &geo)) {
+        !waas->CopyGeoEph(static_cast<uint8_t>(svId_), &geo)) {
         return;
     }
     LxPeGpsTimeMs now;

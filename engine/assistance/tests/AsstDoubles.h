@@ -9,6 +9,7 @@
 #include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/frame/SysLogEntry.h"
 
 // Test doubles of the managers the assistance hub reaches through its links.
@@ -110,7 +111,8 @@ class FakeGlnSvStatus : public LxPeGlnSvStatusMgr {
 
 class FakeWaasMgr : public LxPeWaasMgr {
   public:
-    bool GetGeoEph(uint8_t svId, LxPeGeoEph* out) const override {
+    FakeWaasMgr() : LxPeWaasMgr(nullptr, nullptr) {}
+    bool CopyGeoEph(uint8_t svId, LxPeGeoEph* out) const override {
         auto it = geo.find(svId);
         if (it == geo.end()) {
             return false;
@@ -121,12 +123,12 @@ class FakeWaasMgr : public LxPeWaasMgr {
     uint32_t GetGeoEphRemainingSec(uint8_t) const override { return remaining; }
     int GetEphStatus(uint8_t, uint32_t) const override { return 2; }
     void GetUsableSet(LxSet96* out) const override { out->Clear(); }
-    void ClearData() override { ++clears; }
-    int ReadRecord(SysLogEntry& entry) override {
+    void ClearAllEph() override { ++clears; }
+    int ReadEph(SysLogEntry& entry, bool) override {
         readTypes.push_back(entry.GetType());
         return 1;
     }
-    void WriteAll(uint32_t, uint32_t, LxSlogSink*) override { ++writes; }
+    void WriteAllEph(LxSlogSink*) override { ++writes; }
     std::map<uint8_t, LxPeGeoEph> geo;
     uint32_t remaining = 0;
     int clears = 0;
