@@ -427,3 +427,105 @@ TEST(LxPeGlnEphMgr, ids_outside_the_tables_are_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeGlnEphMgr, status_of_a_slot) {
+    struct Case {
+        const char* name;
+        bool feed;
+        uint32_t bn;
+        uint32_t slot;
+        uint32_t lmsOffsetMs;
+        int status;
+    };
+    const Case cases[] = {
+        {"usable", true, 0, 2, 0, LX_EPH_STATUS_USABLE},
+        {"no channel for the slot", true, 0, 3, 0, LX_EPH_STATUS_NONE},
+        {"nothing received", false, 0, 2, 0, LX_EPH_STATUS_NONE},
+        {"unhealthy", true, 4, 2, 0, LX_EPH_STATUS_UNHEALTHY},
+        {"aged out", true, 0, 2, 1801000, LX_EPH_STATUS_NONE},
+        {"slot 25", true, 0, 25, 0, LX_EPH_STATUS_BAD_ID},
+    };
+    for (const Case& c : cases) {
+        GlnFixture f;
+        FakeGlnSvStatus status;
+        status.slots[1] = 2;
+        LxPeGlnEphLinks gl;
+        gl.svStatus = &status;
+        f.mgr->SetGlnLinks(gl);
+        if (c.feed) {
+            glns::StringOptions o;
+            o.bn = c.bn;
+            f.Feed(glns::kR02, o);
+        }
+        uint32_t source = 9;
+        EXPECT_EQ(f.mgr->GetGlnsEphStatus(c.slot, kL0 + c.lmsOffsetMs, nullptr, &source), c.status)
+            << c.name;
+        EXPECT_EQ(source, c.status == LX_EPH_STATUS_USABLE ? 1u : 0u) << c.name;
+    }
+    // Without the GLONASS-GPS offset no slot has a usable status.
+    RecordingEngine engine;
+    LxPeTimeManager time;
+    LxPeEphMgrLinks links;
+    links.time = &time;
+    LxPeGlnEphMgr bare(links);
+    EXPECT_EQ(bare.GetGlnsEphStatus(2, 0), LX_EPH_STATUS_NO_TIME);
+}
+
+TEST(LxPeGlnEphMgr, an_assisted_record_serves_a_channel_without_broadcast) {
+    GlnFixture f;
+    FakeGlnSvStatus status;
+    status.slots[1] = 2;
+    LxPeGlnEphLinks gl;
+    gl.svStatus = &status;
+    f.mgr->SetGlnLinks(gl);
+    LxGlnsEphRaw raw;
+    raw.tb = glns::kTb;
+    raw.slotIndex = 1;
+    raw.FT = 3;
+    for (int i = 0; i < 3; ++i) {
+        raw.pos[i] = glns::Scaled(glns::kR02.pos[i], -11);
+        raw.vel[i] = glns::Scaled(glns::kR02.vel[i], -20);
+        raw.acc[i] = glns::Scaled(glns::kR02.acc[i], -30);
+    }
+    f.mgr->SetAsstEph(raw, glns::kN4, glns::kNt);
+    LxPeGlnEph eph;
+    ASSERT_EQ(f.mgr->GetEph(kCh02, &eph, kL0 + 600000, nullptr), 1);
+    EXPECT_TRUE(eph.fromAssistance);
+    EXPECT_EQ(eph.accuracyM, 4u);
+    EXPECT_NEAR(eph.pos[1], glns::kR02.pos[1], 1e-3);
+    EXPECT_EQ(f.mgr->GetOrigin(2), 2);
+    EXPECT_TRUE(f.engine.host.Logged("Got GLNS eph assistance for OSN 2"));
+    LxSet96 b;
+    LxSet96 a;
+    LxSet96 x;
+    EXPECT_EQ(f.mgr->GetUsableBySource(&b, &a, &x), 1);
+    EXPECT_EQ(a.IsNotMember(2), 0);
+    EXPECT_TRUE(b.IsEmpty());
+    // Beyond 30 minutes the assisted record leaves.
+    EXPECT_EQ(f.mgr->GetEph(kCh02, &eph, kL0 + 1801000, nullptr), 0);
+    EXPECT_EQ(f.mgr->GetEph(kCh02, &eph, kL0, nullptr), 0);
+}
+
+TEST(LxPeGlnEphMgr, a_stored_record_with_a_channel_out_of_range_is_refused) {
+    GlnFixture f;
+    for (int8_t fcn : {int8_t{7}, int8_t{-8}}) {
+        SysLogEntry raw;
+        raw.Open(32, 2);
+        raw.PutS8(fcn);
+        for (int i = 0; i < 10; ++i) {
+            raw.PutU32(i == 8 ? 2u << 27 : 0u);
+        }
+        RecordingSink sink;
+        ASSERT_GT(raw.Write(&sink), 0);
+        auto entry = ReadBack(sink.lines);
+        EXPECT_EQ(f.mgr->ReadRecord32(*entry), 0) << int(fcn);
+    }
+    EXPECT_EQ(f.engine.host.panics.size(), 1u);
+    for (uint32_t id = LxPeGlnEphMgr::kFirstId; id <= LxPeGlnEphMgr::kLastId; ++id) {
+        EXPECT_FALSE(f.mgr->IsChannelValid(id));
+    }
+}
+
+}  // namespace
