@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/assistance/LxPeAsstPosMgr.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/tests/GlnsFixture.h"
 #include "engine/frame/SysLogEntry.h"
@@ -160,6 +162,90 @@ TEST(GlnsIcBiasMgr, configured_values_stay_out_of_the_store_and_are_never_replac
     EXPECT_FALSE(other.IsSet(0));
     other.Update(14, 1, 0.0, 0.0);
     EXPECT_EQ(engine.host.panics.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class FakeGlnsAlm : public LxPeGlnsAlmView {
+  public:
+    uint8_t GetGlnsSlotsForFreq(int, uint8_t slots[2]) const override {
+        slots[0] = 5;
+        slots[1] = 8;
+        return 2;
+    }
+    int GetGlnsFreq(uint8_t) const override { return -8; }
+    bool ApproxElevation(uint8_t slot, uint32_t, const double[3], int* elevation) const override {
+        *elevation = slot == 5 ? elevation5 : elevation8;
+        return true;
+    }
+    int elevation5 = 3;
+    int elevation8 = 7;
+};
+
+TEST(LxPeGlnSvStatusMgr, almanac_derivation_takes_a_mask_from_the_position_age) {
+    struct Case {
+        const char* name;
+        uint32_t ageS;
+        int elevation8;
+        uint8_t slot;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"2 h: 300 km, mask 5", 7200, 7, 8, "MaskAngle:5  EstAcc(km):300"},
+        {"2 h, both below the mask", 7200, 4, 0, "Reason:<could not derive from alm>"},
+        {"1 min: mask 0", 60, -1, 5, "MaskAngle:0  EstAcc(km):3"},
+        {"13 h: no position", 13 * 3600, 7, 0, "RefPosAvailable:N  TimeAvailable:Y"},
+    };
+    for (const Case& c : cases) {
+        RecordingEngine engine;
+        LxPeTimeManager time;
+        time.SetCurrentAsicLms(kL);
+        time.InitializeWithGpsTime(kL, 1590, 345600000, 1000);
+        LxPeAsstPosMgr pos(nullptr, &time);
+        pos.SetPos({35.0, 139.0, 0.0, 100.0, 100.0}, LxPeAsstPosMgr::FROM_AGPS,
+                   LxPeAsstPosMgr::STATIC, nullptr, nullptr, true);
+        time.SetCurrentAsicLms(kL + 1000 * c.ageS);
+        FakeGlnsAlm alm;
+        alm.elevation8 = c.elevation8;
+        LxPeGlnSvStatusMgr::Links links;
+        links.time = &time;
+        links.alm = &alm;
+        links.refPos = &pos;
+        LxPeGlnSvStatusMgr status(links);
+        EXPECT_EQ(status.Fcn2Osn(-2), c.slot) << c.name;
+        EXPECT_TRUE(engine.host.Logged(c.line)) << c.name;
+    }
+}
+
+TEST(LxPeGlnSvStatusMgr, two_channels_derived_onto_one_slot_are_forced_to_broadcast) {
+    RecordingEngine engine;
+    LxPeTimeManager time;
+    time.SetCurrentAsicLms(kL);
+    time.InitializeWithGpsTime(kL, 1590, 345600000, 1000);
+    LxPeAsstPosMgr pos(nullptr, &time);
+    pos.SetPos({35.0, 139.0, 0.0, 100.0, 100.0}, LxPeAsstPosMgr::FROM_AGPS, LxPeAsstPosMgr::STATIC,
+               nullptr, nullptr, true);
+    FakeGlnsAlm alm;
+    LxPeGlnSvStatusMgr::Links links;
+    links.time = &time;
+    links.alm = &alm;
+    links.refPos = &pos;
+    LxPeGlnSvStatusMgr status(links);
+    EXPECT_EQ(status.Fcn2Osn(-2), 8);
+    EXPECT_EQ(status.Fcn2Osn(3), 8);
+    time.SetCurrentAsicLms(kL + 1000);
+    EXPECT_EQ(status.Fcn2Osn(-2), 0);
+    EXPECT_TRUE(engine.host.Logged("FCN2OSN: Duplicate OSN 8 found at lms"));
+    EXPECT_TRUE(engine.host.Logged("Reason:<forceSrcBroadcast flag set>"));
+    // A broadcast status clears the flag.
+    LxPeGlnsString s;
+    s.fcn = -2;
+    glns::PutBits(s.words, 70, 5, 8);
+    status.SetGlonassDataString(s, 4);
+    status.SetGlonassDataString(s, 4);
+    EXPECT_EQ(status.Fcn2Osn(-2), 8);
 }
 
 }  // namespace
