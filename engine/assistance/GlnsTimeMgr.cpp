@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeDateTime.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeTimeLinks.h"
 #include "engine/assistance/LxPeTimeManager.h"
@@ -618,4 +619,34 @@ void GlnsTimeMgr::WriteTimeRecord() {
     rec.tauGpsS = tauGpsHanded_;
     rec.kp = static_cast<int16_t>(kp_);
     rec.ToSlog(nullptr, 0);
+}
+
+int32_t GlnsTimeMgr::UtcAtLms(LxPeUtcTime* out, uint32_t lms, uint32_t* uncUs,
+                              uint32_t* unknownMask) const {
+    *out = LxPeUtcTime::FromGlnsDateTime(
+        LxPeGlnsDateTime::FromPeriod(N4_, Nt_, static_cast<double>(todMs_ / 1000)), &leap_);
+    const int64_t diff = static_cast<int32_t>(lms - todLms_);
+    int64_t s = 0;
+    int64_t r = 0;
+    if (diff >= 0) {
+        s = diff / 1000;
+        r = diff % 1000;
+    } else {
+        s = -(-diff / 1000) - 1;
+        r = 1000 - (-diff % 1000);
+    }
+    int64_t rest = todMs_ % 1000 + r;
+    while (rest > 500) {
+        rest -= 1000;
+        ++s;
+    }
+    *out += LxPeTimePoint(static_cast<int32_t>(s / 604800), static_cast<double>(s % 604800));
+    *uncUs = uncUs_;
+    *unknownMask = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (items_[i] == 0) {
+            *unknownMask |= 1u << i;
+        }
+    }
+    return static_cast<int32_t>(rest);
 }

@@ -87,6 +87,10 @@ class GlnsTimeMgr {
     uint8_t GetTauGpsCount() const { return tauCount_; }
     bool MismatchSeen() const { return mismatchSeen_ != 0; }
     void WriteTimeRecord();
+    // The UTC time of the items at lms in whole seconds; returns the
+    // millisecond remainder (at most 500) and gives the uncertainty and the
+    // mask of unknown items 0-3.
+    int32_t UtcAtLms(LxPeUtcTime* out, uint32_t lms, uint32_t* uncUs, uint32_t* unknownMask) const;
 
   private:
     struct Saved {

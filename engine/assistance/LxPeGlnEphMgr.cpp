@@ -976,7 +976,7 @@ void LxPeGlnEphMgr::MarkVerified(uint32_t channelId) {
     if (!ChannelOk(channelId)) {
         return;
     }
-    verified_.Add(channelId - kFirstId + 1);
+    verified_.Add(channelId);
     verifiedGln_.Add(channelId);
     if (Has(verReq_, channelId)) {
         WriteRecord32(channelId, nullptr);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/assistance/LxPeDateTime.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/tests/GlnsFixture.h"
@@ -272,6 +273,36 @@ TEST(GlnsTimeMgr, strings_of_unhealthy_or_unknown_channels_are_not_used) {
     odd.svId = 40;
     g.Send(odd, kL);
     EXPECT_FALSE(g.glns->IsKnown(GlnsTimeMgr::kTod));
+}
+
+TEST(GlnsTimeMgr, utc_at_a_millisecond_count_from_the_items) {
+    TimeFixture f;
+    f.String1(kL, 11700000);
+    f.String4(kL + 2000, 11702000, 457);
+    f.String5(kL + 4000, 11704000, 4, 1e-7);
+    struct Case {
+        int32_t offsetMs;
+        int32_t seconds;
+        int32_t remainder;
+    };
+    // The stored time of day is 03:15:00.073 Moscow time at kL.
+    const Case cases[] = {{1500, 2, -427}, {0, 0, 73}, {-1500, -1, -427}, {-200, 0, -127}};
+    for (const Case& c : cases) {
+        LxPeUtcTime utc;
+        uint32_t unc = 0;
+        uint32_t mask = 0;
+        const int32_t rest = f.glns->UtcAtLms(&utc, kL + c.offsetMs, &unc, &mask);
+        const LxPeDateTime d = LxPeDateTime::FromUtcTime(utc - LxPeTimePoint(c.seconds));
+        EXPECT_EQ(d.year, 2009) << c.offsetMs;
+        EXPECT_EQ(d.month, 4) << c.offsetMs;
+        EXPECT_EQ(d.day, 1) << c.offsetMs;
+        EXPECT_EQ(d.hour, 0) << c.offsetMs;
+        EXPECT_EQ(d.minute, 15) << c.offsetMs;
+        EXPECT_EQ(d.second, 0) << c.offsetMs;
+        EXPECT_EQ(rest, c.remainder) << c.offsetMs;
+        EXPECT_EQ(unc, 12000u);
+        EXPECT_EQ(mask, 1u << 3);  // the reserved item only
+    }
 }
 
 }  // namespace
