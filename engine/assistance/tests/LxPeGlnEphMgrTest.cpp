@@ -529,3 +529,53 @@ TEST(LxPeGlnEphMgr, a_stored_record_with_a_channel_out_of_range_is_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+class SlotsOnChannel : public LxPeGlnsAlmView {
+  public:
+    uint8_t GetGlnsSlotsForFreq(int, uint8_t slots[2]) const override {
+        slots[0] = first;
+        slots[1] = second;
+        return count;
+    }
+    int GetGlnsFreq(uint8_t) const override { return -8; }
+    bool ApproxElevation(uint8_t, uint32_t, const double[3], int*) const override { return false; }
+    uint8_t first = 0;
+    uint8_t second = 0;
+    uint8_t count = 0;
+};
+
+TEST(LxPeGlnEphMgr, a_slot_the_almanac_does_not_expect_waits_for_verification) {
+    struct Case {
+        uint8_t count;
+        uint8_t first;
+        uint8_t second;
+        bool required;
+        const char* line;
+    };
+    const Case cases[] = {
+        {2, 2, 18, false, "Validation passed."},
+        {2, 6, 18, true, "Validation requires verification: OSN:2  Exp: (6,18)"},
+        {0, 0, 0, true, "Validation requires verification: OSN:2  <No FCN matches found>"},
+    };
+    for (const Case& c : cases) {
+        GlnFixture f;
+        SlotsOnChannel alm;
+        alm.count = c.count;
+        alm.first = c.first;
+        alm.second = c.second;
+        LxPeGlnEphLinks gl;
+        gl.almGlns = &alm;
+        f.mgr->SetGlnLinks(gl);
+        f.Feed(glns::kR02);
+        EXPECT_TRUE(f.engine.host.Logged(c.line)) << c.line;
+        EXPECT_EQ(f.mgr->IsVerificationRequired(kCh02), c.required) << c.line;
+        EXPECT_EQ(f.mgr->HasEph(kCh02, kL0), !c.required) << c.line;
+        // The same set again verifies it and it becomes usable.
+        f.Feed(glns::kR02);
+        EXPECT_TRUE(f.mgr->HasEph(kCh02, kL0)) << c.line;
+    }
+}
+
+}  // namespace
