@@ -234,4 +234,149 @@ void LxRrlpConv::FromUtcModel(const UTCModel& in, LxSuplUtcModel& out) {
     out.utcDeltaTlsf = static_cast<int8_t>(in.utcDeltaTlsf);
 }
 
+template <typename T>
+static T n(int v) {
+    return static_cast<T>(v);
+}
+
+void LxRrlpConv::FromDgpsCorrections(const DGPSCorrections& in, LxSuplDgpsCorrections& out) {
+    out = LxSuplDgpsCorrections{};
+    out.gpsTOW = n<uint32_t>(in.gpsTOW);
+    out.status = n<uint8_t>(in.status);
+    for (const SatElement& e : in.satList) {
+        if (out.count >= 16) {
+            break;
+        }
+        out.sats[out.count++] = {n<uint8_t>(e.satelliteID),
+                                 n<uint8_t>(e.iode),
+                                 n<uint8_t>(e.udre),
+                                 n<int16_t>(e.pseudoRangeCor),
+                                 n<int8_t>(e.rangeRateCor),
+                                 n<int8_t>(e.deltaPseudoRangeCor2),
+                                 n<int8_t>(e.deltaRangeRateCor2),
+                                 n<int8_t>(e.deltaPseudoRangeCor3),
+                                 n<int8_t>(e.deltaRangeRateCor3)};
+    }
+}
+
+static void copyEphemeris(const UncompressedEphemeris& e, LxSuplEphemeris& o) {
+    o.ephemCodeOnL2 = n<uint8_t>(e.ephemCodeOnL2);
+    o.ephemURA = n<uint8_t>(e.ephemURA);
+    o.ephemSVhealth = n<uint8_t>(e.ephemSVhealth);
+    o.ephemIODC = n<uint16_t>(e.ephemIODC);
+    o.ephemL2Pflag = n<uint8_t>(e.ephemL2Pflag);
+    o.reserved1 = n<uint32_t>(e.ephemSF1Rsvd.reserved1);
+    o.reserved2 = n<uint32_t>(e.ephemSF1Rsvd.reserved2);
+    o.reserved3 = n<uint32_t>(e.ephemSF1Rsvd.reserved3);
+    o.reserved4 = n<uint16_t>(e.ephemSF1Rsvd.reserved4);
+    o.ephemTgd = n<int8_t>(e.ephemTgd);
+    o.ephemToc = n<uint16_t>(e.ephemToc);
+    o.ephemAF2 = n<int8_t>(e.ephemAF2);
+    o.ephemAF1 = n<int16_t>(e.ephemAF1);
+    o.ephemAF0 = e.ephemAF0;
+    o.ephemCrs = n<int16_t>(e.ephemCrs);
+    o.ephemDeltaN = n<int16_t>(e.ephemDeltaN);
+    o.ephemM0 = e.ephemM0;
+    o.ephemCuc = n<int16_t>(e.ephemCuc);
+    o.ephemE = e.ephemE;
+    o.ephemCus = n<int16_t>(e.ephemCus);
+    o.ephemAPowerHalf = e.ephemAPowerHalf;
+    o.ephemToe = n<uint16_t>(e.ephemToe);
+    o.ephemFitFlag = n<uint8_t>(e.ephemFitFlag);
+    o.ephemAODA = n<uint8_t>(e.ephemAODA);
+    o.ephemCic = n<int16_t>(e.ephemCic);
+    o.ephemOmegaA0 = e.ephemOmegaA0;
+    o.ephemCis = n<int16_t>(e.ephemCis);
+    o.ephemI0 = e.ephemI0;
+    o.ephemCrc = n<int16_t>(e.ephemCrc);
+    o.ephemW = e.ephemW;
+    o.ephemOmegaADot = e.ephemOmegaADot;
+    o.ephemIDot = n<int16_t>(e.ephemIDot);
+}
+
+void LxRrlpConv::FromNavigationModel(const NavigationModel& in, LxSuplNavigationModel& out) {
+    out = LxSuplNavigationModel{};
+    for (const NavModelElement& e : in.navModelList) {
+        if (out.count >= 16) {
+            break;
+        }
+        LxSuplNavigationModel::Sat& sat = out.sats[out.count++];
+        sat.satelliteID = n<uint32_t>(e.satelliteID);
+        switch (e.satStatus.kind) {
+            case SatStatus::Kind::newSatelliteAndModelUC:
+                sat.satStatus = 1;
+                copyEphemeris(e.satStatus.ephemeris, sat.ephemeris);
+                break;
+            case SatStatus::Kind::oldSatelliteAndModel:
+                sat.satStatus = 2;
+                break;
+            case SatStatus::Kind::newNaviModelUC:
+                sat.satStatus = 3;
+                copyEphemeris(e.satStatus.ephemeris, sat.ephemeris);
+                break;
+            default:
+                sat.satStatus = 0;
+                break;
+        }
+    }
+}
+
+void LxRrlpConv::FromAlmanac(const Almanac& in, LxSuplAlmanac& out) {
+    out = LxSuplAlmanac{};
+    out.alamanacWNa = n<uint32_t>(in.alamanacWNa);
+    for (const AlmanacElement& e : in.almanacList) {
+        if (out.count >= 64) {
+            break;
+        }
+        out.sats[out.count++] = {n<uint8_t>(e.satelliteID),
+                                 n<uint16_t>(e.almanacE),
+                                 n<uint8_t>(e.alamanacToa),
+                                 n<int16_t>(e.almanacKsii),
+                                 n<int16_t>(e.almanacOmegaDot),
+                                 n<uint8_t>(e.almanacSVhealth),
+                                 n<uint32_t>(e.almanacAPowerHalf),
+                                 e.almanacOmega0,
+                                 e.almanacW,
+                                 e.almanacM0,
+                                 n<int16_t>(e.almanacAF0),
+                                 n<int16_t>(e.almanacAF1)};
+    }
+}
+
+void LxRrlpConv::FromAcquisAssist(const AcquisAssist& in, LxSuplAcquisitionAssist& out) {
+    out = LxSuplAcquisitionAssist{};
+    out.gpsTOW = n<uint32_t>(in.timeRelation.gpsTOW);
+    if (in.timeRelation.gsmTime) {
+        const GSMTime& t = *in.timeRelation.gsmTime;
+        out.gsmTimePresent = 1;
+        out.bcchCarrier = n<uint16_t>(t.bcchCarrier);
+        out.bsic = n<uint8_t>(t.bsic);
+        out.frameNumber = n<uint32_t>(t.frameNumber);
+        out.timeSlot = n<uint8_t>(t.timeSlot);
+        out.bitNumber = n<uint8_t>(t.bitNumber);
+    }
+    for (const AcquisElement& e : in.acquisList) {
+        if (out.count >= 16) {
+            break;
+        }
+        LxSuplAcquisitionAssist::Sat& s = out.sats[out.count++];
+        s.svid = n<uint8_t>(e.svid);
+        s.doppler0 = n<int16_t>(e.doppler0);
+        if (e.addionalDoppler) {
+            s.flags |= 1;
+            s.doppler1 = n<uint8_t>(e.addionalDoppler->doppler1);
+            s.dopplerUncertainty = n<uint8_t>(e.addionalDoppler->dopplerUncertainty);
+        }
+        s.codePhase = n<uint16_t>(e.codePhase);
+        s.intCodePhase = n<uint8_t>(e.intCodePhase);
+        s.gpsBitNumber = n<uint8_t>(e.gpsBitNumber);
+        s.codePhaseSearchWindow = n<uint32_t>(e.codePhaseSearchWindow);
+        if (e.addionalAngle) {
+            s.flags |= 2;
+            s.azimuth = n<uint8_t>(e.addionalAngle->azimuth);
+            s.elevation = n<uint8_t>(e.addionalAngle->elevation);
+        }
+    }
+}
+
 }  // namespace velmora

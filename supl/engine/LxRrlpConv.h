@@ -29,6 +29,10 @@ class LxRrlpConv {
     static void FromReferenceTime(const rrlp::ReferenceTime& in, LxSuplReferenceTime& out);
     static void FromIonosphericModel(const rrlp::IonosphericModel& in, LxSuplIonosphericModel& out);
     static void FromUtcModel(const rrlp::UTCModel& in, LxSuplUtcModel& out);
+    static void FromDgpsCorrections(const rrlp::DGPSCorrections& in, LxSuplDgpsCorrections& out);
+    static void FromNavigationModel(const rrlp::NavigationModel& in, LxSuplNavigationModel& out);
+    static void FromAlmanac(const rrlp::Almanac& in, LxSuplAlmanac& out);
+    static void FromAcquisAssist(const rrlp::AcquisAssist& in, LxSuplAcquisitionAssist& out);
 };
 
 }  // namespace velmora

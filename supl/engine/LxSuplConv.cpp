@@ -580,4 +580,78 @@ void LxSuplConv::ToNotification(const Notification& in, LxSuplNotification& out)
     }
 }
 
+// Choice numbers in the log lines count from 1, as the ASN.1 alternatives do.
+bool LxSuplConv::ToGlonassAlmanac(const rrlp::GANSSAlmanacElement& in, LxSuplGlonassAlmanac& out) {
+    if (in.kind != rrlp::GANSSAlmanacElement::Kind::keplerianGLONASS) {
+        LxSuplLog::Log(3, kSuplZoneSession, "Almanac type %d is not supported",
+                       static_cast<int>(in.kind) + 1);
+        return false;
+    }
+    const rrlp::AlmanacGlonassAlmanacSet& a = in.keplerianGLONASS;
+    out = LxSuplGlonassAlmanac{};
+    out.gloAlmNA = static_cast<uint16_t>(a.gloAlmNA);
+    out.gloAlmnA = static_cast<uint8_t>(a.gloAlmnA);
+    out.gloAlmHA = static_cast<uint8_t>(a.gloAlmHA);
+    out.gloAlmLambdaA = a.gloAlmLambdaA;
+    out.gloAlmtlambdaA = static_cast<uint32_t>(a.gloAlmtlambdaA);
+    out.gloAlmDeltaIa = a.gloAlmDeltaIa;
+    out.gloAlmDeltaTA = a.gloAlmDeltaTA;
+    out.gloAlmDeltaTdotA = static_cast<int8_t>(a.gloAlmDeltaTdotA);
+    out.gloAlmEpsilonA = static_cast<uint16_t>(a.gloAlmEpsilonA);
+    out.gloAlmOmegaA = static_cast<int16_t>(a.gloAlmOmegaA);
+    out.gloAlmTauA = static_cast<int16_t>(a.gloAlmTauA);
+    out.gloAlmCA = static_cast<uint8_t>(a.gloAlmCA);
+    if (a.gloAlmMA && a.gloAlmMA->bitCount >= 2) {
+        out.gloAlmMAPresent = 1;
+        out.gloAlmMA =
+            static_cast<uint8_t>((a.gloAlmMA->bit(0) ? 2 : 0) | (a.gloAlmMA->bit(1) ? 1 : 0));
+    }
+    return true;
+}
+
+bool LxSuplConv::ToGlonassNavModel(const rrlp::GANSSSatelliteElement& in,
+                                   LxSuplGlonassNavModel& out) {
+    if (in.ganssClockModel.kind != rrlp::GANSSClockModel::Kind::glonassClockModel) {
+        LxSuplLog::Log(3, kSuplZoneSession, "Clock Model type %d is not supported",
+                       static_cast<int>(in.ganssClockModel.kind) + 1);
+        return false;
+    }
+    if (in.ganssOrbitModel.kind != rrlp::GANSSOrbitModel::Kind::glonassECEF) {
+        LxSuplLog::Log(3, kSuplZoneSession, "Orbit Model type %d is not supported",
+                       static_cast<int>(in.ganssOrbitModel.kind) + 1);
+        return false;
+    }
+    const rrlp::GLONASSclockModel& c = in.ganssClockModel.glonassClockModel;
+    const rrlp::NavModelGLONASSecef& o = in.ganssOrbitModel.glonassECEF;
+    out = LxSuplGlonassNavModel{};
+    out.iod = static_cast<uint32_t>(in.iod);
+    out.gloM = static_cast<uint32_t>(o.gloM);
+    out.gloGamma = c.gloGamma;
+    out.gloTau = c.gloTau;
+    out.gloX = o.gloX;
+    out.gloY = o.gloY;
+    out.gloZ = o.gloZ;
+    out.gloXdot = o.gloXdot;
+    out.gloYdot = o.gloYdot;
+    out.gloZdot = o.gloZdot;
+    out.gloXdotdot = o.gloXdotdot;
+    out.gloYdotdot = o.gloYdotdot;
+    out.gloZdotdot = o.gloZdotdot;
+    // svHealth: Bn in its first bit, FT in the next four.
+    const uper::BitString& h = in.svHealth;
+    out.Bn = h.bitCount >= 1 && h.bit(0) ? 1 : 0;
+    uint32_t ft = 0;
+    for (size_t i = 1; i < 5; ++i) {
+        ft = ft << 1 | (h.bitCount > i && h.bit(i) ? 1u : 0u);
+    }
+    out.FT = ft;
+    out.svID = static_cast<uint8_t>(in.svID);
+    out.gloDeltaTau = c.gloDeltaTau.value_or(0);
+    out.gloEn = static_cast<uint32_t>(o.gloEn);
+    out.gloP1 = static_cast<uint32_t>((o.gloP1.bitCount > 0 && o.gloP1.bit(0) ? 2 : 0) |
+                                      (o.gloP1.bitCount > 1 && o.gloP1.bit(1) ? 1 : 0));
+    out.gloP2 = o.gloP2 ? 1 : 0;
+    return true;
+}
+
 }  // namespace velmora

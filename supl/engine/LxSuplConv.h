@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "supl/asn/RrlpMessages.h"
 #include "supl/asn/UlpMessages.h"
 #include "supl/engine/LxSuplRecords.h"
 
@@ -47,6 +48,11 @@ class LxSuplConv {
                                  ulp::PosMethod& resolved);
 
     static void ToNotification(const ulp::Notification& in, LxSuplNotification& out);
+
+    // GLONASS assistance; other almanac, clock or orbit forms are refused (false, logged).
+    static bool ToGlonassAlmanac(const rrlp::GANSSAlmanacElement& in, LxSuplGlonassAlmanac& out);
+    static bool ToGlonassNavModel(const rrlp::GANSSSatelliteElement& in,
+                                  LxSuplGlonassNavModel& out);
 };
 
 }  // namespace velmora

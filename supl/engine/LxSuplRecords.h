@@ -245,6 +245,117 @@ struct LxSuplUtcModel {
     int8_t utcDN = 0, utcDeltaTlsf = 0;
 };
 
+struct LxSuplDgpsCorrections {
+    uint32_t gpsTOW = 0;
+    uint8_t status = 0;
+    uint8_t count = 0;  // at most 16
+    struct Sat {
+        uint8_t satelliteID = 0, iode = 0, udre = 0;
+        int16_t pseudoRangeCor = 0;
+        int8_t rangeRateCor = 0, deltaPseudoRangeCor2 = 0, deltaRangeRateCor2 = 0,
+               deltaPseudoRangeCor3 = 0, deltaRangeRateCor3 = 0;
+    } sats[16];
+};
+
+struct LxSuplEphemeris {
+    uint8_t ephemCodeOnL2 = 0, ephemURA = 0, ephemSVhealth = 0;
+    uint16_t ephemIODC = 0;
+    uint8_t ephemL2Pflag = 0;
+    uint32_t reserved1 = 0, reserved2 = 0, reserved3 = 0;
+    uint16_t reserved4 = 0;
+    int8_t ephemTgd = 0;
+    uint16_t ephemToc = 0;
+    int8_t ephemAF2 = 0;
+    int16_t ephemAF1 = 0;
+    int32_t ephemAF0 = 0;
+    int16_t ephemCrs = 0, ephemDeltaN = 0;
+    int32_t ephemM0 = 0;
+    int16_t ephemCuc = 0;
+    uint32_t ephemE = 0;
+    int16_t ephemCus = 0;
+    uint32_t ephemAPowerHalf = 0;
+    uint16_t ephemToe = 0;
+    uint8_t ephemFitFlag = 0, ephemAODA = 0;
+    int16_t ephemCic = 0;
+    int32_t ephemOmegaA0 = 0;
+    int16_t ephemCis = 0;
+    int32_t ephemI0 = 0;
+    int16_t ephemCrc = 0;
+    int32_t ephemW = 0, ephemOmegaADot = 0;
+    int16_t ephemIDot = 0;
+};
+
+struct LxSuplNavigationModel {
+    uint8_t count = 0;  // at most 16
+    struct Sat {
+        uint32_t satelliteID = 0;
+        uint32_t satStatus = 0;  // 1 new satellite and model, 2 old, 3 new model
+        LxSuplEphemeris ephemeris;
+    } sats[16];
+};
+
+struct LxSuplAlmanac {
+    uint32_t alamanacWNa = 0;
+    uint8_t count = 0;  // at most 64
+    struct Sat {
+        uint8_t satelliteID = 0;
+        uint16_t almanacE = 0;
+        uint8_t alamanacToa = 0;
+        int16_t almanacKsii = 0, almanacOmegaDot = 0;
+        uint8_t almanacSVhealth = 0;
+        uint32_t almanacAPowerHalf = 0;
+        int32_t almanacOmega0 = 0, almanacW = 0, almanacM0 = 0;
+        int16_t almanacAF0 = 0, almanacAF1 = 0;
+    } sats[64];
+};
+
+struct LxSuplAcquisitionAssist {
+    uint32_t gpsTOW = 0;
+    uint8_t gsmTimePresent = 0;
+    uint16_t bcchCarrier = 0;
+    uint8_t bsic = 0;
+    uint32_t frameNumber = 0;
+    uint8_t timeSlot = 0, bitNumber = 0;
+    uint8_t count = 0;  // at most 16
+    struct Sat {
+        uint8_t flags = 0;  // bit 0 additional Doppler, bit 1 additional angle
+        uint8_t svid = 0;
+        int16_t doppler0 = 0;
+        uint8_t doppler1 = 0, dopplerUncertainty = 0;
+        uint16_t codePhase = 0;
+        uint8_t intCodePhase = 0, gpsBitNumber = 0;
+        uint32_t codePhaseSearchWindow = 0;
+        uint8_t azimuth = 0, elevation = 0;
+    } sats[16];
+};
+
+struct LxSuplGlonassAlmanac {
+    uint16_t gloAlmNA = 0;
+    uint8_t gloAlmnA = 0, gloAlmHA = 0;
+    int32_t gloAlmLambdaA = 0;
+    uint32_t gloAlmtlambdaA = 0;
+    int32_t gloAlmDeltaIa = 0, gloAlmDeltaTA = 0;
+    int8_t gloAlmDeltaTdotA = 0;
+    uint16_t gloAlmEpsilonA = 0;
+    int16_t gloAlmOmegaA = 0, gloAlmTauA = 0;
+    uint8_t gloAlmCA = 0;
+    uint8_t gloAlmMAPresent = 0;
+    uint8_t gloAlmMA = 0;
+};
+
+// Field order of the engine's GLONASS orbit record, not of the ASN.1 element.
+struct LxSuplGlonassNavModel {
+    uint32_t iod = 0, gloM = 0;
+    int32_t gloGamma = 0, gloTau = 0;
+    int32_t gloX = 0, gloY = 0, gloZ = 0;
+    int32_t gloXdot = 0, gloYdot = 0, gloZdot = 0;
+    int32_t gloXdotdot = 0, gloYdotdot = 0, gloZdotdot = 0;
+    uint32_t Bn = 0, FT = 0;
+    uint8_t svID = 0;
+    int32_t gloDeltaTau = 0;
+    uint32_t gloEn = 0, gloP1 = 0, gloP2 = 0;
+};
+
 // Quality of position as the session keeps it.
 struct LxSuplQoP {
     int32_t horacc = 0;

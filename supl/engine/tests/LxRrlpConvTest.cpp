@@ -168,3 +168,61 @@ TEST(LxRrlpConv, reference_time_with_its_optional_parts) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(LxRrlpConv, navigation_model_keeps_the_ephemeris_only_for_new_models) {
+    rrlp::NavigationModel model;
+    model.navModelList.resize(3);
+    model.navModelList[0].satelliteID = 3;
+    model.navModelList[0].satStatus.kind = rrlp::SatStatus::Kind::newSatelliteAndModelUC;
+    model.navModelList[0].satStatus.ephemeris.ephemM0 = -123456789;
+    model.navModelList[0].satStatus.ephemeris.ephemE = 0xFFFFFFF0u;
+    model.navModelList[1].satStatus.kind = rrlp::SatStatus::Kind::oldSatelliteAndModel;
+    model.navModelList[1].satStatus.ephemeris.ephemM0 = 5;
+    model.navModelList[2].satStatus.kind = rrlp::SatStatus::Kind::newNaviModelUC;
+    model.navModelList[2].satStatus.ephemeris.ephemIDot = -8000;
+    LxSuplNavigationModel out;
+    LxRrlpConv::FromNavigationModel(model, out);
+    ASSERT_EQ(out.count, 3);
+    EXPECT_EQ(out.sats[0].satStatus, 1u);
+    EXPECT_EQ(out.sats[0].ephemeris.ephemM0, -123456789);
+    EXPECT_EQ(out.sats[0].ephemeris.ephemE, 0xFFFFFFF0u);
+    EXPECT_EQ(out.sats[1].satStatus, 2u);
+    EXPECT_EQ(out.sats[1].ephemeris.ephemM0, 0);
+    EXPECT_EQ(out.sats[2].satStatus, 3u);
+    EXPECT_EQ(out.sats[2].ephemeris.ephemIDot, -8000);
+}
+
+TEST(LxRrlpConv, lists_stop_at_the_record_sizes) {
+    rrlp::Almanac almanac;
+    almanac.almanacList.resize(70);
+    almanac.almanacList[63].almanacOmega0 = -7;
+    LxSuplAlmanac alm;
+    LxRrlpConv::FromAlmanac(almanac, alm);
+    EXPECT_EQ(alm.count, 64);
+    EXPECT_EQ(alm.sats[63].almanacOmega0, -7);
+
+    rrlp::AcquisAssist acq;
+    acq.acquisList.resize(20);
+    acq.acquisList[0].doppler0 = -2048;
+    acq.acquisList[0].addionalAngle = rrlp::AddionalAngleFields{12, 7};
+    LxSuplAcquisitionAssist aa;
+    LxRrlpConv::FromAcquisAssist(acq, aa);
+    EXPECT_EQ(aa.count, 16);
+    EXPECT_EQ(aa.sats[0].doppler0, -2048);
+    EXPECT_EQ(aa.sats[0].flags, 2);
+    EXPECT_EQ(aa.sats[0].elevation, 7);
+
+    rrlp::DGPSCorrections dgps;
+    dgps.satList.resize(17);
+    dgps.satList[0].pseudoRangeCor = -2047;
+    LxSuplDgpsCorrections dc;
+    LxRrlpConv::FromDgpsCorrections(dgps, dc);
+    EXPECT_EQ(dc.count, 16);
+    EXPECT_EQ(dc.sats[0].pseudoRangeCor, -2047);
+}
+
+}  // namespace
+}  // namespace velmora

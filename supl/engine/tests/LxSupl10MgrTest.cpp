@@ -372,3 +372,110 @@ TEST_F(MgrFixture, a_timer_that_does_not_arm_is_given_back) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST_F(MgrFixture, supl_pos_init_carries_what_the_session_collected) {
+    LxSuplLocationId cell;
+    cell.kind = LXSUPL_CELL_INFO_WCDMA;
+    cell.wcdma.uc = 0x0ABCDEF;
+    cell.wcdma.measuredResultsPresent = 1;
+    cell.wcdma.measuredResultsCount = 1;
+    mgr->OnSetLocationId(&cell);
+    LxSuplRequestedAssist none;
+    mgr->OnRequestAssistanceData(&none);
+    ASSERT_EQ(mgr->SendSuplPosInit(), 1);
+    ulp::UlpPdu sent = host.LastWritten();
+    ASSERT_EQ(sent.message.kind, ulp::UlpMessage::Kind::msSUPLPOSINIT);
+    const ulp::SuplPosInit& init = sent.message.msSUPLPOSINIT;
+    EXPECT_FALSE(init.requestedAssistData.has_value());  // nothing asked for
+    EXPECT_FALSE(init.position.has_value());
+    EXPECT_FALSE(init.ver.has_value());
+    EXPECT_EQ(init.locationId.cellInfo.wcdmaCell.refUC, 0x0ABCDEFu);
+    EXPECT_TRUE(init.locationId.cellInfo.wcdmaCell.measuredResultsList.has_value());
+
+    LxSuplRequestedAssist r;
+    r.referenceTimeRequested = 1;
+    mgr->OnRequestAssistanceData(&r);
+    LxSuplEnginePosition p;
+    std::strcpy(p.utcTime, "261226201500Z");
+    p.position.latitude = 52.5;
+    mgr->OnPosition(&p);
+    ASSERT_EQ(mgr->SendSuplPosInit(), 1);
+    sent = host.LastWritten();
+    ASSERT_TRUE(sent.message.msSUPLPOSINIT.requestedAssistData.has_value());
+    EXPECT_TRUE(sent.message.msSUPLPOSINIT.requestedAssistData->referenceTimeRequested);
+    ASSERT_TRUE(sent.message.msSUPLPOSINIT.position.has_value());
+    EXPECT_EQ(sent.message.msSUPLPOSINIT.position->timestamp, "261226201500Z");
+}
+
+TEST_F(MgrFixture, supl_start_lists_later_cells_and_the_application) {
+    LxSuplLocationId cell;
+    cell.kind = LXSUPL_CELL_INFO_GSM;
+    cell.gsm.ci = 1;
+    mgr->OnSetLocationId(&cell);
+    cell.gsm.ci = 2;
+    mgr->OnSetLocationId(&cell);
+    LxSuplApplicationId app;
+    std::strcpy(app.appProvider, "velmora");
+    std::strcpy(app.appName, "nav");
+    mgr->SetApplicationId(app);
+    ASSERT_EQ(mgr->SendSuplStart(), 1);
+    ulp::UlpPdu sent = host.LastWritten();
+    const auto& ext = sent.message.msSUPLSTART.ver2SuplStartExtension;
+    ASSERT_TRUE(ext.has_value());
+    ASSERT_EQ(ext->multipleLocationIds->size(), 1u);
+    EXPECT_EQ((*ext->multipleLocationIds)[0].locationId.cellInfo.gsmCell.refCI, 2);
+    EXPECT_EQ(sent.message.msSUPLSTART.locationId.cellInfo.gsmCell.refCI, 1);
+    EXPECT_EQ(ext->applicationID->appName, "nav");
+}
+
+TEST_F(MgrFixture, triggered_start_and_report) {
+    ASSERT_EQ(mgr->SendSuplTriggeredStart(true), 1);
+    ulp::UlpPdu sent = host.LastWritten();
+    const ulp::SuplTriggeredStart& start = sent.message.msSUPLTRIGGEREDSTART;
+    ASSERT_TRUE(start.ver.has_value());
+    ASSERT_TRUE(start.reportingCap.has_value());
+    EXPECT_EQ(start.reportingCap->minInt, 1);
+    EXPECT_TRUE(start.reportingCap->repMode.realtime);
+    EXPECT_FALSE(start.reportingCap->repMode.batch);
+    EXPECT_FALSE(start.qoP.has_value());
+
+    LxSuplEnginePosition p;
+    std::strcpy(p.utcTime, "261226201500Z");
+    ASSERT_EQ(mgr->SendSuplReport(&p), 1);
+    sent = host.LastWritten();
+    ASSERT_TRUE(sent.message.msSUPLREPORT.reportDataList.has_value());
+    EXPECT_TRUE((*sent.message.msSUPLREPORT.reportDataList)[0].positionData.has_value());
+    EXPECT_FALSE(sent.message.msSUPLREPORT.ver.has_value());
+}
+
+TEST_F(MgrFixture, a_message_that_does_not_encode_becomes_a_system_failure_end) {
+    LxSuplApplicationId app;
+    mgr->SetApplicationId(app);  // an empty provider name is outside its size
+    ASSERT_EQ(mgr->SendSuplStart(), 1);
+    EXPECT_TRUE(host.Logged("Error encoding SUPL PDU"));
+    ulp::UlpPdu sent = host.LastWritten();
+    ASSERT_EQ(sent.message.kind, ulp::UlpMessage::Kind::msSUPLEND);
+    EXPECT_EQ(sent.message.msSUPLEND.statusCode, ulp::StatusCode::systemFailure);
+}
+
+TEST_F(MgrFixture, end_session_closes_an_open_connection) {
+    const struct {
+        uint8_t connection;
+        int closes;
+    } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 0}};
+    for (const auto& c : cases) {
+        host.connectionCloses = 0;
+        mgr->alive = true;
+        mgr->status.connection = c.connection;
+        mgr->EndSession();
+        EXPECT_EQ(host.connectionCloses, c.closes) << int(c.connection);
+        EXPECT_FALSE(mgr->alive);
+    }
+    EXPECT_EQ(adapter.ends, 4);
+}
+
+}  // namespace
+}  // namespace velmora

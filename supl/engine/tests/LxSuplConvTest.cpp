@@ -234,3 +234,49 @@ TEST(LxSuplConv, pos_method_resolution) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(LxSuplConv, glonass_almanac_and_orbit) {
+    testing::FakeHost host;
+    LxSuplLog::SetSink(&host);
+    rrlp::GANSSAlmanacElement alm;
+    alm.kind = rrlp::GANSSAlmanacElement::Kind::keplerianGLONASS;
+    alm.keplerianGLONASS.gloAlmLambdaA = -1000;
+    alm.keplerianGLONASS.gloAlmMA = uper::BitString::fromValue(2, 2);
+    LxSuplGlonassAlmanac a;
+    ASSERT_TRUE(LxSuplConv::ToGlonassAlmanac(alm, a));
+    EXPECT_EQ(a.gloAlmLambdaA, -1000);
+    EXPECT_EQ(a.gloAlmMAPresent, 1);
+    EXPECT_EQ(a.gloAlmMA, 2);
+    alm.kind = rrlp::GANSSAlmanacElement::Kind::keplerianNAVAlmanac;
+    EXPECT_FALSE(LxSuplConv::ToGlonassAlmanac(alm, a));
+    EXPECT_TRUE(host.Logged("Almanac type 2 is not supported"));
+
+    rrlp::GANSSSatelliteElement sat;
+    sat.svID = 9;
+    sat.iod = 77;
+    sat.svHealth = uper::BitString::fromValue(0x15, 5);  // Bn 1, FT 0101
+    sat.ganssClockModel.glonassClockModel.gloTau = -33;
+    sat.ganssOrbitModel.glonassECEF.gloP1 = uper::BitString::fromValue(3, 2);
+    sat.ganssOrbitModel.glonassECEF.gloZdotdot = -4;
+    LxSuplGlonassNavModel nav;
+    ASSERT_TRUE(LxSuplConv::ToGlonassNavModel(sat, nav));
+    EXPECT_EQ(nav.Bn, 1u);
+    EXPECT_EQ(nav.FT, 5u);
+    EXPECT_EQ(nav.gloP1, 3u);
+    EXPECT_EQ(nav.gloTau, -33);
+    EXPECT_EQ(nav.gloZdotdot, -4);
+    EXPECT_EQ(nav.iod, 77u);
+    sat.ganssOrbitModel.kind = rrlp::GANSSOrbitModel::Kind::keplerianSet;
+    EXPECT_FALSE(LxSuplConv::ToGlonassNavModel(sat, nav));
+    EXPECT_TRUE(host.Logged("Orbit Model type 1 is not supported"));
+    sat.ganssClockModel.kind = rrlp::GANSSClockModel::Kind::navClockModel;
+    EXPECT_FALSE(LxSuplConv::ToGlonassNavModel(sat, nav));
+    EXPECT_TRUE(host.Logged("Clock Model type 2 is not supported"));
+    LxSuplLog::SetSink(nullptr);
+}
+
+}  // namespace
+}  // namespace velmora
