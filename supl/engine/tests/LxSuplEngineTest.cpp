@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "supl/asn/UlpCodec.h"
 #include "supl/engine/LxSupl10Mgr.h"
@@ -197,6 +198,45 @@ TEST_F(EngineFixture, set_location_id_reports_validity) {
     engine->SetLocationId(nullptr);
     EXPECT_EQ((std::vector<std::string>{"net 131072,465", "net 1,465", "net 1,465"}),
               host.reporter.calls);
+}
+
+TEST_F(EngineFixture, platform_events_feed_the_reporter) {
+    const struct {
+        const char* name;
+        std::function<void(LxSuplEngine&)> call;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"connected", [](LxSuplEngine& e) { e.OnConnected(1); }, {"net 1,285", "event 15"}},
+        {"not connected", [](LxSuplEngine& e) { e.OnConnected(0); }, {"net 131072,5", "event 16"}},
+        {"time-out", [](LxSuplEngine& e) { e.OnTimeout(nullptr); }, {"net 131072,6", "event 20"}},
+    };
+    for (const auto& c : cases) {
+        host.reporter.calls.clear();
+        c.call(*engine);
+        EXPECT_EQ(host.reporter.calls, c.calls) << c.name;
+    }
+}
+
+TEST_F(EngineFixture, network_request_picks_the_log_mode_from_the_method) {
+    GiveSetId();
+    LxSuplCapabilities msaOnly;
+    msaOnly.agpsSETBased = 0;
+    engine->SetCapabilities(&msaOnly);
+    EXPECT_TRUE(host.Logged("PosTechnology: MSA autonomous"));
+    ulp::UlpPdu pdu;
+    pdu.version = {2, 0, 0};
+    pdu.sessionID.slpSessionID = PduBuilder::SlpId("slp.example.org");
+    pdu.message.kind = ulp::UlpMessage::Kind::msSUPLINIT;
+    pdu.message.msSUPLINIT.posMethod = ulp::PosMethod::agpsSETbasedpref;
+    std::vector<uint8_t> init = PduBuilder::Encode(pdu);
+    engine->OnNetworkRequest(init.data(), init.size(), "slp.example.org");
+    EXPECT_TRUE(host.Logged("MSB preferred/Both; capMSB=0"));
+    std::string pduCall = "pdu 1," + std::to_string(init.size());
+    bool found = false;
+    for (const auto& call : host.reporter.calls) {
+        found = found || call == pduCall;
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST(LxSuplEngineCreate, allocation_failure_gives_null) {
