@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/frame/LxSettings.h"
+#include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalFile.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalSignal.h"
@@ -413,9 +414,7 @@ void LxGpsdInterface::OnStop(LxEngine* /*engine*/, uint32_t code, const char* te
     if (g_pLxTools != nullptr) {
         g_pLxTools->OnEngineStopped(static_cast<int>(code));
     }
-    if (g_links.aiding != nullptr) {
-        g_links.aiding->Stop();
-    }
+    GpsHalAiding::Instance().Stop();
     if (self.engine_timer_ != -1) {
         self.timer_manager_.Disarm(self.engine_timer_);
         self.engine_timer_ = -1;
@@ -672,9 +671,7 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     if (timer_manager_.Init() != 0) {
         GpsHalAssert(__FILE__, __LINE__, "Failed to initialize TimerManager\n");
     }
-    if (g_links.aiding != nullptr) {
-        g_links.aiding->BindTimer(&timer_manager_);
-    }
+    GpsHalAiding::Instance().BindTimer(&timer_manager_);
 
     LxEngineCreateCallbacks callbacks;
     callbacks.onStart = &OnStart;

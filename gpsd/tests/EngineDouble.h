@@ -69,6 +69,7 @@ class RecordingEngine : public ILxEngine {
     uint32_t SetFixStatus(const LxFixStatus*, uint32_t flag) override {
         return Note("SetFixStatus", flag);
     }
+    void ForceReadXeoFile() override { calls.push_back("ForceReadXeoFile"); }
 
     std::vector<std::string> calls;
     std::string chip;
