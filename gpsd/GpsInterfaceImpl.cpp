@@ -477,6 +477,7 @@ void GpsInterfaceImpl::StartLxRequest() {
 }
 
 void GpsInterfaceImpl::PostStartLxRequest() {
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "GPSI: StartLxRequest posted\n");
     LxGpsdInterface::Instance().SendMessage(this, kMessageStartRequest, nullptr, 0);
 }
 

@@ -108,7 +108,7 @@ class GpsInterfaceImpl : public IGpsInterfaceImpl, public ILxGpsdMessageTarget {
     // ---- what the states do
     void SetState(GpsInterfaceState& state);
     bool IsInState(const GpsInterfaceState& state) const { return state_ == &state; }
-    const GpsInterfaceState& State() const { return *state_; }
+    GpsInterfaceState& State() const { return *state_; }
     uint32_t StartupFlags() const;
     void StartLxRequest();
     void PostStartLxRequest();
