@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,10 @@ class RecordingEngine : public ILxEngine {
     uint32_t StopAllRequests(uint32_t immediate) override {
         return Note("StopAllRequests", immediate);
     }
-    uint32_t SetAsstTime(const void*, uint64_t, uint32_t) override {
+    uint32_t SetAsstTime(const void* base, uint64_t offsetMs, uint32_t uncertaintyMs) override {
+        memcpy(time_base, base, sizeof(time_base));
+        time_offset_ms = offsetMs;
+        time_uncertainty_ms = uncertaintyMs;
         return Note("SetAsstTime", 1);
     }
     uint32_t SetAsstPreciseTimeGps(const void*, uint32_t) override {
@@ -54,7 +58,10 @@ class RecordingEngine : public ILxEngine {
     uint32_t SetAsstPreciseTimeUtc(const void*, uint32_t) override {
         return Note("SetAsstPreciseTimeUtc", 1);
     }
-    uint32_t SetAsstPos(const void*, int32_t age) override { return Note("SetAsstPos", age); }
+    uint32_t SetAsstPos(const void* record, int32_t age) override {
+        memcpy(position, record, sizeof(position));
+        return Note("SetAsstPos", age);
+    }
     uint32_t SetAsstEphGps(const void*) override { return Note("SetAsstEphGps", 1); }
     uint32_t SetAsstEphGlonass(const void*) override { return Note("SetAsstEphGlonass", 1); }
     uint32_t SetAsstAlmGps(const void*) override { return Note("SetAsstAlmGps", 1); }
@@ -72,6 +79,11 @@ class RecordingEngine : public ILxEngine {
     void ForceReadXeoFile() override { calls.push_back("ForceReadXeoFile"); }
 
     std::vector<std::string> calls;
+    // The last assistance time (base date, offset, uncertainty) and position.
+    uint16_t time_base[6] = {};
+    uint64_t time_offset_ms = 0;
+    uint32_t time_uncertainty_ms = 0;
+    double position[5] = {};
     std::string chip;
     int ticks = 0;
     LxOnSysLogLineFn sys_log_line = nullptr;
