@@ -134,8 +134,8 @@ TEST_F(GpsInterfaceImplTest, position_mode_and_recurrence_make_the_request) {
         EXPECT_EQ(request->periodMs, c.period_ms);
         EXPECT_EQ(request->timeoutSec, c.timeout_sec);
         EXPECT_EQ(request->accuracyM, c.accuracy_m);
-        gps_.stop();
-        gps_.OnLxEngineStop();
+        gps_.stop();  // before the engine reported its start
+        EXPECT_EQ(gps_.CurrentRequest(), nullptr);
         ASSERT_TRUE(gps_.IsInState(GpsInterfaceStateIdle::Instance()));
     }
 }
