@@ -46,8 +46,7 @@ int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
 
 int64_t UtcMs(const LxPeUtcDate& utc) {
     const int64_t days = DaysFromCivil(utc.year, utc.month, utc.day);
-    return ((days * 24 + utc.hour) * 60 + utc.minute) * 60000 + utc.second * 1000 +
-           utc.millisecond;
+    return ((days * 24 + utc.hour) * 60 + utc.minute) * 60000 + utc.second * 1000 + utc.millisecond;
 }
 
 const char* StatusName(uint16_t status) {
@@ -104,8 +103,8 @@ int TableInjectLocation(double latitude, double longitude, float accuracy) {
 void TableDeleteAidingData(GpsAidingData flags) {
     GpsInterfaceImpl::Instance().delete_aiding_data(flags);
 }
-int TableSetPositionMode(GpsPositionMode mode, GpsPositionRecurrence recurrence,
-                         uint32_t interval, uint32_t accuracy, uint32_t time) {
+int TableSetPositionMode(GpsPositionMode mode, GpsPositionRecurrence recurrence, uint32_t interval,
+                         uint32_t accuracy, uint32_t time) {
     return GpsInterfaceImpl::Instance().set_position_mode(mode, recurrence, interval, accuracy,
                                                           time);
 }
@@ -114,10 +113,9 @@ const void* TableGetExtension(const char* name) {
 }
 
 const GpsInterface kTable = {
-    sizeof(GpsInterface), &TableInit,           &TableStart,
-    &TableStop,           &TableCleanup,        &TableInjectTime,
-    &TableInjectLocation, &TableDeleteAidingData, &TableSetPositionMode,
-    &TableGetExtension,
+    sizeof(GpsInterface),  &TableInit,         &TableStart,          &TableStop,
+    &TableCleanup,         &TableInjectTime,   &TableInjectLocation, &TableDeleteAidingData,
+    &TableSetPositionMode, &TableGetExtension,
 };
 
 }  // namespace
@@ -532,9 +530,8 @@ void GpsInterfaceImpl::StartBrmJob() {
     GPS_HAL_ASSERT(HasPendingBrmJob());
     HalPlatf::SaveConfigState();
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "Starting BRM job \"%s\"...\n", brm_job_.c_str());
-    if (g_pLxTools == nullptr ||
-        g_pLxTools->StartBrm(brm_path_.c_str(), brm_text_.c_str(), brm_job_.c_str(),
-                             &BrmStopped) != 0) {
+    if (g_pLxTools == nullptr || g_pLxTools->StartBrm(brm_path_.c_str(), brm_text_.c_str(),
+                                                      brm_job_.c_str(), &BrmStopped) != 0) {
         GpsHalLogError("Failed to start BRM job.\n");
     }
     FreePendingBrmJob();
@@ -634,9 +631,8 @@ void GpsInterfaceImpl::LxRequestOnResponse(LxRequest*, const LxPeFixReport* repo
                          "%04d%02d%02d%02d%02d%02d.%03d,%f,%f,%0.f,%0.f,%0.f,%0.f,%0.f,%f",
                          utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second,
                          utc.millisecond, report->latitudeDeg, report->longitudeDeg,
-                         report->altitudeM, report->estimatedAccuracyM,
-                         report->altitudeAccuracyM, report->speedMps, report->courseDeg,
-                         report->hdop);
+                         report->altitudeM, report->estimatedAccuracyM, report->altitudeAccuracyM,
+                         report->speedMps, report->courseDeg, report->hdop);
                 const SuplConfig::Values& supl = SuplConfig::Instance().values;
                 const bool assisted =
                     supl.arpSuplCapMsa.load() == 1 || supl.arpSuplCapMsb.load() == 1;

@@ -51,8 +51,7 @@ class GpsInterfaceImpl : public IGpsInterfaceImpl, public ILxGpsdMessageTarget {
     static void SetElapsedRealtimeForTest(Clock clock);
 
     // IGpsInterfaceImpl: the daemon singleton's hooks.
-    void Init(SelectManager* selectManager, TimerManager* timerManager,
-              ILxEngine* engine) override;
+    void Init(SelectManager* selectManager, TimerManager* timerManager, ILxEngine* engine) override;
     void OnLxEngineStart() override;
     void OnLxEngineStop() override;
     bool IsResettingAssistance() const override;
@@ -83,8 +82,7 @@ class GpsInterfaceImpl : public IGpsInterfaceImpl, public ILxGpsdMessageTarget {
     int inject_location(double latitude, double longitude, float accuracy);
     void delete_aiding_data(GpsAidingData flags);
     int set_position_mode(GpsPositionMode mode, GpsPositionRecurrence recurrence,
-                          uint32_t minInterval, uint32_t preferredAccuracy,
-                          uint32_t preferredTime);
+                          uint32_t minInterval, uint32_t preferredAccuracy, uint32_t preferredTime);
     const void* get_extension(const char* name);
 
     void OnStartBrm(const char* path, const char* text, const char* job);

@@ -319,9 +319,8 @@ void OnRequestRefLoc(uint32_t flags) {
 
 // The daemon's GPS implementation makes its threads itself.
 GpsCallbacks s_gpsCallbacks = {
-    sizeof(GpsCallbacks), &OnLocation,        &OnStatus,          &OnSvStatus,
-    &OnNmea,              &OnCapabilities,    &OnAcquireWakelock, &OnReleaseWakelock,
-    nullptr,              &OnRequestUtcTime,
+    sizeof(GpsCallbacks), &OnLocation,        &OnStatus,          &OnSvStatus, &OnNmea,
+    &OnCapabilities,      &OnAcquireWakelock, &OnReleaseWakelock, nullptr,     &OnRequestUtcTime,
 };
 GpsXtraCallbacks s_xtraCallbacks = {&OnXtraDownloadRequest, nullptr};
 AGpsCallbacks s_agpsCallbacks = {&OnAgpsStatus, nullptr};
@@ -844,8 +843,8 @@ int GpsiInit(ISelectManager* loop, const GpsInterface* gps) {
         ni = gps->get_extension("gps-ni");
         ril = gps->get_extension("agps_ril");
     }
-    return GpsiServer::Instance().Init(loop, gps, static_cast<const GpsXtraInterface*>(xtra),
-                                       debug, static_cast<const AGpsInterface*>(agps),
+    return GpsiServer::Instance().Init(loop, gps, static_cast<const GpsXtraInterface*>(xtra), debug,
+                                       static_cast<const AGpsInterface*>(agps),
                                        static_cast<const GpsNiInterface*>(ni),
                                        static_cast<const AGpsRilInterface*>(ril));
 }

@@ -175,9 +175,8 @@ std::string TraceSetServer(const char* prefix, uint16_t type, const char* hostna
 }
 
 std::string TraceNiRespond(const char* prefix, int id, int response) {
-    static constexpr Name kResponses[] = {{1, "GPS_NI_RESPONSE_ACCEPT"},
-                                          {2, "GPS_NI_RESPONSE_DENY"},
-                                          {3, "GPS_NI_RESPONSE_NORESP"}};
+    static constexpr Name kResponses[] = {
+        {1, "GPS_NI_RESPONSE_ACCEPT"}, {2, "GPS_NI_RESPONSE_DENY"}, {3, "GPS_NI_RESPONSE_NORESP"}};
     return Format("%sgps_ni_respond(%d, %s(%d));\n", prefix, id,
                   NameOf(kResponses, static_cast<uint32_t>(response)), response);
 }
@@ -210,12 +209,10 @@ std::string TraceSetRefLocation(const char* prefix, const AGpsRefLocation* locat
 }
 
 std::string TraceSetSetId(const char* prefix, uint16_t type, const char* set_id) {
-    static constexpr Name kTypes[] = {{0, "AGPS_SETID_TYPE_NONE"},
-                                      {1, "AGPS_SETID_TYPE_IMSI"},
-                                      {2, "AGPS_SETID_TYPE_MSISDN"}};
+    static constexpr Name kTypes[] = {
+        {0, "AGPS_SETID_TYPE_NONE"}, {1, "AGPS_SETID_TYPE_IMSI"}, {2, "AGPS_SETID_TYPE_MSISDN"}};
     if (set_id == nullptr) {
-        return Format("%sagps_ril_set_set_id(%s(%d), NULL);\n", prefix, NameOf(kTypes, type),
-                      type);
+        return Format("%sagps_ril_set_set_id(%s(%d), NULL);\n", prefix, NameOf(kTypes, type), type);
     }
     return Format("%sagps_ril_set_set_id(%s(%d), \"%s\");\n", prefix, NameOf(kTypes, type), type,
                   set_id);
@@ -223,8 +220,8 @@ std::string TraceSetSetId(const char* prefix, uint16_t type, const char* set_id)
 
 std::string TraceRilNiMessage(const char* prefix, const uint8_t* message, uint32_t length) {
     if (message == nullptr) {
-        return Format("%sagps_ril_ni_message(%p, %d);\n", prefix,
-                      static_cast<const void*>(message), static_cast<int>(length));
+        return Format("%sagps_ril_ni_message(%p, %d);\n", prefix, static_cast<const void*>(message),
+                      static_cast<int>(length));
     }
     std::string shown;
     if (length > kShownNiMessageLimit) {
@@ -241,15 +238,15 @@ std::string TraceRilNiMessage(const char* prefix, const uint8_t* message, uint32
 std::string TraceNetworkState(const char* prefix, int connected, int type, int roaming,
                               const char* extra_info) {
     static constexpr Name kTypes[] = {
-        {0, "AGPS_RIL_NETWORK_TYPE_MOBILE"},       {1, "AGPS_RIL_NETWORK_TYPE_WIFI"},
-        {2, "AGPS_RIL_NETWORK_TYPE_MOBILE_MMS"},   {3, "AGPS_RIL_NETWORK_TYPE_MOBILE_SUPL"},
-        {4, "AGPS_RIL_NETWORK_TTYPE_MOBILE_DUN"},  {5, "AGPS_RIL_NETWORK_TTYPE_MOBILE_HIPRI"},
+        {0, "AGPS_RIL_NETWORK_TYPE_MOBILE"},      {1, "AGPS_RIL_NETWORK_TYPE_WIFI"},
+        {2, "AGPS_RIL_NETWORK_TYPE_MOBILE_MMS"},  {3, "AGPS_RIL_NETWORK_TYPE_MOBILE_SUPL"},
+        {4, "AGPS_RIL_NETWORK_TTYPE_MOBILE_DUN"}, {5, "AGPS_RIL_NETWORK_TTYPE_MOBILE_HIPRI"},
         {6, "AGPS_RIL_NETWORK_TTYPE_WIMAX"},
     };
     const char* name = NameOf(kTypes, static_cast<uint32_t>(type));
     if (extra_info == nullptr) {
-        return Format("%sagps_ril_update_network_state(%d, %s(%d), %d, NULL);\n", prefix,
-                      connected, name, type, roaming);
+        return Format("%sagps_ril_update_network_state(%d, %s(%d), %d, NULL);\n", prefix, connected,
+                      name, type, roaming);
     }
     return Format("%sagps_ril_update_network_state(%d, %s(%d), %d, \"%s\");\n", prefix, connected,
                   name, type, roaming, extra_info);
@@ -295,9 +292,9 @@ std::string TraceSvStatus(const char* prefix, const GpsSvStatus* status) {
     int count = status->num_svs < GPS_MAX_SVS ? status->num_svs : GPS_MAX_SVS;
     for (int i = 0; i < count; ++i) {
         const GpsSvInfo& sv = status->sv_list[i];
-        std::string entry = Format("%s%d,%d,%d,%d", i == 0 ? "" : "|", sv.prn,
-                                   static_cast<int>(sv.snr), static_cast<int>(sv.elevation),
-                                   static_cast<int>(sv.azimuth));
+        std::string entry =
+            Format("%s%d,%d,%d,%d", i == 0 ? "" : "|", sv.prn, static_cast<int>(sv.snr),
+                   static_cast<int>(sv.elevation), static_cast<int>(sv.azimuth));
         if (list.size() + entry.size() > kSvListLimit) {
             break;
         }

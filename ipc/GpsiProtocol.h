@@ -99,8 +99,7 @@ std::string TraceXtraData(const char* prefix, const void* data, int length);
 std::string TraceDataConnOpen(const char* prefix, const char* apn);
 std::string TraceSetServer(const char* prefix, uint16_t type, const char* hostname, int port);
 std::string TraceNiRespond(const char* prefix, int id, int response);
-std::string TraceSetRefLocation(const char* prefix, const AGpsRefLocation* location,
-                                uint32_t size);
+std::string TraceSetRefLocation(const char* prefix, const AGpsRefLocation* location, uint32_t size);
 std::string TraceSetSetId(const char* prefix, uint16_t type, const char* set_id);
 std::string TraceRilNiMessage(const char* prefix, const uint8_t* message, uint32_t length);
 std::string TraceNetworkState(const char* prefix, int connected, int type, int roaming,

@@ -137,7 +137,8 @@ TEST_F(GpsHalAidingTest, the_result_of_an_attempt_arms_the_next_one) {
     }
 }
 
-TEST_F(GpsHalAidingTest, a_retry_starts_a_new_attempt_and_ten_empty_ones_fall_back_to_the_long_wait) {
+TEST_F(GpsHalAidingTest,
+       a_retry_starts_a_new_attempt_and_ten_empty_ones_fall_back_to_the_long_wait) {
     aiding_.Start();
     for (int attempt = 1; attempt <= LxPlatfAiding::kRetries; ++attempt) {
         aiding_.OnSuplAid(0);

@@ -94,10 +94,14 @@ TEST_F(GpsInterfaceImplTest, framework_delete_bits_become_startup_flags) {
         GpsAidingData framework;
         uint32_t startup;
     };
-    const Case cases[] = {{GPS_DELETE_EPHEMERIS, 0x2}, {GPS_DELETE_ALMANAC, 0x8},
-                          {GPS_DELETE_POSITION, 0x1},  {GPS_DELETE_TIME, 0x4},
-                          {GPS_DELETE_IONO, 0x80},     {GPS_DELETE_UTC, 0x100},
-                          {0x0040, 0},                 {0x8000, 0},
+    const Case cases[] = {{GPS_DELETE_EPHEMERIS, 0x2},
+                          {GPS_DELETE_ALMANAC, 0x8},
+                          {GPS_DELETE_POSITION, 0x1},
+                          {GPS_DELETE_TIME, 0x4},
+                          {GPS_DELETE_IONO, 0x80},
+                          {GPS_DELETE_UTC, 0x100},
+                          {0x0040, 0},
+                          {0x8000, 0},
                           {GPS_DELETE_ALL, 0x18F}};
     for (const Case& c : cases) {
         gps_.delete_aiding_data(c.framework);

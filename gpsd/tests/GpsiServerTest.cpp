@@ -36,10 +36,9 @@ using testing::RecordingBackend;
 
 // Starts the module's stand-in; returns its pid.
 pid_t SpawnClient(const std::string& out_file, int count, std::vector<std::string> steps) {
-    std::vector<std::string> args = {GPSI_TEST_CLIENT_PATH,
-                                     platform::ResolvePath(gpsi::kPipeToGpsd),
-                                     platform::ResolvePath(gpsi::kPipeToJni), out_file,
-                                     std::to_string(count)};
+    std::vector<std::string> args = {
+        GPSI_TEST_CLIENT_PATH, platform::ResolvePath(gpsi::kPipeToGpsd),
+        platform::ResolvePath(gpsi::kPipeToJni), out_file, std::to_string(count)};
     args.insert(args.end(), steps.begin(), steps.end());
     std::vector<char*> argv;
     for (std::string& arg : args) {
@@ -84,10 +83,8 @@ LxPeFixReport FixWithFourSatellites() {
         uint8_t constellation;
         uint8_t number;
     };
-    const Sv svs[] = {{LX_PE_GNSS_GPS, 3},
-                      {LX_PE_GNSS_GPS, 7},
-                      {LX_PE_GNSS_GPS, 12},
-                      {LX_PE_GNSS_GLONASS, 5}};
+    const Sv svs[] = {
+        {LX_PE_GNSS_GPS, 3}, {LX_PE_GNSS_GPS, 7}, {LX_PE_GNSS_GPS, 12}, {LX_PE_GNSS_GLONASS, 5}};
     for (const Sv& sv : svs) {
         LxPeFixSv& entry = report.svs[report.svCount++];
         entry.tracked = 1;
@@ -139,7 +136,8 @@ TEST(GpsiServer, module_start_reaches_the_engine_and_a_fix_returns_location_sate
 
     const LxPeFixReport report = FixWithFourSatellites();
     request->onResponse(request, &report);
-    static const char kSentence[] = "$GPGGA,123015.25,4808.250,N,01134.500,E,1,04,1.0,519,M,,M,,*4F\r\n";
+    static const char kSentence[] =
+        "$GPGGA,123015.25,4808.250,N,01134.500,E,1,04,1.0,519,M,,M,,*4F\r\n";
     request->onNmea(request, kSentence, static_cast<int16_t>(strlen(kSentence)));
 
     while (!g_peer_closed && !watchdog.fired) {
@@ -153,10 +151,9 @@ TEST(GpsiServer, module_start_reaches_the_engine_and_a_fix_returns_location_sate
 
     auto messages = ParseMessages(root.ReadFile("received"));
     ASSERT_EQ(messages.size(), 7u);
-    const int32_t expected_ids[] = {gpsi::kSetCapabilitiesCb, gpsi::kStatusCb,
-                                    gpsi::kStatusCb,          gpsi::kAgpsRilRequestSetId,
-                                    gpsi::kLocationCb,        gpsi::kSvStatusCb,
-                                    gpsi::kNmeaCb};
+    const int32_t expected_ids[] = {
+        gpsi::kSetCapabilitiesCb, gpsi::kStatusCb,   gpsi::kStatusCb, gpsi::kAgpsRilRequestSetId,
+        gpsi::kLocationCb,        gpsi::kSvStatusCb, gpsi::kNmeaCb};
     for (size_t i = 0; i < messages.size(); ++i) {
         EXPECT_EQ(messages[i]->server_id(), gpsi::kServerCallbacks) << i;
         EXPECT_EQ(messages[i]->message_id(), expected_ids[i]) << i;
@@ -212,9 +209,16 @@ TEST(GpsiServer, closing_the_module_end_ends_the_daemon_with_status_zero) {
             _exit(7);
         }
         GpsiServer server;
-        static const GpsInterface kNothing = {sizeof(GpsInterface), nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr};
+        static const GpsInterface kNothing = {sizeof(GpsInterface),
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr,
+                                              nullptr};
         if (server.Init(&loop, &kNothing, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
             _exit(8);
         }
@@ -269,9 +273,8 @@ int RecordServer(uint16_t type, const char* host, int port) {
     return 0;
 }
 
-const AGpsRilInterface kRil = {sizeof(AGpsRilInterface), nullptr, &RecordRefLocation,
-                               &RecordSetId,             nullptr, nullptr,
-                               nullptr};
+const AGpsRilInterface kRil = {
+    sizeof(AGpsRilInterface), nullptr, &RecordRefLocation, &RecordSetId, nullptr, nullptr, nullptr};
 const AGpsInterface kAgps = {sizeof(AGpsInterface), nullptr, nullptr, nullptr, nullptr,
                              &RecordServer};
 
@@ -285,10 +288,9 @@ const void* RecordExtension(const char* name) {
     return nullptr;
 }
 
-const GpsInterface kRecording = {sizeof(GpsInterface), &RecordInit,   nullptr,
-                                 nullptr,              nullptr,       &RecordInjectTime,
-                                 nullptr,              &RecordDelete, &RecordMode,
-                                 &RecordExtension};
+const GpsInterface kRecording = {
+    sizeof(GpsInterface), &RecordInit, nullptr,       nullptr,     nullptr,
+    &RecordInjectTime,    nullptr,     &RecordDelete, &RecordMode, &RecordExtension};
 
 class GpsiServerDecoding : public ::testing::Test {
   protected:
@@ -364,9 +366,9 @@ TEST_F(GpsiServerDecoding, well_formed_messages_reach_their_entries_with_their_v
         m.WriteBytes(nullptr, 0);
         m.WriteBytes(&size, sizeof(size));
     });
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"mode 1,0,1000,50,20000",
-                                                 "time 1773491415250,5000,100",
-                                                 "server 1,null,7275", "refloc null,16"}));
+    EXPECT_EQ(g_calls,
+              (std::vector<std::string>{"mode 1,0,1000,50,20000", "time 1773491415250,5000,100",
+                                        "server 1,null,7275", "refloc null,16"}));
     EXPECT_EQ(log_.Count("GPSIS.INP.gps_set_position_mode(GPS_POSITION_MODE_MS_BASED(1), "
                          "GPS_POSITION_RECURRENCE_PERIODIC(0), 1000, 50, 20000);"),
               1);

@@ -61,8 +61,9 @@ bool ReadAll(int fd, void* buffer, size_t length) {
 
 int Send(FdOut& out, const std::string& step) {
     if (step == "init" || step == "start" || step == "stop") {
-        int32_t id = step == "init" ? gpsi::kGpsInit : step == "start" ? gpsi::kGpsStart
-                                                                      : gpsi::kGpsStop;
+        int32_t id = step == "init"    ? gpsi::kGpsInit
+                     : step == "start" ? gpsi::kGpsStart
+                                       : gpsi::kGpsStop;
         IpcOutgoingMessage message(&out, gpsi::kServerGpsInterface, id);
         return message.Send();
     }

@@ -126,8 +126,9 @@ TEST(GpsiProtocol, every_message_has_its_trace_line) {
 
 TEST(GpsiProtocol, shown_texts_are_cut_to_their_limits) {
     const std::string long_message(300, 'm');
-    const std::string ni = TraceRilNiMessage(kIn, reinterpret_cast<const uint8_t*>(long_message.data()),
-                                             static_cast<uint32_t>(long_message.size()));
+    const std::string ni =
+        TraceRilNiMessage(kIn, reinterpret_cast<const uint8_t*>(long_message.data()),
+                          static_cast<uint32_t>(long_message.size()));
     EXPECT_EQ(ni, "GPSIS.INP.agps_ril_ni_message(\"" + std::string(246, 'm') + "...\", 300);\n");
     const std::string short_message(249, 's');
     EXPECT_EQ(TraceRilNiMessage(kIn, reinterpret_cast<const uint8_t*>(short_message.data()), 249),
