@@ -327,9 +327,15 @@ AGpsCallbacks s_agpsCallbacks = {&OnAgpsStatus, nullptr};
 GpsNiCallbacks s_niCallbacks = {&OnNiNotify, nullptr};
 AGpsRilCallbacks s_agpsRilCallbacks = {&OnRequestSetId, &OnRequestRefLoc, nullptr};
 
-class WakeWriter : public IMessage {
+// The last command of a server that goes away: the writer sends what was
+// posted before it, then leaves.
+class StopWriter : public IMessage {
   public:
-    void Execute() override {}
+    explicit StopWriter(std::atomic<bool>* stopping) : stopping_(stopping) {}
+    void Execute() override { stopping_->store(true); }
+
+  private:
+    std::atomic<bool>* stopping_;
 };
 
 }  // namespace
@@ -368,8 +374,7 @@ GpsiServer::GpsiServer()
 GpsiServer::~GpsiServer() {
     GpsiServer* self = this;
     g_active.compare_exchange_strong(self, nullptr);
-    stopping_.store(true);
-    m_pWriteSelectManager->SendMessage(std::make_unique<WakeWriter>());
+    m_pWriteSelectManager->SendMessage(std::make_unique<StopWriter>(&stopping_));
     writer_.Join();
     pipe_.Close();
 }
