@@ -47,7 +47,9 @@ class RecordingEngine : public ILxEngine {
         return Note("StopAllRequests", immediate);
     }
     uint32_t SetAsstTime(const void* base, uint64_t offsetMs, uint32_t uncertaintyMs) override {
-        memcpy(time_base, base, sizeof(time_base));
+        if (base != nullptr) {
+            memcpy(time_base, base, sizeof(time_base));
+        }
         time_offset_ms = offsetMs;
         time_uncertainty_ms = uncertaintyMs;
         return Note("SetAsstTime", 1);
@@ -59,7 +61,9 @@ class RecordingEngine : public ILxEngine {
         return Note("SetAsstPreciseTimeUtc", 1);
     }
     uint32_t SetAsstPos(const void* record, int32_t age) override {
-        memcpy(position, record, sizeof(position));
+        if (record != nullptr) {
+            memcpy(position, record, sizeof(position));
+        }
         return Note("SetAsstPos", age);
     }
     uint32_t SetAsstEphGps(const void*) override { return Note("SetAsstEphGps", 1); }
