@@ -346,6 +346,13 @@ void GpsInterfaceImpl::OnStartBrm(const char* path, const char* text, const char
     }
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "%-30s: OnStartBrm(%s, %s)\n", state_->GetName(),
                    path != nullptr ? path : "", job != nullptr ? job : "");
+    // The job comes from the control FIFO: one without its file, text or
+    // name cannot run and is refused before any state acts on it.
+    if (!HasPendingBrmJob()) {
+        GpsHalLogError("BRM job refused: configuration path, text and job name are needed\n");
+        FreePendingBrmJob();
+        return;
+    }
     state_->OnStartBrm(*this);
 }
 

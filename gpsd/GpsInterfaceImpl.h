@@ -32,7 +32,7 @@ class GpsInterfaceTimer : public LxPlatfTimer {
 // server hands it the framework's calls, it turns them into engine requests
 // and assistance, and reports fixes, satellites, NMEA and status back.
 // Main thread only.
-class GpsInterfaceImpl : public IGpsInterfaceImpl, public ILxGpsdMessageTarget {
+class GpsInterfaceImpl : public ILxGpsdMessageTarget {
   public:
     static constexpr uint32_t kCapabilities = GPS_CAPABILITY_MSB | GPS_CAPABILITY_MSA;
     static constexpr int32_t kDefaultAccuracyM = 50;
@@ -50,25 +50,26 @@ class GpsInterfaceImpl : public IGpsInterfaceImpl, public ILxGpsdMessageTarget {
     using Clock = int64_t (*)();
     static void SetElapsedRealtimeForTest(Clock clock);
 
-    // IGpsInterfaceImpl: the daemon singleton's hooks.
-    void Init(SelectManager* selectManager, TimerManager* timerManager, ILxEngine* engine) override;
-    void OnLxEngineStart() override;
-    void OnLxEngineStop() override;
-    bool IsResettingAssistance() const override;
-    void AcquireWakeLock() override;
-    void ReleaseWakeLock() override;
-    void StartBrmJob(const char* file, const char* text, const char* job) override {
-        OnStartBrm(file, text, job);
-    }
-    uint32_t CurrentPeriodMs() const override { return GetMinInterval(); }
-    void OnCustomerRequestStarting(LxRequest* request) override { OnCustStartRequest(request); }
-    void OnCustomerStart(LxRequest* request, int32_t code) override;
-    void OnCustomerStop(LxRequest* request, int32_t reason) override;
-    void OnCustomerNmea(LxRequest* request, const char* text, int16_t length) override;
-    void OnCustomerResponse(LxRequest* request, const LxPeFixReport* report) override;
-    void OnCustomerFactTest(LxRequest* request, const LxPeFactTestResult* result) override;
-    void SetOnGpsExtensionMessage(void* listener) override;
-    int SendGpsExtensionMessage(int id, const void* data, uint32_t size) override;
+    // Called by the daemon's start-up: starts the module server.
+    void Init(SelectManager* selectManager, TimerManager* timerManager, ILxEngine* engine);
+    // The engine host's events.
+    void OnLxEngineStart();
+    void OnLxEngineStop();
+    // In one of the three states that reset the assistance data first.
+    bool IsResettingAssistance() const;
+    void AcquireWakeLock();
+    // Releases it when held.
+    void ReleaseWakeLock();
+    // The module server's extension messages (an IGpsiExtensionHandler).
+    void SetOnGpsExtensionMessage(void* listener);
+    int SendGpsExtensionMessage(int id, const void* data, uint32_t size);
+    // The customer request wrappers hand on the callbacks of the current
+    // request only.
+    void OnCustomerStart(LxRequest* request, int32_t code);
+    void OnCustomerStop(LxRequest* request, int32_t reason);
+    void OnCustomerNmea(LxRequest* request, const char* text, int16_t length);
+    void OnCustomerResponse(LxRequest* request, const LxPeFixReport* report);
+    void OnCustomerFactTest(LxRequest* request, const LxPeFactTestResult* result);
 
     // Init without the module server, for tests that drive the entry points.
     void InitWithoutServer(ITimerManager* timerManager, ILxEngine* engine);

@@ -82,36 +82,6 @@ struct LxGpsdFixSummary {
 };
 using LxFixStatusSummaryFn = bool (*)(const LxFixStatus* status, LxGpsdFixSummary* summary);
 
-// The daemon's GPS interface and its module server.
-class IGpsInterfaceImpl {
-  public:
-    virtual ~IGpsInterfaceImpl() = default;
-    // Starts the module server.
-    virtual void Init(SelectManager* selectManager, TimerManager* timerManager,
-                      ILxEngine* engine) = 0;
-    virtual void OnLxEngineStart() = 0;
-    virtual void OnLxEngineStop() = 0;
-    // In one of the three states that reset the assistance data first.
-    virtual bool IsResettingAssistance() const = 0;
-    virtual void AcquireWakeLock() = 0;
-    // Releases it when held.
-    virtual void ReleaseWakeLock() = 0;
-    virtual void StartBrmJob(const char* file, const char* text, const char* job) = 0;
-    // The period of the current session, for customer requests that ask for it.
-    virtual uint32_t CurrentPeriodMs() const = 0;
-    // Customer requests: the one that starts, then its callbacks; the GPS
-    // interface acts on those of the request it follows.
-    virtual void OnCustomerRequestStarting(LxRequest* request) = 0;
-    virtual void OnCustomerStart(LxRequest* request, int32_t code) = 0;
-    virtual void OnCustomerStop(LxRequest* request, int32_t reason) = 0;
-    virtual void OnCustomerNmea(LxRequest* request, const char* text, int16_t length) = 0;
-    virtual void OnCustomerResponse(LxRequest* request, const LxPeFixReport* report) = 0;
-    virtual void OnCustomerFactTest(LxRequest* request, const LxPeFactTestResult* result) = 0;
-    // The module server's extension messages.
-    virtual void SetOnGpsExtensionMessage(void* listener) = 0;
-    virtual int SendGpsExtensionMessage(int id, const void* data, uint32_t size) = 0;
-};
-
 // The motion sensors' context.
 class ISensorsContext {
   public:
@@ -229,7 +199,6 @@ class IGpsdPlatformCallbacks {
 struct LxGpsdLinks {
     LxEngineCreateFn createEngine = nullptr;
     LxFixStatusSummaryFn summarizeFix = nullptr;
-    IGpsInterfaceImpl* gpsInterface = nullptr;
     ISensorsContext* sensors = nullptr;
     ILxSuplHalAndroid* supl = nullptr;
     ILbsContext* lbs = nullptr;

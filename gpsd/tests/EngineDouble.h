@@ -100,36 +100,4 @@ class RecordingEngine : public ILxEngine {
     }
 };
 
-// Records the GPS interface's hooks.
-class RecordingGpsInterface : public IGpsInterfaceImpl {
-  public:
-    void Init(SelectManager*, TimerManager*, ILxEngine*) override { calls.push_back("Init"); }
-    void OnLxEngineStart() override { calls.push_back("OnLxEngineStart"); }
-    void OnLxEngineStop() override { calls.push_back("OnLxEngineStop"); }
-    bool IsResettingAssistance() const override { return resetting; }
-    void AcquireWakeLock() override { calls.push_back("AcquireWakeLock"); }
-    void ReleaseWakeLock() override { calls.push_back("ReleaseWakeLock"); }
-    void StartBrmJob(const char*, const char*, const char* job) override {
-        calls.push_back(std::string("StartBrmJob ") + job);
-    }
-    uint32_t CurrentPeriodMs() const override { return 5000; }
-    void OnCustomerRequestStarting(LxRequest*) override { calls.push_back("Starting"); }
-    void OnCustomerStart(LxRequest*, int32_t code) override {
-        calls.push_back("Start " + std::to_string(code));
-    }
-    void OnCustomerStop(LxRequest*, int32_t) override { calls.push_back("Stop"); }
-    void OnCustomerNmea(LxRequest*, const char*, int16_t) override { calls.push_back("Nmea"); }
-    void OnCustomerResponse(LxRequest*, const LxPeFixReport*) override {
-        calls.push_back("Response");
-    }
-    void OnCustomerFactTest(LxRequest*, const LxPeFactTestResult*) override {
-        calls.push_back("FactTest");
-    }
-    void SetOnGpsExtensionMessage(void*) override {}
-    int SendGpsExtensionMessage(int, const void*, uint32_t) override { return 0; }
-
-    std::vector<std::string> calls;
-    bool resetting = false;
-};
-
 }  // namespace velmora::testing
