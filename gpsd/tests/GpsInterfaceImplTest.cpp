@@ -181,6 +181,13 @@ TEST_F(GpsInterfaceImplTest, injected_location_reaches_the_engine_with_at_least_
     EXPECT_DOUBLE_EQ(engine_.position[3], 3000.0);
 }
 
+TEST_F(GpsInterfaceImplTest, a_brm_job_without_its_text_is_refused) {
+    gps_.OnStartBrm("/data/gps/brm.xml", "", "TTFF");
+    EXPECT_EQ(log_.Count("BRM job refused"), 1);
+    EXPECT_TRUE(gps_.IsInState(GpsInterfaceStateIdle::Instance()));
+    EXPECT_FALSE(gps_.HasPendingBrmJob());
+}
+
 TEST_F(GpsInterfaceImplTest, an_unknown_extension_is_null) {
     EXPECT_EQ(gps_.get_extension("gps-debug"), nullptr);
     EXPECT_EQ(log_.Count("Interface \"gps-debug\" is not supported"), 1);
