@@ -108,7 +108,7 @@ void LxPeKF::UpdateIgnoreRomAlm() {
     if ((nvState & kNvIgnoreRomAlm) != 0) {
         ignoreRomAlm_ = 1;
         LxPeKfAltAsst& a = config_.altAsst;
-        if (a.source == LX_REFPOS_FROM_AGPS && a.sigmaM >= 50.0f) {
+        if (a.source == LxPeAsstPosMgr::FROM_AGPS && a.sigmaM >= 50.0f) {
             Log(kZoneAlt, "Updating the altitude assistance sigma to 50. It was %.1f, source %i\n",
                 static_cast<double>(a.sigmaM), static_cast<int>(a.source));
             a.sigmaM = 50.0f;
@@ -127,10 +127,10 @@ void LxPeKF::SetInitPos(const LxPeKfRefPos* position, uint32_t ageS, uint32_t so
         return;
     }
     const bool recent = ageS < kRecentAgeS;
-    if (recent && source == LX_REFPOS_FROM_NVRAM) {
+    if (recent && source == LxPeAsstPosMgr::FROM_NVRAM) {
         firstFixPending_ = 0;
     }
-    if (recent && source == LX_REFPOS_FROM_AGPS) {
+    if (recent && source == LxPeAsstPosMgr::FROM_AGPS) {
         recentAgps_ = 1;
     }
     LxPeKfInitPos& ip = config_.initPos;
@@ -142,7 +142,7 @@ void LxPeKF::SetInitPos(const LxPeKfRefPos* position, uint32_t ageS, uint32_t so
     if (position->horizontalUncM < 100000.0) {
         ip.mode = recent ? SKF_EST : SKF_NVRAM;
     }
-    if (config_.altAsst.source != LX_REFPOS_UNITTEST) {
+    if (config_.altAsst.source != LxPeAsstPosMgr::UNITTEST) {
         LxPeKfAltAsst& a = config_.altAsst;
         a.latDeg = position->latDeg;
         a.lonDeg = position->lonDeg;
@@ -150,13 +150,13 @@ void LxPeKF::SetInitPos(const LxPeKfRefPos* position, uint32_t ageS, uint32_t so
         a.source = source;
         a.sigmaM = static_cast<float>(position->altSigmaM > 100.0 ? position->altSigmaM : 100.0);
     }
-    if (source == LX_REFPOS_FROM_AGPS) {
+    if (source == LxPeAsstPosMgr::FROM_AGPS) {
         UpdateIgnoreRomAlm();
     }
     config_.notRecent = ip.mode != SKF_EST ? 1 : 0;
     const uint32_t dyn = links_.asstPos != nullptr ? links_.asstPos->GetUserDyn() : 0u;
-    config_.highSpeedConfirmed = dyn == 2 ? 1 : 0;
-    config_.flyingConfirmed = dyn == 3 ? 1 : 0;
+    config_.highSpeedConfirmed = dyn == LxPeAsstPosMgr::HIGH_SPEED ? 1 : 0;
+    config_.flyingConfirmed = dyn == LxPeAsstPosMgr::FLYING ? 1 : 0;
     if (config_.historyCount < LxPeKfConfig::kHistory) {
         LxPeKfConfig::HistoryEntry& h = config_.history[config_.historyCount++];
         h.position = *position;
@@ -189,7 +189,7 @@ void LxPeKF::ClearInitPos(bool notify) {
     }
     clearInitPosRequest_ = 1;
     if (links_.asstPos != nullptr) {
-        links_.asstPos->Clear();
+        links_.asstPos->Clear(false);
     }
     if (links_.rangeAid != nullptr) {
         links_.rangeAid->Reset(1);

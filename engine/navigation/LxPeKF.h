@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/assistance/LxPeAsstLinks.h"
+#include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/navigation/LxPeKfLinks.h"
 #include "engine/navigation/LxPeKfParams.h"
@@ -11,16 +12,6 @@ struct LxPeZrhMeas;
 class LxPeDr;
 class LxSettings;
 class SysLogEntry;
-
-// Reference-position sources.
-enum : uint32_t {
-    LX_REFPOS_FROM_NVRAM = 0,
-    LX_REFPOS_FROM_KF = 1,
-    LX_REFPOS_FROM_AGPS = 2,
-    LX_REFPOS_UNITTEST = 3,
-    LX_REFPOS_KF_ASSIST = 4,
-    LX_REFPOS_INVALID = 5,
-};
 
 // Initialisation modes of the filter.
 enum : uint32_t {
@@ -67,7 +58,7 @@ struct LxPeKfAltAsst {
     double altM = 0.0;
     float sigmaM = 100.0f;
     float spread = 0.0f;
-    uint32_t source = LX_REFPOS_FROM_NVRAM;
+    uint32_t source = LxPeAsstPosMgr::FROM_NVRAM;
 };
 
 // The filter's configuration block: debug parameters, the reference-position
@@ -196,7 +187,7 @@ struct LxPeKfLinks {
     const LxSettings* settings = nullptr;
     const LxPeKfTimeView* time = nullptr;
     const LxPeKfNvView* nv = nullptr;
-    LxPeKfAsstPosView* asstPos = nullptr;
+    LxPeAsstPosMgr* asstPos = nullptr;
     LxPeSeqSkfView* skf = nullptr;
     LxPeKfRangeAidView* rangeAid = nullptr;
     LxPeDr* dr = nullptr;

@@ -31,18 +31,6 @@ class LxPeKfNvView {
     ~LxPeKfNvView() = default;
 };
 
-// The assisted-position manager as the filter reads it.
-class LxPeKfAsstPosView {
-  public:
-    // 0 STATIC, 1 MOVING, 2 HIGH_SPEED, 3 FLYING.
-    virtual uint32_t GetUserDyn() const = 0;
-    // Drops the manager's position without telling the filter again.
-    virtual void Clear() = 0;
-
-  protected:
-    ~LxPeKfAsstPosView() = default;
-};
-
 // The sequential filter's start and covariance re-initialisation, and its
 // covariance elements (counted from 1).
 class LxPeSeqSkfView {

@@ -49,14 +49,6 @@ class FakeNv : public LxPeKfNvView {
     std::map<int, Bias> biases;
 };
 
-class FakeAsstPos : public LxPeKfAsstPosView {
-  public:
-    uint32_t GetUserDyn() const override { return dyn; }
-    void Clear() override { ++clears; }
-    uint32_t dyn = 0;
-    int clears = 0;
-};
-
 class FakeRangeAid : public LxPeKfRangeAidView {
   public:
     void Reset(int full) override { resets += full; }
@@ -91,7 +83,7 @@ struct KfFixture {
     LxSettings settings;
     FakeTime time;
     FakeNv nv;
-    FakeAsstPos asstPos;
+    LxPeAsstPosMgr asstPos{nullptr, nullptr};
     FakeSkf skf;
     FakeRangeAid rangeAid;
     RecordingSink sink;
@@ -136,7 +128,7 @@ TEST(LxPeKF, reference_position_age_and_uncertainty_decide_the_mode) {
         KfFixture f;
         LxPeKF kf(f.links);
         const LxPeKfRefPos p = RefPos(c.unc);
-        kf.SetInitPos(&p, c.ageS, LX_REFPOS_FROM_KF);
+        kf.SetInitPos(&p, c.ageS, LxPeAsstPosMgr::FROM_KF);
         EXPECT_EQ(kf.Config().initPos.mode, c.mode) << c.ageS << " " << c.unc;
         EXPECT_FLOAT_EQ(kf.Config().initPos.horizontalUncM, c.storedUnc);
         EXPECT_EQ(kf.Config().notRecent, c.notRecent);
@@ -148,9 +140,9 @@ TEST(LxPeKF, huge_uncertainty_keeps_the_previous_mode) {
     KfFixture f;
     LxPeKF kf(f.links);
     const LxPeKfRefPos old = RefPos(50.0);
-    kf.SetInitPos(&old, 4000, LX_REFPOS_FROM_NVRAM);
+    kf.SetInitPos(&old, 4000, LxPeAsstPosMgr::FROM_NVRAM);
     const LxPeKfRefPos vague = RefPos(100000.0);
-    kf.SetInitPos(&vague, 1, LX_REFPOS_FROM_KF);
+    kf.SetInitPos(&vague, 1, LxPeAsstPosMgr::FROM_KF);
     EXPECT_EQ(kf.Config().initPos.mode, SKF_NVRAM);
     EXPECT_FLOAT_EQ(kf.Config().initPos.horizontalUncM, 100000.0f);
 }
@@ -159,12 +151,12 @@ TEST(LxPeKF, reference_altitude_sigma_has_a_floor_and_an_assisted_cap) {
     KfFixture f;
     LxPeKF kf(f.links);
     const LxPeKfRefPos p = RefPos(50.0, 80.0);
-    kf.SetInitPos(&p, 10, LX_REFPOS_FROM_KF);
+    kf.SetInitPos(&p, 10, LxPeAsstPosMgr::FROM_KF);
     EXPECT_FLOAT_EQ(kf.Config().altAsst.sigmaM, 100.0f);
 
     f.nv.state = 0x40;
     const LxPeKfRefPos q = RefPos(50.0, 120.0);
-    kf.SetInitPos(&q, 10, LX_REFPOS_FROM_AGPS);
+    kf.SetInitPos(&q, 10, LxPeAsstPosMgr::FROM_AGPS);
     EXPECT_FLOAT_EQ(kf.Config().altAsst.sigmaM, 50.0f);
     EXPECT_EQ(kf.IgnoreRomAlm(), 1);
     EXPECT_EQ(kf.RecentAgps(), 1);
@@ -176,10 +168,10 @@ TEST(LxPeKF, reference_altitude_sigma_has_a_floor_and_an_assisted_cap) {
 TEST(LxPeKF, a_unit_test_altitude_is_not_replaced) {
     KfFixture f;
     LxPeKF kf(f.links);
-    kf.MutableConfig().altAsst.source = LX_REFPOS_UNITTEST;
+    kf.MutableConfig().altAsst.source = LxPeAsstPosMgr::UNITTEST;
     kf.MutableConfig().altAsst.altM = 7.0;
     const LxPeKfRefPos p = RefPos(50.0, 300.0);
-    kf.SetInitPos(&p, 10, LX_REFPOS_FROM_KF);
+    kf.SetInitPos(&p, 10, LxPeAsstPosMgr::FROM_KF);
     EXPECT_DOUBLE_EQ(kf.Config().altAsst.altM, 7.0);
 }
 
@@ -189,7 +181,7 @@ TEST(LxPeKF, history_holds_ten_positions_until_cleared) {
     for (int i = 0; i < 11; ++i) {
         LxPeKfRefPos p = RefPos(50.0);
         p.altM = i;
-        kf.SetInitPos(&p, static_cast<uint32_t>(i), LX_REFPOS_FROM_KF);
+        kf.SetInitPos(&p, static_cast<uint32_t>(i), LxPeAsstPosMgr::FROM_KF);
     }
     EXPECT_EQ(kf.Config().historyCount, 10);
     EXPECT_DOUBLE_EQ(kf.Config().history[9].position.altM, 9.0);
@@ -198,17 +190,20 @@ TEST(LxPeKF, history_holds_ten_positions_until_cleared) {
     EXPECT_EQ(kf.Config().initPos.mode, SKF_AUTO);
     EXPECT_FLOAT_EQ(kf.Config().initPos.horizontalUncM, 3000.0f);
     EXPECT_FLOAT_EQ(kf.Config().altAsst.sigmaM, 100.0f);
-    EXPECT_EQ(f.asstPos.clears, 0);
 }
 
 TEST(LxPeKF, clearing_with_notice_tells_the_others_and_logs_the_record) {
     KfFixture f;
     LxPeKF kf(f.links);
     const LxPeKfRefPos p = RefPos(50.0);
-    kf.SetInitPos(&p, 10, LX_REFPOS_FROM_AGPS);
+    f.asstPos.SetUserDyn(LxPeAsstPosMgr::HIGH_SPEED);
+    kf.SetInitPos(&p, 10, LxPeAsstPosMgr::FROM_AGPS);
+    EXPECT_EQ(kf.Config().highSpeedConfirmed, 1);
+    EXPECT_EQ(kf.Config().flyingConfirmed, 0);
     kf.ClearInitPos(true);
     EXPECT_EQ(kf.ClearInitPosRequested(), 1);
-    EXPECT_EQ(f.asstPos.clears, 1);
+    EXPECT_EQ(f.asstPos.GetUserDyn(), LxPeAsstPosMgr::STATIC);  // the manager was cleared
+    EXPECT_EQ(kf.Config().highSpeedConfirmed, 0);
     EXPECT_EQ(f.rangeAid.resets, 1);
     auto entry = ReadBack(f.sink.lines);
     ASSERT_NE(entry, nullptr);
@@ -218,7 +213,7 @@ TEST(LxPeKF, clearing_with_notice_tells_the_others_and_logs_the_record) {
 TEST(LxPeKF, null_reference_position_asserts) {
     KfFixture f;
     LxPeKF kf(f.links);
-    kf.SetInitPos(static_cast<const LxPeKfRefPos*>(nullptr), 0, LX_REFPOS_FROM_KF);
+    kf.SetInitPos(static_cast<const LxPeKfRefPos*>(nullptr), 0, LxPeAsstPosMgr::FROM_KF);
     ASSERT_EQ(f.engine.host.panics.size(), 1u);
     EXPECT_EQ(kf.Config().initPos.mode, SKF_AUTO);
 }
@@ -227,7 +222,8 @@ TEST(LxPeKF, asst_view_position_goes_the_same_way) {
     KfFixture f;
     LxPeKF kf(f.links);
     LxPeKFAsstView& view = kf;
-    view.SetInitPos(LxPeKFAsstView::Position{1.0, 2.0, 3.0, 20.0, 250.0}, 5, LX_REFPOS_FROM_AGPS);
+    view.SetInitPos(LxPeKFAsstView::Position{1.0, 2.0, 3.0, 20.0, 250.0}, 5,
+                    LxPeAsstPosMgr::FROM_AGPS);
     EXPECT_EQ(kf.Config().initPos.mode, SKF_EST);
     EXPECT_FLOAT_EQ(kf.Config().altAsst.sigmaM, 250.0f);
 }
@@ -254,7 +250,7 @@ TEST(LxPeKF, start_seeds_horizontal_variances_from_the_uncertainty) {
         KfFixture f;
         LxPeKF kf(f.links);
         const LxPeKfRefPos p = RefPos(c.unc);
-        kf.SetInitPos(&p, 10, LX_REFPOS_FROM_KF);
+        kf.SetInitPos(&p, 10, LxPeAsstPosMgr::FROM_KF);
         kf.MutableConfig().workingInitPos.horizontalUncM = static_cast<float>(c.unc);
         kf.SetFixCount(4);
         kf.SetLmsNow(5000);
