@@ -237,6 +237,17 @@ class LxPeKF : public LxPeKFAsstView {
     static double CarrierDelta(double carrierM, double previousM, bool changeSign);
     // 1 when the carrier and the Doppler disagree; smooths the range otherwise.
     int RmvDr(LxPeKfMeas& m, uint32_t lms, LxPeKfSvTrack& r) const;
+    // Sub-millisecond range, predicted whole milliseconds and bit timing of
+    // one SV's new measurement.
+    void TrackIntMs(const LxPeKfMeas& m, uint32_t lms, int svId, LxPeKfSvTrack& r);
+    // The measurement's two sync bytes, lent from the cache of recent bit
+    // timings while the measurement has none.
+    void UpdateBitTiming(const LxPeKfMeas& m, uint32_t lms, uint8_t* syncB, uint8_t* syncA);
+    void NoteBitSyncPending(int svId, const LxPeKfSvTrack& r, float signalDbm, uint32_t lms);
+    bool IsBitSyncPending(int svId) const { return bitSyncPending_.IsNotMember(svId) == 0; }
+    void SetPrFlags(const LxPeKfMeas& m, LxPeKfSvTrack& r) const;
+    // 0 without a record or a measurement, else 1.
+    int PackSkfMeas_RR_SvId(LxPeZrhMeas* entry, const LxPeKfFprInput& sv) const;
     bool RobustMeanMs(double* values, int count, int32_t* out) const;
     // Drops one value more than 13 ms from the median; false when none was.
     static bool TrimOutliers13(const double* sorted, int* first, int* count);
@@ -322,6 +333,18 @@ class LxPeKF : public LxPeKFAsstView {
     uint8_t timeOffsetRestored_ = 0;
     double p88_ = 0.0;
     double oscUncPpb_ = 0.0;
+    struct BitTimingEntry {
+        double transmitTimeS = 0.0;
+        uint32_t lms = 0;
+        uint8_t svId = 0;
+        uint8_t syncB = 0;
+        uint8_t syncA = 0;
+    };
+    static constexpr int kBitTimingEntries = 18;
+    BitTimingEntry bitTimings_[kBitTimingEntries];
+    LxSet96 bitSyncPending_;
+    uint8_t fixedBitSync_ = 0;
+    uint8_t goodBitsPending_ = 0;
     uint8_t intResolved_ = 0;
     uint8_t dynamic_ = 0;
     uint8_t ignoreRomAlm_ = 0;

@@ -346,3 +346,111 @@ int LxPeKF::PackSkfMeas_FPR(LxPeKfFprInput* svs, int count, LxPeZrhMeas* out, in
     }
     return considered;
 }
+
+void LxPeKF::UpdateBitTiming(const LxPeKfMeas& m, uint32_t lms, uint8_t* syncB, uint8_t* syncA) {
+    uint8_t b = (m.flags & LxPeKfMeas::kSyncB) != 0 ? 1 : 0;
+    uint8_t a = (m.flags & LxPeKfMeas::kSyncA) != 0 ? 1 : 0;
+    int found = -1;
+    for (int i = 0; i < kBitTimingEntries; ++i) {
+        if (bitTimings_[i].svId == m.svId && m.svId != 0) {
+            found = i;
+            break;
+        }
+    }
+    if (b == 0 && a == 0) {
+        if (found >= 0) {
+            const BitTimingEntry& e = bitTimings_[found];
+            const uint32_t ageMs = lms - e.lms;
+            const double slip =
+                NearestRemainder((e.transmitTimeS - m.transmitTimeS) * 1000.0, 1.0) +
+                m.doppler * static_cast<double>(ageMs);
+            if (ageMs <= 179999 && std::fabs(slip) < 0.25) {
+                b = e.syncB;
+                a = e.syncA;
+            }
+        }
+    } else {
+        int slot = found;
+        if (slot < 0) {
+            slot = 0;
+            for (int i = 1; i < kBitTimingEntries; ++i) {
+                if (bitTimings_[i].lms < bitTimings_[slot].lms) {
+                    slot = i;
+                }
+            }
+        }
+        BitTimingEntry& e = bitTimings_[slot];
+        e.svId = static_cast<uint8_t>(m.svId);
+        e.lms = lms;
+        e.transmitTimeS = m.transmitTimeS;
+        e.syncB = b;
+        e.syncA = a;
+    }
+    *syncB = b;
+    *syncA = a;
+}
+
+void LxPeKF::TrackIntMs(const LxPeKfMeas& m, uint32_t lms, int svId, LxPeKfSvTrack& r) {
+    const double x = static_cast<double>(lms) - m.transmitTimeS * 1000.0;
+    const double subMs = FloorRemainder(x, 1.0);
+    const int32_t predicted = PredictIntMs(r, subMs, lms, svId);
+    r.rangeMs = subMs;
+    r.lms = lms;
+    r.present = 1;
+    r.prIntMs = predicted;
+    r.bitTiming = -1;
+    uint8_t b = 0;
+    uint8_t a = 0;
+    UpdateBitTiming(m, lms, &b, &a);
+    if (b != 0 || a != 0) {
+        const double period = IsGlonass(svId) && b == 0 ? 10.0 : 20.0;
+        r.bitTiming = static_cast<int32_t>(std::trunc(FloorRemainder(x, period)));
+    }
+    NoteBitSyncPending(svId, r, m.signalDbm, lms);
+}
+
+void LxPeKF::NoteBitSyncPending(int svId, const LxPeKfSvTrack& r, float signalDbm, uint32_t lms) {
+    if (svId < 1 || svId > kSvIds) {
+        return;
+    }
+    if (r.bitTiming != -1) {
+        if (bitSyncPending_.IsNotMember(svId) == 0) {
+            bitSyncPending_.Remove(svId);
+        }
+        return;
+    }
+    const uint32_t mode = config_.workingInitPos.mode;
+    const bool wanted = fixedBitSync_ != 0 || mode == SKF_AUTO || mode == 4 ||
+                        (goodBitsPending_ != 0 && lms >= 60001 && fixCount_ == 0);
+    if (intResolved_ == 0 && signalDbm > -147.0f && wanted) {
+        bitSyncPending_.Add(svId);
+    }
+}
+
+void LxPeKF::SetPrFlags(const LxPeKfMeas& m, LxPeKfSvTrack& r) const {
+    r.status |= LxPeKfSvTrack::kPrAvailable | LxPeKfSvTrack::kPrWanted;
+    if (m.dopplerSigma > 1.59e-8) {
+        r.status |= LxPeKfSvTrack::kPrWeak;
+        if (m.signalDbm < -154.0f && fixCount_ != 0) {
+            r.status &= ~(LxPeKfSvTrack::kPrAvailable | LxPeKfSvTrack::kPrWanted);
+        }
+    } else {
+        r.status &= ~LxPeKfSvTrack::kPrWeak;
+    }
+}
+
+int LxPeKF::PackSkfMeas_RR_SvId(LxPeZrhMeas* entry, const LxPeKfFprInput& sv) const {
+    if (entry == nullptr || sv.meas == nullptr || sv.track == nullptr || sv.track->present == 0) {
+        return 0;
+    }
+    entry->Clear();
+    entry->value = -sv.meas->doppler * kLightM;
+    entry->sigma = sv.meas->dopplerSigma * kLightM;
+    entry->kind = ZRH_MEAS_RR;
+    entry->lms = lmsNow_;
+    entry->svId = static_cast<int16_t>(sv.meas->svId);
+    entry->used = 1;
+    entry->used2 = (sv.track->status & LxPeKfSvTrack::kRrWanted) != 0 ? 1 : 0;
+    entry->ss = sv.meas->signalDbm;
+    return 1;
+}

@@ -272,3 +272,103 @@ TEST(LxPeKfMsmt, carrier_gaps_and_resets_restart_the_smoothing) {
         EXPECT_DOUBLE_EQ(r.previousCarrierM, 77.0);
     }
 }
+
+TEST(LxPeKfMsmt, tracking_splits_the_range_and_finds_the_bit_edge) {
+    struct Case {
+        uint16_t svId;
+        uint32_t flags;
+        int32_t bitTiming;
+    } cases[] = {
+        {7, LxPeKfMeas::kSyncB, 14},  // GPS bit of 20 ms
+        {7, 0, -1},                   // no sync yet
+        {60, LxPeKfMeas::kSyncA, 4},  // GLONASS with only the second byte: 10 ms
+        {60, LxPeKfMeas::kSyncB, 14},
+    };
+    for (const Case& c : cases) {
+        RecordingEngine engine;
+        LxPeKF kf(LxPeKfLinks{});
+        LxPeKfMeas m;
+        m.svId = c.svId;
+        m.flags = c.flags;
+        m.signalDbm = -130.0f;
+        // 114.75 ms between the transmit time and the receiver's time: 14.75
+        // ms past a 20 ms bit edge, 4.75 ms past a 10 ms one.
+        m.transmitTimeS = (100000.0 - 74.75 - 40.0) / 1000.0;
+        LxPeKfSvTrack r;
+        kf.TrackIntMs(m, 100000, c.svId, r);
+        EXPECT_NEAR(r.rangeMs, 0.75, 1e-6) << c.svId;
+        EXPECT_EQ(r.lms, 100000u);
+        EXPECT_EQ(r.prIntMs, -1);  // nothing to predict from
+        EXPECT_EQ(r.bitTiming, c.bitTiming) << c.svId << " " << c.flags;
+        EXPECT_EQ(kf.IsBitSyncPending(c.svId), c.bitTiming == -1);
+    }
+}
+
+TEST(LxPeKfMsmt, bit_timing_is_lent_from_a_recent_consistent_entry) {
+    struct Case {
+        uint32_t ageMs;
+        double slipMs;
+        bool lent;
+    } cases[] = {{1000, 0.0, true}, {179999, 0.1, true}, {180000, 0.0, false}, {1000, 0.3, false}};
+    for (const Case& c : cases) {
+        RecordingEngine engine;
+        LxPeKF kf(LxPeKfLinks{});
+        LxPeKfMeas synced;
+        synced.svId = 3;
+        synced.flags = LxPeKfMeas::kSyncB | LxPeKfMeas::kSyncA;
+        synced.transmitTimeS = 10.0;
+        uint8_t b = 0;
+        uint8_t a = 0;
+        kf.UpdateBitTiming(synced, 5000, &b, &a);
+        LxPeKfMeas later;
+        later.svId = 3;
+        later.transmitTimeS = 10.0 + c.ageMs / 1000.0 + c.slipMs / 1000.0;
+        kf.UpdateBitTiming(later, 5000 + c.ageMs, &b, &a);
+        EXPECT_EQ(b != 0 && a != 0, c.lent) << c.ageMs << " " << c.slipMs;
+    }
+}
+
+TEST(LxPeKfMsmt, weak_dopplers_mark_the_pseudorange) {
+    struct Case {
+        double dopplerSigma;
+        float signal;
+        uint32_t fixes;
+        uint32_t want;
+    } cases[] = {
+        {1e-8, -160.0f, 5, LxPeKfSvTrack::kPrAvailable | LxPeKfSvTrack::kPrWanted},
+        {2e-8, -150.0f, 5,
+         LxPeKfSvTrack::kPrAvailable | LxPeKfSvTrack::kPrWanted | LxPeKfSvTrack::kPrWeak},
+        {2e-8, -155.0f, 5, LxPeKfSvTrack::kPrWeak},
+        {2e-8, -155.0f, 0,
+         LxPeKfSvTrack::kPrAvailable | LxPeKfSvTrack::kPrWanted | LxPeKfSvTrack::kPrWeak},
+    };
+    for (const Case& c : cases) {
+        LxPeKF kf(LxPeKfLinks{});
+        kf.SetFixCount(c.fixes);
+        LxPeKfMeas m;
+        m.dopplerSigma = c.dopplerSigma;
+        m.signalDbm = c.signal;
+        LxPeKfSvTrack r;
+        r.status = LxPeKfSvTrack::kPrWeak;
+        kf.SetPrFlags(m, r);
+        EXPECT_EQ(r.status, c.want) << c.dopplerSigma << " " << c.signal << " " << c.fixes;
+    }
+}
+
+TEST(LxPeKfMsmt, range_rate_entry_from_the_doppler) {
+    LxPeKF kf(LxPeKfLinks{});
+    kf.SetLmsNow(7000);
+    Sv sv = FullPrSv(11, 1.0, 1e-8);
+    sv.meas.doppler = 2e-9;
+    sv.meas.dopplerSigma = 1e-9;
+    sv.track.status |= LxPeKfSvTrack::kRrWanted;
+    LxPeZrhMeas e;
+    ASSERT_EQ(kf.PackSkfMeas_RR_SvId(&e, {&sv.meas, &sv.track}), 1);
+    EXPECT_DOUBLE_EQ(e.value, -2e-9 * LxPeKF::kLightM);
+    EXPECT_DOUBLE_EQ(e.sigma, 1e-9 * LxPeKF::kLightM);
+    EXPECT_EQ(e.kind, ZRH_MEAS_RR);
+    EXPECT_EQ(e.lms, 7000u);
+    EXPECT_EQ(e.used2, 1);
+    sv.track.present = 0;
+    EXPECT_EQ(kf.PackSkfMeas_RR_SvId(&e, {&sv.meas, &sv.track}), 0);
+}
