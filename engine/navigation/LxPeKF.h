@@ -229,6 +229,21 @@ class LxPeKF : public LxPeKFAsstView {
     void RestoreTimeOffset();
     void InitGlnsBiases();
     LxPeKfAltMeas MakeAltAsstMeas(double latDeg, double lonDeg);
+    // What the motion and clock-drift levels are updated from, once per run
+    // of the filter.
+    struct MotionInput {
+        double speedMps = 0.0;    // horizontal speed of the solution
+        double clockDrift = 0.0;  // m/s
+        double dtS = 0.0;
+        uint32_t skfLms = 0;
+        double velocityVar[2] = {};  // covariance elements (2,2) and (4,4)
+        uint32_t userDyn = 0;
+        bool multipath = false;
+        bool extLocUsed = false;
+        bool motionReset = false;
+    };
+    void UpdateMotionLevels(const MotionInput& in);
+    float AccelLimit() const { return accelLimit_; }
     static double HorizNorm(const double v[2]);
 
     // Measurement steps.
@@ -360,6 +375,12 @@ class LxPeKF : public LxPeKFAsstView {
     double motionAccel_ = 0.1;
     float motionAccelF_ = 0.1f;
     double driftRateLevel_ = 2.5;
+    float accelLimit_ = 3.0f;
+    double prevSpeedMps_ = 0.0;
+    double prevDrift_ = 0.0;
+    uint32_t prevMotionLms_ = 0;
+    uint32_t decelLms_ = 0;
+    uint8_t decelSeen_ = 0;
     double kfLatDeg_ = 0.0;
     double kfLonDeg_ = 0.0;
     double kfAltM_ = 0.0;

@@ -189,3 +189,81 @@ LxPeKfAltMeas LxPeKF::MakeAltAsstMeas(double latDeg, double lonDeg) {
     Log(kZone, "<SKFNAV> Alt meas:%.0fm sigma:%.0fm  orgSigma:%.0f\n", altMeas_.altM, sigma, sa);
     return altMeas_;
 }
+
+void LxPeKF::UpdateMotionLevels(const MotionInput& in) {
+    constexpr uint32_t kReseedMotion = 1u << 1;
+    if (in.motionReset) {
+        navFlags_ |= kReseedMotion;
+        prevSpeedMps_ = 0.0;
+        prevDrift_ = 0.0;
+        decelSeen_ = 0;
+        return;
+    }
+    if ((navFlags_ & kReseedMotion) != 0) {
+        prevSpeedMps_ = in.speedMps;
+        prevDrift_ = in.clockDrift;
+        prevMotionLms_ = in.skfLms;
+        decelSeen_ = 0;
+        navFlags_ &= ~kReseedMotion;
+        return;
+    }
+    const double s0 = prevSpeedMps_;
+    const double x0 = prevDrift_;
+    prevMotionLms_ = in.skfLms;
+    if (rareFixMode_ != 0) {
+        motionAccel_ = 0.01;
+        motionAccelF_ = 0.01f;
+        return;
+    }
+    accelLimit_ = in.userDyn == 1 && in.multipath ? 0.5f : 3.0f;
+    prevSpeedMps_ = in.speedMps;
+    prevDrift_ = in.clockDrift;
+    double limit = 0.1;
+    const double dt = in.dtS;
+    if (dt > 0.1) {
+        const double r = std::fabs(in.clockDrift - x0) * 3.33564095198152 / dt;
+        const double varSum = in.velocityVar[0] + in.velocityVar[1];
+        if (varSum < 25.0) {
+            double w = 0.0;
+            double a = 0.0;
+            if (dt > 60.0) {
+                w = 1.0;
+                a = 0.0;
+            } else if (std::fabs(dt - 1.0) < 0.001) {
+                w = 0.5034146962085899;
+                a = 0.49658530379141;
+            } else {
+                a = std::exp(-0.7 * dt);
+                w = 1.0 - a;
+            }
+            motionAccel_ = w * (in.speedMps - s0) / dt + a * motionAccel_;
+            motionAccelF_ = static_cast<float>(motionAccel_);
+            limit = varSum > 10.0 ? 0.5 : varSum > 3.0 ? 0.25 : 0.1;
+        }
+        const double k = 0.0333 * dt < 0.5 ? 0.0333 * dt : 0.5;
+        driftRateLevel_ = (1.0 - k) * driftRateLevel_ + k * r;
+        driftRateLevel_ = driftRateLevel_ > 2.5 ? 2.5 : driftRateLevel_;
+    }
+    if (prevSpeedMps_ < 0.278) {
+        limit = 0.01;
+    }
+    if (in.extLocUsed && limit < 0.3) {
+        limit = 0.3;
+    }
+    const float m = motionAccelF_;
+    if (m < -2.0f) {
+        decelLms_ = in.skfLms;
+        decelSeen_ = 1;
+    }
+    const bool recentDecel = decelSeen_ != 0 && in.skfLms - decelLms_ <= 4999;
+    if (((m < -2.0f || recentDecel) && m < 0.0f) || in.extLocUsed) {
+        accelLimit_ = 3.0f;
+    }
+    const double mag = std::fabs(motionAccel_);
+    if (mag < limit) {
+        motionAccel_ = motionAccel_ > 0.0 ? limit : -limit;
+    } else if (mag > accelLimit_) {
+        motionAccel_ = motionAccel_ > 0.0 ? accelLimit_ : -static_cast<double>(accelLimit_);
+    }
+    motionAccelF_ = static_cast<float>(motionAccel_);
+}

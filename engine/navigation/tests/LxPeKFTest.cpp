@@ -393,3 +393,39 @@ TEST(LxPeKF, request_parameters_record_round_trip_and_versions) {
     EXPECT_EQ(out.ToSlog(&sink, 1), 0);
     EXPECT_EQ(engine.host.panics.size(), 1u);
 }
+
+TEST(LxPeKF, motion_level_follows_the_speed_change) {
+    struct Case {
+        double dtS;
+        double speed;
+        double varSum;
+        double wantAccel;
+        double wantDriftLevel;
+    } cases[] = {
+        // The first run after a start only takes the speed.
+        {0.1, 10.0, 1.0, 0.1, 2.5},  // too short a step: nothing changes
+        {1.0, 11.0, 1.0, 0.5034146962085899 * 1.0 + 0.49658530379141 * 0.1, (1 - 0.0333) * 2.5},
+        {1.0, 11.0, 30.0, 0.1, (1 - 0.0333) * 2.5},  // uncertain velocity: the level stays
+        {120.0, 70.0, 1.0, 0.5, 0.5 * 2.5},          // long gap: the new rate alone
+        {2.0, 4.0, 1.0, (1 - std::exp(-1.4)) * -3.0 + std::exp(-1.4) * 0.1, (1 - 0.0666) * 2.5},
+        {1.0, 0.1, 1.0, -3.0, (1 - 0.0333) * 2.5},   // hard braking: limited to 3 m/s^2
+        {1.0, 10.01, 1.0, 0.1, (1 - 0.0333) * 2.5},  // small change: raised to the 0.1 floor
+    };
+    for (const Case& c : cases) {
+        KfFixture f;
+        LxPeKF kf(f.links);
+        kf.InitSKF();
+        LxPeKF::MotionInput in;
+        in.motionReset = true;
+        kf.UpdateMotionLevels(in);
+        in.motionReset = false;
+        in.speedMps = 10.0;
+        kf.UpdateMotionLevels(in);  // seeds the previous speed
+        in.speedMps = c.speed;
+        in.dtS = c.dtS;
+        in.velocityVar[0] = c.varSum;
+        kf.UpdateMotionLevels(in);
+        EXPECT_NEAR(kf.MotionAccel(), c.wantAccel, 1e-7) << c.dtS << " " << c.speed;
+        EXPECT_NEAR(kf.DriftRateLevel(), c.wantDriftLevel, 1e-12) << c.dtS;
+    }
+}
