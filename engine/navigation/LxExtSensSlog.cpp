@@ -193,6 +193,13 @@ int LxExtSensSlog::LogToSlog(LxSlogSink* destination, uint32_t version) {
         }
         return 0;
     }
+    if (lxsens::Count(r) > static_cast<int16_t>(lxsens::kMaxSamples)) {
+        if (LxUtils::IsLogEnabled(kZoneWarn)) {
+            LxUtils::Log(LxUtils::Instance(), kZoneWarn, "Sens%d: %d samples refused\n",
+                         static_cast<int>(type), static_cast<int>(lxsens::Count(r)));
+        }
+        return 0;
+    }
     const bool gyro = type >= 3 && type <= 5;
     const bool dated = lxsens::HeaderKind(r) == lxsens::kHeaderKindDated;
     SysLogEntry entry;

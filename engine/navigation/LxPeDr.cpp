@@ -103,6 +103,15 @@ void LxPeDr::SetSensorData(const LxExtSensData& record) {
     if (lxsens::Count(record) < 1) {
         return;
     }
+    if (lxsens::Count(record) > static_cast<int16_t>(lxsens::kMaxSamples)) {
+        // More samples than the record has room for: the count is corrupt.
+        if (LxUtils::IsLogEnabled(kZoneDebug)) {
+            LxUtils::Log(LxUtils::Instance(), kZoneDebug,
+                         "<DRDEBUG> Sensor type %d: %d samples refused\n", static_cast<int>(type),
+                         static_cast<int>(lxsens::Count(record)));
+        }
+        return;
+    }
     const uint32_t n = lxsens::Samples(record);
     if (type < lxsens::kTypeCount && type != 19) {
         sensorDataReceived_ = 1;

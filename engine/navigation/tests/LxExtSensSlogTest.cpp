@@ -191,6 +191,19 @@ TEST(LxExtSensSlog, more_samples_than_the_record_holds_are_refused) {
     EXPECT_EQ(lxsens::Count(out), 0);
 }
 
+TEST(LxExtSensSlog, a_record_counting_more_than_sixteen_samples_is_not_written) {
+    RecordingEngine engine;
+    RecordingSink sink;
+    LxExtSensData in = Blank(0, 16);
+    LxExtSensSlog writer(&in);
+    EXPECT_EQ(writer.LogToSlog(&sink, 2), 1);
+    const size_t written = sink.lines.size();
+    lxsens::SetCount(in, 17);
+    EXPECT_EQ(writer.LogToSlog(&sink, 2), 0);
+    EXPECT_EQ(sink.lines.size(), written);
+    EXPECT_TRUE(engine.host.Logged("Sens0: 17 samples refused\n"));
+}
+
 TEST(LxExtSensSlog, wrong_type_asserts) {
     RecordingEngine engine;
     SysLogEntry entry;

@@ -130,9 +130,13 @@ TEST(LxPeDr, empty_and_unsupported_records) {
     LxExtSensData odd = Record(12, {0});
     dr.SetSensorData(odd);
     EXPECT_TRUE(engine.host.Logged("<DRDEBUG> Unsupported sensor type 12\n"));
-    // A count beyond the record's room reads only its 16 samples.
+    // A count beyond the record's room is refused; 16 is the most it holds.
     LxExtSensData big = Record(0, {0});
-    lxsens::SetCount(big, 300);
+    lxsens::SetCount(big, 17);
+    dr.SetSensorData(big);
+    EXPECT_EQ(dr.Accel().receiving, 0);
+    EXPECT_TRUE(engine.host.Logged("<DRDEBUG> Sensor type 0: 17 samples refused\n"));
+    lxsens::SetCount(big, 16);
     dr.SetSensorData(big);
     EXPECT_EQ(dr.Accel().receiving, 1);
 }
