@@ -36,10 +36,11 @@ class FakeSatAidList : public LxPeSatAidList {
     std::map<uint16_t, LxMeSatAid> entries;
 };
 
+// The navigation filter with no components plugged in; the tests set its
+// dynamic flag.
 class FakeKf : public LxPeKF {
   public:
-    bool IsDynamic() const override { return dynamic; }
-    bool dynamic = false;
+    FakeKf() : LxPeKF(LxPeKfLinks{}) {}
 };
 
 // The GLONASS slot table of the hub.
@@ -506,7 +507,7 @@ TEST(LxPe_FixStatus, satellite_list_is_collected_sorted_and_filled) {
 // update is at most two seconds old.
 TEST(LxPe_FixStatus, unmeasured_sv_stays_tracked_while_its_cn0_decays) {
     Fixture f;
-    f.kf.dynamic = true;
+    f.kf.SetDynamic(true);
     f.msmt.Measure(5, kMeasuredOwnCn0, 40.0);
     f.aids.Add(5, LX_PE_GNSS_GPS, 5, 30, 200, 1);
     f.msmt.Measure(8, kMeasuredOwnCn0, 20.0);
@@ -603,7 +604,7 @@ TEST(LxPe_FixStatus, cn0_filter_keeps_an_unmeasured_sv_only_while_strong_or_rece
     // While moving the value follows a rise at once and a fall at a tenth
     // per second.
     Fixture f;
-    f.kf.dynamic = true;
+    f.kf.SetDynamic(true);
     LxPe_FixStatus& status = f.Make();
     status.UpdateSvCn0(4, 40.0, 1000, 1);
     status.UpdateSvCn0(4, 30.0, 2000, 1);
