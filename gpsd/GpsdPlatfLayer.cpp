@@ -3,6 +3,7 @@
 #include "gpsd/GpsHalCtrlPipe.h"
 #include "gpsd/GpsHalLogBackends.h"
 #include "gpsd/GpsHalNmea.h"
+#include "gpsd/GpsInterfaceImpl.h"
 #include "gpsd/GpsSerialCom.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/VlmrGpsHalGpio.h"
@@ -36,10 +37,7 @@ void GpsdShutdownSteps::StandbyChip() {
 }
 
 void GpsdShutdownSteps::ReleaseWakeLock() {
-    IGpsInterfaceImpl* gps = LxGpsdInterface::Links().gpsInterface;
-    if (gps != nullptr) {
-        gps->ReleaseWakeLock();
-    }
+    GpsInterfaceImpl::Instance().ReleaseWakeLock();
 }
 
 }  // namespace velmora

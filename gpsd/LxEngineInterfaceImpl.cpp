@@ -1,6 +1,7 @@
 #include "gpsd/LxEngineInterfaceImpl.h"
 
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsInterfaceImpl.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/LxRequestInterfaceImpl.h"
 
@@ -37,10 +38,7 @@ void LxEngineInterfaceImpl::RefFreqStatus(const void* status) {
 
 uint32_t LxEngineInterfaceImpl::StartRequest(LxRequestInterfaceImpl* request) {
     Enter("StartRequest");
-    IGpsInterfaceImpl* gps = LxGpsdInterface::Links().gpsInterface;
-    if (gps != nullptr) {
-        gps->OnCustomerRequestStarting(request->Request());
-    }
+    GpsInterfaceImpl::Instance().OnCustStartRequest(request->Request());
     return engine_->StartRequest(request->Request());
 }
 

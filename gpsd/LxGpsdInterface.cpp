@@ -11,10 +11,12 @@
 #include <string>
 
 #include "engine/frame/LxSettings.h"
+#include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalFile.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalSignal.h"
 #include "gpsd/GpsHalTimer.h"
+#include "gpsd/GpsInterfaceImpl.h"
 #include "gpsd/GpsdConfig.h"
 #include "gpsd/GpsdPlatfLayer.h"
 #include "gpsd/HalPlatfConfig.h"
@@ -141,7 +143,7 @@ const char* NvPhaseName(uint32_t phase) {
 }
 
 bool IsResettingAssistance() {
-    return g_links.gpsInterface != nullptr && g_links.gpsInterface->IsResettingAssistance();
+    return GpsInterfaceImpl::Instance().IsResettingAssistance();
 }
 
 }  // namespace
@@ -201,9 +203,7 @@ void LxGpsdInterface::SetOnGpsExtensionMessage(void* listener) {
     GPSD_ASSERT_MAIN_THREAD();
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "LxGpsdInterface::%s(%p)\n", "SetOnGpsExtensionMessage",
                    listener);
-    if (g_links.gpsInterface != nullptr) {
-        g_links.gpsInterface->SetOnGpsExtensionMessage(listener);
-    }
+    GpsInterfaceImpl::Instance().SetOnGpsExtensionMessage(listener);
 }
 
 void LxGpsdInterface::SetConfig(const char* name, const char* value) {
@@ -290,10 +290,7 @@ int LxGpsdInterface::SendGpsExtensionMessage(int id, const void* data, uint32_t 
     GPSD_ASSERT_MAIN_THREAD();
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "LxGpsdInterface::%s(%d, %p, %u)\n",
                    "SendGpsExtensionMessage", id, data, size);
-    if (g_links.gpsInterface == nullptr) {
-        return -1;
-    }
-    return g_links.gpsInterface->SendGpsExtensionMessage(id, data, size);
+    return GpsInterfaceImpl::Instance().SendGpsExtensionMessage(id, data, size);
 }
 
 void LxGpsdInterface::Run() {
@@ -323,9 +320,7 @@ void LxGpsdInterface::ChipData(const uint8_t* bytes, uint16_t length) {
 }
 
 void LxGpsdInterface::StartBrmJob(const char* file, const char* text, const char* job) {
-    if (g_links.gpsInterface != nullptr) {
-        g_links.gpsInterface->StartBrmJob(file, text, job);
-    }
+    GpsInterfaceImpl::Instance().OnStartBrm(file, text, job);
 }
 
 void LxGpsdInterface::StopBrmJob() {
@@ -357,16 +352,14 @@ int16_t LxGpsdInterface::OnStart(LxEngine* /*engine*/, LxSettings* settings) {
         lxtools::LxToolsApplyConfig(lxtools::LxToolsGetConfig(), engine, adapter,
                                     &ToolsCallbacks());
     }
-    if (g_links.gpsInterface != nullptr) {
-        g_links.gpsInterface->OnLxEngineStart();
-    }
+    GpsInterfaceImpl::Instance().OnLxEngineStart();
     if (g_pLxTools != nullptr) {
         g_pLxTools->OnEngineStarted();
     }
     int16_t result = 0;
     if (strcmp(HalPlatf::Instance().acPortName, kNullPort) != 0) {
-        if (HalPlatfConfig::Instance().WakeLock.load() && g_links.gpsInterface != nullptr) {
-            g_links.gpsInterface->AcquireWakeLock();
+        if (HalPlatfConfig::Instance().WakeLock.load()) {
+            GpsInterfaceImpl::Instance().AcquireWakeLock();
         }
         GpsHalGetGpio().Normal();
         if (GpsSerialCom::Instance().Open() == 0) {
@@ -407,24 +400,18 @@ void LxGpsdInterface::OnStop(LxEngine* /*engine*/, uint32_t code, const char* te
     if (self.engine_interface_ != nullptr) {
         self.engine_interface_->OnEngineStop();
     }
-    if (g_links.gpsInterface != nullptr) {
-        g_links.gpsInterface->OnLxEngineStop();
-    }
+    GpsInterfaceImpl::Instance().OnLxEngineStop();
     if (g_pLxTools != nullptr) {
         g_pLxTools->OnEngineStopped(static_cast<int>(code));
     }
-    if (g_links.aiding != nullptr) {
-        g_links.aiding->Stop();
-    }
+    GpsHalAiding::Instance().Stop();
     if (self.engine_timer_ != -1) {
         self.timer_manager_.Disarm(self.engine_timer_);
         self.engine_timer_ = -1;
     }
     GpsSerialCom::Instance().Close();
     GpsHalGetGpio().Standby();
-    if (g_links.gpsInterface != nullptr) {
-        g_links.gpsInterface->ReleaseWakeLock();
-    }
+    GpsInterfaceImpl::Instance().ReleaseWakeLock();
     GpsHalGetLogBackend()->Close();
 }
 
@@ -672,9 +659,7 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     if (timer_manager_.Init() != 0) {
         GpsHalAssert(__FILE__, __LINE__, "Failed to initialize TimerManager\n");
     }
-    if (g_links.aiding != nullptr) {
-        g_links.aiding->BindTimer(&timer_manager_);
-    }
+    GpsHalAiding::Instance().BindTimer(&timer_manager_);
 
     LxEngineCreateCallbacks callbacks;
     callbacks.onStart = &OnStart;
@@ -705,9 +690,7 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     engine_->SetOnTimerSet(&OnTimerSet);
     engine_->SetOnPPSPlatformTime(&OnPPSPlatformTime);
 
-    if (g_links.gpsInterface != nullptr) {
-        g_links.gpsInterface->Init(&select_manager_, &timer_manager_, engine_);
-    }
+    GpsInterfaceImpl::Instance().Init(&select_manager_, &timer_manager_, engine_);
     if (g_links.supl != nullptr) {
         g_links.supl->Init(engine_);
     }

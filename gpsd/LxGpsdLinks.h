@@ -64,6 +64,8 @@ class ILxEngine {
     virtual uint32_t SetSensRawInfo(const void* samples) = 0;
     virtual uint32_t SetSensConfig(const void* config) = 0;
     virtual uint32_t SetFixStatus(const LxFixStatus* status, uint32_t flag) = 0;
+    // Reads the stored orbit file again.
+    virtual void ForceReadXeoFile() = 0;
 };
 
 // The library entry (LxEngine::Create) with the host's callbacks; null when
@@ -79,36 +81,6 @@ struct LxGpsdFixSummary {
     bool valid = false;
 };
 using LxFixStatusSummaryFn = bool (*)(const LxFixStatus* status, LxGpsdFixSummary* summary);
-
-// The daemon's GPS interface and its module server.
-class IGpsInterfaceImpl {
-  public:
-    virtual ~IGpsInterfaceImpl() = default;
-    // Starts the module server.
-    virtual void Init(SelectManager* selectManager, TimerManager* timerManager,
-                      ILxEngine* engine) = 0;
-    virtual void OnLxEngineStart() = 0;
-    virtual void OnLxEngineStop() = 0;
-    // In one of the three states that reset the assistance data first.
-    virtual bool IsResettingAssistance() const = 0;
-    virtual void AcquireWakeLock() = 0;
-    // Releases it when held.
-    virtual void ReleaseWakeLock() = 0;
-    virtual void StartBrmJob(const char* file, const char* text, const char* job) = 0;
-    // The period of the current session, for customer requests that ask for it.
-    virtual uint32_t CurrentPeriodMs() const = 0;
-    // Customer requests: the one that starts, then its callbacks; the GPS
-    // interface acts on those of the request it follows.
-    virtual void OnCustomerRequestStarting(LxRequest* request) = 0;
-    virtual void OnCustomerStart(LxRequest* request, int32_t code) = 0;
-    virtual void OnCustomerStop(LxRequest* request, int32_t reason) = 0;
-    virtual void OnCustomerNmea(LxRequest* request, const char* text, int16_t length) = 0;
-    virtual void OnCustomerResponse(LxRequest* request, const LxPeFixReport* report) = 0;
-    virtual void OnCustomerFactTest(LxRequest* request, const LxPeFactTestResult* result) = 0;
-    // The module server's extension messages.
-    virtual void SetOnGpsExtensionMessage(void* listener) = 0;
-    virtual int SendGpsExtensionMessage(int id, const void* data, uint32_t size) = 0;
-};
 
 // The motion sensors' context.
 class ISensorsContext {
@@ -136,6 +108,50 @@ class ILbsContext {
                       TimerManager* timerManager) = 0;
     virtual void OnResponse(const LxFixStatus* status) = 0;
     virtual void* GetLbsInterface() = 0;
+    // The framework started or stopped positioning.
+    virtual void OnGpsStart() {}
+    virtual void OnGpsStop() {}
+    // LxLbsGpsRequestAssistantData: asks the service for the aiding types.
+    virtual void RequestAssistantData(bool local, uint32_t types) {
+        (void)local;
+        (void)types;
+    }
+    virtual void CloseConnection() {}
+};
+
+// The SUPL engine's request for assistance: the engine's assistance-status
+// form, word 0 the types wanted (bits 0 to 4), word 2 the accuracy in m.
+struct SuplAssistanceRequest {
+    static constexpr int kWords = 16;
+    uint32_t words[kWords] = {};
+};
+
+// The SET capabilities the SUPL engine offers the server.
+struct SuplSetCapabilities {
+    uint32_t msAssisted = 0;
+    uint32_t msBased = 0;
+    uint32_t enhancedCellId = 0;
+    uint32_t autonomous = 0;
+};
+
+// The SUPL engine (LxSuplEngine) as platform aiding and the GPS interface
+// use it.
+class ILxSuplEngine {
+  public:
+    virtual ~ILxSuplEngine() = default;
+    virtual void StartSuplSession(const SuplAssistanceRequest& request, int flag) = 0;
+    virtual void Abort() = 0;
+    virtual void AbortWithStatusCode(int code) = 0;
+    virtual void GetCapabilities(SuplSetCapabilities* capabilities) = 0;
+    virtual void SetCapabilities(const SuplSetCapabilities& capabilities) = 0;
+};
+
+// The orbit-file interface (GpsXtraInterfaceImpl).
+class IGpsXtraInterfaceImpl {
+  public:
+    virtual ~IGpsXtraInterfaceImpl() = default;
+    // Asks the framework for an orbit file when one is due.
+    virtual void RequestXeoDownload() = 0;
 };
 
 // The reference-counted copy of the orbit file.
@@ -154,31 +170,42 @@ class ILxRtiStatusDownloader {
     virtual void Start() = 0;
 };
 
-// The platform aiding of the GPS interface.
-class IGpsHalAiding {
-  public:
-    virtual ~IGpsHalAiding() = default;
-    virtual void BindTimer(TimerManager* timerManager) = 0;
-    virtual void Stop() = 0;
-};
-
 // The object that forwards to the network NMEA reporter and the SUPL log.
 class IGpsdPlatformCallbacks {
   public:
     virtual ~IGpsdPlatformCallbacks() = default;
     virtual void SetSuplLogPath(const char* path) = 0;
+    // The session reporter's events of a positioning session.
+    virtual void OnSessionStart(int kind) { (void)kind; }
+    virtual void OnSessionEnd(int code, int reason) {
+        (void)code;
+        (void)reason;
+    }
+    virtual void OnFixStart(int code) { (void)code; }
+    virtual void OnFixEnd(uint32_t flags) { (void)flags; }
+    virtual void SetPosSource(int source) { (void)source; }
+    virtual int GetPosSource() { return 0; }
+    virtual void OnProtocol(uint32_t flags, uint32_t timeMs) {
+        (void)flags;
+        (void)timeMs;
+    }
+    // A SUPL test-log event; null text for none.
+    virtual void WriteSuplLogEvent(int event, const char* text) {
+        (void)event;
+        (void)text;
+    }
 };
 
 struct LxGpsdLinks {
     LxEngineCreateFn createEngine = nullptr;
     LxFixStatusSummaryFn summarizeFix = nullptr;
-    IGpsInterfaceImpl* gpsInterface = nullptr;
     ISensorsContext* sensors = nullptr;
     ILxSuplHalAndroid* supl = nullptr;
     ILbsContext* lbs = nullptr;
     IXeoCache* xeoCache = nullptr;
     ILxRtiStatusDownloader* rtiDownloader = nullptr;
-    IGpsHalAiding* aiding = nullptr;
+    ILxSuplEngine* suplEngine = nullptr;
+    IGpsXtraInterfaceImpl* xtra = nullptr;
     IGpsdPlatformCallbacks* platformCallbacks = nullptr;
     void* netNmeaReporter = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsInterfaceImpl.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LxGpsdInterface.h"
 
@@ -62,8 +63,7 @@ uint32_t Period(int32_t periodMs) {
     if (periodMs != LxRequestFactoryImpl::kCurrent) {
         return static_cast<uint32_t>(periodMs);
     }
-    IGpsInterfaceImpl* gps = LxGpsdInterface::Links().gpsInterface;
-    return gps != nullptr ? gps->CurrentPeriodMs() : 0;
+    return GpsInterfaceImpl::Instance().GetMinInterval();
 }
 
 constexpr uint32_t kPositionCallbacks = kStop | kResponse | kNmea;

@@ -2,6 +2,7 @@
 
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsInterfaceImpl.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/LxGpsdInterface.h"
 
@@ -16,8 +17,8 @@ void Callback(const char* line) {
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "%s", line);
 }
 
-IGpsInterfaceImpl* Gps() {
-    return LxGpsdInterface::Links().gpsInterface;
+GpsInterfaceImpl* Gps() {
+    return &GpsInterfaceImpl::Instance();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/assistance/LxPeEph.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/frame/LxNumeric.h"
 #include "engine/frame/LxUtils.h"
 
@@ -468,7 +469,7 @@ double LxPeZrhCalc::SbasVariance(uint32_t sv) const {
         return kUnusable;
     }
     LxPeGeoEph geo;
-    if (!waas->GetGeoEph(static_cast<uint8_t>(sv), &geo) || geo.week == 0) {
+    if (!waas->CopyGeoEph(static_cast<uint8_t>(sv), &geo) || geo.week == 0) {
         return kUnusable;
     }
     const double age = std::fabs((static_cast<double>(now.week) - geo.week) * 604800.0 +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,12 @@ class RecordingEngine : public ILxEngine {
     uint32_t StopAllRequests(uint32_t immediate) override {
         return Note("StopAllRequests", immediate);
     }
-    uint32_t SetAsstTime(const void*, uint64_t, uint32_t) override {
+    uint32_t SetAsstTime(const void* base, uint64_t offsetMs, uint32_t uncertaintyMs) override {
+        if (base != nullptr) {
+            memcpy(time_base, base, sizeof(time_base));
+        }
+        time_offset_ms = offsetMs;
+        time_uncertainty_ms = uncertaintyMs;
         return Note("SetAsstTime", 1);
     }
     uint32_t SetAsstPreciseTimeGps(const void*, uint32_t) override {
@@ -54,7 +60,12 @@ class RecordingEngine : public ILxEngine {
     uint32_t SetAsstPreciseTimeUtc(const void*, uint32_t) override {
         return Note("SetAsstPreciseTimeUtc", 1);
     }
-    uint32_t SetAsstPos(const void*, int32_t age) override { return Note("SetAsstPos", age); }
+    uint32_t SetAsstPos(const void* record, int32_t age) override {
+        if (record != nullptr) {
+            memcpy(position, record, sizeof(position));
+        }
+        return Note("SetAsstPos", age);
+    }
     uint32_t SetAsstEphGps(const void*) override { return Note("SetAsstEphGps", 1); }
     uint32_t SetAsstEphGlonass(const void*) override { return Note("SetAsstEphGlonass", 1); }
     uint32_t SetAsstAlmGps(const void*) override { return Note("SetAsstAlmGps", 1); }
@@ -69,8 +80,14 @@ class RecordingEngine : public ILxEngine {
     uint32_t SetFixStatus(const LxFixStatus*, uint32_t flag) override {
         return Note("SetFixStatus", flag);
     }
+    void ForceReadXeoFile() override { calls.push_back("ForceReadXeoFile"); }
 
     std::vector<std::string> calls;
+    // The last assistance time (base date, offset, uncertainty) and position.
+    uint16_t time_base[6] = {};
+    uint64_t time_offset_ms = 0;
+    uint32_t time_uncertainty_ms = 0;
+    double position[5] = {};
     std::string chip;
     int ticks = 0;
     LxOnSysLogLineFn sys_log_line = nullptr;
@@ -81,38 +98,6 @@ class RecordingEngine : public ILxEngine {
         calls.push_back(std::string(name) + "(" + std::to_string(value) + ")");
         return 1;
     }
-};
-
-// Records the GPS interface's hooks.
-class RecordingGpsInterface : public IGpsInterfaceImpl {
-  public:
-    void Init(SelectManager*, TimerManager*, ILxEngine*) override { calls.push_back("Init"); }
-    void OnLxEngineStart() override { calls.push_back("OnLxEngineStart"); }
-    void OnLxEngineStop() override { calls.push_back("OnLxEngineStop"); }
-    bool IsResettingAssistance() const override { return resetting; }
-    void AcquireWakeLock() override { calls.push_back("AcquireWakeLock"); }
-    void ReleaseWakeLock() override { calls.push_back("ReleaseWakeLock"); }
-    void StartBrmJob(const char*, const char*, const char* job) override {
-        calls.push_back(std::string("StartBrmJob ") + job);
-    }
-    uint32_t CurrentPeriodMs() const override { return 5000; }
-    void OnCustomerRequestStarting(LxRequest*) override { calls.push_back("Starting"); }
-    void OnCustomerStart(LxRequest*, int32_t code) override {
-        calls.push_back("Start " + std::to_string(code));
-    }
-    void OnCustomerStop(LxRequest*, int32_t) override { calls.push_back("Stop"); }
-    void OnCustomerNmea(LxRequest*, const char*, int16_t) override { calls.push_back("Nmea"); }
-    void OnCustomerResponse(LxRequest*, const LxPeFixReport*) override {
-        calls.push_back("Response");
-    }
-    void OnCustomerFactTest(LxRequest*, const LxPeFactTestResult*) override {
-        calls.push_back("FactTest");
-    }
-    void SetOnGpsExtensionMessage(void*) override {}
-    int SendGpsExtensionMessage(int, const void*, uint32_t) override { return 0; }
-
-    std::vector<std::string> calls;
-    bool resetting = false;
 };
 
 }  // namespace velmora::testing

@@ -7,6 +7,7 @@
 
 #include "engine/frame/LxRequest.h"
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsInterfaceImpl.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LxEngineInterfaceImpl.h"
@@ -21,7 +22,6 @@ namespace velmora {
 namespace {
 
 using testing::RecordingEngine;
-using testing::RecordingGpsInterface;
 
 std::vector<std::string> g_events;
 
@@ -57,6 +57,11 @@ struct NmeaListener : ILxCustReqNmea {
     }
 };
 
+std::vector<std::string> g_nmea;
+void RecordNmea(GpsUtcTime, const char* sentence, int length) {
+    g_nmea.emplace_back(sentence, static_cast<size_t>(length));
+}
+
 class CustomerLayerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -65,9 +70,11 @@ class CustomerLayerTest : public ::testing::Test {
         GpsHalSetLogBackend(&backend_);
         platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
         g_main_thread_id = pthread_self();
-        LxGpsdLinks links;
-        links.gpsInterface = &gps_;
-        LxGpsdInterface::SetLinks(links);
+        LxGpsdInterface::SetLinks(LxGpsdLinks{});
+        callbacks_.size = sizeof(callbacks_);
+        callbacks_.nmea_cb = &RecordNmea;
+        GpsInterfaceImpl::Instance().init(&callbacks_);
+        g_nmea.clear();
         LxGpsdInterface::Instance().SetEngineForTest(&engine_);
         g_events.clear();
     }
@@ -90,7 +97,7 @@ class CustomerLayerTest : public ::testing::Test {
 
     testing::RecordingBackend backend_;
     RecordingEngine engine_;
-    RecordingGpsInterface gps_;
+    GpsCallbacks callbacks_{};
 };
 
 TEST_F(CustomerLayerTest, engine_calls_are_logged_and_passed_through) {
@@ -130,14 +137,42 @@ TEST_F(CustomerLayerTest, the_latest_start_listener_is_called) {
     EXPECT_EQ(backend_.Count("CUST CB: LxEngine::OnStart()"), 1);
 }
 
+// A customer request started from the hook before the framework's request
+// becomes the GPS interface's request; its callbacks reach the framework.
+class StartsCustomerRequest : public ILxOnBeforeRequestStart {
+  public:
+    void OnBeforeRequestStart() override {
+        request = LxGpsdInterface::Instance().GetRequestFactory()->MakePosReqSingle(50, 30, 0);
+        started = LxGpsdInterface::Instance().GetEngineInterfaceImpl()->StartRequest(request);
+    }
+    LxRequestInterfaceImpl* request = nullptr;
+    uint32_t started = 0;
+};
+
 TEST_F(CustomerLayerTest, starting_a_request_tells_the_gps_interface_first) {
-    LxRequestInterfaceImpl* request = Factory().MakePosReqSingle(50, 30, 0);
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->Kind(), 1u);
-    EXPECT_EQ(Engine().StartRequest(request), 1u);
-    EXPECT_EQ(gps_.calls, (std::vector<std::string>{"Starting"}));
-    EXPECT_EQ(engine_.calls, (std::vector<std::string>{"StartRequest(1)"}));
-    EngineStops(request->Request(), 0);
+    LxRequestInterfaceImpl* outside = Factory().MakePosReqSingle(50, 30, 0);
+    ASSERT_NE(outside, nullptr);
+    EXPECT_EQ(outside->Kind(), 1u);
+    EXPECT_EQ(Engine().StartRequest(outside), 1u);
+    GpsInterfaceImpl& gps = GpsInterfaceImpl::Instance();
+    EXPECT_EQ(gps.CurrentRequest(), nullptr) << "only a start from the hook is followed";
+    EngineStops(outside->Request(), 0);
+
+    StartsCustomerRequest hook;
+    LxGpsdInterface::Instance().SetOnBeforeRequestStart(&hook);
+    gps.start();
+    gps.OnLxEngineStart();
+    LxGpsdInterface::Instance().SetOnBeforeRequestStart(nullptr);
+    ASSERT_NE(hook.request, nullptr);
+    EXPECT_EQ(hook.started, 1u);
+    LxRequest* request = hook.request->Request();
+    EXPECT_EQ(gps.CurrentRequest(), request);
+    EXPECT_EQ(backend_.Count("GpsInterfaceImpl: Running customer request"), 1);
+    request->onNmea(request, "$GPRMC", 6);
+    EXPECT_EQ(g_nmea, (std::vector<std::string>{"$GPRMC"}));
+    EngineStops(request, 0);
+    EXPECT_TRUE(gps.IsInState(GpsInterfaceStateRunningWait4Stop::Instance()))
+        << "the customer's stop ended the framework's session";
 }
 
 TEST_F(CustomerLayerTest, factories_give_their_kinds_and_callbacks) {
@@ -190,8 +225,8 @@ TEST_F(CustomerLayerTest, factories_give_their_kinds_and_callbacks) {
 }
 
 TEST_F(CustomerLayerTest, current_values_stand_in_for_minus_two) {
-    HalPlatfConfig::Instance().acc = 75;
-    HalPlatfConfig::Instance().timeout = 40;
+    // The framework's interval, accuracy and time-out.
+    ASSERT_EQ(GpsInterfaceImpl::Instance().set_position_mode(1, 0, 5000, 75, 40000), 0);
     LxRequestInterfaceImpl* wrapper = Factory().MakePosReqPeriodic(-2, -2, -2);
     ASSERT_NE(wrapper, nullptr);
     EXPECT_EQ(wrapper->Request()->periodMs, 5000u) << "the GPS interface's period";
@@ -225,7 +260,8 @@ TEST_F(CustomerLayerTest, stop_runs_hook_listener_restore_and_deletes_the_wrappe
     LxRequest* request = wrapper->Request();
     request->onNmea(request, "$GPGGA", 6);
     request->onStop(request, 3);
-    EXPECT_EQ(gps_.calls, (std::vector<std::string>{"Nmea", "Stop"}));
+    EXPECT_TRUE(g_nmea.empty()) << "not the GPS interface's request: nothing reaches the framework";
+    EXPECT_TRUE(GpsInterfaceImpl::Instance().IsInState(GpsInterfaceStateIdle::Instance()));
     EXPECT_EQ(g_events, (std::vector<std::string>{"stop 3 kind 1"}));
     EXPECT_FALSE(HalPlatf::HasSavedState());
     EXPECT_EQ(HalPlatfConfig::Instance().HalLogLevel.load(), 4) << "the customer's change undone";

@@ -16,6 +16,8 @@
 #include "gpsd/GpsHalFile.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalPlatf.h"
+#include "gpsd/GpsInterfaceImpl.h"
+#include "gpsd/GpsiServer.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/SuplConfig.h"
@@ -32,7 +34,6 @@ namespace velmora {
 namespace {
 
 using testing::RecordingEngine;
-using testing::RecordingGpsInterface;
 
 class RecordingNvReader : public LxNvStorageReader {
   public:
@@ -99,6 +100,8 @@ void RecordSleep(uint32_t ms) {
     g_sleeps.push_back(ms);
 }
 
+std::vector<std::string> g_wake_lock;
+
 class EngineHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -108,8 +111,12 @@ class EngineHostTest : public ::testing::Test {
         GpsHalSetLogBackend(&backend_);
         platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
         g_main_thread_id = pthread_self();
-        links_.gpsInterface = &gps_;
         LxGpsdInterface::SetLinks(links_);
+        g_wake_lock.clear();
+        callbacks_.size = sizeof(callbacks_);
+        callbacks_.acquire_wakelock_cb = [] { g_wake_lock.push_back("acquire"); };
+        callbacks_.release_wakelock_cb = [] { g_wake_lock.push_back("release"); };
+        GpsInterfaceImpl::Instance().init(&callbacks_);
         LxGpsdInterface::Instance().SetEngineForTest(&engine_);
         g_sleeps.clear();
         VlmrGpsHalGpio::SetSleepForTest(&RecordSleep);
@@ -142,7 +149,7 @@ class EngineHostTest : public ::testing::Test {
     testsupport::PlatformRootDir root_;
     testing::RecordingBackend backend_;
     RecordingEngine engine_;
-    RecordingGpsInterface gps_;
+    GpsCallbacks callbacks_{};
     LxGpsdLinks links_;
 };
 
@@ -170,11 +177,12 @@ TEST_F(EngineHostTest, start_up_overrides_go_to_the_reader_first) {
     aiding.posError = 1;
     aiding.posAgeSec = 3600;
     GpsHalPlatfNvStorageInit();
-    gps_.resetting = true;
+    GpsInterfaceImpl& gps = GpsInterfaceImpl::Instance();
+    gps.SetStateForTest(GpsInterfaceStateResetingAdB4Request::Instance());
     RecordingNvReader skipped;
     LxGpsdInterface::OnNvStgRead(nullptr, &skipped);
     EXPECT_TRUE(skipped.calls.empty()) << "an assistance reset keeps the overrides for later";
-    gps_.resetting = false;
+    gps.SetStateForTest(GpsInterfaceStateIdle::Instance());
     RecordingNvReader reader;
     LxGpsdInterface::OnNvStgRead(nullptr, &reader);
     EXPECT_EQ(reader.calls, (std::vector<std::string>{"Ignore 399", "Rtc 2000", "Osc -30 0",
@@ -279,7 +287,8 @@ TEST_F(EngineHostTest, start_powers_the_chip_and_stop_puts_it_to_standby) {
     EXPECT_GE(GpsSerialCom::Instance().fd(), 0);
     EXPECT_EQ(settings.GetNoChip(), 0);
     EXPECT_EQ(settings.GetRfType(), lxtools::LxToolsGetConfig().rfType) << "the block applied";
-    EXPECT_EQ(gps_.calls, (std::vector<std::string>{"OnLxEngineStart", "AcquireWakeLock"}));
+    EXPECT_TRUE(GpsInterfaceImpl::Instance().IsInState(GpsInterfaceStateRunning::Instance()));
+    EXPECT_EQ(g_wake_lock, (std::vector<std::string>{"acquire"}));
 
     const std::string command = "\x7e\x10\x7e";
     LxGpsdInterface::OnAsicData(nullptr, reinterpret_cast<const uint8_t*>(command.data()), 3);
@@ -291,12 +300,13 @@ TEST_F(EngineHostTest, start_powers_the_chip_and_stop_puts_it_to_standby) {
     EXPECT_EQ(engine_.chip.substr(0, 4), "from");
     EXPECT_EQ(pty.Read(3, std::chrono::seconds(10)), command);
 
-    gps_.calls.clear();
+    g_wake_lock.clear();
     const int closes = backend_.closes;
     LxGpsdInterface::OnStop(nullptr, LX_STOP_NORMAL, nullptr);
     EXPECT_EQ(root_.ReadFile("sys/gpio/value"), "0\n");
     EXPECT_EQ(GpsSerialCom::Instance().fd(), -1);
-    EXPECT_EQ(gps_.calls, (std::vector<std::string>{"OnLxEngineStop", "ReleaseWakeLock"}));
+    EXPECT_TRUE(GpsInterfaceImpl::Instance().IsInState(GpsInterfaceStateIdle::Instance()));
+    EXPECT_EQ(g_wake_lock, (std::vector<std::string>{"release"}));
     EXPECT_EQ(backend_.closes, closes + 1) << "the log file ends with the engine";
     EXPECT_FALSE(LxGpsdInterface::IsEngineStarted());
 }
@@ -310,7 +320,8 @@ TEST_F(EngineHostTest, a_null_port_starts_without_chip) {
     EXPECT_EQ(LxGpsdInterface::OnStart(nullptr, &settings), 0);
     EXPECT_EQ(settings.GetNoChip(), 1);
     EXPECT_EQ(root_.ReadFile("sys/gpio/value"), "0") << "the power line is not touched";
-    EXPECT_EQ(gps_.calls, (std::vector<std::string>{"OnLxEngineStart"})) << "no wake lock";
+    EXPECT_TRUE(GpsInterfaceImpl::Instance().IsInState(GpsInterfaceStateRunning::Instance()));
+    EXPECT_TRUE(g_wake_lock.empty()) << "no wake lock";
     LxGpsdInterface::OnStop(nullptr, LX_STOP_NORMAL, "");
 }
 
@@ -566,10 +577,8 @@ TEST_F(CommandLineTest, start_up_creates_the_engine_and_registers_its_callbacks)
     root_.WriteFile("gps.xml", Config("cLogEnabled=\"true\""));
     const std::string config = root_.Sub("gps.xml");
     const testing::ChildResult child = testing::RunInChild([config] {
-        static RecordingGpsInterface gps;
         LxGpsdLinks links;
         links.createEngine = &CreateRecordingEngine;
-        links.gpsInterface = &gps;
         LxGpsdInterface::SetLinks(links);
         platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
         LxGpsdInterface& daemon = GpsdStartup(config.c_str(), nullptr, nullptr);
@@ -577,7 +586,7 @@ TEST_F(CommandLineTest, start_up_creates_the_engine_and_registers_its_callbacks)
         for (const std::string& call : g_engine->calls) {
             report += call + ";";
         }
-        report += gps.calls.empty() ? "" : gps.calls[0];
+        report += GpsiServer::Active() != nullptr ? "Init" : "";
         report += daemon.GetEngineInterfaceImpl() != nullptr ? ";wrapped" : "";
         report += HalPlatf::Instance().initialised.load() ? ";initialised" : "";
         testing::WriteStderr(report.c_str());
