@@ -11,8 +11,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalTimer.h"
+#include "gpsd/GpsInterfaceImpl.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LbsConfig.h"
@@ -99,6 +101,17 @@ class TaskMessage final : public IMessage {
     std::function<void()> m_task;
 };
 
+// The daemon's own receivers of the host's news.
+class DaemonLinks final : public ILbsHostLinks {
+  public:
+    void OnLbsAid(int active) override {
+        GpsHalAiding::Instance().OnLbsAid(static_cast<uint32_t>(active));
+    }
+    void OnInjectXEO() override { GpsInterfaceImpl::Instance().OnInjectXEO(); }
+};
+
+DaemonLinks g_daemonLinks;
+
 // Digits of an identity never reach the log: one '*' each.
 std::string Masked(const char* text) {
     return std::string(std::strlen(text), '*');
@@ -149,7 +162,7 @@ LbsContext& LbsContext::Instance() {
     return context;
 }
 
-LbsContext::LbsContext() : m_interface(nullptr, nullptr) {
+LbsContext::LbsContext() : m_interface(nullptr, nullptr), m_links(&g_daemonLinks) {
     for (auto& row : m_descriptors)
         for (int& fd : row) fd = -1;
     m_connectionTimer = std::make_unique<NamedTimer>("LBS-connection", [this] {
@@ -301,6 +314,10 @@ void LbsContext::OnGpsStart() {
         m_interface.RequestRil(LxLbsInterface::kKindPeriodic);
     if (v.LbsWlanEnable)
         m_interface.RequestWlan(LxLbsInterface::kKindPeriodic);
+}
+
+void LbsContext::RequestAssistantData(bool local, uint32_t types) {
+    LxLbsGpsRequestAssistantData(local ? 1 : 0, types);
 }
 
 void LbsContext::OnGpsStop() {

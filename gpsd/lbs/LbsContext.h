@@ -59,15 +59,17 @@ class LbsContext final : public ILbsContext, public IConnectionEvents {
     void* GetLbsInterface() override { return &m_interface; }
 
     void SetGnssEngine(LbsLxEngine* engine) { m_gnss = engine; }
+    // The daemon's aiding logic and GNSS interface unless a test sets others.
     void SetLinks(ILbsHostLinks* links) { m_links = links; }
     // The library's millisecond clock; the daemon's monotonic one by default.
     static void SetClock(uint32_t (*clock)());
     // Init on any timer manager; the daemon passes its own.
     void Start(SelectManager* selectManager, ITimerManager* timerManager);
     void SetDeviceId(const LbsSetId* setId);
-    void CloseConnection();
-    void OnGpsStart();
-    void OnGpsStop();
+    void CloseConnection() override;
+    void OnGpsStart() override;
+    void OnGpsStop() override;
+    void RequestAssistantData(bool local, uint32_t types) override;
     LxLbsInterface& Interface() { return m_interface; }
 
     // IConnectionEvents.
@@ -112,7 +114,7 @@ class LbsContext final : public ILbsContext, public IConnectionEvents {
     uint8_t m_deviceIdSent = 0;
     ITimerManager* m_timers = nullptr;
     LbsLxEngine* m_gnss = nullptr;
-    ILbsHostLinks* m_links = nullptr;
+    ILbsHostLinks* m_links;
     bool m_initialised = false;
     std::map<int32_t, std::unique_ptr<NamedTimer>> m_libraryTimers;
     int32_t m_nextTimerId = 1;
