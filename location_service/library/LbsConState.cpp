@@ -126,6 +126,9 @@ LbsConStateWaitForInfo& LbsConStateWaitForInfo::Instance() {
 
 void LbsConStateWaitForInfo::OnEnter(LbsServerConEngine& e) {
     e.ArmSeconds(e.Engine().GetConfig().ResponseTimeoutSeconds());
+    // A timer the host could not arm expires at once and ends the wait.
+    if (&e.State() != this)
+        return;
     e.waitRil = 1;
     e.waitWlan = 1;
     LbsRilMgr* ril = e.Engine().GetRilMgr();

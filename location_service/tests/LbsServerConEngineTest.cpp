@@ -327,3 +327,17 @@ TEST(LbsRequestSet, a_fresh_serving_cell_goes_with_its_measurements_and_asks_for
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LbsServerConEngine, a_wait_timer_the_host_cannot_arm_ends_the_wait_at_once) {
+    Library lib(true);
+    ASSERT_EQ(LxLbsSync(1, 0, OnDone), 0);
+    lib.host.armResult = 0;
+    LxLbsOsConnected(0, 0, 5);
+    EXPECT_EQ(g_done, std::vector<int32_t>{LbsServerConEngine::kStatusNoAnswer});
+    EXPECT_EQ(lib.StateName(), "LbsConStateReady");
+    EXPECT_TRUE(g_rilRequests.empty()) << "nothing more happens in a state already left";
+}
+
+}  // namespace
