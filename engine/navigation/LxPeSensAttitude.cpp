@@ -114,6 +114,7 @@ void LxPeSensAttitude::CountSteps(float t, float x, float y, float z) {
     if (lastSampleTime_ != -100.0f && t < lastSampleTime_) {
         LxPeSampleRing::Drop(&ring_, 0);
         lastSampleTime_ = -100.0f;
+        lastStepTime_ = -100.0f;
         return;
     }
     lastSampleTime_ = t;
@@ -183,7 +184,10 @@ int32_t LxPeSensAttitude::ScanSteps(int32_t* lastPeak, int32_t* lastStep, int32_
     const double thr = kStepThreshold;
     int32_t steps = 0;
     int32_t stepIndex = -1;
-    float stepTime = samples[0].t;
+    // The interval is measured from the last step even when the ring was
+    // trimmed since: measured from the trimmed ring's oldest sample, a slow
+    // pace would pass as steps half as far apart.
+    float stepTime = lastStepTime_ != -100.0f ? lastStepTime_ : samples[0].t;
     for (int32_t j = 2; j < n; ++j) {
         const double before = static_cast<double>(samples[j - 1].v) - samples[j - 2].v;
         const double after = static_cast<double>(samples[j].v) - samples[j - 1].v;
@@ -207,13 +211,22 @@ int32_t LxPeSensAttitude::ScanSteps(int32_t* lastPeak, int32_t* lastStep, int32_
         }
         const int32_t distance = j - peak.index;
         const float interval = samples[j - 1].t - stepTime;
-        if (distance >= kMinPeakToValley && distance <= kMaxPeakToValley &&
-            peak.index > stepIndex && interval > kMinStepInterval && interval < kMaxStepInterval) {
-            ++steps;
-            stepIndex = j;
-            stepTime = samples[j - 1].t;
-            peak.matched = true;
+        if (distance < kMinPeakToValley || distance > kMaxPeakToValley || peak.index <= stepIndex ||
+            !(interval > kMinStepInterval)) {
+            continue;
         }
+        if (interval >= kMaxStepInterval) {
+            // Too long after the last step: not a step of this walk, but the
+            // one a next step is measured from.
+            stepTime = samples[j - 1].t;
+            lastStepTime_ = stepTime;
+            continue;
+        }
+        ++steps;
+        stepIndex = j;
+        stepTime = samples[j - 1].t;
+        lastStepTime_ = stepTime;
+        peak.matched = true;
     }
     *lastPeak = count > 0 ? peaks[count - 1].index : -1;
     *lastStep = stepIndex;
@@ -507,8 +520,8 @@ void LxPeSensAttitude::UpdateCourse(const LxPeFixReport& report, float now) {
         }
         double spread = 0.0;
         for (int i = 1; i < courseCount_; ++i) {
-            const double d = std::fabs(WrappedDiff(courses_[(courseHead_ + i) % 4],
-                                                   courses_[(courseHead_ + i - 1) % 4]));
+            const double d = std::fabs(
+                WrappedDiff(courses_[(courseHead_ + i) % 4], courses_[(courseHead_ + i - 1) % 4]));
             spread = d > spread ? d : spread;
         }
         courseSpread_ = static_cast<float>(spread);

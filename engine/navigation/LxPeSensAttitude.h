@@ -93,6 +93,9 @@ class LxPeSensAttitude {
     uint32_t walkingState_ = 0;
     bool stepsSeen_[2] = {true, true};
     float lastUpdateTime_ = 0.0f;
+    // Time of the last step, or of the last valley too late to be one, kept
+    // across scans of the ring (-100: none, or time ran backwards).
+    float lastStepTime_ = -100.0f;
 
     // Gravity, bias and heading.
     float gravity_[3] = {0.0f, 0.0f, 0.0f};

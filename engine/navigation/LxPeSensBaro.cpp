@@ -132,8 +132,8 @@ int LxPeSensBaro::Output(LxPeSensRecordList* list) {
         calibrated_ != 0 ? static_cast<float>(uncertainty_) + kAccuracyFloorM : -1.0f;
     int written = 0;
     if (list != nullptr &&
-        list->Add(LxPeSensRecord::OneFloat(LxPeSensRecord::kBaroAlt,
-                                           static_cast<float>(Altitude(p0_, filtered_)), accuracy))) {
+        list->Add(LxPeSensRecord::OneFloat(
+            LxPeSensRecord::kBaroAlt, static_cast<float>(Altitude(p0_, filtered_)), accuracy))) {
         written = 1;
     }
     Log("SENS_BARO: sSensNum = %d\n", written);

@@ -117,9 +117,8 @@ int LxPeSensHeading::Output(LxPeSensRecordList* list) {
         }
         const auto sigma = static_cast<float>(std::sqrt(squares / entryCount_));
         const float accuracy = sigma > kMinAccuracyDeg ? sigma : kMinAccuracyDeg;
-        if (list != nullptr && list->Add(LxPeSensRecord::OneFloat(LxPeSensRecord::kHeading,
-                                                                  static_cast<float>(mean),
-                                                                  accuracy))) {
+        if (list != nullptr && list->Add(LxPeSensRecord::OneFloat(
+                                   LxPeSensRecord::kHeading, static_cast<float>(mean), accuracy))) {
             written = 1;
         }
     }

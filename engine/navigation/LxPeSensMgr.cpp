@@ -41,7 +41,8 @@ float LxPeSensMgr::UserStepSize() const {
 }
 
 void LxPeSensMgr::AddGyroIncrement(const LxPeSensRawSample& sample) {
-    const float dt = lastGyroMs_ == 0 ? 0.0f : static_cast<float>(sample.time - lastGyroMs_) * 0.001f;
+    const float dt =
+        lastGyroMs_ == 0 ? 0.0f : static_cast<float>(sample.time - lastGyroMs_) * 0.001f;
     lastGyroMs_ = sample.time;
     if (dt > 1.0f) {
         return;  // a gap: this sample adds no angle
@@ -202,7 +203,8 @@ void LxPeSensMgr::BuildGyroRecords() {
         double rateSum = 0.0;
         for (int32_t i = 0; i < k && i < LxPeSensRecord::kMaxSamples; ++i) {
             // The group's angle as a rate over the second.
-            const float rate = raw_.GyroValue(i, static_cast<int32_t>(axis)) * static_cast<float>(k);
+            const float rate =
+                raw_.GyroValue(i, static_cast<int32_t>(axis)) * static_cast<float>(k);
             record.samples[i].values[0].f = rate;
             record.samples[i].accuracy = sigma[axis];
             rateSum += rate;

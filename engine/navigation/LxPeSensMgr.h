@@ -47,11 +47,11 @@ class LxPeSensMgr {
     // 0 when now is earlier than the last processing, else 1.
     int ProcessSecond(uint32_t nowMs);
 
-    uint8_t Config(int index) const {
-        return index >= 0 && index < 16 ? config_.bytes[index] : 0;
-    }
+    uint8_t Config(int index) const { return index >= 0 && index < 16 ? config_.bytes[index] : 0; }
     float UserStepSize() const;
-    bool HeadingOn() const { return config_.bytes[kTurnDetect] != 0 || config_.bytes[kTurnRate] != 0; }
+    bool HeadingOn() const {
+        return config_.bytes[kTurnDetect] != 0 || config_.bytes[kTurnRate] != 0;
+    }
 
     LxPeSensMotion& Motion() { return motion_; }
     LxPeSensHeading& Heading() { return heading_; }

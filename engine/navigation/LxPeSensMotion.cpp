@@ -79,7 +79,8 @@ bool LxPeSensMotion::GravityCheck() const {
         return false;
     }
     for (int axis = 0; axis < 3; ++axis) {
-        const double share = static_cast<double>(running_.mean[axis]) * running_.mean[axis] / normSq;
+        const double share =
+            static_cast<double>(running_.mean[axis]) * running_.mean[axis] / normSq;
         if (axis != largest && share > kMaxSideShare) {
             return false;
         }
@@ -109,9 +110,9 @@ int LxPeSensMotion::Output(LxPeSensRecordList* list) {
                 mean = (current + static_cast<float>(n - 1) * mean) / static_cast<float>(n);
                 if (n >= 2) {
                     const float d = current - mean;
-                    running_.var[axis] = static_cast<float>(n - 1) * running_.var[axis] /
-                                             static_cast<float>(n) +
-                                         d * d / static_cast<float>(n - 1);
+                    running_.var[axis] =
+                        static_cast<float>(n - 1) * running_.var[axis] / static_cast<float>(n) +
+                        d * d / static_cast<float>(n - 1);
                 }
                 quiet = quiet && running_.var[axis] < kStaticVariance;
             }
