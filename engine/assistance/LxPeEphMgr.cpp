@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxSlogFlag.h"

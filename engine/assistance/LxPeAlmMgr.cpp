@@ -1,0 +1,737 @@
+#include "engine/assistance/LxPeAlmMgr.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeTimeManager.h"
+
+namespace {
+
+constexpr const char* kModule = "lxpe_almmgr";
+constexpr uint32_t kPending = 0;
+constexpr uint32_t kCurrent = 1;
+constexpr uint32_t kOld = 2;
+constexpr uint32_t kFlags = 3u << 30;
+constexpr double kPi = 3.1415926535898;
+constexpr double kMu = 3.986005e14;
+constexpr double kEarthRate = 7.2921151467e-5;
+constexpr uint32_t kFreshS = 15724801;
+constexpr uint32_t kMaxAgeS = 15724800;
+
+// The built-in tables' epochs as GPS week and seconds (2012-09-03 01:00:17 and
+// 01:00:26 UTC, GPS ahead of UTC by 16 s).
+constexpr uint32_t kBuiltInGpsWeek = 1704;
+constexpr uint32_t kBuiltInGpsSec = 90033;
+constexpr uint32_t kBuiltInGlnsSec = 90042;
+
+// Built-in almanac rows: {constellation, prn, e, toa, i, omegaDot, sqrtA,
+// omega0, omega, m0, af0, af1, week, channel}.
+struct BuiltIn {
+    uint32_t constellation;
+    uint16_t prn;
+    double e;
+    uint32_t toa;
+    double i, omegaDot, sqrtA, omega0, omega, m0, af0, af1;
+    uint16_t week;
+    int8_t channel;
+};
+constexpr BuiltIn kBuiltIn[] = {
+    {0, 1, 0.001132011414, 233472, 0.9605679836, -7.771752296e-09, 5153.594727, -2.987513347,
+     0.372450985, -0.06662367681, 0.0002727508545, 0, 680, 0},
+    {3, 193, 0.075, 233472, 0.7200000000, -2.900000000e-09, 6493.000000, -2.100000000,
+     -1.570000000, 0.50000000000, 0.0000000000000, 0, 680, 0},
+    {2, 1, 0.0004920959, 544768, 1.123052502, -6.836646605e-09, 5050.547568, -1.58591941,
+     -0.758936843, 0.9450882919, -0.0001754761, 0, 679, 1},
+};
+
+// The channels of GLONASS slots 1-24 when no almanac names them.
+constexpr int8_t kGlnsPlan[24] = {1,  -4, -6, -5, 1,  -4, 5, 6, -2, -7, 0, -1,
+                                  -2, -7, 0,  -1, 4,  -3, 3, 2, 4,  -3, 3, 2};
+
+const char* Name(uint32_t constellation) {
+    switch (constellation) {
+        case 0:
+            return "GPS";
+        case 1:
+            return "SBAS";
+        case 2:
+            return "GLONASS";
+        case 3:
+            return "QZSS";
+        default:
+            return "unknownGnss";
+    }
+}
+
+double RefInclination(uint32_t constellation) {
+    switch (constellation) {
+        case 0:
+            return 0.30;
+        case 1:
+            return 0.0;
+        case 2:
+            return 0.35;
+        case 3:
+            return 0.25;
+        default:
+            lxpe_Assert(kModule, __LINE__);
+            return 0.0;
+    }
+}
+
+uint32_t Data(uint32_t word) {
+    return (word >> 6) & 0xFFFFFFu;
+}
+
+int32_t Signed(uint32_t value, uint32_t width) {
+    const uint32_t sign = 1u << (width - 1);
+    value &= (1u << width) - 1u;
+    return static_cast<int32_t>((value ^ sign) - sign);
+}
+
+uint32_t Bits(double value, double scale, uint32_t width) {
+    const int64_t v = std::llround(value / scale);
+    return static_cast<uint32_t>(v) & ((1u << width) - 1u);
+}
+
+}  // namespace
+
+bool LxPeSearchList::Add(uint32_t id) {
+    if (id < 1 || id > 32 || count >= kMax || inList.IsNotMember(id) == 0) {
+        return false;
+    }
+    ids[count++] = static_cast<uint16_t>(id);
+    inList.Add(id);
+    return true;
+}
+
+LxPeAlmMgr::LxPeAlmMgr(LxPeTimeManager* time) : time_(time) {
+    Clear();
+}
+
+void LxPeAlmMgr::Clear() {
+    for (auto& sets : sets_) {
+        for (LxSet96& set : sets) {
+            set.Clear();
+        }
+    }
+    planesValid_ = false;
+    healthFlags_[0] = false;
+    healthFlags_[1] = false;
+}
+
+LxPeAlmMgr::Table LxPeAlmMgr::TableOf(uint32_t constellation) const {
+    switch (constellation) {
+        case kGps:
+            return {gps_, 32};
+        case kSbas:
+            return {sbas_, 19};
+        case kGlonass:
+            return {glonass_, 24};
+        case kQzss:
+            return {qzss_, 5};
+        default:
+            return {nullptr, 0};
+    }
+}
+
+LxPeAlmanac* LxPeAlmMgr::Slot(uint32_t constellation, uint32_t svId) const {
+    const Table t = TableOf(constellation);
+    if (t.slots == nullptr || svId < 1 || svId > t.size) {
+        return nullptr;
+    }
+    return &t.slots[svId - 1];
+}
+
+LxSet96* LxPeAlmMgr::Sets(uint32_t constellation, uint32_t kind) const {
+    return constellation < 4 ? &sets_[constellation][kind] : nullptr;
+}
+
+bool LxPeAlmMgr::IsCurrent(uint32_t constellation, uint32_t svId) const {
+    return constellation < 4 && sets_[constellation][kCurrent].IsNotMember(svId) == 0;
+}
+bool LxPeAlmMgr::IsOld(uint32_t constellation, uint32_t svId) const {
+    return constellation < 4 && sets_[constellation][kOld].IsNotMember(svId) == 0;
+}
+bool LxPeAlmMgr::IsPending(uint32_t constellation, uint32_t svId) const {
+    return constellation < 4 && sets_[constellation][kPending].IsNotMember(svId) == 0;
+}
+
+namespace {
+bool Healthy(const LxPeAlmanac& a) {
+    return (a.health & (a.constellation == 3 ? 16 : 63)) == 0;
+}
+}  // namespace
+
+int LxPeAlmMgr::GetAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out,
+                           bool healthyOnly) const {
+    const LxPeAlmanac* a = Slot(constellation, svId);
+    if (a == nullptr || out == nullptr) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    if (!IsCurrent(constellation, svId) || (healthyOnly && !Healthy(*a))) {
+        return 0;
+    }
+    *out = *a;
+    return 1;
+}
+
+int LxPeAlmMgr::GetOldAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out,
+                              bool healthyOnly) const {
+    const LxPeAlmanac* a = Slot(constellation, svId);
+    if (a == nullptr || out == nullptr) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    if (!IsOld(constellation, svId) || (healthyOnly && !Healthy(*a))) {
+        return 0;
+    }
+    *out = *a;
+    return 1;
+}
+
+int LxPeAlmMgr::GetAnyAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out) const {
+    return GetAlmanac(constellation, svId, out, true) != 0 ||
+                   GetOldAlmanac(constellation, svId, out, true) != 0
+               ? 1
+               : 0;
+}
+
+bool LxPeAlmMgr::TimeKnown() const {
+    return time_ != nullptr && time_->IsTimeKnown();
+}
+
+bool LxPeAlmMgr::NowSec(int64_t* out) const {
+    if (!TimeKnown()) {
+        return false;
+    }
+    LxPeGpsTimeMs now;
+    time_->LmsToGps(time_->GetCurrentLms(), &now);
+    *out = static_cast<int64_t>(now.week) * kWeekS + now.msOfWeek / 1000;
+    return true;
+}
+
+bool LxPeAlmMgr::AbsSec(uint32_t week, uint32_t modulus, uint32_t toa, int64_t* out) const {
+    int64_t now = 0;
+    if (!NowSec(&now)) {
+        return false;
+    }
+    const int64_t nowWeek = now / kWeekS;
+    int64_t w = nowWeek - ((nowWeek - week) % modulus + modulus) % modulus;
+    // The nearest week of that residue to now.
+    if (nowWeek - w > static_cast<int64_t>(modulus) / 2) {
+        w += modulus;
+    }
+    *out = w * kWeekS + toa;
+    return true;
+}
+
+int32_t LxPeAlmMgr::GetAlmAgeSec(const LxPeAlmanac& a) const {
+    int64_t now = 0;
+    int64_t at = 0;
+    const uint32_t modulus = a.source == LxPeAlmanac::kDecoded ? 256 : 1024;
+    if (!NowSec(&now) || !AbsSec(a.week, modulus, a.toa, &at)) {
+        return 0x7FFFFFFF;
+    }
+    return static_cast<int32_t>(now - at + 302400);
+}
+
+bool LxPeAlmMgr::HasRecentAlm(uint32_t constellation, uint32_t svId) const {
+    LxPeAlmanac a;
+    if (!TimeKnown() || GetAlmanac(constellation, svId, &a, true) == 0 ||
+        a.source == LxPeAlmanac::kBuiltIn) {
+        return false;
+    }
+    return GetAlmAgeSec(a) < static_cast<int32_t>(kWeekS);
+}
+
+void LxPeAlmMgr::Place(uint32_t constellation, uint32_t svId, const LxPeAlmanac& almanac) {
+    *Slot(constellation, svId) = almanac;
+    sets_[constellation][kCurrent].Add(svId);
+    sets_[constellation][kOld].Remove(svId);
+    sets_[constellation][kPending].Remove(svId);
+    planesValid_ = false;
+}
+
+void LxPeAlmMgr::StoreFromEph(const LxPeEph& eph) {
+    const uint32_t c = eph.constellation;
+    if ((c != kGps && c != kQzss) || Slot(c, eph.svId) == nullptr) {
+        lxpe_Assert(kModule, __LINE__);
+        return;
+    }
+    LxPeAlmanac held;
+    if (GetAlmanac(c, eph.svId, &held, false) != 0 && TimeKnown() &&
+        GetAlmAgeSec(held) < static_cast<int32_t>(kWeekS)) {
+        return;
+    }
+    LxPeAlmanac a;
+    a.constellation = c;
+    a.svId = static_cast<uint8_t>(eph.svId);
+    a.prn = static_cast<uint16_t>(c == kQzss ? eph.svId + 192 : eph.svId);
+    a.health = static_cast<int16_t>(eph.health);
+    a.e = eph.e;
+    a.toa = eph.toe;
+    a.i = eph.i0;
+    a.omegaDot = eph.omegaDot;
+    a.sqrtA = eph.sqrtA;
+    a.omega0 = eph.omega0;
+    a.omega = eph.omega;
+    a.m0 = eph.m0;
+    a.af0 = eph.af0;
+    a.af1 = eph.af1;
+    a.week = static_cast<uint16_t>(eph.week);
+    a.source = LxPeAlmanac::kFromEph;
+    Place(c, eph.svId, a);
+}
+
+// ------------------------------------------------------------ broadcast pages
+
+bool LxPeAlmMgr::DecodePage(uint32_t c, uint32_t svId, const uint32_t words[8]) {
+    const uint32_t ref = refWord_[c == kQzss ? 1 : 0];
+    if (ref == kNoWord || (ref & kFlags) != 0) {
+        return false;
+    }
+    const uint32_t w3 = Data(words[0]);
+    const uint32_t w4 = Data(words[1]);
+    const uint32_t w5 = Data(words[2]);
+    const uint32_t w10 = Data(words[7]);
+    const uint32_t health = w5 & 0xFFu;
+    if ((health & (c == kQzss ? 16u : 63u)) != 0) {
+        return false;
+    }
+    const uint32_t toa = (w4 >> 16) * 4096;
+    const uint32_t refToa = ((ref >> 14) & 0xFFu) * 4096;
+    if (toa != refToa) {
+        lxpe_Log(14, "AlmMgr: %s %d page toa %lu refused, reference toa %lu\n", Name(c), svId,
+                 toa, refToa);
+        return false;
+    }
+    LxPeAlmanac a;
+    a.constellation = c;
+    a.svId = static_cast<uint8_t>(svId);
+    a.prn = static_cast<uint16_t>(c == kQzss ? svId + 192 : svId);
+    a.e = std::ldexp(static_cast<double>(w3 & 0xFFFFu), -21);
+    a.toa = toa;
+    a.i = (RefInclination(c) + std::ldexp(Signed(w4, 16), -19)) * kPi;
+    a.omegaDot = std::ldexp(Signed(w5 >> 8, 16), -38) * kPi;
+    a.health = static_cast<int16_t>(health);
+    a.sqrtA = std::ldexp(static_cast<double>(Data(words[3])), -11);
+    a.omega0 = std::ldexp(Signed(Data(words[4]), 24), -23) * kPi;
+    a.omega = std::ldexp(Signed(Data(words[5]), 24), -23) * kPi;
+    a.m0 = std::ldexp(Signed(Data(words[6]), 24), -23) * kPi;
+    a.af0 = std::ldexp(Signed((w10 >> 16) << 3 | ((w10 >> 2) & 7u), 11), -20);
+    a.af1 = std::ldexp(Signed(w10 >> 5, 11), -38);
+    a.week = static_cast<uint16_t>((ref >> 6) & 0xFFu);
+    a.source = LxPeAlmanac::kDecoded;
+    Place(c, svId, a);
+    lxpe_Log(15, "AlmMgr: %s %d almanac decoded\n", Name(c), svId);
+    return true;
+}
+
+void LxPeAlmMgr::OnSubframe45(const LxMeSubFrame& subframe) {
+    const bool qzssTx = subframe.svId >= 66 && subframe.svId <= 70;
+    if (!qzssTx && (subframe.svId < 1 || subframe.svId > 32)) {
+        lxpe_Assert(kModule, __LINE__);
+        return;
+    }
+    if (subframe.subframeId != 4 && subframe.subframeId != 5) {
+        lxpe_Assert(kModule, __LINE__);
+        return;
+    }
+    const uint32_t* words = subframe.words + 2;
+    const uint32_t w3 = words[0];
+    if ((w3 & kFlags) != 0) {
+        return;
+    }
+    const uint32_t dataId = (w3 >> 28) & 3u;
+    const uint32_t pageId = (w3 >> 22) & 63u;
+    if (dataId != (qzssTx ? 3u : 1u)) {
+        return;
+    }
+    const uint32_t c = qzssTx ? kQzss : kGps;
+    const bool almanacPage = qzssTx ? (pageId >= 1 && pageId <= 5) : (pageId >= 1 && pageId <= 32);
+    if (almanacPage) {
+        if (HasRecentAlm(c, pageId)) {
+            return;
+        }
+        for (uint32_t w = 0; w < 8; ++w) {
+            if ((words[w] & kFlags) != 0) {
+                return;
+            }
+        }
+        if (refWord_[qzssTx ? 1 : 0] == kNoWord || !DecodePage(c, pageId, words)) {
+            const uint32_t slot = qzssTx ? 32 + pageId - 1 : pageId - 1;
+            for (uint32_t w = 0; w < 8; ++w) {
+                pendingWords_[slot][w] = words[w];
+            }
+            sets_[c][kPending].Add(pageId);
+        }
+        return;
+    }
+    // The health pages keep their data bits for rebuilding them.
+    int store = -1;
+    if (!qzssTx && pageId == 63) {
+        store = 0;
+    } else if (!qzssTx && pageId == 51) {
+        store = 1;
+    } else if (qzssTx && pageId >= 49 && pageId <= 51) {
+        store = 2;
+    }
+    if (store >= 0) {
+        bool ok = true;
+        for (uint32_t w = 0; w < 8; ++w) {
+            ok = ok && (words[w] & kFlags) == 0;
+        }
+        if (ok) {
+            uint32_t bit = 182u * static_cast<uint32_t>(store);
+            auto put = [this, &bit](uint32_t value, uint32_t width) {
+                for (uint32_t k = width; k-- > 0; ++bit) {
+                    const uint32_t v = (value >> k) & 1u;
+                    uint32_t& word = healthStore_[bit / 32];
+                    const uint32_t mask = 1u << (31 - bit % 32);
+                    word = v != 0 ? (word | mask) : (word & ~mask);
+                }
+            };
+            put(Data(words[0]), 16);
+            for (uint32_t w = 1; w < 7; ++w) {
+                put(Data(words[w]), 24);
+            }
+            put(Data(words[7]) >> 2, 22);
+            healthFlags_[store] = true;
+        }
+    }
+    const bool reference = qzssTx ? pageId == 51 : pageId == 51;
+    if (reference) {
+        refWord_[qzssTx ? 1 : 0] = Data(w3);
+        for (uint32_t id = 1; id <= (qzssTx ? 5u : 32u); ++id) {
+            if (sets_[c][kPending].IsNotMember(id) != 0) {
+                continue;
+            }
+            sets_[c][kPending].Remove(id);
+            DecodePage(c, id, pendingWords_[qzssTx ? 32 + id - 1 : id - 1]);
+        }
+    }
+}
+
+int LxPeAlmMgr::GetPageWord(uint32_t* out, uint32_t page, uint32_t subframe,
+                            uint32_t word) const {
+    if (out == nullptr || word < 3 || word > 10 || page < 1 || page > 25 ||
+        (subframe != 4 && subframe != 5)) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    *out = 0;
+    if (page == 25) {
+        const uint32_t store = subframe == 4 ? 0 : 1;
+        if (!healthFlags_[store]) {
+            return 0;
+        }
+        uint32_t bit = 182 * store;
+        auto take = [this, &bit](uint32_t width) {
+            uint32_t v = 0;
+            for (uint32_t k = 0; k < width; ++k, ++bit) {
+                v = v << 1 | ((healthStore_[bit / 32] >> (31 - bit % 32)) & 1u);
+            }
+            return v;
+        };
+        uint32_t data = 0;
+        for (uint32_t w = 3; w <= word; ++w) {
+            data = take(w == 3 ? 16 : w == 10 ? 22 : 24);
+        }
+        if (word == 3) {
+            data |= (1u << 22) | ((subframe == 4 ? 63u : 51u) << 16);
+        } else if (word == 10) {
+            data <<= 2;
+        }
+        *out = (data & 0xFFFFFFu) << 6;
+        return 1;
+    }
+    uint32_t sv = 0;
+    if (subframe == 5) {
+        sv = page;
+    } else if (page >= 2 && page <= 5) {
+        sv = page + 23;
+    } else if (page >= 7 && page <= 10) {
+        sv = page + 22;
+    } else {
+        return 0;
+    }
+    LxPeAlmanac a;
+    if (GetAlmanac(kGps, sv, &a, false) == 0) {
+        return 0;
+    }
+    uint32_t data = 0;
+    switch (word) {
+        case 3:
+            data = 1u << 22 | sv << 16 | Bits(a.e, std::ldexp(1.0, -21), 16);
+            break;
+        case 4:
+            data = ((a.toa / 4096) & 0xFFu) << 16 |
+                   Bits(a.i / kPi - 0.30, std::ldexp(1.0, -19), 16);
+            break;
+        case 5:
+            data = Bits(a.omegaDot / kPi, std::ldexp(1.0, -38), 16) << 8 |
+                   (static_cast<uint32_t>(a.health) & 0xFFu);
+            break;
+        case 6:
+            data = Bits(a.sqrtA, std::ldexp(1.0, -11), 24);
+            break;
+        case 7:
+            data = Bits(a.omega0 / kPi, std::ldexp(1.0, -23), 24);
+            break;
+        case 8:
+            data = Bits(a.omega / kPi, std::ldexp(1.0, -23), 24);
+            break;
+        case 9:
+            data = Bits(a.m0 / kPi, std::ldexp(1.0, -23), 24);
+            break;
+        default: {
+            const uint32_t af0 = Bits(a.af0, std::ldexp(1.0, -20), 11);
+            const uint32_t af1 = Bits(a.af1, std::ldexp(1.0, -38), 11);
+            data = (af0 >> 3) << 16 | af1 << 5 | (af0 & 7u) << 2;
+            break;
+        }
+    }
+    *out = data << 6;
+    return 1;
+}
+
+// ------------------------------------------------------------- positions
+
+bool LxPeAlmMgr::GetSatPosFromAlm(uint32_t constellation, uint8_t svId, uint32_t msOfWeek,
+                                  LxPeSatState* out) {
+    LxPeAlmanac a;
+    if (out == nullptr || Slot(constellation, svId) == nullptr ||
+        GetAlmanac(constellation, svId, &a, true) == 0) {
+        return false;
+    }
+    double t = msOfWeek / 1000.0 - a.toa;
+    int64_t now = 0;
+    int64_t at = 0;
+    const uint32_t modulus = a.source == LxPeAlmanac::kDecoded ? 256 : 1024;
+    if (NowSec(&now) && AbsSec(a.week, modulus, a.toa, &at)) {
+        int64_t want = (now / kWeekS) * kWeekS + msOfWeek / 1000;
+        if (want - now > 302400) {
+            want -= kWeekS;
+        } else if (now - want > 302400) {
+            want += kWeekS;
+        }
+        t = static_cast<double>(want - at) + (msOfWeek % 1000) / 1000.0;
+    } else {
+        while (t > 302400) {
+            t -= kWeekS;
+        }
+        while (t < -302400) {
+            t += kWeekS;
+        }
+    }
+    if (constellation != kSbas && std::fabs(t) > kMaxAgeS) {
+        return false;
+    }
+    const double A = a.sqrtA * a.sqrtA;
+    const double n = std::sqrt(kMu / (A * A * A));
+    const double M = a.m0 + n * t;
+    double E = M;
+    for (int k = 0; k < 20; ++k) {
+        E = M + a.e * std::sin(E);
+    }
+    const double nu =
+        std::atan2(std::sqrt(1 - a.e * a.e) * std::sin(E), std::cos(E) - a.e);
+    const double u = nu + a.omega;
+    const double r = A * (1 - a.e * std::cos(E));
+    const double Edot = n / (1 - a.e * std::cos(E));
+    const double nuDot = std::sqrt(1 - a.e * a.e) * Edot / (1 - a.e * std::cos(E));
+    const double rDot = A * a.e * std::sin(E) * Edot;
+    const double Om = a.omega0 + (a.omegaDot - kEarthRate) * t - kEarthRate * a.toa;
+    const double OmDot = a.omegaDot - kEarthRate;
+    const double xp = r * std::cos(u);
+    const double yp = r * std::sin(u);
+    const double xpDot = rDot * std::cos(u) - r * nuDot * std::sin(u);
+    const double ypDot = rDot * std::sin(u) + r * nuDot * std::cos(u);
+    const double ci = std::cos(a.i);
+    const double si = std::sin(a.i);
+    const double co = std::cos(Om);
+    const double so = std::sin(Om);
+    *out = LxPeSatState();
+    out->x = xp * co - yp * ci * so;
+    out->y = xp * so + yp * ci * co;
+    out->z = yp * si;
+    out->vx = xpDot * co - ypDot * ci * so - OmDot * out->y;
+    out->vy = xpDot * so + ypDot * ci * co + OmDot * out->x;
+    out->vz = ypDot * si;
+    out->clockBiasS = a.af0 + a.af1 * t;
+    out->clockDriftSps = a.af1;
+    out->sourceKind = LxPeSatState::kSourceAlmanac;
+    return true;
+}
+
+int LxPeAlmMgr::GetGlnsFreq(uint32_t slot, bool builtInPlan) const {
+    if (slot < 1 || slot > 24) {
+        lxpe_Assert(kModule, __LINE__);
+        return -8;
+    }
+    LxPeAlmanac a;
+    if (GetAlmanac(kGlonass, slot, &a, false) != 0 && a.freqChannel != -8) {
+        return a.freqChannel;
+    }
+    return builtInPlan ? kGlnsPlan[slot - 1] : -8;
+}
+
+void LxPeAlmMgr::SetAidMask(const uint32_t masks[4], bool valid) {
+    if (!valid || masks == nullptr) {
+        aidMask_.SetAll(0);
+        return;
+    }
+    aidMask_.SetMasks(reinterpret_cast<const uint8_t*>(masks));
+}
+
+// ------------------------------------------------------------- built-in
+
+void LxPeAlmMgr::CheckHardcoded() {
+    int64_t now = 0;
+    const bool known = NowSec(&now);
+    const int64_t gpsEpoch = static_cast<int64_t>(kBuiltInGpsWeek) * kWeekS + kBuiltInGpsSec;
+    const int64_t glnsEpoch = static_cast<int64_t>(kBuiltInGpsWeek) * kWeekS + kBuiltInGlnsSec;
+    const bool gpsFresh = known && std::llabs(now - gpsEpoch) < kFreshS;
+    const bool glnsFresh = known && std::llabs(now - glnsEpoch) < kFreshS;
+    for (const BuiltIn& row : kBuiltIn) {
+        const uint32_t c = row.constellation;
+        const uint32_t svId = c == kQzss ? row.prn - 192u : c == kSbas ? row.prn - 119u : row.prn;
+        LxPeAlmanac* slot = Slot(c, svId);
+        if (slot == nullptr || IsCurrent(c, svId)) {
+            continue;
+        }
+        const bool fresh = c == kGlonass ? glnsFresh : gpsFresh;
+        const char* state = nullptr;
+        if (fresh) {
+            state = "valid";
+        } else if (!IsOld(c, svId)) {
+            state = "poor";
+        } else {
+            continue;
+        }
+        LxPeAlmanac a;
+        a.constellation = c;
+        a.svId = static_cast<uint8_t>(svId);
+        a.prn = row.prn;
+        a.health = 0;
+        a.e = row.e;
+        a.toa = row.toa;
+        a.i = row.i;
+        a.omegaDot = row.omegaDot;
+        a.sqrtA = row.sqrtA;
+        a.omega0 = row.omega0;
+        a.omega = row.omega;
+        a.m0 = row.m0;
+        a.af0 = row.af0;
+        a.af1 = row.af1;
+        a.week = row.week;
+        a.source = LxPeAlmanac::kBuiltIn;
+        a.freqChannel = c == kGlonass ? row.channel : 0;
+        *slot = a;
+        if (fresh) {
+            sets_[c][kCurrent].Add(svId);
+            sets_[c][kOld].Remove(svId);
+        } else {
+            sets_[c][kOld].Add(svId);
+        }
+        planesValid_ = false;
+        lxpe_Log(167, "AlmMgr: using hardcoded almanac for %s %d  Set:%s\n", Name(c), row.prn,
+                 state);
+    }
+}
+
+// ------------------------------------------------------------- search list
+
+int LxPeAlmMgr::BuildSearchList(const LxSet96* received, LxPeSearchRequestList* out,
+                                uint32_t value, bool includeGps, bool interleaveGlonass) {
+    if (received == nullptr || out == nullptr) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    const bool timeKnown = TimeKnown();
+    LxSet96 rx;
+    lxpe_Log(119, "AlmMgr TM=%d RxPwr:", timeKnown ? 1 : 0);
+    for (uint32_t id = 1; id <= 32; ++id) {
+        if (received->IsNotMember(id) == 0) {
+            rx.Add(id);
+            lxpe_Log(119, " %02d", id);
+        }
+    }
+    lxpe_Log(119, "\n");
+    LxPeSearchList list;
+    list.Clear();
+    LxSet96 widened = rx;
+    if (built_) {
+        for (uint32_t id = 1; id <= 32; ++id) {
+            if (lastReceived_.IsNotMember(id) == 0) {
+                widened.Add(id);
+            }
+        }
+    }
+    bool anyAlmanac = false;
+    for (uint32_t id = 1; id <= 32; ++id) {
+        anyAlmanac = anyAlmanac || IsCurrent(kGps, id) || IsOld(kGps, id);
+    }
+    if (!anyAlmanac) {
+        if (built_) {
+            return 0;
+        }
+    } else {
+        if (built_ && lastTimeKnown_ == timeKnown) {
+            bool allEarlier = true;
+            for (uint32_t id = 1; id <= 32; ++id) {
+                if (rx.IsNotMember(id) == 0 && everReceived_.IsNotMember(id) != 0) {
+                    allEarlier = false;
+                }
+            }
+            if ((timeKnown && lastReceived_.Count() > 2) || allEarlier) {
+                return 0;
+            }
+        }
+        // Received satellites first; the rest follow by number.
+        for (uint32_t id = 1; id <= 32; ++id) {
+            if (widened.IsNotMember(id) == 0) {
+                list.Add(id);
+            }
+        }
+    }
+    for (uint32_t id = 1; id <= 32 && list.count < LxPeSearchList::kMax; ++id) {
+        list.Add(id);
+    }
+    out->count = 0;
+    lxpe_Log(119, "AlmMgr SEARCH(%lu):", time_ != nullptr ? time_->GetCurrentLms() : 0u);
+    uint32_t glns = 52;
+    auto put = [out, value](uint32_t id) {
+        if (out->count < LxPeSearchRequestList::kMax) {
+            out->entries[out->count].svId = static_cast<uint16_t>(id);
+            out->entries[out->count].value = value;
+            ++out->count;
+        }
+    };
+    for (uint32_t k = 0; k < list.count; ++k) {
+        const uint32_t position = k + 1;
+        if (includeGps) {
+            put(list.ids[k]);
+            lxpe_Log(119, " %02d", list.ids[k]);
+        }
+        if (interleaveGlonass && (position == 2 || position >= 4) && glns <= 65) {
+            put(glns++);
+        }
+    }
+    while (interleaveGlonass && glns <= 65) {
+        put(glns++);
+    }
+    lxpe_Log(119, "\n");
+    lastTimeKnown_ = timeKnown;
+    lastReceived_ = widened;
+    built_ = true;
+    for (uint32_t id = 1; id <= 32; ++id) {
+        if (rx.IsNotMember(id) == 0) {
+            everReceived_.Add(id);
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/assistance/AidMask.h"
+#include "engine/assistance/LxPeEph.h"
+#include "engine/assistance/LxPeSatState.h"
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxSet.h"
+
+class LxPeTimeManager;
+
+// One satellite's almanac in Keplerian form.
+struct LxPeAlmanac {
+    enum Source : uint32_t {
+        kAssist = 0,
+        kDecoded = 1,
+        kBuiltIn = 2,
+        kFromEph = 3,
+        kNone = 4,
+    };
+    void Clear() { *this = LxPeAlmanac(); }
+
+    uint16_t prn = 0;
+    int16_t health = -1;
+    double e = 0.0;
+    uint32_t toa = 0;  // s of week
+    double i = 0.0;
+    double omegaDot = 0.0;
+    double sqrtA = 0.0;
+    double omega0 = 0.0;
+    double omega = 0.0;
+    double m0 = 0.0;
+    double af0 = 0.0;
+    double af1 = 0.0;
+    uint16_t week = 0;
+    uint32_t source = kNone;
+    int8_t freqChannel = 0;
+    uint32_t constellation = 5;
+    uint8_t svId = 0;
+};
+
+// The ids of a search list in order, GPS ids 1-32 each once.
+struct LxPeSearchList {
+    static constexpr uint32_t kMax = 70;
+    void Clear() {
+        count = 0;
+        inList.Clear();
+    }
+    bool Add(uint32_t id);
+    uint16_t ids[kMax] = {};
+    uint32_t count = 0;
+    LxSet96 inList;
+};
+
+// One entry of the request list handed to the measurement engine.
+struct LxPeSearchRequest {
+    uint16_t svId = 0;
+    uint32_t value = 0;
+};
+struct LxPeSearchRequestList {
+    static constexpr uint32_t kMax = 90;
+    LxPeSearchRequest entries[kMax];
+    uint32_t count = 0;
+};
+
+// Keeps the almanac of every GPS, SBAS, GLONASS and QZSS satellite from the
+// broadcast pages, the broadcast ephemerides and the built-in tables, gives
+// satellite positions from it and builds the search order of the GPS
+// satellites. The virtual operations are what the ephemeris managers and the
+// satellite positions use.
+class LxPeAlmMgr {
+  public:
+    static constexpr uint32_t kGps = 0;
+    static constexpr uint32_t kSbas = 1;
+    static constexpr uint32_t kGlonass = 2;
+    static constexpr uint32_t kQzss = 3;
+    static constexpr uint32_t kNoWord = 0xFFFFFFFFu;
+    static constexpr uint32_t kOldAgeS = 15724799;
+    static constexpr uint32_t kWeekS = 604800;
+
+    explicit LxPeAlmMgr(LxPeTimeManager* time = nullptr);
+    virtual ~LxPeAlmMgr() = default;
+    LxPeAlmMgr(const LxPeAlmMgr&) = delete;
+    LxPeAlmMgr& operator=(const LxPeAlmMgr&) = delete;
+
+    void SetTimeManager(LxPeTimeManager* time) { time_ = time; }
+    void Clear();
+
+    int GetAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out,
+                   bool healthyOnly) const;
+    int GetOldAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out,
+                      bool healthyOnly) const;
+    int GetAnyAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out) const;
+    bool IsCurrent(uint32_t constellation, uint32_t svId) const;
+    bool IsOld(uint32_t constellation, uint32_t svId) const;
+    bool IsPending(uint32_t constellation, uint32_t svId) const;
+
+    // A decoded subframe 4 or 5 of a GPS (engine ids 1-32) or QZSS (66-70)
+    // satellite.
+    void OnSubframe45(const LxMeSubFrame& subframe);
+    virtual void StoreFromEph(const LxPeEph& eph);
+    bool HasRecentAlm(uint32_t constellation, uint32_t svId) const;
+    // Seconds from toa to now plus half a week; 0x7FFFFFFF without time.
+    int32_t GetAlmAgeSec(const LxPeAlmanac& almanac) const;
+    // lms is the GPS time in ms of week at which the state is wanted.
+    virtual bool GetSatPosFromAlm(uint32_t constellation, uint8_t svId, uint32_t msOfWeek,
+                                  LxPeSatState* out);
+    // Word 3-10 of a GPS almanac or health page, data bits in 29..6.
+    int GetPageWord(uint32_t* out, uint32_t page, uint32_t subframe, uint32_t word) const;
+    int GetGlnsFreq(uint32_t slot, bool builtInPlan) const;
+    virtual void SetAidMask(const uint32_t masks[4], bool valid);
+    const AidMask& GetAidMask() const { return aidMask_; }
+
+    // The built-in tables at the end of the start-up read.
+    void CheckHardcoded();
+    int BuildSearchList(const LxSet96* received, LxPeSearchRequestList* out, uint32_t value,
+                        bool includeGps, bool interleaveGlonass);
+
+  private:
+    struct Table {
+        LxPeAlmanac* slots;
+        uint32_t size;
+    };
+    Table TableOf(uint32_t constellation) const;
+    LxPeAlmanac* Slot(uint32_t constellation, uint32_t svId) const;
+    LxSet96* Sets(uint32_t constellation, uint32_t kind) const;
+    bool TimeKnown() const;
+    // Absolute GPS seconds of (week, toa), the week taken modulo its width
+    // nearest to now; false without time.
+    bool AbsSec(uint32_t week, uint32_t modulus, uint32_t toa, int64_t* out) const;
+    bool NowSec(int64_t* out) const;
+    bool DecodePage(uint32_t constellation, uint32_t svId, const uint32_t words[8]);
+    void Place(uint32_t constellation, uint32_t svId, const LxPeAlmanac& almanac);
+
+    LxPeTimeManager* time_;
+    AidMask aidMask_{"ALM"};
+    // Pending, current and old sets per constellation.
+    mutable LxSet96 sets_[4][3];
+    mutable LxPeAlmanac gps_[32];
+    mutable LxPeAlmanac qzss_[5];
+    mutable LxPeAlmanac glonass_[24];
+    mutable LxPeAlmanac sbas_[19];
+    uint32_t pendingWords_[37][8] = {};
+    uint32_t refWord_[2] = {kNoWord, kNoWord};  // GPS, QZSS
+    uint32_t healthStore_[18] = {};
+    bool healthFlags_[3] = {};
+    bool planesValid_ = false;
+    // Search state.
+    LxSet96 lastReceived_;
+    bool built_ = false;
+    bool lastTimeKnown_ = false;
+    LxSet96 everReceived_;
+};
