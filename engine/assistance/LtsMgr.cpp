@@ -166,9 +166,10 @@ bool LtsMgr::IsTowValid(uint8_t svId) {
     }
     LtsSlots* slot = GetSlot(svId, true);
     const bool valid = slot != nullptr && slot->matchCount > 0 && slot->towValid != 0;
-    lxpe_Log(15, "<LtsSlots::IsTowValid>[ucSvId=%i][m_fEstMatchCnt=%f][TowValid=%c][EpCntRd=%lu/%lu]\n",
-             svId, slot != nullptr ? static_cast<double>(slot->matchCount) : 0.0,
-             valid ? 'T' : 'F', slot != nullptr ? slot->held : 0u, 7200u);
+    lxpe_Log(15,
+             "<LtsSlots::IsTowValid>[ucSvId=%i][m_fEstMatchCnt=%f][TowValid=%c][EpCntRd=%lu/%lu]\n",
+             svId, slot != nullptr ? static_cast<double>(slot->matchCount) : 0.0, valid ? 'T' : 'F',
+             slot != nullptr ? slot->held : 0u, 7200u);
     return valid;
 }
 
@@ -244,8 +245,8 @@ void LtsMgr::Bit(uint8_t svId, const uint32_t words[2], uint16_t count, uint32_t
         slot->refSet = keep.refSet;
         slot->refLms = keep.refLms;
         slot->refEpoch = keep.refEpoch;
-        lxpe_Log(87, "<LtsMgr::Bit::Reset>[ucSvId=%i][ulEpCnt=%lu][usNumBits=%i]\n", svId,
-                 epochMs, count);
+        lxpe_Log(87, "<LtsMgr::Bit::Reset>[ucSvId=%i][ulEpCnt=%lu][usNumBits=%i]\n", svId, epochMs,
+                 count);
     } else {
         lxpe_Log(87, "<LtsMgr::Bit::Ok>[ucSvId=%i][ulEpCnt=%lu][usNumBits=%i]\n", svId, epochMs,
                  count);

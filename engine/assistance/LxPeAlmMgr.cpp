@@ -39,15 +39,15 @@ struct BuiltIn {
 constexpr BuiltIn kBuiltIn[] = {
     {0, 1, 0.001132011414, 233472, 0.9605679836, -7.771752296e-09, 5153.594727, -2.987513347,
      0.372450985, -0.06662367681, 0.0002727508545, 0, 680, 0},
-    {3, 193, 0.075, 233472, 0.7200000000, -2.900000000e-09, 6493.000000, -2.100000000,
-     -1.570000000, 0.50000000000, 0.0000000000000, 0, 680, 0},
+    {3, 193, 0.075, 233472, 0.7200000000, -2.900000000e-09, 6493.000000, -2.100000000, -1.570000000,
+     0.50000000000, 0.0000000000000, 0, 680, 0},
     {2, 1, 0.0004920959, 544768, 1.123052502, -6.836646605e-09, 5050.547568, -1.58591941,
      -0.758936843, 0.9450882919, -0.0001754761, 0, 679, 1},
 };
 
 // The channels of GLONASS slots 1-24 when no almanac names them.
-constexpr int8_t kGlnsPlan[24] = {1,  -4, -6, -5, 1,  -4, 5, 6, -2, -7, 0, -1,
-                                  -2, -7, 0,  -1, 4,  -3, 3, 2, 4,  -3, 3, 2};
+constexpr int8_t kGlnsPlan[24] = {1,  -4, -6, -5, 1, -4, 5, 6, -2, -7, 0, -1,
+                                  -2, -7, 0,  -1, 4, -3, 3, 2, 4,  -3, 3, 2};
 
 const char* Name(uint32_t constellation) {
     switch (constellation) {
@@ -302,10 +302,10 @@ bool LxPeAlmMgr::DecodePage(uint32_t c, uint32_t svId, const uint32_t words[8]) 
         return false;
     }
     const uint32_t toa = (w4 >> 16) * 4096;
-    const uint32_t refToa = ((ref >> 14) & 0xFFu) * 4096;
+    const uint32_t refToa = ((ref >> 8) & 0xFFu) * 4096;
     if (toa != refToa) {
-        lxpe_Log(14, "AlmMgr: %s %d page toa %lu refused, reference toa %lu\n", Name(c), svId,
-                 toa, refToa);
+        lxpe_Log(14, "AlmMgr: %s %d page toa %lu refused, reference toa %lu\n", Name(c), svId, toa,
+                 refToa);
         return false;
     }
     LxPeAlmanac a;
@@ -323,7 +323,7 @@ bool LxPeAlmMgr::DecodePage(uint32_t c, uint32_t svId, const uint32_t words[8]) 
     a.m0 = std::ldexp(Signed(Data(words[6]), 24), -23) * kPi;
     a.af0 = std::ldexp(Signed((w10 >> 16) << 3 | ((w10 >> 2) & 7u), 11), -20);
     a.af1 = std::ldexp(Signed(w10 >> 5, 11), -38);
-    a.week = static_cast<uint16_t>((ref >> 6) & 0xFFu);
+    a.week = static_cast<uint16_t>(ref & 0xFFu);
     a.source = LxPeAlmanac::kDecoded;
     Place(c, svId, a);
     lxpe_Log(15, "AlmMgr: %s %d almanac decoded\n", Name(c), svId);
@@ -415,8 +415,7 @@ void LxPeAlmMgr::OnSubframe45(const LxMeSubFrame& subframe) {
     }
 }
 
-int LxPeAlmMgr::GetPageWord(uint32_t* out, uint32_t page, uint32_t subframe,
-                            uint32_t word) const {
+int LxPeAlmMgr::GetPageWord(uint32_t* out, uint32_t page, uint32_t subframe, uint32_t word) const {
     if (out == nullptr || word < 3 || word > 10 || page < 1 || page > 25 ||
         (subframe != 4 && subframe != 5)) {
         lxpe_Assert(kModule, __LINE__);
@@ -468,8 +467,8 @@ int LxPeAlmMgr::GetPageWord(uint32_t* out, uint32_t page, uint32_t subframe,
             data = 1u << 22 | sv << 16 | Bits(a.e, std::ldexp(1.0, -21), 16);
             break;
         case 4:
-            data = ((a.toa / 4096) & 0xFFu) << 16 |
-                   Bits(a.i / kPi - 0.30, std::ldexp(1.0, -19), 16);
+            data =
+                ((a.toa / 4096) & 0xFFu) << 16 | Bits(a.i / kPi - 0.30, std::ldexp(1.0, -19), 16);
             break;
         case 5:
             data = Bits(a.omegaDot / kPi, std::ldexp(1.0, -38), 16) << 8 |
@@ -537,8 +536,7 @@ bool LxPeAlmMgr::GetSatPosFromAlm(uint32_t constellation, uint8_t svId, uint32_t
     for (int k = 0; k < 20; ++k) {
         E = M + a.e * std::sin(E);
     }
-    const double nu =
-        std::atan2(std::sqrt(1 - a.e * a.e) * std::sin(E), std::cos(E) - a.e);
+    const double nu = std::atan2(std::sqrt(1 - a.e * a.e) * std::sin(E), std::cos(E) - a.e);
     const double u = nu + a.omega;
     const double r = A * (1 - a.e * std::cos(E));
     const double Edot = n / (1 - a.e * std::cos(E));
@@ -645,8 +643,8 @@ void LxPeAlmMgr::CheckHardcoded() {
 
 // ------------------------------------------------------------- search list
 
-int LxPeAlmMgr::BuildSearchList(const LxSet96* received, LxPeSearchRequestList* out,
-                                uint32_t value, bool includeGps, bool interleaveGlonass) {
+int LxPeAlmMgr::BuildSearchList(const LxSet96* received, LxPeSearchRequestList* out, uint32_t value,
+                                bool includeGps, bool interleaveGlonass) {
     if (received == nullptr || out == nullptr) {
         lxpe_Assert(kModule, __LINE__);
         return 0;

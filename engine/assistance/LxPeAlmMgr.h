@@ -87,8 +87,7 @@ class LxPeAlmMgr {
     void SetTimeManager(LxPeTimeManager* time) { time_ = time; }
     void Clear();
 
-    int GetAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out,
-                   bool healthyOnly) const;
+    int GetAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out, bool healthyOnly) const;
     int GetOldAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out,
                       bool healthyOnly) const;
     int GetAnyAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out) const;

@@ -86,8 +86,8 @@ uint8_t LxPeBitAidMgr::GetAntiSpoof(uint32_t prn) const {
     return p != nullptr ? p->antiSpoof : 2;
 }
 
-uint32_t LxPeBitAidMgr::GetWord(uint32_t prn, uint32_t towCount, uint32_t page,
-                                uint32_t subframe, uint32_t word) const {
+uint32_t LxPeBitAidMgr::GetWord(uint32_t prn, uint32_t towCount, uint32_t page, uint32_t subframe,
+                                uint32_t word) const {
     const LxPeBitAidParams* p = Find(prn);
     uint32_t out = 0;
     if (word == 1) {
@@ -112,9 +112,8 @@ uint32_t LxPeBitAidMgr::GetWord(uint32_t prn, uint32_t towCount, uint32_t page,
     const bool almanacPage =
         subframe == 5 || (page >= 2 && page <= 5) || (page >= 7 && page <= 10) || page == 25;
     if (almanacPage) {
-        return alm_ != nullptr && alm_->GetPageWord(&out, page, subframe, word) != 0
-                   ? out
-                   : kUnknownWord;
+        return alm_ != nullptr && alm_->GetPageWord(&out, page, subframe, word) != 0 ? out
+                                                                                     : kUnknownWord;
     }
     if (page == 18) {
         if (word >= 3 && word <= 5 && iono_ != nullptr && iono_->PackWord(word, &out)) {

@@ -113,8 +113,8 @@ LxPeEphStitchMgr* LxPeEphMgr::StitcherFor(uint32_t id, uint32_t lms) {
         if (stitcherIds_[i] == 0 && free < 0) {
             free = static_cast<int>(i);
         }
-        if (stitcherIds_[i] != 0 && Distance(lms, stitchers_[i].GetLms()) >
-                                        Distance(lms, stitchers_[farthest].GetLms())) {
+        if (stitcherIds_[i] != 0 &&
+            Distance(lms, stitchers_[i].GetLms()) > Distance(lms, stitchers_[farthest].GetLms())) {
             farthest = i;
         }
     }
@@ -125,8 +125,8 @@ LxPeEphStitchMgr* LxPeEphMgr::StitcherFor(uint32_t id, uint32_t lms) {
     return &stitchers_[slot];
 }
 
-bool LxPeEphMgr::ProcessSubframe(Candidate& c, uint32_t s, const uint32_t words[8],
-                                 bool stitched, bool* sameIodMismatch) {
+bool LxPeEphMgr::ProcessSubframe(Candidate& c, uint32_t s, const uint32_t words[8], bool stitched,
+                                 bool* sameIodMismatch) {
     uint32_t* stored = c.words + 8 * s;
     auto copy = [&]() {
         for (uint32_t w = 0; w < 8; ++w) {
@@ -171,8 +171,8 @@ bool LxPeEphMgr::ProcessSubframe(Candidate& c, uint32_t s, const uint32_t words[
         if (stored[w] == fresh[w]) {
             continue;
         }
-        lxpe_Log(118, "EphMgr mismatch %s:%02d:%02d:%02d:%08lx:%08lx\n", Name(constellation_),
-                 c.id, s + 1, w + 3, stored[w], fresh[w]);
+        lxpe_Log(118, "EphMgr mismatch %s:%02d:%02d:%02d:%08lx:%08lx\n", Name(constellation_), c.id,
+                 s + 1, w + 3, stored[w], fresh[w]);
         c.mismatch |= 1u << s;
         if (c.state[s] == kOnce || !sameIod) {
             c.state[s] = kEmpty;
@@ -261,8 +261,8 @@ void LxPeEphMgr::Decode(Candidate& c, uint32_t id, uint32_t towS) {
             probation_.Add(id);
             probationLms_[id - 1] = lms;
             if (origin_[id - 1] == LX_EPH_ORIGIN_DECODED) {
-                lxpe_Log(14, "EphMgr(%s,%d): SV just went unhealthy. Putting on probation.\n",
-                         name, id);
+                lxpe_Log(14, "EphMgr(%s,%d): SV just went unhealthy. Putting on probation.\n", name,
+                         id);
             } else {
                 lxpe_Log(14,
                          "EphMgr(%s,%d): First decode is marked unhealthy by SV.  Putting on "
@@ -319,8 +319,8 @@ void LxPeEphMgr::Decode(Candidate& c, uint32_t id, uint32_t towS) {
             if (healthy && Has(probation_, id)) {
                 probation_.Remove(id);
                 probationLms_[id - 1] = 0;
-                lxpe_Log(14, "EphMgr(%s,%d): just verified healthy. It had been unhealthy.\n",
-                         name, id);
+                lxpe_Log(14, "EphMgr(%s,%d): just verified healthy. It had been unhealthy.\n", name,
+                         id);
                 store = true;
             }
             if (healthy && links_.health != nullptr) {
@@ -355,8 +355,8 @@ void LxPeEphMgr::Decode(Candidate& c, uint32_t id, uint32_t towS) {
         }
     } else {
         const bool weeksEqual = !(stored.weekValid && fresh.weekValid) || stored.week == fresh.week;
-        const bool newSet = !(weeksEqual && stored.toe == fresh.toe &&
-                              stored.iodc == fresh.iodc && stored.health == fresh.health);
+        const bool newSet = !(weeksEqual && stored.toe == fresh.toe && stored.iodc == fresh.iodc &&
+                              stored.health == fresh.health);
         if (newSet) {
             lxpe_Log(167,
                      "EphMgr(%s,%d): New ephemeris set detected.  Toe/IODC/health  "
@@ -373,8 +373,8 @@ void LxPeEphMgr::Decode(Candidate& c, uint32_t id, uint32_t towS) {
                 SuspectedBadCheck(stored, fresh, &d, &n);
                 if (!stored.sameSlotPlane) {
                     if (!n) {
-                        lxpe_Log(14, "EphMgr(%s,%d): Possible cross correlation detected!\n",
-                                 name, id);
+                        lxpe_Log(14, "EphMgr(%s,%d): Possible cross correlation detected!\n", name,
+                                 id);
                         DropEph(id);
                         return;
                     }
@@ -440,8 +440,8 @@ void LxPeEphMgr::Decode(Candidate& c, uint32_t id, uint32_t towS) {
     }
     origin_[id - 1] = LX_EPH_ORIGIN_DECODED;
     WriteRecord(id, nullptr);
-    lxpe_Log(14, "EphMgr(%s,%d): Valid Eph decoded.  Health:%lu  IODC:%d  Verified:%c\n", name,
-             id, raw.health, raw.iodc, Has(verified_, id) ? 'T' : 'F');
+    lxpe_Log(14, "EphMgr(%s,%d): Valid Eph decoded.  Health:%lu  IODC:%d  Verified:%c\n", name, id,
+             raw.health, raw.iodc, Has(verified_, id) ? 'T' : 'F');
     if (healthy && links_.clkCal != nullptr) {
         LxPeClkCalibration clock;
         clock.constellation = constellation_;

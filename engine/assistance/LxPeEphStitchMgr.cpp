@@ -253,8 +253,7 @@ bool LxPeEphStitchMgr::AddSubFrame(const LxMeSubFrame* subframe, uint32_t lms) {
     CheckCompletion(s);
     if (iodMatched_ == 0) {
         const uint32_t iodWord = subframe->words[kIodIndex[s] + 2];
-        if ((iodWord & kFlagBad) == 0 && iodKnown_ != 0 &&
-            ((iodWord >> 22) & 0xFFu) == iod_) {
+        if ((iodWord & kFlagBad) == 0 && iodKnown_ != 0 && ((iodWord >> 22) & 0xFFu) == iod_) {
             iodMatched_ = 1;
         }
     }

@@ -15,8 +15,8 @@ class LxPeNavMsgParser {
     static constexpr uint32_t kFlagBad = 1u << 31;
     static constexpr uint32_t kPreamble = 139;
 
-    LxPeNavMsgParser(LxPeEphMgr* gpsEph, LxPeEphMgr* qzssEph, LxPeAlmMgr* alm,
-                     LxPeIonoMgr* iono, LxPeUtcMgr* utc)
+    LxPeNavMsgParser(LxPeEphMgr* gpsEph, LxPeEphMgr* qzssEph, LxPeAlmMgr* alm, LxPeIonoMgr* iono,
+                     LxPeUtcMgr* utc)
         : gpsEph_(gpsEph), qzssEph_(qzssEph), alm_(alm), iono_(iono), utc_(utc) {}
 
     // The words are flagged in place; a subframe whose own hand-over word

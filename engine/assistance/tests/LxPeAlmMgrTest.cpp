@@ -1,0 +1,175 @@
+#include "engine/assistance/LxPeAlmMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/assistance/tests/EphTestSupport.h"
+#include "engine/assistance/tests/NavEncoder.h"
+
+namespace {
+
+constexpr double kPi = 3.1415926535898;
+constexpr uint32_t kCount = broadcast::kToeS / 6 + 5;  // a subframe 5 near toe
+
+// Data words of an almanac page of one satellite, toa in units of 4096 s.
+void AlmanacPage(uint32_t sv, uint32_t toaUnits, uint32_t health, uint32_t data[8]) {
+    data[0] = 1u << 22 | sv << 16 | 0x2345;           // e
+    data[1] = toaUnits << 16 | navenc::U(-1234, 16);  // delta i
+    data[2] = navenc::U(-700, 16) << 8 | health;      // omega dot, health
+    data[3] = 10554432;                               // sqrt A * 2^11
+    data[4] = navenc::U(-3000000, 24);                // omega0
+    data[5] = navenc::U(1500000, 24);                 // omega
+    data[6] = navenc::U(-400000, 24);                 // M0
+    data[7] = navenc::U(0x1F5 >> 3, 8) << 16 | navenc::U(-3, 11) << 5 | (0x1F5 & 7u) << 2;
+}
+
+void ReferencePage(uint32_t toaUnits, uint32_t week, uint32_t data[8]) {
+    for (int w = 0; w < 8; ++w) {
+        data[w] = 0;
+    }
+    data[0] = 1u << 22 | 51u << 16 | toaUnits << 8 | week;
+}
+
+struct AlmFixture {
+    explicit AlmFixture(bool timeKnown = true) : alm(&time) {
+        if (timeKnown) {
+            broadcast::SetTimeAtToe(time);
+        }
+    }
+    void Page(const uint32_t data[8], uint16_t tx = 3) {
+        alm.OnSubframe45(navenc::MakeSubFrame(tx, kCount, 5, data));
+    }
+    RecordingEngine engine;
+    LxPeTimeManager time;
+    LxPeAlmMgr alm;
+};
+
+TEST(LxPeAlmMgr, a_page_before_the_reference_page_waits_for_it) {
+    AlmFixture f;
+    uint32_t page[8];
+    AlmanacPage(5, 84, 0, page);
+    f.Page(page);
+    EXPECT_TRUE(f.alm.IsPending(0, 5));
+    EXPECT_FALSE(f.alm.IsCurrent(0, 5));
+    uint32_t ref[8];
+    ReferencePage(84, 54, ref);
+    f.Page(ref);
+    EXPECT_FALSE(f.alm.IsPending(0, 5));
+    LxPeAlmanac a;
+    ASSERT_EQ(f.alm.GetAlmanac(0, 5, &a, true), 1);
+    EXPECT_DOUBLE_EQ(a.e, 0x2345 * std::ldexp(1.0, -21));
+    EXPECT_EQ(a.toa, 84u * 4096u);
+    EXPECT_DOUBLE_EQ(a.i, (0.30 - 1234 * std::ldexp(1.0, -19)) * kPi);
+    EXPECT_DOUBLE_EQ(a.omegaDot, -700 * std::ldexp(1.0, -38) * kPi);
+    EXPECT_DOUBLE_EQ(a.sqrtA, 10554432 * std::ldexp(1.0, -11));
+    EXPECT_DOUBLE_EQ(a.omega0, -3000000 * std::ldexp(1.0, -23) * kPi);
+    EXPECT_DOUBLE_EQ(a.omega, 1500000 * std::ldexp(1.0, -23) * kPi);
+    EXPECT_DOUBLE_EQ(a.m0, -400000 * std::ldexp(1.0, -23) * kPi);
+    EXPECT_DOUBLE_EQ(a.af0, 0x1F5 * std::ldexp(1.0, -20));
+    EXPECT_DOUBLE_EQ(a.af1, -3 * std::ldexp(1.0, -38));
+    EXPECT_EQ(a.week, 54u);
+    EXPECT_EQ(a.source, static_cast<uint32_t>(LxPeAlmanac::kDecoded));
+    // The page rebuilt for bit aiding carries the same data bits.
+    for (uint32_t w = 3; w <= 10; ++w) {
+        uint32_t word = 0;
+        ASSERT_EQ(f.alm.GetPageWord(&word, 5, 5, w), 1);
+        const uint32_t want = w == 10 ? page[7] & ~3u : page[w - 3];
+        EXPECT_EQ(word >> 6, want) << w;
+    }
+}
+
+TEST(LxPeAlmMgr, pages_are_refused_on_toa_or_health) {
+    struct Case {
+        const char* name;
+        uint32_t toaUnits;
+        uint32_t health;
+    } cases[] = {{"other toa", 85, 0}, {"unhealthy", 84, 0x3F}};
+    for (const Case& c : cases) {
+        AlmFixture f;
+        uint32_t ref[8];
+        ReferencePage(84, 54, ref);
+        f.Page(ref);
+        uint32_t page[8];
+        AlmanacPage(5, c.toaUnits, c.health, page);
+        f.Page(page);
+        EXPECT_FALSE(f.alm.IsCurrent(0, 5)) << c.name;
+    }
+}
+
+TEST(LxPeAlmMgr, built_in_almanacs_are_poor_without_time) {
+    AlmFixture f(false);
+    f.alm.CheckHardcoded();
+    EXPECT_EQ(f.engine.host.CountLogged("Set:valid"), 0u);
+    EXPECT_EQ(f.engine.host.CountLogged("Set:poor"), 3u);
+    EXPECT_TRUE(f.engine.host.Logged("AlmMgr: using hardcoded almanac for GPS 1  Set:poor"));
+    EXPECT_TRUE(f.alm.IsOld(0, 1));
+    EXPECT_TRUE(f.alm.IsOld(2, 1));
+    EXPECT_TRUE(f.alm.IsOld(3, 1));
+    EXPECT_FALSE(f.alm.IsCurrent(0, 1));
+}
+
+TEST(LxPeAlmMgr, built_in_almanacs_are_valid_near_their_date) {
+    RecordingEngine engine;
+    LxPeTimeManager time;
+    time.InitializeWithGpsTime(1000, 1704 + 10, 0, 1000);  // ten weeks after the tables
+    time.SetCurrentAsicLms(1000);
+    LxPeAlmMgr alm(&time);
+    alm.CheckHardcoded();
+    EXPECT_EQ(engine.host.CountLogged("Set:valid"), 3u);
+    EXPECT_TRUE(alm.IsCurrent(0, 1));
+}
+
+TEST(LxPeAlmMgr, without_almanac_the_search_list_is_gps_in_order_once) {
+    AlmFixture f;
+    LxSet96 received;
+    LxPeSearchRequestList out;
+    ASSERT_EQ(f.alm.BuildSearchList(&received, &out, 9, true, false), 1);
+    ASSERT_EQ(out.count, 32u);
+    for (uint32_t k = 0; k < 32; ++k) {
+        EXPECT_EQ(out.entries[k].svId, k + 1);
+        EXPECT_EQ(out.entries[k].value, 9u);
+    }
+    out.count = 77;
+    EXPECT_EQ(f.alm.BuildSearchList(&received, &out, 9, true, false), 0);
+    EXPECT_EQ(out.count, 77u);  // left as it was
+}
+
+TEST(LxPeAlmMgr, interleaving_places_every_glonass_id) {
+    AlmFixture f;
+    LxSet96 received;
+    LxPeSearchRequestList out;
+    ASSERT_EQ(f.alm.BuildSearchList(&received, &out, 0, true, true), 1);
+    EXPECT_EQ(out.count, 46u);
+    EXPECT_EQ(out.entries[2].svId, 52u);  // after the second position
+    std::vector<uint32_t> glonass;
+    for (uint32_t k = 0; k < out.count; ++k) {
+        if (out.entries[k].svId >= 52) {
+            glonass.push_back(out.entries[k].svId);
+        }
+    }
+    ASSERT_EQ(glonass.size(), 14u);
+    EXPECT_EQ(glonass.back(), 65u);
+}
+
+TEST(LxPeAlmMgr, an_ephemeris_becomes_an_almanac_with_a_position) {
+    AlmFixture f;
+    LxPeEph eph = broadcast::Unpacked(broadcast::kPrn3);
+    eph.svId = 3;
+    eph.constellation = 0;
+    f.alm.StoreFromEph(eph);
+    LxPeAlmanac a;
+    ASSERT_EQ(f.alm.GetAlmanac(0, 3, &a, true), 1);
+    EXPECT_EQ(a.source, static_cast<uint32_t>(LxPeAlmanac::kFromEph));
+    LxPeSatState state;
+    ASSERT_TRUE(f.alm.GetSatPosFromAlm(0, 3, broadcast::kToeS * 1000, &state));
+    const double r = std::sqrt(state.x * state.x + state.y * state.y + state.z * state.z);
+    EXPECT_NEAR(r, 26.56e6, 0.2e6);
+    const double v = std::sqrt(state.vx * state.vx + state.vy * state.vy + state.vz * state.vz);
+    EXPECT_GT(v, 1000.0);
+    EXPECT_LT(v, 5000.0);
+    EXPECT_EQ(state.sourceKind, LxPeSatState::kSourceAlmanac);
+    EXPECT_FALSE(f.alm.GetSatPosFromAlm(0, 4, broadcast::kToeS * 1000, &state));
+}
+
+}  // namespace
