@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxSlogFlag.h"
+#include "engine/frame/SysLogEntry.h"
 
 namespace {
 
@@ -499,36 +502,10 @@ int LxPeAlmMgr::GetPageWord(uint32_t* out, uint32_t page, uint32_t subframe, uin
 
 // ------------------------------------------------------------- positions
 
-bool LxPeAlmMgr::GetSatPosFromAlm(uint32_t constellation, uint8_t svId, uint32_t msOfWeek,
-                                  LxPeSatState* out) {
-    LxPeAlmanac a;
-    if (out == nullptr || Slot(constellation, svId) == nullptr ||
-        GetAlmanac(constellation, svId, &a, true) == 0) {
-        return false;
-    }
-    double t = msOfWeek / 1000.0 - a.toa;
-    int64_t now = 0;
-    int64_t at = 0;
-    const uint32_t modulus = a.source == LxPeAlmanac::kDecoded ? 256 : 1024;
-    if (NowSec(&now) && AbsSec(a.week, modulus, a.toa, &at)) {
-        int64_t want = (now / kWeekS) * kWeekS + msOfWeek / 1000;
-        if (want - now > 302400) {
-            want -= kWeekS;
-        } else if (now - want > 302400) {
-            want += kWeekS;
-        }
-        t = static_cast<double>(want - at) + (msOfWeek % 1000) / 1000.0;
-    } else {
-        while (t > 302400) {
-            t -= kWeekS;
-        }
-        while (t < -302400) {
-            t += kWeekS;
-        }
-    }
-    if (constellation != kSbas && std::fabs(t) > kMaxAgeS) {
-        return false;
-    }
+namespace {
+
+// Position, velocity and clock of an almanac t s after its toa.
+void KeplerState(const LxPeAlmanac& a, double t, LxPeSatState* out) {
     const double A = a.sqrtA * a.sqrtA;
     const double n = std::sqrt(kMu / (A * A * A));
     const double M = a.m0 + n * t;
@@ -562,6 +539,41 @@ bool LxPeAlmMgr::GetSatPosFromAlm(uint32_t constellation, uint8_t svId, uint32_t
     out->clockBiasS = a.af0 + a.af1 * t;
     out->clockDriftSps = a.af1;
     out->sourceKind = LxPeSatState::kSourceAlmanac;
+}
+
+}  // namespace
+
+bool LxPeAlmMgr::GetSatPosFromAlm(uint32_t constellation, uint8_t svId, uint32_t msOfWeek,
+                                  LxPeSatState* out) {
+    LxPeAlmanac a;
+    if (out == nullptr || Slot(constellation, svId) == nullptr ||
+        GetAlmanac(constellation, svId, &a, true) == 0) {
+        return false;
+    }
+    double t = msOfWeek / 1000.0 - a.toa;
+    int64_t now = 0;
+    int64_t at = 0;
+    const uint32_t modulus = a.source == LxPeAlmanac::kDecoded ? 256 : 1024;
+    if (NowSec(&now) && AbsSec(a.week, modulus, a.toa, &at)) {
+        int64_t want = (now / kWeekS) * kWeekS + msOfWeek / 1000;
+        if (want - now > 302400) {
+            want -= kWeekS;
+        } else if (now - want > 302400) {
+            want += kWeekS;
+        }
+        t = static_cast<double>(want - at) + (msOfWeek % 1000) / 1000.0;
+    } else {
+        while (t > 302400) {
+            t -= kWeekS;
+        }
+        while (t < -302400) {
+            t += kWeekS;
+        }
+    }
+    if (constellation != kSbas && std::fabs(t) > kMaxAgeS) {
+        return false;
+    }
+    KeplerState(a, t, out);
     return true;
 }
 
@@ -732,4 +744,264 @@ int LxPeAlmMgr::BuildSearchList(const LxSet96* received, LxPeSearchRequestList* 
         }
     }
     return 1;
+}
+
+// ------------------------------------------------------------- record 35
+
+int LxPeAlmRecord35::ToSlog(LxSlogSink* destination, uint32_t version) {
+    if (version == 0) {
+        version = kDefaultVersion;
+    }
+    if (version < 1 || version > 3) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    const LxPeAlmanac& a = almanac;
+    if (version == 1 && a.constellation != LxPeAlmMgr::kGps) {
+        return 0;
+    }
+    if (lxslog_SkipWrite(destination)) {
+        return 0;
+    }
+    SysLogEntry entry;
+    entry.Open(kType, version);
+    if (version >= 2) {
+        entry.PutU8(static_cast<uint8_t>(a.constellation));
+    }
+    entry.PutS16(a.svId);
+    entry.PutS16(a.health);
+    entry.PutF64(a.e);
+    entry.PutU32(a.toa);
+    for (double v : {a.i, a.omegaDot, a.sqrtA, a.omega0, a.omega, a.m0, a.af0, a.af1}) {
+        entry.PutF64(v);
+    }
+    entry.PutU16(a.week);
+    entry.PutU32(a.source);
+    if (version >= 3) {
+        entry.PutS8(a.freqChannel);
+    }
+    return entry.Write(destination) > 0 ? 1 : 0;
+}
+
+int LxPeAlmRecord35::FromSlog(SysLogEntry& entry) {
+    const uint32_t version = entry.GetVersion();
+    if (entry.GetType() != kType || version < 1 || version > 3) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    LxPeAlmanac a;
+    a.constellation = version >= 2 ? entry.GetU8() : LxPeAlmMgr::kGps;
+    const int16_t svId = entry.GetS16();
+    a.health = entry.GetS16();
+    a.e = entry.GetF64();
+    a.toa = entry.GetU32();
+    for (double* v : {&a.i, &a.omegaDot, &a.sqrtA, &a.omega0, &a.omega, &a.m0, &a.af0, &a.af1}) {
+        *v = entry.GetF64();
+    }
+    a.week = entry.GetU16();
+    a.source = entry.GetU32();
+    a.freqChannel =
+        version >= 3 ? entry.GetS8() : static_cast<int8_t>(a.constellation == 2 ? -8 : 0);
+    static constexpr int16_t kMaxId[4] = {32, 19, 24, 5};
+    static constexpr uint16_t kPrnOffset[4] = {0, 119, 0, 192};
+    if (a.constellation > 3) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    if (svId < 1 || svId > kMaxId[a.constellation]) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    a.svId = static_cast<uint8_t>(svId);
+    a.prn = static_cast<uint16_t>(svId + kPrnOffset[a.constellation]);
+    if (entry.CheckFullyRead(static_cast<int>(kType)) == 0) {
+        return 0;
+    }
+    almanac = a;
+    return 1;
+}
+
+void LxPeAlmMgr::WriteNv(LxSlogSink* destination) {
+    static constexpr uint32_t kOrder[4] = {kGps, kQzss, kGlonass, kSbas};
+    for (uint32_t c : kOrder) {
+        const Table t = TableOf(c);
+        for (uint32_t id = 1; id <= t.size; ++id) {
+            LxPeAlmRecord35 record;
+            record.almanac = t.slots[id - 1];
+            if (destination != nullptr) {
+                if (!IsCurrent(c, id) || record.almanac.source == LxPeAlmanac::kBuiltIn) {
+                    continue;
+                }
+                lxpe_Log(15, "Write NVRAM Almanac %s %d\n", Name(c), id);
+            } else {
+                if (!IsCurrent(c, id) && !IsOld(c, id)) {
+                    continue;
+                }
+                if (record.almanac.source == LxPeAlmanac::kBuiltIn) {
+                    lxpe_Log(167, "Using Hardcoded Almanac: %s %d\n", Name(c), id);
+                }
+            }
+            record.ToSlog(destination, 0);
+        }
+    }
+}
+
+int LxPeAlmMgr::ReadNv(SysLogEntry& entry, bool nested) {
+    LxPeAlmRecord35 record;
+    if (record.FromSlog(entry) == 0) {
+        return 0;
+    }
+    LxPeAlmanac a = record.almanac;
+    const uint32_t c = a.constellation;
+    LxPeAlmanac held;
+    if (GetAlmanac(c, a.svId, &held, true) != 0 && held.source != LxPeAlmanac::kBuiltIn) {
+        return 0;
+    }
+    if (c == kGlonass && a.freqChannel == -8) {
+        a.freqChannel = kGlnsPlan[a.svId - 1];
+    }
+    *Slot(c, a.svId) = a;
+    bool current = nested;
+    if (!nested) {
+        int64_t now = 0;
+        int64_t at = 0;
+        const uint32_t modulus = a.source == LxPeAlmanac::kDecoded ? 256 : 1024;
+        current =
+            NowSec(&now) && AbsSec(a.week, modulus, a.toa, &at) && std::llabs(now - at) <= kOldAgeS;
+    }
+    sets_[c][current ? kCurrent : kOld].Add(a.svId);
+    sets_[c][current ? kOld : kCurrent].Remove(a.svId);
+    lxpe_Log(15, "Read NVRAM %s Almanac %s%d\n", Name(c), c == kGlonass ? "OSN" : "PRN", a.svId);
+    planesValid_ = false;
+    return 1;
+}
+
+// ------------------------------------------------------------- assistance
+
+int LxPeAlmMgr::GetAlm(uint32_t prnIndex, LxGpsAlmRaw* out) const {
+    if (out == nullptr) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    uint32_t c = kGps;
+    uint32_t svId = prnIndex + 1;
+    if (prnIndex >= 192 && prnIndex <= 196) {
+        c = kQzss;
+        svId = prnIndex - 191;
+    } else if (prnIndex > 31) {
+        return 0;
+    }
+    LxPeAlmanac a;
+    if (GetAlmanac(c, svId, &a, false) == 0) {
+        return 0;
+    }
+    // A QZSS eccentricity travels as its offset from 0.06 so that it fits.
+    const double e = c == kQzss ? a.e - 0.06 : a.e;
+    const int64_t eScaled = std::llround(std::ldexp(e, 21));
+    out->prn = static_cast<uint8_t>(a.prn);
+    out->e = static_cast<uint16_t>(eScaled < 0 ? 0 : eScaled > 65535 ? 65535 : eScaled);
+    out->toa = static_cast<uint8_t>(a.toa / 4096);
+    out->deltaI = static_cast<int16_t>(std::llround(std::ldexp(a.i / kPi - RefInclination(c), 19)));
+    out->omegaDot = static_cast<int16_t>(std::llround(std::ldexp(a.omegaDot / kPi, 38)));
+    out->sqrtA = static_cast<uint32_t>(std::llround(std::ldexp(a.sqrtA, 11)));
+    out->omega0 = static_cast<int32_t>(std::llround(std::ldexp(a.omega0 / kPi, 23)));
+    out->omega = static_cast<int32_t>(std::llround(std::ldexp(a.omega / kPi, 23)));
+    out->m0 = static_cast<int32_t>(std::llround(std::ldexp(a.m0 / kPi, 23)));
+    out->af1 = static_cast<int16_t>(std::llround(std::ldexp(a.af1, 38)));
+    out->af0 = static_cast<int16_t>(std::llround(std::ldexp(a.af0, 20)));
+    out->week = a.week;
+    out->health = static_cast<uint16_t>(a.health);
+    return 1;
+}
+
+int LxPeAlmMgr::SetAsstAlmGps(const LxGpsAlmRaw& raw) {
+    auto fits = [](int64_t v, int bits) {
+        return v >= -(int64_t{1} << (bits - 1)) && v < (int64_t{1} << (bits - 1));
+    };
+    const bool qzss = raw.prn >= 192 && raw.prn <= 196;
+    const char* names[11] = {"", "", "", "", "", "", "", "", "", "", ""};
+    bool refused = false;
+    auto check = [&names, &refused](int index, bool ok, const char* name) {
+        if (!ok) {
+            names[index] = name;
+            refused = true;
+        }
+    };
+    check(0, raw.prn <= 31 || qzss, "SatID ");
+    check(1, raw.toa < 148, "toa ");
+    check(2, raw.sqrtA <= 0xFFFFFFu, "Asqrt ");
+    check(3, fits(raw.omega0, 24), "omega0 ");
+    check(4, fits(raw.omega, 24), "omega ");
+    check(5, fits(raw.m0, 24), "M0 ");
+    check(6, fits(raw.af0, 11), "a_f0 ");
+    check(7, fits(raw.af1, 11), "a_f1 ");
+    if (refused) {
+        lxpe_Log(14, "Reject Alm %d [ %s%s%s%s%s%s%s%s%s%s%s]\n", raw.prn + 1, names[0], names[1],
+                 names[2], names[3], names[4], names[5], names[6], names[7], names[8], names[9],
+                 names[10]);
+        return 0;
+    }
+    const uint32_t c = qzss ? kQzss : kGps;
+    const uint32_t svId = qzss ? raw.prn - 191u : raw.prn + 1u;
+    LxPeAlmanac held;
+    if (TimeKnown() && GetAlmanac(c, svId, &held, true) != 0 &&
+        held.source != LxPeAlmanac::kBuiltIn) {
+        int64_t heldAt = 0;
+        int64_t newAt = 0;
+        const uint32_t modulus = held.source == LxPeAlmanac::kDecoded ? 256 : 1024;
+        if (AbsSec(held.week, modulus, held.toa, &heldAt) &&
+            AbsSec(raw.week, 1024, raw.toa * 4096u, &newAt) && newAt < heldAt) {
+            lxpe_Log(14, "AlmMgr: assisted %s %d older than the held almanac\n", Name(c), svId);
+            return 0;
+        }
+    }
+    LxPeAlmanac a;
+    a.constellation = c;
+    a.svId = static_cast<uint8_t>(svId);
+    a.prn = static_cast<uint16_t>(qzss ? svId + 192 : svId);
+    a.e = std::ldexp(static_cast<double>(raw.e), -21) + (qzss ? 0.06 : 0.0);
+    a.toa = raw.toa * 4096u;
+    a.i = (RefInclination(c) + std::ldexp(static_cast<double>(raw.deltaI), -19)) * kPi;
+    a.omegaDot = std::ldexp(static_cast<double>(raw.omegaDot), -38) * kPi;
+    a.sqrtA = std::ldexp(static_cast<double>(raw.sqrtA), -11);
+    a.omega0 = std::ldexp(static_cast<double>(raw.omega0), -23) * kPi;
+    a.omega = std::ldexp(static_cast<double>(raw.omega), -23) * kPi;
+    a.m0 = std::ldexp(static_cast<double>(raw.m0), -23) * kPi;
+    a.af1 = std::ldexp(static_cast<double>(raw.af1), -38);
+    a.af0 = std::ldexp(static_cast<double>(raw.af0), -20);
+    a.week = raw.week;
+    a.health = static_cast<int16_t>(raw.health);
+    a.source = LxPeAlmanac::kAssist;
+    Place(c, svId, a);
+    return 1;
+}
+
+// ------------------------------------------------------------- visibility
+
+int LxPeAlmMgr::ApproxElevation(const LxPeAlmanac& a, double tS, const double user[3]) const {
+    double sat[3] = {};
+    double normaliser = 2.6894e14;
+    if (a.constellation == kQzss) {
+        LxPeSatState state;
+        KeplerState(a, tS, &state);
+        sat[0] = state.x;
+        sat[1] = state.y;
+        sat[2] = state.z;
+    } else {
+        static constexpr double kRadius[3] = {26560700.0, 42165542.0, 25508560.0};
+        static constexpr double kMotion[3] = {1.4585e-4, 7.2918e-5, 1.5497e-4};
+        static constexpr double kNorm[3] = {1.6912e14, 2.6894e14, 1.6242e14};
+        const uint32_t k = a.constellation <= 2 ? a.constellation : 0;
+        const double u = a.m0 + kMotion[k] * tS + a.omega;
+        const double om = a.omega0 - (a.toa + tS) * kEarthRate;
+        const double ci = std::cos(a.i);
+        sat[0] = kRadius[k] * (std::cos(u) * std::cos(om) - std::sin(u) * ci * std::sin(om));
+        sat[1] = kRadius[k] * (std::cos(u) * std::sin(om) + std::sin(u) * ci * std::cos(om));
+        sat[2] = kRadius[k] * std::sin(u) * std::sin(a.i);
+        normaliser = kNorm[k];
+    }
+    const double dot = sat[0] * user[0] + sat[1] * user[1] + sat[2] * user[2];
+    const double value = (dot / normaliser - 0.24) * 90.0;
+    const long rounded = std::lround(value);
+    return static_cast<int>(rounded < -90 ? -90 : rounded > 90 ? 90 : rounded);
 }

@@ -7,8 +7,10 @@
 #include "engine/assistance/LxPeSatState.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
+#include "engine/frame/LxSlogRecord.h"
 
 class LxPeTimeManager;
+class SysLogEntry;
 
 // One satellite's almanac in Keplerian form.
 struct LxPeAlmanac {
@@ -38,6 +40,38 @@ struct LxPeAlmanac {
     int8_t freqChannel = 0;
     uint32_t constellation = 5;
     uint8_t svId = 0;
+};
+
+// Record 35: one satellite's almanac (versions 1-3, default 3; version 1
+// holds GPS only).
+class LxPeAlmRecord35 : public LxSlogRecord {
+  public:
+    static constexpr uint32_t kType = 35;
+    static constexpr uint32_t kDefaultVersion = 3;
+
+    int ToSlog(LxSlogSink* destination, uint32_t version) override;
+    // A satellite id out of range for its constellation raises the
+    // assertion and the record is refused.
+    int FromSlog(SysLogEntry& entry) override;
+
+    LxPeAlmanac almanac;
+};
+
+// The scaled almanac record of the engine interface.
+struct LxGpsAlmRaw {
+    uint8_t prn = 0;
+    uint16_t e = 0;        // 2^-21 (QZSS: offset from 0.06)
+    uint8_t toa = 0;       // 2^12 s
+    int16_t deltaI = 0;    // 2^-19 semicircles from the reference inclination
+    int16_t omegaDot = 0;  // pi 2^-38 rad/s
+    uint32_t sqrtA = 0;    // 2^-11
+    int32_t omega0 = 0;    // pi 2^-23 rad
+    int32_t omega = 0;
+    int32_t m0 = 0;
+    int16_t af1 = 0;  // 2^-38 s/s
+    int16_t af0 = 0;  // 2^-20 s
+    uint16_t week = 0;
+    uint16_t health = 0;
 };
 
 // The ids of a search list in order, GPS ids 1-32 each once.
@@ -111,8 +145,24 @@ class LxPeAlmMgr {
     virtual void SetAidMask(const uint32_t masks[4], bool valid);
     const AidMask& GetAidMask() const { return aidMask_; }
 
+    // The current GPS (PRN index 0-31) or QZSS (192-196) almanac in scaled
+    // form, its prn field one-based; 0 when absent.
+    int GetAlm(uint32_t prnIndex, LxGpsAlmRaw* out) const;
+    // Almanac assistance; 1 when kept.
+    int SetAsstAlmGps(const LxGpsAlmRaw& raw);
+
+    // Every current almanac (NV store) or current-or-old one (debug stream).
+    void WriteNv(LxSlogSink* destination);
+    // 1 when the record was taken.
+    int ReadNv(SysLogEntry& entry, bool nested);
     // The built-in tables at the end of the start-up read.
     void CheckHardcoded();
+
+    // A coarse elevation in whole degrees of a circular orbit t s after toa.
+    int ApproxElevation(const LxPeAlmanac& almanac, double tS, const double userEcef[3]) const;
+    bool IsAboveHorizon(const LxPeAlmanac& almanac, double tS, const double userEcef[3]) const {
+        return ApproxElevation(almanac, tS, userEcef) >= 0;
+    }
     int BuildSearchList(const LxSet96* received, LxPeSearchRequestList* out, uint32_t value,
                         bool includeGps, bool interleaveGlonass);
 

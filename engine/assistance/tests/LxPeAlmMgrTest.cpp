@@ -173,3 +173,143 @@ TEST(LxPeAlmMgr, an_ephemeris_becomes_an_almanac_with_a_position) {
 }
 
 }  // namespace
+
+namespace {
+
+LxGpsAlmRaw AssistRaw(uint8_t prnIndex, uint8_t toa, uint16_t week) {
+    LxGpsAlmRaw raw;
+    raw.prn = prnIndex;
+    raw.e = 0x1200;
+    raw.toa = toa;
+    raw.deltaI = 2000;
+    raw.omegaDot = -650;
+    raw.sqrtA = 10554000;
+    raw.omega0 = -1000000;
+    raw.omega = 2000000;
+    raw.m0 = 300000;
+    raw.af1 = -2;
+    raw.af0 = 100;
+    raw.week = week;
+    return raw;
+}
+
+TEST(LxPeAlmMgr, assistance_round_trips_through_the_scaled_record) {
+    for (uint8_t prnIndex : {uint8_t{4}, uint8_t{193}}) {
+        AlmFixture f;
+        const LxGpsAlmRaw raw = AssistRaw(prnIndex, 84, broadcast::kWeek);
+        ASSERT_EQ(f.alm.SetAsstAlmGps(raw), 1) << int{prnIndex};
+        LxGpsAlmRaw out;
+        ASSERT_EQ(f.alm.GetAlm(prnIndex, &out), 1);
+        EXPECT_EQ(out.prn, prnIndex + 1);
+        EXPECT_EQ(out.e, raw.e);
+        EXPECT_EQ(out.toa, raw.toa);
+        EXPECT_EQ(out.deltaI, raw.deltaI);
+        EXPECT_EQ(out.omegaDot, raw.omegaDot);
+        EXPECT_EQ(out.sqrtA, raw.sqrtA);
+        EXPECT_EQ(out.omega0, raw.omega0);
+        EXPECT_EQ(out.omega, raw.omega);
+        EXPECT_EQ(out.m0, raw.m0);
+        EXPECT_EQ(out.af1, raw.af1);
+        EXPECT_EQ(out.af0, raw.af0);
+    }
+    AlmFixture f;
+    LxGpsAlmRaw out;
+    EXPECT_EQ(f.alm.GetAlm(120, &out), 0);  // SBAS
+}
+
+TEST(LxPeAlmMgr, a_qzss_eccentricity_fits_the_scaled_record) {
+    AlmFixture f;
+    LxPeEph eph = broadcast::Unpacked(broadcast::kPrn3, 3);
+    eph.svId = 2;
+    eph.e = 0.075;
+    f.alm.StoreFromEph(eph);
+    LxGpsAlmRaw out;
+    ASSERT_EQ(f.alm.GetAlm(193, &out), 1);
+    EXPECT_NEAR(std::ldexp(static_cast<double>(out.e), -21), 0.015, 1e-6);
+}
+
+TEST(LxPeAlmMgr, assistance_is_checked) {
+    struct Case {
+        const char* name;
+        LxGpsAlmRaw raw;
+        const char* refusal;
+    };
+    std::vector<Case> cases;
+    LxGpsAlmRaw r = AssistRaw(40, 84, broadcast::kWeek);
+    cases.push_back({"prn", r, "Reject Alm 41 [ SatID ]"});
+    r = AssistRaw(4, 148, broadcast::kWeek);
+    cases.push_back({"toa", r, "Reject Alm 5 [ toa ]"});
+    r = AssistRaw(4, 84, broadcast::kWeek);
+    r.sqrtA = 0x1000000;
+    r.af0 = 1024;
+    cases.push_back({"two fields", r, "Reject Alm 5 [ Asqrt a_f0 ]"});
+    for (const Case& c : cases) {
+        AlmFixture f;
+        EXPECT_EQ(f.alm.SetAsstAlmGps(c.raw), 0) << c.name;
+        EXPECT_TRUE(f.engine.host.Logged(c.refusal)) << c.name << f.engine.host.log;
+    }
+}
+
+TEST(LxPeAlmMgr, older_assistance_is_refused_only_with_time) {
+    for (bool timeKnown : {true, false}) {
+        AlmFixture f(timeKnown);
+        ASSERT_EQ(f.alm.SetAsstAlmGps(AssistRaw(4, 84, broadcast::kWeek)), 1);
+        EXPECT_EQ(f.alm.SetAsstAlmGps(AssistRaw(4, 20, broadcast::kWeek)), timeKnown ? 0 : 1);
+    }
+}
+
+TEST(LxPeAlmMgr, stored_almanacs_read_back_current_or_old) {
+    struct Case {
+        const char* name;
+        bool timeKnown;
+        uint16_t weeksBack;
+        bool current;
+    } cases[] = {
+        {"recent", true, 1, true},
+        {"200 days", true, 29, false},
+        {"no time", false, 1, false},
+    };
+    for (const Case& c : cases) {
+        AlmFixture writer;
+        ASSERT_EQ(writer.alm.SetAsstAlmGps(
+                      AssistRaw(4, 84, static_cast<uint16_t>(broadcast::kWeek - c.weeksBack))),
+                  1);
+        RecordingSink sink;
+        writer.alm.WriteNv(&sink);
+        ASSERT_EQ(sink.lines.empty(), false);
+        auto entry = ReadBack(sink.lines);
+        ASSERT_TRUE(entry);
+        AlmFixture reader(c.timeKnown);
+        ASSERT_EQ(reader.alm.ReadNv(*entry, false), 1) << c.name;
+        EXPECT_EQ(reader.alm.IsCurrent(0, 5), c.current) << c.name;
+        EXPECT_EQ(reader.alm.IsOld(0, 5), !c.current) << c.name;
+        EXPECT_TRUE(reader.engine.host.Logged("Read NVRAM GPS Almanac PRN5")) << c.name;
+    }
+}
+
+TEST(LxPeAlmMgr, a_stored_record_with_a_bad_id_is_refused) {
+    AlmFixture f;
+    LxPeAlmRecord35 record;
+    record.almanac.constellation = 3;
+    record.almanac.svId = 9;  // QZSS has 1-5
+    RecordingSink sink;
+    record.ToSlog(&sink, 0);
+    auto entry = ReadBack(sink.lines);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(f.alm.ReadNv(*entry, false), 0);
+    EXPECT_EQ(f.engine.host.panics.size(), 1u);
+}
+
+TEST(LxPeAlmMgr, coarse_elevation_of_a_circular_orbit) {
+    AlmFixture f;
+    LxPeAlmanac a;
+    a.constellation = 0;
+    const double equator[3] = {6378137.0, 0.0, 0.0};
+    EXPECT_EQ(f.alm.ApproxElevation(a, 0.0, equator), 69);
+    const double farSide[3] = {-6378137.0, 0.0, 0.0};
+    EXPECT_EQ(f.alm.ApproxElevation(a, 0.0, farSide), -90);
+    EXPECT_TRUE(f.alm.IsAboveHorizon(a, 0.0, equator));
+    EXPECT_FALSE(f.alm.IsAboveHorizon(a, 0.0, farSide));
+}
+
+}  // namespace
