@@ -689,7 +689,7 @@ int LxPeAlmMgr::BuildSearchList(const LxSet96* received, LxPeSearchRequestList* 
         if (built_) {
             return 0;
         }
-    } else {
+    } else if (EnsurePlanes() != 0) {
         if (built_ && lastTimeKnown_ == timeKnown) {
             bool allEarlier = true;
             for (uint32_t id = 1; id <= 32; ++id) {
@@ -697,15 +697,20 @@ int LxPeAlmMgr::BuildSearchList(const LxSet96* received, LxPeSearchRequestList* 
                     allEarlier = false;
                 }
             }
-            if ((timeKnown && lastReceived_.Count() > 2) || allEarlier) {
+            if ((timeKnown && lastReceived_.Count() > 2) || (planesValid_ && allEarlier)) {
                 return 0;
             }
         }
-        // Received satellites first; the rest follow by number.
-        for (uint32_t id = 1; id <= 32; ++id) {
-            if (widened.IsNotMember(id) == 0) {
-                list.Add(id);
-            }
+        const bool anyReceived = widened.Count() > 0;
+        if (anyReceived && !timeKnown) {
+            bool excluded[6] = {};
+            NeighbourOrder(widened, &list, excluded);
+            PlaneOrder(excluded, &list);
+        } else if (anyReceived) {
+            DistanceOrder(widened, &list);
+        } else {
+            const bool none[6] = {};
+            PlaneOrder(none, &list);
         }
     }
     for (uint32_t id = 1; id <= 32 && list.count < LxPeSearchList::kMax; ++id) {
@@ -1004,4 +1009,259 @@ int LxPeAlmMgr::ApproxElevation(const LxPeAlmanac& a, double tS, const double us
     const double value = (dot / normaliser - 0.24) * 90.0;
     const long rounded = std::lround(value);
     return static_cast<int>(rounded < -90 ? -90 : rounded > 90 ? 90 : rounded);
+}
+
+// ------------------------------------------------------------- planes
+
+namespace {
+
+double Wrap(double angle) {
+    angle = std::fmod(angle, 2 * kPi);
+    if (angle <= -kPi) {
+        angle += 2 * kPi;
+    } else if (angle > kPi) {
+        angle -= 2 * kPi;
+    }
+    return angle;
+}
+
+int32_t WrapDeg(int32_t d) {
+    d %= 360;
+    if (d > 180) {
+        d -= 360;
+    } else if (d < -180) {
+        d += 360;
+    }
+    return d;
+}
+
+}  // namespace
+
+uint32_t LxPeAlmMgr::PlaneOf(uint32_t prn) const {
+    for (uint32_t p = 0; p < 6; ++p) {
+        for (uint32_t k = 0; k < planeCount_[p]; ++k) {
+            if (planeIds_[p][k] == prn) {
+                return p + 1;
+            }
+        }
+    }
+    return 0;
+}
+
+int LxPeAlmMgr::EnsurePlanes() {
+    if (planesValid_) {
+        return 1;
+    }
+    LxPeAlmanac almanacs[32];
+    bool have[32] = {};
+    int ref = -1;
+    for (uint32_t id = 1; id <= 32; ++id) {
+        if (GetAnyAlmanac(kGps, id, &almanacs[id - 1]) == 0) {
+            continue;
+        }
+        have[id - 1] = true;
+        if (ref < 0) {
+            ref = static_cast<int>(id - 1);
+            continue;
+        }
+        const LxPeAlmanac& r = almanacs[ref];
+        const LxPeAlmanac& a = almanacs[id - 1];
+        const int32_t dw = static_cast<int8_t>(static_cast<uint8_t>(a.week - r.week));
+        if (dw > 0 || (dw == 0 && a.toa > r.toa)) {
+            ref = static_cast<int>(id - 1);
+        }
+    }
+    if (ref < 0) {
+        return 0;
+    }
+    double node[32] = {};
+    double lat[32] = {};
+    double minNode = kPi;
+    bool any = false;
+    for (uint32_t k = 0; k < 32; ++k) {
+        if (!have[k]) {
+            continue;
+        }
+        const LxPeAlmanac& a = almanacs[k];
+        const LxPeAlmanac& r = almanacs[ref];
+        const int32_t dw = static_cast<int8_t>(static_cast<uint8_t>(r.week - a.week));
+        const double dt = dw * 604800.0 + (static_cast<double>(r.toa) - a.toa);
+        const double n = std::sqrt(kMu / std::pow(a.sqrtA, 6));
+        node[k] = Wrap(a.omega0 + a.omegaDot * dt - kEarthRate * (dt + a.toa));
+        lat[k] = Wrap(a.m0 + a.omega + n * dt);
+        if (node[k] < minNode) {
+            minNode = node[k];
+            any = true;
+        }
+    }
+    if (!any) {
+        return 0;
+    }
+    for (uint32_t p = 0; p < 6; ++p) {
+        planeCount_[p] = 0;
+    }
+    for (uint32_t k = 0; k < 32; ++k) {
+        if (!have[k]) {
+            continue;
+        }
+        const double x = (node[k] - minNode) / kPi * 3.0;
+        long plane = std::lround(x);
+        if (plane == 0 || plane >= 6) {
+            plane = 6;
+        }
+        const uint32_t p = static_cast<uint32_t>(plane - 1);
+        if (planeCount_[p] >= 6) {
+            continue;  // the lowest numbers fill the plane first
+        }
+        double deg = lat[k] * 180.0 / kPi;
+        if (deg < 0) {
+            deg += 360.0;
+        }
+        int32_t angle = static_cast<int32_t>(deg);
+        if (angle >= 360) {
+            angle -= 360;
+        }
+        uint32_t at = planeCount_[p]++;
+        while (at > 0 && planeAngles_[p][at - 1] > angle) {
+            planeAngles_[p][at] = planeAngles_[p][at - 1];
+            planeIds_[p][at] = planeIds_[p][at - 1];
+            --at;
+        }
+        planeAngles_[p][at] = angle;
+        planeIds_[p][at] = static_cast<uint8_t>(k + 1);
+    }
+    planesValid_ = true;
+    return 1;
+}
+
+void LxPeAlmMgr::PlaneOrder(const bool excluded[6], LxPeSearchList* list) const {
+    uint8_t picks[6][6] = {};
+    uint32_t pickCount[6] = {};
+    for (uint32_t p = 0; p < 6; ++p) {
+        const uint32_t n = planeCount_[p];
+        if (excluded[p] || n == 0) {
+            continue;
+        }
+        uint32_t a = 0;
+        uint32_t b = 0;
+        int32_t best = -1;
+        for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t j = i + 1; j < n; ++j) {
+                const int32_t d = std::abs(WrapDeg(planeAngles_[p][j] - planeAngles_[p][i]));
+                if (d > best) {
+                    best = d;
+                    a = i;
+                    b = j;
+                }
+            }
+        }
+        bool taken[6] = {};
+        auto take = [&](uint32_t i) {
+            taken[i] = true;
+            picks[p][pickCount[p]++] = planeIds_[p][i];
+        };
+        take(a);
+        if (b != a) {
+            take(b);
+        }
+        uint32_t from[2] = {a, b};
+        for (uint32_t turn = 0; pickCount[p] < n; turn ^= 1u) {
+            uint32_t i = from[turn];
+            for (uint32_t step = 0; step < n && taken[i]; ++step) {
+                i = (i + 1) % n;
+            }
+            if (!taken[i]) {
+                take(i);
+                from[turn] = i;
+            }
+        }
+    }
+    static constexpr uint32_t kVisit[6] = {0, 2, 4, 1, 3, 5};
+    for (uint32_t pair = 0; pair < 3; ++pair) {
+        for (uint32_t p : kVisit) {
+            for (uint32_t k = 2 * pair; k < 2 * pair + 2 && k < pickCount[p]; ++k) {
+                list->Add(picks[p][k]);
+            }
+        }
+    }
+}
+
+void LxPeAlmMgr::NeighbourOrder(const LxSet96& received, LxPeSearchList* list,
+                                bool excluded[6]) const {
+    uint8_t neighbour[33] = {};
+    for (uint32_t p = 0; p < 6; ++p) {
+        const uint32_t n = planeCount_[p];
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t prev = (k + n - 1) % n;
+            const uint32_t next = (k + 1) % n;
+            const int32_t dPrev = std::abs(WrapDeg(planeAngles_[p][prev] - planeAngles_[p][k]));
+            const int32_t dNext = std::abs(WrapDeg(planeAngles_[p][next] - planeAngles_[p][k]));
+            neighbour[planeIds_[p][k]] = planeIds_[p][dNext < dPrev ? next : prev];
+            if (received.IsNotMember(planeIds_[p][k]) == 0) {
+                excluded[p] = true;
+            }
+        }
+    }
+    for (uint32_t id = 1; id <= 32; ++id) {
+        if (received.IsNotMember(id) == 0) {
+            list->Add(id);
+        }
+    }
+    for (uint32_t id = 1; id <= 32; ++id) {
+        if (everReceived_.IsNotMember(id) == 0) {
+            list->Add(id);
+        }
+    }
+    for (uint32_t k = 0; k < list->count; ++k) {
+        if (neighbour[list->ids[k]] != 0) {
+            list->Add(neighbour[list->ids[k]]);
+        }
+    }
+}
+
+void LxPeAlmMgr::DistanceOrder(const LxSet96& received, LxPeSearchList* list) {
+    for (uint32_t id = 1; id <= 32; ++id) {
+        if (received.IsNotMember(id) == 0) {
+            list->Add(id);
+        }
+    }
+    LxPeGpsTimeMs now;
+    time_->LmsToGps(time_->GetCurrentLms(), &now);
+    double mean[3] = {};
+    uint32_t used = 0;
+    LxPeSatState states[33];
+    bool have[33] = {};
+    for (uint32_t id = 1; id <= 32; ++id) {
+        have[id] = GetSatPosFromAlm(kGps, static_cast<uint8_t>(id), now.msOfWeek, &states[id]);
+        if (have[id] && received.IsNotMember(id) == 0) {
+            mean[0] += states[id].x;
+            mean[1] += states[id].y;
+            mean[2] += states[id].z;
+            ++used;
+        }
+    }
+    if (used == 0) {
+        return;
+    }
+    uint32_t ids[32];
+    uint32_t distances[33] = {};
+    uint32_t n = 0;
+    for (uint32_t id = 1; id <= 32; ++id) {
+        if (!have[id] || list->inList.IsNotMember(id) == 0) {
+            continue;
+        }
+        const double dx = states[id].x - mean[0] / used;
+        const double dy = states[id].y - mean[1] / used;
+        const double dz = states[id].z - mean[2] / used;
+        distances[id] = static_cast<uint32_t>(std::sqrt(dx * dx + dy * dy + dz * dz));
+        uint32_t at = n++;
+        while (at > 0 && distances[ids[at - 1]] > distances[id]) {
+            ids[at] = ids[at - 1];
+            --at;
+        }
+        ids[at] = id;
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        list->Add(ids[k]);
+    }
 }

@@ -165,6 +165,12 @@ class LxPeAlmMgr {
     }
     int BuildSearchList(const LxSet96* received, LxPeSearchRequestList* out, uint32_t value,
                         bool includeGps, bool interleaveGlonass);
+    // Groups the GPS satellites into their six orbital planes; 0 when it
+    // cannot.
+    int EnsurePlanes();
+    bool PlanesValid() const { return planesValid_; }
+    // Plane 1-6 of a GPS satellite, 0 when it is in none.
+    uint32_t PlaneOf(uint32_t prn) const;
 
   private:
     struct Table {
@@ -181,6 +187,9 @@ class LxPeAlmMgr {
     bool NowSec(int64_t* out) const;
     bool DecodePage(uint32_t constellation, uint32_t svId, const uint32_t words[8]);
     void Place(uint32_t constellation, uint32_t svId, const LxPeAlmanac& almanac);
+    void PlaneOrder(const bool excluded[6], LxPeSearchList* list) const;
+    void NeighbourOrder(const LxSet96& received, LxPeSearchList* list, bool excluded[6]) const;
+    void DistanceOrder(const LxSet96& received, LxPeSearchList* list);
 
     LxPeTimeManager* time_;
     AidMask aidMask_{"ALM"};
@@ -195,6 +204,9 @@ class LxPeAlmMgr {
     uint32_t healthStore_[18] = {};
     bool healthFlags_[3] = {};
     bool planesValid_ = false;
+    uint8_t planeIds_[6][6] = {};
+    int32_t planeAngles_[6][6] = {};
+    uint8_t planeCount_[6] = {};
     // Search state.
     LxSet96 lastReceived_;
     bool built_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/assistance/tests/EphTestSupport.h"
@@ -310,6 +311,97 @@ TEST(LxPeAlmMgr, coarse_elevation_of_a_circular_orbit) {
     EXPECT_EQ(f.alm.ApproxElevation(a, 0.0, farSide), -90);
     EXPECT_TRUE(f.alm.IsAboveHorizon(a, 0.0, equator));
     EXPECT_FALSE(f.alm.IsAboveHorizon(a, 0.0, farSide));
+}
+
+}  // namespace
+
+namespace {
+
+// Six planes of four satellites, 60 degrees of node apart, each at 0, 90, 180
+// and 270 degrees of latitude argument: PRN 4p+1 .. 4p+4 in the p-th plane
+// counted from the smallest node.
+void SixPlanes(LxPeAlmMgr& alm) {
+    const int32_t m0[4] = {0, 1 << 22, -(1 << 23), -(1 << 22)};
+    for (uint32_t p = 0; p < 6; ++p) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            LxGpsAlmRaw raw;
+            raw.prn = static_cast<uint8_t>(4 * p + k);
+            raw.sqrtA = 10554573;
+            raw.toa = 0;
+            raw.week = broadcast::kWeek;
+            raw.omega0 = static_cast<int32_t>(std::lround((-2.5 + p * kPi / 3) / kPi * (1 << 23)));
+            raw.m0 = m0[k];
+            ASSERT_EQ(alm.SetAsstAlmGps(raw), 1);
+        }
+    }
+}
+
+std::vector<uint32_t> Ids(const LxPeSearchRequestList& out) {
+    std::vector<uint32_t> ids;
+    for (uint32_t k = 0; k < out.count; ++k) {
+        ids.push_back(out.entries[k].svId);
+    }
+    return ids;
+}
+
+TEST(LxPeAlmMgr, satellites_fall_into_their_planes) {
+    AlmFixture f;
+    SixPlanes(f.alm);
+    ASSERT_EQ(f.alm.EnsurePlanes(), 1);
+    EXPECT_TRUE(f.alm.PlanesValid());
+    for (uint32_t p = 0; p < 6; ++p) {
+        for (uint32_t k = 1; k <= 4; ++k) {
+            EXPECT_EQ(f.alm.PlaneOf(4 * p + k), p == 0 ? 6u : p) << 4 * p + k;
+        }
+    }
+    EXPECT_EQ(f.alm.PlaneOf(30), 0u);
+}
+
+TEST(LxPeAlmMgr, with_nothing_received_the_planes_are_searched_in_turn) {
+    AlmFixture f;
+    SixPlanes(f.alm);
+    LxSet96 received;
+    LxPeSearchRequestList out;
+    ASSERT_EQ(f.alm.BuildSearchList(&received, &out, 0, true, false), 1);
+    const std::vector<uint32_t> want = {5, 7, 13, 15, 21, 23, 9,  11, 17, 19, 1,
+                                        3, 6, 8,  14, 16, 22, 24, 10, 12, 18, 20,
+                                        2, 4, 25, 26, 27, 28, 29, 30, 31, 32};
+    EXPECT_EQ(Ids(out), want);
+    EXPECT_EQ(f.alm.BuildSearchList(&received, &out, 0, true, false), 0);
+}
+
+TEST(LxPeAlmMgr, without_time_received_satellites_lead_with_their_neighbours) {
+    AlmFixture f(false);
+    SixPlanes(f.alm);
+    LxSet96 received;
+    received.Add(5);
+    LxPeSearchRequestList out;
+    ASSERT_EQ(f.alm.BuildSearchList(&received, &out, 0, true, false), 1);
+    const std::vector<uint32_t> ids = Ids(out);
+    ASSERT_GE(ids.size(), 5u);
+    EXPECT_EQ(ids[0], 5u);
+    EXPECT_EQ(ids[1], 8u);   // ties go to the previous satellite
+    EXPECT_EQ(ids[4], 13u);  // then the other planes, plane 1 left out
+    EXPECT_EQ(ids.size(), 32u);
+    // The same satellite received again asks for nothing new.
+    EXPECT_EQ(f.alm.BuildSearchList(&received, &out, 0, true, false), 0);
+}
+
+TEST(LxPeAlmMgr, with_time_the_nearest_satellites_follow_the_received_ones) {
+    AlmFixture f;
+    SixPlanes(f.alm);
+    LxSet96 received;
+    received.Add(5);
+    LxPeSearchRequestList out;
+    ASSERT_EQ(f.alm.BuildSearchList(&received, &out, 0, true, false), 1);
+    const std::vector<uint32_t> ids = Ids(out);
+    ASSERT_EQ(ids.size(), 32u);
+    EXPECT_EQ(ids[0], 5u);
+    // Satellite 5 stands opposite 7 in its plane: 7 is among the farthest.
+    const auto at7 = std::find(ids.begin(), ids.end(), 7u) - ids.begin();
+    const auto at6 = std::find(ids.begin(), ids.end(), 6u) - ids.begin();
+    EXPECT_LT(at6, at7);
+    EXPECT_GT(at7, 16);
 }
 
 }  // namespace
