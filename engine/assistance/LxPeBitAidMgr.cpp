@@ -6,6 +6,8 @@
 #include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeUtcMgr.h"
+#include "engine/frame/LxSlogFlag.h"
+#include "engine/frame/SysLogEntry.h"
 
 namespace {
 
@@ -67,6 +69,62 @@ void LxPeBitAidMgr::SetParams(const LxPeBitAidEntry* entries, uint16_t count) {
         p.tlmReserved = e.tlmReserved;
     }
     lxpe_Log(119, "BITAID: %d entries\n", used_);
+    ToSlog(nullptr, 0);
+}
+
+int LxPeBitAidMgr::ToSlog(LxSlogSink* destination, uint32_t version) {
+    if (version == 0) {
+        version = kVersion;
+    }
+    if (version != kVersion) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    if (lxslog_SkipWrite(destination)) {
+        return 0;
+    }
+    SysLogEntry entry;
+    entry.Open(kType, version);
+    entry.PutU8(static_cast<uint8_t>(used_));
+    for (uint32_t k = 0; k < used_; ++k) {
+        entry.PutU8(table_[k].prn);
+        entry.PutU16(table_[k].tlmMessage);
+        entry.PutU8(table_[k].antiSpoof);
+        entry.PutU8(table_[k].alert);
+        entry.PutU8(table_[k].tlmReserved);
+    }
+    return entry.Write(destination) > 0 ? 1 : 0;
+}
+
+int LxPeBitAidMgr::FromSlog(SysLogEntry& entry) {
+    if (entry.GetType() != kType || entry.GetVersion() != kVersion) {
+        return 0;
+    }
+    const uint32_t count = entry.GetU8();
+    if (count > kEntries) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    LxPeBitAidParams table[kEntries];
+    for (uint32_t k = 0; k < count; ++k) {
+        table[k].prn = entry.GetU8();
+        table[k].tlmMessage = entry.GetU16();
+        table[k].antiSpoof = entry.GetU8();
+        table[k].alert = entry.GetU8();
+        table[k].tlmReserved = entry.GetU8();
+        if (table[k].prn < 1 || table[k].prn > 32) {
+            lxpe_Assert(kModule, __LINE__);
+            return 0;
+        }
+    }
+    if (entry.CheckFullyRead(static_cast<int>(kType)) == 0) {
+        return 0;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        table_[k] = table[k];
+    }
+    used_ = count;
+    return 1;
 }
 
 uint16_t LxPeBitAidMgr::GetTlmMessage(uint32_t prn) const {

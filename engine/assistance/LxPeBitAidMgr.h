@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/frame/LxSet.h"
+#include "engine/frame/LxSlogRecord.h"
 
 class LxPeAlmMgr;
 class LxPeEphMgr;
@@ -41,8 +42,11 @@ struct LxPeBitAidWords {
 
 // Predicts the words each GPS satellite is about to broadcast, from the host's
 // TLM and HOW parameters and the ephemeris, almanac, ionosphere and UTC data.
-class LxPeBitAidMgr {
+class LxPeBitAidMgr : public LxSlogRecord {
   public:
+    static constexpr uint32_t kType = 59;
+    static constexpr uint32_t kVersion = 1;
+
     static constexpr uint32_t kEntries = 16;
     static constexpr uint32_t kUnknownWord = 0x80000000u;
 
@@ -62,6 +66,10 @@ class LxPeBitAidMgr {
                      uint32_t word) const;
     // out holds 32 entries.
     void Generate(uint32_t gpsMs, LxPeBitAidWords* out, uint32_t* count) const;
+
+    // Record 59, the parameter table (debug stream only).
+    int ToSlog(LxSlogSink* destination, uint32_t version) override;
+    int FromSlog(SysLogEntry& entry) override;
 
     // The six parity bits of a word: the previous word's D29*, D30* in bits
     // 31..30, the 24 data bits in bits 29..6; the result is the word with its

@@ -137,3 +137,25 @@ TEST(LxPeBitAidMgr, nothing_is_generated_without_time_or_parameters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeBitAidMgr, the_parameter_record_reads_back) {
+    RecordingEngine engine;
+    LxPeBitAidMgr mgr(nullptr, nullptr, nullptr, nullptr, nullptr);
+    const LxPeBitAidEntry entries[] = {{2, 100, 1, 0, 3}, {9, 0x3FFF, 0, 1, 0}};
+    mgr.SetParams(entries, 2);
+    RecordingSink sink;
+    ASSERT_EQ(mgr.ToSlog(&sink, 0), 1);
+    auto entry = ReadBack(sink.lines);
+    ASSERT_TRUE(entry);
+    LxPeBitAidMgr copy(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(copy.FromSlog(*entry), 1);
+    EXPECT_EQ(copy.GetTlmMessage(3), 100u);
+    EXPECT_EQ(copy.GetTlmReserved(3), 3u);
+    EXPECT_EQ(copy.GetTlmMessage(10), 0x3FFFu);
+    EXPECT_EQ(copy.GetAlert(10), 1u);
+    EXPECT_FALSE(copy.HasParams(4));
+}
+
+}  // namespace
