@@ -6,6 +6,7 @@
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/SysLogEntry.h"
 
@@ -1264,4 +1265,105 @@ void LxPeAlmMgr::DistanceOrder(const LxSet96& received, LxPeSearchList* list) {
     for (uint32_t k = 0; k < n; ++k) {
         list->Add(ids[k]);
     }
+}
+
+void LxPeAlmMgr::Visible(uint32_t mustBeZero, const LxPeGpsTimeMs& time, double latDeg,
+                         double lonDeg, double altM, uint32_t* count, LxSet96* set,
+                         uint8_t list[32]) {
+    if (count == nullptr || set == nullptr || list == nullptr) {
+        lxpe_Assert(kModule, __LINE__);
+        return;
+    }
+    *count = 0;
+    set->Clear();
+    for (uint32_t k = 0; k < 32; ++k) {
+        list[k] = 0;
+    }
+    if (mustBeZero != 0) {
+        return;
+    }
+    LxPeEcef user;
+    lxpe_LlaToEcef(&user, LxPeLla{latDeg, lonDeg, altM});
+    const double userEcef[3] = {user.x, user.y, user.z};
+    const double lat1 = latDeg * kPi / 180.0;
+    const double lon1 = lonDeg * kPi / 180.0;
+    struct Entry {
+        uint8_t prn;
+        uint32_t angle;
+        uint32_t sector;
+    };
+    Entry entries[32];
+    uint32_t n = 0;
+    LxSet96 visible;
+    const int64_t want = static_cast<int64_t>(time.week) * kWeekS + time.msOfWeek / 1000;
+    for (uint32_t id = 1; id <= 32; ++id) {
+        LxPeAlmanac a;
+        int64_t at = 0;
+        if (GetAlmanac(kGps, id, &a, true) == 0 ||
+            !AbsSec(a.week, a.source == LxPeAlmanac::kDecoded ? 256 : 1024, a.toa, &at)) {
+            continue;
+        }
+        const double t = static_cast<double>(want - at);
+        if (ApproxElevation(a, t, userEcef) >= 0) {
+            visible.Add(id);
+            continue;
+        }
+        LxPeSatState state;
+        KeplerState(a, t, &state);
+        LxPeLla sub;
+        if (lxpe_EcefToLla(LxPeEcef{state.x, state.y, state.z}, &sub) == 0) {
+            visible.Add(id);
+            continue;
+        }
+        const double lat2 = sub.latDeg * kPi / 180.0;
+        const double dLon = sub.lonDeg * kPi / 180.0 - lon1;
+        const double cosAngle =
+            std::sin(lat1) * std::sin(lat2) + std::cos(lat1) * std::cos(lat2) * std::cos(dLon);
+        const double angle = std::acos(cosAngle < -1 ? -1 : cosAngle > 1 ? 1 : cosAngle);
+        double bearing = std::atan2(std::sin(dLon) * std::cos(lat2),
+                                    std::cos(lat1) * std::sin(lat2) -
+                                        std::sin(lat1) * std::cos(lat2) * std::cos(dLon)) *
+                         180.0 / kPi;
+        if (bearing < 0) {
+            bearing += 360.0;
+        }
+        uint32_t sector = static_cast<uint32_t>(bearing / 45.0);
+        Entry e{static_cast<uint8_t>(id),
+                static_cast<uint32_t>(std::lround(angle * 180.0 / kPi * 1000.0)),
+                sector > 7 ? 7 : sector};
+        uint32_t k = n++;
+        while (k > 0 && entries[k - 1].angle > e.angle) {
+            entries[k] = entries[k - 1];
+            --k;
+        }
+        entries[k] = e;
+    }
+    // Round robin over the compass sectors, nearest first within each.
+    bool taken[32] = {};
+    uint32_t perSector[8] = {};
+    for (uint32_t round = 1; *count < n; ++round) {
+        if (round > n) {
+            lxpe_Assert(kModule, __LINE__);
+            break;
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            if (!taken[k] && perSector[entries[k].sector] < round) {
+                taken[k] = true;
+                ++perSector[entries[k].sector];
+                list[(*count)++] = entries[k].prn;
+                set->Add(entries[k].prn);
+            }
+        }
+    }
+    lxpe_Log(119, "AlmMgr::Visible ");
+    for (uint32_t id = 1; id <= 32; ++id) {
+        if (visible.IsNotMember(id) == 0) {
+            lxpe_Log(119, "%d ", id);
+        }
+    }
+    lxpe_Log(119, "AlmMgr::Invisible ");
+    for (uint32_t k = 0; k < *count; ++k) {
+        lxpe_Log(119, "%d ", list[k]);
+    }
+    lxpe_Log(119, "\n");
 }

@@ -5,6 +5,7 @@
 #include "engine/assistance/AidMask.h"
 #include "engine/assistance/LxPeEph.h"
 #include "engine/assistance/LxPeSatState.h"
+#include "engine/assistance/LxPeTimePoint.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
 #include "engine/frame/LxSlogRecord.h"
@@ -163,6 +164,11 @@ class LxPeAlmMgr {
     bool IsAboveHorizon(const LxPeAlmanac& almanac, double tS, const double userEcef[3]) const {
         return ApproxElevation(almanac, tS, userEcef) >= 0;
     }
+    // The GPS satellites below the horizon of a position, nearest first and
+    // spread over the compass; the visible ones are only logged. A non-zero
+    // flag only clears the outputs.
+    void Visible(uint32_t mustBeZero, const LxPeGpsTimeMs& time, double latDeg, double lonDeg,
+                 double altM, uint32_t* count, LxSet96* set, uint8_t list[32]);
     int BuildSearchList(const LxSet96* received, LxPeSearchRequestList* out, uint32_t value,
                         bool includeGps, bool interleaveGlonass);
     // Groups the GPS satellites into their six orbital planes; 0 when it

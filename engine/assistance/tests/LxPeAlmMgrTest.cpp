@@ -405,3 +405,48 @@ TEST(LxPeAlmMgr, with_time_the_nearest_satellites_follow_the_received_ones) {
 }
 
 }  // namespace
+
+namespace {
+
+// A near-equatorial almanac whose sub-satellite point lies at the longitude
+// at toa 0; a slightly negative inclination puts eastern points just south
+// of the equator and western ones just north.
+void Equatorial(LxPeAlmMgr& alm, uint32_t prn, double lonDeg) {
+    LxPeEph eph;
+    eph.constellation = 0;
+    eph.svId = prn;
+    eph.sqrtA = 5153.6;
+    eph.i0 = -0.05;
+    eph.m0 = lonDeg * kPi / 180.0;
+    eph.toe = 0;
+    eph.week = broadcast::kWeek % 1024;
+    alm.StoreFromEph(eph);
+}
+
+TEST(LxPeAlmMgr, satellites_below_the_horizon_spread_over_the_compass) {
+    AlmFixture f;
+    Equatorial(f.alm, 3, 10.0);  // above the horizon
+    Equatorial(f.alm, 11, 120.0);
+    Equatorial(f.alm, 12, 100.0);
+    Equatorial(f.alm, 13, 130.0);
+    Equatorial(f.alm, 14, 110.0);
+    Equatorial(f.alm, 20, -140.0);
+    LxPeGpsTimeMs time;
+    time.week = broadcast::kWeek;
+    time.msOfWeek = 0;
+    uint32_t count = 0;
+    LxSet96 set;
+    uint8_t list[32];
+    f.alm.Visible(0, time, 0.0, 0.0, 0.0, &count, &set, list);
+    ASSERT_EQ(count, 5u);
+    const std::vector<uint32_t> got(list, list + count);
+    EXPECT_EQ(got, (std::vector<uint32_t>{12, 20, 14, 11, 13}));
+    EXPECT_EQ(set.IsNotMember(3), 1);
+    EXPECT_TRUE(f.engine.host.Logged("AlmMgr::Visible 3 "));
+
+    f.alm.Visible(1, time, 0.0, 0.0, 0.0, &count, &set, list);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(set.Count(), 0u);
+}
+
+}  // namespace
