@@ -1367,3 +1367,102 @@ void LxPeAlmMgr::Visible(uint32_t mustBeZero, const LxPeGpsTimeMs& time, double 
     }
     lxpe_Log(119, "\n");
 }
+
+// ------------------------------------------------------------- GLONASS
+
+uint32_t LxPeAlmMgr::GetGlnsSlotsForFreq(int channel, bool builtInPlan, uint8_t slots[2]) const {
+    if (slots == nullptr || channel < -7 || channel > 6) {
+        lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    uint32_t n = 0;
+    for (uint32_t slot = 1; slot <= 24 && n < 2; ++slot) {
+        LxPeAlmanac a;
+        int held = -8;
+        if (GetAlmanac(kGlonass, slot, &a, false) != 0 && a.freqChannel != -8) {
+            held = a.freqChannel;
+        } else if (builtInPlan) {
+            held = kGlnsPlan[slot - 1];
+        }
+        if (held == channel) {
+            slots[n++] = static_cast<uint8_t>(slot);
+        }
+    }
+    return n;
+}
+
+int LxPeAlmMgr::StoreGlnsAlm(const LxGlnsAlmRaw& raw, uint16_t dayNA, uint16_t n4,
+                             uint32_t source) {
+    const int channel = raw.channel >= 25 && raw.channel <= 31 ? raw.channel - 32 : raw.channel;
+    if (raw.slot < 1 || raw.slot > 24 || channel < -7 || channel > 6 || time_ == nullptr) {
+        lxpe_Log(14, "AlmMgr: Glonass almanac of slot %d channel %d refused\n", raw.slot, channel);
+        return 0;
+    }
+    LxPeAlmanac a;
+    a.constellation = kGlonass;
+    a.svId = raw.slot;
+    a.prn = raw.slot;
+    a.health = static_cast<int16_t>(raw.healthy == 1 ? 0 : 63);
+    a.e = std::ldexp(static_cast<double>(raw.epsilon), -20);
+    a.freqChannel = static_cast<int8_t>(channel);
+    const double nodeOfDayS = std::ldexp(static_cast<double>(raw.tLambda), -5);
+    uint16_t week = 0;
+    uint32_t msOfWeek = 0;
+    time_->GlnsToGps(n4, dayNA, static_cast<uint32_t>(nodeOfDayS * 1000.0), &week, &msOfWeek);
+    const double nodeS = msOfWeek / 1000.0 + std::fmod(nodeOfDayS * 1000.0, 1.0) / 1000.0;
+    uint32_t toa = (static_cast<uint32_t>(nodeS) + 2048u) & ~0xFFFu;
+    if (toa >= kWeekS) {
+        toa = 0;
+        ++week;
+    }
+    const double dt = static_cast<double>(toa) - nodeS;
+    a.toa = toa;
+    a.week = week;
+    a.i = (0.35 + std::ldexp(static_cast<double>(raw.deltaI), -20)) * kPi;
+    const double period = 43200.0 + std::ldexp(static_cast<double>(raw.deltaT), -9);
+    const double n = 2 * kPi / period;
+    a.omega = std::ldexp(static_cast<double>(raw.omega), -15) * kPi;
+    const double eAtNode =
+        2.0 * std::atan(std::tan(a.omega / 2) * std::sqrt((1 - a.e) / (1 + a.e)));
+    double tp = (eAtNode - a.e * std::sin(eAtNode)) / n;
+    if (a.omega >= kPi) {
+        tp += period;
+    }
+    const double semiMajor = std::cbrt(3.9860044e14 / (n * n));
+    a.omegaDot =
+        -10.0 * std::pow(6378136.0 / semiMajor, 3.5) * 2.0200570046230647e-7 * std::cos(a.i);
+    a.sqrtA = std::sqrt(semiMajor);
+    const double node = nodeS * 7.292115e-5 +
+                        std::ldexp(static_cast<double>(raw.lambda), -20) * kPi + dt * a.omegaDot;
+    a.omega0 = Wrap(std::fmod(node, 2 * kPi));
+    a.m0 = (dt - tp) * n;
+    a.af0 = -std::ldexp(static_cast<double>(raw.tau), -18);
+    a.af1 = 0.0;
+    a.source = source;
+    LxPeAlmanac* slot = Slot(kGlonass, raw.slot);
+    const bool same = IsCurrent(kGlonass, raw.slot) && slot->e == a.e && slot->toa == a.toa &&
+                      slot->i == a.i && slot->omegaDot == a.omegaDot && slot->sqrtA == a.sqrtA &&
+                      slot->omega0 == a.omega0 && slot->omega == a.omega && slot->m0 == a.m0 &&
+                      slot->af0 == a.af0 && slot->week == a.week && slot->health == a.health &&
+                      slot->freqChannel == a.freqChannel && slot->source == a.source;
+    if (same) {
+        lxpe_Log(143, "Duplicate Almanac for Glonass OSN:%d\n", raw.slot);
+        return 0;
+    }
+    Place(kGlonass, raw.slot, a);
+    LxPeAlmRecord35 record;
+    record.almanac = a;
+    record.ToSlog(nullptr, 0);
+    lxpe_Log(143, "New Almanac for Glonass OSN:%d\n", raw.slot);
+    return 1;
+}
+
+int LxPeAlmMgr::SetAsstAlmGlns(const LxGlnsAlmRaw& raw) {
+    LxPeGlnsTimeMs today;
+    if (time_ == nullptr ||
+        time_->LmsToGlns(time_->GetCurrentLms(), &today) == LxPeTimeManager::kNoTime) {
+        lxpe_Log(14, "AlmMgr: Glonass almanac of slot %d dropped without Glonass time\n", raw.slot);
+        return 0;
+    }
+    return StoreGlnsAlm(raw, today.Nt, today.N4, LxPeAlmanac::kAssist);
+}

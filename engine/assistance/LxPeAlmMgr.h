@@ -75,6 +75,23 @@ struct LxGpsAlmRaw {
     uint16_t health = 0;
 };
 
+// One GLONASS almanac as decoded from strings or given as assistance, its
+// fields signed integers already converted from sign-and-magnitude form.
+struct LxGlnsAlmRaw {
+    uint8_t slot = 0;       // nA, 1-24
+    uint8_t channel = 0;    // Hn, 5 bits; 25-31 are -7..-1
+    int32_t lambda = 0;     // 2^-20 semicircles
+    uint32_t tLambda = 0;   // 2^-5 s
+    int32_t deltaI = 0;     // 2^-20 semicircles
+    int32_t deltaT = 0;     // 2^-9 s
+    int32_t deltaTDot = 0;  // 2^-14 s/orbit^2
+    uint32_t epsilon = 0;   // 2^-20
+    int32_t omega = 0;      // 2^-15 semicircles
+    int32_t tau = 0;        // 2^-18 s
+    uint8_t healthy = 0;    // Cn
+    uint8_t kind = 0;       // M
+};
+
 // The ids of a search list in order, GPS ids 1-32 each once.
 struct LxPeSearchList {
     static constexpr uint32_t kMax = 70;
@@ -143,6 +160,13 @@ class LxPeAlmMgr {
     // Word 3-10 of a GPS almanac or health page, data bits in 29..6.
     int GetPageWord(uint32_t* out, uint32_t page, uint32_t subframe, uint32_t word) const;
     int GetGlnsFreq(uint32_t slot, bool builtInPlan) const;
+    // Up to two slots using a channel; returns their number.
+    uint32_t GetGlnsSlotsForFreq(int channel, bool builtInPlan, uint8_t slots[2]) const;
+    // A GLONASS almanac of day N_A in the four-year interval N4, in
+    // Keplerian form; 1 when it was new.
+    int StoreGlnsAlm(const LxGlnsAlmRaw& raw, uint16_t dayNA, uint16_t n4, uint32_t source);
+    // GLONASS almanac assistance, placed on today's GLONASS date.
+    int SetAsstAlmGlns(const LxGlnsAlmRaw& raw);
     virtual void SetAidMask(const uint32_t masks[4], bool valid);
     const AidMask& GetAidMask() const { return aidMask_; }
 

@@ -450,3 +450,63 @@ TEST(LxPeAlmMgr, satellites_below_the_horizon_spread_over_the_compass) {
 }
 
 }  // namespace
+
+namespace {
+
+LxGlnsAlmRaw GlonassRaw(uint8_t slot, uint8_t channel) {
+    LxGlnsAlmRaw raw;
+    raw.slot = slot;
+    raw.channel = channel;
+    raw.tLambda = 3600u * 32u;  // node an hour into the day
+    raw.epsilon = 0x200;
+    raw.deltaT = -2656 * 512;  // the nominal Draconian period, 40544 s
+    raw.tau = 100;
+    raw.healthy = 1;
+    return raw;
+}
+
+TEST(LxPeAlmMgr, a_glonass_almanac_takes_keplerian_form) {
+    AlmFixture f;
+    ASSERT_EQ(f.alm.StoreGlnsAlm(GlonassRaw(1, 1), 100, 7, LxPeAlmanac::kDecoded), 1);
+    EXPECT_TRUE(f.engine.host.Logged("New Almanac for Glonass OSN:1"));
+    LxPeAlmanac a;
+    ASSERT_EQ(f.alm.GetAlmanac(2, 1, &a, true), 1);
+    EXPECT_NEAR(a.sqrtA, 5050.6, 0.1);
+    EXPECT_DOUBLE_EQ(a.i, 0.35 * kPi);
+    EXPECT_DOUBLE_EQ(a.e, 0x200 * std::ldexp(1.0, -20));
+    EXPECT_DOUBLE_EQ(a.af0, -100 * std::ldexp(1.0, -18));
+    EXPECT_EQ(a.toa % 4096, 0u);
+    EXPECT_LT(a.omegaDot, 0.0);
+    EXPECT_EQ(a.freqChannel, 1);
+    EXPECT_EQ(f.alm.GetGlnsFreq(1, false), 1);
+    EXPECT_GT(a.omega0, -kPi);
+    EXPECT_LE(a.omega0, kPi);
+
+    EXPECT_EQ(f.alm.StoreGlnsAlm(GlonassRaw(1, 1), 100, 7, LxPeAlmanac::kDecoded), 0);
+    EXPECT_TRUE(f.engine.host.Logged("Duplicate Almanac for Glonass OSN:1"));
+}
+
+TEST(LxPeAlmMgr, glonass_channels_and_slots) {
+    AlmFixture f;
+    ASSERT_EQ(f.alm.StoreGlnsAlm(GlonassRaw(2, 25), 100, 7, LxPeAlmanac::kDecoded), 1);
+    EXPECT_EQ(f.alm.GetGlnsFreq(2, false), -7);
+    EXPECT_EQ(f.alm.StoreGlnsAlm(GlonassRaw(3, 7), 100, 7, LxPeAlmanac::kDecoded), 0);
+    EXPECT_EQ(f.alm.StoreGlnsAlm(GlonassRaw(25, 1), 100, 7, LxPeAlmanac::kDecoded), 0);
+    EXPECT_EQ(f.alm.GetGlnsFreq(3, false), -8);
+    EXPECT_EQ(f.alm.GetGlnsFreq(3, true), -6);
+    uint8_t slots[2] = {};
+    EXPECT_EQ(f.alm.GetGlnsSlotsForFreq(-6, true, slots), 1u);
+    EXPECT_EQ(slots[0], 3u);
+    ASSERT_EQ(f.alm.GetGlnsSlotsForFreq(1, true, slots), 2u);
+    EXPECT_EQ(slots[0], 1u);
+    EXPECT_EQ(slots[1], 5u);
+    EXPECT_EQ(f.alm.GetGlnsSlotsForFreq(1, false, slots), 0u);
+}
+
+TEST(LxPeAlmMgr, glonass_assistance_needs_glonass_time) {
+    AlmFixture f(false);
+    EXPECT_EQ(f.alm.SetAsstAlmGlns(GlonassRaw(1, 1)), 0);
+    EXPECT_FALSE(f.alm.IsCurrent(2, 1));
+}
+
+}  // namespace
