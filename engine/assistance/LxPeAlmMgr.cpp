@@ -1,5 +1,6 @@
 #include "engine/assistance/LxPeAlmMgr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -1465,4 +1466,286 @@ int LxPeAlmMgr::SetAsstAlmGlns(const LxGlnsAlmRaw& raw) {
         return 0;
     }
     return StoreGlnsAlm(raw, today.Nt, today.N4, LxPeAlmanac::kAssist);
+}
+
+// ------------------------------------------------------------- GLONASS strings
+
+namespace {
+
+uint32_t StringBits(const uint8_t bits[9], uint32_t first, uint32_t width) {
+    uint32_t v = 0;
+    for (uint32_t k = first; k < first + width; ++k) {
+        v = v << 1 | ((bits[k / 8] >> (7 - k % 8)) & 1u);
+    }
+    return v;
+}
+
+int32_t SignMagnitude(uint32_t value, uint32_t width) {
+    const uint32_t magnitude = value & ((1u << (width - 1)) - 1u);
+    return (value >> (width - 1)) != 0 ? -static_cast<int32_t>(magnitude)
+                                       : static_cast<int32_t>(magnitude);
+}
+
+uint32_t HighestBit(uint32_t mask) {
+    uint32_t h = 0;
+    for (uint32_t b = 0; b < 8; ++b) {
+        if ((mask >> b) & 1u) {
+            h = b;
+        }
+    }
+    return h;
+}
+
+// A predicted string 1 belongs to the frame before, as its string 15.
+void StringOneRule(uint32_t* string, uint32_t* frame) {
+    if (*string == 1) {
+        *string = 15;
+        *frame = *frame == 1 ? 5 : *frame - 1;
+    }
+}
+
+}  // namespace
+
+bool LxPeAlmMgr::GlnsComplete(uint32_t slot, uint32_t channel) const {
+    const uint32_t w = glnsStatus_[slot - 1][channel];
+    const uint32_t common = (w >> 3) & (w >> 6) & (w >> 9) & 7u;
+    return common != 0 && (w & 7u) == 7u;
+}
+
+int LxPeAlmMgr::GlnsVoteFrame(const LxPeGlnsString& string, const uint8_t bits[9],
+                              uint32_t* frame) {
+    uint32_t votes = 0;
+    uint32_t voted = 0;
+    bool agree = true;
+    auto vote = [&](uint32_t f) {
+        if (votes > 0 && f != voted) {
+            agree = false;
+        }
+        voted = f;
+        ++votes;
+    };
+    const uint32_t number = string.StringNumber();
+    if (number % 2 == 0 && number >= 6 && number <= 12) {
+        const uint32_t slot = StringBits(bits, 3, 5);
+        if (slot < 1 || slot > 24) {
+            return 0;
+        }
+        vote((slot - 1) / 5 + 1);
+    }
+    if (string.todMs > 0 && string.todMs < 86400000) {
+        vote((string.todMs / 30000) % 5 + 1);
+    }
+    const uint32_t now = time_ != nullptr ? time_->GetCurrentLms() : 0;
+    LxPeGlnsTimeMs glns;
+    if (time_ != nullptr && time_->LmsToGlns(now, &glns) != LxPeTimeManager::kNoTime &&
+        glns.uncUs <= 999999) {
+        uint32_t s = (glns.msOfDay / 2000) % 15 + 1;
+        uint32_t f = (glns.msOfDay / 30000) % 5 + 1;
+        StringOneRule(&s, &f);
+        if (s + 1 >= number && s <= number + 1) {
+            vote(f);
+        }
+    }
+    if (glnsNextStartValid_) {
+        while (static_cast<int32_t>(glnsNextStart_ - now) < 0) {
+            glnsNextStart_ += 150000;
+        }
+        const uint32_t r = glnsNextStart_ - now;
+        uint32_t s = 15 - (r / 2000) % 15;
+        uint32_t f = 5 - (r / 30000) % 5;
+        StringOneRule(&s, &f);
+        if (s + 1 >= number && s <= number + 1) {
+            vote(f);
+        }
+    }
+    if (votes == 0 || !agree) {
+        glnsNextStartValid_ = false;
+        return 0;
+    }
+    glnsNextStart_ = now + 150000 - 2000 * number - 30000 * (voted - 1);
+    glnsNextStartValid_ = true;
+    *frame = voted;
+    return 1;
+}
+
+void LxPeAlmMgr::GlnsTry(uint32_t slot, uint32_t channel, uint32_t frame) {
+    if (!GlnsComplete(slot, channel)) {
+        return;
+    }
+    const uint32_t first = 6 + 2 * ((slot - 1) % 5);
+    const GlnsCopy& s5 = glnsStrings_[channel][frame - 1][0];
+    const GlnsCopy& even = glnsStrings_[channel][frame - 1][first - 5];
+    const GlnsCopy& odd = glnsStrings_[channel][frame - 1][first - 4];
+    for (uint32_t other = 0; other < 14; ++other) {
+        if (other == channel || !GlnsComplete(slot, other)) {
+            continue;
+        }
+        const GlnsCopy& o5 = glnsStrings_[other][frame - 1][0];
+        const GlnsCopy& oe = glnsStrings_[other][frame - 1][first - 5];
+        const GlnsCopy& oo = glnsStrings_[other][frame - 1][first - 4];
+        if (StringBits(o5.bits, 0, 11) == StringBits(s5.bits, 0, 11) &&
+            StringBits(o5.bits, 44, 5) == StringBits(s5.bits, 44, 5) &&
+            std::equal(oe.bits, oe.bits + 9, even.bits) &&
+            std::equal(oo.bits, oo.bits + 9, odd.bits)) {
+            return;  // another channel already gave this almanac
+        }
+    }
+    LxGlnsAlmRaw raw;
+    raw.healthy = static_cast<uint8_t>(StringBits(even.bits, 0, 1));
+    raw.kind = static_cast<uint8_t>(StringBits(even.bits, 1, 2));
+    raw.slot = static_cast<uint8_t>(StringBits(even.bits, 3, 5));
+    raw.tau = SignMagnitude(StringBits(even.bits, 8, 10), 10);
+    raw.lambda = SignMagnitude(StringBits(even.bits, 18, 21), 21);
+    raw.deltaI = SignMagnitude(StringBits(even.bits, 39, 18), 18);
+    raw.epsilon = StringBits(even.bits, 57, 15);
+    raw.omega = SignMagnitude(StringBits(odd.bits, 0, 16), 16);
+    raw.tLambda = StringBits(odd.bits, 16, 21);
+    raw.deltaT = SignMagnitude(StringBits(odd.bits, 37, 22), 22);
+    raw.deltaTDot = SignMagnitude(StringBits(odd.bits, 59, 7), 7);
+    raw.channel = static_cast<uint8_t>(StringBits(odd.bits, 66, 5));
+    StoreGlnsAlm(raw, static_cast<uint16_t>(StringBits(s5.bits, 0, 11)),
+                 static_cast<uint16_t>(StringBits(s5.bits, 44, 5)), LxPeAlmanac::kDecoded);
+}
+
+void LxPeAlmMgr::GlnsUpdate(uint32_t slot, uint32_t channel, uint32_t which, bool confirmed) {
+    uint32_t& w = glnsStatus_[slot - 1][channel];
+    uint32_t masks[3] = {(w >> 3) & 7u, (w >> 6) & 7u, (w >> 9) & 7u};
+    const uint32_t all = masks[0] | masks[1] | masks[2];
+    const uint32_t superframe = glnsSuperframe_[channel] & 0x7FFFu;
+    uint32_t generation = all == 0 ? 0 : HighestBit(all);
+    if (((w >> 12) & 0x7FFFu) != superframe) {
+        generation = all == 0 ? 0 : generation + 1;
+    }
+    uint32_t& mine = masks[which];
+    if (mine == 0) {
+        mine = 1u << generation;
+    } else {
+        for (uint32_t b = HighestBit(mine); b <= generation; ++b) {
+            mine |= 1u << b;
+        }
+    }
+    // A generation whose strings all live on in the next one says nothing new.
+    for (int position = 2; position >= 0; --position) {
+        const uint32_t bit = 1u << position;
+        const uint32_t next = bit << 1;
+        bool redundant = true;
+        bool any = false;
+        for (uint32_t m : masks) {
+            if (m & bit) {
+                any = true;
+                redundant = redundant && (m & next) != 0;
+            }
+        }
+        if (any && redundant) {
+            for (uint32_t& m : masks) {
+                const uint32_t low = m & (bit - 1u);
+                m = low | ((m >> (position + 1)) << position);
+            }
+        }
+    }
+    for (uint32_t& m : masks) {
+        while (m > 7u) {
+            // Only three generations are kept: the oldest goes.
+            for (uint32_t& n : masks) {
+                n >>= 1;
+            }
+        }
+    }
+    uint32_t flags = w & 7u;
+    if (confirmed) {
+        flags |= 1u << which;
+    }
+    w = flags | masks[0] << 3 | masks[1] << 6 | masks[2] << 9 | superframe << 12;
+}
+
+void LxPeAlmMgr::OnGlnsString(const LxPeGlnsString& string) {
+    if (string.fcn < -7 || string.fcn > 6) {
+        lxpe_Assert(kModule, __LINE__);
+        return;
+    }
+    const uint32_t number = string.StringNumber();
+    if (number < 5 || number > 15) {
+        return;
+    }
+    // The 72 data bits follow the idle bit and the string number.
+    uint8_t bits[9] = {};
+    for (uint32_t k = 0; k < 72; ++k) {
+        const uint32_t at = 5 + k;
+        const uint32_t bit = (string.words[at / 32] >> (31 - at % 32)) & 1u;
+        bits[k / 8] = static_cast<uint8_t>(bits[k / 8] | bit << (7 - k % 8));
+    }
+    if (number % 2 == 1 && number >= 7 && StringBits(bits, 71, 1) != 0) {
+        return;  // ln set: the slot's almanac is not to be used
+    }
+    uint32_t frame = 0;
+    if (GlnsVoteFrame(string, bits, &frame) == 0 || (frame == 5 && number >= 14)) {
+        return;
+    }
+    const uint32_t channel = static_cast<uint32_t>(string.fcn + 7);
+    const uint32_t now = time_ != nullptr ? time_->GetCurrentLms() : 0;
+    const uint32_t superframe = now / 150000;
+    if (superframe >= glnsSuperframe_[channel] + 18) {
+        for (auto& status : glnsStatus_) {
+            status[channel] = 0;
+        }
+    }
+    glnsSuperframe_[channel] = superframe;
+    // The slots the string covers and which of their three strings it is.
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint32_t which = 0;
+    if (number == 5) {
+        first = 5 * (frame - 1) + 1;
+        last = frame == 5 ? 24 : first + 4;
+    } else {
+        first = last = 5 * (frame - 1) + (number - 6) / 2 + 1;
+        which = number % 2 == 0 ? 1 : 2;
+    }
+    if (last > 24) {
+        return;
+    }
+    GlnsCopy& copy = glnsStrings_[channel][frame - 1][number - 5];
+    bool confirmed = copy.held && std::equal(copy.bits, copy.bits + 9, bits);
+    if (!confirmed) {
+        for (uint32_t slot = first; slot <= last; ++slot) {
+            uint32_t& w = glnsStatus_[slot - 1][channel];
+            w &= ~(1u << which) & ~(7u << (3 + 3 * which));
+        }
+        for (uint32_t other = 0; other < 14; ++other) {
+            for (uint32_t f = 1; f <= 5; ++f) {
+                if (number != 5 && f != frame) {
+                    continue;
+                }
+                const GlnsCopy& o = glnsStrings_[other][f - 1][number - 5];
+                if (other == channel && f == frame) {
+                    continue;
+                }
+                if (!o.held || !std::equal(o.bits, o.bits + 9, bits)) {
+                    continue;
+                }
+                confirmed = true;
+                const uint32_t oFirst = number == 5 ? 5 * (f - 1) + 1 : first;
+                const uint32_t oLast = number == 5 ? (f == 5 ? 24 : oFirst + 4) : last;
+                for (uint32_t slot = oFirst; slot <= oLast; ++slot) {
+                    if (!GlnsComplete(slot, other)) {
+                        glnsStatus_[slot - 1][other] |= 1u << which;
+                        GlnsTry(slot, other, f);
+                    }
+                }
+            }
+        }
+        copy.held = true;
+        std::copy(bits, bits + 9, copy.bits);
+    }
+    for (uint32_t slot = first; slot <= last; ++slot) {
+        const bool wasComplete = GlnsComplete(slot, channel);
+        GlnsUpdate(slot, channel, which, confirmed);
+        const uint32_t w = glnsStatus_[slot - 1][channel];
+        lxpe_Log(119, "GlnAlmDcd[%02d,%02d,%d;%x,%x,%x;%d,%d,%d;%08lx,%08lx,%08lx]\n", slot,
+                 string.fcn, frame, (w >> 3) & 7u, (w >> 6) & 7u, (w >> 9) & 7u, w & 1u,
+                 (w >> 1) & 1u, (w >> 2) & 1u, w, superframe, now);
+        if (!wasComplete) {
+            GlnsTry(slot, channel, frame);
+        }
+    }
 }

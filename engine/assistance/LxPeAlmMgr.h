@@ -5,6 +5,7 @@
 #include "engine/assistance/AidMask.h"
 #include "engine/assistance/LxPeEph.h"
 #include "engine/assistance/LxPeSatState.h"
+#include "engine/assistance/LxPeTimeLinks.h"
 #include "engine/assistance/LxPeTimePoint.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
@@ -165,6 +166,9 @@ class LxPeAlmMgr {
     // A GLONASS almanac of day N_A in the four-year interval N4, in
     // Keplerian form; 1 when it was new.
     int StoreGlnsAlm(const LxGlnsAlmRaw& raw, uint16_t dayNA, uint16_t n4, uint32_t source);
+    // Almanac strings 5-15 of the GLONASS broadcast; a time of day between
+    // 1 and 86399999 ms is the string's own time tag.
+    void OnGlnsString(const LxPeGlnsString& string);
     // GLONASS almanac assistance, placed on today's GLONASS date.
     int SetAsstAlmGlns(const LxGlnsAlmRaw& raw);
     virtual void SetAidMask(const uint32_t masks[4], bool valid);
@@ -221,8 +225,24 @@ class LxPeAlmMgr {
     void NeighbourOrder(const LxSet96& received, LxPeSearchList* list, bool excluded[6]) const;
     void DistanceOrder(const LxSet96& received, LxPeSearchList* list);
 
+    struct GlnsCopy {
+        bool held = false;
+        uint8_t bits[9] = {};
+    };
+    bool GlnsComplete(uint32_t slot, uint32_t channel) const;
+    void GlnsTry(uint32_t slot, uint32_t channel, uint32_t frame);
+    void GlnsUpdate(uint32_t slot, uint32_t channel, uint32_t which, bool confirmed);
+    int GlnsVoteFrame(const LxPeGlnsString& string, const uint8_t bits[9], uint32_t* frame);
+
     LxPeTimeManager* time_;
     AidMask aidMask_{"ALM"};
+    // GLONASS strings per channel, frame and string 5-15, and per slot and
+    // channel the status word of its three strings.
+    GlnsCopy glnsStrings_[14][5][11];
+    uint32_t glnsStatus_[24][14] = {};
+    uint32_t glnsSuperframe_[14] = {};
+    uint32_t glnsNextStart_ = 0;
+    bool glnsNextStartValid_ = false;
     // Pending, current and old sets per constellation.
     mutable LxSet96 sets_[4][3];
     mutable LxPeAlmanac gps_[32];

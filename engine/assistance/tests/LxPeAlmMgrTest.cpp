@@ -510,3 +510,89 @@ TEST(LxPeAlmMgr, glonass_assistance_needs_glonass_time) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GLONASS string of a channel from its fields, most significant first.
+struct GlnsStringBuilder {
+    explicit GlnsStringBuilder(int8_t fcn, uint32_t number) {
+        string.fcn = fcn;
+        Put(0, 1);
+        Put(number, 4);
+    }
+    GlnsStringBuilder& Put(uint32_t value, uint32_t width) {
+        for (uint32_t k = width; k-- > 0; ++at) {
+            string.words[at / 32] |= ((value >> k) & 1u) << (31 - at % 32);
+        }
+        return *this;
+    }
+    GlnsStringBuilder& PutSigned(int32_t value, uint32_t width) {
+        const uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
+        return Put((value < 0 ? 1u << (width - 1) : 0u) | magnitude, width);
+    }
+    LxPeGlnsString string;
+    uint32_t at = 0;
+};
+
+// Strings 5, 6 and 7 of frame 1: day 100 of interval 7, the almanac of slot 1.
+std::vector<LxPeGlnsString> SlotOneStrings(int8_t fcn, uint32_t ln = 0) {
+    GlnsStringBuilder s5(fcn, 5);
+    s5.Put(100, 11).Put(0, 32).Put(0, 1).Put(7, 5).Put(0, 22).Put(0, 1);
+    GlnsStringBuilder s6(fcn, 6);
+    s6.Put(1, 1).Put(1, 2).Put(1, 5).PutSigned(-50, 10).PutSigned(300000, 21);
+    s6.PutSigned(-2000, 18).Put(0x300, 15);
+    GlnsStringBuilder s7(fcn, 7);
+    s7.PutSigned(12000, 16).Put(3600 * 32, 21).PutSigned(-2656 * 512, 22).PutSigned(3, 7);
+    s7.Put(1, 5).Put(ln, 1);
+    // Each string carries the time of its start: string n of frame 1 starts
+    // 2 (n - 1) s into the superframe.
+    s5.string.todMs = 8000;
+    s6.string.todMs = 10000;
+    s7.string.todMs = 12000;
+    return {s5.string, s6.string, s7.string};
+}
+
+TEST(LxPeAlmMgr, glonass_strings_received_twice_give_the_almanac) {
+    AlmFixture f(false);
+    for (const LxPeGlnsString& s : SlotOneStrings(1)) {
+        f.alm.OnGlnsString(s);
+    }
+    EXPECT_FALSE(f.alm.IsCurrent(2, 1));
+    for (const LxPeGlnsString& s : SlotOneStrings(1)) {
+        f.alm.OnGlnsString(s);
+    }
+    ASSERT_TRUE(f.alm.IsCurrent(2, 1)) << f.engine.host.log;
+    EXPECT_EQ(f.engine.host.CountLogged("New Almanac for Glonass OSN:1"), 1u);
+    LxPeAlmanac a;
+    ASSERT_EQ(f.alm.GetAlmanac(2, 1, &a, true), 1);
+    EXPECT_DOUBLE_EQ(a.e, 0x300 * std::ldexp(1.0, -20));
+    EXPECT_DOUBLE_EQ(a.i, (0.35 - 2000 * std::ldexp(1.0, -20)) * kPi);
+    EXPECT_DOUBLE_EQ(a.omega, 12000 * std::ldexp(1.0, -15) * kPi);
+    EXPECT_DOUBLE_EQ(a.af0, 50 * std::ldexp(1.0, -18));
+    EXPECT_EQ(a.freqChannel, 1);
+    EXPECT_EQ(a.source, static_cast<uint32_t>(LxPeAlmanac::kDecoded));
+}
+
+TEST(LxPeAlmMgr, glonass_strings_confirmed_by_another_channel) {
+    AlmFixture f(false);
+    for (const LxPeGlnsString& s : SlotOneStrings(1)) {
+        f.alm.OnGlnsString(s);
+    }
+    for (const LxPeGlnsString& s : SlotOneStrings(-2)) {
+        f.alm.OnGlnsString(s);
+    }
+    EXPECT_TRUE(f.alm.IsCurrent(2, 1));
+    EXPECT_EQ(f.engine.host.CountLogged("New Almanac for Glonass OSN:1"), 1u);
+}
+
+TEST(LxPeAlmMgr, a_glonass_almanac_marked_unusable_is_ignored) {
+    AlmFixture f(false);
+    for (int k = 0; k < 2; ++k) {
+        for (const LxPeGlnsString& s : SlotOneStrings(1, 1)) {
+            f.alm.OnGlnsString(s);
+        }
+    }
+    EXPECT_FALSE(f.alm.IsCurrent(2, 1));
+}
+
+}  // namespace
