@@ -154,4 +154,45 @@ TEST(LxPeEphMgr, stitched_receptions_store_one_complete_set) {
     EXPECT_NEAR(eph.sqrtA, broadcast::Parse(broadcast::kPrn6).sqrtA, 1e-5);
 }
 
+TEST(LxPeEphMgr, a_decode_is_checked_against_the_unverified_stored_record) {
+    struct Case {
+        const char* name;
+        int32_t crsChange;
+        const char* logged;
+        bool kept;
+        bool verified;
+    } cases[] = {
+        {"same", 0, "EphMgr(GPS,3): Compare with NVRAM Matched.  Marking as verifed.", true, true},
+        {"other", 5,
+         "EphMgr(GPS,3): Compare with unverified NVRAM did not match. Possible bad decode.", false,
+         false},
+    };
+    for (const Case& c : cases) {
+        EphMgrFixture f;
+        auto entry = Record30Entry(0, PackedBroadcast(broadcast::kPrn3));
+        ASSERT_EQ(f.gps->ReadRecord30(*entry, 0), 3) << c.name;
+        ASSERT_EQ(f.gps->GetOrigin(3), LX_EPH_ORIGIN_NV) << c.name;
+        LxGpsEphRaw raw = broadcast::Raw(broadcast::kPrn3);
+        raw.crs += c.crsChange;
+        Feed(*f.gps, navenc::Ephemeris(3, raw, broadcast::kWeek % 1024, kCount1));
+        EXPECT_TRUE(f.engine.host.Logged(c.logged)) << c.name << f.engine.host.log;
+        EXPECT_EQ(f.gps->GetHaveSet().IsNotMember(3) == 0, c.kept) << c.name;
+        EXPECT_EQ(f.gps->IsVerified(3), c.verified) << c.name;
+        EXPECT_FALSE(f.engine.host.Logged("Valid Eph decoded")) << c.name;
+    }
+}
+
+TEST(LxPeEphMgr, an_orbit_in_another_plane_is_taken_for_cross_correlation) {
+    EphMgrFixture f;
+    ASSERT_EQ(f.Play(*f.gps, PackedBroadcast(broadcast::kPrn3)), 3);
+    // Satellite 1's orbit, in another plane, arriving under satellite 3's
+    // number.
+    LxGpsEphRaw other = broadcast::Raw(broadcast::kPrn1);
+    other.health = 0;
+    Feed(*f.gps, navenc::Ephemeris(3, other, broadcast::kWeek % 1024, kCount1));
+    EXPECT_TRUE(f.engine.host.Logged("EphMgr(GPS,3): New ephemeris set detected."));
+    EXPECT_TRUE(f.engine.host.Logged("EphMgr(GPS,3): Possible cross correlation detected!"));
+    EXPECT_EQ(f.gps->GetHaveSet().IsNotMember(3), 1);
+}
+
 }  // namespace
