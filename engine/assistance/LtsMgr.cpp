@@ -240,11 +240,7 @@ void LtsMgr::Bit(uint8_t svId, const uint32_t words[2], uint16_t count, uint32_t
     }
     const uint32_t end = slot->firstEpoch + 20u * slot->held;
     if (slot->held > 0 && epochMs < end) {
-        const LtsSlots keep = *slot;
         Init(*slot, svId);
-        slot->refSet = keep.refSet;
-        slot->refLms = keep.refLms;
-        slot->refEpoch = keep.refEpoch;
         lxpe_Log(87, "<LtsMgr::Bit::Reset>[ucSvId=%i][ulEpCnt=%lu][usNumBits=%i]\n", svId, epochMs,
                  count);
     } else {
@@ -316,11 +312,7 @@ void LtsMgr::Match(LtsSlots& slot) {
         if (candidate < 0) {
             lxpe_Log(12, "<LtsMgr%i::Search> Reset search (ulNearestTow 0x%lx tow(0) 0x%lx)\n",
                      slot.svId, c, xp.Tow(0));
-            const LtsSlots keep = slot;
-            Init(slot, keep.svId);
-            slot.refSet = keep.refSet;
-            slot.refLms = keep.refLms;
-            slot.refEpoch = keep.refEpoch;
+            Init(slot, slot.svId);
             return;
         }
         const float r = xp.Xorr(static_cast<uint32_t>(candidate), bits, mask);

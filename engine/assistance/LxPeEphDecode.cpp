@@ -103,6 +103,14 @@ LxPeEphMgr::Candidate* LxPeEphMgr::CandidateFor(uint32_t id, uint32_t lms) {
     return slot;
 }
 
+void LxPeEphMgr::OnDropped(uint32_t id) {
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if (stitcherIds_[i] == id) {
+            stitcherIds_[i] = 0;
+        }
+    }
+}
+
 LxPeEphStitchMgr* LxPeEphMgr::StitcherFor(uint32_t id, uint32_t lms) {
     int free = -1;
     uint32_t farthest = 0;

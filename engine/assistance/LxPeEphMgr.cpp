@@ -721,6 +721,7 @@ void LxPeEphMgrBase::DropEph(uint32_t id) {
         links_.rangeAid->InvalidateSv(EngineId(id));
     }
     changed_ = true;
+    OnDropped(id);
     LxPeEphDropRecord record;
     record.constellation = constellation_;
     record.number = static_cast<uint8_t>(id);

@@ -155,6 +155,8 @@ class LxPeEphMgrBase {
     static void EpochShift(LxPeEph* eph, int32_t seconds);
 
   protected:
+    // A satellite's ephemeris was dropped.
+    virtual void OnDropped(uint32_t /*id*/) {}
     bool TimeKnown() const;
     uint32_t CurrentLms() const;
     uint32_t HealthMask() const { return constellation_ == 3 ? 16u : 63u; }
@@ -206,6 +208,10 @@ class LxPeEphMgr : public LxPeEphMgrBase {
     bool IsOnProbation(uint32_t id) const { return IdOk(id) && Has(probation_, id); }
     uint32_t VerifiedCount() const { return verified_.Count(); }
     void SetLinks(LxPeAlmMgr* alm) { links_.alm = alm; }
+
+  protected:
+    // The satellite's stitcher slot is given up with its ephemeris.
+    void OnDropped(uint32_t id) override;
 
   private:
     enum : uint32_t { kConfirmed = 0, kOnce = 1, kEmpty = 2 };

@@ -154,6 +154,23 @@ TEST(LxPeEphMgr, stitched_receptions_store_one_complete_set) {
     EXPECT_NEAR(eph.sqrtA, broadcast::Parse(broadcast::kPrn6).sqrtA, 1e-5);
 }
 
+TEST(LxPeEphMgr, a_dropped_satellite_starts_its_stitching_over) {
+    EphMgrFixture f;
+    f.gps->SetStitching(true);
+    const auto subframes =
+        navenc::Ephemeris(6, broadcast::Raw(broadcast::kPrn6), broadcast::kWeek % 1024, kCount1);
+    f.gps->SetDataSubFrmMeas(&subframes[0]);
+    f.gps->SetDataSubFrmMeas(&subframes[1]);
+    f.gps->DropEph(6);
+    f.gps->SetDataSubFrmMeas(&subframes[2]);
+    LxMeSubFrame again = subframes[0];
+    again.towS += 30;
+    again.words[1] = navenc::Word(navenc::HowData(kCount1 + 5, 1), again.words[0], true);
+    f.gps->SetDataSubFrmMeas(&again);
+    // Subframe 2 went with the dropped stitcher.
+    EXPECT_EQ(f.gps->GetHaveSet().Count(), 0u);
+}
+
 TEST(LxPeEphMgr, a_decode_is_checked_against_the_unverified_stored_record) {
     struct Case {
         const char* name;
