@@ -55,13 +55,19 @@ lxtools::LxXmlHalTarget HalPlatfXmlTarget() {
     return target;
 }
 
-int GpsdReadConfig(const char* path, lxtools::LxToolsCallbacks& callbacks) {
+int GpsdReadConfig(const char* path, lxtools::LxToolsCallbacks& callbacks, std::string* failure) {
+    auto fail = [failure](const std::string& line) {
+        GpsHalLogError("%s", line.c_str());
+        if (failure != nullptr) {
+            *failure = line;
+        }
+        return -1;
+    };
     HalPlatfConfig& config = HalPlatfConfig::Instance();
     HalCopyText(config.GpsConfigPath, sizeof(config.GpsConfigPath), path);
     TextFileReader reader;
     if (reader.ReadFile(platform::ResolvePath(path).c_str()) != 0) {
-        GpsHalLogError("Failed to read config file.\n");
-        return -1;
+        return fail("Failed to read config file.\n");
     }
     lxtools::LxToolsConfig& engine = lxtools::LxToolsGetConfig();
     engine.rfType = 0;
@@ -72,13 +78,11 @@ int GpsdReadConfig(const char* path, lxtools::LxToolsCallbacks& callbacks) {
                                                  &CountingKey, &unknown, &engine, callbacks);
     reader.Close();
     if (result != 0 || engine.rfType == 0 || engine.freqPlan == 0) {
-        GpsHalLogError("Failed to parse config file.\n");
-        return -1;
+        return fail("Failed to parse config file.\n");
     }
     if (unknown != 0) {
-        GpsHalLogError("Failed to parse config file. There are %d unrecognized parameters\n",
-                       unknown);
-        return -1;
+        return fail("Failed to parse config file. There are " + std::to_string(unknown) +
+                    " unrecognized parameters\n");
     }
     return 0;
 }

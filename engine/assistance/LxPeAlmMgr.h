@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/assistance/AidMask.h"
+#include "engine/assistance/GlnsTimeMgr.h"
 #include "engine/assistance/LxPeEph.h"
 #include "engine/assistance/LxPeSatState.h"
 #include "engine/assistance/LxPeTimeLinks.h"

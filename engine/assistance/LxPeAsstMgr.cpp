@@ -6,6 +6,10 @@
 
 #include "engine/assistance/AidMask.h"
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
+#include "engine/assistance/LxPeGlnSvStatusMgr.h"
+#include "engine/assistance/LxPeSvHealthMgr.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeGeodesy.h"
@@ -86,7 +90,7 @@ uint8_t LxPeAsstMgr::GnssToSvId(uint32_t constellation, uint8_t number) const {
             if (links_.glnSvStatus == nullptr || number < 1 || number > 24) {
                 return 0;
             }
-            const int channel = links_.glnSvStatus->GetChannelOfSlot(number);
+            const int channel = links_.glnSvStatus->OsnToFcn(number);
             return channel >= -7 && channel <= 6 ? static_cast<uint8_t>(channel + 59) : 0;
         }
         case LX_GNSS_QZSS:
@@ -130,7 +134,7 @@ uint8_t LxPeAsstMgr::GlonassSlotOfChannel(int channel) const {
     if (links_.glnSvStatus == nullptr || channel < -7 || channel > 6) {
         return 0;
     }
-    return links_.glnSvStatus->GetSlotOfChannel(channel);
+    return links_.glnSvStatus->FcnToOsn(static_cast<uint32_t>(channel + 59));
 }
 
 bool LxPeAsstMgr::SvSetToGnssSet(const LxSet& svIds, LxGnssSet* out) const {
@@ -153,9 +157,9 @@ bool LxPeAsstMgr::SvSetToGnssSet(const LxSet& svIds, LxGnssSet* out) const {
 int LxPeAsstMgr::NvDispatch(SysLogEntry& entry) {
     switch (entry.GetType()) {
         case kTypeGlnsEph:
-            return links_.glnEph != nullptr ? links_.glnEph->ReadRecord(entry) : 0;
+            return links_.glnEph != nullptr ? links_.glnEph->ReadRecord32(entry) : 0;
         case kTypeSbas:
-            return links_.waas != nullptr ? links_.waas->ReadRecord(entry) : 0;
+            return links_.waas != nullptr ? links_.waas->ReadEph(entry, false) : 0;
         case kTypeExtendedEph:
             return 0;  // consumed without effect
         case LxPeEphRecord30::kType:
@@ -172,8 +176,8 @@ int LxPeAsstMgr::NvDispatch(SysLogEntry& entry) {
         id = qzssEph_.ReadRecord30(forQzss, 0);
     }
     if (id > 0 && links_.health != nullptr) {
-        links_.health->OnEphDecoded(manager->GetConstellation(), static_cast<uint8_t>(id),
-                                    manager->GetProbationLms(static_cast<uint32_t>(id)) == 0);
+        links_.health->OnDecoded(manager->GetProbationLms(static_cast<uint32_t>(id)) == 0,
+                                 manager->GetConstellation(), static_cast<uint32_t>(id));
     }
     return id;
 }
@@ -182,10 +186,10 @@ void LxPeAsstMgr::WriteEph(uint32_t mode, uint32_t sourceSet, LxSlogSink* destin
     gpsEph_.WriteAll(mode != 0, sourceSet, destination);
     qzssEph_.WriteAll(mode != 0, sourceSet, destination);
     if (links_.waas != nullptr) {
-        links_.waas->WriteAll(mode, sourceSet, destination);
+        links_.waas->WriteAllEph(destination);
     }
     if (links_.glnEph != nullptr) {
-        links_.glnEph->WriteAll(mode, sourceSet, destination);
+        links_.glnEph->WriteAllGln(destination);
     }
 }
 
@@ -202,7 +206,7 @@ void LxPeAsstMgr::ClearEph() {
         links_.glnEph->ClearEph();
     }
     if (links_.waas != nullptr) {
-        links_.waas->ClearData();
+        links_.waas->ClearAllEph();
     }
 }
 
@@ -233,7 +237,7 @@ void LxPeAsstMgr::DropEph(uint32_t constellation, uint8_t number) {
             return;
         case LX_GNSS_GLONASS:
             if (links_.glnEph != nullptr) {
-                links_.glnEph->DropEph(number);
+                links_.glnEph->DropSlot(number);
             }
             return;
         case LX_GNSS_SBAS:
@@ -252,7 +256,7 @@ void LxPeAsstMgr::Unverify(uint32_t svId) {
     } else if (svId >= 52 && svId <= 65 && links_.glnEph != nullptr) {
         const uint8_t slot = GlonassSlotOfChannel(static_cast<int>(svId) - 59);
         if (slot != 0) {
-            links_.glnEph->Unverify(slot);
+            links_.glnEph->UnverifySlot(slot);
         }
     }
 }
@@ -293,7 +297,7 @@ void LxPeAsstMgr::GetHaveEph(LxGnssSet* out) const {
     out->Get(LX_GNSS_GPS)->Assign(gpsEph_.GetHaveSet());
     out->Get(LX_GNSS_QZSS)->Assign(qzssEph_.GetHaveSet());
     if (links_.glnEph != nullptr) {
-        links_.glnEph->GetHaveSet(out->Get(LX_GNSS_GLONASS));
+        links_.glnEph->GetHaveSlots(out->Get(LX_GNSS_GLONASS));
     }
 }
 
@@ -339,7 +343,7 @@ int LxPeAsstMgr::GetEphStatus(uint32_t constellation, uint8_t number, uint8_t sv
         case LX_GNSS_SBAS:
             return links_.waas != nullptr ? links_.waas->GetEphStatus(svId, lms) : -1;
         case LX_GNSS_GLONASS:
-            return links_.glnEph != nullptr ? links_.glnEph->GetEphStatus(number, lms) : -1;
+            return links_.glnEph != nullptr ? links_.glnEph->GetGlnsEphStatus(number, lms) : -1;
         default:
             return -1;
     }

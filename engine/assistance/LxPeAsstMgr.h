@@ -18,6 +18,10 @@
 
 class LxPeTimeManager;
 class LxPeSatPosMgr;
+class LxPeSvHealthMgr;
+class LxPeGlnEphMgr;
+class LxPeGlnSvStatusMgr;
+class LxPeWaasMgr;
 class SysLogEntry;
 class LxSlogSink;
 

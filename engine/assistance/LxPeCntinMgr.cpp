@@ -19,7 +19,7 @@ constexpr uint32_t kFlagsStopped = 0x6;
 
 const LxFreqStatus LxPeCntinMgr::kNoStatus{};
 
-LxPeCntinMgr::LxPeCntinMgr(LxHsmEventPump* pump, LxMeasEng* measEng, LxReqSm* reqSm,
+LxPeCntinMgr::LxPeCntinMgr(LxHsmEventPump* pump, LxMeasEng* measEng, LxPeCntinReport* reqSm,
                            LxHostServices* callbacks)
     : LxHsmActive("pesmCntIn", 79, LxState<LxPeCntinMgr, &LxPeCntinMgr::Initial>),
       pump_(pump),

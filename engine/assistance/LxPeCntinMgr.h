@@ -26,7 +26,7 @@ class LxPeCntinMgr : public LxHsmActive {
     static constexpr uint32_t kMeasTimeoutMs = 4500;
     static constexpr uint32_t kStopTimeoutMs = 2000;
 
-    LxPeCntinMgr(LxHsmEventPump* pump, LxMeasEng* measEng, LxReqSm* reqSm,
+    LxPeCntinMgr(LxHsmEventPump* pump, LxMeasEng* measEng, LxPeCntinReport* reqSm,
                  LxHostServices* callbacks);
     ~LxPeCntinMgr() override;
 
@@ -54,7 +54,7 @@ class LxPeCntinMgr : public LxHsmActive {
 
     LxHsmEventPump* pump_;
     LxMeasEng* measEng_;
-    LxReqSm* reqSm_;
+    LxPeCntinReport* reqSm_;
     LxHostServices* callbacks_;
     const LxFreqStatus* freqStatus_ = nullptr;
     int32_t measStatus_ = 0;

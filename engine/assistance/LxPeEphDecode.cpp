@@ -6,6 +6,7 @@
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeEphMgr.h"
+#include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 
 namespace {
@@ -263,7 +264,7 @@ void LxPeEphMgr::Decode(Candidate& c, uint32_t id, uint32_t towS) {
     if (!healthy) {
         if (Has(probation_, id) && origin_[id - 1] == LX_EPH_ORIGIN_DECODED) {
             if (links_.health != nullptr) {
-                links_.health->OnEphDecoded(constellation_, static_cast<uint8_t>(id), false);
+                links_.health->OnDecoded(false, constellation_, static_cast<uint32_t>(id));
             }
         } else {
             probation_.Add(id);
@@ -279,7 +280,7 @@ void LxPeEphMgr::Decode(Candidate& c, uint32_t id, uint32_t towS) {
             }
             store = true;
             if (links_.health != nullptr) {
-                links_.health->OnEphDecoded(constellation_, static_cast<uint8_t>(id), false);
+                links_.health->OnDecoded(false, constellation_, static_cast<uint32_t>(id));
             }
             checkComplete = false;
         }
@@ -332,7 +333,7 @@ void LxPeEphMgr::Decode(Candidate& c, uint32_t id, uint32_t towS) {
                 store = true;
             }
             if (healthy && links_.health != nullptr) {
-                links_.health->OnEphDecoded(constellation_, static_cast<uint8_t>(id), true);
+                links_.health->OnDecoded(true, constellation_, static_cast<uint32_t>(id));
             }
         } else {
             verified_.Remove(id);

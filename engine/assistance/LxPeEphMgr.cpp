@@ -4,6 +4,7 @@
 
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/SysLogEntry.h"
@@ -694,7 +695,7 @@ int LxPeEphMgr::SetEph(const LxGpsEphRaw& raw, uint32_t week) {
     const uint32_t id = raw.svIndex + 1;
     const bool healthy = (raw.health & HealthMask()) == 0;
     if (links_.health != nullptr) {
-        links_.health->OnEphDecoded(constellation_, static_cast<uint8_t>(id), healthy);
+        links_.health->OnDecoded(healthy, constellation_, id);
     }
     if (healthy) {
         probation_.Remove(id);

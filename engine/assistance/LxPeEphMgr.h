@@ -11,6 +11,7 @@
 
 class LxPeTimeManager;
 class LxPeAsstPosMgr;
+class LxPeSvHealthMgr;
 
 // Record 30: one satellite's packed ephemeris with its constellation.
 class LxPeEphRecord30 : public LxSlogRecord {

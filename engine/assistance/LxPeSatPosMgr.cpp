@@ -4,6 +4,8 @@
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeGeodesy.h"
 
@@ -115,8 +117,8 @@ void LxPeSatPosCalc::GlnsRoad(LxPeSatState* out) {
     if (gln == nullptr) {
         return;
     }
-    if (gln->GetEph(static_cast<uint8_t>(svId_), T_)) {
-        valid = gln->GetSatPos(static_cast<uint8_t>(svId_), T_, single_, out);
+    if (gln->HasEph(static_cast<uint8_t>(svId_), T_)) {
+        valid = gln->GetSatPosAt(static_cast<uint8_t>(svId_), T_, single_, out);
         return;
     }
     LxPeTimeManager* time = hub_->GetTimeManager();
@@ -139,7 +141,7 @@ void LxPeSatPosCalc::GeoRoad(LxPeSatState* out) {
     LxPeWaasMgr* waas = hub_ != nullptr ? hub_->Links().waas : nullptr;
     LxPeGeoEph geo;
     if (time == nullptr || !time->IsTimeKnown() || waas == nullptr ||
-        !waas->GetGeoEph(static_cast<uint8_t>(svId_), &geo)) {
+        !waas->CopyGeoEph(static_cast<uint8_t>(svId_), &geo)) {
         return;
     }
     LxPeGpsTimeMs now;

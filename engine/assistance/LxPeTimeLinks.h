@@ -2,13 +2,14 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxHostServices.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPeEngineLinks.h"
 
-// The time and assistance managers reach the measurement engine, the GLONASS
-// time manager, the request state machine and the position engine's
-// measurement manager only through these narrow views (the aiding list:
+// The time and assistance managers reach the measurement engine, the request
+// state machine's CNTIN entry and the position engine's measurement manager
+// only through these narrow views (the aiding list:
 // engine/frame/LxPeEngineLinks.h); the engine plugs the real components in.
 
 // The position engine's measurement manager as the time manager reads it. The
@@ -41,49 +42,14 @@ class LxMeasEng {
     ~LxMeasEng() = default;
 };
 
-// One GLONASS navigation string as the measurement engine delivers it.
-struct LxPeGlnsString {
-    uint16_t svId = 0;
-    int8_t fcn = 0;
-    uint32_t flags = 0;
-    uint32_t todMs = 0;
-    uint16_t counter = 0;
-    uint32_t words[3] = {};
-    double lmsS = 0.0;
-
-    uint32_t StringNumber() const { return (words[0] & 0x7FFFFFFFu) >> 27; }
-};
-
-// The GLONASS time manager: it assembles time of day, Nt and N4 from strings.
-class GlnsTimeMgr {
-  public:
-    virtual void Reset() = 0;
-    virtual void OnString(const LxPeGlnsString& string) = 0;
-    // 1 and the confirmed GLONASS time; else zeros, uncertainty 0xFFFFFFFF
-    // and 0.
-    virtual int GetGlnsTime(uint32_t* lms, uint16_t* N4, uint16_t* Nt, uint32_t* msOfDay,
-                            uint32_t* uncUs, double* tauGpsS) = 0;
-    virtual void SetTimeParams(uint8_t N4, uint16_t Nt, int32_t tauC, int32_t tauGps,
-                               uint8_t kpValid, int8_t kp) = 0;
-
-  protected:
-    ~GlnsTimeMgr() = default;
-};
-
-// The reference-frequency status record from the host.
-struct LxFreqStatus {
-    int32_t offset = 0;
-    uint32_t uncertainty = 0;
-    uint32_t status = 0;
-    uint32_t flags = 0;
-};
-
-// The request state machine as the CNTIN machine reports to it.
-class LxReqSm {
+// The request state machine as the CNTIN machine reports to it. The machine
+// itself (LxReqSm) lives with the requests, above this library, and
+// implements this view; the CNTIN machine must not link upwards.
+class LxPeCntinReport {
   public:
     virtual void SetCntinMeas(int32_t status, double offset, double uncertainty) = 0;
     virtual void DispatchFreqUpdate(const LxFreqStatus& record) = 0;
 
   protected:
-    ~LxReqSm() = default;
+    ~LxPeCntinReport() = default;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/assistance/GlnsTimeMgr.h"
 #include "engine/assistance/LxPeTimeLinks.h"
 #include "engine/assistance/LxPeTimePoint.h"
 #include "engine/assistance/LxPeTimeRecord.h"
@@ -146,6 +147,7 @@ class LxPeTimeManager {
     uint32_t GetCurrentLms() const { return currentLms_; }
     bool PreciseTimeReceived() const { return preciseTimeReceived_ != 0; }
     bool NeedReset() const { return needReset_ != 0; }
+    void SetNeedReset() { needReset_ = 1; }
     uint32_t GetLastSleepS() const { return record_.lastSleepS; }
     uint32_t GetSourceKind() const { return sourceKind_; }
     bool HasTimeSource(uint32_t source) const { return timeSources_.IsNotMember(source) == 0; }

@@ -120,6 +120,22 @@ class LxMeBitAid : public LxSlogRecord {
 
 // One satellite's measurement of an epoch.
 struct LxMeSigMeas {
+    // Flag members.
+    static constexpr uint32_t kCodePeakValid = 1;
+    static constexpr uint32_t kBitSynced = 2;
+    static constexpr uint32_t kBitUsableForTiming = 3;
+    static constexpr uint32_t kFrameSynced = 4;
+    static constexpr uint32_t kSystemTimeValid = 5;
+    static constexpr uint32_t kCarrierUnusable = 6;
+    static constexpr uint32_t kPassedThrough = 7;
+    static constexpr uint32_t kEpochCountValid = 8;
+    static constexpr uint32_t kSignalStrengthValid = 9;
+    static constexpr uint32_t kPropagated = 10;
+    static constexpr uint32_t kCrossCorrelation = 11;
+    static constexpr uint32_t kCarrierValid = 12;
+    static constexpr uint32_t kPlaceholder = 13;
+    static constexpr uint32_t kCnoValid = 14;
+
     static constexpr double kResetPrSigmaS = 604800.0;
     static constexpr double kResetDopplerSigma = 1e-4;
     static constexpr double kResetCarrierValue = 3.4028234663852886e38;
@@ -127,7 +143,14 @@ struct LxMeSigMeas {
     LxMeSigMeas() { Reset(LX_ME_NO_SV); }
     void Reset(uint16_t id);
     void Assign(const LxMeSigMeas& other) { *this = other; }
+    bool Has(uint32_t flag) const { return statusFlags.IsNotMember(flag) == 0; }
 
+    // In the measurement engine's terms: secondId is the channel,
+    // trackingState the multipath status, accumulationCount and
+    // accumulationValue the epoch and sync epoch counts, transmitTimeS the
+    // received system time, prSigmaS the code-phase uncertainty, carrierValue
+    // the carrier-phase uncertainty, dopplerValue the propagation counter in
+    // ms, meByte the channel value and rawSignalLevel the C/N0.
     uint16_t svId;
     uint16_t secondId;
     LxSet32 statusFlags;

@@ -123,6 +123,9 @@ class LxSettings : public LxSlogRecord {
     void SetUsableSvs(const LxSet96& svs);
     void SetMeChannelCount(uint32_t count) { meChannelCount_ = count; }
     void SetOnChipPositioning(uint8_t capability) { onChipPositioning_ = capability; }
+    // The host runs the engine without a receiver chip.
+    void SetNoChip() { noChip_ = 1; }
+    uint8_t GetNoChip() const { return noChip_; }
     // Test support: picks an SV pair and a magnitude once, seeded by the time.
     void RandomPick(uint32_t gpsMs, uint16_t week);
     void Dump() const;
@@ -216,6 +219,7 @@ class LxSettings : public LxSlogRecord {
     uint8_t hasQzss_ = 0;
     uint32_t meChannelCount_ = 0;
     uint8_t onChipPositioning_ = 0;
+    uint8_t noChip_ = 0;
     uint8_t optionA_ = 0;
     char name_[kNameChars + 1] = {};
     FarStart farStart_ = {1, {10800, 180, 45, 4}};

@@ -3,10 +3,12 @@
 #include <cstdint>
 
 #include "engine/frame/LxSettings.h"
+#include "engine/navigation/LxPePosSolution.h"
 #include "engine/requests/LxPeFixReport.h"
 #include "engine/requests/LxPeFixStatusSources.h"
 #include "engine/requests/LxPeMsmtMgr.h"
-#include "engine/requests/LxPePosSolution.h"
+
+static_assert(LxPePosSolution::kConstellations == LxPeFixReport::kConstellations);
 
 // Keeps the position engine's current fix report. Fed once per measurement
 // epoch with the measurements and, when the navigation filter has one, with

@@ -8,18 +8,10 @@
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPeEngineLinks.h"
 #include "engine/frame/LxSet.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/requests/LxPeFixReport.h"
 
 // What the fix status reads of the engine's other components. The time and
 // oscillator managers are the real ones; the aiding list and the measurement
 // manager are the engine's shared views (engine/frame/LxPeEngineLinks.h); the
-// assistance hub is the real one; the Kalman filter is a narrow view.
-
-class LxPeKF {
-  public:
-    // The flag that keeps the C/N0 filter smoothing while the receiver moves.
-    virtual bool IsDynamic() const = 0;
-
-  protected:
-    ~LxPeKF() = default;
-};
+// assistance hub and the navigation filter are the real ones.

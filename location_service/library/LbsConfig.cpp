@@ -55,8 +55,9 @@ const LbsConfig::Entry LbsConfig::kTable[] = {
     {"RilDownloadedDbSizeKb", ValueKind::kInteger, 0, 128, &LbsConfig::m_RilDownloadedDbSizeKb},
     {"WlanLearnedDbSizeKb", ValueKind::kInteger, 0, 128, &LbsConfig::m_WlanLearnedDbSizeKb},
     {"WlanDownloadedDbSizeKb", ValueKind::kInteger, 0, 256, &LbsConfig::m_WlanDownloadedDbSizeKb},
-    // Last, so that no abbreviation meant for the keys above reaches it.
-    {"DbKey", ValueKind::kKey, 0, 0, nullptr},
+    // Last, so that no abbreviation meant for the keys above reaches them.
+    {"DbKey", ValueKind::kKey, 0, 0, nullptr, &LbsConfig::m_dbKey},
+    {"MsgKey", ValueKind::kKey, 0, 0, nullptr, &LbsConfig::m_msgKey},
 };
 const size_t LbsConfig::kTableSize = sizeof(kTable) / sizeof(kTable[0]);
 
@@ -118,9 +119,10 @@ void LbsConfig::ParseLine(const char* line, size_t length, const Entry* table, s
 
     if (match->kind == ValueKind::kKey) {
         // The key itself is never logged.
-        if (!ParseKey(value, m_dbKey)) {
+        if (!match->keyField || !ParseKey(value, this->*(match->keyField))) {
             LbsDebugPrint(kLbsLevelWarning,
-                          "LbsConfig: DbKey needs 32 hexadecimal digits, kept the previous key\n");
+                          "LbsConfig: %s needs 32 hexadecimal digits, kept the previous key\n",
+                          match->name);
         }
         return;
     }

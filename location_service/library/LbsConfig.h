@@ -19,6 +19,7 @@ class LbsConfig {
         int32_t minimum;
         int32_t maximum;
         int32_t LbsConfig::*field;
+        LbsDbKey LbsConfig::*keyField = nullptr;
     };
 
     // The library's table, in the parser's order of matching.
@@ -29,6 +30,11 @@ class LbsConfig {
     // digits>, the 16 key bytes in order). These words are the bytes
     // 4c 62 73 44 62 4b 65 79 7a 31 96 e4 05 c8 3b d2.
     static constexpr LbsDbKey kDefaultDbKey{{0x4473624cu, 0x79654b62u, 0xe496317au, 0xd23bc805u}};
+
+    // The key of the location server's message bodies until the text names
+    // another (MsgKey=<32 hex digits>). These words are the bytes
+    // 4c 62 73 31 4d 73 67 4b 3e a1 07 5c 92 d4 68 f0.
+    static constexpr LbsDbKey kDefaultMsgKey{{0x3173624cu, 0x4b67734du, 0x5c07a13eu, 0xf068d492u}};
 
     LbsConfig();
     virtual ~LbsConfig();
@@ -50,6 +56,7 @@ class LbsConfig {
     void Load(const char* text);
 
     const LbsDbKey& GetDbKey() const { return m_dbKey; }
+    const LbsDbKey& GetMsgKey() const { return m_msgKey; }
 
     std::array<uint8_t, 16> m_setFlags;
     std::array<uint8_t, 3> m_clearFlags;
@@ -68,4 +75,5 @@ class LbsConfig {
     void CheckDownloadedSize(int32_t& value, const char* name);
 
     LbsDbKey m_dbKey = kDefaultDbKey;
+    LbsDbKey m_msgKey = kDefaultMsgKey;
 };

@@ -52,7 +52,8 @@ struct LbsPositionSlot {
     uint32_t computedAtMs = 0;
     uint8_t active = 0;
     uint8_t sessionPending = 0;
-    uint32_t sessionArgument = 0;
+    // The GNSS slot keeps the request of an application session here.
+    uintptr_t sessionArgument = 0;
 };
 
 // Source kinds of positions, which are also the slot order.

@@ -27,3 +27,12 @@ struct LbsWlanScanList {
     int32_t count = 0;
     AccessPoint accessPoints[kMaxAccessPoints];
 };
+
+// A WLAN report of the host: type 0 is a scan; a negative status reports an
+// error.
+struct LbsWlanRecord {
+    static constexpr int32_t kTypeScan = 0;
+    int32_t type = 0;
+    int32_t status = 0;
+    LbsWlanScanList scan;
+};

@@ -167,4 +167,22 @@ TEST(LbsConfig, database_key_is_a_setting_and_never_logged) {
     EXPECT_EQ(host.CountLogged("DbKey needs 32 hexadecimal digits"), 3u);
 }
 
+TEST(LbsConfig, message_key_is_a_setting_of_its_own_and_never_logged) {
+    FakeLbsHost host;
+    LbsConfig config;
+    EXPECT_EQ(config.GetMsgKey(), LbsConfig::kDefaultMsgKey);
+    EXPECT_NE(LbsConfig::kDefaultMsgKey, LbsConfig::kDefaultDbKey);
+    config.Load("MsgKey=f0e1d2c3b4a5968778695a4b3c2d1e0f+LbsMode=1");
+    const LbsDbKey expected{{0xc3d2e1f0u, 0x8796a5b4u, 0x4b5a6978u, 0x0f1e2d3cu}};
+    EXPECT_EQ(config.GetMsgKey(), expected);
+    EXPECT_EQ(config.GetDbKey(), LbsConfig::kDefaultDbKey);
+    EXPECT_EQ(config.GetLbsMode(), 1);
+    EXPECT_FALSE(host.Logged("f0e1d2")) << host.AllText();
+
+    config.Load("MsgKey=f0e1");
+    EXPECT_EQ(config.GetMsgKey(), expected);
+    EXPECT_TRUE(host.Logged("LbsConfig: MsgKey needs 32 hexadecimal digits"));
+    EXPECT_FALSE(host.Logged("f0e1")) << host.AllText();
+}
+
 }  // namespace

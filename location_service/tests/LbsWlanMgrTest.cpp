@@ -6,9 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "location_service/library/LXLBSEngine.h"
 #include "location_service/library/databases/LbsGeo.h"
 #include "location_service/library/managers/LbsRilMgr.h"
 #include "location_service/tests/FakeLbs1Codec.h"
+#include "location_service/tests/FakeLbsConEngine.h"
 #include "location_service/tests/FakeLbsHost.h"
 
 namespace {
@@ -21,10 +23,19 @@ void RecordRequest(int32_t kind) {
 // The library engine as the WLAN manager sees it: settings, reference
 // location requests and an access-point algorithm that saves the mean of
 // the samples when a record holds enough of them.
-class FakeEngine : public LbsWlanMgrEngine {
+class FakeEngine : public LXLBSEngineBase {
   public:
+    bool IsLastGpsPositionFresh() const override { return false; }
+    const LbsPosition& GetLastGpsPosition() const override { return lastPosition; }
+    void SetServerPosition(const lbs1::Location&) override {}
+    uint8_t GetZeroFlagA() const override { return 0; }
+    uint8_t GetZeroFlagB() const override { return 0; }
     const LbsConfig& GetConfig() const override { return config; }
-    void onRequestReferenceLocation() override { ++referenceRequests; }
+    LbsGpsLink& GetGpsLink() override { return gpsLink; }
+    Lbs1Codec& GetCodec() override { return codec; }
+    LbsRilMgr* GetRilMgr() override { return nullptr; }
+    LbsWlanMgr* GetWlanMgr() override { return mgr; }
+    LbsConEngine* GetConEngine() override { return &con; }
     int32_t ComputeAndSaveWlanAp(const LbsWlanMeasRecord& record) override {
         computed.push_back(record);
         if (record.sampleCount < samplesNeeded || !mgr)
@@ -40,7 +51,11 @@ class FakeEngine : public LbsWlanMgrEngine {
     }
 
     LbsConfig config;
-    int referenceRequests = 0;
+    Lbs1Codec codec;
+    LbsPosition lastPosition;
+    LbsGpsLink gpsLink{nullptr, config, nullptr};
+    FakeLbsConEngine con;
+    int& referenceRequests = con.referenceLocationRequests;
     uint8_t samplesNeeded = 3;
     std::vector<LbsWlanMeasRecord> computed;
     LbsWlanMgr* mgr = nullptr;

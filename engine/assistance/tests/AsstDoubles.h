@@ -7,6 +7,10 @@
 
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAsstLinks.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
+#include "engine/assistance/LxPeGlnSvStatusMgr.h"
+#include "engine/assistance/LxPeSvHealthMgr.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/frame/SysLogEntry.h"
 
 // Test doubles of the managers the assistance hub reaches through its links.
@@ -84,7 +88,8 @@ class FakeRangeAid : public LxPeRangeAidGen {
 
 class FakeHealth : public LxPeSvHealthMgr {
   public:
-    void OnEphDecoded(uint32_t constellation, uint8_t number, bool healthy) override {
+    FakeHealth() : LxPeSvHealthMgr(nullptr, 0) {}
+    void OnDecoded(bool healthy, uint32_t constellation, uint32_t number) override {
         notices.push_back({constellation * 100 + number, healthy});
     }
     std::vector<std::pair<uint32_t, bool>> notices;
@@ -92,7 +97,7 @@ class FakeHealth : public LxPeSvHealthMgr {
 
 class FakeGlnSvStatus : public LxPeGlnSvStatusMgr {
   public:
-    int GetChannelOfSlot(uint8_t slot) const override {
+    int OsnToFcn(uint8_t slot) override {
         for (const auto& [channel, s] : slots) {
             if (s == slot) {
                 return channel;
@@ -100,8 +105,8 @@ class FakeGlnSvStatus : public LxPeGlnSvStatusMgr {
         }
         return kNoChannel;
     }
-    uint8_t GetSlotOfChannel(int channel) const override {
-        auto it = slots.find(channel);
+    uint8_t FcnToOsn(uint32_t channelId) override {
+        auto it = slots.find(static_cast<int>(channelId) - 59);
         return it == slots.end() ? 0 : it->second;
     }
     std::map<int, uint8_t> slots;
@@ -109,7 +114,8 @@ class FakeGlnSvStatus : public LxPeGlnSvStatusMgr {
 
 class FakeWaasMgr : public LxPeWaasMgr {
   public:
-    bool GetGeoEph(uint8_t svId, LxPeGeoEph* out) const override {
+    FakeWaasMgr() : LxPeWaasMgr(nullptr, nullptr) {}
+    bool CopyGeoEph(uint8_t svId, LxPeGeoEph* out) const override {
         auto it = geo.find(svId);
         if (it == geo.end()) {
             return false;
@@ -120,12 +126,12 @@ class FakeWaasMgr : public LxPeWaasMgr {
     uint32_t GetGeoEphRemainingSec(uint8_t) const override { return remaining; }
     int GetEphStatus(uint8_t, uint32_t) const override { return 2; }
     void GetUsableSet(LxSet96* out) const override { out->Clear(); }
-    void ClearData() override { ++clears; }
-    int ReadRecord(SysLogEntry& entry) override {
+    void ClearAllEph() override { ++clears; }
+    int ReadEph(SysLogEntry& entry, bool) override {
         readTypes.push_back(entry.GetType());
         return 1;
     }
-    void WriteAll(uint32_t, uint32_t, LxSlogSink*) override { ++writes; }
+    void WriteAllEph(LxSlogSink*) override { ++writes; }
     std::map<uint8_t, LxPeGeoEph> geo;
     uint32_t remaining = 0;
     int clears = 0;
@@ -137,43 +143,32 @@ class FakeWaasMgr : public LxPeWaasMgr {
 // orbit in Keplerian form, and the calls it received.
 class FakeGlnEphMgr : public LxPeGlnEphMgr {
   public:
-    int GetEphStatus(uint8_t, uint32_t) const override { return 2; }
-    bool GetEph(uint8_t, uint32_t) const override { return hasEph; }
-    bool GetSatPos(uint8_t, uint32_t, bool single, LxPeSatState* out) override {
+    explicit FakeGlnEphMgr(LxPeTimeManager* time = nullptr)
+        : LxPeGlnEphMgr(LxPeEphMgrLinks{time, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}) {}
+    int GetGlnsEphStatus(uint32_t, uint32_t, uint32_t*, uint32_t*) override { return 2; }
+    bool HasEph(uint8_t, uint32_t) override { return hasEph; }
+    bool GetSatPosAt(uint8_t, uint32_t, bool single, LxPeSatState* out) override {
         for (int i = 0; i < (single ? 1 : 3); ++i) {
             out[i] = state;
         }
         return hasEph;
     }
     bool IsEphValid(uint8_t) const override { return hasEph; }
-    int GetEphRecord(uint8_t, LxPeEph* out) const override {
+    int GetEphRecord(uint32_t, LxPeEph* out, bool, const LxPeEphPacked*) const override {
         *out = keplerian;
         return hasKeplerian ? 1 : 0;
     }
-    int GetEphStatus(const LxPeEph&, uint32_t) const override { return hasKeplerian ? 0 : 2; }
-    bool IsAboveHorizonFromRefPos(uint8_t, uint32_t, const LxPeEph*) override { return true; }
-    uint32_t GetAgeSec(uint8_t, bool* held) const override {
+    uint32_t GetAgeSec(uint8_t, bool* held) override {
         *held = held_;
         return ageS;
     }
-    void GetUsableBySource(LxSet96* b, LxSet96* a, LxSet96* x) override {
-        b->Clear();
-        a->Clear();
-        x->Clear();
-    }
-    void GetHaveSet(LxSet96* out) const override { out->Clear(); }
-    void DropEph(uint8_t slot) override { dropped.push_back(slot); }
-    void Unverify(uint8_t slot) override { unverified.push_back(slot); }
+    void DropSlot(uint8_t slot) override { dropped.push_back(slot); }
+    void UnverifySlot(uint8_t slot) override { unverified.push_back(slot); }
     void ClearEph() override { ++clears; }
-    void FillMissingWeeks() override {}
-    bool TakeChanged() override { return false; }
-    void SetRefusedMask(uint32_t mask) override { refusedMask = mask; }
-    int ReadRecord(SysLogEntry& entry) override {
+    int ReadRecord32(SysLogEntry& entry, int) override {
         readTypes.push_back(entry.GetType());
         return 1;
     }
-    void WriteAll(uint32_t, uint32_t, LxSlogSink*) override {}
-    uint32_t refusedMask = 0xFFFFFFFFu;
     bool hasEph = false;
     LxPeSatState state;
     bool hasKeplerian = false;

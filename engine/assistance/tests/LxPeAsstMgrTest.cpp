@@ -339,7 +339,7 @@ TEST(LxPeAsstMgr, aid_mask_lists_reach_their_managers) {
     f.hub->SetAidMask(true, block.bytes, sizeof(block.bytes));
     EXPECT_EQ(f.hub->GetGpsEphMgr().GetRefusedMask(), 1u << 2);
     EXPECT_EQ(f.hub->GetQzssEphMgr().GetRefusedMask(), 1u << 1);
-    EXPECT_EQ(f.glnEph.refusedMask, 1u << 23);
+    EXPECT_EQ(f.glnEph.GetRefusedMask(), 1u << 23);
     ASSERT_TRUE(f.alm.maskValid);
     EXPECT_EQ(f.alm.mask[LX_GNSS_GPS], 1u << 4);
     ASSERT_TRUE(f.xeo.maskValid);
@@ -361,7 +361,7 @@ TEST(LxPeAsstMgr, aid_mask_lists_reach_their_managers) {
     EXPECT_FALSE(f.xeo.maskValid);
     EXPECT_FALSE(f.hub->ExtendedMaskValid());
     EXPECT_EQ(f.hub->GetGpsEphMgr().GetRefusedMask(), 0u);
-    EXPECT_EQ(f.glnEph.refusedMask, 0u);
+    EXPECT_EQ(f.glnEph.GetRefusedMask(), 0u);
     EXPECT_TRUE(f.clk.maskValid);
 }
 

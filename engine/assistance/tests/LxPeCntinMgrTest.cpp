@@ -10,7 +10,7 @@
 
 namespace {
 
-class FakeReqSm : public LxReqSm {
+class FakeReqSm : public LxPeCntinReport {
   public:
     void SetCntinMeas(int32_t status, double offset, double uncertainty) override {
         results.push_back({status, offset, uncertainty});

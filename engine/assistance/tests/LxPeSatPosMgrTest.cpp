@@ -62,7 +62,7 @@ struct SatPosFixture {
     FakeWaasMgr waas;
     FakeXeoMgr xeo;
     FakeRangeAid rangeAid;
-    FakeGlnEphMgr glnEph;
+    FakeGlnEphMgr glnEph{&time};
     FakeGlnSvStatus glnSvStatus;
     std::unique_ptr<LxPeAsstMgr> hub;
     std::unique_ptr<LxPeSatPosMgr> satPos;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assistance/GlnsTimeMgr.h"
 #include "engine/assistance/LxPeTimeLinks.h"
 #include "engine/assistance/tests/TestEngine.h"
 #include "engine/frame/LxSlogReader.h"

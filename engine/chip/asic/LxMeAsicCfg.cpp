@@ -448,7 +448,7 @@ void LxMeAsicCfg::LoadGlonassBiases(uint32_t mode) {
     glonassBiasValid = 1;
 }
 
-void LxMeAsicCfg::FillCapabilities(LxMeAsicCaps& caps) const {
+void LxMeAsicCfg::FillCapabilities(LxMeCaps& caps) const {
     caps.channelCount = channelCount;
     caps.constellationMask = 0;
     if (channelMasks[0] != 0) {
@@ -463,8 +463,9 @@ void LxMeAsicCfg::FillCapabilities(LxMeAsicCaps& caps) const {
     if (channelMasks[4] != 0) {
         caps.constellationMask |= 8;
     }
-    caps.glonassBiasBase = glonassBiasBase;
-    std::memcpy(caps.glonassBiases, glonassBiases, sizeof(caps.glonassBiases));
+    caps.commonBias = glonassBiasBase;
+    static_assert(sizeof(caps.icBias) == sizeof(glonassBiases));
+    std::memcpy(caps.icBias, glonassBiases, sizeof(caps.icBias));
 }
 
 bool LxMeAsicCfg::CheckNvRam() const {

@@ -3,21 +3,13 @@
 #include <cstdint>
 
 #include "engine/chip/asic/LxMeChipRecords.h"
+#include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/tracking/LxDspTrkBuf.h"
 
 class LxMeAsicIf;
 class LxMePelsaReceiverParams;
 class SysLogEntry;
-
-// What the position engine learns of the chip after its revision check.
-struct LxMeAsicCaps {
-    uint16_t channelCount = 0;
-    // 1 GPS, 2 SBAS, 4 GLONASS, 8 QZSS.
-    uint16_t constellationMask = 0;
-    float glonassBiasBase = 0.0f;
-    float glonassBiases[14] = {};
-};
 
 // One row of the reference-clock table: the synthesiser multipliers and the
 // radio bytes of a reference clock.
@@ -93,7 +85,7 @@ struct LxMeAsicCfg : public LxSlogRecord {
     void SetTrackVariant();
     void SetFeatureOption(uint8_t on);
     void LoadGlonassBiases(uint32_t mode);
-    void FillCapabilities(LxMeAsicCaps& caps) const;
+    void FillCapabilities(LxMeCaps& caps) const;
     bool CheckNvRam() const;
     void NvRamRd(uint32_t first, uint32_t count, const uint32_t* words);
     bool IsNvBinCtr() const { return (nvRam[2] & 1u) != 0; }
@@ -227,6 +219,12 @@ struct LxMeAsicCfg : public LxSlogRecord {
     // The clock term of the frequency-plan commands; set by the bring-up, not
     // part of the record.
     double clockRateTerm = 0.0;
+    // Switches of the signal-processing tasks' correlator commands and noise
+    // tables; set by the bring-up, not part of the record.
+    uint8_t glonassWipeOff = 0;
+    uint8_t altNoiseTable = 0;
+    uint8_t suppressCmdBit21 = 0;
+    uint8_t cmdBit31 = 0;
 
   private:
     const LxMeRefClockRow* FindRefClockRow() const;

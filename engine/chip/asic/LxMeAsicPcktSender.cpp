@@ -5,7 +5,7 @@
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/chip/asic/LxMeChipRecords.h"
 #include "engine/chip/asic/LxMeLinkStats.h"
-#include "engine/chip/asic/LxPosEng.h"
+#include "engine/frame/LxPeIf.h"
 
 namespace {
 constexpr const char* kModule = "lxme_asicpcktsender";
@@ -54,7 +54,9 @@ void LxMeAsicPcktSender::SendPacketStamped(uint16_t bytes, bool stamp) {
     }
     if (enabled_ != 0) {
         if (posEng_ != nullptr) {
-            posEng_->WriteAsicData(buffer_, bytes);
+            // A frame never exceeds the transmit buffer, well inside the
+            // interface's signed length.
+            posEng_->SendToAsic(buffer_, static_cast<int16_t>(bytes));
         }
         if (stats_ != nullptr) {
             stats_->OnTxPacket(bytes);

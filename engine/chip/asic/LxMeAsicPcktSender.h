@@ -5,7 +5,7 @@
 #include "engine/frame/LxPatchBase.h"
 
 class LxMeLinkStats;
-class LxPosEng;
+class LxPeIf;
 
 // Sequence index of a type byte, the same rule on both sides of the link.
 uint8_t lxme_SeqIndex(uint8_t type, bool alternateType);
@@ -17,7 +17,7 @@ class LxMeAsicPcktSender : public LxPatchBase {
     static constexpr uint16_t kTxBufferSize = 504;
     static constexpr uint8_t kSeqIndices = 32;
 
-    LxMeAsicPcktSender(LxMeLinkStats* stats, LxPosEng* posEng) : stats_(stats), posEng_(posEng) {}
+    LxMeAsicPcktSender(LxMeLinkStats* stats, LxPeIf* posEng) : stats_(stats), posEng_(posEng) {}
 
     virtual void ResetSeqCounters();
     virtual void Enable() { enabled_ = 1; }
@@ -39,5 +39,5 @@ class LxMeAsicPcktSender : public LxPatchBase {
     alignas(4) uint8_t buffer_[kTxBufferSize] = {};
     uint8_t inUse_ = 0;
     uint8_t enabled_ = 1;
-    LxPosEng* posEng_;
+    LxPeIf* posEng_;
 };

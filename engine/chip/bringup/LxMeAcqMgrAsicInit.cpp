@@ -8,12 +8,12 @@
 #include "engine/chip/asic/LxMeChipRecords.h"
 #include "engine/chip/asic/LxMeCmdPackets.h"
 #include "engine/chip/asic/LxMeRspPacket.h"
-#include "engine/chip/asic/LxPosEng.h"
 #include "engine/chip/bringup/LxMeAcqMgr.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
 #include "engine/chip/event_router/LxMeSignalIds.h"
 #include "engine/frame/LxCrc8.h"
 #include "engine/frame/LxMeSignal.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/frame/LxUtils.h"
 
 namespace {
@@ -111,7 +111,7 @@ uint32_t Le32(const uint8_t* p) {
 }  // namespace
 
 LxMeAcqMgrAsicInit::LxMeAcqMgrAsicInit(uint8_t zone, LxMeEvtRouter* router, LxMeAsicIf* asicIf,
-                                       LxPosEng* posEng, LxMeAcqMgr* acqMgr)
+                                       LxPeIf* posEng, LxMeAcqMgr* acqMgr)
     : LxHsmActive("mesmAsicInit", zone, LxState<LxMeAcqMgrAsicInit, &LxMeAcqMgrAsicInit::Initial>),
       router_(router),
       asicIf_(asicIf),
@@ -299,7 +299,7 @@ QState LxMeAcqMgrAsicInit::EcpuVsMeif(LxMeAcqMgrAsicInit& me, const LxHsmEvent* 
                 LxMeChipTxRec record(burst, kAutobaudBurstBytes);
                 record.ToSlog(nullptr, 0);
                 if (me.posEng_ != nullptr) {
-                    me.posEng_->WriteAsicData(burst, kAutobaudBurstBytes);
+                    me.posEng_->SendToAsic(burst, static_cast<int16_t>(kAutobaudBurstBytes));
                 }
                 me.ArmA(AI2AI_STARTUPTIMER, static_cast<uint8_t>(e->parameter + 1), 10);
             } else if (e->parameter < kStateRequestParam) {
@@ -697,10 +697,10 @@ void LxMeAcqMgrAsicInit::OnStartupReport(const LxMeRspPacket& packet) {
     if (cfg_->flagC != 0) {
         acqMgr_->UpdateChipConfig();
     }
-    LxMeAsicCaps caps;
+    LxMeCaps caps;
     cfg_->FillCapabilities(caps);
     if (posEng_ != nullptr) {
-        posEng_->OnChipFeatures(caps);
+        posEng_->SetMeCaps(caps);
     }
     if (cfg_->externalRadio != 0) {
         InitExternalRadio();
@@ -821,10 +821,11 @@ void LxMeAcqMgrAsicInit::OnHeartbeat(const LxMeRspPacket& packet) {
     if (rtcCaptureTimeMs_ < 0.0) {
         rtcCaptureTimeMs_ = 0.0;
     }
+    // The report carries the RTC capture time (0 when none was made) beside
+    // the stored RTC words.
     if (!cfg_->CheckNvRam()) {
-        const uint32_t none[2] = {0, 0};
         if (posEng_ != nullptr) {
-            posEng_->AsicStarted(chipMs, 0, none, 0);
+            posEng_->AsicStarted(chipMs, 0, 0, 0, 0, rtcCaptureTimeMs_);
         }
         lxme_Log(kZone, "LxAcqMgrInit:  NVRAM data is INVALID: RTC is not available\n");
     } else {
@@ -833,7 +834,8 @@ void LxMeAcqMgrAsicInit::OnHeartbeat(const LxMeRspPacket& packet) {
                  static_cast<unsigned long>(cfg_->nvRam[1]));
         FinishRtcSetup();
         if (posEng_ != nullptr) {
-            posEng_->AsicStarted(chipMs, 1, cfg_->nvRam, rtcSeconds >= cfg_->GetNvTime() ? 1 : 0);
+            posEng_->AsicStarted(chipMs, 1, cfg_->nvRam[0], cfg_->nvRam[1],
+                                 rtcSeconds >= cfg_->GetNvTime() ? 1 : 0, rtcCaptureTimeMs_);
         }
     }
     LxMeCmdChipWord run(1, 30000, asicIf_);

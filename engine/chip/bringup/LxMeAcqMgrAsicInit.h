@@ -11,7 +11,7 @@ class LxMeAcqMgr;
 class LxMeAsicIf;
 class LxMeEvtRouter;
 class LxMeRspPacket;
-class LxPosEng;
+class LxPeIf;
 struct LxMeAsicCfg;
 struct LxMeRegGroupValues;
 
@@ -36,7 +36,7 @@ class LxMeAcqMgrAsicInit : public LxHsmActive {
         kStateRequested = 7,
     };
 
-    LxMeAcqMgrAsicInit(uint8_t zone, LxMeEvtRouter* router, LxMeAsicIf* asicIf, LxPosEng* posEng,
+    LxMeAcqMgrAsicInit(uint8_t zone, LxMeEvtRouter* router, LxMeAsicIf* asicIf, LxPeIf* posEng,
                        LxMeAcqMgr* acqMgr);
     ~LxMeAcqMgrAsicInit() override;
     LxMeAcqMgrAsicInit(const LxMeAcqMgrAsicInit&) = delete;
@@ -122,7 +122,7 @@ class LxMeAcqMgrAsicInit : public LxHsmActive {
     uint8_t ecpuFeatures_ = 0;
     LxMeEvtRouter* router_;
     LxMeAsicIf* asicIf_;
-    LxPosEng* posEng_;
+    LxPeIf* posEng_;
     LxMeAcqMgr* acqMgr_;
     LxMeMeifParser parser_;
     uint16_t awaitedSerial_ = 0;

@@ -4,10 +4,10 @@
 
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/chip/asic/LxMeChipRecords.h"
-#include "engine/chip/asic/LxPosEng.h"
 #include "engine/frame/LxCrc8.h"
 #include "engine/frame/LxHsm.h"
 #include "engine/frame/LxMeSignal.h"
+#include "engine/frame/LxPeIf.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ void LxMeMeifParser::SendMessage(uint16_t id, const uint8_t* payload, uint16_t p
         LxMeChipTxRec record(frame.Bytes() + at, piece);
         record.ToSlog(nullptr, 0);
         if (link_ != nullptr) {
-            link_->WriteAsicData(frame.Bytes() + at, piece);
+            link_->SendToAsic(frame.Bytes() + at, static_cast<int16_t>(piece));
         }
     }
 }

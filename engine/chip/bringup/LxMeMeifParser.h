@@ -4,7 +4,7 @@
 
 #include "engine/frame/LxPatchBase.h"
 
-class LxPosEng;
+class LxPeIf;
 class QHsm;
 
 // The host end of the boot ROM's message protocol: frames and sends host
@@ -28,7 +28,7 @@ class LxMeMeifParser : public LxPatchBase {
     static constexpr uint16_t kIdPatchRecord = 16;
     static constexpr uint16_t kIdRegisterWrite = 0x8100;
 
-    LxMeMeifParser(QHsm* machine, LxPosEng* link) : machine_(machine), link_(link) {}
+    LxMeMeifParser(QHsm* machine, LxPeIf* link) : machine_(machine), link_(link) {}
 
     void Feed(const uint8_t* bytes, uint16_t count);
     void SendMessage(uint16_t id, const uint8_t* payload, uint16_t payloadLength);
@@ -72,5 +72,5 @@ class LxMeMeifParser : public LxPatchBase {
     // two chunks.
     uint8_t autobaudRevision_[4] = {};
     QHsm* machine_;
-    LxPosEng* link_;
+    LxPeIf* link_;
 };

@@ -4,10 +4,10 @@
 
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/chip/asic/LxMeCmdPackets.h"
-#include "engine/chip/asic/LxPosEng.h"
 #include "engine/chip/bringup/LxMeAcqMgr.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
 #include "engine/frame/LxMeSignal.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/SysLogEntry.h"
 
@@ -57,7 +57,7 @@ int LxMeSyncInRec::FromSlog(SysLogEntry& entry) {
     return entry.CheckFullyRead(__LINE__);
 }
 
-LxMeSyncIn::LxMeSyncIn(uint8_t zone, LxMeEvtRouter* router, LxPosEng* posEng, LxMeAsicIf* asicIf,
+LxMeSyncIn::LxMeSyncIn(uint8_t zone, LxMeEvtRouter* router, LxPeIf* posEng, LxMeAsicIf* asicIf,
                        LxMeAcqMgr* acqMgr)
     : LxHsmActive("mesmSyncIn", zone, LxState<LxMeSyncIn, &LxMeSyncIn::Initial>),
       router_(router),

@@ -8,7 +8,7 @@
 class LxMeAcqMgr;
 class LxMeAsicIf;
 class LxMeEvtRouter;
-class LxPosEng;
+class LxPeIf;
 class SysLogEntry;
 
 // Sync-in status values as the position engine's request knows them.
@@ -43,7 +43,7 @@ class LxMeSyncIn : public LxHsmActive {
   public:
     static constexpr uint8_t kCaptureKindPulse = 1;
 
-    LxMeSyncIn(uint8_t zone, LxMeEvtRouter* router, LxPosEng* posEng, LxMeAsicIf* asicIf,
+    LxMeSyncIn(uint8_t zone, LxMeEvtRouter* router, LxPeIf* posEng, LxMeAsicIf* asicIf,
                LxMeAcqMgr* acqMgr);
     ~LxMeSyncIn() override;
     LxMeSyncIn(const LxMeSyncIn&) = delete;
@@ -65,7 +65,7 @@ class LxMeSyncIn : public LxHsmActive {
 
     LxMeEvtRouter* router_;
     LxMeAsicIf* asicIf_;
-    LxPosEng* posEng_;
+    LxPeIf* posEng_;
     LxMeAcqMgr* acqMgr_;
     uint8_t pulseSeen_ = 0;
 };

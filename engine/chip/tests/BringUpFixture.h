@@ -12,7 +12,6 @@
 #include "engine/chip/asic/LxMeAsicPcktSender.h"
 #include "engine/chip/asic/LxMeAsicPktRouter.h"
 #include "engine/chip/asic/LxMeLinkStats.h"
-#include "engine/chip/asic/LxPosEng.h"
 #include "engine/chip/bringup/LxMeAcqMgr.h"
 #include "engine/chip/bringup/LxMeAcqMgrAsicInit.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
@@ -20,6 +19,7 @@
 #include "engine/frame/LxHsmActive.h"
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxMeSignal.h"
+#include "engine/frame/LxPeIf.h"
 
 // An engine host whose clock can also move by itself, one millisecond a
 // read, for the busy waits of the radio bring-up.
@@ -106,24 +106,26 @@ struct SentCommand {
     uint8_t Base() const { return type & 0x3F; }
 };
 
-class BringUpPosEng : public LxPosEng {
+class BringUpPosEng : public LxPeIf {
   public:
     struct Started {
         uint32_t chipMs;
-        uint8_t rtcValid;
+        uint8_t nvRamValid;
         uint32_t nvRam[2];
-        uint8_t consistent;
+        // The chip's clock is not behind the stored one.
+        uint8_t rtcValid;
+        double rtcTimeMs;
     };
 
-    void WriteAsicData(const uint8_t* bytes, uint16_t count) override {
-        writes.emplace_back(bytes, bytes + count);
+    void SendToAsic(const uint8_t* bytes, int16_t length) override {
+        writes.emplace_back(bytes, bytes + length);
         writeTimes.push_back(host != nullptr ? host->nowMs : 0);
     }
-    void AsicStarted(uint32_t chipMs, uint8_t rtcValid, const uint32_t* nvRam,
-                     uint8_t consistent) override {
-        started.push_back({chipMs, rtcValid, {nvRam[0], nvRam[1]}, consistent});
+    void AsicStarted(uint32_t chipMs, uint8_t nvRamValid, uint32_t nvFirst, uint32_t nvSecond,
+                     uint8_t rtcValid, double rtcTime) override {
+        started.push_back({chipMs, nvRamValid, {nvFirst, nvSecond}, rtcValid, rtcTime});
     }
-    void OnChipFeatures(const LxMeAsicCaps& c) override {
+    void SetMeCaps(const LxMeCaps& c) override {
         caps = c;
         ++featureReports;
     }
@@ -162,7 +164,7 @@ class BringUpPosEng : public LxPosEng {
     std::vector<uint32_t> writeTimes;
     std::vector<Started> started;
     std::vector<std::vector<uint32_t>> syncIn;
-    LxMeAsicCaps caps;
+    LxMeCaps caps;
     int featureReports = 0;
     BringUpHost* host = nullptr;
 };

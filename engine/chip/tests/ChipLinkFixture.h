@@ -13,11 +13,11 @@
 #include "engine/chip/asic/LxMeAsicPcktSender.h"
 #include "engine/chip/asic/LxMeAsicPktRouter.h"
 #include "engine/chip/asic/LxMeLinkStats.h"
-#include "engine/chip/asic/LxPosEng.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
-#include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/LxHsmActive.h"
 #include "engine/frame/LxHsmEventPump.h"
+#include "engine/frame/LxPeIf.h"
+#include "engine/frame/tests/RecordingEngineHost.h"
 
 // CRC-8, polynomial 0x4D, computed bit by bit: the reference the link's
 // table-driven CRC is held against.
@@ -100,10 +100,10 @@ class RecordingMachine : public LxHsmActive {
     LxMeAsicPktRouter* router_;
 };
 
-class RecordingPosEng : public LxPosEng {
+class RecordingPosEng : public LxPeIf {
   public:
-    void WriteAsicData(const uint8_t* bytes, uint16_t count) override {
-        writes.emplace_back(bytes, bytes + count);
+    void SendToAsic(const uint8_t* bytes, int16_t length) override {
+        writes.emplace_back(bytes, bytes + length);
         if (onWrite) {
             onWrite();
         }

@@ -397,7 +397,7 @@ TEST_F(EcpuBringUp, a_tarnA_A1_rom_gets_its_patch_and_the_chip_starts) {
     EXPECT_TRUE(acqMgr.Saw(AI2AM_ASIC_INIT_COMPLETE));
     ASSERT_EQ(posEng.started.size(), 1u);
     EXPECT_EQ(posEng.started[0].chipMs, 5000u);
-    EXPECT_EQ(posEng.started[0].rtcValid, 0);
+    EXPECT_EQ(posEng.started[0].nvRamValid, 0);
     EXPECT_EQ(posEng.Commands(47, 50).size(), 1u);
     ASSERT_EQ(posEng.Commands(47, 1).size(), 1u);
     EXPECT_EQ(posEng.Commands(47, 1)[0].words[0], 30000u);
@@ -467,10 +467,11 @@ TEST_F(EcpuBringUp, the_nvram_record_decides_what_the_position_engine_learns_of_
         Heartbeat(777, c.heartbeatSecondsWord);
         ASSERT_EQ(posEng.started.size(), 1u);
         EXPECT_EQ(posEng.started[0].chipMs, 777u);
-        EXPECT_EQ(posEng.started[0].rtcValid, c.valid ? 1 : 0);
+        EXPECT_EQ(posEng.started[0].nvRamValid, c.valid ? 1 : 0);
         EXPECT_EQ(posEng.started[0].nvRam[0], c.valid ? 0x1234u : 0u);
         EXPECT_EQ(posEng.started[0].nvRam[1], c.valid ? 0x5678u : 0u);
-        EXPECT_EQ(posEng.started[0].consistent, c.consistent);
+        EXPECT_EQ(posEng.started[0].rtcValid, c.consistent);
+        EXPECT_EQ(posEng.started[0].rtcTimeMs, 0.0) << "no RTC capture was made";
         EXPECT_EQ(host.Logged("LxAcqMgrInit:  NVRAM data is INVALID: RTC is not available\n"),
                   !c.valid);
     }
@@ -494,7 +495,8 @@ TEST_F(EcpuBringUp, a_running_rtc_is_captured_before_the_chip_is_started) {
     ChipPacket(0x00, 0x0C, {1500, 0, 3, 0x80000000u, 0});
     EXPECT_EQ(init->GetRtcCaptureTimeMs(), 1500.0);
     Heartbeat(2000);
-    EXPECT_EQ(posEng.started.size(), 1u);
+    ASSERT_EQ(posEng.started.size(), 1u);
+    EXPECT_EQ(posEng.started[0].rtcTimeMs, 1500.0);
 }
 
 TEST_F(EcpuBringUp, an_rtc_that_is_off_or_busy_with_sync_in_is_not_captured) {

@@ -189,7 +189,7 @@ TEST_F(AsicCfg, capabilities_name_the_constellations_with_channels) {
     LxMeAsicCfg m;
     m.rfKind = 7;
     m.EvaluateMasks();
-    LxMeAsicCaps caps;
+    LxMeCaps caps;
     m.FillCapabilities(caps);
     EXPECT_EQ(caps.channelCount, 12);
     EXPECT_EQ(caps.constellationMask, 15);

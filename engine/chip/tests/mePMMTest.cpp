@@ -38,17 +38,52 @@ class AcqMgrDouble : public LxHsmActive {
     LxHsmEvent ring_[8];
 };
 
-class AidFilterDouble : public LxMeMeasAidFilter {
+// Keeps what the measurement engine hands to the position engine.
+class PosEngDouble : public LxPeIf {
   public:
-    const LxMeMsmtSet& GetMsmtSet() const override { return set; }
-    LxMeMsmtSet set;
+    void SetMeasurements(LxMeMsmtSet*) override { ++sets; }
+    void SendToAsic(const uint8_t*, int16_t) override {}
+    int sets = 0;
 };
 
-void Fill(LxMeSigMeas& m, uint16_t svId, float dbm, uint32_t flags = 0x302, uint32_t mode = 1) {
-    m.Reset(svId);
-    m.statusFlags.SetWord(0, flags);
-    m.signalStrengthDbm = dbm;
-    m.measurementMode = mode;
+// One satellite's report as a tracking task would deliver it.
+struct Report {
+    uint16_t svId;
+    float dbm;
+    std::vector<uint32_t> flags = {LxMeDspMeas::kTimeValid, LxMeDspMeas::kCodePeakValid,
+                                   LxMeDspMeas::kEpochCountValid, LxMeDspMeas::kSignalStrengthValid,
+                                   LxMeDspMeas::kDopplerValid};
+    uint32_t mode = LxMeDspMeas::LSS;
+};
+
+// Hands the aid filter one epoch of reports and completes it, so that its
+// measurement set holds their measurements.
+void Deliver(LxMeMeasAidFilter* filter, const std::vector<Report>& reports, uint32_t tickMs) {
+    filter->Reset(0);
+    for (const Report& r : reports) {
+        LxMeDspMeas meas;
+        meas.Reset(static_cast<uint8_t>(r.svId));
+        meas.channel = static_cast<uint8_t>(&r - reports.data());
+        for (uint32_t flag : r.flags) {
+            meas.flags.Add(flag);
+        }
+        meas.signalStrengthDbm = r.dbm;
+        meas.timeS = tickMs / 1000.0;
+        meas.dopplerUnc = 1e-9;
+        meas.codePhaseUncS = 1e-7f;
+        meas.carrierPhaseUncM = 0.01f;
+        meas.mode = r.mode;
+        filter->SetDSPMeas(meas);
+    }
+    filter->MsmtsComplete(tickMs, 1000, true, false, true, -200.0f, false);
+}
+
+std::vector<Report> Strong(int n, float dbm) {
+    std::vector<Report> reports;
+    for (int i = 0; i < n; ++i) {
+        reports.push_back({static_cast<uint16_t>(i + 1), dbm});
+    }
+    return reports;
 }
 
 class PmmTest : public ::testing::Test {
@@ -59,12 +94,8 @@ class PmmTest : public ::testing::Test {
         pmm.Start();
         Run(0);
     }
-    void Satellites(int n, float dbm = -130.0f) {
-        aid.set.Clear();
-        for (int i = 0; i < n; ++i) {
-            Fill(aid.set.meas[i], static_cast<uint16_t>(i + 1), dbm);
-        }
-    }
+    ~PmmTest() override { LxMeMeasAidFilter::Destroy(nullptr); }
+    void Satellites(int n, float dbm = -130.0f) { Deliver(aid, Strong(n, dbm), engine.host.nowMs); }
     void Post(uint8_t signal, uint8_t parameter = 0) {
         const LxHsmEvent e{signal, parameter};
         router.PostToPmm(&e);
@@ -85,8 +116,9 @@ class PmmTest : public ::testing::Test {
     LxHsmEventPump pump;
     LxMeEvtRouter router{&pump};
     AcqMgrDouble acqMgr;
-    AidFilterDouble aid;
-    mePMM pmm{mePMM::kZone, mePMM::kPriority, &router, &aid, nullptr};
+    PosEngDouble posEng;
+    LxMeMeasAidFilter* aid = LxMeMeasAidFilter::Create(&posEng, nullptr, 0, 0, nullptr);
+    mePMM pmm{mePMM::kZone, mePMM::kPriority, &router, aid, nullptr};
 };
 
 TEST_F(PmmTest, starts_in_normal_mode_and_says_so) {
@@ -156,18 +188,14 @@ TEST_F(PmmTest, five_or_six_satellites_neither_enter_nor_leave) {
         LxHsmEventPump pump2;
         LxMeEvtRouter router2(&pump2);
         AcqMgrDouble acq2;
-        AidFilterDouble aid2;
         router2.RegisterAcqMgr(&acq2);
-        mePMM pmm2(mePMM::kZone, mePMM::kPriority, &router2, &aid2, nullptr);
+        mePMM pmm2(mePMM::kZone, mePMM::kPriority, &router2, aid, nullptr);
         pmm2.Start();
         const LxHsmEvent consent{PE2ME_NEW_PWR_STATE, 1};
         const LxHsmEvent meas{ME2ME_LP_NEW_MEAS, 0};
         router2.PostToPmm(&consent);
-        auto set = [&aid2](int n) {
-            aid2.set.Clear();
-            for (int i = 0; i < n; ++i) {
-                Fill(aid2.set.meas[i], static_cast<uint16_t>(i + 1), -120.0f);
-            }
+        auto set = [this, &engine2](int n) {
+            Deliver(aid, Strong(n, -120.0f), engine2.host.nowMs);
         };
         if (c.inPowerSave != 0) {
             set(7);
@@ -193,26 +221,40 @@ TEST_F(PmmTest, five_or_six_satellites_neither_enter_nor_leave) {
 }
 
 TEST_F(PmmTest, counts_only_clean_strong_gps_and_glonass_measurements) {
-    aid.set.Clear();
-    Fill(aid.set.meas[0], 5, -141.9f);             // counted
-    Fill(aid.set.meas[1], 60, -130.0f);            // GLONASS: counted
-    Fill(aid.set.meas[2], 6, -142.0f);             // exactly the threshold
-    Fill(aid.set.meas[3], 40, -120.0f);            // SBAS
-    Fill(aid.set.meas[4], 67, -120.0f);            // QZSS
-    Fill(aid.set.meas[5], 7, -120.0f, 0x102);      // no epoch count
-    Fill(aid.set.meas[6], 8, -120.0f, 0x202);      // no signal strength
-    Fill(aid.set.meas[7], 9, -120.0f, 0x300);      // no code peak
-    Fill(aid.set.meas[8], 10, -120.0f, 0x302, 2);  // another mode
-    Fill(aid.set.meas[9], 11, -120.0f, 0xFFFF);    // more flags than needed: counted
+    using M = LxMeDspMeas;
+    const std::vector<uint32_t> noEpoch = {M::kTimeValid, M::kCodePeakValid,
+                                           M::kSignalStrengthValid, M::kDopplerValid};
+    const std::vector<uint32_t> noLevel = {M::kTimeValid, M::kCodePeakValid, M::kEpochCountValid,
+                                           M::kDopplerValid};
+    const std::vector<uint32_t> noPeak = {M::kTimeValid, M::kEpochCountValid,
+                                          M::kSignalStrengthValid, M::kDopplerValid};
+    const std::vector<uint32_t> more = {
+        M::kTimeValid,    M::kCodePeakValid, M::kEpochCountValid, M::kSignalStrengthValid,
+        M::kDopplerValid, M::kCarrierValid,  M::kCnoValid};
+    Deliver(aid,
+            {
+                {5, -141.9f},                           // counted
+                {60, -130.0f},                          // GLONASS: counted
+                {6, -142.0f},                           // exactly the threshold
+                {40, -120.0f},                          // SBAS
+                {67, -120.0f},                          // QZSS
+                {7, -120.0f, noEpoch},                  // no epoch count
+                {8, -120.0f, noLevel},                  // no signal strength
+                {9, -120.0f, noPeak},                   // no code peak
+                {10, -120.0f, Report().flags, M::HSS},  // another mode
+                {11, -120.0f, more},                    // more flags than needed: counted
+            },
+            engine.host.nowMs);
+    ASSERT_EQ(aid->GetMsmtSet().meas[9].svId, 67);  // all ten in the set, in id order
     EXPECT_EQ(pmm.PmmSvCounter(mePMM::kThresholdDbm), 3);
-    EXPECT_TRUE(engine.host.Logged("PMM::me PmmSvCounter SvCount = 3, SS =-120.0 \n"));
+    EXPECT_TRUE(engine.host.Logged("PMM::me PmmSvCounter SvCount = 3, SS =-130.0 \n"));
 }
 
 TEST_F(PmmTest, unregisters_from_the_router_when_destroyed) {
     LxHsmEventPump pump2;
     LxMeEvtRouter router2(&pump2);
     {
-        mePMM other(mePMM::kZone, 70, &router2, &aid, nullptr);
+        mePMM other(mePMM::kZone, 70, &router2, aid, nullptr);
         other.Start();
         EXPECT_EQ(router2.GetPmm(), &other);
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/frame/LxUtils.h"
+#include "engine/measurement/LxMeMsmtMgr.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ void GlonassFrameMgr::SetStringBit(uint32_t* words, uint32_t s, uint32_t value) 
     words[word] = value != 0 ? words[word] | mask : words[word] & ~mask;
 }
 
-GlonassFrameMgr::GlonassFrameMgr(uint16_t svId, LxMeFramePosEng* posEng, LxMeWinMgrIf* winMgr,
+GlonassFrameMgr::GlonassFrameMgr(uint16_t svId, LxPeIf* posEng, LxMeWinMgrIf* winMgr,
                                  LxMeFrameObserver* observer)
     : svId_(svId), posEng_(posEng), winMgr_(winMgr), observer_(observer) {
     CheckPatch(reinterpret_cast<uintptr_t>(&KeyFunction));
@@ -381,13 +382,13 @@ void GlonassFrameMgr::Update(const LxMeNavBitBlock& fllIn, const LxMeNavBitBlock
     if (state_ == 0 && area_.syncfound != 0) {
         if (pll.Has(LxMeNavBitBlock::kGlnPostFrame)) {
             SearchInWipedOffBits(fll, pll);
-        } else if (converter_ != nullptr) {
+        } else {
             uint8_t position = 0;
             GetSymbolPos(fll.m_ulEpochCnt, &position);
             LxMeNavBitBlock fllBits = fll;
             LxMeNavBitBlock pllBits = pll;
-            converter_->ConvertSymbols(fll, position, &area_.fll.pairState, &fllBits);
-            converter_->ConvertSymbols(pll, position, &area_.pll.pairState, &pllBits);
+            LxMeMsmtMgr::ConvertGlnsSymbols(fll, &fllBits, &area_.fll.pairState, position);
+            LxMeMsmtMgr::ConvertGlnsSymbols(pll, &pllBits, &area_.pll.pairState, position);
             if (fllBits.m_ucNumBits <= kStringBits && pllBits.m_ucNumBits <= kStringBits) {
                 SearchInWipedOffBits(fllBits, pllBits);
             }
@@ -639,7 +640,7 @@ void GlonassFrameMgr::HandOver(const uint32_t* words, uint32_t stringStart,
     }
     record.ToSlog(nullptr, 0);
     if (posEng_ != nullptr) {
-        posEng_->OnGlnsString(record);
+        posEng_->SetGlnsString(record);
     }
 }
 

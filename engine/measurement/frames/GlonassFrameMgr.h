@@ -4,6 +4,7 @@
 
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPatchBase.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 
@@ -57,7 +58,7 @@ class GlonassFrameMgr : public LxPatchBase {
         uint8_t initialised = 0;
     };
 
-    GlonassFrameMgr(uint16_t svId, LxMeFramePosEng* posEng, LxMeWinMgrIf* winMgr,
+    GlonassFrameMgr(uint16_t svId, LxPeIf* posEng, LxMeWinMgrIf* winMgr,
                     LxMeFrameObserver* observer);
 
     virtual void Update(const LxMeNavBitBlock& fll, const LxMeNavBitBlock& pll);
@@ -78,7 +79,6 @@ class GlonassFrameMgr : public LxPatchBase {
     virtual void StoreSymbols(const LxMeNavBitBlock& block, SideState& side);
     virtual void SetSyncEpoch(uint32_t epoch);
 
-    void SetSymbolConverter(LxMeGlnSymbolConverter* converter) { converter_ = converter; }
     uint32_t GetState() const { return state_; }
 
     // String bit s (1-85) of words in the handed-over layout.
@@ -103,8 +103,7 @@ class GlonassFrameMgr : public LxPatchBase {
     uint32_t state_ = 0;
     GlonassSearchState area_;
     uint16_t svId_;
-    LxMeFramePosEng* posEng_;
+    LxPeIf* posEng_;
     LxMeWinMgrIf* winMgr_;
     LxMeFrameObserver* observer_;
-    LxMeGlnSymbolConverter* converter_ = nullptr;
 };

@@ -27,7 +27,7 @@ uint32_t RoundMinAbs(int32_t offset) {
 
 }  // namespace
 
-LxMeFrameAidMgr::LxMeFrameAidMgr(LxMeFramePosEng* subframeSink) : sink_(subframeSink) {
+LxMeFrameAidMgr::LxMeFrameAidMgr(LxPeIf* subframeSink) : sink_(subframeSink) {
     CheckPatch(reinterpret_cast<uintptr_t>(&KeyFunction));
     Reset();
 }

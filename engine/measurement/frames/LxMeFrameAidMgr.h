@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/frame/LxPatchBase.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 
 // Collects where the tracked GPS satellites found telemetry and hand-over
@@ -16,7 +17,7 @@ class LxMeFrameAidMgr : public LxPatchBase {
     static constexpr uint32_t kSubframeBits = 300;
     static constexpr int32_t kMaxUncertaintyBits = 3;
 
-    explicit LxMeFrameAidMgr(LxMeFramePosEng* subframeSink);
+    explicit LxMeFrameAidMgr(LxPeIf* subframeSink);
 
     virtual void Reset();
     virtual void CountSearching(bool up);
@@ -40,7 +41,7 @@ class LxMeFrameAidMgr : public LxPatchBase {
     virtual uint32_t Bits2Epochs(uint32_t bits) const { return bits * 20; }
     virtual uint32_t Ms2BitsCeil(uint32_t ms) const { return (ms + 19) / 20; }
 
-    LxMeFramePosEng* GetSubframeSink() const { return sink_; }
+    LxPeIf* GetSubframeSink() const { return sink_; }
     uint8_t GetSearchingCount() const { return searching_; }
 
   private:
@@ -54,5 +55,5 @@ class LxMeFrameAidMgr : public LxPatchBase {
     uint32_t handOverTows_[3] = {};
     int8_t handOverCounters_[3] = {};
     uint8_t searching_ = 0;
-    LxMeFramePosEng* sink_;
+    LxPeIf* sink_;
 };

@@ -4,22 +4,10 @@
 
 #include "engine/frame/LxMePeIfTypes.h"
 
-// Narrow views of the components around the frame managers. The measurement
-// engine plugs in its interface towards the position engine, the window
+// Narrow views of the components around the frame managers: the window
 // manager and the aid filter's observer; the frame managers see only what
-// they call.
-
-// The measurement engine's interface towards the position engine, as far as
-// decoded navigation data goes.
-class LxMeFramePosEng {
-  public:
-    virtual void OnSubFrame(const LxMeSubFrame& subframe) = 0;
-    virtual void OnSbasMsg(const LxMeSbasMsg& message) = 0;
-    virtual void OnGlnsString(const LxMeTmDecodeInfo& string) = 0;
-
-  protected:
-    ~LxMeFramePosEng() = default;
-};
+// they call. Decoded navigation data leaves them through the position-engine
+// interface (engine/frame/LxPeIf.h).
 
 // The window manager: the satellite-aiding time and the GLONASS time-mark
 // decode information.
@@ -45,18 +33,4 @@ class LxMeFrameObserver {
 
   protected:
     ~LxMeFrameObserver() = default;
-};
-
-class LxMeNavBitBlock;
-
-// The measurement manager's GLONASS symbol conversion: turns a block of 10-ms
-// symbols into 20-ms bits, given the symbol position in the string of the
-// block's epoch and the side's symbol-pair state.
-class LxMeGlnSymbolConverter {
-  public:
-    virtual void ConvertSymbols(const LxMeNavBitBlock& symbols, uint8_t symbolPosition,
-                                uint8_t* pairState, LxMeNavBitBlock* bits) = 0;
-
-  protected:
-    ~LxMeGlnSymbolConverter() = default;
 };

@@ -1282,9 +1282,9 @@ int LxMeFrameMgr::SendSubFrame() {
             for (uint32_t i = 0; i < 10; ++i) {
                 subframe.words[i] = stored[i];
             }
-            LxMeFramePosEng* sink = frameAid_ != nullptr ? frameAid_->GetSubframeSink() : nullptr;
+            LxPeIf* sink = frameAid_ != nullptr ? frameAid_->GetSubframeSink() : nullptr;
             if (sink != nullptr) {
-                sink->OnSubFrame(subframe);
+                sink->SetSubFrame(subframe);
             }
             Log(kZoneDetail, "LxMeFrameMgr[DHSF,%02d,%d,%ld] ", svId_, subframe.subframeId,
                 static_cast<long>(s.towCount));

@@ -125,7 +125,7 @@ int LxMeWaasFrameMgr::Update(const LxMeNavBitBlock& block) {
     }
     lastType_ = type;
     if (sink_ != nullptr) {
-        sink_->OnSbasMsg(message);
+        sink_->SetSbasMsg(message);
     }
     if (LxUtils::IsLogEnabled(kZone)) {
         LxUtils::Log(LxUtils::Instance(), kZone, "Send WAASDATA SvId%02d:%d\n", svId_, type);

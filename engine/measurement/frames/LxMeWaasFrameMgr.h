@@ -4,6 +4,7 @@
 
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPatchBase.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
@@ -38,7 +39,7 @@ class LxMeWaasFrameMgr : public LxPatchBase {
 
     LxMeWaasFrameMgr();
 
-    virtual void SetSink(LxMeFramePosEng* sink) { sink_ = sink; }
+    virtual void SetSink(LxPeIf* sink) { sink_ = sink; }
     // 1 when the message handed over in this call has type 9.
     virtual int Update(const LxMeNavBitBlock& block);
     virtual void SearchPreamble();
@@ -59,5 +60,5 @@ class LxMeWaasFrameMgr : public LxPatchBase {
     uint8_t svId_ = 0;
     uint8_t lastType_ = kNoType;
     uint8_t found_ = 0;
-    LxMeFramePosEng* sink_ = nullptr;
+    LxPeIf* sink_ = nullptr;
 };

@@ -5,15 +5,17 @@
 #include <vector>
 
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxPeIf.h"
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 
 // Keeps what the frame managers hand to the position engine.
-class RecordingFramePosEng : public LxMeFramePosEng {
+class RecordingFramePosEng : public LxPeIf {
   public:
-    void OnSubFrame(const LxMeSubFrame& subframe) override { subframes.push_back(subframe); }
-    void OnSbasMsg(const LxMeSbasMsg& message) override { sbas.push_back(message); }
-    void OnGlnsString(const LxMeTmDecodeInfo& string) override { strings.push_back(string); }
+    void SetSubFrame(const LxMeSubFrame& subframe) override { subframes.push_back(subframe); }
+    void SetSbasMsg(const LxMeSbasMsg& message) override { sbas.push_back(message); }
+    void SetGlnsString(const LxMeTmDecodeInfo& string) override { strings.push_back(string); }
+    void SendToAsic(const uint8_t*, int16_t) override {}
 
     std::vector<LxMeSubFrame> subframes;
     std::vector<LxMeSbasMsg> sbas;

@@ -188,7 +188,14 @@ TEST_P(GlonassFrameMgrTimeMark, time_mark_fixes_the_string_and_decodes_the_one_b
     EXPECT_EQ(syncfound, 1);
     EXPECT_EQ(timefound, 0);
     EXPECT_EQ(syncEpoch, kFirstEpoch + 2000);
-    ASSERT_EQ(f.posEng.strings.size(), 1u);
+    // The string before the time mark from the symbols; the two after it
+    // from the symbols turned into bits.
+    ASSERT_EQ(f.posEng.strings.size(), 3u);
+    for (size_t s = 1; s < 3; ++s) {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(f.posEng.strings[s].values[i], strings[s].words[i]) << s << " " << i;
+        }
+    }
     const LxMeTmDecodeInfo& got = f.posEng.strings[0];
     EXPECT_EQ(got.value0, kSv);
     EXPECT_EQ(static_cast<int8_t>(got.value1), 1);
@@ -225,17 +232,19 @@ TEST(GlonassFrameMgr,
     ASSERT_EQ(f.posEng.strings.size(), 1u);
     f.FeedBits(signal.bits, 150, signal.bits.size());
 
-    // Strings 2..15 of the first frame, the second string 1 and its frame,
+    // String 15, whose first half came as symbols after the time mark;
+    // strings 2..15 of the first frame, the second string 1 and its frame,
     // and the third string 1 whose time lies past 03:00:00.
-    ASSERT_EQ(f.posEng.strings.size(), 1u + 15u + 15u + 1u);
-    const LxMeTmDecodeInfo& first1 = f.posEng.strings[1];
+    ASSERT_EQ(f.posEng.strings.size(), 1u + 1u + 15u + 15u + 1u);
+    EXPECT_EQ((f.posEng.strings[1].values[0] >> 27) & 0xF, 15u);
+    const LxMeTmDecodeInfo& first1 = f.posEng.strings[2];
     EXPECT_EQ((first1.values[0] >> 27) & 0xF, 1u);
     EXPECT_EQ(first1.value2 & 1u, 1u);
     EXPECT_EQ(first1.value3, frameStart * 1000u);
-    const LxMeTmDecodeInfo& seventh = f.posEng.strings[7];
+    const LxMeTmDecodeInfo& seventh = f.posEng.strings[8];
     EXPECT_EQ(seventh.value2 & 1u, 1u);
     EXPECT_EQ(seventh.value3, (frameStart + 12) * 1000u);
-    const LxMeTmDecodeInfo& second1 = f.posEng.strings[16];
+    const LxMeTmDecodeInfo& second1 = f.posEng.strings[17];
     EXPECT_EQ(second1.value3, (frameStart + 30) * 1000u);
     const LxMeTmDecodeInfo& last = f.posEng.strings.back();
     EXPECT_EQ(last.value2 & 1u, 0u);
@@ -316,8 +325,9 @@ TEST_P(GlonassFrameMgrBusyTimeMark, busy_time_mark_bits_stop_the_wipe_off_only_o
     EXPECT_EQ(syncfound, bothSides ? 0 : 1);
     EXPECT_EQ(f.engine.host.Logged("Stop wipeoff, too many xsitions"), bothSides);
     EXPECT_EQ(f.observer.endedPostFrame.empty(), !bothSides);
-    // Five periods end with the start of the sixth string after sync.
-    EXPECT_EQ(f.posEng.strings.size(), bothSides ? 5u : 9u);
+    // Five periods end with the start of the sixth string after sync; the
+    // first string after sync began as symbols.
+    EXPECT_EQ(f.posEng.strings.size(), bothSides ? 6u : 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, GlonassFrameMgrBusyTimeMark, ::testing::Values(true, false));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeGlnEphMgr.h"
+#include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/requests/LxPeNmeaGen.h"
 #include "engine/requests/tests/EngineTestHost.h"
@@ -34,16 +36,17 @@ class FakeSatAidList : public LxPeSatAidList {
     std::map<uint16_t, LxMeSatAid> entries;
 };
 
+// The navigation filter with no components plugged in; the tests set its
+// dynamic flag.
 class FakeKf : public LxPeKF {
   public:
-    bool IsDynamic() const override { return dynamic; }
-    bool dynamic = false;
+    FakeKf() : LxPeKF(LxPeKfLinks{}) {}
 };
 
 // The GLONASS slot table of the hub.
 class FakeGlnSvStatus : public LxPeGlnSvStatusMgr {
   public:
-    int GetChannelOfSlot(uint8_t slot) const override {
+    int OsnToFcn(uint8_t slot) override {
         for (const auto& [channel, s] : slots) {
             if (s == slot) {
                 return channel;
@@ -51,8 +54,8 @@ class FakeGlnSvStatus : public LxPeGlnSvStatusMgr {
         }
         return kNoChannel;
     }
-    uint8_t GetSlotOfChannel(int channel) const override {
-        auto it = slots.find(channel);
+    uint8_t FcnToOsn(uint32_t channelId) override {
+        auto it = slots.find(static_cast<int>(channelId) - 59);
         return it == slots.end() ? 0 : it->second;
     }
     std::map<int, uint8_t> slots;
@@ -61,30 +64,11 @@ class FakeGlnSvStatus : public LxPeGlnSvStatusMgr {
 // GLONASS ephemeris statuses by slot; everything else holds nothing.
 class FakeGlnEph : public LxPeGlnEphMgr {
   public:
-    int GetEphStatus(uint8_t slot, uint32_t) const override {
-        auto it = status.find(slot);
+    FakeGlnEph() : LxPeGlnEphMgr(LxPeEphMgrLinks{}) {}
+    int GetGlnsEphStatus(uint32_t slot, uint32_t, uint32_t*, uint32_t*) override {
+        auto it = status.find(static_cast<uint8_t>(slot));
         return it == status.end() ? -1 : it->second;
     }
-    bool GetEph(uint8_t, uint32_t) const override { return false; }
-    bool GetSatPos(uint8_t, uint32_t, bool, LxPeSatState*) override { return false; }
-    bool IsEphValid(uint8_t) const override { return false; }
-    int GetEphRecord(uint8_t, LxPeEph*) const override { return 0; }
-    int GetEphStatus(const LxPeEph&, uint32_t) const override { return 2; }
-    bool IsAboveHorizonFromRefPos(uint8_t, uint32_t, const LxPeEph*) override { return false; }
-    uint32_t GetAgeSec(uint8_t, bool* held) const override {
-        *held = false;
-        return 0;
-    }
-    void GetUsableBySource(LxSet96*, LxSet96*, LxSet96*) override {}
-    void GetHaveSet(LxSet96* out) const override { out->Clear(); }
-    void DropEph(uint8_t) override {}
-    void Unverify(uint8_t) override {}
-    void ClearEph() override {}
-    void FillMissingWeeks() override {}
-    bool TakeChanged() override { return false; }
-    void SetRefusedMask(uint32_t) override {}
-    int ReadRecord(SysLogEntry&) override { return 0; }
-    void WriteAll(uint32_t, uint32_t, LxSlogSink*) override {}
     std::map<uint8_t, int> status;
 };
 
@@ -523,7 +507,7 @@ TEST(LxPe_FixStatus, satellite_list_is_collected_sorted_and_filled) {
 // update is at most two seconds old.
 TEST(LxPe_FixStatus, unmeasured_sv_stays_tracked_while_its_cn0_decays) {
     Fixture f;
-    f.kf.dynamic = true;
+    f.kf.SetDynamic(true);
     f.msmt.Measure(5, kMeasuredOwnCn0, 40.0);
     f.aids.Add(5, LX_PE_GNSS_GPS, 5, 30, 200, 1);
     f.msmt.Measure(8, kMeasuredOwnCn0, 20.0);
@@ -620,7 +604,7 @@ TEST(LxPe_FixStatus, cn0_filter_keeps_an_unmeasured_sv_only_while_strong_or_rece
     // While moving the value follows a rise at once and a fall at a tenth
     // per second.
     Fixture f;
-    f.kf.dynamic = true;
+    f.kf.SetDynamic(true);
     LxPe_FixStatus& status = f.Make();
     status.UpdateSvCn0(4, 40.0, 1000, 1);
     status.UpdateSvCn0(4, 30.0, 2000, 1);

@@ -1,3 +1,4 @@
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/requests/LxPeSelfTest.h"
 
 #include <gtest/gtest.h>
@@ -88,16 +89,11 @@ class FakeAlm : public LxPeAlmMgr {
 // positions may use ephemerides; it holds none.
 class FakeWaas : public LxPeWaasMgr {
   public:
-    bool GetGeoEph(uint8_t svId, LxPeGeoEph*) const override {
+    FakeWaas() : LxPeWaasMgr(nullptr, nullptr) {}
+    bool CopyGeoEph(uint8_t svId, LxPeGeoEph*) const override {
         asked.push_back(svId);
         return false;
     }
-    uint32_t GetGeoEphRemainingSec(uint8_t) const override { return 0; }
-    int GetEphStatus(uint8_t, uint32_t) const override { return -1; }
-    void GetUsableSet(LxSet96* out) const override { out->Clear(); }
-    void ClearData() override {}
-    int ReadRecord(SysLogEntry&) override { return 0; }
-    void WriteAll(uint32_t, uint32_t, LxSlogSink*) override {}
     mutable std::vector<uint8_t> asked;
 };
 

@@ -20,7 +20,7 @@ bool HasHorizontalUncertainty(const LbsPosition& p) {
 
 }  // namespace
 
-void SetSession(LbsPositionSlots& slots, int32_t mode, uint32_t argument) {
+void SetSession(LbsPositionSlots& slots, int32_t mode, uintptr_t argument) {
     LbsPositionSlot& gnss = slots.Gnss();
     switch (mode) {
         case 0:

@@ -14,7 +14,7 @@ inline constexpr uint32_t kKeepBetterMs = 1000;
 
 // 0: no session, 1: session pending, 2: session running; the argument is
 // kept whatever the mode.
-void SetSession(LbsPositionSlots& slots, int32_t mode, uint32_t argument);
+void SetSession(LbsPositionSlots& slots, int32_t mode, uintptr_t argument);
 int32_t IsFixFresh(const LbsPositionSlots& slots);
 // GNSS fixes bring their satellites; 1 when the kind names a slot.
 int32_t StorePosition(LbsPositionSlots& slots, const LbsGpsFix& fix, int32_t kind);

@@ -419,6 +419,11 @@ int32_t LbsRilMgr::DecodeDownloadedCells(Lbs1CodecContext& codec, uint32_t count
             codec.RecordError(status, kSourceName, __LINE__);
             return status;
         }
+        // A kind of cell this client does not know arrives without content:
+        // there is nothing to store.
+        if (entry.t != lbs1::CellRecord::kGsmCellRecord &&
+            entry.t != lbs1::CellRecord::kWcdmaCellRecord)
+            continue;
         LbsDownloadedCellRef ref;
         if (!m_downloaded.Add(ref)) {
             codec.RecordError(kLbs1StatusNoSpace, kSourceName, __LINE__);

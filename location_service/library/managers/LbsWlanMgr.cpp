@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "location_service/library/LXLBSEngine.h"
 #include "location_service/library/LbsOs.h"
 #include "location_service/library/databases/LbsGeo.h"
 
@@ -142,7 +143,7 @@ void LbsWlanPosAlgApi::AddMeasurement(const uint8_t mac[6], int8_t rssi, const L
     AddMeasInfoRecord(static_cast<uint32_t>(taken), mac, rssi, fix, now);
 }
 
-void LbsWlanPosAlgApi::UpdateRecords(LbsWlanMgrEngine& engine, const LbsFix& fix,
+void LbsWlanPosAlgApi::UpdateRecords(LXLBSEngineBase& engine, const LbsFix& fix,
                                      const LbsWlanScanList& scan) {
     if (!(fix.flags & LbsFix::kUncertaintyValid) || fix.uncertainty > kMaxFixUncertaintyM) {
         LbsDebugPrint(kLbsLevelDebug,
@@ -190,7 +191,7 @@ void LbsWlanPosAlgApi::UpdateRecords(LbsWlanMgrEngine& engine, const LbsFix& fix
     }
 }
 
-void LbsWlanPosAlgApi::ComputeAll(LbsWlanMgrEngine& engine) {
+void LbsWlanPosAlgApi::ComputeAll(LXLBSEngineBase& engine) {
     const uint32_t now = LbsOsGetMsTime();
     for (auto& r : m_records) {
         if (!r.inUse)
@@ -202,7 +203,7 @@ void LbsWlanPosAlgApi::ComputeAll(LbsWlanMgrEngine& engine) {
     }
 }
 
-LbsWlanMgr::LbsWlanMgr(const LbsDbKey& key, LbsWlanMgrEngine& engine)
+LbsWlanMgr::LbsWlanMgr(const LbsDbKey& key, LXLBSEngineBase& engine)
     : m_tile(key), m_learned(key), m_engine(engine) {}
 
 LbsWlanMgr::~LbsWlanMgr() {
@@ -276,7 +277,7 @@ void LbsWlanMgr::StoreScan(const LbsWlanScanList& scan) {
     if (m_tile.CapacityInRecords() == 0 && m_lastScan.count > 0 &&
         m_engine.GetConfig().GetLbsMode() == kServerSideMode) {
         LbsDebugPrint(kLbsLevelInfo, "server side WLAN pos req size=%d\n", m_lastScan.count);
-        m_engine.onRequestReferenceLocation();
+        m_engine.GetConEngine()->onRequestReferenceLocation();
     }
     m_scanAtMs = LbsOsGetMsTime();
 }

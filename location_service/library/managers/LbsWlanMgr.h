@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "location_service/library/LbsCellTypes.h"
-#include "location_service/library/LbsConfig.h"
 #include "location_service/library/LbsWlanTypes.h"
 #include "location_service/library/databases/LbsDownloadedWlanDb.h"
 #include "location_service/library/databases/LbsLearnedWlanDb.h"
@@ -48,19 +47,7 @@ struct LbsWlanMeasRecord {
     int32_t SampleAltitude(uint32_t i) const;
 };
 
-// What the WLAN manager needs of the library engine: its settings, the
-// connection engine's reference-location request, and the access-point
-// position algorithm with the store of its result.
-class LbsWlanMgrEngine {
-  public:
-    virtual const LbsConfig& GetConfig() const = 0;
-    virtual void onRequestReferenceLocation() = 0;
-    // 1 when a position was computed (and saved).
-    virtual int32_t ComputeAndSaveWlanAp(const LbsWlanMeasRecord& record) = 0;
-
-  protected:
-    ~LbsWlanMgrEngine() = default;
-};
+class LXLBSEngineBase;
 
 // Learning of access-point positions: a table of measurement records.
 class LbsWlanPosAlgApi {
@@ -75,8 +62,8 @@ class LbsWlanPosAlgApi {
     void AddMeasInfoRecord(uint32_t index, const uint8_t mac[6], int8_t rssi, const LbsFix& fix,
                            uint32_t now);
     void AddMeasurement(const uint8_t mac[6], int8_t rssi, const LbsFix& fix, uint32_t now);
-    void UpdateRecords(LbsWlanMgrEngine& engine, const LbsFix& fix, const LbsWlanScanList& scan);
-    void ComputeAll(LbsWlanMgrEngine& engine);
+    void UpdateRecords(LXLBSEngineBase& engine, const LbsFix& fix, const LbsWlanScanList& scan);
+    void ComputeAll(LXLBSEngineBase& engine);
 
     const LbsWlanMeasRecord& Record(uint32_t i) const { return m_records[i]; }
     uint32_t ComputedCount() const { return m_computed; }
@@ -91,7 +78,7 @@ class LbsWlanPosAlgApi {
 // uploads and downloads, and learning.
 class LbsWlanMgr {
   public:
-    LbsWlanMgr(const LbsDbKey& key, LbsWlanMgrEngine& engine);
+    LbsWlanMgr(const LbsDbKey& key, LXLBSEngineBase& engine);
     ~LbsWlanMgr();
 
     LbsWlanMgr(const LbsWlanMgr&) = delete;
@@ -144,7 +131,7 @@ class LbsWlanMgr {
     LbsWlanScanList m_currentScan;
     void (*m_dataRequest)(int32_t kind) = nullptr;
     LbsWlanTileSet m_tiles;
-    LbsWlanMgrEngine& m_engine;
+    LXLBSEngineBase& m_engine;
 };
 
 // The list coder's way to the WLAN manager: kLbsNoManager when there is none.

@@ -24,7 +24,21 @@ class Lbs1CodecContext {
     ~Lbs1CodecContext() = default;
 };
 
+// Runtime statuses, 0 for success.
+inline constexpr int32_t kLbs1StatusOk = 0;
+inline constexpr int32_t kLbs1StatusTruncated = -2;
+inline constexpr int32_t kLbs1StatusValueOutOfRange = -3;
+inline constexpr int32_t kLbs1StatusSizeOutOfRange = -4;
+inline constexpr int32_t kLbs1StatusBadCharacter = -5;
+inline constexpr int32_t kLbs1StatusInvalidEncoding = -6;
+inline constexpr int32_t kLbs1StatusUnsupported = -7;
+inline constexpr int32_t kLbs1StatusHeapExhausted = -8;
+inline constexpr int32_t kLbs1StatusBufferFull = -9;
 // The status a database that cannot take another record reports.
 inline constexpr int32_t kLbs1StatusNoSpace = -10;
+// A streamed list whose manager gave another number of elements than its count.
+inline constexpr int32_t kLbs1StatusCountMismatch = -11;
+// The context is attached to no encoding or decoding.
+inline constexpr int32_t kLbs1StatusNotAttached = -12;
 // The status of a streamed list whose manager does not exist.
 inline constexpr int32_t kLbsNoManager = -47;

@@ -3,11 +3,14 @@
 #include <cstdint>
 
 #include "engine/frame/LxSet.h"
-#include "engine/requests/LxPeFixReport.h"
+#include "engine/navigation/LxPeSolutionBlocks.h"
 
-// The navigation filter's position solution of one epoch, as the fix status
-// reads it. The filter fills it; the fix status turns it into the fix report.
+// The navigation filter's position solution of one epoch. The filter fills
+// it; the fix status turns it into the fix report.
 struct LxPePosSolution {
+    // GPS, SBAS, GLONASS, QZSS: the fix report's order.
+    static constexpr int kConstellations = 4;
+
     uint32_t kind = 0;  // 2: SKF solution
     uint32_t userDynamicsMode = 0;
     uint8_t fixValid = 0;
@@ -33,8 +36,8 @@ struct LxPePosSolution {
     uint32_t confidence = 0;
     uint8_t perEpochKfByte = 0;
     uint16_t svsUsed = 0;
-    uint32_t usedPrMasks[LxPeFixReport::kConstellations] = {};
-    uint32_t secondMasks[LxPeFixReport::kConstellations] = {};
+    uint32_t usedPrMasks[kConstellations] = {};
+    uint32_t secondMasks[kConstellations] = {};
     LxSet96 usedSvs;
     uint32_t usedSetWords[3] = {};
     int32_t timeOffsetMs = 0;

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+// What the search objects and their container use of the acquisition manager
+// that owns them. The acquisition manager implements it.
+class LxMeSoAcqMgr {
+  public:
+    virtual bool IsFirstFix() = 0;
+    virtual bool GetMsecStatus() = 0;
+    virtual bool IsVlssEnabled() = 0;
+    virtual uint32_t GetTargetTimeLms() = 0;
+    // The SYNC_IN-captured flag and the armed flag beside it.
+    virtual bool IsSyncInCaptured() = 0;
+    virtual bool IsSyncInArmed() = 0;
+    // The three search-limit flags, 0 the first.
+    virtual bool GetSearchLimitFlag(uint32_t which) = 0;
+    virtual bool IsPeForcedFastReacq() = 0;
+    virtual bool IsFactoryTestRunning() = 0;
+    virtual bool IsFactoryKillSent() = 0;
+    virtual void SetFactoryKillSent(bool sent) = 0;
+    // Some satellite's aiding carries stop flag 13.
+    virtual bool IsStopSetNonEmpty() = 0;
+    virtual bool IsOkToStartDualSearch() = 0;
+    // The assisted manager is in fc50factory, fc50, fcFRESH or fc100.
+    virtual bool IsAsstMgrInFineClass() = 0;
+    virtual uint32_t GetConfigFlags() = 0;
+    virtual bool IsQzssAided() = 0;
+    virtual uint16_t GetPmmReportIntervalMs() = 0;
+    virtual uint16_t GetOnTimeMs() = 0;
+    // The chip configuration does not forbid 2-D bit synchronisation.
+    virtual bool Is2dBitSyncAllowed() = 0;
+    virtual void AddSvDiag(uint8_t svId, int16_t value) = 0;
+
+  protected:
+    ~LxMeSoAcqMgr() = default;
+};

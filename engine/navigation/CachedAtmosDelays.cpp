@@ -1,0 +1,144 @@
+#include "engine/navigation/CachedAtmosDelays.h"
+
+#include <cmath>
+
+#include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxUtils.h"
+#include "engine/navigation/LxPeNavLinks.h"
+
+namespace {
+
+constexpr uint8_t kZoneCache = 151;
+constexpr uint8_t kZoneSbas = 111;
+constexpr uint8_t kZoneModel = 71;
+constexpr uint32_t kAllSlots = (1u << CachedAtmosDelays::kSlots) - 1u;
+
+void Log(uint8_t zone, const char* format, auto... args) {
+    if (LxUtils::IsLogEnabled(zone)) {
+        LxUtils::Log(LxUtils::Instance(), zone, format, args...);
+    }
+}
+
+}  // namespace
+
+int16_t CachedAtmosDelays::RoundAngle(double deg) {
+    return static_cast<int16_t>(deg + 0.5);
+}
+
+uint32_t CachedAtmosDelays::Match(uint32_t lms, const LxPeLla& position) const {
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if ((m_validity & (1u << i)) == 0) {
+            continue;
+        }
+        const Slot& s = slots_[i];
+        const uint32_t a = lms - s.lms;
+        const uint32_t b = s.lms - lms;
+        const uint32_t age = a < b ? a : b;
+        if (age > kMaxAgeMs) {
+            continue;
+        }
+        if (std::fabs(position.latDeg - s.latDeg) < 0.1 &&
+            std::fabs(position.lonDeg - s.lonDeg) < 0.1 &&
+            std::fabs(position.heightM - s.heightM) < 1000.0) {
+            mask |= 1u << i;
+        }
+    }
+    return mask;
+}
+
+LxPeAtmosDelays CachedAtmosDelays::Lookup(uint32_t lms, const LxPeLla& position, double azimuthDeg,
+                                          double elevationDeg) {
+    m_validity = Match(lms, position);
+    const int az = RoundAngle(azimuthDeg);
+    const int el = RoundAngle(elevationDeg);
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if ((m_validity & (1u << i)) == 0) {
+            continue;
+        }
+        const Slot& s = slots_[i];
+        if (std::abs(s.azimuthDeg - az) <= 5 && std::abs(s.elevationDeg - el) <= 3) {
+            return s.delays;
+        }
+    }
+    return LxPeAtmosDelays();
+}
+
+void CachedAtmosDelays::Store(uint32_t lms, const LxPeLla& position, double azimuthDeg,
+                              double elevationDeg, const LxPeAtmosDelays& delays) {
+    uint32_t mask = Match(lms, position);
+    if (mask == kAllSlots) {
+        Log(kZoneCache, "Cache full!\n");
+        mask &= ~(1u << nextEviction_);
+        nextEviction_ = nextEviction_ == kSlots - 1 ? 0 : nextEviction_ + 1;
+    }
+    m_validity = mask;
+    Log(kZoneCache, "m_validity before = %08X\n", m_validity);
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if ((m_validity & (1u << i)) != 0) {
+            continue;
+        }
+        Slot& s = slots_[i];
+        s.lms = lms;
+        s.latDeg = position.latDeg;
+        s.lonDeg = position.lonDeg;
+        s.heightM = position.heightM;
+        s.azimuthDeg = RoundAngle(azimuthDeg);
+        s.elevationDeg = RoundAngle(elevationDeg);
+        s.delays = delays;
+        Log(kZoneCache, "storing in slot %u\n", i);
+        m_validity |= 1u << i;
+        break;
+    }
+    Log(kZoneCache, "m_validity after = %08X\n", m_validity);
+}
+
+void CachedAtmosDelays::InvalidateKind(uint32_t bit) {
+    for (Slot& s : slots_) {
+        s.delays.kinds.Remove(bit);
+    }
+}
+
+void GetAtmosDelays(CachedAtmosDelays& cache, const LxPeAtmosSources& sources, uint32_t lms,
+                    const LxPeLla& position, double azimuthDeg, double elevationDeg,
+                    LxPeAtmosDelays* out, const LxPeIonoModel* iono) {
+    *out = cache.Lookup(lms, position, azimuthDeg, elevationDeg);
+    out->tropo = lxpe_ElevationWeight(elevationDeg, static_cast<float>(position.heightM));
+    out->kinds.Add(LxPeAtmosDelays::kTropo);
+    if (out->Has(LxPeAtmosDelays::kBroadcast) || out->Has(LxPeAtmosDelays::kSbas)) {
+        return;
+    }
+    // Without an SBAS manager nothing gates new ionosphere computations.
+    if (sources.sbas != nullptr && !sources.sbas->IsIonoGateSet()) {
+        return;
+    }
+    float gridDelay = 0.0f;
+    if (sources.sbas != nullptr && sources.sbas->HasIonoGrid() &&
+        sources.sbas->GetIonoDelay(static_cast<float>(azimuthDeg), static_cast<float>(elevationDeg),
+                                   &gridDelay)) {
+        out->sbas = gridDelay;
+        out->kinds.Add(LxPeAtmosDelays::kSbas);
+        sources.sbas->ClearIonoGate();
+        Log(kZoneSbas, "WAASDATA Got iono parameters[az %3f el %3f]: Dly:%2.2f\n", azimuthDeg,
+            elevationDeg, out->sbas);
+    } else {
+        if (sources.time == nullptr || iono == nullptr) {
+            return;
+        }
+        LxPeGpsTimeMs gps;
+        if (sources.time->LmsToGps(lms, &gps) == LxPeTimeManager::kNoTime) {
+            return;
+        }
+        float parameters[8];
+        for (int i = 0; i < 4; ++i) {
+            parameters[i] = static_cast<float>(iono->alpha[i]);
+            parameters[4 + i] = static_cast<float>(iono->beta[i]);
+        }
+        out->broadcast =
+            lxpe_IonoDelay(gps.msOfWeek, position, parameters, azimuthDeg, elevationDeg);
+        out->kinds.Add(LxPeAtmosDelays::kBroadcast);
+        Log(kZoneModel, "MODEL Got iono parameters[az %3f el %3f]: DlyM:%2.2f\n", azimuthDeg,
+            elevationDeg, out->broadcast);
+    }
+    cache.Store(lms, position, azimuthDeg, elevationDeg, *out);
+}

@@ -1,0 +1,162 @@
+#include "engine/navigation/LxPeDr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/frame/tests/RecordingEngineHost.h"
+#include "engine/navigation/LxExtSensSlog.h"
+
+namespace {
+
+LxExtSensData Record(uint32_t type, std::initializer_list<int16_t> stamps) {
+    LxExtSensData r;
+    std::memset(r.bytes, 0, sizeof(r.bytes));
+    lxsens::SetType(r, type);
+    lxsens::SetHeaderKind(r, lxsens::kHeaderKindPlain);
+    uint32_t s = 0;
+    for (int16_t stamp : stamps) {
+        lxsens::SetStamp(r, s++, stamp);
+    }
+    lxsens::SetCount(r, static_cast<int16_t>(s));
+    return r;
+}
+
+}  // namespace
+
+TEST(LxPeDr, gyro_statistics_wrap_the_stamps_past_a_second) {
+    RecordingEngine engine;
+    engine.host.nowMs = 10000;
+    engine.utils.UpdateTimeMs();
+    LxPeDr dr;
+    LxExtSensData r = Record(5, {998, 2, 6});
+    const float values[] = {1.0f, 2.0f, 3.0f};
+    for (uint32_t s = 0; s < 3; ++s) {
+        lxsens::SetF32(r, s, 8, values[s]);
+    }
+    dr.SetSensorData(r);
+    const LxPeDr::Axis& z = dr.Gyro().axis[2];
+    EXPECT_DOUBLE_EQ(z.spacingS, 0.004);
+    EXPECT_FLOAT_EQ(z.mean, 2.0f);
+    EXPECT_NEAR(z.variance, 2.0f / 3.0f, 1e-5);
+    EXPECT_FLOAT_EQ(z.range, 2.0f);
+    EXPECT_EQ(dr.Gyro().receiving, 1);
+    EXPECT_TRUE(dr.HasSensorData());
+    const double last = z.lastSampleS;
+    EXPECT_NEAR(last - (engine.utils.GetTimeMs() + 6) / 1000.0, 1.0, 1e-9);  // wrapped once
+
+    // The next record's first sample comes 100 ms after the last one.
+    LxExtSensData next = Record(5, {106});
+    dr.SetSensorData(next);
+    EXPECT_NEAR(dr.Gyro().axis[2].delayS, 0.1 - 1.0, 1e-9);
+    EXPECT_DOUBLE_EQ(dr.Gyro().axis[2].spacingS, 1.0);  // a single sample
+}
+
+TEST(LxPeDr, step_distance_adds_rounded_steps) {
+    RecordingEngine engine;
+    LxPeDr dr;
+    struct Case {
+        float metres;
+        uint32_t steps;
+    } cases[] = {{3.5f, 5}, {0.3f, 0}, {0.35f, 1}};
+    uint32_t total = 0;
+    for (const Case& c : cases) {
+        LxExtSensData r = Record(13, {0});
+        lxsens::SetF32(r, 0, 8, c.metres);
+        dr.SetSensorData(r);
+        total += c.steps;
+        EXPECT_EQ(dr.GetStepCount(), total) << c.metres;
+        EXPECT_EQ(dr.Scalar(13).isNew, 1);
+    }
+}
+
+TEST(LxPeDr, external_position_uncertainty_floors_and_validity) {
+    struct Case {
+        uint32_t code;
+        double u1, u2;
+        double want1, want2;
+        bool valid;
+        uint32_t storedCode;
+    } cases[] = {
+        {3, 1.0, 2.0, 3.0, 3.0, true, 3},
+        {2, 50000.0, 5.0, 50000.0, 10.0, false, 2},
+        {0, 20.0, 30.0, 20.0, 30.0, true, 1},
+    };
+    for (const Case& c : cases) {
+        RecordingEngine engine;
+        LxPeDr dr;
+        LxExtSensData r = Record(10, {0});
+        lxsens::SetF64(r, 0, 8, 37.5);
+        lxsens::SetF64(r, 0, 16, 127.1);
+        lxsens::SetF64(r, 0, 40, c.u1);
+        lxsens::SetF64(r, 0, 48, c.u2);
+        lxsens::SetU32(r, 0, 72, c.code);
+        dr.SetSensorData(r);
+        EXPECT_DOUBLE_EQ(dr.GetExtPos().uncertaintyM, c.want1);
+        EXPECT_DOUBLE_EQ(dr.GetExtPos().secondUncertaintyM, c.want2);
+        EXPECT_DOUBLE_EQ(dr.GetExtPos().latitudeDeg, 37.5);
+        EXPECT_EQ(dr.ExtPosValid(), c.valid) << c.code;
+        EXPECT_EQ(dr.GetExtPos().confidence, c.storedCode);
+        EXPECT_NE(dr.GetExtPos().arrivalMs, 0u);
+    }
+}
+
+TEST(LxPeDr, external_position_clear_reset_and_revalidate) {
+    RecordingEngine engine;
+    LxPeDr dr;
+    LxExtSensData r = Record(10, {0});
+    lxsens::SetF64(r, 0, 40, 20.0);
+    lxsens::SetF64(r, 0, 48, 20.0);
+    dr.SetSensorData(r);
+    ASSERT_TRUE(dr.ExtPosValid());
+    dr.ClearExtPos();
+    EXPECT_FALSE(dr.ExtPosValid());
+    dr.RevalidateExtPos();
+    EXPECT_TRUE(dr.ExtPosValid());
+    dr.MarkExtPosConsumed();
+    EXPECT_TRUE(dr.ExtPosConsumed());
+    dr.ResetExtPos();
+    dr.RevalidateExtPos();
+    EXPECT_FALSE(dr.ExtPosValid());
+}
+
+TEST(LxPeDr, empty_and_unsupported_records) {
+    RecordingEngine engine;
+    LxPeDr dr;
+    EXPECT_TRUE(engine.host.Logged("DRSensorSet: 6\n"));
+    LxExtSensData empty = Record(5, {});
+    dr.SetSensorData(empty);
+    EXPECT_FALSE(dr.HasSensorData());
+    LxExtSensData odd = Record(12, {0});
+    dr.SetSensorData(odd);
+    EXPECT_TRUE(engine.host.Logged("<DRDEBUG> Unsupported sensor type 12\n"));
+    // A count beyond the record's room is refused; 16 is the most it holds.
+    LxExtSensData big = Record(0, {0});
+    lxsens::SetCount(big, 17);
+    dr.SetSensorData(big);
+    EXPECT_EQ(dr.Accel().receiving, 0);
+    EXPECT_TRUE(engine.host.Logged("<DRDEBUG> Sensor type 0: 17 samples refused\n"));
+    lxsens::SetCount(big, 16);
+    dr.SetSensorData(big);
+    EXPECT_EQ(dr.Accel().receiving, 1);
+}
+
+TEST(LxPeDr, still_accelerometer_makes_the_receiver_static) {
+    RecordingEngine engine;
+    LxPeDr dr;
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+        LxExtSensData r = Record(axis, {0, 20, 40});
+        for (uint32_t s = 0; s < 3; ++s) {
+            lxsens::SetF32(r, s, 8, axis == 2 ? 9.8f : 0.01f * s);
+        }
+        dr.SetSensorData(r);
+    }
+    EXPECT_TRUE(dr.IsStatic(30000, 60));
+    EXPECT_FALSE(dr.IsStatic(29999, 60));
+    EXPECT_FALSE(dr.IsStatic(30000, 61));
+    LxExtSensData shaky = Record(1, {0, 20});
+    lxsens::SetF32(shaky, 0, 8, -1.0f);
+    lxsens::SetF32(shaky, 1, 8, 1.0f);
+    dr.SetSensorData(shaky);
+    EXPECT_FALSE(dr.IsStatic(30000, 0));
+}

@@ -1,0 +1,619 @@
+#include "engine/requests/LxPosEng.h"
+
+#include <cstring>
+
+#include "engine/assistance/LxPeAssistLog.h"
+#include "engine/frame/LxPeCallbacks.h"
+#include "engine/frame/LxPeSignal.h"
+#include "engine/frame/LxRequest.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/frame/LxUtils.h"
+
+namespace {
+
+constexpr const char* kModule = "lxposeng";
+constexpr uint8_t kZoneError = 11;
+constexpr uint8_t kZoneMeas = 79;
+constexpr uint8_t kZoneGlns = 119;
+constexpr uint32_t kNoSvId = 4095;
+constexpr double kDefaultOscUnc = 2000e-9;
+
+LxPosEngPartsFactory g_partsFactory = nullptr;
+
+}  // namespace
+
+void LxPosEng::SetPartsFactory(LxPosEngPartsFactory factory) {
+    g_partsFactory = factory;
+}
+
+namespace {
+
+// The parts the factory fills before the members that need them are built.
+LxPosEngParts MakeParts(LxPosEng* posEng, uint8_t reload) {
+    LxPosEngParts parts;
+    if (g_partsFactory != nullptr) {
+        g_partsFactory(posEng, reload, &parts);
+    }
+    return parts;
+}
+
+}  // namespace
+
+LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
+                   LxPeCallbacks* callbacks, uint8_t reload)
+    : engine_(engine),
+      settings_(settings),
+      pump_(pump),
+      callbacks_(callbacks),
+      parts_(MakeParts(this, reload)),
+      measEng_(parts_.measEng),
+      links_(parts_.links),
+      oscMgr_(kDefaultOscUnc, &timeManager_),
+      msmtMgr_(&oscMgr_),
+      cntinMgr_(pump, parts_.timeLink != nullptr ? parts_.timeLink : &meView_, &reqSm_,
+                callbacks != nullptr ? callbacks->HostServices() : nullptr),
+      reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng,
+             parts_.kfMask, parts_.pmmKf, callbacks, parts_.config, reload),
+      nmea_(settings),
+      reload_(reload) {
+    timeManager_.SetOscMgr(&oscMgr_);
+    timeManager_.SetMsmtMgr(&msmtMgr_);
+    if (parts_.timeLink != nullptr) {
+        timeManager_.SetMeasEng(parts_.timeLink);
+    }
+    if (settings_ != nullptr) {
+        timeManager_.SetSettingsFlags(settings_->GetPlatformSpecificFlag());
+    }
+    if (measEng_ != nullptr) {
+        lxpe_Log(kZone, "Created LxPosEng\n");
+    } else {
+        lxpe_Log(kZoneError, "Couldn't allocate memory for the PE\n");
+    }
+}
+
+LxPosEng::~LxPosEng() = default;
+
+void LxPosEng::Dispose() {
+    measEng_ = nullptr;
+}
+
+// ---- requests
+
+void LxPosEng::StartRequest(LxRequest* request) {
+    lxpe_Log(kZoneCall, "StartRequest ");
+    LxRequest::Dump(request, kZoneCall);
+    reqSm_.StartRequest(request);
+}
+
+void LxPosEng::StopRequest(LxRequest* request) {
+    if (request != nullptr) {
+        reqSm_.StopRequest(request);
+    }
+}
+
+void LxPosEng::StopAllRequests(bool immediate) {
+    lxpe_Log(kZoneCall, "LX_REQ StopAllRequests\n");
+    if (immediate) {
+        WriteNvMem();
+    }
+    reqSm_.StopAllRequests(immediate);
+}
+
+void LxPosEng::EnablePowerSave(uint8_t on) {
+    reqSm_.EnablePowerSave(on);
+}
+
+void LxPosEng::SetDeathCause(uint32_t cause) {
+    lxpe_Log(kZoneCall, "SetDeathCause(%d)\n", cause);
+    if (stopCause_ != 0 || cause == 0) {
+        return;
+    }
+    stopCause_ = cause;
+    if (cause == kCauseChipFailure && LxUtils::Instance() != nullptr) {
+        LxUtils::Instance()->DisableAssert();
+    }
+}
+
+// ---- assistance
+
+uint32_t LxPosEng::SetAsstTime(const LxAsstTimeRecord& time, uint32_t uncertaintyMs) {
+    assistanceReceived_ = 1;
+    return static_cast<uint32_t>(reqSm_.SetAsstTime(time, uncertaintyMs));
+}
+
+uint32_t LxPosEng::SetAsstDateTime(const LxCalendarTime& date, uint64_t ms,
+                                   uint32_t uncertaintyMs) {
+    return static_cast<uint32_t>(reqSm_.SetAsstDateTime(date, ms, uncertaintyMs));
+}
+
+uint32_t LxPosEng::SetAsstPreciseTime(const LxPreciseTime& time, uint32_t kind) {
+    assistanceReceived_ = 1;
+    reqSm_.SetAsstPreciseTime(time, kind);
+    return 1;
+}
+
+uint32_t LxPosEng::SetAsstPos(const LxAsstPosRecord& position, int32_t word) {
+    assistanceReceived_ = 1;
+    if (position.horizontalAccuracyM > 115000.0) {
+        // Too coarse for a position; only a good altitude is worth keeping.
+        // The filter's altitude aid is not plugged in yet, so it is noted
+        // and not queued as a position.
+        return 1;
+    }
+    return static_cast<uint32_t>(reqSm_.SetAsstPos(position, word));
+}
+
+uint32_t LxPosEng::SetAsstEph(const LxAsstEphRecord& eph) {
+    assistanceReceived_ = 1;
+    return static_cast<uint32_t>(reqSm_.SetAsstEph(eph));
+}
+
+uint32_t LxPosEng::SetAsstGlnsEph(const LxGlnsEphRecord& eph) {
+    return static_cast<uint32_t>(reqSm_.SetAsstGlnsEph(eph));
+}
+
+uint32_t LxPosEng::SetAsstAlm(const LxAsstAlmRecord& alm) {
+    return static_cast<uint32_t>(reqSm_.SetAsstAlm(alm));
+}
+
+uint32_t LxPosEng::SetAsstGlnsAlm(const LxGlnsAlmRecord& alm) {
+    return static_cast<uint32_t>(reqSm_.SetAsstGlnsAlm(alm));
+}
+
+uint32_t LxPosEng::SetAsstIono(const LxIonoRecord& iono) {
+    return static_cast<uint32_t>(reqSm_.SetAsstIono(iono));
+}
+
+uint32_t LxPosEng::SetAsstUtc(const LxUtcRecord& utc) {
+    return static_cast<uint32_t>(reqSm_.SetAsstUtc(utc));
+}
+
+uint32_t LxPosEng::SetAsstGlnsUtc(const LxGlnsUtcRecord& utc) {
+    return static_cast<uint32_t>(reqSm_.SetAsstGlnsUtc(utc));
+}
+
+uint32_t LxPosEng::SetAsstAcq(const LxAcqRecord& acq) {
+    return static_cast<uint32_t>(reqSm_.SetAsstAcq(acq));
+}
+
+uint32_t LxPosEng::SetRealTimeIntegrity(const LxRtiRecord& rti) {
+    return static_cast<uint32_t>(reqSm_.SetRealTimeIntegrity(rti));
+}
+
+void LxPosEng::RefClkUncChange(const LxFreqStatus& status) {
+    if (status.status != 5) {
+        cntinMgr_.OnFreqStatus(&status);
+        if (status.status == 4) {
+            reqSm_.DispatchFreqUpdate(status);
+        }
+        return;
+    }
+    if (haveLms_ != 0) {
+        lxpe_Log(kZoneCall, "RefClkUncChange:: Ignored have measurements\n");
+        return;
+    }
+    double offset = 0.0;
+    double unc = 0.0;
+    oscMgr_.GetOscOff(&offset, &unc);
+    const uint32_t current = static_cast<uint32_t>(unc * 1e9 + 0.5);
+    if (current < status.uncertainty) {
+        oscMgr_.SetOscOff(offset, static_cast<double>(status.uncertainty) * 1e-9, 0);
+        lxpe_Log(kZoneCall, "RefClkUncChange:: Success Unc changed from %u to %u\n", current,
+                 status.uncertainty);
+        return;
+    }
+    lxpe_Log(kZoneCall, "RefClkUncChange:: Ignored Unc %u already above desired unc %u\n", current,
+             status.uncertainty);
+}
+
+uint32_t LxPosEng::SetFixStatus(const LxPeFixReport* report) {
+    return static_cast<uint32_t>(reqSm_.SetFixStatus(report, 1));
+}
+
+// ---- NV store and files
+
+void LxPosEng::WriteNvMem() {
+    // The NV store is not plugged in yet; its text would go out here.
+}
+
+uint32_t LxPosEng::ReadNvMem() {
+    lxpe_Log(kZoneCall, " Start reading NVRAM ...\n");
+    lxpe_Log(kZoneCall, " NVRAM reading complete.\n");
+    return 0;
+}
+
+uint32_t LxPosEng::ReadXeoFile() {
+    if (!timeManager_.IsTimeKnown() || xeoReading_ != 0) {
+        return 0;
+    }
+    if (settings_ != nullptr && (settings_->GetAsstFlags() & 0x2000) != 0) {
+        lxpe_Log(kZoneCall, "Xeo file is ignored\n");
+        return 0;
+    }
+    xeoReading_ = 1;
+    lxpe_Log(kZoneCall, " Start reading Xeo ...\n");
+    lxpe_Log(kZoneCall, " Xeo reading complete %d.%lu\n", 0, 0u);
+    xeoReading_ = 0;
+    return 0;
+}
+
+void LxPosEng::Startup() {
+    if (reload_ == 0) {
+        ReadNvMem();
+    }
+    if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
+        ReadXeoFile();
+        startupReadsDone_ = 1;
+    }
+}
+
+// ---- chip
+
+void LxPosEng::ChipData(const uint8_t* bytes, uint32_t length) {
+    chipDataSeen_ = 1;
+    reqSm_.PassToMe(bytes, length);
+}
+
+const char* LxPosEng::StageName() const {
+    if (chipStarted_ != 0) {
+        return "normal operation";
+    }
+    return chipDataSeen_ != 0 ? "initialization" : "HAL init";
+}
+
+void LxPosEng::SetPumpTicks(uint32_t, uint32_t) {}
+
+void LxPosEng::AsicStarted(uint32_t chipMs, uint8_t nvRamValid, uint32_t nvFirst, uint32_t nvSecond,
+                           uint8_t rtcValid, double rtcTime) {
+    chipStarted_ = 1;
+    lxpe_Log(kZoneCall, "LxPosEng::AsicStarted(%lu, NvRam %s, %lu, %lu, RTC %s, %f)\n", chipMs,
+             nvRamValid != 0 ? "Valid" : "Invalid", nvFirst, nvSecond,
+             rtcValid != 0 ? "Valid" : "Invalid", rtcTime);
+    Startup();
+    reqSm_.Queue().PostFifo(ME2PE_ME_IS_ON, 0);
+}
+
+// ---- navigation data and SYNC_IN from the measurement engine
+
+void LxPosEng::SetSubFrame(const LxMeSubFrame& subframe) {
+    // A factory test runs on a fixed signal whose navigation data must not
+    // move the receiver's time.
+    if (!reqSm_.IsFactoryTestActive()) {
+        timeManager_.OnSubframe(subframe);
+    }
+    // The start-up statistics, the assistance hub's ephemeris decoding and
+    // the self-test are not members of this object yet; they get the
+    // subframe here once they are.
+    if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
+        Startup();
+    }
+}
+
+void LxPosEng::SetSbasMsg(const LxMeSbasMsg&) {
+    // Nothing consumes SBAS messages yet: the SBAS manager and the self-test
+    // are not members of this object.
+}
+
+void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
+    LxPeGlnsString glns;
+    glns.svId = string.value0;
+    glns.fcn = static_cast<int8_t>(string.value1);
+    glns.flags = string.value2;
+    glns.todMs = string.value3;
+    glns.counter = string.value4;
+    std::memcpy(glns.words, string.values, sizeof(glns.words));
+    glns.lmsS = string.timeS;
+    lxpe_Log(kZoneGlns, "Glonass string SvId:%d FCN:%d  Num:%d\n", glns.svId, glns.fcn,
+             static_cast<int>(glns.StringNumber()));
+    timeManager_.OnGlnsString(glns);
+    // The GLONASS channel-to-slot map, ephemeris and almanac managers and the
+    // self-test are not members of this object yet; they get the string here
+    // once they are.
+    if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
+        Startup();
+    }
+}
+
+void LxPosEng::SetLtsBit(const LxMeMsmtFlags&) {
+    // Nothing consumes the bits yet: the bit-based time recovery is not built.
+}
+
+void LxPosEng::OnSyncInStatus(uint32_t status, uint32_t timeLow, uint32_t timeHigh) {
+    const uint64_t bits = (static_cast<uint64_t>(timeHigh) << 32) | timeLow;
+    double pulseMs = 0.0;
+    std::memcpy(&pulseMs, &bits, sizeof(pulseMs));
+    reqSm_.Bag().SetSyncinEvent(static_cast<int32_t>(status), pulseMs);
+}
+
+void LxPosEng::AsicStopped() {
+    lxpe_Log(kZoneCall, "LxPosEng::AsicStopped()\n");
+    reqSm_.Queue().PostFifo(ME2PE_ME_IS_OFF, 0);
+}
+
+void LxPosEng::SendToAsic(const uint8_t* bytes, int16_t length) {
+    if (callbacks_ != nullptr && bytes != nullptr && length > 0) {
+        callbacks_->SendToAsic(bytes, static_cast<uint16_t>(length));
+    }
+}
+
+void LxPosEng::SendBinaryOut(const uint8_t* bytes, int16_t length) {
+    if (callbacks_ != nullptr && bytes != nullptr && length > 0) {
+        callbacks_->BinaryOut(bytes, static_cast<uint16_t>(length));
+    }
+}
+
+void LxPosEng::ChipCommunicationFailure() {
+    SetDeathCause(kCauseChipFailure);
+    reqSm_.AbortAll();
+}
+
+void LxPosEng::ChipMismatch() {
+    SetDeathCause(kCauseChipMismatch);
+    reqSm_.AbortAll();
+}
+
+void LxPosEng::FreqUpdate(uint32_t code) {
+    if (callbacks_ != nullptr) {
+        callbacks_->OnFreqUpdate(code);
+    }
+}
+
+void LxPosEng::SetMeCaps(const LxMeCaps& caps) {
+    LxMeCapsRecord record;
+    record.caps = caps;
+    record.ToSlog(nullptr, 0);
+    LxSet96 usable;
+    struct Range {
+        uint16_t bit;
+        uint32_t first;
+        uint32_t last;
+    };
+    static constexpr Range kRanges[] = {{1, 1, 32}, {2, 33, 51}, {4, 52, 65}, {8, 66, 70}};
+    for (const Range& r : kRanges) {
+        if ((caps.constellationMask & r.bit) == 0) {
+            continue;
+        }
+        for (uint32_t sv = r.first; sv <= r.last; ++sv) {
+            usable.Add(sv);
+        }
+    }
+    if (settings_ == nullptr) {
+        return;
+    }
+    if ((caps.constellationMask & 4) != 0) {
+        float table[LxSettings::kGlonassChannels] = {};
+        float common = 0.0f;
+        if (!settings_->GetExtGlnsBias(table, &common)) {
+            // The chip's own table stands in for a missing external one.
+            settings_->SetExtGlnsBias(caps.icBias, caps.commonBias);
+        }
+    }
+    settings_->SetUsableSvs(usable);
+    settings_->SetMeChannelCount(caps.channelCount);
+    settings_->SetOnChipPositioning(caps.onChipPositioning);
+}
+
+uint32_t LxPosEng::PeCheck(LxMeMsmtSet* set) {
+    uint32_t word = 0;
+    uint32_t good = 0;
+    const double offsetDb = settings_ != nullptr ? settings_->GetSignalOffsetDb() : 0.0;
+    for (uint32_t i = 0; i < LxMeMsmtSet::kMaxMeas; ++i) {
+        LxMeSigMeas& m = set->meas[i];
+        if (m.svId == kNoSvId) {
+            break;
+        }
+        uint32_t flags = m.statusFlags.GetWord(0);
+        if ((flags & 0x2000) != 0) {
+            continue;
+        }
+        if ((flags & 0x4000) != 0 && (flags & 0x200) == 0) {
+            flags |= 0x200;
+            m.statusFlags.SetWord(0, flags);
+            m.signalStrengthDbm = static_cast<float>(m.rawSignalLevel - 174.0 + offsetDb);
+        } else if ((flags & 0x4200) == 0) {
+            LxUtils::Assert(LxUtils::Instance(), kModule, __LINE__);
+        }
+        word |= 1;
+        if (m.svId >= 1 && m.svId <= 32 && m.trackingState == 1 && (flags & 0x312) == 0x312 &&
+            m.signalStrengthDbm >= -142.0f) {
+            ++good;
+        }
+        const double sigma = m.dopplerSigma * 1e9;
+        lxpe_Log(kZoneMeas, "SATMEAS: <%02d[%f %f]>\n", m.svId, m.doppler * 1e9,
+                 m.dopplerSigma < 1.7976931348623156e299 ? sigma : 9999999.0);
+    }
+    if (set->rfValue + 100 < set->measValue) {
+        word |= 2;
+    }
+    if (set->rValue != 0) {
+        word |= 4;
+    }
+    if (set->measValue != 0) {
+        word |= 8;
+    }
+    if (good < 6) {
+        word |= 16;
+    }
+    if (good > 6) {
+        word += 32;
+    }
+    lxpe_Log(kZoneCall, "PMM::peCheck 0x%x  s/r/rf/meas %hd/%hd/%hd/%hd pwr %d count %u\n", word,
+             set->sValue, set->rValue, set->rfValue, set->measValue,
+             static_cast<int32_t>(set->pwrValue), good);
+    checkWord_ = word;
+    return word;
+}
+
+void LxPosEng::SetMeasurements(LxMeMsmtSet* set) {
+    if (set == nullptr) {
+        return;
+    }
+    if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
+        Startup();
+    }
+    PeCheck(set);
+    timeManager_.SetCurrentAsicLms(set->lms);
+    haveLms_ = 1;
+    if (timeManager_.IsTimeKnown()) {
+        LxPeGpsTimeMs gps;
+        timeManager_.LmsToGps(set->lms, &gps);
+        lastGpsTime_.valid = 1;
+        lastGpsTime_.week = gps.week;
+        lastGpsTime_.msOfWeek = gps.msOfWeek;
+        LxUtils* utils = LxUtils::Instance();
+        lastGpsTime_.tickMs = utils != nullptr ? utils->GetTickMs() : 0;
+    }
+    // The request rate of the measurement manager follows the CPU-usage mode.
+    lastMsmtRate_ = cpuUsageMode_ >= 1 && cpuUsageMode_ <= 9 ? cpuUsageMode_
+                    : cpuUsageMode_ == 10                    ? 32
+                                                             : 1;
+    msmtMgr_.SetMsmtSet(*set, lastMsmtRate_);
+    if (cpuUsageMode_ != 0) {
+        reqSm_.NewMeasurement(0);
+    }
+    if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
+        Startup();
+    }
+}
+
+// ---- NMEA pull contexts
+
+int32_t LxPosEng::AllocateNmeaContext(const LxPeFixReport* report) {
+    return nmea_.Allocate(report);
+}
+
+int32_t LxPosEng::HasNextNmeaSentence(int32_t context) {
+    return nmea_.HasNext(context);
+}
+
+int32_t LxPosEng::GetNextNmeaSentence(int32_t context, char* buffer, uint32_t size) {
+    return nmea_.GetNext(context, buffer, size);
+}
+
+void LxPosEng::FreeNmeaContext(int32_t context) {
+    nmea_.Free(context);
+}
+
+// ---- stored assistance kept for a reload
+
+bool LxPosEng::GetEphRecord(uint16_t sv, LxAsstEphRecord* out) const {
+    if (sv < 1 || sv > 32 || ephSvs_.IsNotMember(sv) != 0 || out == nullptr) {
+        return false;
+    }
+    *out = ephs_[sv - 1];
+    return true;
+}
+
+bool LxPosEng::GetAlmRecord(uint16_t sv, LxAsstAlmRecord* out) const {
+    if (sv < 1 || sv > 32 || almSvs_.IsNotMember(sv) != 0 || out == nullptr) {
+        return false;
+    }
+    *out = alms_[sv - 1];
+    return true;
+}
+
+// ---- the request state machine's links over the members
+
+bool LxPosEng::GetCurrentLms(uint32_t* lms) {
+    if (haveLms_ == 0) {
+        return false;
+    }
+    *lms = timeManager_.GetCurrentLms();
+    return true;
+}
+
+bool LxPosEng::HasTime() {
+    return timeManager_.IsTimeKnown();
+}
+
+void LxPosEng::ApplyGpsTime(uint16_t week, uint32_t msOfWeek, uint32_t uncertaintyMs) {
+    timeManager_.SetAsstTimeApi(msOfWeek, week, uncertaintyMs);
+}
+
+void LxPosEng::UtcDateToGps(const LxCalendarTime& date, uint64_t extraMs, uint16_t* week,
+                            uint32_t* msOfWeek) {
+    LxPeUtcDate utc;
+    utc.year = date.year;
+    utc.month = date.month;
+    utc.day = date.day;
+    utc.hour = date.hour;
+    utc.minute = date.minute;
+    utc.second = date.second;
+    LxPeGpsTimeMs gps;
+    timeManager_.UtcDateToGps(utc, &gps);
+    uint64_t ms = static_cast<uint64_t>(gps.msOfWeek) + extraMs;
+    uint32_t w = gps.week;
+    w += static_cast<uint32_t>(ms / LxReqSm::kWeekMs);
+    *week = static_cast<uint16_t>(w);
+    *msOfWeek = static_cast<uint32_t>(ms % LxReqSm::kWeekMs);
+}
+
+void LxPosEng::SetPreciseTime(const LxPreciseTime& time, uint32_t) {
+    timeManager_.SetAsstTimeApi(time.msOfWeek, time.week, 1);
+}
+
+void LxPosEng::ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block) {
+    // The assistance hub is not plugged in yet; the broadcast records are
+    // kept for a reload so that the next position engine gets them back.
+    if (item == LxPeAsstItem::kGpsEph) {
+        const uint32_t sv = (block.eph.words[0] & 0xFFFF) + 1;
+        if (sv >= 1 && sv <= 32) {
+            ephs_[sv - 1] = block.eph;
+            ephSvs_.Add(sv);
+        }
+    } else if (item == LxPeAsstItem::kGpsAlm) {
+        const uint32_t sv = block.alm.bytes[0];
+        if (sv >= 1 && sv <= 32) {
+            alms_[sv - 1] = block.alm;
+            almSvs_.Add(sv);
+        }
+    }
+}
+
+uint32_t LxPosEng::GetOscOff(double* offset, double* uncertainty) {
+    return oscMgr_.GetOscOff(offset, uncertainty);
+}
+
+void LxPosEng::SetOscOff(uint32_t, double offset, double uncertainty) {
+    oscMgr_.SetOscOff(offset, uncertainty, 0);
+}
+
+void LxPosEng::OnTimeKnown() {
+    if (startupReadsDone_ == 0 && chipStarted_ != 0) {
+        Startup();
+    }
+}
+
+void LxPosEng::RunFilter(bool, LxPeFixReport* report) {
+    report->Clear();
+    uint32_t lms = 0;
+    if (GetCurrentLms(&lms)) {
+        report->lms = lms;
+    }
+}
+
+bool LxPosEng::LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
+                        uint32_t* uncertaintyField) {
+    if (!timeManager_.IsTimeKnown()) {
+        return false;
+    }
+    LxPeGpsTimeMs gps;
+    timeManager_.LmsToCorrectedGps(lms, &gps);
+    *msOfWeek = gps.msOfWeek;
+    *subMsUs = gps.usOfMs;
+    *uncertaintyField = gps.uncUs;
+    return true;
+}
+
+void LxPosEng::OnFixReport(const LxPeFixReport&) {}
+
+void LxPosEng::GetSelectionCounts(uint32_t* ephGood, uint32_t* selEph) {
+    *ephGood = 0;
+    *selEph = 0;
+}
+
+void LxPosEng::InjectEmptyEpoch(uint32_t lms) {
+    LxMeMsmtSet set;
+    set.lms = lms;
+    SetMeasurements(&set);
+}

@@ -1,0 +1,187 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/assistance/LxPeTimeLinks.h"
+#include "engine/frame/LxHsmActive.h"
+#include "engine/frame/LxHsmEventPump.h"
+#include "engine/frame/LxHsmTimer.h"
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/requests/LxPePmm.h"
+#include "engine/requests/LxPeReqBag.h"
+#include "engine/requests/LxPeReqStack.h"
+#include "engine/requests/LxReqSmLinks.h"
+
+class LxPeCallbacks;
+class LxSettings;
+
+// Values of the request state machine that the settings do not carry yet;
+// the position engine fills them from its configuration. Zero disables the
+// matching timer.
+struct LxReqSmConfig {
+    uint32_t waitForUserMs = 0;
+    uint32_t nvWritePeriodMs = 0;
+    uint32_t nvAfterFixDelayMs = 0;
+    uint16_t cntinDurationMs = 1000;
+    uint8_t burstEnabled = 0;
+    uint8_t burstBytes[2] = {0, 0};
+    // The engine runs without a measurement engine and makes its own epochs.
+    uint8_t noMeasEngine = 0;
+};
+
+// The active object that owns the life of every positioning request: it
+// admits requests, keeps what arrives while the receiver sleeps, wakes and
+// puts to sleep the measurement engine and runs one step per epoch.
+class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwner {
+  public:
+    static constexpr uint8_t kPriority = 49;
+    static constexpr uint16_t kQueueLength = 64;
+    static constexpr uint32_t kMaxPeriodMs = 100000000;
+    static constexpr uint16_t kChipChunkBytes = 268;
+    static constexpr uint16_t kChipChunks = 16;
+    static constexpr uint32_t kWatchdogStandbyMs = 5000;
+    static constexpr uint32_t kWatchdogWakeMs = 10000;
+    static constexpr uint32_t kWatchdogMarginMs = 10000;
+    static constexpr uint32_t kXeoRefreshMs = 1800000;
+    static constexpr uint32_t kWeekMs = 604800000;
+
+    // Start-callback codes.
+    static constexpr int32_t kAccepted = 0;
+    static constexpr int32_t kDenied = 2;
+    static constexpr int32_t kBusy = 3;
+    static constexpr int32_t kPeriodTooLong = 5;
+
+    LxReqSm(uint8_t zone, LxHsmEventPump* pump, LxSettings* settings, LxReqSmLinks* links,
+            LxPelsaCtrl* measEng, LxPeKfMaskView* kfMask, LxPePmmKfView* pmmKf,
+            LxPeCallbacks* callbacks, const LxReqSmConfig& config, uint8_t recovery);
+    ~LxReqSm() override;
+
+    void StartRequest(LxRequest* request);
+    void StopRequest(LxRequest* request);
+    void StopAllRequests(bool immediate);
+    void AbortAll();
+
+    int SetAsstAlm(const LxAsstAlmRecord& record);
+    int SetAsstEph(const LxAsstEphRecord& record);
+    int SetAsstGlnsEph(const LxGlnsEphRecord& record);
+    int SetAsstIono(const LxIonoRecord& record);
+    int SetAsstUtc(const LxUtcRecord& record);
+    int SetAsstAcq(const LxAcqRecord& record);
+    int SetAsstPos(const LxAsstPosRecord& record, int32_t word);
+    int SetAsstTime(const LxAsstTimeRecord& record, uint32_t uncertaintyMs);
+    int SetAsstDateTime(const LxCalendarTime& date, uint64_t ms, uint32_t uncertaintyMs);
+    void DispatchFreqUpdate(const LxFreqStatus& record) override;
+    int SetAsstGlnsAlm(const LxGlnsAlmRecord& record);
+    int SetAsstGlnsUtc(const LxGlnsUtcRecord& record);
+    int SetRealTimeIntegrity(const LxRtiRecord& record);
+    int SetFixStatus(const LxPeFixReport* report, uint32_t flag);
+    void SetAsstPreciseTime(const LxPreciseTime& time, uint32_t kind);
+    void SetCntinMeas(int32_t status, double offset, double uncertainty) override;
+
+    void NewMeasurement(uint8_t param);
+    // Chip bytes for the measurement engine: queued in chunks, each handed on
+    // by the pump in arrival order.
+    void PassToMe(const uint8_t* bytes, uint32_t length);
+    void RequestGeofenceUpdate();
+    void RestorePending(const LxPeReqStack& saved);
+    void EnablePowerSave(uint8_t on) { pmm_.EnablePowerSave(on); }
+
+    LxPeReqStack& GetReqStack() { return pending_; }
+    bool IsFactoryTestActive() const { return bag_.HasKind(LX_REQ_FACTORY_TEST); }
+    bool RestartNeeded() const { return restartNeeded_ != 0; }
+    bool InStandby() const { return standby_ != 0; }
+    LxPeReqBag& Bag() { return bag_; }
+    LxPePmm& Pmm() { return pmm_; }
+    uint32_t WarmStandbyIgnoreMask() const { return warmIgnoreMask_; }
+    bool IsTimerArmed(uint8_t signal) const;
+    const char* StateName() const;
+    uint16_t QueuedChipChunks() const { return chipCount_; }
+
+    void StartWarmStandbyTimers() override;
+    // Tells the power-mode manager of the epoch; public for the filter step.
+    void UpdateFixStatus(const LxPeFixReport& report, uint32_t ephGoodCount, uint32_t selEphCount);
+    void SetEngineMode(uint8_t mode) { engineMode_ = mode; }
+
+    static QState Initial(LxReqSm& me, const LxHsmEvent* e);
+    static QState Idle(LxReqSm& me, const LxHsmEvent* e);
+    static QState Standby(LxReqSm& me, const LxHsmEvent* e);
+    static QState On(LxReqSm& me, const LxHsmEvent* e);
+    static QState Wait4me(LxReqSm& me, const LxHsmEvent* e);
+    static QState Wait4nullme(LxReqSm& me, const LxHsmEvent* e);
+    static QState Processing(LxReqSm& me, const LxHsmEvent* e);
+    static QState Onchippositioning(LxReqSm& me, const LxHsmEvent* e);
+
+  private:
+    void Deliver(uint8_t signal, uint8_t parameter = 0);
+    void Refuse(LxRequest* request, int32_t code);
+    void RemovePendingRequest();
+    void DestroyAllPending();
+    void ApplyPendingAsst(bool withTime);
+    void ActivatePendingRequests();
+    void ArmWaitForUserTimer();
+    bool PendingHasPositionKinds() const;
+    bool NothingKeepsAwake() const;
+    void CommonWatchdog();
+    void HandleChipChunk();
+    bool CheckTimeFault();
+    bool NoMeasEngine() const;
+    bool WaitCommon(const LxHsmEvent* e);
+    bool TimersKeepAwake() const;
+    void FailAndRestart();
+    void QueueAsst(uint32_t bit);
+    bool IsInOnChip() const;
+
+    // Receiver start and epoch processing.
+    void ConfigureMe();
+    void BeginProcessing();
+    void ProcessEpoch(uint8_t param);
+    void SyntheticEpoch(uint8_t signal);
+    void OutputNmea();
+    void UpdateMeOscAiding(bool force);
+    void Set1HzPhase(const LxPeFixReport& report);
+    bool HasCntin() const;
+
+    LxHsmEventPump* pump_;
+    LxSettings* settings_;
+    LxReqSmLinks* links_;
+    LxPelsaCtrl* measEng_;
+    LxPeKfMaskView* kfMask_;
+    LxPeCallbacks* callbacks_;
+    LxReqSmConfig config_;
+    uint8_t restartNeeded_ = 0;
+    uint8_t recovery_;
+    LxMeSigAid sigAid_;
+    LxPeReqStack pending_;
+    LxPeReqBag bag_;
+    LxRequest* toStop_ = nullptr;
+    LxHsmTimer waitForUser_;
+    LxHsmTimer warmStandby1_;
+    LxHsmTimer warmStandby2_;
+    LxHsmTimer postEntry_;
+    LxHsmTimer engineTick_;
+    LxHsmTimer watchdog_;
+    LxHsmTimer xeoRefresh_;
+    LxHsmTimer nvWrite_;
+    LxPePmm pmm_;
+    uint16_t sigAidFlags_ = 14;
+    uint32_t oscAidCount_ = 0;
+    double oscAidSum_ = 0.0;
+    uint8_t standby_ = 0;
+    uint8_t burstRunning_ = 0;
+    uint8_t burstRequested_ = 0;
+    uint8_t nvWrittenAfterFix_ = 0;
+    uint8_t positionSeeded_ = 0;
+    uint32_t warmIgnoreMask_ = 0;
+    uint32_t lastOscStamp_ = 0xFFFFFFFFu;
+    uint32_t eventCounter_ = 0;
+    uint32_t noEngineClockMs_ = 0;
+    uint8_t engineMode_ = 0;
+    double cntinAccuracy_ = 0.0;
+    uint16_t cntinDurationMs_ = 1000;
+    LxPeFixReport epochReport_;
+    uint8_t chipChunks_[kChipChunks][kChipChunkBytes] = {};
+    uint16_t chipLengths_[kChipChunks] = {};
+    uint16_t chipHead_ = 0;
+    uint16_t chipCount_ = 0;
+    LxHsmEvent ring_[kQueueLength] = {};
+};

@@ -1,0 +1,210 @@
+#include <cstring>
+
+#include "engine/assistance/LxPeAssistLog.h"
+#include "engine/frame/LxPeSignal.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/frame/LxUtils.h"
+#include "engine/requests/LxReqSm.h"
+
+// Receiver start and the per-epoch step of the request state machine.
+
+namespace {
+
+constexpr uint8_t kZone = 14;
+constexpr uint8_t kZoneBurst = 159;
+constexpr uint32_t kPositionKinds = 0x305f;
+
+uint16_t Ppb(double fraction) {
+    return static_cast<uint16_t>(fraction * 1e9 + 0.5);
+}
+
+bool Feature(const LxSettings* settings, uint32_t bit) {
+    return settings != nullptr && settings->GetEnabledFeatures().IsNotMember(bit) == 0;
+}
+
+}  // namespace
+
+void LxReqSm::ConfigureMe() {
+    if (measEng_ == nullptr || settings_ == nullptr) {
+        return;
+    }
+    const double uncA = settings_->GetClockAUncertainty();
+    measEng_->SetRefClockParams(settings_->GetClockAHz(), Ppb(uncA), Ppb(uncA));
+    measEng_->SetRfType(settings_->GetRfType());
+    uint16_t four[4] = {300, 300, 500, 600};
+    settings_->GetFourValues(four);
+    measEng_->SetPMMSettings(four[0], four[1], four[2], four[3]);
+    if (HasCntin()) {
+        measEng_->SetCntInClockParams(settings_->GetClockBHz(), Ppb(cntinAccuracy_),
+                                      cntinDurationMs_);
+    }
+    measEng_->EnableHahmMode(Feature(settings_, 3) ? 1 : 0);
+    measEng_->EnableLowPowerExt(Feature(settings_, 5) ? 1 : 0);
+    pmm_.SetGlonassLowPower(Feature(settings_, 9) ? 1 : 0);
+    pmm_.SetGlonassAiding(Feature(settings_, 11) ? 1 : 0);
+    measEng_->SetAuxBlock(settings_->GetMeParamA());
+    measEng_->SetAuxFlag(settings_->GetMeParamB());
+    measEng_->SetAuxFlagValue(settings_->GetMeParamC());
+}
+
+void LxReqSm::BeginProcessing() {
+    ApplyPendingAsst(true);
+    ActivatePendingRequests();
+    if (bag_.HasKind(LX_REQ_PLATFORM_TEST)) {
+        return;
+    }
+    if (HasCntin()) {
+        double offset = 0.0;
+        double unc = 0.0;
+        links_->GetOscOff(&offset, &unc);
+        if (cntinAccuracy_ - 1e-9 < unc && !bag_.HasKind(LX_REQ_QUERY_CNTIN)) {
+            links_->StartCntin();
+        }
+        lxpe_Log(kZone, "CNTIN is in frq plan (%.1f, %.1f)\n", unc * 1e9, cntinAccuracy_ * 1e9);
+    }
+    UpdateMeOscAiding(false);
+    if ((bag_.ActiveKinds() & kPositionKinds) != 0) {
+        sigAid_.count = 0;
+    }
+}
+
+void LxReqSm::UpdateMeOscAiding(bool force) {
+    double offset = 0.0;
+    double unc = 0.0;
+    const uint32_t stamp = links_->GetOscOff(&offset, &unc);
+    if (stamp == lastOscStamp_ && !force) {
+        return;
+    }
+    uint32_t lms = 0;
+    if (!links_->GetCurrentLms(&lms)) {
+        lms = 0;
+    }
+    if (measEng_ != nullptr) {
+        measEng_->SetOscOffsAiding(lms, offset, unc);
+    }
+    lastOscStamp_ = stamp;
+}
+
+void LxReqSm::UpdateFixStatus(const LxPeFixReport& report, uint32_t ephGoodCount,
+                              uint32_t selEphCount) {
+    pmm_.Update(engineMode_, ephGoodCount, selEphCount, report.fixValid != 0);
+}
+
+void LxReqSm::OutputNmea() {
+    bag_.OutputNmea();
+}
+
+void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
+    uint32_t lms = 0;
+    if (!links_->GetCurrentLms(&lms)) {
+        return;
+    }
+    const uint32_t now = (measEng_ != nullptr && lms >= 1000) ? lms + 100 : lms;
+    bag_.UpdateTimeouts(now);
+
+    bool nmea = false;
+    const bool positionKinds = (bag_.ActiveKinds() & kPositionKinds) != 0;
+    const bool warm1 = warmStandby1_.GetState() != LxHsmTimer::kDisarmed;
+    epochReport_.Clear();
+    if (!positionKinds && !warm1 && measEng_ != nullptr) {
+        links_->RunFilter(false, &epochReport_);
+        if (IsFactoryTestActive()) {
+            bag_.SetFixReport(&epochReport_, 0);
+            nmea = true;
+        }
+    } else {
+        links_->RunFilter(true, &epochReport_);
+        bag_.SetFixReport(&epochReport_, 0);
+        nmea = true;
+    }
+    uint32_t ephGood = 0;
+    uint32_t selEph = 0;
+    links_->GetSelectionCounts(&ephGood, &selEph);
+    UpdateFixStatus(epochReport_, ephGood, selEph);
+
+    if (epochReport_.fixValid != 0) {
+        links_->OnFixReport(epochReport_);
+        if (nvWrittenAfterFix_ == 0 && config_.nvAfterFixDelayMs != 0) {
+            links_->WriteNvMem();
+            nvWrite_.ArmPeriodic(this, PE2PE_TIME_TO_WRITE_NVMEM, 0, config_.nvAfterFixDelayMs);
+            nvWrittenAfterFix_ = 1;
+        }
+        positionSeeded_ = 1;
+    }
+    if ((pending_.pendingMask & LX_PEND_REGEN_AIDING) != 0) {
+        links_->RegenerateAiding(lms);
+        pending_.pendingMask &= ~LX_PEND_REGEN_AIDING;
+    }
+    bag_.OnEpoch(nullptr);
+    if (nmea) {
+        OutputNmea();
+    }
+    bag_.EvaluateFix();
+    bag_.Cleanup();
+    if (!IsFactoryTestActive() && !warm1 && warmStandby2_.GetState() != LxHsmTimer::kDisarmed &&
+        !bag_.AnySlotUsed() && measEng_ != nullptr) {
+        sigAid_.count = 0;
+        measEng_->SetSignalAiding(sigAid_);
+    }
+    UpdateMeOscAiding(false);
+    if (measEng_ != nullptr) {
+        measEng_->MeasureRefTime();
+    }
+    Set1HzPhase(epochReport_);
+    links_->StartupEvent(8);
+}
+
+void LxReqSm::Set1HzPhase(const LxPeFixReport& report) {
+    if (measEng_ == nullptr) {
+        return;
+    }
+    if (report.fixValid == 0) {
+        if (burstRunning_ != 0) {
+            measEng_->DataBurstCtrl(0, 0, 0);
+            burstRunning_ = 0;
+            lxpe_Log(kZoneBurst, "BURST MODE %s!\n", "OFF");
+        }
+        return;
+    }
+    uint32_t msOfWeek = 0;
+    uint32_t subMsUs = 0;
+    uint32_t uncField = 0xFFFFFFFFu;
+    if (links_->LmsToGps(report.lms, &msOfWeek, &subMsUs, &uncField) && uncField <= 4) {
+        const uint32_t ms = (msOfWeek + (subMsUs >= 500 ? 1 : 0)) % 1000;
+        if (ms != 0) {
+            const double target = ms >= 500 ? static_cast<double>(report.lms) + (1000 - ms)
+                                            : static_cast<double>(report.lms) - ms;
+            if (report.estimatedAccuracyM < 50.0) {
+                measEng_->Set1HzPhaseMs(target);
+                pmm_.NotePhaseSet();
+            }
+        }
+    }
+    if (burstRunning_ == 0 && config_.burstEnabled != 0) {
+        measEng_->DataBurstCtrl(1, config_.burstBytes[0], config_.burstBytes[1]);
+        burstRunning_ = 1;
+        lxpe_Log(kZoneBurst, "BURST MODE %s!\n", "ON");
+    }
+}
+
+void LxReqSm::SyntheticEpoch(uint8_t signal) {
+    if (NoMeasEngine()) {
+        if (signal == PE2PE_POST_ENTRY_EVENT) {
+            noEngineClockMs_ = static_cast<uint32_t>(-1000);
+            engineTick_.ArmPeriodic(this, PE2PE_ME_DISABLED_NO_MEAS, 0, 1000);
+            LxUtils* utils = LxUtils::Instance();
+            lxpe_Log(167, "LxReqSm::CurrentTime  LmsNow:0  OSTimeNow:%lu\n",
+                     utils != nullptr ? utils->GetTimeMs() : 0);
+        }
+        noEngineClockMs_ += 1000;
+        links_->InjectEmptyEpoch(noEngineClockMs_);
+        return;
+    }
+    if (signal != PE2PE_POST_ENTRY_EVENT) {
+        return;
+    }
+    uint32_t lms = 0;
+    if (links_->GetCurrentLms(&lms)) {
+        links_->InjectEmptyEpoch(lms);
+    }
+}

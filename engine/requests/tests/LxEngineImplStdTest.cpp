@@ -1,0 +1,450 @@
+#include "engine/requests/LxEngineImplStd.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/frame/LxEngine.h"
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxPeIf.h"
+#include "engine/frame/LxRequest.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/requests/LxPosEng.h"
+#include "engine/requests/tests/ReqSmDoubles.h"
+
+namespace {
+
+// The host as the engine sees it through its C callbacks.
+struct FakeHost {
+    int16_t startResult = 0;
+    uint32_t nowMs = 1000;
+    std::vector<std::string> events;
+    std::vector<uint32_t> timers;
+    std::vector<uint32_t> stopCodes;
+    std::vector<bool> stopTextNull;
+    std::vector<std::string> logs;
+    std::vector<uint8_t> chipBytes;
+    LxEngine* engine = nullptr;
+    FakeMe me;
+    bool provideMe = true;
+    bool nestedWrite = false;
+    bool nestedChip = false;
+
+    int Count(const std::string& event) const {
+        int n = 0;
+        for (const std::string& e : events) {
+            n += e == event ? 1 : 0;
+        }
+        return n;
+    }
+    bool HasLog(const std::string& text) const {
+        for (const std::string& line : logs) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+FakeHost* g_host = nullptr;
+
+int16_t OnStart(LxEngine*, LxSettings* settings) {
+    g_host->events.push_back("OnStart");
+    settings->SetLogFacMask(0xFFFFFFFFu);
+    settings->SetLogPriMask(0xFFu);
+    return g_host->startResult;
+}
+void OnStop(LxEngine*, uint32_t code, const char* text) {
+    g_host->events.push_back("OnStop");
+    g_host->stopCodes.push_back(code);
+    g_host->stopTextNull.push_back(text == nullptr);
+}
+uint32_t GetTimeMs(LxEngine*) {
+    return g_host->nowMs;
+}
+void OnLoaded(LxEngine*) {
+    g_host->events.push_back("OnLoaded");
+}
+void OnTimerSet(LxEngine*, uint32_t ms, uint32_t, uint32_t) {
+    g_host->timers.push_back(ms);
+}
+void OnSysLogLine(LxEngine*, const char* line) {
+    g_host->logs.emplace_back(line);
+}
+void OnAsicData(LxEngine*, const uint8_t* bytes, uint16_t length) {
+    g_host->chipBytes.insert(g_host->chipBytes.end(), bytes, bytes + length);
+}
+void OnChipDataFromMe() {
+    if (g_host->nestedChip && g_host->me.chunks.size() == 1) {
+        static const uint8_t more[300] = {0x5A};
+        g_host->engine->ChipData(more, sizeof(more));
+    }
+    if (g_host->nestedWrite) {
+        // A host callback that calls back into the engine in the middle of a
+        // pump run.
+        g_host->engine->WriteNvMem();
+    }
+}
+
+void Parts(LxPosEng*, uint8_t, LxPosEngParts* parts) {
+    parts->measEng = g_host->provideMe ? &g_host->me : nullptr;
+}
+
+class LxEngineImplStdTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_host = &host;
+        host.me.onChipData = &OnChipDataFromMe;
+        LxPosEng::SetPartsFactory(&Parts);
+        host.engine = LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(host.engine, nullptr);
+        host.engine->SetOnLoaded(&OnLoaded);
+        host.engine->SetOnTimerSet(&OnTimerSet);
+        host.engine->SetOnSysLogLine(&OnSysLogLine);
+    }
+    void TearDown() override {
+        LxEngine::Destroy(host.engine);
+        LxPosEng::SetPartsFactory(nullptr);
+        g_host = nullptr;
+    }
+    LxEngineImplStd* Impl() { return static_cast<LxEngineImplStd*>(host.engine); }
+
+    FakeHost host;
+};
+
+TEST_F(LxEngineImplStdTest, create_refuses_an_allocator_and_a_second_engine) {
+    auto allocate = [](uint32_t) -> void* { return nullptr; };
+    EXPECT_EQ(LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr, nullptr,
+                               allocate, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_TRUE(host.events.empty()) << "creating loads nothing";
+}
+
+TEST_F(LxEngineImplStdTest, whole_life_from_first_call_to_user_abort) {
+    EXPECT_EQ(host.engine->WriteNvMem(), 1u);
+    EXPECT_EQ(host.events, std::vector<std::string>({"OnStart", "OnLoaded"}));
+    EXPECT_TRUE(host.HasLog("LxEngineImplStd::Finished loading components"));
+    EXPECT_TRUE(host.HasLog("LXL is built as Little Endian running on a Little Endian CPU"));
+    EXPECT_EQ(host.timers.size(), 1u) << "one pump run and one timer request per call";
+
+    LxIonoRecord iono = {};
+    EXPECT_EQ(host.engine->SetAsstIono(&iono), 1u);
+    EXPECT_EQ(host.timers.size(), 2u);
+
+    EXPECT_EQ(host.engine->StopAllRequests(1), 1u);
+    ASSERT_EQ(host.timers.size(), 3u);
+    EXPECT_EQ(host.timers.back(), 0u) << "the host is asked to tick at once";
+    EXPECT_TRUE(host.stopCodes.empty());
+    host.engine->Tick();
+    ASSERT_EQ(host.stopCodes.size(), 1u);
+    EXPECT_EQ(host.stopCodes[0], LX_STOP_ABORT);
+    EXPECT_TRUE(host.stopTextNull[0]);
+    EXPECT_FALSE(Impl()->IsLoaded());
+
+    // After the stop the next call loads a fresh engine.
+    EXPECT_EQ(host.engine->WriteNvMem(), 1u);
+    EXPECT_EQ(host.Count("OnStart"), 2);
+}
+
+TEST_F(LxEngineImplStdTest, refused_start_stops_with_hardware_panic_and_every_call_returns_zero) {
+    host.startResult = 1;
+    EXPECT_EQ(host.engine->WriteNvMem(), 0u);
+    EXPECT_EQ(host.events, std::vector<std::string>({"OnStart", "OnStop"}));
+    ASSERT_EQ(host.stopCodes.size(), 1u);
+    EXPECT_EQ(host.stopCodes[0], LX_STOP_HW_PANIC);
+    EXPECT_TRUE(host.stopTextNull[0]);
+    ASSERT_FALSE(host.timers.empty());
+    EXPECT_EQ(host.timers.back(), kLxNoTimerMs);
+
+    LxIonoRecord iono = {};
+    LxAsstPosRecord pos = {1, 2, 3, 4, 5};
+    const uint32_t results[] = {
+        host.engine->SetAsstIono(&iono), host.engine->SetAsstPos(&pos, 0),
+        host.engine->ForceReadXeoFile(),
+        host.engine->StartRequest(LxRequest::MakeCollectEph(nullptr, nullptr, 0))};
+    for (uint32_t r : results) {
+        EXPECT_EQ(r, 0u);
+    }
+    EXPECT_EQ(host.timers.back(), kLxNoTimerMs);
+    EXPECT_EQ(host.Count("OnLoaded"), 0);
+}
+
+TEST_F(LxEngineImplStdTest, a_call_from_inside_a_callback_leaves_the_pump_to_the_outer_run) {
+    host.engine->WriteNvMem();
+    host.nestedWrite = true;
+    host.logs.clear();
+    const size_t before = host.timers.size();
+    const uint8_t bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    host.engine->ChipData(bytes, sizeof(bytes));
+    EXPECT_EQ(host.me.chunks.size(), 1u);
+    EXPECT_TRUE(host.HasLog("LxEngineImplStd::WriteNvMem")) << "the inner call did its work";
+    EXPECT_EQ(host.timers.size(), before + 1) << "only the outer call asked for a timer";
+}
+
+TEST_F(LxEngineImplStdTest, chip_data_handed_in_from_inside_the_pump_follows_in_order) {
+    host.engine->WriteNvMem();
+    host.nestedChip = true;
+    std::vector<uint8_t> first(600, 0x11);
+    host.engine->ChipData(first.data(), static_cast<uint32_t>(first.size()));
+    EXPECT_EQ(host.me.chunks, std::vector<uint16_t>({268, 268, 64, 268, 32}));
+    ASSERT_EQ(host.me.chipBytes.size(), 900u);
+    EXPECT_EQ(host.me.chipBytes[599], 0x11);
+    EXPECT_EQ(host.me.chipBytes[600], 0x5A);
+    EXPECT_EQ(host.me.chipBytes[601], 0x00);
+}
+
+TEST_F(LxEngineImplStdTest, ignored_assistance_is_logged_and_still_answers_one) {
+    host.engine->WriteNvMem();
+    Impl()->Settings()->SetAsstFlags(0x80);
+    LxIonoRecord iono = {};
+    EXPECT_EQ(host.engine->SetAsstIono(&iono), 1u);
+    EXPECT_TRUE(host.HasLog("LxEngine::SetAsstIono - ignored"));
+    EXPECT_EQ(Impl()->PosEng()->ReqSm().GetReqStack().pendingMask & LX_PEND_IONO, 0u);
+}
+
+TEST_F(LxEngineImplStdTest, pps_settings_out_of_range_are_refused_and_disabled_ones_zeroed) {
+    EXPECT_EQ(host.engine->SetPpsSettings(1, 600000, 10, 10, 10), 0u);
+    EXPECT_EQ(host.engine->SetPpsSettings(1, 100, 500000001, 10, 10), 0u);
+    EXPECT_EQ(host.engine->SetPpsSettings(0, 7, 8, 9, 10), 1u);
+    host.engine->WriteNvMem();
+    const LxSettings::PpsSettings& pps = Impl()->Settings()->GetPpsSettings();
+    EXPECT_EQ(pps.enable, 0);
+    EXPECT_EQ(pps.offset, 0);
+    EXPECT_EQ(pps.width, 0u);
+    EXPECT_EQ(host.timers.size(), 1u) << "parked settings ask for no timer";
+}
+
+TEST_F(LxEngineImplStdTest, null_request_raises_the_assertion_as_a_software_panic) {
+    host.engine->WriteNvMem();
+    EXPECT_EQ(host.engine->StartRequest(nullptr), 0u);
+    ASSERT_EQ(host.stopCodes.size(), 1u);
+    EXPECT_EQ(host.stopCodes[0], LX_STOP_SW_PANIC);
+    EXPECT_FALSE(host.stopTextNull[0]);
+}
+
+TEST_F(LxEngineImplStdTest, only_the_first_death_cause_counts) {
+    host.engine->WriteNvMem();
+    LxPosEng* pe = Impl()->PosEng();
+    pe->SetDeathCause(1);
+    pe->SetDeathCause(3);
+    EXPECT_EQ(pe->GetStopCause(), 1u);
+}
+
+TEST_F(LxEngineImplStdTest, coarse_position_is_not_queued_as_a_position) {
+    host.engine->WriteNvMem();
+    struct Case {
+        double horizontalM;
+        double verticalM;
+        bool queued;
+    };
+    for (const Case& c :
+         {Case{200000.0, 50.0, false}, Case{200000.0, 150.0, false}, Case{100.0, 50.0, true}}) {
+        SCOPED_TRACE(c.horizontalM);
+        LxAsstPosRecord pos = {48.0, 11.0, 500.0, c.horizontalM, c.verticalM};
+        LxPeReqStack& block = Impl()->PosEng()->ReqSm().GetReqStack();
+        block.pendingMask = 0;
+        EXPECT_EQ(host.engine->SetAsstPos(&pos, 0), 1u);
+        EXPECT_EQ(Impl()->PosEng()->HasAssistance(), true);
+        // In idle the position waits for the engine to be on.
+        EXPECT_EQ((block.pendingMask & LX_PEND_POS) != 0, c.queued);
+    }
+}
+
+TEST_F(LxEngineImplStdTest, measurement_rate_follows_the_cpu_usage_mode) {
+    host.engine->WriteNvMem();
+    struct Case {
+        uint32_t mode;
+        uint32_t rate;
+    };
+    for (const Case& c : {Case{10, 32}, Case{5, 5}, Case{1, 1}, Case{0, 1}, Case{11, 1}}) {
+        SCOPED_TRACE(c.mode);
+        host.engine->SetCpuUsage(c.mode);
+        LxMeMsmtSet set;
+        set.lms = 3000;
+        Impl()->PosEng()->SetMeasurements(&set);
+        EXPECT_EQ(Impl()->PosEng()->GetLastMsmtRate(), c.rate);
+    }
+}
+
+TEST_F(LxEngineImplStdTest, chip_capabilities_give_the_usable_satellites) {
+    host.engine->WriteNvMem();
+    LxMeCaps caps;
+    caps.channelCount = 48;
+    caps.constellationMask = 1 | 4;
+    caps.onChipPositioning = 1;
+    Impl()->PosEng()->SetMeCaps(caps);
+    const LxSettings& settings = *Impl()->Settings();
+    for (uint32_t sv : {1u, 32u, 52u, 65u}) {
+        EXPECT_EQ(settings.GetUsableSvs().IsNotMember(sv), 0) << sv;
+    }
+    for (uint32_t sv : {33u, 51u, 66u, 70u}) {
+        EXPECT_NE(settings.GetUsableSvs().IsNotMember(sv), 0) << sv;
+    }
+    EXPECT_EQ(settings.GetMeChannelCount(), 48u);
+    EXPECT_EQ(settings.GetOnChipPositioning(), 1);
+    EXPECT_TRUE(settings.HasGps());
+}
+
+// The measurement engine holds the position engine only as its interface,
+// whose reports default to nothing: each must reach the real object.
+TEST_F(LxEngineImplStdTest, the_measurement_engine_interface_reaches_the_position_engine) {
+    LxEngine::Destroy(host.engine);
+    host.engine = LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, &OnAsicData, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(host.engine, nullptr);
+    host.engine->SetOnSysLogLine(&OnSysLogLine);
+    host.engine->WriteNvMem();
+    LxPeIf& pe = *Impl()->PosEng();
+
+    const uint8_t chip[3] = {0xFE, 0x01, 0x7E};
+    pe.SendToAsic(chip, 3);
+    pe.SendToAsic(chip, 0);
+    EXPECT_EQ(host.chipBytes, std::vector<uint8_t>(chip, chip + 3));
+
+    LxMeCaps caps;
+    caps.channelCount = 24;
+    caps.constellationMask = 1;
+    pe.SetMeCaps(caps);
+    EXPECT_EQ(Impl()->Settings()->GetMeChannelCount(), 24u);
+
+    // A GLONASS string of channel -7, string number 4.
+    LxMeTmDecodeInfo string;
+    string.value0 = 52;
+    string.value1 = static_cast<uint8_t>(-7);
+    string.values[0] = 4u << 27;
+    pe.SetGlnsString(string);
+    EXPECT_TRUE(host.HasLog("Glonass string SvId:52 FCN:-7  Num:4\n"));
+
+    pe.AsicStarted(5000, 1, 0x1234, 0x5678, 1, 1500.0);
+    EXPECT_STREQ(Impl()->PosEng()->StageName(), "normal operation");
+    EXPECT_TRUE(host.HasLog(
+        "LxPosEng::AsicStarted(5000, NvRam Valid, 4660, 22136, RTC Valid, 1500.000000)"));
+
+    pe.ChipMismatch();
+    EXPECT_EQ(Impl()->PosEng()->GetStopCause(), LxPosEng::kCauseChipMismatch);
+}
+
+TEST_F(LxEngineImplStdTest, shutdown_stops_the_requests_and_unloads_at_once) {
+    static int stops = 0;
+    stops = 0;
+    LxRequest* request = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+    request->SetOnStop([](LxRequest*, int32_t) { ++stops; });
+    host.engine->StartRequest(request);
+    host.engine->Shutdown(0);
+    EXPECT_EQ(stops, 1);
+    ASSERT_EQ(host.stopCodes.size(), 1u);
+    EXPECT_EQ(host.stopCodes[0], LX_STOP_NORMAL);
+    EXPECT_FALSE(Impl()->IsLoaded());
+}
+
+TEST_F(LxEngineImplStdTest, operations_work_before_any_callback_is_installed) {
+    LxEngine::Destroy(host.engine);
+    host.engine = LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(host.engine, nullptr);
+    EXPECT_EQ(host.engine->WriteNvMem(), 1u);
+    EXPECT_EQ(host.Count("OnStart"), 1);
+    EXPECT_EQ(host.Count("OnLoaded"), 0);
+    EXPECT_TRUE(host.timers.empty());
+}
+
+TEST_F(LxEngineImplStdTest, cpu_usage_before_loading_does_nothing) {
+    host.engine->SetCpuUsage(0);
+    EXPECT_TRUE(host.events.empty());
+    EXPECT_TRUE(host.timers.empty());
+}
+
+TEST_F(LxEngineImplStdTest, start_request_while_stopping_is_refused_with_reason_three) {
+    host.engine->WriteNvMem();
+    host.engine->StopAllRequests(1);
+    static int32_t reason = -1;
+    LxRequest* request = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+    request->SetOnStop([](LxRequest*, int32_t r) { reason = r; });
+    EXPECT_EQ(host.engine->StartRequest(request), 0u);
+    EXPECT_EQ(reason, 3);
+}
+
+TEST_F(LxEngineImplStdTest, standby_exit_reloads_with_the_pending_block_handed_over) {
+    LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 60, 50, nullptr, nullptr, 0);
+    ASSERT_EQ(host.engine->StartRequest(request), 1u);
+    EXPECT_EQ(host.me.Count("TurnAsicOn"), 1);
+    LxPosEng* pe = Impl()->PosEng();
+    pe->AsicStarted(0, 1, 0, 0, 1, 0.0);
+    host.engine->Tick();
+    ASSERT_STREQ(pe->ReqSm().StateName(), "processing");
+
+    host.engine->StopAllRequests(0);
+    LxMeMsmtSet set;
+    set.lms = 2000;
+    pe->SetMeasurements(&set);
+    host.engine->Tick();
+    ASSERT_STREQ(pe->ReqSm().StateName(), "standby");
+    EXPECT_EQ(host.me.Count("AsicToStandby"), 1);
+
+    // An ephemeris while the receiver sleeps is kept through the reload.
+    LxAsstEphRecord eph = {};
+    eph.words[0] = 5;
+    eph.words[24] = 77;
+    host.engine->SetAsstEph(&eph);
+    pe->AsicStopped();
+    host.engine->Tick();
+
+    EXPECT_TRUE(host.stopCodes.empty()) << "a reload is no stop";
+    EXPECT_EQ(host.Count("OnStart"), 2);
+    EXPECT_EQ(host.Count("OnLoaded"), 2);
+    ASSERT_TRUE(Impl()->IsLoaded());
+    LxAsstEphRecord restored = {};
+    EXPECT_TRUE(Impl()->PosEng()->GetEphRecord(6, &restored));
+    EXPECT_EQ(restored.words[24], 77u);
+    EXPECT_EQ(host.me.Count("TurnAsicOn"), 2) << "the handed-over ephemeris wakes the new engine";
+    EXPECT_STREQ(Impl()->PosEng()->ReqSm().StateName(), "wait4me");
+}
+
+TEST_F(LxEngineImplStdTest, restart_with_nothing_to_keep_ends_unloaded_with_its_stop_code) {
+    LxRequest* request = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+    host.engine->StartRequest(request);
+    host.nowMs += 10001;
+    host.engine->Tick();
+    ASSERT_EQ(host.stopCodes.size(), 1u);
+    EXPECT_EQ(host.stopCodes[0], LX_STOP_HW_PANIC);
+    EXPECT_TRUE(host.HasLog(
+        "Abnormal LxEngine stop. ASIC (0) communication failure during stage \"HAL init\"!"));
+    EXPECT_FALSE(Impl()->IsLoaded());
+    EXPECT_EQ(host.Count("OnStart"), 1);
+}
+
+TEST_F(LxEngineImplStdTest, no_measurement_engine_is_logged_and_the_engine_keeps_running) {
+    host.provideMe = false;
+    EXPECT_EQ(host.engine->WriteNvMem(), 1u);
+    EXPECT_TRUE(host.HasLog("Couldn't allocate memory for the PE"));
+    EXPECT_TRUE(Impl()->IsLoaded());
+}
+
+TEST_F(LxEngineImplStdTest, nmea_handles_are_only_those_the_engine_gave) {
+    LxPeFixReport report;
+    report.Clear();
+    const int32_t handle = host.engine->AllocateNmeaContext(&report);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(host.engine->AllocateNmeaContext(&report), 0) << "one context at a time";
+    EXPECT_EQ(host.engine->HasNextNmeaSentence(handle), 1);
+    char buffer[128];
+    for (int32_t bogus : {handle + 1, -5, 0}) {
+        EXPECT_EQ(host.engine->HasNextNmeaSentence(bogus), 0);
+        EXPECT_EQ(host.engine->GetNextNmeaSentence(bogus, buffer, sizeof(buffer)), -1);
+    }
+    EXPECT_GT(host.engine->GetNextNmeaSentence(handle, buffer, sizeof(buffer)), 0);
+    host.engine->FreeNmeaContext(handle);
+    EXPECT_EQ(host.engine->HasNextNmeaSentence(handle), 0);
+    EXPECT_EQ(host.engine->GetNextNmeaSentence(handle, buffer, sizeof(buffer)), -1);
+    const int32_t next = host.engine->AllocateNmeaContext(&report);
+    EXPECT_NE(next, 0);
+    EXPECT_NE(next, handle);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "engine/requests/LxPePmm.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/frame/LxHsmEventPump.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/requests/tests/ReqSmDoubles.h"
+
+namespace {
+
+class FakePmmKf : public LxPePmmKfView {
+  public:
+    uint32_t GetStartType() override { return startType; }
+    uint32_t peLowPowerAllowed(int, uint8_t, uint8_t, uint8_t) override { return allowed; }
+    uint32_t startType = 0;
+    uint32_t allowed = 1;
+};
+
+struct PmmRig {
+    explicit PmmRig(bool forced = false) {
+        if (forced) {
+            settings.SetFeature(7, true);
+        }
+        pmm = std::make_unique<LxPePmm>(127, &pump, &kf, &settings);
+    }
+    ClockHost host;
+    LxHsmEventPump pump;
+    LxSettings settings;
+    FakePmmKf kf;
+    std::unique_ptr<LxPePmm> pmm;
+};
+
+TEST(LxPePmm, fix_threshold_by_start_type_and_restart_after_a_lost_fix) {
+    struct Case {
+        uint32_t startType;
+        uint32_t fixesNeeded;
+    };
+    static const Case kCases[] = {{0, 31}, {2, 31}, {1, 11}, {3, 11}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.startType);
+        PmmRig rig;
+        rig.kf.startType = c.startType;
+        for (uint32_t i = 1; i < c.fixesNeeded; ++i) {
+            rig.pmm->Update(14, 8, 8, true);
+        }
+        EXPECT_FALSE(rig.pmm->EnoughFixes());
+        rig.pmm->Update(14, 8, 8, true);
+        EXPECT_TRUE(rig.pmm->EnoughFixes());
+
+        rig.pmm->Update(14, 8, 8, false);
+        EXPECT_EQ(rig.pmm->FixCounter(), 0u);
+        EXPECT_FALSE(rig.pmm->EnoughFixes());
+        for (int i = 0; i < 5; ++i) {
+            rig.pmm->Update(14, 8, 8, true);
+        }
+        EXPECT_FALSE(rig.pmm->EnoughFixes());
+        rig.pmm->Update(14, 8, 8, true);
+        EXPECT_TRUE(rig.pmm->EnoughFixes()) << "six fixes suffice once the threshold is lowered";
+    }
+}
+
+TEST(LxPePmm, enters_low_power_only_after_the_entry_time_and_leaves_when_disabled) {
+    PmmRig rig;
+    rig.pmm->EnablePowerSave(1);
+    for (int i = 0; i < 31; ++i) {
+        rig.pmm->Update(14, 8, 8, true);
+    }
+    EXPECT_FALSE(rig.pmm->IsLowPower()) << "no 1-Hz phase yet";
+    rig.pmm->NotePhaseSet();
+    rig.host.nowMs += 17999;
+    rig.pmm->Update(14, 8, 8, true);
+    EXPECT_FALSE(rig.pmm->IsLowPower());
+    rig.host.nowMs += 1;
+    rig.pmm->Update(14, 8, 8, true);
+    EXPECT_TRUE(rig.pmm->IsLowPower());
+    EXPECT_TRUE(rig.pmm->HasMember(LxPePmm::kMemberLowPowerTracking));
+
+    rig.pmm->EnablePowerSave(0);
+    rig.pmm->Update(14, 8, 8, true);
+    rig.pmm->Update(14, 8, 8, true);
+    EXPECT_FALSE(rig.pmm->IsLowPower());
+}
+
+TEST(LxPePmm, forced_low_power_enters_at_the_entry_time_and_never_leaves) {
+    PmmRig rig(true);
+    rig.kf.allowed = 0;
+    rig.pmm->EnablePowerSave(1);
+    rig.pmm->NotePhaseSet();
+    rig.host.nowMs += 18000;
+    rig.pmm->Update(14, 0, 0, false);
+    EXPECT_TRUE(rig.pmm->IsLowPower());
+    for (int i = 0; i < 5; ++i) {
+        rig.pmm->Update(12, 0, 0, false);
+    }
+    EXPECT_TRUE(rig.pmm->IsLowPower());
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+#include "engine/requests/LxPeReqBag.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <vector>
+
+#include "engine/frame/LxRequest.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/requests/tests/ReqSmDoubles.h"
+
+namespace {
+
+std::vector<int32_t> g_codes;
+void OnStartCb(LxRequest*, int32_t code) {
+    g_codes.push_back(code);
+}
+
+class RecordingOwner : public LxPeReqBagOwner {
+  public:
+    void StartWarmStandbyTimers() override { ++warmStarts; }
+    int warmStarts = 0;
+};
+
+struct BagRig {
+    BagRig() { g_codes.clear(); }
+    ClockHost host;
+    LxSettings settings;
+    RecordingOwner owner;
+    LxPeReqBag bag{&settings, &owner, 0};
+};
+
+TEST(LxPeReqBag, seventeenth_request_and_second_sync_in_are_refused) {
+    {
+        BagRig rig;
+        alignas(LxRequest) static unsigned char block[sizeof(LxRequest)];
+        for (int i = 0; i < 16; ++i) {
+            LxRequest* r = LxRequest::MakePosReqSingle(30, 50, 0, OnStartCb, nullptr, 0);
+            ASSERT_EQ(rig.bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr), 1);
+        }
+        LxRequest* extra =
+            new (block) LxRequest(LX_REQ_SINGLE_SHOT, OnStartCb, nullptr, 0, 30, 50, 0, 0, 0);
+        EXPECT_EQ(rig.bag.AddNewRequest(extra, 1000, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(g_codes, std::vector<int32_t>({3}));
+        extra->~LxRequest();
+    }
+    BagRig second;
+    LxRequest* a = LxRequest::MakeSyncInReq(10, nullptr, nullptr, nullptr, OnStartCb, nullptr, 0);
+    LxRequest* b = LxRequest::MakeSyncInReq(10, nullptr, nullptr, nullptr, OnStartCb, nullptr, 0);
+    EXPECT_EQ(second.bag.AddNewRequest(a, 1000, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(second.bag.AddNewRequest(b, 1000, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(g_codes, std::vector<int32_t>({4}));
+    LxRequest::Destroy(b);
+}
+
+TEST(LxPeReqBag, watchdog_period_and_filter_accuracy_follow_the_periodic_requests) {
+    BagRig rig;
+    EXPECT_EQ(rig.bag.GetTimeoutMs(), 0u);
+    EXPECT_EQ(rig.bag.GetAccuracyMaskForKf(), -1);
+    rig.bag.AddNewRequest(LxRequest::MakePosReqPeriodic(5000, 60, 30, nullptr, nullptr, 0), 1000,
+                          nullptr, nullptr, nullptr);
+    rig.bag.AddNewRequest(LxRequest::MakePosReqPeriodic(2000, 60, 80, nullptr, nullptr, 0), 1000,
+                          nullptr, nullptr, nullptr);
+    EXPECT_EQ(rig.bag.GetTimeoutMs(), 2000u);
+    EXPECT_EQ(rig.bag.GetAccuracyMaskForKf(), 80) << "the periodic handler in the higher slot";
+    EXPECT_FALSE(rig.bag.GetRareFixMode());
+}
+
+TEST(LxPeReqBag, rare_fix_mode_from_a_single_shot_of_two_seconds_or_more) {
+    struct Case {
+        int16_t timeoutSec;
+        bool rare;
+    };
+    for (const Case& c : {Case{1, false}, Case{2, true}}) {
+        SCOPED_TRACE(c.timeoutSec);
+        BagRig rig;
+        rig.bag.AddNewRequest(LxRequest::MakePosReqSingle(c.timeoutSec, 50, 0, nullptr, nullptr, 0),
+                              1000, nullptr, nullptr, nullptr);
+        EXPECT_EQ(rig.bag.GetRareFixMode(), c.rare);
+    }
+}
+
+TEST(LxPeReqBag, terminated_requests_go_at_cleanup_and_the_last_measurement_starts_warm_standby) {
+    BagRig rig;
+    static int stops = 0;
+    stops = 0;
+    LxRequest* meas = LxRequest::MakeMeasReqSingle(30, 50, 0, nullptr, nullptr, nullptr, 0, 0);
+    meas->SetOnStop([](LxRequest*, int32_t) { ++stops; });
+    LxRequest* pos = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+    rig.bag.AddNewRequest(meas, 1000, nullptr, nullptr, nullptr);
+    rig.bag.AddNewRequest(pos, 1000, nullptr, nullptr, nullptr);
+    rig.bag.Terminate(meas);
+    EXPECT_TRUE(rig.bag.HasKind(LX_REQ_MEAS_SINGLE_SHOT)) << "terminate only marks";
+    rig.bag.Cleanup();
+    EXPECT_FALSE(rig.bag.HasKind(LX_REQ_MEAS_SINGLE_SHOT));
+    EXPECT_TRUE(rig.bag.HasKind(LX_REQ_SINGLE_SHOT));
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(rig.owner.warmStarts, 1);
+}
+
+TEST(LxPeReqBag, gsv_sentences_pass_by_the_request_divider) {
+    struct Case {
+        uint16_t divider;
+        std::vector<int> fixesWithGsv;
+    };
+    static std::vector<std::string> g_texts;
+    for (const Case& c : {Case{1, {1, 2, 3, 4, 5, 6}}, Case{5, {5}}}) {
+        SCOPED_TRACE(c.divider);
+        BagRig rig;
+        LxSet96 gps;
+        gps.Add(1);
+        rig.settings.SetUsableSvs(gps);
+        LxRequest* r = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+        r->SetGsvRate(c.divider);
+        g_texts.clear();
+        r->SetOnNmea([](LxRequest*, const char* text, int16_t) { g_texts.emplace_back(text); });
+        rig.bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr);
+        LxPeFixReport report;
+        report.Clear();
+        report.fixValid = 1;
+        report.svCount = 1;
+        report.svs[0].tracked = 1;
+        report.svs[0].svId = 5;
+        report.svs[0].constellation = 0;
+        report.svs[0].svNumber = 5;
+        report.svs[0].elevationDeg = 40;
+        report.svs[0].snrDbHz = 40;
+        std::vector<int> withGsv;
+        for (int fix = 1; fix <= 6; ++fix) {
+            g_texts.clear();
+            rig.bag.SetFixReport(&report, 0);
+            rig.bag.OutputNmea();
+            for (const std::string& t : g_texts) {
+                if (t.find("GSV") != std::string::npos) {
+                    withGsv.push_back(fix);
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(withGsv, c.fixesWithGsv);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_sentences;
+int g_periodicStops = 0;
+
+struct PeriodicRig {
+    explicit PeriodicRig(int32_t validFixes, int32_t dueFixes, int32_t accuracyM = 50) {
+        g_sentences.clear();
+        g_periodicStops = 0;
+        request = LxRequest::MakePosReqPeriodic(1000, 60, accuracyM, nullptr, nullptr, 0);
+        request->StopAfter(validFixes, dueFixes, -1, 1);
+        request->SetOnNmea(
+            [](LxRequest*, const char* text, int16_t) { g_sentences.emplace_back(text); });
+        request->SetOnStop([](LxRequest*, int32_t) { ++g_periodicStops; });
+        bag.AddNewRequest(request, 1000, nullptr, nullptr, nullptr);
+    }
+    // One epoch of the filter with its report.
+    void Epoch(uint32_t lms, bool valid, double accuracyM) {
+        LxPeFixReport report;
+        report.Clear();
+        report.lms = lms;
+        report.fixValid = valid ? 1 : 0;
+        report.estimatedAccuracyM = accuracyM;
+        bag.UpdateTimeouts(lms);
+        bag.SetFixReport(&report, 0);
+        bag.EvaluateFix();
+        bag.Cleanup();
+    }
+    int CountSentences(const char* tag) const {
+        int n = 0;
+        for (const std::string& s : g_sentences) {
+            n += s.find(tag) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    LxPeRqHdlrPeriodic* Handler() { return static_cast<LxPeRqHdlrPeriodic*>(bag.GetHandler(0)); }
+
+    ClockHost host;
+    LxSettings settings;
+    RecordingOwner owner;
+    LxPeReqBag bag{&settings, &owner, 0};
+    LxRequest* request = nullptr;
+};
+
+TEST(LxPeRqHdlrPeriodic, completes_after_its_first_valid_fix_with_fin) {
+    PeriodicRig rig(1, -1);
+    rig.Epoch(2000, true, 20.0);
+    EXPECT_FALSE(rig.bag.AnySlotUsed()) << "removed at the cleanup after completion";
+    EXPECT_EQ(rig.CountSentences(",FIN,"), 1);
+    EXPECT_EQ(g_periodicStops, 1);
+}
+
+TEST(LxPeRqHdlrPeriodic, runs_on_without_stop_values) {
+    PeriodicRig rig(-1, -1);
+    for (uint32_t lms = 2000; lms < 12000; lms += 1000) {
+        rig.Epoch(lms, true, 20.0);
+    }
+    EXPECT_TRUE(rig.bag.AnySlotUsed());
+    EXPECT_EQ(rig.CountSentences(",FIN,"), 0);
+    EXPECT_EQ(rig.Handler()->ValidDueFixes(), 10u);
+}
+
+TEST(LxPeRqHdlrPeriodic, completing_by_count_without_a_valid_fix_sends_fix_before_fin) {
+    PeriodicRig rig(-1, 2);
+    rig.Epoch(2000, false, 0.0);
+    rig.Epoch(3000, true, 900.0);  // valid but rejected by the mask: not due as valid
+    rig.Epoch(4000, false, 0.0);
+    ASSERT_FALSE(rig.bag.AnySlotUsed());
+    int fix = -1;
+    int fin = -1;
+    for (size_t i = 0; i < g_sentences.size(); ++i) {
+        if (g_sentences[i].find(",FIX,") != std::string::npos && fix < 0) {
+            fix = static_cast<int>(i);
+        }
+        if (g_sentences[i].find(",FIN,") != std::string::npos) {
+            fin = static_cast<int>(i);
+        }
+    }
+    ASSERT_GE(fix, 0);
+    ASSERT_GE(fin, 0);
+    EXPECT_LT(fix, fin);
+    EXPECT_EQ(rig.CountSentences(",FIX,"), 1);
+}
+
+TEST(LxPeRqHdlrPeriodic, mask_test_takes_a_hundredth_of_a_metre_of_slack) {
+    struct Case {
+        double accuracyM;
+        bool accepted;
+    };
+    for (const Case& c : {Case{50.005, true}, Case{50.02, false}, Case{10.0, true}}) {
+        SCOPED_TRACE(c.accuracyM);
+        PeriodicRig rig(-1, -1, 50);
+        rig.Epoch(2000, true, c.accuracyM);
+        EXPECT_EQ(rig.Handler()->AcceptedFixes(), c.accepted ? 1u : 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeReqBag, nmea_of_a_fix_starts_with_rid_then_gga_and_the_status_sentences) {
+    BagRig rig;
+    static std::vector<std::string> texts;
+    texts.clear();
+    LxSet96 gps;
+    gps.Add(1);
+    rig.settings.SetUsableSvs(gps);
+    LxRequest* r = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+    r->SetOnNmea([](LxRequest*, const char* text, int16_t) { texts.emplace_back(text); });
+    rig.bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(",NEW,"), std::string::npos);
+    LxPeFixReport report;
+    report.Clear();
+    report.fixValid = 1;
+    rig.bag.SetFixReport(&report, 0);
+    rig.bag.OutputNmea();
+    const char* const kOrder[] = {",NEW,", ",RID,", "GGA", ",STA,", ",SAT", "RMC"};
+    size_t at = 0;
+    for (const char* tag : kOrder) {
+        bool found = false;
+        for (; at < texts.size(); ++at) {
+            if (texts[at].find(tag) != std::string::npos) {
+                found = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(found) << tag << " missing or out of order";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class FixedDynamicMask : public LxPeKfMaskView {
+  public:
+    void ClearFirstFixPending() override {}
+    bool CheckRelaxAccyMask(uint32_t, uint16_t*, uint32_t, int) override { return false; }
+    uint32_t GetDynamicAccyMask(uint32_t, uint32_t, uint32_t) override { return 20; }
+};
+
+TEST(LxPeRqHdlrPeriodic, pnd_request_falls_back_to_the_maximum_mask_after_its_last_fix) {
+    ClockHost host;
+    LxSettings settings;
+    RecordingOwner owner;
+    LxPeReqBag bag{&settings, &owner, 0};
+    FixedDynamicMask kf;
+    LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 600, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(bag.AddNewRequest(request, 1000, &kf, nullptr, nullptr), 1);
+    auto epoch = [&](uint32_t lms, double accuracyM) {
+        LxPeFixReport report;
+        report.Clear();
+        report.lms = lms;
+        report.fixValid = 1;
+        report.estimatedAccuracyM = accuracyM;
+        bag.UpdateTimeouts(lms);
+        bag.SetFixReport(&report, 0);
+        bag.EvaluateFix();
+    };
+    auto* handler = static_cast<LxPeRqHdlrPeriodic*>(bag.GetHandler(0));
+    epoch(2000, 10.0);
+    ASSERT_EQ(handler->AcceptedFixes(), 1u);
+    // Coarse fixes fail the filter's dynamic mask until 29.7 s have passed
+    // since the accepted one.
+    for (uint32_t lms = 3000; lms <= 31000; lms += 1000) {
+        epoch(lms, 300.0);
+    }
+    EXPECT_EQ(handler->AcceptedFixes(), 1u);
+    epoch(31700, 300.0);
+    EXPECT_EQ(handler->AcceptedFixes(), 2u);
+    EXPECT_EQ(handler->CurrentMask(), 0u) << "back to the request's own accuracy after passing";
+}
+
+}  // namespace

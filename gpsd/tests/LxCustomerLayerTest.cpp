@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/frame/LxRequest.h"
+#include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsInterfaceImpl.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
+#include "gpsd/LxEngineInterfaceImpl.h"
+#include "gpsd/LxGpsdInterface.h"
+#include "gpsd/LxRequestFactoryImpl.h"
+#include "gpsd/LxRequestInterfaceImpl.h"
+#include "gpsd/tests/EngineDouble.h"
+#include "gpsd/tests/GpsdTestSupport.h"
+#include "platform/PlatformLog.h"
+
+namespace velmora {
+namespace {
+
+using testing::RecordingEngine;
+
+std::vector<std::string> g_events;
+
+struct FreqListener : ILxCustOnFreqUpdate {
+    void OnFreqUpdate(uint32_t code) override {
+        g_events.push_back("freq " + std::to_string(code));
+    }
+};
+struct StartListener : ILxCustOnEngineStart {
+    explicit StartListener(std::string name) : name(std::move(name)) {}
+    void OnStart() override { g_events.push_back(name); }
+    std::string name;
+};
+struct MeasListener : ILxCustReqMeas {
+    void Call(LxRequestInterfaceImpl*, const LxMsaMeasReport*) override {
+        g_events.push_back("meas");
+    }
+};
+struct StopListener : ILxCustReqStop {
+    void Call(LxRequestInterfaceImpl* request, int32_t reason) override {
+        g_events.push_back("stop " + std::to_string(reason) + " kind " +
+                           std::to_string(request->Kind()));
+    }
+};
+struct GeofenceListener : ILxCustReqGeofence {
+    void Call(LxRequestInterfaceImpl*, int32_t event, const LxPeFixReport*) override {
+        g_events.push_back("fence " + std::to_string(event));
+    }
+};
+struct NmeaListener : ILxCustReqNmea {
+    void Call(LxRequestInterfaceImpl*, const char* text, int16_t length) override {
+        g_events.push_back(std::string(text, static_cast<size_t>(length)));
+    }
+};
+
+std::vector<std::string> g_nmea;
+void RecordNmea(GpsUtcTime, const char* sentence, int length) {
+    g_nmea.emplace_back(sentence, static_cast<size_t>(length));
+}
+
+class CustomerLayerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        HalPlatf::ResetConfig();
+        HalPlatf::Instance().cLogEnabled = true;
+        GpsHalSetLogBackend(&backend_);
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
+        g_main_thread_id = pthread_self();
+        LxGpsdInterface::SetLinks(LxGpsdLinks{});
+        callbacks_.size = sizeof(callbacks_);
+        callbacks_.nmea_cb = &RecordNmea;
+        GpsInterfaceImpl::Instance().init(&callbacks_);
+        g_nmea.clear();
+        LxGpsdInterface::Instance().SetEngineForTest(&engine_);
+        g_events.clear();
+    }
+    void TearDown() override {
+        LxGpsdInterface::Instance().SetEngineForTest(nullptr);
+        LxGpsdInterface::SetLinks(LxGpsdLinks{});
+        platform::SetLogSink(nullptr);
+        GpsHalSetLogBackend(nullptr);
+        HalPlatf::ResetConfig();
+    }
+    LxEngineInterfaceImpl& Engine() {
+        return *LxGpsdInterface::Instance().GetEngineInterfaceImpl();
+    }
+    LxRequestFactoryImpl& Factory() { return *LxGpsdInterface::Instance().GetRequestFactory(); }
+    // The engine ends a request: its stop callback, then the pool slot.
+    static void EngineStops(LxRequest* request, int32_t reason) {
+        request->onStop(request, reason);
+        LxRequest::Destroy(request);
+    }
+
+    testing::RecordingBackend backend_;
+    RecordingEngine engine_;
+    GpsCallbacks callbacks_{};
+};
+
+TEST_F(CustomerLayerTest, engine_calls_are_logged_and_passed_through) {
+    EXPECT_EQ(Engine().SetAsstPos(nullptr, 14400), 1u);
+    EXPECT_EQ(Engine().StopAllRequests(0), 1u);
+    EXPECT_EQ(Engine().SetFixStatus(nullptr, 1), 1u);
+    Engine().RefFreqStatus(nullptr);
+    EXPECT_EQ(engine_.calls, (std::vector<std::string>{"SetAsstPos(14400)", "StopAllRequests(0)",
+                                                       "SetFixStatus(1)", "RefFreqStatus"}));
+    for (const char* line :
+         {"CUST: LxEngine::SetAsstPos()\n", "CUST: LxEngine::StopAllRequests()\n",
+          "CUST: LxEngine::SetFixStatus()\n", "CUST: LxEngine::RefFreqStatus()\n"}) {
+        EXPECT_EQ(backend_.Count(line), 1) << line;
+    }
+}
+
+TEST_F(CustomerLayerTest, frequency_listener_installs_and_removes_the_engine_callback) {
+    FreqListener listener;
+    Engine().SetOnFreqUpdate(&listener);
+    ASSERT_NE(engine_.freq_update, nullptr);
+    engine_.freq_update(nullptr, LX_FREQ_QUERY);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"freq 4"}));
+    EXPECT_EQ(backend_.Count("CUST CB: LxEngine::OnFreqUpdate(4)"), 1);
+    Engine().SetOnFreqUpdate(nullptr);
+    EXPECT_EQ(engine_.freq_update, nullptr) << "a null listener removes the engine callback";
+}
+
+TEST_F(CustomerLayerTest, the_latest_start_listener_is_called) {
+    StartListener first("first");
+    StartListener second("second");
+    Engine().OnEngineStart();
+    EXPECT_EQ(backend_.Count("CUST CB:"), 0) << "no listener, no line";
+    Engine().SetOnStart(&first);
+    Engine().SetOnStart(&second);
+    Engine().OnEngineStart();
+    EXPECT_EQ(g_events, (std::vector<std::string>{"second"}));
+    EXPECT_EQ(backend_.Count("CUST CB: LxEngine::OnStart()"), 1);
+}
+
+// A customer request started from the hook before the framework's request
+// becomes the GPS interface's request; its callbacks reach the framework.
+class StartsCustomerRequest : public ILxOnBeforeRequestStart {
+  public:
+    void OnBeforeRequestStart() override {
+        request = LxGpsdInterface::Instance().GetRequestFactory()->MakePosReqSingle(50, 30, 0);
+        started = LxGpsdInterface::Instance().GetEngineInterfaceImpl()->StartRequest(request);
+    }
+    LxRequestInterfaceImpl* request = nullptr;
+    uint32_t started = 0;
+};
+
+TEST_F(CustomerLayerTest, starting_a_request_tells_the_gps_interface_first) {
+    LxRequestInterfaceImpl* outside = Factory().MakePosReqSingle(50, 30, 0);
+    ASSERT_NE(outside, nullptr);
+    EXPECT_EQ(outside->Kind(), 1u);
+    EXPECT_EQ(Engine().StartRequest(outside), 1u);
+    GpsInterfaceImpl& gps = GpsInterfaceImpl::Instance();
+    EXPECT_EQ(gps.CurrentRequest(), nullptr) << "only a start from the hook is followed";
+    EngineStops(outside->Request(), 0);
+
+    StartsCustomerRequest hook;
+    LxGpsdInterface::Instance().SetOnBeforeRequestStart(&hook);
+    gps.start();
+    gps.OnLxEngineStart();
+    LxGpsdInterface::Instance().SetOnBeforeRequestStart(nullptr);
+    ASSERT_NE(hook.request, nullptr);
+    EXPECT_EQ(hook.started, 1u);
+    LxRequest* request = hook.request->Request();
+    EXPECT_EQ(gps.CurrentRequest(), request);
+    EXPECT_EQ(backend_.Count("GpsInterfaceImpl: Running customer request"), 1);
+    request->onNmea(request, "$GPRMC", 6);
+    EXPECT_EQ(g_nmea, (std::vector<std::string>{"$GPRMC"}));
+    EngineStops(request, 0);
+    EXPECT_TRUE(gps.IsInState(GpsInterfaceStateRunningWait4Stop::Instance()))
+        << "the customer's stop ended the framework's session";
+}
+
+TEST_F(CustomerLayerTest, factories_give_their_kinds_and_callbacks) {
+    const struct {
+        const char* name;
+        std::function<LxRequestInterfaceImpl*(LxRequestFactoryImpl&)> make;
+        uint32_t kind;
+        bool response;
+        bool fact_test;
+        const char* log;
+    } cases[] = {
+        {"periodic", [](auto& f) { return f.MakePosReqPeriodic(1000, 50, 30); }, 0, true, false,
+         "CUST: LxRequest::MakePosReqPeriodic()\n"},
+        {"single", [](auto& f) { return f.MakePosReqSingle(50, 30, 0); }, 1, true, false,
+         "CUST: LxRequest::MakePosReqSingle()\n"},
+        {"meas single", [](auto& f) { return f.MakeMeasReqSingle(20, 60, 0, 0); }, 2, false, false,
+         "CUST: LxRequest::MakeMeasReqSingle()\n"},
+        {"meas periodic", [](auto& f) { return f.MakeMeasReqPeriodic(1000, 60, 0, 0); }, 3, false,
+         false, "CUST: LxRequest::MakeMeasReqPeriodic()\n"},
+        {"collect eph", [](auto& f) { return f.MakeCollectEph(); }, 4, false, false,
+         "CUST: LxRequest::MakeCollectEph()\n"},
+        {"cntin", [](auto& f) { return f.MakeCntInReq(); }, 5, false, false,
+         "CUST: LxRequest::MakeCntInReq()\n"},
+        {"sync in", [](auto& f) { return f.MakeSyncInReq(10); }, 6, false, false,
+         "CUST: LxRequest::MakeSyncInReq()\n"},
+        {"fact test", [](auto& f) { return f.MakeFactTestReq(3, 1, 0, 30, 1); }, 8, true, true,
+         "CUST: LxRequest::MakeFactTestReq()\n"},
+        {"asst stat", [](auto& f) { return f.MakeAsstStatReq(); }, 9, false, false,
+         "CUST: LxRequest::MakeAsstStatReq()\n"},
+        {"gps data", [](auto& f) { return f.MakeGetGpsDataReq(1); }, 10, false, false,
+         "CUST: LxRequest::MakeGetGpsDataReq()\n"},
+        {"freq scan", [](auto& f) { return f.MakeFreqScanReq(1, 2, 3, 4, true); }, 11, false, false,
+         "CUST: MakeFreqScanReq(1, 2, 3, 4, 1)\n"},
+        {"geofence", [](auto& f) { return f.MakeGeofenceReq(48.5, 11.25, 100.0, nullptr); }, 13,
+         false, false, "CUST: MakeGeofenceReq(48.500000, 11.250000, 100.000000)\n"},
+    };
+    for (const auto& c : cases) {
+        LxRequestInterfaceImpl* wrapper = c.make(Factory());
+        ASSERT_NE(wrapper, nullptr) << c.name;
+        LxRequest* request = wrapper->Request();
+        EXPECT_EQ(wrapper->Kind(), c.kind) << c.name;
+        EXPECT_EQ(reinterpret_cast<LxRequestInterfaceImpl*>(request->GetUserData()), wrapper);
+        EXPECT_NE(request->onStop, nullptr) << c.name;
+        EXPECT_EQ(request->onResponse != nullptr, c.response) << c.name;
+        EXPECT_EQ(request->onNmea != nullptr, c.response) << c.name;
+        EXPECT_EQ(request->onFactTest != nullptr, c.fact_test) << c.name;
+        EXPECT_EQ(backend_.Count(c.log), 1) << c.name;
+        EngineStops(request, 0);
+    }
+}
+
+TEST_F(CustomerLayerTest, current_values_stand_in_for_minus_two) {
+    // The framework's interval, accuracy and time-out.
+    ASSERT_EQ(GpsInterfaceImpl::Instance().set_position_mode(1, 0, 5000, 75, 40000), 0);
+    LxRequestInterfaceImpl* wrapper = Factory().MakePosReqPeriodic(-2, -2, -2);
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(wrapper->Request()->periodMs, 5000u) << "the GPS interface's period";
+    EXPECT_EQ(wrapper->Request()->accuracyM, 75);
+    EXPECT_EQ(wrapper->Request()->timeoutSec, 40);
+    EngineStops(wrapper->Request(), 0);
+}
+
+TEST_F(CustomerLayerTest, measurement_listener_receives_each_measurement) {
+    LxRequestInterfaceImpl* wrapper = Factory().MakeMeasReqSingle(20, 60, 0, 0);
+    LxRequest* request = wrapper->Request();
+    request->onMeasurement(request, nullptr);
+    EXPECT_EQ(backend_.Count("CUST CB:"), 0) << "without listeners callbacks say nothing";
+    MeasListener listener;
+    wrapper->SetOnSIGMeasurement(&listener);
+    request->onMeasurement(request, nullptr);
+    request->onMeasurement(request, nullptr);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"meas", "meas"}));
+    EXPECT_EQ(backend_.Count("CUST CB: LxRequest::OnMeas()\n"), 2);
+    wrapper->SetOnSIGMeasurement(nullptr);
+    EXPECT_EQ(request->onMeasurement, nullptr);
+    EngineStops(request, 0);
+}
+
+TEST_F(CustomerLayerTest, stop_runs_hook_listener_restore_and_deletes_the_wrapper_once) {
+    LxRequestInterfaceImpl* wrapper = Factory().MakePosReqSingle(50, 30, 0);
+    StopListener listener;
+    wrapper->SetOnStop(&listener);
+    HalPlatf::SaveConfigState();
+    HalPlatfConfig::Instance().HalLogLevel = 1;
+    LxRequest* request = wrapper->Request();
+    request->onNmea(request, "$GPGGA", 6);
+    request->onStop(request, 3);
+    EXPECT_TRUE(g_nmea.empty()) << "not the GPS interface's request: nothing reaches the framework";
+    EXPECT_TRUE(GpsInterfaceImpl::Instance().IsInState(GpsInterfaceStateIdle::Instance()));
+    EXPECT_EQ(g_events, (std::vector<std::string>{"stop 3 kind 1"}));
+    EXPECT_FALSE(HalPlatf::HasSavedState());
+    EXPECT_EQ(HalPlatfConfig::Instance().HalLogLevel.load(), 4) << "the customer's change undone";
+    EXPECT_EQ(request->GetUserData(), 0u) << "the request no longer names the wrapper";
+    LxRequest::Destroy(request);
+}
+
+TEST_F(CustomerLayerTest, geofence_events_reach_the_factory_listener) {
+    GeofenceListener listener;
+    LxRequestInterfaceImpl* wrapper = Factory().MakeGeofenceReq(48.5, 11.25, 100.0, &listener);
+    LxRequest* request = wrapper->Request();
+    ASSERT_NE(request->onGeofence, nullptr);
+    request->onGeofence(request, 1, nullptr);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"fence 1"}));
+    EXPECT_EQ(backend_.Count("CUST CB: LxReqOnGeofenceEvent(1)"), 1);
+    EngineStops(request, 0);
+}
+
+TEST_F(CustomerLayerTest, calls_from_another_thread_stop_the_daemon) {
+    HalPlatfConfig::Instance().AssertEnabled = false;
+    const testing::ChildResult child = testing::RunInChild([this] {
+        static testing::StderrBackend stderr_backend;
+        GpsHalSetLogBackend(&stderr_backend);
+        std::thread other([this] { Engine().SetAsstIono(nullptr); });
+        other.join();
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1);
+    EXPECT_NE(child.output.find("pthread_equal(g_main_thread_id, pthread_self())"),
+              std::string::npos);
+    EXPECT_TRUE(engine_.calls.empty());
+}
+
+}  // namespace
+}  // namespace velmora

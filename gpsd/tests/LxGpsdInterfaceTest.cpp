@@ -1,0 +1,658 @@
+#include "gpsd/LxGpsdInterface.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/frame/LxSettings.h"
+#include "gpsd/GpsHalFile.h"
+#include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsHalPlatf.h"
+#include "gpsd/GpsInterfaceImpl.h"
+#include "gpsd/GpsiServer.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
+#include "gpsd/SuplConfig.h"
+#include "gpsd/VlmrGpsHalGpio.h"
+#include "gpsd/tests/EngineDouble.h"
+#include "gpsd/tests/GpsdTestSupport.h"
+#include "gpsd/tools/LxToolsConfig.h"
+#include "ipc/IpcHost.h"
+#include "platform/PlatformLog.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/TempDir.h"
+
+namespace velmora {
+namespace {
+
+using testing::RecordingEngine;
+
+class RecordingNvReader : public LxNvStorageReader {
+  public:
+    void SetDataToIgnore(uint32_t bits, bool clear) override {
+        calls.push_back("Ignore " + std::to_string(bits) + (clear ? " clear" : ""));
+    }
+    void SetRtcError(uint32_t ms) override { calls.push_back("Rtc " + std::to_string(ms)); }
+    void AlterOscValues(int32_t value, uint32_t age) override {
+        calls.push_back("Osc " + std::to_string(value) + " " + std::to_string(age));
+    }
+    void SetForcedOscUnc(uint32_t u) override { calls.push_back("OscUnc " + std::to_string(u)); }
+    void SetPosError(uint8_t flag) override { calls.push_back("PosError " + std::to_string(flag)); }
+    void SetPosAgeSec(uint32_t s) override { calls.push_back("PosAge " + std::to_string(s)); }
+    void FeedBytes(const uint8_t* bytes, int32_t count) override {
+        chunks.push_back(count);
+        text.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+    }
+    std::vector<std::string> calls;
+    std::vector<int32_t> chunks;
+    std::string text;
+};
+
+class RecordingXeoReader : public LxXeoFileReader {
+  public:
+    void FeedBytes(const uint8_t* bytes, uint32_t length) override {
+        chunks.push_back(length);
+        total.append(reinterpret_cast<const char*>(bytes), length);
+    }
+    std::vector<uint32_t> chunks;
+    std::string total;
+};
+
+class FixedXeoCache : public IXeoCache {
+  public:
+    explicit FixedXeoCache(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool Acquire(const uint8_t** bytes, uint32_t* length) override {
+        ++references;
+        *bytes = reinterpret_cast<const uint8_t*>(bytes_.data());
+        *length = static_cast<uint32_t>(bytes_.size());
+        return true;
+    }
+    void Release() override { --references; }
+    int references = 0;
+
+  private:
+    std::string bytes_;
+};
+
+class RecordingSupl : public ILxSuplHalAndroid {
+  public:
+    void Init(ILxEngine*) override {}
+    void StartSuplSession(const LxAsstStatus*, int) override { ++sessions; }
+    int sessions = 0;
+};
+
+class RecordingRti : public ILxRtiStatusDownloader {
+  public:
+    void Start() override { ++starts; }
+    int starts = 0;
+};
+
+std::vector<uint32_t> g_sleeps;
+void RecordSleep(uint32_t ms) {
+    g_sleeps.push_back(ms);
+}
+
+std::vector<std::string> g_wake_lock;
+
+class EngineHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        HalPlatf::ResetConfig();
+        HalPlatf::Instance().cLogEnabled = true;
+        HalPlatfConfig::Instance().HalLogLevel = 5;
+        GpsHalSetLogBackend(&backend_);
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
+        g_main_thread_id = pthread_self();
+        LxGpsdInterface::SetLinks(links_);
+        g_wake_lock.clear();
+        callbacks_.size = sizeof(callbacks_);
+        callbacks_.acquire_wakelock_cb = [] { g_wake_lock.push_back("acquire"); };
+        callbacks_.release_wakelock_cb = [] { g_wake_lock.push_back("release"); };
+        GpsInterfaceImpl::Instance().init(&callbacks_);
+        LxGpsdInterface::Instance().SetEngineForTest(&engine_);
+        g_sleeps.clear();
+        VlmrGpsHalGpio::SetSleepForTest(&RecordSleep);
+        root_.MakeDirs("data/gps");
+    }
+    void TearDown() override {
+        LxGpsdInterface::Instance().SetEngineForTest(nullptr);
+        LxGpsdInterface::SetLinks(LxGpsdLinks{});
+        VlmrGpsHalGpio::SetSleepForTest(nullptr);
+        platform::SetLogSink(nullptr);
+        IpcSetHostHooks(IpcHostHooks{});
+        GpsHalSetLogBackend(nullptr);
+        HalPlatf::ResetConfig();
+    }
+    void Relink() { LxGpsdInterface::SetLinks(links_); }
+    static void SetPort(const std::string& port) {
+        HalCopyText(HalPlatf::Instance().acPortName, HalPlatfValues::kShortText, port.c_str());
+    }
+    // Runs `body` in a child whose daemon log goes to its standard error and
+    // whose assertions end it with status 1.
+    testing::ChildResult InChild(const std::function<void()>& body) {
+        HalPlatfConfig::Instance().AssertEnabled = false;
+        return testing::RunInChild([&body] {
+            static testing::StderrBackend stderr_backend;
+            GpsHalSetLogBackend(&stderr_backend);
+            body();
+        });
+    }
+
+    testsupport::PlatformRootDir root_;
+    testing::RecordingBackend backend_;
+    RecordingEngine engine_;
+    GpsCallbacks callbacks_{};
+    LxGpsdLinks links_;
+};
+
+TEST_F(EngineHostTest, nv_store_is_fed_in_chunks_of_128_bytes) {
+    std::string stored;
+    for (int i = 0; i < 300; ++i) {
+        stored.push_back(static_cast<char>('a' + i % 26));
+    }
+    root_.WriteFile("data/gps/lxdata.sto", stored);
+    GpsHalPlatfNvStorageInit();
+    RecordingNvReader reader;
+    LxGpsdInterface::OnNvStgRead(nullptr, &reader);
+    EXPECT_EQ(reader.chunks, (std::vector<int32_t>{128, 128, 44}));
+    EXPECT_EQ(reader.text, stored);
+    EXPECT_TRUE(reader.calls.empty()) << "no start-up overrides were given";
+    EXPECT_EQ(backend_.Count("Closed NVRAM file"), 1);
+}
+
+TEST_F(EngineHostTest, start_up_overrides_go_to_the_reader_first) {
+    lxtools::LxToolsStartupAiding& aiding = lxtools::LxToolsGetStartupAiding();
+    aiding.startupFlags = 0x18F;
+    aiding.rtcErrorMs = 2000;
+    aiding.oscOffsetPpb = -30;
+    aiding.oscUncertaintyPpb = 500;
+    aiding.posError = 1;
+    aiding.posAgeSec = 3600;
+    GpsHalPlatfNvStorageInit();
+    GpsInterfaceImpl& gps = GpsInterfaceImpl::Instance();
+    gps.SetStateForTest(GpsInterfaceStateResetingAdB4Request::Instance());
+    RecordingNvReader skipped;
+    LxGpsdInterface::OnNvStgRead(nullptr, &skipped);
+    EXPECT_TRUE(skipped.calls.empty()) << "an assistance reset keeps the overrides for later";
+    gps.SetStateForTest(GpsInterfaceStateIdle::Instance());
+    RecordingNvReader reader;
+    LxGpsdInterface::OnNvStgRead(nullptr, &reader);
+    EXPECT_EQ(reader.calls, (std::vector<std::string>{"Ignore 399", "Rtc 2000", "Osc -30 0",
+                                                      "OscUnc 500", "PosError 1", "PosAge 3600"}));
+    EXPECT_EQ(backend_.Count("NvStorageToIgnore [0000018F]"), 1);
+    RecordingNvReader again;
+    LxGpsdInterface::OnNvStgRead(nullptr, &again);
+    EXPECT_EQ(again.calls, (std::vector<std::string>{"Ignore 399"}))
+        << "only the startup flags stay for the next read";
+    EXPECT_EQ(backend_.Count("open(r) error"), 3) << "no store file yet";
+}
+
+TEST_F(EngineHostTest, nv_store_write_sequence) {
+    GpsHalPlatfNvStorageInit();
+    const std::string first = "first part;";
+    const std::string last = "last part";
+    LxGpsdInterface::OnNvStgWrite(nullptr, LX_NV_STG_FIRST,
+                                  reinterpret_cast<const uint8_t*>(first.data()),
+                                  static_cast<uint32_t>(first.size()));
+    LxGpsdInterface::OnNvStgWrite(nullptr, LX_NV_STG_LAST,
+                                  reinterpret_cast<const uint8_t*>(last.data()),
+                                  static_cast<uint32_t>(last.size()));
+    EXPECT_EQ(root_.ReadFile("data/gps/lxdata.sto"), first + last);
+    EXPECT_EQ(backend_.Count("LxGpsdInterface::OnNvStgWrite(LX_NV_STG_FIRST)"), 1);
+    EXPECT_EQ(backend_.Count("LxGpsdInterface::OnNvStgWrite(LX_NV_STG_LAST)"), 1);
+}
+
+TEST_F(EngineHostTest, a_write_sequence_that_cannot_open_drops_everything) {
+    // A plain file where the store's directory should be: no open succeeds.
+    root_.WriteFile("data/gps/blocked", "");
+    HalCopyText(HalPlatf::Instance().acNvStoDir, 256, "/data/gps/blocked/");
+    GpsHalPlatfNvStorageInit();
+    const uint8_t bytes[] = {'x', 'y'};
+    LxGpsdInterface::OnNvStgWrite(nullptr, LX_NV_STG_FIRST, bytes, 2);
+    LxGpsdInterface::OnNvStgWrite(nullptr, LX_NV_STG_IN_PROGRESS, bytes, 2);
+    LxGpsdInterface::OnNvStgWrite(nullptr, LX_NV_STG_LAST, bytes, 2);
+    LxGpsdInterface::OnNvStgWrite(nullptr, 7, bytes, 0);
+    EXPECT_EQ(backend_.Count("NvStorage: Couldn't Open file!"), 1);
+    EXPECT_EQ(backend_.Count("Attempt to write"), 0);
+    EXPECT_EQ(backend_.Count("Attempt to close"), 0);
+    EXPECT_EQ(backend_.Count("Bytes written only"), 0);
+    EXPECT_EQ(backend_.Count("LxGpsdInterface::OnNvStgWrite(UNKNOWN)"), 1);
+}
+
+TEST_F(EngineHostTest, orbit_file_arrives_in_chunks_of_8192_bytes) {
+    std::string file(20000, '\0');
+    for (size_t i = 0; i < file.size(); ++i) {
+        file[i] = static_cast<char>(i * 7);
+    }
+    FixedXeoCache cache(file);
+    links_.xeoCache = &cache;
+    Relink();
+    RecordingXeoReader reader;
+    LxGpsdInterface::OnXeoFileRead(nullptr, &reader);
+    EXPECT_EQ(reader.chunks, (std::vector<uint32_t>{8192, 8192, 3616}));
+    EXPECT_EQ(reader.total, file);
+    EXPECT_EQ(cache.references, 0) << "the reference is given back";
+}
+
+TEST_F(EngineHostTest, engine_stop_codes_stop_the_daemon) {
+    const struct {
+        uint32_t code;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {LX_STOP_SW_PANIC, "", "LX_STOP_SW_PANIC"},
+        {LX_STOP_HW_PANIC, nullptr, "LX_STOP_HW_PANIC"},
+        {LX_STOP_BAD_TIME, "", "LX_STOP_BAD_TIME"},
+        {LX_STOP_ABORT, "", "LX_STOP_ABORT"},
+        {LX_STOP_SW_PANIC, "assert in pe.cpp:12", "assert in pe.cpp:12"},
+        {9, "", "Unsupported stop code from LXL: 9"},
+    };
+    SetPort("null");
+    for (const auto& c : cases) {
+        const testing::ChildResult child = InChild([&c] {
+            LxGpsdInterface::OnStart(nullptr, nullptr);
+            LxGpsdInterface::OnStop(nullptr, c.code, c.text);
+        });
+        EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << c.message;
+        EXPECT_NE(child.output.find(std::string(": ") + c.message), std::string::npos)
+            << child.output;
+    }
+    const testing::ChildResult unbalanced =
+        InChild([] { LxGpsdInterface::OnStop(nullptr, LX_STOP_NORMAL, nullptr); });
+    EXPECT_NE(unbalanced.output.find("s_bIsLxEngineStarted"), std::string::npos);
+}
+
+TEST_F(EngineHostTest, start_powers_the_chip_and_stop_puts_it_to_standby) {
+    testsupport::PtyPair pty;
+    root_.MakeDirs("dev");
+    ASSERT_EQ(symlink(pty.slave_path().c_str(), root_.Sub("dev/ttyGPS").c_str()), 0);
+    SetPort("/dev/ttyGPS");
+    root_.WriteFile("sys/gpio/value", "0");
+    HalCopyText(HalPlatfConfig::Instance().gpioNStdbyPath, 256, "/sys/gpio/value");
+    HalPlatfConfig::Instance().gpioDelayMs = 80;
+    GpsHalGetGpio().Init();
+    GpsSerialCom::Instance().Init(&LxGpsdInterface::Instance());
+    LxSettings settings;
+    EXPECT_EQ(LxGpsdInterface::OnStart(nullptr, &settings), 0);
+    EXPECT_EQ(root_.ReadFile("sys/gpio/value"), "1\n");
+    EXPECT_EQ(g_sleeps, (std::vector<uint32_t>{80}));
+    EXPECT_GE(GpsSerialCom::Instance().fd(), 0);
+    EXPECT_EQ(settings.GetNoChip(), 0);
+    EXPECT_EQ(settings.GetRfType(), lxtools::LxToolsGetConfig().rfType) << "the block applied";
+    EXPECT_TRUE(GpsInterfaceImpl::Instance().IsInState(GpsInterfaceStateRunning::Instance()));
+    EXPECT_EQ(g_wake_lock, (std::vector<std::string>{"acquire"}));
+
+    const std::string command = "\x7e\x10\x7e";
+    LxGpsdInterface::OnAsicData(nullptr, reinterpret_cast<const uint8_t*>(command.data()), 3);
+    EXPECT_EQ(GpsSerialCom::Instance().Waiting(), 3u);
+    ASSERT_TRUE(pty.Write("from chip"));
+    pollfd watch{GpsSerialCom::Instance().fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&watch, 1, 10000), 1);
+    GpsSerialCom::Instance().OnSelect(GpsSerialCom::Instance().fd(), true, true, false, nullptr);
+    EXPECT_EQ(engine_.chip.substr(0, 4), "from");
+    EXPECT_EQ(pty.Read(3, std::chrono::seconds(10)), command);
+
+    g_wake_lock.clear();
+    const int closes = backend_.closes;
+    LxGpsdInterface::OnStop(nullptr, LX_STOP_NORMAL, nullptr);
+    EXPECT_EQ(root_.ReadFile("sys/gpio/value"), "0\n");
+    EXPECT_EQ(GpsSerialCom::Instance().fd(), -1);
+    EXPECT_TRUE(GpsInterfaceImpl::Instance().IsInState(GpsInterfaceStateIdle::Instance()));
+    EXPECT_EQ(g_wake_lock, (std::vector<std::string>{"release"}));
+    EXPECT_EQ(backend_.closes, closes + 1) << "the log file ends with the engine";
+    EXPECT_FALSE(LxGpsdInterface::IsEngineStarted());
+}
+
+TEST_F(EngineHostTest, a_null_port_starts_without_chip) {
+    SetPort("null");
+    root_.WriteFile("sys/gpio/value", "0");
+    HalCopyText(HalPlatfConfig::Instance().gpioNStdbyPath, 256, "/sys/gpio/value");
+    GpsHalGetGpio().Init();
+    LxSettings settings;
+    EXPECT_EQ(LxGpsdInterface::OnStart(nullptr, &settings), 0);
+    EXPECT_EQ(settings.GetNoChip(), 1);
+    EXPECT_EQ(root_.ReadFile("sys/gpio/value"), "0") << "the power line is not touched";
+    EXPECT_TRUE(GpsInterfaceImpl::Instance().IsInState(GpsInterfaceStateRunning::Instance()));
+    EXPECT_TRUE(g_wake_lock.empty()) << "no wake lock";
+    LxGpsdInterface::OnStop(nullptr, LX_STOP_NORMAL, "");
+}
+
+TEST_F(EngineHostTest, a_chip_link_that_does_not_open_refuses_the_load) {
+    SetPort("/dev/no_such_tty");
+    GpsSerialCom::Instance().Init(&LxGpsdInterface::Instance());
+    LxSettings settings;
+    EXPECT_EQ(LxGpsdInterface::OnStart(nullptr, &settings), 1);
+    EXPECT_EQ(backend_.Count("ASIC open failed"), 1);
+    LxGpsdInterface::OnStop(nullptr, LX_STOP_NORMAL, "");
+}
+
+TEST_F(EngineHostTest, engine_log_line_levels) {
+    const struct {
+        const char* line;
+        int level;
+    } cases[] = {
+        {"#000123W text", kGpsHalLogLevelWarning},
+        {"#000123E text", kGpsHalLogLevelError},
+        {"#000123A text", kGpsHalLogLevelError},
+        {"#000123M text", kGpsHalLogLevelError},
+        {"#000123I text", kGpsHalLogLevelInfo},
+        {"#000123N text", kGpsHalLogLevelInfo},
+        {"#000123D text", kGpsHalLogLevelDebug},
+        {"#000123W ", kGpsHalLogLevelWarning},
+        {"#000123W", kGpsHalLogLevelDebug},
+        {"#000123Wxtext", kGpsHalLogLevelDebug},
+        {"", kGpsHalLogLevelDebug},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LxGpsdInterface::SysLogLineLevel(c.line), c.level) << c.line;
+    }
+    LxGpsdInterface::OnSysLogLine(nullptr, "#000001W low signal");
+    const auto lines = backend_.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().level, kGpsHalLogLevelWarning);
+    EXPECT_EQ(lines.back().text, "#000001W low signal");
+}
+
+// The main loop is set up once per process: these run in a child each.
+TEST_F(EngineHostTest, engine_timer_fires_tick_and_is_replaced) {
+    const testing::ChildResult child = InChild([this] {
+        LxGpsdInterface& daemon = LxGpsdInterface::Instance();
+        if (daemon.GetMainSelectManager().Init() != 0 || daemon.GetTimerManager().Init() != 0) {
+            _exit(2);
+        }
+        GpsHalSetLogBackend(&backend_);
+        LxGpsdInterface::OnTimerSet(nullptr, kLxNoTimerMs, 0, 0);
+        const int quiet = backend_.Count("LxEngine::OnTimerSet(");
+        const int32_t idle = daemon.EngineTimerHandle();
+        LxGpsdInterface::OnTimerSet(nullptr, 0, 0, 3);
+        const int logged = backend_.Count("LxEngine::OnTimerSet(0, 0, 3)");
+        const bool replaced = daemon.EngineTimerHandle() != idle && idle != -1;
+        for (int pass = 0; pass < 100 && engine_.ticks == 0; ++pass) {
+            daemon.GetMainSelectManager().PerformOneWaitAndProcess();
+        }
+        const std::string report =
+            "quiet=" + std::to_string(quiet) + " logged=" + std::to_string(logged) +
+            " replaced=" + std::to_string(replaced) + " ticks=" + std::to_string(engine_.ticks) +
+            " handle=" + std::to_string(daemon.EngineTimerHandle());
+        testing::WriteStderr(report.c_str());
+    });
+    EXPECT_EQ(child.output, "quiet=0 logged=1 replaced=1 ticks=1 handle=-1")
+        << "the no-timer value is armed quietly, and only the replacing timer fires";
+}
+
+TEST_F(EngineHostTest, pending_tool_events_run_later_on_the_main_loop) {
+    const testing::ChildResult child = InChild([] {
+        LxGpsdInterface& daemon = LxGpsdInterface::Instance();
+        if (daemon.GetMainSelectManager().Init() != 0) {
+            _exit(2);
+        }
+        static int runs = 0;
+        LxToolsCallbacksImpl callbacks(&daemon);
+        callbacks.OnPutPendingEvent([] { ++runs; });
+        const int inside = runs;
+        for (int pass = 0; pass < 100 && runs == 0; ++pass) {
+            daemon.GetMainSelectManager().PerformOneWaitAndProcess();
+        }
+        struct Target : ILxGpsdMessageTarget {
+            void HandleMessage(int32_t id, void* data, uint32_t size) override {
+                got_id = id;
+                got.assign(static_cast<const char*>(data), size);
+            }
+            int32_t got_id = 0;
+            std::string got;
+        } target;
+        std::string payload = "copied before the call returns";
+        const int sent =
+            daemon.SendMessage(&target, 42, payload.data(), static_cast<uint32_t>(payload.size()));
+        payload.assign(payload.size(), 'x');
+        for (int pass = 0; pass < 100 && target.got.empty(); ++pass) {
+            daemon.GetMainSelectManager().PerformOneWaitAndProcess();
+        }
+        const std::string report = "inside=" + std::to_string(inside) +
+                                   " runs=" + std::to_string(runs) +
+                                   " sent=" + std::to_string(sent) +
+                                   " id=" + std::to_string(target.got_id) + " data=" + target.got;
+        testing::WriteStderr(report.c_str());
+    });
+    EXPECT_NE(child.output.find("inside=0 runs=1 sent=0 id=42 data=copied before the call returns"),
+              std::string::npos)
+        << child.output;
+}
+
+TEST_F(EngineHostTest, assistance_requests_go_to_supl_and_the_integrity_download) {
+    RecordingSupl supl;
+    RecordingRti rti;
+    links_.supl = &supl;
+    links_.rtiDownloader = &rti;
+    Relink();
+    SuplConfig::Values& values = SuplConfig::Instance().values;
+    values.arpSuplEnable = true;
+    HalCopyText(values.acSuplServer, sizeof(values.acSuplServer), "supl.example");
+    const uint32_t ephemeris = 0x08;
+    const uint32_t integrity = 0x20;
+    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
+    EXPECT_EQ(supl.sessions, 0) << "left to the platform aiding";
+    HalCopyText(values.acSuplServer, sizeof(values.acSuplServer), "labsim.example");
+    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
+    EXPECT_EQ(supl.sessions, 1);
+    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&integrity));
+    EXPECT_EQ(supl.sessions, 1);
+    EXPECT_EQ(rti.starts, 1);
+    values.arpSuplEnable = false;
+    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
+    EXPECT_EQ(supl.sessions, 1);
+}
+
+TEST_F(EngineHostTest, main_thread_only_operations_stop_other_threads) {
+    const testing::ChildResult child = InChild([] {
+        std::thread other([] { LxGpsdInterface::Instance().SetConfig("HalLogLevel", "3"); });
+        other.join();
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1);
+    EXPECT_NE(child.output.find("pthread_equal(g_main_thread_id, pthread_self())"),
+              std::string::npos)
+        << child.output;
+}
+
+TEST_F(EngineHostTest, run_time_configuration) {
+    LxGpsdInterface::Instance().SetConfig("HalLogLevel", "LOG_WARNING");
+    EXPECT_EQ(HalPlatfConfig::Instance().HalLogLevel.load(), 2);
+    EXPECT_TRUE(HalPlatf::HasSavedState());
+    const testing::ChildResult child =
+        InChild([] { LxGpsdInterface::Instance().SetConfig("NoSuchKey", "1"); });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1);
+    EXPECT_NE(child.output.find("Unsupported parameter : 'NoSuchKey'"), std::string::npos);
+}
+
+// The command line, in child processes.
+class CommandLineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        HalPlatf::ResetConfig();
+        root_.MakeDirs("data/gps/log");
+    }
+    void TearDown() override { HalPlatf::ResetConfig(); }
+    static std::string Config(const char* extra) {
+        return std::string(
+                   "<?xml version=\"1.0\"?>\n<lxgps>\n<hal Log=\"FILE\" "
+                   "acLogDirectory=\"/data/gps/log/\" AssertEnabled=\"false\" "
+                   "acPortName=\"null\" ctrlPipe=\"/data/gps/ctrl\" ") +
+               extra +
+               "/>\n<lxl RfType=\"LX_RF_VR4770_SIP\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\"/>\n"
+               "</lxgps>\n";
+    }
+    testing::ChildResult Main(std::vector<std::string> args, const LxGpsdLinks& links = {}) {
+        return testing::RunInChild([args, links] {
+            platform::SetLogSink(
+                [](platform::LogPriority, std::string_view, std::string_view text) {
+                    testing::WriteStderr(std::string(text).c_str());
+                });
+            LxGpsdInterface::SetLinks(links);
+            std::vector<char*> argv;
+            for (const std::string& arg : args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
+            exit(GpsdMain(static_cast<int>(args.size()), argv.data()));
+        });
+    }
+
+    testsupport::PlatformRootDir root_;
+};
+
+TEST_F(CommandLineTest, options) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"lxgps", "-h"}, 0},
+        {{"lxgps", "-x"}, 1},
+        {{"lxgps", "-c", "-q"}, 1},
+    };
+    for (const auto& c : cases) {
+        const testing::ChildResult child = Main(c.args);
+        EXPECT_TRUE(WIFEXITED(child.status)) << c.args[1];
+        EXPECT_EQ(WEXITSTATUS(child.status), c.status) << c.args[1];
+        EXPECT_NE(child.output.find("lxgps [config_file] [job_name]\n\t-h: This help\n"),
+                  std::string::npos)
+            << child.output;
+    }
+}
+
+TEST_F(CommandLineTest, a_second_instance_exits_at_once) {
+    ASSERT_EQ(GpsHalLockFile(root_.Sub("data/gps/.gpsd.lock").c_str()), 0);
+    root_.WriteFile("vendor/etc/gps.xml", Config(""));
+    const testing::ChildResult child = Main({"lxgps"});
+    EXPECT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 255);
+    const std::string text = LxGpsdInterface::kSecondInstanceText;
+    EXPECT_EQ(text.size(), 68u);
+    EXPECT_EQ(testing::Occurrences(child.output, text), 2) << "standard error and the platform log";
+    EXPECT_EQ(child.output.find("Failed"), std::string::npos) << "the configuration is untouched";
+    EXPECT_FALSE(root_.Exists("data/gps/ctrl"));
+}
+
+TEST_F(CommandLineTest, without_operands_the_vendor_configuration_is_read) {
+    const testing::ChildResult missing = Main({"lxgps", "-c"});
+    EXPECT_NE(missing.output.find("Failed to read config file."), std::string::npos)
+        << missing.output;
+    root_.WriteFile("vendor/etc/gps.xml", Config(""));
+    const testing::ChildResult child = Main({"lxgps"});
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << child.output;
+    EXPECT_EQ(child.output.find("Failed to read config file."), std::string::npos);
+    EXPECT_NE(child.output.find("Failed to create LxEngine"), std::string::npos)
+        << "start-up got past the configuration to the engine: " << child.output;
+    struct stat info {};
+    ASSERT_EQ(lstat(root_.Sub("data/gps/ctrl").c_str(), &info), 0) << "platform initialised";
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(CommandLineTest, an_unknown_key_stops_the_start) {
+    root_.WriteFile("gps.xml", Config("NoSuchKey=\"1\""));
+    const testing::ChildResult child = Main({"lxgps", root_.Sub("gps.xml")});
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1);
+    EXPECT_NE(child.output.find("There are 1 unrecognized parameters"), std::string::npos)
+        << child.output;
+}
+
+RecordingEngine* g_engine = nullptr;
+ILxEngine* CreateRecordingEngine(const LxEngineCreateCallbacks& callbacks) {
+    if (callbacks.onStart == nullptr || callbacks.onNvStgRead == nullptr ||
+        callbacks.allocate != nullptr) {
+        return nullptr;
+    }
+    g_engine = new RecordingEngine;
+    return g_engine;
+}
+
+TEST_F(CommandLineTest, start_up_creates_the_engine_and_registers_its_callbacks) {
+    root_.WriteFile("gps.xml", Config("cLogEnabled=\"true\""));
+    const std::string config = root_.Sub("gps.xml");
+    const testing::ChildResult child = testing::RunInChild([config] {
+        LxGpsdLinks links;
+        links.createEngine = &CreateRecordingEngine;
+        LxGpsdInterface::SetLinks(links);
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
+        LxGpsdInterface& daemon = GpsdStartup(config.c_str(), nullptr, nullptr);
+        std::string report;
+        for (const std::string& call : g_engine->calls) {
+            report += call + ";";
+        }
+        report += GpsiServer::Active() != nullptr ? "Init" : "";
+        report += daemon.GetEngineInterfaceImpl() != nullptr ? ";wrapped" : "";
+        report += HalPlatf::Instance().initialised.load() ? ";initialised" : "";
+        testing::WriteStderr(report.c_str());
+        _exit(0);
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_NE(child.output.find("SetUserData;SetOnSysLogLine(1);SetOnAsstStatus(1);"
+                                "SetOnTimerSet(1);SetOnPPSPlatformTime(1);SetOnFixStatus(1);"
+                                "Init;wrapped;initialised"),
+              std::string::npos)
+        << child.output;
+}
+
+TEST_F(CommandLineTest, a_job_name_starts_the_job_after_start_up) {
+    root_.WriteFile("gps.xml", Config(""));
+    LxGpsdLinks links;
+    links.createEngine = &CreateRecordingEngine;
+    const testing::ChildResult child = Main({"lxgps", root_.Sub("gps.xml"), "TTFF"}, links);
+    EXPECT_NE(child.output.find("Starting GpsRun to run [TTFF] job from [" + root_.Sub("gps.xml") +
+                                "] file"),
+              std::string::npos)
+        << child.output;
+    // The job is started after everything else; without a job runner linked
+    // in, the tools object refuses it and the daemon stops.
+    EXPECT_EQ(child.output.find("Failed to create LxEngine"), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("BrmEngine"), std::string::npos) << child.output;
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1);
+}
+
+TEST_F(CommandLineTest, a_custom_handler_that_takes_every_key_stops_the_start) {
+    root_.WriteFile("gps.xml", Config(""));
+    const std::string config = root_.Sub("gps.xml");
+    const testing::ChildResult child = testing::RunInChild([config] {
+        struct Greedy : IOnCustomConfig {
+            int OnCustomConfig(bool, const char*, const char*) override { return 0; }
+        } greedy;
+        HalPlatfConfig::Instance().AssertEnabled = false;
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view text) {
+            testing::WriteStderr(std::string(text).c_str());
+        });
+        GpsdStartup(config.c_str(), nullptr, &greedy);
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << child.output;
+    EXPECT_NE(child.output.find("IOnCustomConfig must return non-zero value for unrecognized "
+                                "parameters."),
+              std::string::npos)
+        << child.output;
+}
+
+TEST_F(CommandLineTest, the_end_of_a_command_line_job_ends_the_daemon_cleanly) {
+    const testing::ChildResult child = testing::RunInChild([] {
+        static testing::StderrBackend backend;
+        static testing::StderrShutdownSteps steps;
+        HalPlatf::Instance().cLogEnabled = true;
+        GpsHalSetLogBackend(&backend);
+        GpsdSetShutdownSteps(&steps);
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
+        OnBrmJobStopped(0);
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    const size_t line = child.output.find("OnBrmJobStopped: exit()");
+    const size_t standby = child.output.find("chip standby");
+    const size_t closed = child.output.find("backend closed");
+    EXPECT_NE(line, std::string::npos) << child.output;
+    EXPECT_TRUE(line < standby && standby < closed) << child.output;
+}
+
+}  // namespace
+}  // namespace velmora
