@@ -141,7 +141,8 @@ class LxPeAlmMgr {
     void SetTimeManager(LxPeTimeManager* time) { time_ = time; }
     void Clear();
 
-    int GetAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out, bool healthyOnly) const;
+    virtual int GetAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out,
+                           bool healthyOnly) const;
     int GetOldAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out,
                       bool healthyOnly) const;
     int GetAnyAlmanac(uint32_t constellation, uint32_t svId, LxPeAlmanac* out) const;
@@ -161,9 +162,9 @@ class LxPeAlmMgr {
                                   LxPeSatState* out);
     // Word 3-10 of a GPS almanac or health page, data bits in 29..6.
     int GetPageWord(uint32_t* out, uint32_t page, uint32_t subframe, uint32_t word) const;
-    int GetGlnsFreq(uint32_t slot, bool builtInPlan) const;
+    virtual int GetGlnsFreq(uint32_t slot, bool builtInPlan) const;
     // Up to two slots using a channel; returns their number.
-    uint32_t GetGlnsSlotsForFreq(int channel, bool builtInPlan, uint8_t slots[2]) const;
+    virtual uint32_t GetGlnsSlotsForFreq(int channel, bool builtInPlan, uint8_t slots[2]) const;
     // A GLONASS almanac of day N_A in the four-year interval N4, in
     // Keplerian form; 1 when it was new.
     int StoreGlnsAlm(const LxGlnsAlmRaw& raw, uint16_t dayNA, uint16_t n4, uint32_t source);
@@ -189,7 +190,8 @@ class LxPeAlmMgr {
     void CheckHardcoded();
 
     // A coarse elevation in whole degrees of a circular orbit t s after toa.
-    int ApproxElevation(const LxPeAlmanac& almanac, double tS, const double userEcef[3]) const;
+    virtual int ApproxElevation(const LxPeAlmanac& almanac, double tS,
+                                const double userEcef[3]) const;
     bool IsAboveHorizon(const LxPeAlmanac& almanac, double tS, const double userEcef[3]) const {
         return ApproxElevation(almanac, tS, userEcef) >= 0;
     }
