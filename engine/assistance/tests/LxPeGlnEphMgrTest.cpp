@@ -577,4 +577,30 @@ TEST(LxPeGlnEphMgr, a_slot_the_almanac_does_not_expect_waits_for_verification) {
     }
 }
 
+// The almanac manager itself answers which slots use the channel: slot 2's
+// almanac on the record's channel lets the record pass, on another channel
+// it asks for verification.
+TEST(LxPeGlnEphMgr, the_almanac_of_the_slot_decides_whether_its_channel_is_expected) {
+    struct Case {
+        uint8_t almChannel;  // raw 5-bit channel of slot 2's almanac
+        bool required;
+    };
+    const Case cases[] = {{1, false}, {3, true}};
+    for (const Case& c : cases) {
+        GlnFixture f;
+        LxPeAlmMgr alm(&f.time);
+        LxGlnsAlmRaw raw;
+        raw.slot = 2;
+        raw.channel = c.almChannel;
+        raw.deltaT = -2656 * 512;
+        raw.healthy = 1;
+        ASSERT_EQ(alm.StoreGlnsAlm(raw, 100, 7, LxPeAlmanac::kDecoded), 1);
+        LxPeGlnEphLinks gl;
+        gl.alm = &alm;
+        f.mgr->SetGlnLinks(gl);
+        f.Feed(glns::kR02);
+        EXPECT_EQ(f.mgr->IsVerificationRequired(kCh02), c.required) << int{c.almChannel};
+    }
+}
+
 }  // namespace
