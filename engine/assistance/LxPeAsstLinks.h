@@ -34,9 +34,20 @@ class LxPeXeoMgr {
     ~LxPeXeoMgr() = default;
 };
 
+// The clock terms of a newly decoded healthy broadcast ephemeris.
+struct LxPeClkCalibration {
+    uint32_t constellation = 0;
+    uint32_t tocS = 0;
+    uint32_t week = 0;
+    uint8_t number = 0;
+    int32_t af1 = 0;  // raw, 2^-43 s/s
+    int32_t af0 = 0;  // raw, 2^-31 s
+};
+
 // The clock calibration of long-term orbits.
 class LxPeClkCalibrateMgr {
   public:
+    virtual void OnBroadcastClock(const LxPeClkCalibration& clock) = 0;
     // The GPS week of the calibration applied to the satellite; 0 when none.
     virtual uint32_t GetCalibrationWeek(uint32_t constellation, uint8_t number) const = 0;
     // The calibration value of the satellite; not positive when none.
@@ -47,17 +58,7 @@ class LxPeClkCalibrateMgr {
     ~LxPeClkCalibrateMgr() = default;
 };
 
-// The almanac manager.
-class LxPeAlmMgr {
-  public:
-    virtual void StoreFromEph(const LxPeEph& eph) = 0;
-    virtual bool GetSatPosFromAlm(uint32_t constellation, uint8_t number, uint32_t lms,
-                                  LxPeSatState* out) = 0;
-    virtual void SetAidMask(const uint32_t masks[4], bool valid) = 0;
-
-  protected:
-    ~LxPeAlmMgr() = default;
-};
+class LxPeAlmMgr;
 
 // The range and Doppler aiding generator.
 class LxPeRangeAidGen {
@@ -66,15 +67,6 @@ class LxPeRangeAidGen {
 
   protected:
     ~LxPeRangeAidGen() = default;
-};
-
-// The navigation-message parser that the hub feeds with GPS subframes.
-class LxPeNavMsgParser {
-  public:
-    virtual void OnSubFrame(const LxMeSubFrame& subframe) = 0;
-
-  protected:
-    ~LxPeNavMsgParser() = default;
 };
 
 // What the assistance managers use of the Kalman filter: its initial and

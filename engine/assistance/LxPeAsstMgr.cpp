@@ -54,7 +54,18 @@ LxPeAsstMgr::LxPeAsstMgr(LxPeTimeManager* time, const LxPeAsstMgrLinks& links,
       gpsEph_(LX_GNSS_GPS, EphLinks(time, &posMgr_, links)),
       qzssEph_(LX_GNSS_QZSS, EphLinks(time, &posMgr_, links)),
       osc_(defaultOscUncSS, time),
-      utc_(time) {
+      utc_(time),
+      alm_(time),
+      navParser_(&gpsEph_, &qzssEph_, nullptr, &iono_, &utc_),
+      bitAid_(time, &gpsEph_, nullptr, &iono_, &utc_),
+      lts_(&bitAid_, time) {
+    if (links_.alm == nullptr) {
+        links_.alm = &alm_;
+    }
+    gpsEph_.SetLinks(links_.alm);
+    qzssEph_.SetLinks(links_.alm);
+    navParser_.SetAlmMgr(links_.alm);
+    bitAid_.SetAlmMgr(links_.alm);
     SetNaN(cachedLla_);
     SetNaN(cachedEcef_);
     SetNaN(horizonUserEcef_);
@@ -487,9 +498,8 @@ void LxPeAsstMgr::LlaToEcefCached(const double lla[3], double ecef[3]) {
 }
 
 void LxPeAsstMgr::OnSubFrame(const LxMeSubFrame& subframe) {
-    if (links_.navParser != nullptr) {
-        links_.navParser->OnSubFrame(subframe);
-    }
+    LxMeSubFrame copy = subframe;
+    navParser_.OnSubFrame(&copy);
 }
 
 void LxPeAsstMgr::OnHighXeoResidual(uint32_t svId, double residualM) {

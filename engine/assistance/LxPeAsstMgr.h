@@ -3,10 +3,14 @@
 #include <cstdint>
 
 #include "engine/assistance/AidMask.h"
+#include "engine/assistance/LtsMgr.h"
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAsstLinks.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/assistance/LxPeEphMgr.h"
+#include "engine/assistance/LxPeBitAidMgr.h"
 #include "engine/assistance/LxPeIonoMgr.h"
+#include "engine/assistance/LxPeNavMsgParser.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeUtcMgr.h"
 #include "engine/frame/LxGnssSet.h"
@@ -31,9 +35,9 @@ struct LxPeAsstMgrLinks {
     LxPeGlnSvStatusMgr* glnSvStatus = nullptr;
     LxPeWaasMgr* waas = nullptr;
     LxPeXeoMgr* xeo = nullptr;
+    // A replacement for the hub's own almanac manager; null uses the own.
     LxPeAlmMgr* alm = nullptr;
     LxPeClkCalibrateMgr* clkCal = nullptr;
-    LxPeNavMsgParser* navParser = nullptr;
 };
 
 // The single owner of the position engine's assistance data: it holds the
@@ -116,6 +120,11 @@ class LxPeAsstMgr {
     LxPeOscMgr& GetOscMgr() { return osc_; }
     LxPeIonoMgr& GetIonoMgr() { return iono_; }
     LxPeUtcMgr& GetUtcMgr() { return utc_; }
+    // The almanac manager in use (the hub's own unless replaced).
+    LxPeAlmMgr& GetAlmMgr() { return *links_.alm; }
+    LxPeNavMsgParser& GetNavMsgParser() { return navParser_; }
+    LxPeBitAidMgr& GetBitAidMgr() { return bitAid_; }
+    LtsMgr& GetLtsMgr() { return lts_; }
     LxPeTimeManager* GetTimeManager() const { return time_; }
     const LxPeAsstMgrLinks& Links() const { return links_; }
     void SetSatPosMgr(LxPeSatPosMgr* satPos) { links_.satPos = satPos; }
@@ -129,6 +138,10 @@ class LxPeAsstMgr {
     LxPeOscMgr osc_;
     LxPeIonoMgr iono_;
     LxPeUtcMgr utc_;
+    LxPeAlmMgr alm_;
+    LxPeNavMsgParser navParser_;
+    LxPeBitAidMgr bitAid_;
+    LtsMgr lts_;
     LxSet96 svSet_;
     AidMask extendedMask_{"noEE"};
     uint8_t statusBytes_[3] = {};

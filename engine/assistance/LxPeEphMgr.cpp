@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
@@ -721,6 +722,7 @@ void LxPeEphMgrBase::DropEph(uint32_t id) {
         links_.rangeAid->InvalidateSv(EngineId(id));
     }
     changed_ = true;
+    OnDropped(id);
     LxPeEphDropRecord record;
     record.constellation = constellation_;
     record.number = static_cast<uint8_t>(id);

@@ -4,6 +4,7 @@
 
 #include "engine/assistance/LxPeAsstLinks.h"
 #include "engine/assistance/LxPeEph.h"
+#include "engine/assistance/LxPeEphStitchMgr.h"
 #include "engine/assistance/LxPeSatState.h"
 #include "engine/frame/LxSet.h"
 #include "engine/frame/LxSlogRecord.h"
@@ -155,6 +156,8 @@ class LxPeEphMgrBase {
     static void EpochShift(LxPeEph* eph, int32_t seconds);
 
   protected:
+    // A satellite's ephemeris was dropped.
+    virtual void OnDropped(uint32_t /*id*/) {}
     bool TimeKnown() const;
     uint32_t CurrentLms() const;
     uint32_t HealthMask() const { return constellation_ == 3 ? 16u : 63u; }
@@ -192,7 +195,44 @@ class LxPeEphMgrBase {
 // a newly stored ephemeris.
 class LxPeEphMgr : public LxPeEphMgrBase {
   public:
+    static constexpr uint32_t kSlots = 16;
+
     LxPeEphMgr(uint32_t constellation, const LxPeEphMgrLinks& links)
         : LxPeEphMgrBase(constellation, links) {}
     int SetEph(const LxGpsEphRaw& raw, uint32_t week) override;
+
+    // Subframes 1-3 received from a satellite of this manager's
+    // constellation (engine ids 1-32 GPS, 66-70 QZSS).
+    void SetDataSubFrmMeas(const LxMeSubFrame* subframe);
+    // Words are first stitched over several receptions (engine feature 1).
+    void SetStitching(bool enabled) { stitching_ = enabled; }
+    bool IsOnProbation(uint32_t id) const { return IdOk(id) && Has(probation_, id); }
+    uint32_t VerifiedCount() const { return verified_.Count(); }
+    void SetLinks(LxPeAlmMgr* alm) { links_.alm = alm; }
+
+  protected:
+    // The satellite's stitcher slot is given up with its ephemeris.
+    void OnDropped(uint32_t id) override;
+
+  private:
+    enum : uint32_t { kConfirmed = 0, kOnce = 1, kEmpty = 2 };
+    struct Candidate {
+        uint8_t id = 0;  // 0 = free
+        uint32_t state[3] = {kEmpty, kEmpty, kEmpty};
+        uint32_t lms = 0;
+        uint32_t words[24] = {};
+        uint32_t mismatch = 0;
+    };
+    Candidate* CandidateFor(uint32_t id, uint32_t lms);
+    LxPeEphStitchMgr* StitcherFor(uint32_t id, uint32_t lms);
+    // false ends the call; words are the subframe's ten words (direct) or
+    // the stitched data bits in bits 29..6.
+    bool ProcessSubframe(Candidate& c, uint32_t s, const uint32_t words[8], bool stitched,
+                         bool* sameIodMismatch);
+    void Decode(Candidate& c, uint32_t id, uint32_t towS);
+
+    Candidate candidates_[kSlots];
+    LxPeEphStitchMgr stitchers_[kSlots];
+    uint8_t stitcherIds_[kSlots] = {};
+    bool stitching_ = false;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
@@ -896,12 +897,12 @@ bool LxPeGlnEphMgr::Validate(uint32_t channelId, const LxPeGlnEphPacked& p) {
                  id, lms, 25350.0, static_cast<double>(r), 25650.0, 3.0, static_cast<double>(v),
                  3.7, 0.0, static_cast<double>(a), 9e-9);
     }
-    if (glnLinks_.almGlns != nullptr && ChannelOk(channelId)) {
+    if (glnLinks_.alm != nullptr && ChannelOk(channelId)) {
         uint8_t slots[2] = {0, 0};
-        const uint8_t n =
-            glnLinks_.almGlns->GetGlnsSlotsForFreq(static_cast<int>(channelId) - 59, slots);
+        const uint32_t n =
+            glnLinks_.alm->GetGlnsSlotsForFreq(static_cast<int>(channelId) - 59, false, slots);
         bool found = false;
-        for (uint8_t i = 0; i < n && i < 2; ++i) {
+        for (uint32_t i = 0; i < n && i < 2; ++i) {
             found = found || slots[i] == p.Slot();
         }
         if (!found) {
@@ -931,8 +932,9 @@ void LxPeGlnEphMgr::HealthNotices(uint32_t channelId) {
         slots[n++] = p.Slot();
     } else if (glnLinks_.svStatus != nullptr && glnLinks_.svStatus->FcnToOsn(channelId) != 0) {
         slots[n++] = glnLinks_.svStatus->FcnToOsn(channelId);
-    } else if (glnLinks_.almGlns != nullptr) {
-        n = glnLinks_.almGlns->GetGlnsSlotsForFreq(static_cast<int>(channelId) - 59, slots);
+    } else if (glnLinks_.alm != nullptr) {
+        n = static_cast<uint8_t>(
+            glnLinks_.alm->GetGlnsSlotsForFreq(static_cast<int>(channelId) - 59, false, slots));
     }
     const bool bad = Has(unhealthy_, channelId);
     for (uint8_t i = 0; i < n && i < 2; ++i) {

@@ -2,13 +2,14 @@
 
 #include <cstdint>
 
+#include "engine/assistance/GlnsTimeMgr.h"
 #include "engine/assistance/LxPeDateTime.h"
 #include "engine/assistance/LxPeEphMgr.h"
 #include "engine/assistance/LxPeSatState.h"
-#include "engine/assistance/GlnsTimeMgr.h"
 #include "engine/frame/LxSet.h"
 #include "engine/frame/LxSlogRecord.h"
 
+class LxPeAlmMgr;
 class LxPeGlnSvStatusMgr;
 class LxPeSvHealthMgr;
 class LxPeAsstMgr;
@@ -93,27 +94,11 @@ class LxPeGlnEphRecord32 : public LxSlogRecord {
     LxPeGlnEphPacked packed;
 };
 
-// The almanac questions the GLONASS managers ask.
-class LxPeGlnsAlmView {
-  public:
-    // Up to two slots expected on a frequency channel; returns their count.
-    virtual uint8_t GetGlnsSlotsForFreq(int fcn, uint8_t slots[2]) const = 0;
-    // The channel of a slot from the almanac, -8 when none.
-    virtual int GetGlnsFreq(uint8_t slot) const = 0;
-    // Whether an almanac of the slot is held, and its elevation (degrees) at
-    // lms from the ECEF position.
-    virtual bool ApproxElevation(uint8_t slot, uint32_t lms, const double ecef[3],
-                                 int* elevationDeg) const = 0;
-
-  protected:
-    ~LxPeGlnsAlmView() = default;
-};
-
 // What the GLONASS ephemeris manager is linked to beyond the base part; any
 // link may be null.
 struct LxPeGlnEphLinks {
     LxPeGlnSvStatusMgr* svStatus = nullptr;
-    const LxPeGlnsAlmView* almGlns = nullptr;
+    const LxPeAlmMgr* alm = nullptr;
 };
 
 // The GLONASS ephemerides: broadcast records per frequency channel (engine

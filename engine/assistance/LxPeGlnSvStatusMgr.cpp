@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
@@ -252,7 +253,7 @@ int LxPeGlnSvStatusMgr::OsnToFcn(uint8_t slot) {
             return f;
         }
     }
-    return links_.alm != nullptr ? links_.alm->GetGlnsFreq(slot) : kNoChannel;
+    return links_.alm != nullptr ? links_.alm->GetGlnsFreq(slot, false) : kNoChannel;
 }
 
 uint8_t LxPeGlnSvStatusMgr::FcnToOsn(uint32_t channelId) {
@@ -362,14 +363,19 @@ uint8_t LxPeGlnSvStatusMgr::Fcn2Osn(int fcn) {
     lxpe_Log(167, "Src:<deriving from almanac");
     lxpe_Log(167, "  MaskAngle:%d  EstAcc(km):%lu", mask, accKm);
     uint8_t slots[2] = {0, 0};
-    const uint8_t n = links_.alm->GetGlnsSlotsForFreq(fcn, slots);
+    const uint8_t n = static_cast<uint8_t>(links_.alm->GetGlnsSlotsForFreq(fcn, false, slots));
     lxpe_Log(167, "  NumAlm:%d", n);
     int best = -91;
     uint8_t bestSlot = 0;
     for (uint8_t i = 0; i < n && i < 2; ++i) {
         int elevation = -90;
         lxpe_Log(167, "  Alm:%d  Elev:", slots[i]);
-        if (links_.alm->ApproxElevation(slots[i], L, pos, &elevation)) {
+        LxPeAlmanac almanac;
+        if (links_.alm->GetAlmanac(LxPeAlmMgr::kGlonass, slots[i], &almanac, false) != 0) {
+            // The age counts from half a week before toa.
+            const int32_t age = links_.alm->GetAlmAgeSec(almanac);
+            const double sinceToaS = age == 0x7FFFFFFF ? 0.0 : age - 302400.0;
+            elevation = links_.alm->ApproxElevation(almanac, sinceToaS, pos);
             lxpe_Log(167, "%d", elevation);
         } else {
             elevation = -90;

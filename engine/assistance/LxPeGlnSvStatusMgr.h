@@ -7,7 +7,7 @@
 
 class LxPeTimeManager;
 class LxPeGlnEphMgr;
-class LxPeGlnsAlmView;
+class LxPeAlmMgr;
 class LxPeAsstPosMgr;
 class LxPeAsstMgr;
 
@@ -50,7 +50,7 @@ class LxPeGlnSvStatusMgr {
     struct Links {
         const LxPeTimeManager* time = nullptr;
         LxPeGlnEphMgr* glnEph = nullptr;
-        const LxPeGlnsAlmView* alm = nullptr;
+        const LxPeAlmMgr* alm = nullptr;
         const LxPeAsstPosMgr* refPos = nullptr;
         const LxPeAsstMgr* hub = nullptr;
     };

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAsstLinks.h"
 #include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
@@ -44,6 +45,8 @@ class FakeXeoMgr : public LxPeXeoMgr {
 
 class FakeClkCal : public LxPeClkCalibrateMgr {
   public:
+    void OnBroadcastClock(const LxPeClkCalibration& clock) override { clocks.push_back(clock); }
+    std::vector<LxPeClkCalibration> clocks;
     uint32_t GetCalibrationWeek(uint32_t, uint8_t) const override { return week; }
     int32_t GetCalibrationValue(uint32_t, uint8_t) const override { return value; }
     void SetAidMask(const uint32_t masks[4], bool valid) override {

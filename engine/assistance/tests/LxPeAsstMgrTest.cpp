@@ -12,12 +12,6 @@ namespace {
 
 using broadcast::kToeLms;
 
-class FakeNavParser : public LxPeNavMsgParser {
-  public:
-    void OnSubFrame(const LxMeSubFrame& subframe) override { svIds.push_back(subframe.svId); }
-    std::vector<uint32_t> svIds;
-};
-
 struct HubFixture {
     HubFixture() {
         broadcast::SetTimeAtToe(time);
@@ -31,7 +25,6 @@ struct HubFixture {
         links.waas = &waas;
         links.xeo = &xeo;
         links.alm = &alm;
-        links.navParser = &parser;
         links.clkCal = &clk;
         hub = std::make_unique<LxPeAsstMgr>(&time, links);
         satPos = std::make_unique<LxPeSatPosMgr>(hub.get());
@@ -52,7 +45,6 @@ struct HubFixture {
     FakeWaasMgr waas;
     FakeXeoMgr xeo;
     FakeAlmMgr alm;
-    FakeNavParser parser;
     FakeClkCal clk;
     std::unique_ptr<LxPeAsstMgr> hub;
     std::unique_ptr<LxPeSatPosMgr> satPos;
@@ -306,12 +298,6 @@ TEST(LxPeAsstMgr, writes_ephemerides_and_passes_subframes_and_status) {
     EXPECT_EQ(constellations[0], 0u);  // GPS first, then QZSS
     EXPECT_EQ(constellations[1], 3u);
     EXPECT_EQ(f.waas.writes, 1);
-
-    LxMeSubFrame subframe{};
-    subframe.svId = 12;
-    f.hub->OnSubFrame(subframe);
-    ASSERT_EQ(f.parser.svIds.size(), 1u);
-    EXPECT_EQ(f.parser.svIds[0], 12u);
 
     const uint8_t bytes[3] = {1, 2, 3};
     f.hub->SetStatusBytes(bytes, 99);

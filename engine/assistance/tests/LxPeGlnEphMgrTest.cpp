@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/tests/AsstDoubles.h"
 #include "engine/assistance/tests/GlnsFixture.h"
@@ -532,15 +533,13 @@ TEST(LxPeGlnEphMgr, a_stored_record_with_a_channel_out_of_range_is_refused) {
 
 namespace {
 
-class SlotsOnChannel : public LxPeGlnsAlmView {
+class SlotsOnChannel : public LxPeAlmMgr {
   public:
-    uint8_t GetGlnsSlotsForFreq(int, uint8_t slots[2]) const override {
+    uint32_t GetGlnsSlotsForFreq(int, bool, uint8_t slots[2]) const override {
         slots[0] = first;
         slots[1] = second;
         return count;
     }
-    int GetGlnsFreq(uint8_t) const override { return -8; }
-    bool ApproxElevation(uint8_t, uint32_t, const double[3], int*) const override { return false; }
     uint8_t first = 0;
     uint8_t second = 0;
     uint8_t count = 0;
@@ -566,7 +565,7 @@ TEST(LxPeGlnEphMgr, a_slot_the_almanac_does_not_expect_waits_for_verification) {
         alm.first = c.first;
         alm.second = c.second;
         LxPeGlnEphLinks gl;
-        gl.almGlns = &alm;
+        gl.alm = &alm;
         f.mgr->SetGlnLinks(gl);
         f.Feed(glns::kR02);
         EXPECT_TRUE(f.engine.host.Logged(c.line)) << c.line;
@@ -575,6 +574,32 @@ TEST(LxPeGlnEphMgr, a_slot_the_almanac_does_not_expect_waits_for_verification) {
         // The same set again verifies it and it becomes usable.
         f.Feed(glns::kR02);
         EXPECT_TRUE(f.mgr->HasEph(kCh02, kL0)) << c.line;
+    }
+}
+
+// The almanac manager itself answers which slots use the channel: slot 2's
+// almanac on the record's channel lets the record pass, on another channel
+// it asks for verification.
+TEST(LxPeGlnEphMgr, the_almanac_of_the_slot_decides_whether_its_channel_is_expected) {
+    struct Case {
+        uint8_t almChannel;  // raw 5-bit channel of slot 2's almanac
+        bool required;
+    };
+    const Case cases[] = {{1, false}, {3, true}};
+    for (const Case& c : cases) {
+        GlnFixture f;
+        LxPeAlmMgr alm(&f.time);
+        LxGlnsAlmRaw raw;
+        raw.slot = 2;
+        raw.channel = c.almChannel;
+        raw.deltaT = -2656 * 512;
+        raw.healthy = 1;
+        ASSERT_EQ(alm.StoreGlnsAlm(raw, 100, 7, LxPeAlmanac::kDecoded), 1);
+        LxPeGlnEphLinks gl;
+        gl.alm = &alm;
+        f.mgr->SetGlnLinks(gl);
+        f.Feed(glns::kR02);
+        EXPECT_EQ(f.mgr->IsVerificationRequired(kCh02), c.required) << int{c.almChannel};
     }
 }
 

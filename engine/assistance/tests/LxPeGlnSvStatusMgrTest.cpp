@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
@@ -168,17 +169,23 @@ TEST(GlnsIcBiasMgr, configured_values_stay_out_of_the_store_and_are_never_replac
 
 namespace {
 
-class FakeGlnsAlm : public LxPeGlnsAlmView {
+// Slots 5 and 8 share the channel; both almanacs are held and their
+// elevations are set by the test.
+class FakeGlnsAlm : public LxPeAlmMgr {
   public:
-    uint8_t GetGlnsSlotsForFreq(int, uint8_t slots[2]) const override {
+    uint32_t GetGlnsSlotsForFreq(int, bool, uint8_t slots[2]) const override {
         slots[0] = 5;
         slots[1] = 8;
         return 2;
     }
-    int GetGlnsFreq(uint8_t) const override { return -8; }
-    bool ApproxElevation(uint8_t slot, uint32_t, const double[3], int* elevation) const override {
-        *elevation = slot == 5 ? elevation5 : elevation8;
-        return true;
+    int GetGlnsFreq(uint32_t, bool) const override { return -8; }
+    int GetAlmanac(uint32_t, uint32_t svId, LxPeAlmanac* out, bool) const override {
+        out->Clear();
+        out->prn = static_cast<uint16_t>(svId);
+        return 1;
+    }
+    int ApproxElevation(const LxPeAlmanac& almanac, double, const double[3]) const override {
+        return almanac.prn == 5 ? elevation5 : elevation8;
     }
     int elevation5 = 3;
     int elevation8 = 7;
