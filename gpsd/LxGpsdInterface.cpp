@@ -554,8 +554,9 @@ void LxGpsdInterface::OnAsstStatus(LxEngine* /*engine*/, const LxAsstStatus* sta
         (strstr(supl.acSuplServer, "labsim") != nullptr || IsResettingAssistance())) {
         g_links.supl->StartSuplSession(status, 0);
     }
-    if ((word & kIntegrityRequestBit) != 0 && g_links.rtiDownloader != nullptr) {
-        g_links.rtiDownloader->Start();
+    if ((word & kIntegrityRequestBit) != 0) {
+        LxGpsdInterface& self = Instance();
+        self.rti_downloader_.DownloadRtiStatus(self.engine_);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "gpsd/LxEngineInterfaceImpl.h"
 #include "gpsd/LxGpsdLinks.h"
 #include "gpsd/LxRequestFactoryImpl.h"
+#include "gpsd/LxRtiStatusDownloader.h"
 #include "gpsd/LxToolsCallbacksImpl.h"
 #include "ipc/SelectManager.h"
 #include "ipc/TimerManager.h"
@@ -143,6 +144,7 @@ class LxGpsdInterface : public IpcMessageHandler,
 
     MainSelectManager select_manager_;
     TimerManager timer_manager_;
+    LxRtiStatusDownloader rti_downloader_{&select_manager_, &timer_manager_};
     ILxEngine* engine_ = nullptr;
     LxEngineInterfaceImpl* engine_interface_ = nullptr;
     LxRequestFactoryImpl request_factory_;
