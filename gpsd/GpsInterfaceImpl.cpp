@@ -56,7 +56,7 @@ const char* StatusName(uint16_t status) {
 }
 
 IGpsdPlatformCallbacks* Reporter() {
-    return LxGpsdInterface::Links().platformCallbacks;
+    return LxGpsdInterface::Instance().GetPlatformCallbacks();
 }
 
 bool SuplEnabled() {

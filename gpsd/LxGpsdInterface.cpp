@@ -230,11 +230,17 @@ LxRequestFactoryImpl* LxGpsdInterface::GetRequestFactory() {
 
 void* LxGpsdInterface::GetNetNmeaReporter() {
     GPSD_ASSERT_MAIN_THREAD();
-    return g_links.netNmeaReporter;
+    if (g_links.netNmeaReporter != nullptr) {
+        return g_links.netNmeaReporter;
+    }
+    return &net_nmea_reporter_;
 }
 
 IGpsdPlatformCallbacks* LxGpsdInterface::GetPlatformCallbacks() {
-    return g_links.platformCallbacks;
+    if (g_links.platformCallbacks != nullptr) {
+        return g_links.platformCallbacks;
+    }
+    return &platform_reporter_;
 }
 
 void* LxGpsdInterface::GetLbsInterface() {
@@ -554,8 +560,9 @@ void LxGpsdInterface::OnAsstStatus(LxEngine* /*engine*/, const LxAsstStatus* sta
         (strstr(supl.acSuplServer, "labsim") != nullptr || IsResettingAssistance())) {
         g_links.supl->StartSuplSession(status, 0);
     }
-    if ((word & kIntegrityRequestBit) != 0 && g_links.rtiDownloader != nullptr) {
-        g_links.rtiDownloader->Start();
+    if ((word & kIntegrityRequestBit) != 0) {
+        LxGpsdInterface& self = Instance();
+        self.rti_downloader_.DownloadRtiStatus(self.engine_);
     }
 }
 
@@ -698,9 +705,8 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     const char* supl_log_path = HalPlatf::Instance().acSuplLogFullName;
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "%s: SUPLLOG %s %s\n", "Init",
                    supl_log_ ? "true" : "false", supl_log_path);
-    if (g_links.platformCallbacks != nullptr) {
-        g_links.platformCallbacks->SetSuplLogPath(supl_log_path);
-    }
+    platform_reporter_.EnableTestLog(supl_log_);
+    GetPlatformCallbacks()->SetSuplLogPath(supl_log_path);
     if (LbsConfig::Instance().values.LbsEnable != 0 && g_links.lbs != nullptr) {
         g_links.lbs->Init(engine_, &select_manager_, &timer_manager_);
     }

@@ -13,7 +13,9 @@
 #include "gpsd/LxEngineInterfaceImpl.h"
 #include "gpsd/LxGpsdLinks.h"
 #include "gpsd/LxRequestFactoryImpl.h"
+#include "gpsd/LxRtiStatusDownloader.h"
 #include "gpsd/LxToolsCallbacksImpl.h"
+#include "gpsd/SuplPlatformReporter.h"
 #include "ipc/SelectManager.h"
 #include "ipc/TimerManager.h"
 
@@ -101,6 +103,7 @@ class LxGpsdInterface : public IpcMessageHandler,
     void OnTimeout() override { Tick(); }
     void Tick();
     void ChipData(const uint8_t* bytes, uint16_t length) override;
+    // The SUPL client's platform callbacks; the link's object when one is set.
     IGpsdPlatformCallbacks* GetPlatformCallbacks();
 
     // The start-up sequence; every failure stops the process.
@@ -143,6 +146,9 @@ class LxGpsdInterface : public IpcMessageHandler,
 
     MainSelectManager select_manager_;
     TimerManager timer_manager_;
+    LxRtiStatusDownloader rti_downloader_{&select_manager_, &timer_manager_};
+    SuplPlatformReporter platform_reporter_;
+    NetNmeaReporterImpl net_nmea_reporter_;
     ILxEngine* engine_ = nullptr;
     LxEngineInterfaceImpl* engine_interface_ = nullptr;
     LxRequestFactoryImpl request_factory_;

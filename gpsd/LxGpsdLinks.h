@@ -15,7 +15,7 @@ struct LxToolsAidMaskArea;
 // The components that the daemon singleton drives but that other parts of
 // the system build: the engine library, the GPS interface with its module
 // server, the sensors, the SUPL and location-service clients, the orbit-file
-// cache, the integrity-status download and the session reporter. Each is
+// cache and the session reporter. Each is
 // reached through the few operations named here; a component that is not
 // linked in is null and its steps are skipped.
 namespace velmora {
@@ -163,13 +163,6 @@ class IXeoCache {
     virtual void Release() = 0;
 };
 
-// The integrity-status download.
-class ILxRtiStatusDownloader {
-  public:
-    virtual ~ILxRtiStatusDownloader() = default;
-    virtual void Start() = 0;
-};
-
 // The object that forwards to the network NMEA reporter and the SUPL log.
 class IGpsdPlatformCallbacks {
   public:
@@ -203,7 +196,6 @@ struct LxGpsdLinks {
     ILxSuplHalAndroid* supl = nullptr;
     ILbsContext* lbs = nullptr;
     IXeoCache* xeoCache = nullptr;
-    ILxRtiStatusDownloader* rtiDownloader = nullptr;
     ILxSuplEngine* suplEngine = nullptr;
     IGpsXtraInterfaceImpl* xtra = nullptr;
     IGpsdPlatformCallbacks* platformCallbacks = nullptr;

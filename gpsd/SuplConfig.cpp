@@ -18,6 +18,20 @@ int32_t DecimalPrefix(const char* value) {
     return static_cast<int32_t>(strtol(value, nullptr, 10));
 }
 
+// 32 hexadecimal digits into four words; false for any other text.
+bool ParseRtiKey(const char* value, uint32_t words[4]) {
+    if (strlen(value) != 32 || strspn(value, "0123456789abcdefABCDEF") != 32) {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        char digits[9];
+        memcpy(digits, value + 8 * i, 8);
+        digits[8] = '\0';
+        words[i] = static_cast<uint32_t>(strtoul(digits, nullptr, 16));
+    }
+    return true;
+}
+
 uint32_t SecondsToMs(const char* value) {
     return static_cast<uint32_t>(strtoul(value, nullptr, 10)) * 1000u;
 }
@@ -90,6 +104,12 @@ int SuplConfig::SetCfgValue(const char* key, const char* value) {
         HalCopyText(v.rtiConfig, sizeof(v.rtiConfig), value);
     } else if (strcmp(key, "RtiEnable") == 0) {
         v.RtiEnable = IsTrue(value);
+    } else if (strcmp(key, "rti-key") == 0) {
+        // The key itself is never logged.
+        v.rtiKeySet = ParseRtiKey(value, v.rtiKey);
+        if (!v.rtiKeySet) {
+            GpsHalPlatfLog(kGpsHalLogLevelError, "rti-key must be 32 hexadecimal digits\n");
+        }
     } else if (strcmp(key, "SuplUT1Seconds") == 0) {
         v.SuplUT1Ms = SecondsToMs(value);
     } else if (strcmp(key, "SuplUT2Seconds") == 0) {

@@ -52,6 +52,10 @@ class SuplConfig {
         bool preferCoarseTime = false;
         char rtiConfig[kPathSize] = "";
         bool RtiEnable = true;
+        // The integrity-status key ("rti-key": 32 hexadecimal digits, four
+        // words, each written most significant digit first); none by default.
+        bool rtiKeySet = false;
+        uint32_t rtiKey[4] = {};
         uint32_t SuplUT1Ms = 10000;
         uint32_t SuplUT2Ms = 10000;
         uint32_t SuplUT3Ms = 10000;
@@ -73,8 +77,9 @@ class SuplConfig {
         uint8_t setId[kSetIdBytes] = {};
     };
 
-    // The default location of the integrity-status file.
-    static constexpr const char* kDefaultRtiConfig = "rti.velmora-gnss.example:80/rtistatus.dat";
+    // The default location of the integrity-status file: none, the
+    // configuration names the server.
+    static constexpr const char* kDefaultRtiConfig = "";
 
     static SuplConfig& Instance();
 

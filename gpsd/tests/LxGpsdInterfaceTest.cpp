@@ -89,12 +89,6 @@ class RecordingSupl : public ILxSuplHalAndroid {
     int sessions = 0;
 };
 
-class RecordingRti : public ILxRtiStatusDownloader {
-  public:
-    void Start() override { ++starts; }
-    int starts = 0;
-};
-
 std::vector<uint32_t> g_sleeps;
 void RecordSleep(uint32_t ms) {
     g_sleeps.push_back(ms);
@@ -429,9 +423,7 @@ TEST_F(EngineHostTest, pending_tool_events_run_later_on_the_main_loop) {
 
 TEST_F(EngineHostTest, assistance_requests_go_to_supl_and_the_integrity_download) {
     RecordingSupl supl;
-    RecordingRti rti;
     links_.supl = &supl;
-    links_.rtiDownloader = &rti;
     Relink();
     SuplConfig::Values& values = SuplConfig::Instance().values;
     values.arpSuplEnable = true;
@@ -445,7 +437,8 @@ TEST_F(EngineHostTest, assistance_requests_go_to_supl_and_the_integrity_download
     EXPECT_EQ(supl.sessions, 1);
     LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&integrity));
     EXPECT_EQ(supl.sessions, 1);
-    EXPECT_EQ(rti.starts, 1);
+    // No integrity server is configured by default.
+    EXPECT_EQ(backend_.Count("RTI download disabled"), 1);
     values.arpSuplEnable = false;
     LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
     EXPECT_EQ(supl.sessions, 1);
