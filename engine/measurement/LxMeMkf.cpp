@@ -201,9 +201,10 @@ LxSet32 LxMeMkf::MeasUpdate(uint32_t timeMs, const LxMeSigMeas& meas, const LxMe
     }
     if (meas.dopplerSigma < DBL_MAX) {
         Log("<DMkfFlg>New meas sv%hi Add OSC_VAL\n", static_cast<short>(meas.svId));
-        osc_.sincePredict.Add(0);
         const double R = aid.dopplerUnc * aid.dopplerUnc + meas.dopplerSigma * meas.dopplerSigma;
         osc_.Update(timeMs, -(meas.doppler - aid.doppler), R);
+        // After the update: a first update resets the filter and its flags.
+        osc_.sincePredict.Add(0);
     }
     const double residual = meas.transmitTimeS - (aid.rxTimeOffsetS + timeMs / 1000.0);
     LxSet32 flags;
