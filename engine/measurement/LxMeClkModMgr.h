@@ -72,6 +72,7 @@ class LxMeClkModMgr {
     void SetMkf(LxMeMkf* mkf) { mkf_ = mkf; }
     void SetWinMgr(LxMeWinMgr* winMgr) { winMgr_ = winMgr; }
     void SetSharedSetting(uint32_t value) { sharedSetting_ = value; }
+    uint32_t GetSharedSetting() const { return sharedSetting_; }
 
     const LxMeClkMod& GetCurrent() const { return model_; }
     uint32_t GetLastMeasTimeMs() const { return lastMeasTimeMs_; }

@@ -37,6 +37,9 @@ class LxMeUserDynamic {
     uint16_t GetMotionCount() const { return motionCount_; }
     uint32_t GetLastTimeMs(uint32_t state) const { return state < 4 ? lastTimeMs_[state] : kNever; }
     void SetObserver(LxMeUserDynObserver* observer) { observer_ = observer; }
+    // The engine-wide setting word the window manager shares.
+    void SetSharedSetting(uint32_t value) { sharedSetting_ = value; }
+    uint32_t GetSharedSetting() const { return sharedSetting_; }
 
   private:
     bool Recent(uint32_t state, uint32_t nowMs, uint32_t windowMs) const;
@@ -55,4 +58,5 @@ class LxMeUserDynamic {
     uint32_t prevCandidate_ = UNKNOWN;
     LxMeMsmtMgr* msmtMgr_;
     LxMeUserDynObserver* observer_ = nullptr;
+    uint32_t sharedSetting_ = 0;
 };
