@@ -498,6 +498,9 @@ int LxMeWinMgr::GetMeAcqWindow(uint16_t svId, LxMeAcqWindow* window, double targ
     }
     window->svId = svId;
     window->timeS = targetTimeMs / 1000.0;
+    if (Has(opts, kOptionDriftEstimator)) {
+        window->ToSlog(nullptr, LxMeAcqWindow::kCurrentVersion);
+    }
     return result;
 }
 
@@ -523,6 +526,7 @@ int LxMeWinMgr::GetAidOnlyWindow(uint16_t svId, double targetTimeMs, LxMeAcqWind
         window->trigTimeUncS = 0.001;
     }
     window->timeS = targetTimeMs / 1000.0;
+    window->ToSlog(nullptr, LxMeAcqWindow::kCurrentVersion);
     return result;
 }
 

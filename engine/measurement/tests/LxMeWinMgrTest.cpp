@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "engine/frame/tests/RecordingEngineHost.h"
+#include "engine/frame/tests/SlogTestSupport.h"
 
 namespace {
 
@@ -223,6 +225,49 @@ TEST(LxMeWinMgr, active_factory_test_stays_latched) {
     win.SetFactoryTestRecord(0, 11, 2);
     EXPECT_TRUE(win.IsFactoryTestActive());
     EXPECT_EQ(win.GetTestSvId(), 11);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxMeAcqWindow, record_63_reads_back_only_in_version_5) {
+    RecordingEngine engine;
+    LxMeAcqWindow w;
+    w.svId = 61;
+    w.timeS = 12.345;
+    w.flags.Add(LxMeAcqWindow::kTimeTagBitAligned);
+    w.flags.Add(LxMeAcqWindow::kDopplerFromAiding);
+    w.signalStrengthDbm = -142.5f;
+    w.dopplerCentre = 1.5e-6;
+    w.dopplerUnc = 2e-8;
+    w.trigTimeStampS = 12.3441;
+    w.trigTimeUncS = 1e-5;
+    RecordingSink sink;
+    ASSERT_EQ(w.ToSlog(&sink, 0), 1);
+    std::unique_ptr<SysLogEntry> entry = ReadBack(sink.lines);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetVersion(), 5u);
+    LxMeAcqWindow back;
+    ASSERT_EQ(back.FromSlog(*entry), 1);
+    EXPECT_EQ(back.svId, 61);
+    EXPECT_EQ(back.timeS, 12.345);
+    EXPECT_EQ(back.flags.GetWord(0), w.flags.GetWord(0));
+    EXPECT_EQ(back.signalStrengthDbm, -142.5f);
+    EXPECT_EQ(back.dopplerCentre, 1.5e-6);
+    EXPECT_EQ(back.dopplerUnc, 2e-8);
+    EXPECT_EQ(back.trigTimeStampS, 12.3441);
+    EXPECT_EQ(back.trigTimeUncS, 1e-5);
+
+    SysLogEntry old;
+    old.Open(LxMeAcqWindow::kType, 4);
+    old.PutF64(1.0);
+    EXPECT_EQ(back.FromSlog(old), 0);
+    EXPECT_EQ(back.svId, 61);  // untouched
+
+    // Other versions are refused by the writer.
+    EXPECT_EQ(w.ToSlog(&sink, 4), 0);
+    EXPECT_EQ(engine.host.panics.size(), 1u);
 }
 
 }  // namespace
