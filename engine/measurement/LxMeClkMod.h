@@ -4,12 +4,20 @@
 #include <cstdint>
 
 #include "engine/frame/LxSet.h"
+#include "engine/frame/LxSlogRecord.h"
 
 // The receiver clock: the oscillator's frequency offset and the offsets of
 // the millisecond clock from GPS and GLONASS system time, each with its
 // uncertainty, and flags saying to which precision each is known.
-class LxMeClkMod {
+class LxMeClkMod : public LxSlogRecord {
   public:
+    static constexpr uint32_t kType = 61;
+    static constexpr uint32_t kCurrentVersion = 5;
+
+    // Record 61, versions 1 to 5; 0 means the current one.
+    int ToSlog(LxSlogSink* destination, uint32_t version) override;
+    int FromSlog(SysLogEntry& entry) override;
+
     // Flag members.
     static constexpr uint32_t kGpsBit = 1;
     static constexpr uint32_t kGpsNav = 2;

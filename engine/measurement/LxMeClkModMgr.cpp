@@ -371,6 +371,7 @@ void LxMeClkModMgr::Merge(const LxMeClkMod& in, bool force) {
         Log("Send DeferredClk Evt\n");
         NotifyDeferred();
     }
+    model_.ToSlog(nullptr, LxMeClkMod::kCurrentVersion);
     LogClkMod("STATEau", model_);
 }
 

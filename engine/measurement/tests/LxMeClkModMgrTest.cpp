@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "engine/frame/tests/RecordingEngineHost.h"
+#include "engine/frame/tests/SlogTestSupport.h"
 #include "engine/measurement/LxMeMkf.h"
 
 namespace {
@@ -179,6 +181,59 @@ TEST(LxMeClkModMgr, reference_clock_parameters_round_to_the_half_ppb) {
     EXPECT_NEAR(mgr.GetCurrent().maxOscOffsetUnc, 2000.5e-9, 1e-18);
     mgr.SetOscUncThreshold(40);
     EXPECT_NEAR(mgr.GetOscUncThreshold(), 40e-9, 1e-18);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxMeClkMod, record_61_reads_back_each_version) {
+    const struct Case {
+        uint32_t version;
+        uint32_t flagWord;
+        bool glonass;
+    } cases[] = {
+        {0, 0x8Au, true},  {5, 0x8Au, true},  {4, 0x8Au, false}, {3, 0x8Au, false},
+        {2, 0x8Au, false}, {1, 0x45u, false},  // the oldest numbers the flags from 0
+    };
+    for (const Case& c : cases) {
+        RecordingEngine engine;
+        LxMeClkMod m;
+        m.flags.SetWord(0, 0x8Au);
+        m.timeTagMs = 123456;
+        m.oscOffset = 2.5e-7;
+        m.oscOffsetUnc = 1.5e-8;
+        m.gpsSysTmBiasS = 0.0123;
+        m.gpsSysTmBiasUncS = 2e-6;
+        m.glnsSysTmBiasS = 0.0042;
+        m.glnsSysTmBiasUncS = 3e-6;
+        m.maxOscOffsetUnc = 2e-6;
+        RecordingSink sink;
+        ASSERT_EQ(m.ToSlog(&sink, c.version), 1) << c.version;
+        std::unique_ptr<SysLogEntry> entry = ReadBack(sink.lines);
+        ASSERT_NE(entry, nullptr);
+        LxMeClkMod back;
+        ASSERT_EQ(back.FromSlog(*entry), 1) << c.version;
+        EXPECT_EQ(back.flags.GetWord(0), c.flagWord) << c.version;
+        EXPECT_EQ(back.timeTagMs, 123456u);
+        EXPECT_EQ(back.oscOffset, 2.5e-7);
+        EXPECT_EQ(back.gpsSysTmBiasUncS, 2e-6);
+        EXPECT_EQ(back.glnsSysTmBiasS, c.glonass ? 0.0042 : 0.0);
+        EXPECT_EQ(back.maxOscOffsetUnc, c.glonass ? 2e-6 : 5e-6);
+        EXPECT_TRUE(engine.host.panics.empty());
+    }
+}
+
+TEST(LxMeClkMod, record_61_refuses_unknown_versions) {
+    RecordingEngine engine;
+    SysLogEntry future;
+    future.Open(LxMeClkMod::kType, 6);
+    LxMeClkMod back;
+    EXPECT_EQ(back.FromSlog(future), 0);
+    RecordingSink sink;
+    LxMeClkMod m;
+    EXPECT_EQ(m.ToSlog(&sink, 6), 0);
+    EXPECT_EQ(engine.host.panics.size(), 1u);
 }
 
 }  // namespace
