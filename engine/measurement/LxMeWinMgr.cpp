@@ -7,6 +7,7 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMeMsmtMgr.h"
+#include "engine/measurement/LxMeOscAidInfo.h"
 
 namespace {
 
@@ -568,6 +569,11 @@ int LxMeWinMgr::IsTMDecodeInfoUsable(uint16_t svId, double timeMs) {
 }
 
 int LxMeWinMgr::SetOscOffsAiding(uint32_t timeMs, float offset, float uncertainty) {
+    LxMeOscAidInfo record;
+    record.timeMs = timeMs;
+    record.oscOffset = offset;
+    record.oscOffsetUnc = uncertainty;
+    record.ToSlog(nullptr, LxMeOscAidInfo::kCurrentVersion);
     LxMeClkMod in;
     in.flags.Add(LxMeClkMod::kOscKnown);
     in.timeTagMs = timeMs;

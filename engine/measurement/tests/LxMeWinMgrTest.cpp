@@ -1,5 +1,7 @@
 #include "engine/measurement/LxMeWinMgr.h"
 
+#include "engine/measurement/LxMeOscAidInfo.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -268,6 +270,53 @@ TEST(LxMeAcqWindow, record_63_reads_back_only_in_version_5) {
     // Other versions are refused by the writer.
     EXPECT_EQ(w.ToSlog(&sink, 4), 0);
     EXPECT_EQ(engine.host.panics.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxMeOscAidInfo, record_22_reads_back_only_in_version_1) {
+    RecordingEngine engine;
+    LxMeOscAidInfo info;
+    info.timeMs = 4242;
+    info.oscOffset = -3.5e-7;
+    info.oscOffsetUnc = 2e-8;
+    RecordingSink sink;
+    ASSERT_EQ(info.ToSlog(&sink, 0), 1);
+    std::unique_ptr<SysLogEntry> entry = ReadBack(sink.lines);
+    ASSERT_NE(entry, nullptr);
+    LxMeOscAidInfo back;
+    ASSERT_EQ(back.FromSlog(*entry), 1);
+    EXPECT_EQ(back.timeMs, 4242u);
+    EXPECT_EQ(back.oscOffset, -3.5e-7);
+    EXPECT_EQ(back.oscOffsetUnc, 2e-8);
+    for (uint32_t version : {0u, 2u}) {
+        SysLogEntry other;
+        other.Open(LxMeOscAidInfo::kType, version);
+        EXPECT_EQ(back.FromSlog(other), 0) << version;
+    }
+    EXPECT_EQ(info.ToSlog(&sink, 2), 0);
+    EXPECT_EQ(engine.host.panics.size(), 1u);
+}
+
+TEST(LxMeWinMgr, oscillator_aiding_seeds_the_filter_and_the_clock_model) {
+    RecordingEngine engine;
+    LxMeWinMgr win;
+    ASSERT_EQ(win.SetOscOffsAiding(2000, 3e-7f, 5e-8f), 1);
+    double offset = 0.0;
+    double unc = 0.0;
+    EXPECT_EQ(win.GetMkf()->GetOscillator(2000, &offset, &unc), 1);
+    EXPECT_NEAR(offset, 3e-7, 1e-13);
+    EXPECT_NEAR(unc, 5e-8, 1e-13);
+    LxMeClkMod m;
+    win.GetClockModel(&m, 2000);
+    EXPECT_TRUE(m.Has(LxMeClkMod::kOscKnown));
+    EXPECT_NEAR(m.oscOffset, 3e-7, 1e-13);
+    // A looser aiding than the filter's estimate is not taken.
+    EXPECT_EQ(win.SetOscOffsAiding(2000, 1e-7f, 1e-6f), 0);
+    win.GetClockModel(&m, 2000);
+    EXPECT_NEAR(m.oscOffset, 3e-7, 1e-13);
 }
 
 }  // namespace
