@@ -4,11 +4,20 @@
 #include <cstdint>
 
 #include "engine/frame/LxSet.h"
+#include "engine/frame/LxSlogRecord.h"
 
 // One satellite's acquisition window: where in code phase and Doppler, and
 // with which uncertainty, the chip should look for it at a target time. The
 // window manager fills it; the measurement chain reads it.
-struct LxMeAcqWindow {
+class LxMeAcqWindow : public LxSlogRecord {
+  public:
+    static constexpr uint32_t kType = 63;
+    static constexpr uint32_t kCurrentVersion = 5;
+
+    // Record 63; version 0 means the current one.
+    int ToSlog(LxSlogSink* destination, uint32_t version) override;
+    int FromSlog(SysLogEntry& entry) override;
+
     // Flag members.
     static constexpr uint32_t kTimingFromBit = 1;
     static constexpr uint32_t kSignalStrengthValid = 2;

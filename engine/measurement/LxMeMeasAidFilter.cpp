@@ -61,9 +61,10 @@ LxMeMeasAidFilter* LxMeMeasAidFilter::Instance() {
 
 LxMeMeasAidFilter::LxMeMeasAidFilter(LxPeIf* chipIf, uint8_t option, uint32_t engineFlags,
                                      LxMeWinMgr* winMgr)
-    : winMgr_(winMgr),
-      msmtMgr_(winMgr != nullptr ? winMgr->GetMkf() : nullptr, chipIf, winMgr, option, engineFlags),
-      holder_(chipIf, &msmtMgr_, winMgr) {}
+    : ownWinMgr_(&msmtMgr_, engineFlags),
+      winMgr_(winMgr != nullptr ? winMgr : &ownWinMgr_),
+      msmtMgr_(winMgr_->GetMkf(), chipIf, winMgr_, option, engineFlags),
+      holder_(chipIf, &msmtMgr_, winMgr_) {}
 
 LxMeMeasAidFilter::~LxMeMeasAidFilter() = default;
 

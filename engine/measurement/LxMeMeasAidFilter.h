@@ -9,6 +9,7 @@
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMeMsmtHolder.h"
 #include "engine/measurement/LxMeMsmtMgr.h"
+#include "engine/measurement/LxMeWinMgr.h"
 #include "engine/measurement/frames/GlonassFrameMgr.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 
@@ -165,6 +166,8 @@ class LxMeMeasAidFilter {
     LxMeMeasAidFilter(LxPeIf* chipIf, uint8_t option, uint32_t engineFlags, LxMeWinMgr* winMgr);
     virtual ~LxMeMeasAidFilter();
 
+    // The filter's own window manager; a caller's one takes its place.
+    LxMeWinMgr ownWinMgr_;
     LxMeWinMgr* winMgr_;
     LxMeMsmtMgr msmtMgr_;
     LxMeMsmtHolder holder_;

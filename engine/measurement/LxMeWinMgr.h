@@ -7,53 +7,91 @@
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 
-class LxMeClkDriftEst;
-class LxMeClkMod;
-class LxMeClkModMgr;
-class LxMeMkf;
-class LxMeSatAidMgr;
+#include "engine/measurement/LxMeClkDriftEst.h"
+#include "engine/measurement/LxMeClkMod.h"
+#include "engine/measurement/LxMeClkModMgr.h"
+#include "engine/measurement/LxMeMkf.h"
+#include "engine/measurement/LxMeSatAidMgr.h"
+#include "engine/measurement/LxMeUserDynamic.h"
 
-// The window manager as the aid filter, the measurement holder and the
-// measurement manager reach it: acquisition windows, the satellite aiding,
-// the factory test and the clock estimators it holds.
+class LxMeMsmtMgr;
+
+// Combines the satellite aiding, the latest measurement, the clock model, the
+// measurement Kalman filter and the user-dynamics class into acquisition
+// windows; holds the clock estimators and the factory-test state.
 class LxMeWinMgr : public LxMeWinMgrIf {
   public:
     // Window option members.
     static constexpr uint32_t kOptionPreferAiding = 0;
     static constexpr uint32_t kOptionDriftEstimator = 2;
     static constexpr uint32_t kOptionAidingOnly = 3;
+    // Configuration flag: the platform's oscillator aiding is trusted.
+    static constexpr uint32_t kPlatformOscTrust = 1u << 7;
+
+    explicit LxMeWinMgr(LxMeMsmtMgr* msmtMgr = nullptr, uint32_t configFlags = 0);
+    virtual ~LxMeWinMgr() = default;
+    LxMeWinMgr(const LxMeWinMgr&) = delete;
+    LxMeWinMgr& operator=(const LxMeWinMgr&) = delete;
+
+    const LxMeSatAidSet& GetSatAidSet() const override { return satAid_.GetSet(); }
+    void SetTMDecodeInfo(uint16_t svId, double startOfStringS, uint8_t infoSet) override;
 
     // 1 when the SV has aiding.
     virtual int GetMeAcqWindow(uint16_t svId, LxMeAcqWindow* window, double targetTimeMs,
-                               const LxSet32& options) = 0;
-    virtual bool IsFactoryTestActive() = 0;
-    virtual uint8_t GetTestSvId() = 0;
-    virtual void SetFactoryTest(const LxMeSigAid& list) = 0;
-    virtual void SetSatAidInfo(const LxMeSatAidSet& set) = 0;
-    virtual void SetSharedSetting(uint32_t value) = 0;
+                               const LxSet32& options);
+    virtual bool IsFactoryTestActive();
+    virtual uint8_t GetTestSvId();
+    virtual void SetFactoryTest(const LxMeSigAid& list);
+    virtual void SetSatAidInfo(const LxMeSatAidSet& set);
+    virtual void SetSharedSetting(uint32_t value);
     // The clock model propagated to the time (ms).
-    virtual int GetClockModel(LxMeClkMod* model, uint32_t timeMs) = 0;
+    virtual int GetClockModel(LxMeClkMod* model, uint32_t timeMs);
     // Hands the clock-model manager a model set from outside.
-    virtual void SetClockModel(const LxMeClkMod& model) = 0;
-    virtual int SetOscOffsAiding(uint32_t timeMs, float offset, float uncertainty) = 0;
-    virtual int GetAidOnlyWindow(uint16_t svId, double targetTimeMs, LxMeAcqWindow* window) = 0;
+    virtual void SetClockModel(const LxMeClkMod& model);
+    virtual int SetOscOffsAiding(uint32_t timeMs, float offset, float uncertainty);
+    virtual int GetAidOnlyWindow(uint16_t svId, double targetTimeMs, LxMeAcqWindow* window);
     virtual int IsAidingGoodForTrack(uint16_t svId, double timeMs, double codeLimitChips,
-                                     double dopplerLimitPpb) = 0;
-    virtual int IsTMDecodeInfoUsable(uint16_t svId, double timeMs) = 0;
-    virtual const LxSet96& GetAidedSvSet() = 0;
-    virtual void GetAidedSvsOfSources(LxSet96* out, uint32_t sourceMask) = 0;
-    virtual void SetTestValue1(uint8_t value) = 0;
-    virtual uint8_t GetTestValue1() = 0;
-    virtual uint8_t GetTestValue3() = 0;
-    virtual uint8_t GetUserDynInitFlag() = 0;
-    virtual LxMeClkDriftEst* GetDriftEstimator() = 0;
+                                     double dopplerLimitPpb);
+    virtual int IsTMDecodeInfoUsable(uint16_t svId, double timeMs);
+    virtual const LxSet96& GetAidedSvSet();
+    virtual void GetAidedSvsOfSources(LxSet96* out, uint32_t sourceMask);
+    virtual void SetTestValue1(uint8_t value);
+    virtual uint8_t GetTestValue1();
+    virtual uint8_t GetTestValue3();
+    virtual uint8_t GetUserDynInitFlag();
+    virtual LxMeClkDriftEst* GetDriftEstimator();
     // The user-dynamics classifier's step of the epoch; its result.
-    virtual int UpdateUserDynamics() = 0;
+    virtual int UpdateUserDynamics();
 
-    virtual LxMeSatAidMgr* GetSatAidMgr() = 0;
-    virtual LxMeMkf* GetMkf() = 0;
-    virtual LxMeClkModMgr* GetClkModMgr() = 0;
+    virtual LxMeSatAidMgr* GetSatAidMgr();
+    virtual LxMeMkf* GetMkf();
+    virtual LxMeClkModMgr* GetClkModMgr();
 
-  protected:
-    ~LxMeWinMgr() = default;
+    // The factory-test record: test type, test SV id and the third value.
+    void SetFactoryTestRecord(uint16_t testType, uint8_t testSvId, uint8_t value3);
+    const LxMeSatAid* GetSatAid(uint16_t svId, double timeMs) {
+        return satAid_.GetSatAid(svId, timeMs);
+    }
+    const LxMeUserDynamic& GetUserDynamic() const { return userDyn_; }
+
+  private:
+    int ComputeWindow(uint16_t svId, double targetTimeMs, const LxSet32& options,
+                      LxMeAcqWindow* window);
+
+    LxMeMsmtMgr* msmtMgr_;
+    LxMeUserDynamic userDyn_;
+    LxMeClkDriftEst drift_;
+    LxMeClkModMgr clkModMgr_;
+    LxMeSatAidMgr satAid_;
+    LxMeMkf mkf_;
+    uint8_t tmRefSvId_ = 0;
+    double tmStartOfStringMs_ = 0.0;
+    uint8_t tmInfoSet_ = 0;
+    uint16_t testType_ = 0;
+    uint8_t aidedSvCount_ = 0;
+    uint8_t testActive_ = 0;
+    uint8_t testValue1_ = 0;
+    uint8_t testSvId_ = 0;
+    uint8_t testValue3_ = 0;
+    uint32_t configFlags_;
 };

@@ -198,3 +198,31 @@ TEST_F(AidFilterTest, glonass_string_timing_comes_from_the_window_when_unknown) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxMeMeasAidFilter, without_a_window_manager_uses_its_own) {
+    RecordingEngine engine;
+    RecordingPosEng posEng;
+    LxMeMeasAidFilter* filter = LxMeMeasAidFilter::Create(&posEng, nullptr, 0, 0, nullptr);
+    ASSERT_NE(filter, nullptr);
+    LxMeSatAidSet set;
+    set.refLms = 1000;
+    set.weekTimeUncS = 5e-6;
+    LxMeSatAid& a = set.entries[0];
+    a.svId = 5;
+    a.statusFlags.Add(1);
+    a.statusFlags.Add(4);
+    a.rxTimeOffsetUncS = 5e-6;
+    a.dopplerUnc = 1e-8;
+    filter->SetSatAidInfo(set);
+    ASSERT_NE(filter->GetAidedSvSet(), nullptr);
+    EXPECT_EQ(filter->GetAidedSvSet()->IsNotMember(5), 0);
+    // The oscillator is unknown (5 ppm): the aiding is not good enough.
+    EXPECT_EQ(filter->IsAidingGoodForTrack(5, 1000.0, 11.0, 25.0), 0);
+    EXPECT_EQ(filter->IsAidingGoodForTrack(5, 1000.0, 11.0, 6000.0), 1);
+    EXPECT_EQ(filter->GetUserDynInitFlag(), 1);
+    LxMeMeasAidFilter::Destroy(nullptr);
+}
+
+}  // namespace
