@@ -111,3 +111,17 @@ double LxDspSoChanAdapter::GetTargetTimeLms() {
 
 void LxDspSoChanAdapter::NotifyChannelAlgorithm(uint32_t /*algorithm*/,
                                                 const LxDspStartParams* /*params*/) {}
+
+// The measurement stores are the aid filter's and the acquisition manager's;
+// the search object does not reach them yet, so nothing is kept.
+int LxDspSoChanAdapter::SetDSPMeas(const LxMeDspMeas& /*meas*/) {
+    return 0;
+}
+
+void LxDspSoChanAdapter::SetAcqMgrDspMeas(const LxMeDspMeas& /*meas*/) {}
+
+void LxDspSoChanAdapter::SetSecondaryMeas(const LxMeDspMeas& /*meas*/) {}
+
+const LxMeDspMeas* LxDspSoChanAdapter::GetSecondaryMeas() {
+    return nullptr;
+}

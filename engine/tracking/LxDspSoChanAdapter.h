@@ -43,6 +43,10 @@ class LxDspSoChanAdapter final : public LxDspChanAdapter {
     double GetMeAcqWindowTime(double targetTimeMs) override;
     double GetTargetTimeLms() override;
     void NotifyChannelAlgorithm(uint32_t algorithm, const LxDspStartParams* params) override;
+    int SetDSPMeas(const LxMeDspMeas& meas) override;
+    void SetAcqMgrDspMeas(const LxMeDspMeas& meas) override;
+    void SetSecondaryMeas(const LxMeDspMeas& meas) override;
+    const LxMeDspMeas* GetSecondaryMeas() override;
 
   private:
     LxMeSrchObj* so_;
