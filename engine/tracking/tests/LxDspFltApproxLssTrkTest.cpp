@@ -208,6 +208,39 @@ TEST(LxDspFltApproxLssTrk, a_failed_attenuation_restarts_the_track) {
     }
 }
 
+TEST(LxDspFltApproxLssTrk, first_updates_by_mode_and_strength) {
+    struct Case {
+        uint8_t desired;
+        float reinitDbm;
+        uint32_t prompt;
+        int32_t mode;
+        uint8_t valid;
+        int32_t reason;
+    };
+    const Case cases[] = {
+        // Too weak for the short loop at the start of a track.
+        {2, -160.0f, 40000, 3, 0, 1},
+        // The long loop's energy ring starts at its threshold.
+        {4, -125.0f, 40000, 2, 1, 0},
+        {4, -125.0f, 1000, 2, 0, 10},
+    };
+    for (const Case& c : cases) {
+        Track t;
+        t.desired = c.desired;
+        t.in.reinitDbm = c.reinitDbm;
+        t.sums.prompt = c.prompt;
+        const LxDspLssOutput out = t.Step();
+        EXPECT_EQ(out.mode, c.mode) << int{c.desired} << " " << c.reinitDbm << " " << c.prompt;
+        EXPECT_EQ(out.valid, c.valid) << int{c.desired} << " " << c.reinitDbm << " " << c.prompt;
+        EXPECT_EQ(out.invalidReason, c.reason)
+            << int{c.desired} << " " << c.reinitDbm << " " << c.prompt;
+        if (out.valid == 0) {
+            EXPECT_FLOAT_EQ(out.rangeRateRmse, 1000.0f);
+            EXPECT_EQ(out.adjustAcq, 0);
+        }
+    }
+}
+
 TEST(LxDspFltApproxLssTrk, an_unknown_desired_mode_estimates_nothing) {
     RecordingEngine engine;
     Track t;
