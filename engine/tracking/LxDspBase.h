@@ -10,6 +10,7 @@
 #include "engine/tracking/LxDspChanAdapter.h"
 #include "engine/tracking/lxdsp_corrvec.h"
 
+class LxMeDspMeas;
 class LxMeEvtRouter;
 class LxSlogSink;
 struct LxMeAsicCfg;
@@ -144,6 +145,12 @@ class LxDspBase : public LxHsmActive {
     virtual void ReportSeqError();
     virtual void ReportBadBitAlign();
     virtual void ReportM1Snf(uint8_t value);
+    // Measurement reports of a finished correlation.
+    virtual void ReportM1Normal(bool bitLock);
+    virtual void ReportM1Zoom(bool bitLock, bool multipath);
+    virtual void ReportPeakMeas(float snr, float codeOffset);
+    virtual void SetDSPMeas(LxMeDspMeas& meas);
+    virtual LxMeDspMeas& AlterDoppler(LxMeDspMeas& meas);
     virtual void ReportEndOfBin(uint8_t value);
     virtual void ProcessFullZoomCorrVec(const LxMeRspPacket& packet);
     // Returns the peak tap of the 14 taps.

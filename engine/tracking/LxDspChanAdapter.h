@@ -5,6 +5,7 @@
 class LxMeAsicIf;
 class LxMeEvtRouter;
 class LxMeNavBitBlock;
+class LxMeDspMeas;
 class LxSet;
 struct LxMeAsicCfg;
 
@@ -62,6 +63,13 @@ class LxDspChanAdapter {
     virtual double GetTargetTimeLms() = 0;
     // A channel algorithm starts (with its parameters) or ends (0, null).
     virtual void NotifyChannelAlgorithm(uint32_t algorithm, const LxDspStartParams* params) = 0;
+    // A measurement for the aid filter; the filter's result.
+    virtual int SetDSPMeas(const LxMeDspMeas& meas) = 0;
+    // A measurement that only the acquisition manager takes.
+    virtual void SetAcqMgrDspMeas(const LxMeDspMeas& meas) = 0;
+    // The aid filter's store of the SV's measurement from a second task.
+    virtual void SetSecondaryMeas(const LxMeDspMeas& meas) = 0;
+    virtual const LxMeDspMeas* GetSecondaryMeas() = 0;
 
   protected:
     ~LxDspChanAdapter() = default;

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "engine/chip/acq/LxMeLscvMetric.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
+#include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/frame/SysLogEntry.h"
 
 namespace {
 
@@ -435,4 +438,416 @@ void LxDspCorrVec::ExcludedSums(int32_t start, uint32_t n, uint32_t* sum,
     }
     *sum = s;
     *sumOfSquares = q;
+}
+
+uint8_t lxdsp_SigStrengthToCount(float dbm) {
+    struct Step {
+        float above;
+        uint8_t count;
+    };
+    static constexpr Step kSteps[] = {{-140.0f, 1},  {-147.0f, 2},  {-148.5f, 3},
+                                      {-150.0f, 4},  {-153.0f, 8},  {-154.0f, 10},
+                                      {-155.0f, 12}, {-158.0f, 20}, {-159.0f, 24}};
+    for (const Step& s : kSteps) {
+        if (dbm > s.above) {
+            return s.count;
+        }
+    }
+    return 32;
+}
+
+uint32_t lxdsp_MultipathIndicatorLs(float dbm, float lsError, float fit) {
+    uint32_t result = 0;
+    if (dbm < -126.0f && (std::fabs(fit) > 1.5f || lsError > 0.08f)) {
+        result = 3;
+    } else if (dbm < -126.0f && lsError > 0.04f) {
+        result = 2;
+    } else {
+        result = std::fabs(fit) > 1.0f ? 2 : 1;
+    }
+    if (LxUtils::IsLoggingOn()) {
+        lxme_Log(kFitZone,
+                 "SetMultipathIndicator: fHssSS=%.1f, fErrLS=%.3f, fFit=%.3f  Indicator = %d\n",
+                 static_cast<double>(dbm), static_cast<double>(lsError), static_cast<double>(fit),
+                 static_cast<int>(result));
+    }
+    return result;
+}
+
+LxDspCorrVecHist::LxDspCorrVecHist(uint16_t depth, uint16_t taps) : depth_(depth), taps_(taps) {
+    if (depth_ < 1 || depth_ > kMaxDepth || taps_ < 1 || taps_ > kMaxTaps) {
+        lxme_Assert(kModule, __LINE__);
+        depth_ = depth_ < 1 ? 1 : (depth_ > kMaxDepth ? kMaxDepth : depth_);
+        taps_ = taps_ < 1 ? 1 : (taps_ > kMaxTaps ? kMaxTaps : taps_);
+    }
+    Empty();
+}
+
+void LxDspCorrVecHist::Empty() {
+    for (Row& r : rows_) {
+        r = Row{};
+    }
+    for (uint32_t& s : sums_) {
+        s = 0;
+    }
+    sumsStamp_ = 0;
+    write_ = 0;
+    last_ = 0;
+    full_ = 0;
+}
+
+void LxDspCorrVecHist::Add(const uint32_t* taps, uint32_t count, uint32_t stamp) {
+    if (count != taps_ || taps == nullptr) {
+        lxme_Assert(kModule, __LINE__);
+        return;
+    }
+    if (!IsEmpty() || last_ != 0) {
+        const uint32_t newest = rows_[last_].stamp;
+        if (newest == stamp) {
+            return;
+        }
+        if (newest > stamp || stamp - newest > 1) {
+            Empty();
+        }
+    }
+    Row& row = rows_[write_];
+    for (uint32_t i = 0; i < taps_; ++i) {
+        row.taps[i] = taps[i];
+    }
+    row.stamp = stamp;
+    last_ = write_;
+    if (++write_ >= depth_) {
+        write_ = 0;
+        full_ = 1;
+    }
+}
+
+void LxDspCorrVecHist::Sum(uint32_t n, uint32_t* out, float* recent, float* total) const {
+    if (out == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < taps_; ++i) {
+        out[i] = 0;
+    }
+    if (n > depth_) {
+        lxme_Assert(kModule, __LINE__);
+        n = 0;
+    }
+    const uint32_t newer = n / 2;
+    uint32_t row = write_;
+    auto addRows = [&](uint32_t rows) {
+        for (uint32_t k = 0; k < rows; ++k) {
+            row = row == 0 ? depth_ - 1u : row - 1u;
+            for (uint32_t i = 0; i < taps_; ++i) {
+                out[i] += rows_[row].taps[i];
+            }
+        }
+    };
+    auto energy = [&]() {
+        float e = 0.0f;
+        for (uint32_t i = 0; i < taps_; ++i) {
+            e += static_cast<float>(out[i]);
+        }
+        return e;
+    };
+    addRows(newer);
+    if (recent != nullptr) {
+        *recent = energy();
+    }
+    addRows(n - newer);
+    if (total != nullptr) {
+        *total = 1e-10f + energy();
+    }
+}
+
+const uint32_t* LxDspCorrVecHist::Average(uint32_t n, float* ratio) {
+    if (n == 0) {
+        return sums_;
+    }
+    if (n > depth_) {
+        lxme_Assert(kModule, __LINE__);
+        return sums_;
+    }
+    float recent = 0.0f;
+    float total = 0.0f;
+    Sum(n, sums_, &recent, &total);
+    sumsStamp_ = LastStamp();
+    if (ratio != nullptr) {
+        *ratio =
+            n >= 2 ? recent / total * static_cast<float>(n) / static_cast<float>(n - n / 2) : 1.0f;
+    }
+    return sums_;
+}
+
+void LxDspCorrVecHist::CopySums(uint32_t* out) const {
+    if (out == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < taps_; ++i) {
+        out[i] = sums_[i];
+    }
+}
+
+uint32_t LxDspCorrVecCheck::SumIfAvailable(uint32_t n, uint32_t* out) const {
+    if (n > Count()) {
+        return 0;
+    }
+    history_->Sum(n, out, nullptr, nullptr);
+    return 1;
+}
+
+float LxDspCorrVecCheck::LsErrorThreshold(float dbm, uint32_t depth, bool flag) {
+    static constexpr float kShort[9] = {0.135f, 0.13f, 0.125f, 0.075f, 0.08f,
+                                        0.09f,  0.1f,  0.12f,  0.12f};
+    static constexpr float kFull[9] = {0.135f, 0.13f, 0.125f, 0.075f, 0.095f,
+                                       0.121f, 0.15f, 0.175f, 0.2f};
+    static constexpr int32_t kBandFloor[8] = {-124, -129, -134, -139, -145, -147, -151, -154};
+    const int32_t s = static_cast<int32_t>(dbm);
+    uint32_t band = 8;
+    for (uint32_t b = 0; b < 8; ++b) {
+        if (s >= kBandFloor[b]) {
+            band = b;
+            break;
+        }
+    }
+    const uint32_t n = lxdsp_SigStrengthToCount(dbm);
+    const float bonus = flag ? 0.15f : 0.0f;
+    if (depth >= n) {
+        return kFull[band];
+    }
+    if (depth <= n / 2) {
+        return kShort[band] + bonus;
+    }
+    const float r = 2.0f * static_cast<float>(depth) / static_cast<float>(n);
+    return (r - 1.0f) * kFull[band] + (2.0f - r) * (kShort[band] + bonus);
+}
+
+uint32_t LxDspCorrVecCheck::PeakFit(float dbm, LxDspPeakFitResult& result, uint32_t fitLength,
+                                    uint32_t* sums, uint8_t /*svId*/, bool msecStatus) {
+    result.Start();
+    if (history_->Count() < result.depth) {
+        return 0;
+    }
+    const uint32_t k = history_->Taps();
+    const uint32_t* summed = history_->Average(result.depth, &result.energyRatio);
+    // The triangle fit classifies the peak: its power and gradient are the
+    // two peak values.
+    result.validity = pkTriangleFit(summed, k, fitLength / 2, &result.peakIndex, &result.peakValueA,
+                                    &result.peakValueB);
+    if (result.energyRatio < kMinEnergyRatio) {
+        result.validity = 2;
+    }
+    history_->CopySums(sums);
+    float fitIndex = result.peakIndex;
+    if (result.validity == LXDSP_FIT_VALID) {
+        if (history_->LastStamp() != history_->SumsStamp()) {
+            lxme_Assert(kModule, __LINE__);
+        }
+        result.vorlan = CorrVecSlopeError(summed, k, result.peakIndex, result.peakValueB);
+        // The triangle templates span the 7 taps of a full vector.
+        if (metric_ != nullptr && k == LxMeLscvMetric::kSamples) {
+            result.lsError = metric_->Compute(summed, k, &fitIndex);
+        }
+        result.multipath = lxdsp_MultipathIndicatorLs(dbm, result.lsError, result.peakIndex - 3.0f);
+    }
+    const float threshold = LsErrorThreshold(dbm, result.depth, msecStatus);
+    const bool logging = LxUtils::IsLoggingOn();
+    if (result.lsError > threshold) {
+        result.validity = 2;
+        if (logging) {
+            lxme_Log(kFitZone,
+                     "LS Metric used to set CV as invalid: fErrLS = %f, threshold is %f, "
+                     "SS=%.2fdBm, depth=%d\n",
+                     static_cast<double>(result.lsError), static_cast<double>(threshold),
+                     static_cast<double>(dbm), static_cast<int>(result.depth));
+        }
+    } else if (std::fabs(result.peakIndex - fitIndex) > 0.5f ||
+               std::fabs(result.peakIndex - 3.0f) > 2.5f) {
+        result.validity = 2;
+        if (logging) {
+            lxme_Log(kFitZone,
+                     "LS Metric Fit used to set CV as invalid: fIndexErr=%.2f, "
+                     "fFitWRTCenterOfCV=%.2f fLeastSquaresTriangleFitIndex=%.2f, "
+                     "SS=%.2fdBm, depth=%d\n",
+                     static_cast<double>(std::fabs(result.peakIndex - fitIndex)),
+                     static_cast<double>(result.peakIndex - 3.0f), static_cast<double>(fitIndex),
+                     static_cast<double>(dbm), static_cast<int>(result.depth));
+        }
+    }
+    return 1;
+}
+
+LxDspCorrVecAccum::LxDspCorrVecAccum(uint8_t svId, uint8_t channel)
+    : svId_(svId), channel_(channel) {
+    if (svId < 1 || svId > 70 || channel >= 24) {
+        lxme_Assert(kModule, __LINE__);
+    }
+    Clear();
+}
+
+void LxDspCorrVecAccum::ResetFits() {
+    for (uint32_t i = 0; i < kVectors; ++i) {
+        fit_[0][i] = -1000.0f;
+        fit_[1][i] = 0.0f;
+        fit_[2][i] = 0.0f;
+        fit_[3][i] = 0.0f;
+    }
+}
+
+void LxDspCorrVecAccum::Clear() {
+    mask_ = 0;
+    tapCount_ = 0;
+    ready_ = 0;
+    ResetFits();
+}
+
+uint32_t LxDspCorrVecAccum::MaskBit(uint32_t v, uint32_t d) const {
+    const uint32_t bit = v - 1u + 2u * d;
+    if (v < 1 || bit > 31) {
+        lxme_Assert(kModule, __LINE__);
+        return 0;
+    }
+    return 1u << bit;
+}
+
+void LxDspCorrVecAccum::SetVector(const uint32_t* taps, uint32_t count, uint32_t v, uint32_t d) {
+    if (taps == nullptr || count < 1 || count > kMaxTaps || v < 1 || v > 2 || d > 5 ||
+        (mask_ & MaskBit(v, d)) != 0) {
+        lxme_Assert(kModule, __LINE__);
+        return;
+    }
+    if (tapCount_ != 0) {
+        if (count != tapCount_) {
+            lxme_Log(kFitZone, "CorrVecAccum SvId%02d: %u taps where the record holds %u\n", svId_,
+                     count, tapCount_);
+        }
+    } else {
+        if (mask_ != 0) {
+            lxme_Log(kFitZone, "CorrVecAccum SvId%02d: vectors without a tap count\n", svId_);
+        }
+        tapCount_ = static_cast<uint16_t>(count);
+    }
+    const uint32_t index = 2u * d + v - 1u;
+    mask_ |= 1u << index;
+    for (uint32_t i = 0; i < count; ++i) {
+        taps_[index][i] = lxdsp_EncodeFloat16(taps[i]);
+    }
+}
+
+void LxDspCorrVecAccum::StoreFits(const float values[4], uint32_t index) {
+    for (uint32_t a = 0; a < 4; ++a) {
+        fit_[a][index] = values[a];
+    }
+}
+
+void LxDspCorrVecAccum::SetFit0(const float values[4], uint32_t v) {
+    if (v < 1 || v > 2) {
+        lxme_Assert(kModule, __LINE__);
+        return;
+    }
+    StoreFits(values, v - 1u);
+}
+
+void LxDspCorrVecAccum::SetFit(const float values[4], uint32_t v, uint32_t d) {
+    if (v < 1 || v > 2 || d < 1 || d > 5) {
+        lxme_Assert(kModule, __LINE__);
+        return;
+    }
+    StoreFits(values, 2u * d + v - 1u);
+}
+
+const uint16_t* LxDspCorrVecAccum::VectorTaps(uint32_t v, uint32_t d) const {
+    if (v < 1 || v > 2 || d > 5) {
+        lxme_Assert(kModule, __LINE__);
+        return nullptr;
+    }
+    return taps_[2u * d + v - 1u];
+}
+
+int LxDspCorrVecAccum::ToSlog(LxSlogSink* destination, uint32_t version) {
+    if (version == 0) {
+        version = kVersion;
+    }
+    if (version != kVersion || tapCount_ > kMaxTaps || ready_ == 0) {
+        lxme_Assert(kModule, __LINE__);
+        return 0;
+    }
+    if (lxslog_SkipWrite(destination)) {
+        return 1;
+    }
+    SysLogEntry entry;
+    entry.Open(kType, version);
+    entry.PutU8(svId_);
+    entry.PutU8(channel_);
+    entry.PutU32(timeMs_);
+    entry.PutU32(mask_);
+    entry.PutU16(tapCount_);
+    for (uint32_t a = 0; a < 4; ++a) {
+        for (uint32_t i = 0; i < kVectors; ++i) {
+            if ((mask_ & (1u << i)) != 0) {
+                entry.PutF32(fit_[a][i]);
+            }
+        }
+    }
+    for (uint32_t i = 0; i < kVectors; ++i) {
+        if ((mask_ & (1u << i)) != 0) {
+            for (uint32_t t = 0; t < tapCount_; ++t) {
+                entry.PutU16(taps_[i][t]);
+            }
+        }
+    }
+    entry.Write(destination);
+    return 1;
+}
+
+int LxDspCorrVecAccum::FromSlog(SysLogEntry& entry) {
+    const uint32_t version = entry.GetVersion();
+    if (entry.GetType() != kType || version > kVersion) {
+        return 0;
+    }
+    svId_ = entry.GetU8();
+    channel_ = entry.GetU8();
+    timeMs_ = entry.GetU32();
+    const uint32_t mask = entry.GetU32() & ((1u << kVectors) - 1u);
+    const uint16_t count = entry.GetU16();
+    if (count > kMaxTaps) {
+        lxme_Assert(kModule, __LINE__);
+        return 0;
+    }
+    mask_ = mask;
+    tapCount_ = count;
+    if (version == kVersion) {
+        for (uint32_t a = 0; a < 4; ++a) {
+            for (uint32_t i = 0; i < kVectors; ++i) {
+                if ((mask_ & (1u << i)) != 0) {
+                    fit_[a][i] = entry.GetF32();
+                }
+            }
+        }
+    } else {
+        fit_[0][0] = -1000.0f;
+        fit_[0][1] = -1000.0f;
+        if (version == 2 || version == 3) {
+            fit_[0][0] = entry.GetF32();
+            fit_[0][1] = entry.GetF32();
+        }
+        if (version == 3) {
+            for (int skip = 0; skip < 10; ++skip) {
+                entry.GetF32();
+            }
+        }
+        for (uint32_t i = 2; i < kVectors; ++i) {
+            fit_[0][i] = -1000.0f;
+        }
+    }
+    for (uint32_t i = 0; i < kVectors; ++i) {
+        if ((mask_ & (1u << i)) != 0) {
+            for (uint32_t t = 0; t < tapCount_; ++t) {
+                taps_[i][t] = entry.GetU16();
+            }
+        }
+    }
+    // Only the epoch's raw vectors are of use to a reader.
+    mask_ &= 3u;
+    return entry.CheckFullyRead(__LINE__);
 }

@@ -166,6 +166,10 @@ class SoAdapterDouble : public LxDspChanAdapter {
     double GetMeAcqWindowTime(double) override { return 0.0; }
     double GetTargetTimeLms() override { return so_.GetTargetTimeLms(); }
     void NotifyChannelAlgorithm(uint32_t, const LxDspStartParams*) override {}
+    int SetDSPMeas(const LxMeDspMeas&) override { return 0; }
+    void SetAcqMgrDspMeas(const LxMeDspMeas&) override {}
+    void SetSecondaryMeas(const LxMeDspMeas&) override {}
+    const LxMeDspMeas* GetSecondaryMeas() override { return nullptr; }
 
   private:
     LxMeSrchObj& so_;

@@ -15,6 +15,7 @@
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxPeIf.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
+#include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 #include "engine/tracking/LxDspBase.h"
 
@@ -53,6 +54,13 @@ class FakeAdapter : public LxDspChanAdapter {
     void NotifyChannelAlgorithm(uint32_t algorithm, const LxDspStartParams*) override {
         notifiedAlgorithms.push_back(algorithm);
     }
+    int SetDSPMeas(const LxMeDspMeas& meas) override {
+        filterMeas.push_back(meas);
+        return 1;
+    }
+    void SetAcqMgrDspMeas(const LxMeDspMeas& meas) override { acqMgrMeas.push_back(meas); }
+    void SetSecondaryMeas(const LxMeDspMeas& meas) override { secondaryMeas.push_back(meas); }
+    const LxMeDspMeas* GetSecondaryMeas() override { return storedSecondary; }
 
     struct BlockPair {
         LxMeNavBitBlock fll;
@@ -76,6 +84,10 @@ class FakeAdapter : public LxDspChanAdapter {
     double windowTime = 0.0;
     std::vector<BlockPair> blocks;
     std::vector<uint32_t> notifiedAlgorithms;
+    std::vector<LxMeDspMeas> filterMeas;
+    std::vector<LxMeDspMeas> acqMgrMeas;
+    std::vector<LxMeDspMeas> secondaryMeas;
+    const LxMeDspMeas* storedSecondary = nullptr;
     LxMeAsicIf* asicIf = nullptr;
     LxMeAsicCfg* cfg = nullptr;
     LxMeEvtRouter* router = nullptr;

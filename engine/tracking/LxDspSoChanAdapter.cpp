@@ -1,0 +1,127 @@
+#include "engine/tracking/LxDspSoChanAdapter.h"
+
+#include <new>
+
+#include "engine/chip/asic/LxMeAsicIf.h"
+#include "engine/chip/search/LxMeSrchObj.h"
+
+LxDspChanAdapter* LxDspSoChanAdapter::Build(LxMeSrchObj& so, void* memory, size_t size) {
+    if (memory == nullptr || size < sizeof(LxDspSoChanAdapter)) {
+        return nullptr;
+    }
+    return new (memory) LxDspSoChanAdapter(so);
+}
+
+uint8_t LxDspSoChanAdapter::GetSvId() {
+    return so_->GetSvId();
+}
+
+// Channel numbers always fit the low byte of the search object's field.
+uint8_t LxDspSoChanAdapter::GetChannel() {
+    return static_cast<uint8_t>(so_->GetChannel() & 0xFF);
+}
+
+int16_t LxDspSoChanAdapter::GetSoIndex() {
+    return so_->GetSoIndex();
+}
+
+// A secondary instance's partner is the search object that spawned it; a
+// primary one reports under its own number.
+int16_t LxDspSoChanAdapter::GetPartnerSoIndex() {
+    return IsSecondaryInstance() ? static_cast<int16_t>(so_->GetParentIndex()) : int16_t{-1};
+}
+
+bool LxDspSoChanAdapter::IsSecondaryInstance() {
+    return so_->GetInstanceId() != 1;
+}
+
+// No option byte is kept by the search object yet.
+uint8_t LxDspSoChanAdapter::GetOptionByte() {
+    return 0;
+}
+
+uint8_t LxDspSoChanAdapter::IsSyncInArmed() {
+    return so_->GetAcqMgrByteB() ? 1 : 0;
+}
+
+uint8_t LxDspSoChanAdapter::GetAcqMgrFlag() {
+    return so_->GetAcqMgrFlag() ? 1 : 0;
+}
+
+void LxDspSoChanAdapter::ClearGroupMgrFlag() {
+    so_->ClearGroupMgrFlag();
+}
+
+uint8_t LxDspSoChanAdapter::GetGroupMgrFlag() {
+    return so_->GetGroupMgrFlag() ? 1 : 0;
+}
+
+bool LxDspSoChanAdapter::IsFirstFix() {
+    return so_->IsFirstFix();
+}
+
+bool LxDspSoChanAdapter::GetMsecStatus() {
+    return so_->GetMsecStatus();
+}
+
+uint8_t LxDspSoChanAdapter::Is1HzPhaseSet() {
+    return so_->Is1HzPhaseSet() ? 1 : 0;
+}
+
+LxMeAsicIf* LxDspSoChanAdapter::GetAsicIf() {
+    return so_->GetAsicIf();
+}
+
+LxMeAsicCfg* LxDspSoChanAdapter::GetAsicCfg() {
+    LxMeAsicIf* asicIf = so_->GetAsicIf();
+    return asicIf != nullptr ? asicIf->Cfg() : nullptr;
+}
+
+LxMeEvtRouter* LxDspSoChanAdapter::GetEvtRouter() {
+    return so_->GetRouter();
+}
+
+// The operations below reach the measurement aid filter, whose search-object
+// side does not offer them yet: they answer as a receiver without a factory
+// test, low-level switch, GLONASS epoch or acquisition window would.
+uint8_t LxDspSoChanAdapter::GetFactoryTestSvId() {
+    return 0;
+}
+
+uint8_t LxDspSoChanAdapter::GetLowLevelSwitch() {
+    return 0;
+}
+
+LxDspGlnsEpoch LxDspSoChanAdapter::GetGlnsEpoch(double /*timeMs*/) {
+    return LxDspGlnsEpoch{};
+}
+
+uint16_t LxDspSoChanAdapter::SetNavBitBlocks(const LxMeNavBitBlock& /*fll*/,
+                                             const LxMeNavBitBlock& /*pll*/) {
+    return 0;
+}
+
+double LxDspSoChanAdapter::GetMeAcqWindowTime(double /*targetTimeMs*/) {
+    return so_->GetWindowTime();
+}
+
+double LxDspSoChanAdapter::GetTargetTimeLms() {
+    return so_->GetTargetTimeLms();
+}
+
+void LxDspSoChanAdapter::NotifyChannelAlgorithm(uint32_t /*algorithm*/,
+                                                const LxDspStartParams* /*params*/) {}
+
+// The measurement stores are the aid filter's and the acquisition manager's;
+// the search object does not reach them yet, so nothing is kept.
+int LxDspSoChanAdapter::SetDSPMeas(const LxMeDspMeas& /*meas*/) {
+    return 0;
+}
+
+void LxDspSoChanAdapter::SetAcqMgrDspMeas(const LxMeDspMeas& /*meas*/) {}
+
+void LxDspSoChanAdapter::SetSecondaryMeas(const LxMeDspMeas& /*meas*/) {}
+
+const LxMeDspMeas* LxDspSoChanAdapter::GetSecondaryMeas() {
+    return nullptr;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+
+#include "engine/tracking/LxDspChanAdapter.h"
+
+class LxMeSrchObj;
+
+// The channel adapter a search object embeds for its tasks: every operation
+// reads a field of the search object or forwards to it, adding the channel's
+// own SV id where the neighbour wants one. It keeps no state of its own
+// beyond the search object it answers for.
+class LxDspSoChanAdapter final : public LxDspChanAdapter {
+  public:
+    explicit LxDspSoChanAdapter(LxMeSrchObj& so) : so_(&so) {}
+    LxDspSoChanAdapter(const LxDspSoChanAdapter&) = delete;
+    LxDspSoChanAdapter& operator=(const LxDspSoChanAdapter&) = delete;
+
+    // Builds the adapter in the search object's memory; null when it does
+    // not fit.
+    static LxDspChanAdapter* Build(LxMeSrchObj& so, void* memory, size_t size);
+
+    uint8_t GetSvId() override;
+    uint8_t GetChannel() override;
+    int16_t GetSoIndex() override;
+    int16_t GetPartnerSoIndex() override;
+    bool IsSecondaryInstance() override;
+    uint8_t GetOptionByte() override;
+    uint8_t IsSyncInArmed() override;
+    uint8_t GetAcqMgrFlag() override;
+    void ClearGroupMgrFlag() override;
+    uint8_t GetGroupMgrFlag() override;
+    bool IsFirstFix() override;
+    bool GetMsecStatus() override;
+    uint8_t Is1HzPhaseSet() override;
+    LxMeAsicIf* GetAsicIf() override;
+    LxMeAsicCfg* GetAsicCfg() override;
+    LxMeEvtRouter* GetEvtRouter() override;
+    uint8_t GetFactoryTestSvId() override;
+    uint8_t GetLowLevelSwitch() override;
+    LxDspGlnsEpoch GetGlnsEpoch(double timeMs) override;
+    uint16_t SetNavBitBlocks(const LxMeNavBitBlock& fll, const LxMeNavBitBlock& pll) override;
+    double GetMeAcqWindowTime(double targetTimeMs) override;
+    double GetTargetTimeLms() override;
+    void NotifyChannelAlgorithm(uint32_t algorithm, const LxDspStartParams* params) override;
+    int SetDSPMeas(const LxMeDspMeas& meas) override;
+    void SetAcqMgrDspMeas(const LxMeDspMeas& meas) override;
+    void SetSecondaryMeas(const LxMeDspMeas& meas) override;
+    const LxMeDspMeas* GetSecondaryMeas() override;
+
+  private:
+    LxMeSrchObj* so_;
+};
+
+static_assert(sizeof(LxDspSoChanAdapter) <= 32, "the search object holds its adapter in 32 bytes");
