@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -73,6 +75,12 @@ class SessionFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         LxSuplLog::SetSink(&host);
+        Renew();
+    }
+    // A fresh session with a known SET and its own timer values.
+    void Renew() {
+        host.writes.clear();
+        mgr.reset();
         mgr = std::make_unique<LxSupl10Mgr>(view, engine, owner, LxSupl10States::Ready());
         LxSuplSetId id;
         const uint8_t msisdn[8] = {0x64, 0x07, 0x11, 0x22, 0x33, 0x44, 0x55, 0xF6};
@@ -247,10 +255,7 @@ TEST_F(SessionFixture, response_pos_methods) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.method));
-        mgr = std::make_unique<LxSupl10Mgr>(view, engine, owner, LxSupl10States::Ready());
-        LxSuplSetId id;
-        id.bytes[0] = 0x64;
-        mgr->SetID(id);
+        Renew();
         LxSuplCapabilities caps;
         caps.aFLT = 1;
         mgr->SetCapabilities(caps);
@@ -352,11 +357,7 @@ TEST_F(SessionFixture, supl_pos_payload_faults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        host.writes.clear();
-        mgr = std::make_unique<LxSupl10Mgr>(view, engine, owner, LxSupl10States::Ready());
-        LxSuplSetId id;
-        id.bytes[0] = 0x64;
-        mgr->SetID(id);
+        Renew();
         SetInitiatedToPosInit(ulp::PosMethod::agpsSETbased);
         ulp::UlpMessage m;
         m.kind = Kind::msSUPLPOS;
@@ -396,11 +397,7 @@ TEST_F(SessionFixture, abort_status_depends_on_who_started_the_session) {
     mgr->OnAbort();
     EXPECT_EQ(EndStatus(), 100);
 
-    host.writes.clear();
-    mgr = std::make_unique<LxSupl10Mgr>(view, engine, owner, LxSupl10States::Ready());
-    LxSuplSetId id;
-    id.bytes[0] = 0x64;
-    mgr->SetID(id);
+    Renew();
     ulp::SuplInit init;
     init.posMethod = ulp::PosMethod::agpsSETbased;
     NetworkInit(init);
@@ -440,12 +437,8 @@ TEST_F(SessionFixture, network_initiated_endings) {
     for (const Case& c : cases) {
         for (bool connectFirst : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (connectFirst ? ", connected first" : ""));
-            host.writes.clear();
             host.notifications = 0;
-            mgr = std::make_unique<LxSupl10Mgr>(view, engine, owner, LxSupl10States::Ready());
-            LxSuplSetId id;
-            id.bytes[0] = 0x64;
-            mgr->SetID(id);
+            Renew();
             ulp::SuplInit init;
             init.posMethod = c.method;
             init.sLPMode = c.mode;
@@ -478,6 +471,215 @@ TEST_F(SessionFixture, network_initiated_endings) {
             EXPECT_STREQ(StateName(), "LxSupl10StateEndSession");
         }
     }
+}
+
+TEST_F(SessionFixture, network_initiated_set_assisted_runs_through_assistance_to_supl_end) {
+    ulp::SuplInit init;
+    init.posMethod = ulp::PosMethod::agpsSETassisted;
+    NetworkInit(init);
+    // The SLP computes the position: none is asked of the engine.
+    EXPECT_TRUE(engine.positionRequests.empty());
+    EXPECT_EQ(engine.aidingRequests, 1);
+    mgr->OnConnected(1);
+    Cell();
+    EXPECT_TRUE(host.writes.empty());  // the assistance request is still open
+    mgr->OnRequestAssistanceData(nullptr);
+    ASSERT_EQ(Written(), Kind::msSUPLPOSINIT);
+    EXPECT_TRUE(host.LastWritten().message.msSUPLPOSINIT.ver.has_value());
+    EXPECT_FALSE(host.LastWritten().message.msSUPLPOSINIT.position.has_value());
+
+    rrlp::PDU assistance;
+    assistance.referenceNumber = 2;
+    assistance.component.kind = rrlp::RRLPComponent::Kind::assistanceData;
+    rrlp::GPSAssistData gps;
+    gps.controlHeader.referenceTime = rrlp::ReferenceTime{};
+    assistance.component.assistanceData.gpsAssistData = gps;
+    SlpPos(assistance);
+    EXPECT_EQ(engine.referenceTimes.size(), 1u);
+    EXPECT_EQ(SentRrlp().component.kind, rrlp::RRLPComponent::Kind::assistanceDataAck);
+    // More is expected in a network-initiated session: no UT3 yet.
+    EXPECT_STREQ(mgr->Rrlp().StateName(), "LxRrlpStateWait4More");
+    EXPECT_FALSE(host.Logged("Arming UT3"));
+
+    SlpPos(MeasureRequest(4, rrlp::MethodType::Kind::msAssisted));
+    ASSERT_EQ(engine.methods.size(), 1u);
+    EXPECT_EQ(engine.methods[0].method, 1);
+    EXPECT_EQ(engine.methods[0].accuracyPresent, 0);
+    LxSuplGpsMeasurements measurements;
+    measurements.setCount = 1;
+    measurements.sets[0].satCount = 1;
+    measurements.sets[0].sats[0].satelliteID = 12;
+    mgr->OnReportGpsMeasurements(measurements);
+    rrlp::PDU answer = SentRrlp();
+    ASSERT_TRUE(answer.component.msrPositionRsp.gpsMeasureInfo.has_value());
+    EXPECT_EQ(
+        answer.component.msrPositionRsp.gpsMeasureInfo->gpsMsrSetList[0].gpsMsrList[0].satelliteID,
+        12);
+    EXPECT_TRUE(TimerArmedWith(13000));
+
+    ulp::UlpMessage end;
+    end.kind = Kind::msSUPLEND;
+    ulp::Position position;
+    position.positionEstimate.latitude = 1000;
+    end.msSUPLEND.position = position;
+    end.msSUPLEND.statusCode = ulp::StatusCode::unspecified;
+    FromSlp(end);
+    EXPECT_STREQ(StateName(), "LxSupl10StateEndSession");
+    EXPECT_EQ(engine.endReports, 1);
+    EXPECT_TRUE(engine.endHadPosition);
+    EXPECT_EQ(engine.endStatus, 0);
+}
+
+class TriggeredFixture : public SessionFixture {
+  protected:
+    // A network-initiated SET-based session of the given trigger type up to
+    // its SUPL TRIGGERED START.
+    void ToTriggeredStart(ulp::TriggerType type) {
+        ulp::SuplInit init;
+        init.posMethod = ulp::PosMethod::agpsSETbased;
+        ulp::Ver2SuplInitExtension ext;
+        ext.triggerType = type;
+        init.ver2SuplInitExtension = ext;
+        NetworkInit(init);
+        mgr->OnConnected(1);
+        Cell();
+        mgr->OnPosition(&fix);
+        mgr->OnRequestAssistanceData(nullptr);
+        ASSERT_EQ(Written(), Kind::msSUPLTRIGGEREDSTART);
+        EXPECT_EQ(host.LastWritten().message.msSUPLTRIGGEREDSTART.reportingCap.has_value(),
+                  type == ulp::TriggerType::periodic);
+        EXPECT_TRUE(TimerArmedWith(11000));
+    }
+    void TriggeredResponse(const ulp::TriggerParams& params) {
+        ulp::UlpMessage m;
+        m.kind = Kind::msSUPLTRIGGEREDRESPONSE;
+        m.msSUPLTRIGGEREDRESPONSE.posMethod = ulp::PosMethod::agpsSETbased;
+        m.msSUPLTRIGGEREDRESPONSE.triggerParams = params;
+        FromSlp(m);
+    }
+    static ulp::CircularArea Circle(double latitude, double longitude, int radius) {
+        ulp::CircularArea c;
+        c.coordinate.latitude = static_cast<int>(std::lround(latitude * 8388608.0 / 90));
+        c.coordinate.longitude = static_cast<int>(std::lround(longitude * 16777216.0 / 360));
+        c.radius = radius;
+        return c;
+    }
+    std::vector<Kind> WrittenKinds() const {
+        std::vector<Kind> kinds;
+        for (const auto& bytes : host.writes) {
+            ulp::UlpPdu pdu;
+            ulp::decodeUlpPdu(bytes.data(), bytes.size(), pdu);
+            kinds.push_back(pdu.message.kind);
+        }
+        return kinds;
+    }
+    LxSuplEnginePosition fix = [] {
+        LxSuplEnginePosition p;
+        p.position.latitude = 48.1;
+        p.position.longitude = 11.5;
+        return p;
+    }();
+};
+
+TEST_F(TriggeredFixture, area_event_with_a_target_circle_reports_and_ends) {
+    ToTriggeredStart(ulp::TriggerType::areaEvent);
+    ulp::TriggerParams params;
+    params.kind = ulp::TriggerParams::Kind::areaEventParams;
+    params.areaEventParams.areaEventType = ulp::AreaEventType::insideArea;
+    ulp::GeographicTargetArea area;
+    area.circularArea = Circle(48.105, 11.5, 1000);
+    params.areaEventParams.geographicTargetAreaList = std::vector<ulp::GeographicTargetArea>{area};
+    TriggeredResponse(params);
+    ASSERT_EQ(Written(), Kind::msSUPLPOSINIT);
+
+    SlpPos(MeasureRequest(1, rrlp::MethodType::Kind::msBased));
+    LxSuplLocationInfo info;
+    mgr->OnReportLocationInfo(info);
+    EXPECT_STREQ(StateName(), "LxSupl10StateWait4_SUPL_REPORT");
+    EXPECT_EQ(engine.positionRequests.size(), 2u);  // once collecting, once for the report
+    mgr->OnPosition(&fix);
+
+    ulp::UlpMessage report;
+    report.kind = Kind::msSUPLREPORT;
+    FromSlp(report);
+    std::vector<Kind> kinds = WrittenKinds();
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[kinds.size() - 2], Kind::msSUPLREPORT);
+    EXPECT_EQ(EndStatus(), -1);
+    EXPECT_STREQ(StateName(), "LxSupl10StateEndSession");
+}
+
+TEST_F(TriggeredFixture, area_id_lists_are_evaluated_once_collection_is_done) {
+    struct Case {
+        ulp::AreaEventType type;
+        int mcc;
+        bool reported;
+    };
+    const Case cases[] = {
+        {ulp::AreaEventType::insideArea, 262, true},
+        {ulp::AreaEventType::insideArea, 228, false},
+        {ulp::AreaEventType::outsideArea, 228, true},
+        {ulp::AreaEventType::leavingArea, 262, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mcc);
+        Renew();
+        ToTriggeredStart(ulp::TriggerType::areaEvent);
+        ulp::TriggerParams params;
+        params.kind = ulp::TriggerParams::Kind::areaEventParams;
+        params.areaEventParams.areaEventType = c.type;
+        ulp::AreaId areaId;
+        areaId.gSMAreaId.refMCC = c.mcc;
+        ulp::AreaIdList list;
+        list.areaIdSet = {areaId};
+        params.areaEventParams.areaIdLists = std::vector<ulp::AreaIdList>{list};
+        TriggeredResponse(params);
+        EXPECT_STREQ(StateName(), "LxSupl10StateWait4InitInformation");
+        Cell();
+        mgr->OnPosition(&fix);
+        mgr->OnRequestAssistanceData(nullptr);
+        std::vector<Kind> kinds = WrittenKinds();
+        bool reported = std::find(kinds.begin(), kinds.end(), Kind::msSUPLREPORT) != kinds.end();
+        EXPECT_EQ(reported, c.reported);
+        EXPECT_EQ(EndStatus(), -1);
+        EXPECT_STREQ(StateName(), "LxSupl10StateEndSession");
+    }
+}
+
+TEST_F(TriggeredFixture, periodic_trigger_collects_then_positions) {
+    ToTriggeredStart(ulp::TriggerType::periodic);
+    ulp::TriggerParams params;
+    params.kind = ulp::TriggerParams::Kind::periodicParams;
+    params.periodicParams.numberOfFixes = 5;
+    TriggeredResponse(params);
+    EXPECT_STREQ(StateName(), "LxSupl10StateWait4PeriodicTrigger");
+    Cell();
+    mgr->OnPosition(&fix);
+    EXPECT_EQ(Written(), Kind::msSUPLTRIGGEREDSTART);  // the assistance request is open
+    mgr->OnRequestAssistanceData(nullptr);
+    EXPECT_EQ(Written(), Kind::msSUPLPOSINIT);
+    EXPECT_STREQ(StateName(), "LxSupl10StateWait4_SUPL_POS");
+}
+
+TEST_F(TriggeredFixture, triggered_response_faults) {
+    ToTriggeredStart(ulp::TriggerType::areaEvent);
+    ulp::TriggerParams params;
+    params.kind = ulp::TriggerParams::Kind::areaEventParams;
+    TriggeredResponse(params);  // neither areas nor area ids
+    EXPECT_TRUE(host.Logged("Unsupported areaEventParams"));
+    EXPECT_EQ(EndStatus(), 3);
+
+    Renew();
+    ToTriggeredStart(ulp::TriggerType::periodic);
+    ulp::UlpPdu pdu;
+    pdu.version = {2, 0, 0};
+    pdu.sessionID = mgr->OwnSessionId();
+    pdu.sessionID.setSessionID->sessionId += 7;
+    pdu.message.kind = Kind::msSUPLTRIGGEREDRESPONSE;
+    std::vector<uint8_t> bytes = PduBuilder::Encode(pdu);
+    mgr->OnDataReceived(bytes.data(), bytes.size());
+    EXPECT_EQ(EndStatus(), 12);
+    EXPECT_STREQ(StateName(), "LxSupl10StateEndSession");
 }
 
 }  // namespace
