@@ -37,6 +37,8 @@ class EngineDouble : public FakeAdapter {
     void RequestMeasurement(const LxSuplMethod& m) override { methods.push_back(m); }
     void InjectReferenceTime(const LxSuplReferenceTime& t) override { referenceTimes.push_back(t); }
     void InjectUtcModel(const LxSuplUtcModel&) override { ++utcModels; }
+    void InjectGlonassNavigationModel(const LxSuplGlonassNavModel&) override { ++glonassOrbits; }
+    int glonassOrbits = 0;
     std::vector<int> positionRequests;
     int aidingRequests = 0, endReports = 0, endStatus = -2, utcModels = 0;
     bool endHadPosition = false;
@@ -149,7 +151,9 @@ class SessionFixture : public ::testing::Test {
     }
     // SET-initiated up to the SUPL POS INIT.
     void SetInitiatedToPosInit(ulp::PosMethod method, int maj = 2) {
-        mgr->SetVersion(maj, 0);
+        if (maj != mgr->Version().maj) {
+            mgr->SetVersion(maj, 0);  // which sets the default capabilities again
+        }
         ASSERT_EQ(mgr->OnRequest(), 1);
         mgr->OnConnected(1);
         Cell();
@@ -680,6 +684,79 @@ TEST_F(TriggeredFixture, triggered_response_faults) {
     mgr->OnDataReceived(bytes.data(), bytes.size());
     EXPECT_EQ(EndStatus(), 12);
     EXPECT_STREQ(StateName(), "LxSupl10StateEndSession");
+}
+
+TEST_F(SessionFixture, the_slp_method_is_checked_against_the_set_capabilities) {
+    using K = rrlp::MethodType::Kind;
+    struct Case {
+        const char* name;
+        bool assisted, based;
+        K kind;
+        int method;  // 0: refused
+    };
+    const Case cases[] = {
+        {"based preferred, assisted only", true, false, K::msBasedPref, 1},
+        {"assisted preferred, based only", false, true, K::msAssistedPref, 2},
+        {"assisted preferred, both", true, true, K::msAssistedPref, 1},
+        {"assisted, based only", false, true, K::msAssisted, 0},
+        {"based, assisted only", true, false, K::msBased, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renew();
+        engine.methods.clear();
+        LxSuplCapabilities caps;
+        caps.agpsSETassisted = c.assisted;
+        caps.agpsSETBased = c.based;
+        mgr->SetCapabilities(caps);
+        SetInitiatedToPosInit(c.based ? ulp::PosMethod::agpsSETbased
+                                      : ulp::PosMethod::agpsSETassisted);
+        SlpPos(MeasureRequest(1, c.kind));
+        if (c.method == 0) {
+            EXPECT_TRUE(engine.methods.empty());
+            rrlp::PDU answer = SentRrlp();
+            ASSERT_TRUE(answer.component.msrPositionRsp.locationError.has_value());
+            EXPECT_EQ(answer.component.msrPositionRsp.locationError->locErrorReason,
+                      rrlp::LocErrorReason::methodNotSupported);
+        } else {
+            ASSERT_EQ(engine.methods.size(), 1u);
+            EXPECT_EQ(mgr->Rrlp().Method(), c.method);
+            // The engine is told the kind of measurement the SLP asked for.
+            EXPECT_EQ(engine.methods[0].method,
+                      c.kind == K::msBased || c.kind == K::msBasedPref ? 2 : 1);
+        }
+    }
+}
+
+TEST_F(SessionFixture, ganss_assistance_is_injected_for_glonass_only) {
+    SetInitiatedToPosInit(ulp::PosMethod::agpsSETbased);
+    rrlp::GANSSSatelliteElement sat;
+    sat.ganssClockModel.kind = rrlp::GANSSClockModel::Kind::glonassClockModel;
+    sat.ganssOrbitModel.kind = rrlp::GANSSOrbitModel::Kind::glonassECEF;
+    rrlp::GANSSNavModel nav;
+    nav.ganssSatelliteList = {sat};
+    rrlp::GANSSGenericAssistDataElement qzss;
+    qzss.ganssID = 2;
+    qzss.ganssNavigationModel = nav;
+    rrlp::GANSSGenericAssistDataElement glonass = qzss;
+    glonass.ganssID = 3;
+    rrlp::GANSSAssistData ganss;
+    ganss.ganssGenericAssistDataList = std::vector<rrlp::GANSSGenericAssistDataElement>{qzss};
+    rrlp::Rel7AssistanceDataExtension ext;
+    ext.ganssAssistData = ganss;
+    rrlp::PDU pdu;
+    pdu.referenceNumber = 1;
+    pdu.component.kind = rrlp::RRLPComponent::Kind::assistanceData;
+    pdu.component.assistanceData.rel7AssistanceDataExtension = ext;
+    SlpPos(pdu);
+    EXPECT_TRUE(host.Logged("Received QZSS Navigation Model"));
+    EXPECT_EQ(engine.glonassOrbits, 0);
+
+    (*pdu.component.assistanceData.rel7AssistanceDataExtension->ganssAssistData
+          ->ganssGenericAssistDataList)[0] = glonass;
+    SlpPos(pdu);
+    EXPECT_TRUE(host.Logged("Received GLONASS Navigation Model"));
+    EXPECT_EQ(engine.glonassOrbits, 1);
 }
 
 }  // namespace
