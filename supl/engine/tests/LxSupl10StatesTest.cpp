@@ -10,6 +10,7 @@
 #include "supl/asn/RrlpCodec.h"
 #include "supl/asn/UlpCodec.h"
 #include "supl/engine/LxSupl10Mgr.h"
+#include "supl/engine/LxSuplEngine.h"
 #include "supl/engine/LxSuplHostView.h"
 #include "supl/engine/LxSuplLog.h"
 #include "supl/engine/tests/SuplTestHost.h"
@@ -757,6 +758,24 @@ TEST_F(SessionFixture, ganss_assistance_is_injected_for_glonass_only) {
     SlpPos(pdu);
     EXPECT_TRUE(host.Logged("Received GLONASS Navigation Model"));
     EXPECT_EQ(engine.glonassOrbits, 1);
+}
+
+TEST(LxSupl10States, the_engine_object_installs_them_unless_another_ready_state_is_set) {
+    FakeHost host;
+    FakeAdapter adapter;
+    LxSupl10State::SetReady(nullptr);
+    {
+        LxSuplEngine engine(host, adapter);
+        EXPECT_EQ(LxSupl10State::Ready(), LxSupl10States::Ready());
+    }
+    testing::RecordingState other;
+    LxSupl10State::SetReady(&other);
+    {
+        LxSuplEngine engine(host, adapter);
+        EXPECT_EQ(LxSupl10State::Ready(), &other);
+    }
+    LxSupl10State::SetReady(nullptr);
+    LxSuplLog::SetSink(nullptr);
 }
 
 }  // namespace
