@@ -195,7 +195,8 @@ void LxSupl10Mgr::OnVerificationResponse(int accepted) {
 void LxSupl10Mgr::OnSetLocationId(const LxSuplLocationId* record) {
     LxSuplLog::Log(7, kSuplZoneSession, "%-30s: OnSetLocationId(%s)", state_->Name(),
                    record != nullptr ? "" : "0");
-    if (record != nullptr && record->kind >= 1) {
+    if (record != nullptr && record->kind >= LXSUPL_CELL_INFO_GSM &&
+        record->kind <= LXSUPL_CELL_INFO_WIMAX) {
         if (!haveLocationId_) {
             locationId_ = *record;
             haveLocationId_ = true;
@@ -204,6 +205,7 @@ void LxSupl10Mgr::OnSetLocationId(const LxSuplLocationId* record) {
             if (LxSuplConv::ToUlpLocationId(*record, data.locationId)) {
                 multipleLocationIds_.push_back(std::move(data));
             }
+            laterLocationIds_.push_back(*record);
         }
         ++locationCount_;
     }
@@ -216,6 +218,7 @@ void LxSupl10Mgr::OnPosition(const LxSuplEnginePosition* record) {
         Position p;
         LxSuplConv::ToUlpPosition(*record, p);
         SetPosition(&p);
+        enginePosition_ = *record;
     }
     state_->OnPosition(*this, record != nullptr);
 }
@@ -227,17 +230,23 @@ void LxSupl10Mgr::OnRequestAssistanceData(const LxSuplRequestedAssist* request) 
         LxSuplConv::ToUlpRequestedAssist(*request, data);
         SetRequestedAssistData(&data);
     }
+    assistRequest_ = request;
     state_->OnRequestAssistanceData(*this, request != nullptr);
+    assistRequest_ = nullptr;
 }
 
-void LxSupl10Mgr::OnReportGpsMeasurements(const LxSuplGpsMeasurements&) {
+void LxSupl10Mgr::OnReportGpsMeasurements(const LxSuplGpsMeasurements& record) {
     LxSuplLog::Log(7, kSuplZoneSession, "%-30s: OnReportGpsMeasurements()", state_->Name());
+    measurements_ = &record;
     state_->OnReportGpsMeasurements(*this);
+    measurements_ = nullptr;
 }
 
-void LxSupl10Mgr::OnReportLocationInfo(const LxSuplLocationInfo&) {
+void LxSupl10Mgr::OnReportLocationInfo(const LxSuplLocationInfo& record) {
     LxSuplLog::Log(7, kSuplZoneSession, "%-30s: OnReportLocationInfo()", state_->Name());
+    locationInfo_ = &record;
     state_->OnReportLocationInfo(*this);
+    locationInfo_ = nullptr;
 }
 
 void LxSupl10Mgr::OnTimeout() {
@@ -442,6 +451,9 @@ void LxSupl10Mgr::HandleCompletePdu(const uint8_t* bytes, size_t length) {
         return;
     }
     LxSuplLog::Log(7, kSuplZoneSession, "Received %s", messageName(kind));
+    if (kind == Kind::msSUPLINIT) {
+        init_ = pdu_.message.msSUPLINIT;
+    }
     LxSupl10State& s = *state_;
     const char* name = s.Name();
     switch (kind) {
@@ -685,6 +697,7 @@ int LxSupl10Mgr::SendSuplStart() {
 }
 
 int LxSupl10Mgr::SendSuplPosInit() {
+    rrlp_.SetOutput(io_, kIoSize, *this);
     pdu_.message = UlpMessage{};
     pdu_.message.kind = Kind::msSUPLPOSINIT;
     SuplPosInit& init = pdu_.message.msSUPLPOSINIT;
@@ -793,6 +806,11 @@ void LxSupl10Mgr::SetState(LxSupl10State* state) {
     state_ = state;
     LxSuplLog::Log(7, kSuplZoneSession, "%-30s: ENTRY", state_->Name());
     state_->Entry(*this);
+}
+
+void LxSupl10Mgr::RequestLocationId() {
+    locationCount_ = 0;
+    host_.RequestLocationId();
 }
 
 void LxSupl10Mgr::EndSession() {

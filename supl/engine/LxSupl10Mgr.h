@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "supl/asn/UlpMessages.h"
+#include "supl/engine/LxSupl10Rrlp.h"
 #include "supl/engine/LxSuplRecords.h"
 
 namespace velmora {
@@ -80,6 +81,27 @@ class LxSupl10Mgr {
     void NewSetSessionId();
     void TakeSlpSessionId();
     void EndSession();
+    // The state's answer to a fault: logged, then the state's OnError.
+    void ReportError(int status);
+    // Asks the host for the cell again; records counted from here on.
+    void RequestLocationId();
+    int LocationCount() const { return locationCount_; }
+    const LxSuplLocationId* FirstLocationId() const {
+        return haveLocationId_ ? &locationId_ : nullptr;
+    }
+    const std::vector<LxSuplLocationId>& LaterLocationIds() const { return laterLocationIds_; }
+    // The session's own position as the engine gave it.
+    const std::optional<LxSuplEnginePosition>& EnginePosition() const { return enginePosition_; }
+    // The SUPL INIT that started a network-initiated session.
+    const ulp::SuplInit* InitMessage() const { return init_ ? &*init_ : nullptr; }
+    void KeepTriggerParams(const ulp::TriggerParams& params) { triggerParams_ = params; }
+    const std::optional<ulp::TriggerParams>& TriggerParams() const { return triggerParams_; }
+    void SetOwnSessionId(const ulp::SessionID& id) { ownId_ = id; }
+    LxSupl10Rrlp& Rrlp() { return rrlp_; }
+    // The engine's record of the call in progress; null outside it.
+    const LxSuplRequestedAssist* AssistRequest() const { return assistRequest_; }
+    const LxSuplGpsMeasurements* Measurements() const { return measurements_; }
+    const LxSuplLocationInfo* LocationInfo() const { return locationInfo_; }
 
     // Session data the states read and write.
     bool alive = true;
@@ -111,7 +133,6 @@ class LxSupl10Mgr {
     void HandleCompletePdu(const uint8_t* bytes, size_t length);
     bool Decode(const uint8_t* bytes, size_t length);
     bool VersionAccepted(const ulp::UlpPdu& pdu);
-    void ReportError(int status);
     void ResetReceive();
 
     LxSuplHostView& host_;
@@ -148,6 +169,14 @@ class LxSupl10Mgr {
     uint8_t io_[kIoSize] = {};
     size_t storedInitLength_ = 0;
     size_t receivedLength_ = 0;
+    std::vector<LxSuplLocationId> laterLocationIds_;
+    std::optional<LxSuplEnginePosition> enginePosition_;
+    std::optional<ulp::SuplInit> init_;
+    std::optional<ulp::TriggerParams> triggerParams_;
+    const LxSuplRequestedAssist* assistRequest_ = nullptr;
+    const LxSuplGpsMeasurements* measurements_ = nullptr;
+    const LxSuplLocationInfo* locationInfo_ = nullptr;
+    LxSupl10Rrlp rrlp_;
 };
 
 }  // namespace velmora

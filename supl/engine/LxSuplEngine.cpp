@@ -5,6 +5,7 @@
 
 #include "supl/engine/LxEngineSuplAdapter.h"
 #include "supl/engine/LxSupl10Mgr.h"
+#include "supl/engine/LxSupl10States.h"
 #include "supl/engine/LxSuplConv.h"
 #include "supl/engine/LxSuplInitTools.h"
 #include "supl/engine/LxSuplLog.h"
@@ -22,6 +23,7 @@ LxSuplEngine* LxSuplEngine::Create(LxSuplHal& host, LxEngineSuplAdapter& adapter
 LxSuplEngine::LxSuplEngine(LxSuplHal& host, LxEngineSuplAdapter& adapter)
     : host_(host), view_(host), adapter_(adapter) {
     LxSuplLog::SetSink(&host);
+    LxSupl10States::Install();
 }
 
 LxSuplEngine::~LxSuplEngine() {

@@ -380,4 +380,16 @@ struct LxSuplNotification {
     int32_t clientNameType = 0;
 };
 
+// How the SLP asked the engine to measure: method 1 SET-assisted, 2 SET-based.
+struct LxSuplMethod {
+    uint8_t method = 0;
+    uint8_t accuracyPresent = 0;
+    uint8_t accuracy = 0;
+    uint8_t positionMethod = 0;  // 0 E-OTD, 1 GPS, 2 GPS or E-OTD
+    uint8_t measureResponseTime = 0;
+    uint8_t useMultipleSets = 0;  // 0 multiple sets, 1 one set
+    uint8_t environmentPresent = 0;
+    uint8_t environment = 0;  // 0 bad area, 1 not bad area, 2 other
+};
+
 }  // namespace velmora
