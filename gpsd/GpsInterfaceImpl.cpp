@@ -11,6 +11,7 @@
 #include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/GpsiServer.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
@@ -326,8 +327,11 @@ int GpsInterfaceImpl::set_position_mode(GpsPositionMode mode, GpsPositionRecurre
 const void* GpsInterfaceImpl::get_extension(const char* name) {
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "GpsInterfaceImpl::%s(\"%s\")\n", "get_extension",
                    name != nullptr ? name : "");
-    // The extension tables (orbit data, AGPS, NI, RIL) are their own
-    // components; none is part of this daemon build yet.
+    if (name != nullptr && strcmp(name, "gps-xtra") == 0) {
+        return GpsXtraInterfaceImpl::Table();
+    }
+    // The AGPS, NI and RIL tables are their own components, not part of
+    // this daemon build yet.
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "Interface \"%s\" is not supported\n",
                    name != nullptr ? name : "");
     return nullptr;
