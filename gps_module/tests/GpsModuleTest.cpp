@@ -82,6 +82,9 @@ int Count(const std::string& text, const std::string& part) {
 class GpsModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // As in the framework's process, a write into a pipe whose reader
+        // has gone fails instead of ending the process.
+        signal(SIGPIPE, SIG_IGN);
         root_.MakeDirs("data/gps");
         root_.WriteFile("data/gps/libgps.conf", "# trace on\nLogEnabled = yes\n");
         root_.WriteFile("gps.xml", DaemonConfig());
@@ -165,7 +168,9 @@ class GpsModuleTest : public ::testing::Test {
             dlsym(library_, "_ZN7velmora27SendSyncGpsExtensionMessageEiPKvjPvji"));
     }
 
-    testsupport::PlatformRootDir root_;
+    // Kept for the process's life: after the daemon is gone the module's IPC
+    // thread goes on remaking its FIFOs there until the process ends.
+    testsupport::PlatformRootDir& root_ = *new testsupport::PlatformRootDir;
     int saved_stderr_ = -1;
     void* library_ = nullptr;
     hw_module_t* module_ = nullptr;
