@@ -272,6 +272,10 @@ TEST_F(GpsModuleTest, after_stop_a_restarted_daemon_gets_only_the_initialisation
     EXPECT_EQ(gps_->set_position_mode(GPS_POSITION_MODE_STANDALONE, 0, 1000, 0, 0), 0);
     EXPECT_EQ(gps_->start(), 0);
     EXPECT_EQ(gps_->stop(), 0);
+    // A round trip: the first daemon has read everything before it goes.
+    SyncFn sync = Sync();
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync(2, nullptr, 0, nullptr, 0, 5000), 0);
     StopDaemon();
     StartDaemon("daemon2.log");
     ASSERT_TRUE(Connected(2));
