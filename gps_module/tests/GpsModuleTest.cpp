@@ -27,6 +27,13 @@
 
 extern char** environ;
 
+// The module's IPC thread is still running at exit, with thread-local data
+// of the loaded library that the leak checker cannot walk; it checks
+// everything else.
+extern "C" const char* __lsan_default_options() {
+    return "use_tls=0";
+}
+
 namespace velmora {
 namespace {
 
@@ -170,7 +177,11 @@ class GpsModuleTest : public ::testing::Test {
 
     // Kept for the process's life: after the daemon is gone the module's IPC
     // thread goes on remaking its FIFOs there until the process ends.
-    testsupport::PlatformRootDir& root_ = *new testsupport::PlatformRootDir;
+    static testsupport::PlatformRootDir& Root() {
+        static testsupport::PlatformRootDir* root = new testsupport::PlatformRootDir;
+        return *root;
+    }
+    testsupport::PlatformRootDir& root_ = Root();
     int saved_stderr_ = -1;
     void* library_ = nullptr;
     hw_module_t* module_ = nullptr;
