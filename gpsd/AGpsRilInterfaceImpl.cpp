@@ -87,7 +87,7 @@ void AGpsRilInterfaceImpl::RequestLocationId(int who) {
     } else {
         lbsAsked_ = 1;
     }
-    if (callbacks_ == nullptr || callbacks_->request_refloc == nullptr) {
+    if (callbacks_ == nullptr || callbacks_->request_refloc == nullptr || !timerBound_) {
         GpsHalPlatfLog(kGpsHalLogLevelDebug,
                        "AGpsRilInterfaceImpl::%s(): callbacks are not initialized\n",
                        "RequestLocationId");
@@ -108,7 +108,9 @@ void AGpsRilInterfaceImpl::set_ref_location(const AGpsRefLocation* location, siz
                        static_cast<const void*>(location), static_cast<unsigned>(size));
         return;
     }
-    cidTimer_.Disarm();
+    if (cidTimer_.IsArmed()) {
+        cidTimer_.Disarm();
+    }
     SuplCellDescription cell;
     const AGpsRefLocationCellID& id = location->u.cellID;
     if (location->type == AGPS_REF_LOCATION_TYPE_GSM_CELLID) {

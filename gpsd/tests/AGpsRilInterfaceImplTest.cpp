@@ -238,6 +238,28 @@ TEST_F(AGpsRilInterfaceImplTest, network_state_asks_for_the_set_identity) {
     EXPECT_EQ(g_setid_requests, both);
 }
 
+TEST(AGpsRilInterfaceImpl, a_reference_location_before_the_timer_is_bound_is_harmless) {
+    // The module server hands the framework's values over whether or not the
+    // rest of start-up wired the interface.
+    RecordingSupl supl;
+    AGpsRilInterfaceImpl::Links links;
+    links.supl = &supl;
+    AGpsRilInterfaceImpl& ril = AGpsRilInterfaceImpl::Instance();
+    ril.SetLinks(links);
+    AGpsRilCallbacks callbacks{};
+    callbacks.request_refloc = &OnRequestRefLoc;
+    ril.init(&callbacks);
+    AGpsRefLocation location{};
+    location.type = AGPS_REF_LOCATION_TYPE_UMTS_CELLID;
+    location.u.cellID.cid = 123456789;
+    ril.Table()->set_ref_location(&location, sizeof(location));
+    g_refloc_requests = 0;
+    ril.RequestLocationId(AGpsRilInterfaceImpl::kAskSupl);
+    EXPECT_EQ(g_refloc_requests, 0);
+    ASSERT_EQ(supl.locations.size(), 1u);
+    EXPECT_FALSE(supl.locations[0].cell);
+}
+
 // ---- notifications
 
 class RecordingVerification : public ISuplVerification {
