@@ -8,9 +8,12 @@
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeFactTestResult.h"
 #include "engine/requests/LxPeFixReport.h"
+#include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsNiInterfaceImpl.h"
+#include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/GpsiServer.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
@@ -326,8 +329,16 @@ int GpsInterfaceImpl::set_position_mode(GpsPositionMode mode, GpsPositionRecurre
 const void* GpsInterfaceImpl::get_extension(const char* name) {
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "GpsInterfaceImpl::%s(\"%s\")\n", "get_extension",
                    name != nullptr ? name : "");
-    // The extension tables (orbit data, AGPS, NI, RIL) are their own
-    // components; none is part of this daemon build yet.
+    if (name != nullptr && strcmp(name, "gps-xtra") == 0) {
+        return GpsXtraInterfaceImpl::Table();
+    }
+    if (name != nullptr && strcmp(name, "gps-ni") == 0) {
+        return GpsNiInterfaceImpl::Table();
+    }
+    if (name != nullptr && strcmp(name, "agps_ril") == 0) {
+        return AGpsRilInterfaceImpl::Table();
+    }
+    // The AGPS table is its own component, not part of this daemon build yet.
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "Interface \"%s\" is not supported\n",
                    name != nullptr ? name : "");
     return nullptr;

@@ -214,8 +214,14 @@ std::string TraceSetSetId(const char* prefix, uint16_t type, const char* set_id)
     if (set_id == nullptr) {
         return Format("%sagps_ril_set_set_id(%s(%d), NULL);\n", prefix, NameOf(kTypes, type), type);
     }
+    // A subscriber identity is never written whole: the last two characters
+    // tell entries apart.
+    std::string masked = set_id;
+    for (size_t i = 0; i + 2 < masked.size(); ++i) {
+        masked[i] = '*';
+    }
     return Format("%sagps_ril_set_set_id(%s(%d), \"%s\");\n", prefix, NameOf(kTypes, type), type,
-                  set_id);
+                  masked.c_str());
 }
 
 std::string TraceRilNiMessage(const char* prefix, const uint8_t* message, uint32_t length) {

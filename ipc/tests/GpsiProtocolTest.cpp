@@ -89,7 +89,7 @@ TEST(GpsiProtocol, every_message_has_its_trace_line) {
          "{00:1A:2B:3C:4D:5E}, 16);\n"},
         {TraceSetRefLocation(kIn, nullptr, 16), "GPSIS.INP.agps_ril_set_ref_location(NULL, 16);\n"},
         {TraceSetSetId(kIn, AGPS_SETID_TYPE_IMSI, "262011234567890"),
-         "GPSIS.INP.agps_ril_set_set_id(AGPS_SETID_TYPE_IMSI(1), \"262011234567890\");\n"},
+         "GPSIS.INP.agps_ril_set_set_id(AGPS_SETID_TYPE_IMSI(1), \"*************90\");\n"},
         {TraceNetworkState(kIn, 1, 3, 0, nullptr),
          "GPSIS.INP.agps_ril_update_network_state(1, AGPS_RIL_NETWORK_TYPE_MOBILE_SUPL(3), 0, "
          "NULL);\n"},

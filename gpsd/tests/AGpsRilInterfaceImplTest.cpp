@@ -1,0 +1,352 @@
+#include "gpsd/AGpsRilInterfaceImpl.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/frame/LxRequest.h"
+#include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsNiInterfaceImpl.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
+#include "gpsd/LxGpsdInterface.h"
+#include "gpsd/SuplConfig.h"
+#include "gpsd/tests/EngineDouble.h"
+#include "gpsd/tests/GpsdTestSupport.h"
+#include "ipc/SelectManager.h"
+#include "ipc/TimerManager.h"
+
+namespace velmora {
+namespace {
+
+using testing::RecordingBackend;
+
+struct Delivered {
+    bool cell;
+    uint8_t kind;
+    uint32_t cid;
+};
+
+class RecordingSupl : public IRilSuplAdapter {
+  public:
+    void OnLocationId(const SuplCellDescription* cell) override {
+        locations.push_back({cell != nullptr, cell != nullptr ? cell->kind : uint8_t{0},
+                             cell != nullptr ? cell->cid : 0});
+    }
+    void SetId(const SuplSetIdRecord& record) override { ids.push_back(record); }
+    void OnNetworkRequest(const uint8_t* bytes, uint32_t length) override {
+        requests.emplace_back(bytes, bytes + length);
+    }
+    std::vector<Delivered> locations;
+    std::vector<SuplSetIdRecord> ids;
+    std::vector<std::vector<uint8_t>> requests;
+};
+
+class RecordingLbs : public IRilLbsLink {
+  public:
+    bool Enabled() override { return true; }
+    void SetDeviceId(const SuplSetIdRecord& record) override { devices.push_back(record); }
+    void SetLocationId(const SuplCellDescription* cell) override {
+        locations.push_back({cell != nullptr, cell != nullptr ? cell->kind : uint8_t{0},
+                             cell != nullptr ? cell->cid : 0});
+    }
+    std::vector<SuplSetIdRecord> devices;
+    std::vector<Delivered> locations;
+};
+
+// The engine takes ownership of started requests; this one gives them back.
+class OwningEngine : public testing::RecordingEngine {
+  public:
+    uint32_t StartRequest(LxRequest* request) override {
+        RecordingEngine::StartRequest(request);
+        LxRequest::Destroy(request);
+        return 1;
+    }
+};
+
+int g_refloc_requests = 0;
+std::vector<uint32_t> g_setid_requests;
+void OnRequestRefLoc(uint32_t) {
+    ++g_refloc_requests;
+}
+void OnRequestSetId(uint32_t flags) {
+    g_setid_requests.push_back(flags);
+}
+
+// Each test runs in a process of its own: the interface is process-wide.
+class AGpsRilInterfaceImplTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_main_thread_id = pthread_self();
+        GpsHalSetLogBackend(&log_);
+        HalPlatf::Instance().cLogEnabled.store(true);
+        HalPlatfConfig::Instance().HalLogLevel.store(kGpsHalLogLevelVerbose);
+        ASSERT_EQ(loop_.Init(), 0);
+        ASSERT_EQ(timers_.Init(), 0);
+        static const int main_loop = LxGpsdInterface::Instance().GetMainSelectManager().Init();
+        ASSERT_EQ(main_loop, 0);
+        ril_.SetTimerManager(&timers_);
+        AGpsRilInterfaceImpl::Links links;
+        links.supl = &supl_;
+        links.lbs = &lbs_;
+        ril_.SetLinks(links);
+        ril_.SetEngine(&engine_);
+        callbacks_.request_refloc = &OnRequestRefLoc;
+        callbacks_.request_setid = &OnRequestSetId;
+    }
+    void TearDown() override { GpsHalSetLogBackend(nullptr); }
+
+    RecordingBackend log_;
+    SelectManager loop_{"TestMain"};
+    TimerManager timers_{&loop_};
+    RecordingSupl supl_;
+    RecordingLbs lbs_;
+    OwningEngine engine_;
+    AGpsRilCallbacks callbacks_{};
+    AGpsRilInterfaceImpl& ril_ = AGpsRilInterfaceImpl::Instance();
+};
+
+TEST_F(AGpsRilInterfaceImplTest, imsi_becomes_bcd_and_identities_are_masked_in_logs) {
+    const struct {
+        const char* text;
+        uint8_t bcd[8];
+    } cases[] = {
+        {"46001123", {0x64, 0x00, 0x11, 0x32, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"262011234567890", {0x62, 0x02, 0x11, 0x32, 0x54, 0x76, 0x98, 0xF0}},
+        {"", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        uint8_t bcd[8] = {};
+        AGpsRilInterfaceImpl::ImsiToBcd(c.text, bcd);
+        EXPECT_EQ(memcmp(bcd, c.bcd, 8), 0) << c.text;
+    }
+    ril_.Table()->set_set_id(AGPS_SETID_TYPE_IMSI, "46001123");
+    ASSERT_EQ(supl_.ids.size(), 1u);
+    EXPECT_EQ(supl_.ids[0].kind, SuplSetIdRecord::kImsi);
+    EXPECT_EQ(lbs_.devices.size(), 1u) << "the location service gets the IMSI too";
+    EXPECT_EQ(SuplConfig::Instance().values.setIdKind, SuplSetIdRecord::kImsi);
+    ril_.Table()->set_set_id(AGPS_SETID_TYPE_MSISDN, "+491701234567");
+    ASSERT_EQ(supl_.ids.size(), 2u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(supl_.ids[1].value), "+491701234567");
+    EXPECT_EQ(lbs_.devices.size(), 1u);
+    for (const auto& line : log_.Lines()) {
+        EXPECT_EQ(line.text.find("46001123"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("1701234567"), std::string::npos) << line.text;
+    }
+    EXPECT_EQ(log_.Count("set_set_id(1, ******23)"), 1);
+}
+
+TEST_F(AGpsRilInterfaceImplTest, two_requests_make_one_framework_call_and_the_reply_serves_both) {
+    ril_.init(&callbacks_);
+    g_refloc_requests = 0;
+    ril_.RequestLocationId(AGpsRilInterfaceImpl::kAskSupl);
+    ril_.RequestLocationId(AGpsRilInterfaceImpl::kAskLbs);
+    EXPECT_EQ(g_refloc_requests, 1);
+    AGpsRefLocation location{};
+    location.type = AGPS_REF_LOCATION_TYPE_GSM_CELLID;
+    location.u.cellID.mcc = 262;
+    location.u.cellID.mnc = 1;
+    location.u.cellID.lac = 4711;
+    location.u.cellID.cid = 0x12345678;
+    ril_.Table()->set_ref_location(&location, sizeof(location));
+    ASSERT_EQ(supl_.locations.size(), 2u) << "the cell, then the end of the wait";
+    EXPECT_TRUE(supl_.locations[0].cell);
+    EXPECT_EQ(supl_.locations[0].cid, 0x5678u) << "GSM keeps 16 bits";
+    EXPECT_FALSE(supl_.locations[1].cell);
+    ASSERT_EQ(lbs_.locations.size(), 1u);
+    EXPECT_TRUE(lbs_.locations[0].cell);
+    // Served: a late reply reaches nobody.
+    ril_.Table()->set_ref_location(&location, sizeof(location));
+    EXPECT_EQ(supl_.locations.size(), 2u);
+}
+
+TEST_F(AGpsRilInterfaceImplTest, no_reply_delivers_no_cell_and_a_bad_reply_is_refused) {
+    ril_.init(&callbacks_);
+    ril_.RequestLocationId(AGpsRilInterfaceImpl::kAskSupl);
+    // A reply the peer sent without its structure changes nothing.
+    ril_.Table()->set_ref_location(nullptr, 16);
+    EXPECT_TRUE(supl_.locations.empty());
+    while (supl_.locations.empty()) {
+        loop_.PerformOneWaitAndProcess();
+    }
+    ASSERT_EQ(supl_.locations.size(), 1u);
+    EXPECT_FALSE(supl_.locations[0].cell) << "no cell after the time-out";
+    EXPECT_EQ(log_.Count("TIMER CID FIRED"), 1);
+}
+
+TEST_F(AGpsRilInterfaceImplTest, without_callbacks_a_request_gets_no_cell_at_once) {
+    ril_.RequestLocationId(AGpsRilInterfaceImpl::kAskSupl);
+    ASSERT_EQ(supl_.locations.size(), 1u);
+    EXPECT_FALSE(supl_.locations[0].cell);
+    EXPECT_EQ(log_.Count("callbacks are not initialized"), 1);
+}
+
+TEST_F(AGpsRilInterfaceImplTest, network_initiated_messages_are_unwrapped_or_passed_on) {
+    // A SUPL message of 8 bytes (length 00 08, version 1.0.0) at the end of a
+    // 26-byte block.
+    std::vector<uint8_t> wrapped = {0, 0, 0, 26};
+    wrapped.resize(18, 0xAA);
+    const std::vector<uint8_t> supl = {0x00, 0x08, 1, 0, 0, 0x11, 0x22, 0x33};
+    wrapped.insert(wrapped.end(), supl.begin(), supl.end());
+    // A chain whose first block holds no message, then the one above.
+    std::vector<uint8_t> chained = {0, 0, 0, 6, 9, 9};
+    chained.insert(chained.end(), wrapped.begin(), wrapped.end());
+    const struct {
+        const char* label;
+        std::vector<uint8_t> message;
+        std::vector<uint8_t> handed;
+    } cases[] = {
+        {"one block", wrapped, supl},
+        {"second block", chained, supl},
+        {"plain", {1, 2, 9}, {1, 2, 9}},
+        {"block length past the end", {0, 0, 0, 200, 1, 0, 0}, {0, 0, 0, 200, 1, 0, 0}},
+        {"block length zero", {0, 0, 0, 0, 5}, {0, 0, 0, 0, 5}},
+        {"short header", {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        supl_.requests.clear();
+        std::vector<uint8_t> copy = c.message;
+        ril_.Table()->ni_message(copy.data(), copy.size());
+        ASSERT_EQ(supl_.requests.size(), 1u) << c.label;
+        EXPECT_EQ(supl_.requests[0], c.handed) << c.label;
+    }
+}
+
+TEST_F(AGpsRilInterfaceImplTest, the_test_trigger_restarts_positioning_from_scratch) {
+    uint8_t trigger[] = {1, 2, 3, 4, 5};
+    ril_.Table()->ni_message(trigger, sizeof(trigger));
+    ASSERT_EQ(supl_.requests.size(), 1u);
+    EXPECT_TRUE(supl_.requests[0].empty());
+    EXPECT_EQ(log_.Count("AGPSRIL: LxEngine::StopAllRequests()"), 1);
+    EXPECT_EQ(log_.Count("AGPSRIL: LxEngine::StartRequest()"), 1);
+    EXPECT_NE(std::find(engine_.calls.begin(), engine_.calls.end(), "StopAllRequests(0)"),
+              engine_.calls.end());
+}
+
+TEST_F(AGpsRilInterfaceImplTest, network_state_asks_for_the_set_identity) {
+    ril_.init(&callbacks_);
+    g_setid_requests.clear();
+    ril_.Table()->update_network_state(1, 3, 0, nullptr);
+    EXPECT_EQ(g_setid_requests, std::vector<uint32_t>{AGPS_RIL_REQUEST_SETID_IMSI});
+    SuplConfig::Instance().values.SuplForOperatorProfile = true;
+    g_setid_requests.clear();
+    ril_.Table()->update_network_state(1, 3, 0, nullptr);
+    SuplConfig::Instance().values.SuplForOperatorProfile = false;
+    const std::vector<uint32_t> both = {AGPS_RIL_REQUEST_SETID_MSISDN, AGPS_RIL_REQUEST_SETID_IMSI};
+    EXPECT_EQ(g_setid_requests, both);
+}
+
+TEST(AGpsRilInterfaceImpl, a_reference_location_before_the_timer_is_bound_is_harmless) {
+    // The module server hands the framework's values over whether or not the
+    // rest of start-up wired the interface.
+    RecordingSupl supl;
+    AGpsRilInterfaceImpl::Links links;
+    links.supl = &supl;
+    AGpsRilInterfaceImpl& ril = AGpsRilInterfaceImpl::Instance();
+    ril.SetLinks(links);
+    AGpsRilCallbacks callbacks{};
+    callbacks.request_refloc = &OnRequestRefLoc;
+    ril.init(&callbacks);
+    AGpsRefLocation location{};
+    location.type = AGPS_REF_LOCATION_TYPE_UMTS_CELLID;
+    location.u.cellID.cid = 123456789;
+    ril.Table()->set_ref_location(&location, sizeof(location));
+    g_refloc_requests = 0;
+    ril.RequestLocationId(AGpsRilInterfaceImpl::kAskSupl);
+    EXPECT_EQ(g_refloc_requests, 0);
+    ASSERT_EQ(supl.locations.size(), 1u);
+    EXPECT_FALSE(supl.locations[0].cell);
+}
+
+// ---- notifications
+
+class RecordingVerification : public ISuplVerification {
+  public:
+    void VerificationRsp(int accepted) override { answers.push_back(accepted); }
+    std::vector<int> answers;
+};
+
+GpsNiNotification g_last{};
+int g_notifications = 0;
+void OnNotify(GpsNiNotification* notification) {
+    g_last = *notification;
+    ++g_notifications;
+}
+
+TEST(GpsNiInterfaceImpl, notifications_carry_flags_defaults_and_hex_texts) {
+    RecordingBackend log;
+    GpsHalSetLogBackend(&log);
+    RecordingVerification engine;
+    GpsNiInterfaceImpl& ni = GpsNiInterfaceImpl::Instance();
+    ni.SetSuplEngine(&engine);
+
+    // Without the framework's table the notification's own default answers.
+    LxSuplNotification request{};
+    request.notificationType = 3;
+    ni.Notify(request);
+    request.notificationType = 2;
+    ni.Notify(request);
+    EXPECT_EQ(engine.answers, (std::vector<int>{0, 1}));
+
+    GpsNiCallbacks callbacks{};
+    callbacks.notify_cb = &OnNotify;
+    GpsNiInterfaceImpl::Table()->init(&callbacks);
+    const struct {
+        int type;
+        uint32_t flags;
+        int32_t response;
+    } cases[] = {{1, 1, 1}, {2, 3, 1}, {3, 3, 2}, {4, 4, 1}};
+    for (const auto& c : cases) {
+        request.notificationType = c.type;
+        ni.Notify(request);
+        EXPECT_EQ(g_last.notify_flags, c.flags) << c.type;
+        EXPECT_EQ(g_last.default_response, c.response) << c.type;
+        EXPECT_EQ(g_last.timeout, 6);
+        EXPECT_EQ(g_last.size, sizeof(GpsNiNotification));
+    }
+    request.notificationType = 0;
+    const int before = g_notifications;
+    ni.Notify(request);
+    EXPECT_EQ(g_notifications, before) << "type 0 is neither shown nor answered";
+
+    request.notificationType = 1;
+    request.clientNamePresent = 1;
+    request.clientNameLength = 2;
+    request.clientName[0] = 0x41;
+    request.clientName[1] = 0x0A;
+    request.requestorIdPresent = 1;
+    request.requestorIdLength = 255;  // longer than its buffer
+    memset(request.requestorId, 0xAB, sizeof(request.requestorId));
+    request.encodingTypePresent = 1;
+    request.encodingType = 0;
+    ni.Notify(request);
+    EXPECT_STREQ(g_last.text, "410A");
+    EXPECT_EQ(strlen(g_last.requestor_id), 2 * sizeof(request.requestorId));
+    EXPECT_EQ(g_last.text_encoding, 3) << "UCS-2";
+    EXPECT_EQ(g_last.requestor_id_encoding, 3);
+    GpsHalSetLogBackend(nullptr);
+}
+
+TEST(GpsNiInterfaceImpl, no_response_from_the_user_takes_the_notifications_default) {
+    RecordingVerification engine;
+    GpsNiInterfaceImpl& ni = GpsNiInterfaceImpl::Instance();
+    ni.SetSuplEngine(&engine);
+    GpsNiCallbacks callbacks{};
+    callbacks.notify_cb = &OnNotify;
+    ni.init(&callbacks);
+    LxSuplNotification request{};
+    request.notificationType = 3;  // verify, deny by default
+    ni.Notify(request);
+    GpsNiInterfaceImpl::Table()->respond(g_last.notification_id, GPS_NI_RESPONSE_NORESP);
+    request.notificationType = 2;  // verify, accept by default
+    ni.Notify(request);
+    GpsNiInterfaceImpl::Table()->respond(g_last.notification_id, GPS_NI_RESPONSE_NORESP);
+    GpsNiInterfaceImpl::Table()->respond(g_last.notification_id, GPS_NI_RESPONSE_DENY);
+    GpsNiInterfaceImpl::Table()->respond(g_last.notification_id, GPS_NI_RESPONSE_ACCEPT);
+    EXPECT_EQ(engine.answers, (std::vector<int>{0, 1, 0, 1}));
+}
+
+}  // namespace
+}  // namespace velmora
