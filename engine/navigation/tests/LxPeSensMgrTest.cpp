@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/frame/tests/SlogTestSupport.h"
+#include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/tests/SensTestSupport.h"
 
 namespace {
@@ -217,6 +218,77 @@ TEST(LxPeSensMgr, sample_set_is_written_as_record_43) {
     MgrFixture f;
     f.Feed({Sample(LxPeSensRawSample::kAccel, 100, 1.0f, 2.0f, 3.0f)});
     EXPECT_TRUE(f.log.Has("@^@rw"));
+}
+
+TEST(LxPeSensMgr, dead_reckoning_reads_the_records_the_manager_delivers) {
+    MgrFixture f;
+    std::vector<LxPeSensRawSample> samples;
+    for (uint32_t i = 0; i < 16; ++i) {
+        const float v = static_cast<float>(i + 1);
+        samples.push_back(Sample(LxPeSensRawSample::kAccel, 1000 + 50 * i, v, -2.0f * v, 9.8f));
+    }
+    // 100 ms apart: ten increments, rates 1..10 on x, their negatives on y.
+    for (uint32_t i = 0; i < 11; ++i) {
+        const float r = static_cast<float>(i);
+        samples.push_back(Sample(LxPeSensRawSample::kGyro, 1000 + 100 * i, r, -r, 0.5f));
+    }
+    f.Feed(samples);
+    f.mgr.ProcessSecond(1000);
+    ASSERT_EQ(f.fakePosEng.deliveries.size(), 1u);
+
+    LxPeDr dr;
+    for (const LxPeSensRecord& record : f.fakePosEng.deliveries[0]) {
+        dr.SetSensorData(record.data);
+    }
+    ASSERT_TRUE(dr.HasSensorData());
+    EXPECT_NEAR(dr.Accel().axis[0].mean, 8.5f, 1e-4);
+    EXPECT_NEAR(dr.Accel().axis[0].variance, 21.25f, 1e-3);  // of 1..16
+    EXPECT_NEAR(dr.Accel().axis[1].mean, -17.0f, 1e-4);
+    EXPECT_NEAR(dr.Accel().axis[2].mean, 9.8f, 1e-4);
+    EXPECT_NEAR(dr.Accel().axis[2].variance, 0.0f, 1e-4);
+    EXPECT_NEAR(dr.Gyro().axis[0].rate, 5.5f, 1e-4);
+    EXPECT_NEAR(dr.Gyro().axis[0].range, 9.0f, 1e-4);
+    EXPECT_NEAR(dr.Gyro().axis[1].rate, -5.5f, 1e-4);
+    EXPECT_NEAR(dr.Gyro().axis[2].rate, 0.5f, 1e-4);
+    ASSERT_EQ(dr.HasNewMotionState(), 1);
+    EXPECT_EQ(dr.GetMotionState(), static_cast<int32_t>(f.mgr.Motion().MotionState()));
+}
+
+TEST(LxPeSensRecord, each_record_form_lands_where_dead_reckoning_reads_it) {
+    struct Case {
+        const char* name;
+        LxPeSensRecord record;
+        double (*read)(const LxPeDr&);
+        double expected;
+    };
+    const Case cases[] = {
+        {"altitude", LxPeSensRecord::OneFloat(LxPeSensRecord::kBaroAlt, 123.5f, 14.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.Scalar(11).value); }, 123.5},
+        {"altitude accuracy", LxPeSensRecord::OneFloat(LxPeSensRecord::kBaroAlt, 123.5f, 14.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.Scalar(11).second); }, 14.0},
+        {"heading", LxPeSensRecord::OneFloat(LxPeSensRecord::kHeading, 91.0f, 20.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.Scalar(15).value); }, 91.0},
+        // A heading is usable only with its accuracy above 0.
+        {"heading usable", LxPeSensRecord::OneFloat(LxPeSensRecord::kHeading, 91.0f, 20.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.Scalar(15).valid); }, 1.0},
+        // 3.5 m at 0.7 m a step.
+        {"steps", LxPeSensRecord::OneFloat(LxPeSensRecord::kStepDistance, 3.5f, 0.25f),
+         [](const LxPeDr& d) { return static_cast<double>(d.GetStepCount()); }, 5.0},
+        {"walking", LxPeSensRecord::OneState(LxPeSensRecord::kMotionState, 3, 1.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.GetMotionState()); }, 3.0},
+        {"status", LxPeSensRecord::OneTagged(LxPeSensRecord::kStatus, 15, 3, -1.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.GetStatusWord()); }, 3.0},
+        // Another tag carries no status word.
+        {"other tag", LxPeSensRecord::OneTagged(LxPeSensRecord::kStatus, 14, 3, -1.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.GetStatusWord()); }, 0.0},
+    };
+    for (const Case& c : cases) {
+        LxPeDr dr;
+        LxPeSensRecordList list;
+        ASSERT_TRUE(list.Add(c.record));
+        dr.SetSensorData(list.AsExtSensList().records[0]);
+        EXPECT_NEAR(c.read(dr), c.expected, 1e-4) << c.name;
+    }
 }
 
 TEST(LxPeSensRecordList, append_copies_only_when_all_records_fit) {
