@@ -6,11 +6,6 @@
 
 namespace {
 
-// Sample offsets of the values the sensor manager writes.
-constexpr uint32_t kValueAt = 8;
-constexpr uint32_t kTagValueAt = 12;
-constexpr uint32_t kAccuracyAt = 40;
-
 uint32_t At(int sample) {
     // A negative index lands past the record, where the accessors refuse it.
     return sample < 0 ? lxsens::kMaxSamples : static_cast<uint32_t>(sample);
@@ -62,32 +57,32 @@ int16_t LxPeSensRecord::Stamp(int sample) const {
     return lxsens::Stamp(data, At(sample));
 }
 float LxPeSensRecord::Value(int sample) const {
-    return lxsens::F32(data, At(sample), kValueAt);
+    return lxsens::F32(data, At(sample), lxsens::kValueOffset);
 }
 void LxPeSensRecord::SetValue(int sample, float value) {
-    lxsens::SetF32(data, At(sample), kValueAt, value);
+    lxsens::SetF32(data, At(sample), lxsens::kValueOffset, value);
 }
 float LxPeSensRecord::Accuracy(int sample) const {
-    return lxsens::F32(data, At(sample), kAccuracyAt);
+    return lxsens::F32(data, At(sample), lxsens::kSecondOffset);
 }
 void LxPeSensRecord::SetAccuracy(int sample, float accuracy) {
-    lxsens::SetF32(data, At(sample), kAccuracyAt, accuracy);
+    lxsens::SetF32(data, At(sample), lxsens::kSecondOffset, accuracy);
 }
 int16_t LxPeSensRecord::State(int sample) const {
-    return lxsens::S16(data, At(sample), kValueAt);
+    return lxsens::S16(data, At(sample), lxsens::kValueOffset);
 }
 void LxPeSensRecord::SetState(int sample, int16_t state) {
-    lxsens::SetS16(data, At(sample), kValueAt, state);
+    lxsens::SetS16(data, At(sample), lxsens::kValueOffset, state);
 }
 uint8_t LxPeSensRecord::Tag(int sample) const {
-    return lxsens::U8(data, At(sample), kValueAt);
+    return lxsens::U8(data, At(sample), lxsens::kValueOffset);
 }
 uint32_t LxPeSensRecord::TagValue(int sample) const {
-    return lxsens::U32(data, At(sample), kTagValueAt);
+    return lxsens::U32(data, At(sample), lxsens::kTagValueOffset);
 }
 void LxPeSensRecord::SetTagged(int sample, uint8_t tag, uint32_t value) {
-    lxsens::SetU8(data, At(sample), kValueAt, tag);
-    lxsens::SetU32(data, At(sample), kTagValueAt, value);
+    lxsens::SetU8(data, At(sample), lxsens::kValueOffset, tag);
+    lxsens::SetU32(data, At(sample), lxsens::kTagValueOffset, value);
 }
 
 bool LxPeSensRecordList::Add(const LxPeSensRecord& record) {
