@@ -17,6 +17,11 @@ constexpr uint32_t kMaxSamples = 16;
 constexpr uint32_t kTypeCount = 22;
 constexpr uint32_t kHeaderKindDated = 1;
 constexpr uint32_t kHeaderKindPlain = 2;
+// Sample offsets shared by the writers and dead reckoning: a sample's value,
+// the 32-bit value of a tagged sample, and the second value (the accuracy).
+constexpr uint32_t kValueOffset = 8;
+constexpr uint32_t kTagValueOffset = 12;
+constexpr uint32_t kSecondOffset = 40;
 // A playback record carries one serial-log text line from this byte on.
 constexpr uint32_t kPlaybackTextOffset = 29;
 constexpr uint32_t kMaxPlaybackRecords = 20;

@@ -134,7 +134,7 @@ void LxPeDr::SetSensorData(const LxExtSensData& record) {
         case 6: {
             double sum = 0.0;
             for (uint32_t s = 0; s < n; ++s) {
-                sum += lxsens::F32(record, s, 8);
+                sum += lxsens::F32(record, s, lxsens::kValueOffset);
             }
             const double p = sum / n;
             double alt = 44330.0 * (1.0 - std::pow(p / 1013.25, 0.19));
@@ -152,7 +152,7 @@ void LxPeDr::SetSensorData(const LxExtSensData& record) {
         case 7: {
             double sum = 0.0;
             for (uint32_t s = 0; s < n; ++s) {
-                sum += lxsens::F32(record, s, 8);
+                sum += lxsens::F32(record, s, lxsens::kValueOffset);
             }
             type7Mean_ = static_cast<float>(sum / n);
             type7TimeS_ = lxsens::Stamp(record, n - 1) / 1000.0;
@@ -171,7 +171,7 @@ void LxPeDr::SetSensorData(const LxExtSensData& record) {
         case 15:
             TakeScalar(type, record, n);
             if (type == 13) {
-                const float d = lxsens::F32(record, n - 1, 8);
+                const float d = lxsens::F32(record, n - 1, lxsens::kValueOffset);
                 const long steps = std::lround(d / kDefaultStepLengthM);
                 if (steps > 0) {
                     stepCount_ += static_cast<uint32_t>(steps);
@@ -182,22 +182,23 @@ void LxPeDr::SetSensorData(const LxExtSensData& record) {
             TakeDistanceSum(record, n);
             break;
         case 17:
-            motionState_ = lxsens::S16(record, n - 1, 8);
+            motionState_ = lxsens::S16(record, n - 1, lxsens::kValueOffset);
             motionTimeS_ = lxsens::Stamp(record, n - 1) / 1000.0;
             newMotionState_ = 1;
             break;
         case 18:
-            state18_ = lxsens::S16(record, n - 1, 8);
+            state18_ = lxsens::S16(record, n - 1, lxsens::kValueOffset);
             state18TimeS_ = lxsens::Stamp(record, n - 1) / 1000.0;
             break;
         case 19:
-            state19_ = lxsens::S16(record, n - 1, 8);
+            state19_ = lxsens::S16(record, n - 1, lxsens::kValueOffset);
             state19TimeS_ = lxsens::Stamp(record, n - 1) / 1000.0;
             break;
         case 21:
             for (uint32_t s = 0; s < n; ++s) {
-                if (lxsens::U8(record, s, 8) == 15) {
-                    statusWord_ = static_cast<uint16_t>(lxsens::U32(record, s, 12) & 0xFFFFu);
+                if (lxsens::U8(record, s, lxsens::kValueOffset) == 15) {
+                    statusWord_ = static_cast<uint16_t>(
+                        lxsens::U32(record, s, lxsens::kTagValueOffset) & 0xFFFFu);
                 }
             }
             break;
@@ -216,10 +217,10 @@ void LxPeDr::TakeThreeAxis(ThreeAxis& block, uint32_t index, const LxExtSensData
     const uint32_t now = EngineMs();
     float mean = 0.0f;
     float meanSq = 0.0f;
-    float lo = lxsens::F32(r, 0, 8);
+    float lo = lxsens::F32(r, 0, lxsens::kValueOffset);
     float hi = lo;
     for (uint32_t s = 0; s < n; ++s) {
-        const float x = lxsens::F32(r, s, 8);
+        const float x = lxsens::F32(r, s, lxsens::kValueOffset);
         const float k = static_cast<float>(s + 1);
         mean = (x + (k - 1.0f) * mean) / k;
         meanSq = (x * x + (k - 1.0f) * meanSq) / k;
@@ -255,8 +256,8 @@ void LxPeDr::TakeThreeAxis(ThreeAxis& block, uint32_t index, const LxExtSensData
 
 void LxPeDr::TakeScalar(uint32_t type, const LxExtSensData& r, uint32_t n) {
     ScalarBlock& b = scalars_[ScalarIndex(type)];
-    b.value = lxsens::F32(r, n - 1, 8);
-    b.second = lxsens::F32(r, n - 1, 40);
+    b.value = lxsens::F32(r, n - 1, lxsens::kValueOffset);
+    b.second = lxsens::F32(r, n - 1, lxsens::kSecondOffset);
     // The date/time header path needs the UTC flag, which nothing sets yet:
     // the sample is timed by the engine clock.
     b.timeMs = EngineMs() + static_cast<uint32_t>(static_cast<int32_t>(lxsens::Stamp(r, n - 1)));
@@ -294,10 +295,10 @@ void LxPeDr::TakeDistanceSum(const LxExtSensData& r, uint32_t n) {
     double sigmaSq = 0.0;
     uint32_t sigmas = 0;
     for (uint32_t s = 0; s < n; ++s) {
-        const double x = lxsens::F32(r, s, 8);
+        const double x = lxsens::F32(r, s, lxsens::kValueOffset);
         sum += x;
         sumSq += x * x;
-        const double e = lxsens::F32(r, s, 40);
+        const double e = lxsens::F32(r, s, lxsens::kSecondOffset);
         if (e > 0.0) {
             sigmaSq += e * e;
             ++sigmas;

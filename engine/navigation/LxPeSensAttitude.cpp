@@ -571,8 +571,8 @@ int LxPeSensAttitude::Output(LxPeSensRecordList* list) {
         return 0;
     }
     int written = 0;
-    written += list->Add(LxPeSensRecord::OneInt(LxPeSensRecord::kMotionState,
-                                                static_cast<int32_t>(walkingState_), 1.0f))
+    written += list->Add(LxPeSensRecord::OneState(LxPeSensRecord::kMotionState,
+                                                  static_cast<int16_t>(walkingState_), 1.0f))
                    ? 1
                    : 0;
     written += list->Add(LxPeSensRecord::OneFloat(LxPeSensRecord::kStepDistance, distanceM_, 0.25f))
@@ -588,9 +588,10 @@ int LxPeSensAttitude::Output(LxPeSensRecordList* list) {
                        : 0;
     }
     if (alignedLast_ != 0 || still_ != 0) {
-        LxPeSensRecord status = LxPeSensRecord::OneInt(LxPeSensRecord::kStatus, 15, -1.0f);
-        status.samples[0].values[1].i = (alignedLast_ != 0 ? 1 : 0) + (still_ != 0 ? 2 : 0);
-        written += list->Add(status) ? 1 : 0;
+        const uint32_t status = (alignedLast_ != 0 ? 1u : 0u) + (still_ != 0 ? 2u : 0u);
+        written += list->Add(LxPeSensRecord::OneTagged(LxPeSensRecord::kStatus, 15, status, -1.0f))
+                       ? 1
+                       : 0;
     }
     outputOnTime_ = since < kOnTimeInterval ? 1 : 0;
     lastOutputTime_ = now;

@@ -161,13 +161,11 @@ void LxPeSensMgr::BuildAccelRecords() {
         return;
     }
     for (uint32_t axis = 0; axis < 3; ++axis) {
-        LxPeSensRecord record = {};
-        record.type = LxPeSensRecord::kAccelX + axis;
-        record.kind = LxPeSensRecord::kHeaderKind;
-        record.count = static_cast<int16_t>(k);
+        LxPeSensRecord record =
+            LxPeSensRecord::Of(LxPeSensRecord::kAccelX + axis, static_cast<int16_t>(k));
         for (int32_t i = 0; i < k && i < LxPeSensRecord::kMaxSamples; ++i) {
-            record.samples[i].values[0].f = raw_.AccelValue(i, static_cast<int32_t>(axis));
-            record.samples[i].accuracy = -1.0f;
+            record.SetValue(i, raw_.AccelValue(i, static_cast<int32_t>(axis)));
+            record.SetAccuracy(i, -1.0f);
         }
         scratch_.Clear();
         scratch_.Add(record);
@@ -196,17 +194,15 @@ void LxPeSensMgr::BuildGyroRecords() {
         sigma[axis] = static_cast<float>(std::sqrt(squares / n));
     }
     for (uint32_t axis = 0; axis < 3; ++axis) {
-        LxPeSensRecord record = {};
-        record.type = LxPeSensRecord::kGyroX + axis;
-        record.kind = LxPeSensRecord::kHeaderKind;
-        record.count = static_cast<int16_t>(k);
+        LxPeSensRecord record =
+            LxPeSensRecord::Of(LxPeSensRecord::kGyroX + axis, static_cast<int16_t>(k));
         double rateSum = 0.0;
         for (int32_t i = 0; i < k && i < LxPeSensRecord::kMaxSamples; ++i) {
             // The group's angle as a rate over the second.
             const float rate =
                 raw_.GyroValue(i, static_cast<int32_t>(axis)) * static_cast<float>(k);
-            record.samples[i].values[0].f = rate;
-            record.samples[i].accuracy = sigma[axis];
+            record.SetValue(i, rate);
+            record.SetAccuracy(i, sigma[axis]);
             rateSum += rate;
         }
         rateSums_[axis] += static_cast<float>(rateSum / k);

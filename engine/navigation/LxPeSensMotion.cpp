@@ -125,8 +125,8 @@ int LxPeSensMotion::Output(LxPeSensRecordList* list) {
             }
         }
         if (list != nullptr &&
-            list->Add(LxPeSensRecord::OneInt(LxPeSensRecord::kMotionState,
-                                             static_cast<int32_t>(motionState_), -1.0f))) {
+            list->Add(LxPeSensRecord::OneState(LxPeSensRecord::kMotionState,
+                                               static_cast<int16_t>(motionState_), -1.0f))) {
             written = 1;
         }
         reportedState_ = motionState_;

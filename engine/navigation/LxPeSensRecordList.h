@@ -5,8 +5,10 @@
 #include "engine/frame/LxEngineRecords.h"
 
 // One external-sensor record as the sensor manager fills it for dead
-// reckoning. It travels in the leading bytes of an LxExtSensData (byte 0 is the
-// sensor type, as the engine interface expects).
+// reckoning. It holds the engine's record itself and writes it only through
+// the lxsens accessors, so dead reckoning and record 42 read what is written
+// here: value at +8 of a sample, accuracy at +40, the tagged value of a
+// status record at +12, the state of a state record as 16 bits at +8.
 struct LxPeSensRecord {
     static constexpr int kMaxSamples = 16;
 
@@ -20,28 +22,30 @@ struct LxPeSensRecord {
     static constexpr uint32_t kStatus = 21;
     static constexpr uint32_t kHeaderKind = 2;
 
-    struct Sample {
-        uint16_t time;
-        uint16_t reserved;
-        // Float values; the motion state and the status record hold integers.
-        union {
-            float f;
-            int32_t i;
-        } values[2];
-        float accuracy;  // -1.0: none
-    };
-
-    uint32_t type;
-    uint32_t kind;
-    int16_t count;
-    int16_t reserved;
-    Sample samples[kMaxSamples];
-
+    // An empty record of the type, header kind 2 and count samples (clamped
+    // to 0..16), every time stamp 0.
+    static LxPeSensRecord Of(uint32_t type, int16_t count);
     // A record of one sample at time 0.
     static LxPeSensRecord OneFloat(uint32_t type, float value, float accuracy);
-    static LxPeSensRecord OneInt(uint32_t type, int32_t value, float accuracy);
+    static LxPeSensRecord OneState(uint32_t type, int16_t state, float accuracy);
+    static LxPeSensRecord OneTagged(uint32_t type, uint8_t tag, uint32_t value, float accuracy);
+
+    uint32_t Type() const;
+    uint32_t Kind() const;
+    int16_t Count() const;
+    int16_t Stamp(int sample) const;
+    float Value(int sample) const;
+    void SetValue(int sample, float value);
+    float Accuracy(int sample) const;
+    void SetAccuracy(int sample, float accuracy);
+    int16_t State(int sample) const;
+    void SetState(int sample, int16_t state);
+    uint8_t Tag(int sample) const;
+    uint32_t TagValue(int sample) const;
+    void SetTagged(int sample, uint8_t tag, uint32_t value);
+
+    LxExtSensData data = {};
 };
-static_assert(sizeof(LxPeSensRecord) <= sizeof(LxExtSensData));
 
 // Up to 30 external-sensor records.
 class LxPeSensRecordList {

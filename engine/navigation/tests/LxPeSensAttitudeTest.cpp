@@ -55,7 +55,7 @@ struct AttitudeFixture {
         float total = 0.0f;
         for (const auto& records : outputs) {
             const LxPeSensRecord* d = FindType(records, LxPeSensRecord::kStepDistance);
-            total += d != nullptr ? d->samples[0].values[0].f : 0.0f;
+            total += d != nullptr ? d->Value(0) : 0.0f;
         }
         return total;
     }
@@ -89,8 +89,8 @@ TEST(LxPeSensAttitude, walk_at_two_steps_a_second_counts_a_step_per_cycle) {
     for (const auto& records : f.outputs) {
         const LxPeSensRecord* state = FindType(records, LxPeSensRecord::kMotionState);
         ASSERT_NE(state, nullptr);
-        EXPECT_FLOAT_EQ(state->samples[0].accuracy, 1.0f);
-        walking += state->samples[0].values[0].i == 3 ? 1 : 0;
+        EXPECT_FLOAT_EQ(state->Accuracy(0), 1.0f);
+        walking += state->State(0) == 3 ? 1 : 0;
     }
     EXPECT_GE(walking, 5);
     EXPECT_EQ(f.att().StepLengthM(), LxPeSensAttitude::kDefaultStepLengthM);
@@ -112,14 +112,13 @@ TEST(LxPeSensAttitude, step_interval_of_one_point_two_seconds_is_not_counted) {
     // Only the walk's first step, which has no interval, counts.
     EXPECT_NEAR(f.TotalDistance(), LxPeSensAttitude::kDefaultStepLengthM, 1e-4);
     for (size_t i = 3; i < f.outputs.size(); ++i) {
-        EXPECT_NE(FindType(f.outputs[i], LxPeSensRecord::kMotionState)->samples[0].values[0].i, 3)
-            << i;
+        EXPECT_NE(FindType(f.outputs[i], LxPeSensRecord::kMotionState)->State(0), 3) << i;
     }
     // A quicker pace is counted again.
     f.outputs.clear();
     f.Walk(4.0, 2.0);
     EXPECT_GE(f.TotalDistance(), 5.0f * LxPeSensAttitude::kDefaultStepLengthM);
-    EXPECT_EQ(FindType(f.outputs.back(), LxPeSensRecord::kMotionState)->samples[0].values[0].i, 3);
+    EXPECT_EQ(FindType(f.outputs.back(), LxPeSensRecord::kMotionState)->State(0), 3);
 }
 
 TEST(LxPeSensAttitude, time_running_backwards_empties_the_step_ring) {
@@ -176,8 +175,8 @@ TEST(LxPeSensAttitude, still_device_learns_the_gyroscope_bias_and_reports_still)
     EXPECT_EQ(f.att().VerticalAxis(), 2);
     const LxPeSensRecord* status = FindType(f.outputs.back(), LxPeSensRecord::kStatus);
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->samples[0].values[0].i, 15);
-    EXPECT_EQ(status->samples[0].values[1].i, 2);
+    EXPECT_EQ(status->Tag(0), 15);
+    EXPECT_EQ(status->TagValue(0), 2);
     // With the bias removed the heading no longer drifts.
     const float heading = f.att().HeadingRad();
     for (int i = 0; i < 100; ++i, ms += 20) {
@@ -231,11 +230,11 @@ TEST(LxPeSensAttitude, steady_gnss_course_aligns_the_heading_and_a_wandering_one
             continue;
         }
         ASSERT_NE(heading, nullptr);
-        EXPECT_NEAR(heading->samples[0].values[0].f, 91.0f, 1.01f);
-        EXPECT_FLOAT_EQ(heading->samples[0].accuracy, 10.0f);
+        EXPECT_NEAR(heading->Value(0), 91.0f, 1.01f);
+        EXPECT_FLOAT_EQ(heading->Accuracy(0), 10.0f);
         const LxPeSensRecord* status = FindType(f.outputs.back(), LxPeSensRecord::kStatus);
         ASSERT_NE(status, nullptr);
-        EXPECT_EQ(status->samples[0].values[1].i & 1, 1);
+        EXPECT_EQ(status->TagValue(0) & 1, 1);
     }
 }
 

@@ -49,10 +49,10 @@ TEST(LxPeSensBaro, pressure_jump_of_six_percent_is_ignored_but_refreshes_the_sam
     log.host.nowMs = 62000;
     LxPeSensRecordList list;
     EXPECT_EQ(baro.Output(&list), 1);
-    EXPECT_EQ(list.Get(0).type, 11u);
-    EXPECT_NEAR(list.Get(0).samples[0].values[0].f, LxPeSensBaro::Altitude(0.0, filtered), 1e-2);
+    EXPECT_EQ(list.Get(0).Type(), 11u);
+    EXPECT_NEAR(list.Get(0).Value(0), LxPeSensBaro::Altitude(0.0, filtered), 1e-2);
     // Uncalibrated: no accuracy.
-    EXPECT_FLOAT_EQ(list.Get(0).samples[0].accuracy, -1.0f);
+    EXPECT_FLOAT_EQ(list.Get(0).Accuracy(0), -1.0f);
 }
 
 TEST(LxPeSensBaro, external_altitude_is_used_only_with_a_small_non_negative_fraction) {
@@ -71,16 +71,16 @@ TEST(LxPeSensBaro, external_altitude_is_used_only_with_a_small_non_negative_frac
         EXPECT_TRUE(f.log.Has("SENS_BARO: (updateAlt): "));
         EXPECT_EQ(f.baro.IsCalibrated(), c.used) << c.altitude;
         const LxPeSensRecord record = f.Output();
-        ASSERT_EQ(record.type, 11u);
+        ASSERT_EQ(record.Type(), 11u);
         if (!c.used) {
-            EXPECT_FLOAT_EQ(record.samples[0].accuracy, -1.0f) << c.altitude;
+            EXPECT_FLOAT_EQ(record.Accuracy(0), -1.0f) << c.altitude;
             continue;
         }
         EXPECT_TRUE(f.log.Has(std::string("SENS_BARO: Baro ") + c.source + " calibration: alt = "))
             << c.altitude;
         // Calibrated at the altitude above the ellipsoid, it reads that back.
-        EXPECT_NEAR(record.samples[0].values[0].f, c.altitude + kGeoid, 0.05) << c.altitude;
-        EXPECT_GE(record.samples[0].accuracy, 10.0f);
+        EXPECT_NEAR(record.Value(0), c.altitude + kGeoid, 0.05) << c.altitude;
+        EXPECT_GE(record.Accuracy(0), 10.0f);
     }
 }
 
@@ -105,18 +105,18 @@ TEST(LxPeSensBaro, sixty_one_seconds_without_pressure_drop_the_calibration) {
     f.baro.AltitudeInput(0, 120.0);
     ASSERT_TRUE(f.baro.IsCalibrated());
     f.log.host.nowMs += 60999;
-    EXPECT_EQ(f.Output().type, 11u);
+    EXPECT_EQ(f.Output().Type(), 11u);
     f.log.host.nowMs += 1;
-    EXPECT_EQ(f.Output().type, 0u);
+    EXPECT_EQ(f.Output().Type(), 0u);
     EXPECT_FALSE(f.baro.IsCalibrated());
     EXPECT_EQ(f.baro.FilteredPressure(), 0.0);
     EXPECT_TRUE(f.log.Has("SENS_BARO: reset barometer calibration data\n"));
     EXPECT_TRUE(f.log.Has("SENS_BARO: no barometer data for 61 sec\n"));
     // Nothing until pressure comes back.
     f.log.host.nowMs += 5000;
-    EXPECT_EQ(f.Output().type, 0u);
+    EXPECT_EQ(f.Output().Type(), 0u);
     f.baro.PressureInput(0, 990.0);
-    EXPECT_EQ(f.Output().type, 11u);
+    EXPECT_EQ(f.Output().Type(), 11u);
 }
 
 TEST(LxPeSensBaro, gnss_calibration_is_replaced_only_by_a_better_one_than_its_grown_error) {
@@ -128,7 +128,7 @@ TEST(LxPeSensBaro, gnss_calibration_is_replaced_only_by_a_better_one_than_its_gr
     f.baro.SetFix(fix);
     ASSERT_TRUE(f.baro.IsCalibrated());
     EXPECT_TRUE(f.log.Has("SENS_BARO: Baro internal calibration: alt = "));
-    EXPECT_NEAR(f.Output().samples[0].values[0].f, 300.0, 0.05);
+    EXPECT_NEAR(f.Output().Value(0), 300.0, 0.05);
 
     // Five minutes later the old error has grown to 25 m: 24 m wins, 26 m not.
     f.log.host.nowMs += 300000;
@@ -136,10 +136,10 @@ TEST(LxPeSensBaro, gnss_calibration_is_replaced_only_by_a_better_one_than_its_gr
     fix.altitudeM = 250.0;
     fix.estimatedAccuracyM = 26.0;
     f.baro.SetFix(fix);
-    EXPECT_NEAR(f.Output().samples[0].values[0].f, 300.0, 0.05);
+    EXPECT_NEAR(f.Output().Value(0), 300.0, 0.05);
     fix.estimatedAccuracyM = 24.0;
     f.baro.SetFix(fix);
-    EXPECT_NEAR(f.Output().samples[0].values[0].f, 250.0, 0.05);
+    EXPECT_NEAR(f.Output().Value(0), 250.0, 0.05);
 }
 
 TEST(LxPeSensBaro, fix_without_pressure_calibrates_nothing) {

@@ -50,11 +50,11 @@ TEST(LxPeSensHeading, headings_either_side_of_north_average_near_360) {
         t += 100;
     }
     ASSERT_TRUE(f.Close(&record));
-    EXPECT_EQ(record.type, 15u);
-    EXPECT_EQ(record.kind, 2u);
-    EXPECT_NEAR(record.samples[0].values[0].f, 360.0f, 0.01f);
+    EXPECT_EQ(record.Type(), 15u);
+    EXPECT_EQ(record.Kind(), 2u);
+    EXPECT_NEAR(record.Value(0), 360.0f, 0.01f);
     // Deviation 1 degree: the accuracy's floor of 20 stands.
-    EXPECT_FLOAT_EQ(record.samples[0].accuracy, 20.0f);
+    EXPECT_FLOAT_EQ(record.Accuracy(0), 20.0f);
 }
 
 TEST(LxPeSensHeading, spread_above_the_floor_is_the_accuracy) {
@@ -67,7 +67,7 @@ TEST(LxPeSensHeading, spread_above_the_floor_is_the_accuracy) {
     }
     LxPeSensRecord record = {};
     ASSERT_TRUE(f.Close(&record));
-    EXPECT_FLOAT_EQ(record.samples[0].accuracy, 25.0f);
+    EXPECT_FLOAT_EQ(record.Accuracy(0), 25.0f);
     // The next second starts empty.
     EXPECT_FALSE(f.Close(&record));
 }
@@ -94,7 +94,7 @@ TEST(LxPeSensHeading, magnetometer_gives_an_azimuth_only_near_an_accelerometer_s
     f.heading().MagInput(1999, 0.0f, 20.0f, -40.0f);
     LxPeSensRecord record = {};
     ASSERT_TRUE(f.Close(&record));
-    EXPECT_NEAR(record.samples[0].values[0].f, 0.0f, 1e-3);
+    EXPECT_NEAR(record.Value(0), 0.0f, 1e-3);
 
     // 1.2 s after the accelerometer sample nothing is fed.
     f.heading().AccelInput(3000, 0.0f, 0.0f, 9.8f);

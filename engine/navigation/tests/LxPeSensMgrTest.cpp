@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/frame/tests/SlogTestSupport.h"
+#include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/tests/SensTestSupport.h"
 
 namespace {
@@ -62,15 +63,15 @@ TEST(LxPeSensMgr, six_hundred_accel_samples_are_buffered_to_500_and_decimated_to
     const LxPeSensRecord* y = FindType(records, 1);
     const LxPeSensRecord* z = FindType(records, 2);
     ASSERT_TRUE(x && y && z);
-    ASSERT_EQ(x->count, 16);
-    EXPECT_EQ(x->kind, 2u);
+    ASSERT_EQ(x->Count(), 16);
+    EXPECT_EQ(x->Kind(), 2u);
     for (int g = 0; g < 16; ++g) {
         const double mean = sums[g] / counts[g];
-        EXPECT_NEAR(x->samples[g].values[0].f, mean, 1e-3) << g;
-        EXPECT_NEAR(y->samples[g].values[0].f, 2.0 * mean, 2e-3) << g;
-        EXPECT_FLOAT_EQ(z->samples[g].values[0].f, -1.0f);
-        EXPECT_FLOAT_EQ(x->samples[g].accuracy, -1.0f);
-        EXPECT_EQ(x->samples[g].time, 0);
+        EXPECT_NEAR(x->Value(g), mean, 1e-3) << g;
+        EXPECT_NEAR(y->Value(g), 2.0 * mean, 2e-3) << g;
+        EXPECT_FLOAT_EQ(z->Value(g), -1.0f);
+        EXPECT_FLOAT_EQ(x->Accuracy(g), -1.0f);
+        EXPECT_EQ(x->Stamp(g), 0);
     }
     // The buffers start again after the building.
     EXPECT_EQ(f.mgr.RawBuffers().AccelCount(), 0);
@@ -108,7 +109,7 @@ TEST(LxPeSensMgr, ten_gyro_samples_give_rates_of_their_increments_and_their_spre
     const LxPeSensRecord* gy = FindType(records, 4);
     const LxPeSensRecord* gz = FindType(records, 5);
     ASSERT_TRUE(gx && gy && gz);
-    ASSERT_EQ(gx->count, 10);
+    ASSERT_EQ(gx->Count(), 10);
     // Increments 0, 0.1, ..., 1.0 (eleven): their population deviation.
     double mean = 0.0;
     for (float r : rates) {
@@ -125,11 +126,11 @@ TEST(LxPeSensMgr, ten_gyro_samples_give_rates_of_their_increments_and_their_spre
     const double sigmaZ =
         std::sqrt((meanZ * meanZ + 10.0 * (0.05 - meanZ) * (0.05 - meanZ)) / 11.0);
     for (int i = 0; i < 10; ++i) {
-        EXPECT_NEAR(gx->samples[i].values[0].f, 0.1 * rates[i + 1] * 10.0, 1e-4) << i;
-        EXPECT_NEAR(gy->samples[i].values[0].f, -0.1 * rates[i + 1] * 10.0, 1e-4) << i;
-        EXPECT_NEAR(gz->samples[i].values[0].f, 0.5, 1e-4) << i;
-        EXPECT_NEAR(gx->samples[i].accuracy, sigma, 1e-5);
-        EXPECT_NEAR(gz->samples[i].accuracy, sigmaZ, 1e-5);
+        EXPECT_NEAR(gx->Value(i), 0.1 * rates[i + 1] * 10.0, 1e-4) << i;
+        EXPECT_NEAR(gy->Value(i), -0.1 * rates[i + 1] * 10.0, 1e-4) << i;
+        EXPECT_NEAR(gz->Value(i), 0.5, 1e-4) << i;
+        EXPECT_NEAR(gx->Accuracy(i), sigma, 1e-5);
+        EXPECT_NEAR(gz->Accuracy(i), sigmaZ, 1e-5);
     }
     EXPECT_TRUE(f.log.Has("SENS_MGR: HEAD: ("));
     EXPECT_EQ(f.mgr.IncrementCount(), 0);
@@ -219,6 +220,77 @@ TEST(LxPeSensMgr, sample_set_is_written_as_record_43) {
     EXPECT_TRUE(f.log.Has("@^@rw"));
 }
 
+TEST(LxPeSensMgr, dead_reckoning_reads_the_records_the_manager_delivers) {
+    MgrFixture f;
+    std::vector<LxPeSensRawSample> samples;
+    for (uint32_t i = 0; i < 16; ++i) {
+        const float v = static_cast<float>(i + 1);
+        samples.push_back(Sample(LxPeSensRawSample::kAccel, 1000 + 50 * i, v, -2.0f * v, 9.8f));
+    }
+    // 100 ms apart: ten increments, rates 1..10 on x, their negatives on y.
+    for (uint32_t i = 0; i < 11; ++i) {
+        const float r = static_cast<float>(i);
+        samples.push_back(Sample(LxPeSensRawSample::kGyro, 1000 + 100 * i, r, -r, 0.5f));
+    }
+    f.Feed(samples);
+    f.mgr.ProcessSecond(1000);
+    ASSERT_EQ(f.fakePosEng.deliveries.size(), 1u);
+
+    LxPeDr dr;
+    for (const LxPeSensRecord& record : f.fakePosEng.deliveries[0]) {
+        dr.SetSensorData(record.data);
+    }
+    ASSERT_TRUE(dr.HasSensorData());
+    EXPECT_NEAR(dr.Accel().axis[0].mean, 8.5f, 1e-4);
+    EXPECT_NEAR(dr.Accel().axis[0].variance, 21.25f, 1e-3);  // of 1..16
+    EXPECT_NEAR(dr.Accel().axis[1].mean, -17.0f, 1e-4);
+    EXPECT_NEAR(dr.Accel().axis[2].mean, 9.8f, 1e-4);
+    EXPECT_NEAR(dr.Accel().axis[2].variance, 0.0f, 1e-4);
+    EXPECT_NEAR(dr.Gyro().axis[0].rate, 5.5f, 1e-4);
+    EXPECT_NEAR(dr.Gyro().axis[0].range, 9.0f, 1e-4);
+    EXPECT_NEAR(dr.Gyro().axis[1].rate, -5.5f, 1e-4);
+    EXPECT_NEAR(dr.Gyro().axis[2].rate, 0.5f, 1e-4);
+    ASSERT_EQ(dr.HasNewMotionState(), 1);
+    EXPECT_EQ(dr.GetMotionState(), static_cast<int32_t>(f.mgr.Motion().MotionState()));
+}
+
+TEST(LxPeSensRecord, each_record_form_lands_where_dead_reckoning_reads_it) {
+    struct Case {
+        const char* name;
+        LxPeSensRecord record;
+        double (*read)(const LxPeDr&);
+        double expected;
+    };
+    const Case cases[] = {
+        {"altitude", LxPeSensRecord::OneFloat(LxPeSensRecord::kBaroAlt, 123.5f, 14.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.Scalar(11).value); }, 123.5},
+        {"altitude accuracy", LxPeSensRecord::OneFloat(LxPeSensRecord::kBaroAlt, 123.5f, 14.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.Scalar(11).second); }, 14.0},
+        {"heading", LxPeSensRecord::OneFloat(LxPeSensRecord::kHeading, 91.0f, 20.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.Scalar(15).value); }, 91.0},
+        // A heading is usable only with its accuracy above 0.
+        {"heading usable", LxPeSensRecord::OneFloat(LxPeSensRecord::kHeading, 91.0f, 20.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.Scalar(15).valid); }, 1.0},
+        // 3.5 m at 0.7 m a step.
+        {"steps", LxPeSensRecord::OneFloat(LxPeSensRecord::kStepDistance, 3.5f, 0.25f),
+         [](const LxPeDr& d) { return static_cast<double>(d.GetStepCount()); }, 5.0},
+        {"walking", LxPeSensRecord::OneState(LxPeSensRecord::kMotionState, 3, 1.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.GetMotionState()); }, 3.0},
+        {"status", LxPeSensRecord::OneTagged(LxPeSensRecord::kStatus, 15, 3, -1.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.GetStatusWord()); }, 3.0},
+        // Another tag carries no status word.
+        {"other tag", LxPeSensRecord::OneTagged(LxPeSensRecord::kStatus, 14, 3, -1.0f),
+         [](const LxPeDr& d) { return static_cast<double>(d.GetStatusWord()); }, 0.0},
+    };
+    for (const Case& c : cases) {
+        LxPeDr dr;
+        LxPeSensRecordList list;
+        ASSERT_TRUE(list.Add(c.record));
+        dr.SetSensorData(list.AsExtSensList().records[0]);
+        EXPECT_NEAR(c.read(dr), c.expected, 1e-4) << c.name;
+    }
+}
+
 TEST(LxPeSensRecordList, append_copies_only_when_all_records_fit) {
     LxPeSensRecordList a;
     LxPeSensRecordList b;
@@ -226,22 +298,22 @@ TEST(LxPeSensRecordList, append_copies_only_when_all_records_fit) {
         ASSERT_TRUE(a.Add(LxPeSensRecord::OneFloat(11, static_cast<float>(i), 1.0f)));
     }
     for (int i = 0; i < 11; ++i) {
-        ASSERT_TRUE(b.Add(LxPeSensRecord::OneInt(17, i, 1.0f)));
+        ASSERT_TRUE(b.Add(LxPeSensRecord::OneState(17, static_cast<int16_t>(i), 1.0f)));
     }
     LxPeSensRecordList::Append(&a, b);
     EXPECT_EQ(a.count, 20);
     b.Clear();
-    b.Add(LxPeSensRecord::OneInt(17, 7, -1.0f));
+    b.Add(LxPeSensRecord::OneState(17, static_cast<int16_t>(7), -1.0f));
     LxPeSensRecordList::Append(&a, b);
     ASSERT_EQ(a.count, 21);
-    EXPECT_EQ(a.Get(20).type, 17u);
-    EXPECT_EQ(a.Get(20).samples[0].values[0].i, 7);
+    EXPECT_EQ(a.Get(20).Type(), 17u);
+    EXPECT_EQ(a.Get(20).State(0), 7);
     // The record's type is byte 0 of the engine's record.
     EXPECT_EQ(a.AsExtSensList().records[20].bytes[0], 17);
     for (int i = 21; i < 30; ++i) {
-        a.Add(LxPeSensRecord::OneInt(17, i, 1.0f));
+        a.Add(LxPeSensRecord::OneState(17, static_cast<int16_t>(i), 1.0f));
     }
-    EXPECT_FALSE(a.Add(LxPeSensRecord::OneInt(17, 0, 1.0f)));
+    EXPECT_FALSE(a.Add(LxPeSensRecord::OneState(17, static_cast<int16_t>(0), 1.0f)));
     EXPECT_EQ(a.count, 30);
 }
 

@@ -26,10 +26,10 @@ struct MotionFixture {
             return -1;
         }
         const LxPeSensRecord record = list.Get(0);
-        EXPECT_EQ(record.type, 17u);
-        EXPECT_EQ(record.kind, 2u);
-        EXPECT_FLOAT_EQ(record.samples[0].accuracy, -1.0f);
-        return record.samples[0].values[0].i;
+        EXPECT_EQ(record.Type(), 17u);
+        EXPECT_EQ(record.Kind(), 2u);
+        EXPECT_FLOAT_EQ(record.Accuracy(0), -1.0f);
+        return record.State(0);
     }
     LxPeSensMotion motion{nullptr};
     LxPeSensRecordList list;

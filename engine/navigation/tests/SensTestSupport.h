@@ -35,8 +35,8 @@ class FakeSensPosEng : public LxPeSensPosEngView {
     uint32_t SetExtSensInfo(const LxExtSensList* list) override {
         std::vector<LxPeSensRecord> records;
         for (uint32_t i = 0; i < list->count; ++i) {
-            LxPeSensRecord record = {};
-            std::memcpy(&record, &list->records[i], sizeof(record));
+            LxPeSensRecord record;
+            record.data = list->records[i];
             records.push_back(record);
         }
         deliveries.push_back(records);
@@ -55,7 +55,7 @@ inline std::vector<LxPeSensRecord> RecordsOf(const LxPeSensRecordList& list) {
 
 inline const LxPeSensRecord* FindType(const std::vector<LxPeSensRecord>& records, uint32_t type) {
     for (const LxPeSensRecord& record : records) {
-        if (record.type == type) {
+        if (record.Type() == type) {
             return &record;
         }
     }
