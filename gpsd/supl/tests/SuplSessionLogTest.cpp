@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -18,6 +18,25 @@ std::string Read(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Each line's time stamp "[YYYYMMDDhhmmss.t]" becomes "[T]"; a malformed
+// one stays and fails the comparison.
+std::string MaskTimes(const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        bool stamp = line.size() > 18 && line[0] == '[' && line[15] == '.' && line[17] == ']';
+        for (size_t i = 1; stamp && i < 17; ++i) {
+            stamp = i == 15 || std::isdigit(static_cast<unsigned char>(line[i]));
+        }
+        out += stamp ? "[T]" + line.substr(18) : line;
+        at = end;
+    }
+    return out;
 }
 
 class SuplSessionLogTest : public ::testing::Test {
@@ -61,14 +80,14 @@ TEST_F(SuplSessionLogTest, event_lines_with_and_without_session) {
     EXPECT_EQ(supllog_WriteEvent(second, 5, nullptr, 0, true), 0);
     const std::string n1 = std::to_string(first->number);
     const std::string n2 = std::to_string(second->number);
-    const std::regex expected(
-        "\\[\\d{14}\\.\\d\\]0x00000003:" + n1 + "," + text +
-        "        #position\\(TimeStamp, Lat, Lon, Unc_maj, Unc_min, Orientation, Height, "
-        "Height_unc, Time to Fix\\)\n"
-        "\\[\\d{14}\\.\\d\\]0x21000003:  #TLS Failure during SUPL\n"
-        "\\[\\d{14}\\.\\d\\]0x00000001:" +
-        n2 + ",        # session end\n");
-    EXPECT_TRUE(std::regex_match(Read(log_), expected)) << Read(log_);
+    const std::string expected =
+        "[T]0x00000003:" + n1 + "," + text +
+        "        #position(TimeStamp, Lat, Lon, Unc_maj, Unc_min, Orientation, Height, "
+        "Height_unc, Time to Fix)\n"
+        "[T]0x21000003:  #TLS Failure during SUPL\n"
+        "[T]0x00000001:" +
+        n2 + ",        # session end\n";
+    EXPECT_EQ(MaskTimes(Read(log_)), expected);
     struct stat st {};
     ASSERT_EQ(stat(dir_.Sub("a/b").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -81,12 +100,10 @@ TEST_F(SuplSessionLogTest, gps_txt_beside_the_log) {
     ASSERT_EQ(supllog_WriteGpsTxt(s, 1, 2, nullptr, 0, true), 0);
     ASSERT_EQ(supllog_WriteGpsTxt(s, 1, 12, nullptr, 0, true), 0);
     ASSERT_EQ(supllog_WriteGpsTxt(s, 1, 7, "3,2045", 6, true), 0);
-    const std::regex expected(
-        "\\[\\d{14}\\.\\d\\]0x00000002:1,75.75,240.0.1        # QoP\n"
-        "\\[\\d{14}\\.\\d\\]0x01000000:   #Network Connection Success\n"
-        "\\[\\d{14}\\.\\d\\]0x00000004:1,3,2045        # Eph Aiding to GPS\n");
-    const std::string gps = Read(dir_.Sub("a/b/GPS.txt"));
-    EXPECT_TRUE(std::regex_match(gps, expected)) << gps;
+    EXPECT_EQ(MaskTimes(Read(dir_.Sub("a/b/GPS.txt"))),
+              "[T]0x00000002:1,75.75,240.0.1        # QoP\n"
+              "[T]0x01000000:   #Network Connection Success\n"
+              "[T]0x00000004:1,3,2045        # Eph Aiding to GPS\n");
     supllog_FreeSession(s);
 }
 
