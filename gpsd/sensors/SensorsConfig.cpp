@@ -61,7 +61,7 @@ int SensorsConfigSetKey(const char* name, const char* value) {
         if (strcmp(row.name, name) != 0) {
             continue;
         }
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: CONFIG: %s = %s\n", name, value);
+        SENS_LOG("SENS_CTX: CONFIG: %s = %s\n", name, value);
         switch (row.kind) {
             case Kind::Flag:
                 base[row.offset] = strcmp(value, "true") == 0 ? 1 : 0;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "gpsd/GpsHalLog.h"
+
 namespace velmora {
 
 // Mask bits of the sensors taken from the phone.
@@ -42,3 +44,19 @@ int SensorsConfigSetKey(const char* name, const char* value);
 int SensorsConfigKeyParser(bool initialised, const char* name, const char* value);
 
 }  // namespace velmora
+
+// The sensors' lines of a run (configuration, start and stop, rates, engine
+// requests, non-fatal assertions) follow "SensorsLog"; the per-event and
+// per-call trace follows "SensorsDebugLog".
+#define SENS_LOG(...)                                                                \
+    do {                                                                             \
+        if (::velmora::SensorsConfig::Instance().Log != 0) {                         \
+            ::velmora::GpsHalPlatfLog(::velmora::kGpsHalLogLevelDebug, __VA_ARGS__); \
+        }                                                                            \
+    } while (0)
+#define SENS_TRACE(...)                                                              \
+    do {                                                                             \
+        if (::velmora::SensorsConfig::Instance().DebugLog != 0) {                    \
+            ::velmora::GpsHalPlatfLog(::velmora::kGpsHalLogLevelDebug, __VA_ARGS__); \
+        }                                                                            \
+    } while (0)

@@ -4,6 +4,7 @@
 
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/HalPlatf.h"
 
 namespace velmora {
 
@@ -19,10 +20,17 @@ int PostToDaemon(ILxGpsdMessageTarget* target, int32_t id, const void* data, uin
 }
 
 void Assert(int line) {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: ASSERT: %s: %d\n", __FILE__, line);
+    SENS_LOG("SENS_CTX: ASSERT: %s: %d\n", __FILE__, line);
 }
 
 }  // namespace
+
+void InstallSensors(LxGpsdLinks* links) {
+    if (links != nullptr) {
+        links->sensors = &SensorsContext::Instance();
+    }
+    HalPlatf::Instance().sensors_keys = &SensorsConfigKeyParser;
+}
 
 SensorsContext& SensorsContext::Instance() {
     static SensorsContext context;
@@ -42,8 +50,7 @@ int SensorsContext::Init(void* daemon, TimerManager* timerManager) {
 
 void SensorsContext::OnLxEngineStart() {
     const SensorsConfig& config = SensorsConfig::Instance();
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: %s: %d %d %d %d\n", "OnLxEngineStart",
-                   config.Enable, -1, -1, -1);
+    SENS_LOG("SENS_CTX: %s: %d %d %d %d\n", "OnLxEngineStart", config.Enable, -1, -1, -1);
     stopped_ = 0;
     config_pending_ = 1;
     if (config.Enable == 0) {
@@ -60,7 +67,7 @@ void SensorsContext::OnLxEngineStart() {
 }
 
 void SensorsContext::OnLxEngineStop() {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: %s\n", "OnLxEngineStop");
+    SENS_LOG("SENS_CTX: %s\n", "OnLxEngineStop");
     if (impl_ != nullptr) {
         SensorsImpl::RequestStop(impl_);
         impl_ = nullptr;
@@ -77,23 +84,23 @@ void SensorsContext::OnLxEngineStop() {
 }
 
 void SensorsContext::OnFixStatus(const LxFixStatus* status) {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: %s\n", "OnFixStatus");
+    SENS_TRACE("SENS_CTX: %s\n", "OnFixStatus");
     if (SensorsConfig::Instance().PowerSave != 1 || status == nullptr) {
         return;
     }
     const bool demand = fix_flags_ != nullptr && (fix_flags_(status) & kSensorsDemandBit) != 0;
     if (impl_ == nullptr && demand) {
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: Request from LXL to start sensors\n");
+        SENS_LOG("SENS_CTX: Request from LXL to start sensors\n");
         OnLxEngineStart();
     } else if (impl_ != nullptr && !demand) {
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: Request from LXL to stop sensors\n");
+        SENS_LOG("SENS_CTX: Request from LXL to stop sensors\n");
         ResetSensorsStates();
         OnLxEngineStop();
     }
 }
 
 void SensorsContext::ResetSensorsStates() {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: %s\n", "ResetSensorsStates");
+    SENS_LOG("SENS_CTX: %s\n", "ResetSensorsStates");
     const SensorsConfig& c = SensorsConfig::Instance();
     int count = 0;
     auto add = [&count](uint32_t type, float parameter) {
@@ -120,7 +127,7 @@ void SensorsContext::ResetSensorsStates() {
         add(13, 100.0f);
         add(15, 180.0f);
     }
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: sens# = %d\n", count);
+    SENS_TRACE("SENS_CTX: sens# = %d\n", count);
     if (count >= 1) {
         SensorsExtList list;
         list.count = static_cast<int16_t>(count);
@@ -165,7 +172,7 @@ void SensorsContext::OnMessage(int32_t command, const void* data, uint32_t size)
             GPS_HAL_ASSERT(data != NULL);
             GPS_HAL_ASSERT(size == sizeof(SensorsExtList));
             const auto* list = static_cast<const SensorsExtList*>(data);
-            GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: sens# = %d\n", list->count);
+            SENS_TRACE("SENS_CTX: sens# = %d\n", list->count);
             Engine()->SetExtSensInfo(list);
             break;
         }
@@ -219,18 +226,17 @@ void SensorsContext::AddRecord(const SensorsRawRecord& record) {
 }
 
 void SensorsContext::Flush() {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: rsens# = %d\n", batch_.count);
+    SENS_TRACE("SENS_CTX: rsens# = %d\n", batch_.count);
     Engine()->SetSensRawInfo(&batch_);
     batch_.count = 0;
 }
 
 void SensorsContext::OnTimeout() {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: %s\n", "OnTimeout");
+    SENS_TRACE("SENS_CTX: %s\n", "OnTimeout");
     if (timer_manager_ != nullptr) {
         timer_id_ = timer_manager_->Arm(this, kStatsPeriodMs);
     }
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_CTX: a=%d Hz, g=%d Hz, b=%d Hz p=%d\n", a_, g_, b_,
-                   p_);
+    SENS_LOG("SENS_CTX: a=%d Hz, g=%d Hz, b=%d Hz p=%d\n", a_, g_, b_, p_);
     p_ = a_ = g_ = b_ = 0;
 }
 

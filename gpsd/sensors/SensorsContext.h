@@ -106,6 +106,10 @@ class SensorsContext : public ISensorsContext, public ILxGpsdMessageTarget, publ
     SensorsFixFlagsFn fix_flags_ = nullptr;
 };
 
+// Hands the sensors to the daemon: its sensors link and the owner of the
+// sensors' configuration keys.
+void InstallSensors(LxGpsdLinks* links);
+
 inline SensorsContext& GetSensorsContext() {
     return SensorsContext::Instance();
 }

@@ -25,7 +25,7 @@ ILxGpsdMessageTarget* s_target = nullptr;
 SensorsPostFn s_post = nullptr;
 
 void Log(const char* format, int line) {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, format, __FILE__, line);
+    SENS_LOG(format, __FILE__, line);
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ void SensorsImpl::JoinLast() {
 }
 
 void* SensorsImpl::SensorsThreadProc(void* self) {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_MGR: %s\n", "SensorsThreadProc");
+    SENS_LOG("SENS_MGR: %s\n", "SensorsThreadProc");
     auto* impl = static_cast<SensorsImpl*>(self);
     impl->OnSensorsThreadStart();
     while (!impl->quit_) {
@@ -93,7 +93,7 @@ void* SensorsImpl::SensorsThreadProc(void* self) {
 }
 
 void SensorsImpl::OnSensorsThreadStart() {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_MGR: %s\n", "OnSensorsThreadStart");
+    SENS_LOG("SENS_MGR: %s\n", "OnSensorsThreadStart");
     pthread_t previous{};
     bool has_previous = false;
     {
@@ -104,16 +104,16 @@ void SensorsImpl::OnSensorsThreadStart() {
     if (has_previous) {
         pthread_join(previous, nullptr);
     }
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_MGR: sensors_start_process\n");
+    SENS_LOG("SENS_MGR: sensors_start_process\n");
     SensorsConfig& c = SensorsConfig::Instance();
-    GpsHalPlatfLog(kGpsHalLogLevelDebug,
-                   "SENS_MGR: CONFIG:\nSensorsLog=%d\nSensorsDebugLog=%d\nSensorsMask=0x%02X\n"
-                   "SensorsTimePeriodGyroMs=%d\nSensorsTimePeriodAcclMs=%d\nSensorsPowerSave=%d\n"
-                   "SensorsMoEnable=%d\nSensorsTurnEnable=%d\nSensorsTurnRateEnable=%d\n"
-                   "SensorsHeadingEnable=%d\nSensorsRawAcclGyroEnable=%d\nSensorsStepEnable=%d\n",
-                   c.Log, c.DebugLog, c.Mask, static_cast<int>(c.TimePeriodGyroMs),
-                   static_cast<int>(c.TimePeriodAcclMs), c.PowerSave, c.MoEnable, c.TurnEnable,
-                   c.TurnRateEnable, c.HeadingEnable, c.RawAcclGyroEnable, c.StepEnable);
+    SENS_LOG(
+        "SENS_MGR: CONFIG:\nSensorsLog=%d\nSensorsDebugLog=%d\nSensorsMask=0x%02X\n"
+        "SensorsTimePeriodGyroMs=%d\nSensorsTimePeriodAcclMs=%d\nSensorsPowerSave=%d\n"
+        "SensorsMoEnable=%d\nSensorsTurnEnable=%d\nSensorsTurnRateEnable=%d\n"
+        "SensorsHeadingEnable=%d\nSensorsRawAcclGyroEnable=%d\nSensorsStepEnable=%d\n",
+        c.Log, c.DebugLog, c.Mask, static_cast<int>(c.TimePeriodGyroMs),
+        static_cast<int>(c.TimePeriodAcclMs), c.PowerSave, c.MoEnable, c.TurnEnable,
+        c.TurnRateEnable, c.HeadingEnable, c.RawAcclGyroEnable, c.StepEnable);
     if (!s_ndk_initialised) {
         NdkSensorsStart(c.Mask, static_cast<int>(c.TimePeriodGyroMs),
                         static_cast<int>(c.TimePeriodAcclMs), &OnEvents);
@@ -122,14 +122,14 @@ void SensorsImpl::OnSensorsThreadStart() {
     NdkSensorsScanStart();
     c.Running = 1;
     s_first_event_ns = 0;
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_MGR: %s: done\n", "OnSensorsThreadStart");
+    SENS_LOG("SENS_MGR: %s: done\n", "OnSensorsThreadStart");
 }
 
 void SensorsImpl::OnSensorsThreadStop() {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_MGR: %s\n", "OnSensorsThreadStop");
+    SENS_LOG("SENS_MGR: %s\n", "OnSensorsThreadStop");
     SensorsConfig::Instance().Running = 0;
     NdkSensorsScanStop();
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_MGR: %s: done\n", "OnSensorsThreadStop");
+    SENS_LOG("SENS_MGR: %s: done\n", "OnSensorsThreadStop");
 }
 
 void SensorsImpl::HandleIncomingMessage(IpcIncomingMessage& message) {
@@ -137,7 +137,7 @@ void SensorsImpl::HandleIncomingMessage(IpcIncomingMessage& message) {
         Log("SENS_MGR: ASSERT: %s: %d\n", __LINE__);
         return;
     }
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_MGR: CMD: SENSORS_CMD_STOP_AND_QUIT\n");
+    SENS_LOG("SENS_MGR: CMD: SENSORS_CMD_STOP_AND_QUIT\n");
     if (!message.ReadCompleted()) {
         Log("SENS_MGR: ASSERT: %s: %d\n", __LINE__);
     }
@@ -161,8 +161,8 @@ void SensorsImpl::OnSelect(int fd, bool readable, bool /*writable*/, bool error,
 }
 
 void SensorsImpl::OnEvents(const SensorEvent* events, int count) {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_MGR: %d: %.3f\n", count,
-                   count > 0 ? static_cast<double>(events[0].timestampNs) / 1e9 : 0.0);
+    SENS_TRACE("SENS_MGR: %d: %.3f\n", count,
+               count > 0 ? static_cast<double>(events[0].timestampNs) / 1e9 : 0.0);
     if (count < 0 || s_post == nullptr) {
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/sensors/SensorsConfig.h"
 
 namespace velmora {
 
@@ -48,15 +49,15 @@ void AddSensor(int type, int periodMs) {
 
 int NdkSensorsStart(uint32_t mask, int gyroPeriodMs, int acclPeriodMs,
                     NdkSensorsCallback callback) {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: NdkSensorsStart\n");
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: 0x%x, %d, %d, %p\n", mask, gyroPeriodMs,
-                   acclPeriodMs, reinterpret_cast<void*>(callback));
+    SENS_TRACE("SENS_NDK: NdkSensorsStart\n");
+    SENS_TRACE("SENS_NDK: 0x%x, %d, %d, %p\n", mask, gyroPeriodMs, acclPeriodMs,
+               reinterpret_cast<void*>(callback));
     s_callback = callback;
     SensorManager& manager = SensorManager::Instance();
     const int numSensors = manager.GetSensorCount();
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: numSensors=%d\n", numSensors);
+    SENS_TRACE("SENS_NDK: numSensors=%d\n", numSensors);
     s_queue = manager.CreateEventQueue();
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: queue=%p\n", static_cast<void*>(s_queue.get()));
+    SENS_TRACE("SENS_NDK: queue=%p\n", static_cast<void*>(s_queue.get()));
     GPS_HAL_ASSERT(s_queue.get());
     GPS_HAL_ASSERT(!s_active);
     s_active = std::make_unique<ActiveSensors>();
@@ -74,7 +75,7 @@ int NdkSensorsStart(uint32_t mask, int gyroPeriodMs, int acclPeriodMs,
     }
     s_looper = std::make_unique<Looper>();
     s_looper->AddFd(s_queue->GetFd(), 0, kLooperEventInput, &ReadHandler, nullptr);
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: sensors_init: %d\n", numSensors);
+    SENS_TRACE("SENS_NDK: sensors_init: %d\n", numSensors);
     return numSensors;
 }
 
@@ -82,35 +83,33 @@ void NdkSensorsScanStart() {
     GPS_HAL_ASSERT(s_active);
     for (int i = 0; i < s_active->count; ++i) {
         s_active->handle[i] = SensorManager::Instance().GetDefaultSensor(s_active->type[i]);
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: %p %s\n",
-                       static_cast<const void*>(s_active->handle[i]),
-                       s_active->handle[i] != nullptr ? s_active->handle[i]->name : "");
+        SENS_TRACE("SENS_NDK: %p %s\n", static_cast<const void*>(s_active->handle[i]),
+                   s_active->handle[i] != nullptr ? s_active->handle[i]->name : "");
     }
     if (!s_active->enabled) {
         for (int i = 0; i < s_active->count; ++i) {
             const int ret = s_queue->EnableSensor(s_active->handle[i]);
-            GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: enableSensor: %p: ret = %d\n",
-                           static_cast<const void*>(s_active->handle[i]), ret);
+            SENS_TRACE("SENS_NDK: enableSensor: %p: ret = %d\n",
+                       static_cast<const void*>(s_active->handle[i]), ret);
         }
         s_active->enabled = true;
     }
     for (int i = 0; i < s_active->count; ++i) {
         const long long ns = static_cast<long long>(s_active->periodMs[i]) * 1000000LL;
         const int ret = s_queue->SetEventRate(s_active->handle[i], ns);
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: setEventRate: %p, %d, %lld ret = %d\n",
-                       static_cast<const void*>(s_active->handle[i]), s_active->periodMs[i], ns,
-                       ret);
+        SENS_TRACE("SENS_NDK: setEventRate: %p, %d, %lld ret = %d\n",
+                   static_cast<const void*>(s_active->handle[i]), s_active->periodMs[i], ns, ret);
     }
 }
 
 void NdkSensorsScanStop() {
-    GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: deactivate_sensors\n");
+    SENS_TRACE("SENS_NDK: deactivate_sensors\n");
     GPS_HAL_ASSERT(s_active);
     if (s_active->enabled) {
         for (int i = 0; i < s_active->count; ++i) {
             const int ret = s_queue->DisableSensor(s_active->handle[i]);
-            GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: disableSensor: %p: ret = %d\n",
-                           static_cast<const void*>(s_active->handle[i]), ret);
+            SENS_TRACE("SENS_NDK: disableSensor: %p: ret = %d\n",
+                       static_cast<const void*>(s_active->handle[i]), ret);
         }
         s_active->enabled = false;
     }
@@ -127,11 +126,11 @@ void NdkSensorsPollLooper() {
         return;
     }
     if (ret == kLooperPollWake) {
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: ALOOPER_POLL_WAKE\n");
+        SENS_TRACE("SENS_NDK: ALOOPER_POLL_WAKE\n");
     } else if (ret == kLooperPollError) {
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: ALOOPER_POLL_ERROR\n");
+        SENS_TRACE("SENS_NDK: ALOOPER_POLL_ERROR\n");
     } else {
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "SENS_NDK: ugh? poll returned %d\n", ret);
+        SENS_TRACE("SENS_NDK: ugh? poll returned %d\n", ret);
     }
 }
 

@@ -9,10 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "gpsd/sensors/SensorsConfig.h"
 #include "gpsd/sensors/SensorsContext.h"
 #include "gpsd/sensors/SensorsImpl.h"
 #include "gpsd/tests/EngineDouble.h"
+#include "gpsd/tests/GpsdTestSupport.h"
 #include "platform/sensors/SensorService.h"
 
 namespace velmora {
@@ -370,6 +373,38 @@ TEST_F(SensorsContextTest, engine_demand_starts_and_stops_sensors_only_in_power_
             << int(c.powerSave) << " " << c.runningBefore << " " << c.flags;
         ctx().OnLxEngineStop();
     }
+}
+
+TEST(SensorsConfig, installed_sensors_take_their_keys_from_the_platform_configuration) {
+    LxGpsdLinks links;
+    InstallSensors(&links);
+    EXPECT_EQ(links.sensors, &GetSensorsContext());
+    SensorsConfig::Instance() = SensorsConfig{};
+    EXPECT_EQ(HalPlatf::SetCfgValue("SensorsPowerSave", "false"), 0);
+    EXPECT_EQ(SensorsConfig::Instance().PowerSave, 0);
+    HalPlatf::Instance().sensors_keys = nullptr;
+    SensorsConfig::Instance() = SensorsConfig{};
+}
+
+TEST_F(SensorsContextTest, run_lines_follow_sensors_log_and_trace_follows_debug_log) {
+    struct Case {
+        uint8_t log, debug;
+        int startLines, batchLines;
+    } cases[] = {{1, 0, 1, 0}, {0, 0, 0, 0}, {0, 1, 0, 1}, {1, 1, 1, 1}};
+    HalPlatf::Instance().cLogEnabled = true;
+    HalPlatfConfig::Instance().HalLogLevel = kGpsHalLogLevelDebug;
+    for (const Case& c : cases) {
+        testing::RecordingBackend backend;
+        GpsHalSetLogBackend(&backend);
+        SensorsConfig::Instance().Log = c.log;
+        SensorsConfig::Instance().DebugLog = c.debug;
+        StartWithoutThread();
+        Send(kSensorsRecordEndOfBatch);
+        GpsHalSetLogBackend(nullptr);
+        EXPECT_EQ(backend.Count("SENS_CTX: OnLxEngineStart: 0"), c.startLines) << int(c.log);
+        EXPECT_EQ(backend.Count("SENS_CTX: rsens# = 0"), c.batchLines) << int(c.debug);
+    }
+    HalPlatf::ResetConfig();
 }
 
 }  // namespace
