@@ -360,18 +360,17 @@ TEST_F(SensorsContextTest, engine_demand_starts_and_stops_sensors_only_in_power_
         {0, true, 0, true},
     };
     for (const Case& c : cases) {
-        SensorsConfig::Instance().PowerSave = 1;
+        // The sensors thread reads the record: change it only while none runs.
+        ctx().OnLxEngineStop();
+        SensorsImpl::JoinLast();
+        SensorsConfig::Instance().PowerSave = c.powerSave;
         if (c.runningBefore) {
             ctx().OnLxEngineStart();
-        } else {
-            ctx().OnLxEngineStop();
         }
-        SensorsConfig::Instance().PowerSave = c.powerSave;
         uint32_t word = c.flags;
         ctx().OnFixStatus(reinterpret_cast<const LxFixStatus*>(&word));
         EXPECT_EQ(ctx().running(), c.runningAfter)
             << int(c.powerSave) << " " << c.runningBefore << " " << c.flags;
-        ctx().OnLxEngineStop();
     }
 }
 
