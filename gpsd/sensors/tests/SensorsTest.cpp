@@ -406,5 +406,26 @@ TEST_F(SensorsContextTest, run_lines_follow_sensors_log_and_trace_follows_debug_
     HalPlatf::ResetConfig();
 }
 
+TEST_F(SensorsContextTest, statistics_report_the_last_second_and_start_again) {
+    HalPlatf::Instance().cLogEnabled = true;
+    HalPlatfConfig::Instance().HalLogLevel = kGpsHalLogLevelDebug;
+    StartWithoutThread();
+    // The counters of earlier tests go first.
+    ctx().OnTimeout();
+    testing::RecordingBackend backend;
+    GpsHalSetLogBackend(&backend);
+    Send(kSensorTypeAccelerometer);
+    Send(kSensorTypeAccelerometer);
+    Send(kSensorTypeGyroscope);
+    Send(kSensorTypePressure);
+    Send(kSensorsRecordEndOfBatch);
+    ctx().OnTimeout();
+    ctx().OnTimeout();
+    GpsHalSetLogBackend(nullptr);
+    HalPlatf::ResetConfig();
+    EXPECT_EQ(backend.Count("SENS_CTX: a=2 Hz, g=1 Hz, b=1 Hz p=1"), 1);
+    EXPECT_EQ(backend.Count("SENS_CTX: a=0 Hz, g=0 Hz, b=0 Hz p=0"), 1);
+}
+
 }  // namespace
 }  // namespace velmora
