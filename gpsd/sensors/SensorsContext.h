@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+
+#include "gpsd/LxGpsdInterface.h"
+#include "gpsd/LxGpsdLinks.h"
+#include "gpsd/sensors/SensorsConfig.h"
+#include "gpsd/sensors/SensorsImpl.h"
+#include "ipc/TimerManager.h"
+
+namespace velmora {
+
+// The engine's sample batch entry and batch.
+struct SensorsBatchEntry {
+    uint32_t kind = 0;
+    uint32_t timeMs = 0;
+    float v[3] = {};
+};
+
+struct SensorsBatch {
+    int16_t count = 0;
+    SensorsBatchEntry* entries = nullptr;
+};
+
+// The engine's external-sensor descriptor and list.
+struct SensorsExtDescriptor {
+    uint32_t type = 0;
+    uint32_t mode = 0;
+    int16_t sampling = 0;
+    int16_t field16 = 0;
+    int32_t field32 = 0;
+    float parameter = 0.0f;
+    uint32_t reserved[4] = {};
+};
+
+struct SensorsExtList {
+    int16_t count = 0;
+    const SensorsExtDescriptor* first = nullptr;
+};
+
+// The altitude message: metres and a fraction.
+struct AltData {
+    float altitude = 0.0f;
+    float fraction = 0.0f;
+};
+
+inline constexpr int32_t kSensorsMsgExtList = 0;
+inline constexpr int32_t kSensorsMsgRawRecord = 1;
+inline constexpr int32_t kSensorsMsgAltitude = 2;
+inline constexpr int kSensorsBatchSize = 100;
+inline constexpr int kSensorsMaxExt = 5;
+// The engine's sensor demand in a fix status's status-flags word.
+inline constexpr uint32_t kSensorsDemandBit = 1U << 5;
+
+// Reads the status-flags word of a fix status.
+using SensorsFixFlagsFn = uint32_t (*)(const LxFixStatus* status);
+
+// The motion sensors on the main thread: configuration to the engine, the
+// sensors thread started and stopped with the engine, samples gathered into
+// batches for the engine, rates logged once a second.
+class SensorsContext : public ISensorsContext, public ILxGpsdMessageTarget, public ITimerEvents {
+  public:
+    static SensorsContext& Instance();
+
+    int Init(void* daemon, TimerManager* timerManager) override;
+    void OnEngineStart() override { OnLxEngineStart(); }
+    void OnEngineStop() override { OnLxEngineStop(); }
+    void OnFixStatus(const LxFixStatus* status) override;
+
+    void OnLxEngineStart();
+    void OnLxEngineStop();
+    void OnMessage(int32_t command, const void* data, uint32_t size);
+    void HandleMessage(int32_t id, void* data, uint32_t size) override {
+        OnMessage(id, data, size);
+    }
+    void OnTimeout() override;
+    void ResetSensorsStates();
+
+    // How the sensors thread posts to the main thread (the daemon's queue by
+    // default) and how fix flags are read (none read: no demand).
+    void SetPost(SensorsPostFn post) { post_ = post; }
+    void SetFixFlags(SensorsFixFlagsFn fn) { fix_flags_ = fn; }
+
+    bool running() const { return impl_ != nullptr; }
+    int pending() const { return batch_.count; }
+
+  private:
+    SensorsContext() { batch_.entries = entries_; }
+    LxEngineInterfaceImpl* Engine();
+    void AddRecord(const SensorsRawRecord& record);
+    void Flush();
+
+    uint8_t config_pending_ = 0;
+    uint8_t stopped_ = 0;
+    SensorsImpl* impl_ = nullptr;
+    LxGpsdInterface* m_pGpsdInterface = nullptr;
+    TimerManager* timer_manager_ = nullptr;
+    int32_t timer_id_ = -1;
+    int p_ = 0;
+    int a_ = 0;
+    int g_ = 0;
+    int b_ = 0;
+    SensorsBatch batch_;
+    SensorsBatchEntry entries_[kSensorsBatchSize];
+    SensorsPostFn post_ = nullptr;
+    SensorsFixFlagsFn fix_flags_ = nullptr;
+};
+
+// Hands the sensors to the daemon: its sensors link and the owner of the
+// sensors' configuration keys.
+void InstallSensors(LxGpsdLinks* links);
+
+inline SensorsContext& GetSensorsContext() {
+    return SensorsContext::Instance();
+}
+
+}  // namespace velmora
