@@ -25,6 +25,7 @@
 #include "gpsd/TextFileReader.h"
 #include "gpsd/VlmrGpsHalGpio.h"
 #include "gpsd/tools/LxBrmEngine.h"
+#include "gpsd/tools/LxIrmEngine.h"
 #include "gpsd/tools/LxTools.h"
 #include "gpsd/tools/LxToolsApply.h"
 #include "gpsd/tools/LxToolsConfig.h"
@@ -635,7 +636,8 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     GPSD_ASSERT_MAIN_THREAD();
     GpsHalInstallSignalHandlers();
 
-    lxtools::LxToolsSetRunners(&lxtools::LxBrmEngine::Instance(), nullptr);
+    lxtools::LxToolsSetRunners(&lxtools::LxBrmEngine::Instance(),
+                               &lxtools::LxIrmEngine::Instance());
     g_pLxTools = lxtools::LxTools::Create(&ToolsCallbacks(), this);
     if (g_pLxTools == nullptr) {
         GpsHalAssert(__FILE__, __LINE__, "%s", "g_pLxTools");
@@ -685,9 +687,11 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     }
     delete engine_interface_;
     engine_interface_ = new LxEngineInterfaceImpl(engine_);
-    // The job runner reaches the engine through the daemon's link; no
-    // request maker is linked in yet, so its requests are not made.
+    // The job runner and the command interpreter reach the engine through
+    // the daemon's link; no request maker is linked in yet, so their
+    // requests are not made.
     lxtools::LxBrmEngine::Instance().Attach(engine_, nullptr, g_pLxTools);
+    lxtools::LxIrmEngine::Instance().Attach(engine_, nullptr);
 
     engine_->SetUserData(reinterpret_cast<uintptr_t>(this));
     if (lxtools::LxToolsGetConfig().precTimerEnabled != 0) {
