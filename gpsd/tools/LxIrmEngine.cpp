@@ -149,7 +149,13 @@ int LxIrmEngine::StartRequest(const char* name, const LxIrmRequestSpec& spec) {
     if (slot == nullptr) {
         return 0;
     }
-    LxRequest* request = maker_ != nullptr ? maker_->Make(spec) : nullptr;
+    if (maker_ == nullptr) {
+        // No factory linked in: refuse the command rather than stop the daemon.
+        *slot = LxNmeaStreamSlot{};
+        LxToolsLog("ERROR: IRM: no request factory\n");
+        return 0;
+    }
+    LxRequest* request = maker_->Make(spec);
     if (request == nullptr) {
         *slot = LxNmeaStreamSlot{};
         LxToolsAssert(kSourceName, __LINE__, "ASSERT(pRequest) failed\n");

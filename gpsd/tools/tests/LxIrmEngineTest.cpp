@@ -124,3 +124,17 @@ TEST_F(IrmFixture, clock_uncertainty_changes_only_within_range) {
 
 }  // namespace
 }  // namespace lxtools
+
+namespace lxtools {
+namespace {
+
+TEST_F(IrmFixture, without_a_request_factory_the_command_is_refused_and_the_slot_freed) {
+    irm.Attach(&engine, nullptr);
+    EXPECT_EQ(irm.Execute("$plxirm,req_pos,nav1", nullptr), 0);
+    EXPECT_TRUE(callbacks.asserts.empty());
+    EXPECT_EQ(irm.streams().Find("nav1"), nullptr);
+    EXPECT_TRUE(engine.calls.empty());
+}
+
+}  // namespace
+}  // namespace lxtools
