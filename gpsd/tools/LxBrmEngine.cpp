@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gpsd/tools/LxToolsBench.h"
+
 namespace lxtools {
 namespace {
 
@@ -23,7 +25,22 @@ bool StartupIsSet(const LxToolsStartupAiding& s) {
            s.oscOffsetPpb != 0 || s.oscAgeSec != 0 || s.oscUncertaintyPpb != 0;
 }
 
+void RunBenchmarks() {
+    LxBenchDhrystone();
+    LxBenchWhetstone();
+}
+
 }  // namespace
+
+void LxBrmEngine::SetBenchmark(void (*run)()) {
+    benchmark_ = run;
+}
+
+void LxBrmEngine::JoinBenchmark() {
+    if (benchThread_.joinable()) {
+        benchThread_.join();
+    }
+}
 
 bool LxBrmCompleteSentence(const char* body, char* out, size_t size) {
     uint8_t sum = 0;
@@ -196,7 +213,20 @@ void LxBrmEngine::Process() {
             case kMakingRequests: {
                 LxBrmTask& task = job_.tasks[task_];
                 const LxBrmRequest& request = task.req[task.reqCursor++];
-                const bool made = maker_ != nullptr && maker_->MakeAndStart(request);
+                bool made = false;
+                if (request.type == 8) {
+                    JoinBenchmark();
+                    benchRunning_ = true;
+                    void (*run)() = benchmark_ != nullptr ? benchmark_ : &RunBenchmarks;
+                    benchThread_ = std::thread([this, run] {
+                        run();
+                        benchRunning_ = false;
+                        Post();
+                    });
+                    made = true;
+                } else {
+                    made = maker_ != nullptr && maker_->MakeAndStart(request);
+                }
                 if (task.reqCursor >= task.reqCount) {
                     state_ = kWaiting;
                 } else if (!made) {
@@ -211,9 +241,10 @@ void LxBrmEngine::Process() {
                 return;
             }
             case kWaiting: {
-                if (tools_ != nullptr && tools_->EngineRunning()) {
+                if (benchRunning_ || (tools_ != nullptr && tools_->EngineRunning())) {
                     return;
                 }
+                JoinBenchmark();
                 LxBrmTask& task = job_.tasks[task_];
                 ++task.iteration;
                 if (stopRequested_ != 0) {

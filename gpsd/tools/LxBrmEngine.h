@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "gpsd/LxGpsdLinks.h"
 #include "gpsd/tools/LxBrmJob.h"
@@ -41,6 +43,10 @@ class LxBrmEngine : public ILxToolsBrmEngine {
     // state the runner waits on.
     void Attach(velmora::ILxEngine* engine, ILxBrmRequestMaker* maker, const LxTools* tools);
     void SetNmeaHook(LxBrmNmeaHook hook) { nmeaHook_ = hook; }
+    // What a benchmark request runs (the CPU benchmarks by default).
+    void SetBenchmark(void (*run)());
+    // Waits for a benchmark still running (tests and shutdown).
+    void JoinBenchmark();
 
     void Init(LxToolsCallbacks& callbacks, LxEngine* engine) override;
     bool IsRunning() const override { return running_ != 0; }
@@ -71,6 +77,11 @@ class LxBrmEngine : public ILxToolsBrmEngine {
     LxToolsCbOnJobStopped onStopped_ = nullptr;
     uint8_t running_ = 0;
     uint8_t stopRequested_ = 0;
+    // The benchmarks run off the main thread so that it stays responsive;
+    // their end posts the next event.
+    void (*benchmark_)() = nullptr;
+    std::thread benchThread_;
+    std::atomic<bool> benchRunning_{false};
 };
 
 }  // namespace lxtools

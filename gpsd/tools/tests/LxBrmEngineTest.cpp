@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -157,12 +158,26 @@ TEST_F(BrmFixture, a_request_that_cannot_be_made_ends_the_job) {
     EXPECT_EQ(g_stopped, 1);
 }
 
-TEST_F(BrmFixture, a_bench_task_as_the_last_request_goes_on_without_an_engine_event) {
+std::atomic<int> g_benchRuns{0};
+void FakeBenchmark() {
+    ++g_benchRuns;
+}
+
+TEST_F(BrmFixture, a_bench_task_runs_off_the_main_thread_and_its_end_goes_on) {
     Load(
         "<job Id=\"JOB\"><task Id=\"A\"><req_bench/></task><task Id=\"B\"><req_cntin/></task>"
         "</job>");
+    g_benchRuns = 0;
+    brm.SetBenchmark(&FakeBenchmark);
     brm.Start(&OnStopped);
+    callbacks.pending.front()();
+    callbacks.pending.erase(callbacks.pending.begin());
+    // The main thread returned at once; the benchmark's end posts the event.
+    brm.JoinBenchmark();
+    EXPECT_EQ(g_benchRuns, 1);
+    ASSERT_EQ(callbacks.pending.size(), 1u);
     Drive();
+    brm.SetBenchmark(nullptr);
     EXPECT_EQ(Starts(), (std::vector<std::string>{"JOB,1,1,A,1,1", "JOB,1,1,B,1,1"}));
     EXPECT_EQ(g_stopped, 1);
 }
