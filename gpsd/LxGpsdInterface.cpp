@@ -24,6 +24,8 @@
 #include "gpsd/SuplConfig.h"
 #include "gpsd/TextFileReader.h"
 #include "gpsd/VlmrGpsHalGpio.h"
+#include "gpsd/tools/LxBrmEngine.h"
+#include "gpsd/tools/LxIrmEngine.h"
 #include "gpsd/tools/LxTools.h"
 #include "gpsd/tools/LxToolsApply.h"
 #include "gpsd/tools/LxToolsConfig.h"
@@ -330,8 +332,9 @@ void LxGpsdInterface::StartBrmJob(const char* file, const char* text, const char
 }
 
 void LxGpsdInterface::StopBrmJob() {
-    // The job runner stops its job on its own when the engine stops; there
-    // is no runner linked in that could be stopped here.
+    if (lxtools::LxBrmEngine::Instance().IsRunning()) {
+        lxtools::LxBrmEngine::Instance().RequestStop();
+    }
 }
 
 void LxGpsdInterface::Irm(const char* line) {
@@ -633,6 +636,8 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     GPSD_ASSERT_MAIN_THREAD();
     GpsHalInstallSignalHandlers();
 
+    lxtools::LxToolsSetRunners(&lxtools::LxBrmEngine::Instance(),
+                               &lxtools::LxIrmEngine::Instance());
     g_pLxTools = lxtools::LxTools::Create(&ToolsCallbacks(), this);
     if (g_pLxTools == nullptr) {
         GpsHalAssert(__FILE__, __LINE__, "%s", "g_pLxTools");
@@ -682,8 +687,11 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     }
     delete engine_interface_;
     engine_interface_ = new LxEngineInterfaceImpl(engine_);
-    // The tools' job runners take the engine library's own object
-    // (SetEngine) once that library is linked in.
+    // The job runner and the command interpreter reach the engine through
+    // the daemon's link; no request maker is linked in yet, so their
+    // requests are not made.
+    lxtools::LxBrmEngine::Instance().Attach(engine_, nullptr, g_pLxTools);
+    lxtools::LxIrmEngine::Instance().Attach(engine_, nullptr);
 
     engine_->SetUserData(reinterpret_cast<uintptr_t>(this));
     if (lxtools::LxToolsGetConfig().precTimerEnabled != 0) {

@@ -1,0 +1,292 @@
+#include "gpsd/tools/LxBrmEngine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gpsd/tools/LxToolsBench.h"
+
+namespace lxtools {
+namespace {
+
+constexpr const char* kSourceName = "nmea_brm";
+constexpr size_t kSentenceChars = 122;
+// The GPS time scale's origin as the date the engine's time aiding counts from.
+constexpr uint16_t kGpsEpoch[6] = {1980, 1, 6, 0, 0, 0};
+constexpr uint64_t kWeekMs = 604800000ULL;
+
+LxBrmEngine g_engine;
+
+void OnPending() {
+    g_engine.Process();
+}
+
+bool StartupIsSet(const LxToolsStartupAiding& s) {
+    return s.startupFlags != 0 || s.posError != 0 || s.rtcErrorMs != 0 || s.posAgeSec != 0 ||
+           s.oscOffsetPpb != 0 || s.oscAgeSec != 0 || s.oscUncertaintyPpb != 0;
+}
+
+void RunBenchmarks() {
+    LxBenchDhrystone();
+    LxBenchWhetstone();
+}
+
+}  // namespace
+
+void LxBrmEngine::SetBenchmark(void (*run)()) {
+    benchmark_ = run;
+}
+
+void LxBrmEngine::JoinBenchmark() {
+    if (benchThread_.joinable()) {
+        benchThread_.join();
+    }
+}
+
+bool LxBrmCompleteSentence(const char* body, char* out, size_t size) {
+    uint8_t sum = 0;
+    for (const char* p = body + (body[0] == '$' ? 1 : 0); *p != '\0'; ++p) {
+        sum = static_cast<uint8_t>(sum ^ static_cast<uint8_t>(*p));
+    }
+    const int n = snprintf(out, size, "%s*%02X\r\n", body, sum);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+LxBrmEngine& LxBrmEngine::Instance() {
+    return g_engine;
+}
+
+void LxBrmEngine::Attach(velmora::ILxEngine* engine, ILxBrmRequestMaker* maker,
+                         const LxTools* tools) {
+    engine_ = engine;
+    maker_ = maker;
+    tools_ = tools;
+}
+
+void LxBrmEngine::Init(LxToolsCallbacks& callbacks, LxEngine* /*engine*/) {
+    if (running_ != 0) {
+        return;
+    }
+    callbacks_ = &callbacks;
+    state_ = kIdle;
+    loop_ = 0;
+    task_ = 0;
+    running_ = 0;
+    stopRequested_ = 0;
+    onStopped_ = nullptr;
+    job_ = LxBrmJobRecord{};
+}
+
+int LxBrmEngine::LoadJob(const char* path, const char* text, const char* jobName) {
+    if (callbacks_ == nullptr || text == nullptr) {
+        return -1;
+    }
+    LxBrmJob parser(job_);
+    return LxXmlLoadJob(path, text, strlen(text), jobName, &parser, *callbacks_);
+}
+
+void LxBrmEngine::Post() {
+    if (callbacks_ != nullptr) {
+        callbacks_->OnPutPendingEvent(&OnPending);
+    }
+}
+
+void LxBrmEngine::Start(LxToolsCbOnJobStopped onStopped) {
+    if (running_ != 0) {
+        LxToolsLog("ERROR: Couldn't start new BRM job, BRM is already running\n");
+        return;
+    }
+    running_ = 1;
+    stopRequested_ = 0;
+    onStopped_ = onStopped;
+    state_ = kStarting;
+    Post();
+}
+
+void LxBrmEngine::RequestStop() {
+    stopRequested_ = 1;
+    if (engine_ != nullptr) {
+        engine_->StopAllRequests(0);
+    }
+}
+
+void LxBrmEngine::Poke() {
+    if (running_ != 0) {
+        Post();
+    }
+}
+
+void LxBrmEngine::Emit(const char* body, const char* what) {
+    char sentence[kSentenceChars + 1];
+    if (!LxBrmCompleteSentence(body, sentence, sizeof(sentence))) {
+        LxToolsLog("ERROR: Couldn't generate NMEA sentence for %s\n", what);
+        return;
+    }
+    if (nmeaHook_ != nullptr) {
+        nmeaHook_(nullptr, sentence, static_cast<int>(strlen(sentence)));
+    }
+}
+
+void LxBrmEngine::StartTask(LxBrmTask& task) {
+    char body[256];
+    snprintf(body, sizeof(body), "$PLXOR,0,BRM,START,%s,%d,%d,%s,%d,%d", job_.id,
+             static_cast<int>(loop_ + 1), static_cast<int>(job_.loops), task.id,
+             static_cast<int>(task.iteration + 1), static_cast<int>(task.repeat));
+    Emit(body, "BRM,START");
+    if (job_.id[0] != '\0') {
+        const int sleep =
+            (task.randomSleep != 0 && callbacks_ != nullptr) ? callbacks_->GetRandomSleep(32) : -1;
+        if (sleep == -1) {
+            snprintf(task.text, sizeof(task.text), "---TASK---<%s-%s>---TASK---|%d of %d|\n",
+                     job_.id, task.id, static_cast<int>(task.iteration + 1),
+                     static_cast<int>(task.repeat));
+        } else {
+            snprintf(task.text, sizeof(task.text),
+                     "---TASK---<%s-%s>---TASK---|%d of %d| sleep %dms\n", job_.id, task.id,
+                     static_cast<int>(task.iteration + 1), static_cast<int>(task.repeat), sleep);
+        }
+        LxToolsLog("%s", task.text);
+        if (strcmp(job_.id, "ASSERT") == 0) {
+            LxToolsAssert(kSourceName, __LINE__,
+                          "ASSERT(0!=strcmp(\"ASSERT\", pJob->acJobId)) failed\n");
+        }
+    }
+    LxToolsConfig& config = LxToolsGetConfig();
+    memcpy(config.features, task.features, sizeof(config.features));
+    memcpy(config.farStart, task.farStart, sizeof(config.farStart));
+    config.aidMask = task.aidMask;
+    if (StartupIsSet(task.startup)) {
+        LxToolsGetStartupAiding() = task.startup;
+    }
+    config.asstFlags = task.asstFlags;
+    for (uint16_t i = 0; i < task.asstCount && i < kBrmAsstEntries; ++i) {
+        const LxBrmAsst& entry = task.asst[i];
+        if (engine_ == nullptr) {
+            break;
+        }
+        if (entry.kind == 2) {
+            const double position[5] = {entry.lat, entry.lon, entry.alt, entry.horAcc,
+                                        entry.verAcc};
+            engine_->SetAsstPos(position, entry.ageSec);
+        } else if (entry.kind == 4) {
+            struct {
+                int32_t offsetPpb;
+                uint16_t uncertaintyPpb;
+                int32_t source;
+                int32_t ageSec;
+            } status{entry.freqOffsetPpb, entry.freqUncPpb, entry.freqSource, entry.freqAgeSec};
+            engine_->RefFreqStatus(&status);
+        } else if (entry.kind == 1) {
+            LxToolsLog("XML: <gps_time WeekNum=\"%d\", TowMs=\"%lu\"/>\n", entry.week,
+                       static_cast<unsigned long>(entry.towMs));
+            engine_->SetAsstTime(kGpsEpoch, entry.week * kWeekMs + entry.towMs, 1000);
+        }
+    }
+    task.asstCursor = task.asstCount;
+    task.reqCursor = 0;
+}
+
+void LxBrmEngine::Process() {
+    if (running_ == 0) {
+        return;
+    }
+    for (;;) {
+        switch (state_) {
+            case kIdle:
+                return;
+            case kStarting:
+                loop_ = 0;
+                task_ = 0;
+                state_ = kTaskStart;
+                break;
+            case kTaskStart:
+                if (task_ >= job_.taskCount) {
+                    // An empty job has nothing to play.
+                    state_ = kStopping;
+                    break;
+                }
+                StartTask(job_.tasks[task_]);
+                state_ = kMakingRequests;
+                if (job_.tasks[task_].reqCount == 0) {
+                    state_ = kWaiting;
+                }
+                break;
+            case kMakingRequests: {
+                LxBrmTask& task = job_.tasks[task_];
+                const LxBrmRequest& request = task.req[task.reqCursor++];
+                bool made = false;
+                if (request.type == 8) {
+                    JoinBenchmark();
+                    benchRunning_ = true;
+                    void (*run)() = benchmark_ != nullptr ? benchmark_ : &RunBenchmarks;
+                    benchThread_ = std::thread([this, run] {
+                        run();
+                        benchRunning_ = false;
+                        Post();
+                    });
+                    made = true;
+                } else {
+                    made = maker_ != nullptr && maker_->MakeAndStart(request);
+                }
+                if (task.reqCursor >= task.reqCount) {
+                    state_ = kWaiting;
+                } else if (!made) {
+                    state_ = kStopping;
+                    break;
+                }
+                if (!made && state_ == kWaiting) {
+                    // Nothing of this task will start or stop the engine:
+                    // go on waiting at once rather than hang.
+                    break;
+                }
+                return;
+            }
+            case kWaiting: {
+                if (benchRunning_ || (tools_ != nullptr && tools_->EngineRunning())) {
+                    return;
+                }
+                JoinBenchmark();
+                LxBrmTask& task = job_.tasks[task_];
+                ++task.iteration;
+                if (stopRequested_ != 0) {
+                    ++task_;
+                    ++loop_;
+                    state_ = kStopping;
+                } else if (task.iteration < task.repeat) {
+                    state_ = kTaskStart;
+                } else if (++task_ < job_.taskCount) {
+                    state_ = kTaskStart;
+                } else if (++loop_ >= job_.loops) {
+                    state_ = kStopping;
+                } else {
+                    for (uint16_t i = 0; i < job_.taskCount; ++i) {
+                        job_.tasks[i].iteration = 0;
+                        job_.tasks[i].asstCursor = 0;
+                        job_.tasks[i].reqCursor = 0;
+                    }
+                    task_ = 0;
+                    state_ = kTaskStart;
+                }
+                break;
+            }
+            case kStopping: {
+                Emit("$PLXOR,0,BRM,STOP", "BRM,STOP");
+                LxToolsCbOnJobStopped callback = onStopped_;
+                state_ = kIdle;
+                running_ = 0;
+                if (callback != nullptr) {
+                    callback(0);
+                }
+                return;
+            }
+            default:
+                LxToolsLog("ERROR: BrmProcessEvent(): unknown state %d\n",
+                           static_cast<int>(state_));
+                LxToolsAssert(kSourceName, __LINE__, "ASSERT(!pJob) failed\n");
+                running_ = 0;
+                state_ = kIdle;
+                return;
+        }
+    }
+}
+
+}  // namespace lxtools

@@ -1,0 +1,216 @@
+#include "gpsd/tools/LxBrmEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "gpsd/tests/EngineDouble.h"
+#include "gpsd/tools/tests/ToolsTestSupport.h"
+
+namespace lxtools {
+namespace {
+
+using testing::InRoot;
+
+std::vector<std::string> g_sentences;
+int g_stopped = 0;
+
+void Hook(LxRequest*, const char* sentence, int length) {
+    g_sentences.emplace_back(sentence, static_cast<size_t>(length));
+}
+void OnStopped(int) {
+    ++g_stopped;
+}
+
+// Only the engine state matters to the runner.
+class FakeTools : public LxTools {
+  public:
+    void Release(int) override {}
+    int StartBrm(const char*, const char*, const char*, LxToolsCbOnJobStopped) override {
+        return 0;
+    }
+    int Irm(const char*, void*) override { return 0; }
+    void SetEngine(LxEngine*) override {}
+    void OnEngineStarted() override {}
+    void OnEngineStopped(int) override {}
+    bool EngineRunning() const override { return running; }
+    bool running = false;
+};
+
+class Maker : public ILxBrmRequestMaker {
+  public:
+    bool MakeAndStart(const LxBrmRequest& request) override {
+        types.push_back(request.type);
+        if (request.type == 8 || request.type < 0 || made >= refuseAfter) {
+            return false;
+        }
+        ++made;
+        tools->running = true;
+        return true;
+    }
+    FakeTools* tools = nullptr;
+    std::vector<int> types;
+    int made = 0;
+    int refuseAfter = 1000;
+};
+
+class BrmFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_sentences.clear();
+        g_stopped = 0;
+        LxToolsResetConfig();
+        LxToolsSetLogTarget(&callbacks);
+        maker.tools = &tools;
+        brm.Attach(&engine, &maker, &tools);
+        brm.SetNmeaHook(&Hook);
+        brm.Init(callbacks, nullptr);
+    }
+    void TearDown() override {
+        brm.Attach(nullptr, nullptr, nullptr);
+        brm.SetNmeaHook(nullptr);
+        LxToolsSetLogTarget(nullptr);
+    }
+    void Load(const std::string& body) {
+        const std::string text = InRoot(body);
+        LxXmlSetConsole(nullptr);
+        ASSERT_EQ(brm.LoadJob("cfg.xml", text.c_str(), "JOB"), 0);
+        LxXmlSetConsole(stdout);
+    }
+    // Delivers pending events; the engine stops after each event while
+    // requests run, as if every request ended at once.
+    void Drive(int limit = 200) {
+        for (int i = 0; i < limit && !callbacks.pending.empty(); ++i) {
+            auto event = callbacks.pending.front();
+            callbacks.pending.erase(callbacks.pending.begin());
+            event();
+            if (tools.running) {
+                tools.running = false;
+                brm.Poke();
+            }
+        }
+    }
+    std::vector<std::string> Starts() const {
+        std::vector<std::string> out;
+        for (const std::string& s : g_sentences) {
+            if (s.rfind("$PLXOR,0,BRM,START,", 0) == 0) {
+                out.push_back(s.substr(19, s.find('*') - 19));
+            }
+        }
+        return out;
+    }
+
+    testing::RecordingCallbacks callbacks;
+    velmora::testing::RecordingEngine engine;
+    FakeTools tools;
+    Maker maker;
+    LxBrmEngine& brm = LxBrmEngine::Instance();
+};
+
+TEST_F(BrmFixture, loops_and_repeats_announce_every_iteration_then_stop_once) {
+    Load(
+        "<job Id=\"JOB\" Repeat=\"2\"><task Id=\"A\"><req_cntin/></task>"
+        "<task Id=\"B\" Repeat=\"3\"><req_pos_single/></task></job>");
+    brm.Start(&OnStopped);
+    EXPECT_TRUE(brm.IsRunning());
+    Drive();
+    const std::vector<std::string> once = {"JOB,1,2,A,1,1", "JOB,1,2,B,1,3", "JOB,1,2,B,2,3",
+                                           "JOB,1,2,B,3,3", "JOB,2,2,A,1,1", "JOB,2,2,B,1,3",
+                                           "JOB,2,2,B,2,3", "JOB,2,2,B,3,3"};
+    EXPECT_EQ(Starts(), once);
+    ASSERT_FALSE(g_sentences.empty());
+    EXPECT_EQ(g_sentences.back(), "$PLXOR,0,BRM,STOP*00\r\n");
+    int stops = 0;
+    for (const std::string& s : g_sentences) {
+        stops += s.rfind("$PLXOR,0,BRM,STOP", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(g_stopped, 1);
+    EXPECT_FALSE(brm.IsRunning());
+    EXPECT_EQ(callbacks.Count("---TASK---<JOB-B>---TASK---|3 of 3|"), 2);
+}
+
+TEST(LxBrmEngine, sentences_carry_the_xor_of_their_body) {
+    char out[32];
+    ASSERT_TRUE(LxBrmCompleteSentence("$PLXOR,0,BRM,STOP", out, sizeof(out)));
+    uint8_t sum = 0;
+    for (const char* p = "PLXOR,0,BRM,STOP"; *p != '\0'; ++p) {
+        sum ^= static_cast<uint8_t>(*p);
+    }
+    char expected[32];
+    snprintf(expected, sizeof(expected), "$PLXOR,0,BRM,STOP*%02X\r\n", sum);
+    EXPECT_STREQ(out, expected);
+    char small[10];
+    EXPECT_FALSE(LxBrmCompleteSentence("$PLXOR,0,BRM,STOP", small, sizeof(small)));
+}
+
+TEST_F(BrmFixture, a_request_that_cannot_be_made_ends_the_job) {
+    Load(
+        "<job Id=\"JOB\"><task Id=\"A\"><req_cntin/><req_cntin/><req_cntin/></task>"
+        "<task Id=\"B\"><req_cntin/></task></job>");
+    maker.refuseAfter = 1;
+    brm.Start(&OnStopped);
+    Drive();
+    EXPECT_EQ(maker.types, (std::vector<int>{4, 4}));
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"JOB,1,1,A,1,1"}));
+    EXPECT_EQ(g_stopped, 1);
+}
+
+std::atomic<int> g_benchRuns{0};
+void FakeBenchmark() {
+    ++g_benchRuns;
+}
+
+TEST_F(BrmFixture, a_bench_task_runs_off_the_main_thread_and_its_end_goes_on) {
+    Load(
+        "<job Id=\"JOB\"><task Id=\"A\"><req_bench/></task><task Id=\"B\"><req_cntin/></task>"
+        "</job>");
+    g_benchRuns = 0;
+    brm.SetBenchmark(&FakeBenchmark);
+    brm.Start(&OnStopped);
+    callbacks.pending.front()();
+    callbacks.pending.erase(callbacks.pending.begin());
+    // The main thread returned at once; the benchmark's end posts the event.
+    brm.JoinBenchmark();
+    EXPECT_EQ(g_benchRuns, 1);
+    ASSERT_EQ(callbacks.pending.size(), 1u);
+    Drive();
+    brm.SetBenchmark(nullptr);
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"JOB,1,1,A,1,1", "JOB,1,1,B,1,1"}));
+    EXPECT_EQ(g_stopped, 1);
+}
+
+TEST_F(BrmFixture, assistance_reaches_the_engine_and_a_second_start_is_refused) {
+    Load(
+        "<job Id=\"JOB\"><task Id=\"A\"><asst><pos Lat=\"10\" Lon=\"20\" AgeSec=\"3\"/></asst>"
+        "<asst><gps_time WeekNum=\"1\" TowMs=\"5\"/></asst><req_cntin/></task></job>");
+    brm.Start(&OnStopped);
+    brm.Start(&OnStopped);
+    EXPECT_EQ(callbacks.Count("ERROR: Couldn't start new BRM job, BRM is already running"), 1);
+    Drive();
+    EXPECT_EQ(engine.position[0], 10.0);
+    EXPECT_EQ(engine.position[3], 10000.0);
+    EXPECT_EQ(engine.time_offset_ms, 604800000ULL + 5);
+    EXPECT_EQ(engine.time_uncertainty_ms, 1000u);
+    EXPECT_EQ(g_stopped, 1);
+}
+
+TEST_F(BrmFixture, a_stop_request_ends_the_job_after_the_engine_stopped) {
+    Load("<job Id=\"JOB\" Repeat=\"5\"><task Id=\"A\"><req_cntin/></task></job>");
+    brm.Start(&OnStopped);
+    callbacks.pending.front()();
+    callbacks.pending.clear();
+    ASSERT_TRUE(tools.running);
+    brm.RequestStop();
+    EXPECT_EQ(engine.calls.back(), "StopAllRequests(0)");
+    tools.running = false;
+    brm.Poke();
+    Drive();
+    EXPECT_EQ(Starts().size(), 1u);
+    EXPECT_EQ(g_stopped, 1);
+}
+
+}  // namespace
+}  // namespace lxtools
