@@ -602,11 +602,12 @@ TEST_F(CommandLineTest, a_job_name_starts_the_job_after_start_up) {
                                 "] file"),
               std::string::npos)
         << child.output;
-    // The job is started after everything else; without a job runner linked
-    // in, the tools object refuses it and the daemon stops.
+    // The job is started after everything else and reaches the job runner; a
+    // job the file does not hold has no tasks, so it ends at once and the
+    // daemon leaves through the job's end.
     EXPECT_EQ(child.output.find("Failed to create LxEngine"), std::string::npos) << child.output;
-    EXPECT_NE(child.output.find("BrmEngine"), std::string::npos) << child.output;
-    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1);
+    EXPECT_NE(child.output.find("OnBrmJobStopped: exit()"), std::string::npos) << child.output;
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
 }
 
 TEST_F(CommandLineTest, a_custom_handler_that_takes_every_key_stops_the_start) {
