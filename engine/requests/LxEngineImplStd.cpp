@@ -580,6 +580,25 @@ uint32_t LxEngineImplStd::StopAllRequests(uint8_t immediate) {
     return 1;
 }
 
+template <typename Record, typename Log, typename Apply>
+uint32_t LxEngineImplStd::TakeAssistance(const Record* record, int line, uint32_t kind, Log log,
+                                         Apply apply) {
+    if (record == nullptr) {
+        AssertAt(line);
+        return 0;
+    }
+    if (!Enter()) {
+        return 0;
+    }
+    const bool ignored = Ignored(kind);
+    log(ignored);
+    if (!ignored) {
+        apply();
+    }
+    RunPump();
+    return 1;
+}
+
 uint32_t LxEngineImplStd::SetAsstTime(const LxAsstTimeRecord* time, uint32_t uncertaintyMs) {
     if (time == nullptr) {
         AssertAt(__LINE__);
@@ -686,160 +705,79 @@ uint32_t LxEngineImplStd::SetAsstPos(const LxAsstPosRecord* position, int32_t wo
 }
 
 uint32_t LxEngineImplStd::SetAsstEph(const LxAsstEphRecord* eph) {
-    if (eph == nullptr) {
-        AssertAt(__LINE__);
-        return 0;
-    }
-    if (!Enter()) {
-        return 0;
-    }
-    const bool ignored = Ignored(0x8);
-    lxpe_Log(kZoneCall, "LxEngine::SetAsstEph(%lu, %lu)%s\n", eph->words[0] + 1, eph->words[24],
-             Suffix(ignored));
-    if (!ignored) {
-        posEng_->SetAsstEph(*eph);
-    }
-    RunPump();
-    return 1;
+    return TakeAssistance(
+        eph, __LINE__, 0x8,
+        [&](bool ignored) {
+            lxpe_Log(kZoneCall, "LxEngine::SetAsstEph(%lu, %lu)%s\n", eph->words[0] + 1,
+                     eph->words[24], Suffix(ignored));
+        },
+        [&] { posEng_->SetAsstEph(*eph); });
 }
 
 uint32_t LxEngineImplStd::SetAsstEph(const LxGlnsEphRecord* eph) {
-    if (eph == nullptr) {
-        AssertAt(__LINE__);
-        return 0;
-    }
-    if (!Enter()) {
-        return 0;
-    }
-    if (!Ignored(0x8)) {
-        posEng_->SetAsstGlnsEph(*eph);
-    }
-    RunPump();
-    return 1;
+    return TakeAssistance(
+        eph, __LINE__, 0x8, [](bool) {}, [&] { posEng_->SetAsstGlnsEph(*eph); });
 }
 
 uint32_t LxEngineImplStd::SetAsstAlm(const LxAsstAlmRecord* alm) {
-    if (alm == nullptr) {
-        AssertAt(__LINE__);
-        return 0;
-    }
-    if (!Enter()) {
-        return 0;
-    }
-    const bool ignored = Ignored(0x20);
-    lxpe_Log(kZoneCall, "LxEngine::SetAsstAlm(%d, %d)%s\n", alm->bytes[0], alm->bytes[4],
-             Suffix(ignored));
-    if (!ignored) {
-        posEng_->SetAsstAlm(*alm);
-    }
-    RunPump();
-    return 1;
+    return TakeAssistance(
+        alm, __LINE__, 0x20,
+        [&](bool ignored) {
+            lxpe_Log(kZoneCall, "LxEngine::SetAsstAlm(%d, %d)%s\n", alm->bytes[0], alm->bytes[4],
+                     Suffix(ignored));
+        },
+        [&] { posEng_->SetAsstAlm(*alm); });
 }
 
 uint32_t LxEngineImplStd::SetAsstAlm(const LxGlnsAlmRecord* alm) {
-    if (alm == nullptr) {
-        AssertAt(__LINE__);
-        return 0;
-    }
-    if (!Enter()) {
-        return 0;
-    }
-    const bool ignored = Ignored(0x20);
-    uint16_t second = 0;
-    uint32_t third = 0;
-    std::memcpy(&second, alm->bytes + 2, sizeof(second));
-    std::memcpy(&third, alm->bytes + 8, sizeof(third));
-    lxpe_Log(kZoneCall, "LxEngine::SetAsstAlm(%hu, %lu)%s\n", second, third, Suffix(ignored));
-    if (!ignored) {
-        posEng_->SetAsstGlnsAlm(*alm);
-    }
-    RunPump();
-    return 1;
+    return TakeAssistance(
+        alm, __LINE__, 0x20,
+        [&](bool ignored) {
+            uint16_t second = 0;
+            uint32_t third = 0;
+            std::memcpy(&second, alm->bytes + 2, sizeof(second));
+            std::memcpy(&third, alm->bytes + 8, sizeof(third));
+            lxpe_Log(kZoneCall, "LxEngine::SetAsstAlm(%hu, %lu)%s\n", second, third,
+                     Suffix(ignored));
+        },
+        [&] { posEng_->SetAsstGlnsAlm(*alm); });
 }
 
 uint32_t LxEngineImplStd::SetAsstIono(const LxIonoRecord* iono) {
-    if (iono == nullptr) {
-        AssertAt(__LINE__);
-        return 0;
-    }
-    if (!Enter()) {
-        return 0;
-    }
-    const bool ignored = Ignored(0x80);
-    lxpe_Log(kZoneCall, "LxEngine::SetAsstIono%s\n", Suffix(ignored));
-    if (!ignored) {
-        posEng_->SetAsstIono(*iono);
-    }
-    RunPump();
-    return 1;
+    return TakeAssistance(
+        iono, __LINE__, 0x80,
+        [&](bool ignored) { lxpe_Log(kZoneCall, "LxEngine::SetAsstIono%s\n", Suffix(ignored)); },
+        [&] { posEng_->SetAsstIono(*iono); });
 }
 
 uint32_t LxEngineImplStd::SetAsstUtc(const LxUtcRecord* utc) {
-    if (utc == nullptr) {
-        AssertAt(__LINE__);
-        return 0;
-    }
-    if (!Enter()) {
-        return 0;
-    }
-    const bool ignored = Ignored(0x100);
-    lxpe_Log(kZoneCall, "LxEngine::SetAsstUtc%s\n", Suffix(ignored));
-    if (!ignored) {
-        posEng_->SetAsstUtc(*utc);
-    }
-    RunPump();
-    return 1;
+    return TakeAssistance(
+        utc, __LINE__, 0x100,
+        [&](bool ignored) { lxpe_Log(kZoneCall, "LxEngine::SetAsstUtc%s\n", Suffix(ignored)); },
+        [&] { posEng_->SetAsstUtc(*utc); });
 }
 
 uint32_t LxEngineImplStd::SetAsstUtc(const LxGlnsUtcRecord* utc) {
-    if (utc == nullptr) {
-        AssertAt(__LINE__);
-        return 0;
-    }
-    if (!Enter()) {
-        return 0;
-    }
-    const bool ignored = Ignored(0x100);
-    lxpe_Log(kZoneCall, "LxEngine::SetAsstUtc%s\n", Suffix(ignored));
-    if (!ignored) {
-        posEng_->SetAsstGlnsUtc(*utc);
-    }
-    RunPump();
-    return 1;
+    return TakeAssistance(
+        utc, __LINE__, 0x100,
+        [&](bool ignored) { lxpe_Log(kZoneCall, "LxEngine::SetAsstUtc%s\n", Suffix(ignored)); },
+        [&] { posEng_->SetAsstGlnsUtc(*utc); });
 }
 
 uint32_t LxEngineImplStd::SetAsstAcq(const LxAcqRecord* acq) {
-    if (acq == nullptr) {
-        AssertAt(__LINE__);
-        return 0;
-    }
-    if (!Enter()) {
-        return 0;
-    }
-    const bool ignored = Ignored(0x200);
-    lxpe_Log(kZoneCall, "LxEngine::SetAsstAcq%s\n", Suffix(ignored));
-    if (!ignored) {
-        posEng_->SetAsstAcq(*acq);
-    }
-    RunPump();
-    return 1;
+    return TakeAssistance(
+        acq, __LINE__, 0x200,
+        [&](bool ignored) { lxpe_Log(kZoneCall, "LxEngine::SetAsstAcq%s\n", Suffix(ignored)); },
+        [&] { posEng_->SetAsstAcq(*acq); });
 }
 
 uint32_t LxEngineImplStd::SetRealTimeIntegrity(const LxRtiRecord* rti) {
-    if (rti == nullptr) {
-        AssertAt(__LINE__);
-        return 0;
-    }
-    if (!Enter()) {
-        return 0;
-    }
-    const bool ignored = Ignored(0x400);
-    lxpe_Log(kZoneCall, "LxEngine::SetRealTimeIntegrity%s\n", Suffix(ignored));
-    if (!ignored) {
-        posEng_->SetRealTimeIntegrity(*rti);
-    }
-    RunPump();
-    return 1;
+    return TakeAssistance(
+        rti, __LINE__, 0x400,
+        [&](bool ignored) {
+            lxpe_Log(kZoneCall, "LxEngine::SetRealTimeIntegrity%s\n", Suffix(ignored));
+        },
+        [&] { posEng_->SetRealTimeIntegrity(*rti); });
 }
 
 uint32_t LxEngineImplStd::SetExtSensInfo(const LxExtSensList* list) {

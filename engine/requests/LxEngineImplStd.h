@@ -111,6 +111,11 @@ class LxEngineImplStd : public LxEngine {
     // Common start of an operation: loaded and the engine tick refreshed.
     bool Enter();
     bool Ignored(uint32_t bit) const;
+    // One assistance record from the host: a missing record raises the
+    // assertion at the caller's line; otherwise the record is logged, applied
+    // unless its kind is ignored, and the pump runs.
+    template <typename Record, typename Log, typename Apply>
+    uint32_t TakeAssistance(const Record* record, int line, uint32_t kind, Log log, Apply apply);
     static void OnHostFlush(void* context);
 
     LxSettings* settings_ = nullptr;
