@@ -8,6 +8,7 @@
 #include "engine/navigation/LxPeKfLinks.h"
 #include "engine/navigation/LxPeKfParams.h"
 
+struct LxPePosSolution;
 struct LxPeZrhMeas;
 class LxPeDr;
 class LxSettings;
@@ -114,6 +115,15 @@ struct LxPeKfSolution {
     uint32_t fromRefPosLms = 0;
     double clockDrift = 0.0;
     double clockDriftSigma = 0.0;
+
+    // -- Solution fields of first fix, direct navigation and the sequential filter.
+    // -- (end of first fix fields)
+
+    // -- Solution fields of the integrity checks and the accuracy estimate.
+    // -- (end of integrity fields)
+
+    // -- Solution fields of the track and speed filter and the real-time output.
+    // -- (end of track and speed fields)
 };
 
 // GLONASS inter-channel biases, by channel index 0..13 (frequency channel
@@ -192,6 +202,15 @@ struct LxPeKfLinks {
     LxPeKfRangeAidView* rangeAid = nullptr;
     LxPeDr* dr = nullptr;
     LxSlogSink* slog = nullptr;
+
+    // -- Links of first fix, direct navigation and the sequential filter.
+    // -- (end of first fix links)
+
+    // -- Links of the integrity checks and the accuracy estimate.
+    // -- (end of integrity links)
+
+    // -- Links of the track and speed filter and the real-time output.
+    // -- (end of track and speed links)
 };
 
 // The position engine's navigation filter: its configuration and debug
@@ -278,6 +297,23 @@ class LxPeKF : public LxPeKFAsstView {
     static bool IsQzss(int svId) { return svId >= 66 && svId <= 70; }
     static bool IsGps(int svId) { return svId >= 1 && svId <= 32; }
     void SetOscUncertaintyPpb(double ppb) { oscUncPpb_ = ppb; }
+
+    // -- First fix, direct navigation, sequential filter, geometry prediction.
+    // The first-fix branch of SetMsmt, taken while the filter has no state:
+    // fills the first-fix request, solves it and starts the filter from the
+    // result. Returns 1 when it produced a fix into `fix`, else 0.
+    int SetMsmtFirstFix(LxPePosSolution* fix);
+    // -- (end of first fix operations)
+
+    // -- Residual check, integrity QA, estimated accuracy, jump detection,
+    // -- filtered least-squares track.
+    // -- (end of integrity operations)
+
+    // -- Track and speed filter, zero speed, real-time output, road segments.
+    // -- (end of track and speed operations)
+
+    // -- Position manager.
+    // -- (end of position manager operations)
 
     // LxPeKFAsstView
     void SetInitPos(const Position& position, uint32_t ageS, uint32_t source) override;
@@ -396,4 +432,17 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t recentCount_ = 0;
     uint32_t xeoSvs_[3] = {};
     uint32_t extEphSvs_[3] = {};
+
+    // -- State of first fix, direct navigation, sequential filter, geometry prediction.
+    // -- (end of first fix state)
+
+    // -- State of the residual check, integrity QA, accuracy estimate, jump
+    // -- detection and filtered least-squares track.
+    // -- (end of integrity state)
+
+    // -- State of the track and speed filter and the real-time output.
+    // -- (end of track and speed state)
+
+    // -- State of the position manager.
+    // -- (end of position manager state)
 };
