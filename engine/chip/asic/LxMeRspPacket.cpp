@@ -1,5 +1,6 @@
 #include "engine/chip/asic/LxMeRspPacket.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -182,7 +183,11 @@ void LxMeRspPacket::GetM3SnrRecord(LxMeM3SnrRecord& record, const LxMeAsicCfg& c
     record = {};
     record.flag = static_cast<uint8_t>(GetBits(3, 8, 1));
     int e = static_cast<int>(GetBits(3, 0, 7));
-    record.value0 = static_cast<int32_t>(GetWord(0)) * cfg.m_lIDP;
+    // The chip word is outside input: a large word times the scale must not
+    // overflow, so the product saturates at the field's range.
+    int64_t value0 = static_cast<int64_t>(static_cast<int32_t>(GetWord(0))) * cfg.m_lIDP;
+    value0 = std::clamp<int64_t>(value0, INT32_MIN, INT32_MAX);
+    record.value0 = static_cast<int32_t>(value0);
     record.a = std::ldexp(static_cast<float>(GetWord(1)), e);
     record.b = std::ldexp(static_cast<float>(GetWord(2)), e);
     if (record.b > record.a) {

@@ -364,6 +364,29 @@ TEST(LxMeRspPacket, m3_snr_record) {
     EXPECT_FLOAT_EQ(rec.ratio, 0.5f);
 }
 
+// Chip words near the ends of the range times a scale above 1 saturate instead
+// of overflowing.
+TEST(LxMeRspPacket, m3_snr_value_saturates) {
+    RecordingEngine engine;
+    const struct {
+        uint32_t word;
+        int32_t scale;
+        int32_t expected;
+    } cases[] = {
+        {0x7FFFFFFFu, 2, INT32_MAX},
+        {0x80000000u, 3, INT32_MIN},
+        {0x80000000u, -1, INT32_MAX},
+        {0xFFFFFFFEu, 4, -8},
+    };
+    for (const auto& c : cases) {
+        LxMeAsicCfg cfg;
+        cfg.m_lIDP = c.scale;
+        LxMeM3SnrRecord rec;
+        Packet(0x8400, {c.word, 10, 30, 0x102}).GetM3SnrRecord(rec, cfg);
+        EXPECT_EQ(rec.value0, c.expected) << c.word << " x " << c.scale;
+    }
+}
+
 TEST(LxMeRspPacket, dump_marker) {
     RecordingEngine engine;
     const std::vector<uint32_t> good = {kLxMeDumpMarker};
