@@ -7,10 +7,30 @@
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/frame/LxSlogFlag.h"
+#include "engine/frame/LxUtils.h"
 #include "engine/frame/SysLogEntry.h"
 
 namespace {
 constexpr const char* kModule = "lxme_rsppacket";
+constexpr uint8_t kZoneErrors = 11;
+
+// A packet shorter than its code promises comes from the chip, not from the
+// engine: the missing words read as 0, the packet is counted and the engine
+// goes on.
+uint32_t g_shortReads = 0;
+}
+
+void LxMeRspPacket::NoteShortRead(uint16_t word) const {
+    ++g_shortReads;
+    if (LxUtils::IsLogEnabled(kZoneErrors)) {
+        LxUtils::Log(LxUtils::Instance(), kZoneErrors,
+                     "RspPacket %04lx: word %u read of %u\n", static_cast<unsigned long>(code_),
+                     static_cast<unsigned>(word), static_cast<unsigned>(wordCount_));
+    }
+}
+
+uint32_t LxMeRspPacket::ShortReads() {
+    return g_shortReads;
 }
 
 void LxMeRspPacket::Advance(uint16_t n) {
@@ -30,7 +50,7 @@ uint32_t LxMeRspPacket::GetBits(uint16_t word, uint32_t shift, uint32_t mask) co
         return 0;
     }
     if (word >= wordCount_) {
-        lxme_Assert(kModule, __LINE__);
+        NoteShortRead(word);
         return 0;
     }
     if (shift >= 32) {
@@ -40,8 +60,12 @@ uint32_t LxMeRspPacket::GetBits(uint16_t word, uint32_t shift, uint32_t mask) co
 }
 
 uint32_t LxMeRspPacket::GetWord(uint16_t i) const {
-    if (payload_ == nullptr || i >= wordCount_) {
+    if (payload_ == nullptr) {
         lxme_Assert(kModule, 78);
+        return 0;
+    }
+    if (i >= wordCount_) {
+        NoteShortRead(i);
         return 0;
     }
     return payload_[i];

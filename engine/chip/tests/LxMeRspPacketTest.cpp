@@ -129,16 +129,19 @@ TEST(LxMeRspPacket, word_getters_read_their_bits) {
     EXPECT_TRUE(engine.host.panics.empty());
 }
 
-TEST(LxMeRspPacket, a_getter_past_the_word_count_asserts_and_reads_nothing) {
+// A packet shorter than its code promises is chip input: the missing words
+// read as 0 and are counted; the engine does not stop.
+TEST(LxMeRspPacket, a_getter_past_the_word_count_reads_zero_and_is_counted) {
     RecordingEngine engine;
     const std::vector<uint32_t> w = {1, 2};
     LxMeRspPacket p = Packet(0x2F0B, w);
+    uint32_t before = LxMeRspPacket::ShortReads();
     EXPECT_EQ(p.GetHbW4Hi(), 0u);
-    EXPECT_EQ(engine.host.panics.size(), 1u);
-    RecordingEngine again;
     EXPECT_EQ(p.GetWord(2), 0u);
-    EXPECT_EQ(again.host.panics.size(), 1u);
-    EXPECT_EQ(again.host.panics[0], "Assertion failed in lxme_rsppacket:78\n");
+    EXPECT_EQ(LxMeRspPacket::ShortReads(), before + 2);
+    EXPECT_TRUE(engine.host.panics.empty());
+    EXPECT_NE(engine.host.log.find("RspPacket 2f0b: word 2 read of 2\n"), std::string::npos)
+        << engine.host.log;
     RecordingEngine empty;
     LxMeRspPacket none;
     EXPECT_EQ(none.GetBits(0, 0, 1), 0u);
