@@ -97,6 +97,12 @@ void ChipSeeds(const std::filesystem::path& dir) {
     WriteSeed(dir, "corrupt-crc", pieces(Concat({start, corrupt, heartbeat})));
 }
 
+void XmlSeeds(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(VELMORA_SOURCE_DIR "/gpsd/etc/gps.xml", dir / "gps.xml",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,5 +114,6 @@ int main(int argc, char** argv) {
     std::filesystem::path root = argv[1];
     SlogSeeds(root / "slog_records_fuzz");
     ChipSeeds(root / "chip_link_fuzz");
+    XmlSeeds(root / "xml_config_fuzz");
     return 0;
 }
