@@ -103,6 +103,17 @@ void XmlSeeds(const std::filesystem::path& dir) {
                                std::filesystem::copy_options::overwrite_existing);
 }
 
+void CrashSeeds(const std::filesystem::path& dir) {
+    auto section = [](const std::string& name, const std::string& base64) {
+        return "--Obrin debug info boundary\r\nContent-Type: application/octet-stream\r\n"
+               "Content-Description: " +
+               name + " \t\r\nContent-Transfer-Encoding: x-base64\r\n" + base64 + "  \r\n\r\n";
+    };
+    WriteSeed(dir, "two-sections",
+              "preamble line\r\n" + section("a.bin", "AQIDeno=") + section("b.txt", "Zm9vYmFy") +
+                  section("../up.bin", "Zm8="));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,5 +126,6 @@ int main(int argc, char** argv) {
     SlogSeeds(root / "slog_records_fuzz");
     ChipSeeds(root / "chip_link_fuzz");
     XmlSeeds(root / "xml_config_fuzz");
+    CrashSeeds(root / "crash_decode_fuzz");
     return 0;
 }

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lxtools::testing::RecordingCallbacks callbacks;
         lxtools::LxXmlSetConsole(nullptr);
         lxtools::LxXmlParseConfig(
-            "fuzz.xml", text, size, &hal.target,
-            [](void*, const char*, const char*) { return 0; }, nullptr, &config, callbacks);
+            "fuzz.xml", text, size, &hal.target, [](void*, const char*, const char*) { return 0; },
+            nullptr, &config, callbacks);
     }
     {
         lxtools::LxBrmJobRecord record;
