@@ -351,8 +351,8 @@ class LxPeKF : public LxPeKFAsstView {
                            uint32_t zPostSum);
 
     void PrepareAlongCross(LxPeAlongCross* out);
-    void AccIndicatesZeroSpeed(LxPeSkfRt& rt, double dt, LxPeAlongCross* out,
-                               LxPeAlongCross& gnss, uint8_t flag);
+    void AccIndicatesZeroSpeed(LxPeSkfRt& rt, double dt, LxPeAlongCross* out, LxPeAlongCross& gnss,
+                               uint8_t flag);
     void FuseAlongCross(const LxPeAlongCross& z, const LxPeAlongCross& x);
     void RotateCov(int sign, const double in[3], double out[3]) const;
     static void Fuse2D(const LxPeAlongCross& x, const LxPeAlongCross& z, double cov[3],

@@ -420,16 +420,17 @@ double LxPeKF::MaxTrackSpread(double refTrack) {
     if (ts_.dopplerSvs.Count() < 4 || links_.tsVel == nullptr) {
         return 0.0;
     }
+    // The solves below must not disturb the kept velocity.
     const LxPeLsqVelResult saved = ts_.m_stLSVel;
     LxPeLsqVelRequest request = MakeVelRequest(7);
     request.fixedDrift = 1;
     LxPeLsqVelResult result;
+    result.Clear();
     double m = 0.0;
     LxSetIter it(ts_.dopplerSvs);
     for (uint16_t sv = it.First(); !it.IsEnd(); sv = it.Next()) {
         LxSet96 others = ts_.dopplerSvs;
         others.Remove(sv);
-        result = saved;
         if (links_.tsVel->LsVel(request, others, &result) == 0) {
             continue;
         }
@@ -439,5 +440,6 @@ double LxPeKF::MaxTrackSpread(double refTrack) {
             m = std::fmax(m, std::fabs(AngleDiff(k.track, refTrack)));
         }
     }
+    ts_.m_stLSVel = saved;
     return m / 2.0;
 }

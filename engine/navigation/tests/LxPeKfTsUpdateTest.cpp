@@ -426,3 +426,71 @@ TEST(LxPeKF, one_epoch_of_the_track_and_speed_filter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeKF, track_filter_takes_the_best_heading_source) {
+    struct Case {
+        const char* what;
+        uint8_t heading, useGyro, withdraw, gyro, turnRate, noTurn;
+        double expectedDeg;  // rt track afterwards; negative: no update ran
+    } cases[] = {
+        {"dead-reckoning heading", 1, 0, 0, 1, 1, 1, 30.0},
+        {"gyro preferred by the heading source", 1, 1, 0, 1, 1, 1, 40.0},
+        {"withdrawn heading", 1, 0, 1, 1, 1, 1, -1.0},
+        {"gyro heading alone", 0, 0, 0, 1, 1, 1, 40.0},
+        {"turn rate", 0, 0, 0, 0, 1, 1, 25.0},
+        {"no turn holds the track", 0, 0, 0, 0, 0, 1, 10.0},
+        {"nothing", 0, 0, 0, 0, 0, 0, -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Filter f;
+        f->SetFixCount(20);
+        f.s().m_eDyn = 2;
+        f.s().m_cGnssSettle = 100;
+        f.dr.state.headingAvailable = c.heading;
+        f.dr.state.headingDeg = 30.0;
+        f.dr.state.headingVar = 0.0;
+        f.dr.useGyro = c.useGyro != 0;
+        f.dr.withdrawHeading = c.withdraw;
+        f.dr.state.gyroHeadingAvailable = c.gyro;
+        f.dr.state.gyroHeadingDeg = 40.0;
+        f.dr.state.turnRateValid = c.turnRate;
+        f.dr.state.turnRateDps = 15.0f;
+        f.dr.state.turnRateSigmaDps = 0.0f;
+        f.dr.state.turnState = c.noTurn;
+        LxPeSkfRt& rt = f.rt();
+        rt.track = 10.0 * kDeg;
+        rt.trackVar = 1.0;
+        rt.bTrackValid = 1;
+        LxPeTsSample iTS;  // no sample track
+        const double innov = f->TrackFilter(iTS, 0, 0, 6, 1.0);
+        if (c.expectedDeg < 0.0) {
+            EXPECT_EQ(kPi, innov);
+            EXPECT_NEAR(10.0, rt.track / kDeg, 1e-9);
+        } else {
+            EXPECT_NEAR(c.expectedDeg, rt.track / kDeg, 1e-6);
+            EXPECT_NEAR((c.expectedDeg - 10.0) * kDeg, innov, 1e-6);
+        }
+        EXPECT_EQ(c.withdraw != 0 ? 0 : c.heading, f.dr.state.headingAvailable);
+    }
+}
+
+TEST(LxPeKF, speed_variation_over_four_steady_samples) {
+    Filter f;
+    f.s().fHdop = 1.0f;
+    f.dr.state.smoothingFactor = 1.0f;
+    LxPeSkfRt& rt = f.rt();
+    const double speeds[] = {10.0, 11.0, 10.5, 10.0};
+    for (double v : speeds) {
+        f->SlowSpeed(Sample(0.0, v), 1, rt, 5);
+    }
+    EXPECT_NEAR(1.0 + 0.5 + 0.5, rt.slowVariation, 1e-12);
+    EXPECT_EQ(10.0, rt.slowSpeed);
+    f->SlowSpeed(Sample(0.0, 4.0), 1, rt, 5);
+    EXPECT_EQ(100.0, rt.slowVariation);
+    EXPECT_EQ(LxPeSkfRt::kSlowSpeedEmpty, rt.slowHistory[0]);
+}
+
+}  // namespace
