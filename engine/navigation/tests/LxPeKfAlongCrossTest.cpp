@@ -66,6 +66,21 @@ TEST(LxPeKF, two_dimensional_fusion_weighs_by_variance) {
     EXPECT_NEAR(0.0, cov[2], 1e-12);
 }
 
+TEST(LxPeKF, fusion_of_two_certain_records_keeps_the_prediction) {
+    LxPeAlongCross x;
+    x.along = 3.0;
+    x.cross = 1.0;
+    LxPeAlongCross z;
+    z.along = 30.0;
+    double cov[3] = {9.0, 9.0, 9.0};
+    double pos[2] = {};
+    LxPeKF::Fuse2D(x, z, cov, pos);
+    EXPECT_EQ(3.0, pos[0]);
+    EXPECT_EQ(1.0, pos[1]);
+    EXPECT_EQ(0.0, cov[0]);
+    EXPECT_FALSE(std::isnan(cov[2]));
+}
+
 TEST(LxPeKF, fused_offset_moves_the_real_time_position) {
     Filter f;
     LxPeSkfRt& rt = f.rt();
