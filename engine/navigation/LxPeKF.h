@@ -127,6 +127,9 @@ struct LxPeKfSolution {
     LxPeSkfRt rt;     // the filter's real-time record
     LxPeSkfRt rtOut;  // the last record handed to the report
     // -- (end of track and speed fields)
+
+    // -- Solution fields of the fix output and the cross-check.
+    // -- (end of fix output fields)
 };
 
 // GLONASS inter-channel biases, by channel index 0..13 (frequency channel
@@ -217,6 +220,9 @@ struct LxPeKfLinks {
     LxPeKfTsVelView* tsVel = nullptr;
     LxPeKfRtOutView* rtOut = nullptr;
     // -- (end of track and speed links)
+
+    // -- Links of the fix output, stored positions, route constraint and aiding.
+    // -- (end of fix output links)
 };
 
 // The position engine's navigation filter: its configuration and debug
@@ -382,6 +388,10 @@ class LxPeKF : public LxPeKFAsstView {
     LxRoadSegTable& RoadSegs() { return roadSegs_; }
     // -- (end of track and speed operations)
 
+    // -- Fix output, least-squares cross-check, stored positions, route constraint,
+    // -- dead-reckoning heading filter, filter aiding, low-power decision, TTFF analysis.
+    // -- (end of fix output operations)
+
     // -- Position manager.
     // -- (end of position manager operations)
 
@@ -515,6 +525,10 @@ class LxPeKF : public LxPeKFAsstView {
     LxPeKfTsState ts_;
     LxRoadSegTable roadSegs_;
     // -- (end of track and speed state)
+
+    // -- State of the fix output, cross-check, stored positions, route constraint,
+    // -- heading filter, filter aiding, low-power decision and TTFF analysis.
+    // -- (end of fix output state)
 
     // -- State of the position manager.
     // -- (end of position manager state)
