@@ -75,7 +75,8 @@ double LxPeKF::ComputeKfEA(double prev) {
     if ((m_bExtLocOnly == 0 && !rangeRatesOnly) || fixCount_ != 0) {
         ea = std::fmax(1.5 * hpe, 1.5 * skf_.dPostSigma);
     }
-    const bool gate = m_cEaGate <= 0 || (links_.qaFilter != nullptr && links_.qaFilter->IsExtLocUsable());
+    const bool gate =
+        m_cEaGate <= 0 || (links_.qaFilter != nullptr && links_.qaFilter->IsExtLocUsable());
     if (timeShiftLoose && gate) {
         ea += 10.0;
         // Few strong signals with an unsettled time shift: the covariance is
@@ -96,7 +97,8 @@ double LxPeKF::LsqKfDiff(uint8_t* atPosAid, const double* cornerA, const double*
         const double rt[3] = {skf_.rtLatDeg, skf_.rtLonDeg, 0.0};
         const double d = lxpe_LlaDistance2d(Lla(mid), Lla(rt));
         if (s < d) {
-            Log(kZone, "<SKFNAV> ComputeEA: LSQ and KF diff by %5.1f. Increase eals from %5.1f raim %d\n",
+            Log(kZone,
+                "<SKFNAV> ComputeEA: LSQ and KF diff by %5.1f. Increase eals from %5.1f raim %d\n",
                 d, s, static_cast<int>(skf_.raim));
             *atPosAid = 1;
             return d;
@@ -176,8 +178,7 @@ double LxPeKF::ComputeEAfromLS(uint8_t* atPosAid, uint8_t* revalidated) {
         request.iterations = 1;
         request.estimateDts = m_dtsLs >= kCoarseDts ? 1 : 0;
         request.altAided = 0;
-        request.altMode2D =
-            links_.qaFilter != nullptr && links_.qaFilter->IsAirborne() ? 1 : 0;
+        request.altMode2D = links_.qaFilter != nullptr && links_.qaFilter->IsAirborne() ? 1 : 0;
         request.altAllowed = 1;
         request.altOnlyFew = m_cNbAuxMeas > 0 ? 1 : 0;
         LxPeLsqResult solution;
@@ -260,7 +261,8 @@ double LxPeKF::ComputeEAfromLS(uint8_t* atPosAid, uint8_t* revalidated) {
         if (lxpe_LlaDistance2d(Lla(mean), Lla(w)) > 50.0) {
             const double reduced = ReduceEals();
             if (reduced > 0.0 && reduced < e) {
-                Log(kZone, "<SKFNAV> ComputeEA: Reduce eals err from %5.1f to %5.1f.\n", e, reduced);
+                Log(kZone, "<SKFNAV> ComputeEA: Reduce eals err from %5.1f to %5.1f.\n", e,
+                    reduced);
                 e = reduced;
             }
         }
@@ -315,7 +317,8 @@ double LxPeKF::ComputeEALS(double ea, uint8_t* jump, uint8_t* atPosAid) {
     const long dts = static_cast<long>(m_dtsLs);
     if (bTightConvergeFlag != 0 || ea > kEaMaxM || !m_setExcludedSvs.IsEmpty() ||
         m_bExtLocUsed != 0 || airborne || m_bExtLocOnly != 0) {
-        Log(kZone, "<SKFNAV> ComputeEA: Skip EALS. dts %ld. ndof %d. KFErr %5.1f (%d %d %d %d) raim %d\n",
+        Log(kZone,
+            "<SKFNAV> ComputeEA: Skip EALS. dts %ld. ndof %d. KFErr %5.1f (%d %d %d %d) raim %d\n",
             dts, ndof, ea, static_cast<int>(bTightConvergeFlag),
             static_cast<int>(!m_setExcludedSvs.IsEmpty()), static_cast<int>(m_bExtLocUsed),
             static_cast<int>(airborne), static_cast<int>(skf_.raim));
@@ -428,7 +431,8 @@ double LxPeKF::EaFirstFixOverride(double ea) {
             const double before = ea;
             m_bEaOverride = 1;
             ea = std::fmax(ea, 65.0);
-            Log(kZone, "<SKFNAV> ComputeEA: M1 at FF SV%02d - EA override %.0f to %.0f (%d %.1f %.1f)\n",
+            Log(kZone,
+                "<SKFNAV> ComputeEA: M1 at FF SV%02d - EA override %.0f to %.0f (%d %.1f %.1f)\n",
                 static_cast<int>(sv), before, ea, ndof, skf_.dPostSigma,
                 static_cast<double>(skf_.fHdop));
             break;
@@ -481,8 +485,8 @@ double LxPeKF::EaHeuristic(double ea) {
     }
     const double h = std::fmax(easat, eahdop);
     if (ea < h) {
-        Log(kZone, "<SKFNAV> ComputeEA: Heur increase ea %.1f to %.1f, easat %.1f eahdop %.1f\n", ea,
-            h, easat, eahdop);
+        Log(kZone, "<SKFNAV> ComputeEA: Heur increase ea %.1f to %.1f, easat %.1f eahdop %.1f\n",
+            ea, h, easat, eahdop);
     } else {
         Log(kZone,
             "<SKFNAV> ComputeEA: Heur do not increase ea %.1f to %.1f, easat %.1f eahdop %.1f\n",

@@ -111,9 +111,9 @@ int LxPeKF::IntQaDistanceCheck(const double* initLla, const double* lla, double 
 int LxPeKF::DopResidChk(const double* lla, double oscMps, double oscVarMps2, double dtsS) {
     LxPeKfRrEval rr[kMaxRangeRates];
     const int n = links_.qaFilter != nullptr
-                      ? links_.qaFilter->EvalRangeRates(lla, oscMps, oscVarMps2,
-                                                        static_cast<int32_t>(std::lround(dtsS * 1000.0)),
-                                                        rr, kMaxRangeRates)
+                      ? links_.qaFilter->EvalRangeRates(
+                            lla, oscMps, oscVarMps2,
+                            static_cast<int32_t>(std::lround(dtsS * 1000.0)), rr, kMaxRangeRates)
                       : 0;
     if (n >= 0 && n < 2) {
         Log(kZoneWarn, "<SKFNAV> Int QA failed (not enough dop meas in DopResidChk).\n");

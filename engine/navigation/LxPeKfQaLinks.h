@@ -74,8 +74,8 @@ class LxPeKfQaFilterView {
     // them (zero when that fails) and evaluates them at the position with
     // the oscillator offset (m/s), its variance and the time shift (ms).
     // The number packed; -1 when the model failed.
-    virtual int EvalRangeRates(const double* lla, double oscMps, double oscVarMps2,
-                               int32_t dtsMs, LxPeKfRrEval* out, int max) = 0;
+    virtual int EvalRangeRates(const double* lla, double oscMps, double oscVarMps2, int32_t dtsMs,
+                               LxPeKfRrEval* out, int max) = 0;
     // Logs the reset and clears the stored reset times.
     virtual void OnPositionReset() = 0;
     virtual bool IsAirborne() const = 0;

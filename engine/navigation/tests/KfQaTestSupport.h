@@ -4,9 +4,9 @@
 // and a filter that lets the tests set the members those steps read.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
-#include <map>
 #include <vector>
 
 #include "engine/frame/LxPeGeodesy.h"
@@ -217,7 +217,6 @@ class FakeAsst : public LxPeKfQaAsstView {
 // The filter with the members of its checks open to the tests.
 class QaKf : public LxPeKF {
   public:
-    using LxPeKF::LxPeKF;
     using LxPeKF::bInTunnel;
     using LxPeKF::bStrongDopplersOnly;
     using LxPeKF::bTightConvergeFlag;
@@ -228,6 +227,7 @@ class QaKf : public LxPeKF {
     using LxPeKF::ealsCount_;
     using LxPeKF::fixCount_;
     using LxPeKF::lmsNow_;
+    using LxPeKF::LxPeKF;
     using LxPeKF::m_aPostResid;
     using LxPeKF::m_aSvSigDbm;
     using LxPeKF::m_bClamped;

@@ -88,11 +88,8 @@ TEST(LxPeKfAccuracy, heuristic_floors_from_satellite_count_and_hdop) {
     } cases[] = {
         {3, 12.0f, 0, 0, 5.0, 150.0},  // poor geometry with three ranges
         {3, 12.0f, 1, 2, 5.0, 48.0},   // tight convergence after good fixes
-        {3, 12.0f, 1, 0, 5.0, 50.0},
-        {2, 2.0f, 0, 0, 5.0, 50.0},
-        {3, 4.0f, 0, 0, 5.0, 30.0},
-        {5, 2.0f, 0, 0, 5.0, 10.0},
-        {5, 2.0f, 0, 0, 12.0, 12.0},  // never lowers the estimate
+        {3, 12.0f, 1, 0, 5.0, 50.0},  {2, 2.0f, 0, 0, 5.0, 50.0},  {3, 4.0f, 0, 0, 5.0, 30.0},
+        {5, 2.0f, 0, 0, 5.0, 10.0},   {5, 2.0f, 0, 0, 12.0, 12.0},  // never lowers the estimate
     };
     for (const Case& c : cases) {
         QaFixture f;

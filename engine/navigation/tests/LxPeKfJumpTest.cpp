@@ -15,12 +15,10 @@ TEST(LxPeKfJump, jump_limit_follows_dynamics_speed_and_tunnel) {
         int jump;
         double reported;  // negative: the distance moved
     } cases[] = {
-        {0, 0, 0.0, 0, 29.9, 0, -1.0},  // within the walking limit
-        {0, 0, 0.0, 0, 30.1, 1, -1.0},
-        {1, 1, 0.5, 0, 60.0, 1, -1.0},   // slow in the city: 50 m
-        {1, 1, 1.5, 0, 60.0, 0, -1.0},   // faster: 100 m
-        {2, 0, 0.0, 0, 100.5, 1, -1.0},
-        {1, 0, 0.0, 3, 500.0, 0, 0.0},   // tunnel hold: no check
+        {0, 0, 0.0, 0, 29.9, 0, -1.0},                                  // within the walking limit
+        {0, 0, 0.0, 0, 30.1, 1, -1.0},  {1, 1, 0.5, 0, 60.0, 1, -1.0},  // slow in the city: 50 m
+        {1, 1, 1.5, 0, 60.0, 0, -1.0},                                  // faster: 100 m
+        {2, 0, 0.0, 0, 100.5, 1, -1.0}, {1, 0, 0.0, 3, 500.0, 0, 0.0},  // tunnel hold: no check
         {0, 0, 0.0, 3, 500.0, 1, -1.0},  // a pedestrian is still judged
     };
     for (const Case& c : cases) {
@@ -57,10 +55,8 @@ TEST(LxPeKfJump, measurement_check_resets_gross_ranges_and_reports_glonass_suspe
         bool suspect;
     } cases[] = {
         {7, 2000.0, 100, 1, true, false},  // GPS: channel reset, never a suspect
-        {55, 500.0, 61, 1, false, true},
-        {55, 500.0, 60, 1, false, false},
-        {55, 500.0, 61, 0, false, false},
-        {55, 1000.5, 0, 0, true, true},
+        {55, 500.0, 61, 1, false, true},  {55, 500.0, 60, 1, false, false},
+        {55, 500.0, 61, 0, false, false}, {55, 1000.5, 0, 0, true, true},
         {55, 1000.0, 0, 0, false, false},
     };
     for (const Case& c : cases) {
@@ -136,8 +132,9 @@ TEST(LxPeKfJump, quiet_fix_readmits_quarantined_glonass_satellites) {
         EXPECT_EQ(f.asst.health[4], 4);
         if (c.expected == 0) {
             EXPECT_TRUE(f.filter.lastFirstEpoch);
-            EXPECT_TRUE(f.Logged("<SKFNAV> RTIRehabilitation: Svid:60 chg from "
-                                 "SV_HLTH_QUARANTINE to SV_HLTH_SAT_USABLE.\n"));
+            EXPECT_TRUE(
+                f.Logged("<SKFNAV> RTIRehabilitation: Svid:60 chg from "
+                         "SV_HLTH_QUARANTINE to SV_HLTH_SAT_USABLE.\n"));
         }
     }
     // A noisy fix rehabilitates nothing; nor does an unusable ephemeris.
