@@ -337,6 +337,9 @@ class LxPeKF : public LxPeKFAsstView {
     // it, and past 59 consecutive failures drops the suspect orbits.
     void RunIntQa(const LxSet& excluded);
     void HandleSuspectOrbits();
+    // What the filter's initialisation resets of the checks; prCount is the
+    // number of pseudoranges the start used.
+    void InitQaState(int prCount);
 
     // Estimated accuracy of the fix.
     double ComputeEA(uint8_t query);

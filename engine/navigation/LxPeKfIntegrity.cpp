@@ -299,6 +299,28 @@ void LxPeKF::HandleSuspectOrbits() {
     m_cIntQaFailCount = 5;
 }
 
+void LxPeKF::InitQaState(int prCount) {
+    const uint32_t mode = config_.workingInitPos.mode;
+    // A start that no reference position vouches for is judged leniently
+    // until its first pass; a stored one only when it had few ranges.
+    if (mode == SKF_EST) {
+        m_bIntQaLenient = 0;
+    } else if (mode == SKF_NVRAM) {
+        m_bIntQaLenient = prCount < 4 ? 1 : 0;
+    } else {
+        m_bIntQaLenient = 1;
+    }
+    m_bIntQaFailed = 0;
+    m_bIntQaPassed = 0;
+    m_cIntQaFailCount = 0;
+    m_cIntQaFails = 0;
+    m_setIntQaFailSvs.Clear();
+    m_bDopResidChkReq = 0;
+    const double pNorth = links_.kfP != nullptr ? links_.kfP->At1(1, 1) : 0.0;
+    skf_.estPosErrM = std::sqrt(2.0 * pNorth);
+    m_bEaOverride = 0;
+}
+
 void LxPeKF::RunIntQa(const LxSet& excluded) {
     if (skf_.cNbPr <= 0) {
         return;

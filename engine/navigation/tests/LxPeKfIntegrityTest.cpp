@@ -344,3 +344,31 @@ TEST(LxPeKfIntegrity, posterior_residuals_fill_one_record_per_checked_satellite)
     EXPECT_NE(g.engine.host.panics[0].find("lxposeng/poscomp/lxpe_kfqa:112"), std::string::npos);
     EXPECT_DOUBLE_EQ(g.kf->dExtLocResidLon, 999.0);
 }
+
+TEST(LxPeKfIntegrity, a_new_start_resets_the_check_and_chooses_its_leniency) {
+    struct Case {
+        uint32_t mode;
+        int prs;
+        uint8_t lenient;
+    } cases[] = {
+        {SKF_AUTO, 6, 1}, {4, 6, 1}, {SKF_EST, 2, 0}, {SKF_NVRAM, 3, 1}, {SKF_NVRAM, 4, 0},
+    };
+    for (const Case& c : cases) {
+        QaFixture f;
+        Source(f, c.mode);
+        f.kf->m_cIntQaFailCount = 17;
+        f.kf->m_bIntQaPassed = 1;
+        f.kf->m_bDopResidChkReq = 1;
+        f.kf->m_setIntQaFailSvs.Add(3);
+        f.kf->m_bEaOverride = 1;
+        f.P.Set(0, 0, 450.0);
+        f.kf->InitQaState(c.prs);
+        EXPECT_EQ(f.kf->m_bIntQaLenient, c.lenient) << c.mode << " " << c.prs;
+        EXPECT_EQ(f.kf->m_cIntQaFailCount, 0);
+        EXPECT_EQ(f.kf->m_bIntQaPassed, 0);
+        EXPECT_EQ(f.kf->m_bDopResidChkReq, 0);
+        EXPECT_TRUE(f.kf->m_setIntQaFailSvs.IsEmpty());
+        EXPECT_EQ(f.kf->m_bEaOverride, 0);
+        EXPECT_DOUBLE_EQ(f.kf->skf_.estPosErrM, 30.0);
+    }
+}
