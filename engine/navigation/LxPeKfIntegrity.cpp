@@ -334,8 +334,10 @@ void LxPeKF::RunIntQa(const LxSet& excluded) {
     } else if (skf_.dPostResid > 150000.0) {
         run = true;
     }
+    // The residual records serve the accuracy and satellite checks every
+    // epoch, whether or not the verdict is asked for.
+    PosteriorResids(excluded);
     if (run) {
-        PosteriorResids(excluded);
         const double lla[3] = {skf_.latDeg, skf_.lonDeg, skf_.altM};
         OnIntQaResult(intQAAnalysis(skf_.bConverged, skf_.dPostResid, lla, skf_.dts / 1000.0));
     }

@@ -286,3 +286,48 @@ TEST(LxPeKfAccuracy, unknowns_degrees_of_freedom_and_the_poor_estimate_flag) {
     f.settings.SetPsfBit12(true);
     EXPECT_EQ(f.kf->GetQaBypass(), 1);
 }
+
+TEST(LxPeKfAccuracy, simulation_mode_and_a_large_jump_change_what_the_subsets_may_claim) {
+    // Simulation mode without redundancy: a snapshot far from the output
+    // position replaces the estimate.
+    QaFixture f;
+    Fix(f, 4);
+    f.kf->m_featureWord = 1u << 6;
+    f.lsPos.solve = [&f](const LxSet96&, LxPeLsqResult* r) -> uint8_t {
+        double p[3];
+        kfqa::NorthOf(f.kf->skf_.latDeg, f.kf->skf_.lonDeg, 800.0, p);
+        r->latDeg = p[0];
+        r->lonDeg = p[1];
+        r->heightM = 40.0;
+        return 1;
+    };
+    uint8_t jump = 0;
+    uint8_t atPosAid = 0;
+    EXPECT_NEAR(f.kf->ComputeEALS(20.0, &jump, &atPosAid), 800.0, 3.0);
+    EXPECT_TRUE(f.Logged("<SKFNAV> ComputeEA: increase estPosErr sim from  20.0 to"));
+
+    // A settled, clamped filter whose fix moved more than 50 m takes the
+    // subsets' figure (here the default, HDOP x residual = 150 m) from 50 m
+    // on instead of 200 m.
+    struct Case {
+        double movedM;
+        double expected;
+        uint8_t jump;
+    } cases[] = {{120.0, 150.0, 1}, {80.0, 150.0, 0}, {40.0, 20.0, 0}};
+    for (const Case& c : cases) {
+        QaFixture g;
+        Fix(g, 6);
+        g.kf->skf_.dPostResid = 100.0;
+        g.kf->fixCount_ = 100;
+        g.kf->m_fnReset = 10;
+        g.kf->m_bClamped = 1;
+        g.kf->m_eDyn = 2;
+        kfqa::NorthOf(37.5, 127.0, -c.movedM, g.kf->m_lastGoodLla);
+        g.kf->m_lastGoodLla[2] = 40.0;
+        Solutions(g, 1, 300.0);
+        EXPECT_NEAR(g.kf->ComputeEALS(20.0, &jump, &atPosAid), c.expected, 1e-6) << c.movedM;
+        EXPECT_EQ(jump, c.jump);
+        EXPECT_EQ(g.Logged("<SKFNAV> ComputeEA: lower EALS threshholds due to large jump:"),
+                  c.movedM > 50.0);
+    }
+}

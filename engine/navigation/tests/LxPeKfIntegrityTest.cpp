@@ -288,8 +288,14 @@ TEST(LxPeKfIntegrity, the_check_runs_until_a_pass_and_then_only_on_alarms) {
 
     f.kf->skf_.cNbPr = 5;
     f.kf->m_bIntQaPassed = 1;
+    f.Use({4});
+    f.msmt.AddRecords({4});
+    f.filter.prs[4] = {0, 2.0};
     f.kf->RunIntQa(none);
     EXPECT_EQ(f.kf->m_cIntQaFails, 0);
+    // Passed: no verdict, but the residual records are fresh.
+    EXPECT_EQ(f.kf->skf_.cNbSKFSats, 1);
+    f.Use({});
     f.kf->skf_.dPostResid = 150001.0;
     f.kf->RunIntQa(none);
     EXPECT_EQ(f.kf->m_cIntQaFails, 1);
