@@ -351,8 +351,7 @@ class LxPeKF : public LxPeKFAsstView {
     double EaPosAidIncrease(double ea);
     int IsLsqAtPosAid(const double* lla) const;
     int CheckPosAidBySubsets();
-    double LsqKfDiff(uint8_t* atPosAid, const double* cornerA, const double* cornerB,
-                     int stored);
+    double LsqKfDiff(uint8_t* atPosAid, const double* cornerA, const double* cornerB, int stored);
     double ReduceEals();
     void UpdatePoorEaFlag();
     int GetNbUnknowns() const;
