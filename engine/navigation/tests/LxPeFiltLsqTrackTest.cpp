@@ -7,6 +7,7 @@
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/navigation/LxPeLsq.h"
+#include "engine/navigation/tests/NavTestSupport.h"
 
 namespace {
 
@@ -170,4 +171,51 @@ TEST(LxPeFiltLsqTrack, inverse_of_a_two_by_two) {
     LxPeLsq::Inverse2x2(&inv, LxPeMatrix4::LxPeMatrix4By2(2.0, 4.0, 1.0, 2.0));
     EXPECT_EQ(inv.Get(0, 0), 0.0);
     EXPECT_EQ(inv.Get(1, 1), 0.0);
+}
+
+TEST(LxPeFiltLsqTrack, pseudoranges_fit_a_track_on_the_truth_and_not_one_beside_it) {
+    // The comparison evaluates the epoch at the track through the Kalman
+    // layout around a base point 300 m away: only the right offset from the
+    // base to the track makes the ranges fit.
+    struct Case {
+        double trackNorthM;
+        bool fits;
+    } cases[] = {{0.0, true}, {150.0, false}};
+    for (const Case& c : cases) {
+        sky::Sky s;
+        sky::Truth truth;
+        FakeMsmtView msmt;
+        LxPeZrhMeas alt;
+        LxPeZrhCalc zrh(&msmt, s.satPos.get(), s.hub.get());
+        LxPeLsq lsq(&msmt, s.hub.get(), &zrh, &alt);
+        const std::vector<uint8_t> svList = s.Visible(broadcast::kToeLms, truth.lla, 10.0, 8);
+        sky::MakeEpoch(s, msmt, truth, svList, broadcast::kToeLms, 0.0, 0.0, 7);
+        LxSet96 svs;
+        for (uint8_t sv : svList) {
+            svs.Add(sv);
+        }
+        LxPeLla base;
+        lxpe_LlaAddOffset(&base, truth.lla, LxPeNed{300.0, -200.0, 0.0});
+        LxPeLla track;
+        lxpe_LlaAddOffset(&track, truth.lla, LxPeNed{c.trackNorthM, 0.0, 0.0});
+        const double basePos[3] = {base.latDeg, base.lonDeg, base.heightM};
+        LxPeFiltLsqFix fix;
+        fix.latDeg = track.latDeg;
+        fix.lonDeg = track.lonDeg;
+        fix.heightM = static_cast<float>(track.heightM);
+        LxPeFiltLsqRequest request;
+        request.svs = &svs;
+        request.lms = msmt.lms;
+        request.cacheRefLms = msmt.lms;
+        request.basePosition = basePos;
+        request.biasBase = truth.clockBiasM;
+        lsq.FiltLsqNav(request, &fix);
+        EXPECT_EQ(s.engine.host.CountLogged("<FILTLSQNAV1> "), 1u);
+        if (c.fits) {
+            EXPECT_LT(fix.track.prResidualRssM, 5.0);
+        } else {
+            EXPECT_GT(fix.track.prResidualRssM, 100.0);
+        }
+        EXPECT_TRUE(s.engine.host.Logged(",8,")) << s.engine.host.log;
+    }
 }
