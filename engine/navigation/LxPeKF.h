@@ -121,6 +121,20 @@ struct LxPeKfSolution {
     // -- (end of first fix fields)
 
     // -- Solution fields of the integrity checks and the accuracy estimate.
+    uint8_t bConverged = 0;
+    double dPostResid = 0.0;  // m
+    double dPostSigma = 0.0;  // m
+    float fHdop = 0.0f;
+    int8_t cNbPr = 0;  // pseudoranges of the update
+    int8_t cNbSKFSats = 0;
+    int16_t cNbRaimAlarms = 0;
+    int32_t raim = 0;  // 1: RAIM alarm
+    uint8_t flags = 0;
+    // The fix as it was when the last good position was taken.
+    double llaFix[3] = {};
+    // The track and speed filter's speed, as the jump limit reads it.
+    uint8_t rtSpeedValid = 0;
+    double rtSpeedMps = 0.0;
     // -- (end of integrity fields)
 
     // -- Solution fields of the track and speed filter and the real-time output.
@@ -213,6 +227,11 @@ struct LxPeKfLinks {
     // -- (end of first fix links)
 
     // -- Links of the integrity checks and the accuracy estimate.
+    class LxPeMatrix12* kfP = nullptr;  // the covariance, Kalman layout, from 1
+    class LxPeKfQaMsmtView* qaMsmt = nullptr;
+    class LxPeKfQaFilterView* qaFilter = nullptr;
+    class LxPeKfLsPosView* lsPos = nullptr;
+    class LxPeKfQaAsstView* qaAsst = nullptr;
     // -- (end of integrity links)
 
     // -- Links of the track and speed filter and the real-time output.
@@ -319,6 +338,47 @@ class LxPeKF : public LxPeKFAsstView {
 
     // -- Residual check, integrity QA, estimated accuracy, jump detection,
     // -- filtered least-squares track.
+    // Integrity check of a new filter solution.
+    void PosteriorResids(const LxSet& excluded);
+    int intQAAnalysis(uint8_t converged, double postResidM, const double* lla, double dtsS);
+    void OnIntQaResult(int passed);
+    int DopResidChk(const double* lla, double oscMps, double oscVarMps2, double dtsS);
+    int IntQaDistanceCheck(const double* initLla, const double* lla, double dtsS);
+    void ToggleStrongDopplersOnly();
+    // Once per epoch after the update: decides whether the check runs, runs
+    // it, and past 59 consecutive failures drops the suspect orbits.
+    void RunIntQa(const LxSet& excluded);
+    void HandleSuspectOrbits();
+    // What the filter's initialisation resets of the checks; prCount is the
+    // number of pseudoranges the start used.
+    void InitQaState(int prCount);
+
+    // Estimated accuracy of the fix.
+    double ComputeEA(uint8_t query);
+    double ComputeKfEA(double prev);
+    double ComputeEALS(double ea, uint8_t* jump, uint8_t* atPosAid);
+    double ComputeEAfromLS(uint8_t* atPosAid, uint8_t* revalidated);
+    double EaFirstFixOverride(double ea);
+    double EaHeuristic(double ea);
+    double EaPosAidIncrease(double ea);
+    int IsLsqAtPosAid(const double* lla) const;
+    int CheckPosAidBySubsets();
+    double LsqKfDiff(uint8_t* atPosAid, const double* cornerA, const double* cornerB, int stored);
+    double ReduceEals();
+    void UpdatePoorEaFlag();
+    int GetNbUnknowns() const;
+    int GetNdof() const;
+    int GetQaBypass() const;
+
+    // Jumps, suspect satellites, rehabilitation.
+    int isPosJumpDetected(double* distanceM, uint8_t quiet);
+    void MeasurementQA();
+    void OnSuspectDetected(int svId, double absResidM);
+    void RTIRehabilitation();
+    bool IsRtiQuiet() const;
+    bool IsRtiCandidate(int svId, int* healthIndex) const;
+    void OnBadXeoSv(int svId);
+    void UpdateMpathQuiet();
     // -- (end of integrity operations)
 
     // -- Track and speed filter, zero speed, real-time output, road segments.
@@ -518,6 +578,100 @@ class LxPeKF : public LxPeKFAsstView {
 
     // -- State of the residual check, integrity QA, accuracy estimate, jump
     // -- detection and filtered least-squares track.
+    // Posterior residual of one SV used in the fix.
+    struct LxPeKfPostResid {
+        double dZ = 0.0;  // m; 999.0 when the model failed
+        double h[8] = {};
+        double r = 0.0;
+        int8_t svId = 0;
+    };
+    LxPeKfPostResid m_aPostResid[kSvIds];
+    double dExtLocResidLat = 0.0;
+    double dExtLocResidLon = 0.0;
+    double dExtLocResidAlt = 0.0;
+    uint8_t m_bIntQaFailed = 0;
+    uint8_t m_bIntQaPassed = 0;
+    uint8_t m_bIntQaLenient = 0;
+    int16_t m_cIntQaFailCount = 0;
+    uint8_t m_cIntQaFails = 0;
+    LxSet96 m_setIntQaFailSvs;
+    uint8_t m_bDopResidChkReq = 0;
+    uint8_t m_bRmvInitPos = 0;
+    uint8_t bStrongDopplersOnly = 0;
+    uint8_t m_bRrPresent = 0;
+    // The settings switch that lets a failing check drop an estimated
+    // initial position.
+    uint8_t m_bRmvEstInitPos = 1;
+    uint32_t m_lmsMsmt = 0;
+    // Satellites suspected of bad long-term orbits, and a second suspect set.
+    LxSet96 m_setSuspectXeoSvs;
+    LxSet96 m_setSuspectSvs;
+
+    // What the update left for the checks.
+    int8_t m_cNbPrMeas = 0;
+    int8_t m_cNbRrMeas = 0;
+    int8_t m_cNbAuxMeas = 0;
+    int8_t m_cNbExtMeas = 0;
+    int8_t m_cNbPrExcluded = 0;
+    int8_t m_cNbStates = 4;
+    int8_t m_cNbStatesLater = 5;
+    uint32_t m_fnReset = 0;
+    uint32_t m_dtsLs = 0;
+    int32_t m_eDyn = 0;  // walking 0, city 1, driving 2, no measurement 3
+    LxSet96 m_setUsedSvs;
+    LxSet96 m_setExcludedSvs;
+    LxSet96 m_setFilterRejected;
+    LxSet96 m_setMeasSvs;
+    LxSet96 m_setBadMeasSvs;
+    int16_t m_aSvSigDbm[kSvIds] = {};
+    uint8_t m_bKfUpdated = 0;
+    uint8_t m_bExtLocOnly = 0;
+    uint8_t m_bExtLocUsed = 0;
+    uint8_t m_bColdStart = 0;
+    uint8_t m_bClamped = 0;
+    uint8_t bTightConvergeFlag = 0;
+    uint8_t m_bMpath = 0;
+    uint8_t bInTunnel = 0;
+    int16_t m_cTunnelHold = 0;
+    uint8_t m_bTunnelHoldOff = 0;
+    uint8_t m_bTsFromKf = 0;
+    uint8_t m_bQaBypass = 0;
+    uint8_t m_bRtiCheck = 0;
+    uint8_t m_bNoRevalidate = 0;  // the re-validation switch of the accuracy check
+    uint32_t m_featureWord = 0;   // bit 6: simulation mode
+    int8_t m_cEaGate = 0;
+    uint32_t m_lmsEpoch = 0;
+    struct {
+        double lla[3] = {};
+        uint8_t bValid = 0;
+    } m_stPosAid;
+    struct {
+        uint8_t bValid = 0;
+        double dSpeed = 0.0;
+    } m_stStaticTs;
+
+    // Accuracy estimate.
+    double m_lastGoodLla[3] = {};
+    uint32_t m_lmsLastGood = 0;
+    uint8_t m_bEaOverride = 0;
+    uint32_t m_cGoodFixes = 0;
+    uint8_t m_bPoorEa = 0;
+    uint8_t m_bLowDofLatch = 0;
+    static constexpr int kEalsSolutions = 19;
+    struct EalsSolution {
+        double lla[3];
+        float errM;
+    };
+    EalsSolution ealsSolutions_[kEalsSolutions] = {};
+    int ealsCount_ = 0;
+
+    // Multipath quiet time.
+    uint32_t m_lmsMpathSeen = 0;
+    uint8_t m_bMpathQuiet = 0;
+
+    // The residual check's relaxed-limit flag and its hold counter.
+    uint8_t m_bRaimRelaxed = 0;
+    int16_t m_cRaimRelaxHold = 0;
     // -- (end of integrity state)
 
     // -- State of the track and speed filter and the real-time output.
