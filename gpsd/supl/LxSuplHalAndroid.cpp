@@ -139,7 +139,7 @@ LxSuplHalAndroid::LxSuplHalAndroid(SelectManager* selectManager, ITimerManager* 
     }
     if (selectManager != nullptr) {
         connection_.Init(selectManager, this);
-        dns_.Init(selectManager);
+        dns_.dns.Init(selectManager);
     }
 }
 
@@ -291,7 +291,7 @@ void LxSuplHalAndroid::OpenConnection() {
         // A data connection is up now: a good moment for the orbit file too.
         GpsXtraInterfaceImpl::Instance().RequestXeoDownload();
     }
-    dns_.SetFqdn(address_.host() != nullptr ? address_.host() : "", address_.port());
+    resolver_->SetFqdn(address_.host() != nullptr ? address_.host() : "", address_.port());
     const SuplConfig::Values& v = SuplConfig::Instance().values;
     const char* device = nullptr;
     if (!v.arpSuplDisableDevice) {
@@ -308,7 +308,7 @@ void LxSuplHalAndroid::OpenConnection() {
         }
         return;
     }
-    if (connection_.Connect(&dns_, ctx_, device) != 0) {
+    if (connection_.Connect(resolver_->Resolver(), ctx_, device) != 0) {
         Event(kEventTlsFailure);
         FreeTls();
         if (supl_ != nullptr) {

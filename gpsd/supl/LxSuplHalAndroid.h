@@ -21,6 +21,14 @@ namespace velmora {
 
 class SelectManager;
 
+// Resolves the SLP name for the connection.
+class ISlpResolver {
+  public:
+    virtual ~ISlpResolver() = default;
+    virtual void SetFqdn(const char* host, int port) = 0;
+    virtual IDns* Resolver() = 0;
+};
+
 // The daemon's SUPL activity reporter: protocol events to the network
 // session report, session events and PDUs to the SUPL session log.
 class SuplActivityReporter : public LxSuplReporter {
@@ -74,8 +82,10 @@ class LxSuplHalAndroid : public LxSuplHal,
     void ApplyVersions();
     void ApplyHmacHash();
     void autoConfigSlp(bool forced);
-    // Another reporter than the daemon's (tests).
+    // Another reporter than the daemon's, another resolver than the
+    // daemon's (tests).
     void SetReporter(LxSuplReporter* reporter) { reporter_ = reporter; }
+    void SetResolver(ISlpResolver* resolver) { resolver_ = resolver; }
     SuplActivityReporter& ActivityReporter() { return activity_; }
 
     LxSuplEngine* Engine() const { return supl_; }
@@ -153,7 +163,14 @@ class LxSuplHalAndroid : public LxSuplHal,
     ConnectionTimer connectionTimer_{*this};
     bool locationIdRequested_ = false;
     Connection connection_;
-    Dns dns_;
+    class DaemonResolver : public ISlpResolver {
+      public:
+        void SetFqdn(const char* host, int port) override { dns.SetFqdn(host, port); }
+        IDns* Resolver() override { return &dns; }
+        Dns dns;
+    };
+    DaemonResolver dns_;
+    ISlpResolver* resolver_ = &dns_;
     SSL_CTX* ctx_ = nullptr;
     SuplSlpAddress address_;
     SuplActivityReporter activity_;
