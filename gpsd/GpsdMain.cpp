@@ -3,6 +3,7 @@
 #include "gpsd/XeoCache.h"
 #include "gpsd/sensors/SensorsContext.h"
 #include "gpsd/supl/LxSuplHalAndroid.h"
+#include "location_service/library/LxLbsApi.h"
 
 int main(int argc, char** argv) {
     velmora::LxGpsdLinks links = velmora::LxGpsdInterface::Links();
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     static velmora::XeoCacheLink xeo_cache;
     links.xeoCache = &xeo_cache;
     links.xtra = &velmora::GpsXtraInterfaceImpl::Instance();
+    velmora::GpsXtraInterfaceImpl::Instance().SetLbsSync(&LxLbsSync);
     velmora::LxGpsdInterface::SetLinks(links);
     return velmora::GpsdMain(argc, argv);
 }
