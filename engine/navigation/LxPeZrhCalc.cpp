@@ -64,8 +64,8 @@ uint32_t LxPeZrhCalc::computeZRHSingle(const LxPeZrhInput& in, LxPeZrhOutput& ou
     return computeZRH(in, out, meas, first, resolveMs);
 }
 
-uint32_t LxPeZrhCalc::computeZRHBatch(const LxPeZrhInput& in, LxPeZrhOutput& out,
-                                      LxPeZrhMeas* meas, int count, uint8_t option) {
+uint32_t LxPeZrhCalc::computeZRHBatch(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
+                                      int count, uint8_t option) {
     constexpr int kMostPr = 13;
     if (meas == nullptr) {
         return kDone;

@@ -518,9 +518,9 @@ TEST(LxPeZrhCalc, batch_resolves_only_unknown_whole_milliseconds_when_asked) {
         rr.kind = ZRH_MEAS_RR;
         rr.svId = meas[2].svId;
         meas.insert(meas.begin() + 2, rr);
-        EXPECT_EQ(f.zrh.computeZRHBatch(f.in, f.out, meas.data(), static_cast<int>(meas.size()),
-                                        option),
-                  0u);
+        EXPECT_EQ(
+            f.zrh.computeZRHBatch(f.in, f.out, meas.data(), static_cast<int>(meas.size()), option),
+            0u);
         EXPECT_EQ(meas[0].intMs, known + 3);
         EXPECT_EQ(meas[1].intMs, option != 0 ? truth : -1);
         EXPECT_EQ(meas[2].intMs, -1);
