@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "engine/navigation/LxGeoBoxTable.h"
+#include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/tests/NavTestSupport.h"
 
 namespace {
@@ -197,6 +200,43 @@ TEST(LxPeFirstFix, reference_position_is_blended_or_cleared) {
             EXPECT_LT(f.ErrorM(), 10.0);
         }
     }
+}
+
+// While it has no state the filter asks first fix and starts from its fix.
+TEST(LxPeKF, first_fix_starts_the_filter) {
+    FirstFixFixture f;
+    f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
+    LxPeSeqSkf skf(&f.msmt, nullptr, nullptr, f.s.hub.get(), &f.zrh, nullptr, nullptr);
+    LxPeKfLinks links;
+    links.skf = &skf;
+    links.zrh = &f.zrh;
+    links.hub = f.s.hub.get();
+    links.firstFix = &f.ff;
+    LxPeKF kf(links);
+    LxPeKfInitPos& w = kf.MutableConfig().workingInitPos;
+    w.latDeg = f.prior[0];
+    w.lonDeg = f.prior[1];
+    w.altM = f.prior[2];
+    kf.SetLmsNow(f.msmt.lms);
+    kf.SetTimeOffset(0, 100);
+
+    LxPePosSolution fix;
+    ASSERT_EQ(kf.SetMsmtFirstFix(&fix), 1);
+    EXPECT_EQ(fix.fixValid, 1);
+    EXPECT_EQ(fix.svsUsed, 9);
+    EXPECT_LT(lxpe_LlaDistance2d(LxPeLla{fix.latitudeDeg, fix.longitudeDeg, 0.0},
+                                 LxPeLla{f.truth.lla.latDeg, f.truth.lla.lonDeg, 0.0}),
+              10.0);
+    // The sequential filter starts at the fix.
+    EXPECT_EQ(skf.GetLla()[0], fix.latitudeDeg);
+    EXPECT_EQ(skf.GetLla()[1], fix.longitudeDeg);
+    EXPECT_EQ(skf.P(1, 1), 9000000.0);
+    EXPECT_EQ(kf.Solution().latDeg, fix.latitudeDeg);
+    EXPECT_NEAR(kf.Solution().clockBiasM, f.truth.clockBiasM, 30.0);
+
+    // Without satellites there is nothing to start from.
+    f.msmt.meas.clear();
+    EXPECT_EQ(kf.SetMsmtFirstFix(&fix), 0);
 }
 
 }  // namespace
