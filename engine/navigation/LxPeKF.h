@@ -318,8 +318,8 @@ class LxPeKF : public LxPeKFAsstView {
     bool IsXeoOnlyStart() const;
     bool DNavGoodMsmtCheck(int fprCount) const;
     // FPR first, then as many RR as the budget leaves; rrOnly takes RR alone.
-    int DNavCollectMsmts(const LxPeZrhMeas* fpr, int fprCount, const LxPeZrhMeas* rr,
-                         int rrCount, bool rrOnly, LxPeZrhMeas* list);
+    int DNavCollectMsmts(const LxPeZrhMeas* fpr, int fprCount, const LxPeZrhMeas* rr, int rrCount,
+                         bool rrOnly, LxPeZrhMeas* list);
     // 0 no solution, 1 a solution that failed the quality check, 2 passed.
     int DNavRun(LxPeZrhMeas* list, int n);
     bool DNav(LxPeZrhMeas* list, int n, double limitM2);
@@ -390,9 +390,7 @@ class LxPeKF : public LxPeKFAsstView {
     int32_t GeometryCount() const { return geomCount_; }
     const double* GeometryRanges() const { return geomRanges_; }
     // Derivative 1..3 of the rows, per second: row r, column c.
-    double GeometryDerivative(int order, int r, int c) const {
-        return geomDeriv_[order - 1][r][c];
-    }
+    double GeometryDerivative(int order, int r, int c) const { return geomDeriv_[order - 1][r][c]; }
     uint32_t GeometryNextRunS() const { return geomNextS_; }
     // -- (end of first fix operations)
 
