@@ -202,11 +202,11 @@ bool LxPeKF::DNav(LxPeZrhMeas* list, int n, double limitM2) {
     for (int iteration = 0; iteration < 10; ++iteration) {
         const double x[kStates] = {dn_.ecef[0],  dn_.ecef[1], dn_.ecef[2], dn_.clockBiasM,
                                    dn_.velNorth, dn_.velEast, dn_.driftMps};
-        const int32_t noShift = dts_;
+        const int32_t shift = dts_;
         LxPeZrhInput in;
         in.state = x;
         in.position = dn_.lla;
-        in.timeMs = &noShift;
+        in.timeMs = &shift;
         in.callingFunction = CALLING_FROMDN;
         in.cacheRefLms = lmsNow_;
         if (links_.zrh->computeZRH(in, out, work, indices, 0) != LxPeZrhCalc::kDone) {

@@ -120,6 +120,27 @@ TEST(LxPeFirstFix, isolates_one_biased_satellite_among_nine) {
     EXPECT_LT(f.ErrorM(), 10.0);
 }
 
+// Three SVs whose multipath class is unknown take no part: six remain, too
+// few to tell a faulty one apart, and the fix is refused without an
+// inconsistency being reported.
+TEST(LxPeFirstFix, too_few_selected_satellites_mean_no_isolation) {
+    FirstFixFixture f;
+    f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
+    ASSERT_EQ(f.svList.size(), 9u);
+    for (int i = 6; i < 9; ++i) {
+        f.msmt.meas.at(f.svList[i]).trackingState = 7;
+    }
+    f.Bias(f.svList[1], 900.0);
+    EXPECT_FALSE(f.ff.Compute(f.request, &f.result));
+    EXPECT_NE(f.Log().find("<NAV2012> Select "), std::string::npos);
+    EXPECT_EQ(f.Log().find("Isolate width SVs"), std::string::npos);
+    // The subsets were solved and disagreed; it is the isolation that gave up.
+    EXPECT_GT(f.ff.CandidateCount(), 1 + 6);
+    EXPECT_EQ(f.Log().find("AIV Fail"), std::string::npos);
+    EXPECT_EQ(f.Log().find("WMP:"), std::string::npos);
+    EXPECT_TRUE(f.s.engine.host.panics.empty());
+}
+
 TEST(LxPeFirstFix, isolation_threshold_by_set_size) {
     RecordingEngine engine;
     struct Case {
