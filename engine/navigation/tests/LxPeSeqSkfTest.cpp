@@ -494,4 +494,70 @@ TEST(LxPeSeqSkf, reset_widens_position_and_speed_only) {
     EXPECT_EQ(f.skf.IsValid(), 0);
 }
 
+// A pseudorange kilometres off is rejected by the Vetter check once the
+// filter runs; a weak one takes its satellite's range rates with it, but only
+// when the motion figure is at least 3.
+TEST(LxPeSeqSkf, rejected_weak_pseudorange_may_take_its_range_rates) {
+    struct Case {
+        const char* name;
+        double ss;
+        double motion;
+        bool message;
+        bool rrRemoved;
+    } cases[] = {
+        {"strong", -150.0, 3.0, false, false},
+        {"weak, moving", -153.0, 3.0, true, true},
+        {"weak, slow", -153.0, 2.0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.Start();
+        std::vector<LxPeZrhMeas> meas;
+        for (uint8_t sv : f.svList) {
+            meas.push_back(f.Pr(sv));
+            meas.push_back(f.Rr(sv));
+        }
+        f.Run(meas);
+        ASSERT_EQ(f.skf.IsValid(), 1);
+
+        const uint8_t bad = f.svList[0];
+        meas.clear();
+        LxPeZrhMeas wrong = f.Pr(bad, 5000.0);
+        wrong.ss = c.ss;
+        meas.push_back(wrong);
+        meas.push_back(f.Rr(bad));
+        for (size_t i = 1; i < f.svList.size(); ++i) {
+            meas.push_back(f.Pr(f.svList[i]));
+            meas.push_back(f.Rr(f.svList[i]));
+        }
+        f.skf.updateCount = 1;
+        f.params.motionFigure = c.motion;
+        f.params.vetter.flagA = 1;
+        f.params.dopplerChecks = 1;
+        f.params.vetter.nowMs = static_cast<int32_t>(f.msmt.lms);
+        f.params.vetter.lastFixMs = static_cast<int32_t>(f.msmt.lms);
+        f.params.vetter.lastFullFixMs = f.msmt.lms;
+        f.nb.cleared.clear();
+        f.prUsed.Clear();
+        f.rrUsed.Clear();
+        f.Run(meas);
+        EXPECT_EQ(f.skf.IsValid(), 1);
+        EXPECT_EQ(meas[0].used, 0);
+        EXPECT_EQ(f.prRemoved.IsNotMember(bad), 0);
+        EXPECT_EQ(f.prUsed.Count(), f.svList.size() - 1);
+        EXPECT_LT(f.ErrorM(), 5.0);
+        char line[64];
+        std::snprintf(line, sizeof(line), "<SKFNAV>Vetter Rmv PR SvId %2d, ", bad);
+        EXPECT_TRUE(f.s.engine.host.Logged(line));
+        std::snprintf(line, sizeof(line), "SeqSKF Rmv RR for rmvd PR %02d SS", bad);
+        EXPECT_EQ(f.s.engine.host.Logged(line), c.message);
+        EXPECT_EQ(meas[1].used, c.rrRemoved ? 0 : 1);
+        const uint32_t rrBits = LxPeSkfNeighbours::kRrAvailable | LxPeSkfNeighbours::kRrUsed;
+        EXPECT_EQ((f.nb.cleared[bad] & rrBits) == rrBits, c.rrRemoved);
+        EXPECT_NE(f.nb.cleared[bad] & LxPeSkfNeighbours::kPrUsed, 0u);
+        EXPECT_EQ(f.rrUsed.IsNotMember(bad), c.rrRemoved ? 1 : 0);
+    }
+}
+
 }  // namespace
