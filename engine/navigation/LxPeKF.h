@@ -224,6 +224,12 @@ struct LxPeKfLinks {
     LxSlogSink* slog = nullptr;
 
     // -- Links of first fix, direct navigation and the sequential filter.
+    class LxPeZrhCalc* zrh = nullptr;
+    class LxPeAsstMgr* hub = nullptr;
+    class LxPeSatPosMgr* satPos = nullptr;
+    class LxGeoAltTable* terrain = nullptr;
+    class LxPeFirstFix* firstFix = nullptr;
+    struct LxPeFirstFixRefPos* firstFixRefPos = nullptr;
     // -- (end of first fix links)
 
     // -- Links of the integrity checks and the accuracy estimate.
@@ -334,6 +340,89 @@ class LxPeKF : public LxPeKFAsstView {
     // fills the first-fix request, solves it and starts the filter from the
     // result. Returns 1 when it produced a fix into `fix`, else 0.
     int SetMsmtFirstFix(LxPePosSolution* fix);
+
+    // Direct navigation: a position, clock, horizontal velocity and drift
+    // from nothing, for the filter's start-up. fpr and rr are the epoch's
+    // packed full pseudoranges (at most 8) and range rates.
+    bool PosManagerDN(const LxPeZrhMeas* fpr, int fprCount, const LxPeZrhMeas* rr, int rrCount);
+    void DNavReset();
+    bool IsXeoOnlyStart() const;
+    bool DNavGoodMsmtCheck(int fprCount) const;
+    // FPR first, then as many RR as the budget leaves; rrOnly takes RR alone.
+    int DNavCollectMsmts(const LxPeZrhMeas* fpr, int fprCount, const LxPeZrhMeas* rr, int rrCount,
+                         bool rrOnly, LxPeZrhMeas* list);
+    // 0 no solution, 1 a solution that failed the quality check, 2 passed.
+    int DNavRun(LxPeZrhMeas* list, int n);
+    bool DNav(LxPeZrhMeas* list, int n, double limitM2);
+    bool DNavQA(LxPeZrhMeas* list, int n);
+    bool DNavFdi(LxPeZrhMeas* list, int n, const LxPeZrhMeas* rr, int rrCount);
+    void DNavHandOver();
+    // The direct-navigation state.
+    struct DNavState {
+        double ecef[3] = {100.0, 0.0, 0.0};
+        double lla[3] = {0.0, 0.0, -6378037.0};
+        double clockBiasM = 0.0;
+        double velNorth = 0.0;
+        double velEast = 0.0;
+        double driftMps = 0.0;
+        int32_t states = 7;
+        double driftPriorVar = 0.0;
+        double driftPriorMps = 0.0;
+        uint32_t uncM = 6000000;
+        uint32_t checkMs = 0;
+        uint32_t resetMs = 0;
+        LxSet96 fprSet;
+        LxSet96 rrSet;
+        double fprSum = 0.0;
+        double rrSum = 0.0;
+        uint32_t elevationOk = 0;
+        double altRowSigmaM = 0.0;  // 0: no altitude row
+    };
+    const DNavState& DNavSolution() const { return dn_; }
+    // What direct navigation reads of the filter's epoch bookkeeping.
+    struct DNavInputs {
+        uint8_t constrained = 0;
+        uint8_t extendedInterval = 0;
+        uint8_t useBit = 0;
+        int8_t goodBitSvs = 0;
+        uint8_t terrainAidOff = 0;
+    };
+    DNavInputs& MutableDNavInputs() { return dnIn_; }
+    // The filter's current position record; direct navigation is source 4.
+    struct CurrentPos {
+        double lla[3] = {};
+        uint32_t lms = 0;
+        uint32_t source = 0;
+        float uncM = 0.0f;
+    };
+    const CurrentPos& CurrentPosition() const { return curPos_; }
+
+    // Geometry prediction, run by the position manager every epoch.
+    struct GeometryInputs {
+        uint32_t featureMask = 0;  // bit 3 enables the prediction
+        uint8_t positionValid = 0;
+        uint8_t almanacOnly = 0;
+        double state[8] = {};  // the filter's state in the Kalman layout
+        double isb = 0.0;
+    };
+    GeometryInputs& MutableGeometryInputs() { return geomIn_; }
+    void PredictGeometry();
+    // user: ECEF x, y, z and clock bias (m), and latitude, longitude, height.
+    void PredictGeometryAt(const double user[4], const double userLla[3], uint32_t lms,
+                           double maskDeg, LxSet96& svs, double* ranges,
+                           class LxPeMatrix20x4& rows);
+    static void KeepCommonRows(const LxSet96& common, const LxSet96& svs, const double* ranges,
+                               const class LxPeMatrix20x4& rows, double* keptRanges,
+                               class LxPeMatrix20x4& kept);
+    static void GeometryDerivative1(const class LxPeMatrix20x4* m, class LxPeMatrix20x4& out);
+    static void GeometryDerivative2(const class LxPeMatrix20x4* m, class LxPeMatrix20x4& out);
+    static void GeometryDerivative3(const class LxPeMatrix20x4* m, class LxPeMatrix20x4& out);
+    const LxSet96& GeometrySvs() const { return geomSvs_; }
+    int32_t GeometryCount() const { return geomCount_; }
+    const double* GeometryRanges() const { return geomRanges_; }
+    // Derivative 1..3 of the rows, per second: row r, column c.
+    double GeometryDerivative(int order, int r, int c) const { return geomDeriv_[order - 1][r][c]; }
+    uint32_t GeometryNextRunS() const { return geomNextS_; }
     // -- (end of first fix operations)
 
     // -- Residual check, integrity QA, estimated accuracy, jump detection,
@@ -574,6 +663,19 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t extEphSvs_[3] = {};
 
     // -- State of first fix, direct navigation, sequential filter, geometry prediction.
+    DNavState dn_;
+    DNavInputs dnIn_;
+    CurrentPos curPos_;
+    uint8_t dnRunOnce_ = 0;
+    double dnModelContext_ = 0.0;
+    GeometryInputs geomIn_;
+    uint32_t geomStarted_ = 0;
+    uint32_t geomNextS_ = 0;
+    LxSet96 geomSvs_;
+    double geomLla_[3] = {};
+    int32_t geomCount_ = 0;
+    double geomRanges_[20] = {};
+    double geomDeriv_[3][20][4] = {};
     // -- (end of first fix state)
 
     // -- State of the residual check, integrity QA, accuracy estimate, jump
