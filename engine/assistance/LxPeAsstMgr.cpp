@@ -14,6 +14,9 @@
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/SysLogEntry.h"
+#include "engine/assistance/LxPeClkCalibrateMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 
 namespace {
 

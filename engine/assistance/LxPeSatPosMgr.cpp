@@ -8,6 +8,9 @@
 #include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeGeodesy.h"
+#include "engine/assistance/LxPeClkCalibrateMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 
 namespace {
 

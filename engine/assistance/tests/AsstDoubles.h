@@ -7,6 +7,9 @@
 
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAsstLinks.h"
+#include "engine/assistance/LxPeClkCalibrateMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
@@ -82,6 +85,7 @@ class FakeAlmMgr : public LxPeAlmMgr {
 
 class FakeRangeAid : public LxPeRangeAidGen {
   public:
+    FakeRangeAid() : LxPeRangeAidGen(nullptr, nullptr, nullptr, nullptr) {}
     void InvalidateSv(uint8_t svId) override { invalidated.push_back(svId); }
     std::vector<uint8_t> invalidated;
 };
