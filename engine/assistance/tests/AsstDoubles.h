@@ -211,6 +211,8 @@ class FakeKf : public LxPeKFAsstView {
     bool UsesXeo(uint8_t svId) const override { return xeoSvs.count(svId) != 0; }
     bool UsesExtendedEph(uint8_t) const override { return false; }
     void DropXeo(uint8_t svId) override { droppedXeo.push_back(svId); }
+    bool IsPosAvailable() const override { return posAvailable; }
+    bool posAvailable = false;
 
     std::vector<Position> initPositions;
     uint32_t lastAge = 0;
