@@ -45,6 +45,14 @@ constexpr uint32_t Bit(uint32_t n) {
 }  // namespace
 
 LxNvMem::LxNvMem(const LxNvMemLinks& links) : links_(links) {
+    // The hub's own managers stand in for those not given.
+    if (LxPeAsstMgr* hub = links_.hub) {
+        links_.pos = links_.pos != nullptr ? links_.pos : &hub->GetPosMgr();
+        links_.alm = links_.alm != nullptr ? links_.alm : &hub->GetAlmMgr();
+        links_.osc = links_.osc != nullptr ? links_.osc : &hub->GetOscMgr();
+        links_.iono = links_.iono != nullptr ? links_.iono : &hub->GetIonoMgr();
+        links_.utc = links_.utc != nullptr ? links_.utc : &hub->GetUtcMgr();
+    }
     for (uint8_t& s : skip_) {
         s = 1;
     }
@@ -248,24 +256,24 @@ void LxNvMem::Dispatch(SysLogEntry& entry, bool timeKnown) {
             }
             return;
         case 35:
-            if (skip_[kAlm] != 0 || hub == nullptr) {
+            if (skip_[kAlm] != 0 || links_.alm == nullptr) {
                 skipLog(" Skip reading alm\n");
                 return;
             }
-            hub->GetAlmMgr().ReadNv(entry, plain);
+            links_.alm->ReadNv(entry, plain);
             return;
         case 36:
         case 38: {
             const bool iono = entry.GetType() == 36;
-            if (skip_[iono ? kIono : kUtc] != 0 || hub == nullptr) {
+            if (skip_[iono ? kIono : kUtc] != 0 || (iono ? links_.iono == nullptr : links_.utc == nullptr)) {
                 skipLog(iono ? " Skip reading iono (ignore commanded)\n"
                              : " Skip reading utc (ignore commanded)\n");
                 return;
             }
-            if (iono && hub->GetIonoMgr().ReadNv(entry) != 0) {
-                hub->GetIonoMgr().ToSlog(nullptr, 0);
-            } else if (!iono && hub->GetUtcMgr().ReadNv(entry) != 0) {
-                hub->GetUtcMgr().ToSlog(nullptr, 0);
+            if (iono && links_.iono->ReadNv(entry) != 0) {
+                links_.iono->ToSlog(nullptr, 0);
+            } else if (!iono && links_.utc->ReadNv(entry) != 0) {
+                links_.utc->ToSlog(nullptr, 0);
             }
             return;
         }
@@ -291,10 +299,10 @@ void LxNvMem::Dispatch(SysLogEntry& entry, bool timeKnown) {
                 skipLog(" Skip reading ref pos (time not known)\n");
                 return;
             }
-            if (hub == nullptr) {
+            if (links_.pos == nullptr) {
                 return;
             }
-            LxPeAsstPosMgr& pos = hub->GetPosMgr();
+            LxPeAsstPosMgr& pos = *links_.pos;
             pos.Deserialize(&entry, posError_ != 0, posAgeSet_ != 0 ? &posAgeS_ : nullptr, false,
                             false);
             pos.Serialize(nullptr);
@@ -362,15 +370,15 @@ void LxNvMem::Dispatch(SysLogEntry& entry, bool timeKnown) {
             ReadOsc(entry);
             return;
         case 74:
-            if (skip_[kRec74] == 0 && hub != nullptr) {
-                hub->GetPosMgr().Deserialize(&entry, posError_ != 0, nullptr, false, true);
+            if (skip_[kRec74] == 0 && links_.pos != nullptr) {
+                links_.pos->Deserialize(&entry, posError_ != 0, nullptr, false, true);
             }
             return;
         case LxPeCntinRecord::kType: {
             LxPeCntinRecord record;
-            if (hub != nullptr && record.FromSlog(entry) != 0) {
-                hub->GetOscMgr().ReadCntinRecord(record);
-                hub->GetOscMgr().WriteCntinRecord(nullptr);
+            if (links_.osc != nullptr && record.FromSlog(entry) != 0) {
+                links_.osc->ReadCntinRecord(record);
+                links_.osc->WriteCntinRecord(nullptr);
             }
             return;
         }
@@ -386,10 +394,10 @@ void LxNvMem::ReadOsc(SysLogEntry& entry) {
         }
         return;
     }
-    if (links_.hub == nullptr) {
+    if (links_.osc == nullptr) {
         return;
     }
-    LxPeOscMgr& osc = links_.hub->GetOscMgr();
+    LxPeOscMgr& osc = *links_.osc;
     LxPeOscRecord record;
     if (record.FromSlog(entry) == 0) {
         return;
@@ -449,14 +457,23 @@ void LxNvMem::OnEndRecord(SysLogEntry& entry) {
 }
 
 void LxNvMem::ClearDamaged() {
-    LxPeAsstMgr* hub = links_.hub;
-    if (hub != nullptr) {
-        hub->ClearEph();
-        hub->GetPosMgr().Clear(false);
-        hub->GetAlmMgr().Clear();
-        hub->GetOscMgr().Reset();
-        hub->GetIonoMgr().Invalidate();
-        hub->GetUtcMgr().Invalidate();
+    if (links_.hub != nullptr) {
+        links_.hub->ClearEph();
+    }
+    if (links_.pos != nullptr) {
+        links_.pos->Clear(false);
+    }
+    if (links_.alm != nullptr) {
+        links_.alm->Clear();
+    }
+    if (links_.osc != nullptr) {
+        links_.osc->Reset();
+    }
+    if (links_.iono != nullptr) {
+        links_.iono->Invalidate();
+    }
+    if (links_.utc != nullptr) {
+        links_.utc->Invalidate();
     }
     if (links_.xeo != nullptr) {
         links_.xeo->ClearFlags(false);
@@ -474,9 +491,9 @@ void LxNvMem::FinishRead() {
     const bool plain = Plain();
     if (unitMatched_ == 0 && plain && links_.time != nullptr) {
         if ((mask_ & Bit(kBitOscOnUnitMismatch)) != 0 && (mask_ & Bit(kBitOsc)) == 0 &&
-            links_.hub != nullptr) {
+            links_.osc != nullptr) {
             lxpe_Log(kZoneMsg, " OSC cleared \n");
-            links_.hub->GetOscMgr().Reset();
+            links_.osc->Reset();
         }
         if (OnlyTimeSourceOne()) {
             ResetTimeKeepingUnit();
@@ -495,8 +512,8 @@ void LxNvMem::FinishRead() {
     if (!plain) {
         return;
     }
-    if ((mask_ & Bit(kBitNoAlmCheck)) == 0 && links_.hub != nullptr) {
-        links_.hub->GetAlmMgr().CheckHardcoded();
+    if ((mask_ & Bit(kBitNoAlmCheck)) == 0 && links_.alm != nullptr) {
+        links_.alm->CheckHardcoded();
     }
     if ((mask_ & Bit(kBitTime)) != 0 && links_.time != nullptr && OnlyTimeSourceOne()) {
         ResetTimeKeepingUnit();
@@ -517,8 +534,10 @@ uint32_t LxNvMem::StartRead() {
     const uint32_t previous = SetState(state_ == kIdle ? kStartRead : kNestedRead);
     ReadStore();
     readDone_ = 1;
+    if (links_.alm != nullptr) {
+        links_.alm->WriteNv(nullptr);
+    }
     if (links_.hub != nullptr) {
-        links_.hub->GetAlmMgr().WriteNv(nullptr);
         links_.hub->WriteEph(1, 0, nullptr);
     }
     if (links_.icBias != nullptr) {
@@ -552,23 +571,23 @@ void LxNvMem::WriteRecords(LxSlogSink* sink) {
     if ((mask_ & Bit(kBitEph + 16)) == 0 && hub != nullptr) {
         hub->WriteEph(1, 0, sink);
     }
-    if ((mask_ & Bit(kBitPos + 16)) == 0 && hub != nullptr) {
-        hub->GetPosMgr().Serialize(sink);
+    if ((mask_ & Bit(kBitPos + 16)) == 0 && links_.pos != nullptr) {
+        links_.pos->Serialize(sink);
     }
-    if ((mask_ & Bit(kBitOsc + 16)) == 0 && hub != nullptr) {
-        hub->GetOscMgr().Store(sink);
+    if ((mask_ & Bit(kBitOsc + 16)) == 0 && links_.osc != nullptr) {
+        links_.osc->Store(sink);
     }
-    if ((mask_ & Bit(kBitAlm + 16)) == 0 && hub != nullptr) {
-        hub->GetAlmMgr().WriteNv(sink);
+    if ((mask_ & Bit(kBitAlm + 16)) == 0 && links_.alm != nullptr) {
+        links_.alm->WriteNv(sink);
     }
     if ((mask_ & Bit(21)) == 0 && links_.xeo != nullptr) {
         links_.xeo->WriteNv(sink, true);
     }
-    if ((mask_ & Bit(kBitIono + 16)) == 0 && hub != nullptr) {
-        hub->GetIonoMgr().LogIfValid(sink);
+    if ((mask_ & Bit(kBitIono + 16)) == 0 && links_.iono != nullptr) {
+        links_.iono->LogIfValid(sink);
     }
-    if ((mask_ & Bit(kBitUtc + 16)) == 0 && hub != nullptr && hub->GetUtcMgr().IsValid()) {
-        hub->GetUtcMgr().ToSlog(sink, 0);
+    if ((mask_ & Bit(kBitUtc + 16)) == 0 && links_.utc != nullptr && links_.utc->IsValid()) {
+        links_.utc->ToSlog(sink, 0);
     }
     // Extended ephemeris (bit 26) writes nothing in this system.
     if ((mask_ & Bit(kBitHealth + 16)) == 0 && links_.health != nullptr) {
@@ -583,9 +602,9 @@ void LxNvMem::WriteRecords(LxSlogSink* sink) {
     if (links_.icBias != nullptr) {
         links_.icBias->SerializeAll(sink);
     }
-    if (hub != nullptr) {
-        hub->GetOscMgr().UpdateCntinCorrection();
-        hub->GetOscMgr().WriteCntinRecord(sink);
+    if (links_.osc != nullptr) {
+        links_.osc->UpdateCntinCorrection();
+        links_.osc->WriteCntinRecord(sink);
     }
     if ((mask_ & Bit(kBitClkCal + 16)) == 0 && links_.clkCal != nullptr) {
         links_.clkCal->WriteNv(sink);

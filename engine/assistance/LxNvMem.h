@@ -9,6 +9,11 @@
 
 class LxPeTimeManager;
 class LxPeAsstMgr;
+class LxPeAsstPosMgr;
+class LxPeAlmMgr;
+class LxPeOscMgr;
+class LxPeIonoMgr;
+class LxPeUtcMgr;
 class LxPeXeoMgr;
 class LxPeClkCalibrateMgr;
 class LxPeSvHealthMgr;
@@ -31,11 +36,17 @@ class LxNvMsmtRecords {
     ~LxNvMsmtRecords() = default;
 };
 
-// The record owners the store reads into and writes from; any may be null
-// except the time manager and the hub.
+// The record owners the store reads into and writes from; any may be null.
+// The hub holds the ephemerides and, unless they are given apart, the
+// reference position, almanac, oscillator, ionosphere and UTC managers.
 struct LxNvMemLinks {
     LxPeTimeManager* time = nullptr;
     LxPeAsstMgr* hub = nullptr;
+    LxPeAsstPosMgr* pos = nullptr;
+    LxPeAlmMgr* alm = nullptr;
+    LxPeOscMgr* osc = nullptr;
+    LxPeIonoMgr* iono = nullptr;
+    LxPeUtcMgr* utc = nullptr;
     LxPeXeoMgr* xeo = nullptr;
     LxPeClkCalibrateMgr* clkCal = nullptr;
     LxPeSvHealthMgr* health = nullptr;
