@@ -97,8 +97,8 @@ void LxNvMem::DeriveSkipFlags() {
         skip_[kHealth] = ignored(kBitHealth);
         skip_[kIntegrity] = ignored(kBitIntegrity);
         skip_[kClkCal] = ignored(kBitClkCal);
-        skip_[kTime] = skip_[kXeo] = skip_[kRec52] = skip_[kSrp] = skip_[kIcBias] =
-            skip_[kRec74] = 0;
+        skip_[kTime] = skip_[kXeo] = skip_[kRec52] = skip_[kSrp] = skip_[kIcBias] = skip_[kRec74] =
+            0;
         return;
     }
     // Before a write the store is read back: what was taken at start is not
@@ -265,7 +265,8 @@ void LxNvMem::Dispatch(SysLogEntry& entry, bool timeKnown) {
         case 36:
         case 38: {
             const bool iono = entry.GetType() == 36;
-            if (skip_[iono ? kIono : kUtc] != 0 || (iono ? links_.iono == nullptr : links_.utc == nullptr)) {
+            if (skip_[iono ? kIono : kUtc] != 0 ||
+                (iono ? links_.iono == nullptr : links_.utc == nullptr)) {
                 skipLog(iono ? " Skip reading iono (ignore commanded)\n"
                              : " Skip reading utc (ignore commanded)\n");
                 return;
@@ -356,9 +357,9 @@ void LxNvMem::Dispatch(SysLogEntry& entry, bool timeKnown) {
                 skipLog(health ? " Skip reading sv health\n" : " Skip reading sv integrity\n");
                 return;
             }
-            const uint32_t offS =
-                timeRecordRead_ != 0 && links_.time != nullptr ? links_.time->GetLastSleepS()
-                                                               : kNoSleep;
+            const uint32_t offS = timeRecordRead_ != 0 && links_.time != nullptr
+                                      ? links_.time->GetLastSleepS()
+                                      : kNoSleep;
             if (health && links_.health != nullptr) {
                 links_.health->Read(entry, offS);
             } else if (!health && links_.integrity != nullptr) {
@@ -420,7 +421,8 @@ void LxNvMem::ReadOsc(SysLogEntry& entry) {
         osc.Store(nullptr);
     }
     if (forcedOscUnc_ != 0) {
-        lxpe_Log(kZoneMsg, "Force uncertainity to %lu\n", static_cast<unsigned long>(forcedOscUnc_));
+        lxpe_Log(kZoneMsg, "Force uncertainity to %lu\n",
+                 static_cast<unsigned long>(forcedOscUnc_));
         osc.GetOscOff(&offset, &unc);
         osc.SetOscOff(offset, forcedOscUnc_ * 1e-9, 0);
         osc.Store(nullptr);

@@ -134,9 +134,7 @@ class LxNvMem : public LxNvStorageReader {
 
   private:
     uint32_t SetState(uint32_t state);
-    bool Plain() const {
-        return state_ == kIdle || state_ == kStartRead || state_ == kMaskChange;
-    }
+    bool Plain() const { return state_ == kIdle || state_ == kStartRead || state_ == kMaskChange; }
     void WriteHeader() const;
     void DeriveSkipFlags();
     void ResetReading();

@@ -7,8 +7,8 @@
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAsstLinks.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
-#include "engine/assistance/LxPeEphMgr.h"
 #include "engine/assistance/LxPeBitAidMgr.h"
+#include "engine/assistance/LxPeEphMgr.h"
 #include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeNavMsgParser.h"
 #include "engine/assistance/LxPeOscMgr.h"
@@ -115,8 +115,7 @@ class LxPeAsstMgr {
     // ---- the assistance status block reported to the host
     void InitAsstStatus(LxAsstStatus* status) const;
     void BuildAsstStatus(LxAsstStatus* status);
-    void LogAsstStatus(const char* request, const char* callback,
-                       const LxAsstStatus& status) const;
+    void LogAsstStatus(const char* request, const char* callback, const LxAsstStatus& status) const;
 
     // ---- owned managers and links
     LxPeEphMgr& GetGpsEphMgr() { return gpsEph_; }

@@ -42,8 +42,8 @@ void ClearNeed(LxAsstStatus* s, uint32_t constellation, uint32_t number) {
 }
 
 // Adds and logs one row; at most 78 rows a list.
-bool AddRow(LxAsstStatus* s, uint32_t list, uint32_t constellation, uint32_t id,
-            uint32_t expires, int32_t age, uint32_t calib = kInvalid) {
+bool AddRow(LxAsstStatus* s, uint32_t list, uint32_t constellation, uint32_t id, uint32_t expires,
+            int32_t age, uint32_t calib = kInvalid) {
     LxAidList& l = s->lists[list];
     if (l.count >= LxAidList::kMaxEntries) {
         return false;
@@ -54,7 +54,8 @@ bool AddRow(LxAsstStatus* s, uint32_t list, uint32_t constellation, uint32_t id,
     e.expiresSec = expires;
     e.ageSec = age;
     e.calibSec = calib;
-    LxAidRow row{static_cast<uint8_t>(constellation), static_cast<uint8_t>(id),
+    LxAidRow row{static_cast<uint8_t>(constellation),
+                 static_cast<uint8_t>(id),
                  {age, static_cast<int32_t>(expires), static_cast<int32_t>(calib)}};
     LxAidLogRow(row, LxAidSourceToString(l.source));
     return true;
@@ -87,7 +88,8 @@ void LxPeAsstMgr::BuildAsstStatus(LxAsstStatus* status) {
     if (time_ == nullptr || !time_->IsTimeKnown()) {
         s.flags |= LxAsstStatus::kFlagA | LxAsstStatus::kFlagP | LxAsstStatus::kFlagN |
                    LxAsstStatus::kFlagT;
-        lxpe_Log(kZoneNoTime, "<lxAid> REQUEST no time 0x%lx\n", static_cast<unsigned long>(s.flags));
+        lxpe_Log(kZoneNoTime, "<lxAid> REQUEST no time 0x%lx\n",
+                 static_cast<unsigned long>(s.flags));
         return;
     }
     lxpe_Log(kZoneRow, "<lxAid> SRC  GNSS   ID      Age  Expires  [Calib]\n");
@@ -149,7 +151,8 @@ void LxPeAsstMgr::BuildAsstStatus(LxAsstStatus* status) {
                 continue;
             }
             const auto expires = static_cast<uint32_t>(fit / 2 - age);
-            if (!AddRow(&s, kListBe, constellation, prn, expires, static_cast<int32_t>(fit / 2 + age))) {
+            if (!AddRow(&s, kListBe, constellation, prn, expires,
+                        static_cast<int32_t>(fit / 2 + age))) {
                 continue;
             }
             if (constellation != LX_GNSS_GPS) {
@@ -202,8 +205,8 @@ void LxPeAsstMgr::BuildAsstStatus(LxAsstStatus* status) {
             uint32_t expires = kSbasAlmExpiresS;
             if (constellation != LX_GNSS_SBAS) {
                 age = alm.GetAlmAgeSec(a);
-                expires = age <= kAlmMaxAgeS ? static_cast<uint32_t>(kSbasAlmExpiresS - age)
-                                             : kInvalid;
+                expires =
+                    age <= kAlmMaxAgeS ? static_cast<uint32_t>(kSbasAlmExpiresS - age) : kInvalid;
             }
             AddRow(&s, kListAlm, constellation, id, expires, age);
             if (havePos && age != static_cast<int32_t>(kInvalid) &&
@@ -239,7 +242,8 @@ void LxPeAsstMgr::BuildAsstStatus(LxAsstStatus* status) {
                 continue;
             }
             ClearNeed(&s, LX_GNSS_SBAS, index);
-            const uint32_t left = links_.waas->GetGeoEphRemainingSec(static_cast<uint8_t>(index + 32));
+            const uint32_t left =
+                links_.waas->GetGeoEphRemainingSec(static_cast<uint8_t>(index + 32));
             if (left > 0 && left != kInvalid) {
                 AddRow(&s, kListBe, LX_GNSS_SBAS, index + 32, left,
                        static_cast<int32_t>(LxPeWaasMgr::kValidityS - left));

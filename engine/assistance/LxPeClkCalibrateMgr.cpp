@@ -134,8 +134,8 @@ int32_t LxPeClkCalibrateMgr::GetCalibrationAge(uint32_t constellation, uint8_t n
     if (!NowGpsS(&now)) {
         return kNoAge;
     }
-    return static_cast<int32_t>(now - (static_cast<int64_t>(r->tocS) +
-                                       static_cast<int64_t>(r->FullWeek()) * kWeekS));
+    return static_cast<int32_t>(
+        now - (static_cast<int64_t>(r->tocS) + static_cast<int64_t>(r->FullWeek()) * kWeekS));
 }
 
 bool LxPeClkCalibrateMgr::ApplyCalibrationParameters(uint32_t constellation, LxGpsEphRaw* orbit,

@@ -6,14 +6,14 @@
 
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/SysLogEntry.h"
-#include "engine/assistance/LxPeClkCalibrateMgr.h"
-#include "engine/assistance/LxPeRangeAidGen.h"
-#include "engine/assistance/LxPeXeoMgr.h"
 
 // Packed record layout (first bit, width); "sm" fields are sign-magnitude:
 //   0 P1(2)  2 tk(12: h5 m6 half1)  14 x'(24 sm)  38 x''(5 sm)  43 x(27 sm)

@@ -36,7 +36,7 @@ constexpr uint32_t kFeatureNoAlmWindow = 6;
 constexpr uint32_t kOptEphemeris = 1;
 constexpr uint32_t kOptAlmanac = 2;
 constexpr uint32_t kMaxEntries = LxMeSatAidSet::kMaxEntries;
-constexpr uint16_t kCodeWindowChips[16] = {512, 1,  2,  3,  4,   6,   8,   12,
+constexpr uint16_t kCodeWindowChips[16] = {512, 1,  2,  3,  4,  6,  8,   12,
                                            16,  24, 32, 48, 64, 96, 128, 192};
 
 const char* GnssName(uint32_t constellation) {
@@ -244,8 +244,9 @@ bool LxPeRangeAidGen::ComputeSvAid(uint8_t svId, const LxGnssSvId& id, uint32_t 
                  "%.1f ppb\n",
                  svId, doppler * 1e9, dopplerRate * 1e9);
         if (kind == LxPeSatState::kSourceBroadcast) {
-            lxpe_Log(kZoneBad, "Invalid doppler aiding came from ephemeris - telling EphMgr to "
-                               "mark it unverified\n");
+            lxpe_Log(kZoneBad,
+                     "Invalid doppler aiding came from ephemeris - telling EphMgr to "
+                     "mark it unverified\n");
             hub_->Unverify(svId);
         }
         list_.Remove(svId);
@@ -263,9 +264,8 @@ bool LxPeRangeAidGen::ComputeSvAid(uint8_t svId, const LxGnssSvId& id, uint32_t 
     lxpe_Log(kZoneAid,
              "SatAid:: SVID %d AgeMs %ld RxSysTimeOffS %.9f UncS %.9f DoppPpb %.3f UncPpb %.3f "
              "DopRatePpbps %.3f Az %hu El %hd Src %d\n",
-             svId, 0L, e->rxTimeOffsetS, e->rxTimeOffsetUncS, e->doppler * 1e9,
-             e->dopplerUnc * 1e9, e->dopplerRate * 1e9, e->azimuthDeg, e->elevationDeg,
-             static_cast<int>(e->source));
+             svId, 0L, e->rxTimeOffsetS, e->rxTimeOffsetUncS, e->doppler * 1e9, e->dopplerUnc * 1e9,
+             e->dopplerRate * 1e9, e->azimuthDeg, e->elevationDeg, static_cast<int>(e->source));
     return true;
 }
 
@@ -518,8 +518,8 @@ void LxPeRangeAidGen::Refresh(uint32_t T, uint32_t TPrime, const LxGnssSet& hand
             cursor_.Next();
         }
         const uint8_t svId = hub_->GnssToSvId(id);
-        if (svId == 0 || !candidates_.IsMember(id) || handled.IsMember(id) ||
-            !CheckGlnsSlot(id) || !IsSvCandidate(svId, TPrime, options)) {
+        if (svId == 0 || !candidates_.IsMember(id) || handled.IsMember(id) || !CheckGlnsSlot(id) ||
+            !IsSvCandidate(svId, TPrime, options)) {
             continue;
         }
         LxMeSatAid* e = list_.FindMutable(svId);
@@ -529,15 +529,16 @@ void LxPeRangeAidGen::Refresh(uint32_t T, uint32_t TPrime, const LxGnssSet& hand
         } else if (e == nullptr || e->source != kSourceAssist) {
             list_.Remove(svId);
             if (list_.Count() >= kMaxEntries && lowestSv_ != 0 &&
-                GetSvElevation(lowestSv_, TPrime, options) < GetSvElevation(svId, TPrime, options)) {
+                GetSvElevation(lowestSv_, TPrime, options) <
+                    GetSvElevation(svId, TPrime, options)) {
                 list_.Remove(lowestSv_);
             }
             ComputeSvAid(svId, id, TPrime, options);
             FindLowest();
         }
         stop = T > kFullRoundUntilMs;
-    } while (!stop && !(cursor_.constellation == start.constellation &&
-                        cursor_.number == start.number));
+    } while (!stop &&
+             !(cursor_.constellation == start.constellation && cursor_.number == start.number));
 }
 
 void LxPeRangeAidGen::FloorUncertainties() {
@@ -556,7 +557,8 @@ void LxPeRangeAidGen::FloorUncertainties() {
     uint32_t used = 0;
     for (uint32_t i = 0; i < n; ++i) {
         LxMeSatAid* e = list_.FindMutable(ids[i]);
-        const double floorS = e->gnssId.constellation == LX_GNSS_GLONASS ? kGlnsFloorS : kOtherFloorS;
+        const double floorS =
+            e->gnssId.constellation == LX_GNSS_GLONASS ? kGlnsFloorS : kOtherFloorS;
         if (e->rxTimeOffsetUncS < floorS) {
             e->rxTimeOffsetUncS += floorS;
             if (used < sizeof(text) - 8) {
@@ -616,11 +618,13 @@ bool LxPeRangeAidGen::KfUpdate(uint32_t timeTagLms, const LxPeAidList& list, boo
             continue;
         }
         if (std::fabs(r.doppler) > kMaxDoppler) {
-            lxpe_Log(kZoneBad, "AddRngAid: Removing aiding for SVID %02d due to bad doppler %.1f ppb\n",
+            lxpe_Log(kZoneBad,
+                     "AddRngAid: Removing aiding for SVID %02d due to bad doppler %.1f ppb\n",
                      r.svId, r.doppler * 1e9);
             if (e->source == kSourceBe && hub_ != nullptr) {
-                lxpe_Log(kZoneBad, "Invalid doppler aiding came from ephemeris - telling EphMgr "
-                                   "to mark it unverified\n");
+                lxpe_Log(kZoneBad,
+                         "Invalid doppler aiding came from ephemeris - telling EphMgr "
+                         "to mark it unverified\n");
                 hub_->Unverify(r.svId);
             }
             list_.Remove(r.svId);
@@ -632,8 +636,9 @@ bool LxPeRangeAidGen::KfUpdate(uint32_t timeTagLms, const LxPeAidList& list, boo
         e->rxTimeOffsetS = -r.timeOffsetS;
         e->elevationDeg = static_cast<int16_t>(lxutl_RoundToInt(r.elevationDeg));
         e->azimuthDeg = static_cast<uint16_t>(std::trunc(r.azimuthDeg + 0.5));
-        e->source = r.source == static_cast<int32_t>(kSourceAssist) ? kSourceBe
-                                                                    : static_cast<uint32_t>(r.source);
+        e->source = r.source == static_cast<int32_t>(kSourceAssist)
+                        ? kSourceBe
+                        : static_cast<uint32_t>(r.source);
         e->ageMs = 0;
         kfAided_.Add(r.svId);
         lxpe_Log(kZoneAid,
@@ -668,8 +673,8 @@ bool LxPeRangeAidGen::SetAcqAssist(const LxPeAcqAssist& assist) {
     h.weekTimeUncS = 1.0;
     h.dayTimeS = std::fmod(towS + 10800.0, 86400.0);
     h.dayTimeUncS = 60.0;
-    const uint32_t count = assist.count < LxPeAcqAssist::kMaxSats ? assist.count
-                                                                   : LxPeAcqAssist::kMaxSats;
+    const uint32_t count =
+        assist.count < LxPeAcqAssist::kMaxSats ? assist.count : LxPeAcqAssist::kMaxSats;
     for (uint32_t i = 0; i < count; ++i) {
         const LxPeAcqAssist::Sat& a = assist.sats[i];
         uint16_t svId = 0;

@@ -140,13 +140,13 @@ void LxPeStartupStats::Classify() {
     uint32_t type = kCold;
     if (f[kTim] != 0 && f[kPos] != 0) {
         if (f[kOsc] != 0) {
-            type = f[kEph] != 0                       ? kHot
-                   : f[kRuxe] != 0 || f[kXeo] != 0    ? kWarmWithAsst
-                   : f[kAEph] != 0                    ? kWarmWithAsst
-                                                      : kWarm;
+            type = f[kEph] != 0                    ? kHot
+                   : f[kRuxe] != 0 || f[kXeo] != 0 ? kWarmWithAsst
+                   : f[kAEph] != 0                 ? kWarmWithAsst
+                                                   : kWarm;
         } else {
             type = f[kEph] != 0 || f[kRuxe] != 0 || f[kXeo] != 0 || f[kAEph] != 0 ? kWarmWithAsst
-                                                                                    : kCold;
+                                                                                  : kCold;
         }
     }
     startupType_ = type;
@@ -217,9 +217,8 @@ void LxPeStartupStats::Report() const {
     uint32_t n = 0;
     for (uint32_t ms : ephMs_) {
         if (ms != kUnset && n < sizeof(text)) {
-            n += static_cast<uint32_t>(
-                lxutl_snprintf(text + n, static_cast<uint32_t>(sizeof(text) - n), "%.3f,",
-                               ms * 0.001));
+            n += static_cast<uint32_t>(lxutl_snprintf(
+                text + n, static_cast<uint32_t>(sizeof(text) - n), "%.3f,", ms * 0.001));
         }
     }
     if (n == 0) {

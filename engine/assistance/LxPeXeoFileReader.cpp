@@ -50,11 +50,10 @@ constexpr uint32_t kErrBadContent = 1902;
 // Field widths of an orbit record (the GPS broadcast ephemeris layout) and
 // of an SBAS record; negative widths are two's complement fields.
 constexpr int8_t kOrbitWidths[LxPeXeoFileReader::kOrbitFields] = {
-    6,  1,  2,  2,   4,   6,  10, 1,  23,  24, 24,  16,  -8,  16,  -8,  -16, -22, -16,
-    -16, -32, -16, 32, -16, 32, 16, 1,  5,   -16, -32, -16, -32, -16, -32, -24, -14, 10};
-constexpr int8_t kSbasWidths[LxPeXeoFileReader::kSbasFields] = {6,   10,  16,  4,   -30,
-                                                                -30, -25, -17, -17, -18,
-                                                                -10, -10, -10, -12, -8};
+    6,   1,   2,   2,  4,   6,  10, 1, 23, 24,  24,  16,  -8,  16,  -8,  -16, -22, -16,
+    -16, -32, -16, 32, -16, 32, 16, 1, 5,  -16, -32, -16, -32, -16, -32, -24, -14, 10};
+constexpr int8_t kSbasWidths[LxPeXeoFileReader::kSbasFields] = {
+    6, 10, 16, 4, -30, -30, -25, -17, -17, -18, -10, -10, -10, -12, -8};
 
 // A bit stream over one unit held in the buffer: 32-bit words, little- or
 // big-endian, most significant bit first. Reading past the unit fails and
@@ -181,9 +180,9 @@ LxPeGeoEphRaw ToGeo(const int64_t f[LxPeXeoFileReader::kSbasFields]) {
 
 }  // namespace
 
-LxPeXeoFileReader::LxPeXeoFileReader(LxPeXeoMgr* xeo, uint32_t nowGpsS,
-                                     LxPeClkCalibrateMgr* clkCal, LxPeAsstMgr* hub,
-                                     LxPeCallbacks* callbacks, const LxPeXeoResetLinks& resetLinks)
+LxPeXeoFileReader::LxPeXeoFileReader(LxPeXeoMgr* xeo, uint32_t nowGpsS, LxPeClkCalibrateMgr* clkCal,
+                                     LxPeAsstMgr* hub, LxPeCallbacks* callbacks,
+                                     const LxPeXeoResetLinks& resetLinks)
     : xeo_(xeo),
       hub_(hub),
       clkCal_(clkCal),
@@ -501,9 +500,9 @@ void LxPeXeoFileReader::RunEpochs() {
         if (set_.index == 0) {
             if (!sbas) {
                 const uint32_t tenths = (distance + 4320) / 8640;
-                lxpe_Log(kZoneInfo, "%s Xeo age %d.%dd (%lus)\n", constellation_ == 0 ? "GPS" : "GLNS",
-                         static_cast<int>(tenths / 10), static_cast<int>(tenths % 10),
-                         static_cast<unsigned long>(distance));
+                lxpe_Log(kZoneInfo, "%s Xeo age %d.%dd (%lus)\n",
+                         constellation_ == 0 ? "GPS" : "GLNS", static_cast<int>(tenths / 10),
+                         static_cast<int>(tenths % 10), static_cast<unsigned long>(distance));
             }
             block.firstEpoch = time;
         }
@@ -580,8 +579,9 @@ void LxPeXeoFileReader::RunSets() {
         Consume(4 + length);
         ++set_.index;
         if (!good) {
-            const uint32_t code = base || set_.format == 1 ? (sbas ? kErrSbasSet : kErrOrbitSet)
-                                                           : (sbas ? kErrSbasDelta : kErrOrbitDelta);
+            const uint32_t code = base || set_.format == 1
+                                      ? (sbas ? kErrSbasSet : kErrOrbitSet)
+                                      : (sbas ? kErrSbasDelta : kErrOrbitDelta);
             Refuse(code);
             return;
         }
@@ -634,7 +634,7 @@ bool LxPeXeoFileReader::ReadOrbitDeltaSet(const uint8_t* data, uint32_t length) 
     const uint32_t count = bits.Read(5) + 1;
     bits.Align();
     const uint32_t slots = constellation_ == 0 ? kGpsSlots : kGlnsSlots;
-    int64_t (*table)[kOrbitFields] = constellation_ == 0 ? gps_ : glns_;
+    int64_t(*table)[kOrbitFields] = constellation_ == 0 ? gps_ : glns_;
     bool updated[kGpsSlots] = {};
     if (orbitDesc_[0].present == 0) {
         return false;  // no record could name its satellite
@@ -1012,7 +1012,8 @@ void LxPeXeoFileReader::Apply() {
         }
         LxGpsEphRaw raw = ToRaw(gps_[s]);
         if (clkCal_ != nullptr) {
-            clkCal_->ApplyCalibrationParameters(0, &raw, now_, now_ > gpsFirst ? now_ - gpsFirst : 0);
+            clkCal_->ApplyCalibrationParameters(0, &raw, now_,
+                                                now_ > gpsFirst ? now_ - gpsFirst : 0);
         }
         xeo_->StoreOrbit(0, raw, static_cast<uint32_t>(gps_[s][35]));
         if (extra && gpsAlmHeld_[s] != 0) {

@@ -237,12 +237,13 @@ int LxPeXeoMgr::ReadNv(SysLogEntry& entry, bool keepEpochs, bool ignoreFlags, ui
             blocks_[c].badResidual.Clear();
         }
         savedPresent_[1] = 1;
-        lxpe_Log(kZoneInfo,
-                 "XeoMgr: clearing high residual flags  OrgFlags: G:%08lx R:%07lx S:%05lx Q:%01lx\n",
-                 static_cast<unsigned long>(saved_[1].GetConst(0)->GetWord(0)),
-                 static_cast<unsigned long>(saved_[1].GetConst(2)->GetWord(0)),
-                 static_cast<unsigned long>(saved_[1].GetConst(1)->GetWord(0)),
-                 static_cast<unsigned long>(saved_[1].GetConst(3)->GetWord(0)));
+        lxpe_Log(
+            kZoneInfo,
+            "XeoMgr: clearing high residual flags  OrgFlags: G:%08lx R:%07lx S:%05lx Q:%01lx\n",
+            static_cast<unsigned long>(saved_[1].GetConst(0)->GetWord(0)),
+            static_cast<unsigned long>(saved_[1].GetConst(2)->GetWord(0)),
+            static_cast<unsigned long>(saved_[1].GetConst(1)->GetWord(0)),
+            static_cast<unsigned long>(saved_[1].GetConst(3)->GetWord(0)));
     }
     if (!keepEpochs) {
         for (uint32_t c = 0; c < kConstellations; ++c) {

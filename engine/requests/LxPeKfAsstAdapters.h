@@ -16,8 +16,7 @@ class LxPeKfNvAdapter : public LxPeKfNvView {
     uint32_t GetStateWord() const override {
         return nv_ != nullptr ? nv_->GetState() : LxNvMem::kIdle;
     }
-    bool GetGlnsBias(int channel, uint32_t* t0GpsS, double* bias,
-                     double* variance) const override {
+    bool GetGlnsBias(int channel, uint32_t* t0GpsS, double* bias, double* variance) const override {
         if (icBias_ == nullptr || channel < 0 ||
             channel >= static_cast<int>(GlnsIcBiasMgr::kEntries)) {
             return false;

@@ -8,12 +8,12 @@
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAsstLinks.h"
 #include "engine/assistance/LxPeClkCalibrateMgr.h"
-#include "engine/assistance/LxPeRangeAidGen.h"
-#include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/SysLogEntry.h"
 
 // Test doubles of the managers the assistance hub reaches through its links.
@@ -148,7 +148,8 @@ class FakeWaasMgr : public LxPeWaasMgr {
 class FakeGlnEphMgr : public LxPeGlnEphMgr {
   public:
     explicit FakeGlnEphMgr(LxPeTimeManager* time = nullptr)
-        : LxPeGlnEphMgr(LxPeEphMgrLinks{time, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}) {}
+        : LxPeGlnEphMgr(
+              LxPeEphMgrLinks{time, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}) {}
     int GetGlnsEphStatus(uint32_t, uint32_t, uint32_t*, uint32_t*) override { return 2; }
     bool HasEph(uint8_t, uint32_t) override { return hasEph; }
     bool GetSatPosAt(uint8_t, uint32_t, bool single, LxPeSatState* out) override {

@@ -95,7 +95,8 @@ TEST(LxPeStartupStats, the_start_is_classified_from_what_is_known) {
         bool osc;
         uint8_t ephs;
         const char* type;
-    } cases[] = {{true, 0, "Warm"}, {false, 0, "Cold"}, {true, 4, "Hot"}, {false, 4, "WarmWithAsst"}};
+    } cases[] = {
+        {true, 0, "Warm"}, {false, 0, "Cold"}, {true, 4, "Hot"}, {false, 4, "WarmWithAsst"}};
     for (const auto& c : cases) {
         StatusFixture f;  // time known to 1 ms
         f.kf.posAvailable = true;
@@ -107,8 +108,8 @@ TEST(LxPeStartupStats, the_start_is_classified_from_what_is_known) {
         }
         f.hub->GetStartupStats().OnEvent(0);
         EXPECT_STREQ(LxPeStartupStats::TypeName(f.hub->GetStartupStats().GetType()), c.type);
-        EXPECT_TRUE(f.engine.host.Logged(std::string("LXL_Startup Type: ") + c.type + ",Tim[T],Osc[" +
-                                         (c.osc ? "T" : "F") + "],Pos[T]"));
+        EXPECT_TRUE(f.engine.host.Logged(std::string("LXL_Startup Type: ") + c.type +
+                                         ",Tim[T],Osc[" + (c.osc ? "T" : "F") + "],Pos[T]"));
     }
 }
 
@@ -150,7 +151,8 @@ TEST(LxPeStartupStats, the_report_says_what_never_came) {
     EXPECT_TRUE(h.Logged("__REPORT__ Time To CNTIN: [GOOD|BAD] NOT RECEIVED\n"));
     EXPECT_TRUE(h.Logged("__REPORT__ Time To RefPosition: [GOOD|BAD] NOT RECEIVED\n"));
     EXPECT_TRUE(h.Logged("__REPORT__ Time To Three Ephemeris: [GOOD|BAD] 2.500 Seconds\n"));
-    EXPECT_TRUE(h.Logged("__REPORT__ Time To All Ephemeris: [GOOD|BAD] 2.500,2.500,2.500 Seconds\n"));
+    EXPECT_TRUE(
+        h.Logged("__REPORT__ Time To All Ephemeris: [GOOD|BAD] 2.500,2.500,2.500 Seconds\n"));
 }
 
 }  // namespace

@@ -66,9 +66,9 @@ inline std::vector<uint8_t> Block(uint32_t tag, const std::vector<uint8_t>& cont
 }
 
 // Widths of the 36 orbit record fields.
-constexpr unsigned kOrbitWidths[36] = {6,  1,  2,  2,  4,  6,  10, 1,  23, 24, 24, 16,
-                                       8,  16, 8,  16, 22, 16, 16, 32, 16, 32, 16, 32,
-                                       16, 1,  5,  16, 32, 16, 32, 16, 32, 24, 14, 10};
+constexpr unsigned kOrbitWidths[36] = {6,  1,  2, 2,  4,  6,  10, 1,  23, 24, 24, 16,
+                                       8,  16, 8, 16, 22, 16, 16, 32, 16, 32, 16, 32,
+                                       16, 1,  5, 16, 32, 16, 32, 16, 32, 24, 14, 10};
 
 struct Orbit {
     int64_t fields[36] = {};
@@ -77,11 +77,11 @@ struct Orbit {
 inline Orbit MakeOrbit(uint32_t slotIndex) {
     Orbit o;
     o.fields[0] = slotIndex;
-    o.fields[4] = 1;        // URA index
-    o.fields[16] = -12345;  // af0, signed
-    o.fields[21] = 5000000; // e
-    o.fields[24] = 1000;    // toe
-    o.fields[35] = 700;     // week
+    o.fields[4] = 1;         // URA index
+    o.fields[16] = -12345;   // af0, signed
+    o.fields[21] = 5000000;  // e
+    o.fields[24] = 1000;     // toe
+    o.fields[35] = 700;      // week
     return o;
 }
 
