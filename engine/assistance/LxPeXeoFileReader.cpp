@@ -761,6 +761,9 @@ bool LxPeXeoFileReader::ReadGpsAlmBlock(const uint8_t* data, uint32_t length) {
     const auto week = static_cast<uint16_t>(body.Read(8));
     const uint32_t count = body.Read(6) + 1;
     body.Align();
+    if (count > kGpsSlots) {
+        return false;
+    }
     for (uint32_t r = 0; r < count; ++r) {
         const uint32_t index = body.Read(6);
         LxGpsAlmRaw a;
