@@ -162,6 +162,38 @@ TEST(LxPeXeoFileReader, the_same_file_keeps_the_bad_flags_and_a_new_one_clears_t
     EXPECT_FALSE(f.xeo.IsSvBad(0, 9));
 }
 
+TEST(LxPeXeoFileReader, a_delta_set_updates_its_base_and_drops_what_it_leaves_out) {
+    // Field 0 names the slot; af0 (field 16) is added.
+    const std::vector<Descriptor> d = {{0, false, false, 6}, {16, true, true, 22}};
+    const struct {
+        const char* what;
+        int64_t nearestFromNow[2];
+        bool withDescriptors;
+        std::vector<uint32_t> slots;
+        int32_t af0;
+    } cases[] = {
+        {"the second epoch is nearest", {-3000, 100}, true, {4}, -12345 + 100},
+        {"the first epoch is nearest: no descriptors", {100, 3000}, false, {4, 5}, -12345},
+    };
+    for (const auto& c : cases) {
+        ReaderFixture f;
+        std::vector<uint8_t> blocks = Block(kTagGen, U32Content(kNow));
+        const std::vector<uint8_t> base = BaseSet(
+            {MakeOrbit(4), MakeOrbit(5)}, c.withDescriptors ? d : std::vector<Descriptor>{});
+        const std::vector<uint8_t> delta = DeltaSet({{4, 100}}, d);
+        Append(&blocks,
+               Block(kTagGps, OrbitBlock({static_cast<uint32_t>(kNow + c.nearestFromNow[0]),
+                                          static_cast<uint32_t>(kNow + c.nearestFromNow[1])},
+                                         {base, delta}, 2)));
+        EXPECT_TRUE(f.Read(File(blocks))) << c.what;
+        ASSERT_EQ(f.gps.stored.size(), c.slots.size()) << c.what;
+        for (size_t i = 0; i < c.slots.size(); ++i) {
+            EXPECT_EQ(f.gps.stored[i].svIndex, c.slots[i]) << c.what;
+            EXPECT_EQ(f.gps.stored[i].af0, c.af0) << c.what;
+        }
+    }
+}
+
 // Units that do not fit the reader or their block, and ids outside their
 // tables: each block is refused with an error, and the reader goes on with
 // the next block.
@@ -239,6 +271,11 @@ TEST(LxPeXeoFileReader, survives_random_damage) {
     Append(&blocks, Block(kTagGps, OrbitBlock({kNow - 100, kNow + 100},
                                               {OrbitSet({MakeOrbit(1), MakeOrbit(2)}),
                                                OrbitSet({MakeOrbit(3)})})));
+    const std::vector<Descriptor> d = {{0, false, false, 6}, {16, true, true, 22}};
+    Append(&blocks, Block(kTagGps, OrbitBlock({kNow - 4000, kNow + 10},
+                                              {BaseSet({MakeOrbit(8), MakeOrbit(9)}, d),
+                                               DeltaSet({{8, 5}, {9, -5}}, d)},
+                                              2)));
     Append(&blocks, Block(kTagReset, ResetCommand(kNow + 5, 0xFFFF, 0xFFFF)));
     std::mt19937 rng(20261226);
     for (int round = 0; round < 400; ++round) {

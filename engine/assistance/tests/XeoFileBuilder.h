@@ -99,11 +99,61 @@ inline std::vector<uint8_t> OrbitSet(const std::vector<Orbit>& orbits) {
     return bits.Bytes();
 }
 
-// An orbit block of format 1 with one data set per epoch.
+// The first data set of a format-2 block: its records without align, then,
+// when given, the descriptors of the delta sets (present, additive, signed,
+// width of each field).
+struct Descriptor {
+    int field;
+    bool additive;
+    bool isSigned;
+    unsigned width;
+};
+inline std::vector<uint8_t> BaseSet(const std::vector<Orbit>& orbits,
+                                    const std::vector<Descriptor>& descriptors) {
+    Bits bits(true);
+    bits.Put(static_cast<int64_t>(orbits.size()) - 1, 5);
+    bits.Align();
+    for (const Orbit& o : orbits) {
+        for (int i = 0; i < 36; ++i) {
+            bits.Put(o.fields[i], kOrbitWidths[i]);
+        }
+    }
+    if (!descriptors.empty()) {
+        bits.Align();
+        for (int i = 0; i < 36; ++i) {
+            const Descriptor* d = nullptr;
+            for (const Descriptor& x : descriptors) {
+                d = x.field == i ? &x : d;
+            }
+            bits.Put(d != nullptr ? 1 : 0, 1);
+            bits.Put(d != nullptr && d->additive ? 1 : 0, 1);
+            bits.Put(d != nullptr && d->isSigned ? 1 : 0, 1);
+            bits.Put(d != nullptr ? d->width - 1 : 0, 5);
+        }
+    }
+    return bits.Bytes();
+}
+
+// A delta set: for each record the values of the described fields in order.
+inline std::vector<uint8_t> DeltaSet(const std::vector<std::vector<int64_t>>& records,
+                                     const std::vector<Descriptor>& descriptors) {
+    Bits bits(true);
+    bits.Put(static_cast<int64_t>(records.size()) - 1, 5);
+    bits.Align();
+    for (const auto& values : records) {
+        for (size_t i = 0; i < descriptors.size(); ++i) {
+            bits.Put(values[i], descriptors[i].width);
+        }
+    }
+    return bits.Bytes();
+}
+
+// An orbit block with one data set per epoch.
 inline std::vector<uint8_t> OrbitBlock(const std::vector<uint32_t>& epochs,
-                                       const std::vector<std::vector<uint8_t>>& sets) {
+                                       const std::vector<std::vector<uint8_t>>& sets,
+                                       uint32_t format = 1) {
     std::vector<uint8_t> c;
-    PutU32(&c, 1);
+    PutU32(&c, format);
     PutU32(&c, 0);
     PutU32(&c, 0);
     PutU32(&c, static_cast<uint32_t>(epochs.size()));
