@@ -71,13 +71,42 @@ uint32_t LxNvMem::SetState(uint32_t state) {
     return old;
 }
 
-void LxNvMem::WriteHeader() const {
+int LxNvMemHeaderRecord::ToSlog(LxSlogSink* destination, uint32_t version) {
+    if (version == 0) {
+        version = kVersion;
+    }
+    if (version < 1 || version > kVersion) {
+        lxpe_Assert(kModule, 768);
+        return 0;
+    }
     SysLogEntry entry;
-    entry.Open(kHeaderType, kHeaderVersion);
-    entry.PutU32(mask_);
-    entry.PutU8(0);
-    entry.PutU8(static_cast<uint8_t>(state_));
-    entry.Write(nullptr);
+    entry.Open(kType, version);
+    entry.PutU32(mask);
+    if (version >= 2) {
+        entry.PutU8(reserved);
+    }
+    if (version >= 3) {
+        entry.PutU8(state);
+    }
+    return entry.Write(destination);
+}
+
+int LxNvMemHeaderRecord::FromSlog(SysLogEntry& entry) {
+    const uint32_t version = entry.GetVersion();
+    if (entry.GetType() != kType || version < 1 || version > kVersion) {
+        return 0;
+    }
+    mask = entry.GetU32();
+    reserved = version >= 2 ? entry.GetU8() : 0;
+    state = version >= 3 ? entry.GetU8() : 0;
+    return entry.CheckFullyRead(839);
+}
+
+void LxNvMem::WriteHeader() const {
+    LxNvMemHeaderRecord header;
+    header.mask = mask_;
+    header.state = static_cast<uint8_t>(state_);
+    header.ToSlog(nullptr, 0);
 }
 
 void LxNvMem::DeriveSkipFlags() {

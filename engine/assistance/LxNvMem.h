@@ -6,6 +6,7 @@
 #include "engine/frame/LxEngineCallbacks.h"
 #include "engine/frame/LxMd5.h"
 #include "engine/frame/LxSlogReader.h"
+#include "engine/frame/LxSlogRecord.h"
 
 class LxPeTimeManager;
 class LxPeAsstMgr;
@@ -34,6 +35,22 @@ class LxNvMsmtRecords {
 
   protected:
     ~LxNvMsmtRecords() = default;
+};
+
+// Record 26 "nv": the store's ignore mask and state, written to the engine's
+// debug stream on every change of state so that playback follows the store.
+class LxNvMemHeaderRecord : public LxSlogRecord {
+  public:
+    static constexpr uint32_t kType = 26;
+    static constexpr uint32_t kVersion = 3;
+
+    int ToSlog(LxSlogSink* destination, uint32_t version) override;
+    // Versions 1-3; fields a version lacks read as 0.
+    int FromSlog(SysLogEntry& entry) override;
+
+    uint32_t mask = 0;
+    uint8_t reserved = 0;
+    uint8_t state = 0;
 };
 
 // The record owners the store reads into and writes from; any may be null.

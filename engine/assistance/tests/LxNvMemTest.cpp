@@ -322,6 +322,44 @@ TEST(LxNvMem, ignored_ephemerides_survive_the_next_write_and_cleared_ones_do_not
     }
 }
 
+TEST(LxNvMem, ephemerides_and_position_wait_for_a_known_time_at_start) {
+    NvFixture f;
+    f.WriteFilled();
+    EngineRun second(false);
+    second.nv->StartRead();
+    // Without the chip's clock the stored time does not come back; the
+    // almanac does not need it.
+    ASSERT_FALSE(second.time.IsTimeKnown());
+    EXPECT_FALSE(second.HasEph(3));
+    EXPECT_TRUE(f.engine.host.Logged(" Skip reading eph (time not known)"));
+    EXPECT_TRUE(f.engine.host.Logged(" Skip reading ref pos (time not known)"));
+    LxPeAsstPosLla pos;
+    EXPECT_EQ(second.hub->GetPosMgr().GetPos(&pos), LxPeAsstPosMgr::INVALID);
+    LxGpsAlmRaw alm;
+    EXPECT_EQ(second.hub->GetAlmMgr().GetAlm(4, &alm), 1);
+}
+
+TEST(LxNvMemHeaderRecord, every_version_reads_back_with_absent_fields_as_zero) {
+    RecordingEngine engine;
+    for (uint32_t version : {1u, 2u, 3u}) {
+        LxNvMemHeaderRecord header;
+        header.mask = 0x20002;
+        header.state = 4;
+        RecordingSink sink;
+        ASSERT_GT(header.ToSlog(&sink, version), 0) << version;
+        auto entry = ReadBack(sink.lines);
+        ASSERT_NE(entry, nullptr);
+        LxNvMemHeaderRecord read;
+        EXPECT_EQ(read.FromSlog(*entry), 1) << version;
+        EXPECT_EQ(read.mask, 0x20002u);
+        EXPECT_EQ(read.state, version == 3 ? 4 : 0) << version;
+    }
+    LxNvMemHeaderRecord header;
+    RecordingSink sink;
+    EXPECT_EQ(header.ToSlog(&sink, 4), 0);
+    EXPECT_EQ(engine.host.panics.size(), 1u) << "version 4 raises the assertion";
+}
+
 TEST(LxNvMem, a_long_line_keeps_only_its_tail_and_fails_to_decode) {
     NvFixture f;
     f.WriteFilled();
