@@ -124,7 +124,10 @@ void LxPeAsstMgr::BuildAsstStatus(LxAsstStatus* status) {
     s.oscOffsetPpb = ppb > 2147483647.0    ? 2147483647
                      : ppb < -2147483648.0 ? static_cast<int32_t>(-2147483647 - 1)
                                            : static_cast<int32_t>(ppb);
-    s.oscUncPpb = static_cast<uint16_t>(unc * 1e9);
+    const double uncPpb = unc * 1e9;
+    s.oscUncPpb = uncPpb >= 65535.0 ? uint16_t{65535}
+                  : uncPpb > 0.0    ? static_cast<uint16_t>(uncPpb)
+                                    : uint16_t{0};
     if (links_.rangeAid != nullptr && !links_.rangeAid->HasAiding()) {
         links_.rangeAid->SetWokeUpFromSleep();
         links_.rangeAid->Regenerate(lms, true);

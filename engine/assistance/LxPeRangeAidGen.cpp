@@ -399,7 +399,7 @@ bool LxPeRangeAidGen::HeaderTime(uint32_t T, uint32_t* TPrime) {
              static_cast<unsigned long>(T), h.weekTimeUncS);
     const double shifted = static_cast<double>(T) - dtMs;
     if (shifted > 0.0) {
-        *TPrime = static_cast<uint32_t>(std::trunc(shifted));
+        *TPrime = shifted < 4294967295.0 ? static_cast<uint32_t>(std::trunc(shifted)) : T;
     } else {
         *TPrime = 0;
         const double floorS = (dtMs - T) / 1000.0;
