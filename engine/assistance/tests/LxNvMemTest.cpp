@@ -94,6 +94,8 @@ struct EngineRun {
         links.xeo = &xeo;
         links.clkCal = &clk;
         links.icBias = &icBias;
+        links.health = &health;
+        links.integrity = &rti;
         links.msmt = &msmt;
         links.storage = callbacks.get();
         nv = std::make_unique<LxNvMem>(links);
@@ -131,12 +133,15 @@ struct EngineRun {
         cal.af0 = 77;
         clk.SetCalibration(cal);
         icBias.Update(3, 1, 2.5, 0.25);
+        const uint32_t rtiWords[8] = {0x10, 0, 0, 0, 0x10, 0, 0, 0};  // GPS 5 listed bad
+        rti.SetRti(rtiWords);
     }
     bool HasEph(uint32_t prn) { return hub->GetGpsEphMgr().GetHaveSet().IsNotMember(prn) == 0; }
 
     LxPeTimeManager time;
     FakeKf kf;
     LxPeSvHealthMgr health{nullptr, 0};
+    LxPeRtiRequestor rti{&health, nullptr};
     LxPeXeoMgr xeo;
     LxPeClkCalibrateMgr clk{&time, LxPeClkCalibrateMgr::kFeatureBit};
     GlnsIcBiasMgr icBias;
@@ -163,10 +168,12 @@ struct NvFixture {
         }
         return lines;
     }
-    void WriteFilled() {
+    // Returns the health state the filled run held for GPS 5.
+    uint8_t WriteFilled() {
         EngineRun first;
         first.Fill();
         first.nv->Write();
+        return first.health.GetState(0, 5);
     }
     RecordingEngine engine;
     testsupport::TempDir dir;
@@ -186,7 +193,8 @@ std::string Hex(const uint8_t* bytes, size_t n) {
 TEST(LxNvMem, a_written_store_restores_every_record_owner) {
     for (const char* lineEnd : {"\n", "\r\n"}) {
         NvFixture f;
-        f.WriteFilled();
+        const uint8_t firstHealthState = f.WriteFilled();
+        ASSERT_NE(firstHealthState, LxPeSvHealthMgr(nullptr, 0).GetState(0, 5));
         ASSERT_EQ(f.store.writes, 1);
         if (std::string(lineEnd) != "\n") {
             std::string text;
@@ -215,6 +223,8 @@ TEST(LxNvMem, a_written_store_restores_every_record_owner) {
         ASSERT_NE(second.clk.GetCalibration(0, 5), nullptr);
         EXPECT_EQ(second.clk.GetCalibration(0, 5)->af0, 77);
         EXPECT_TRUE(second.icBias.IsSet(3));
+        EXPECT_EQ(second.health.GetState(0, 5), firstHealthState) << lineEnd;
+        EXPECT_LT(second.rti.GetAgeS(), LxPeRtiRequestor::kMaxAgeS) << lineEnd;
         EXPECT_EQ(second.msmt.read, (std::vector<uint32_t>{48, 52}));
         EXPECT_TRUE(f.engine.host.Logged("Read NVRAM Time("));
         EXPECT_FALSE(f.engine.host.Logged("NVRAM integrity error detected"));
