@@ -2,13 +2,17 @@
 
 #include <cstdint>
 
+#include "engine/assistance/LxNvMem.h"
+#include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeCntinMgr.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxPatchBase.h"
 #include "engine/frame/LxPeIf.h"
+#include "engine/requests/LxPeKfAsstAdapters.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNmeaContext.h"
 #include "engine/requests/LxReqSm.h"
@@ -149,13 +153,20 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     void SetPreciseTime(const LxPreciseTime& time, uint32_t kind) override;
     void ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block) override;
     void StartupEvent(uint32_t) override {}
-    void RegenerateAiding(uint32_t) override {}
+    void RegenerateAiding(uint32_t lms) override { rangeAid_.Regenerate(lms, false); }
     uint32_t GetOscOff(double* offset, double* uncertainty) override;
     void SetOscOff(uint32_t source, double offset, double uncertainty) override;
     void StartCntin() override { cntinMgr_.StartCntin(); }
     void StopCntin() override { cntinMgr_.StopCntin(); }
-    uint32_t GetNvIgnoreMask() override { return nvIgnoreMask_; }
-    void NvInvalidate(uint32_t mask) override { nvIgnoreMask_ |= mask; }
+    uint32_t GetNvIgnoreMask() override { return nvMem_.GetIgnoreMask(); }
+    void NvInvalidate(uint32_t mask) override { nvMem_.SetDataToIgnore(mask, false); }
+    LxNvMem& NvMem() { return nvMem_; }
+    LxPeXeoMgr& XeoMgr() { return xeoMgr_; }
+    LxPeClkCalibrateMgr& ClkCalibrateMgr() { return clkCal_; }
+    LxPeRangeAidGen& RangeAidGen() { return rangeAid_; }
+    // What the navigation filter is given of the store and the generator.
+    LxPeKfNvView* KfNvView() { return &kfNv_; }
+    LxPeKfRangeAidView* KfRangeAidView() { return &kfRangeAid_; }
     void OnTimeKnown() override;
     void FactoryTestHook() override {}
     void KfSetRequestParams(int32_t, int32_t, bool) override {}
@@ -175,6 +186,18 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
         void MeasureCNTIN(uint8_t) override {}
     };
 
+    // The measurement manager's records 48 and 52 in the NV store.
+    class MsmtNvView : public LxNvMsmtRecords {
+      public:
+        explicit MsmtNvView(LxPeMsmtMgr* msmt) : msmt_(msmt) {}
+        void ReadNvRecord(SysLogEntry& entry) override;
+        void WriteNvRecords(LxSlogSink* destination) override;
+
+      private:
+        LxPeMsmtMgr* msmt_;
+    };
+
+    LxNvMemLinks NvLinks();
     void Startup();
     LxReqSmLinks* Links() { return links_ != nullptr ? links_ : this; }
 
@@ -190,6 +213,13 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeMsmtMgr msmtMgr_;
     MeasEngView meView_;
     LxPeCntinMgr cntinMgr_;
+    LxPeXeoMgr xeoMgr_;
+    LxPeClkCalibrateMgr clkCal_;
+    MsmtNvView msmtNv_;
+    LxNvMem nvMem_;
+    LxPeRangeAidGen rangeAid_;
+    LxPeKfNvAdapter kfNv_{&nvMem_, nullptr};
+    LxPeKfRangeAidAdapter kfRangeAid_{&rangeAid_};
     LxReqSm reqSm_;
     LxPeNmeaContext nmea_;
     uint32_t stopCause_ = 0;
@@ -203,7 +233,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     uint8_t assistanceReceived_ = 0;
     uint32_t checkWord_ = 0;
     uint8_t timerId_ = 0;
-    uint32_t nvIgnoreMask_ = 0;
     LxPeLastGpsTime lastGpsTime_;
     uint8_t haveLms_ = 0;
     uint32_t lastMsmtRate_ = 0;
