@@ -5,12 +5,15 @@
 #include "engine/assistance/LxPeAsstLinks.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/frame/LxSlogRecord.h"
+#include "engine/navigation/LxGeoBoxTable.h"
 #include "engine/navigation/LxPeKfLinks.h"
 #include "engine/navigation/LxPeKfParams.h"
 
 struct LxPePosSolution;
 struct LxPeZrhMeas;
+class LxPeAsstMgr;
 class LxPeDr;
+class LxPeSatPosMgr;
 class LxSettings;
 class SysLogEntry;
 
@@ -139,6 +142,7 @@ struct LxPeKfGlnsBiasState {
 
 // One SV's measurement of the epoch as the filter's collection steps read it.
 struct LxPeKfMeas {
+    static constexpr uint32_t kCodePeak = 1u << 1;
     static constexpr uint32_t kSyncA = 1u << 2;
     static constexpr uint32_t kSyncB = 1u << 3;
     static constexpr uint32_t kCodeLock = 0x30;
@@ -183,6 +187,7 @@ struct LxPeKfSvTrack {
     int32_t prIntMs = -1;  // -1 undetermined, -2 rejected
     int32_t bitTiming = -1;
     uint32_t status = 0;
+    int32_t trackingState = 0;
 };
 
 // One SV offered to the full-pseudorange packer.
@@ -201,6 +206,12 @@ struct LxPeKfLinks {
     LxPeSeqSkfView* skf = nullptr;
     LxPeKfRangeAidView* rangeAid = nullptr;
     LxPeDr* dr = nullptr;
+    LxPeKfMsmtView* msmt = nullptr;
+    LxPeKfFixOutView* fixOut = nullptr;
+    LxPeAsstMgr* hub = nullptr;
+    LxPeSatPosMgr* satPos = nullptr;
+    // The terrain altitudes; the filter's own table when null.
+    LxGeoAltTable* terrain = nullptr;
     LxSlogSink* slog = nullptr;
 
     // -- Links of first fix, direct navigation and the sequential filter.
@@ -280,6 +291,117 @@ class LxPeKF : public LxPeKFAsstView {
     void NoteBitSyncPending(int svId, const LxPeKfSvTrack& r, float signalDbm, uint32_t lms);
     bool IsBitSyncPending(int svId) const { return bitSyncPending_.IsNotMember(svId) == 0; }
     void SetPrFlags(const LxPeKfMeas& m, LxPeKfSvTrack& r) const;
+
+    // The epoch entry: the measurements of the measurement manager's epoch
+    // into one position result, handed to the fix status.
+    void SetMsmt();
+    // The collection of the epoch's measurements into the filter's records.
+    void CollectEpochMeas();
+    uint32_t BeginCollection(LxSet96* epochSvs, LxSet96* usableSvs);
+    void SelectUsableSvs(LxSet96* out, const LxSet96& svs, uint32_t lms);
+    bool IsSvUsable(int svId, uint32_t lms);
+    void MarkCodeLock(const LxPeKfMeas& m, int svId, LxSet96* set);
+    void AddSvToEpoch(const LxPeKfMeas& m, LxPeKfSvTrack& r, uint32_t lms, LxSet96* set);
+    // The SV's measurement and record when the filter may use it this epoch.
+    bool TakeSvForKf(int svId, const LxSet96& usable, LxPeKfMeas* meas, LxPeKfSvTrack** record);
+    void SmoothPr(LxPeKfMeas& m, uint32_t lms, LxPeKfSvTrack& r);
+    void UpdateDtsFromTimeMgr(const LxSet96& svs);
+    // position: latitude deg, longitude deg, altitude m.
+    void DtsFromTowIfTimeKnown(LxSet96* svs, bool havePosition, const double* position,
+                               double accuracyM, double clockBiasMs, bool final);
+    void EstimateDtsFromTow(LxSet96* svs, bool havePosition, const double* position,
+                            double accuracyM, double clockBiasMs, bool final);
+    void GetRxm();
+    const LxSet96& EpochSvs() const { return epochSvs_; }
+    const LxSet96& KfSvs() const { return kfSvs_; }
+    const LxSet96& BitsNeeded() const { return bitsNeeded_; }
+    const LxSet96& CodeLockSvs() const { return codeLockSvs_; }
+    // The filter's record and current measurement of an SV (1-70), null for
+    // other ids.
+    LxPeKfSvTrack* SvRecord(int svId);
+    const LxPeKfMeas* CurrMeas(int svId) const;
+    uint32_t SvTime(int svId) const;
+    uint32_t LastPrLms() const { return lastPrLms_; }
+    uint8_t FullCodeSeen() const { return fullCode_; }
+    float OscOffsetPpb() const { return oscOffsetPpb_; }
+    float OscVariancePpb2() const { return oscVariancePpb2_; }
+
+    // Entry packers: each fills one filter measurement entry; false when the
+    // input it needs is missing.
+    bool PackDtEntry(LxPeZrhMeas* entry);
+    bool PackAltEntry(LxPeZrhMeas* entry);
+    bool PackVxEntry(LxPeZrhMeas* entry) const;
+    bool PackVyEntry(LxPeZrhMeas* entry) const;
+    bool PackLatEntry(LxPeZrhMeas* entry) const;
+    bool PackLonEntry(LxPeZrhMeas* entry) const;
+    // The full pseudoranges of the epoch's records.
+    int PackSkfMeas_FPR(LxPeZrhMeas* out, int limit);
+    // One slot of the multipath probation list.
+    struct ProbationSlot {
+        uint32_t value = 0;
+        uint8_t svId = 0;  // 0: empty
+        uint32_t eventLms = 0;
+    };
+    // The epoch's range rates into the entries after the pseudoranges;
+    // returns the number appended.
+    int PackSkfMeas_RR(LxPeZrhMeas* out, int limit, bool includePacked, bool requireUsed,
+                       int* strongCount, const ProbationSlot* probation, int probationCount,
+                       const LxSet96* excluded, bool residualCheck);
+    int PackSkfMeas_RR_SvId(LxPeZrhMeas* entry, int svId, bool residualCheck);
+    LxSet96& RrCheckSvs() { return rrCheckSvs_; }
+    void ExcludeAllRr();
+    void ExcludeAllPr();
+    void RemoveRrIfFew();
+    void DropSatsForExtLoc(bool skip);
+    void DropPrForSensors(uint8_t* flag);
+    void CountGoodBits(int* goodBits, int* prCount);
+    void LogGoodBits(uint8_t* firstCall);
+    // The epoch's counts of usable measurements.
+    struct MeasCounts {
+        int nPr = 0;
+        int nRr = 0;
+        uint8_t fineTime = 0;
+        uint8_t cAl = 0;
+        int nPrFull = 0;
+        uint8_t cLoc = 0;
+        uint8_t staticCount = 0;
+        int nPrFF = 0;
+        int weakPr = 0;
+        int above1 = 0;
+        int above2 = 0;
+        float lowestFfDbm = 0.0f;
+    };
+    const MeasCounts& Counts() const { return counts_; }
+    MeasCounts& MutableCounts() { return counts_; }
+    void CountNewValidMeas(const LxSet96& svs, bool firstFix);
+    // The receiver counts as static for the velocity packers.
+    void SetStatic(bool isStatic) { static_ = isStatic ? 1 : 0; }
+    void SetFixedHeading(bool fixed, double headingDeg) {
+        fixedHeading_ = fixed ? 1 : 0;
+        fixedHeadingDeg_ = headingDeg;
+    }
+    void SetFirstSkfCall(bool first) { firstSkfCall_ = first ? 1 : 0; }
+    void SetGoodBitsPending(bool pending) { goodBitsPending_ = pending ? 1 : 0; }
+    void SetForcedRrCheck(bool forced) { forcedRrCheck_ = forced ? 1 : 0; }
+    void SetAutoState(uint32_t state) { autoState_ = state; }
+    void SetSkfStartLms(uint32_t lms) { skfStartLms_ = lms; }
+    void SetRrSignalThresholdDbm(int16_t dbm) { rrStrongDbm_ = dbm; }
+    void SetTightConverged(bool tight) { tightConverged_ = tight ? 1 : 0; }
+    void SetUserDynamics(uint32_t mode) { userDyn_ = mode; }
+    void SetSpeedMps(double speed) { speedMps_ = speed; }
+
+    // Altitude inputs.
+    // False without a terrain altitude at the KF position; out: altitude and
+    // sigma (m).
+    bool GetTerrainAltMeas(double* out);
+    void SetAltAsst(const double* latLon, double variance, bool useSecondAltitude);
+    void SetSecondAltitude(double altM) { secondAltM_ = altM; }
+    void SetAltAidRelaxed(bool relaxed) { altAidRelaxed_ = relaxed ? 1 : 0; }
+    void SetKfPosition(double latDeg, double lonDeg, double altM) {
+        kfLatDeg_ = latDeg;
+        kfLonDeg_ = lonDeg;
+        kfAltM_ = altM;
+    }
     // 0 without a record or a measurement, else 1.
     int PackSkfMeas_RR_SvId(LxPeZrhMeas* entry, const LxPeKfFprInput& sv) const;
     bool RobustMeanMs(double* values, int count, int32_t* out) const;
@@ -313,6 +435,14 @@ class LxPeKF : public LxPeKFAsstView {
     // -- (end of track and speed operations)
 
     // -- Position manager.
+    // The position manager's steps of one epoch, called by SetMsmt. Nonzero
+    // when it already ran the filter update this epoch.
+    int UpdateSkfInit();
+    void KFComputePosition(LxPePosSolution* fix);
+    void LogFixLine(const LxPePosSolution& fix);
+    void FinishEpochExtLoc();
+    // The SV's range-rate residual (m/s) against the filter's prediction.
+    double GetRrResidMetric(int svId);
     // -- (end of position manager operations)
 
     // LxPeKFAsstView
@@ -421,6 +551,45 @@ class LxPeKF : public LxPeKFAsstView {
     double kfLonDeg_ = 0.0;
     double kfAltM_ = 0.0;
     uint32_t kfPosLms_ = 0;
+
+    // The epoch's measurements and the filter's per-SV records, by SV id - 1.
+    LxPeKfMeas meas_[kSvIds];
+    uint8_t measPresent_[kSvIds] = {};
+    LxPeKfSvTrack tracks_[kSvIds];
+    uint32_t svTimes_[kSvIds] = {};
+    LxSet96 epochSvs_;
+    LxSet96 usableSvs_;
+    LxSet96 allSeenSvs_;
+    LxSet96 kfSvs_;
+    LxSet96 codeLockSvs_;
+    LxSet96 orbitFileSvs_;
+    LxSet96 bitsNeeded_;
+    uint32_t lastPrLms_ = 0xFFFFFFFFu;
+    uint32_t firstMeasLms_ = 0;
+    uint8_t fullCode_ = 0;
+    uint8_t skfInitRan_ = 0;
+    float oscOffsetPpb_ = 0.0f;
+    float oscVariancePpb2_ = 0.0f;
+    double timeUncForDt_ = 0.0;
+    MeasCounts counts_;
+    uint8_t static_ = 0;
+    uint8_t fixedHeading_ = 0;
+    double fixedHeadingDeg_ = 0.0;
+    uint8_t firstSkfCall_ = 0;
+    uint8_t forcedRrCheck_ = 0;
+    uint8_t tightConverged_ = 0;
+    uint32_t autoState_ = 0;
+    uint32_t skfStartLms_ = 0;
+    uint32_t userDyn_ = 0;
+    double speedMps_ = 0.0;
+    int16_t rrStrongDbm_ = -140;
+    LxSet96 rrCheckSvs_;
+    double secondAltM_ = 0.0;
+    uint8_t altAidRelaxed_ = 0;
+    LxGeoAltTable ownTerrain_;
+
+    // The terrain altitude and its uncertainty at the KF position.
+    bool LookUpTerrain(double* altitudeM, double* uncertaintyM);
 
     static constexpr int kRecent = 25;
     struct Recent {
