@@ -236,10 +236,10 @@ bool LxPeKF::TakeSvForKf(int svId, const LxSet96& usable, LxPeKfMeas* meas,
     if (links_.msmt == nullptr || !links_.msmt->GetCurrMeas(static_cast<uint16_t>(svId), meas)) {
         return false;
     }
+    meas->svId = static_cast<uint16_t>(svId);
     if ((meas->flags & LxPeKfMeas::kCodePeak) == 0 || usable.IsNotMember(svId) != 0) {
         return false;
     }
-    meas->svId = static_cast<uint16_t>(svId);
     kfSvs_.Add(svId);
     LxPeKfSvTrack& r = tracks_[svId - 1];
     r.trackingState = meas->trackingState;
@@ -267,6 +267,11 @@ void LxPeKF::CollectEpochMeas() {
         LxPeKfMeas m;
         LxPeKfSvTrack* r = nullptr;
         if (!TakeSvForKf(id, usable, &m, &r)) {
+            // Measured but not usable, typically for want of an orbit.
+            if (m.svId != 0 && m.signalDbm >= strongestDbm) {
+                strongest = id;
+                strongestDbm = m.signalDbm;
+            }
             continue;
         }
         if (m.dopplerSigma < kRrPresentSigma) {
