@@ -4,8 +4,11 @@
 #include <map>
 #include <vector>
 
+#include "engine/frame/LxSettings.h"
+#include "engine/frame/tests/SlogTestSupport.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/tests/NavTestSupport.h"
 
 // Doubles of the epoch's measurement manager, the time manager and the fix
 // status as the filter sees them.
@@ -100,4 +103,47 @@ class FakeFixOut : public LxPeKfFixOutView {
     std::vector<LxPePosSolution> fixes;
     std::vector<uint32_t> types;
     int reports = 0;
+};
+
+// A filter over a sky of 32 GPS orbits, an epoch at the orbits' reference
+// time and the doubles around it.
+struct EpochFixture {
+    EpochFixture() {
+        links.settings = &settings;
+        links.time = &time;
+        links.msmt = &msmt;
+        links.fixOut = &fixOut;
+        links.hub = sky.hub.get();
+        links.satPos = sky.satPos.get();
+        links.slog = &sink;
+        msmt.lms = broadcast::kToeLms;
+    }
+    // The measurement of an SV seen at the true LMS by a receiver whose time
+    // tag runs tagErrorMs ahead.
+    LxPeKfMeas Seen(uint8_t sv, const LxPeLla& at, double tagErrorMs) {
+        LxPeEcef u;
+        lxpe_LlaToEcef(&u, at);
+        const uint32_t trueLms = broadcast::kToeLms - static_cast<uint32_t>(tagErrorMs);
+        double tau = 0.075;
+        LxPeSatState s;
+        for (int i = 0; i < 4; ++i) {
+            s = sky.At(sv, trueLms - tau * 1000.0, tau);
+            const double d[3] = {s.x - u.x, s.y - u.y, s.z - u.z};
+            tau = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / sky::kC;
+        }
+        const double gpsMs = trueLms + GpsOffsetMs() - tau * 1000.0;
+        return FakeKfMsmt::Good(sv, gpsMs / 1000.0 + s.clockBiasS);
+    }
+    static double GpsOffsetMs() {
+        return static_cast<double>(broadcast::kToeS) * 1000.0 -
+               static_cast<double>(broadcast::kToeLms);
+    }
+
+    sky::Sky sky;
+    LxSettings settings;
+    FakeKfTime time;
+    FakeKfMsmt msmt;
+    FakeFixOut fixOut;
+    RecordingSink sink;
+    LxPeKfLinks links;
 };
