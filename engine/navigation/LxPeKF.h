@@ -397,6 +397,20 @@ class LxPeKF : public LxPeKFAsstView {
     void SetAltAsst(const double* latLon, double variance, bool useSecondAltitude);
     void SetSecondAltitude(double altM) { secondAltM_ = altM; }
     void SetAltAidRelaxed(bool relaxed) { altAidRelaxed_ = relaxed ? 1 : 0; }
+    // Eases the altitude entries' sigma when the horizontal geometry is poor;
+    // true when an altitude entry was examined.
+    bool AdjustAltSigmaForHighHdop(LxPeZrhMeas* entries, int count);
+    void AdjustAltSigmaIfNeeded(LxPeZrhMeas* entries, int count);
+    void SetHdop(float hdop) { hdop_ = hdop; }
+    void SetAltFromExtLoc(bool fromExtLoc) { altFromExtLoc_ = fromExtLoc ? 1 : 0; }
+    float AltSigmaAdjustment() const { return altSigmaAdjust_; }
+
+    // The two issue identifiers of the SV's ephemeris; both -1 without one.
+    void GetEphIds(int svId, int32_t* first, int32_t* second) const;
+    bool HasDrSensorData() const;
+    // Seconds from GPS time a to b, 0x7FFFFFFF when the weeks lie more than
+    // one apart.
+    static int32_t GpsTimeDiffSec(uint16_t weekA, uint32_t msA, uint16_t weekB, uint32_t msB);
     void SetKfPosition(double latDeg, double lonDeg, double altM) {
         kfLatDeg_ = latDeg;
         kfLonDeg_ = lonDeg;
@@ -586,6 +600,9 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 rrCheckSvs_;
     double secondAltM_ = 0.0;
     uint8_t altAidRelaxed_ = 0;
+    float hdop_ = 99.0f;
+    uint8_t altFromExtLoc_ = 0;
+    float altSigmaAdjust_ = -1.0f;
     LxGeoAltTable ownTerrain_;
 
     // The terrain altitude and its uncertainty at the KF position.

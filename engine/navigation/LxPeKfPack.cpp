@@ -467,3 +467,53 @@ void LxPeKF::LogGoodBits(uint8_t* firstCall) {
         Log(kZone, "<SKFNAV> numPr:%d\n", pr);
     }
 }
+
+bool LxPeKF::AdjustAltSigmaForHighHdop(LxPeZrhMeas* entries, int count) {
+    if (entries == nullptr) {
+        LxUtils::Assert(LxUtils::Instance(), kModule, 2093);
+        return false;
+    }
+    if (count < 1) {
+        LxUtils::Assert(LxUtils::Instance(), kModule, 2094);
+        return false;
+    }
+    const int used = counts_.cAl + counts_.nPr + counts_.fineTime;
+    const double hdop = hdop_;
+    Log(kZone, "<SKFNAV> AdjustAltSigmaForHighHdop: try cPr %d fHdop %.1f nmMeas %d used %d.\n",
+        counts_.nPr, hdop, count, used);
+    const double threshold = used >= 11 ? 1.1 : 1.5;
+    if ((navFlags_ & kNavFlagSkfRunning) == 0 || !(hdop > threshold)) {
+        return false;
+    }
+    bool examined = false;
+    for (int i = 0; i < count; ++i) {
+        LxPeZrhMeas& e = entries[i];
+        if (e.kind != ZRH_MEAS_ALT || e.used == 0 || !(e.sigma < 2000.0)) {
+            continue;
+        }
+        examined = true;
+        const double t = 1.0 / std::log10(static_cast<float>(hdop_));
+        if (e.sigma > t) {
+            Log(kZone,
+                "<SKFNAV> AdjustAltSigmaForHighHdop: reset alt sigma %.1f to %.1f. cPr %d fHdop "
+                "%.1f nmMeas %d.\n",
+                e.sigma, t, counts_.nPr, hdop, count);
+            altSigmaAdjust_ = static_cast<float>(std::sqrt(e.sigma * e.sigma - t * t));
+            e.sigma = t;
+        } else {
+            Log(kZone,
+                "<SKFNAV> AdjustAltSigmaForHighHdop: keep alt sigma %.1f, thr is %.1f. cPr %d "
+                "fHdop %.1f nmMeas %d.\n",
+                e.sigma, t, counts_.nPr, hdop, count);
+        }
+    }
+    return examined;
+}
+
+void LxPeKF::AdjustAltSigmaIfNeeded(LxPeZrhMeas* entries, int count) {
+    altSigmaAdjust_ = -1.0f;
+    if (tightConverged_ != 0 || altMeas_.present == 0 || altFromExtLoc_ != 0) {
+        return;
+    }
+    AdjustAltSigmaForHighHdop(entries, count);
+}

@@ -289,3 +289,59 @@ TEST(LxPeKF, terrain_altitude_keeps_a_better_altitude_of_the_epoch) {
     EXPECT_FALSE(e.kf->GetTerrainAltMeas(out));
     EXPECT_EQ(out[0], -1.0);
 }
+
+TEST(LxPeKF, altitude_sigma_eases_with_a_poor_geometry) {
+    struct Case {
+        int prs;  // with a fine time and an altitude: used = prs + 2
+        float hdop;
+        bool adjusted;
+    } cases[] = {{8, 1.4f, false}, {9, 1.2f, true}, {9, 1.1f, false}};
+    for (const Case& c : cases) {
+        Collected e({{3, 1e-9, -130.0f}});
+        e.kf->MakeAltAsstMeas(0.0, 0.0);
+        e.kf->InitSKF();
+        LxPeKF::MeasCounts& n = e.kf->MutableCounts();
+        n.nPr = c.prs;
+        n.fineTime = 1;
+        n.cAl = 1;
+        e.kf->SetHdop(c.hdop);
+        LxPeZrhMeas entries[2];
+        entries[0].kind = ZRH_MEAS_PR;
+        entries[0].sigma = 20.0;
+        entries[1].kind = ZRH_MEAS_ALT;
+        entries[1].used = 1;
+        entries[1].sigma = 20.0;
+        e.kf->AdjustAltSigmaIfNeeded(entries, 2);
+        const double t = 1.0 / std::log10(static_cast<double>(c.hdop));
+        EXPECT_NEAR(entries[1].sigma, c.adjusted ? t : 20.0, 1e-5) << c.hdop;
+        EXPECT_EQ(entries[0].sigma, 20.0);
+        if (c.adjusted) {
+            EXPECT_NEAR(entries[1].sigma, 12.63, 0.005);
+            EXPECT_NEAR(e.kf->AltSigmaAdjustment(), std::sqrt(400.0 - t * t), 1e-3);
+        } else {
+            EXPECT_EQ(e.kf->AltSigmaAdjustment(), -1.0f);
+        }
+    }
+}
+
+TEST(LxPeKF, ephemeris_identifiers_of_an_sv) {
+    Collected e({{3, 1e-9, -130.0f}});
+    int32_t first = 0;
+    int32_t second = 0;
+    e.kf->GetEphIds(3, &first, &second);
+    EXPECT_GE(first, 0);
+    EXPECT_GE(second, 0);
+    EXPECT_EQ(second & 0xFF, first) << "a broadcast set's IODE is the low byte of its IODC";
+    for (int id : {40, 52, 71}) {
+        e.kf->GetEphIds(id, &first, &second);
+        EXPECT_EQ(first, -1) << id;
+        EXPECT_EQ(second, -1) << id;
+    }
+}
+
+TEST(LxPeKF, gps_time_differences_across_weeks) {
+    EXPECT_EQ(LxPeKF::GpsTimeDiffSec(1590, 604799000, 1591, 1000), 2);
+    EXPECT_EQ(LxPeKF::GpsTimeDiffSec(1591, 1000, 1590, 604799000), -2);
+    EXPECT_EQ(LxPeKF::GpsTimeDiffSec(1590, 1000, 1590, 61999), 60);
+    EXPECT_EQ(LxPeKF::GpsTimeDiffSec(1590, 0, 1592, 0), 0x7FFFFFFF);
+}
