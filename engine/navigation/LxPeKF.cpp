@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/frame/SysLogEntry.h"
-#include "engine/assistance/LxPeAsstMgr.h"
-#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/navigation/LxPeDr.h"
 
 namespace {
