@@ -345,3 +345,94 @@ TEST(LxPeKF, gps_time_differences_across_weeks) {
     EXPECT_EQ(LxPeKF::GpsTimeDiffSec(1590, 1000, 1590, 61999), 60);
     EXPECT_EQ(LxPeKF::GpsTimeDiffSec(1590, 0, 1592, 0), 0x7FFFFFFF);
 }
+
+namespace {
+
+class CovarianceSkf : public LxPeSeqSkfView {
+  public:
+    void Init(const Start&) override {}
+    void ResetPosSpdCov(bool, bool, uint32_t) override {}
+    double P(int row, int column) const override { return row == 5 && column == 5 ? p55 : 0.0; }
+    double p55 = 0.0;
+};
+
+}  // namespace
+
+TEST(LxPeKF, external_location_replaces_too_few_ranges) {
+    struct Case {
+        const char* what;
+        int prs;
+        double p55;
+        int16_t motion;
+        bool consumed;
+        bool dropped;
+    } cases[] = {
+        {"two ranges", 2, 0.0, 0, false, true},
+        {"three with a poor clock", 3, 20000.0, 3, false, true},
+        {"three with a good clock", 3, 5000.0, 0, false, false},
+        {"five ranges", 5, 20000.0, 0, false, false},
+        {"location already used", 2, 0.0, 0, true, false},
+        {"running", 2, 0.0, 5, false, false},
+    };
+    for (const Case& c : cases) {
+        Collected e({{3, 1e-9, -130.0f},
+                     {4, 1e-9, -130.0f},
+                     {5, 1e-9, -130.0f},
+                     {6, 1e-9, -130.0f},
+                     {7, 1e-9, -130.0f}});
+        CovarianceSkf skf;
+        skf.p55 = c.p55;
+        e.f.links.skf = &skf;
+        e.kf = std::make_unique<LxPeKF>(e.f.links);
+        e.kf->CollectEpochMeas();
+        for (int id = 3 + c.prs; id <= 7; ++id) {
+            e.kf->SvRecord(id)->status = 0;
+        }
+        LxExtSensData loc = SensRecord(10);
+        lxsens::SetF64(loc, 0, 40, 20.0);
+        lxsens::SetF64(loc, 0, 48, 20.0);
+        e.dr.SetSensorData(loc);
+        LxExtSensData motion = SensRecord(17);
+        lxsens::SetS16(motion, 0, 8, c.motion);
+        e.dr.SetSensorData(motion);
+        if (c.consumed) {
+            e.dr.MarkExtPosConsumed();
+        }
+        e.kf->CountNewValidMeas(e.kf->KfSvs(), false);
+        e.kf->MutableCounts().cLoc = 1;
+        ASSERT_EQ(e.kf->Counts().nPr, c.prs) << c.what;
+        e.kf->DropSatsForExtLoc(false);
+        EXPECT_EQ(e.kf->Counts().nPr == 0, c.dropped) << c.what;
+        EXPECT_EQ((e.Status(3) & LxPeKfSvTrack::kPrExcluded) != 0, c.dropped) << c.what;
+        EXPECT_EQ((e.Status(3) & LxPeKfSvTrack::kRrExcluded) != 0, c.dropped) << c.what;
+    }
+}
+
+TEST(LxPeKF, sensors_take_over_from_the_ranges_when_asked) {
+    struct Case {
+        bool asked;
+        bool sensorsOn;
+        bool isStatic;
+        bool dropped;
+    } cases[] = {
+        {true, true, true, true},
+        {false, true, true, false},
+        {true, false, true, false},
+        {true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        Collected e({{3, 1e-9, -130.0f}, {4, 1e-9, -130.0f}});
+        if (!c.sensorsOn) {
+            e.f.settings.AddDbgParam("AllSensors", "false");
+            e.kf = std::make_unique<LxPeKF>(e.f.links);
+            e.kf->CollectEpochMeas();
+        }
+        e.kf->SetStatic(c.isStatic);
+        e.kf->CountNewValidMeas(e.kf->KfSvs(), false);
+        uint8_t flag = c.asked ? 1 : 0;
+        e.kf->DropPrForSensors(&flag);
+        EXPECT_EQ(e.kf->Counts().nPr == 0, c.dropped);
+        EXPECT_EQ(flag, c.asked && !c.dropped ? 1 : 0);
+        EXPECT_EQ((e.Status(4) & LxPeKfSvTrack::kPrExcluded) != 0, c.dropped);
+    }
+}
