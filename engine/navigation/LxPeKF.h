@@ -402,6 +402,11 @@ class LxPeKF : public LxPeKFAsstView {
     bool AdjustAltSigmaForHighHdop(LxPeZrhMeas* entries, int count);
     void AdjustAltSigmaIfNeeded(LxPeZrhMeas* entries, int count);
     void SetHdop(float hdop) { hdop_ = hdop; }
+    // Drops the range-rate entries (from the end of the list) when the
+    // Dopplers alone would give a poor horizontal geometry.
+    void CheckDopplerGeometry(LxPeZrhMeas* entries, int* count, int nRr, int nPr);
+    float DopplerHdop() const { return dopplerHdop_; }
+    void SetInTunnel(bool inTunnel) { inTunnel_ = inTunnel ? 1 : 0; }
     void SetAltFromExtLoc(bool fromExtLoc) { altFromExtLoc_ = fromExtLoc ? 1 : 0; }
     float AltSigmaAdjustment() const { return altSigmaAdjust_; }
 
@@ -603,10 +608,15 @@ class LxPeKF : public LxPeKFAsstView {
     float hdop_ = 99.0f;
     uint8_t altFromExtLoc_ = 0;
     float altSigmaAdjust_ = -1.0f;
+    float dopplerHdop_ = 99.0f;
+    uint8_t inTunnel_ = 0;
     LxGeoAltTable ownTerrain_;
 
     // The terrain altitude and its uncertainty at the KF position.
     bool LookUpTerrain(double* altitudeM, double* uncertaintyM);
+    // The horizontal dilution of the range-rate entries' geometry at the KF
+    // position.
+    float DopplerHdopOf(const LxPeZrhMeas* entries, int count);
 
     static constexpr int kRecent = 25;
     struct Recent {

@@ -3,7 +3,10 @@
 
 #include <cmath>
 
+#include "engine/assistance/LxPeSatPosMgr.h"
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/navigation/LxPeDops.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeZrhCalc.h"
@@ -19,6 +22,21 @@ constexpr uint32_t kNavFlagSkfRunning = 1u << 3;
 constexpr uint32_t kDrHeadingType = 15;
 constexpr uint32_t kDrSpeedType = 14;
 constexpr float kNominalStepM = 0.7f;
+constexpr int kMaxEntries = 24;
+
+// The transmit-to-receive lag assumed per constellation (ms).
+uint32_t NominalLagMs(int svId) {
+    if (LxPeKF::IsGlonass(svId)) {
+        return 73;
+    }
+    if (LxPeKF::IsSbas(svId)) {
+        return 125;
+    }
+    if (LxPeKF::IsQzss(svId)) {
+        return 129;
+    }
+    return 77;
+}
 
 template <typename... A>
 void Log(uint8_t zone, const char* format, A... args) {
@@ -516,4 +534,95 @@ void LxPeKF::AdjustAltSigmaIfNeeded(LxPeZrhMeas* entries, int count) {
         return;
     }
     AdjustAltSigmaForHighHdop(entries, count);
+}
+
+void LxPeKF::CheckDopplerGeometry(LxPeZrhMeas* entries, int* count, int nRr, int nPr) {
+    if (entries == nullptr || count == nullptr) {
+        LxUtils::Assert(LxUtils::Instance(), kModule, 2609);
+        return;
+    }
+    if (tightConverged_ != 0) {
+        dopplerHdop_ = 1.0f;
+        return;
+    }
+    dopplerHdop_ = 99.0f;
+    if (nRr <= 0) {
+        return;
+    }
+    bool remove = false;
+    if (nPr < 3 || nRr < 3) {
+        Log(kZone, "<SKFNAV> Doppler too few dopplers when not tightly converged hDop\n");
+        remove = true;
+    } else {
+        dopplerHdop_ = DopplerHdopOf(entries, *count);
+        if (dopplerHdop_ > 5.0f) {
+            Log(kZone, "<SKFNAV> Doppler HDOP too large when not tightly converged hDop = %.1f\n",
+                static_cast<double>(dopplerHdop_));
+            remove = true;
+        } else if (inTunnel_ != 0 && dopplerHdop_ > 2.0f) {
+            Log(kZone, "<SKFNAV> Tunnel exit doppler HDOP too large hDop = %.1f\n",
+                static_cast<double>(dopplerHdop_));
+            remove = true;
+        }
+    }
+    if (!remove) {
+        return;
+    }
+    ExcludeAllRr();
+    *count -= nRr;
+}
+
+float LxPeKF::DopplerHdopOf(const LxPeZrhMeas* entries, int count) {
+    if (links_.satPos == nullptr) {
+        return 99.0f;
+    }
+    const double lat = skf_.latDeg * kDegToRad;
+    const double lon = skf_.lonDeg * kDegToRad;
+    const double sl = std::sin(lat);
+    const double cl = std::cos(lat);
+    const double so = std::sin(lon);
+    const double co = std::cos(lon);
+    LxPeEcef user{0.0, 0.0, 0.0};
+    lxpe_LlaToEcef(&user, LxPeLla{skf_.latDeg, skf_.lonDeg, skf_.altM});
+    LxPeDopHRow rows[kMaxEntries];
+    uint8_t n = 0;
+    LxSet96 svs;
+    for (int i = 0; i < count && n < kMaxEntries; ++i) {
+        const LxPeZrhMeas& e = entries[i];
+        if (e.kind != ZRH_MEAS_RR || e.svId < 1 || e.svId > kSvIds) {
+            continue;
+        }
+        LxSet32 options = LxSet32::LxSet32Word(LX_SATPOS_EPH);
+        LxPeSatState sat;
+        if (!links_.satPos->GetSatPos(static_cast<uint32_t>(e.svId), lmsNow_ - NominalLagMs(e.svId),
+                                      nullptr, &options, &sat)) {
+            continue;
+        }
+        double d[3] = {sat.x - user.x, sat.y - user.y, sat.z - user.z};
+        const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (r <= 0.0) {
+            continue;
+        }
+        for (double& v : d) {
+            v /= r;
+        }
+        LxPeDopHRow& row = rows[n++];
+        row.svId = static_cast<int8_t>(e.svId);
+        row.row[1] = -(-sl * co * d[0] - sl * so * d[1] + cl * d[2]);
+        row.row[3] = -(-so * d[0] + co * d[1]);
+        row.row[7] = -(-cl * co * d[0] - cl * so * d[1] - sl * d[2]);
+        row.row[5] = 1.0;
+        svs.Add(e.svId);
+    }
+    LxPeDopRequest request;
+    request.svs = &svs;
+    request.rows = rows;
+    request.rowCount = n;
+    request.useHeightPrior = altMeas_.present;
+    request.heightRow = altMeas_.present;
+    request.priorHeightUncM = altMeas_.present != 0 ? altMeas_.sigmaM : 2000.0;
+    LxPeDops result;
+    LxPeDops working;
+    ComputeNewDops(&result, &working, request);
+    return result.hdop;
 }

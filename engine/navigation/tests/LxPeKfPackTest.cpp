@@ -31,6 +31,13 @@ struct Collected {
         kf = std::make_unique<LxPeKF>(f.links);
         kf->CollectEpochMeas();
     }
+    explicit Collected(const std::vector<uint8_t>& ids) {
+        for (uint8_t id : ids) {
+            f.msmt.meas[id] = FakeKfMsmt::Good(id, kTx);
+        }
+        kf = std::make_unique<LxPeKF>(f.links);
+        kf->CollectEpochMeas();
+    }
     uint32_t Status(int id) { return kf->SvRecord(id)->status; }
 
     EpochFixture f;
@@ -434,5 +441,47 @@ TEST(LxPeKF, sensors_take_over_from_the_ranges_when_asked) {
         EXPECT_EQ(e.kf->Counts().nPr == 0, c.dropped);
         EXPECT_EQ(flag, c.asked && !c.dropped ? 1 : 0);
         EXPECT_EQ((e.Status(4) & LxPeKfSvTrack::kPrExcluded) != 0, c.dropped);
+    }
+}
+
+TEST(LxPeKF, doppler_geometry_decides_whether_range_rates_stay) {
+    const sky::Truth truth;
+    sky::Sky probe;
+    const std::vector<uint8_t> visible = probe.Visible(broadcast::kToeLms, truth.lla, 10.0, 6);
+    ASSERT_EQ(visible.size(), 6u);
+    struct Case {
+        const char* what;
+        bool tight;
+        int nPr;
+        int count;
+        bool kept;
+    } cases[] = {
+        {"tightly converged", true, 2, 8, true},
+        {"too few ranges", false, 2, 8, false},
+        {"good geometry", false, 6, 8, true},
+    };
+    for (const Case& c : cases) {
+        Collected e(visible);
+        LxPeKfSolution& skf = e.kf->MutableSolution();
+        skf.latDeg = truth.lla.latDeg;
+        skf.lonDeg = truth.lla.lonDeg;
+        skf.altM = truth.lla.heightM;
+        e.kf->SetTightConverged(c.tight);
+        LxPeZrhMeas entries[8];
+        entries[0].kind = ZRH_MEAS_PR;
+        entries[1].kind = ZRH_MEAS_PR;
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(e.kf->PackSkfMeas_RR_SvId(&entries[2 + i], visible[i], false), 1);
+        }
+        int count = c.count;
+        e.kf->CheckDopplerGeometry(entries, &count, 6, c.nPr);
+        EXPECT_EQ(count, c.kept ? 8 : 2) << c.what;
+        EXPECT_EQ((e.Status(visible[0]) & LxPeKfSvTrack::kRrExcluded) == 0, c.kept) << c.what;
+        if (c.tight) {
+            EXPECT_EQ(e.kf->DopplerHdop(), 1.0f);
+        } else if (c.kept) {
+            EXPECT_GT(e.kf->DopplerHdop(), 0.5f);
+            EXPECT_LT(e.kf->DopplerHdop(), 5.0f);
+        }
     }
 }
