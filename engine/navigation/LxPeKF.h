@@ -160,6 +160,8 @@ struct LxPeKfMeas {
     double carrierM = 0.0;
     double doppler = 0.0;  // fraction of the carrier
     double dopplerSigma = 0.0;
+    uint32_t stateLms = 0;  // when the tracking state was entered
+    uint8_t multipath = 0;  // the measurement manager's multipath flag
 };
 
 // The filter's per-SV record: integer milliseconds, bit timing and the
@@ -349,6 +351,26 @@ class LxPeKF : public LxPeKFAsstView {
                        const LxSet96* excluded, bool residualCheck);
     int PackSkfMeas_RR_SvId(LxPeZrhMeas* entry, int svId, bool residualCheck);
     LxSet96& RrCheckSvs() { return rrCheckSvs_; }
+
+    // Multipath events of the last minutes, as the multipath logic records
+    // them.
+    struct MpEvent {
+        int8_t svId = 0;
+        uint32_t lms = 0;
+        int32_t latE6 = 0;
+        int32_t lonE6 = 0;
+        uint32_t value = 0;
+        int16_t signalDbm = 0;
+        uint32_t stateLms = 0;
+    };
+    static constexpr int kMpEvents = 12;
+    void AddMpEvent(const MpEvent& event);
+    int MpEventCount() const { return mpEventCount_; }
+    void SetMpathSeenLms(uint32_t lms) { mpathSeenLms_ = lms; }
+    // The SVs whose multipath events still hold them on probation, latest
+    // first, into kMpEvents slots; returns how many.
+    int UpdateMpProbation(ProbationSlot* list);
+    int RecentProbationCount() const { return recentProbation_; }
     void ExcludeAllRr();
     void ExcludeAllPr();
     void RemoveRrIfFew();
@@ -609,6 +631,12 @@ class LxPeKF : public LxPeKFAsstView {
     uint8_t altFromExtLoc_ = 0;
     float altSigmaAdjust_ = -1.0f;
     float dopplerHdop_ = 99.0f;
+    MpEvent mpEvents_[kMpEvents];
+    int mpEventCount_ = 0;
+    uint32_t mpathSeenLms_ = 0;
+    ProbationSlot probation_[kMpEvents];
+    int probationCount_ = 0;
+    int recentProbation_ = 0;
     uint8_t inTunnel_ = 0;
     LxGeoAltTable ownTerrain_;
 

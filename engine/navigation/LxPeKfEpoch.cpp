@@ -38,7 +38,7 @@ void FillFixRecord(const LxPePosSolution& fix, LxPeKfFixRecord* record) {
 }  // namespace
 
 void LxPeKF::SetMsmt() {
-    if (links_.msmt != nullptr) {
+    if (links_.msmt != nullptr && links_.msmt->GetMsmtLms() != 0) {
         lmsNow_ = links_.msmt->GetMsmtLms();
     }
     const uint32_t elapsedMs = links_.fixOut != nullptr ? links_.fixOut->GetRequestElapsedMs() : 0;

@@ -329,6 +329,9 @@ void LxPeKF::ExcludeAllPr() {
 void LxPeKF::CountNewValidMeas(const LxSet96& svs, bool firstFix) {
     counts_ = MeasCounts();
     counts_.lowestFfDbm = 0.0f;
+    probationCount_ = UpdateMpProbation(probation_);
+    recentProbation_ = 0;
+    const double recentS = ignoreRomAlm_ != 0 ? 5.0 : 10.0;
     for (int id = 1; id <= kSvIds; ++id) {
         if (svs.IsNotMember(id) != 0) {
             continue;
@@ -351,6 +354,12 @@ void LxPeKF::CountNewValidMeas(const LxSet96& svs, bool firstFix) {
                     }
                 }
                 counts_.weakPr += (st & LxPeKfSvTrack::kPrWeak) != 0 ? 1 : 0;
+                for (int p = 0; p < probationCount_; ++p) {
+                    if (probation_[p].svId == id &&
+                        (lmsNow_ - probation_[p].eventLms) / 1000.0 < recentS) {
+                        ++recentProbation_;
+                    }
+                }
             }
             if (counted) {
                 ++counts_.nPr;
@@ -625,4 +634,90 @@ float LxPeKF::DopplerHdopOf(const LxPeZrhMeas* entries, int count) {
     LxPeDops working;
     ComputeNewDops(&result, &working, request);
     return result.hdop;
+}
+
+void LxPeKF::AddMpEvent(const MpEvent& event) {
+    int slot = -1;
+    for (int i = 0; i < mpEventCount_; ++i) {
+        if (mpEvents_[i].svId == event.svId) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot < 0 && mpEventCount_ < kMpEvents) {
+        slot = mpEventCount_++;
+    }
+    if (slot < 0) {
+        slot = 0;
+        for (int i = 1; i < kMpEvents; ++i) {
+            if (mpEvents_[i].lms < mpEvents_[slot].lms) {
+                slot = i;
+            }
+        }
+    }
+    mpEvents_[slot] = event;
+}
+
+int LxPeKF::UpdateMpProbation(ProbationSlot* list) {
+    if (list == nullptr) {
+        LxUtils::Assert(LxUtils::Instance(), kModule, 1961);
+        return 0;
+    }
+    const bool recentMpath =
+        mpathSeenLms_ != 0 && lmsNow_ - mpathSeenLms_ < 300001 && userDyn_ > 0 && fixCount_ > 90;
+    const uint32_t holdMs = recentMpath ? 60000 : 300000;
+    const LxPeLla here{skf_.rtLatDeg, skf_.rtLonDeg, 0.0};
+    const bool looseFix = tightConverged_ == 0 && !(skf_.estPosErrM < 100.0);
+    int order[kMpEvents];
+    int n = 0;
+    for (int i = 0; i < mpEventCount_; ++i) {
+        const MpEvent& ev = mpEvents_[i];
+        if (lmsNow_ - ev.lms >= holdMs) {
+            continue;
+        }
+        const LxPeKfMeas* m = CurrMeas(ev.svId);
+        if (m != nullptr && m->trackingState == 1 &&
+            static_cast<int32_t>(m->stateLms - ev.stateLms) > 0) {
+            // Tracked cleanly since the event.
+            continue;
+        }
+        const LxPeLla at{ev.latE6 * 1e-6, ev.lonE6 * 1e-6, 0.0};
+        const bool near = lxpe_LlaDistance2d(at, here) < 150.0;
+        const bool weak = m != nullptr && m->signalDbm < -135.0f &&
+                          (m->trackingState == 1 || m->trackingState == 2);
+        const bool byDistanceOnly = m != nullptr && m->multipath != 0 && weak;
+        if (near || (!byDistanceOnly && looseFix)) {
+            order[n++] = i;
+        }
+    }
+    // Latest event first, then the larger value, then the weaker signal.
+    auto before = [&](const MpEvent& a, const MpEvent& b) {
+        if (a.lms != b.lms) {
+            return static_cast<int32_t>(a.lms - b.lms) > 0;
+        }
+        if (a.value != b.value) {
+            return a.value > b.value;
+        }
+        return a.signalDbm < b.signalDbm;
+    };
+    for (int i = 1; i < n; ++i) {
+        for (int j = i; j > 0 && before(mpEvents_[order[j]], mpEvents_[order[j - 1]]); --j) {
+            const int t = order[j];
+            order[j] = order[j - 1];
+            order[j - 1] = t;
+        }
+    }
+    Log(kZone, "<SKFNAV> Mp Probation SvIds:");
+    for (int i = 0; i < kMpEvents; ++i) {
+        list[i] = ProbationSlot();
+        if (i < n) {
+            const MpEvent& ev = mpEvents_[order[i]];
+            list[i].svId = static_cast<uint8_t>(ev.svId);
+            list[i].value = ev.value;
+            list[i].eventLms = ev.lms;
+            Log(kZone, " %d", ev.svId);
+        }
+    }
+    Log(kZone, "\n");
+    return n;
 }

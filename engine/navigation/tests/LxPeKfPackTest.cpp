@@ -485,3 +485,50 @@ TEST(LxPeKF, doppler_geometry_decides_whether_range_rates_stay) {
         }
     }
 }
+
+TEST(LxPeKF, multipath_probation_holds_recent_nearby_events) {
+    struct Case {
+        bool tight;
+        std::vector<int> svs;
+    } cases[] = {
+        {true, {7, 3}},      // SV 5's event lies 1 km away
+        {false, {7, 3, 5}},  // with a loose fix the distance does not count
+    };
+    for (const Case& c : cases) {
+        Collected e({{6, 1e-9, -130.0f}});
+        const uint32_t now = e.kf->LmsNow();
+        LxPeKfSolution& skf = e.kf->MutableSolution();
+        skf.rtLatDeg = 48.0;
+        skf.rtLonDeg = 11.0;
+        skf.estPosErrM = 150.0;
+        e.kf->SetTightConverged(c.tight);
+        auto event = [&](int sv, uint32_t ageMs, double northM, uint32_t value) {
+            LxPeKF::MpEvent ev;
+            ev.svId = static_cast<int8_t>(sv);
+            ev.lms = now - ageMs;
+            ev.latE6 = static_cast<int32_t>((48.0 + northM / 111200.0) * 1e6);
+            ev.lonE6 = 11000000;
+            ev.value = value;
+            ev.stateLms = now - ageMs;
+            e.kf->AddMpEvent(ev);
+        };
+        event(3, 10000, 0.0, 3);
+        event(4, 300000, 0.0, 3);  // held no longer
+        event(5, 20000, 1000.0, 3);
+        event(6, 5000, 0.0, 3);  // SV 6 tracks cleanly since: its state is newer
+        event(7, 10000, 100.0, 7);
+        // SV 6's measurement entered its tracking state after the event.
+        LxPeKfMeas m6 = FakeKfMsmt::Good(6, kTx);
+        m6.stateLms = now - 1000;
+        e.f.msmt.meas[6] = m6;
+        e.kf->CollectEpochMeas();
+
+        LxPeKF::ProbationSlot list[LxPeKF::kMpEvents];
+        const int n = e.kf->UpdateMpProbation(list);
+        ASSERT_EQ(n, static_cast<int>(c.svs.size()));
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(list[i].svId, c.svs[i]) << i;
+        }
+        EXPECT_EQ(list[n].svId, 0) << "the rest is empty";
+    }
+}
