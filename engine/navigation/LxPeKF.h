@@ -418,6 +418,9 @@ class LxPeKF : public LxPeKFAsstView {
     bool GetTerrainAltMeas(double* out);
     void SetAltAsst(const double* latLon, double variance, bool useSecondAltitude);
     void SetSecondAltitude(double altM) { secondAltM_ = altM; }
+    // The altitude assistance into the copy the NV store writes.
+    void SaveAltAsstToNv();
+    const LxPeKfAltAsst& NvAltAsst() const { return nvAltAsst_; }
     void SetAltAidRelaxed(bool relaxed) { altAidRelaxed_ = relaxed ? 1 : 0; }
     // Eases the altitude entries' sigma when the horizontal geometry is poor;
     // true when an altitude entry was examined.
@@ -627,6 +630,7 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 rrCheckSvs_;
     double secondAltM_ = 0.0;
     uint8_t altAidRelaxed_ = 0;
+    LxPeKfAltAsst nvAltAsst_;
     float hdop_ = 99.0f;
     uint8_t altFromExtLoc_ = 0;
     float altSigmaAdjust_ = -1.0f;

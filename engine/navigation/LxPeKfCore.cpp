@@ -73,6 +73,15 @@ void LxPeKF::InitSKF() {
     skf_.fromRefPosLms = lmsNow_;
     skf_.rtDts = 0;
 
+    // The whole milliseconds are found again from the next measurements.
+    for (int id = 1; id <= kSvIds; ++id) {
+        LxPeKfSvTrack& r = tracks_[id - 1];
+        r.prIntMs = -1;
+        if (r.present != 0) {
+            r.rangeM = r.rangeMs * kLightMsM;
+        }
+    }
+
     navFlags_ |= kNavFlagSkfRunning;
 }
 
@@ -328,6 +337,14 @@ void LxPeKF::SetAltAsst(const double* latLon, double variance, bool useSecondAlt
     a.sigmaM = static_cast<float>(root > spread ? root : spread);
     navFlags_ |= kNavFlagAltAsstWritten;
     Log(kZone, "<SKFNAV> Alt Asst written to RAM ");
+    Log(kZone, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", a.latDeg, a.lonDeg, a.altM,
+        static_cast<double>(a.sigmaM));
+}
+
+void LxPeKF::SaveAltAsstToNv() {
+    nvAltAsst_ = config_.altAsst;
+    const LxPeKfAltAsst& a = nvAltAsst_;
+    Log(kZone, "<SKFNAV> Alt Asst written to NVRAM!");
     Log(kZone, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", a.latDeg, a.lonDeg, a.altM,
         static_cast<double>(a.sigmaM));
 }

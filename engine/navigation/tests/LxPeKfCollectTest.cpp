@@ -221,3 +221,30 @@ TEST(LxPeKF, epoch_reports_an_empty_position_and_records_it) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->GetType(), LxPeKfFixRecord::kType);
 }
+
+TEST(LxPeKF, filter_start_forgets_the_whole_milliseconds) {
+    EpochFixture f;
+    f.msmt.meas = {{3, FakeKfMsmt::Good(3, 345599.9254)}};
+    LxPeKF kf(f.links);
+    kf.CollectEpochMeas();
+    LxPeKfSvTrack& r = *kf.SvRecord(3);
+    r.prIntMs = 71;
+    kf.InitSKF();
+    EXPECT_EQ(r.prIntMs, -1);
+    EXPECT_DOUBLE_EQ(r.rangeM, r.rangeMs * LxPeKF::kLightMsM);
+    EXPECT_EQ(kf.SvRecord(4)->rangeM, 0.0) << "an SV never measured keeps no range";
+}
+
+TEST(LxPeKF, altitude_assistance_goes_to_the_stored_copy) {
+    EpochFixture f;
+    LxPeKF kf(f.links);
+    kf.MutableSolution().rtAltM = 512.0;
+    const double latLon[2] = {48.1, 11.6};
+    kf.SetAltAsst(latLon, 900.0, false);
+    EXPECT_EQ(kf.NvAltAsst().altM, 0.0) << "written to memory only";
+    kf.SaveAltAsstToNv();
+    EXPECT_EQ(kf.NvAltAsst().latDeg, 48.1);
+    EXPECT_EQ(kf.NvAltAsst().altM, 512.0);
+    EXPECT_EQ(kf.NvAltAsst().sigmaM, 30.0f);
+    EXPECT_TRUE(f.sky.engine.host.Logged("<SKFNAV> Alt Asst written to NVRAM!"));
+}
