@@ -12,6 +12,7 @@ packages=(
   libudev-dev
   unzip python3
   libxml2-utils
+  clang libclang-rt-14-dev
 )
 
 missing=()

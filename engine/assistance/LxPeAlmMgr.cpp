@@ -792,8 +792,12 @@ int LxPeAlmRecord35::ToSlog(LxSlogSink* destination, uint32_t version) {
 
 int LxPeAlmRecord35::FromSlog(SysLogEntry& entry) {
     const uint32_t version = entry.GetVersion();
-    if (entry.GetType() != kType || version < 1 || version > 3) {
+    if (entry.GetType() != kType) {
         lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    if (version < 1 || version > 3) {
+        lxpe_Log(11, "Almanac record version %lu refused\n", version);
         return 0;
     }
     LxPeAlmanac a;
@@ -811,12 +815,11 @@ int LxPeAlmRecord35::FromSlog(SysLogEntry& entry) {
         version >= 3 ? entry.GetS8() : static_cast<int8_t>(a.constellation == 2 ? -8 : 0);
     static constexpr int16_t kMaxId[4] = {32, 19, 24, 5};
     static constexpr uint16_t kPrnOffset[4] = {0, 119, 0, 192};
-    if (a.constellation > 3) {
-        lxpe_Assert(kModule, __LINE__);
-        return 0;
-    }
-    if (svId < 1 || svId > kMaxId[a.constellation]) {
-        lxpe_Assert(kModule, __LINE__);
+    // A stored record names its satellite: one outside its constellation's
+    // ids is refused, it never indexes the tables.
+    if (a.constellation > 3 || svId < 1 || svId > kMaxId[a.constellation]) {
+        lxpe_Log(11, "Almanac record refused: constellation %lu SV %ld\n",
+                 static_cast<uint32_t>(a.constellation), static_cast<int32_t>(svId));
         return 0;
     }
     a.svId = static_cast<uint8_t>(svId);

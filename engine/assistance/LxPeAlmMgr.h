@@ -53,8 +53,8 @@ class LxPeAlmRecord35 : public LxSlogRecord {
     static constexpr uint32_t kDefaultVersion = 3;
 
     int ToSlog(LxSlogSink* destination, uint32_t version) override;
-    // A satellite id out of range for its constellation raises the
-    // assertion and the record is refused.
+    // A satellite id out of range for its constellation, or an unknown
+    // version, refuses the record with a log line.
     int FromSlog(SysLogEntry& entry) override;
 
     LxPeAlmanac almanac;

@@ -31,6 +31,17 @@ int32_t Signed24(uint32_t value) {
     return (value & 0x800000u) != 0 ? static_cast<int32_t>(value) - 0x1000000 : static_cast<int32_t>(value);
 }
 
+// Whether value x 2^-exponent is a finite number that fits a signed field of
+// the given width, as a stored or handed-in broadcast parameter must.
+bool FitsSignedField(double value, int exponent, int bits) {
+    if (!std::isfinite(value)) {
+        return false;
+    }
+    double scaled = std::trunc(std::ldexp(value, -exponent));
+    double limit = std::ldexp(1.0, bits - 1);
+    return scaled >= -limit && scaled < limit;
+}
+
 bool IsGpsOrQzss(uint16_t svId) {
     return (svId >= 1 && svId <= 32) || (svId >= 66 && svId <= 70);
 }
@@ -136,6 +147,12 @@ bool LxPeIonoMgr::GetForHost(int8_t params[8]) const {
         return false;
     }
     for (int i = 0; i < 4; ++i) {
+        if (!FitsSignedField(broadcast_.alpha[i], kAlphaExp[i], 8) ||
+            !FitsSignedField(broadcast_.beta[i], kBetaExp[i], 8)) {
+            return false;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
         params[i] = static_cast<int8_t>(std::trunc(std::ldexp(broadcast_.alpha[i], -kAlphaExp[i])));
         params[4 + i] = static_cast<int8_t>(broadcast_.beta[i] / (1 << kBetaExp[i]));
     }
@@ -203,8 +220,12 @@ int LxPeIonoMgr::ToSlog(LxSlogSink* destination, uint32_t version) {
 }
 
 int LxPeIonoMgr::FromSlog(SysLogEntry& entry) {
-    if (entry.GetType() != kType || entry.GetVersion() != kVersion) {
+    if (entry.GetType() != kType) {
         lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    if (entry.GetVersion() != kVersion) {
+        lxpe_Log(11, "Iono record version %lu refused\n", entry.GetVersion());
         return 0;
     }
     LxPeIonoModel model;
@@ -216,6 +237,13 @@ int LxPeIonoMgr::FromSlog(SysLogEntry& entry) {
     }
     if (entry.CheckFullyRead(static_cast<int>(kType)) == 0) {
         return 0;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!FitsSignedField(model.alpha[i], kAlphaExp[i], 8) ||
+            !FitsSignedField(model.beta[i], kBetaExp[i], 8)) {
+            lxpe_Log(11, "Iono record refused: parameter %d out of range\n", i);
+            return 0;
+        }
     }
     broadcast_ = model;
     valid_ = 1;
@@ -359,6 +387,9 @@ bool LxPeUtcMgr::GetForHost(LxUtcModelParams* params) const {
     if (valid_ == 0) {
         return false;
     }
+    if (!FitsSignedField(A0, -30, 32) || !FitsSignedField(A1, -50, 32)) {
+        return false;
+    }
     params->A0 = static_cast<int32_t>(std::trunc(std::ldexp(A0, 30)));
     params->A1 = static_cast<int32_t>(std::trunc(std::ldexp(A1, 50)));
     params->tot = static_cast<uint8_t>(tot / 4096);
@@ -464,6 +495,9 @@ bool LxPeUtcMgr::GetGpsUtcOffset(const LxPeGpsTimeMs& time, int32_t* seconds) co
     }
     double gps = PositiveMod(time.usOfMs * 1e-6 + time.msOfWeek * 1e-3, 86400.0);
     double d = gps - utc;
+    if (!std::isfinite(d)) {
+        return false;
+    }
     int32_t offset = static_cast<int32_t>(d < 0.0 ? std::ceil(d - 0.5) : std::floor(d + 0.5));
     if (offset > 43200) {
         offset -= 86400;
@@ -504,8 +538,12 @@ int LxPeUtcMgr::ToSlog(LxSlogSink* destination, uint32_t version) {
 
 int LxPeUtcMgr::FromSlog(SysLogEntry& entry) {
     uint32_t version = entry.GetVersion();
-    if (entry.GetType() != kType || version < 1 || version > kVersion) {
+    if (entry.GetType() != kType) {
         lxpe_Assert(kModule, __LINE__);
+        return 0;
+    }
+    if (version < 1 || version > kVersion) {
+        lxpe_Log(11, "UTC record version %lu refused\n", version);
         return 0;
     }
     Params p{};
@@ -524,6 +562,13 @@ int LxPeUtcMgr::FromSlog(SysLogEntry& entry) {
         ms = entry.GetU32();
     }
     if (entry.CheckFullyRead(static_cast<int>(kType)) == 0) {
+        return 0;
+    }
+    // The broadcast fields: A0 and A1 as the host hands them (32 bits at 2^-30 and 2^-50), tot
+    // 8 bits at 2^12 s.
+    if (!FitsSignedField(p.A0, -30, 32) || !FitsSignedField(p.A1, -50, 32) || p.tot < 0 ||
+        p.tot > 255 * 4096 || (ms != kNoMs && ms >= 604800000u)) {
+        lxpe_Log(11, "UTC record refused: parameters out of range\n");
         return 0;
     }
     if (ms == kNoMs) {

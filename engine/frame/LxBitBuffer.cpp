@@ -163,7 +163,7 @@ int32_t LxBitBuffer::ReadSigned(uint32_t n) {
 
 int32_t LxBitBuffer::ReadSignMagnitude(uint32_t n) {
     uint32_t raw = Read(n);
-    if (n == 0) {
+    if (n == 0 || n > 32) {
         return 0;
     }
     uint32_t magnitude = raw & LowMask(n - 1);

@@ -406,21 +406,28 @@ int LxSettings::FromSlog(SysLogEntry& entry) {
     if (entry.GetType() != kRecordType || version < 1 || version > kRecordVersion) {
         return 0;
     }
-    freqPlan_ = entry.GetU32();
+    // Read whole before anything is applied: a record cut short or with bytes
+    // left over changes nothing.
+    uint32_t freqPlan = entry.GetU32();
+    uint8_t recordFlags[2] = {recordFlags_[0], recordFlags_[1]};
     if (version >= 2) {
-        recordFlags_[0] = entry.GetU32() != 0 ? 1 : 0;
-        recordFlags_[1] = entry.GetU32() != 0 ? 1 : 0;
+        recordFlags[0] = entry.GetU32() != 0 ? 1 : 0;
+        recordFlags[1] = entry.GetU32() != 0 ? 1 : 0;
     }
-    recordFlag_ = version >= 3 && entry.GetU32() != 0 ? 1 : 0;
-    if (version >= 4) {
-        dynMode_ = entry.GetU32();
-    }
+    uint8_t recordFlag = version >= 3 && entry.GetU32() != 0 ? 1 : 0;
+    uint32_t dynMode = version >= 4 ? entry.GetU32() : dynMode_;
     // A build number counts only with the PSF beside it.
     uint32_t build = version >= 5 ? entry.GetU32() : 0;
-    buildNumber_ = version >= 6 ? build : 0;
-    if (version >= 6) {
-        psf_ = entry.GetU32();
+    uint32_t psf = version >= 6 ? entry.GetU32() : psf_;
+    if (entry.CheckFullyRead(static_cast<int>(kRecordType)) == 0) {
+        return 0;
     }
-    entry.CheckFullyRead(static_cast<int>(kRecordType));
+    freqPlan_ = freqPlan;
+    recordFlags_[0] = recordFlags[0];
+    recordFlags_[1] = recordFlags[1];
+    recordFlag_ = recordFlag;
+    dynMode_ = dynMode;
+    buildNumber_ = version >= 6 ? build : 0;
+    psf_ = psf;
     return 1;
 }

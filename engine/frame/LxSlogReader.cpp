@@ -99,6 +99,7 @@ SysLogEntry* LxSlogReader::ParseLine(const char* line, uint32_t lineNumber) {
     entry_.version_ = entry_.payload_[0];
     entry_.lineNumber_ = lineNumber;
     entry_.cursor_ = 1;
+    entry_.readFault_ = 0;
     return &entry_;
 }
 

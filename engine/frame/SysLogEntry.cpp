@@ -18,6 +18,11 @@ void Fail(int line) {
     LxUtils::Assert(LxUtils::Instance(), kModule, line);
 }
 
+// Stored records come from files and recordings the engine does not control:
+// a field that does not fit the record refuses the record, it never stops the
+// engine.
+uint32_t g_refusedReads = 0;
+
 struct TagRow {
     uint32_t type;
     const char* tag;
@@ -88,6 +93,7 @@ void SysLogEntry::Open(uint32_t type, uint32_t version) {
     lineNumber_ = 0;
     cursor_ = 0;
     length_ = 1;
+    readFault_ = 0;
     payload_[0] = static_cast<uint8_t>(version);
 }
 
@@ -99,9 +105,29 @@ bool SysLogEntry::Reserve(uint32_t bytes, int line) {
     return true;
 }
 
+void SysLogEntry::RefuseRead(int line) {
+    if (readFault_ != 0) {
+        return;
+    }
+    readFault_ = 1;
+    ++g_refusedReads;
+    if (LxUtils::IsLogEnabled(kZoneErrors)) {
+        LxUtils::Log(LxUtils::Instance(), kZoneErrors,
+                     "SysLogEntry %lu refused: field at %hu does not fit %hu bytes (%d)\n",
+                     static_cast<unsigned long>(type_), cursor_, length_, line);
+    }
+}
+
+uint32_t SysLogEntry::RefusedReads() {
+    return g_refusedReads;
+}
+
 bool SysLogEntry::Available(uint32_t bytes, int line) {
+    if (readFault_ != 0) {
+        return false;
+    }
     if (cursor_ + bytes > length_) {
-        Fail(line);
+        RefuseRead(line);
         return false;
     }
     return true;
@@ -225,7 +251,7 @@ uint16_t SysLogEntry::GetBytes(uint8_t* buffer, uint16_t capacity) {
     }
     uint16_t copied = count;
     if (count > capacity || (buffer == nullptr && count > 0)) {
-        Fail(__LINE__);
+        RefuseRead(__LINE__);
         copied = buffer == nullptr ? 0 : capacity;
     }
     if (copied > 0) {
@@ -237,8 +263,11 @@ uint16_t SysLogEntry::GetBytes(uint8_t* buffer, uint16_t capacity) {
 
 void SysLogEntry::GetSet(LxSet& set) {
     uint8_t size = GetU8();
+    if (readFault_ != 0) {
+        return;
+    }
     if (size == 0 || size % 4 != 0) {
-        Fail(__LINE__);
+        RefuseRead(__LINE__);
         return;
     }
     uint32_t words = size / 4u;
@@ -253,7 +282,7 @@ void SysLogEntry::GetSet(LxSet& set) {
         if (i < set.WordCount()) {
             set.SetWord(i, word);
         } else if (word != 0) {
-            Fail(__LINE__);  // members the target set cannot hold
+            RefuseRead(__LINE__);  // members the target set cannot hold
         }
     }
 }
@@ -277,14 +306,17 @@ void SysLogEntry::GetSet96Raw(LxSet96& set) {
 }
 
 int SysLogEntry::CheckFullyRead(int caller) {
-    if (cursor_ == length_) {
+    if (readFault_ == 0 && cursor_ == length_) {
         return 1;
+    }
+    if (readFault_ == 0) {
+        ++g_refusedReads;
+        readFault_ = 1;
     }
     if (LxUtils::IsLogEnabled(kZoneErrors)) {
         LxUtils::Log(LxUtils::Instance(), kZoneErrors, "SysLogEntry %hu != %hu from %d\n", length_,
                      cursor_, caller);
     }
-    Fail(__LINE__);
     return 0;
 }
 

@@ -51,9 +51,14 @@ class SysLogEntry {
     // The first two words only; the third becomes 0.
     void GetSet96Raw(LxSet96& set);
 
-    // 1 when the whole payload was read; otherwise logs the lengths and
-    // asserts.
+    // 1 when the whole payload was read and every field fitted; otherwise
+    // logs the lengths and returns 0: the caller refuses the record. A field
+    // that does not fit the rest of the entry reads as 0 (its target keeps its
+    // value) and marks the entry, so every later read of it fails too.
     int CheckFullyRead(int caller);
+    bool HasReadFault() const { return readFault_ != 0; }
+    // Stored records refused since the process started.
+    static uint32_t RefusedReads();
 
     // Writes the text lines to the sink, or to the engine log at zone
     // 24 + priority when there is none. Returns the number of lines written;
@@ -76,12 +81,14 @@ class SysLogEntry {
 
     bool Reserve(uint32_t bytes, int line);
     bool Available(uint32_t bytes, int line);
+    void RefuseRead(int line);
 
     uint32_t type_ = 0;
     uint32_t version_ = 0;
     uint32_t lineNumber_ = 0;
     uint16_t cursor_ = 0;
     uint16_t length_ = 0;
+    uint8_t readFault_ = 0;
     uint8_t payload_[kMaxPayload] = {};
 };
 

@@ -8,6 +8,7 @@
 #include "engine/navigation/LxGeoBoxTable.h"
 #include "engine/navigation/LxPeKfLinks.h"
 #include "engine/navigation/LxPeKfParams.h"
+#include "engine/navigation/LxPeKfTrackSpeed.h"
 
 struct LxPePosSolution;
 struct LxPeZrhMeas;
@@ -126,7 +127,12 @@ struct LxPeKfSolution {
     // -- (end of integrity fields)
 
     // -- Solution fields of the track and speed filter and the real-time output.
+    LxPeSkfRt rt;     // the filter's real-time record
+    LxPeSkfRt rtOut;  // the last record handed to the report
     // -- (end of track and speed fields)
+
+    // -- Solution fields of the fix output and the cross-check.
+    // -- (end of fix output fields)
 };
 
 // GLONASS inter-channel biases, by channel index 0..13 (frequency channel
@@ -223,7 +229,13 @@ struct LxPeKfLinks {
     // -- (end of integrity links)
 
     // -- Links of the track and speed filter and the real-time output.
+    LxPeKfTsDrView* tsDr = nullptr;
+    LxPeKfTsVelView* tsVel = nullptr;
+    LxPeKfRtOutView* rtOut = nullptr;
     // -- (end of track and speed links)
+
+    // -- Links of the fix output, stored positions, route constraint and aiding.
+    // -- (end of fix output links)
 };
 
 // The position engine's navigation filter: its configuration and debug
@@ -476,7 +488,75 @@ class LxPeKF : public LxPeKFAsstView {
     // -- (end of integrity operations)
 
     // -- Track and speed filter, zero speed, real-time output, road segments.
+    // a - b wrapped to [-pi, pi]; inputs are expected in [0, 2 pi].
+    static double AngleDiff(double a, double b);
+    void ComputeLsVelocity(LxPeSkfRt& rt, LxPeLsqVelResult* vel, uint8_t* bRrPass,
+                           uint8_t* accepted, int8_t* cNbRr, int8_t* cNumStrongRr,
+                           uint32_t* zPostSum, double* maxResid);
+    uint8_t RetryRr2VelDropping(LxPeLsqVelResult* vel, int8_t count, int8_t* outCount,
+                                const LxPeLsqVelRequest& request, LxPeZrhMeas* rr);
+    void UpdateStaticTs();
+    void VelocityFromCkfIfStale(uint8_t* accepted);
+    void ComputeTrackSpeed(LxPeTsSample* iTS, const LxPeLsqVelResult& vel, uint8_t lowSpeed);
+    void SetKfTrackSpeed();
+    int tSFilterBasicTests(const LxPeLsqVelResult& vel, int cNbRr, uint32_t* zPostSum);
+    int tSFilterTests(LxPeLsqVelResult& vel, int cNbRr, uint32_t* zPostSum);
+    double MaxTrackSpread(double refTrack);
+    LxPeLsqVelRequest MakeVelRequest(int8_t maxRr);
+
+    void tSFilter();
+    void ScaleTrackSigmaByTurn(LxPeTsSample& iTS, uint8_t bRrPass, int cNbRr, int cNumStrongRr,
+                               double maxResid);
+    void ZeroSpeedThreshold(LxPeTsSample& iTS, double* thr, const LxPeLsqVelResult& vel,
+                            uint8_t bRrPass, int cNbRr);
+    void ScaleSigmas(LxPeTsSample& iTS, uint8_t bRrPass);
+    int resetRTForLongOutage(LxPeSkfRt& rt, LxPeTsSample& iTS, double* dt);
+    double TrackFilter(LxPeTsSample& iTS, uint8_t accepted, uint8_t bRrPass, int cNbRr, double dt);
+    double TrackUpdate(double z, double R, uint32_t fn, int32_t dyn, LxPeSkfRt& rt);
+    double SpeedUpdate(double z, double R, double thr, double vDz, LxPeSkfRt& rt, double dt);
+    void NoMotion(const LxPeTsSample& iTS, uint8_t accepted, double dt, double thr);
+    void Stch(LxPeTsSample& iTS, uint8_t accepted, LxPeSkfRt& rt, int cNumStrongRr,
+              uint8_t bRrPass);
+    void SlowSpeed(const LxPeTsSample& iTS, uint8_t accepted, LxPeSkfRt& rt, int cNumStrongRr);
+    void SetTsUsable(uint8_t bRrPass, double innov, int cNbRr);
+    void SmoothVelAndTrack(LxPeSkfRt& rt, const LxPeTsSample& iTS, uint8_t accepted,
+                           uint32_t zPostSum);
+
+    void PrepareAlongCross(LxPeAlongCross* out);
+    void AccIndicatesZeroSpeed(LxPeSkfRt& rt, double dt, LxPeAlongCross* out, LxPeAlongCross& gnss,
+                               uint8_t flag);
+    void FuseAlongCross(const LxPeAlongCross& z, const LxPeAlongCross& x);
+    void RotateCov(int sign, const double in[3], double out[3]) const;
+    static void Fuse2D(const LxPeAlongCross& x, const LxPeAlongCross& z, double cov[3],
+                       double pos[2]);
+    void GetMotionNoise(uint32_t limit, uint8_t slowExtLoc, uint8_t fastDriving, double* nA,
+                        double* nC, double* T) const;
+    void LlcCheck(LxPeAlongCross& x, LxPeAlongCross& z, uint8_t flag);
+    int LlcRoadAdjust(double d, LxPeAlongCross& x, LxPeAlongCross& z, uint8_t a, uint8_t b,
+                      uint8_t* out);
+    void LlcGyroCheck(uint8_t a, uint8_t b);
+    uint8_t StationaryMode();
+
+    void PrepareRtOutput(const LxPeSkfRt& rec);
+    int RealTimeNav(LxPeSkfRt& rec);
+    void RtInit(const LxPeSkfRt& rt, LxPeSkfRt& rec);
+    void RtLeadOneSecond(LxPeSkfRt& rec);
+    void PropPosWithTS(LxPeSkfRt& rec, double dt);
+    void GetTsDisplacement(const LxPeSkfRt& rec, double dt, LxPeTsDisplacement* out) const;
+    void PropTrackSpeedVar(LxPeSkfRt& rec, double dt, double extTrackVar, uint8_t useExt);
+    void GetTsProcessNoise(double dt, double* trackGrowth, double* speedGrowth) const;
+    void SmoothAltAndSpeed(uint8_t reset);
+    double GetAltSmoothCoeff(uint8_t reset) const;
+    double GetSpdSmoothCoeff(uint8_t reset);
+
+    LxPeKfTsState& TsState() { return ts_; }
+    const LxPeKfTsState& TsState() const { return ts_; }
+    LxRoadSegTable& RoadSegs() { return roadSegs_; }
     // -- (end of track and speed operations)
+
+    // -- Fix output, least-squares cross-check, stored positions, route constraint,
+    // -- dead-reckoning heading filter, filter aiding, low-power decision, TTFF analysis.
+    // -- (end of fix output operations)
 
     // -- Position manager.
     // The position manager's steps of one epoch, called by SetMsmt. Nonzero
@@ -669,7 +749,14 @@ class LxPeKF : public LxPeKFAsstView {
     // -- (end of integrity state)
 
     // -- State of the track and speed filter and the real-time output.
+    double KfP(int row, int column) const;
+    LxPeKfTsState ts_;
+    LxRoadSegTable roadSegs_;
     // -- (end of track and speed state)
+
+    // -- State of the fix output, cross-check, stored positions, route constraint,
+    // -- heading filter, filter aiding, low-power decision and TTFF analysis.
+    // -- (end of fix output state)
 
     // -- State of the position manager.
     // -- (end of position manager state)

@@ -57,39 +57,43 @@ int LxPeKfFixRecord::FromSlog(SysLogEntry& entry) {
     if (entry.GetType() != kType || (version != 1 && version != 2)) {
         return 0;
     }
-    replay = entry.GetU8();
-    if (replay != 0) {
-        LxUtils::Assert(LxUtils::Instance(), kModule, 1451);
-        return 0;
-    }
-    kind = entry.GetU8();
-    lms = entry.GetU32();
-    latDeg = entry.GetF64();
-    lonDeg = entry.GetF64();
-    altM = entry.GetF64();
-    svsUsed = entry.GetS16();
-    for (uint32_t& w : svMasks) {
+    // Read whole into a copy: a stored record that is cut short, too long or
+    // marked as a replay changes nothing and does not stop the engine.
+    LxPeKfFixRecord r;
+    r.replay = entry.GetU8();
+    r.kind = entry.GetU8();
+    r.lms = entry.GetU32();
+    r.latDeg = entry.GetF64();
+    r.lonDeg = entry.GetF64();
+    r.altM = entry.GetF64();
+    r.svsUsed = entry.GetS16();
+    for (uint32_t& w : r.svMasks) {
         w = entry.GetU32();
     }
-    clockBiasS = entry.GetF64();
-    accuracyM = entry.GetF64();
+    r.clockBiasS = entry.GetF64();
+    r.accuracyM = entry.GetF64();
     if (version == 2) {
-        gpsWeek = entry.GetU16();
-        gpsTowS = entry.GetF64();
-        year = entry.GetU16();
-        month = entry.GetU8();
-        day = entry.GetU8();
-        hour = entry.GetU8();
-        minute = entry.GetU8();
-        utcSeconds = entry.GetF64();
-        timeUncertainty = entry.GetF64();
+        r.gpsWeek = entry.GetU16();
+        r.gpsTowS = entry.GetF64();
+        r.year = entry.GetU16();
+        r.month = entry.GetU8();
+        r.day = entry.GetU8();
+        r.hour = entry.GetU8();
+        r.minute = entry.GetU8();
+        r.utcSeconds = entry.GetF64();
+        r.timeUncertainty = entry.GetF64();
     } else {
-        gpsWeek = 0;
-        gpsTowS = 0.0;
-        year = 0;
-        month = day = hour = minute = 0;
-        utcSeconds = 0.0;
-        timeUncertainty = 4294967295.0;
+        r.timeUncertainty = 4294967295.0;
     }
+    if (entry.CheckFullyRead(static_cast<int>(kType)) == 0) {
+        return 0;
+    }
+    if (r.replay != 0) {
+        if (LxUtils::IsLogEnabled(11)) {
+            LxUtils::Log(LxUtils::Instance(), 11, "Fix record marked as replay refused\n");
+        }
+        return 0;
+    }
+    *this = r;
     return 1;
 }

@@ -298,7 +298,8 @@ TEST(LxPeAlmMgr, a_stored_record_with_a_bad_id_is_refused) {
     auto entry = ReadBack(sink.lines);
     ASSERT_TRUE(entry);
     EXPECT_EQ(f.alm.ReadNv(*entry, false), 0);
-    EXPECT_EQ(f.engine.host.panics.size(), 1u);
+    EXPECT_TRUE(f.engine.host.panics.empty());
+    EXPECT_TRUE(f.engine.host.Logged("Almanac record refused: constellation 3 SV 9\n"));
 }
 
 TEST(LxPeAlmMgr, coarse_elevation_of_a_circular_orbit) {

@@ -304,4 +304,79 @@ TEST_F(IonoUtcTest, records_36_and_38_round_trip) {
     EXPECT_TRUE(engine.host.panics.empty()) << (engine.host.panics.empty() ? "" : engine.host.panics[0]);
 }
 
+// Stored records come from a file: values no broadcast could carry, an
+// unknown version or a record cut short are refused, counted and the engine
+// goes on.
+TEST_F(IonoUtcTest, stored_records_out_of_range_are_refused_without_stopping) {
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    const struct {
+        const char* name;
+        uint32_t version;
+        double alpha0;
+        int32_t beta0;
+        bool cut;
+    } ionoCases[] = {
+        {"NaN alpha", 1, nan, 0, false},
+        {"infinite alpha", 1, inf, 0, false},
+        {"alpha beyond 8 bits", 1, 128 * std::ldexp(1.0, -30), 0, false},
+        {"beta beyond 8 bits", 1, 0.0, 128 * 2048, false},
+        {"unknown version", 9, 0.0, 0, false},
+        {"cut short", 1, 0.0, 0, true},
+    };
+    for (const auto& c : ionoCases) {
+        SysLogEntry raw;
+        raw.Open(36, c.version);
+        raw.PutF64(c.alpha0);
+        for (int i = 1; i < 4; ++i) {
+            raw.PutF64(0.0);
+        }
+        raw.PutS32(c.beta0);
+        for (int i = 1; i < (c.cut ? 2 : 4); ++i) {
+            raw.PutS32(0);
+        }
+        std::unique_ptr<SysLogEntry> entry = ReadBackEntry(raw);
+        ASSERT_NE(entry, nullptr) << c.name;
+        LxPeIonoMgr read;
+        EXPECT_EQ(read.ReadNv(*entry), 0) << c.name;
+        EXPECT_FALSE(read.IsValid()) << c.name;
+        int8_t host[8];
+        EXPECT_FALSE(read.GetForHost(host)) << c.name;
+    }
+
+    const struct {
+        const char* name;
+        double A0;
+        double A1;
+        int32_t tot;
+    } utcCases[] = {
+        {"NaN A0", nan, 0.0, 0},
+        {"A0 beyond 32 bits", std::ldexp(1.0, 2), 0.0, 0},
+        {"infinite A1", 0.0, -inf, 0},
+        {"negative tot", 0.0, 0.0, -4096},
+    };
+    for (const auto& c : utcCases) {
+        SysLogEntry raw;
+        raw.Open(38, 2);
+        raw.PutF64(c.A0);
+        raw.PutF64(c.A1);
+        raw.PutS8(18);
+        raw.PutS32(c.tot);
+        raw.PutU8(142);
+        raw.PutU8(137);
+        raw.PutU8(7);
+        raw.PutS8(18);
+        raw.PutU16(2190);
+        raw.PutU32(1000);
+        std::unique_ptr<SysLogEntry> entry = ReadBackEntry(raw);
+        ASSERT_NE(entry, nullptr) << c.name;
+        LxPeUtcMgr read(nullptr);
+        EXPECT_EQ(read.ReadNv(*entry), 0) << c.name;
+        EXPECT_FALSE(read.IsValid()) << c.name;
+        int32_t offset = 0;
+        EXPECT_FALSE(read.GetGpsUtcOffset(At(2190, 1.0), &offset)) << c.name;
+    }
+    EXPECT_TRUE(engine.host.panics.empty()) << (engine.host.panics.empty() ? "" : engine.host.panics[0]);
+}
+
 }  // namespace

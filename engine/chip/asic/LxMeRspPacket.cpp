@@ -1,15 +1,36 @@
 #include "engine/chip/asic/LxMeRspPacket.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/frame/LxSlogFlag.h"
+#include "engine/frame/LxUtils.h"
 #include "engine/frame/SysLogEntry.h"
 
 namespace {
 constexpr const char* kModule = "lxme_rsppacket";
+constexpr uint8_t kZoneErrors = 11;
+
+// A packet shorter than its code promises comes from the chip, not from the
+// engine: the missing words read as 0, the packet is counted and the engine
+// goes on.
+uint32_t g_shortReads = 0;
+}
+
+void LxMeRspPacket::NoteShortRead(uint16_t word) const {
+    ++g_shortReads;
+    if (LxUtils::IsLogEnabled(kZoneErrors)) {
+        LxUtils::Log(LxUtils::Instance(), kZoneErrors,
+                     "RspPacket %04lx: word %u read of %u\n", static_cast<unsigned long>(code_),
+                     static_cast<unsigned>(word), static_cast<unsigned>(wordCount_));
+    }
+}
+
+uint32_t LxMeRspPacket::ShortReads() {
+    return g_shortReads;
 }
 
 void LxMeRspPacket::Advance(uint16_t n) {
@@ -29,7 +50,7 @@ uint32_t LxMeRspPacket::GetBits(uint16_t word, uint32_t shift, uint32_t mask) co
         return 0;
     }
     if (word >= wordCount_) {
-        lxme_Assert(kModule, __LINE__);
+        NoteShortRead(word);
         return 0;
     }
     if (shift >= 32) {
@@ -39,8 +60,12 @@ uint32_t LxMeRspPacket::GetBits(uint16_t word, uint32_t shift, uint32_t mask) co
 }
 
 uint32_t LxMeRspPacket::GetWord(uint16_t i) const {
-    if (payload_ == nullptr || i >= wordCount_) {
+    if (payload_ == nullptr) {
         lxme_Assert(kModule, 78);
+        return 0;
+    }
+    if (i >= wordCount_) {
+        NoteShortRead(i);
         return 0;
     }
     return payload_[i];
@@ -182,7 +207,11 @@ void LxMeRspPacket::GetM3SnrRecord(LxMeM3SnrRecord& record, const LxMeAsicCfg& c
     record = {};
     record.flag = static_cast<uint8_t>(GetBits(3, 8, 1));
     int e = static_cast<int>(GetBits(3, 0, 7));
-    record.value0 = static_cast<int32_t>(GetWord(0)) * cfg.m_lIDP;
+    // The chip word is outside input: a large word times the scale must not
+    // overflow, so the product saturates at the field's range.
+    int64_t value0 = static_cast<int64_t>(static_cast<int32_t>(GetWord(0))) * cfg.m_lIDP;
+    value0 = std::clamp<int64_t>(value0, INT32_MIN, INT32_MAX);
+    record.value0 = static_cast<int32_t>(value0);
     record.a = std::ldexp(static_cast<float>(GetWord(1)), e);
     record.b = std::ldexp(static_cast<float>(GetWord(2)), e);
     if (record.b > record.a) {

@@ -53,6 +53,9 @@ class LxMeRspPacket : public LxPatchBase {
     virtual const uint32_t* GetPayload() const { return payload_; }
     virtual uint32_t GetBits(uint16_t word, uint32_t shift, uint32_t mask) const;
     virtual uint32_t GetWord(uint16_t i) const;
+    // Reads past the word count of packets since the process started (they
+    // read as 0).
+    static uint32_t ShortReads();
     virtual void Set(uint32_t code, uint16_t wordCount, uint8_t channel, const uint32_t* payload);
     static uint32_t DecodeFloat16(uint32_t v);
     static float DecodeScale12(uint32_t v);
@@ -167,6 +170,7 @@ class LxMeRspPacket : public LxPatchBase {
     int CheckDumpMarker() const;
 
   private:
+    void NoteShortRead(uint16_t word) const;
     uint32_t Half(uint32_t index) const {
         return GetBits(static_cast<uint16_t>(index / 2), (index % 2) * 16, 0xFFFF);
     }

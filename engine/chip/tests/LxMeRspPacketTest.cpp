@@ -129,16 +129,19 @@ TEST(LxMeRspPacket, word_getters_read_their_bits) {
     EXPECT_TRUE(engine.host.panics.empty());
 }
 
-TEST(LxMeRspPacket, a_getter_past_the_word_count_asserts_and_reads_nothing) {
+// A packet shorter than its code promises is chip input: the missing words
+// read as 0 and are counted; the engine does not stop.
+TEST(LxMeRspPacket, a_getter_past_the_word_count_reads_zero_and_is_counted) {
     RecordingEngine engine;
     const std::vector<uint32_t> w = {1, 2};
     LxMeRspPacket p = Packet(0x2F0B, w);
+    uint32_t before = LxMeRspPacket::ShortReads();
     EXPECT_EQ(p.GetHbW4Hi(), 0u);
-    EXPECT_EQ(engine.host.panics.size(), 1u);
-    RecordingEngine again;
     EXPECT_EQ(p.GetWord(2), 0u);
-    EXPECT_EQ(again.host.panics.size(), 1u);
-    EXPECT_EQ(again.host.panics[0], "Assertion failed in lxme_rsppacket:78\n");
+    EXPECT_EQ(LxMeRspPacket::ShortReads(), before + 2);
+    EXPECT_TRUE(engine.host.panics.empty());
+    EXPECT_NE(engine.host.log.find("RspPacket 2f0b: word 2 read of 2\n"), std::string::npos)
+        << engine.host.log;
     RecordingEngine empty;
     LxMeRspPacket none;
     EXPECT_EQ(none.GetBits(0, 0, 1), 0u);
@@ -362,6 +365,29 @@ TEST(LxMeRspPacket, m3_snr_record) {
     EXPECT_FLOAT_EQ(rec.a, 40.0f);
     EXPECT_FLOAT_EQ(rec.b, 120.0f);
     EXPECT_FLOAT_EQ(rec.ratio, 0.5f);
+}
+
+// Chip words near the ends of the range times a scale above 1 saturate instead
+// of overflowing.
+TEST(LxMeRspPacket, m3_snr_value_saturates) {
+    RecordingEngine engine;
+    const struct {
+        uint32_t word;
+        int32_t scale;
+        int32_t expected;
+    } cases[] = {
+        {0x7FFFFFFFu, 2, INT32_MAX},
+        {0x80000000u, 3, INT32_MIN},
+        {0x80000000u, -1, INT32_MAX},
+        {0xFFFFFFFEu, 4, -8},
+    };
+    for (const auto& c : cases) {
+        LxMeAsicCfg cfg;
+        cfg.m_lIDP = c.scale;
+        LxMeM3SnrRecord rec;
+        Packet(0x8400, {c.word, 10, 30, 0x102}).GetM3SnrRecord(rec, cfg);
+        EXPECT_EQ(rec.value0, c.expected) << c.word << " x " << c.scale;
+    }
 }
 
 TEST(LxMeRspPacket, dump_marker) {

@@ -66,6 +66,14 @@ TEST_F(BitBufferTest, signed_and_sign_magnitude_fields) {
     EXPECT_EQ(buffer.ReadSignMagnitude(4), 6);
 }
 
+TEST_F(BitBufferTest, sign_magnitude_wider_than_a_word_reads_zero) {
+    const uint32_t words[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    LxBitBuffer buffer = LxBitBuffer::LxBitBufferReadOnly(words, 8);
+    buffer.SetLength(64);
+    EXPECT_EQ(buffer.ReadSignMagnitude(33), 0);
+    EXPECT_EQ(buffer.ReadSignMagnitude(32), -INT32_MAX);
+}
+
 TEST_F(BitBufferTest, discard_keeps_the_unread_bits_in_front) {
     uint32_t words[2] = {0, 0};
     LxBitBuffer buffer(words, 8);

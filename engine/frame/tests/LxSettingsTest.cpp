@@ -515,9 +515,10 @@ TEST_F(SettingsTest, record_24_refuses_other_types_versions_and_leftover_bytes) 
     ASSERT_GT(longer.Write(&sink), 0);
     std::unique_ptr<SysLogEntry> entry = ReadBack(sink.lines);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(settings.FromSlog(*entry), 1);
-    EXPECT_EQ(settings.GetFreqPlan(), 3u);
-    EXPECT_EQ(host.panics.size(), 1u);
+    uint32_t planBefore = settings.GetFreqPlan();
+    EXPECT_EQ(settings.FromSlog(*entry), 0);
+    EXPECT_EQ(settings.GetFreqPlan(), planBefore);
+    EXPECT_TRUE(host.panics.empty());
 }
 
 TEST_F(SettingsTest, record_24_follows_the_serial_log) {

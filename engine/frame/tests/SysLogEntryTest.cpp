@@ -189,9 +189,9 @@ TEST_F(SlogTest, reads_past_the_end_and_writes_past_4096_are_refused) {
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->GetU32(), 0u);  // only two bytes left
     EXPECT_EQ(back->GetCursor(), 1);
-    EXPECT_EQ(back->GetU16(), 7);
-    EXPECT_EQ(back->GetU8(), 0);
-    EXPECT_EQ(host.panics.size(), 1u);
+    EXPECT_EQ(back->GetU16(), 0);  // the record is refused: nothing more reads
+    EXPECT_EQ(back->CheckFullyRead(1), 0);
+    EXPECT_TRUE(host.panics.empty());
 
     SysLogEntry full = EntryOfLength(10, SysLogEntry::kMaxPayload - 2);
     full.PutU32(1);
@@ -202,38 +202,74 @@ TEST_F(SlogTest, reads_past_the_end_and_writes_past_4096_are_refused) {
     EXPECT_EQ(full.GetLength(), SysLogEntry::kMaxPayload);
 }
 
-TEST_F(SlogTest, bytes_and_sets_are_checked_against_their_targets) {
+// Bytes and sets that do not fit their targets refuse the record: the target
+// keeps what it can hold, later reads give 0, and the engine goes on.
+TEST(SlogTargets, fields_too_large_for_their_targets_refuse_the_record) {
+    const struct {
+        const char* name;
+        std::function<void(SysLogEntry&)> store;
+        std::function<bool(SysLogEntry&)> read;
+    } cases[] = {
+        {"six bytes into four",
+         [](SysLogEntry& e) {
+             const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+             e.PutBytes(bytes, 6);
+             e.PutU8(0x99);
+         },
+         [](SysLogEntry& e) {
+             uint8_t small[4] = {};
+             return e.GetBytes(small, 4) == 4 && small[3] == 4 && e.GetU8() == 0;
+         }},
+        {"member 66 into a one-word set",
+         [](SysLogEntry& e) { e.PutSet(LxSet96::LxSet96Words(4, 0, 0)); },
+         [](SysLogEntry& e) {
+             LxSet32 narrow;
+             e.GetSet(narrow);
+             return narrow.IsEmpty();
+         }},
+        {"set size not a multiple of four",
+         [](SysLogEntry& e) { e.PutU8(6); },
+         [](SysLogEntry& e) {
+             LxSet96 odd = LxSet96::LxSet96Word0(0x80);
+             e.GetSet(odd);
+             return odd.GetWord(0) == 0x80u;
+         }},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        LxUtils utils(&host);
+        SysLogEntry entry;
+        entry.Open(10, 1);
+        c.store(entry);
+        RecordingSink sink;
+        entry.Write(&sink);
+        std::unique_ptr<SysLogEntry> back = ReadBack(sink.lines);
+        ASSERT_NE(back, nullptr) << c.name;
+        uint32_t refusedBefore = SysLogEntry::RefusedReads();
+        EXPECT_TRUE(c.read(*back)) << c.name;
+        EXPECT_TRUE(back->HasReadFault()) << c.name;
+        EXPECT_EQ(back->CheckFullyRead(1), 0) << c.name;
+        EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1) << c.name;
+        EXPECT_TRUE(host.panics.empty()) << c.name;
+    }
+}
+
+TEST_F(SlogTest, wide_set_reads_back_its_members) {
     SysLogEntry entry;
     entry.Open(10, 1);
-    const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
-    entry.PutBytes(bytes, 6);
-    entry.PutU8(0x99);
     entry.PutSet(LxSet96::LxSet96Words(0, 1, 2));  // member 32 and 1
-    entry.PutSet(LxSet96::LxSet96Words(4, 0, 0));  // member 66: beyond one word
-    entry.PutU8(6);                                // size not a multiple of 4
     RecordingSink sink;
     entry.Write(&sink);
     std::unique_ptr<SysLogEntry> back = ReadBack(sink.lines);
     ASSERT_NE(back, nullptr);
-    uint8_t small[4] = {};
-    uint8_t guard = 0x55;
-    EXPECT_EQ(back->GetBytes(small, 4), 4);
-    EXPECT_EQ(small[3], 4);
-    EXPECT_EQ(guard, 0x55);
-    EXPECT_EQ(back->GetU8(), 0x99);  // the rest of the bytes was skipped
     LxSet96 wide;
     back->GetSet(wide);
     EXPECT_EQ(wide.First(), 1);
-    LxSet32 narrow;
-    back->GetSet(narrow);
-    EXPECT_TRUE(narrow.IsEmpty());
-    LxSet32 odd;
-    back->GetSet(odd);
-    EXPECT_EQ(host.panics.size(), 1u);  // the first of the three faults
+    EXPECT_EQ(back->CheckFullyRead(1), 1);
 }
 
 // A stored record cut short: each field that claims more bytes than the entry
-// has left is refused with the assertion, and its target keeps its value.
+// has left refuses the record, and its target keeps its value.
 TEST(SlogTruncated, fields_longer_than_the_rest_of_the_entry_are_refused) {
     const struct {
         const char* name;
@@ -284,8 +320,9 @@ TEST(SlogTruncated, fields_longer_than_the_rest_of_the_entry_are_refused) {
         std::unique_ptr<SysLogEntry> back = ReadBack(sink.lines);
         ASSERT_NE(back, nullptr) << c.name;
         EXPECT_TRUE(c.readUnchanged(*back)) << c.name;
-        ASSERT_EQ(host.panics.size(), 1u) << c.name;
-        EXPECT_EQ(host.panics[0].rfind("Assertion failed in lxutl_slog_codec:", 0), 0u) << c.name;
+        EXPECT_TRUE(back->HasReadFault()) << c.name;
+        EXPECT_EQ(back->CheckFullyRead(1), 0) << c.name;
+        EXPECT_TRUE(host.panics.empty()) << c.name;
     }
 }
 
@@ -325,7 +362,7 @@ TEST_F(SlogTest, unread_field_fails_the_fully_read_check) {
     EXPECT_EQ(back->CheckFullyRead(77), 0);
     ASSERT_EQ(host.lines.size(), 1u);
     EXPECT_EQ(host.lines[0], "$000000E SysLogEntry 5 != 3 from 77\n");
-    EXPECT_EQ(host.panics.size(), 1u);
+    EXPECT_TRUE(host.panics.empty());
 }
 
 // ---- reader

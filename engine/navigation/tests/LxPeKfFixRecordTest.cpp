@@ -76,4 +76,23 @@ TEST(LxPeKfFixRecord, bad_versions_and_replay_flag) {
     other.Open(LxPeKfFixRecord::kType, 3);
     LxPeKfFixRecord in;
     EXPECT_EQ(in.FromSlog(other), 0);
+
+    // A stored record marked as a replay, or cut short, is refused without
+    // stopping the engine and leaves the target as it was.
+    RecordingEngine reader;
+    for (bool cut : {false, true}) {
+        SysLogEntry stored;
+        stored.Open(LxPeKfFixRecord::kType, 1);
+        stored.PutU8(cut ? 0 : 1);
+        stored.PutU8(2);
+        stored.PutU32(1000);
+        RecordingSink lines;
+        stored.Write(&lines);
+        std::unique_ptr<SysLogEntry> back = ReadBack(lines.lines);
+        ASSERT_NE(back, nullptr);
+        LxPeKfFixRecord target = Sample();
+        EXPECT_EQ(target.FromSlog(*back), 0) << cut;
+        EXPECT_EQ(target.lms, Sample().lms) << cut;
+    }
+    EXPECT_TRUE(reader.host.panics.empty());
 }

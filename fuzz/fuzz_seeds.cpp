@@ -1,0 +1,131 @@
+// Writes the seed corpus of every fuzz target into <dir>/<target>/: records,
+// frames and messages made the way the tests make theirs.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/assistance/LxPeAlmMgr.h"
+#include "engine/assistance/LxPeIonoMgr.h"
+#include "engine/assistance/LxPeSvHealthMgr.h"
+#include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeUtcMgr.h"
+#include "engine/chip/tests/ChipLinkFixture.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/navigation/LxPeKfFixRecord.h"
+#include "fuzz/FuzzEngineHost.h"
+
+namespace {
+
+class TextSink : public LxSlogSink {
+  public:
+    void NvStgWrite(uint32_t, const char* text, uint32_t length) override {
+        text_.append(text, length);
+        if (text_.empty() || text_.back() != '\n') {
+            text_ += '\n';
+        }
+    }
+    std::string text_;
+};
+
+void WriteSeed(const std::filesystem::path& dir, const std::string& name,
+               const std::string& bytes) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+std::string Bytes(const std::vector<uint8_t>& v) {
+    return std::string(v.begin(), v.end());
+}
+
+void SlogSeeds(const std::filesystem::path& dir) {
+    TextSink all;
+    LxPeIonoMgr iono;
+    const int8_t host[8] = {16, -1, -64, 2, 104, -2, 3, -5};
+    iono.SetFromHost(host);
+    iono.ToSlog(&all, 0);
+
+    LxPeTimeManager time;
+    time.InitializeWithGpsTime(1000, 2190, 100000000, 1000);
+    LxPeUtcMgr utc(&time);
+    LxUtcModelParams params;
+    params.A1 = -7;
+    params.A0 = 99;
+    params.tot = 12;
+    params.WNt = 142;
+    params.deltaTls = 18;
+    params.WNlsf = 137;
+    params.DN = 7;
+    params.deltaTlsf = 18;
+    utc.SetAsstUtc(params, nullptr);
+    utc.ToSlog(&all, 0);
+    utc.ToSlog(&all, 1);
+
+    LxSettings settings;
+    settings.ToSlog(&all, 0);
+    LxPeAlmRecord35 almanac;
+    almanac.almanac.svId = 5;
+    almanac.ToSlog(&all, 0);
+    LxPeSvHealthRecord health;
+    health.ToSlog(&all, 0);
+    LxPeKfFixRecord fix;
+    fix.ToSlog(&all, 0);
+    WriteSeed(dir, "records", all.text_);
+}
+
+void ChipSeeds(const std::filesystem::path& dir) {
+    // Every piece is preceded by its size byte (see the target).
+    auto pieces = [](const std::vector<uint8_t>& stream) {
+        std::string out;
+        for (size_t at = 0; at < stream.size(); at += 32) {
+            size_t n = std::min<size_t>(32, stream.size() - at);
+            out.push_back(static_cast<char>(n - 1));
+            out.append(stream.begin() + static_cast<long>(at),
+                       stream.begin() + static_cast<long>(at + n));
+        }
+        return out;
+    };
+    std::vector<uint8_t> start = ChipFrame(0x00, 0x00, 0, {0x12345678});
+    std::vector<uint8_t> heartbeat = ChipFrame(0x2F, 0x0B, 1, {1, 2, 3, 4, 5});
+    std::vector<uint8_t> track = ChipFrame(0x80, 0x05, 1, {5, 10, 30, 0x102});
+    std::vector<uint8_t> m3 = ChipFrame(0x84, 0x00, 2, {0x7FFFFFFF, 10, 30, 0x102});
+    WriteSeed(dir, "start-heartbeat", pieces(Concat({start, heartbeat})));
+    WriteSeed(dir, "channels", pieces(Concat({start, track, m3, heartbeat})));
+    std::vector<uint8_t> corrupt = heartbeat;
+    corrupt[corrupt.size() - 2] ^= 0xFF;
+    WriteSeed(dir, "corrupt-crc", pieces(Concat({start, corrupt, heartbeat})));
+}
+
+void XmlSeeds(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(VELMORA_SOURCE_DIR "/gpsd/etc/gps.xml", dir / "gps.xml",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+void CrashSeeds(const std::filesystem::path& dir) {
+    auto section = [](const std::string& name, const std::string& base64) {
+        return "--Obrin debug info boundary\r\nContent-Type: application/octet-stream\r\n"
+               "Content-Description: " +
+               name + " \t\r\nContent-Transfer-Encoding: x-base64\r\n" + base64 + "  \r\n\r\n";
+    };
+    WriteSeed(dir, "two-sections",
+              "preamble line\r\n" + section("a.bin", "AQIDeno=") + section("b.txt", "Zm9vYmFy") +
+                  section("../up.bin", "Zm8="));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds <directory>\n");
+        return 2;
+    }
+    FuzzEngine engine;
+    std::filesystem::path root = argv[1];
+    SlogSeeds(root / "slog_records_fuzz");
+    ChipSeeds(root / "chip_link_fuzz");
+    XmlSeeds(root / "xml_config_fuzz");
+    CrashSeeds(root / "crash_decode_fuzz");
+    return 0;
+}
