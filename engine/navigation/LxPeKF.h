@@ -326,6 +326,10 @@ class LxPeKF : public LxPeKFAsstView {
     void EstimateDtsFromTow(LxSet96* svs, bool havePosition, const double* position,
                             double accuracyM, double clockBiasMs, bool final);
     void GetRxm();
+    // Before the first fix: counts the SV when it lies below the horizon seen
+    // from the initial position.
+    void CountBelowHorizon(int svId, uint32_t lms, int* counter);
+    int BelowHorizonCount() const { return belowHorizon_; }
     const LxSet96& EpochSvs() const { return epochSvs_; }
     const LxSet96& KfSvs() const { return kfSvs_; }
     const LxSet96& BitsNeeded() const { return bitsNeeded_; }
@@ -691,6 +695,7 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t lastPrLms_ = 0xFFFFFFFFu;
     uint32_t firstMeasLms_ = 0;
     uint8_t fullCode_ = 0;
+    int belowHorizon_ = 0;
     uint8_t skfInitRan_ = 0;
     float oscOffsetPpb_ = 0.0f;
     float oscVariancePpb2_ = 0.0f;

@@ -26,6 +26,7 @@ constexpr double kMsPerMetre = 3.3356409519815205e-06;
 constexpr double kRrPresentSigma = 1.59e-8;
 constexpr uint32_t kEphLookAheadMs = 300000;
 constexpr uint32_t kBitsAfterMs = 150000;
+constexpr double kPi = 3.14159265358979323846;
 
 template <typename... A>
 void Log(uint8_t zone, const char* format, A... args) {
@@ -129,6 +130,7 @@ uint32_t LxPeKF::BeginCollection(LxSet96* epochSvs, LxSet96* usableSvs) {
     allSeenSvs_.Merge(epochSvs_);
     GetRxm();
     counts_ = MeasCounts();
+    belowHorizon_ = 0;
     SelectUsableSvs(&usableSvs_, epochSvs_, lmsNow_);
     if (!epochSvs_.IsEmpty() && (navFlags_ & kNavFlagMeasSeen) == 0) {
         navFlags_ |= kNavFlagMeasSeen;
@@ -274,6 +276,7 @@ void LxPeKF::CollectEpochMeas() {
             }
             continue;
         }
+        CountBelowHorizon(id, lms, &belowHorizon_);
         if (m.dopplerSigma < kRrPresentSigma) {
             r->status |= LxPeKfSvTrack::kRrAvailable | LxPeKfSvTrack::kRrWanted;
         }
@@ -477,4 +480,34 @@ void LxPeKF::EstimateDtsFromTow(LxSet96* svs, bool havePosition, const double* p
         "<SKFNAV> Set dts from Tow, bc %5.3fms, dts %5.3fs, sigma %5.3fms, towSvIds: ", clockBiasMs,
         dts_ * 0.001, uncUs * 0.001);
     LogSvList(kZone, *svs);
+}
+
+void LxPeKF::CountBelowHorizon(int svId, uint32_t lms, int* counter) {
+    const uint32_t mode = config_.workingInitPos.mode;
+    if (counter == nullptr || fixCount_ != 0 || links_.satPos == nullptr ||
+        (mode != SKF_AUTO && mode != SKF_EST && mode != 4)) {
+        return;
+    }
+    const LxPeKfInitPos& p = config_.workingInitPos;
+    LxPeEcef user{0.0, 0.0, 0.0};
+    lxpe_LlaToEcef(&user, LxPeLla{p.latDeg, p.lonDeg, p.altM});
+    LxSet32 options = LxSet32::LxSet32Word(LX_SATPOS_EPH);
+    LxPeSatState sat;
+    if (!links_.satPos->GetSatPos(static_cast<uint32_t>(svId), lms - NominalLagMs(svId), nullptr,
+                                  &options, &sat)) {
+        return;
+    }
+    const double d[3] = {sat.x - user.x, sat.y - user.y, sat.z - user.z};
+    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (r <= 0.0) {
+        return;
+    }
+    const double lat = p.latDeg * kPi / 180.0;
+    const double lon = p.lonDeg * kPi / 180.0;
+    const double up = (std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1] +
+                       std::sin(lat) * d[2]) /
+                      r;
+    if (std::lround(std::asin(up) * 180.0 / kPi) < -2) {
+        ++*counter;
+    }
 }

@@ -248,3 +248,38 @@ TEST(LxPeKF, altitude_assistance_goes_to_the_stored_copy) {
     EXPECT_EQ(kf.NvAltAsst().sigmaM, 30.0f);
     EXPECT_TRUE(f.sky.engine.host.Logged("<SKFNAV> Alt Asst written to NVRAM!"));
 }
+
+TEST(LxPeKF, svs_below_the_horizon_of_the_initial_position_are_counted) {
+    EpochFixture f;
+    const sky::Truth truth;
+    std::vector<uint8_t> above;
+    std::vector<uint8_t> below;
+    for (uint8_t sv = 1; sv <= 32; ++sv) {
+        const double el = f.sky.Elevation(sv, kToeLms - 77, truth.lla);
+        if (el > 5.0 && above.size() < 3) {
+            above.push_back(sv);
+        } else if (el < -5.0 && below.size() < 2) {
+            below.push_back(sv);
+        }
+    }
+    ASSERT_EQ(above.size(), 3u);
+    ASSERT_EQ(below.size(), 2u);
+    for (uint8_t sv : above) {
+        f.msmt.meas[sv] = FakeKfMsmt::Good(sv, 345599.93);
+    }
+    for (uint8_t sv : below) {
+        f.msmt.meas[sv] = FakeKfMsmt::Good(sv, 345599.93);
+    }
+    LxPeKF kf(f.links);
+    LxPeKfRefPos ref;
+    ref.latDeg = truth.lla.latDeg;
+    ref.lonDeg = truth.lla.lonDeg;
+    ref.altM = truth.lla.heightM;
+    ref.horizontalUncM = 1000.0;
+    kf.SetInitPos(&ref, 10, LxPeAsstPosMgr::FROM_AGPS);
+    kf.CollectEpochMeas();
+    EXPECT_EQ(kf.BelowHorizonCount(), 2);
+    kf.SetFixCount(1);
+    kf.CollectEpochMeas();
+    EXPECT_EQ(kf.BelowHorizonCount(), 0) << "only before the first fix";
+}
