@@ -532,3 +532,56 @@ TEST(LxPeKF, multipath_probation_holds_recent_nearby_events) {
         EXPECT_EQ(list[n].svId, 0) << "the rest is empty";
     }
 }
+
+namespace {
+
+// GLONASS orbits that the filter accepts for SVs 52 and 53.
+class UsableGlnEph : public FakeGlnEphMgr {
+  public:
+    int GetGlnsEphStatus(uint32_t, uint32_t, uint32_t*, uint32_t*) override {
+        return LX_EPH_STATUS_USABLE;
+    }
+};
+
+struct GlonassHub {
+    GlonassHub() {
+        broadcast::SetTimeAtToe(time);
+        LxPeAsstMgrLinks links;
+        links.alm = &alm;
+        links.waas = &waas;
+        links.xeo = &xeo;
+        links.rangeAid = &rangeAid;
+        links.glnEph = &glnEph;
+        links.glnSvStatus = &glnSvStatus;
+        glnSvStatus.slots[-7] = 1;  // SV 52
+        glnSvStatus.slots[-6] = 2;  // SV 53
+        hub = std::make_unique<LxPeAsstMgr>(&time, links);
+    }
+    LxPeTimeManager time;
+    FakeAlmMgr alm;
+    FakeWaasMgr waas;
+    FakeXeoMgr xeo;
+    FakeRangeAid rangeAid;
+    UsableGlnEph glnEph;
+    FakeGlnSvStatus glnSvStatus;
+    std::unique_ptr<LxPeAsstMgr> hub;
+};
+
+}  // namespace
+
+TEST(LxPeKF, glonass_range_rate_needs_its_pseudorange) {
+    EpochFixture f;
+    GlonassHub glonass;
+    f.links.hub = glonass.hub.get();
+    f.msmt.meas = {{52, FakeKfMsmt::Good(52, 10000.0)}, {53, FakeKfMsmt::Good(53, 10000.0)}};
+    LxPeKF kf(f.links);
+    kf.CollectEpochMeas();
+    ASSERT_EQ(kf.KfSvs().Count(), 2);
+    kf.SvRecord(52)->status &= ~LxPeKfSvTrack::kPrAvailable;
+    LxPeZrhMeas out[4];
+    const int n = kf.PackSkfMeas_RR(out, 4, false, false, nullptr, nullptr, 0, nullptr, false);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(out[0].svId, 53);
+    EXPECT_EQ(kf.SvRecord(52)->status & LxPeKfSvTrack::kRrExcluded, 0u);
+    EXPECT_TRUE(f.sky.engine.host.Logged("<SKFNAV> PackSkfMeas_RR: Glon No PR SvId:52\n"));
+}
