@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
@@ -236,6 +237,40 @@ TEST(LxPeKF, good_bits_wait_only_while_enough_svs_have_them) {
         const bool lastExcluded = (e.Status(3 + total - 1) & LxPeKfSvTrack::kPrExcluded) != 0;
         EXPECT_EQ(lastExcluded, !c.allUsed) << total;
     }
+}
+
+namespace {
+
+class FakeSatAid : public LxPeSatAidList {
+  public:
+    const LxMeSatAid* Find(uint16_t svId) const override {
+        auto it = aids.find(svId);
+        return it == aids.end() ? nullptr : &it->second;
+    }
+    uint32_t GetLms() const override { return 0; }
+    void Elevation(uint16_t svId, int16_t deg) { aids[svId].elevationDeg = deg; }
+    std::map<uint16_t, LxMeSatAid> aids;
+};
+
+}  // namespace
+
+TEST(LxPeKF, weak_low_svs_are_counted) {
+    FakeSatAid aid;
+    aid.Elevation(3, 25);  // weak and low
+    aid.Elevation(4, 26);  // weak, high enough
+    aid.Elevation(5, 10);  // low, strong enough
+    aid.Elevation(7, 5);   // weak and low, but excluded
+    Collected e({{3, 1e-9, -136.0f},
+                 {4, 1e-9, -140.0f},
+                 {5, 1e-9, -135.0f},
+                 {6, 1e-9, -150.0f},
+                 {7, 1e-9, -150.0f}});
+    e.f.links.satAid = &aid;
+    e.kf = std::make_unique<LxPeKF>(e.f.links);
+    e.kf->CollectEpochMeas();
+    e.kf->SvRecord(7)->status |= LxPeKfSvTrack::kPrExcluded;
+    e.kf->CountNewValidMeas(e.kf->KfSvs(), false);
+    EXPECT_EQ(e.kf->Counts().weakLowElevation, 1) << "SV 6 has no aiding";
 }
 
 TEST(LxPeKF, first_fix_counts_take_only_wanted_ranges) {
