@@ -404,9 +404,20 @@ LxRequest* LxRequest::MakeBreadcrumbReq(LxReqStartFn onStart, LxMemAllocFn alloc
     return BuildSimple(LX_REQ_BREADCRUMB, kNoTimeout, kDefaultAccuracyM, onStart, allocation, tag);
 }
 
+namespace {
+LxRequest::DestroyHook g_destroyHook = nullptr;
+}  // namespace
+
+void LxRequest::SetDestroyHook(DestroyHook hook) {
+    g_destroyHook = hook;
+}
+
 void LxRequest::Destroy(LxRequest* request) {
     if (request == nullptr) {
         return;
+    }
+    if (g_destroyHook != nullptr) {
+        g_destroyHook(request);
     }
     uintptr_t holder = request->GetUserData();
     request->~LxRequest();

@@ -159,8 +159,11 @@ class LxRequest {
     static LxRequest* MakeBreadcrumbReq(LxReqStartFn onStart, LxMemAllocFn allocation,
                                         uintptr_t tag);
 
-    // Releases the request's pool slot; null is ignored.
+    // Releases the request's pool slot; null is ignored. The hook, when set,
+    // learns of every request before it goes (the recorder's registry).
     static void Destroy(LxRequest* request);
+    using DestroyHook = void (*)(LxRequest* request);
+    static void SetDestroyHook(DestroyHook hook);
     // The name of a kind; the assertion and "LX_REQ_UNKNOWN" outside 0..13.
     static const char* TypeName(uint32_t kind);
     // One log line describing the request, when logging is on and the zone
