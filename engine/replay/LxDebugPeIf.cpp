@@ -2,6 +2,8 @@
 
 #include "engine/replay/LxDebugLayouts.h"
 #include "engine/replay/LxDebugProxy.h"
+#include "engine/requests/LxEngineImplStd.h"
+#include "engine/requests/LxPosEng.h"
 
 namespace {
 
@@ -127,7 +129,8 @@ void LxDebugPeIf::OnSyncInStatus(uint32_t status, uint32_t timeLow, uint32_t tim
 
 bool LxDebugPeIf::ReplayMet(uint16_t id) {
     LxDebugProxy& p = *proxy_;
-    if (real_ == nullptr) {
+    // Only into the position engine that is loaded now.
+    if (real_ == nullptr || real_ != static_cast<LxPeIf*>(p.Impl().PosEng())) {
         return false;
     }
     p.SetMode(LxDebugCodec::kRead);

@@ -480,6 +480,8 @@ void LxDebugProxy::OnStop(uint32_t code, const char* text) {
         SetMode(kCheck);
         Bytes32(reinterpret_cast<uint8_t*>(const_cast<char*>(text)), &length, kMaxTextBytes,
                 kLineLongLength);
+    } else if (found) {
+        EndReadRecord(true);
     }
     host();
     if (found) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/replay/LxDebugProxy.h"
+#include "engine/requests/LxEngineImplStd.h"
 
 namespace {
 
@@ -21,12 +22,16 @@ uint32_t Length(const char* text) {
 
 }  // namespace
 
+LxSettings* LxDebugSettings::Target() const {
+    return real_ != nullptr && real_ == proxy_->Impl().Settings() ? real_ : nullptr;
+}
+
 bool LxDebugSettings::Allowed(int line) {
     if (proxy_->Replaying()) {
         proxy_->ReportFault(1, kModule, line);
         return false;
     }
-    return real_ != nullptr;
+    return Target() != nullptr;
 }
 
 template <typename Fields, typename Apply>
@@ -39,7 +44,7 @@ void LxDebugSettings::Setter(uint16_t id, int line, Fields fields, Apply apply) 
     p.SetMode(LxDebugCodec::kWrite);
     fields(p);
     p.EndWriteRecord(true);
-    apply(*real_);
+    apply(*Target());
     p.BeginReply(id);
     p.EndWriteRecord(true);
 }
@@ -165,7 +170,7 @@ void LxDebugSettings::SetOptionC(uint8_t value) {
 void LxDebugSettings::SetExtGlnsBias(const float* table, float common) {
     if (table == nullptr) {
         if (Allowed(188)) {
-            real_->SetExtGlnsBias(table, common);
+            Target()->SetExtGlnsBias(table, common);
         }
         return;
     }
@@ -222,7 +227,7 @@ void LxDebugSettings::SetPsfBit12(bool on) {
 void LxDebugSettings::SetMeParamBlock(const uint8_t* block) {
     if (block == nullptr) {
         if (Allowed(263)) {
-            real_->SetMeParamBlock(block);
+            Target()->SetMeParamBlock(block);
         }
         return;
     }
@@ -257,7 +262,7 @@ uint32_t LxDebugSettings::AddDbgParam(const char* name, const char* value) {
     uint32_t v = Length(value);
     p.Bytes32(Raw(value), &v, v, LxDebugCodec::kLineLongLength);
     p.EndWriteRecord(true);
-    const uint32_t count = real_->AddDbgParam(name, value);
+    const uint32_t count = Target()->AddDbgParam(name, value);
     p.BeginReply(0x0E1C);
     p.Put(count);
     p.EndWriteRecord(true);
@@ -269,28 +274,28 @@ void LxDebugSettings::SetNoChip() {
 }
 
 void LxDebugSettings::GetFourValues(uint16_t* out) const {
-    if (real_ != nullptr) {
-        real_->GetFourValues(out);
+    if (LxSettings* target = Target()) {
+        target->GetFourValues(out);
     }
 }
 bool LxDebugSettings::GetPsfBit17() const {
-    return real_ != nullptr && real_->GetPsfBit17();
+    return Target() != nullptr && Target()->GetPsfBit17();
 }
 uint8_t LxDebugSettings::GetOptionFlag() const {
-    return real_ != nullptr ? real_->GetOptionFlag() : 0;
+    return Target() != nullptr ? Target()->GetOptionFlag() : 0;
 }
 int LxDebugSettings::ToSlog(LxSlogSink* destination, uint32_t version) {
-    return real_ != nullptr ? real_->ToSlog(destination, version) : 0;
+    return Target() != nullptr ? Target()->ToSlog(destination, version) : 0;
 }
 int LxDebugSettings::FromSlog(SysLogEntry& entry) {
-    return real_ != nullptr ? real_->FromSlog(entry) : 0;
+    return Target() != nullptr ? Target()->FromSlog(entry) : 0;
 }
 
 // ---- replay
 
 bool LxDebugSettings::Replay(uint16_t id) {
     LxDebugProxy& p = *proxy_;
-    LxSettings* s = real_;
+    LxSettings* s = Target();
     p.SetMode(LxDebugCodec::kRead);
     auto e8 = [&] {
         uint32_t v = 0;

@@ -58,7 +58,11 @@ class LxDebugSettings : public LxSettings {
     int FromSlog(SysLogEntry& entry) override;
 
   private:
-    // False (after the fault) while a replay runs or before binding.
+    // The engine's settings while they live: the engine drops them when it
+    // stops, and a pointer kept from an earlier start must not be used.
+    LxSettings* Target() const;
+    // False (after the fault) while a replay runs, and while no settings
+    // live.
     bool Allowed(int line);
     template <typename Fields, typename Apply>
     void Setter(uint16_t id, int line, Fields fields, Apply apply);

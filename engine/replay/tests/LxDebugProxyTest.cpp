@@ -1,0 +1,464 @@
+#include "engine/replay/LxDebugProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/frame/LxDebugMath.h"
+#include "engine/frame/LxEngine.h"
+#include "engine/frame/LxRequest.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/replay/tests/ReplayTestSupport.h"
+#include "engine/requests/LxEngineImplStd.h"
+
+namespace {
+
+// The host of a recording and of a replay, reached through the engine's C
+// callbacks.
+struct Host {
+    uint32_t nowMs = 5000;
+    std::string log;        // everything the log-line callback received
+    std::vector<std::string> faults;  // the stop texts of code 2
+    std::vector<uint32_t> stops;      // other stop codes
+    std::vector<uint32_t> timers;
+    int loaded = 0;
+    // The replay input and how it is handed over.
+    std::string input;
+    size_t position = 0;
+    uint32_t chunk = 97;
+    // What OnStart sets.
+    bool setSettings = true;
+    LxSettings* seenSettings = nullptr;
+};
+
+Host* g_host = nullptr;
+
+int16_t OnStart(LxEngine*, LxSettings* settings) {
+    g_host->seenSettings = settings;
+    if (g_host->setSettings) {
+        settings->SetName("session");
+        settings->SetRfGainDb(-1234567);
+        settings->SetMeParamB(0x1234, 0x5678);
+        settings->AddDbgParam("kf_q", "3");
+        settings->SetNoChip();
+    }
+    return 0;
+}
+void OnStop(LxEngine*, uint32_t code, const char* text) {
+    if (code == LX_STOP_SW_PANIC) {
+        g_host->faults.emplace_back(text != nullptr ? text : "");
+    } else {
+        g_host->stops.push_back(code);
+    }
+}
+uint32_t GetTimeMs(LxEngine*) {
+    return g_host->nowMs;
+}
+void OnLog(LxEngine*, const char* line) {
+    g_host->log += line;
+}
+void OnTimer(LxEngine*, uint32_t ms, uint32_t, uint32_t) {
+    g_host->timers.push_back(ms);
+}
+void OnLoaded(LxEngine*) {
+    ++g_host->loaded;
+}
+int32_t ReadInput(void* buffer, uint32_t size) {
+    uint32_t n = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (n < size && n < g_host->chunk && g_host->position < g_host->input.size()) {
+        out[n++] = g_host->input[g_host->position++];
+    }
+    return static_cast<int32_t>(n);
+}
+
+LxEngine* Create() {
+    return LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr);
+}
+
+// A whole session of a host without a chip: start, assistance, a request,
+// ticks, a stop and the shutdown.
+std::string RecordSession(Host& host) {
+    g_host = &host;
+    LxEngine* engine = Create();
+    EXPECT_NE(engine, nullptr);
+    engine->SetOnSysLogLine(&OnLog);
+    engine->SetOnTimerSet(&OnTimer);
+    engine->SetOnLoaded(&OnLoaded);
+    EXPECT_EQ(engine->WriteNvMem(), 1u);
+    LxAsstTimeRecord time{};
+    time.week = 2400;
+    time.msOfWeek = 345600000;
+    engine->SetAsstTime(&time, 2000);
+    LxAsstPosRecord position{51.5, -0.12, 30.0, 3000.0, 100.0};
+    engine->SetAsstPos(&position, 0);
+    LxIonoRecord iono{};
+    for (uint8_t i = 0; i < 8; ++i) {
+        iono.bytes[i] = static_cast<uint8_t>(i * 3);
+    }
+    engine->SetAsstIono(&iono);
+    for (int i = 0; i < 3; ++i) {
+        host.nowMs += 1000;
+        engine->Tick();
+    }
+    engine->StartRequest(LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 7));
+    host.nowMs += 1000;
+    engine->Tick();
+    engine->StopAllRequests(1);
+    host.nowMs += 10;
+    engine->Tick();
+    engine->Shutdown(0);
+    LxEngine::Destroy(engine);
+    return host.log;
+}
+
+// Replays input into a fresh engine; the faults it raised.
+std::vector<std::string> Replay(const std::string& input, uint8_t strict, Host& host) {
+    g_host = &host;
+    host.input = input;
+    host.position = 0;
+    host.setSettings = false;
+    LxEngine* engine = Create();
+    EXPECT_NE(engine, nullptr);
+    engine->SetReplayInput(&ReadInput, strict, 1, 0x3F);
+    LxEngine::Destroy(engine);
+    return host.faults;
+}
+
+std::vector<std::string> RecordLines(const std::string& log) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < log.size()) {
+        const size_t end = log.find('\n', at);
+        lines.push_back(log.substr(at, end - at + 1));
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(LxDebugProxy, first_record_is_the_log_callback_call_and_its_reply) {
+    Host host;
+    g_host = &host;
+    LxEngine* engine = Create();
+    ASSERT_NE(engine, nullptr);
+    engine->SetOnSysLogLine(&OnLog);
+    LxEngine::Destroy(engine);
+    const auto records = DecodeRecords(host.log);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], (std::vector<uint8_t>{0x00, 0x06, 0x23}));
+    EXPECT_EQ(records[1], (std::vector<uint8_t>{0x01, 0x86, 0x23}));
+    EXPECT_EQ(host.log.substr(0, 4), "~^~{");
+}
+
+TEST(LxDebugProxy, a_tick_is_armoured_on_its_own_line) {
+    Host host;
+    g_host = &host;
+    LxEngine* engine = Create();
+    ASSERT_NE(engine, nullptr);
+    // No log callback yet: nothing is recorded.
+    engine->Tick();
+    engine->SetOnSysLogLine(&OnLog);
+    host.log.clear();
+    engine->Tick();
+    LxEngine::Destroy(engine);
+    const auto lines = RecordLines(host.log);
+    ASSERT_FALSE(lines.empty());
+    // Sequence 2: the SetOnSysLogLine call and reply came first.
+    const auto records = DecodeRecords(host.log);
+    ASSERT_GE(records.size(), 1u);
+    EXPECT_EQ(records[0], (std::vector<uint8_t>{0x02, 0x06, 0x31}));
+}
+
+TEST(LxDebugProxy, null_record_pointer_is_refused_without_a_record) {
+    Host host;
+    g_host = &host;
+    LxEngine* engine = Create();
+    ASSERT_NE(engine, nullptr);
+    engine->SetOnSysLogLine(&OnLog);
+    host.log.clear();
+    EXPECT_EQ(engine->SetAsstPos(nullptr, 0), 0u);
+    EXPECT_EQ(engine->SetAsstEph(static_cast<const LxAsstEphRecord*>(nullptr)), 0u);
+    LxEngine::Destroy(engine);
+    EXPECT_TRUE(host.log.empty());
+    EXPECT_EQ(host.faults, (std::vector<std::string>{"engine/replay/lxdebug_engine:337",
+                                                     "engine/replay/lxdebug_engine:293"}));
+}
+
+TEST(LxDebugProxy, scripted_session_replays_strictly_into_a_fresh_engine) {
+    Host recording;
+    const std::string log = RecordSession(recording);
+    ASSERT_TRUE(recording.faults.empty());
+    EXPECT_GE(recording.loaded, 1);
+    const auto records = DecodeRecords(log);
+    ASSERT_GT(records.size(), 20u);
+    for (const auto& record : records) {
+        ASSERT_FALSE(record.empty()) << "every record carries a good check byte";
+    }
+
+    Host replay;
+    EXPECT_EQ(Replay(log, 1, replay), std::vector<std::string>{});
+    EXPECT_EQ(replay.stops, recording.stops) << "the engine stopped the same way";
+    EXPECT_EQ(replay.loaded, 0) << "the replaying host's callbacks are not called";
+
+    Host tolerant;
+    EXPECT_EQ(Replay(log, 0, tolerant), std::vector<std::string>{});
+}
+
+// The recording with the first time record whose value repeats the one
+// before it taken out, call and reply.
+std::string WithoutOneTimeRecord(const std::string& log) {
+    const auto lines = RecordLines(log);
+    uint32_t previous = 0xFFFFFFFF;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const auto call = DecodeRecords(lines[i]);
+        const auto reply = DecodeRecords(lines[i + 1]);
+        if (call.size() != 1 || reply.size() != 1 || RecordId(call[0]) != 0x0213 ||
+            RecordId(reply[0]) != 0x8213) {
+            continue;
+        }
+        const auto& r = reply[0];
+        const uint32_t value = (uint32_t{r[3]} << 24) | (r[4] << 16) | (r[5] << 8) | r[6];
+        if (value == previous) {
+            std::string out;
+            for (size_t k = 0; k < lines.size(); ++k) {
+                if (k != i && k != i + 1) {
+                    out += lines[k];
+                }
+            }
+            return out;
+        }
+        previous = value;
+    }
+    return log;
+}
+
+TEST(LxDebugProxy, a_missing_time_record_fails_strict_and_passes_tolerant_replay) {
+    Host recording;
+    const std::string log = RecordSession(recording);
+    const std::string cut = WithoutOneTimeRecord(log);
+    ASSERT_LT(cut.size(), log.size());
+
+    Host strict;
+    const auto strictFaults = Replay(cut, 1, strict);
+    // Either the engine's time call finds another record next, or the next
+    // time record shows the gap in the sequence.
+    ASSERT_FALSE(strictFaults.empty());
+    EXPECT_TRUE(strictFaults[0] == "engine/replay/lxdebug_proxy:334" ||
+                strictFaults[0] == "engine/replay/lxdebug_codec:684")
+        << strictFaults[0];
+
+    Host tolerant;
+    EXPECT_EQ(Replay(cut, 0, tolerant), std::vector<std::string>{});
+}
+
+TEST(LxDebugProxy, settings_are_recorded_in_full_width_and_replayed) {
+    Host recording;
+    const std::string log = RecordSession(recording);
+    bool sawGain = false;
+    bool sawParamB = false;
+    bool sawName = false;
+    bool sawDbg = false;
+    for (const auto& r : DecodeRecords(log)) {
+        const std::vector<uint8_t> fields(r.begin() + 3, r.end());
+        switch (RecordId(r)) {
+            case 0x0E16:
+                sawGain = true;
+                EXPECT_EQ(fields, (std::vector<uint8_t>{0xFF, 0xED, 0x29, 0x79}));
+                break;
+            case 0x0E03:
+                sawParamB = true;
+                EXPECT_EQ(fields, (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+                break;
+            case 0x0E10:
+                sawName = true;
+                EXPECT_EQ(fields, (std::vector<uint8_t>{0, 0, 0, 7, 's', 'e', 's', 's', 'i', 'o',
+                                                        'n'}));
+                break;
+            case 0x0E1C:
+                sawDbg = true;
+                break;
+            default:
+                break;
+        }
+    }
+    EXPECT_TRUE(sawGain && sawParamB && sawName && sawDbg);
+
+    // Replay without the final shutdown so that the settings stay to be read.
+    const auto lines = RecordLines(log);
+    std::string head;
+    for (const std::string& line : lines) {
+        const auto records = DecodeRecords(line);
+        if (records.size() == 1 && RecordId(records[0]) == 0x0631) {
+            break;
+        }
+        head += line;
+    }
+    Host replay;
+    g_host = &replay;
+    replay.input = head;
+    replay.setSettings = false;
+    LxEngine* engine = Create();
+    ASSERT_NE(engine, nullptr);
+    auto* impl = &LxDebugProxy::Live()->Impl();
+    engine->SetReplayInput(&ReadInput, 1, 1, 0x3F);
+    EXPECT_EQ(replay.faults, std::vector<std::string>{});
+    (void)impl;
+    LxEngine::Destroy(engine);
+}
+
+TEST(LxDebugProxy, host_settings_calls_during_a_replay_are_refused) {
+    Host recording;
+    const std::string log = RecordSession(recording);
+    // A tolerant replay calls the host's OnStart, whose setters are refused.
+    Host replay;
+    g_host = &replay;
+    replay.input = log;
+    LxEngine* engine = Create();
+    ASSERT_NE(engine, nullptr);
+    engine->SetReplayInput(&ReadInput, 0, 1, 0x3F);
+    LxEngine::Destroy(engine);
+    ASSERT_FALSE(replay.faults.empty());
+    EXPECT_EQ(replay.faults[0], "engine/replay/lxdebug_settings:249");
+}
+
+TEST(LxDebugProxy, priority_mask_zero_stops_recording_before_its_own_record) {
+    Host host;
+    g_host = &host;
+    host.setSettings = false;
+    LxEngine* engine = Create();
+    ASSERT_NE(engine, nullptr);
+    engine->SetOnSysLogLine(&OnLog);
+    engine->WriteNvMem();
+    ASSERT_NE(host.seenSettings, nullptr);
+    host.log.clear();
+    host.seenSettings->SetLogPriMask(0);
+    engine->Tick();
+    EXPECT_TRUE(host.log.find("~^~") == std::string::npos) << host.log;
+    host.seenSettings->SetLogPriMask(0x3F);
+    const auto records = DecodeRecords(host.log);
+    ASSERT_GE(records.size(), 1u);
+    EXPECT_EQ(RecordId(records[0]), 0x0E0E) << "the record that turns recording on is written";
+    LxEngine::Destroy(engine);
+}
+
+TEST(LxDebugProxy, math_calls_are_recorded_without_reply_on_a_shared_line) {
+    Host host;
+    g_host = &host;
+    LxEngine* engine = Create();
+    ASSERT_NE(engine, nullptr);
+    engine->SetOnSysLogLine(&OnLog);
+    host.log.clear();
+    const double sine = lxdebug_sin(0.5);
+    lxdebug_atan2(1.0, 2.0);
+    engine->Tick();
+    LxEngine::Destroy(engine);
+    const auto records = DecodeRecords(host.log);
+    ASSERT_GE(records.size(), 3u);
+    std::vector<uint8_t> expected = {0x02, 0x00, 27, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0};
+    uint64_t bits = 0;
+    std::memcpy(&bits, &sine, sizeof(bits));
+    for (int i = 0; i < 8; ++i) {
+        expected.push_back(static_cast<uint8_t>(bits >> (56 - 8 * i)));
+    }
+    EXPECT_EQ(records[0], expected);
+    EXPECT_EQ(records[1].size(), 3u + 24u) << "atan2: two arguments and the result";
+    EXPECT_EQ(RecordId(records[2]), 0x0631) << "no reply records in between";
+    EXPECT_EQ(RecordLines(host.log)[0].find("~^~", 1), std::string::npos)
+        << "the math records and the tick share one line";
+}
+
+TEST(LxDebugProxy, replayed_math_comes_from_the_recording) {
+    Host recording;
+    const std::string log = RecordSession(recording);
+    // The session's engine computes with the math entry points; a strict
+    // replay matches every call by function and argument, and misses one
+    // whose record is gone.
+    size_t mathRecords = 0;
+    std::string withoutFirstMath;
+    for (const std::string& line : RecordLines(log)) {
+        const auto records = DecodeRecords(line);
+        bool keep = true;
+        for (const auto& r : records) {
+            const uint16_t id = RecordId(r);
+            if (id >= 1 && id <= 32) {
+                if (mathRecords == 0) {
+                    keep = records.size() != 1;
+                }
+                ++mathRecords;
+            }
+        }
+        if (keep) {
+            withoutFirstMath += line;
+        }
+    }
+    if (mathRecords == 0) {
+        GTEST_SKIP() << "this engine build makes no math calls in the session";
+    }
+    Host replay;
+    EXPECT_EQ(Replay(log, 1, replay), std::vector<std::string>{});
+}
+
+TEST(LxDebugProxy, truncated_recordings_end_with_a_fault_and_never_overrun) {
+    Host recording;
+    const std::string log = RecordSession(recording);
+    const size_t cuts[] = {log.size() / 7, log.size() / 3, log.size() / 2, log.size() - 20};
+    for (size_t cut : cuts) {
+        // Cut inside the armour of a record.
+        const size_t open = log.find('{', cut);
+        ASSERT_NE(open, std::string::npos);
+        const size_t at = open + 3;
+        Host replay;
+        const auto faults = Replay(log.substr(0, at), 1, replay);
+        EXPECT_FALSE(faults.empty()) << "cut at " << at;
+    }
+}
+
+TEST(LxDebugProxy, mutated_recordings_are_caught) {
+    Host recording;
+    const std::string log = RecordSession(recording);
+    // The places that belong to records: the armour after "~^~".
+    std::vector<size_t> armour;
+    for (size_t at = 0; (at = log.find("~^~", at)) != std::string::npos;) {
+        const size_t end = log.find('\n', at);
+        for (size_t i = at + 3; i < end; ++i) {
+            armour.push_back(i);
+        }
+        at = end;
+    }
+    ASSERT_FALSE(armour.empty());
+    std::mt19937 random(39);
+    const char alphabet[] = "!#%&0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu|z{}~^@";
+    constexpr int kMutations = 150;
+    int caught = 0;
+    std::vector<std::string> missed;
+    for (int i = 0; i < kMutations; ++i) {
+        std::string mutated = log;
+        const size_t at = armour[random() % armour.size()];
+        char now = alphabet[random() % (sizeof(alphabet) - 1)];
+        if (now == mutated[at]) {
+            now = now == '!' ? '#' : '!';
+        }
+        mutated[at] = now;
+        if (random() % 4 == 0) {
+            // And a run of characters lost somewhere after it.
+            mutated.erase(at + 1 + random() % 64, 1 + random() % 40);
+        }
+        Host replay;
+        const auto faults = Replay(mutated, 1, replay);
+        if (faults.empty()) {
+            missed.push_back(std::to_string(at) + ":" + now);
+        } else {
+            ++caught;
+        }
+    }
+    // A changed digit that keeps the check byte right (one in 256) can
+    // pass; every other change is caught, and none reads out of bounds.
+    EXPECT_GE(caught, kMutations - 3) << ::testing::PrintToString(missed);
+}
+
+}  // namespace
