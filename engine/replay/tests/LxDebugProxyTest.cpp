@@ -21,7 +21,7 @@ namespace {
 // callbacks.
 struct Host {
     uint32_t nowMs = 5000;
-    std::string log;        // everything the log-line callback received
+    std::string log;                  // everything the log-line callback received
     std::vector<std::string> faults;  // the stop texts of code 2
     std::vector<uint32_t> stops;      // other stop codes
     std::vector<uint32_t> timers;
@@ -33,6 +33,19 @@ struct Host {
     // What OnStart sets.
     bool setSettings = true;
     LxSettings* seenSettings = nullptr;
+    bool captureSettings = false;
+    std::vector<std::pair<double, double>> mathCalls;
+    std::vector<double> mathResults;
+    // The engine's settings as a log line found them.
+    struct {
+        bool seen = false;
+        int32_t rfGainDb = 0;
+        uint16_t meParamB = 0;
+        uint16_t meParamC = 0;
+        std::string name;
+        uint32_t dbgParams = 0;
+        uint8_t noChip = 0;
+    } atStop;
 };
 
 Host* g_host = nullptr;
@@ -51,15 +64,42 @@ int16_t OnStart(LxEngine*, LxSettings* settings) {
 void OnStop(LxEngine*, uint32_t code, const char* text) {
     if (code == LX_STOP_SW_PANIC) {
         g_host->faults.emplace_back(text != nullptr ? text : "");
-    } else {
-        g_host->stops.push_back(code);
+        return;
     }
+    g_host->stops.push_back(code);
 }
 uint32_t GetTimeMs(LxEngine*) {
     return g_host->nowMs;
 }
+// Keeps the engine's settings as they are while a log line passes.
+void CaptureSettings() {
+    LxDebugProxy* proxy = LxDebugProxy::Live();
+    const LxSettings* settings = proxy != nullptr ? proxy->Impl().Settings() : nullptr;
+    if (settings == nullptr) {
+        return;
+    }
+    g_host->atStop = {true,
+                      settings->GetRfGainDb(),
+                      settings->GetMeParamB(),
+                      settings->GetMeParamC(),
+                      settings->GetName(),
+                      settings->GetDbgParamCount(),
+                      settings->GetNoChip()};
+}
 void OnLog(LxEngine*, const char* line) {
     g_host->log += line;
+    if (g_host->captureSettings) {
+        CaptureSettings();
+    }
+    const bool engineLine = std::strncmp(line, "~^~", 3) != 0 && std::strncmp(line, "@(#)", 4) != 0;
+    if (engineLine && !g_host->mathCalls.empty()) {
+        // Math asked for at the same point of the engine's run in the
+        // recording and in the replay.
+        for (const auto& call : g_host->mathCalls) {
+            g_host->mathResults.push_back(lxdebug_atan2(call.first, call.second));
+        }
+        g_host->mathCalls.clear();
+    }
 }
 void OnTimer(LxEngine*, uint32_t ms, uint32_t, uint32_t) {
     g_host->timers.push_back(ms);
@@ -276,8 +316,8 @@ TEST(LxDebugProxy, settings_are_recorded_in_full_width_and_replayed) {
                 break;
             case 0x0E10:
                 sawName = true;
-                EXPECT_EQ(fields, (std::vector<uint8_t>{0, 0, 0, 7, 's', 'e', 's', 's', 'i', 'o',
-                                                        'n'}));
+                EXPECT_EQ(fields,
+                          (std::vector<uint8_t>{0, 0, 0, 7, 's', 'e', 's', 's', 'i', 'o', 'n'}));
                 break;
             case 0x0E1C:
                 sawDbg = true;
@@ -288,27 +328,26 @@ TEST(LxDebugProxy, settings_are_recorded_in_full_width_and_replayed) {
     }
     EXPECT_TRUE(sawGain && sawParamB && sawName && sawDbg);
 
-    // Replay without the final shutdown so that the settings stay to be read.
-    const auto lines = RecordLines(log);
-    std::string head;
-    for (const std::string& line : lines) {
-        const auto records = DecodeRecords(line);
-        if (records.size() == 1 && RecordId(records[0]) == 0x0631) {
-            break;
-        }
-        head += line;
-    }
+    // The replayed engine runs with the recorded settings; its log lines
+    // come while they are loaded.
     Host replay;
     g_host = &replay;
-    replay.input = head;
+    replay.input = log;
     replay.setSettings = false;
+    replay.captureSettings = true;
     LxEngine* engine = Create();
     ASSERT_NE(engine, nullptr);
-    auto* impl = &LxDebugProxy::Live()->Impl();
+    engine->SetOnSysLogLine(&OnLog);
     engine->SetReplayInput(&ReadInput, 1, 1, 0x3F);
-    EXPECT_EQ(replay.faults, std::vector<std::string>{});
-    (void)impl;
     LxEngine::Destroy(engine);
+    EXPECT_EQ(replay.faults, std::vector<std::string>{});
+    ASSERT_TRUE(replay.atStop.seen);
+    EXPECT_EQ(replay.atStop.rfGainDb, -1234567);
+    EXPECT_EQ(replay.atStop.meParamB, 0x1234);
+    EXPECT_EQ(replay.atStop.meParamC, 0x5678);
+    EXPECT_EQ(replay.atStop.name, "session");
+    EXPECT_EQ(replay.atStop.dbgParams, 1u) << "the debug parameter was replayed";
+    EXPECT_EQ(replay.atStop.noChip, 1);
 }
 
 TEST(LxDebugProxy, host_settings_calls_during_a_replay_are_refused) {
@@ -372,35 +411,46 @@ TEST(LxDebugProxy, math_calls_are_recorded_without_reply_on_a_shared_line) {
         << "the math records and the tick share one line";
 }
 
-TEST(LxDebugProxy, replayed_math_comes_from_the_recording) {
+struct MathCase {
+    std::vector<std::pair<double, double>> replayed;
+    std::vector<std::string> faults;
+};
+
+TEST(LxDebugProxy, replayed_math_is_matched_by_function_and_arguments) {
     Host recording;
+    recording.mathCalls = {{1.0, 2.0}, {1.0, 3.0}};
     const std::string log = RecordSession(recording);
-    // The session's engine computes with the math entry points; a strict
-    // replay matches every call by function and argument, and misses one
-    // whose record is gone.
-    size_t mathRecords = 0;
-    std::string withoutFirstMath;
-    for (const std::string& line : RecordLines(log)) {
-        const auto records = DecodeRecords(line);
-        bool keep = true;
-        for (const auto& r : records) {
-            const uint16_t id = RecordId(r);
-            if (id >= 1 && id <= 32) {
-                if (mathRecords == 0) {
-                    keep = records.size() != 1;
-                }
-                ++mathRecords;
-            }
+    ASSERT_EQ(recording.mathResults.size(), 2u);
+    const MathCase cases[] = {
+        // The same first argument: each call takes its own record.
+        {{{1.0, 3.0}, {1.0, 2.0}}, {}},
+        // A call the recording does not hold is computed and reported.
+        {{{1.0, 4.0}}, {"engine/replay/lxdebug_math:237"}},
+    };
+    for (const MathCase& c : cases) {
+        Host replay;
+        g_host = &replay;
+        replay.input = log;
+        replay.setSettings = false;
+        replay.mathCalls = c.replayed;
+        LxEngine* engine = Create();
+        ASSERT_NE(engine, nullptr);
+        engine->SetOnSysLogLine(&OnLog);
+        engine->SetReplayInput(&ReadInput, 1, 1, 0x3F);
+        LxEngine::Destroy(engine);
+        ASSERT_EQ(replay.mathResults.size(), c.replayed.size());
+        for (size_t i = 0; i < c.replayed.size(); ++i) {
+            EXPECT_EQ(replay.mathResults[i], std::atan2(c.replayed[i].first, c.replayed[i].second));
         }
-        if (keep) {
-            withoutFirstMath += line;
+        // The unanswered records wait in the cache; in strict replay an
+        // unasked-for math record is no fault of its own.
+        if (c.faults.empty()) {
+            EXPECT_EQ(replay.faults, c.faults);
+        } else {
+            ASSERT_FALSE(replay.faults.empty());
+            EXPECT_EQ(replay.faults[0], c.faults[0]);
         }
     }
-    if (mathRecords == 0) {
-        GTEST_SKIP() << "this engine build makes no math calls in the session";
-    }
-    Host replay;
-    EXPECT_EQ(Replay(log, 1, replay), std::vector<std::string>{});
 }
 
 TEST(LxDebugProxy, truncated_recordings_end_with_a_fault_and_never_overrun) {
