@@ -32,10 +32,17 @@ struct Host {
     uint32_t chunk = 97;
     // What OnStart sets.
     bool setSettings = true;
+    std::string nameOverride;
     LxSettings* seenSettings = nullptr;
     bool captureSettings = false;
+    std::string nvLine;
+    std::vector<uint8_t> xeo;
     std::vector<std::pair<double, double>> mathCalls;
     std::vector<double> mathResults;
+    // A reader the stored state is read into at the first engine log line,
+    // standing in for the engine's own reader.
+    LxNvStorageReader* nvTarget = nullptr;
+    LxXeoFileReader* xeoTarget = nullptr;
     // The engine's settings as a log line found them.
     struct {
         bool seen = false;
@@ -52,6 +59,9 @@ Host* g_host = nullptr;
 
 int16_t OnStart(LxEngine*, LxSettings* settings) {
     g_host->seenSettings = settings;
+    if (!g_host->nameOverride.empty()) {
+        settings->SetName(g_host->nameOverride.c_str());
+    }
     if (g_host->setSettings) {
         settings->SetName("session");
         settings->SetRfGainDb(-1234567);
@@ -100,7 +110,38 @@ void OnLog(LxEngine*, const char* line) {
         }
         g_host->mathCalls.clear();
     }
+    if (engineLine && g_host->nvTarget != nullptr) {
+        LxNvStorageReader* target = g_host->nvTarget;
+        g_host->nvTarget = nullptr;
+        LxDebugProxy::Live()->OnNvStgRead(target);
+    }
+    if (engineLine && g_host->xeoTarget != nullptr) {
+        LxXeoFileReader* target = g_host->xeoTarget;
+        g_host->xeoTarget = nullptr;
+        LxDebugProxy::Live()->OnXeoFileRead(target);
+    }
 }
+
+class OrbitFile : public LxXeoFileReader {
+  public:
+    void FeedBytes(const uint8_t*, uint32_t length) override { lengths.push_back(length); }
+    std::vector<uint32_t> lengths;
+};
+
+class StoredLines : public LxNvStorageReader {
+  public:
+    void SetDataToIgnore(uint32_t, bool) override {}
+    void SetRtcError(uint32_t ms) override { rtcErrorMs = ms; }
+    void AlterOscValues(int32_t, uint32_t) override {}
+    void SetForcedOscUnc(uint32_t) override {}
+    void SetPosError(uint8_t) override {}
+    void SetPosAgeSec(uint32_t) override {}
+    void FeedBytes(const uint8_t* bytes, int32_t count) override {
+        lines.emplace_back(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+    }
+    uint32_t rtcErrorMs = 0;
+    std::vector<std::string> lines;
+};
 void OnTimer(LxEngine*, uint32_t ms, uint32_t, uint32_t) {
     g_host->timers.push_back(ms);
 }
@@ -116,9 +157,22 @@ int32_t ReadInput(void* buffer, uint32_t size) {
     return static_cast<int32_t>(n);
 }
 
+void OnNvStgRead(LxEngine*, LxNvStorageReader* reader) {
+    reader->SetRtcError(77);
+    if (!g_host->nvLine.empty()) {
+        reader->FeedBytes(reinterpret_cast<const uint8_t*>(g_host->nvLine.data()),
+                          static_cast<int32_t>(g_host->nvLine.size()));
+    }
+}
+void OnXeoFileRead(LxEngine*, LxXeoFileReader* reader) {
+    if (!g_host->xeo.empty()) {
+        reader->FeedBytes(g_host->xeo.data(), static_cast<uint32_t>(g_host->xeo.size()));
+    }
+}
+
 LxEngine* Create() {
-    return LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr);
+    return LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, &OnNvStgRead, nullptr,
+                            &OnXeoFileRead, nullptr, nullptr, nullptr);
 }
 
 // A whole session of a host without a chip: start, assistance, a request,
@@ -450,6 +504,134 @@ TEST(LxDebugProxy, replayed_math_is_matched_by_function_and_arguments) {
             ASSERT_FALSE(replay.faults.empty());
             EXPECT_EQ(replay.faults[0], c.faults[0]);
         }
+    }
+}
+
+// Recorded blocks longer than the replay's buffers are refused at their
+// bound, and the rest of the recording still lines up.
+struct BoundCase {
+    const char* name;
+    void (*script)(LxEngine* engine, Host& host);
+    const char* fault;  // the replay's first fault, null for none
+    uint16_t recordId;  // a record the recording must hold
+};
+
+TEST(LxDebugProxy, recorded_lengths_are_bounded_in_replay) {
+    const BoundCase cases[] = {
+        {"chip data over 272 bytes",
+         [](LxEngine* engine, Host&) {
+             std::vector<uint8_t> bytes(600, 0x42);
+             engine->ChipData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+         },
+         "engine/replay/lxdebug_codec:499", 0x0602},
+        {"a settings name over 255 characters",
+         [](LxEngine* engine, Host& host) {
+             host.setSettings = false;
+             host.nameOverride = std::string(300, 'x');
+             engine->WriteNvMem();
+         },
+         "engine/replay/lxdebug_codec:499", 0x0E10},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host recording;
+        g_host = &recording;
+        LxEngine* engine = Create();
+        ASSERT_NE(engine, nullptr);
+        engine->SetOnSysLogLine(&OnLog);
+        c.script(engine, recording);
+        engine->Tick();
+        engine->Shutdown(0);
+        LxEngine::Destroy(engine);
+        EXPECT_TRUE(recording.faults.empty());
+        bool found = false;
+        for (const auto& r : DecodeRecords(recording.log)) {
+            found = found || RecordId(r) == c.recordId;
+        }
+        EXPECT_TRUE(found);
+        Host replay;
+        const auto faults = Replay(recording.log, 1, replay);
+        if (c.fault == nullptr) {
+            EXPECT_EQ(faults, std::vector<std::string>{});
+        } else {
+            ASSERT_FALSE(faults.empty());
+            EXPECT_EQ(faults[0], c.fault);
+        }
+    }
+}
+
+struct NvCase {
+    size_t lineLength;
+    std::vector<std::string> faults;
+    size_t replayedLength;
+};
+
+TEST(LxDebugProxy, stored_lines_pushed_by_the_host_reach_the_reader_in_replay) {
+    const NvCase cases[] = {
+        {82, {}, 82},
+        {300, {"engine/replay/lxdebug_codec:492"}, 256},
+    };
+    for (const NvCase& c : cases) {
+        SCOPED_TRACE(c.lineLength);
+        Host recording;
+        StoredLines live;
+        recording.nvTarget = &live;
+        recording.nvLine = std::string(c.lineLength - 1, 'n') + "\n";
+        RecordSession(recording);
+        ASSERT_EQ(live.lines.size(), 1u);
+        EXPECT_EQ(live.rtcErrorMs, 77u);
+        bool found = false;
+        for (const auto& r : DecodeRecords(recording.log)) {
+            if (RecordId(r) == 0x0A06) {
+                found = true;
+                EXPECT_EQ(r.size(), 3u + 4u + c.lineLength);
+            }
+        }
+        EXPECT_TRUE(found);
+
+        Host replay;
+        StoredLines replayed;
+        g_host = &replay;
+        replay.input = recording.log;
+        replay.setSettings = false;
+        replay.nvTarget = &replayed;
+        LxEngine* engine = Create();
+        ASSERT_NE(engine, nullptr);
+        engine->SetOnSysLogLine(&OnLog);
+        engine->SetReplayInput(&ReadInput, 1, 1, 0x3F);
+        LxEngine::Destroy(engine);
+        EXPECT_EQ(replay.faults, c.faults);
+        ASSERT_EQ(replayed.lines.size(), 1u) << "the host was not asked; the recording was";
+        EXPECT_EQ(replayed.lines[0].size(), c.replayedLength);
+        EXPECT_EQ(replayed.rtcErrorMs, 77u);
+    }
+}
+
+TEST(LxDebugProxy, an_orbit_block_over_8192_bytes_is_cut_in_replay) {
+    const uint32_t sizes[] = {8192, 8193};
+    for (uint32_t size : sizes) {
+        SCOPED_TRACE(size);
+        Host recording;
+        OrbitFile live;
+        recording.xeoTarget = &live;
+        recording.xeo.assign(size, 0x5A);
+        RecordSession(recording);
+        ASSERT_EQ(live.lengths, std::vector<uint32_t>{size});
+
+        Host replay;
+        OrbitFile replayed;
+        g_host = &replay;
+        replay.input = recording.log;
+        replay.setSettings = false;
+        replay.xeoTarget = &replayed;
+        LxEngine* engine = Create();
+        ASSERT_NE(engine, nullptr);
+        engine->SetOnSysLogLine(&OnLog);
+        engine->SetReplayInput(&ReadInput, 1, 1, 0x3F);
+        LxEngine::Destroy(engine);
+        EXPECT_EQ(replayed.lengths, std::vector<uint32_t>{8192u});
+        EXPECT_EQ(replay.faults, size > 8192 ? std::vector<std::string>{"engine/replay/lxdebug_codec:506"}
+                                             : std::vector<std::string>{});
     }
 }
 
