@@ -14,6 +14,7 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/replay/tests/ReplayTestSupport.h"
 #include "engine/requests/LxEngineImplStd.h"
+#include "engine/requests/LxPeFixReport.h"
 
 namespace {
 
@@ -266,6 +267,26 @@ TEST(LxDebugProxy, a_tick_is_armoured_on_its_own_line) {
     const auto records = DecodeRecords(host.log);
     ASSERT_GE(records.size(), 1u);
     EXPECT_EQ(records[0], (std::vector<uint8_t>{0x02, 0x06, 0x31}));
+}
+
+TEST(LxDebugProxy, nmea_handles_name_the_proxy_table_entries) {
+    Host host;
+    g_host = &host;
+    LxEngine* engine = Create();
+    ASSERT_NE(engine, nullptr);
+    engine->WriteNvMem();
+    LxPeFixReport report{};
+    report.Clear();
+    EXPECT_EQ(engine->AllocateNmeaContext(&report), 1);
+    // This engine holds one pull context: the second is refused by it, and
+    // the proxy's entry stays free.
+    EXPECT_EQ(engine->AllocateNmeaContext(&report), 0);
+    EXPECT_TRUE(host.faults.empty());
+    engine->FreeNmeaContext(1);
+    EXPECT_EQ(engine->AllocateNmeaContext(&report), 1);
+    char buffer[16];
+    EXPECT_EQ(engine->GetNextNmeaSentence(3, buffer, sizeof(buffer)), 0) << "no third handle";
+    LxEngine::Destroy(engine);
 }
 
 TEST(LxDebugProxy, null_record_pointer_is_refused_without_a_record) {
@@ -524,6 +545,17 @@ TEST(LxDebugProxy, recorded_lengths_are_bounded_in_replay) {
              engine->ChipData(bytes.data(), static_cast<uint32_t>(bytes.size()));
          },
          "engine/replay/lxdebug_codec:499", 0x0602},
+        {"an NMEA buffer over 256 bytes",
+         [](LxEngine* engine, Host&) {
+             engine->WriteNvMem();
+             LxPeFixReport report{};
+             report.Clear();
+             const int32_t handle = engine->AllocateNmeaContext(&report);
+             char buffer[1000] = {};
+             engine->GetNextNmeaSentence(handle, buffer, sizeof(buffer));
+             engine->FreeNmeaContext(handle);
+         },
+         "engine/replay/lxdebug_proxy:861", 0x0608},
         {"a settings name over 255 characters",
          [](LxEngine* engine, Host& host) {
              host.setSettings = false;
