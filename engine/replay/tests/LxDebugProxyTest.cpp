@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/replay/tests/ReplayTestSupport.h"
 #include "engine/requests/LxEngineImplStd.h"
 #include "engine/requests/LxPeFixReport.h"
+#include "engine/requests/LxPosEng.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ struct Host {
     // standing in for the engine's own reader.
     LxNvStorageReader* nvTarget = nullptr;
     LxXeoFileReader* xeoTarget = nullptr;
+    // Run once at the first engine log line (the measurement engine's part).
+    std::function<void()> onEngineLine;
     // The engine's settings as a log line found them.
     struct {
         bool seen = false;
@@ -115,6 +119,11 @@ void OnLog(LxEngine*, const char* line) {
         LxNvStorageReader* target = g_host->nvTarget;
         g_host->nvTarget = nullptr;
         LxDebugProxy::Live()->OnNvStgRead(target);
+    }
+    if (engineLine && g_host->onEngineLine) {
+        auto run = std::move(g_host->onEngineLine);
+        g_host->onEngineLine = nullptr;
+        run();
     }
     if (engineLine && g_host->xeoTarget != nullptr) {
         LxXeoFileReader* target = g_host->xeoTarget;
@@ -665,6 +674,66 @@ TEST(LxDebugProxy, an_orbit_block_over_8192_bytes_is_cut_in_replay) {
         EXPECT_EQ(replay.faults, size > 8192 ? std::vector<std::string>{"engine/replay/lxdebug_codec:506"}
                                              : std::vector<std::string>{});
     }
+}
+
+// The measurement engine as the parts factory builds it: it keeps the
+// position engine's interface it is given.
+LxPeIf* g_peIf = nullptr;
+void Parts(LxPosEng*, uint8_t, LxPosEngParts* parts) {
+    g_peIf = parts->peIf;
+}
+
+struct CapsCase {
+    uint8_t strict;
+    uint16_t replayedChannels;  // what the live measurement engine reports
+    std::vector<std::string> faults;
+};
+
+TEST(LxDebugProxy, measurement_engine_reports_are_checked_or_substituted) {
+    LxPosEng::SetPartsFactory(&Parts);
+    Host recording;
+    recording.onEngineLine = [] {
+        LxMeCaps caps;
+        caps.channelCount = 12;
+        caps.constellationMask = 5;
+        ASSERT_NE(g_peIf, nullptr);
+        g_peIf->SetMeCaps(caps);
+    };
+    const std::string log = RecordSession(recording);
+    bool found = false;
+    for (const auto& r : DecodeRecords(log)) {
+        found = found || RecordId(r) == 0x1208;
+    }
+    EXPECT_TRUE(found);
+    const CapsCase cases[] = {
+        {1, 12, {}},
+        // A live report that differs is reported and still delivered.
+        {1, 13, {"engine/replay/lxdebug_codec:691"}},
+        // Tolerant: the recorded report goes to the position engine.
+        {0, 13, {}},
+    };
+    for (const CapsCase& c : cases) {
+        SCOPED_TRACE(c.replayedChannels);
+        Host replay;
+        g_host = &replay;
+        replay.input = log;
+        replay.setSettings = false;
+        const uint16_t channels = c.replayedChannels;
+        replay.onEngineLine = [channels] {
+            LxMeCaps caps;
+            caps.channelCount = channels;
+            caps.constellationMask = 5;
+            ASSERT_NE(g_peIf, nullptr);
+            g_peIf->SetMeCaps(caps);
+        };
+        LxEngine* engine = Create();
+        ASSERT_NE(engine, nullptr);
+        engine->SetOnSysLogLine(&OnLog);
+        engine->SetReplayInput(&ReadInput, c.strict, 1, 0x3F);
+        LxEngine::Destroy(engine);
+        EXPECT_EQ(replay.faults, c.faults);
+    }
+    LxPosEng::SetPartsFactory(nullptr);
 }
 
 TEST(LxDebugProxy, truncated_recordings_end_with_a_fault_and_never_overrun) {
