@@ -183,7 +183,6 @@ class LxDebugProxy : public LxDebugCodec {
     bool relay_ = false;
     bool replaying_ = false;
     bool startRead_ = false;
-    bool stopped_ = false;
     uint32_t cachedTimeMs_ = 0;
     uint32_t headerWords_[kHeaderWords] = {};
     bool startFlags_[23] = {};

@@ -124,7 +124,9 @@ TEST(LxDebugCodecBase, broken_records_are_faults_and_reading_goes_on) {
     const Case cases[] = {
         // The header is taken before the check byte is known; the fault
         // comes at the record's end.
-        {"bad check byte", "~^~{!!Y.j}\n" + good, {0x0631, 0x0631},
+        {"bad check byte",
+         "~^~{!!Y.j}\n" + good,
+         {0x0631, 0x0631},
          {"lxdebug_proxy:127", "lxdebug_proxy:223"}},
         {"truncated", "~^~{!!Y.", {}, {"lxdebug_proxy:223"}},
         {"too short for a header", "~^~{!!}\n" + good, {0x0631}, {"lxdebug_proxy:223"}},

@@ -671,8 +671,9 @@ TEST(LxDebugProxy, an_orbit_block_over_8192_bytes_is_cut_in_replay) {
         engine->SetReplayInput(&ReadInput, 1, 1, 0x3F);
         LxEngine::Destroy(engine);
         EXPECT_EQ(replayed.lengths, std::vector<uint32_t>{8192u});
-        EXPECT_EQ(replay.faults, size > 8192 ? std::vector<std::string>{"engine/replay/lxdebug_codec:506"}
-                                             : std::vector<std::string>{});
+        EXPECT_EQ(replay.faults, size > 8192
+                                     ? std::vector<std::string>{"engine/replay/lxdebug_codec:506"}
+                                     : std::vector<std::string>{});
     }
 }
 
@@ -734,6 +735,38 @@ TEST(LxDebugProxy, measurement_engine_reports_are_checked_or_substituted) {
         EXPECT_EQ(replay.faults, c.faults);
     }
     LxPosEng::SetPartsFactory(nullptr);
+}
+
+// A recording that begins right after an engine stop carries the stop's
+// reply, a timer call and its reply and the reply of the chip-data call.
+struct PreambleCase {
+    std::vector<uint16_t> ids;
+    std::vector<std::string> faults;
+};
+
+TEST(LxDebugProxy, a_recording_may_begin_after_an_engine_stop) {
+    const PreambleCase cases[] = {
+        {{0x8211, 0x0214, 0x8214, 0x8602}, {}},
+        {{0x8211, 0x0631, 0x8214, 0x8602}, {"engine/replay/lxdebug_proxy:426"}},
+        {{0x8211, 0x0214, 0x8214, 0x8631}, {"engine/replay/lxdebug_proxy:434"}},
+    };
+    for (const PreambleCase& c : cases) {
+        MemoryCodec writer;
+        for (uint16_t id : c.ids) {
+            writer.BeginRecord(id);
+            if (id == 0x0214) {
+                writer.Put<uint32_t>(100);
+            }
+            writer.EndWriteRecord(true);
+        }
+        Host replay;
+        const auto faults = Replay(writer.Text(), 1, replay);
+        ASSERT_FALSE(c.faults.empty() && !faults.empty()) << ::testing::PrintToString(faults);
+        if (!c.faults.empty()) {
+            ASSERT_FALSE(faults.empty());
+            EXPECT_EQ(faults[0], c.faults[0]);
+        }
+    }
 }
 
 TEST(LxDebugProxy, truncated_recordings_end_with_a_fault_and_never_overrun) {
