@@ -372,7 +372,9 @@ bool LxDebugProxy::Dispatch(uint16_t id) {
             Block(reinterpret_cast<uint8_t*>(&report), sizeof(report));
             if (index < 0 || index >= static_cast<int32_t>(kNmeaContexts) || nmeaUsed_[index]) {
                 ReportFault(0, kModuleProxy, kLineNmeaFull);
-                AwaitReply(id);
+                if (AwaitReply(id)) {
+                    Get<int32_t>();
+                }
                 return true;
             }
             const int32_t real = e.AllocateNmeaContext(&report);

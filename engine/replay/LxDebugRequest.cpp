@@ -43,8 +43,12 @@ void RequestCall(uint32_t slot, LxRequest* request, Payload payload, Host host) 
         p->Check(index);
     }
     p->EndReadRecord(true);
-    if (p->AwaitReply(id) && p->Strict()) {
-        p->Check(index);
+    if (p->AwaitReply(id)) {
+        if (p->Strict()) {
+            p->Check(index);
+        } else {
+            p->EndReadRecord(true);
+        }
     }
 }
 

@@ -38,6 +38,7 @@ struct Host {
     std::string nameOverride;
     LxSettings* seenSettings = nullptr;
     bool captureSettings = false;
+    std::vector<std::string> requestEvents;
     std::string nvLine;
     std::vector<uint8_t> xeo;
     std::vector<std::pair<double, double>> mathCalls;
@@ -180,6 +181,13 @@ void OnXeoFileRead(LxEngine*, LxXeoFileReader* reader) {
     }
 }
 
+void OnRequestStart(LxRequest*, int32_t code) {
+    g_host->requestEvents.push_back("start " + std::to_string(code));
+}
+void OnRequestStop(LxRequest*, int32_t reason) {
+    g_host->requestEvents.push_back("stop " + std::to_string(reason));
+}
+
 LxEngine* Create() {
     return LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, &OnNvStgRead, nullptr,
                             &OnXeoFileRead, nullptr, nullptr, nullptr);
@@ -210,7 +218,9 @@ std::string RecordSession(Host& host) {
         host.nowMs += 1000;
         engine->Tick();
     }
-    engine->StartRequest(LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 7));
+    LxRequest* request = LxRequest::MakePosReqSingle(30, 50, 0, &OnRequestStart, nullptr, 7);
+    request->SetOnStop(&OnRequestStop);
+    engine->StartRequest(request);
     host.nowMs += 1000;
     engine->Tick();
     engine->StopAllRequests(1);
@@ -320,14 +330,19 @@ TEST(LxDebugProxy, scripted_session_replays_strictly_into_a_fresh_engine) {
     EXPECT_GE(recording.loaded, 1);
     const auto records = DecodeRecords(log);
     ASSERT_GT(records.size(), 20u);
+    bool requestCallback = false;
     for (const auto& record : records) {
         ASSERT_FALSE(record.empty()) << "every record carries a good check byte";
+        requestCallback = requestCallback || RecordId(record) == 0x021D;
     }
+    ASSERT_FALSE(recording.requestEvents.empty());
+    EXPECT_TRUE(requestCallback) << "the request's start callback was recorded";
 
     Host replay;
     EXPECT_EQ(Replay(log, 1, replay), std::vector<std::string>{});
     EXPECT_EQ(replay.stops, recording.stops) << "the engine stopped the same way";
     EXPECT_EQ(replay.loaded, 0) << "the replaying host's callbacks are not called";
+    EXPECT_TRUE(replay.requestEvents.empty());
 
     Host tolerant;
     EXPECT_EQ(Replay(log, 0, tolerant), std::vector<std::string>{});
