@@ -128,6 +128,21 @@ void LxRequest::StopAfter(int32_t validFixes, int32_t dueFixes, int32_t duration
         durationSec = duration;
     }
     stopAfterThird = third;
+    Changed(kStopAfter);
+}
+
+namespace {
+LxRequest::SetterHook g_setterHook = nullptr;
+}  // namespace
+
+void LxRequest::SetSetterHook(SetterHook hook) {
+    g_setterHook = hook;
+}
+
+void LxRequest::Changed(uint32_t setter) {
+    if (g_setterHook != nullptr) {
+        g_setterHook(this, setter);
+    }
 }
 
 void LxRequest::SetSyncInCallbacks(LxReqSyncInValueFn value, LxReqSyncInTimeFn time,

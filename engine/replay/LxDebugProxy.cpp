@@ -103,6 +103,12 @@ void TrampRequestDestroyed(LxRequest* request) {
     }
 }
 
+void TrampRequestSetter(LxRequest* request, uint32_t setter) {
+    if (g_live != nullptr) {
+        g_live->OnRequestSetter(request, setter);
+    }
+}
+
 uint32_t Length(const char* text) {
     return text == nullptr ? 0u : static_cast<uint32_t>(std::strlen(text));
 }
@@ -172,6 +178,7 @@ LxDebugProxy::LxDebugProxy(const LxEngineCreateCallbacks& callbacks, LxEngineImp
     host_.create = callbacks;
     lxdebug_SetMathHook(&math_);
     LxRequest::SetDestroyHook(&TrampRequestDestroyed);
+    LxRequest::SetSetterHook(&TrampRequestSetter);
     g_previousParts = LxPosEng::GetPartsFactory();
     LxPosEng::SetPartsFactory(&TrampParts);
 }
@@ -181,6 +188,7 @@ LxDebugProxy::~LxDebugProxy() {
     impl_ = nullptr;
     lxdebug_SetMathHook(nullptr);
     LxRequest::SetDestroyHook(nullptr);
+    LxRequest::SetSetterHook(nullptr);
     LxPosEng::SetPartsFactory(g_previousParts);
     g_previousParts = nullptr;
 }
@@ -299,6 +307,31 @@ void LxDebugProxy::Forget(const LxRequest* request) {
     if (index >= 0) {
         registry_[index].Detach();
     }
+}
+
+void LxDebugProxy::OnRequestSetter(LxRequest* request, uint32_t setter) {
+    // Before the start a setter only stores; during a replay the recorded
+    // setters are applied by the replay itself.
+    const int32_t index = IndexOf(request, false);
+    if (index < 0 || replaying_) {
+        return;
+    }
+    const uint16_t id = LxDebugRequest::SetterId(setter);
+    BeginRecord(id);
+    Put(index);
+    if (setter == LxRequest::kStopAfter) {
+        Put(request->stopAfterValidFixes);
+        Put(request->stopAfterDueFixes);
+        Put(request->durationSec);
+        Put(request->stopAfterThird);
+    } else if (setter == LxRequest::kSetGsvRate) {
+        Put(request->gsvRateDivider);
+    }
+    EndWriteRecord(true);
+    registry_[index].Capture(setter);
+    BeginReply(id);
+    Put(index);
+    EndWriteRecord(true);
 }
 
 // ---- callbacks of the embedded engine

@@ -129,6 +129,8 @@ class LxDebugProxy : public LxDebugCodec {
     LxDebugRequest* Entry(int32_t index);
     int32_t Register(LxRequest* request);
     void Forget(const LxRequest* request);
+    // A setter the host called on a request: recorded once it is started.
+    void OnRequestSetter(LxRequest* request, uint32_t setter);
 
     // ---- trampolines' work, called with the live proxy
     int16_t OnStart(LxSettings* settings);

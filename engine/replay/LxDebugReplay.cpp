@@ -142,6 +142,35 @@ bool LxDebugProxy::Dispatch(uint16_t id) {
     if ((id & 0xFF00) == 0x0E00) {
         return settings_.Replay(id);
     }
+    uint32_t setter = 0;
+    if (LxDebugRequest::SetterOfId(id, &setter)) {
+        const auto index = Get<int32_t>();
+        LxDebugRequest* entry = Entry(index);
+        LxRequest* request = entry != nullptr ? entry->Request() : nullptr;
+        if (request == nullptr) {
+            ReportFault(0, LxDebugRequest::kModule, LxDebugRequest::kLineNotRegistered);
+        }
+        if (setter == LxRequest::kStopAfter) {
+            const auto valid = Get<int32_t>();
+            const auto due = Get<int32_t>();
+            const auto duration = Get<int32_t>();
+            const auto third = Get<uint16_t>();
+            if (request != nullptr) {
+                request->StopAfter(valid, due, duration, third);
+            }
+        } else if (setter == LxRequest::kSetGsvRate) {
+            const auto divider = Get<uint16_t>();
+            if (request != nullptr) {
+                request->SetGsvRate(divider);
+            }
+        } else if (entry != nullptr) {
+            entry->MarkPresent(LxDebugRequest::SetterSlot(setter));
+        }
+        if (AwaitReply(id)) {
+            Check(index);
+        }
+        return true;
+    }
     if ((id & 0xFF00) == 0x0A00) {
         return nvReader_.Replay(id);
     }

@@ -223,6 +223,92 @@ uint16_t LxDebugRequest::SlotId(uint32_t slot) {
     return slot < kSlots ? kSlotIds[slot] : 0;
 }
 
+namespace {
+
+struct SetterRecord {
+    uint16_t id;
+    uint32_t slot;
+};
+// By LxRequest::Setter.
+constexpr SetterRecord kSetters[] = {
+    {0x0C04, LxDebugRequest::kNmea},        {0x0C05, LxDebugRequest::kResponse},
+    {0x0C06, LxDebugRequest::kMeasurement}, {0x0C02, LxDebugRequest::kCntin},
+    {0x0C08, LxDebugRequest::kTest},        {0x0C03, LxDebugRequest::kFactTest},
+    {0x0C07, LxDebugRequest::kStop},        {0x0C09, LxDebugRequest::kSlots},
+    {0x0C01, LxDebugRequest::kSlots},
+};
+constexpr uint32_t kSetterCount = sizeof(kSetters) / sizeof(kSetters[0]);
+
+}  // namespace
+
+uint16_t LxDebugRequest::SetterId(uint32_t setter) {
+    return setter < kSetterCount ? kSetters[setter].id : 0;
+}
+
+uint32_t LxDebugRequest::SetterSlot(uint32_t setter) {
+    return setter < kSetterCount ? kSetters[setter].slot : kSlots;
+}
+
+bool LxDebugRequest::SetterOfId(uint16_t id, uint32_t* setter) {
+    for (uint32_t i = 0; i < kSetterCount; ++i) {
+        if (kSetters[i].id == id) {
+            *setter = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void LxDebugRequest::Capture(uint32_t setter) {
+    if (request_ == nullptr) {
+        return;
+    }
+    LxRequest& r = *request_;
+    const void* host = nullptr;
+    switch (SetterSlot(setter)) {
+        case kNmea:
+            onNmea = r.onNmea;
+            host = reinterpret_cast<const void*>(onNmea);
+            break;
+        case kResponse:
+            onResponse = r.onResponse;
+            host = reinterpret_cast<const void*>(onResponse);
+            break;
+        case kMeasurement:
+            onMeasurement = r.onMeasurement;
+            host = reinterpret_cast<const void*>(onMeasurement);
+            break;
+        case kCntin:
+            onCntin = r.onCntin;
+            host = reinterpret_cast<const void*>(onCntin);
+            break;
+        case kTest:
+            onTest = r.onTestReport;
+            host = reinterpret_cast<const void*>(onTest);
+            break;
+        case kFactTest:
+            onFactTest = r.onFactTest;
+            host = reinterpret_cast<const void*>(onFactTest);
+            break;
+        case kStop:
+            onStop = r.onStop;
+            host = reinterpret_cast<const void*>(onStop);
+            break;
+        default:
+            return;
+    }
+    present_[SetterSlot(setter)] = host != nullptr;
+    InstallTrampolines();
+}
+
+void LxDebugRequest::MarkPresent(uint32_t slot) {
+    if (request_ == nullptr || slot >= kSlots) {
+        return;
+    }
+    present_[slot] = true;
+    InstallTrampolines();
+}
+
 void LxDebugRequest::PresentFlags(bool out[kSlots]) const {
     for (uint32_t i = 0; i < kSlots; ++i) {
         out[i] = present_[i];

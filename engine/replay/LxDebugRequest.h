@@ -35,6 +35,12 @@ class LxDebugRequest {
     };
     // The callback record id of each slot.
     static uint16_t SlotId(uint32_t slot);
+    // The record id of a setter of LxRequest, and the callback slot it sets
+    // (kSlots for the two value setters).
+    static uint16_t SetterId(uint32_t setter);
+    static uint32_t SetterSlot(uint32_t setter);
+    // The setter's id back; false for no setter record.
+    static bool SetterOfId(uint16_t id, uint32_t* setter);
 
     bool InUse() const { return request_ != nullptr; }
     LxRequest* Request() const { return request_; }
@@ -45,6 +51,11 @@ class LxDebugRequest {
     // flagged slots, nothing in the others.
     void AttachReplayed(LxRequest* request, const bool present[kSlots]);
     void Detach() { *this = LxDebugRequest(); }
+    // After the host set a callback of the started request: the host's new
+    // callback moves here and the trampoline back into the request.
+    void Capture(uint32_t setter);
+    // In a replay: the slot now carries the trampoline.
+    void MarkPresent(uint32_t slot);
     bool Has(uint32_t slot) const { return present_[slot]; }
     void PresentFlags(bool out[kSlots]) const;
 

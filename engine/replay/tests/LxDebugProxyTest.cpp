@@ -308,6 +308,44 @@ TEST(LxDebugProxy, nmea_handles_name_the_proxy_table_entries) {
     LxEngine::Destroy(engine);
 }
 
+void OnResponse(LxRequest*, const LxPeFixReport*) {}
+
+TEST(LxDebugProxy, request_setters_are_recorded_once_the_request_is_started) {
+    Host host;
+    g_host = &host;
+    host.setSettings = false;
+    LxEngine* engine = Create();
+    ASSERT_NE(engine, nullptr);
+    engine->SetOnSysLogLine(&OnLog);
+    engine->WriteNvMem();
+    LxRequest* request = LxRequest::MakePosReqSingle(30, 50, 0, &OnRequestStart, nullptr, 1);
+    ASSERT_NE(request, nullptr);
+    size_t mark = host.log.size();
+    request->SetOnStop(&OnRequestStop);
+    EXPECT_EQ(host.log.size(), mark) << "before the start a setter only stores";
+    engine->StartRequest(request);
+    mark = host.log.size();
+    request->SetOnResponse(&OnResponse);
+    request->StopAfter(1, 2, 3, 4);
+    const auto records = DecodeRecords(host.log.substr(mark));
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(RecordId(records[0]), 0x0C05);
+    EXPECT_EQ(std::vector<uint8_t>(records[0].begin() + 3, records[0].end()),
+              (std::vector<uint8_t>{0, 0, 0, 0}))
+        << "registry index 0";
+    EXPECT_EQ(RecordId(records[1]), 0x8C05);
+    EXPECT_EQ(RecordId(records[2]), 0x0C09);
+    EXPECT_EQ(records[2].size(), 3u + 4u + 3 * 4u + 2u);
+    engine->StopAllRequests(1);
+    host.nowMs += 10;
+    engine->Tick();
+    engine->Shutdown(0);
+    LxEngine::Destroy(engine);
+
+    Host replay;
+    EXPECT_EQ(Replay(host.log, 1, replay), std::vector<std::string>{});
+}
+
 TEST(LxDebugProxy, null_record_pointer_is_refused_without_a_record) {
     Host host;
     g_host = &host;
