@@ -28,6 +28,10 @@ void LxPosEng::SetPartsFactory(LxPosEngPartsFactory factory) {
     g_partsFactory = factory;
 }
 
+LxPosEngPartsFactory LxPosEng::GetPartsFactory() {
+    return g_partsFactory;
+}
+
 namespace {
 
 // The parts the factory fills before the members that need them are built.

@@ -41,6 +41,10 @@ struct LxPosEngParts {
     LxMeasEng* timeLink = nullptr;
     // Replaces the position engine's own links when set (tests, replay).
     LxReqSmLinks* links = nullptr;
+    // The position engine as the measurement engine it builds is to reach
+    // it: set by a recorder that stands between the two before the factory
+    // runs; null means the position engine itself.
+    LxPeIf* peIf = nullptr;
     LxReqSmConfig config;
 };
 using LxPosEngPartsFactory = void (*)(LxPosEng* posEng, uint8_t reload, LxPosEngParts* parts);
@@ -74,6 +78,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPosEng& operator=(const LxPosEng&) = delete;
 
     static void SetPartsFactory(LxPosEngPartsFactory factory);
+    static LxPosEngPartsFactory GetPartsFactory();
 
     // Before the block returns to its pool.
     void Dispose();
