@@ -8,6 +8,7 @@
 #include "engine/frame/LxEngine.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxSlogReader.h"
+#include "engine/requests/LxEngineImplStd.h"
 #include "engine/requests/LxPeKfAsstAdapters.h"
 #include "engine/requests/LxPosEng.h"
 #include "engine/requests/tests/EngineTestHost.h"
@@ -47,8 +48,8 @@ TEST(LxPosEng, the_engine_writes_its_store_through_the_host_and_closes_it_with_a
     NvHost host;
     g_nv = &host;
     LxPosEng::SetPartsFactory(&Parts);
-    LxEngine* engine = LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, &OnNvRead,
-                                        &OnNvWrite, nullptr, nullptr, nullptr, nullptr);
+    LxEngine* engine = LxEngineImplStd::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, &OnNvRead,
+                                               &OnNvWrite, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->WriteNvMem(), 1u);
     ASSERT_GE(host.phases.size(), 3u);
@@ -62,7 +63,7 @@ TEST(LxPosEng, the_engine_writes_its_store_through_the_host_and_closes_it_with_a
     SysLogEntry* end = reader.ParseLine(last.c_str(), 1);
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(end->GetType(), 45u);
-    LxEngine::Destroy(engine);
+    LxEngineImplStd::Destroy(engine);
     LxPosEng::SetPartsFactory(nullptr);
     g_nv = nullptr;
 }
