@@ -50,7 +50,7 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       links_(parts_.links),
       oscMgr_(kDefaultOscUnc, &timeManager_),
       msmtMgr_(&oscMgr_),
-      cntinMgr_(pump, parts_.timeLink != nullptr ? parts_.timeLink : &meView_, &reqSm_,
+      cntinMgr_(pump, TimeLink() != nullptr ? TimeLink() : &meView_, &reqSm_,
                 callbacks != nullptr ? callbacks->HostServices() : nullptr),
       reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng,
              parts_.kfMask, parts_.pmmKf, callbacks, parts_.config, reload),
@@ -58,8 +58,8 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
-    if (parts_.timeLink != nullptr) {
-        timeManager_.SetMeasEng(parts_.timeLink);
+    if (TimeLink() != nullptr) {
+        timeManager_.SetMeasEng(TimeLink());
     }
     if (settings_ != nullptr) {
         timeManager_.SetSettingsFlags(settings_->GetPlatformSpecificFlag());
