@@ -88,6 +88,12 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     // packet router after.
     void OnChipData(const uint8_t* bytes, uint16_t count);
 
+    // ---- the aid filter's listener
+    // Clock-model events k (bits 1..14 of `bits`) reach the running state as
+    // events 128 + k; kind 2 sends the collected ones at once.
+    void OnClockModelEvents(uint32_t kind, uint32_t bits);
+    void OnUserDynamicsChanged(uint8_t flag);
+
     // ---- running-state work
     virtual void DispatchChannels();
     virtual void ProcessHeartbeat(const LxMeRspPacket& packet);

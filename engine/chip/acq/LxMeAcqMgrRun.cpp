@@ -671,6 +671,25 @@ void LxMeAcqMgr::OnSearchReport(uint8_t signal, uint8_t index) {
 
 // ---- deferred clock-model events
 
+void LxMeAcqMgr::OnClockModelEvents(uint32_t kind, uint32_t bits) {
+    for (uint8_t k = 1; k <= 14; ++k) {
+        if ((bits & (1u << k)) != 0) {
+            const LxHsmEvent e{lxme_DeferredEventSignal(k), 0};
+            Dispatch(&e);
+        }
+    }
+    if (kind == 2) {
+        const LxHsmEvent e{CM2AM_SEND_DEFERED_EVENT, 0};
+        Dispatch(&e);
+    }
+}
+
+void LxMeAcqMgr::OnUserDynamicsChanged(uint8_t flag) {
+    if (flag == 1) {
+        DispatchToAsst(AM2AS_USER_DYNAMICS_CHANGE);
+    }
+}
+
 void LxMeAcqMgr::OnDeferredClockEvent(uint8_t signal, uint8_t parameter) {
     (void)signal;
     if ((deferredEvents_ & ((1u << 5) | (1u << 12))) != 0) {
@@ -678,8 +697,11 @@ void LxMeAcqMgr::OnDeferredClockEvent(uint8_t signal, uint8_t parameter) {
         DispatchToBlnd(AM2BL_CLKUNC_CHG, parameter);
         deferredEvents_ &= ~((1u << 5) | (1u << 12));
     }
+    // A deferred event is sent once: a zoom left pending would repeat at
+    // every later send.
     if ((deferredEvents_ & ((1u << 3) | (1u << 10))) != 0) {
         DispatchToAsst(AM2AS_CORWTH_ZOOM);
+        deferredEvents_ &= ~((1u << 3) | (1u << 10));
     }
     if (!clockAdjust_.IsEmpty()) {
         const uint32_t word = clockAdjust_.GetWord(0);

@@ -36,6 +36,51 @@ class AcqPosEng : public BringUpPosEng {
     std::vector<std::pair<uint8_t, uint8_t>> cwResults;
 };
 
+// The assisted strategy: records what the manager dispatches to it.
+class FakeAsst : public QHsm, public LxMeAcqMgrAsst {
+  public:
+    FakeAsst() : QHsm(&FakeAsst::Initial, "meAsst", 0) {
+        const LxHsmEvent init{Q_INIT_SIG, 0};
+        Init(&init);
+    }
+    static QState Initial(QHsm* me, const LxHsmEvent*) {
+        static_cast<FakeAsst*>(me)->InitTransition(&FakeAsst::Active);
+        return nullptr;
+    }
+    static QState Active(QHsm* me, const LxHsmEvent* e) {
+        if (e->signal <= Q_EXIT_SIG) {
+            return e->signal == Q_EMPTY_SIG ? QState(&QHsm::Top) : QState(nullptr);
+        }
+        static_cast<FakeAsst*>(me)->seen.push_back({e->signal, e->parameter});
+        return nullptr;
+    }
+    int Count(uint8_t signal) const {
+        int n = 0;
+        for (const auto& s : seen) {
+            n += s.first == signal ? 1 : 0;
+        }
+        return n;
+    }
+
+    void SetScanLevel(uint8_t level) override { scanLevel = level; }
+    void SetEarlyPhase(uint8_t on) override { earlyPhase = on; }
+    LxSet96& ScanSet() override { return scan; }
+    uint8_t GetScanCount() const override { return 0; }
+    void ResetScanBookkeeping() override {}
+    void AppendToQueue(uint8_t svId) override { queue.Add(svId); }
+    const LxSvIdList& Queue() const override { return queue; }
+    bool WantsChannel() override { return false; }
+    uint8_t GetOwnCount() const override { return 0; }
+    uint16_t GetExtraChanNeeded() const override { return 0; }
+    int IsIn(QStateHandler state) override { return QHsm::IsIn(state); }
+
+    std::vector<std::pair<uint8_t, uint8_t>> seen;
+    uint8_t scanLevel = 0;
+    uint8_t earlyPhase = 1;
+    LxSet96 scan;
+    LxSvIdList queue;
+};
+
 constexpr QStateHandler kOff = LxState<LxMeAcqMgr, &LxMeAcqMgr::Off>;
 constexpr QStateHandler kAcqReady = LxState<LxMeAcqMgr, &LxMeAcqMgr::AcqReady>;
 constexpr QStateHandler kFullPower = LxState<LxMeAcqMgr, &LxMeAcqMgr::FullPower>;
@@ -390,6 +435,96 @@ TEST_F(AcqMgrTest, a_cw_test_with_no_search_running_enters_the_test_mode) {
     EXPECT_TRUE(host.Logged("AcqMgr: Empty: T T T\n"));
     EXPECT_FALSE(acq->IsIn(kAcqReady));
     EXPECT_TRUE(posEng.cwResults.empty());
+}
+
+// The manager with an assisted strategy plugged in.
+class AcqMgrWithStrategy : public AcqMgrTest {
+  protected:
+    AcqMgrWithStrategy() {
+        acq->Router().SetAssistedMgr(&asst);
+        acq->SetStrategies(&asst, nullptr);
+    }
+    ~AcqMgrWithStrategy() override {
+        acq->SetStrategies(nullptr, nullptr);
+        acq->Router().ClearAssistedMgr(&asst);
+    }
+    FakeAsst asst;
+};
+
+TEST_F(AcqMgrWithStrategy, clock_model_events_are_collected_until_the_send) {
+    BringUp();
+    // Bit 5 (clock uncertainty) is only collected by a kind-1 report.
+    acq->OnClockModelEvents(1, 1u << 5);
+    EXPECT_EQ(asst.Count(AM2AS_CLKUNC_CHG), 0);
+    acq->OnClockModelEvents(2, 1u << 3);
+    EXPECT_EQ(asst.Count(AM2AS_CLKUNC_CHG), 1);
+    EXPECT_EQ(asst.Count(AM2AS_CORWTH_ZOOM), 1);
+    // Each collected event is sent once.
+    acq->OnClockModelEvents(2, 0);
+    EXPECT_EQ(asst.Count(AM2AS_CLKUNC_CHG), 1);
+    EXPECT_EQ(asst.Count(AM2AS_CORWTH_ZOOM), 1);
+    acq->OnClockModelEvents(2, 1u << 12);
+    EXPECT_EQ(asst.Count(AM2AS_CLKUNC_CHG), 2);
+    EXPECT_TRUE(host.panics.empty());
+}
+
+TEST_F(AcqMgrWithStrategy, the_scan_is_enabled_once_between_11_and_60_seconds) {
+    BringUp();
+    for (int i = 0; i < 70; ++i) {
+        chipMs += 1000;
+        Heartbeat(chipMs);
+        if (chipMs <= 11000) {
+            EXPECT_EQ(asst.Count(AM2AS_SCAN_ENABLED), 0) << chipMs;
+        }
+    }
+    EXPECT_EQ(asst.Count(AM2AS_SCAN_ENABLED), 1);
+    EXPECT_EQ(asst.Count(AM2AS_FIRST_FIX_REACHED), 1);
+    EXPECT_EQ(asst.scanLevel, 1) << "after 60 s the level drops back to 1";
+    EXPECT_EQ(asst.earlyPhase, 0);
+}
+
+TEST_F(AcqMgrWithStrategy, new_assisted_satellites_reach_the_strategy) {
+    BringUp();
+    AidSatellites({{3, 20}, {60, 50}, {40, 30}});
+    cfg.glonassCapable = 1;
+    acq->SetSignalAiding(SignalAiding({3, 60, 40}));
+    Step(1);
+    EXPECT_EQ(asst.Count(AM2AS_SVIDSET_CHGD), 1);
+    // GPS and GLONASS satellites join the strategy's own queue; SBAS does not.
+    EXPECT_EQ(asst.queue.Count(), 2);
+    EXPECT_EQ(asst.queue.Members().IsNotMember(3), 0);
+    EXPECT_EQ(asst.queue.Members().IsNotMember(60), 0);
+}
+
+TEST_F(AcqMgrTest, glonass_rf_control_follows_the_signal_aiding) {
+    BringUp();
+    // A revision of the group with the switchable GLONASS front end; the
+    // control starts in the on state.
+    cfg.SetChipRevision(0x2015B1F1u);
+    acq->UpdateChipConfig();
+    struct Step {
+        std::vector<uint16_t> svs;
+        bool sends;
+        uint32_t value;
+        const char* line;
+    };
+    const Step steps[] = {
+        {{3}, true, 199, "PMM::me GLONASS off +RMW\n"},
+        {{5}, false, 0, nullptr},
+        {{3, 60}, true, 192, "PMM::me GLONASS ON +RMW\n"},
+        {{61}, false, 0, nullptr},
+    };
+    for (const Step& s : steps) {
+        const size_t mark = posEng.writes.size();
+        host.log.clear();
+        acq->SetSignalAiding(SignalAiding(s.svs));
+        const std::vector<SentCommand> rmw = posEng.Commands(47, 59, mark);
+        ASSERT_EQ(rmw.size(), s.sends ? 2u : 0u);
+        if (s.sends) {
+            EXPECT_EQ(rmw[0].words, (std::vector<uint32_t>{0x0038u | (34u << 16), 255u, s.value}));
+            EXPECT_TRUE(host.Logged(s.line));
+        }
+    }
 }
 
 }  // namespace
