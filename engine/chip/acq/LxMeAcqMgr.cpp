@@ -373,6 +373,79 @@ void LxMeAcqMgr::DispatchChannel(uint8_t channel) {
     }
 }
 
+void LxMeAcqMgr::DispatchChannelSbasLow(uint8_t channel) {
+    lxme_Log(kZoneInfo, "DispatchChannelSbasLow %02d\n", channel);
+    DispatchChannel(channel);
+}
+
+void LxMeAcqMgr::DispatchToGpsAsstSrchObjs(const LxHsmEvent& e) {
+    for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
+        if (setA_.IsNotMember(i) == 0 && glnsQzssSvs_.IsNotMember(SvOfSo(i)) != 0) {
+            events_.DispatchToSo(i, &e);
+        }
+    }
+}
+
+void LxMeAcqMgr::DispatchToGlnsAsstSrchObjs(const LxHsmEvent& e) {
+    for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
+        if (setA_.IsNotMember(i) == 0 && glnsQzssSvs_.IsNotMember(SvOfSo(i)) == 0) {
+            events_.DispatchToSo(i, &e);
+        }
+    }
+}
+
+LxSet32 LxMeAcqMgr::SrchObjsOfSvs(const LxSet32& indices, const LxSet96& svs) const {
+    LxSet32 out;
+    for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
+        if (indices.IsNotMember(i) == 0 && svs.IsNotMember(SvOfSo(i)) == 0) {
+            out.Add(i);
+        }
+    }
+    return out;
+}
+
+LxSet32 LxMeAcqMgr::TrackingSrchObjs(const LxSet32& indices) const {
+    LxSet32 out;
+    for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
+        if (indices.IsNotMember(i) == 0 && soCont_.IsTracking(i)) {
+            out.Add(i);
+        }
+    }
+    return out;
+}
+
+LxSet32 LxMeAcqMgr::NonScanSrchObjs(const LxSet32& indices) const {
+    LxSet32 out;
+    for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
+        if (indices.IsNotMember(i) == 0 && !IsScanSo(i)) {
+            out.Add(i);
+        }
+    }
+    return out;
+}
+
+LxSet96 LxMeAcqMgr::SvsOfSrchObjs(const LxSet32& indices) const {
+    LxSet96 out;
+    for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
+        if (indices.IsNotMember(i) == 0 && !soCont_.IsFree(i)) {
+            out.Add(SvOfSo(i));
+        }
+    }
+    return out;
+}
+
+int LxMeAcqMgr::IsAsstMgrIn(QStateHandler state) {
+    return asst_ != nullptr ? asst_->IsIn(state) : 0;
+}
+
+uint16_t LxMeAcqMgr::GetExtraChanNeeded() const {
+    return asst_ != nullptr ? asst_->GetExtraChanNeeded() : 0;
+}
+
+bool LxMeAcqMgr::IsSingleSvAiding() const {
+    return aidFilter_ != nullptr && aidFilter_->IsSingleSvAiding();
+}
+
 uint8_t LxMeAcqMgr::SvOfSo(uint8_t index) const {
     uint8_t sv = 0;
     return soCont_.GetSvId(index, &sv) ? sv : 0;

@@ -109,6 +109,17 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     virtual void BroadcastTrackMode(bool powerSave);
     virtual void OkToSearchAgain();
     virtual void BroadcastToSrchObjs(const LxHsmEvent& e);
+    virtual void DispatchChannelSbasLow(uint8_t channel);
+    virtual void DispatchToGpsAsstSrchObjs(const LxHsmEvent& e);
+    virtual void DispatchToGlnsAsstSrchObjs(const LxHsmEvent& e);
+    // Subsets of a set of search-object indices.
+    virtual LxSet32 SrchObjsOfSvs(const LxSet32& indices, const LxSet96& svs) const;
+    virtual LxSet32 TrackingSrchObjs(const LxSet32& indices) const;
+    virtual LxSet32 NonScanSrchObjs(const LxSet32& indices) const;
+    LxSet96 SvsOfSrchObjs(const LxSet32& indices) const;
+    virtual int IsAsstMgrIn(QStateHandler state);
+    virtual uint16_t GetExtraChanNeeded() const;
+    bool IsSingleSvAiding() const;
     void UpdateVlss(const LxMeMsmtSet& set);
     void LogSearchSets();
     virtual uint32_t GetChanAvailParam();

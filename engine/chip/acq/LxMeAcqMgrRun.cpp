@@ -705,13 +705,9 @@ void LxMeAcqMgr::OnDeferredClockEvent(uint8_t signal, uint8_t parameter) {
     }
     if (!clockAdjust_.IsEmpty()) {
         const uint32_t word = clockAdjust_.GetWord(0);
-        const LxHsmEvent gps{AM2SO_CMADJ_EVENT, static_cast<uint8_t>(word & 0xFE)};
-        const LxHsmEvent glns{AM2SO_CMADJ_EVENT, static_cast<uint8_t>(((word >> 8) & 0x7F) * 2)};
-        for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
-            if (Has(setA_, i)) {
-                events_.DispatchToSo(i, Has(glnsQzssSvs_, SvOfSo(i)) ? &glns : &gps);
-            }
-        }
+        DispatchToGpsAsstSrchObjs(LxHsmEvent{AM2SO_CMADJ_EVENT, static_cast<uint8_t>(word & 0xFE)});
+        DispatchToGlnsAsstSrchObjs(
+            LxHsmEvent{AM2SO_CMADJ_EVENT, static_cast<uint8_t>(((word >> 8) & 0x7F) * 2)});
         clockAdjust_.Clear();
     }
 }
