@@ -182,6 +182,7 @@ class AcqMgrTest : public ::testing::Test {
 TEST_F(AcqMgrTest, the_chip_is_brought_up_to_the_running_state) {
     EXPECT_TRUE(acq->IsIn(kOff));
     BringUp();
+    EXPECT_TRUE(acq->IsIn(kAcqReady));
     EXPECT_TRUE(acq->IsIn(kFullPower));
     ASSERT_EQ(posEng.started.size(), 1u);
     EXPECT_EQ(posEng.started[0].chipMs, chipMs);
