@@ -425,9 +425,10 @@ void LxMeAcqMgr::OnRefTimeReport(const LxMeRspPacket& packet) {
         valid = 0;
     }
     if (packet.GetW3FlagB31() == 0) {
-        const double delayMs =
-            static_cast<float>(cfg_ != nullptr ? cfg_->syncInMode * 1000.0 : 0.0);
-        const double pulse = h - delayMs * 2.5;
+        // The configuration holds no SYNC_IN input delay yet: the pulse
+        // time is the capture time.
+        constexpr double kSyncInDelayS = 0.0;
+        const double pulse = h - static_cast<float>(kSyncInDelayS * 1000.0) * 2.5;
         lxme_Log(kZoneSyncIn, "Got SyncinCapture @ %.10f ASIC ms\n", pulse);
         uint64_t bits = 0;
         std::memcpy(&bits, &pulse, sizeof(bits));
