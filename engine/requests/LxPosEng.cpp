@@ -56,7 +56,7 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       links_(parts_.links),
       oscMgr_(kDefaultOscUnc, &timeManager_),
       msmtMgr_(&oscMgr_),
-      cntinMgr_(pump, parts_.timeLink != nullptr ? parts_.timeLink : &meView_, &reqSm_,
+      cntinMgr_(pump, TimeLink() != nullptr ? TimeLink() : &meView_, &reqSm_,
                 callbacks != nullptr ? callbacks->HostServices() : nullptr),
       clkCal_(&timeManager_),
       msmtNv_(&msmtMgr_),
@@ -71,8 +71,8 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
     timeManager_.SetSatAidList(&rangeAid_.GetList());
-    if (parts_.timeLink != nullptr) {
-        timeManager_.SetMeasEng(parts_.timeLink);
+    if (TimeLink() != nullptr) {
+        timeManager_.SetMeasEng(TimeLink());
     }
     if (settings_ != nullptr) {
         timeManager_.SetSettingsFlags(settings_->GetPlatformSpecificFlag());

@@ -31,13 +31,14 @@ class LxPosEng;
 // the one place where they are plugged in: the measurement-engine controller
 // and the navigation filter with its views. Any of them may stay null.
 struct LxPosEngParts {
-    LxPelsaCtrl* measEng = nullptr;
+    LxMeasEng* measEng = nullptr;
     // The navigation filter; the factory builds it over the views the
     // position engine offers (KfMsmtView, KfTimeView, KfFixOutView).
     LxPeKF* kf = nullptr;
     LxPeKfMaskView* kfMask = nullptr;
     LxPePmmKfView* pmmKf = nullptr;
-    // The measurement engine as the time and CNTIN managers use it.
+    // The measurement engine as the time and CNTIN managers use it; the
+    // controller itself when not set.
     LxMeasEng* timeLink = nullptr;
     // Replaces the position engine's own links when set (tests, replay).
     LxReqSmLinks* links = nullptr;
@@ -126,7 +127,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     bool RestartRequested() const { return reqSm_.RestartNeeded(); }
     const LxPeLastGpsTime& GetLastGpsTime() const { return lastGpsTime_; }
     LxReqSm& ReqSm() { return reqSm_; }
-    LxPelsaCtrl* MeasEng() const { return measEng_; }
+    LxMeasEng* MeasEng() const { return measEng_; }
     bool HasAssistance() const { return assistanceReceived_ != 0; }
     // The stored ephemeris (140 bytes) or almanac (36 bytes) of an SV 1..32.
     bool GetEphRecord(uint16_t sv, LxAsstEphRecord* out) const;
@@ -201,11 +202,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     void InjectEmptyEpoch(uint32_t lms) override;
 
   private:
-    class MeasEngView : public LxMeasEng {
-      public:
-        void SaveNvRamAndRtc(uint32_t, const uint32_t[2], uint8_t) override {}
-        void MeasureCNTIN(uint8_t) override {}
-    };
     // Keeps the filter's position of the epoch.
     class KfFixOut : public LxPeKfFixOutView {
       public:
@@ -236,18 +232,22 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxNvMemLinks NvLinks();
     void Startup();
     LxReqSmLinks* Links() { return links_ != nullptr ? links_ : this; }
+    LxMeasEng* TimeLink() const {
+        return parts_.timeLink != nullptr ? parts_.timeLink : parts_.measEng;
+    }
 
     LxEngine* engine_;
     LxSettings* settings_;
     LxHsmEventPump* pump_;
     LxPeCallbacks* callbacks_;
     LxPosEngParts parts_;
-    LxPelsaCtrl* measEng_;
+    LxMeasEng* measEng_;
     LxReqSmLinks* links_;
     LxPeTimeManager timeManager_;
     LxPeOscMgr oscMgr_;
     LxPeMsmtMgr msmtMgr_;
-    MeasEngView meView_;
+    // Stands in for a missing measurement engine: does nothing.
+    LxMeasEng meView_;
     LxPeCntinMgr cntinMgr_;
     LxPeXeoMgr xeoMgr_;
     LxPeClkCalibrateMgr clkCal_;
