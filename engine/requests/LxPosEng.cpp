@@ -354,9 +354,9 @@ void LxPosEng::SetSubFrame(const LxMeSubFrame& subframe) {
     if (!reqSm_.IsFactoryTestActive()) {
         timeManager_.OnSubframe(subframe);
     }
-    // The start-up statistics, the assistance hub's ephemeris decoding and
-    // the self-test are not members of this object yet; they get the
-    // subframe here once they are.
+    // The hub decodes the ephemeris, almanac, ionosphere and UTC words; the
+    // self-test is not a member of this object yet.
+    hub_.OnSubFrame(subframe);
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();
     }
