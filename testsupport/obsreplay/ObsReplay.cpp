@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "engine/assistance/LxPeEph.h"
 #include "engine/frame/LxEngine.h"
@@ -60,7 +61,9 @@ class FileMeasEng : public LxMeasEng {
     bool on = false;
 };
 
-struct Session {
+}  // namespace
+
+struct ObsReplaySession::Session {
     FileMeasEng me;
     LxPeIf* peIf = nullptr;
     LxEngine* engine = nullptr;
@@ -68,8 +71,14 @@ struct Session {
     std::vector<LxPeFixReport> reports;
     ObsReplayResult* result = nullptr;
     LxPosEngPartsFactory previous = nullptr;
+    const RinexObsFile* obs = nullptr;
+    bool keepOutput = true;
+    LxMeMsmtSet set;
 };
-Session* g_session = nullptr;
+
+namespace {
+
+ObsReplaySession::Session* g_session = nullptr;
 
 void BuildParts(LxPosEng* posEng, uint8_t reload, LxPosEngParts* parts) {
     if (g_session->previous != nullptr) {
@@ -89,14 +98,17 @@ uint32_t GetTimeMs(LxEngine*) {
     return g_session->nowMs;
 }
 void OnResponse(LxRequest*, const LxPeFixReport* report) {
-    if (report != nullptr) {
+    if (report != nullptr && g_session->keepOutput) {
         g_session->reports.push_back(*report);
     }
 }
 
 // The sentences and the fix of each report the request answered with.
 void DrainReports(uint32_t epochIndex) {
-    Session& s = *g_session;
+    ObsReplaySession::Session& s = *g_session;
+    if (s.reports.empty()) {
+        return;
+    }
     std::vector<LxPeFixReport> reports;
     reports.swap(s.reports);
     for (const LxPeFixReport& report : reports) {
@@ -272,80 +284,113 @@ void ObsReplayMsmtSet(const RinexEpoch& epoch, uint32_t lms, LxMeMsmtSet* out) {
     }
 }
 
-bool RunObsReplay(const RinexObsFile& obs, const RinexNavFile& nav, const ObsReplayOptions& options,
-                  ObsReplayResult* result, std::string* error) {
+ObsReplaySession::ObsReplaySession() = default;
+
+ObsReplaySession::~ObsReplaySession() {
+    End();
+}
+
+bool ObsReplaySession::Begin(const RinexObsFile& obs, const RinexNavFile& nav,
+                             const ObsReplayOptions& options, ObsReplayResult* result,
+                             std::string* error) {
     if (g_session != nullptr || obs.epochs.empty()) {
         *error = g_session != nullptr ? "a replay is running" : "no epochs";
         return false;
     }
     *result = ObsReplayResult();
-    Session session;
+    session_ = std::make_unique<Session>();
+    Session& session = *session_;
     session.result = result;
+    session.obs = &obs;
+    session.keepOutput = options.keepOutput;
     session.nowMs = 1000;
     g_session = &session;
     session.previous = LxPosEng::GetPartsFactory();
     LxPosEng::SetPartsFactory(&BuildParts);
-    LxEngine* engine = LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    bool ok = engine != nullptr;
-    if (!ok) {
+    session.engine = LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+    if (session.engine == nullptr) {
         *error = "the engine could not be created";
+        End();
+        return false;
     }
-    session.engine = engine;
-    LxRequest* request = nullptr;
-    if (ok) {
-        request = LxRequest::MakePosReqPeriodic(1000, LxRequest::kNoTimeout, LxRequest::kNoAccuracy,
-                                                nullptr, nullptr, 1);
-        request->SetOnResponse(&OnResponse);
-        engine->StartRequest(request);
-        ok = session.peIf != nullptr && session.me.on;
-        if (!ok) {
-            *error = "the request did not switch the receiver on";
-        }
+    LxRequest* request = LxRequest::MakePosReqPeriodic(1000, LxRequest::kNoTimeout,
+                                                       LxRequest::kNoAccuracy, nullptr, nullptr, 1);
+    request->SetOnResponse(&OnResponse);
+    session.engine->StartRequest(request);
+    if (session.peIf == nullptr || !session.me.on) {
+        *error = "the request did not switch the receiver on";
+        End();
+        return false;
     }
-    if (ok) {
-        session.peIf->AsicStarted(kFirstLms, 0, 0, 0, 0, 0.0);
-        engine->Tick();
-        // The first epoch's millisecond count is known before its time is
-        // given, as a receiver that just started reports it.
-        LxMeMsmtSet empty;
-        empty.lms = kFirstLms;
-        session.peIf->SetMeasurements(&empty);
-        engine->Tick();
-        FeedAssistance(engine, obs, nav, options);
-        session.reports.clear();
-        const RinexEpoch& first = obs.epochs.front();
-        const double t0 = first.gpsWeek * 604800.0 + first.towS;
-        LxMeMsmtSet set;
-        const size_t count = options.maxEpochs != 0 && options.maxEpochs < obs.epochs.size()
-                                 ? options.maxEpochs
-                                 : obs.epochs.size();
-        for (size_t i = 0; i < count && result->stops.empty(); ++i) {
-            const RinexEpoch& epoch = obs.epochs[i];
-            const double dt = epoch.gpsWeek * 604800.0 + epoch.towS - t0;
-            if (dt < 0.0 || dt > 7 * 86400.0) {
-                continue;
-            }
-            const uint32_t lms = kFirstLms + static_cast<uint32_t>(std::llround(dt * 1000.0));
-            ObsReplayMsmtSet(epoch, lms, &set);
-            session.nowMs = 1000 + (lms - kFirstLms);
-            session.peIf->SetMeasurements(&set);
-            engine->Tick();
-            ++result->epochsFed;
-            DrainReports(static_cast<uint32_t>(i));
-        }
-        engine->StopAllRequests(1);
+    session.peIf->AsicStarted(kFirstLms, 0, 0, 0, 0, 0.0);
+    session.engine->Tick();
+    // The first epoch's millisecond count is known before its time is given,
+    // as a receiver that just started reports it.
+    LxMeMsmtSet empty;
+    empty.lms = kFirstLms;
+    session.peIf->SetMeasurements(&empty);
+    session.engine->Tick();
+    FeedAssistance(session.engine, obs, nav, options);
+    session.reports.clear();
+    return true;
+}
+
+bool ObsReplaySession::Feed(size_t index) {
+    if (session_ == nullptr || session_->engine == nullptr || index >= session_->obs->epochs.size() ||
+        !session_->result->stops.empty()) {
+        return false;
+    }
+    Session& session = *session_;
+    const RinexEpoch& first = session.obs->epochs.front();
+    const RinexEpoch& epoch = session.obs->epochs[index];
+    const double dt = (static_cast<double>(epoch.gpsWeek) - first.gpsWeek) * 604800.0 +
+                      (epoch.towS - first.towS);
+    if (dt < 0.0 || dt > 7 * 86400.0) {
+        return false;
+    }
+    const uint32_t lms = kFirstLms + static_cast<uint32_t>(std::llround(dt * 1000.0));
+    ObsReplayMsmtSet(epoch, lms, &session.set);
+    session.nowMs = 1000 + (lms - kFirstLms);
+    session.peIf->SetMeasurements(&session.set);
+    session.engine->Tick();
+    ++session.result->epochsFed;
+    DrainReports(static_cast<uint32_t>(index));
+    return true;
+}
+
+void ObsReplaySession::End() {
+    if (session_ == nullptr) {
+        return;
+    }
+    Session& session = *session_;
+    if (session.engine != nullptr) {
+        session.engine->StopAllRequests(1);
         session.nowMs += 10;
-        engine->Tick();
-        DrainReports(static_cast<uint32_t>(count));
-    }
-    if (engine != nullptr) {
-        engine->Shutdown(0);
-        LxEngine::Destroy(engine);
+        session.engine->Tick();
+        DrainReports(static_cast<uint32_t>(session.obs->epochs.size()));
+        session.engine->Shutdown(0);
+        LxEngine::Destroy(session.engine);
     }
     LxPosEng::SetPartsFactory(session.previous);
     g_session = nullptr;
-    return ok;
+    session_.reset();
+}
+
+bool RunObsReplay(const RinexObsFile& obs, const RinexNavFile& nav,
+                  const ObsReplayOptions& options, ObsReplayResult* result, std::string* error) {
+    ObsReplaySession session;
+    if (!session.Begin(obs, nav, options, result, error)) {
+        return false;
+    }
+    const size_t count = options.maxEpochs != 0 && options.maxEpochs < obs.epochs.size()
+                             ? options.maxEpochs
+                             : obs.epochs.size();
+    for (size_t i = 0; i < count && result->stops.empty(); ++i) {
+        session.Feed(i);
+    }
+    session.End();
+    return true;
 }
 
 }  // namespace testsupport

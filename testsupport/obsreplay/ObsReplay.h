@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ObsReplayOptions {
     double refUncM = 0.0;
     // Epochs after this many are not fed; 0 feeds all.
     size_t maxEpochs = 0;
+    // False: the fixes and sentences are not kept (the host allocates
+    // nothing per epoch).
+    bool keepOutput = true;
 };
 
 // One fix the engine reported.
@@ -46,6 +50,30 @@ void ObsReplayEphRecord(const RinexEph& eph, LxAsstEphRecord* out);
 // transmission, D1 (when present) as the Doppler. lms is the epoch's
 // millisecond count.
 void ObsReplayMsmtSet(const RinexEpoch& epoch, uint32_t lms, LxMeMsmtSet* out);
+
+// The replay in steps: Begin creates the engine, starts a periodic request
+// and gives the assistance; Feed hands over one epoch; End stops the
+// request and the engine. Only one may run at a time.
+class ObsReplaySession {
+  public:
+    struct Session;
+
+    ObsReplaySession();
+    ~ObsReplaySession();
+    ObsReplaySession(const ObsReplaySession&) = delete;
+    ObsReplaySession& operator=(const ObsReplaySession&) = delete;
+
+    // The files must outlive the session; false with error when the engine
+    // could not be created or started.
+    bool Begin(const RinexObsFile& obs, const RinexNavFile& nav, const ObsReplayOptions& options,
+               ObsReplayResult* result, std::string* error);
+    // False for an epoch outside the file's week or after the engine stopped.
+    bool Feed(size_t index);
+    void End();
+
+  private:
+    std::unique_ptr<Session> session_;
+};
 
 // Feeds the files into a fresh engine through its own interfaces: the
 // navigation file's ephemerides, ionosphere and UTC as assistance, the first
