@@ -87,8 +87,7 @@ void LxPeDr::PropagateHeading(const GyroRt& rt) {
 
 void LxPeDr::UpdateHeadingFromTrack(const GyroRt& rt, uint32_t nowMs, uint8_t tightLimit) {
     const bool gyroMoved =
-        gyro_.valid != 0 &&
-        std::fabs(gyro_.axis[verticalAxis_].rate - hdgB_ * kRadToDeg) > 5.0;
+        gyro_.valid != 0 && std::fabs(gyro_.axis[verticalAxis_].rate - hdgB_ * kRadToDeg) > 5.0;
     if (rt.trackValid == 0 || gyroMoved) {
         return;
     }
@@ -304,8 +303,8 @@ void LxPeDr::Calibrate(const GyroRt& rt, const GyroFixContext& fix, uint32_t now
     }
     const bool oneSign = (d[0] > 0 && d[1] > 0 && d[2] > 0) || (d[0] < 0 && d[1] < 0 && d[2] < 0);
     const double straightLimit = 20.0 / kRadToDeg;
-    bool straight = rt.smoothTrackChangeRad < straightLimit &&
-                    std::fabs(change) < 0.12217304855585098;
+    bool straight =
+        rt.smoothTrackChangeRad < straightLimit && std::fabs(change) < 0.12217304855585098;
     if (oneSign) {
         straight = straight && std::fabs(change) < straightLimit / std::sqrt(2.0);
     }

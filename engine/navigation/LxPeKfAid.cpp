@@ -240,9 +240,9 @@ int LxPeKfAid::KfAiding(const LxPeKfAidState& state) {
     const LxPeEcef userVel{-std::sin(lon) * vE - std::sin(lat) * std::cos(lon) * vN,
                            std::cos(lon) * vE - std::sin(lat) * std::sin(lon) * vN,
                            std::cos(lat) * vN};
-    const double biasM =
-        state.clockBiasM +
-        state.driftMps * static_cast<int32_t>(state.msmtLms - state.skfLms) / 1000.0;
+    const double biasM = state.clockBiasM + state.driftMps *
+                                                static_cast<int32_t>(state.msmtLms - state.skfLms) /
+                                                1000.0;
     const double biasMs = biasM / kLight * 1000.0;
 
     if (--refreshCountdown_ <= 0) {
@@ -321,8 +321,9 @@ void LxPeKfAid::CompareMsmtWithPrevAid(LxPeKfAidRecord& record, const LxPeKfAidM
     const double codeErr = std::fabs(subMs - meas.subMs);
     record.compareOk = dopErr <= 50.0 && codeErr <= 0.0005 ? 1 : 0;
     const int sv = record.entry.svId;
-    Log(kZoneAid, "CompareMsmtWithPrevAid:  SvId:%02d DopplerPpb: Aid %.4f (%.4f) Meas %.4f (%.4f) %f\n",
-        sv, (record.entry.doppler - drift) * 1e9, record.entry.dopplerUnc * 1e9, meas.doppler * 1e9,
+    Log(kZoneAid,
+        "CompareMsmtWithPrevAid:  SvId:%02d DopplerPpb: Aid %.4f (%.4f) Meas %.4f (%.4f) %f\n", sv,
+        (record.entry.doppler - drift) * 1e9, record.entry.dopplerUnc * 1e9, meas.doppler * 1e9,
         meas.dopplerUnc * 1e9, drift * 1e9);
     Log(kZoneAid, "CompareMsmtWithPrevAid: SvId:%02d PRms: Aid %.9f Meas %.9f\n", sv, subMs,
         meas.subMs);
@@ -357,12 +358,10 @@ void LxPeKfAid::UpdateSatAidState(LxPeKfAidRecord& record, uint32_t lms, uint32_
             if (hasMeas && record.compareOk != 0) {
                 record.state = LxPeKfAidRecord::kConfirmed;
             } else {
-                const uint32_t since =
-                    record.lastMsmtLms == 0 ? lms : lms - record.lastMsmtLms;
-                Log(kZoneAid,
-                    " m_ulLastMsmtLms %lu ulTimeStampLms %lu ulTimeSinceLastMsmtLms %lu ",
-                    static_cast<unsigned long>(record.lastMsmtLms),
-                    static_cast<unsigned long>(lms), static_cast<unsigned long>(since));
+                const uint32_t since = record.lastMsmtLms == 0 ? lms : lms - record.lastMsmtLms;
+                Log(kZoneAid, " m_ulLastMsmtLms %lu ulTimeStampLms %lu ulTimeSinceLastMsmtLms %lu ",
+                    static_cast<unsigned long>(record.lastMsmtLms), static_cast<unsigned long>(lms),
+                    static_cast<unsigned long>(since));
                 if (since > kBadAfterMs) {
                     record.state = LxPeKfAidRecord::kBad;
                 }

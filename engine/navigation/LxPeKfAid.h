@@ -127,8 +127,8 @@ class LxPeKfAid {
     int KfAiding(const LxPeKfAidState& state);
     void CompareMsmtWithPrevAid(LxPeKfAidRecord& record, const LxPeKfAidMeas& meas, double drift,
                                 double clockBiasMs);
-    void UpdateSatAidState(LxPeKfAidRecord& record, uint32_t lms, uint32_t source,
-                           bool hasMeas, int32_t ephId1, int32_t ephId2);
+    void UpdateSatAidState(LxPeKfAidRecord& record, uint32_t lms, uint32_t source, bool hasMeas,
+                           int32_t ephId1, int32_t ephId2);
     // The aid entry of one SV from its state and the user's.
     static void ComputeEntry(const LxPeKfSatState& sat, const LxPeEcef& user,
                              const LxPeEcef& userVel, const LxPeLla& userLla, double dopUncPpb,

@@ -59,7 +59,8 @@ void FillMasks(const LxSet& set, uint32_t masks[LxPePosSolution::kConstellations
     for (int sv = 1; sv <= 70; ++sv) {
         int index = 0;
         int number = 0;
-        if (set.IsNotMember(static_cast<uint32_t>(sv)) == 0 && ConstellationOf(sv, &index, &number)) {
+        if (set.IsNotMember(static_cast<uint32_t>(sv)) == 0 &&
+            ConstellationOf(sv, &index, &number)) {
             masks[index] |= 1u << (number - 1);
         }
     }
@@ -92,9 +93,9 @@ double LxPeKF::ReportedEstAcc(double eaM) {
 
 double LxPeKF::OutputEstAcc(const LxPeSkfRt& state, double hdop) {
     const LxPeKfOutputEpoch& e = outEpoch_;
-    const bool stateOnly = e.drPosValid != 0 || e.extLocUsed != 0 ||
-                           (e.cLoc >= 1 && (e.nPr < 1 || (e.extLocConfidence == 3 &&
-                                                          e.extLocVerified == 0)));
+    const bool stateOnly =
+        e.drPosValid != 0 || e.extLocUsed != 0 ||
+        (e.cLoc >= 1 && (e.nPr < 1 || (e.extLocConfidence == 3 && e.extLocVerified == 0)));
     double ea = state.estPosErr;
     if (!stateOnly) {
         double floor = 5.0 * hdop;
@@ -113,7 +114,6 @@ double LxPeKF::OutputEstAcc(const LxPeSkfRt& state, double hdop) {
 
 void LxPeKF::FillPosSolution(LxPePosSolution* sol, const LxPeSkfRt& state, uint8_t predicted) {
     const LxPeKfOutputEpoch& e = outEpoch_;
-    LxPeKfOutputTrack& L = outTrack_;
     LxPeSkfRt l = state;  // the copy L the hold steps work on
     const uint32_t solutionLms = lmsNow_;
     if (e.skfRunning != 0) {
@@ -206,10 +206,7 @@ void LxPeKF::FillPosSolution(LxPePosSolution* sol, const LxPeSkfRt& state, uint8
         sol->secondErrorValue = e.secondErrorValue;
     }
     OutputSpeedAndHeading(sol, l, predicted);
-    sol->positionSourceWord = 0;
-    if (GetPosSrcWord(&sol->positionSourceWord) == 0) {
-        sol->positionSourceWord = 0;
-    }
+    GetPosSrcWord(&sol->positionSourceWord);
     if (links_.output != nullptr) {
         links_.output->FillQualityBlock(&sol->qualityBlock);
     }
@@ -219,7 +216,6 @@ void LxPeKF::FillPosSolution(LxPePosSolution* sol, const LxPeSkfRt& state, uint8
         sol->lsq.status = static_cast<int8_t>(0xff);
     }
     sol->kfConfiguration = e.kfConfiguration;
-    (void)L;
 }
 
 void LxPeKF::OutputSpeedAndHeading(LxPePosSolution* sol, LxPeSkfRt& l, uint8_t predicted) {
@@ -244,8 +240,8 @@ void LxPeKF::OutputSpeedAndHeading(LxPePosSolution* sol, LxPeSkfRt& l, uint8_t p
                 break;
         }
     } else {
-        const bool significant = l.bSpeedValid != 0 && !(l.speed <= kEarlySpeed &&
-                                                         l.speed * l.speed <= 9.0 * l.speedVar);
+        const bool significant = l.bSpeedValid != 0 &&
+                                 !(l.speed <= kEarlySpeed && l.speed * l.speed <= 9.0 * l.speedVar);
         T = e.drAccelStill != 0 && !significant ? l.speed + 1.0 : kSpeedHoldM;
     }
     const double k = n < 3 ? 4.0 : 1.0;

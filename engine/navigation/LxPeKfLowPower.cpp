@@ -69,8 +69,8 @@ uint32_t LxPeKF::peLowPowerAllowed(uint8_t entry, uint8_t third, uint8_t meInLow
     Log(kZone,
         "PMM::pe td:%.3f,TRK:%.1f,%.1f,headRate:%.1f,dAcc:%.1f,speed:%.1f,speedVal:%c,"
         "bReportMore:%c,bMeInPMM:%c,bPeInPMM:%c\n",
-        td, trackDeg, static_cast<double>(s.storedTrackDeg), headRate, accel, speed,
-        Tf(speedValid), Tf(entry != 0), Tf(meInLowPower != 0), Tf(peInLowPower != 0));
+        td, trackDeg, static_cast<double>(s.storedTrackDeg), headRate, accel, speed, Tf(speedValid),
+        Tf(entry != 0), Tf(meInLowPower != 0), Tf(peInLowPower != 0));
     s.storedTrackDeg = static_cast<float>(trackDeg);
     s.storedLms = rt.lms;
 

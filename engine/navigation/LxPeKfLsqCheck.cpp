@@ -64,8 +64,9 @@ void LxPeKF::StoreLsqVel(const LxPeLsqVelResult& vel, uint8_t horizontalValid,
         r.headingRad = static_cast<float>(heading);
         const double var = vel.velNorthVariance + vel.velEastVariance;
         const double headingVar = speed > 0.0 ? var / (speed * speed) : var;
-        r.headingSigmaDeg =
-            headingVar <= 1e-4 ? 0.5f : static_cast<float>(std::sqrt(headingVar) * 57.29577951308232);
+        r.headingSigmaDeg = headingVar <= 1e-4
+                                ? 0.5f
+                                : static_cast<float>(std::sqrt(headingVar) * 57.29577951308232);
     }
     r.verticalValid[0] = verticalValid;
     r.verticalValid[1] = verticalValid;
@@ -106,7 +107,8 @@ int LxPeKF::LsqVsKfDistance(double* distance, const LxPeLsqRequest& request) {
     LxPeLla predicted{rt.lla[0], rt.lla[1], rt.lla[2]};
     const LxPeNed step{rt.vNs * dt, rt.vEs * dt, 0.0};
     lxpe_LlaAddOffset(&predicted, predicted, step);
-    *distance = lxpe_LlaDistance2d(LxPeLla{result.latDeg, result.lonDeg, result.heightM}, predicted);
+    *distance =
+        lxpe_LlaDistance2d(LxPeLla{result.latDeg, result.lonDeg, result.heightM}, predicted);
     return *distance >= kDisagreeM ? 1 : 0;
 }
 

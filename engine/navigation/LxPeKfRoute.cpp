@@ -175,8 +175,7 @@ void LxPeKF::RouteConstraint(const LxPePosSolution& fix, uint32_t refFixCount,
     const LxPeLla position{rt.lla[0], rt.lla[1], rt.lla[2]};
     LxPeLla point{};
     float segHeading = 0.0f;
-    if (!MatchRoute(position, &point, rt.bTrackValid, rt.track, &segHeading, 0,
-                    outEpoch_.nPr)) {
+    if (!MatchRoute(position, &point, rt.bTrackValid, rt.track, &segHeading, 0, outEpoch_.nPr)) {
         return;
     }
     if (r.stop != 0) {
@@ -195,8 +194,8 @@ void LxPeKF::RouteConstraint(const LxPePosSolution& fix, uint32_t refFixCount,
     }
     const double seg = segHeading * kRadToDeg;
     const double delta = AbsWrappedDeg(seg, outTrack_.filteredTrackRad * kRadToDeg);
-    const bool go = (delta <= 45.0 && r.reverseOnly == 0) ||
-                    (delta >= 135.0 && r.sameDirectionOnly == 0);
+    const bool go =
+        (delta <= 45.0 && r.reverseOnly == 0) || (delta >= 135.0 && r.sameDirectionOnly == 0);
     if (!go) {
         return;
     }
@@ -212,8 +211,8 @@ void LxPeKF::RouteConstraint(const LxPePosSolution& fix, uint32_t refFixCount,
 bool LxPeKF::CheckRouteHeading(uint8_t check, uint8_t drPosValid, uint8_t drHeadingValid,
                                double drHeadingDeg, double refHeadingDeg, uint8_t* large) const {
     *large = 0;
-    if (route_.enabled == 0 || check == 0 || route_.extLocVerification == 0 ||
-        drPosValid == 0 || drHeadingValid == 0) {
+    if (route_.enabled == 0 || check == 0 || route_.extLocVerification == 0 || drPosValid == 0 ||
+        drHeadingValid == 0) {
         return false;
     }
     const double delta = AbsWrappedDeg(drHeadingDeg, refHeadingDeg);

@@ -64,9 +64,8 @@ void LxPeKF::AAPTAE(const LxPePosSolution& fix, uint8_t smDecision, uint8_t tigh
     const bool accurate = fix.estimatedAccuracyM <= kAccurateM;
     const bool still = fix.speedValid != 0 && fix.speedVariance < kStillSpeedVar;
     if (ignoreRomAlm_ != 0 || !accurate || !still || smDecision == 0 || tightConverge == 0) {
-        Log(kZone, "<SKFNAV> AAPTAE fail: %d %d %d %.0f %d %.3f %.3f\n", ignoreRomAlm_,
-            smDecision, tightConverge, fix.estimatedAccuracyM, fix.speedValid, fix.speedMps,
-            fix.speedVariance);
+        Log(kZone, "<SKFNAV> AAPTAE fail: %d %d %d %.0f %d %.3f %.3f\n", ignoreRomAlm_, smDecision,
+            tightConverge, fix.estimatedAccuracyM, fix.speedValid, fix.speedMps, fix.speedVariance);
         return;
     }
     uint32_t seconds = 0;
@@ -104,8 +103,8 @@ void LxPeKF::AAPTAE(const LxPePosSolution& fix, uint8_t smDecision, uint8_t tigh
 
 double LxPeKF::RecentPosMedian(int kind) {
     double values[kRecent];
-    const int n = static_cast<int>(recentCount_ < static_cast<uint32_t>(kRecent) ? recentCount_
-                                                                                 : kRecent);
+    const int n =
+        static_cast<int>(recentCount_ < static_cast<uint32_t>(kRecent) ? recentCount_ : kRecent);
     if (n == 0) {
         return 0.0;
     }
@@ -213,8 +212,8 @@ void LxPeKF::ApplyAps(const LxPeLla& skfPosition, uint8_t apsLimit, int nPr) {
     Log(kZone,
         "<SKFNAV> Apply APS: Lat/Lon: %.6lf, %.6lf dist %.1f m (%.6lf, %.6lf) (%.6lf, %.6lf) "
         "applied %d UTC %.1lf\n",
-        apsRef_.latDeg, apsRef_.lonDeg, d, skfPosition.latDeg, skfPosition.lonDeg,
-        apsRef_.latDeg, apsRef_.lonDeg, near ? 1 : 0, 0.0);
+        apsRef_.latDeg, apsRef_.lonDeg, d, skfPosition.latDeg, skfPosition.lonDeg, apsRef_.latDeg,
+        apsRef_.lonDeg, near ? 1 : 0, 0.0);
     if (!near) {
         return;
     }

@@ -104,14 +104,12 @@ void LxPeKF::InitialDataAnalysis(const LxPeKfTtffInputs& in, LxPeKfTtffResult* r
     Log(kZone, "           GNSS of Start: %s\n", r.actualGnss);
 
     // Expected time to first fix, all in LMS milliseconds.
-    const int64_t bGps = in.gpsSubframeLms == 0
-                             ? 0
-                             : static_cast<int64_t>(in.gpsSubframeLms) - 5000 -
-                                   tow(in.gpsSubframeLms) % 1000;
-    const int64_t bGln = in.glnsStringLms == 0
-                             ? 0
-                             : static_cast<int64_t>(in.glnsStringLms) - 1000 -
-                                   tow(in.glnsStringLms) % 1000;
+    const int64_t bGps = in.gpsSubframeLms == 0 ? 0
+                                                : static_cast<int64_t>(in.gpsSubframeLms) - 5000 -
+                                                      tow(in.gpsSubframeLms) % 1000;
+    const int64_t bGln = in.glnsStringLms == 0 ? 0
+                                               : static_cast<int64_t>(in.glnsStringLms) - 1000 -
+                                                     tow(in.glnsStringLms) % 1000;
     const uint32_t pGps = ((tow(static_cast<uint32_t>(bGps)) + 999) / 1000) % 30;
     const uint32_t pGln = ((tow(static_cast<uint32_t>(bGln)) + 15999) / 1000) % 30;
     const uint32_t qGps = ((tow(in.minGpsLms) + 999) / 1000) % 30;

@@ -43,8 +43,7 @@ class LxPeKfRouteTableView {
   public:
     // The segment fitting the position and track by the given search kind
     // (0 plain, 3 pedestrian, 4 vehicle), or -1.
-    virtual int Search(const LxPeLla& position, uint8_t trackValid, double trackRad,
-                       int kind) = 0;
+    virtual int Search(const LxPeLla& position, uint8_t trackValid, double trackRad, int kind) = 0;
     virtual bool IsApplicable(int segment) = 0;
     virtual bool IsOnSegment(int segment, const LxPeLla& position) = 0;
     // Projection onto the segment; its heading in radians.
@@ -61,17 +60,17 @@ class LxPeKfRouteTableView {
 struct LxPeKfOutputEpoch {
     uint8_t skfRunning = 0;
     uint8_t startedFromPosition = 0;
-    uint8_t drPosValid = 0;     // dead reckoning's position is usable
-    uint8_t drAccelStill = 0;   // the accelerometer reports stillness
-    uint8_t drHeading = 0;      // a dead-reckoning heading applies
+    uint8_t drPosValid = 0;    // dead reckoning's position is usable
+    uint8_t drAccelStill = 0;  // the accelerometer reports stillness
+    uint8_t drHeading = 0;     // a dead-reckoning heading applies
     uint8_t drSensorKind = 0;
     uint8_t extLocUsed = 0;
     uint8_t extLocConfidence = 0;
     uint8_t extLocVerified = 0;
     int cLoc = 0;
     int nPr = 0;
-    uint8_t holdFlag = 0;       // the hold of the measurement update
-    uint8_t recentWeakHold = 0; // a hold within 2 s with a weak-confirmed time just before
+    uint8_t holdFlag = 0;        // the hold of the measurement update
+    uint8_t recentWeakHold = 0;  // a hold within 2 s with a weak-confirmed time just before
     uint8_t tightConverge = 0;
     uint8_t flightState = 0;
     uint8_t inTunnel = 0;
@@ -196,11 +195,11 @@ struct LxPeKfDynState {
 
 // What the dynamics step reads of the epoch.
 struct LxPeKfDynEpoch {
-    uint8_t settingsMode = 0;    // the settings' dynamics mode
+    uint8_t settingsMode = 0;  // the settings' dynamics mode
     uint8_t drSensorKind = 0;
     uint8_t ignoreRomAlm = 0;
-    uint8_t terrainFound = 0;    // the terrain region lookup at the SKF position hit
-    uint8_t qaFailed = 0;        // integer-QA failure state 1
+    uint8_t terrainFound = 0;  // the terrain region lookup at the SKF position hit
+    uint8_t qaFailed = 0;      // integer-QA failure state 1
     uint8_t navConfigBit11 = 0;
     uint8_t drActive = 0;
     uint8_t drAccelReceiving = 0;

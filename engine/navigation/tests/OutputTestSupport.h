@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/frame/LxEngineRecords.h"
+#include "engine/navigation/LxExtSensSlog.h"
+#include "engine/navigation/LxPeDr.h"
+#include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPePosSolution.h"
+
+namespace out_test {
+
+constexpr double kPi = 3.14159265358979;
+constexpr double kDeg = kPi / 180.0;
+
+// GPS time as a test sets it: whole seconds of a week.
+class FakeTime : public LxPeKfTimeView {
+  public:
+    bool GpsSeconds(uint32_t lms, uint32_t* seconds) const override {
+        if (!known) {
+            return false;
+        }
+        *seconds = baseS + lms / 1000u;
+        return true;
+    }
+    uint32_t GetTimeUncertaintyUs() const override { return 10; }
+    bool IsLeapSecondKnown() const override { return true; }
+    int32_t GetLeapSecondsMs() const override { return 18000; }
+
+    bool known = true;
+    uint32_t baseS = 2200u * 604800u;
+};
+
+// The other steps of the filter, recorded.
+class FakeOutput : public LxPeKfOutputView {
+  public:
+    double GetReportedEstAcc(double eaM) override { return eaM; }
+    uint32_t ComputeConfidence() override { return 2; }
+    void FillQualityBlock(LxPeQualityBlock* block) override { block->validity = 0x55; }
+    void CheckGeoBox(double, double, double* value, uint32_t* companion) override {
+        *value = 47.0;
+        *companion = 9;
+    }
+    void RebuildUsedSvs() override { ++rebuilds; }
+    void RunSkfMgr() override { ++skfRuns; }
+    double PropagatedEa() override { return propagatedEa; }
+    void ReinitPosSpdCov() override { ++reinits; }
+    uint8_t LsPos(const LxPeLsqRequest&, LxPeLsqResult* result) override {
+        *result = lsq;
+        return lsqOk;
+    }
+    void SetMeSpeed(uint32_t speed) override { meSpeeds.push_back(speed); }
+
+    int rebuilds = 0;
+    int skfRuns = 0;
+    int reinits = 0;
+    double propagatedEa = 5.0;
+    LxPeLsqResult lsq;
+    uint8_t lsqOk = 1;
+    std::vector<uint32_t> meSpeeds;
+};
+
+// The filter with its protected state open to the tests.
+class OutKf : public LxPeKF {
+  public:
+    using LxPeKF::LxPeKF;
+    void AddRecent(double lat, double lon, uint32_t week, uint32_t gpsMs) {
+        recent_[recentCount_++] = {{lat, lon, 0.0, 5.0, 5.0}, week, gpsMs};
+    }
+    const Position& RecentAt(int i) const { return recent_[i].position; }
+    uint32_t RecentWeek(int i) const { return recent_[i].gpsWeek; }
+    void SetMotionAccel(float a) { motionAccelF_ = a; }
+};
+
+struct Filter {
+    Filter() {
+        links.time = &time;
+        links.output = &output;
+        links.dr = &dr;
+        kf = std::make_unique<OutKf>(links);
+    }
+    OutKf* operator->() { return kf.get(); }
+    LxPeSkfRt& rt() { return kf->MutableSolution().rt; }
+
+    FakeTime time;
+    FakeOutput output;
+    LxPeDr dr;
+    LxPeKfLinks links;
+    std::unique_ptr<OutKf> kf;
+};
+
+// A real-time state at a place, valid and still.
+inline LxPeSkfRt State(double estPosErr, uint32_t lms) {
+    LxPeSkfRt s;
+    s.lla[0] = 48.1;
+    s.lla[1] = 11.5;
+    s.lla[2] = 520.0;
+    s.altSigma = 12.0;
+    s.estPosErr = estPosErr;
+    s.bPosUsable = 1;
+    s.lms = lms;
+    s.speedVar = 0.01;
+    s.trackVar = 0.01;
+    return s;
+}
+
+}  // namespace out_test
