@@ -127,6 +127,9 @@ class LxPeDr {
     static constexpr uint16_t kResetTimedOut = 3;
 
     void GyroAnalysis(const GyroRt& rt, const GyroFixContext& fix, uint32_t nowMs);
+    // Static bias learning, the track update and the integrity checks of one
+    // epoch; the sensor manager's state 2 (without hold) and its hold flag.
+    void UpdateHeading(const GyroRt& rt, uint32_t nowMs, uint8_t managerState2, uint8_t managerHold);
     void PropagateHeading(const GyroRt& rt);
     // Kalman update of the heading from the filter's track.
     void UpdateHeadingFromTrack(const GyroRt& rt, uint32_t nowMs, uint8_t tightLimit);
@@ -164,6 +167,11 @@ class LxPeDr {
     bool GyroInUse() const { return gyroInUse_ != 0; }
     uint16_t ResetCode() const { return resetCode_; }
     int BiasCount() const { return biasCount_; }
+    bool VerticalAxisFound() const { return axisFound_ != 0; }
+    int VerticalAxis() const { return verticalAxis_; }
+    double VerticalSign() const { return verticalSign_; }
+    float NoiseFactor() const { return noiseFactor_; }
+    int16_t TiltCounter() const { return tiltCounter_; }
     double LastIncrementDeg() const { return lastIncrementDeg_; }
     uint8_t MotionStateUsable() const { return motionStateArmed_; }
     // -- (end of gyro analysis and heading filter)
@@ -217,6 +225,35 @@ class LxPeDr {
         int epochs = 0;
     };
     void Calibrate(const GyroRt& rt, const GyroFixContext& fix, uint32_t nowMs);
+    void StillnessStep(const GyroRt& rt, uint32_t nowMs);
+    bool CheckOrientation();
+    void UpdateNoiseFactor(uint32_t nowMs);
+    void CheckTilt(const GyroRt& rt);
+    void ClearWindow();
+    uint8_t axisFound_ = 0;
+    int detVertical_ = 2;
+    int axisA_ = 0;
+    int axisB_ = 1;
+    int16_t windowCount_ = 0;
+    double winAccMean_[3] = {};
+    double winAccVar_[3] = {};
+    double winGyrMean_[3] = {};
+    double winGyrVar_[3] = {};
+    uint8_t stillFlag_ = 0;
+    uint32_t biasLms_ = 0;
+    double staticGyroSum_ = 0.0;
+    double staticAccSum_ = 0.0;
+    double prevAccHoriz_[2] = {};
+    int16_t tiltCounter_ = 0;
+    float tiltMinVarSum_ = 150.0f;
+    uint32_t noiseForcedLms_ = 0;
+    uint8_t noiseForced_ = 0;
+    uint8_t noiseTurn_[3] = {};
+    double noiseInc_[3] = {};
+    int noiseCount_ = 0;
+    uint32_t noiseHistoryLms_ = 0;
+    uint32_t lastTurnLms_ = 0;
+    uint8_t turnSeen_ = 0;
     uint8_t gyroInUse_ = 0;
     uint8_t gyroCalibrated_ = 0;
     uint8_t calibrationAllowed_ = 1;

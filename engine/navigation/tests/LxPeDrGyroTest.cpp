@@ -113,6 +113,84 @@ void Send(LxPeDr& dr, uint32_t type, int16_t value) {
     dr.SetSensorData(r);
 }
 
+// One epoch of still sensors: accelerometer means per axis, gyro means.
+void SendStill(LxPeDr& dr, const float acc[3], float gyro) {
+    for (uint32_t type = 0; type < 6; ++type) {
+        LxExtSensData r;
+        std::memset(&r, 0, sizeof(r));
+        lxsens::SetType(r, type);
+        lxsens::SetHeaderKind(r, lxsens::kHeaderKindPlain);
+        lxsens::SetCount(r, 1);
+        lxsens::SetF32(r, 0, lxsens::kValueOffset, type < 3 ? acc[type] : gyro);
+        dr.SetSensorData(r);
+    }
+}
+
+TEST(LxPeDr, a_still_device_gives_its_vertical_axis_and_biases) {
+    struct Case {
+        float acc[3];
+        bool learned;
+        int axis;
+        double sign;
+    } cases[] = {
+        {{0.1f, 0.2f, 9.8f}, true, 2, 1.0},
+        {{0.1f, 0.2f, -9.8f}, true, 2, -1.0},
+        {{9.7f, 0.3f, 0.2f}, true, 0, 1.0},
+        {{7.0f, 0.0f, 7.0f}, false, 2, 1.0},   // no axis carries the weight
+        {{0.1f, 0.2f, 16.0f}, false, 2, 1.0},  // too heavy for gravity
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.acc[0] + c.acc[2]);
+        LxPeDr dr;
+        for (int epoch = 0; epoch < 4; ++epoch) {
+            SendStill(dr, c.acc, 0.5f);
+            LxPeDr::GyroRt rt;
+            dr.GyroAnalysis(rt, LxPeDr::GyroFixContext{}, 1000);
+        }
+        EXPECT_EQ(c.learned ? 1 : 0, dr.Gyro().valid);
+        EXPECT_EQ(c.learned ? 1 : 0, dr.Accel().valid);
+        if (c.learned) {
+            EXPECT_EQ(c.axis, dr.VerticalAxis());
+            EXPECT_DOUBLE_EQ(c.sign, dr.VerticalSign());
+            EXPECT_NEAR(0.5, dr.Gyro().axis[c.axis].bias, 1e-6);
+        }
+    }
+}
+
+TEST(LxPeDr, three_still_epochs_are_not_enough_for_biases) {
+    LxPeDr dr;
+    const float acc[3] = {0.1f, 0.2f, 9.8f};
+    for (int epoch = 0; epoch < 3; ++epoch) {
+        SendStill(dr, acc, 0.5f);
+        LxPeDr::GyroRt rt;
+        dr.GyroAnalysis(rt, LxPeDr::GyroFixContext{}, 1000);
+    }
+    EXPECT_EQ(0, dr.Gyro().valid);
+}
+
+TEST(LxPeDr, a_still_run_holds_the_heading_and_offers_its_bias) {
+    LxPeDr dr;
+    const float acc[3] = {0.1f, 0.2f, 9.8f};
+    dr.SetVerticalAxis(2, 1.0);
+    LxPeDr::GyroRt still;
+    still.velocityValid = 1;
+    still.speed = 0.1;
+    for (int epoch = 1; epoch <= 7; ++epoch) {
+        SendStill(dr, acc, 0.25f);
+        dr.UpdateHeading(still, 1000u * epoch, 0, 0);
+        EXPECT_EQ(epoch, dr.StaticEpochs());
+    }
+    // From the seventh still epoch on the filter restarts from a zero bias.
+    EXPECT_DOUBLE_EQ(0.0, dr.GyroBias());
+    LxPeDr::GyroRt moving = still;
+    moving.speed = 5.0;
+    SendStill(dr, acc, 0.25f);
+    dr.UpdateHeading(moving, 8000, 0, 0);
+    EXPECT_EQ(0, dr.StaticEpochs());
+    EXPECT_EQ(1, dr.BiasCount());  // the ended run offered its mean rate
+    EXPECT_NEAR(0.25, dr.Gyro().axis[2].bias, 1e-6);
+}
+
 // A straight fast drive long after the start calibrates a working gyro.
 bool Calibrate(LxPeDr& dr, uint32_t t) {
     dr.GyroForAnalysis().valid = 1;
@@ -202,6 +280,24 @@ TEST(LxPeDr, motion_states_are_withdrawn_when_the_speed_says_otherwise) {
         EXPECT_EQ(c.withdrawn, w);
         EXPECT_EQ(c.withdrawn ? 0 : 1, dr.MotionStateUsable());
     }
+}
+
+TEST(LxPeDr, walking_tilts_a_calibrated_gyro) {
+    LxPeDr dr;
+    const float acc[3] = {0.1f, 0.2f, 9.8f};
+    LxPeDr::GyroRt rt;
+    for (int epoch = 0; epoch < 4; ++epoch) {
+        SendStill(dr, acc, 0.0f);
+        dr.GyroAnalysis(rt, LxPeDr::GyroFixContext{}, 1000);
+    }
+    ASSERT_EQ(1, dr.Accel().valid);
+    ASSERT_TRUE(Calibrate(dr, 2000));
+    SendStill(dr, acc, 0.0f);
+    Send(dr, 17, 3);
+    dr.GyroAnalysis(rt, LxPeDr::GyroFixContext{}, 3000);
+    EXPECT_FALSE(dr.GyroCalibrated());
+    EXPECT_EQ(0, dr.Gyro().valid);
+    EXPECT_EQ(0, dr.Accel().valid);
 }
 
 }  // namespace
