@@ -447,7 +447,10 @@ class LxPeKF : public LxPeKFAsstView {
                         double trackRad, uint8_t speedValid);
     static void RouteUncertainties(int segment, double headingDeg, double lonDeg, int32_t dyn,
                                    uint8_t drPosValid, double* h, double* s);
-    void RouteConstraint(const LxPePosSolution& fix, uint32_t refFixCount, int16_t tunnelCountdown);
+    void RouteConstraint(const LxPePosSolution& fix, const LxPeKfRouteEpoch& epoch);
+    // The built-in pair of parallel segments: the projection onto the second
+    // when the position lies on the first against its direction.
+    static bool PlaceAProjection(const LxPeLla& position, double trackDeg, LxPeLla* point);
     bool CheckRouteHeading(uint8_t check, uint8_t drPosValid, uint8_t drHeadingValid,
                            double drHeadingDeg, double refHeadingDeg, uint8_t* large) const;
     LxPeKfRouteState& Route() { return route_; }

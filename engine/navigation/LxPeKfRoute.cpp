@@ -8,6 +8,13 @@ namespace {
 constexpr double kPi = 3.14159265358979;
 constexpr double kRadToDeg = 180.0 / kPi;
 constexpr double kAccurateM = 50.0;
+// The built-in pair of parallel segments.
+constexpr double kPlaceAS1[2] = {37.507450, 127.059280};
+constexpr double kPlaceAS2[2] = {37.507538, 127.059677};
+constexpr double kPlaceAHeadingDeg = 337.58;
+constexpr double kPlaceALengthM = 122.0;
+constexpr double kPlaceAWidthM = 30.0;
+constexpr double kPlaceATrackDeg = 68.79;
 
 // |a - b| folded into [0, 180] degrees.
 double AbsWrappedDeg(double a, double b) {
@@ -158,14 +165,31 @@ void LxPeKF::RouteUncertainties(int segment, double headingDeg, double lonDeg, i
     }
 }
 
-void LxPeKF::RouteConstraint(const LxPePosSolution& fix, uint32_t refFixCount,
-                             int16_t tunnelCountdown) {
+bool LxPeKF::PlaceAProjection(const LxPeLla& position, double trackDeg, LxPeLla* point) {
+    const double off = Wrap360(trackDeg - kPlaceATrackDeg);
+    if (off < 68.0 || off > 272.0) {
+        return false;
+    }
+    const double dir = kPlaceAHeadingDeg / kRadToDeg;
+    LxPeNed d{};
+    lxpe_LlaDiffLocal(&d, position, LxPeLla{kPlaceAS1[0], kPlaceAS1[1], position.heightM}, 0);
+    const double along = d.north * std::cos(dir) + d.east * std::sin(dir);
+    const double cross = -d.north * std::sin(dir) + d.east * std::cos(dir);
+    if (along < 0.0 || along > kPlaceALengthM || std::fabs(cross) > kPlaceAWidthM / 2.0) {
+        return false;
+    }
+    lxpe_LlaAddOffset(point, LxPeLla{kPlaceAS2[0], kPlaceAS2[1], position.heightM},
+                      LxPeNed{along * std::cos(dir), along * std::sin(dir), 0.0});
+    return true;
+}
+
+void LxPeKF::RouteConstraint(const LxPePosSolution& fix, const LxPeKfRouteEpoch& epoch) {
     if (fix.fixValid != 0 && fix.estimatedAccuracyM <= kAccurateM) {
         ++out_.accurateFixes;
     }
     LxPeKfRouteState& r = route_;
-    if (r.enabled == 0 || fixCount_ <= 20 || fixCount_ - refFixCount <= 3 ||
-        out_.accurateFixes <= 2 || tunnelCountdown != 0) {
+    if (r.enabled == 0 || fixCount_ <= 20 || fixCount_ - epoch.refFixCount <= 3 ||
+        out_.accurateFixes <= 2 || epoch.tunnelCountdown != 0) {
         return;
     }
     if (dyn_.mode == 0 && fix.estimatedAccuracyM > 75.0) {
@@ -173,26 +197,115 @@ void LxPeKF::RouteConstraint(const LxPePosSolution& fix, uint32_t refFixCount,
     }
     const LxPeSkfRt& rt = skf_.rt;
     const LxPeLla position{rt.lla[0], rt.lla[1], rt.lla[2]};
+    const int nPr = outEpoch_.nPr;
+    // An independent view of the segment from least squares.
+    int lsqSegment = -1;
+    if (fixCount_ <= 90 && epoch.tightConverge != 0 && dyn_.mode < 2 &&
+        links_.routeTable != nullptr) {
+        if (!(lsq_.valid != 0 && lsq_.lms == lmsNow_ && lsq_.errors[0] < 0.1) &&
+            epoch.lsqRequest != nullptr && links_.output != nullptr) {
+            LxPeLsqResult result;
+            if (links_.output->LsPos(*epoch.lsqRequest, &result) != 0) {
+                StoreLsqPos(result, lmsNow_);
+            }
+        }
+        if (lsq_.valid != 0 && lsq_.lms == lmsNow_) {
+            const LxPeLla lsqPos{lsq_.latDeg, lsq_.lonDeg, lsq_.altM};
+            if (r.segment < 0) {
+                lsqSegment = links_.routeTable->Search(lsqPos, 0, 0.0, 0);
+            } else if (!links_.routeTable->IsOnSegment(r.segment, lsqPos)) {
+                r.segment = -1;
+                return;
+            } else {
+                lsqSegment = r.segment;
+            }
+        }
+    }
     LxPeLla point{};
     float segHeading = 0.0f;
-    if (!MatchRoute(position, &point, rt.bTrackValid, rt.track, &segHeading, 0, outEpoch_.nPr)) {
+    const double trackDeg = rt.track * kRadToDeg;
+    const bool placeA =
+        rt.bTrackValid != 0 && nPr >= 3 && PlaceAProjection(position, trackDeg, &point);
+    if (placeA) {
+        segHeading = static_cast<float>(kPlaceAHeadingDeg / kRadToDeg);
+    } else if (!MatchRoute(position, &point, rt.bTrackValid, rt.track, &segHeading, 0, nPr)) {
         return;
     }
-    if (r.stop != 0) {
+    if (r.stop != 0 && (placeA || r.segment >= 0)) {
         return;
     }
-    const int segment = r.segment;
-    const uint8_t drPos = outEpoch_.drPosValid;
+    const int segment = placeA ? -1 : r.segment;
+    const double lat = rt.lla[0];
+    const double lon = rt.lla[1];
+    const double speedSmooth = rt.speedSmooth;
+    const bool speedValid = rt.bSpeedValid != 0;
+    const double seg = segHeading * kRadToDeg;
+    const double offTrack = AbsWrappedDeg(trackDeg, seg);
+    bool headingAllowed = true;
+    if (!placeA) {
+        if (lsqSegment >= 0 && lsqSegment != segment) {
+            return;
+        }
+        if (segment == 7) {
+            if (fixCount_ > 180 && lat > 37.201668 && lat < 37.202361) {
+                return;
+            }
+            if (epoch.kfPredicted == 0 && fixCount_ - epoch.refFixCount < 300 &&
+                !(speedValid && speedSmooth >= 0.1)) {
+                return;
+            }
+            headingAllowed = lat >= 37.201407;
+        } else if (segment == 0 && lon > 127.056985) {
+            if (lon < 127.0597 && AbsWrappedDeg(trackDeg, 90.0) > 90.0) {
+                return;
+            }
+            if (lon < 127.0605 && !(speedValid && speedSmooth >= 0.01)) {
+                return;
+            }
+        }
+    }
     double h = 10.0;
     double s = 10.0;
-    RouteUncertainties(segment, segHeading * kRadToDeg, point.lonDeg, dyn_.mode, drPos, &h, &s);
+    if (placeA) {
+        h = 20.0;
+        s = 100.0;
+    } else if (segment == 2 && lat > 37.20297 && lat < 37.2047) {
+        h = 1.0;
+        s = 100.0;
+        headingAllowed = false;
+    } else {
+        RouteUncertainties(segment, seg, point.lonDeg, dyn_.mode, outEpoch_.drPosValid, &h, &s);
+    }
     SendExtLocation(point, h, s, 3);
     r.extLocVerification = 1;
     r.sampleFed = 1;
-    if (r.headingOff != 0 || segment == 2 || segment == 6) {
+    if (placeA || r.headingOff != 0 || !headingAllowed) {
         return;
     }
-    const double seg = segHeading * kRadToDeg;
+    switch (segment) {
+        case 0:
+            if (dyn_.mode > 0 && lon < 127.06 && offTrack > 90.0) {
+                return;
+            }
+            break;
+        case 4:
+            if ((lon < 127.071858 && offTrack > 90.0) || (lon > 127.073051 && offTrack <= 90.0)) {
+                return;
+            }
+            break;
+        case 5:
+            if (lat < 37.20065) {
+                return;
+            }
+            break;
+        case 6:
+            if (lat < 37.20251) {
+                return;
+            }
+            break;
+        default:
+            break;
+    }
     const double delta = AbsWrappedDeg(seg, outTrack_.filteredTrackRad * kRadToDeg);
     const bool go =
         (delta <= 45.0 && r.reverseOnly == 0) || (delta >= 135.0 && r.sameDirectionOnly == 0);
@@ -202,7 +315,8 @@ void LxPeKF::RouteConstraint(const LxPePosSolution& fix, uint32_t refFixCount,
     double sigma = 10.0;
     if (segment == 5 || segment == 6) {
         sigma = 0.5;
-    } else if (segment == 0 && point.lonDeg > 127.047 && point.lonDeg < 127.056 && drPos == 0) {
+    } else if (segment == 0 && point.lonDeg > 127.047 && point.lonDeg < 127.056 &&
+               outEpoch_.drPosValid == 0) {
         sigma = 1.0;
     }
     SendHeading(Wrap360(delta > 90.0 ? seg + 180.0 : seg), sigma);

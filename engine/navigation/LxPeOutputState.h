@@ -320,3 +320,13 @@ struct LxPeKfTtffResult {
     double actualS = 0.0;
     double trackS = 0.0;
 };
+
+// What the route constraint reads of the epoch besides the filter state.
+struct LxPeKfRouteEpoch {
+    uint32_t refFixCount = 0;  // the SKF's reference fix count
+    int16_t tunnelCountdown = 0;
+    uint8_t kfPredicted = 0;
+    uint8_t tightConverge = 0;
+    // The least-squares request of the independent check; null skips it.
+    const LxPeLsqRequest* lsqRequest = nullptr;
+};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/navigation/tests/OutputTestSupport.h"
 
 namespace {
@@ -27,8 +29,8 @@ class FakeRoute : public LxPeKfRouteTableView {
     std::vector<int> kinds;
 };
 
-struct Routed : public testing::Test {
-    Routed() {
+struct RouteRig {
+    RouteRig() {
         f.links.routeTable = &table;
         f.kf = std::make_unique<out_test::OutKf>(f.links);
         f->Route().enabled = 1;
@@ -45,6 +47,8 @@ struct Routed : public testing::Test {
     Filter f;
     FakeRoute table;
 };
+
+struct Routed : public RouteRig, public testing::Test {};
 
 TEST_F(Routed, a_bounce_between_two_segments_drops_the_match) {
     struct Case {
@@ -143,7 +147,7 @@ TEST(LxPeKF, exactly_50_m_counts_as_an_accurate_fix) {
     fix.fixValid = 1;
     for (double ea : {50.0, 50.1, 10.0}) {
         fix.estimatedAccuracyM = ea;
-        f->RouteConstraint(fix, 0, 0);
+        f->RouteConstraint(fix, LxPeKfRouteEpoch{});
     }
     EXPECT_EQ(2u, f->OutputState().accurateFixes);
 }
@@ -160,6 +164,132 @@ TEST(LxPeKF, route_heading_check_widens_with_a_kept_match) {
     EXPECT_TRUE(f->CheckRouteHeading(1, 1, 1, 30.0, 0.0, &large));
     EXPECT_EQ(1, large);
     EXPECT_FALSE(f->CheckRouteHeading(0, 1, 1, 0.0, 0.0, &large));
+}
+
+}  // namespace
+
+namespace {
+
+struct ConstrainedRig : public RouteRig {
+    ConstrainedRig() {
+        f->Route().keepMatch = 0;
+        f->SetFixCount(30);
+        f->OutputState().accurateFixes = 5;
+        f->OutputEpoch().nPr = 6;
+        LxPeSkfRt& rt = f.rt();
+        rt.lla[0] = 37.5;
+        rt.lla[1] = 127.0;
+        rt.bTrackValid = 1;
+        rt.track = 20.0 * out_test::kDeg;
+        f->OutputTrack().filteredTrackRad = rt.track;
+        table.headingRad = static_cast<float>(20.0 * out_test::kDeg);
+        fix.fixValid = 1;
+        fix.estimatedAccuracyM = 10.0;
+    }
+    // Whether a position and a heading sample reached dead reckoning.
+    void Feed(int segment, bool* position, bool* heading) {
+        table.next = segment;
+        f->RouteConstraint(fix, epoch);
+        *position = f.dr.ExtPosValid();
+        *heading = f.dr.Scalar(15).valid != 0 || f.dr.Scalar(15).isNew != 0;
+    }
+    LxPePosSolution fix;
+    LxPeKfRouteEpoch epoch;
+};
+
+struct Constrained : public ConstrainedRig, public testing::Test {};
+
+TEST_F(Constrained, a_matched_segment_feeds_position_and_heading) {
+    bool position = false;
+    bool heading = false;
+    Feed(30, &position, &heading);
+    EXPECT_TRUE(position);
+    EXPECT_TRUE(heading);
+    EXPECT_NEAR(20.0, f.dr.Scalar(15).value, 1e-3);
+}
+
+TEST_F(Constrained, segment_rules_withhold_the_heading) {
+    struct Case {
+        int segment;
+        double lat;
+        bool heading;
+    } cases[] = {{5, 37.2006, false},
+                 {5, 37.2007, true},
+                 {6, 37.2025, false},
+                 {6, 37.2026, true},
+                 {2, 37.2030, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.segment * 1000 + c.lat);
+        ConstrainedRig t;
+        t.f.rt().lla[0] = c.lat;
+        bool position = false;
+        bool heading = false;
+        t.Feed(c.segment, &position, &heading);
+        EXPECT_TRUE(position);
+        EXPECT_EQ(c.heading, heading);
+    }
+}
+
+TEST_F(Constrained, no_samples_in_a_tunnel_or_before_enough_accurate_fixes) {
+    bool position = false;
+    bool heading = false;
+    epoch.tunnelCountdown = 3;
+    Feed(30, &position, &heading);
+    EXPECT_FALSE(position);
+    epoch.tunnelCountdown = 0;
+    f->OutputState().accurateFixes = 1;
+    Feed(30, &position, &heading);  // this fix makes two: still not enough
+    EXPECT_FALSE(position);
+}
+
+TEST_F(Constrained, least_squares_off_the_segment_drops_the_match) {
+    struct Disagree : public FakeRoute {
+        bool IsOnSegment(int, const LxPeLla& p) override { return p.latDeg < 40.0; }
+    };
+    Disagree other;
+    other.next = 8;  // the filter's own position would match segment 8
+    f.links.routeTable = &other;
+    f.kf = std::make_unique<out_test::OutKf>(f.links);
+    f->Route().enabled = 1;
+    f->SetFixCount(30);
+    f->SetLmsNow(5000);
+    f->OutputState().accurateFixes = 5;
+    f->OutputEpoch().nPr = 6;
+    f->Route().segment = 8;
+    f.output.lsq.valid = 1;
+    f.output.lsq.latDeg = 41.0;
+    LxPeLsqRequest request;
+    epoch.lsqRequest = &request;
+    epoch.tightConverge = 1;
+    f->RouteConstraint(fix, epoch);
+    EXPECT_EQ(-1, f->Route().segment);
+    EXPECT_FALSE(f.dr.ExtPosValid());
+}
+
+TEST(LxPeKF, place_a_projects_the_first_parallel_segment_onto_the_second) {
+    const double dir = 337.58 * out_test::kDeg;
+    LxPeLla onS1{};
+    lxpe_LlaAddOffset(&onS1, LxPeLla{37.507450, 127.059280, 0.0},
+                      LxPeNed{60.0 * std::cos(dir), 60.0 * std::sin(dir), 0.0});
+    struct Case {
+        double trackDeg;
+        bool projected;
+    } cases[] = {{337.58, true}, {140.0, true}, {68.79, false}, {120.0, false}, {345.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trackDeg);
+        LxPeLla point{};
+        EXPECT_EQ(c.projected, LxPeKF::PlaceAProjection(onS1, c.trackDeg, &point));
+        if (c.projected) {
+            LxPeLla expected{};
+            lxpe_LlaAddOffset(&expected, LxPeLla{37.507538, 127.059677, 0.0},
+                              LxPeNed{60.0 * std::cos(dir), 60.0 * std::sin(dir), 0.0});
+            EXPECT_NEAR(0.0, lxpe_LlaDistance2d(expected, point), 0.5);
+        }
+    }
+    LxPeLla far{};
+    lxpe_LlaAddOffset(&far, onS1, LxPeNed{0.0, 100.0, 0.0});
+    LxPeLla point{};
+    EXPECT_FALSE(LxPeKF::PlaceAProjection(far, 337.58, &point));
 }
 
 }  // namespace
