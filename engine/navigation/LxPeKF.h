@@ -436,6 +436,8 @@ class LxPeKF : public LxPeKFAsstView {
     double RecentPosMedian(int kind);
     bool BuildApsReference();
     void ApplyAps(const LxPeLla& skfPosition, uint8_t apsLimit, int nPr);
+    // Low SVs outside the openings of the built-in site leave the used set.
+    bool MaskSky();
     const LxPeLla& ApsReference() const { return apsRef_; }
     int32_t ApsAgeS() const { return apsAgeS_; }
 

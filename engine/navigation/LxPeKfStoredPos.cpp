@@ -17,6 +17,20 @@ constexpr double kSameSpotDeg = 1e-5;
 constexpr double kStaleS = 3600.0;
 constexpr double kApplyM = 300.0;
 constexpr uint32_t kWeekS = 604800;
+// A site where low satellites are seen only through two openings.
+constexpr double kSkySite[2] = {52.218123, 21.01365};
+constexpr double kSkySiteDeg = 0.005;
+constexpr double kSkyLowDeg = 13.0;
+constexpr int16_t kSkyOpen[2][2] = {{32, 48}, {270, 300}};
+
+bool InOpening(double azimuthDeg) {
+    for (const auto& w : kSkyOpen) {
+        if (w[0] >= 0 && w[1] >= 0 && azimuthDeg > w[0] && azimuthDeg < w[1]) {
+            return true;
+        }
+    }
+    return false;
+}
 
 template <typename... A>
 void Log(uint8_t zone, const char* format, A... args) {
@@ -215,6 +229,9 @@ void LxPeKF::ApplyAps(const LxPeLla& skfPosition, uint8_t apsLimit, int nPr) {
         apsRef_.latDeg, apsRef_.lonDeg, d, skfPosition.latDeg, skfPosition.lonDeg, apsRef_.latDeg,
         apsRef_.lonDeg, near ? 1 : 0, 0.0);
     if (!near) {
+        if (MaskSky() && links_.output != nullptr) {
+            links_.output->RunSkfMgr();
+        }
         return;
     }
     apsLms_ = lmsNow_;
@@ -231,7 +248,45 @@ void LxPeKF::ApplyAps(const LxPeLla& skfPosition, uint8_t apsLimit, int nPr) {
     if (feed) {
         SendExtLocation(apsRef_, unc, unc, 2);
     }
+    MaskSky();
     if (links_.output != nullptr) {
         links_.output->RunSkfMgr();
     }
+}
+
+bool LxPeKF::MaskSky() {
+    if (out_.accurateFixes != 0 || links_.output == nullptr ||
+        std::fabs(apsRef_.latDeg - kSkySite[0]) >= kSkySiteDeg ||
+        std::fabs(apsRef_.lonDeg - kSkySite[1]) >= kSkySiteDeg) {
+        return false;
+    }
+    uint8_t masked[70];
+    int count = 0;
+    for (int sv = 1; sv <= 70; ++sv) {
+        const uint8_t id = static_cast<uint8_t>(sv);
+        double el = 0.0;
+        double az = 0.0;
+        if (outEpoch_.usedSvs.IsNotMember(id) != 0 || !links_.output->SvSky(id, &el, &az)) {
+            continue;
+        }
+        if (el < kSkyLowDeg && !InOpening(az)) {
+            links_.output->MarkPrPacked(id);
+            masked[count++] = id;
+        }
+    }
+    if (count == 0) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        outEpoch_.usedSvs.Remove(masked[i]);
+    }
+    links_.output->RebuildUsedSvs();
+    if (LxUtils::IsLogEnabled(kZone)) {
+        Log(kZone, "<SKFNAV> PA: rmv svids: ");
+        for (int i = 0; i < count; ++i) {
+            Log(kZone, " %d", masked[i]);
+        }
+        Log(kZone, "\n");
+    }
+    return true;
 }

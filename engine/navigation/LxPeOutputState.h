@@ -33,6 +33,10 @@ class LxPeKfOutputView {
     virtual uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) = 0;
     // Speed input of the measurement engine.
     virtual void SetMeSpeed(uint32_t speed) = 0;
+    // Elevation and azimuth (degrees) of an SV; false when unknown.
+    virtual bool SvSky(uint8_t svId, double* elevationDeg, double* azimuthDeg) = 0;
+    // Sets the SV's PR-packed bit so that its pseudorange is not packed.
+    virtual void MarkPrPacked(uint8_t svId) = 0;
 
   protected:
     ~LxPeKfOutputView() = default;

@@ -120,3 +120,43 @@ TEST(LxPeKF, stored_reference_is_applied_within_300_m) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeKF, low_svs_outside_the_site_openings_are_masked) {
+    Filter f;
+    f->SetLmsNow(4000000);
+    f->AddRecent(52.218123, 21.01365, kWeek, 3000000);
+    struct Sv {
+        uint8_t id;
+        double el;
+        double az;
+    } svs[] = {
+        {3, 10.0, 100.0},  // low and blocked
+        {4, 10.0, 40.0},   // low but in the first opening
+        {5, 10.0, 280.0},  // in the second
+        {6, 10.0, 48.0},   // on the bound: blocked
+        {7, 13.0, 100.0},  // high enough
+    };
+    for (const Sv& sv : svs) {
+        f.output.sky[sv.id] = {sv.el, sv.az};
+        f->OutputEpoch().usedSvs.Add(sv.id);
+    }
+    f->ApplyAps(LxPeLla{52.218123, 21.01365, 0.0}, 0, 8);
+    EXPECT_EQ((std::vector<uint8_t>{3, 6}), f.output.packed);
+    EXPECT_NE(0, f->OutputEpoch().usedSvs.IsNotMember(3));
+    EXPECT_EQ(0, f->OutputEpoch().usedSvs.IsNotMember(4));
+    EXPECT_EQ(1, f.output.skfRuns);
+
+    // Once a fix was accurate the site needs no mask.
+    Filter g;
+    g->SetLmsNow(4000000);
+    g->AddRecent(52.218123, 21.01365, kWeek, 3000000);
+    g->OutputState().accurateFixes = 1;
+    g.output.sky[3] = {10.0, 100.0};
+    g->OutputEpoch().usedSvs.Add(3);
+    g->ApplyAps(LxPeLla{52.218123, 21.01365, 0.0}, 0, 8);
+    EXPECT_TRUE(g.output.packed.empty());
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,16 @@ class FakeOutput : public LxPeKfOutputView {
         return lsqOk;
     }
     void SetMeSpeed(uint32_t speed) override { meSpeeds.push_back(speed); }
+    bool SvSky(uint8_t svId, double* el, double* az) override {
+        const auto it = sky.find(svId);
+        if (it == sky.end()) {
+            return false;
+        }
+        *el = it->second.first;
+        *az = it->second.second;
+        return true;
+    }
+    void MarkPrPacked(uint8_t svId) override { packed.push_back(svId); }
 
     int rebuilds = 0;
     int skfRuns = 0;
@@ -60,6 +71,8 @@ class FakeOutput : public LxPeKfOutputView {
     LxPeLsqResult lsq;
     uint8_t lsqOk = 1;
     std::vector<uint32_t> meSpeeds;
+    std::map<uint8_t, std::pair<double, double>> sky;  // elevation, azimuth
+    std::vector<uint8_t> packed;
 };
 
 // The filter with its protected state open to the tests.
