@@ -282,32 +282,80 @@ struct LxPeKfPosSrcState {
     uint8_t drSlowMotion = 0;
 };
 
+// One fix of the first request's list.
+struct LxPeKfTtffFix {
+    uint32_t lms = 0;
+    double eaM = 0.0;
+    uint32_t accMaskM = 0;
+};
+
+// An orbit source: its SVs and a value (s) per SV id.
+struct LxPeKfTtffOrbits {
+    LxSet96 svs;
+    int32_t valueS[71] = {};
+};
+
 // What the time-to-first-fix report reads of the start and of the first fix.
 struct LxPeKfTtffInputs {
+    static constexpr int kMaxVisible = 36;
+
     uint8_t firstFixWritten = 0;
     uint32_t firstFixLms = 0;
     LxSet96 firstFixSvs;
-    uint32_t lmsNow = 0;
+    // The first request's fix statistics.
+    int32_t unpublished = 0;
+    int32_t listed = 0;
+    const LxPeKfTtffFix* fixes = nullptr;
+    LxPeKfTtffFix firstPublished;
     uint32_t reqMs = 0;
-    // The start record of the time manager.
+    // GPS time of now.
+    uint32_t lmsNow = 0;
+    uint16_t week = 0;
+    double towS = 0.0;
+    // The time manager's start record.
     uint8_t initTimeAvailable = 0;
-    double initTimeErrS = 0.0;
-    double initTimeUncUs = 0.0;
+    uint32_t sleepS = 0;
+    uint32_t initLms = 0xFFFFFFFFu;
+    uint32_t initTowMs = 0;
+    double initCorrectionMs = 0.0;
+    uint32_t initUncUs = 0;
+    double initUncUsD = 0.0;
     // The stored frequency estimate.
     uint8_t initFreqValid = 0;
-    int16_t initFreqUncPpb = 0;
-    // The reference position: available, and its error against the first fix.
-    uint8_t initPosAvailable = 0;
-    double initPosErrM = 0.0;
-    // Visible SVs (elevation 1 degree or more) and the SVs of each orbit source.
-    LxSet96 visible;
-    LxSet96 broadcast;
-    LxSet96 xeo;
-    LxSet96 ruxe;
+    int16_t freqOffsetPpb = 0;
+    int16_t freqUncPpb = 0;
+    uint16_t freqWeek = 0;
+    uint32_t freqMs = 0;
+    // The reference position snapshot's age (s).
+    uint32_t snapshotAgeS = 0;
+    // The range-aiding list: SV ids and elevations (degrees).
+    int aidCount = 0;
+    uint8_t aidSv[kMaxVisible] = {};
+    double aidElevationDeg[kMaxVisible] = {};
+    LxPeKfTtffOrbits broadcast;
+    LxPeKfTtffOrbits xeo;
+    LxPeKfTtffOrbits ruxe;
+    // Times of LMS 0.
+    uint16_t lms0Week = 0;
+    uint32_t lms0TowMs = 0;
+    int32_t lms0N4 = 0;
+    int32_t lms0Nt = 0;
+    uint32_t lms0TodMs = 0;
+    int32_t utcDate[5] = {};  // year, month, day, hour, minute
+    double utcSeconds = 0.0;
+    int32_t utcOffsetMs = 0;
+    uint32_t utcKnownLms = 0;
+    uint32_t utcSource = 0;  // 0..5
+    uint32_t gpsTimeKnownLms = 0;
+    uint32_t glnsTimeKnownLms = 0;
+    uint32_t gpsNavLms = 0;
+    uint32_t glnsNavLms = 0;
     // First GPS subframe, first GLONASS string (LMS 0 = none) and the first
     // epochs with at least four GPS, GLONASS and any SVs.
     uint32_t gpsSubframeLms = 0;
+    uint32_t gpsSubframeId = 0;
     uint32_t glnsStringLms = 0;
+    uint32_t glnsStringNumber = 0;
     uint32_t minGpsLms = 0;
     uint32_t minGlnsLms = 0;
     uint32_t minAllLms = 0;
@@ -318,6 +366,13 @@ struct LxPeKfTtffInputs {
 // The verdicts of the time-to-first-fix report.
 struct LxPeKfTtffResult {
     const char* startType = "Cold";
+    bool timeOk = false;
+    bool freqOk = false;
+    bool posOk = false;
+    int visible = 0;
+    int nBroadcast = 0;
+    int nXeo = 0;
+    int nRuxe = 0;
     const char* actualGnss = "GPS";
     const char* expectedGnss = "GPS";
     double expectedS = 0.0;

@@ -5,6 +5,7 @@
 
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
+#include "engine/navigation/tests/OutputTestSupport.h"
 
 namespace {
 
@@ -298,6 +299,26 @@ TEST(LxPeDr, walking_tilts_a_calibrated_gyro) {
     EXPECT_FALSE(dr.GyroCalibrated());
     EXPECT_EQ(0, dr.Gyro().valid);
     EXPECT_EQ(0, dr.Accel().valid);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeDr, calibration_status_is_reported_every_15_epochs) {
+    out_test::LogCapture log;
+    LxPeDr dr;
+    Send(dr, 5, 0);
+    LxPeDr::GyroRt rt;
+    for (int epoch = 1; epoch <= 30; ++epoch) {
+        dr.GyroAnalysis(rt, LxPeDr::GyroFixContext{}, 1000u * epoch);
+    }
+    EXPECT_EQ(2, log.Count("DR NOT CALIBRATED"));
+    // A reset is reported in its own epoch.
+    dr.ResetHeadingFilter(LxPeDr::kResetHeading);
+    dr.GyroAnalysis(rt, LxPeDr::GyroFixContext{}, 31000);
+    EXPECT_EQ(1, log.Count("HDG Reset!!!"));
+    EXPECT_EQ(0, dr.ResetCode());
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxUtils.h"
+#include "engine/frame/tests/FakeHost.h"
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
@@ -15,6 +18,24 @@ namespace out_test {
 
 constexpr double kPi = 3.14159265358979;
 constexpr double kDeg = kPi / 180.0;
+
+// The engine utilities over a host that keeps every formatted log line.
+struct LogCapture {
+    LogCapture() {
+        host.formatsLocally = false;
+        utils.SetLogPriMask(0xFFFFFFFFu);
+        utils.SetLogFacMask(0xFFFFFFFFu);
+    }
+    int Count(const std::string& text) const {
+        int n = 0;
+        for (const std::string& line : host.formatted) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    FakeHost host;
+    LxUtils utils{&host};
+};
 
 // GPS time as a test sets it: whole seconds of a week.
 class FakeTime : public LxPeKfTimeView {
