@@ -129,7 +129,8 @@ class LxPeDr {
     void GyroAnalysis(const GyroRt& rt, const GyroFixContext& fix, uint32_t nowMs);
     // Static bias learning, the track update and the integrity checks of one
     // epoch; the sensor manager's state 2 (without hold) and its hold flag.
-    void UpdateHeading(const GyroRt& rt, uint32_t nowMs, uint8_t managerState2, uint8_t managerHold);
+    void UpdateHeading(const GyroRt& rt, uint32_t nowMs, uint8_t managerState2,
+                       uint8_t managerHold);
     void PropagateHeading(const GyroRt& rt);
     // Kalman update of the heading from the filter's track.
     void UpdateHeadingFromTrack(const GyroRt& rt, uint32_t nowMs, uint8_t tightLimit);

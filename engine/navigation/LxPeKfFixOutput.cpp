@@ -231,10 +231,10 @@ void LxPeKF::OutputSpeedAndHeading(LxPePosSolution* sol, LxPeSkfRt& l, uint8_t p
                 T = SpeedThreshold(l.speed, 0.8f, 3.6f, position, o.storedPosition, l.track);
                 break;
             case 2:
-                T = e.multipath != 0 || n <= 2 ? 2.5 : 2.0;
+                T = dyn_.mpath != 0 || n <= 2 ? 2.5 : 2.0;
                 break;
             case 0:
-                T = e.multipath != 0 ? 0.8 : kSpeedHoldM;
+                T = dyn_.mpath != 0 ? 0.8 : kSpeedHoldM;
                 break;
             default:
                 break;
@@ -378,7 +378,7 @@ void LxPeKF::OutputSpeedAndHeading(LxPePosSolution* sol, LxPeSkfRt& l, uint8_t p
         sol->headingHeld = 0;
     }
     sol->straightTrackConfirmed = o.headingLatch;
-    if (e.sensorAiding != 0) {
+    if (sensorAidingPresent_ != 0) {
         const LxPeLla reported{sol->latitudeDeg, sol->longitudeDeg, sol->altitudeM};
         o.straightTrack.Update(reported, sol->solutionLms);
         sol->straightTrackConfirmed = 0;

@@ -80,8 +80,6 @@ struct LxPeKfOutputEpoch {
     uint8_t inTunnel = 0;
     int16_t tunnelCountdown = 0;
     uint8_t routeHeldKeepMatch = 0;
-    uint8_t multipath = 0;
-    uint8_t sensorAiding = 0;
     uint8_t lsqRan = 0;
     uint8_t kfStatus = 0;
     uint8_t perEpochKfByte = 0;
