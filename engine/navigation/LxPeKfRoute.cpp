@@ -264,6 +264,10 @@ void LxPeKF::RouteConstraint(const LxPePosSolution& fix, const LxPeKfRouteEpoch&
             }
         }
     }
+    if (links_.output != nullptr) {
+        const double along = offTrack >= 90.0 && offTrack <= 270.0 ? seg + 180.0 : seg;
+        links_.output->PredictKfTo(point, Wrap360(along) / kRadToDeg);
+    }
     double h = 10.0;
     double s = 10.0;
     if (placeA) {

@@ -37,6 +37,8 @@ class LxPeKfOutputView {
     virtual bool SvSky(uint8_t svId, double* elevationDeg, double* azimuthDeg) = 0;
     // Sets the SV's PR-packed bit so that its pseudorange is not packed.
     virtual void MarkPrPacked(uint8_t svId) = 0;
+    // Moves the filter's state onto a matched road point with its heading.
+    virtual void PredictKfTo(const LxPeLla& point, double headingRad) = 0;
 
   protected:
     ~LxPeKfOutputView() = default;

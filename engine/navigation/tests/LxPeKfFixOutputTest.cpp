@@ -210,3 +210,78 @@ TEST(LxPeKF, least_squares_block_reports_the_heading_in_degrees) {
 }
 
 }  // namespace
+
+namespace {
+
+// One epoch of a moving receiver with a valid track and speed.
+LxPePosSolution MovingEpoch(Filter& f, uint32_t lms, uint8_t extLocUsed = 0) {
+    f->SetLmsNow(lms);
+    LxPeKfOutputEpoch& e = f->OutputEpoch();
+    e.skfRunning = 1;
+    e.hdop = 1.0;
+    e.extLocUsed = extLocUsed;
+    f->OutputTrack().historyLength = 5;
+    LxPeSkfRt s = State(5.0, lms);
+    s.speed = 10.0;
+    s.speedSmooth = 10.0;
+    s.bSpeedValid = 1;
+    s.bTrackValid = 1;
+    s.track = 1.0;
+    s.vNs = 10.0 * std::cos(1.0);
+    s.vEs = 10.0 * std::sin(1.0);
+    LxPePosSolution sol;
+    f->FillPosSolution(&sol, s, 0);
+    return sol;
+}
+
+TEST(LxPeKF, track_is_reported_after_three_held_epochs) {
+    Filter f;
+    f->DynState().mode = 2;
+    f->SetFixCount(30);
+    std::vector<uint8_t> valid;
+    for (uint32_t t : {1000u, 2000u, 3000u, 4000u}) {
+        valid.push_back(MovingEpoch(f, t).headingValid);
+    }
+    // The third held epoch stores the track; the epoch after reports it.
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1}), valid);
+    EXPECT_EQ(1, f->OutputState().previousTrackStored);
+    EXPECT_DOUBLE_EQ(1.0, f->OutputState().storedTrack);
+}
+
+TEST(LxPeKF, a_gap_restarts_the_track_confirmation) {
+    Filter f;
+    f->DynState().mode = 2;
+    f->SetFixCount(30);
+    MovingEpoch(f, 1000);
+    MovingEpoch(f, 2000);
+    MovingEpoch(f, 3002);  // 1002 ms later: counts as the first again
+    EXPECT_EQ(0, f->OutputState().previousTrackStored);
+    EXPECT_EQ(1, f->OutputState().confirmCount);
+    Filter g;
+    g->SetFixCount(30);
+    MovingEpoch(g, 1000, 1);  // a used external location confirms at once
+    EXPECT_EQ(1, g->OutputState().previousTrackStored);
+}
+
+TEST(LxPeKF, without_the_filter_the_state_speed_and_accuracy_pass_unchanged) {
+    Filter f;
+    f->SetLmsNow(5000);
+    LxPeKfOutputEpoch& e = f->OutputEpoch();
+    e.skfRunning = 0;
+    e.hdop = 50.0;
+    e.usedSvs.Add(3);
+    LxPeSkfRt s = State(30.0, 5000);
+    s.speed = 4.0;
+    s.speedSmooth = 9.0;
+    s.bSpeedValid = 1;
+    LxPePosSolution sol;
+    sol.latitudeDeg = 1.0;
+    f->FillPosSolution(&sol, s, 0);
+    EXPECT_EQ(0, sol.fixValid);
+    EXPECT_DOUBLE_EQ(30.0, sol.estimatedAccuracyM);
+    EXPECT_DOUBLE_EQ(1.0, sol.latitudeDeg);
+    EXPECT_EQ(0, sol.svsUsed);
+    EXPECT_EQ(0u, sol.timeUncertaintyUs);
+}
+
+}  // namespace

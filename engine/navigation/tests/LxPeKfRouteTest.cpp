@@ -206,6 +206,20 @@ TEST_F(Constrained, a_matched_segment_feeds_position_and_heading) {
     EXPECT_TRUE(position);
     EXPECT_TRUE(heading);
     EXPECT_NEAR(20.0, f.dr.Scalar(15).value, 1e-3);
+    ASSERT_EQ(1u, f.output.predictedHeadings.size());
+    EXPECT_NEAR(20.0 * out_test::kDeg, f.output.predictedHeadings[0], 1e-6);
+}
+
+TEST_F(Constrained, driving_against_the_segment_turns_heading_and_prediction) {
+    f.rt().track = 200.0 * out_test::kDeg;
+    f->OutputTrack().filteredTrackRad = f.rt().track;
+    bool position = false;
+    bool heading = false;
+    Feed(30, &position, &heading);
+    ASSERT_TRUE(heading);
+    EXPECT_NEAR(200.0, f.dr.Scalar(15).value, 1e-3);
+    ASSERT_EQ(1u, f.output.predictedHeadings.size());
+    EXPECT_NEAR(200.0 * out_test::kDeg, f.output.predictedHeadings[0], 1e-6);
 }
 
 TEST_F(Constrained, segment_rules_withhold_the_heading) {

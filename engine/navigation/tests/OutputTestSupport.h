@@ -84,6 +84,9 @@ class FakeOutput : public LxPeKfOutputView {
         return true;
     }
     void MarkPrPacked(uint8_t svId) override { packed.push_back(svId); }
+    void PredictKfTo(const LxPeLla&, double headingRad) override {
+        predictedHeadings.push_back(headingRad);
+    }
 
     int rebuilds = 0;
     int skfRuns = 0;
@@ -94,6 +97,7 @@ class FakeOutput : public LxPeKfOutputView {
     std::vector<uint32_t> meSpeeds;
     std::map<uint8_t, std::pair<double, double>> sky;  // elevation, azimuth
     std::vector<uint8_t> packed;
+    std::vector<double> predictedHeadings;
 };
 
 // The filter with its protected state open to the tests.
