@@ -272,8 +272,17 @@ int LxPeKfAid::KfAiding(const LxPeKfAidState& state) {
             RemoveFromList(id);
             continue;
         }
-        if (r->state != LxPeKfAidRecord::kBad && aidOut_.count < LxPeAidList::kCapacity) {
-            aidOut_.entries[aidOut_.count++] = r->entry;
+        if (r->state != LxPeKfAidRecord::kBad && aidOut_.count < LxPeAidList::kMax) {
+            const LxPeKfAidEntry& en = r->entry;
+            LxPeAidList::Record& out = aidOut_.records[aidOut_.count++];
+            out.doppler = en.doppler;
+            out.dopplerUnc = en.dopplerUnc;
+            out.timeOffsetS = en.prTimeS;
+            out.timeUncS = en.prUncS;
+            out.svId = en.svId;
+            out.azimuthDeg = en.azimuthDeg;
+            out.elevationDeg = en.elevationDeg;
+            out.source = static_cast<int32_t>(en.source);
             Log(kZoneAid,
                 "KfAiding SvId:%02d  PR_milliSec:%.6f (%.6f)  DoppPpb:%+.6f (%.6f)  Az:%.1f  "
                 "El:%.1f\n",
@@ -299,7 +308,7 @@ int LxPeKfAid::KfAiding(const LxPeKfAidState& state) {
         "<SKFNAVAID> KfAidingRrOsc: NbSats:%d  RrOscPpb:%+.0f (%.0f)ppb  Dyn:%s  Spd:%.0fkph\n",
         static_cast<int>(aidOut_.count), drift * 1e9, driftUnc * 1e9, moving ? "MOVING" : "STATIC",
         state.speedValid != 0 ? state.speed * 3.6 : 0.0);
-    aidOut_.lms = state.msmtLms;
+    aidOutLms_ = state.msmtLms;
     view_->KfUpdate(aidOut_, state.msmtLms, state.svCount, drift, driftUnc, moving);
     return static_cast<int>(aidOut_.count);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxSet.h"
 
@@ -15,14 +16,6 @@ struct LxPeKfAidEntry {
     double azimuthDeg = 0.0;
     double elevationDeg = 0.0;
     uint32_t source = 0;
-};
-
-// The filter's aid list handed to the range-aiding generator.
-struct LxPeAidList {
-    static constexpr int kCapacity = 36;
-    LxPeKfAidEntry entries[kCapacity];
-    uint32_t lms = 0;
-    uint32_t count = 0;
 };
 
 // One listed SV's aiding and whether measurements confirmed it.
@@ -140,6 +133,7 @@ class LxPeKfAid {
     const LxSet96& Listed() const { return listedSvs_; }
     LxPeKfAidRecord* Find(uint8_t svId);
     const LxPeAidList& Output() const { return aidOut_; }
+    uint32_t OutputLms() const { return aidOutLms_; }
 
   private:
     // Gate and oscillator update; false when no aiding is to be generated.
@@ -150,6 +144,7 @@ class LxPeKfAid {
     LxPeKfAidRecord records_[kRecords];
     LxPeKfAidView* view_;
     LxPeAidList aidOut_;
+    uint32_t aidOutLms_ = 0;
     uint8_t recordCount_ = 0;
     int16_t refreshCountdown_ = 0;
 };

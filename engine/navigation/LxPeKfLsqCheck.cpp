@@ -2,6 +2,7 @@
 
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeKfQaLinks.h"
 
 namespace {
 
@@ -30,6 +31,15 @@ const char* DynName(int32_t mode) {
 }
 
 }  // namespace
+
+void LxPeKF::PublishDynamics() {
+    // The track filter and the integrity checks read the classification and
+    // the multipath flag from their own copies.
+    ts_.m_eDyn = dyn_.mode;
+    ts_.m_bMpath = dyn_.mpath;
+    m_eDyn = dyn_.mode;
+    m_bMpath = dyn_.mpath;
+}
 
 void LxPeKF::ResetLsqRecord() {
     lsq_ = LxPeKfLsqRecord();
@@ -94,11 +104,11 @@ void LxPeKF::StoreLsqVel(const LxPeLsqVelResult& vel, uint8_t horizontalValid,
 
 int LxPeKF::LsqVsKfDistance(double* distance, const LxPeLsqRequest& request) {
     *distance = 0.0;
-    if (outEpoch_.skfRunning == 0 || timeUncUs_ >= 12000 || links_.output == nullptr) {
+    if (outEpoch_.skfRunning == 0 || timeUncUs_ >= 12000 || links_.lsPos == nullptr) {
         return 1;
     }
     LxPeLsqResult result;
-    if (links_.output->LsPos(request, &result) == 0) {
+    if (links_.lsPos->LsPos(request, &result) == 0) {
         return 1;
     }
     StoreLsqPos(result, lmsNow_);
@@ -136,9 +146,7 @@ bool LxPeKF::CheckLsqSkfReset(uint8_t outsideFlight, uint8_t highSpeedConfirmed,
     }
     Log(kZoneReset, "<SKFNAV> Lsq-Skf reset %.0f %.0f %d %lu\n", d, limit,
         static_cast<int>(dyn_.mode), static_cast<unsigned long>(dt));
-    if (links_.output != nullptr) {
-        links_.output->ReinitPosSpdCov();
-    }
+    ReinitPosSpdCov();
     return true;
 }
 
@@ -175,6 +183,7 @@ void LxPeKF::UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in) {
     const int32_t m = d.mode;
     if (in.settingsMode == 1 || in.drSensorKind == 3 || in.drSensorKind == 5) {
         d.mode = 0;
+        PublishDynamics();
         return;
     }
     uint32_t walkTimeout = 300000;
@@ -234,6 +243,7 @@ void LxPeKF::UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in) {
     if (d.mode != m) {
         Log(kZoneDyn, "<SKFNAV> Change Dyn from %s to %s\n", DynName(m), DynName(d.mode));
     }
+    PublishDynamics();
     if (in.speedValid != 0 && links_.output != nullptr) {
         const double v = in.speed;
         const uint32_t speed = v < 0.0 ? 0u : (v >= 65535.0 ? 65535u : static_cast<uint32_t>(v));

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPePosSolution.h"
 
 namespace {
@@ -205,7 +206,7 @@ void LxPeKF::RouteConstraint(const LxPePosSolution& fix, const LxPeKfRouteEpoch&
         if (!(lsq_.valid != 0 && lsq_.lms == lmsNow_ && lsq_.errors[0] < 0.1) &&
             epoch.lsqRequest != nullptr && links_.output != nullptr) {
             LxPeLsqResult result;
-            if (links_.output->LsPos(*epoch.lsqRequest, &result) != 0) {
+            if (links_.lsPos->LsPos(*epoch.lsqRequest, &result) != 0) {
                 StoreLsqPos(result, lmsNow_);
             }
         }

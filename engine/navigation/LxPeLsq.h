@@ -6,6 +6,7 @@
 #include "engine/frame/LxPeMatrix.h"
 #include "engine/frame/LxSet.h"
 #include "engine/navigation/LxPeDops.h"
+#include "engine/navigation/LxPeFiltLsqTrack.h"
 #include "engine/navigation/LxPeNavLinks.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 
@@ -105,6 +106,12 @@ class LxPeLsq {
     uint8_t LsVel(const LxPeLsqVelRequest& request, const LxSet& svs, LxPeLsqVelResult* result);
     uint8_t rr2Vel(const LxPeLsqVelRequest& request, LxPeZrhMeas* rr, LxPeLsqVelResult* result,
                    int8_t* count);
+
+    // One epoch of the comparison track that follows the Kalman fix, then the
+    // epoch's pseudorange residuals at the track, logged beside the fix's.
+    void FiltLsqNav(const LxPeFiltLsqRequest& request, LxPeFiltLsqFix* fix);
+    // [[d, -b], [-c, a]] / (ad - bc); zero for a singular matrix.
+    static void Inverse2x2(LxPeMatrix4* out, const LxPeMatrix4& m);
 
     // 1 when a's first i32 is greater, 0 when equal, -1 when smaller.
     static int CompareFirstI32(const void* a, const void* b);

@@ -28,9 +28,6 @@ class LxPeKfOutputView {
     virtual void RunSkfMgr() = 0;
     // The estimated accuracy of the state propagated to now.
     virtual double PropagatedEa() = 0;
-    virtual void ReinitPosSpdCov() = 0;
-    // The least-squares position of the epoch; 0 when it failed.
-    virtual uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) = 0;
     // Speed input of the measurement engine.
     virtual void SetMeSpeed(uint32_t speed) = 0;
     // Elevation and azimuth (degrees) of an SV; false when unknown.

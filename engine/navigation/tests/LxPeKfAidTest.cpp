@@ -242,7 +242,7 @@ TEST(LxPeKfAid, bad_svs_are_not_handed_on_and_lost_ones_leave_the_list) {
     LxPeKfAidState s = Fixed(10.0);
     EXPECT_EQ(1, aid.KfAiding(s));  // SV 3 only: 4 is bad, 5 is below the horizon
     EXPECT_EQ(1, view.handed);
-    EXPECT_EQ(3, aid.Output().entries[0].svId);
+    EXPECT_EQ(3, aid.Output().records[0].svId);
     EXPECT_NE(nullptr, aid.Find(4));
     EXPECT_EQ(nullptr, aid.Find(5));
     view.sats.erase(3);

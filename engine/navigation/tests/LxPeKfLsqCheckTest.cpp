@@ -44,7 +44,7 @@ TEST(LxPeKF, lsq_skf_reset_when_the_filter_drifts_beyond_the_limit) {
         r.lonDeg = lsq.lonDeg;
         r.lms = 100000 - c.dtMs;
         EXPECT_EQ(c.reset, f->CheckLsqSkfReset(c.outsideFlight, 0, 10));
-        EXPECT_EQ(c.reset ? 1 : 0, f.output.reinits);
+        EXPECT_EQ(c.reset ? 1 : 0, f.skf.resets);
     }
 }
 
@@ -67,6 +67,26 @@ int32_t DynAfter(std::initializer_list<double> speeds, uint8_t mpathVetter = 0) 
         t += 1000;
     }
     return f->DynState().mode;
+}
+
+TEST(LxPeKF, the_classification_reaches_the_track_filter_and_the_checks) {
+    Filter f;
+    f->SetFixCount(10);
+    f->DynState().vetter = 35;
+    uint32_t t = 100000;
+    for (double v : {19.5, 20.0, 25.0}) {
+        LxPeKfDynEpoch e;
+        e.speedValid = 1;
+        e.navigating = 1;
+        e.speed = v;
+        e.skfLms = t;
+        e.solutionLms = t;
+        f->UpdateDynamicsAndMultipath(e);
+        t += 1000;
+    }
+    EXPECT_EQ(1, f->TrackFilterDyn());
+    EXPECT_EQ(1, f->IntegrityDyn());
+    EXPECT_EQ(1, f->TsState().m_bMpath);
 }
 
 TEST(LxPeKF, three_fast_speeds_mean_driving) {

@@ -270,8 +270,8 @@ TEST_F(Constrained, least_squares_off_the_segment_drops_the_match) {
     f->OutputState().accurateFixes = 5;
     f->OutputEpoch().nPr = 6;
     f->Route().segment = 8;
-    f.output.lsq.valid = 1;
-    f.output.lsq.latDeg = 41.0;
+    f.lsPos.lsq.valid = 1;
+    f.lsPos.lsq.latDeg = 41.0;
     LxPeLsqRequest request;
     epoch.lsqRequest = &request;
     epoch.tightConverge = 1;

@@ -452,3 +452,28 @@ TEST(LxPeLsq, compare_first_i32) {
 }
 
 }  // namespace
+
+TEST(LxPeLsq, a_subset_left_without_satellites_is_refused_before_any_mean_over_it) {
+    // The accuracy check leaves one satellite out at a time; with a single
+    // used satellite the subset is empty while the altitude row still offers
+    // itself. The solve must refuse it rather than form its per-satellite
+    // mean over no satellite.
+    LsqFixture f;
+    f.Epoch(8);
+    f.alt.Clear();
+    f.alt.kind = ZRH_MEAS_ALT;
+    f.alt.value = f.truth.lla.heightM;
+    f.alt.sigma = 10.0;
+    f.alt.used = f.alt.used2 = 1;
+    LxPeLsqRequest request = f.Request();
+    LxSet96 none;
+    request.svs = &none;
+    request.altAllowed = 1;
+    request.altOnlyFew = 1;
+    request.iterations = 1;
+    LxPeLsqResult result;
+    EXPECT_EQ(f.lsq.LsPos(request, &result), 0);
+    EXPECT_EQ(result.present, 0);
+    EXPECT_EQ(result.valid, 0);
+    EXPECT_TRUE(f.s.engine.host.panics.empty());
+}

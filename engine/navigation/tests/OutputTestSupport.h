@@ -12,6 +12,7 @@
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPePosSolution.h"
 
 namespace out_test {
@@ -68,11 +69,6 @@ class FakeOutput : public LxPeKfOutputView {
     void RebuildUsedSvs() override { ++rebuilds; }
     void RunSkfMgr() override { ++skfRuns; }
     double PropagatedEa() override { return propagatedEa; }
-    void ReinitPosSpdCov() override { ++reinits; }
-    uint8_t LsPos(const LxPeLsqRequest&, LxPeLsqResult* result) override {
-        *result = lsq;
-        return lsqOk;
-    }
     void SetMeSpeed(uint32_t speed) override { meSpeeds.push_back(speed); }
     bool SvSky(uint8_t svId, double* el, double* az) override {
         const auto it = sky.find(svId);
@@ -90,14 +86,33 @@ class FakeOutput : public LxPeKfOutputView {
 
     int rebuilds = 0;
     int skfRuns = 0;
-    int reinits = 0;
     double propagatedEa = 5.0;
-    LxPeLsqResult lsq;
-    uint8_t lsqOk = 1;
     std::vector<uint32_t> meSpeeds;
     std::map<uint8_t, std::pair<double, double>> sky;  // elevation, azimuth
     std::vector<uint8_t> packed;
     std::vector<double> predictedHeadings;
+};
+
+// The sequential filter: counts its covariance resets.
+class FakeSkf : public LxPeSeqSkfView {
+  public:
+    void Init(const Start&) override {}
+    void ResetPosSpdCov(bool, bool, uint32_t) override { ++resets; }
+    double P(int, int) const override { return 0.0; }
+    int resets = 0;
+};
+
+// The least-squares solver.
+class FakeLsPos : public LxPeKfLsPosView {
+  public:
+    uint8_t LsPos(const LxPeLsqRequest&, LxPeLsqResult* result) override {
+        ++runs;
+        *result = lsq;
+        return ok;
+    }
+    LxPeLsqResult lsq;
+    uint8_t ok = 1;
+    int runs = 0;
 };
 
 // The filter with its protected state open to the tests.
@@ -110,12 +125,16 @@ class OutKf : public LxPeKF {
     const Position& RecentAt(int i) const { return recent_[i].position; }
     uint32_t RecentWeek(int i) const { return recent_[i].gpsWeek; }
     void SetMotionAccel(float a) { motionAccelF_ = a; }
+    int32_t TrackFilterDyn() const { return ts_.m_eDyn; }
+    int32_t IntegrityDyn() const { return m_eDyn; }
 };
 
 struct Filter {
     Filter() {
         links.time = &time;
         links.output = &output;
+        links.lsPos = &lsPos;
+        links.skf = &skf;
         links.dr = &dr;
         kf = std::make_unique<OutKf>(links);
     }
@@ -124,6 +143,8 @@ struct Filter {
 
     FakeTime time;
     FakeOutput output;
+    FakeLsPos lsPos;
+    FakeSkf skf;
     LxPeDr dr;
     LxPeKfLinks links;
     std::unique_ptr<OutKf> kf;

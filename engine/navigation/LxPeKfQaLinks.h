@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/frame/LxSet.h"
+#include "engine/navigation/LxPeLsq.h"
+
+// What the filter's integrity checks, accuracy estimate and satellite checks
+// reach of components built elsewhere, each through a narrow view; the
+// engine plugs the real components in. A null view skips what needs it.
+
+// The fields of the measurement manager's per-SV record that the checks read.
+struct LxPeKfQaSvRecord {
+    static constexpr uint32_t kFullPrValid = 1u << 1;
+    static constexpr uint32_t kM1 = 1u << 7;
+
+    uint32_t status = 0;
+    int16_t elevation = 0;  // negative below the horizon
+    int32_t time = -1;      // -1 before the SV's first epoch
+};
+
+// The position engine's measurement manager.
+class LxPeKfQaMsmtView {
+  public:
+    virtual uint32_t GetMsmtLms() const = 0;
+    // False when the SV has no record.
+    virtual bool GetSvMsmtRec(uint16_t svId, LxPeKfQaSvRecord* out) const = 0;
+    virtual void InvalidateSvRecords() = 0;
+    // The SV's measurement (current, or held over): its multipath index and
+    // signal level; false when there is none.
+    virtual bool GetMeas(uint16_t svId, int32_t* mpIdx, float* sigDbm) const = 0;
+    // The satellites with measurements in the current epoch, and the second
+    // set that the integrity rehabilitation walks.
+    virtual void GetCurrentSvs(LxSet96* out) const = 0;
+    virtual void GetSecondSvs(LxSet96* out) const = 0;
+
+  protected:
+    ~LxPeKfQaMsmtView() = default;
+};
+
+// One pseudorange evaluated by the measurement model at the filter's state.
+struct LxPeKfPrEval {
+    double measured = 0.0;   // m
+    double predicted = 0.0;  // m
+    double noise = 0.0;      // the model's noise output
+    double h[8] = {};        // geometry row, elements 1 to states
+    int states = 0;
+};
+
+// One range rate of the epoch evaluated at a position.
+struct LxPeKfRrEval {
+    double measured = 0.0;   // m/s
+    double predicted = 0.0;  // m/s
+    int16_t svId = 0;
+    int32_t kind = 0;
+};
+
+// The filter's own packers and model calls, and its bookkeeping, as the
+// checks use them.
+class LxPeKfQaFilterView {
+  public:
+    static constexpr uint32_t kPackFailed = 0xFFFFFFFFu;
+
+    // Packs the SV's pseudorange (the previous epoch's allowed on request)
+    // and evaluates it at the filter's state, in the first-epoch form on
+    // request. kPackFailed when nothing was packed, else the model's status
+    // (0 done).
+    virtual uint32_t EvalPr(uint16_t svId, bool allowPrevious, bool firstEpoch,
+                            LxPeKfPrEval* out) = 0;
+    // External-location component 0 latitude, 1 longitude, 2 altitude:
+    // false when it is not packed, else measurement minus prediction.
+    virtual bool EvalExtLoc(int component, double* residual) = 0;
+    // Packs the epoch's range rates (at most max), solves a velocity from
+    // them (zero when that fails) and evaluates them at the position with
+    // the oscillator offset (m/s), its variance and the time shift (ms).
+    // The number packed; -1 when the model failed.
+    virtual int EvalRangeRates(const double* lla, double oscMps, double oscVarMps2, int32_t dtsMs,
+                               LxPeKfRrEval* out, int max) = 0;
+    // Logs the reset and clears the stored reset times.
+    virtual void OnPositionReset() = 0;
+    virtual bool IsAirborne() const = 0;
+    virtual bool IsExtLocUsable() const = 0;
+
+  protected:
+    ~LxPeKfQaFilterView() = default;
+};
+
+// The least-squares position of a satellite subset.
+class LxPeKfLsPosView {
+  public:
+    virtual uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) = 0;
+
+  protected:
+    ~LxPeKfLsPosView() = default;
+};
+
+// The least-squares object behind the view.
+class LxPeKfLsPosLink : public LxPeKfLsPosView {
+  public:
+    explicit LxPeKfLsPosLink(LxPeLsq& lsq) : lsq_(lsq) {}
+    uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) override {
+        return lsq_.LsPos(request, result);
+    }
+
+  private:
+    LxPeLsq& lsq_;
+};
+
+// The assistance side: oscillator offset, ids, GLONASS time and ephemeris,
+// long-term orbits and the satellite health manager.
+class LxPeKfQaAsstView {
+  public:
+    // Oscillator offset and its uncertainty (s/s).
+    virtual void GetOscOff(double* offsetSS, double* uncSS) = 0;
+    virtual bool SvIdToGnss(uint32_t svId, uint32_t* constellation, uint8_t* number) const = 0;
+    virtual bool HasGlnsTime() const = 0;
+    // The ephemeris status code of a GLONASS SV (0 usable).
+    virtual int GetGlnsEphStatus(uint32_t svId) const = 0;
+    // Marks the SV in the long-term-orbit manager's high-residual set.
+    virtual void SetXeoSvBad(uint32_t constellation, uint8_t number) = 0;
+    // The current long-term-orbit identifier: its first 4 bytes, zero-filled
+    // when shorter.
+    virtual uint32_t GetXeoId() const = 0;
+    // The health manager's detection entry, table index (negative when
+    // none), state and compare-and-set.
+    virtual void OnSuspect(uint32_t constellation, uint32_t number) = 0;
+    virtual int HealthIndex(uint32_t constellation, uint32_t number) const = 0;
+    virtual uint8_t HealthState(int index) const = 0;
+    virtual bool HealthCompareAndSet(int index, uint8_t expected, uint8_t state) = 0;
+
+  protected:
+    ~LxPeKfQaAsstView() = default;
+};

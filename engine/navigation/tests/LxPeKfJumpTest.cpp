@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/tests/KfQaTestSupport.h"
+
+using kfqa::QaFixture;
+
+TEST(LxPeKfJump, jump_limit_follows_dynamics_speed_and_tunnel) {
+    struct Case {
+        int32_t dyn;
+        uint8_t speedValid;
+        double speedMps;
+        int16_t tunnelHold;
+        double moveM;
+        int jump;
+        double reported;  // negative: the distance moved
+    } cases[] = {
+        {0, 0, 0.0, 0, 29.9, 0, -1.0},                                  // within the walking limit
+        {0, 0, 0.0, 0, 30.1, 1, -1.0},  {1, 1, 0.5, 0, 60.0, 1, -1.0},  // slow in the city: 50 m
+        {1, 1, 1.5, 0, 60.0, 0, -1.0},                                  // faster: 100 m
+        {2, 0, 0.0, 0, 100.5, 1, -1.0}, {1, 0, 0.0, 3, 500.0, 0, 0.0},  // tunnel hold: no check
+        {0, 0, 0.0, 3, 500.0, 1, -1.0},  // a pedestrian is still judged
+    };
+    for (const Case& c : cases) {
+        QaFixture f;
+        f.kf->m_eDyn = c.dyn;
+        f.kf->skf_.rtSpeedValid = c.speedValid;
+        f.kf->skf_.rtSpeedMps = c.speedMps;
+        f.kf->m_cTunnelHold = c.tunnelHold;
+        kfqa::NorthOf(37.5, 127.0, -c.moveM, f.kf->m_lastGoodLla);
+        f.kf->m_lastGoodLla[2] = 40.0;
+        double d = -5.0;
+        EXPECT_EQ(f.kf->isPosJumpDetected(&d, 0), c.jump) << c.dyn << " " << c.moveM;
+        if (c.reported >= 0.0) {
+            EXPECT_DOUBLE_EQ(d, c.reported);
+        } else {
+            EXPECT_NEAR(d, c.moveM, 0.2);
+        }
+        EXPECT_EQ(f.Logged("<SKFNAV> isPosJumpDetected large jump:"), c.jump == 1);
+    }
+    QaFixture q;
+    kfqa::NorthOf(37.5, 127.0, -200.0, q.kf->m_lastGoodLla);
+    double d = 0.0;
+    EXPECT_EQ(q.kf->isPosJumpDetected(&d, 1), 1);
+    EXPECT_FALSE(q.Logged("large jump"));
+}
+
+TEST(LxPeKfJump, measurement_check_resets_gross_ranges_and_reports_glonass_suspects) {
+    struct Case {
+        int sv;
+        double residM;
+        uint32_t fixes;
+        uint8_t tight;
+        bool bad;
+        bool suspect;
+    } cases[] = {
+        {7, 2000.0, 100, 1, true, false},  // GPS: channel reset, never a suspect
+        {55, 500.0, 61, 1, false, true},  {55, 500.0, 60, 1, false, false},
+        {55, 500.0, 61, 0, false, false}, {55, 1000.5, 0, 0, true, true},
+        {55, 1000.0, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        QaFixture f;
+        f.kf->m_setMeasSvs.Add(static_cast<uint32_t>(c.sv));
+        f.msmt.AddRecords({c.sv});
+        f.filter.prs[static_cast<uint16_t>(c.sv)] = {0, -c.residM};
+        f.kf->fixCount_ = c.fixes;
+        f.kf->bTightConvergeFlag = c.tight;
+        f.kf->MeasurementQA();
+        EXPECT_TRUE(f.filter.lastAllowPrevious);
+        EXPECT_EQ(f.kf->m_setBadMeasSvs.IsNotMember(static_cast<uint32_t>(c.sv)) == 0, c.bad)
+            << c.sv << " " << c.residM;
+        EXPECT_EQ(f.asst.suspects.size(), c.suspect ? 1u : 0u) << c.sv << " " << c.residM;
+        if (c.suspect) {
+            EXPECT_EQ(f.asst.suspects[0], (std::pair<uint32_t, uint32_t>(2, 4)));
+        }
+    }
+}
+
+TEST(LxPeKfJump, measurement_check_skips_rejected_unrecorded_and_failing_satellites) {
+    QaFixture f;
+    for (uint32_t sv : {1u, 2u, 3u, 4u, 5u}) {
+        f.kf->m_setMeasSvs.Add(sv);
+    }
+    f.msmt.AddRecords({1, 2, 3, 5});
+    f.kf->m_setFilterRejected.Add(1);
+    f.kf->m_setExcludedSvs.Add(2);
+    for (uint16_t sv = 1; sv <= 4; ++sv) {
+        f.filter.prs[sv] = {0, 5000.0};
+    }
+    f.filter.prs[3] = {LxPeZrhCalc::kFailed, 5000.0};
+    f.kf->MeasurementQA();  // 4 has no record, 5 does not pack
+    EXPECT_TRUE(f.kf->m_setBadMeasSvs.IsEmpty());
+    EXPECT_TRUE(f.Logged("<SKFNAV> MeasurementQA: err from ComputeZRH(SvId:3 stat:2)\n"));
+    EXPECT_TRUE(f.Logged("<SKFNAV> MeasurementQA: err from PackSkfMeas_PR_SvId, SvId 5\n"));
+    EXPECT_FALSE(f.Logged("SvId 4"));
+}
+
+TEST(LxPeKfJump, quiet_fix_readmits_quarantined_glonass_satellites) {
+    struct Case {
+        int usedSvs;
+        uint8_t state;
+        double residM;
+        uint8_t expected;
+    } cases[] = {
+        {8, 4, 14.9, 0},  // quarantine lifted
+        {8, 3, 14.9, 0},  // suspect lifted
+        {8, 4, 15.0, 4},  // not small enough
+        {7, 4, 1.0, 4},   // too few satellites to judge
+        {8, 2, 1.0, 2},   // a state the check leaves alone
+    };
+    for (const Case& c : cases) {
+        QaFixture f;
+        for (int sv = 1; sv <= c.usedSvs; ++sv) {
+            f.kf->m_setUsedSvs.Add(static_cast<uint32_t>(sv));
+        }
+        f.kf->skf_.cNbSKFSats = static_cast<int8_t>(c.usedSvs);
+        for (int i = 0; i < c.usedSvs; ++i) {
+            f.kf->m_aPostResid[i].dZ = i % 2 == 0 ? 10.0 : -10.0;
+        }
+        f.kf->m_bRtiCheck = 1;
+        f.msmt.second.Add(60);
+        f.msmt.second.Add(5);  // GPS: never a candidate
+        f.msmt.AddRecords({5, 60});
+        f.msmt.records[60].time = -1;
+        f.filter.prs[60] = {0, c.residM};
+        f.filter.prs[5] = {0, 0.0};
+        f.asst.health[8] = c.state;  // slot 9 of SV 60
+        f.asst.health[4] = 4;
+        f.kf->RTIRehabilitation();
+        EXPECT_EQ(f.asst.health[8], c.expected) << c.usedSvs << " " << c.residM;
+        EXPECT_EQ(f.asst.health[4], 4);
+        if (c.expected == 0) {
+            EXPECT_TRUE(f.filter.lastFirstEpoch);
+            EXPECT_TRUE(
+                f.Logged("<SKFNAV> RTIRehabilitation: Svid:60 chg from "
+                         "SV_HLTH_QUARANTINE to SV_HLTH_SAT_USABLE.\n"));
+        }
+    }
+    // A noisy fix rehabilitates nothing; nor does an unusable ephemeris.
+    QaFixture f;
+    for (uint32_t sv = 1; sv <= 8; ++sv) {
+        f.kf->m_setUsedSvs.Add(sv);
+    }
+    f.kf->skf_.cNbSKFSats = 8;
+    f.kf->m_aPostResid[0].dZ = 120.0;
+    f.kf->m_bRtiCheck = 1;
+    f.msmt.second.Add(60);
+    f.msmt.AddRecords({60});
+    f.filter.prs[60] = {0, 1.0};
+    f.asst.health[8] = 4;
+    f.kf->RTIRehabilitation();
+    EXPECT_EQ(f.asst.health[8], 4);
+    f.kf->m_aPostResid[0].dZ = 1.0;
+    f.asst.ephStatus[60] = 1;
+    f.kf->RTIRehabilitation();
+    EXPECT_EQ(f.asst.health[8], 4);
+}
+
+TEST(LxPeKfJump, bad_long_term_orbit_is_reported_with_its_file_id) {
+    QaFixture f;
+    f.asst.xeoId = 0x01020304;
+    f.kf->OnBadXeoSv(54);
+    ASSERT_EQ(f.asst.xeoBad.size(), 1u);
+    EXPECT_EQ(f.asst.xeoBad[0], (std::pair<uint32_t, uint8_t>(2, 3)));
+    EXPECT_TRUE(f.Logged("<SKFNAV> Xeo QA alert! Bad Xeo for sv (2,3). Xeo id=16909060\n"));
+    EXPECT_EQ(f.engine.host.CountLogged("Bad Xeo for sv (2,3). Xeo id=16909060\n"), 2u);
+    f.kf->OnBadXeoSv(40);  // no per-constellation number
+    EXPECT_EQ(f.asst.xeoBad.size(), 1u);
+}
+
+TEST(LxPeKfJump, multipath_quiet_after_three_minutes) {
+    QaFixture f;
+    f.kf->m_bMpath = 1;
+    f.kf->m_lmsEpoch = 50000;
+    f.kf->UpdateMpathQuiet();
+    EXPECT_EQ(f.kf->m_bMpathQuiet, 0);
+    EXPECT_EQ(f.kf->m_lmsMpathSeen, 50000u);
+    f.kf->m_bMpath = 0;
+    f.kf->m_lmsEpoch = 230000;
+    f.kf->UpdateMpathQuiet();
+    EXPECT_EQ(f.kf->m_bMpathQuiet, 0);
+    f.kf->m_lmsEpoch = 230001;
+    f.kf->UpdateMpathQuiet();
+    EXPECT_EQ(f.kf->m_bMpathQuiet, 1);
+
+    // Multipath seen within the first second of the clock counts as quiet;
+    // the filter-driven track leaves the flag alone.
+    QaFixture g;
+    g.kf->m_bMpath = 1;
+    g.kf->m_lmsEpoch = 500;
+    g.kf->UpdateMpathQuiet();
+    EXPECT_EQ(g.kf->m_bMpathQuiet, 1);
+    g.kf->m_bTsFromKf = 1;
+    g.kf->m_bMpathQuiet = 0;
+    g.kf->UpdateMpathQuiet();
+    EXPECT_EQ(g.kf->m_bMpathQuiet, 0);
+}
