@@ -781,9 +781,12 @@ class LxPeKF : public LxPeKFAsstView {
     LxPeKfAid& KfAid() { return kfAid_; }
 
     // Whether the receiver may track in low-power mode now.
+    // entry: 1 for the entry check, 0 for the exit check; third: the
+    // GLONASS-aiding switch of the power-mode manager.
     uint32_t peLowPowerAllowed(uint8_t entry, uint8_t third, uint8_t meInLowPower,
-                               uint8_t peInLowPower, const LxPeKfLowPowerInputs& in);
+                               uint8_t peInLowPower);
     LxPeKfLowPowerState& LowPower() { return lowPower_; }
+    LxPeKfLowPowerInputs& LowPowerInputs() { return lowPowerIn_; }
     // -- (end of fix output operations)
 
     // -- Position manager.
@@ -1111,6 +1114,7 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t apsLms_ = 0;
     LxPeKfRouteState route_;
     LxPeKfLowPowerState lowPower_;
+    LxPeKfLowPowerInputs lowPowerIn_;
     LxPeKfAid kfAid_{links_.aid};
     // -- (end of fix output state)
 

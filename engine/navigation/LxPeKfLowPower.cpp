@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
 
@@ -14,6 +15,7 @@ constexpr double kDecel = -1.0;
 constexpr double kDecelBelowMps = 10.0;
 constexpr double kFastMps = 19.0;
 constexpr double kStillMps = 0.07;
+constexpr uint32_t kFeatureLowPowerLatch = 11;
 
 template <typename... A>
 void Log(uint8_t zone, const char* format, A... args) {
@@ -29,7 +31,8 @@ char Tf(bool b) {
 }  // namespace
 
 uint32_t LxPeKF::peLowPowerAllowed(uint8_t entry, uint8_t third, uint8_t meInLowPower,
-                                   uint8_t peInLowPower, const LxPeKfLowPowerInputs& in) {
+                                   uint8_t peInLowPower) {
+    const LxPeKfLowPowerInputs& in = lowPowerIn_;
     LxPeKfLowPowerState& s = lowPower_;
     const LxPeSkfRt& rt = skf_.rt;
     const double accel = static_cast<double>(motionAccelF_);
@@ -107,7 +110,10 @@ uint32_t LxPeKF::peLowPowerAllowed(uint8_t entry, uint8_t third, uint8_t meInLow
             nav ? "NAV" : "!nav", vetter ? "VETTER" : "!vetter", tow ? "TOW" : "!tow", tag, "");
     }
     const bool bothIn = meInLowPower != 0 && peInLowPower != 0;
-    if (s.request != 0 && bothIn && in.feature11 != 0) {
+    const bool feature11 = links_.settings != nullptr
+                               ? links_.settings->IsFeatureEnabled(kFeatureLowPowerLatch)
+                               : in.feature11 != 0;
+    if (s.request != 0 && bothIn && feature11) {
         s.enabledLatch = 1;
         s.request = 0;
     }

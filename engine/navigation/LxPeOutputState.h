@@ -252,7 +252,7 @@ struct LxPeKfLowPowerInputs {
     int16_t vetterState = 0;
     uint32_t timeStatus = 0;  // bit 3: time of week known
     uint8_t drTurning = 0;
-    uint8_t feature11 = 0;
+    uint8_t feature11 = 0;  // the settings feature bit 11, where no settings are linked
 };
 
 // The position-source state: the external-location verification and what

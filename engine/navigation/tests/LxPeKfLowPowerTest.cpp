@@ -26,12 +26,12 @@ uint32_t AfterTurn(double speed, double turnDeg, uint8_t drTurning, float accel 
     rt.bTrackValid = 1;
     rt.track = 10.0 * kDeg;
     rt.lms = 10000;
-    LxPeKfLowPowerInputs in = Navigating();
-    in.drTurning = drTurning;
-    f->peLowPowerAllowed(1, 0, 0, 0, in);
+    f->LowPowerInputs() = Navigating();
+    f->LowPowerInputs().drTurning = drTurning;
+    f->peLowPowerAllowed(1, 0, 0, 0);
     rt.track = (10.0 + turnDeg) * kDeg;
     rt.lms = 11000;
-    return f->peLowPowerAllowed(1, 0, 0, 0, in);
+    return f->peLowPowerAllowed(1, 0, 0, 0);
 }
 
 TEST(LxPeKF, low_power_is_refused_while_turning_or_braking) {
@@ -66,11 +66,11 @@ TEST(LxPeKF, low_power_needs_a_fix_the_vetter_and_the_time_of_week) {
         Filter f;
         f.rt().speed = 0.5;
         f.rt().bSpeedValid = 1;
-        LxPeKfLowPowerInputs in;
+        LxPeKfLowPowerInputs& in = f->LowPowerInputs();
         in.fixValid = c.fix;
         in.vetterState = c.vetter;
         in.timeStatus = c.time;
-        EXPECT_EQ(c.allowed, f->peLowPowerAllowed(0, 0, 0, 0, in));
+        EXPECT_EQ(c.allowed, f->peLowPowerAllowed(0, 0, 0, 0));
     }
 }
 
@@ -78,15 +78,15 @@ TEST(LxPeKF, repeated_refusals_in_low_power_end_the_hysteresis) {
     Filter f;
     f->LowPower().request = 1;
     f->DynState().mode = 1;  // driving: the answer itself is always no
-    LxPeKfLowPowerInputs in = Navigating();
-    in.feature11 = 1;
+    f->LowPowerInputs() = Navigating();
+    f->LowPowerInputs().feature11 = 1;
     LxPeSkfRt& rt = f.rt();
     rt.speed = 15.0;
     rt.bSpeedValid = 1;
     std::vector<uint32_t> answers;
     for (uint32_t t : {10000u, 10500u, 11000u, 11500u, 14000u}) {
         rt.lms = t;
-        answers.push_back(f->peLowPowerAllowed(0, 0, 1, 1, in));
+        answers.push_back(f->peLowPowerAllowed(0, 0, 1, 1));
     }
     EXPECT_EQ(1, f->LowPower().enabledLatch);
     // Four within 1000 ms of each other; the gap above 1000 ms starts again.
@@ -98,9 +98,9 @@ TEST(LxPeKF, hysteresis_only_once_both_engines_are_in_low_power) {
     Filter f;
     f->LowPower().request = 1;
     f->DynState().mode = 1;
-    LxPeKfLowPowerInputs in = Navigating();
-    in.feature11 = 1;
-    EXPECT_EQ(0u, f->peLowPowerAllowed(0, 0, 1, 0, in));
+    f->LowPowerInputs() = Navigating();
+    f->LowPowerInputs().feature11 = 1;
+    EXPECT_EQ(0u, f->peLowPowerAllowed(0, 0, 1, 0));
     EXPECT_EQ(0, f->LowPower().enabledLatch);
     EXPECT_EQ(1, f->LowPower().request);
 }
