@@ -70,13 +70,16 @@ void LxPeDr::ResetHeadingFilter(uint16_t code) {
 
 void LxPeDr::PropagateHeading(const GyroRt& rt) {
     (void)rt;
+    // The heading loses over this second the bias that the error state
+    // takes in, before the bias estimate decays.
+    const double bias = hdgB_;
     hdgX_ += hdgB_;
     hdgB_ *= kDecay;
     hdgP00_ = hdgP00_ + 2.0 * hdgP01_ + hdgP11_ + noiseFactor_ * kHeadingNoise;
     hdgP01_ = (hdgP01_ + hdgP11_) * kDecay;
     hdgP11_ = hdgP11_ * kDecay2 + noiseFactor_ * kBiasNoise;
     const double rate = gyro_.axis[verticalAxis_].rate;
-    lastIncrementDeg_ = verticalSign_ * rate - hdgB_ * kRadToDeg;
+    lastIncrementDeg_ = verticalSign_ * rate - bias * kRadToDeg;
     // A receiver held still long enough keeps its heading.
     if (staticEpochs_ < kStaticHold) {
         headingDeg_ = Wrap360(headingDeg_ + lastIncrementDeg_);

@@ -17,9 +17,9 @@ TEST(LxPeDr, gyro_bias_drifts_the_heading_until_the_receiver_stands_still) {
     dr.SetGyroBias(0.001);
     LxPeDr::GyroRt rt;
     dr.PropagateHeading(rt);
-    // The bias decays by 1/600 before it is taken off the still gyro's rate.
-    EXPECT_NEAR(-0.001 * 0.9983333333333333 * 57.29577951308238, dr.LastIncrementDeg(), 1e-12);
-    EXPECT_NEAR(100.0 - 0.0572, dr.HeadingDeg(), 1e-3);
+    EXPECT_NEAR(-0.0573, dr.LastIncrementDeg(), 1e-4);
+    EXPECT_NEAR(100.0 - 0.0573, dr.HeadingDeg(), 1e-4);
+    EXPECT_NEAR(0.001 * 0.9983333333333333, dr.GyroBias(), 1e-15);
     EXPECT_NEAR(0.001, dr.HeadingError(), 1e-12);
     dr.SetStaticEpochs(6);
     const double held = dr.HeadingDeg();
@@ -30,7 +30,7 @@ TEST(LxPeDr, gyro_bias_drifts_the_heading_until_the_receiver_stands_still) {
 TEST(LxPeDr, heading_wraps_into_a_full_circle) {
     LxPeDr dr;
     dr.SetHeadingDeg(359.5);
-    dr.SetGyroBias(-1.0 / 57.29577951308238 / 0.9983333333333333);  // +1 deg per second
+    dr.SetGyroBias(-1.0 / 57.29577951308238);  // +1 deg per second
     LxPeDr::GyroRt rt;
     dr.PropagateHeading(rt);
     EXPECT_NEAR(0.5, dr.HeadingDeg(), 1e-9);
