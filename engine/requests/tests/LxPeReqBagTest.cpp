@@ -110,7 +110,8 @@ TEST(LxPeReqBag, gsv_sentences_pass_by_the_request_divider) {
         LxSet96 gps;
         gps.Add(1);
         rig.settings.SetUsableSvs(gps);
-        LxRequest* r = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+        // A kind whose sentences follow the common rules of every handler.
+        LxRequest* r = LxRequest::MakeBreadcrumbReq(nullptr, nullptr, 0);
         r->SetGsvRate(c.divider);
         g_texts.clear();
         r->SetOnNmea([](LxRequest*, const char* text, int16_t) { g_texts.emplace_back(text); });
@@ -251,7 +252,7 @@ TEST(LxPeReqBag, nmea_of_a_fix_starts_with_rid_then_gga_and_the_status_sentences
     LxSet96 gps;
     gps.Add(1);
     rig.settings.SetUsableSvs(gps);
-    LxRequest* r = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+    LxRequest* r = LxRequest::MakeBreadcrumbReq(nullptr, nullptr, 0);
     r->SetOnNmea([](LxRequest*, const char* text, int16_t) { texts.emplace_back(text); });
     rig.bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr);
     ASSERT_EQ(texts.size(), 1u);
