@@ -54,6 +54,7 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
                 callbacks != nullptr ? callbacks->HostServices() : nullptr),
       reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng,
              parts_.kfMask, parts_.pmmKf, callbacks, parts_.config, reload),
+      handlerTime_(&timeManager_, &oscMgr_),
       nmea_(settings),
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
@@ -64,6 +65,7 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     if (settings_ != nullptr) {
         timeManager_.SetSettingsFlags(settings_->GetPlatformSpecificFlag());
     }
+    WireHandlerLinks();
     if (measEng_ != nullptr) {
         lxpe_Log(kZone, "Created LxPosEng\n");
     } else {
@@ -72,6 +74,12 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
 }
 
 LxPosEng::~LxPosEng() = default;
+
+void LxPosEng::WireHandlerLinks() {
+    LxPeRqHdlrLinks links;
+    links.time = &handlerTime_;
+    reqSm_.SetHandlerLinks(links);
+}
 
 void LxPosEng::Dispose() {
     measEng_ = nullptr;

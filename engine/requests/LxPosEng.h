@@ -11,6 +11,7 @@
 #include "engine/frame/LxPeIf.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNmeaContext.h"
+#include "engine/requests/LxPeRqTimeAdapter.h"
 #include "engine/requests/LxReqSm.h"
 #include "engine/requests/LxReqSmLinks.h"
 
@@ -176,6 +177,8 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     };
 
     void Startup();
+    // Hands the request handlers what the position engine owns of their links.
+    void WireHandlerLinks();
     LxReqSmLinks* Links() { return links_ != nullptr ? links_ : this; }
 
     LxEngine* engine_;
@@ -191,6 +194,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     MeasEngView meView_;
     LxPeCntinMgr cntinMgr_;
     LxReqSm reqSm_;
+    LxPeRqTimeAdapter handlerTime_;
     LxPeNmeaContext nmea_;
     uint32_t stopCause_ = 0;
     uint8_t reload_;
