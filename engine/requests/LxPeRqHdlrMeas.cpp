@@ -5,6 +5,7 @@
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/frame/LxRequest.h"
+#include "engine/requests/LxMsaMeasRecord.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeRqMeasFields.h"
 
@@ -443,6 +444,19 @@ void LxPeRqHdlrMeas::Answer(const LxPeMsmtMgr& msmt, uint16_t estimatedAccuracy,
         lxpe_Log(kZoneAnswer, "MSAMEAS: %lu, %lu, %ld, %lu, %lu, %lu, %lu, %lu\n", e.satelliteId,
                  e.cn0DbHz, e.doppler, e.wholeChips, e.fractionalChips, e.multipath,
                  e.rmsErrorIndex, e.zero);
+    }
+    LxMsaMeasRecord record;
+    record.requestId = id_;
+    record.report = report;
+    record.kind = LxMsaMeasRecord::kKindAnswer;
+    record.ToSlogIfEnabled(nullptr, 0);
+    if (fineTime) {
+        // The fine-time variant goes to the log only.
+        GetMeas(msmt, &record.report, false, false);
+        record.report.estimatedAccuracyM =
+            static_cast<uint16_t>(kf_ != nullptr ? kf_->GetEstimatedAccuracyM() : 65535.0);
+        record.kind = LxMsaMeasRecord::kKindFineTime;
+        record.ToSlogIfEnabled(nullptr, 0);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxRequest.h"
+#include "engine/requests/LxPeSyncinRecord.h"
 
 namespace {
 
@@ -91,6 +92,10 @@ void LxPeRqHdlrSyncin::Report() {
     }
     if ((status_ & kPreciseTimePending) != 0) {
         status_ &= ~kPreciseTimePending;
+        LxPeSyncinRecord record;
+        record.captureLms = captureLms_;
+        record.time = precise_;
+        record.ToSlogIfEnabled(nullptr, 0);
         if (time_ != nullptr) {
             time_->PreciseTimeTransfer(captureLms_, precise_, 1);
         }
