@@ -168,6 +168,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     void OnFixReport(const LxPeFixReport& report) override;
     void GetSelectionCounts(uint32_t* ephGood, uint32_t* selEph) override;
     void InjectEmptyEpoch(uint32_t lms) override;
+    LxPeMsmtMgr* GetMsmtMgr() override { return &msmtMgr_; }
 
   private:
     class MeasEngView : public LxMeasEng {

@@ -8,6 +8,7 @@
 #include "engine/requests/LxPeFixReport.h"
 
 class LxPeReqStack;
+class LxPeMsmtMgr;
 
 // The measurement-engine controller as the request state machine drives it.
 // The controller is built by the measurement engine; the position engine gets
@@ -116,6 +117,8 @@ class LxReqSmLinks {
     // An empty measurement set at the LMS into the position engine's
     // measurement entry (the epochs made without a measurement engine).
     virtual void InjectEmptyEpoch(uint32_t lms) = 0;
+    // The epoch's measurements for the request handlers; null when none.
+    virtual LxPeMsmtMgr* GetMsmtMgr() { return nullptr; }
 
   protected:
     ~LxReqSmLinks() = default;
