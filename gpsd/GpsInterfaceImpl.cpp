@@ -8,6 +8,7 @@
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeFactTestResult.h"
 #include "engine/requests/LxPeFixReport.h"
+#include "gpsd/AGpsInterfaceImpl.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalAssert.h"
@@ -338,7 +339,9 @@ const void* GpsInterfaceImpl::get_extension(const char* name) {
     if (name != nullptr && strcmp(name, "agps_ril") == 0) {
         return AGpsRilInterfaceImpl::Table();
     }
-    // The AGPS table is its own component, not part of this daemon build yet.
+    if (name != nullptr && strcmp(name, "agps") == 0) {
+        return AGpsInterfaceImpl::Table();
+    }
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "Interface \"%s\" is not supported\n",
                    name != nullptr ? name : "");
     return nullptr;

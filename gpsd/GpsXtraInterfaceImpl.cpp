@@ -1,5 +1,7 @@
 #include "gpsd/GpsXtraInterfaceImpl.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,9 +96,11 @@ void GpsXtraInterfaceImpl::RequestXeoDownload() {
         return;
     }
     if (config.LbsSyncXeo.load()) {
-        // The location service's synchronisation is its own component.
         if (IsDownloadDue(time(nullptr))) {
             GpsHalPlatfLog(kGpsHalLogLevelDebug, "XEO download request (LBS)\n");
+            if (lbsSync_ != nullptr) {
+                lbsSync_(1, 0, &OnLbsSyncDone);
+            }
         }
         return;
     }
@@ -104,6 +108,14 @@ void GpsXtraInterfaceImpl::RequestXeoDownload() {
         IsDownloadDue(time(nullptr))) {
         GpsHalPlatfLog(kGpsHalLogLevelDebug, "XEO download request\n");
         callbacks_->download_request_cb();
+    }
+}
+
+void GpsXtraInterfaceImpl::OnLbsSyncDone(int32_t result) {
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "LBS: Sync done <%d>\n", static_cast<int>(result));
+    if (result != 0) {
+        unlink(XeoCache::XeoStatusPath().c_str());
+        unlink(XeoCache::XeoFilePath().c_str());
     }
 }
 

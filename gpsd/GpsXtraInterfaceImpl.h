@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 #include "gpsd/LxGpsdLinks.h"
@@ -20,8 +21,17 @@ class GpsXtraInterfaceImpl : public IGpsXtraInterfaceImpl {
     // Whether a download is due at `now` (seconds since 1970).
     bool IsDownloadDue(time_t now);
 
+    // The location service's synchronisation (orbit file, databases, the
+    // completion); set when the location service is linked in.
+    using LbsSyncDoneFn = void (*)(int32_t result);
+    using LbsSyncFn = int32_t (*)(int32_t orbit, int32_t databases, LbsSyncDoneFn done);
+    void SetLbsSync(LbsSyncFn sync) { lbsSync_ = sync; }
+    // A failed synchronisation leaves no orbit file that could be half new.
+    static void OnLbsSyncDone(int32_t result);
+
   private:
     GpsXtraCallbacks* callbacks_ = nullptr;
+    LbsSyncFn lbsSync_ = nullptr;
 };
 
 }  // namespace velmora

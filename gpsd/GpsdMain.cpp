@@ -1,9 +1,18 @@
+#include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/LxGpsdInterface.h"
+#include "gpsd/XeoCache.h"
 #include "gpsd/sensors/SensorsContext.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
+#include "location_service/library/LxLbsApi.h"
 
 int main(int argc, char** argv) {
     velmora::LxGpsdLinks links = velmora::LxGpsdInterface::Links();
     velmora::InstallSensors(&links);
+    velmora::InstallSupl(&links);
+    static velmora::XeoCacheLink xeo_cache;
+    links.xeoCache = &xeo_cache;
+    links.xtra = &velmora::GpsXtraInterfaceImpl::Instance();
+    velmora::GpsXtraInterfaceImpl::Instance().SetLbsSync(&LxLbsSync);
     velmora::LxGpsdInterface::SetLinks(links);
     return velmora::GpsdMain(argc, argv);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/frame/LxSettings.h"
+#include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalFile.h"
 #include "gpsd/GpsHalLog.h"
@@ -706,6 +707,15 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     engine_->SetOnPPSPlatformTime(&OnPPSPlatformTime);
 
     GpsInterfaceImpl::Instance().Init(&select_manager_, &timer_manager_, engine_);
+    AGpsRilInterfaceImpl& ril = AGpsRilInterfaceImpl::Instance();
+    ril.SetEngine(engine_);
+    ril.SetTimerManager(&timer_manager_);
+    AGpsRilInterfaceImpl::Links ril_links;
+    ril_links.supl = g_links.rilSupl;
+    ril_links.lbs = g_links.rilLbs;
+    ril_links.suplEngine = g_links.suplEngine;
+    ril_links.xtra = g_links.xtra;
+    ril.SetLinks(ril_links);
     if (g_links.supl != nullptr) {
         g_links.supl->Init(engine_);
     }

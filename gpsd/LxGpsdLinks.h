@@ -22,6 +22,8 @@ namespace velmora {
 
 class SelectManager;
 class TimerManager;
+class IRilSuplAdapter;
+class IRilLbsLink;
 
 // The operations of the engine's interface (LxEngine) that the daemon calls.
 // Assistance records are the engine's own layouts and pass through as they are.
@@ -200,6 +202,10 @@ struct LxGpsdLinks {
     IGpsXtraInterfaceImpl* xtra = nullptr;
     IGpsdPlatformCallbacks* platformCallbacks = nullptr;
     void* netNmeaReporter = nullptr;
+    // What the framework's radio side reaches: the SUPL adapter and the
+    // location service.
+    IRilSuplAdapter* rilSupl = nullptr;
+    IRilLbsLink* rilLbs = nullptr;
 };
 
 }  // namespace velmora

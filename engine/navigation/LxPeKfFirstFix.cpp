@@ -1,8 +1,91 @@
-#include "engine/navigation/LxPeKF.h"
+// The first-fix branch of the filter's epoch, taken while it has no state.
 
-// Until the first-fix solver is in, the filter never starts from an epoch of
-// its own: it waits for a reference position.
+#include <cmath>
+
+#include "engine/frame/LxUtils.h"
+#include "engine/navigation/LxPeFirstFix.h"
+#include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPePosSolution.h"
+
+namespace {
+
+constexpr uint32_t kCoarseTimeUs = 12000;
+// An all-in-view fix from a small set needs at least this many SVs.
+constexpr uint8_t kFirstFixMinSvs = 5;
+
+}  // namespace
+
 int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
-    (void)fix;
-    return 0;
+    if (links_.firstFix == nullptr) {
+        return 0;
+    }
+    const LxPeKfInitPos& w = config_.workingInitPos;
+    const double prior[3] = {w.latDeg, w.lonDeg, w.altM};
+    LxSet96 extEph = LxSet96::LxSet96Words(extEphSvs_[2], extEphSvs_[1], extEphSvs_[0]);
+    LxPeGlnsBiasRecord glns;
+    for (int i = 0; i < LxPeKfGlnsBiasState::kChannels; ++i) {
+        glns.biasM[i] = glns_.dhw[i];
+        glns.varianceM2[i] = glns_.phw[i];
+    }
+
+    LxPeFirstFixRequest r;
+    r.priorLla = prior;
+    r.extEphSvs = &extEph;
+    r.timeShiftMs = dts_;
+    r.biasBaseM = skf_.clockBiasM;
+    r.nowMs = lmsNow_;
+    r.cacheRefLms = lmsNow_;
+    r.minSvs = kFirstFixMinSvs;
+    r.coarseTime = timeUncUs_ >= kCoarseTimeUs ? 1 : 0;
+    r.refPosKind = config_.altAsst.source;
+    r.terrainAidOff = dnIn_.terrainAidOff;
+    r.glnsBias = &glns;
+    r.isb = glns_.commonBias;
+
+    LxPeFirstFixResult result;
+    if (!links_.firstFix->Compute(r, &result)) {
+        return 0;
+    }
+    using C = LxPeFirstFixCandidate;
+    const C& c = result.fix;
+    LxPeKfInitPos& start = config_.workingInitPos;
+    start.latDeg = c.latDeg;
+    start.lonDeg = c.lonDeg;
+    start.altM = c.heightM;
+    start.horizontalUncM = c.unc[C::kHorizontal];
+    start.lms = lmsNow_;
+    start.mode = SKF_AUTO;
+    skf_.latDeg = c.latDeg;
+    skf_.lonDeg = c.lonDeg;
+    skf_.altM = c.heightM;
+    skf_.clockBiasM = c.clockBiasM;
+    InitSKF();
+    // In coarse time the fix also solved the time-tag correction; the
+    // filter's offset takes it over from the restored one.
+    if (r.coarseTime != 0) {
+        dts_ = static_cast<int32_t>(std::lround(c.timeCorrS * 1000.0f));
+    }
+
+    if (fix != nullptr) {
+        fix->fixValid = 1;
+        fix->solutionLms = lmsNow_;
+        fix->latitudeDeg = c.latDeg;
+        fix->longitudeDeg = c.lonDeg;
+        fix->altitudeM = c.heightM;
+        fix->hdop = c.hdop;
+        fix->vdop = c.vdop;
+        fix->estimatedAccuracyM = c.unc[C::kHorizontal];
+        fix->altitudeAccuracyM = c.unc[C::kVertical];
+        fix->usedSvs = c.svs;
+        fix->svsUsed = c.svs.Count();
+        fix->clockBiasS = c.clockBiasM / kLightM;
+        fix->timeOffsetMs = dts_;
+        fix->headingValid = result.velocityValid;
+        fix->headingRad = result.headingRad;
+        fix->headingVariance = result.headingNormalVar;
+        fix->speedValid = result.velocityValid2;
+        fix->speedMps = result.speedMps;
+        fix->speedVariance = result.horizontalVelVarSum;
+    }
+    return 1;
 }

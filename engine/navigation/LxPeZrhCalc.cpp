@@ -64,6 +64,55 @@ uint32_t LxPeZrhCalc::computeZRHSingle(const LxPeZrhInput& in, LxPeZrhOutput& ou
     return computeZRH(in, out, meas, first, resolveMs);
 }
 
+uint32_t LxPeZrhCalc::computeZRHBatch(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
+                                      int count, uint8_t option) {
+    constexpr int kMostPr = 13;
+    if (meas == nullptr) {
+        return kDone;
+    }
+    LxPeZrhInput batch = in;
+    batch.predictOnly = 1;
+    LxSet96 known;
+    LxSet96 unknown;
+    int taken = 0;
+    for (int i = 0; i < count && taken < kMostPr; ++i) {
+        if (meas[i].kind != ZRH_MEAS_PR) {
+            continue;
+        }
+        ++taken;
+        if (option != 0 && meas[i].intMs == -1) {
+            unknown.Add(static_cast<uint32_t>(i));
+        } else {
+            known.Add(static_cast<uint32_t>(i));
+        }
+    }
+    // One call holds at most 12 rows; each unresolved pseudorange goes alone
+    // so that none takes another's whole milliseconds for its reference.
+    uint32_t first = kDone;
+    auto keep = [&first](uint32_t status) {
+        if (first == kDone) {
+            first = status;
+        }
+    };
+    LxSet96 chunk;
+    LxSetIter it(known);
+    for (uint16_t i = it.First(); !it.IsEnd(); i = it.Next()) {
+        chunk.Add(i);
+        if (chunk.Count() == 12) {
+            keep(computeZRH(batch, out, meas, chunk, 0));
+            chunk.Clear();
+        }
+    }
+    keep(computeZRH(batch, out, meas, chunk, 0));
+    LxSetIter un(unknown);
+    for (uint16_t i = un.First(); !un.IsEnd(); i = un.Next()) {
+        LxSet96 one;
+        one.Add(i);
+        keep(computeZRH(batch, out, meas, one, 1));
+    }
+    return first;
+}
+
 uint32_t LxPeZrhCalc::SetUpState(const LxPeZrhInput& in) {
     const double* x = in.state;
     const double* p = in.position;
@@ -543,6 +592,9 @@ uint32_t LxPeZrhCalc::RangeRate(LxPeZrhMeas& m, int row) {
     out.z.values[r] = m.value;
     out.predicted.values[r] =
         vSatU - Dot3(state_.vel, n) + state_.bcDot - sat.clockDriftSps * kLightMps;
+    if (in.screening != 0) {
+        return kDone;
+    }
     double variance = m.sigma * m.sigma;
     if (in.rrMode == 2 && variance < 0.25) {
         variance += 0.25;

@@ -77,6 +77,9 @@ struct LxPeZrhInput {
     uint32_t epochMs = 0;
     uint8_t predictOnly = 0;
     uint8_t msStep = 0;
+    // Range rates get only z and the predicted value (no variance, row or
+    // angles): the range-rate screening compares residuals and nothing else.
+    uint8_t screening = 0;
 };
 
 struct LxPeZrhOutput {
@@ -128,6 +131,13 @@ class LxPeZrhCalc {
                         const LxSet& indices, uint8_t resolveMs);
     uint32_t computeZRHSingle(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
                               uint8_t resolveMs);
+    // Evaluates the pseudoranges among the first `count` measurements (at
+    // most 13) ahead of a sequential update, so that its scalar evaluations
+    // find their satellite states cached. With `option` set, pseudoranges
+    // whose whole milliseconds are unknown get them resolved on the way.
+    // Returns the first failing status.
+    uint32_t computeZRHBatch(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
+                             int count, uint8_t option);
     // The satellite state at receiver time lms (already corrected by dts).
     uint32_t GetSatPos(uint32_t svId, uint32_t lms, uint32_t cacheRefLms, int32_t cacheMode,
                        const LxPeZrhState& record, LxPeSatState* out, uint8_t extEph,

@@ -55,7 +55,7 @@ class LxReqSm : public LxHsmActive,
     static constexpr int32_t kPeriodTooLong = 5;
 
     LxReqSm(uint8_t zone, LxHsmEventPump* pump, LxSettings* settings, LxReqSmLinks* links,
-            LxPelsaCtrl* measEng, LxPeKfMaskView* kfMask, LxPePmmKfView* pmmKf,
+            LxMeasEng* measEng, LxPeKfMaskView* kfMask, LxPePmmKfView* pmmKf,
             LxPeCallbacks* callbacks, const LxReqSmConfig& config, uint8_t recovery);
     ~LxReqSm() override;
 
@@ -152,7 +152,7 @@ class LxReqSm : public LxHsmActive,
     LxHsmEventPump* pump_;
     LxSettings* settings_;
     LxReqSmLinks* links_;
-    LxPelsaCtrl* measEng_;
+    LxMeasEng* measEng_;
     LxPeKfMaskView* kfMask_;
     LxPeCallbacks* callbacks_;
     LxReqSmConfig config_;

@@ -12,6 +12,10 @@
 #include <new>
 #include <string>
 
+#include "supl/asn/RrlpCodec.h"
+#include "supl/asn/UlpCodec.h"
+#include "supl/engine/LxRrlpConv.h"
+
 namespace velmora {
 
 const SuplLogEvent kSuplLogEvents[kSuplLogEventCount] = {
@@ -268,6 +272,280 @@ int supllog_WriteGpsTxt(const SuplLogSession* /*session*/, uint32_t number, uint
     }
     WriteLine(g_state.gps, DirOf(g_state.path) + "/GPS.txt", line, flush);
     return 0;
+}
+
+namespace {
+
+const char* StatusText(int status) {
+    switch (status) {
+        case 0:
+            return "";
+        case 1:
+            return "System Failure";
+        case 2:
+            return "Unexpected message received";
+        case 3:
+            return "Protocol parsing error";
+        case 4:
+            return "Needed data value is missing";
+        case 5:
+            return "A datavalue takes a value that cannot be used";
+        case 6:
+            return "The underlying positioning method returned a failure";
+        case 7:
+            return "No positioning method could be found matching requested QoP, SET "
+                   "capabilities and positioning method specified by SLP";
+        case 8:
+            return "No positioning protocol could be found being available at SET and SLP";
+        case 9:
+            return "The SET was not responding";
+        case 10:
+            return "Wrong ULP version";
+        case 11:
+            return "There were not enough resources available to serve the SET";
+        case 12:
+            return "Invalid session identity";
+        case 13:
+            return "The SET does not support Non-Proxy mode of operation";
+        case 14:
+            return "The SET does not support Proxy mode of operation";
+        case 15:
+            return "The SET is not authorized by the SLP";
+        case 16:
+            return "The network does not authenticate the SET, only used in SUPL AUTH_RESP";
+        case 17:
+            return "The SUPL INIT message is not authenticated by the SET or the SLP";
+        case 100:
+            return "User denied consent for location determination session";
+        case 101:
+            return "User granted consent for location determination session";
+        default:
+            return "SUPL10_undefined";
+    }
+}
+
+constexpr uint32_t kPduCode = 0x02000000;
+constexpr uint32_t kAidingCode = 0x00000004;
+constexpr uint32_t kErrorCode = 0x22000000;
+
+void WritePduLine(uint32_t code, const std::string& text) {
+    const std::string line = Format("[%s]0x%08X:%s\n", Now().c_str(), code, text.c_str());
+    WriteLine(g_state.log, g_state.path, line, true);
+}
+
+std::string PositionText(const std::vector<uint8_t>& gad) {
+    LxSuplPosition p;
+    LxRrlpConv::DecodeGad(gad, p);
+    std::string text = Format("%10.5lf,%10.5lf", p.latitude, p.longitude);
+    if (p.flags & LxSuplPosition::kUncertainty) {
+        text += Format(",%d,%g", p.uncertaintySemiMajor,
+                       10.0 * (std::pow(1.1, p.uncertaintySemiMajor) - 1.0));
+    }
+    if (p.flags & LxSuplPosition::kAltitude) {
+        text += Format(",%4d,%d", p.altitude, p.uncertaintyAltitude);
+    }
+    return text;
+}
+
+// The navigation model's summary: count, week + 1024 (empty without a
+// reference time), the first ephemeris time when asked, then the ids.
+std::string NavigationText(const rrlp::ControlHeader& header, bool with_toe) {
+    const std::vector<rrlp::NavModelElement>& sats = header.navigationModel->navModelList;
+    std::string text = std::to_string(sats.size()) + ",";
+    if (header.referenceTime) {
+        text += std::to_string(header.referenceTime->gpsWeek + 1024);
+    }
+    if (with_toe) {
+        const rrlp::SatStatus& first = sats.front().satStatus;
+        const bool ephemeris = first.kind == rrlp::SatStatus::Kind::newSatelliteAndModelUC ||
+                               first.kind == rrlp::SatStatus::Kind::newNaviModelUC;
+        text += "," + std::to_string(ephemeris ? first.ephemeris.ephemToe : 0);
+    }
+    for (const rrlp::NavModelElement& sat : sats) {
+        text += "," + std::to_string(sat.satelliteID);
+    }
+    return text;
+}
+
+bool HasNavigation(const std::optional<rrlp::GPSAssistData>& data) {
+    return data && data->controlHeader.navigationModel &&
+           !data->controlHeader.navigationModel->navModelList.empty();
+}
+
+void WriteRrlpLine(const std::string& head, const std::vector<uint8_t>& payload) {
+    if (payload.size() <= 1) {
+        WritePduLine(kPduCode, head + ",SUPL_POS\t");
+        return;
+    }
+    rrlp::PDU pdu;
+    if (rrlp::decodeRrlpPdu(payload.data(), payload.size(), pdu) != uper::UperError::none) {
+        WritePduLine(kErrorCode, head + ",SUPL_POS\t#RRLP_PDU decode failed");
+        return;
+    }
+    const rrlp::RRLPComponent& c = pdu.component;
+    using Kind = rrlp::RRLPComponent::Kind;
+    switch (c.kind) {
+        case Kind::msrPositionReq:
+            if (!c.msrPositionReq.gpsAssistData) {
+                WritePduLine(kPduCode, head + ",SUPL_POS\t#position req");
+            } else if (HasNavigation(c.msrPositionReq.gpsAssistData)) {
+                WritePduLine(
+                    kAidingCode,
+                    head + "," +
+                        NavigationText(c.msrPositionReq.gpsAssistData->controlHeader, false) +
+                        "\t#position req Eph Aiding to GPS SUPL_POS");
+            } else {
+                WritePduLine(kAidingCode, head + ",SUPL_POS\t");
+            }
+            return;
+        case Kind::assistanceData:
+            if (HasNavigation(c.assistanceData.gpsAssistData)) {
+                WritePduLine(
+                    kAidingCode,
+                    head + "," +
+                        NavigationText(c.assistanceData.gpsAssistData->controlHeader, true) +
+                        "\t#Eph Aiding to GPS SUPL_POS");
+            } else {
+                WritePduLine(kAidingCode, head + ",SUPL_POS\t");
+            }
+            return;
+        case Kind::msrPositionRsp: {
+            const rrlp::MsrPositionRsp& r = c.msrPositionRsp;
+            if (r.locationInfo) {
+                WritePduLine(r.gpsMeasureInfo ? kAidingCode : kPduCode,
+                             head + "," + PositionText(r.locationInfo->posEstimate) +
+                                 "\t#position resp SUPL_POS");
+            } else if (r.gpsMeasureInfo) {
+                const auto& sets = r.gpsMeasureInfo->gpsMsrSetList;
+                std::string text = std::to_string(sets.size());
+                for (size_t i = 0; i < sets.size(); ++i) {
+                    text +=
+                        "," + std::to_string(i) + "," + std::to_string(sets[i].gpsMsrList.size());
+                    for (const rrlp::GPSMsrElement& sat : sets[i].gpsMsrList) {
+                        text +=
+                            "," + std::to_string(sat.satelliteID) + "," + std::to_string(sat.cNo);
+                    }
+                }
+                WritePduLine(kAidingCode, head + "," + text + "\t#measurement Info SUPL_POS");
+            } else {
+                WritePduLine(kPduCode, head + ",SUPL_POS\t");
+            }
+            return;
+        }
+        case Kind::protocolError:
+            WritePduLine(kErrorCode, head + ",SUPL_POS\t#protocol error");
+            return;
+        default:
+            WritePduLine(kErrorCode, head + ",SUPL_POS\t#unknown RRLP");
+            return;
+    }
+}
+
+std::string LocationIdText(const ulp::CellInfo& cell) {
+    switch (cell.kind) {
+        case ulp::CellInfo::Kind::gsmCell:
+            return Format("# LAC_CELLID(MCC,MNC): %d, %d", cell.gsmCell.refMCC,
+                          cell.gsmCell.refMNC);
+        case ulp::CellInfo::Kind::wcdmaCell:
+            return Format("# LAC_CELLID(MCC,MNC,UC):%d,%d,%d", cell.wcdmaCell.refMCC,
+                          cell.wcdmaCell.refMNC, static_cast<int>(cell.wcdmaCell.refUC));
+        case ulp::CellInfo::Kind::cdmaCell:
+            return Format("# LAC_CELLID(NID,SID,BASEID,BASELAT,REFPN):%d,%d,%d,%d,%d",
+                          cell.cdmaCell.refNID, cell.cdmaCell.refSID, cell.cdmaCell.refBASEID,
+                          static_cast<int>(cell.cdmaCell.refBASELAT), cell.cdmaCell.refREFPN);
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+void supllog_WritePdu(long session, int ni_mode, const uint8_t* bytes, size_t length) {
+    if (g_state.path[0] == '\0' || bytes == nullptr || length == 0) {
+        return;
+    }
+    ulp::UlpPdu pdu;
+    if (ulp::decodeUlpPdu(bytes, length, pdu) != uper::UperError::none) {
+        return;
+    }
+    const std::string head =
+        Format("%ld,%d.%d.%d", session, pdu.version.maj, pdu.version.min, pdu.version.servind);
+    const ulp::UlpMessage& m = pdu.message;
+    using Kind = ulp::UlpMessage::Kind;
+    using Pos = ulp::PosMethod;
+    switch (m.kind) {
+        case Kind::msSUPLINIT: {
+            const ulp::SuplInit& init = m.msSUPLINIT;
+            int mode = ni_mode;
+            if (init.posMethod == Pos::agpsSETassisted) {
+                mode = 1;
+            } else if (init.posMethod == Pos::agpsSETbased) {
+                mode = 2;
+            } else if (g_state.ni_mode != nullptr) {
+                mode = g_state.ni_mode(static_cast<uint32_t>(session),
+                                       static_cast<int>(init.posMethod), bytes);
+            }
+            if (init.qoP) {
+                const ulp::QoP& q = *init.qoP;
+                WritePduLine(kPduCode,
+                             head + Format(",%d,%s,%s,%s,0,1\t#%s", q.horacc,
+                                           q.veracc ? std::to_string(*q.veracc).c_str() : "75",
+                                           q.delay ? std::to_string(*q.delay).c_str() : "0",
+                                           q.maxLocAge ? std::to_string(*q.maxLocAge).c_str() : "0",
+                                           mode == 1 ? "QoP #NI_MSA" : "QoP #NI_MSB"));
+            } else {
+                WritePduLine(kPduCode, head + Format("\t#%s", mode == 1   ? "QoP #NI_MSA"
+                                                              : mode == 2 ? "QoP #NI_MSB"
+                                                                          : "QoP"));
+            }
+            return;
+        }
+        case Kind::msSUPLSTART:
+            WritePduLine(kPduCode, head + ",SUPL_START");
+            return;
+        case Kind::msSUPLRESPONSE: {
+            const Pos method = m.msSUPLRESPONSE.posMethod;
+            const char* text = method == Pos::agpsSETassisted || method == Pos::agpsSETassistedpref
+                                   ? "# SUPL_MODE: SI_MSA"
+                               : method == Pos::agpsSETbased || method == Pos::agpsSETbasedpref
+                                   ? "# SUPL_MODE: SI_MSB"
+                                   : "";
+            WritePduLine(kPduCode, head + ",SUPL_RESPONSE " + text);
+            return;
+        }
+        case Kind::msSUPLPOSINIT:
+            WritePduLine(kPduCode, head + ",SUPL_POSINIT " +
+                                       LocationIdText(m.msSUPLPOSINIT.locationId.cellInfo));
+            return;
+        case Kind::msSUPLPOS: {
+            WritePduLine(kPduCode, head + ",SUPL_POS");
+            const ulp::PosPayLoad& payload = m.msSUPLPOS.posPayLoad;
+            if (payload.kind != ulp::PosPayLoad::Kind::rrlpPayload) {
+                WritePduLine(kPduCode, head + ",SUPL_POS");
+            } else {
+                WriteRrlpLine(head, payload.payload);
+            }
+            return;
+        }
+        case Kind::msSUPLEND:
+            if (m.msSUPLEND.statusCode) {
+                const int status = static_cast<int>(*m.msSUPLEND.statusCode);
+                WritePduLine(0x22000000u | static_cast<uint32_t>(status & 0xFFFF),
+                             head + ",SUPL_END\t#" + StatusText(status));
+            } else {
+                WritePduLine(kPduCode, head + ",SUPL_END");
+            }
+            return;
+        case Kind::msSUPLAUTHREQ:
+            WritePduLine(kPduCode, head + ",SUPL_AUTHREQ");
+            return;
+        case Kind::msSUPLAUTHRESP:
+            WritePduLine(kPduCode, head + ",SUPL_AUTHRESP");
+            return;
+        default:
+            WritePduLine(kPduCode, head + "\t#SUPL10_undefined");
+            return;
+    }
 }
 
 void supllog_Reset() {

@@ -42,6 +42,12 @@ int supllog_WriteEvent(const SuplLogSession* session, uint32_t event, const char
 int supllog_WriteGpsTxt(const SuplLogSession* session, uint32_t number, uint32_t event,
                         const char* text, size_t text_len, bool flush);
 
+// Decodes one ULP PDU and writes its line (two for a SUPL POS) into the log
+// file. `ni_mode` is the caller's view of a network-initiated session: 1
+// SET-assisted, 2 SET-based. Nothing is written without a path or for bytes
+// that do not decode.
+void supllog_WritePdu(long session, int ni_mode, const uint8_t* pdu, size_t length);
+
 // The line time stamp of a time in microseconds since 1970 (UTC):
 // YYYYMMDDhhmmss.t. `out` takes at least 17 bytes.
 void supllog_FormatTime(uint64_t us_since_1970, char* out, size_t out_size);

@@ -94,6 +94,9 @@ bool SuplTls::HostMismatch() {
 
 int SuplTls::PrepareTlsContext(const char* host, SSL_CTX** ctx) {
     FreeTlsContext(ctx);
+    // A mismatch belongs to the attempt that saw it: one without host
+    // checking must not inherit it.
+    g_host_mismatch = false;
     const SuplConfig::Values& cfg = SuplConfig::Instance().values;
     if (!cfg.tlsEnable) {
         return 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/frame/LxSettings.h"
+#include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalFile.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalPlatf.h"
@@ -590,6 +591,54 @@ TEST_F(CommandLineTest, start_up_creates_the_engine_and_registers_its_callbacks)
                                 "SetOnTimerSet(1);SetOnPPSPlatformTime(1);SetOnFixStatus(1);"
                                 "Init;wrapped;initialised"),
               std::string::npos)
+        << child.output;
+}
+
+// The radio side's ends as start-up hands them to the RIL extension.
+class WiredSupl : public IRilSuplAdapter {
+  public:
+    void OnLocationId(const SuplCellDescription*) override {}
+    void SetId(const SuplSetIdRecord&) override { ++ids; }
+    void OnNetworkRequest(const uint8_t*, uint32_t length) override { last = length; }
+    int ids = 0;
+    uint32_t last = 0;
+};
+class WiredXtra : public IGpsXtraInterfaceImpl {
+  public:
+    void RequestXeoDownload() override { ++requests; }
+    int requests = 0;
+};
+
+TEST_F(CommandLineTest, start_up_hands_the_ril_extension_its_engine_and_links) {
+    root_.WriteFile("gps.xml", Config(""));
+    const std::string config = root_.Sub("gps.xml");
+    const testing::ChildResult child = testing::RunInChild([config] {
+        static WiredSupl supl;
+        static WiredXtra xtra;
+        LxGpsdLinks links;
+        links.createEngine = &CreateRecordingEngine;
+        links.rilSupl = &supl;
+        links.xtra = &xtra;
+        LxGpsdInterface::SetLinks(links);
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
+        GpsdStartup(config.c_str(), nullptr, nullptr);
+        const AGpsRilInterface* ril = AGpsRilInterfaceImpl::Table();
+        ril->set_set_id(AGPS_SETID_TYPE_IMSI, "46001123");
+        uint8_t trigger[7] = {1, 2, 3, 4, 5, 0x30, 0x31};
+        g_engine->calls.clear();
+        ril->ni_message(trigger, sizeof(trigger));
+        ril->update_network_state(1, 1, 0, nullptr);
+        std::string report = "ids=" + std::to_string(supl.ids) +
+                             " ni=" + std::to_string(supl.last) +
+                             " xtra=" + std::to_string(xtra.requests) + " engine=";
+        for (const std::string& call : g_engine->calls) {
+            report += call + ";";
+        }
+        testing::WriteStderr(report.c_str());
+        _exit(0);
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_NE(child.output.find("ids=1 ni=2 xtra=1 engine=StopAllRequests(0);"), std::string::npos)
         << child.output;
 }
 

@@ -27,6 +27,17 @@ void OnDownloadRequest() {
     ++g_download_requests;
 }
 
+// The location service's synchronisation as the orbit-file side calls it.
+int g_syncs = 0;
+GpsXtraInterfaceImpl::LbsSyncDoneFn g_sync_done = nullptr;
+int32_t LbsSync(int32_t orbit, int32_t databases, GpsXtraInterfaceImpl::LbsSyncDoneFn done) {
+    EXPECT_EQ(orbit, 1);
+    EXPECT_EQ(databases, 0);
+    ++g_syncs;
+    g_sync_done = done;
+    return 0;
+}
+
 // Each test runs in a process of its own: the cache and the daemon's loop
 // are process-wide.
 class XeoCacheTest : public ::testing::Test {
@@ -182,6 +193,41 @@ TEST_F(XeoCacheTest, a_download_is_asked_for_when_the_last_one_is_old_enough) {
         EXPECT_EQ(g_download_requests, c.requests) << c.label;
     }
     HalPlatfConfig::Instance().SyncXeo.store(true);
+}
+
+TEST_F(XeoCacheTest, the_location_service_synchronises_when_it_owns_the_download) {
+    GpsXtraCallbacks callbacks{};
+    callbacks.download_request_cb = &OnDownloadRequest;
+    GpsXtraInterfaceImpl::Table()->init(&callbacks);
+    GpsXtraInterfaceImpl::Instance().SetLbsSync(&LbsSync);
+    HalPlatfConfig::Instance().SyncXeo.store(true);
+    HalPlatfConfig::Instance().LbsSyncXeo.store(true);
+    HalPlatfConfig::Instance().SyncXeoThresholdDays.store(2);
+    root_.MakeDirs("data/gps/xeo");
+    std::string fresh = std::to_string(static_cast<long long>(time(nullptr)));
+    fresh.resize(kXeoStatusFileSize, '\0');
+    root_.WriteFile("data/gps/xeo/xeoStatus.txt", fresh);
+    GpsXtraInterfaceImpl::Instance().RequestXeoDownload();
+    EXPECT_EQ(g_syncs, 0) << "not due yet";
+
+    unlink(root_.Sub("data/gps/xeo/xeoStatus.txt").c_str());
+    g_download_requests = 0;
+    GpsXtraInterfaceImpl::Instance().RequestXeoDownload();
+    EXPECT_EQ(g_syncs, 1);
+    EXPECT_EQ(g_download_requests, 0) << "the framework is not asked as well";
+    ASSERT_NE(g_sync_done, nullptr);
+    EXPECT_EQ(log_.Count("XEO download request (LBS)"), 1);
+
+    // A successful synchronisation keeps the files; a failed one removes them.
+    root_.WriteFile("data/gps/xeo/xeoStatus.txt", fresh);
+    root_.WriteFile("data/gps/xeo/lto.bin", "orbit");
+    g_sync_done(0);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"lto.bin", "xeoStatus.txt"}));
+    g_sync_done(-3);
+    EXPECT_TRUE(Files().empty());
+    EXPECT_EQ(log_.Count("LBS: Sync done <-3>"), 1);
+    GpsXtraInterfaceImpl::Instance().SetLbsSync(nullptr);
+    HalPlatfConfig::Instance().LbsSyncXeo.store(false);
 }
 
 }  // namespace

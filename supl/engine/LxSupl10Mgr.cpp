@@ -235,16 +235,16 @@ void LxSupl10Mgr::OnRequestAssistanceData(const LxSuplRequestedAssist* request) 
     assistRequest_ = nullptr;
 }
 
-void LxSupl10Mgr::OnReportGpsMeasurements(const LxSuplGpsMeasurements& record) {
+void LxSupl10Mgr::OnReportGpsMeasurements(const LxSuplGpsMeasurements* record) {
     LxSuplLog::Log(7, kSuplZoneSession, "%-30s: OnReportGpsMeasurements()", state_->Name());
-    measurements_ = &record;
+    measurements_ = record;
     state_->OnReportGpsMeasurements(*this);
     measurements_ = nullptr;
 }
 
-void LxSupl10Mgr::OnReportLocationInfo(const LxSuplLocationInfo& record) {
+void LxSupl10Mgr::OnReportLocationInfo(const LxSuplLocationInfo* record) {
     LxSuplLog::Log(7, kSuplZoneSession, "%-30s: OnReportLocationInfo()", state_->Name());
-    locationInfo_ = &record;
+    locationInfo_ = record;
     state_->OnReportLocationInfo(*this);
     locationInfo_ = nullptr;
 }

@@ -54,8 +54,13 @@ class LxSupl10Mgr {
     void OnSetLocationId(const LxSuplLocationId* record);
     void OnPosition(const LxSuplEnginePosition* record);
     void OnRequestAssistanceData(const LxSuplRequestedAssist* request);
-    void OnReportGpsMeasurements(const LxSuplGpsMeasurements& record);
-    void OnReportLocationInfo(const LxSuplLocationInfo& record);
+    void OnReportGpsMeasurements(const LxSuplGpsMeasurements& record) {
+        OnReportGpsMeasurements(&record);
+    }
+    void OnReportLocationInfo(const LxSuplLocationInfo& record) { OnReportLocationInfo(&record); }
+    // Null: nothing was measured, or the engine had no fix.
+    void OnReportGpsMeasurements(const LxSuplGpsMeasurements* record);
+    void OnReportLocationInfo(const LxSuplLocationInfo* record);
     void OnTimeout();
     void OnAbort();
     void OnAbortWithStatusCode(int status);

@@ -365,11 +365,19 @@ void LxSuplEngine::OnPosition(const LxSuplEnginePosition* position) {
 }
 
 void LxSuplEngine::OnReportGpsMeasurements(const LxSuplGpsMeasurements& measurements) {
-    Forward([&measurements](LxSupl10Mgr& s) { s.OnReportGpsMeasurements(measurements); });
+    OnReportGpsMeasurements(&measurements);
+}
+
+void LxSuplEngine::OnReportGpsMeasurements(const LxSuplGpsMeasurements* measurements) {
+    Forward([measurements](LxSupl10Mgr& s) { s.OnReportGpsMeasurements(measurements); });
 }
 
 void LxSuplEngine::OnReportLocationInfo(const LxSuplLocationInfo& info) {
-    Forward([&info](LxSupl10Mgr& s) { s.OnReportLocationInfo(info); });
+    OnReportLocationInfo(&info);
+}
+
+void LxSuplEngine::OnReportLocationInfo(const LxSuplLocationInfo* info) {
+    Forward([info](LxSupl10Mgr& s) { s.OnReportLocationInfo(info); });
 }
 
 void LxSuplEngine::OnAidingReceived(uint32_t bits) {

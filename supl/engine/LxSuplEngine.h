@@ -48,6 +48,9 @@ class LxSuplEngine : public LxSuplSessionOwner {
     void OnPosition(const LxSuplEnginePosition* position);
     void OnReportGpsMeasurements(const LxSuplGpsMeasurements& measurements);
     void OnReportLocationInfo(const LxSuplLocationInfo& info);
+    // Null when the engine measured nothing or had no fix.
+    void OnReportGpsMeasurements(const LxSuplGpsMeasurements* measurements);
+    void OnReportLocationInfo(const LxSuplLocationInfo* info);
     void OnAidingReceived(uint32_t bits);
 
     void OnSessionDestroyed() override { OnSessionEnded(); }

@@ -471,3 +471,60 @@ TEST(LxPeZrhCalc, satellite_without_full_pseudorange_is_computed_twice_from_77_m
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeZrhCalc, screening_gives_range_rates_their_residual_only) {
+    ZrhFixture f;
+    const uint8_t sv = static_cast<uint8_t>(f.msmt.ranges.begin()->first);
+    LxPeZrhMeas rr;
+    rr.kind = ZRH_MEAS_RR;
+    rr.svId = sv;
+    rr.value = -f.msmt.meas.at(sv).doppler * kC;
+    rr.sigma = 0.3;
+    double el[13] = {};
+    f.out.elevations = el;
+    ASSERT_EQ(f.zrh.computeZRHSingle(f.in, f.out, &rr, 0), 0u);
+    const double z = f.out.z.values[0];
+    const double predicted = f.out.predicted.values[0];
+    ASSERT_GT(f.out.R.values[0], 0.0);
+
+    f.in.screening = 1;
+    el[1] = 0.0;
+    ASSERT_EQ(f.zrh.computeZRHSingle(f.in, f.out, &rr, 0), 0u);
+    EXPECT_EQ(f.out.z.values[0], z);
+    EXPECT_EQ(f.out.predicted.values[0], predicted);
+    EXPECT_EQ(f.out.R.values[0], 0.0);
+    for (int c = 0; c < f.out.H.Cols(); ++c) {
+        EXPECT_EQ(f.out.H.Get(0, c), 0.0);
+    }
+    EXPECT_EQ(el[1], 0.0);
+}
+
+TEST(LxPeZrhCalc, batch_resolves_only_unknown_whole_milliseconds_when_asked) {
+    for (uint8_t option : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(option));
+        ZrhFixture f;
+        std::vector<LxPeZrhMeas> meas;
+        for (auto& [sv, range] : f.msmt.ranges) {
+            meas.push_back(f.Pr(static_cast<uint8_t>(sv)));
+        }
+        ASSERT_GE(meas.size(), 4u);
+        const int32_t known = meas[0].intMs;
+        const int32_t truth = meas[1].intMs;
+        meas[0].intMs = known + 3;  // known, even if wrong: left alone
+        meas[1].intMs = -1;
+        LxPeZrhMeas rr;
+        rr.kind = ZRH_MEAS_RR;
+        rr.svId = meas[2].svId;
+        meas.insert(meas.begin() + 2, rr);
+        EXPECT_EQ(
+            f.zrh.computeZRHBatch(f.in, f.out, meas.data(), static_cast<int>(meas.size()), option),
+            0u);
+        EXPECT_EQ(meas[0].intMs, known + 3);
+        EXPECT_EQ(meas[1].intMs, option != 0 ? truth : -1);
+        EXPECT_EQ(meas[2].intMs, -1);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include "engine/navigation/LxPeFirstFix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/navigation/LxGeoBoxTable.h"
+#include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/LxPeSeqSkf.h"
+#include "engine/navigation/tests/NavTestSupport.h"
+
+namespace {
+
+using broadcast::kToeLms;
+
+class EpochSvs : public LxPeEpochSvsView {
+  public:
+    explicit EpochSvs(const FakeMsmtView& msmt) : msmt_(msmt) {}
+    void GetEpochSvs(LxSet& out) const override {
+        out.Clear();
+        for (const auto& [sv, meas] : msmt_.meas) {
+            out.Add(sv);
+        }
+    }
+
+  private:
+    const FakeMsmtView& msmt_;
+};
+
+struct FirstFixFixture {
+    FirstFixFixture()
+        : epoch(msmt),
+          zrh(&msmt, s.satPos.get(), s.hub.get()),
+          ff(&msmt, &epoch, &zrh, s.satPos.get(), s.hub.get(), &terrain, &ref, &alt) {
+        lxpe_LlaAddOffset(&priorLla, truth.lla, LxPeNed{1500.0, -1200.0, 100.0});
+        prior[0] = priorLla.latDeg;
+        prior[1] = priorLla.lonDeg;
+        prior[2] = priorLla.heightM;
+        request.priorLla = prior;
+        request.nowMs = 1000;
+        request.minSvs = 5;
+        request.terrainAidOff = 1;
+        request.refPosKind = 1;
+    }
+    void Epoch(std::vector<uint8_t> svs) {
+        svList = std::move(svs);
+        sky::MakeEpoch(s, msmt, truth, svList, kToeLms);
+        request.cacheRefLms = msmt.lms;
+    }
+    // Moves one SV's range by the given metres, keeping the record consistent.
+    void Bias(uint8_t sv, double m) {
+        LxPeNavSvRange& r = msmt.ranges.at(sv);
+        const double pr = r.intMs * 299792.458 + r.subMsRangeM + m;
+        r.intMs = static_cast<int32_t>(std::floor(pr / 299792.458));
+        r.subMsRangeM = pr - r.intMs * 299792.458;
+        r.rangeMs = pr / 299792.458;
+    }
+    double ErrorM() const {
+        return lxpe_LlaDistance2d(LxPeLla{result.fix.latDeg, result.fix.lonDeg, 0.0},
+                                  LxPeLla{truth.lla.latDeg, truth.lla.lonDeg, 0.0});
+    }
+    const std::string& Log() const { return s.engine.host.log; }
+
+    sky::Sky s;
+    sky::Truth truth;
+    FakeMsmtView msmt;
+    EpochSvs epoch;
+    LxPeZrhCalc zrh;
+    LxGeoAltTable terrain;
+    LxPeFirstFixRefPos ref;
+    LxPeZrhMeas alt;
+    LxPeFirstFix ff;
+    LxPeLla priorLla;
+    double prior[3] = {};
+    LxPeFirstFixRequest request;
+    LxPeFirstFixResult result;
+    std::vector<uint8_t> svList;
+};
+
+TEST(LxPeFirstFix, solves_every_subset_of_nine_or_eight) {
+    struct Case {
+        size_t svs;
+        int candidates;
+    } cases[] = {{9, 130}, {8, 93}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.svs);
+        FirstFixFixture f;
+        f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, c.svs));
+        ASSERT_EQ(f.svList.size(), c.svs);
+        ASSERT_TRUE(f.ff.Compute(f.request, &f.result));
+        EXPECT_EQ(f.ff.CandidateCount(), c.candidates);
+        EXPECT_LT(f.ErrorM(), 10.0);
+        EXPECT_EQ(f.result.fix.svs.Count(), c.svs);
+        EXPECT_EQ(f.result.allInView.valid, 1);
+        EXPECT_NE(f.Log().find("<NAV2012> WMP:"), std::string::npos);
+        // The clock bias was unknown: the first SV's range gave it.
+        EXPECT_NE(f.Log().find("<SKFNAV> Int: set bc "), std::string::npos);
+        EXPECT_NEAR(f.result.fix.clockBiasM, f.truth.clockBiasM, 30.0);
+        EXPECT_EQ(f.result.velocityValid, 1);
+        EXPECT_LT(f.result.speedMps, 0.5f);
+        EXPECT_TRUE(f.s.engine.host.panics.empty());
+    }
+}
+
+TEST(LxPeFirstFix, isolates_one_biased_satellite_among_nine) {
+    FirstFixFixture f;
+    f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
+    ASSERT_EQ(f.svList.size(), 9u);
+    const uint8_t bad = f.svList[3];
+    f.Bias(bad, 400.0);
+    ASSERT_TRUE(f.ff.Compute(f.request, &f.result));
+    char line[64];
+    std::snprintf(line, sizeof(line), "<NAV2012> Isolate width SVs %02d \n", bad);
+    EXPECT_NE(f.Log().find(line), std::string::npos) << f.Log();
+    EXPECT_EQ(f.result.fix.svs.IsNotMember(bad), 1);
+    EXPECT_EQ(f.result.fix.svs.Count(), 8);
+    EXPECT_LT(f.ErrorM(), 10.0);
+}
+
+// Three SVs whose multipath class is unknown take no part: six remain, too
+// few to tell a faulty one apart, and the fix is refused without an
+// inconsistency being reported.
+TEST(LxPeFirstFix, too_few_selected_satellites_mean_no_isolation) {
+    FirstFixFixture f;
+    f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
+    ASSERT_EQ(f.svList.size(), 9u);
+    for (int i = 6; i < 9; ++i) {
+        f.msmt.meas.at(f.svList[i]).trackingState = 7;
+    }
+    f.Bias(f.svList[1], 900.0);
+    EXPECT_FALSE(f.ff.Compute(f.request, &f.result));
+    EXPECT_NE(f.Log().find("<NAV2012> Select "), std::string::npos);
+    EXPECT_EQ(f.Log().find("Isolate width SVs"), std::string::npos);
+    // The subsets were solved and disagreed; it is the isolation that gave up.
+    EXPECT_GT(f.ff.CandidateCount(), 1 + 6);
+    EXPECT_EQ(f.Log().find("AIV Fail"), std::string::npos);
+    EXPECT_EQ(f.Log().find("WMP:"), std::string::npos);
+    EXPECT_TRUE(f.s.engine.host.panics.empty());
+}
+
+TEST(LxPeFirstFix, isolation_threshold_by_set_size) {
+    RecordingEngine engine;
+    struct Case {
+        int svs;
+        int excluded;
+        int threshold;
+    } cases[] = {{7, 1, 14}, {8, 1, 19}, {9, 1, 24}, {7, 2, 4}, {9, 2, 5}, {6, 1, -1}, {5, 2, -1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(LxPeFirstFix::IsolationThreshold(c.svs, c.excluded), c.threshold)
+            << c.svs << " " << c.excluded;
+    }
+    // Too few SVs is not an inconsistency.
+    EXPECT_TRUE(engine.host.panics.empty());
+}
+
+// SV 70 is the last QZSS id: it takes a sky-view slot like any other and
+// can be ranked by elevation.
+TEST(LxPeFirstFix, sky_view_covers_the_last_sv_id) {
+    FirstFixFixture f;
+    std::vector<uint8_t> svs = f.s.Visible(kToeLms, f.truth.lla, 5.0, 9);
+    ASSERT_EQ(svs.size(), 9u);
+    // An orbit for QZSS number 5 (SV 70) beside the highest GPS satellite.
+    broadcast::Values v = broadcast::Parse(broadcast::kPrn3);
+    v.prn = svs[0];
+    v.omega0 = std::remainder(v.omega0 + (svs[0] % 6) * sky::kPi / 3.0, 2 * sky::kPi);
+    v.m0 = std::remainder(v.m0 + (svs[0] / 6) * 2 * sky::kPi / 6.0 + (svs[0] % 6) * 0.5 + 0.2,
+                          2 * sky::kPi);
+    v.prn = 5;
+    v.health = 0;
+    LxPeEphPacked packed;
+    lxpe_PackEph(broadcast::ToRaw(v), LX_EPH_SOURCE_BROADCAST, broadcast::kWeek, &packed);
+    f.s.hub->NvDispatch(*Record30Entry(LX_GNSS_QZSS, packed));
+    ASSERT_GT(f.s.Elevation(70, kToeLms, f.truth.lla), 5.0);
+    svs.push_back(70);
+    f.Epoch(svs);
+    ASSERT_TRUE(f.ff.Compute(f.request, &f.result));
+    const size_t report = f.Log().find("<NAV2012> Report: ");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_NE(f.Log().find("70@", report), std::string::npos);
+    EXPECT_EQ(f.Log().find("Removing 70"), std::string::npos);
+    EXPECT_TRUE(f.s.engine.host.panics.empty());
+    EXPECT_EQ(f.result.fix.svs.Count(), 9);
+}
+
+TEST(LxPeFirstFix, rejects_satellites_with_uncertain_ranges) {
+    FirstFixFixture f;
+    f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
+    for (auto& [sv, m] : f.msmt.meas) {
+        m.prSigmaS = 601.0 / 299792458.0;
+    }
+    EXPECT_FALSE(f.ff.Compute(f.request, &f.result));
+    EXPECT_EQ(f.s.engine.host.CountLogged("<NAV2012> Rejecting SV "), 9u);
+}
+
+// A reference position the all-in-view fix lands near is taken and blended;
+// one that is far off is dropped by the subset fix.
+TEST(LxPeFirstFix, reference_position_is_blended_or_cleared) {
+    struct Case {
+        const char* name;
+        double offsetM;
+        bool stillValid;
+    } cases[] = {{"near", 60.0, true}, {"3 km off", 3000.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstFixFixture f;
+        f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
+        LxPeLla at;
+        lxpe_LlaAddOffset(&at, f.truth.lla, LxPeNed{c.offsetM, 0.0, 0.0});
+        f.ref = {at.latDeg, at.lonDeg, at.heightM, 50.0, 60, 1};
+        ASSERT_TRUE(f.ff.Compute(f.request, &f.result));
+        EXPECT_EQ(f.ref.valid, c.stillValid ? 1 : 0);
+        if (c.stillValid) {
+            EXPECT_NE(f.Log().find("<NAV2012> R:"), std::string::npos);
+            // Pulled toward the reference, no further than it.
+            EXPECT_GT(f.ErrorM(), 1.0);
+            EXPECT_LT(f.ErrorM(), c.offsetM);
+        } else {
+            EXPECT_LT(f.ErrorM(), 10.0);
+        }
+    }
+}
+
+// While it has no state the filter asks first fix and starts from its fix.
+TEST(LxPeKF, first_fix_starts_the_filter) {
+    FirstFixFixture f;
+    f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
+    LxPeSeqSkf skf(&f.msmt, nullptr, nullptr, f.s.hub.get(), &f.zrh, nullptr, nullptr);
+    LxPeKfLinks links;
+    links.skf = &skf;
+    links.zrh = &f.zrh;
+    links.hub = f.s.hub.get();
+    links.firstFix = &f.ff;
+    LxPeKF kf(links);
+    LxPeKfInitPos& w = kf.MutableConfig().workingInitPos;
+    w.latDeg = f.prior[0];
+    w.lonDeg = f.prior[1];
+    w.altM = f.prior[2];
+    kf.SetLmsNow(f.msmt.lms);
+    kf.SetTimeOffset(0, 100);
+
+    LxPePosSolution fix;
+    ASSERT_EQ(kf.SetMsmtFirstFix(&fix), 1);
+    EXPECT_EQ(fix.fixValid, 1);
+    EXPECT_EQ(fix.svsUsed, 9);
+    EXPECT_LT(lxpe_LlaDistance2d(LxPeLla{fix.latitudeDeg, fix.longitudeDeg, 0.0},
+                                 LxPeLla{f.truth.lla.latDeg, f.truth.lla.lonDeg, 0.0}),
+              10.0);
+    // The sequential filter starts at the fix.
+    EXPECT_EQ(skf.GetLla()[0], fix.latitudeDeg);
+    EXPECT_EQ(skf.GetLla()[1], fix.longitudeDeg);
+    EXPECT_EQ(skf.P(1, 1), 9000000.0);
+    EXPECT_EQ(kf.Solution().latDeg, fix.latitudeDeg);
+    EXPECT_NEAR(kf.Solution().clockBiasM, f.truth.clockBiasM, 30.0);
+
+    // Without satellites there is nothing to start from.
+    f.msmt.meas.clear();
+    EXPECT_EQ(kf.SetMsmtFirstFix(&fix), 0);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "gpsd/AGpsInterfaceImpl.h"
+#include "gpsd/AGpsRilInterfaceImpl.h"
+#include "gpsd/GpsNiInterfaceImpl.h"
+#include "gpsd/LxGpsdLinks.h"
+#include "gpsd/LxPlatfTimer.h"
+#include "gpsd/supl/LxEngineSuplAdapterImpl.h"
+#include "gpsd/supl/SuplTls.h"
+#include "ipc/Connection.h"
+#include "ipc/Dns.h"
+#include "ipc/TimerManager.h"
+#include "supl/engine/LxSuplEngine.h"
+#include "supl/engine/LxSuplHal.h"
+
+namespace velmora {
+
+class SelectManager;
+
+// Resolves the SLP name for the connection.
+class ISlpResolver {
+  public:
+    virtual ~ISlpResolver() = default;
+    virtual void SetFqdn(const char* host, int port) = 0;
+    virtual IDns* Resolver() = 0;
+};
+
+// The daemon's SUPL activity reporter: protocol events to the network
+// session report, session events and PDUs to the SUPL session log.
+class SuplActivityReporter : public LxSuplReporter {
+  public:
+    void ReportNetworkEvent(uint32_t mask, int32_t code) override;
+    void SetPositioningMode(int32_t mode) override;
+    void ReportFixEnd(int32_t code) override;
+    void ReportFixStart(int32_t code) override;
+    void SetSessionKind(int32_t kind) override;
+    void StartNetworkSession(int32_t reset) override;
+    void EndNetworkActivity(uint32_t mask, int32_t code) override;
+    int32_t GetPositioningMode() override;
+    int32_t GetSessionKind() override;
+    void OpenLogSession(const void* session) override;
+    void WriteEvent(int32_t event, const char* text, size_t length) override;
+    void WritePdu(int32_t mode, const uint8_t* bytes, size_t length) override;
+
+    void Enable(bool on) { enabled_ = on; }
+    void CloseLogSession();
+
+  private:
+    bool enabled_ = false;
+    struct SuplLogSession* session_ = nullptr;
+};
+
+// The SUPL engine's host in the daemon: the SLP connection over TCP (with
+// TLS when configured), the one SUPL timer, the serving cell, notifications
+// and aiding results; it makes and configures the SUPL engine. Main thread.
+class LxSuplHalAndroid : public LxSuplHal,
+                         public LxSuplTimer,
+                         public ITimerEvents,
+                         public IConnectionEvents,
+                         public IRilSuplAdapter,
+                         public ILxSuplHalAndroid,
+                         public ILxSuplEngine,
+                         public ISuplVerification,
+                         public IAGpsSuplLink {
+  public:
+    static constexpr size_t kReceiveSize = 5000;
+    static constexpr size_t kLogLineSize = 2000;
+
+    LxSuplHalAndroid(SelectManager* selectManager, ITimerManager* timerManager);
+    ~LxSuplHalAndroid() override;
+    LxSuplHalAndroid(const LxSuplHalAndroid&) = delete;
+    LxSuplHalAndroid& operator=(const LxSuplHalAndroid&) = delete;
+
+    // Makes and configures the SUPL engine; null when it cannot be made.
+    LxSuplEngine* InitEngine(ILxEngine* engine);
+    void OpenConnection() override;
+    void ApplyCapabilities();
+    void ApplyVersions();
+    void ApplyHmacHash();
+    void autoConfigSlp(bool forced);
+    // Another reporter than the daemon's, another resolver than the
+    // daemon's (tests).
+    void SetReporter(LxSuplReporter* reporter) { reporter_ = reporter; }
+    void SetResolver(ISlpResolver* resolver) { resolver_ = resolver; }
+    SuplActivityReporter& ActivityReporter() { return activity_; }
+
+    LxSuplEngine* Engine() const { return supl_; }
+    const char* SlpHost() const { return address_.host(); }
+    int32_t SlpPort() const { return address_.port(); }
+    bool TimerArmed() const { return timer_ != -1; }
+
+    // LxSuplHal.
+    void* MemAlloc(size_t size) override;
+    void MemFree(void* block) override;
+    void Log(int severity, uint32_t zone, const char* format, va_list args) override;
+    [[noreturn]] void Assert(const char* text) override;
+    void RequestConnection() override;
+    void CloseConnection(const void* status) override;
+    int Write(const uint8_t* bytes, size_t length) override;
+    LxSuplTimer* CreateTimer() override;
+    void DestroyTimer(LxSuplTimer* timer) override;
+    void RequestLocationId() override;
+    void NotificationVerificationReq(const LxSuplNotification& notification) override;
+    void OnAidingReceived(uint32_t aidingBits) override;
+    void SaveXeo(const uint8_t* bytes, size_t length) override;
+    LxSuplReporter* GetReporter() override { return reporter_; }
+
+    // The SUPL timer.
+    int Arm(uint32_t ms) override;
+    int Disarm() override;
+    void OnTimeout() override;
+
+    // The SLP connection.
+    void OnTcpConnected(IConnection*) override {}
+    void OnConnected(IConnection* connection) override;
+    void OnDataAvailable(IConnection* connection) override;
+    void OnConnectionClosed(IConnection*, int reason) override { OnClose(reason); }
+    void OnClose(int reason);
+
+    // From the framework's radio side.
+    void OnLocationId(const SuplCellDescription* cell) override;
+    void SetId(const SuplSetIdRecord& record) override;
+    void OnNetworkRequest(const uint8_t* bytes, uint32_t length) override;
+    void OnLocationId(const LxSuplLocationId* id);
+
+    // The daemon's view.
+    void Init(ILxEngine* engine) override { InitEngine(engine); }
+    void StartSuplSession(const LxAsstStatus* status, int flag) override;
+    void StartSuplSession(const SuplAssistanceRequest& request, int flag) override;
+    void Abort() override;
+    void AbortWithStatusCode(int code) override;
+    void GetCapabilities(SuplSetCapabilities* capabilities) override;
+    void SetCapabilities(const SuplSetCapabilities& capabilities) override;
+    void VerificationRsp(int accepted) override;
+    void OnConnected(int result) override;
+
+    // The reapply hook of the SUPL configuration.
+    static void Reapply(uint32_t what);
+
+  private:
+    class ConnectionTimer : public LxPlatfTimer {
+      public:
+        explicit ConnectionTimer(LxSuplHalAndroid& owner) : owner_(owner) {}
+        const char* GetName() const override { return "SUPL-connection"; }
+        void OnTimer() override { owner_.connection_.Close(); }
+
+      private:
+        LxSuplHalAndroid& owner_;
+    };
+
+    void Event(int32_t event);
+    void FreeTls();
+
+    ITimerManager* timerManager_;
+    ILxEngine* engine_ = nullptr;
+    LxEngineSuplAdapterImpl adapter_{nullptr};
+    LxSuplEngine* supl_ = nullptr;
+    int32_t timer_ = -1;
+    ConnectionTimer connectionTimer_{*this};
+    bool locationIdRequested_ = false;
+    Connection connection_;
+    class DaemonResolver : public ISlpResolver {
+      public:
+        void SetFqdn(const char* host, int port) override { dns.SetFqdn(host, port); }
+        IDns* Resolver() override { return &dns; }
+        Dns dns;
+    };
+    DaemonResolver dns_;
+    ISlpResolver* resolver_ = &dns_;
+    SSL_CTX* ctx_ = nullptr;
+    SuplSlpAddress address_;
+    SuplActivityReporter activity_;
+    LxSuplReporter* reporter_ = &activity_;
+    bool timerBound_ = false;
+};
+
+// Makes the daemon's SUPL adapter and hands it to the daemon and to the
+// framework extensions that reach SUPL.
+void InstallSupl(LxGpsdLinks* links);
+LxSuplHalAndroid* SuplHalAndroid();
+
+}  // namespace velmora
