@@ -95,6 +95,7 @@ LxPosEng::~LxPosEng() = default;
 void LxPosEng::WireHandlerLinks() {
     LxPeRqHdlrLinks links;
     links.time = &handlerTime_;
+    links.rangeAid = &handlerRangeAid_;
     reqSm_.SetHandlerLinks(links);
 }
 

@@ -19,6 +19,7 @@
 #include "engine/requests/LxPeKfTimeAdapter.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNmeaContext.h"
+#include "engine/requests/LxPeRqRangeAidAdapter.h"
 #include "engine/requests/LxPeRqTimeAdapter.h"
 #include "engine/requests/LxReqSm.h"
 #include "engine/requests/LxReqSmLinks.h"
@@ -262,6 +263,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeKfRangeAidAdapter kfRangeAid_{&rangeAid_};
     LxReqSm reqSm_;
     LxPeRqTimeAdapter handlerTime_;
+    LxPeRqRangeAidAdapter handlerRangeAid_{&rangeAid_};
     LxPeNmeaContext nmea_;
     LxPeKfMsmtAdapter kfMsmt_;
     LxPeKfTimeAdapter kfTime_;
