@@ -95,6 +95,10 @@ void LxPeRqHdlr::UpdateTimeouts(uint32_t now) {
     }
 }
 
+bool LxPeRqHdlr::ResponseTimeReached() const {
+    return responseTimeout_ != 0 && request_ != nullptr && request_->timeoutSec >= 0;
+}
+
 uint32_t LxPeRqHdlr::GetReqElapsedTimeMs(uint32_t since) const {
     if (lms2Os_ == kNoOffset || request_ == nullptr) {
         return 1;

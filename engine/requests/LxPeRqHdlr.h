@@ -91,6 +91,9 @@ class LxPeRqHdlr {
     uint8_t StateByte() const { return stateByte_; }
 
   protected:
+    // The response time-out of a request that has a time-out at all: one
+    // without (negative) would otherwise be over before it began.
+    bool ResponseTimeReached() const;
     void HandOnSentence(const char* text, int16_t length);
     void EmitOwnSentence(const char* text);
     void LogFix(const char* tag, const LxPeFixReport& report, int32_t mask) const;

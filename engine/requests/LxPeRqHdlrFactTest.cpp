@@ -221,7 +221,7 @@ int LxPeRqHdlrFactTest::SendNmea(uint32_t kind, const LxPeFixReport*, const char
             const auto item = static_cast<int32_t>(request_->itemCount);
             bool due = false;
             for (const LxPeFactTestResult* r : {&a_, &b_}) {
-                if (r->svId != kNoSv && (r->resultKind == item || responseTimeout_ != 0)) {
+                if (r->svId != kNoSv && (r->resultKind == item || ResponseTimeReached())) {
                     due = true;
                 }
             }
@@ -258,15 +258,15 @@ void LxPeRqHdlrFactTest::Cleanup() {
     lxpe_Log(kZone,
              "LxPeRqHdlrFactTest::Cleanup() mode %d  Timeout %d  Terminated %d   Complete %d  "
              "(Item %d < Cur GPS:GNS %d:%d) %hd:%hd",
-             mode, responseTimeout_, done_, ownComplete_, item, a_.resultKind, b_.resultKind,
-             a_.svId, b_.svId);
+             mode, ResponseTimeReached() ? 1 : 0, done_, ownComplete_, item, a_.resultKind,
+             b_.resultKind, a_.svId, b_.svId);
     a_.itemCopy = static_cast<int32_t>(item);
     if (mode == 0 && ItemReached(a_, item) && ItemReached(b_, item) &&
         (b_.svId == kNoSv || b_.tracked != 0) && (a_.tracked != 0 || item == 1)) {
         ownComplete_ = 1;
     }
     lxpe_Log(kZone, " = Complete %d \n", ownComplete_);
-    if (responseTimeout_ == 0 && done_ == 0 && ownComplete_ == 0) {
+    if (!ResponseTimeReached() && done_ == 0 && ownComplete_ == 0) {
         return;
     }
     ownComplete_ = 1;

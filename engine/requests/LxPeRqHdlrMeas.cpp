@@ -697,7 +697,7 @@ void LxPeRqHdlrMeas::MeasQa(const LxPeMsmtMgr& msmt, LxSet96* out) {
 }
 
 void LxPeRqHdlrMeasSingleShot::Cleanup() {
-    if (goodValidMeas_ == 0 && responseTimeout_ == 0 && done_ == 0) {
+    if (goodValidMeas_ == 0 && !ResponseTimeReached() && done_ == 0) {
         return;
     }
     complete_ = 1;

@@ -73,7 +73,7 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     uint8_t periodExpired_ = 0;
 
   private:
-    bool TimeoutExpired() const { return responseTimeout_ != 0; }
+    bool TimeoutExpired() const { return ResponseTimeReached(); }
     void Answer(const LxPeMsmtMgr& msmtMgr, uint16_t estimatedAccuracy, bool posAsked);
     // Adds the entry of one SV; false when it does not qualify.
     bool AddEntry(LxMsaMeasReport* report, const LxMeSigMeas& m, double commonBiasMs,

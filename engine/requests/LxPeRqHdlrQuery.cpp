@@ -41,7 +41,7 @@ void LxPeRqHdlrQueryCntin::SetCntinStatus(int32_t status, double frequencyPpb,
 }
 
 void LxPeRqHdlrQueryCntin::Cleanup() {
-    if (responseTimeout_ == 0 && done_ == 0 && complete_ == 0) {
+    if (!ResponseTimeReached() && done_ == 0 && complete_ == 0) {
         return;
     }
     complete_ = 1;

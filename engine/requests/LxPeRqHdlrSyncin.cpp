@@ -126,7 +126,7 @@ void LxPeRqHdlrSyncin::SetFixStatus(const LxPeFixReport* report) {
 }
 
 void LxPeRqHdlrSyncin::Cleanup() {
-    if (done_ == 0 && complete_ == 0 && responseTimeout_ == 0) {
+    if (done_ == 0 && complete_ == 0 && !ResponseTimeReached()) {
         return;
     }
     complete_ = 1;
@@ -136,7 +136,7 @@ void LxPeRqHdlrSyncin::Cleanup() {
     int32_t status = -1;
     if (done_ != 0) {
         status = LX_SYNCIN_STAT_ABORT;
-    } else if (responseTimeout_ != 0 || (status_ & kFailureSeen) != 0) {
+    } else if (ResponseTimeReached() || (status_ & kFailureSeen) != 0) {
         status = LX_SYNCIN_STAT_TOUT;
     }
     if (status >= 0 && request_ != nullptr && request_->onSyncInStatus != nullptr) {

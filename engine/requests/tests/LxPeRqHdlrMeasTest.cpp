@@ -207,6 +207,23 @@ TEST(LxPeRqHdlrMeas, range_error_above_90_m_is_forced_or_dropped) {
     }
 }
 
+TEST(LxPeRqHdlrMeas, short_period_without_a_time_out_still_answers_once_per_period) {
+    MeasRig rig;
+    LxRequest* r = LxRequest::MakeMeasReqPeriodic(2000, 50, 0, nullptr, OnMeas, nullptr, 0, 0);
+    ASSERT_LT(r->timeoutSec, 0);
+    r->SetStartTick(0);
+    LxPeRqHdlrMeasPeriodic h(r, 0, 0, &rig.nmea, rig.links, &rig.smoothing);
+    h.SetLms2Os(0);
+    for (uint32_t lms = 100; lms <= 5000; lms += 100) {
+        g_nowLms = lms;
+        h.UpdateTimeouts(lms);
+        rig.Epoch(lms, 2);
+        h.OnEpoch(rig.msmt.get());
+    }
+    EXPECT_EQ(g_meas.lms, std::vector<uint32_t>({1100, 2900, 4700}));
+    LxRequest::Destroy(r);
+}
+
 TEST(LxPeRqHdlrMeas, periodic_answers_once_per_period) {
     MeasRig rig;
     LxRequest* r = LxRequest::MakeMeasReqPeriodic(10000, 50, 0, nullptr, OnMeas, nullptr, 0, 0);

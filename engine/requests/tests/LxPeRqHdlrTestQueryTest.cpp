@@ -301,4 +301,24 @@ TEST(LxPeRqHdlrPlatformTest, passes_every_report_until_it_ends) {
     LxRequest::Destroy(r);
 }
 
+TEST(LxPeRqHdlrQueryCntin, query_without_a_time_out_waits_for_its_result) {
+    Rig rig;
+    NoOwner owner;
+    LxPeReqBag bag(&rig.settings, &owner, 0);
+    LxRequest* r = LxRequest::MakeCntInReq(nullptr, nullptr, 0);
+    r->SetOnCntin(
+        [](LxRequest*, int32_t status, double, double) { g_seen.cntin.push_back(status); });
+    r->SetOnStop(OnStop);
+    bag.SetLms2Os(0);
+    bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr);
+    bag.UpdateTimeouts(5000);
+    bag.Cleanup();
+    ASSERT_TRUE(bag.AnySlotUsed()) << "no time-out is not a time-out already passed";
+    bag.SetCntinMeas(1, 2e-8, 1e-9);
+    bag.Cleanup();
+    EXPECT_EQ(g_seen.cntin, std::vector<int32_t>({1}));
+    EXPECT_EQ(g_seen.stops, 1);
+    EXPECT_FALSE(bag.AnySlotUsed());
+}
+
 }  // namespace
