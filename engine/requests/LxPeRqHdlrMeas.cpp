@@ -462,7 +462,7 @@ void LxPeRqHdlrMeas::Answer(const LxPeMsmtMgr& msmt, uint16_t estimatedAccuracy,
 
 bool LxPeRqHdlrMeas::AddEntry(LxMsaMeasReport* report, const LxMeSigMeas& m, double commonBiasMs,
                               double oscOffset, uint32_t gpsMeasured, float maxPower,
-                              float floorDbm) {
+                              float floorDbm, bool propagated) {
     const uint16_t sv = m.svId;
     const uint32_t kind = rangeAid_ != nullptr ? rangeAid_->GetAidSourceKind(sv) : 4;
     if (kind < 1 || kind > 3) {
@@ -479,11 +479,12 @@ bool LxPeRqHdlrMeas::AddEntry(LxMsaMeasReport* report, const LxMeSigMeas& m, dou
         lxpe_Log(kZoneAnswer, "Cross Correlation SV(%d) kicked out\n", sv);
         return false;
     }
-    lxpe_Log(kZoneAnswer, "<GetMeasNoProp> PRN %02d\n", sv);
+    lxpe_Log(kZoneAnswer, propagated ? "<GetMeasProp> PRN %02d\n" : "<GetMeasNoProp> PRN %02d\n",
+             sv);
     const double x = commonBiasMs + lxpe_meas::CodeTimeS(m) * 1000.0;
     double phase = 1.0 - Frac(x);
     const double smoothedMs = smoothed_ != nullptr ? smoothed_->GetSmoothedMs(sv) : 0.0;
-    if (smoothedMs != 0.0) {
+    if (smoothedMs != 0.0 && !propagated) {
         const double y = 1.0 - Frac(commonBiasMs + smoothedMs);
         if (std::fabs(y - phase) <= 0.01) {
             lxpe_Log(kZoneAnswer, "m_dAccRngSubMs: Use avg value %.5f\n", y);
@@ -585,7 +586,9 @@ void LxPeRqHdlrMeas::GetMeas(const LxPeMsmtMgr& msmt, LxMsaMeasReport* report, b
                 continue;
             }
             usedSvs.Add(sv);
-            AddEntry(report, *m, commonBiasMs, oscOffset, gpsMeasured, maxPower, floorDbm);
+            const bool propagated = msmt.GetValidSet().IsNotMember(sv) != 0;
+            AddEntry(report, *m, commonBiasMs, oscOffset, gpsMeasured, maxPower, floorDbm,
+                     propagated);
         }
         // Too few: SVs lost a moment ago are reported from their stored values.
         for (uint16_t sv = 1; sv <= 32 && report->count < 5; ++sv) {
@@ -653,6 +656,24 @@ void LxPeRqHdlrMeas::MeasQa(const LxPeMsmtMgr& msmt, LxSet96* out) {
         const double metric = Metric(*m);
         if (metric > 0.0) {
             list[count++] = Candidate{m->svId, metric, lxpe_meas::Multipath(*m)};
+        }
+    }
+    if (measured.Count() < 5) {
+        // Too few in this epoch: those the manager keeps propagated join in.
+        const LxSet96& stored = msmt.GetStoredSet();
+        for (uint16_t sv = 1; sv <= 32 && count < LxMeMsmtSet::kMaxMeas; ++sv) {
+            if (stored.IsNotMember(sv) != 0 || measured.IsNotMember(sv) == 0) {
+                continue;
+            }
+            const LxMeSigMeas* m = msmt.GetMeas(sv, true, false);
+            if (m == nullptr) {
+                continue;
+            }
+            lxpe_Log(kZoneAnswer, "<PropMeasQa> PRN %02d\n", sv);
+            const double metric = Metric(*m);
+            if (metric > 0.0) {
+                list[count++] = Candidate{sv, metric, lxpe_meas::Multipath(*m)};
+            }
         }
     }
     for (uint32_t i = 1; i < count; ++i) {

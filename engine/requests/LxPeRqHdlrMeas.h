@@ -77,7 +77,8 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     void Answer(const LxPeMsmtMgr& msmtMgr, uint16_t estimatedAccuracy, bool posAsked);
     // Adds the entry of one SV; false when it does not qualify.
     bool AddEntry(LxMsaMeasReport* report, const LxMeSigMeas& m, double commonBiasMs,
-                  double oscOffset, uint32_t gpsMeasured, float maxPower, float floorDbm);
+                  double oscOffset, uint32_t gpsMeasured, float maxPower, float floorDbm,
+                  bool propagated);
 
     uint32_t startLms_;
     uint32_t startTowMs_ = 0;

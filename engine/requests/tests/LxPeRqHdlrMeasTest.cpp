@@ -224,6 +224,43 @@ TEST(LxPeRqHdlrMeas, short_period_without_a_time_out_still_answers_once_per_peri
     LxRequest::Destroy(r);
 }
 
+TEST(LxPeRqHdlrMeas, few_measured_svs_are_joined_by_those_kept_propagated) {
+    struct Case {
+        uint16_t later;
+        bool joined;
+    };
+    // SV 4 drops out after the first epoch; with four SVs still measured it
+    // is taken from the manager's store, with five it is not needed.
+    for (const Case& c : {Case{3, true}, Case{5, false}}) {
+        SCOPED_TRACE(c.later);
+        MeasRig rig;
+        LxRequest* r = LxRequest::MakeMeasReqSingle(60, 50, 0, nullptr, nullptr, nullptr, 0, 0);
+        LxPeRqHdlrMeasSingleShot h(r, 10000, 0, &rig.nmea, rig.links, &rig.smoothing);
+        rig.Epoch(11000, 6);
+        h.OnEpoch(rig.msmt.get());
+        LxMeMsmtSet set;
+        set.lms = 12000;
+        uint16_t slot = 0;
+        for (uint16_t sv = 1; sv <= 6; ++sv) {
+            if (sv == 4 || slot >= c.later) {
+                continue;
+            }
+            LxMeSigMeas& m = set.meas[slot++];
+            m.svId = sv;
+            m.statusFlags.SetWord(0, 0x2);
+            m.signalStrengthDbm = -130.0f;
+            m.dopplerSigma = 1e-9;
+            m.prSigmaS = 1e-8;
+        }
+        rig.msmt->SetMsmtSet(set, 32);
+        ASSERT_EQ(rig.msmt->GetStoredSet().IsNotMember(4), 0);
+        LxSet96 chosen;
+        h.MeasQa(*rig.msmt, &chosen);
+        EXPECT_EQ(chosen.IsNotMember(4) == 0, c.joined);
+        LxRequest::Destroy(r);
+    }
+}
+
 TEST(LxPeRqHdlrMeas, periodic_answers_once_per_period) {
     MeasRig rig;
     LxRequest* r = LxRequest::MakeMeasReqPeriodic(10000, 50, 0, nullptr, OnMeas, nullptr, 0, 0);
