@@ -10,6 +10,7 @@
 #include "engine/tracking/LxDspChanAdapter.h"
 #include "engine/tracking/lxdsp_corrvec.h"
 
+class LxDspPartnerLink;
 class LxMeAcqWindow;
 class LxMeDspMeas;
 class LxMeEvtRouter;
@@ -132,6 +133,8 @@ class LxDspBase : public LxHsmActive {
     virtual void SetFirstMeas() { firstMeas_ = 1; }
     virtual uint8_t Is1HzPhaseSet();
     virtual void PairWith(LxDspBase* other);
+    // The refinement task's link to its partner's results; none elsewhere.
+    virtual LxDspPartnerLink* GetPartnerLink() { return nullptr; }
     virtual uint32_t TakeSingleRequest();
     virtual void SetSingleRequest() { pendingWork_ = 1; }
     // Pending-work bits 1..11: a programmed request whose packet is awaited.

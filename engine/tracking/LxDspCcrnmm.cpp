@@ -46,6 +46,16 @@ LxDspCcrnmm::~LxDspCcrnmm() {
     partnerLink_.Unlink();
 }
 
+void LxDspCcrnmm::PairWith(LxDspBase* other) {
+    LxDspBase::PairWith(other);
+    LxDspPartnerLink* link = other != nullptr ? other->GetPartnerLink() : nullptr;
+    if (link != nullptr) {
+        partnerLink_.Link(link);
+    } else {
+        partnerLink_.Unlink();
+    }
+}
+
 void LxDspCcrnmm::StartTask() {
     Start(adapter_->GetChannel(), QueueStorage(), kQueueLength, nullptr);
     RegisterChannel();
@@ -552,14 +562,15 @@ bool LxDspCcrnmm::EvaluateCycle(bool zoomState, uint32_t completingCode) {
                      valid ? "VALID" : "INVALID", inRange ? 1 : 0);
         }
         if (valid && test) {
-            // The partner's own task reports when the combined result chose
-            // it; here only the own side can be reached.
-            lxme_Log(kZone, "DspCcrnmm::FtaReport Using %s\n", usePartner ? "Partner" : "Self");
-            if (!usePartner && ReportCcr(true) && (snr_ >= 7 || earlyExitLatch_) && !unconfirmed &&
-                !IsGlonass()) {
-                PostToSearchObject(DSP2SO_M1EGY, 255);
+            LxDspCcrnmm* partner = partnerLink_.PartnerTask();
+            LxDspCcrnmm& reporter = usePartner && partner != nullptr ? *partner : *this;
+            lxme_Log(kZone, "DspCcrnmm::FtaReport Using %s\n",
+                     &reporter != this ? "Partner" : "Self");
+            if (reporter.ReportCcr(true) && (reporter.snr_ >= 7 || reporter.earlyExitLatch_) &&
+                !unconfirmed && !reporter.IsGlonass()) {
+                reporter.PostToSearchObject(DSP2SO_M1EGY, 255);
                 lxme_Log(kZone, "Switching from %s to TRK SvId %02d SNR = %d\n",
-                         algorithm_ == 11 ? "LACQ" : "DMACQ", SvId(), snr_);
+                         algorithm_ == 11 ? "LACQ" : "DMACQ", reporter.SvId(), reporter.snr_);
             }
         } else if (valid) {
             if (ReportCcr(false)) {

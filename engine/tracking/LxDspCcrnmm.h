@@ -6,6 +6,7 @@
 #include "engine/frame/LxSet.h"
 #include "engine/tracking/LxDspBase.h"
 
+class LxDspCcrnmm;
 class LxMeAcqWindow;
 
 // The published result of one refinement cycle, as the task on the other
@@ -20,6 +21,9 @@ struct LxDspPartnerValues {
 // Links two refinement tasks working one satellite on two channels.
 class LxDspPartnerLink {
   public:
+    explicit LxDspPartnerLink(LxDspCcrnmm* owner = nullptr) : owner_(owner) {}
+    // The task on the other channel, or null.
+    LxDspCcrnmm* PartnerTask() const { return partner_ != nullptr ? partner_->owner_ : nullptr; }
     void Link(LxDspPartnerLink* partner) {
         partner_ = partner;
         if (partner != nullptr) {
@@ -44,6 +48,7 @@ class LxDspPartnerLink {
     const LxDspPartnerValues& Own() const { return own_; }
 
   private:
+    LxDspCcrnmm* owner_;
     LxDspPartnerLink* partner_ = nullptr;
     LxDspPartnerValues own_;
 };
@@ -84,6 +89,10 @@ class LxDspCcrnmm : public LxDspBase {
     virtual bool SnrCrossed(uint32_t a, uint32_t b, bool quick);
 
     LxDspPartnerLink& PartnerLink() { return partnerLink_; }
+    LxDspPartnerLink* GetPartnerLink() override { return &partnerLink_; }
+    // The search object pairs the tasks of its double acquisition.
+    void PairWith(LxDspBase* other) override;
+    bool EarlyExitLatched() const { return earlyExitLatch_; }
     // The fit position of the cycle in correlator samples.
     float FitPosition() const;
     // Accumulated ms of the current cycle.
@@ -148,5 +157,5 @@ class LxDspCcrnmm : public LxDspBase {
 
   private:
     LxHsmTimer ncoTimer_;
-    LxDspPartnerLink partnerLink_;
+    LxDspPartnerLink partnerLink_{this};
 };

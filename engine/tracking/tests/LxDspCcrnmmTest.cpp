@@ -248,16 +248,19 @@ TEST_F(CcrnmmTask, partner_result_far_in_time_or_fit_is_refused) {
     EXPECT_FALSE(ccr.CombinedMeas(&usePartner)) << "unconfirmed";
 }
 
-TEST_F(CcrnmmTask, an_unconfirmed_cycle_reaches_the_partner_as_invalid) {
-    LxDspCcrnmm ccr(&task, LxSet32(), 251, 18000, 0, 30, 0);
-    LxDspPartnerLink other;
-    ccr.PartnerLink().Link(&other);
-    ccr.accumulatedSnr_ = 320;
-    ccr.PublishToPartner(true);
-    EXPECT_EQ(other.Read().valid, 0);
-    ccr.PublishToPartner(false);
-    EXPECT_EQ(other.Read().valid, 1);
-    EXPECT_FLOAT_EQ(other.Read().snr, 5.0f);
+TEST_F(CcrnmmTask, an_unconfirmed_cycle_reaches_the_paired_task_as_invalid) {
+    LxDspCcrnmm a(&task, LxSet32(), 251, 18000, 0, 30, 0);
+    LxDspCcrnmm b(&task, LxSet32(), 251, 18000, 0, 30, 0);
+    a.PairWith(&b);
+    ASSERT_EQ(b.PartnerLink().PartnerTask(), &a);
+    a.accumulatedSnr_ = 320;
+    a.PublishToPartner(true);
+    EXPECT_EQ(b.PartnerLink().Read().valid, 0);
+    a.PublishToPartner(false);
+    EXPECT_EQ(b.PartnerLink().Read().valid, 1);
+    EXPECT_FLOAT_EQ(b.PartnerLink().Read().snr, 5.0f);
+    a.PairWith(nullptr);
+    EXPECT_EQ(b.PartnerLink().Read().valid, 0) << "an unpaired task reads nothing";
 }
 
 }  // namespace
