@@ -60,8 +60,13 @@ void LxDspPmmTrk::StartPmmTrack(uint8_t* coherentLength, double t, double d) {
     if (secondary_ == 0) {
         // The measurement engine learns that no navigation bits come from
         // this channel while it tracks in the power mode.
-        LxMeNavBitBlock empty;
-        adapter_->SetNavBitBlocks(empty, empty);
+        LxMeNavBitBlock fll;
+        fll.m_ucChannel = static_cast<uint8_t>(channel_);
+        fll.m_usSvId = SvId();
+        fll.m_dTimeStamp = m_dTimeStampSecs;
+        LxMeNavBitBlock pll = fll;
+        fll.m_otFlags.Add(LxMeNavBitBlock::kFllBlock);
+        adapter_->SetNavBitBlocks(fll, pll);
     }
     coherentLength_ = IsSbas() ? 1 : 5;
     *coherentLength = coherentLength_;

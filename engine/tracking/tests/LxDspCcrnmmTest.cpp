@@ -89,6 +89,14 @@ TEST_F(CcrnmmTask, channels_ten_apart_trigger_at_the_same_offset) {
     EXPECT_EQ(triggers[2], at(100.08)) << "channel 4 waits 20 ms longer";
 }
 
+TEST_F(CcrnmmTask, a_zero_coherent_length_programs_no_blocks) {
+    LxDspCcrnmm ccr(&task, LxSet32(), 0, 12000, 0, 10, 0);
+    ccr.StartTask();
+    EXPECT_EQ(ccr.coherentMs_, 0);
+    EXPECT_EQ(ccr.coherentBlocks_, 0);
+    EXPECT_TRUE(ccr.GetState() == LxDspCcrnmm::kProgram);
+}
+
 TEST_F(CcrnmmTask, nco_update_picks_window_then_bat_then_rate_aiding) {
     struct Case {
         double driftPpbPerS;

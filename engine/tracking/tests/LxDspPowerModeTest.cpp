@@ -55,7 +55,7 @@ TEST_F(PowerModeTask, correlation_time_sets_blocks_alignment_and_interval_blocks
     const Case cases[] = {
         {5, 210, 1000, 7, 5, 42, 220, 168},  {5, 200, 1000, 7, 5, 40, 200, 160},
         {5, 200, 1000, 3, 5, 40, 200, 200},  {40, 300, 1000, 7, 1, 300, 300, 240},
-        {60, 310, 2000, 3, 5, 62, 320, 155},
+        {60, 310, 2000, 3, 5, 62, 320, 155}, {5, 200, 0, 7, 5, 40, 200, 0},
     };
     for (const Case& c : cases) {
         task.svId = c.svId;
@@ -81,6 +81,15 @@ TEST_F(PowerModeTask, trigger_lies_one_aligned_correlation_time_before_the_aidin
     ASSERT_EQ(sent.size(), 1u);
     LxMeCmdTrigger(100.0 - 0.22 * (1.0 - 1e-6), 0, false, 0, &chipIf).Send(task.channel);
     EXPECT_EQ(sent[0].words, chip.frames.back().words);
+}
+
+TEST_F(PowerModeTask, tracking_start_tells_the_engine_no_bits_come) {
+    ScriptedPmm pmm(&task, LxSet32(), 1000, 200);
+    pmm.StartTask();
+    ASSERT_EQ(task.blocks.size(), 1u);
+    EXPECT_TRUE(task.blocks[0].fll.IsFll());
+    EXPECT_EQ(task.blocks[0].fll.m_ucNumBits, 0);
+    EXPECT_EQ(task.blocks[0].pll.m_usSvId, task.svId);
 }
 
 TEST_F(PowerModeTask, zero_magnitude_counts_as_weak_and_three_give_up) {
