@@ -1,4 +1,5 @@
 #include <cmath>
+#include <string>
 
 #include "engine/tracking/LxDspCcrnmm.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
@@ -22,8 +23,10 @@ class ScriptedCcr : public LxDspCcrnmm {
         *early = 0;
         return hostSnr;
     }
+    float GetSignalStrength(uint32_t, uint32_t, uint32_t) override { return strength; }
     uint8_t chipSnr = 0;
     uint16_t hostSnr = 0;
+    float strength = -150.0f;
     uint32_t status = 4;
 };
 
@@ -167,6 +170,46 @@ TEST_F(CcrnmmTask, algorithm_ten_gives_up_on_a_weak_signal_after_five_seconds) {
         EXPECT_EQ(waiting, c.stops) << "zoom " << c.zoom << " snr " << int(c.snr);
         EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), c.stops ? 1u : 0u);
         EXPECT_EQ(KillFrames(), 0u) << "giving up leaves the kill to the search object";
+    }
+}
+
+TEST_F(CcrnmmTask, zoom_cycle_hands_over_only_when_confirmed_and_strong_enough) {
+    struct Case {
+        uint8_t svId;
+        uint8_t chipSnr;
+        uint16_t hostSnr;
+        float strength;
+        bool reported;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {5, 7, 7, -160.0f, true, true},   {60, 7, 7, -153.9f, true, true},
+        {60, 7, 7, -154.0f, true, false}, {5, 7, 6, -140.0f, false, false},
+        {5, 6, 6, -140.0f, false, false},
+    };
+    for (const Case& c : cases) {
+        router.posts.clear();
+        task.filterMeas.clear();
+        task.svId = c.svId;
+        ScriptedCcr ccr(&task, LxSet32(), 254, 12000, 0, 10, 0);
+        ccr.StartTask();
+        Deliver(ccr, 0x2106);
+        ASSERT_TRUE(ccr.GetState() == LxDspCcrnmm::kRunning);
+        ccr.maxPosFlag_ = 1;
+        ccr.corrSeen_ = 1;
+        ccr.cycleSource_ = 1;
+        ccr.carrierRegPresent_ = ccr.peakRegPresent_ = ccr.ncRegPresent_ = 1;
+        ccr.strength = c.strength;
+        ccr.chipSnr = c.chipSnr;
+        ccr.hostSnr = c.hostSnr;
+        ccr.ClearPending(LxDspBase::kExpectCorrVec);
+        ccr.ClearPending(LxDspBase::kExpectCorRegs);
+        Deliver(ccr, 0x210D);
+        const std::string label = std::to_string(c.svId) + " " + std::to_string(c.chipSnr) + "/" +
+                                  std::to_string(c.hostSnr) + " " + std::to_string(c.strength);
+        EXPECT_EQ(!task.filterMeas.empty(), c.reported) << label;
+        EXPECT_EQ(CountPosts(DSP2SO_M1EGY), c.handedOver ? 1u : 0u) << label;
+        EXPECT_TRUE(ccr.GetState() == LxDspCcrnmm::kRunning) << "cycles go on: " << label;
     }
 }
 
