@@ -105,6 +105,82 @@ class LxPeDr {
     float GetDistanceSum() const { return distanceSum_; }
     float GetDistanceSigma() const { return distanceSigma_; }
 
+    // -- Gyro analysis and heading filter.
+    // The real-time state as the heading filter reads it.
+    struct GyroRt {
+        uint32_t lms = 0;
+        double speed = 0.0;       // m/s
+        double headingRad = 0.0;  // of the real-time record
+        double smoothTrackRad = 0.0;
+        double smoothTrackChangeRad = 0.0;
+        double headings[4] = {};  // oldest first, rad
+        double trackVar = 0.0;    // rad^2
+        double headingVar = 0.0;  // rad^2
+        double trackQuality = 0.0;
+        uint8_t velocityValid = 0;
+        uint8_t trackValid = 0;
+        int qualityCount = 0;
+    };
+    // The filter's epoch counters the calibration waits for.
+    struct GyroFixContext {
+        uint32_t epochs = 0;
+        uint32_t referenceEpochs = 0;
+    };
+    static constexpr uint16_t kResetTilt = 1;
+    static constexpr uint16_t kResetHeading = 2;
+    static constexpr uint16_t kResetTimedOut = 3;
+
+    void GyroAnalysis(const GyroRt& rt, const GyroFixContext& fix, uint32_t nowMs);
+    // Static bias learning, the track update and the integrity checks of one
+    // epoch; the sensor manager's state 2 (without hold) and its hold flag.
+    void UpdateHeading(const GyroRt& rt, uint32_t nowMs, uint8_t managerState2,
+                       uint8_t managerHold);
+    void PropagateHeading(const GyroRt& rt);
+    // Kalman update of the heading from the filter's track.
+    void UpdateHeadingFromTrack(const GyroRt& rt, uint32_t nowMs, uint8_t tightLimit);
+    bool AcceptBias(uint32_t nowMs, double biasDps, int staticEpochs);
+    void CountGyroStrike(uint8_t velocityValid, double speed, double trackDeg, int count1,
+                         int count2, uint8_t force, uint32_t nowMs);
+    // One epoch's gyro sample spacing sum (s) and the gap check.
+    bool CheckGyroGaps(uint32_t nowMs, double spacingSumS);
+    void ReportStatus();
+    void ArmMotionState() { motionStateArmed_ = newMotionState_ != 0 ? 1 : motionStateArmed_; }
+    bool InvalidateNotMoving(uint8_t speedValid, double speed, double variance, int satellites);
+    bool InvalidateFrozen(uint8_t speedValid, double speed, double variance, int satellites);
+    void ResetHeadingFilter(uint16_t code);
+
+    double HeadingDeg() const { return headingDeg_; }
+    void SetHeadingDeg(double deg) { headingDeg_ = deg; }
+    double HeadingError() const { return hdgX_; }
+    double GyroBias() const { return hdgB_; }
+    void SetGyroBias(double radPerS) { hdgB_ = radPerS; }
+    double P00() const { return hdgP00_; }
+    double P01() const { return hdgP01_; }
+    double P11() const { return hdgP11_; }
+    void SetP(double p00, double p01, double p11) {
+        hdgP00_ = p00;
+        hdgP01_ = p01;
+        hdgP11_ = p11;
+    }
+    int16_t StaticEpochs() const { return staticEpochs_; }
+    void SetStaticEpochs(int16_t n) { staticEpochs_ = n; }
+    void SetVerticalAxis(int axis, double sign) {
+        verticalAxis_ = axis;
+        verticalSign_ = sign;
+    }
+    bool GyroCalibrated() const { return gyroCalibrated_ != 0; }
+    bool GyroInUse() const { return gyroInUse_ != 0; }
+    uint16_t ResetCode() const { return resetCode_; }
+    int BiasCount() const { return biasCount_; }
+    bool VerticalAxisFound() const { return axisFound_ != 0; }
+    int VerticalAxis() const { return verticalAxis_; }
+    double VerticalSign() const { return verticalSign_; }
+    float NoiseFactor() const { return noiseFactor_; }
+    int16_t TiltCounter() const { return tiltCounter_; }
+    double LastIncrementDeg() const { return lastIncrementDeg_; }
+    uint8_t MotionStateUsable() const { return motionStateArmed_; }
+    // -- (end of gyro analysis and heading filter)
+
   private:
     void TakeThreeAxis(ThreeAxis& block, uint32_t axis, const LxExtSensData& r, uint32_t n,
                        bool gyro);
@@ -154,4 +230,75 @@ class LxPeDr {
     int32_t state19_ = 0;
     double state19TimeS_ = 0.0;
     uint16_t statusWord_ = 0;
+
+    // -- Gyro analysis and heading filter.
+    struct BiasEntry {
+        double biasDps = 0.0;
+        uint32_t lms = 0;
+        int epochs = 0;
+    };
+    void Calibrate(const GyroRt& rt, const GyroFixContext& fix, uint32_t nowMs);
+    void StillnessStep(const GyroRt& rt, uint32_t nowMs);
+    bool CheckOrientation();
+    void UpdateNoiseFactor(uint32_t nowMs);
+    void CheckTilt(const GyroRt& rt);
+    void ClearWindow();
+    uint8_t axisFound_ = 0;
+    int detVertical_ = 2;
+    int axisA_ = 0;
+    int axisB_ = 1;
+    int16_t windowCount_ = 0;
+    double winAccMean_[3] = {};
+    double winAccVar_[3] = {};
+    double winGyrMean_[3] = {};
+    double winGyrVar_[3] = {};
+    uint8_t stillFlag_ = 0;
+    uint32_t biasLms_ = 0;
+    double staticGyroSum_ = 0.0;
+    double staticAccSum_ = 0.0;
+    double prevAccHoriz_[2] = {};
+    int16_t tiltCounter_ = 0;
+    float tiltMinVarSum_ = 150.0f;
+    uint32_t noiseForcedLms_ = 0;
+    uint8_t noiseForced_ = 0;
+    uint8_t noiseTurn_[3] = {};
+    double noiseInc_[3] = {};
+    int noiseCount_ = 0;
+    uint32_t noiseHistoryLms_ = 0;
+    uint32_t lastTurnLms_ = 0;
+    uint8_t turnSeen_ = 0;
+    uint8_t gyroInUse_ = 0;
+    uint8_t gyroCalibrated_ = 0;
+    uint8_t calibrationAllowed_ = 1;
+    int verticalAxis_ = 2;
+    double verticalSign_ = 1.0;
+    double headingDeg_ = 0.0;
+    double hdgX_ = 0.0;
+    double hdgB_ = 0.0;
+    double hdgP00_ = 0.0001;
+    double hdgP01_ = 0.0;
+    double hdgP11_ = 6.25e-8;
+    float noiseFactor_ = 1.0f;
+    double lastIncrementDeg_ = 0.0;
+    uint32_t headingUpdateLms_ = 0;
+    uint32_t calibrationLms_ = 0;
+    int16_t staticEpochs_ = 0;
+    BiasEntry biases_[3];
+    int biasCount_ = 0;
+    double strikeGyroSum_ = 0.0;
+    double strikeTrackSum_ = 0.0;
+    uint32_t strikeLastLms_ = 0;
+    double strikePreviousTrack_ = 0.0;
+    uint8_t strikeRestart_ = 1;
+    uint32_t gapCount_ = 0;
+    uint32_t gapResetLms_ = 0;
+    uint32_t gapResetAtLms_ = 0;
+    uint8_t gapResetSeen_ = 0;
+    uint32_t firstGapCheckLms_ = 0;
+    uint8_t gapCheckStarted_ = 0;
+    uint16_t resetCode_ = 0;
+    uint8_t statusPending_ = 0;
+    int16_t statusCountdown_ = 15;
+    uint8_t motionStateArmed_ = 0;
+    // -- (end of gyro analysis and heading filter)
 };

@@ -9,6 +9,7 @@
 #include "engine/navigation/LxPeKfLinks.h"
 #include "engine/navigation/LxPeKfParams.h"
 #include "engine/navigation/LxPeKfTrackSpeed.h"
+#include "engine/navigation/LxPeOutputState.h"
 
 struct LxPePosSolution;
 struct LxPeZrhMeas;
@@ -261,6 +262,9 @@ struct LxPeKfLinks {
     // -- (end of track and speed links)
 
     // -- Links of the fix output, stored positions, route constraint and aiding.
+    LxPeKfOutputView* output = nullptr;
+    LxPeKfRouteTableView* routeTable = nullptr;
+    LxPeKfAidView* aid = nullptr;
     // -- (end of fix output links)
 };
 
@@ -711,6 +715,78 @@ class LxPeKF : public LxPeKFAsstView {
 
     // -- Fix output, least-squares cross-check, stored positions, route constraint,
     // -- dead-reckoning heading filter, filter aiding, low-power decision, TTFF analysis.
+    // The epoch's position solution from the real-time state (a copy
+    // predicted to the epoch) and from a first-fix solution.
+    void FillPosSolution(LxPePosSolution* sol, const LxPeSkfRt& state, uint8_t predicted);
+    void FillPosSolutionFromFirstFix(LxPePosSolution* sol, const LxPeKfFirstFixOut& firstFix);
+    void CopyLsqBlock(LxPeLsqBlock* block) const;
+    bool UpdateStraightTrack(const LxPeLla& position, uint32_t lms) {
+        return out_.straightTrack.Update(position, lms);
+    }
+    double SpeedThreshold(double v, double a, double b, const LxPeLla& position,
+                          const LxPeLla& stored, double trackRad);
+    double OutputEstAcc(const LxPeSkfRt& state, double hdop);
+    LxPeKfOutputEpoch& OutputEpoch() { return outEpoch_; }
+    LxPeKfOutputTrack& OutputTrack() { return outTrack_; }
+    LxPeKfOutputState& OutputState() { return out_; }
+
+    // Position-source use flags and word of the solution.
+    uint32_t GetPosSrcFlags(uint32_t override);
+    uint32_t GetPosSrcWord(uint32_t* word) const;
+    LxPeKfPosSrcState& PosSrc() { return posSrc_; }
+    // The time-to-first-fix report, once per start.
+    void InitialDataAnalysis(const LxPeKfTtffInputs& in, LxPeKfTtffResult* result);
+    static const char* StartType(bool timeOk, bool freqOk, bool posOk, int nBroadcast, int nXeo,
+                                 int nRuxe);
+    uint8_t AnalysisDone() const { return analysisDone_; }
+
+    // Least-squares cross-check, dynamics and multipath.
+    int LsqVsKfDistance(double* distance, const LxPeLsqRequest& request);
+    void StoreLsqPos(const LxPeLsqResult& result, uint32_t lms);
+    void StoreLsqVel(const LxPeLsqVelResult& vel, uint8_t horizontalValid, uint8_t verticalValid,
+                     uint32_t lms);
+    void ResetLsqRecord();
+    static double LsqSkfLimitM(uint32_t dtMs, int32_t dyn);
+    bool CheckLsqSkfReset(uint8_t outsideFlight, uint8_t highSpeedConfirmed, uint32_t refFixCount);
+    void UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in);
+    LxPeKfLsqRecord& LsqRecord() { return lsq_; }
+    LxPeKfDynState& DynState() { return dyn_; }
+
+    // Stored accurate positions and the position reference built from them.
+    void AAPTAE(const LxPePosSolution& fix, uint8_t smDecision, uint8_t tightConverge);
+    double RecentPosMedian(int kind);
+    bool BuildApsReference();
+    void ApplyAps(const LxPeLla& skfPosition, uint8_t apsLimit, int nPr);
+    // Low SVs outside the openings of the built-in site leave the used set.
+    bool MaskSky();
+    const LxPeLla& ApsReference() const { return apsRef_; }
+    int32_t ApsAgeS() const { return apsAgeS_; }
+
+    // Route constraint.
+    int RouteBounce(int index);
+    bool MatchRoute(const LxPeLla& position, LxPeLla* point, uint8_t trackValid, double trackRad,
+                    float* segmentHeadingRad, uint8_t onlyCheck, int nPr);
+    void FeedRouteMatch(const LxPeLla& point, float segmentHeadingRad, uint8_t trackValid,
+                        double trackRad, uint8_t speedValid);
+    static void RouteUncertainties(int segment, double headingDeg, double lonDeg, int32_t dyn,
+                                   uint8_t drPosValid, double* h, double* s);
+    void RouteConstraint(const LxPePosSolution& fix, const LxPeKfRouteEpoch& epoch);
+    // The built-in pair of parallel segments: the projection onto the second
+    // when the position lies on the first against its direction.
+    static bool PlaceAProjection(const LxPeLla& position, double trackDeg, LxPeLla* point);
+    bool CheckRouteHeading(uint8_t check, uint8_t drPosValid, uint8_t drHeadingValid,
+                           double drHeadingDeg, double refHeadingDeg, uint8_t* large) const;
+    LxPeKfRouteState& Route() { return route_; }
+
+    LxPeKfAid& KfAid() { return kfAid_; }
+
+    // Whether the receiver may track in low-power mode now.
+    // entry: 1 for the entry check, 0 for the exit check; third: the
+    // GLONASS-aiding switch of the power-mode manager.
+    uint32_t peLowPowerAllowed(uint8_t entry, uint8_t third, uint8_t meInLowPower,
+                               uint8_t peInLowPower);
+    LxPeKfLowPowerState& LowPower() { return lowPower_; }
+    LxPeKfLowPowerInputs& LowPowerInputs() { return lowPowerIn_; }
     // -- (end of fix output operations)
 
     // -- Position manager.
@@ -1019,6 +1095,27 @@ class LxPeKF : public LxPeKFAsstView {
 
     // -- State of the fix output, cross-check, stored positions, route constraint,
     // -- heading filter, filter aiding, low-power decision and TTFF analysis.
+    double ReportedEstAcc(double eaM);
+    void OutputSpeedAndHeading(LxPePosSolution* sol, LxPeSkfRt& l, uint8_t predicted);
+    void PublishDynamics();
+    void SendExtLocation(const LxPeLla& point, double h, double s, uint32_t source);
+    void SendHeading(double headingDeg, double sigmaDeg);
+    LxPeKfOutputEpoch outEpoch_;
+    LxPeKfOutputTrack outTrack_;
+    LxPeKfOutputState out_;
+    LxPeKfPosSrcState posSrc_;
+    uint8_t smDecision_ = 0;
+    uint8_t analysisDone_ = 0;
+    LxPeKfLsqRecord lsq_;
+    LxPeKfDynState dyn_;
+    LxPeLla apsRef_ = {0.0, 0.0, 0.0};
+    int32_t apsAgeS_ = 0;
+    uint8_t apsBuilt_ = 0;
+    uint32_t apsLms_ = 0;
+    LxPeKfRouteState route_;
+    LxPeKfLowPowerState lowPower_;
+    LxPeKfLowPowerInputs lowPowerIn_;
+    LxPeKfAid kfAid_{links_.aid};
     // -- (end of fix output state)
 
     // -- State of the position manager.

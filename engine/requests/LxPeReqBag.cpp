@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/requests/LxPeMsmtMgr.h"
+#include "engine/requests/LxPeRqMeasFields.h"
 
 namespace {
 
@@ -29,7 +32,59 @@ const char* CntinName(int32_t status) {
 }  // namespace
 
 LxPeReqBag::LxPeReqBag(const LxSettings* settings, LxPeReqBagOwner* owner, uint8_t recovery)
-    : nmea_(settings), recovery_(recovery), settings_(settings), owner_(owner) {}
+    : smoothers_(smootherStorage_, sizeof(LxPeCodeSmoother), 0, smootherIndex_, kSmootherIds,
+                 smootherSlots_, kSmoothers),
+      nmea_(settings),
+      recovery_(recovery),
+      settings_(settings),
+      owner_(owner) {
+    smoothers_.Reset();
+}
+
+void LxPeReqBag::SetHandlerLinks(const LxPeRqHdlrLinks& links) {
+    links_ = links;
+}
+
+LxPeRqHdlr* LxPeReqBag::Build(LxRequest* request, uint32_t now, int32_t slot, LxPeKfMaskView* kf) {
+    void* block = blocks_[slot];
+    const uint16_t id = nextId_;
+    if (settings_ != nullptr) {
+        links_.platformFlags = settings_->GetPlatformSpecificFlag();
+    }
+    switch (request->kind) {
+        case LX_REQ_PERIODIC:
+            return new (block) LxPeRqHdlrPeriodic(request, now, id, &nmea_, kf);
+        case LX_REQ_SINGLE_SHOT:
+            return new (block) LxPeRqHdlrSingleShot(request, now, id, &nmea_, links_, kf);
+        case LX_REQ_MEAS_SINGLE_SHOT:
+            return new (block) LxPeRqHdlrMeasSingleShot(request, now, id, &nmea_, links_, this);
+        case LX_REQ_MEAS_PERIODIC:
+            return new (block) LxPeRqHdlrMeasPeriodic(request, now, id, &nmea_, links_, this);
+        case LX_REQ_COLLECT_EPH:
+            return new (block) LxPeRqHdlrCollectEph(request, now, id, &nmea_, links_);
+        case LX_REQ_QUERY_CNTIN:
+            return new (block) LxPeRqHdlrQueryCntin(request, now, id, &nmea_);
+        case LX_REQ_QUERY_SYNCIN:
+            return new (block) LxPeRqHdlrSyncin(request, now, id, &nmea_, links_);
+        case LX_REQ_TIMER:
+            return new (block)
+                LxPeRqHdlrTimer(request, now, id, &nmea_, links_.pump, static_cast<int16_t>(slot));
+        case LX_REQ_FACTORY_TEST:
+            return new (block) LxPeRqHdlrFactTest(request, now, id, &nmea_, links_.noiseFigureDb);
+        case LX_REQ_QUERY_RQD_ASST_DATA:
+            return new (block) LxPeRqHdlrQueryRqdAsst(request, now, id, &nmea_);
+        case LX_REQ_QUERY_GPS_DATA:
+            return new (block) LxPeRqHdlrQueryGpsData(request, now, id, &nmea_, links_);
+        case LX_REQ_PLATFORM_TEST:
+            return new (block) LxPeRqHdlrPlatformTest(request, now, id, &nmea_);
+        case LX_REQ_GEOFENCE:
+            return new (block) LxPeRqHdlrGeofence(request, now, id, &nmea_, links_);
+        case LX_REQ_BREADCRUMB:
+            return new (block) LxPeRqHdlrBreadcrumb(request, now, id, &nmea_);
+        default:
+            return new (block) LxPeRqHdlrCommon(request, now, id, &nmea_);
+    }
+}
 
 LxPeReqBag::~LxPeReqBag() {
     TerminateAll();
@@ -93,12 +148,7 @@ int LxPeReqBag::AddNewRequest(LxRequest* request, uint32_t now, LxPeKfMaskView* 
         LxUtils::Assert(LxUtils::Instance(), kModule, __LINE__);
         return 0;
     }
-    LxPeRqHdlr* handler = nullptr;
-    if (request->kind == LX_REQ_PERIODIC) {
-        handler = new (blocks_[slot]) LxPeRqHdlrPeriodic(request, now, nextId_, &nmea_, kf);
-    } else {
-        handler = new (blocks_[slot]) LxPeRqHdlrCommon(request, now, nextId_, &nmea_);
-    }
+    LxPeRqHdlr* handler = Build(request, now, slot, kf);
     const uint16_t id = nextId_++;
     lxpe_Log(14, "AddNewRequest(id:%d) ", id);
     LxRequest::Dump(request, 14);
@@ -293,6 +343,132 @@ void LxPeReqBag::SetPfmStats(const LxPePfmStats* stats) {
             h->SetPfmStats(stats);
         }
     }
+}
+
+void LxPeReqBag::SetAsstStatus(const void* status) {
+    WalkGuard guard(*this);
+    for (LxPeRqHdlr* h : handlers_) {
+        if (h != nullptr) {
+            h->SetAsstStatus(status);
+        }
+    }
+}
+
+void LxPeReqBag::SetCwTestResult(int16_t present, int16_t final, double powerDbm,
+                                 double relativeFrequency, double frequencyUnc, uint32_t selector) {
+    WalkGuard guard(*this);
+    for (LxPeRqHdlr* h : handlers_) {
+        if (h != nullptr) {
+            h->SetCwTestResult(present, final, powerDbm, relativeFrequency, frequencyUnc, selector);
+        }
+    }
+}
+
+uint32_t LxPeReqBag::GetGeofences(uint32_t max, double (*out)[3], uint16_t* ids,
+                                  uint8_t* states) const {
+    uint32_t count = 0;
+    for (const LxPeRqHdlr* h : handlers_) {
+        if (count >= max) {
+            break;
+        }
+        if (h == nullptr || h->Kind() != LX_REQ_GEOFENCE) {
+            continue;
+        }
+        const auto* fence = static_cast<const LxPeRqHdlrGeofence*>(h);
+        if (out != nullptr) {
+            out[count][0] = fence->LatitudeDeg();
+            out[count][1] = fence->LongitudeDeg();
+            out[count][2] = fence->RadiusM();
+        }
+        if (ids != nullptr) {
+            ids[count] = fence->Id();
+        }
+        if (states != nullptr) {
+            states[count] = fence->Inside();
+        }
+        ++count;
+    }
+    return count;
+}
+
+bool LxPeReqBag::SetGeofenceUpdate(const LxPeGeofenceUpdate& update) {
+    WalkGuard guard(*this);
+    LxPeLla position{0.0, 0.0, 0.0};
+    if (lxpe_EcefToLla(LxPeEcef{update.ecef[0], update.ecef[1], update.ecef[2]}, &position) == 0) {
+        // Handing the fences a position that was never converted would report
+        // a crossing at a made-up place; the update is dropped instead.
+        LxUtils::Assert(LxUtils::Instance(), kModule, __LINE__);
+        return false;
+    }
+    const uint32_t count = update.count < LxPeGeofenceUpdate::kMaxFences
+                               ? update.count
+                               : LxPeGeofenceUpdate::kMaxFences;
+    for (uint32_t i = 0; i < count; ++i) {
+        for (LxPeRqHdlr* h : handlers_) {
+            if (h != nullptr && h->Kind() == LX_REQ_GEOFENCE && h->Id() == update.ids[i]) {
+                static_cast<LxPeRqHdlrGeofence*>(h)->OnGeofenceUpdate(update.lms, update.states[i],
+                                                                      position);
+            }
+        }
+    }
+    return true;
+}
+
+bool LxPeReqBag::SmoothingWanted() const {
+    if (HasKind(LX_REQ_MEAS_SINGLE_SHOT)) {
+        return true;
+    }
+    if (!HasKind(LX_REQ_MEAS_PERIODIC)) {
+        return false;
+    }
+    const LxPeRqHdlr* p = GetHandler(primary_);
+    if (p != nullptr) {
+        return p->Request()->timeoutSec >= 10;
+    }
+    return primary_ == kRestoredPrimary && savedTimeoutS_ >= 10;
+}
+
+void LxPeReqBag::ProcessMeasurements(LxPeMsmtMgr* msmtMgr) {
+    if (msmtMgr != nullptr && SmoothingWanted()) {
+        const LxSet96& measured = msmtMgr->GetValidSet();
+        const uint32_t lms = msmtMgr->GetMsmtLms();
+        for (uint16_t i = 0; i < msmtMgr->GetMeasuredCount(); ++i) {
+            const LxMeSigMeas* m = msmtMgr->GetMeasuredAt(i);
+            if (m == nullptr || !smoothers_.CheckId(m->svId)) {
+                continue;
+            }
+            auto* s = static_cast<LxPeCodeSmoother*>(smoothers_.Find(m->svId));
+            if (s == nullptr) {
+                s = static_cast<LxPeCodeSmoother*>(smoothers_.GetOrAlloc(m->svId));
+                // A full table makes room from the SVs no longer measured.
+                for (uint32_t sv = 0; s == nullptr && sv < kSmootherIds; ++sv) {
+                    if (smoothers_.Find(sv) != nullptr && measured.IsNotMember(sv) != 0) {
+                        smoothers_.Release(sv);
+                        s = static_cast<LxPeCodeSmoother*>(smoothers_.GetOrAlloc(m->svId));
+                    }
+                }
+                if (s == nullptr) {
+                    continue;
+                }
+                s->Reset();
+            }
+            const bool tracking =
+                m->Has(LxMeSigMeas::kCodePeakValid) && m->Has(LxMeSigMeas::kEpochCountValid);
+            const double carrierS = m->carrierPhaseM / LxPeCodeSmoother::kSpeedOfLight;
+            const bool useDoppler = tracking && !m->Has(LxMeSigMeas::kCarrierValid);
+            s->Update(m->svId, lxpe_meas::CodeTimeS(*m), useDoppler ? m->doppler : carrierS, lms,
+                      lxpe_meas::MeasTimeMs(*m), useDoppler, !tracking);
+        }
+    }
+    OnEpoch(msmtMgr);
+}
+
+double LxPeReqBag::GetSmoothedMs(uint16_t svId) const {
+    if (!smoothers_.CheckId(svId)) {
+        return 0.0;
+    }
+    const auto* s = static_cast<const LxPeCodeSmoother*>(smoothers_.Find(svId));
+    return s != nullptr ? s->GetSmoothedMs() : 0.0;
 }
 
 void LxPeReqBag::FailAll() {

@@ -3,9 +3,20 @@
 #include <cstdint>
 #include <new>
 
+#include "engine/frame/LxArray.h"
 #include "engine/frame/LxSet.h"
+#include "engine/requests/LxPeCodeSmoother.h"
 #include "engine/requests/LxPeNmeaGen.h"
 #include "engine/requests/LxPeRqHdlr.h"
+#include "engine/requests/LxPeRqHdlrCollectEph.h"
+#include "engine/requests/LxPeRqHdlrFactTest.h"
+#include "engine/requests/LxPeRqHdlrGeofence.h"
+#include "engine/requests/LxPeRqHdlrLinks.h"
+#include "engine/requests/LxPeRqHdlrMeas.h"
+#include "engine/requests/LxPeRqHdlrQuery.h"
+#include "engine/requests/LxPeRqHdlrSingleShot.h"
+#include "engine/requests/LxPeRqHdlrSyncin.h"
+#include "engine/requests/LxPeRqHdlrTimer.h"
 
 class LxRequest;
 class LxSettings;
@@ -20,9 +31,28 @@ class LxPeReqBagOwner {
     ~LxPeReqBagOwner() = default;
 };
 
+// The size of the largest of the types.
+template <typename... T>
+constexpr size_t lxpe_LargestOf() {
+    size_t most = 0;
+    ((most = sizeof(T) > most ? sizeof(T) : most), ...);
+    return most;
+}
+
+// One on-chip geofence update: the fix position and the state of each
+// listed fence (1 inside).
+struct LxPeGeofenceUpdate {
+    static constexpr uint32_t kMaxFences = 16;
+    uint32_t lms = 0;
+    double ecef[3] = {0.0, 0.0, 0.0};
+    uint32_t count = 0;
+    uint16_t ids[kMaxFences] = {};
+    uint8_t states[kMaxFences] = {};
+};
+
 // The active requests, one handler each in its slot's block; every engine
 // event is fanned out to them in slot order.
-class LxPeReqBag {
+class LxPeReqBag : public LxPeRqSmoothedView {
   public:
     static constexpr int32_t kSlots = 16;
     static constexpr int32_t kNoPrimary = -1;
@@ -31,8 +61,14 @@ class LxPeReqBag {
     // Kinds whose requests can be primary before any other kind.
     static constexpr uint32_t kPrimaryKinds = 0x10f;
 
+    static constexpr uint32_t kSmoothers = 10;
+    static constexpr uint32_t kSmootherIds = 71;
+
     LxPeReqBag(const LxSettings* settings, LxPeReqBagOwner* owner, uint8_t recovery);
     ~LxPeReqBag();
+    // What the handler kinds keep of the position engine; the handlers built
+    // afterwards get these.
+    void SetHandlerLinks(const LxPeRqHdlrLinks& links);
     LxPeReqBag(const LxPeReqBag&) = delete;
     LxPeReqBag& operator=(const LxPeReqBag&) = delete;
 
@@ -51,6 +87,19 @@ class LxPeReqBag {
     void SetSyncinEvent(int32_t event, double captureLms);
     void SetPreciseTime(const void* time, uint32_t kind);
     void SetPfmStats(const LxPePfmStats* stats);
+    void SetAsstStatus(const void* status);
+    void SetCwTestResult(int16_t present, int16_t final, double powerDbm, double relativeFrequency,
+                         double frequencyUnc, uint32_t selector);
+    // Centre (latitude, longitude, radius) of each geofence, its handler id
+    // and state byte, at most max, in slot order; returns the count.
+    uint32_t GetGeofences(uint32_t max, double (*out)[3], uint16_t* ids, uint8_t* states) const;
+    // Hands each listed fence its state; an update whose position cannot be
+    // converted is dropped (false).
+    bool SetGeofenceUpdate(const LxPeGeofenceUpdate& update);
+    // Smooths the code phase of every measured SV (while measurement requests
+    // want it), then runs every handler's epoch step.
+    void ProcessMeasurements(LxPeMsmtMgr* msmtMgr);
+    double GetSmoothedMs(uint16_t svId) const override;
     void FailAll();
     void TerminateAll();
     void Terminate(const LxRequest* request);
@@ -87,9 +136,15 @@ class LxPeReqBag {
         uint8_t saved_;
     };
 
-    static constexpr size_t kHandlerBytes = sizeof(LxPeRqHdlrPeriodic) > sizeof(LxPeRqHdlrCommon)
-                                                ? sizeof(LxPeRqHdlrPeriodic)
-                                                : sizeof(LxPeRqHdlrCommon);
+    static constexpr size_t kHandlerBytes =
+        lxpe_LargestOf<LxPeRqHdlrPeriodic, LxPeRqHdlrCommon, LxPeRqHdlrSingleShot,
+                       LxPeRqHdlrMeasSingleShot, LxPeRqHdlrMeasPeriodic, LxPeRqHdlrCollectEph,
+                       LxPeRqHdlrQueryCntin, LxPeRqHdlrSyncin, LxPeRqHdlrTimer, LxPeRqHdlrFactTest,
+                       LxPeRqHdlrQueryRqdAsst, LxPeRqHdlrQueryGpsData, LxPeRqHdlrPlatformTest,
+                       LxPeRqHdlrGeofence, LxPeRqHdlrBreadcrumb>();
+
+    LxPeRqHdlr* Build(LxRequest* request, uint32_t now, int32_t slot, LxPeKfMaskView* kf);
+    bool SmoothingWanted() const;
 
     void RecomputePrimary();
     void FreeSlot(int32_t slot);
@@ -97,6 +152,11 @@ class LxPeReqBag {
 
     alignas(std::max_align_t) uint8_t blocks_[kSlots][kHandlerBytes];
     LxPeRqHdlr* handlers_[kSlots] = {};
+    LxPeCodeSmoother smootherStorage_[kSmoothers];
+    uint8_t smootherIndex_[kSmootherIds] = {};
+    uint8_t smootherSlots_[kSmoothers] = {};
+    LxArray smoothers_;
+    LxPeRqHdlrLinks links_;
     LxSet96 usedSlots_;
     uint32_t activeKinds_ = 0;
     int32_t primary_ = kNoPrimary;

@@ -95,6 +95,10 @@ void LxPeRqHdlr::UpdateTimeouts(uint32_t now) {
     }
 }
 
+bool LxPeRqHdlr::ResponseTimeReached() const {
+    return responseTimeout_ != 0 && request_ != nullptr && request_->timeoutSec >= 0;
+}
+
 uint32_t LxPeRqHdlr::GetReqElapsedTimeMs(uint32_t since) const {
     if (lms2Os_ == kNoOffset || request_ == nullptr) {
         return 1;
@@ -107,6 +111,36 @@ uint32_t LxPeRqHdlr::GetReqElapsedTimeMs(uint32_t since) const {
         e = currentLms_ - since;
     }
     return e;
+}
+
+void LxPeRqHdlr::AccuracyByElapsed(const LxRequest& request, uint32_t startType, uint32_t elapsedMs,
+                                   int32_t* mask, int32_t* thresholdS) {
+    uint32_t pair = 0;
+    if (startType == 1) {
+        pair = 2;
+    } else if (startType == 3) {
+        pair = 4;
+    } else if (startType != 0 && startType != 2) {
+        return;
+    }
+    const int64_t first = static_cast<int64_t>(request.timeoutLevelsSec[pair]) * 1000;
+    const int64_t second = static_cast<int64_t>(request.timeoutLevelsSec[pair + 1]) * 1000;
+    if (static_cast<int64_t>(elapsedMs) >= second) {
+        *mask = request.accuracyLevelsM[2];
+        *thresholdS = request.timeoutLevelsSec[pair + 1];
+    } else if (static_cast<int64_t>(elapsedMs) >= first) {
+        *mask = request.accuracyLevelsM[1];
+        *thresholdS = request.timeoutLevelsSec[pair];
+    }
+}
+
+void LxPeRqHdlr::LogFix(const char* tag, const LxPeFixReport& report, int32_t mask) const {
+    lxpe_Log(
+        kZoneFix,
+        "LX007[%hu]%s Lat=%10.6f Lon=%11.6f Alt=%3.0f EstAcc=%3.0f ReqAcc=%3ld AccMask=%3lu %s\n",
+        id_, tag, report.latitudeDeg, report.longitudeDeg, report.altitudeM,
+        report.estimatedAccuracyM, request_ != nullptr ? request_->accuracyM : 0, mask,
+        report.fixValid != 0 ? "Valid" : "Invalid");
 }
 
 void LxPeRqHdlr::SetFixReport(const LxPeFixReport* report, uint32_t /*flag*/) {
@@ -349,6 +383,22 @@ void LxPeRqHdlrPeriodic::SendPlxorFix(const LxPeFixReport& report) {
         lxpe_Log(kZoneFix, "TTFF @ <gps_time WeekNum=\"%hu\" TowMs=\"%lu\"/>\n",
                  report.gpsTime.week, report.gpsTime.msOfWeek);
     }
+}
+
+int LxPeRqHdlrPeriodic::SendNmea(uint32_t kind, const LxPeFixReport* report, const char* text,
+                                 int16_t length) {
+    const bool fin = text != nullptr && std::strstr(text, "$PLXOR,") != nullptr &&
+                     std::strstr(text, ",FIN,") != nullptr;
+    if (done_ != 0 && !fin) {
+        return 0;
+    }
+    if (!fin && !IsFixDue()) {
+        return 0;
+    }
+    if (report != nullptr && report->fixValid != 0 && kind == LxPeNmeaGen::kRmc) {
+        SendPlxorFix(*report);
+    }
+    return LxPeRqHdlr::SendNmea(kind, report, text, length);
 }
 
 void LxPeRqHdlrPeriodic::Cleanup() {

@@ -59,7 +59,7 @@ class LxPeRqHdlr {
     virtual void SetSyncinEvent(int32_t /*event*/, double /*captureLms*/) {}
     virtual void SetPreciseTime(const void* /*time*/, uint32_t /*kind*/) {}
     virtual void SetFixReport(const LxPeFixReport* report, uint32_t flag);
-    virtual const LxPeFixReport* GetFixReport() const { return nullptr; }
+    virtual const LxPeFixReport* GetFixReport() const { return &report_; }
     virtual void Fail() { failed_ = 1; }
     virtual void Finish();
     virtual void Terminate() { done_ = 1; }
@@ -72,6 +72,11 @@ class LxPeRqHdlr {
     // more than the LMS time since then.
     uint32_t GetReqElapsedTimeMs(uint32_t since = 0xFFFFFFFFu) const;
     uint32_t GetLmsElapsed() const { return currentLms_ - startLms_; }
+    // The accuracy level reached after elapsedMs under the filter's start
+    // type; the threshold reached (s) goes to thresholdS. With none reached,
+    // or an unknown start type, both outputs keep the caller's values.
+    static void AccuracyByElapsed(const LxRequest& request, uint32_t startType, uint32_t elapsedMs,
+                                  int32_t* mask, int32_t* thresholdS);
 
     LxRequest* Request() const { return request_; }
     uint16_t Id() const { return id_; }
@@ -86,8 +91,12 @@ class LxPeRqHdlr {
     uint8_t StateByte() const { return stateByte_; }
 
   protected:
+    // The response time-out of a request that has a time-out at all: one
+    // without (negative) would otherwise be over before it began.
+    bool ResponseTimeReached() const;
     void HandOnSentence(const char* text, int16_t length);
     void EmitOwnSentence(const char* text);
+    void LogFix(const char* tag, const LxPeFixReport& report, int32_t mask) const;
 
     LxRequest* request_;
     uint8_t ridSent_ = 0;
@@ -148,6 +157,8 @@ class LxPeRqHdlrPeriodic : public LxPeRqHdlr {
     const LxPeFixReport* GetFixReport() const override { return &report_; }
     void Cleanup() override;
 
+    int SendNmea(uint32_t kind, const LxPeFixReport* report, const char* text,
+                 int16_t length) override;
     bool IsFixDue() const;
     // The FIX sentence of a due fix; the first one also logs the time to
     // first fix.

@@ -65,6 +65,7 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       nvMem_(NvLinks()),
       reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng,
              parts_.kfMask, parts_.pmmKf, callbacks, parts_.config, reload),
+      handlerTime_(&timeManager_, &oscMgr_),
       nmea_(settings),
       kfMsmt_(&msmtMgr_),
       kfTime_(&timeManager_),
@@ -84,6 +85,7 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     LxPeXeoMgr::Links xeoLinks;
     xeoLinks.time = &timeManager_;
     xeoMgr_.SetLinks(xeoLinks);
+    WireHandlerLinks();
     if (measEng_ != nullptr) {
         lxpe_Log(kZone, "Created LxPosEng\n");
     } else {
@@ -92,6 +94,13 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
 }
 
 LxPosEng::~LxPosEng() = default;
+
+void LxPosEng::WireHandlerLinks() {
+    LxPeRqHdlrLinks links;
+    links.time = &handlerTime_;
+    links.rangeAid = &handlerRangeAid_;
+    reqSm_.SetHandlerLinks(links);
+}
 
 void LxPosEng::Dispose() {
     measEng_ = nullptr;

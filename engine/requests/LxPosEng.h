@@ -26,6 +26,8 @@
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNavMsmtAdapter.h"
 #include "engine/requests/LxPeNmeaContext.h"
+#include "engine/requests/LxPeRqRangeAidAdapter.h"
+#include "engine/requests/LxPeRqTimeAdapter.h"
 #include "engine/requests/LxReqSm.h"
 #include "engine/requests/LxReqSmLinks.h"
 
@@ -214,6 +216,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     void OnFixReport(const LxPeFixReport& report) override;
     void GetSelectionCounts(uint32_t* ephGood, uint32_t* selEph) override;
     void InjectEmptyEpoch(uint32_t lms) override;
+    LxPeMsmtMgr* GetMsmtMgr() override { return &msmtMgr_; }
 
   private:
     // Keeps the filter's position of the epoch.
@@ -249,6 +252,8 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     void ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block);
     void FeedFixStatus(LxPeFixReport* report, uint32_t solutionsBefore);
     void Startup();
+    // Hands the request handlers what the position engine owns of their links.
+    void WireHandlerLinks();
     LxReqSmLinks* Links() { return links_ != nullptr ? links_ : this; }
     LxMeasEng* TimeLink() const {
         return parts_.timeLink != nullptr ? parts_.timeLink : parts_.measEng;
@@ -277,6 +282,8 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeKfNvAdapter kfNv_{&nvMem_, nullptr};
     LxPeKfRangeAidAdapter kfRangeAid_{&rangeAid_};
     LxReqSm reqSm_;
+    LxPeRqTimeAdapter handlerTime_;
+    LxPeRqRangeAidAdapter handlerRangeAid_{&rangeAid_};
     LxPeNmeaContext nmea_;
     LxPeKfMsmtAdapter kfMsmt_;
     LxPeKfTimeAdapter kfTime_;

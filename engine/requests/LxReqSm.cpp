@@ -67,6 +67,21 @@ LxReqSm::LxReqSm(uint8_t zone, LxHsmEventPump* pump, LxSettings* settings, LxReq
     if (pump_ != nullptr) {
         pump_->Register(this);
     }
+    SetHandlerLinks(LxPeRqHdlrLinks{});
+}
+
+void LxReqSm::SetHandlerLinks(const LxPeRqHdlrLinks& links) {
+    LxPeRqHdlrLinks own = links;
+    own.pump = pump_;
+    own.syncinOwner = this;
+    bag_.SetHandlerLinks(own);
+}
+
+void LxReqSm::SetSyncinEvent(int32_t event, double captureLms) {
+    bag_.SetSyncinEvent(event, captureLms);
+    if (event == LxPeRqHdlrSyncin::LX_SYNCIN_STAT_COMPLETE && measEng_ != nullptr) {
+        measEng_->armSYNCIN(0);
+    }
 }
 
 LxReqSm::~LxReqSm() {

@@ -136,7 +136,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
         links_->RegenerateAiding(lms);
         pending_.pendingMask &= ~LX_PEND_REGEN_AIDING;
     }
-    bag_.OnEpoch(nullptr);
+    bag_.ProcessMeasurements(links_->GetMsmtMgr());
     if (nmea) {
         OutputNmea();
     }

@@ -9,6 +9,7 @@
 #include "engine/requests/LxPeFixReport.h"
 
 class LxPeReqStack;
+class LxPeMsmtMgr;
 
 // Assistance items the request state machine hands to the hub's managers.
 enum class LxPeAsstItem : uint8_t {
@@ -82,6 +83,8 @@ class LxReqSmLinks {
     // An empty measurement set at the LMS into the position engine's
     // measurement entry (the epochs made without a measurement engine).
     virtual void InjectEmptyEpoch(uint32_t lms) = 0;
+    // The epoch's measurements for the request handlers; null when none.
+    virtual LxPeMsmtMgr* GetMsmtMgr() { return nullptr; }
 
   protected:
     ~LxReqSmLinks() = default;

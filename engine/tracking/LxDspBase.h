@@ -10,6 +10,8 @@
 #include "engine/tracking/LxDspChanAdapter.h"
 #include "engine/tracking/lxdsp_corrvec.h"
 
+class LxDspPartnerLink;
+class LxMeAcqWindow;
 class LxMeDspMeas;
 class LxMeEvtRouter;
 class LxSlogSink;
@@ -131,6 +133,8 @@ class LxDspBase : public LxHsmActive {
     virtual void SetFirstMeas() { firstMeas_ = 1; }
     virtual uint8_t Is1HzPhaseSet();
     virtual void PairWith(LxDspBase* other);
+    // The refinement task's link to its partner's results; none elsewhere.
+    virtual LxDspPartnerLink* GetPartnerLink() { return nullptr; }
     virtual uint32_t TakeSingleRequest();
     virtual void SetSingleRequest() { pendingWork_ = 1; }
     // Pending-work bits 1..11: a programmed request whose packet is awaited.
@@ -195,6 +199,36 @@ class LxDspBase : public LxHsmActive {
     virtual void OnBitSyncNeeded() {}
     virtual void OnTrackTick() {}
     virtual void SetOptionBit(uint32_t /*bit*/, bool /*on*/) {}
+
+    // The expected-packet mask of a task's cycle: bit 0 marks the cycle
+    // open, each expected packet adds its bit and clears it when processed.
+    static constexpr uint32_t kExpectCorrVec = 1;
+    static constexpr uint32_t kExpectHssFreq = 2;
+    static constexpr uint32_t kExpectMiniCvFloat = 4;
+    static constexpr uint32_t kExpectSnr = 10;
+    static constexpr uint32_t kExpectCorRegs = 11;
+    void ResetPacketMask() { pendingWork_ = 1; }
+    // True once only the open bit is left; the mask is then cleared.
+    bool AllPacketsReceived();
+    // The SV's acquisition window at the target time; false without one.
+    bool ReadAcqWindow(double targetTimeMs, const LxSet32& flags, LxMeAcqWindow* out);
+    static double TriggerTimeOf(const LxMeAcqWindow& window);
+    // The start of the task's algorithm with the window it programmed.
+    void RecordStart(const LxMeAcqWindow& window);
+    // Channel trigger (command 29) with the latency stamp.
+    void SendTrigger(double timeS, uint32_t mode, bool secondForm, uint32_t msInBit);
+    // The frequency channel command 55 of a GLONASS SV; nothing for others.
+    void SendGlonassChannel();
+    // The packet the chip interface is delivering, or null.
+    const LxMeRspPacket* CurrentPacket();
+    // The carrier frequency of the task's SV in Hz.
+    double CarrierFrequencyHz() const { return CarrierHz(); }
+    // Signal strength in dBm of a mode-3 SNR at a coherent length.
+    static float M3SnrToDbm(float snr, uint32_t coherentMs);
+    // Signal strength in dBm of a CW energy.
+    static float CwEnergyToDbm(float energy, float scale);
+    // Chip blocks per measurement interval; the power-mode tasks replace it.
+    virtual uint16_t GetNumBlocksPerMsmtIntvl();
 
     const LxDspSignalTable* SignalTable() const { return signalTable_; }
     LxDspBase* Partner() const { return partner_; }

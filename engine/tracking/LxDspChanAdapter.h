@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxSet.h"
+
+class LxMeAcqWindow;
 class LxMeAsicIf;
 class LxMeEvtRouter;
 class LxMeNavBitBlock;
@@ -21,6 +24,22 @@ struct LxDspStartParams {
 struct LxDspGlnsEpoch {
     uint32_t flags = 0;
     uint32_t epochCount = 0;
+};
+
+// The Doppler residual estimate of the aid filter for one satellite.
+struct LxDspDopplerResidual {
+    uint32_t timeMs = 0;  // time of the last update, 0: never updated
+    double residual = 0.0;
+    double driftRate = 0.0;  // fraction of the carrier per second
+};
+
+// One step of the acquisition manager's CW test.
+struct LxDspCwTestParams {
+    double frequency = 0.0;  // fraction of the carrier
+    double timeS = 0.0;
+    uint32_t lengthMs = 0;
+    uint8_t notGlonass = 1;
+    uint8_t powerSum = 0;
 };
 
 // A task's only window on its search object, the acquisition and group
@@ -70,6 +89,27 @@ class LxDspChanAdapter {
     // The aid filter's store of the SV's measurement from a second task.
     virtual void SetSecondaryMeas(const LxMeDspMeas& meas) = 0;
     virtual const LxMeDspMeas* GetSecondaryMeas() = 0;
+
+    // What the refinement, CW and power-mode tasks ask besides. A search
+    // object that does not run those tasks keeps these answers.
+    // The SV's acquisition window at a time in ms, read with a flag set;
+    // false when there is none.
+    virtual bool GetMeAcqWindow(double /*targetTimeMs*/, const LxSet32& /*flags*/,
+                                LxMeAcqWindow* /*out*/) {
+        return false;
+    }
+    // The satellite aid's Doppler at a time in ms; false without an aid.
+    virtual bool GetSatAidDoppler(double /*targetTimeMs*/, double* /*doppler*/) { return false; }
+    virtual LxDspDopplerResidual GetDopplerResidualEst() { return {}; }
+    virtual bool GetAidFilterFlag() { return false; }
+    virtual bool LatchWinFlagA() { return false; }
+    // The next value of the assisted manager's scan list for a request set.
+    virtual double GetAsstScanEntry(const LxSet32& /*request*/) { return 0.0; }
+    virtual bool GetAcqMgrTestFlag() { return false; }
+    // The next CW test step; the acquisition manager advances its sweep.
+    virtual LxDspCwTestParams GetCwTestParams() { return {}; }
+    virtual void ReportCwMeas(const LxMeDspMeas& /*meas*/) {}
+    virtual uint8_t GetTrackGearIndex(uint8_t /*mode*/) { return 0; }
 
   protected:
     ~LxDspChanAdapter() = default;

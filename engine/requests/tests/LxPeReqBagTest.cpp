@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeOscMgr.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
 
 namespace {
@@ -110,7 +115,8 @@ TEST(LxPeReqBag, gsv_sentences_pass_by_the_request_divider) {
         LxSet96 gps;
         gps.Add(1);
         rig.settings.SetUsableSvs(gps);
-        LxRequest* r = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+        // A kind whose sentences follow the common rules of every handler.
+        LxRequest* r = LxRequest::MakeBreadcrumbReq(nullptr, nullptr, 0);
         r->SetGsvRate(c.divider);
         g_texts.clear();
         r->SetOnNmea([](LxRequest*, const char* text, int16_t) { g_texts.emplace_back(text); });
@@ -251,7 +257,7 @@ TEST(LxPeReqBag, nmea_of_a_fix_starts_with_rid_then_gga_and_the_status_sentences
     LxSet96 gps;
     gps.Add(1);
     rig.settings.SetUsableSvs(gps);
-    LxRequest* r = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+    LxRequest* r = LxRequest::MakeBreadcrumbReq(nullptr, nullptr, 0);
     r->SetOnNmea([](LxRequest*, const char* text, int16_t) { texts.emplace_back(text); });
     rig.bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr);
     ASSERT_EQ(texts.size(), 1u);
@@ -316,6 +322,81 @@ TEST(LxPeRqHdlrPeriodic, pnd_request_falls_back_to_the_maximum_mask_after_its_la
     epoch(31700, 300.0);
     EXPECT_EQ(handler->AcceptedFixes(), 2u);
     EXPECT_EQ(handler->CurrentMask(), 0u) << "back to the request's own accuracy after passing";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeReqBag, terminated_periodic_request_passes_only_its_fin_sentence) {
+    BagRig rig;
+    static std::vector<std::string> texts;
+    texts.clear();
+    LxRequest* r = LxRequest::MakePosReqPeriodic(1000, 60, 50, nullptr, nullptr, 0);
+    r->SetOnNmea([](LxRequest*, const char* text, int16_t) { texts.emplace_back(text); });
+    rig.bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr);
+    LxPeFixReport report;
+    report.Clear();
+    report.fixValid = 1;
+    report.estimatedAccuracyM = 10.0;
+    rig.bag.SetFixReport(&report, 0);
+    rig.bag.OutputNmea();
+    bool fixBeforeRmc = false;
+    for (size_t i = 1; i < texts.size(); ++i) {
+        if (texts[i].find("RMC") != std::string::npos) {
+            fixBeforeRmc = texts[i - 1].find(",FIX,") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(fixBeforeRmc) << "a valid fix's RMC comes after its FIX sentence";
+    rig.bag.Terminate(r);
+    texts.clear();
+    rig.bag.OutputNmea();
+    EXPECT_TRUE(texts.empty());
+    rig.bag.Cleanup();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(",FIN,"), std::string::npos);
+}
+
+TEST(LxPeReqBag, code_phase_is_smoothed_while_measurement_requests_want_it) {
+    struct Case {
+        uint32_t kind;
+        uint32_t periodMs;
+        bool smoothed;
+    };
+    const Case cases[] = {
+        {LX_REQ_MEAS_SINGLE_SHOT, 0, true},
+        {LX_REQ_MEAS_PERIODIC, 20000, true},  // a response time of 20 s
+        {LX_REQ_MEAS_PERIODIC, 2000, false},  // no response time
+        {LX_REQ_SINGLE_SHOT, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind * 100000 + c.periodMs);
+        BagRig rig;
+        LxRequest* r = nullptr;
+        if (c.kind == LX_REQ_MEAS_SINGLE_SHOT) {
+            r = LxRequest::MakeMeasReqSingle(30, 50, 0, nullptr, nullptr, nullptr, 0, 0);
+        } else if (c.kind == LX_REQ_MEAS_PERIODIC) {
+            r = LxRequest::MakeMeasReqPeriodic(c.periodMs, 50, 0, nullptr, nullptr, nullptr, 0, 0);
+        } else {
+            r = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
+        }
+        rig.bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr);
+        LxPeTimeManager time;
+        LxPeOscMgr osc(100e-9, &time);
+        auto msmt = std::make_unique<LxPeMsmtMgr>(&osc);
+        LxMeMsmtSet set;
+        set.lms = 10000;
+        set.meas[0].svId = 9;
+        set.meas[0].statusFlags.SetWord(0, 0x102);
+        set.meas[0].transmitTimeS = 0.0671234;
+        msmt->SetMsmtSet(set, 32);
+        rig.bag.ProcessMeasurements(msmt.get());
+        if (c.smoothed) {
+            EXPECT_NEAR(rig.bag.GetSmoothedMs(9), 0.1234, 1e-9);
+        } else {
+            EXPECT_EQ(rig.bag.GetSmoothedMs(9), 0.0);
+        }
+    }
 }
 
 }  // namespace

@@ -470,4 +470,21 @@ TEST(LxReqSm, factory_test_alone_skips_the_filter_but_still_gives_nmea) {
     EXPECT_GT(sentences, afterStart);
 }
 
+TEST(LxReqSm, stopped_sync_in_query_says_abort_and_disarms_the_capture) {
+    Rig rig;
+    static std::vector<int32_t> statuses;
+    statuses.clear();
+    LxRequest* r = LxRequest::MakeSyncInReq(
+        10, nullptr, nullptr, [](LxRequest*, int32_t status) { statuses.push_back(status); },
+        OnStartCb, nullptr, 0);
+    r->SetOnStop(OnStopCb);
+    rig.ToProcessing(r);
+    ASSERT_EQ(rig.me.Count("armSYNCIN"), 1);
+    rig.sm->StopRequest(r);
+    rig.Run();
+    EXPECT_EQ(statuses, std::vector<int32_t>({5})) << "LX_SYNCIN_STAT_ABORT";
+    EXPECT_EQ(rig.me.Count("disarmSYNCIN"), 1);
+    EXPECT_EQ(g_stops.size(), 1u);
+}
+
 }  // namespace

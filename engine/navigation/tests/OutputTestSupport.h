@@ -1,0 +1,168 @@
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxUtils.h"
+#include "engine/frame/tests/FakeHost.h"
+#include "engine/navigation/LxExtSensSlog.h"
+#include "engine/navigation/LxPeDr.h"
+#include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeKfQaLinks.h"
+#include "engine/navigation/LxPePosSolution.h"
+
+namespace out_test {
+
+constexpr double kPi = 3.14159265358979;
+constexpr double kDeg = kPi / 180.0;
+
+// The engine utilities over a host that keeps every formatted log line.
+struct LogCapture {
+    LogCapture() {
+        host.formatsLocally = false;
+        utils.SetLogPriMask(0xFFFFFFFFu);
+        utils.SetLogFacMask(0xFFFFFFFFu);
+    }
+    int Count(const std::string& text) const {
+        int n = 0;
+        for (const std::string& line : host.formatted) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    FakeHost host;
+    LxUtils utils{&host};
+};
+
+// GPS time as a test sets it: whole seconds of a week.
+class FakeTime : public LxPeKfTimeView {
+  public:
+    bool GpsSeconds(uint32_t lms, uint32_t* seconds) const override {
+        if (!known) {
+            return false;
+        }
+        *seconds = baseS + lms / 1000u;
+        return true;
+    }
+    uint32_t GetTimeUncertaintyUs() const override { return 10; }
+    bool IsLeapSecondKnown() const override { return true; }
+    int32_t GetLeapSecondsMs() const override { return 18000; }
+
+    bool known = true;
+    uint32_t baseS = 2200u * 604800u;
+};
+
+// The other steps of the filter, recorded.
+class FakeOutput : public LxPeKfOutputView {
+  public:
+    double GetReportedEstAcc(double eaM) override { return eaM; }
+    uint32_t ComputeConfidence() override { return 2; }
+    void FillQualityBlock(LxPeQualityBlock* block) override { block->validity = 0x55; }
+    void CheckGeoBox(double, double, double* value, uint32_t* companion) override {
+        *value = 47.0;
+        *companion = 9;
+    }
+    void RebuildUsedSvs() override { ++rebuilds; }
+    void RunSkfMgr() override { ++skfRuns; }
+    double PropagatedEa() override { return propagatedEa; }
+    void SetMeSpeed(uint32_t speed) override { meSpeeds.push_back(speed); }
+    bool SvSky(uint8_t svId, double* el, double* az) override {
+        const auto it = sky.find(svId);
+        if (it == sky.end()) {
+            return false;
+        }
+        *el = it->second.first;
+        *az = it->second.second;
+        return true;
+    }
+    void MarkPrPacked(uint8_t svId) override { packed.push_back(svId); }
+    void PredictKfTo(const LxPeLla&, double headingRad) override {
+        predictedHeadings.push_back(headingRad);
+    }
+
+    int rebuilds = 0;
+    int skfRuns = 0;
+    double propagatedEa = 5.0;
+    std::vector<uint32_t> meSpeeds;
+    std::map<uint8_t, std::pair<double, double>> sky;  // elevation, azimuth
+    std::vector<uint8_t> packed;
+    std::vector<double> predictedHeadings;
+};
+
+// The sequential filter: counts its covariance resets.
+class FakeSkf : public LxPeSeqSkfView {
+  public:
+    void Init(const Start&) override {}
+    void ResetPosSpdCov(bool, bool, uint32_t) override { ++resets; }
+    double P(int, int) const override { return 0.0; }
+    int resets = 0;
+};
+
+// The least-squares solver.
+class FakeLsPos : public LxPeKfLsPosView {
+  public:
+    uint8_t LsPos(const LxPeLsqRequest&, LxPeLsqResult* result) override {
+        ++runs;
+        *result = lsq;
+        return ok;
+    }
+    LxPeLsqResult lsq;
+    uint8_t ok = 1;
+    int runs = 0;
+};
+
+// The filter with its protected state open to the tests.
+class OutKf : public LxPeKF {
+  public:
+    using LxPeKF::LxPeKF;
+    void AddRecent(double lat, double lon, uint32_t week, uint32_t gpsMs) {
+        recent_[recentCount_++] = {{lat, lon, 0.0, 5.0, 5.0}, week, gpsMs};
+    }
+    const Position& RecentAt(int i) const { return recent_[i].position; }
+    uint32_t RecentWeek(int i) const { return recent_[i].gpsWeek; }
+    void SetMotionAccel(float a) { motionAccelF_ = a; }
+    int32_t TrackFilterDyn() const { return ts_.m_eDyn; }
+    int32_t IntegrityDyn() const { return m_eDyn; }
+};
+
+struct Filter {
+    Filter() {
+        links.time = &time;
+        links.output = &output;
+        links.lsPos = &lsPos;
+        links.skf = &skf;
+        links.dr = &dr;
+        kf = std::make_unique<OutKf>(links);
+    }
+    OutKf* operator->() { return kf.get(); }
+    LxPeSkfRt& rt() { return kf->MutableSolution().rt; }
+
+    FakeTime time;
+    FakeOutput output;
+    FakeLsPos lsPos;
+    FakeSkf skf;
+    LxPeDr dr;
+    LxPeKfLinks links;
+    std::unique_ptr<OutKf> kf;
+};
+
+// A real-time state at a place, valid and still.
+inline LxPeSkfRt State(double estPosErr, uint32_t lms) {
+    LxPeSkfRt s;
+    s.lla[0] = 48.1;
+    s.lla[1] = 11.5;
+    s.lla[2] = 520.0;
+    s.altSigma = 12.0;
+    s.estPosErr = estPosErr;
+    s.bPosUsable = 1;
+    s.lms = lms;
+    s.speedVar = 0.01;
+    s.trackVar = 0.01;
+    return s;
+}
+
+}  // namespace out_test

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/frame/LxSlogReader.h"
+#include "engine/frame/SysLogEntry.h"
+#include "engine/requests/LxMsaMeasRecord.h"
+#include "engine/requests/LxPeSyncinRecord.h"
+#include "engine/requests/tests/ReqSmDoubles.h"
+
+namespace {
+
+class LineSink : public LxSlogSink {
+  public:
+    void NvStgWrite(uint32_t, const char* text, uint32_t length) override {
+        lines.emplace_back(text, length);
+    }
+    std::vector<std::string> lines;
+};
+
+std::vector<SysLogEntry> Read(const std::vector<std::string>& lines) {
+    LxSlogReader reader;
+    std::vector<SysLogEntry> entries;
+    uint32_t number = 1;
+    for (const std::string& line : lines) {
+        SysLogEntry* entry = reader.ParseLine(line.c_str(), number++);
+        if (entry != nullptr) {
+            entries.push_back(*entry);
+        }
+    }
+    return entries;
+}
+
+TEST(LxMsaMeasRecord, round_trip_and_refusals) {
+    ClockHost host;
+    LxMsaMeasRecord record;
+    record.requestId = 0x1234;
+    record.kind = LxMsaMeasRecord::kKindFineTime;
+    record.report.timeUncertaintyMs = 12;
+    record.report.msOfWeek = 345678901;
+    record.report.estimatedAccuracyM = 65535;
+    record.report.count = 2;
+    record.report.entries[1] = {31, 44, -12345, 1022, 1023, 3, 63, 0};
+    LineSink sink;
+    ASSERT_EQ(record.ToSlog(&sink, 0), 1);
+    std::vector<SysLogEntry> entries = Read(sink.lines);
+    ASSERT_EQ(entries.size(), 1u);
+    LxMsaMeasRecord back;
+    ASSERT_EQ(back.FromSlog(entries[0]), 1);
+    EXPECT_EQ(back.requestId, 0x34u) << "the low byte of the request id";
+    EXPECT_EQ(back.kind, LxMsaMeasRecord::kKindFineTime);
+    EXPECT_EQ(back.report.msOfWeek, 345678901u);
+    EXPECT_EQ(back.report.msOfWeekMod14400000, 345678901u % 14400000u);
+    EXPECT_EQ(back.report.count, 2u);
+    EXPECT_EQ(back.report.entries[1].doppler, -12345);
+    EXPECT_EQ(back.report.entries[1].fractionalChips, 1023u);
+    EXPECT_EQ(back.report.entries[1].rmsErrorIndex, 63u);
+    EXPECT_TRUE(host.panics.empty());
+
+    EXPECT_EQ(record.ToSlog(&sink, 3), 0);
+    EXPECT_EQ(host.panics.size(), 1u) << "only version 2 is written";
+
+    // A count above the report's twelve entries is refused.
+    SysLogEntry bad;
+    bad.Open(LxMsaMeasRecord::kType, 2);
+    bad.PutS32(0);
+    bad.PutU8(0);
+    bad.PutU8(0);
+    bad.PutU32(0);
+    bad.PutU16(0);
+    bad.PutU8(13);
+    LineSink badSink;
+    bad.Write(&badSink);
+    std::vector<SysLogEntry> badEntries = Read(badSink.lines);
+    ASSERT_EQ(badEntries.size(), 1u);
+    EXPECT_EQ(back.FromSlog(badEntries[0]), 0);
+    EXPECT_EQ(back.report.count, 2u) << "the record is left as it was";
+}
+
+TEST(LxPeSyncinRecord, round_trip_of_pulse_and_time) {
+    ClockHost host;
+    LxPeSyncinRecord record;
+    record.captureLms = 123456.789;
+    record.time.week = 2300;
+    record.time.msOfWeek = 300000000;
+    record.time.usOfMs = 250;
+    record.time.nsOfUs = 17;
+    record.time.uncUs = 3;
+    LineSink sink;
+    ASSERT_EQ(record.ToSlog(&sink, 1), 1);
+    std::vector<SysLogEntry> entries = Read(sink.lines);
+    ASSERT_EQ(entries.size(), 1u);
+    LxPeSyncinRecord back;
+    ASSERT_EQ(back.FromSlog(entries[0]), 1);
+    EXPECT_DOUBLE_EQ(back.captureLms, 123456.789);
+    EXPECT_EQ(back.time.msOfWeek, 300000000u);
+    EXPECT_EQ(back.time.nsOfUs, 17);
+    EXPECT_EQ(back.time.uncUs, 3u);
+    EXPECT_EQ(record.ToSlog(&sink, 2), 0);
+    EXPECT_EQ(host.panics.size(), 1u);
+}
+
+}  // namespace
