@@ -337,15 +337,15 @@ bool ObsReplaySession::Begin(const RinexObsFile& obs, const RinexNavFile& nav,
 }
 
 bool ObsReplaySession::Feed(size_t index) {
-    if (session_ == nullptr || session_->engine == nullptr || index >= session_->obs->epochs.size() ||
-        !session_->result->stops.empty()) {
+    if (session_ == nullptr || session_->engine == nullptr ||
+        index >= session_->obs->epochs.size() || !session_->result->stops.empty()) {
         return false;
     }
     Session& session = *session_;
     const RinexEpoch& first = session.obs->epochs.front();
     const RinexEpoch& epoch = session.obs->epochs[index];
-    const double dt = (static_cast<double>(epoch.gpsWeek) - first.gpsWeek) * 604800.0 +
-                      (epoch.towS - first.towS);
+    const double dt =
+        (static_cast<double>(epoch.gpsWeek) - first.gpsWeek) * 604800.0 + (epoch.towS - first.towS);
     if (dt < 0.0 || dt > 7 * 86400.0) {
         return false;
     }
@@ -377,8 +377,8 @@ void ObsReplaySession::End() {
     session_.reset();
 }
 
-bool RunObsReplay(const RinexObsFile& obs, const RinexNavFile& nav,
-                  const ObsReplayOptions& options, ObsReplayResult* result, std::string* error) {
+bool RunObsReplay(const RinexObsFile& obs, const RinexNavFile& nav, const ObsReplayOptions& options,
+                  ObsReplayResult* result, std::string* error) {
     ObsReplaySession session;
     if (!session.Begin(obs, nav, options, result, error)) {
         return false;
