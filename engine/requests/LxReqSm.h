@@ -10,6 +10,7 @@
 #include "engine/requests/LxPePmm.h"
 #include "engine/requests/LxPeReqBag.h"
 #include "engine/requests/LxPeReqStack.h"
+#include "engine/requests/LxPeSvPolynomial.h"
 #include "engine/requests/LxReqSmLinks.h"
 
 class LxPeCallbacks;
@@ -101,6 +102,15 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     // Tells the power-mode manager of the epoch; public for the filter step.
     void UpdateFixStatus(const LxPeFixReport& report, uint32_t ephGoodCount, uint32_t selEphCount);
     void SetEngineMode(uint8_t mode) { engineMode_ = mode; }
+
+    // One GPS SV's polynomial for on-chip positioning; false, leaving the
+    // record untouched, for any other SV or when no orbit covers the span.
+    static bool ComputeSvPolynomial(LxPeSatServices* sats, const LxPeUserState& user,
+                                    uint32_t t0Lms, uint8_t svId, bool withClock,
+                                    LxPeSvPolynomial* record);
+    static bool ComputeSvPolynomialNoClock(LxPeSatServices* sats, uint32_t t0Lms, double latDeg,
+                                           double lonDeg, double heightM, uint8_t svId,
+                                           LxPeSvPolynomial* record);
 
     static QState Initial(LxReqSm& me, const LxHsmEvent* e);
     static QState Idle(LxReqSm& me, const LxHsmEvent* e);

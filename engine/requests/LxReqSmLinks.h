@@ -39,6 +39,20 @@ class LxPelsaCtrl {
     virtual void SetAuxFlagValue(uint16_t value) = 0;
     virtual void SetSignalAiding(const LxMeSigAid& aiding) = 0;
     virtual void EnableOnChipPositioning(uint8_t on) = 0;
+    // The aiding of the position engine's aiding step; a controller that
+    // takes no aiding of a kind leaves the matching operation empty.
+    virtual void SetSatAiding(const LxMeSatAidSet& set) { (void)set; }
+    virtual void SetBitAiding(const LxMeBitAid& aiding) { (void)aiding; }
+    // All zeros stop the PPS aiding.
+    virtual void SetPpsAiding(uint8_t enable, double timestampLms, double deltaMs,
+                              double periodMs) {
+        (void)enable;
+        (void)timestampLms;
+        (void)deltaMs;
+        (void)periodMs;
+    }
+    // 0 full power, 1 power save.
+    virtual void SetPowerState(uint32_t state) { (void)state; }
 
   protected:
     ~LxPelsaCtrl() = default;
