@@ -241,6 +241,9 @@ LxPeReqSmAiding::FarOutcome LxPeReqSmAiding::UndergroundAiding(uint32_t lms,
     Log(kZoneInfo, "\n");
 
     Log(kZoneInfo, "FarStart Underground SvIds: ");
+    // The second pass starts the cycle over when every SV was tried, but an
+    // SV already listed in this call is not listed twice.
+    LxSet96 listedNow;
     for (int pass = 0; pass < 2; ++pass) {
         if (triedSvs_.Contains(undergroundSvs_) != 0) {
             triedSvs_.Clear();
@@ -251,9 +254,14 @@ LxPeReqSmAiding::FarOutcome LxPeReqSmAiding::UndergroundAiding(uint32_t lms,
                 AssertAt(__LINE__);
                 continue;
             }
+            if (listedNow.IsNotMember(sv) == 0) {
+                triedSvs_.Add(sv);
+                continue;
+            }
             if (triedSvs_.IsNotMember(sv) == 0) {
                 continue;
             }
+            listedNow.Add(sv);
             --budget;
             triedSvs_.Add(sv);
             if (farStartSigAid_.count < LxMeSigAid::kMaxEntries) {
