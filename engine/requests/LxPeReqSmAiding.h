@@ -42,6 +42,8 @@ class LxPeAidingLinks {
     virtual bool KfMultipath() = 0;
 
     // ---- measurement manager
+    // The SVs measured in the current epoch.
+    virtual LxSet96 MeasuredSvs() = 0;
     virtual const LxMeSigMeas* CurrMeas(uint16_t svId) = 0;
     virtual LxSet96 TrackedSvs() = 0;
     virtual uint32_t MeasLms() = 0;
@@ -166,6 +168,7 @@ class LxPeReqSmAiding {
     void SetSigAidBase(uint16_t base) { sigAidBase_ = base; }
     uint16_t SigAidBase() const { return sigAidBase_; }
     void RequestRebuild() { rebuildSigAid_ = 1; }
+    LxSet96 MeasuredSvs() { return links_->MeasuredSvs(); }
 
     const LxMeSigAid& SigAid() const { return sigAid_; }
     LxMeSigAid& SigAidList() { return sigAid_; }

@@ -58,6 +58,7 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
+    reqSm_.SetAiding(parts_.aiding, parts_.pps);
     if (parts_.timeLink != nullptr) {
         timeManager_.SetMeasEng(parts_.timeLink);
     }

@@ -30,6 +30,10 @@ struct LxPosEngParts {
     LxMeasEng* timeLink = nullptr;
     // Replaces the position engine's own links when set (tests, replay).
     LxReqSmLinks* links = nullptr;
+    // The aiding of the measurement engine and the PPS aiding, with the views
+    // they were built over.
+    LxPeReqSmAiding* aiding = nullptr;
+    LxPePpsAid* pps = nullptr;
     LxReqSmConfig config;
 };
 using LxPosEngPartsFactory = void (*)(LxPosEng* posEng, uint8_t reload, LxPosEngParts* parts);

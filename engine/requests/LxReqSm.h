@@ -14,6 +14,8 @@
 #include "engine/requests/LxReqSmLinks.h"
 
 class LxPeCallbacks;
+class LxPePpsAid;
+class LxPeReqSmAiding;
 class LxSettings;
 
 // Values of the request state machine that the settings do not carry yet;
@@ -102,6 +104,11 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     // Tells the power-mode manager of the epoch; public for the filter step.
     void UpdateFixStatus(const LxPeFixReport& report, uint32_t ephGoodCount, uint32_t selEphCount);
     void SetEngineMode(uint8_t mode) { engineMode_ = mode; }
+    // The aiding of the measurement engine and the PPS aiding; either may be
+    // null, and then that aiding is not sent.
+    void SetAiding(LxPeReqSmAiding* aiding, LxPePpsAid* pps);
+    // The PPS aiding's result of the last epoch, for the next NMEA output.
+    uint8_t PpsFlag() const { return ppsFlag_; }
 
     // One GPS SV's polynomial for on-chip positioning; false, leaving the
     // record untouched, for any other SV or when no orbit covers the span.
@@ -151,6 +158,12 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     void Set1HzPhase(const LxPeFixReport& report);
     bool HasCntin() const;
 
+    // Aiding of the measurement engine.
+    void BeginAiding(uint32_t lms);
+    void RunAiding(uint32_t lms);
+    void RunPpsAiding();
+    void SelectionCounts(uint32_t* ephGood, uint32_t* selEph);
+
     LxHsmEventPump* pump_;
     LxSettings* settings_;
     LxReqSmLinks* links_;
@@ -189,6 +202,9 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     double cntinAccuracy_ = 0.0;
     uint16_t cntinDurationMs_ = 1000;
     LxPeFixReport epochReport_;
+    LxPeReqSmAiding* aiding_ = nullptr;
+    LxPePpsAid* pps_ = nullptr;
+    uint8_t ppsFlag_ = 0;
     uint8_t chipChunks_[kChipChunks][kChipChunkBytes] = {};
     uint16_t chipLengths_[kChipChunks] = {};
     uint16_t chipHead_ = 0;

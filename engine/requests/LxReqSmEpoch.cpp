@@ -65,6 +65,8 @@ void LxReqSm::BeginProcessing() {
     UpdateMeOscAiding(false);
     if ((bag_.ActiveKinds() & kPositionKinds) != 0) {
         sigAid_.count = 0;
+        uint32_t lms = 0;
+        BeginAiding(links_->GetCurrentLms(&lms) ? lms : 0);
     }
 }
 
@@ -119,7 +121,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     }
     uint32_t ephGood = 0;
     uint32_t selEph = 0;
-    links_->GetSelectionCounts(&ephGood, &selEph);
+    SelectionCounts(&ephGood, &selEph);
     UpdateFixStatus(epochReport_, ephGood, selEph);
 
     if (epochReport_.fixValid != 0) {
@@ -145,12 +147,15 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
         !bag_.AnySlotUsed() && measEng_ != nullptr) {
         sigAid_.count = 0;
         measEng_->SetSignalAiding(sigAid_);
+    } else if (!IsFactoryTestActive()) {
+        RunAiding(lms);
     }
     UpdateMeOscAiding(false);
     if (measEng_ != nullptr) {
         measEng_->MeasureRefTime();
     }
     Set1HzPhase(epochReport_);
+    RunPpsAiding();
     links_->StartupEvent(8);
 }
 

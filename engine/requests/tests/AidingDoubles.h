@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/frame/LxSettings.h"
+#include "engine/requests/LxPePpsAid.h"
 #include "engine/requests/LxPeReqSmAiding.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
 
@@ -113,6 +114,7 @@ class FakeAidingLinks : public LxPeAidingLinks {
     uint32_t KfFixCount() override { return fixCount; }
     bool KfMultipath() override { return multipath; }
 
+    LxSet96 MeasuredSvs() override { return measured; }
     const LxMeSigMeas* CurrMeas(uint16_t svId) override {
         auto it = meas.find(svId);
         return it == meas.end() ? nullptr : &it->second;
@@ -248,6 +250,7 @@ class FakeAidingLinks : public LxPeAidingLinks {
     uint32_t kfPowerState = 99;
     uint32_t fixCount = 1;
     bool multipath = false;
+    LxSet96 measured;
     std::map<uint16_t, LxMeSigMeas> meas;
     LxSet96 tracked;
     uint32_t measLms = 100000;
@@ -316,4 +319,69 @@ struct AidingFixture {
     FakeAidingLinks links;
     RecordingMeasEng me;
     LxPeReqSmAiding aiding;
+};
+
+// What the PPS aiding reads, with a host that may answer the pulse-time
+// request at once.
+class FakePpsLinks : public LxPePpsLinks {
+  public:
+    void RequestPlatformTime() override {
+        ++platformRequests;
+        if (pps != nullptr && answerTime) {
+            LxPeUtcDate time;
+            time.second = 42;
+            pps->SetPlatformTime(&time);
+        }
+    }
+    const LxMeSatAid* RangeAid(uint16_t svId) override {
+        auto it = aids.find(svId);
+        return it == aids.end() ? nullptr : &it->second;
+    }
+    bool RangeAidGenerated(uint16_t svId) override { return generated.IsNotMember(svId) == 0; }
+    void RangeAidRegenerate(uint32_t) override { ++regenerations; }
+    LxSet96 MeasuredSvs() override {
+        LxSet96 set;
+        for (const auto& m : meas) {
+            set.Add(m.first);
+        }
+        return set;
+    }
+    const LxMeSigMeas* CurrMeas(uint16_t svId) override {
+        auto it = meas.find(svId);
+        return it == meas.end() ? nullptr : &it->second;
+    }
+    void GetOscOff(double* offset, double* uncertainty) override {
+        *offset = oscOffset;
+        *uncertainty = 1e-7;
+    }
+
+    // A tracked SV with aiding; the measured minus the aided time gives the
+    // candidate's delta.
+    void AddSv(uint16_t svId, double measuredS, double aidedS, float powerDbm,
+               std::initializer_list<uint32_t> bits, double aidUncS = 1e-7) {
+        LxMeSigMeas m;
+        m.svId = svId;
+        m.transmitTimeS = measuredS;
+        m.signalStrengthDbm = powerDbm;
+        m.statusFlags.Clear();
+        for (uint32_t bit : bits) {
+            m.statusFlags.Add(bit);
+        }
+        meas[svId] = m;
+        LxMeSatAid aid;
+        aid.svId = static_cast<uint8_t>(svId);
+        aid.rxTimeOffsetS = aidedS;
+        aid.rxTimeOffsetUncS = aidUncS;
+        aids[svId] = aid;
+        generated.Add(svId);
+    }
+
+    LxPePpsAid* pps = nullptr;
+    bool answerTime = false;
+    int platformRequests = 0;
+    int regenerations = 0;
+    double oscOffset = 0.0;
+    std::map<uint16_t, LxMeSatAid> aids;
+    std::map<uint16_t, LxMeSigMeas> meas;
+    LxSet96 generated;
 };

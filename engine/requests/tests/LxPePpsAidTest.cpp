@@ -1,76 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "engine/requests/LxPePpsAid.h"
 #include "engine/requests/tests/AidingDoubles.h"
 
 namespace {
 
 constexpr uint32_t kMaxUncNs = 1000;
-
-class FakePpsLinks : public LxPePpsLinks {
-  public:
-    void RequestPlatformTime() override {
-        ++platformRequests;
-        if (pps != nullptr && answerTime) {
-            LxPeUtcDate time;
-            time.second = 42;
-            pps->SetPlatformTime(&time);
-        }
-    }
-    const LxMeSatAid* RangeAid(uint16_t svId) override {
-        auto it = aids.find(svId);
-        return it == aids.end() ? nullptr : &it->second;
-    }
-    bool RangeAidGenerated(uint16_t svId) override { return generated.IsNotMember(svId) == 0; }
-    void RangeAidRegenerate(uint32_t) override { ++regenerations; }
-    LxSet96 MeasuredSvs() override {
-        LxSet96 set;
-        for (const auto& m : meas) {
-            set.Add(m.first);
-        }
-        return set;
-    }
-    const LxMeSigMeas* CurrMeas(uint16_t svId) override {
-        auto it = meas.find(svId);
-        return it == meas.end() ? nullptr : &it->second;
-    }
-    void GetOscOff(double* offset, double* uncertainty) override {
-        *offset = oscOffset;
-        *uncertainty = 1e-7;
-    }
-
-    // A tracked SV with aiding; the measured minus the aided time gives the
-    // candidate's delta.
-    void AddSv(uint16_t svId, double measuredS, double aidedS, float powerDbm,
-               std::initializer_list<uint32_t> bits, double aidUncS = 1e-7) {
-        LxMeSigMeas m;
-        m.svId = svId;
-        m.transmitTimeS = measuredS;
-        m.signalStrengthDbm = powerDbm;
-        m.statusFlags.Clear();
-        for (uint32_t bit : bits) {
-            m.statusFlags.Add(bit);
-        }
-        meas[svId] = m;
-        LxMeSatAid aid;
-        aid.svId = static_cast<uint8_t>(svId);
-        aid.rxTimeOffsetS = aidedS;
-        aid.rxTimeOffsetUncS = aidUncS;
-        aids[svId] = aid;
-        generated.Add(svId);
-    }
-
-    LxPePpsAid* pps = nullptr;
-    bool answerTime = false;
-    int platformRequests = 0;
-    int regenerations = 0;
-    double oscOffset = 0.0;
-    std::map<uint16_t, LxMeSatAid> aids;
-    std::map<uint16_t, LxMeSigMeas> meas;
-    LxSet96 generated;
-};
 
 struct PpsFixture {
     PpsFixture() : pps(&links, &me) {
