@@ -109,6 +109,23 @@ class LxPeAidingLinks {
     virtual uint32_t ActiveKinds() = 0;
     virtual uint32_t MaxAidedSvs() = 0;
 
+    // ---- the hub's assistance-need record
+    // Fills the record with the hub's own needs, or with nothing needed;
+    // returns its need word.
+    virtual uint32_t FillAsstNeeds(bool ownNeeds) = 0;
+    virtual void SetAsstNeedWord(uint32_t need) = 0;
+    // The range-aiding generator can aid GPS SVs without more assistance.
+    virtual bool GpsAidingAvailable() = 0;
+    // The request the bag serves (may be null) and its remaining time-out.
+    virtual void SetAsstNeedRequest(const LxRequest* request, uint16_t remainingS) = 0;
+    // The record as the request handlers complete it.
+    virtual const void* AsstNeedRecord() = 0;
+    virtual bool HostHasAsstCallback() = 0;
+    // Hands the record to the host's assistance-status callback.
+    virtual void SendAsstNeeds() = 0;
+    // The hub's log line of the record with its two labels.
+    virtual void LogAsstNeeds(const char* first, const char* second) = 0;
+
   protected:
     ~LxPeAidingLinks() = default;
 };
@@ -169,6 +186,7 @@ class LxPeReqSmAiding {
     uint16_t SigAidBase() const { return sigAidBase_; }
     void RequestRebuild() { rebuildSigAid_ = 1; }
     LxSet96 MeasuredSvs() { return links_->MeasuredSvs(); }
+    LxPeAidingLinks* Links() const { return links_; }
 
     const LxMeSigAid& SigAid() const { return sigAid_; }
     LxMeSigAid& SigAidList() { return sigAid_; }

@@ -163,6 +163,9 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     void RunAiding(uint32_t lms);
     void RunPpsAiding();
     void SelectionCounts(uint32_t* ephGood, uint32_t* selEph);
+    // Tells the host which assistance the engine needs, once a request has
+    // become active.
+    void ReportAsstNeeds();
 
     LxHsmEventPump* pump_;
     LxSettings* settings_;

@@ -134,7 +134,11 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
         positionSeeded_ = 1;
     }
     if ((pending_.pendingMask & LX_PEND_REGEN_AIDING) != 0) {
-        links_->RegenerateAiding(lms);
+        if (aiding_ != nullptr) {
+            ReportAsstNeeds();
+        } else {
+            links_->RegenerateAiding(lms);
+        }
         pending_.pendingMask &= ~LX_PEND_REGEN_AIDING;
     }
     bag_.OnEpoch(nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "engine/frame/LxSettings.h"
@@ -219,6 +220,23 @@ class FakeAidingLinks : public LxPeAidingLinks {
     uint32_t ActiveKinds() override { return activeKinds; }
     uint32_t MaxAidedSvs() override { return maxAided; }
 
+    uint32_t FillAsstNeeds(bool ownNeeds) override {
+        needFills.push_back(ownNeeds);
+        return ownNeeds ? hubNeeds : 0;
+    }
+    void SetAsstNeedWord(uint32_t need) override { needWord = need; }
+    bool GpsAidingAvailable() override { return gpsAidingAvailable; }
+    void SetAsstNeedRequest(const LxRequest* request, uint16_t remainingS) override {
+        needRequest = request;
+        needRemainingS = remainingS;
+    }
+    const void* AsstNeedRecord() override { return &needWord; }
+    bool HostHasAsstCallback() override { return hostCallback; }
+    void SendAsstNeeds() override { sentNeeds.push_back(needWord); }
+    void LogAsstNeeds(const char* first, const char* second) override {
+        needLabels.push_back(std::string(first) + "," + second);
+    }
+
     // Adds a range-aiding entry in the next free slot.
     LxMeSatAid& AddAid(uint8_t svId, int16_t elevation, uint32_t source = 1) {
         for (LxMeSatAid& entry : rangeAid.entries) {
@@ -286,6 +304,15 @@ class FakeAidingLinks : public LxPeAidingLinks {
     bool pmmChanged = false;
     uint32_t activeKinds = 1;
     uint32_t maxAided = 24;
+    std::vector<bool> needFills;
+    uint32_t hubNeeds = 0;
+    uint32_t needWord = 0xFFFFFFFFu;
+    bool gpsAidingAvailable = false;
+    const LxRequest* needRequest = nullptr;
+    uint16_t needRemainingS = 0;
+    bool hostCallback = false;
+    std::vector<uint32_t> sentNeeds;
+    std::vector<std::string> needLabels;
 };
 
 // Settings with the given constellations enabled (0 GPS, 1 SBAS, 2 GLONASS,
