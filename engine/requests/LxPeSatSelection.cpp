@@ -66,7 +66,11 @@ struct LxSatSelectionLog {
             return;
         }
         const LxSet& set = sets[index];
-        uint32_t used = static_cast<uint32_t>(lxutl_snprintf(text, size, "(%2d){", set.Count()));
+        const int head = lxutl_snprintf(text, size, "(%2d){", set.Count());
+        uint32_t used = head > 0 ? static_cast<uint32_t>(head) : 0u;
+        if (used >= size) {
+            used = size - 1;
+        }
         uint16_t members[kMaxSelected];
         uint32_t n = 0;
         LxSetIter it(set);
@@ -96,8 +100,15 @@ struct LxSatSelectionLog {
             } else if (sv >= 66 && sv <= 70) {
                 letter = 'Q';
             }
-            used += static_cast<uint32_t>(lxutl_snprintf(text + used, size - used, " %c%02u:%02d",
-                                                         letter, number, ElevationOf(sv)));
+            const int n = lxutl_snprintf(text + used, size - used, " %c%02u:%02d", letter, number,
+                                         ElevationOf(sv));
+            if (n <= 0) {
+                break;
+            }
+            used += static_cast<uint32_t>(n);
+            if (used >= size) {
+                used = size - 1;
+            }
         }
         if (used + 1 < size) {
             lxutl_snprintf(text + used, size - used, "}");

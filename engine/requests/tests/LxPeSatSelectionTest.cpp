@@ -268,4 +268,32 @@ TEST(LxPeReqSmAiding, sbas_machine_asserts_outside_the_sbas_ids) {
     EXPECT_EQ(f.aiding.GetSbasSlot(0).svId, 0);
 }
 
+TEST(LxPeReqSmAiding, selection_log_lists_svs_by_descending_elevation) {
+    AidingFixture f;
+    EnableConstellations(f.settings, true, false, true, true);
+    f.links.AddAid(66, 30);
+    f.links.AddAid(53, 30);  // GLONASS slot 2
+    f.links.AddAid(5, 45);
+    f.links.AddAid(40, 10);  // SBAS off: neither selected nor listed as disabled
+    LxSet96 selected;
+    f.aiding.SatSelection(&selected);
+    EXPECT_TRUE(f.host.HasLine("SatSelection:   selected: ( 3){ G05:45 R66:30 Q66:30}"));
+    EXPECT_TRUE(f.host.HasLine("SatSelection:    removed: ( 0){}"));
+}
+
+TEST(LxPeReqSmAiding, selection_stops_at_36_svs_and_its_log_stays_in_bounds) {
+    AidingFixture f;
+    EnableConstellations(f.settings, true, false, true, true);
+    for (uint8_t sv = 1; sv <= 32; ++sv) {
+        f.links.AddAid(sv, static_cast<int16_t>(sv));
+    }
+    for (uint8_t sv = 52; sv <= 55; ++sv) {
+        f.links.AddAid(sv, 60);
+    }
+    LxSet96 selected;
+    f.aiding.SatSelection(&selected);
+    EXPECT_EQ(selected.Count(), 36);
+    EXPECT_TRUE(f.host.HasLine("SatSelection:   selected: (36){ R65:60 R66:60 R67:60 R68:60"));
+}
+
 }  // namespace
