@@ -6,12 +6,15 @@
 
 #include "engine/assistance/AidMask.h"
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
-#include "engine/assistance/LxPeSvHealthMgr.h"
-#include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
+#include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/SysLogEntry.h"
 

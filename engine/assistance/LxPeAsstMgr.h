@@ -7,11 +7,12 @@
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAsstLinks.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
-#include "engine/assistance/LxPeEphMgr.h"
 #include "engine/assistance/LxPeBitAidMgr.h"
+#include "engine/assistance/LxPeEphMgr.h"
 #include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeNavMsgParser.h"
 #include "engine/assistance/LxPeOscMgr.h"
+#include "engine/assistance/LxPeStartupStats.h"
 #include "engine/assistance/LxPeUtcMgr.h"
 #include "engine/frame/LxGnssSet.h"
 #include "engine/frame/LxSet.h"
@@ -24,6 +25,7 @@ class LxPeGlnSvStatusMgr;
 class LxPeWaasMgr;
 class SysLogEntry;
 class LxSlogSink;
+struct LxAsstStatus;
 
 // The managers of other components the hub reaches; any may be null.
 struct LxPeAsstMgrLinks {
@@ -110,6 +112,11 @@ class LxPeAsstMgr {
     void SetStatusBytes(const uint8_t bytes[3], uint32_t pendingTime);
     void GetStatusBytes(uint8_t bytes[3], uint32_t* pendingTime) const;
 
+    // ---- the assistance status block reported to the host
+    void InitAsstStatus(LxAsstStatus* status) const;
+    void BuildAsstStatus(LxAsstStatus* status);
+    void LogAsstStatus(const char* request, const char* callback, const LxAsstStatus& status) const;
+
     // ---- owned managers and links
     LxPeEphMgr& GetGpsEphMgr() { return gpsEph_; }
     LxPeEphMgr& GetQzssEphMgr() { return qzssEph_; }
@@ -125,6 +132,7 @@ class LxPeAsstMgr {
     LxPeNavMsgParser& GetNavMsgParser() { return navParser_; }
     LxPeBitAidMgr& GetBitAidMgr() { return bitAid_; }
     LtsMgr& GetLtsMgr() { return lts_; }
+    LxPeStartupStats& GetStartupStats() { return startup_; }
     LxPeTimeManager* GetTimeManager() const { return time_; }
     const LxPeAsstMgrLinks& Links() const { return links_; }
     void SetSatPosMgr(LxPeSatPosMgr* satPos) { links_.satPos = satPos; }
@@ -142,6 +150,7 @@ class LxPeAsstMgr {
     LxPeNavMsgParser navParser_;
     LxPeBitAidMgr bitAid_;
     LtsMgr lts_;
+    LxPeStartupStats startup_{this};
     LxSet96 svSet_;
     AidMask extendedMask_{"noEE"};
     uint8_t statusBytes_[3] = {};

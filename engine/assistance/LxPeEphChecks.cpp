@@ -3,8 +3,11 @@
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
+#include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeEphMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 
 namespace {
 

@@ -5,9 +5,12 @@
 
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeEphMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 
 namespace {
 

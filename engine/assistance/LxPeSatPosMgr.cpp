@@ -4,9 +4,12 @@
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeGlnEphMgr.h"
-#include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxPeGeodesy.h"
 
 namespace {

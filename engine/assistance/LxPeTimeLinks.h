@@ -5,12 +5,14 @@
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxHostServices.h"
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxMeasEng.h"
 #include "engine/frame/LxPeEngineLinks.h"
 
-// The time and assistance managers reach the measurement engine, the request
-// state machine's CNTIN entry and the position engine's measurement manager
-// only through these narrow views (the aiding list:
-// engine/frame/LxPeEngineLinks.h); the engine plugs the real components in.
+// The time and assistance managers reach the request state machine's CNTIN
+// entry and the position engine's measurement manager only through these
+// narrow views (the aiding list: engine/frame/LxPeEngineLinks.h); the
+// measurement engine they reach through its own interface LxMeasEng, which
+// its controller implements. The engine plugs the real components in.
 
 // The position engine's measurement manager as the time manager reads it. The
 // manager itself lives with the requests, above this library, and implements
@@ -30,16 +32,6 @@ class LxPeTimeMsmtView {
 
   protected:
     ~LxPeTimeMsmtView() = default;
-};
-
-// The measurement engine as the time and CNTIN managers use it.
-class LxMeasEng {
-  public:
-    virtual void SaveNvRamAndRtc(uint32_t lms, const uint32_t rtc[2], uint8_t invalid) = 0;
-    virtual void MeasureCNTIN(uint8_t on) = 0;
-
-  protected:
-    ~LxMeasEng() = default;
 };
 
 // The request state machine as the CNTIN machine reports to it. The machine

@@ -17,10 +17,11 @@ enum LxDebugPoolId : uint32_t {
 constexpr uint32_t kLxDebugProxySlots = 1;
 constexpr uint32_t kLxDebugRequestSlots = 16;
 // Room for the proxy object and for one request with its recording wrapper.
-// The layouts were measured with 32-bit pointers (2712 and 320 bytes); with
-// 64-bit pointers the objects grow, and their owners check sizeof against
-// these at compile time.
-constexpr uint32_t kLxDebugProxyBlockBytes = 8192;
+// The proxy holds its settings wrapper (a whole settings object) inside its
+// block; the request layout was measured with 32-bit pointers (320 bytes) and
+// grows with 64-bit ones. The owners check sizeof against these at compile
+// time.
+constexpr uint32_t kLxDebugProxyBlockBytes = 65536;
 constexpr uint32_t kLxDebugRequestBlockBytes = 640;
 
 struct LxDebugPoolSlot {

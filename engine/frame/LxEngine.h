@@ -8,7 +8,9 @@
 class LxRequest;
 struct LxPeFixReport;
 
-// Reads the next recorded input for a replay run.
+// Reads the next characters of a recording for a replay run: the count
+// delivered (at most size), 0 at the end of the input, negative on a read
+// error.
 using LxReplayReadFn = int32_t (*)(void* buffer, uint32_t size);
 
 // The engine's one interface towards its host. Every operation is a short
@@ -20,7 +22,8 @@ class LxEngine {
     virtual ~LxEngine() = default;
 
     // The engine from its one-slot pool, or null when an allocation function
-    // is given or the slot is taken. Nothing is loaded yet.
+    // is given or the slot is taken. Nothing is loaded yet. The host holds
+    // the recorder's interface, which forwards every call to the engine.
     static LxEngine* Create(LxOnStartFn onStart, LxOnStopFn onStop, LxGetTimeMsFn getTimeMs,
                             LxOnAsicDataFn onAsicData, LxOnNvStgReadFn onNvStgRead,
                             LxOnNvStgWriteFn onNvStgWrite, LxOnXeoFileReadFn onXeoFileRead,
@@ -84,6 +87,9 @@ class LxEngine {
     virtual int32_t GetNextNmeaSentence(int32_t context, char* buffer, uint32_t size) = 0;
     virtual void FreeNmeaContext(int32_t context) = 0;
     virtual uint32_t SetAidMask(const uint8_t* block, uint32_t length) = 0;
+    // Replays a recording into this fresh engine before it returns, strictly
+    // (every callback must find its record next) or tolerantly; the engine
+    // is shut down at the end and only Destroy is left to the host.
     virtual void SetReplayInput(LxReplayReadFn read, uint8_t strict, uint32_t facilityMask,
                                 uint32_t priorityMask) = 0;
     virtual void SetCpuProbe(LxCpuProbeFn probe, uint32_t count, const char* label) = 0;

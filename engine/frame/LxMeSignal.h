@@ -32,9 +32,11 @@ enum LxMeSignal : uint8_t {
     SO2AS_EXTRA_CHANNEL_RECEIVED = 29,
     SO2AS_ACCEPT_MARTYRDOM = 30,
     ME2AS_START_ASIC = 31,
+    ME2AM_CW_TEST = 32,
     ME2AS_START_CNTIN = 33,
     ME2AS_START_SYNCIN = 34,
     ME2AS_STOP_SYNCIN = 35,
+    ME2AM_PLATFORM_TEST = 36,
     ME2AS_START_REFTIMECAPTURE = 37,
     ME2AM_1HZRESET = 38,
     ME2AM_NEW_SIG_AID = 39,
@@ -50,10 +52,14 @@ enum LxMeSignal : uint8_t {
     SO2SO_DEFERED_KILL = 49,
     SO2AM_BIT_MEASURED = 50,
     SO2AM_KILL_PARTNER = 51,
+    SO2AM_SCAN_ENDED = 52,
     SO2AM_FACT_TEST_KILL = 53,
+    DSP2AM_HOLD_FEATURE = 54,
+    DSP2AM_RELEASE_FEATURE = 55,
     SO2AM_STARTED_TRACK = 57,
     AI2DSP_GOT_PACKET_SEQ_OK = 58,
     AI2DSP_GOT_PACKET_SEQ_NO = 59,
+    AI2DSP_IQ_DUMP = 60,
     AI2AM_GOT_PACKET_SEQ_OK = 61,
     AI2AM_GOT_PACKET_SEQ_NO = 62,
     AI2AM_HEARTBEAT = 63,
@@ -62,6 +68,7 @@ enum LxMeSignal : uint8_t {
     AI2AI_WAIT_FOR_ECPU_RESET = 66,
     AI2AM_ASIC_INIT_COMPLETE = 69,
     AI2AM_COMMUNICATION_BREAKDOWN = 70,
+    AI2AM_ASIC_MISMATCH = 71,
     AI2AM_GLOBAL_DUMP = 72,
     AI2AM_ASIC_REFTIMECTR = 73,
     AI2AI_MEIF_GARBAGE = 74,
@@ -69,6 +76,8 @@ enum LxMeSignal : uint8_t {
     AI2AI_MEIF_MESSAGE = 76,
     AI2AI_ECPU_VERSION_DETECTED = 77,
     AM2AM_WATCHDOG_TIMER = 78,
+    AM2AM_REFTIME_REPEAT = 79,
+    AM2AM_REFTIME_TOUT = 80,
     AM2AM_HB_INT_CHANGED = 81,
     AM2AM_STOP_ASIC = 82,
     AM2AM_PE_FORCE_FAST_REACQ_TOUT = 83,
@@ -85,6 +94,8 @@ enum LxMeSignal : uint8_t {
     AM2SO_CHAVAIL = 96,
     AM2SO_PWROK = 97,
     AM2SO_CHANGE_RATE = 98,
+    AM2SO_KILL_PARTNER = 99,
+    AM2SO_KILL_SPECIFIC = 100,
     AM2AS_SVIDSET_CHGD = 101,
     AM2BL_SVIDSET_CHGD = 102,
     AM2BL_NEW_SIG_AID = 103,
@@ -96,6 +107,7 @@ enum LxMeSignal : uint8_t {
     AM2AS_STOPPED_SCAN = 109,
     AM2AS_GOTEGY = 110,
     AM2AS_SCAN_ENABLED = 111,
+    AM2AS_GOTEGY_SCAN = 112,
     AM2AS_NOEGYFOUND = 113,
     AM2AS_NOEGYFOUND_SCAN = 114,
     AM2BL_CHAVAIL = 115,
@@ -112,6 +124,8 @@ enum LxMeSignal : uint8_t {
     AM2AS_FIRST_FIX_REACHED = 126,
     AM2AS_CORWTH_ZOOM = 127,
     CM2AM_SEND_DEFERED_EVENT = 128,
+    CM2AM_DEFERED_EVENT_1 = 129,
+    CM2AM_DEFERED_EVENT_14 = 142,
     AM2CI_CNTIN_TOUT = 143,
     AM2SI_GOT_REQ = 144,
     AM2SI_GOT_CANCEL = 145,
@@ -124,6 +138,11 @@ enum LxMeSignal : uint8_t {
     ME2ME_LP_NEW_MEAS = 152,
     PE2ME_NEW_PWR_STATE = 153,
 };
+
+// Event 128 + k stands for deferred clock-model bit k (1..14).
+constexpr uint8_t lxme_DeferredEventSignal(uint8_t bit) {
+    return static_cast<uint8_t>(128 + bit);
+}
 
 // The name of a measurement-engine signal, or null for a number without one.
 const char* lxme_signal_name(uint8_t signal);

@@ -51,6 +51,32 @@ class LxPeIf {
         (void)timeLow;
         (void)timeHigh;
     }
+    // The CNTIN measurement: status 1 measured or 3 no answer in time, the
+    // frequency ratio and the interval in ms.
+    virtual void OnCntinResult(uint32_t status, double ratio, uint32_t intervalMs) {
+        (void)status;
+        (void)ratio;
+        (void)intervalMs;
+    }
+    // A PPS pulse was captured at this chip time (ms).
+    virtual void OnPpsCapture(double chipMs) { (void)chipMs; }
+    virtual void OnRefTimeCapture(double highSpeedMs, double rtcMs, uint8_t valid) {
+        (void)highSpeedMs;
+        (void)rtcMs;
+        (void)valid;
+    }
+    // The measurement engine's status block, after each epoch.
+    virtual void OnMeStatus(const LxMeStatus& status) { (void)status; }
+    // The factory CW test's result; gps is 0 for a GLONASS channel.
+    virtual void OnCwTestResult(uint8_t valid, uint8_t complete, double signalDbm, double frequency,
+                                double secondValue, uint8_t gps) {
+        (void)valid;
+        (void)complete;
+        (void)signalDbm;
+        (void)frequency;
+        (void)secondValue;
+        (void)gps;
+    }
     virtual void ChipCommunicationFailure() {}
     virtual void ChipMismatch() {}
     virtual void FreqUpdate(uint32_t code) { (void)code; }

@@ -128,6 +128,21 @@ void LxRequest::StopAfter(int32_t validFixes, int32_t dueFixes, int32_t duration
         durationSec = duration;
     }
     stopAfterThird = third;
+    Changed(kStopAfter);
+}
+
+namespace {
+LxRequest::SetterHook g_setterHook = nullptr;
+}  // namespace
+
+void LxRequest::SetSetterHook(SetterHook hook) {
+    g_setterHook = hook;
+}
+
+void LxRequest::Changed(uint32_t setter) {
+    if (g_setterHook != nullptr) {
+        g_setterHook(this, setter);
+    }
 }
 
 void LxRequest::SetSyncInCallbacks(LxReqSyncInValueFn value, LxReqSyncInTimeFn time,
@@ -404,9 +419,20 @@ LxRequest* LxRequest::MakeBreadcrumbReq(LxReqStartFn onStart, LxMemAllocFn alloc
     return BuildSimple(LX_REQ_BREADCRUMB, kNoTimeout, kDefaultAccuracyM, onStart, allocation, tag);
 }
 
+namespace {
+LxRequest::DestroyHook g_destroyHook = nullptr;
+}  // namespace
+
+void LxRequest::SetDestroyHook(DestroyHook hook) {
+    g_destroyHook = hook;
+}
+
 void LxRequest::Destroy(LxRequest* request) {
     if (request == nullptr) {
         return;
+    }
+    if (g_destroyHook != nullptr) {
+        g_destroyHook(request);
     }
     uintptr_t holder = request->GetUserData();
     request->~LxRequest();

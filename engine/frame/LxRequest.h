@@ -94,17 +94,57 @@ class LxRequest {
     LxRequest(const LxRequest&) = delete;
     LxRequest& operator=(const LxRequest&) = delete;
 
-    virtual void SetOnNmea(LxReqNmeaFn callback) { onNmea = callback; }
-    virtual void SetOnResponse(LxReqResponseFn callback) { onResponse = callback; }
-    virtual void SetOnSIGMeasurement(LxReqMeasurementFn callback) { onMeasurement = callback; }
-    virtual void SetOnCntin(LxReqCntinFn callback) { onCntin = callback; }
-    virtual void SetOnTest(LxReqTestFn callback) { onTestReport = callback; }
-    virtual void SetOnFactTest(LxReqFactTestFn callback) { onFactTest = callback; }
-    virtual void SetOnStop(LxReqStopFn callback) { onStop = callback; }
+    // The host's setters. Each tells the setter hook, when one is set, which
+    // setter ran (the recorder follows a started request's changes).
+    enum Setter : uint32_t {
+        kSetOnNmea,
+        kSetOnResponse,
+        kSetOnSIGMeasurement,
+        kSetOnCntin,
+        kSetOnTest,
+        kSetOnFactTest,
+        kSetOnStop,
+        kStopAfter,
+        kSetGsvRate,
+    };
+    using SetterHook = void (*)(LxRequest* request, uint32_t setter);
+    static void SetSetterHook(SetterHook hook);
+
+    virtual void SetOnNmea(LxReqNmeaFn callback) {
+        onNmea = callback;
+        Changed(kSetOnNmea);
+    }
+    virtual void SetOnResponse(LxReqResponseFn callback) {
+        onResponse = callback;
+        Changed(kSetOnResponse);
+    }
+    virtual void SetOnSIGMeasurement(LxReqMeasurementFn callback) {
+        onMeasurement = callback;
+        Changed(kSetOnSIGMeasurement);
+    }
+    virtual void SetOnCntin(LxReqCntinFn callback) {
+        onCntin = callback;
+        Changed(kSetOnCntin);
+    }
+    virtual void SetOnTest(LxReqTestFn callback) {
+        onTestReport = callback;
+        Changed(kSetOnTest);
+    }
+    virtual void SetOnFactTest(LxReqFactTestFn callback) {
+        onFactTest = callback;
+        Changed(kSetOnFactTest);
+    }
+    virtual void SetOnStop(LxReqStopFn callback) {
+        onStop = callback;
+        Changed(kSetOnStop);
+    }
     // The duration is stored only when it is not negative.
     virtual void StopAfter(int32_t validFixes, int32_t dueFixes, int32_t durationSec,
                            uint16_t third);
-    virtual void SetGsvRate(uint16_t divider) { gsvRateDivider = divider; }
+    virtual void SetGsvRate(uint16_t divider) {
+        gsvRateDivider = divider;
+        Changed(kSetGsvRate);
+    }
     virtual void SetUserData(uintptr_t word) { userData = word; }
     virtual uintptr_t GetUserData() const { return userData; }
 
@@ -159,8 +199,11 @@ class LxRequest {
     static LxRequest* MakeBreadcrumbReq(LxReqStartFn onStart, LxMemAllocFn allocation,
                                         uintptr_t tag);
 
-    // Releases the request's pool slot; null is ignored.
+    // Releases the request's pool slot; null is ignored. The hook, when set,
+    // learns of every request before it goes (the recorder's registry).
     static void Destroy(LxRequest* request);
+    using DestroyHook = void (*)(LxRequest* request);
+    static void SetDestroyHook(DestroyHook hook);
     // The name of a kind; the assertion and "LX_REQ_UNKNOWN" outside 0..13.
     static const char* TypeName(uint32_t kind);
     // One log line describing the request, when logging is on and the zone
@@ -236,6 +279,7 @@ class LxRequest {
     uintptr_t tag;
 
   private:
+    void Changed(uint32_t setter);
     void ApplyTimeoutList(const int16_t* list, uint32_t count);
     void ApplyAccuracyList(const int32_t* list, uint32_t count);
 };

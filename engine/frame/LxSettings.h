@@ -124,7 +124,8 @@ class LxSettings : public LxSlogRecord {
     void SetMeChannelCount(uint32_t count) { meChannelCount_ = count; }
     void SetOnChipPositioning(uint8_t capability) { onChipPositioning_ = capability; }
     // The host runs the engine without a receiver chip.
-    void SetNoChip() { noChip_ = 1; }
+    // Virtual so that a recording wrapper handed to the host sees it too.
+    virtual void SetNoChip() { noChip_ = 1; }
     uint8_t GetNoChip() const { return noChip_; }
     // Test support: picks an SV pair and a magnitude once, seeded by the time.
     void RandomPick(uint32_t gpsMs, uint16_t week);

@@ -37,11 +37,11 @@ void AssertAt(int line) {
 
 // ---- creation
 
-LxEngine* LxEngine::Create(LxOnStartFn onStart, LxOnStopFn onStop, LxGetTimeMsFn getTimeMs,
-                           LxOnAsicDataFn onAsicData, LxOnNvStgReadFn onNvStgRead,
-                           LxOnNvStgWriteFn onNvStgWrite, LxOnXeoFileReadFn onXeoFileRead,
-                           LxMemAllocFn allocate, LxMemReleaseFn release,
-                           LxOnEEFileReadFn onEEFileRead) {
+LxEngineImplStd* LxEngineImplStd::Create(LxOnStartFn onStart, LxOnStopFn onStop,
+                                         LxGetTimeMsFn getTimeMs, LxOnAsicDataFn onAsicData,
+                                         LxOnNvStgReadFn onNvStgRead, LxOnNvStgWriteFn onNvStgWrite,
+                                         LxOnXeoFileReadFn onXeoFileRead, LxMemAllocFn allocate,
+                                         LxMemReleaseFn release, LxOnEEFileReadFn onEEFileRead) {
     if (allocate != nullptr || g_engineTaken) {
         return nullptr;
     }
@@ -61,7 +61,7 @@ LxEngine* LxEngine::Create(LxOnStartFn onStart, LxOnStopFn onStop, LxGetTimeMsFn
     return new (g_engineSlot) LxEngineImplStd(callbacks);
 }
 
-void LxEngine::Destroy(LxEngine* engine) {
+void LxEngineImplStd::Destroy(LxEngine* engine) {
     if (engine == nullptr || static_cast<void*>(engine) != static_cast<void*>(g_engineSlot)) {
         return;
     }

@@ -23,6 +23,16 @@ class LxEngineImplStd : public LxEngine {
     static constexpr uint8_t kZoneStop = 10;
     static constexpr uint8_t kZoneStopDetail = 11;
 
+    // The implementation in its one-slot store, or null when an allocation
+    // function is given or the slot is taken. The host does not call this:
+    // LxEngine::Create wraps it in the recorder.
+    static LxEngineImplStd* Create(LxOnStartFn onStart, LxOnStopFn onStop, LxGetTimeMsFn getTimeMs,
+                                   LxOnAsicDataFn onAsicData, LxOnNvStgReadFn onNvStgRead,
+                                   LxOnNvStgWriteFn onNvStgWrite, LxOnXeoFileReadFn onXeoFileRead,
+                                   LxMemAllocFn allocate, LxMemReleaseFn release,
+                                   LxOnEEFileReadFn onEEFileRead);
+    static void Destroy(LxEngine* engine);
+
     explicit LxEngineImplStd(const LxEngineCreateCallbacks& callbacks);
     ~LxEngineImplStd() override;
     LxEngineImplStd(const LxEngineImplStd&) = delete;

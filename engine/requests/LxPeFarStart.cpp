@@ -287,7 +287,7 @@ LxPeReqSmAiding::FarOutcome LxPeReqSmAiding::UndergroundAiding(uint32_t lms,
     }
     Log(kZoneInfo, "\n");
     if (measEng_ != nullptr) {
-        measEng_->SetSatAiding(farStartAid_);
+        measEng_->SetSatAidingGps(farStartAid_);
         measEng_->SetSignalAiding(farStartSigAid_);
     }
     return kFarNone;

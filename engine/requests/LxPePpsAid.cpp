@@ -29,7 +29,7 @@ bool Has(const LxMeSigMeas& meas, uint32_t bit) {
 
 }  // namespace
 
-LxPePpsAid::LxPePpsAid(LxPePpsLinks* links, LxPelsaCtrl* measEng)
+LxPePpsAid::LxPePpsAid(LxPePpsLinks* links, LxMeasEng* measEng)
     : links_(links),
       measEng_(measEng),
       candDelta_(DBL_MAX),
@@ -108,7 +108,7 @@ uint8_t LxPePpsAid::Update(LxPeFixReport* fixReport) {
         state_.timeFromSv = 0;
         if (state_.uncertaintyNs > maxUnc_) {
             if (measEng_ != nullptr) {
-                measEng_->SetPpsAiding(0, 0.0, 0.0, 0.0);
+                measEng_->SetPpsAiding(false, 0.0, 0.0, 0.0);
             }
             fixReport->ppsState = state_;
             return 1;
@@ -133,7 +133,7 @@ uint8_t LxPePpsAid::Update(LxPeFixReport* fixReport) {
     Log("PPS:: SetPpsAiding(ena %c, timestamp %lu, delta %g, 1000)\n", ena_ != 0 ? 'T' : 'F',
         static_cast<unsigned long>(fixReport->lms), -delta);
     if (measEng_ != nullptr) {
-        measEng_->SetPpsAiding(ena_, static_cast<double>(fixReport->lms), -delta, 1000.0);
+        measEng_->SetPpsAiding(ena_ != 0, static_cast<double>(fixReport->lms), -delta, 1000.0);
     }
     state_.platformTimeRequested = 0;
     fixReport->ppsState = state_;

@@ -34,7 +34,7 @@ class LxPePpsLinks {
 // last value run with the oscillator until its uncertainty is too large.
 class LxPePpsAid {
   public:
-    LxPePpsAid(LxPePpsLinks* links, LxPelsaCtrl* measEng);
+    LxPePpsAid(LxPePpsLinks* links, LxMeasEng* measEng);
 
     void SetSettings(uint8_t ena, int32_t offNs, uint32_t width, uint32_t maxUncNs,
                      uint32_t oscDriftNs);
@@ -55,7 +55,7 @@ class LxPePpsAid {
     bool Tenure(uint32_t svId, uint32_t timeS, int32_t power);
 
     LxPePpsLinks* links_;
-    LxPelsaCtrl* measEng_;
+    LxMeasEng* measEng_;
     uint8_t ena_ = 0;
     int32_t off_ = 0;
     uint32_t width_ = 0;

@@ -72,7 +72,7 @@ void LogList(const char* head, const LxMeSigAid& list) {
 
 }  // namespace
 
-LxPeReqSmAiding::LxPeReqSmAiding(LxSettings* settings, LxPeAidingLinks* links, LxPelsaCtrl* measEng)
+LxPeReqSmAiding::LxPeReqSmAiding(LxSettings* settings, LxPeAidingLinks* links, LxMeasEng* measEng)
     : settings_(settings), links_(links), measEng_(measEng) {
     qzssSearchList_.count = 5;
     for (uint16_t i = 0; i < 5; ++i) {
@@ -181,7 +181,7 @@ void LxPeReqSmAiding::PeSigAid(uint32_t lms, const LxSet96& measuredSvs) {
     if (links_->TakePmmChanged()) {
         const uint32_t state = (links_->PowerModeWord() & 3u) >> kPmmLowPowerTrack;
         if (measEng_ != nullptr) {
-            measEng_->SetPowerState(state);
+            measEng_->SetPowerState(static_cast<int32_t>(state));
         }
         links_->KfSetPowerState(state);
     }

@@ -169,7 +169,7 @@ class LxPeReqSmAiding {
         uint32_t trackEndLms = 0;
     };
 
-    LxPeReqSmAiding(LxSettings* settings, LxPeAidingLinks* links, LxPelsaCtrl* measEng);
+    LxPeReqSmAiding(LxSettings* settings, LxPeAidingLinks* links, LxMeasEng* measEng);
 
     // The aiding step of one epoch; the fix report may be null.
     void GenerateAiding(uint32_t lms, const LxSet96& measuredSvs, const LxPeFixReport* fixReport,
@@ -250,7 +250,7 @@ class LxPeReqSmAiding {
 
     LxSettings* settings_;
     LxPeAidingLinks* links_;
-    LxPelsaCtrl* measEng_;
+    LxMeasEng* measEng_;
 
     uint16_t sigAidBase_ = 14;
     uint32_t lastAidLms_ = 0;

@@ -144,12 +144,12 @@ void LxPeReqSmAiding::SetSatAidFromInitialDopplers(uint32_t lms, const LxSet96& 
             }
         }
         if (measEng_ != nullptr) {
-            measEng_->SetSatAiding(fromDopplers);
+            measEng_->SetSatAidingGps(fromDopplers);
         }
         return;
     }
     if (measEng_ != nullptr) {
-        measEng_->SetSatAiding(copy);
+        measEng_->SetSatAidingGps(copy);
     }
 }
 

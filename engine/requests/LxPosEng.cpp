@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeXeoFileReader.h"
 #include "engine/frame/LxPeCallbacks.h"
 #include "engine/frame/LxPeSignal.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/frame/SysLogEntry.h"
 
 namespace {
 
@@ -24,6 +26,10 @@ LxPosEngPartsFactory g_partsFactory = nullptr;
 
 void LxPosEng::SetPartsFactory(LxPosEngPartsFactory factory) {
     g_partsFactory = factory;
+}
+
+LxPosEngPartsFactory LxPosEng::GetPartsFactory() {
+    return g_partsFactory;
 }
 
 namespace {
@@ -50,21 +56,32 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       links_(parts_.links),
       oscMgr_(kDefaultOscUnc, &timeManager_),
       msmtMgr_(&oscMgr_),
-      cntinMgr_(pump, parts_.timeLink != nullptr ? parts_.timeLink : &meView_, &reqSm_,
+      cntinMgr_(pump, TimeLink() != nullptr ? TimeLink() : &meView_, &reqSm_,
                 callbacks != nullptr ? callbacks->HostServices() : nullptr),
+      clkCal_(&timeManager_),
+      msmtNv_(&msmtMgr_),
+      nvMem_(NvLinks()),
+      rangeAid_(&timeManager_, nullptr, nullptr, settings),
       reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng,
              parts_.kfMask, parts_.pmmKf, callbacks, parts_.config, reload),
       nmea_(settings),
+      kfMsmt_(&msmtMgr_),
+      kfTime_(&timeManager_),
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
     reqSm_.SetAiding(parts_.aiding, parts_.pps);
-    if (parts_.timeLink != nullptr) {
-        timeManager_.SetMeasEng(parts_.timeLink);
+    timeManager_.SetSatAidList(&rangeAid_.GetList());
+    if (TimeLink() != nullptr) {
+        timeManager_.SetMeasEng(TimeLink());
     }
     if (settings_ != nullptr) {
         timeManager_.SetSettingsFlags(settings_->GetPlatformSpecificFlag());
+        clkCal_.SetFeatures(settings_->IsFeatureEnabled(8) ? LxPeClkCalibrateMgr::kFeatureBit : 0);
     }
+    LxPeXeoMgr::Links xeoLinks;
+    xeoLinks.time = &timeManager_;
+    xeoMgr_.SetLinks(xeoLinks);
     if (measEng_ != nullptr) {
         lxpe_Log(kZone, "Created LxPosEng\n");
     } else {
@@ -213,14 +230,49 @@ uint32_t LxPosEng::SetFixStatus(const LxPeFixReport* report) {
 
 // ---- NV store and files
 
+LxNvMemLinks LxPosEng::NvLinks() {
+    // The assistance hub is not a member yet: the store reaches the time
+    // manager, the oscillator, the long-term orbit and clock calibration
+    // managers and the measurement manager directly.
+    LxNvMemLinks links;
+    links.time = &timeManager_;
+    links.osc = &oscMgr_;
+    links.xeo = &xeoMgr_;
+    links.clkCal = &clkCal_;
+    links.msmt = &msmtNv_;
+    links.storage = callbacks_;
+    links.defaultOscUnc = kDefaultOscUnc;
+    return links;
+}
+
+void LxPosEng::MsmtNvView::ReadNvRecord(SysLogEntry& entry) {
+    if (entry.GetType() == LxPeDopplerList::kType) {
+        LxPeDopplerList list;
+        if (list.FromSlog(entry) != 0) {
+            msmt_->SetStoredDopplerList(list);
+        }
+        return;
+    }
+    LxPeSignalEnv env;
+    if (env.FromSlog(entry) != 0) {
+        msmt_->SetSignalEnv(env);
+    }
+}
+
+void LxPosEng::MsmtNvView::WriteNvRecords(LxSlogSink* destination) {
+    msmt_->CurrentDopplerList().ToSlog(destination, 0);
+    msmt_->SignalEnv().ToSlog(destination, 0);
+}
+
 void LxPosEng::WriteNvMem() {
-    // The NV store is not plugged in yet; its text would go out here.
+    nvMem_.Write();
 }
 
 uint32_t LxPosEng::ReadNvMem() {
     lxpe_Log(kZoneCall, " Start reading NVRAM ...\n");
+    const uint32_t fed = nvMem_.StartRead();
     lxpe_Log(kZoneCall, " NVRAM reading complete.\n");
-    return 0;
+    return fed;
 }
 
 uint32_t LxPosEng::ReadXeoFile() {
@@ -233,9 +285,25 @@ uint32_t LxPosEng::ReadXeoFile() {
     }
     xeoReading_ = 1;
     lxpe_Log(kZoneCall, " Start reading Xeo ...\n");
-    lxpe_Log(kZoneCall, " Xeo reading complete %d.%lu\n", 0, 0u);
+    LxPeGpsTimeMs now;
+    timeManager_.LmsToGps(timeManager_.GetCurrentLms(), &now);
+    const uint32_t nowS = static_cast<uint32_t>(now.week) * 604800u + now.msOfWeek / 1000u;
+    LxPeXeoResetLinks resetLinks;
+    resetLinks.nv = &nvMem_;
+    uint32_t bytes = 0;
+    uint8_t ok = 0;
+    {
+        LxPeXeoFileReader reader(&xeoMgr_, nowS, &clkCal_, nullptr, callbacks_, resetLinks);
+        if (callbacks_ != nullptr) {
+            callbacks_->OnXeoFileRead(&reader);
+        }
+        reader.Apply();
+        ok = reader.IsOk() ? 1 : 0;
+        bytes = ok != 0 ? reader.GetBytesFed() : 0;
+    }
+    lxpe_Log(kZoneCall, " Xeo reading complete %d.%lu\n", ok, static_cast<unsigned long>(bytes));
     xeoReading_ = 0;
-    return 0;
+    return bytes;
 }
 
 void LxPosEng::Startup() {
@@ -585,11 +653,31 @@ void LxPosEng::OnTimeKnown() {
     }
 }
 
-void LxPosEng::RunFilter(bool, LxPeFixReport* report) {
+void LxPosEng::RunFilter(bool withKf, LxPeFixReport* report) {
     report->Clear();
     uint32_t lms = 0;
     if (GetCurrentLms(&lms)) {
         report->lms = lms;
+    }
+    if (withKf && parts_.kf != nullptr) {
+        parts_.kf->SetMsmt();
+    }
+}
+
+void LxPosEng::KfSetRequestParams(int32_t accuracyMask, int32_t responseTimeMs, bool rareFix) {
+    if (parts_.kf == nullptr) {
+        return;
+    }
+    LxPeCommonReqParms params;
+    params.accuracyMaskM = static_cast<uint16_t>(accuracyMask < 0 ? 0 : accuracyMask);
+    params.responseTimeS = static_cast<uint16_t>(responseTimeMs < 0 ? 0 : responseTimeMs / 1000);
+    params.rareFixMode = rareFix ? 1 : 0;
+    parts_.kf->SetRequestParams(params);
+}
+
+void LxPosEng::KfInitSKF() {
+    if (parts_.kf != nullptr) {
+        parts_.kf->InitSKF();
     }
 }
 

@@ -2,13 +2,21 @@
 
 #include <cstdint>
 
+#include "engine/assistance/LxNvMem.h"
+#include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeCntinMgr.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxPatchBase.h"
 #include "engine/frame/LxPeIf.h"
+#include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPePosSolution.h"
+#include "engine/requests/LxPeKfAsstAdapters.h"
+#include "engine/requests/LxPeKfMsmtAdapter.h"
+#include "engine/requests/LxPeKfTimeAdapter.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNmeaContext.h"
 #include "engine/requests/LxReqSm.h"
@@ -21,12 +29,16 @@ class LxPosEng;
 
 // The components the position engine does not build itself. The factory is
 // the one place where they are plugged in: the measurement-engine controller
-// and the navigation filter's views. Any of them may stay null.
+// and the navigation filter with its views. Any of them may stay null.
 struct LxPosEngParts {
-    LxPelsaCtrl* measEng = nullptr;
+    LxMeasEng* measEng = nullptr;
+    // The navigation filter; the factory builds it over the views the
+    // position engine offers (KfMsmtView, KfTimeView, KfFixOutView).
+    LxPeKF* kf = nullptr;
     LxPeKfMaskView* kfMask = nullptr;
     LxPePmmKfView* pmmKf = nullptr;
-    // The measurement engine as the time and CNTIN managers use it.
+    // The measurement engine as the time and CNTIN managers use it; the
+    // controller itself when not set.
     LxMeasEng* timeLink = nullptr;
     // Replaces the position engine's own links when set (tests, replay).
     LxReqSmLinks* links = nullptr;
@@ -34,6 +46,10 @@ struct LxPosEngParts {
     // they were built over.
     LxPeReqSmAiding* aiding = nullptr;
     LxPePpsAid* pps = nullptr;
+    // The position engine as the measurement engine it builds is to reach
+    // it: set by a recorder that stands between the two before the factory
+    // runs; null means the position engine itself.
+    LxPeIf* peIf = nullptr;
     LxReqSmConfig config;
 };
 using LxPosEngPartsFactory = void (*)(LxPosEng* posEng, uint8_t reload, LxPosEngParts* parts);
@@ -67,6 +83,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPosEng& operator=(const LxPosEng&) = delete;
 
     static void SetPartsFactory(LxPosEngPartsFactory factory);
+    static LxPosEngPartsFactory GetPartsFactory();
 
     // Before the block returns to its pool.
     void Dispose();
@@ -114,7 +131,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     bool RestartRequested() const { return reqSm_.RestartNeeded(); }
     const LxPeLastGpsTime& GetLastGpsTime() const { return lastGpsTime_; }
     LxReqSm& ReqSm() { return reqSm_; }
-    LxPelsaCtrl* MeasEng() const { return measEng_; }
+    LxMeasEng* MeasEng() const { return measEng_; }
     bool HasAssistance() const { return assistanceReceived_ != 0; }
     // The stored ephemeris (140 bytes) or almanac (36 bytes) of an SV 1..32.
     bool GetEphRecord(uint16_t sv, LxAsstEphRecord* out) const;
@@ -140,6 +157,15 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     // The rate the measurement manager was last driven at.
     uint32_t GetLastMsmtRate() const { return lastMsmtRate_; }
     LxPeMsmtMgr& MsmtMgr() { return msmtMgr_; }
+    // What the navigation filter reads and where its position goes; valid
+    // from the parts factory on.
+    LxPeKfMsmtView* KfMsmtView() { return &kfMsmt_; }
+    const LxPeKfTimeView* KfTimeView() const { return &kfTime_; }
+    LxPeKfFixOutView* KfFixOutView() { return &kfFixOut_; }
+    // The filter's position of the last epoch, null before the first.
+    const LxPePosSolution* LastKfSolution() const {
+        return kfFixOut_.count != 0 ? &kfFixOut_.last : nullptr;
+    }
     uint32_t GetCheckWord() const { return checkWord_; }
 
     // ---- LxReqSmLinks over the position engine's own members
@@ -153,17 +179,24 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     void SetPreciseTime(const LxPreciseTime& time, uint32_t kind) override;
     void ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block) override;
     void StartupEvent(uint32_t) override {}
-    void RegenerateAiding(uint32_t) override {}
+    void RegenerateAiding(uint32_t lms) override { rangeAid_.Regenerate(lms, false); }
     uint32_t GetOscOff(double* offset, double* uncertainty) override;
     void SetOscOff(uint32_t source, double offset, double uncertainty) override;
     void StartCntin() override { cntinMgr_.StartCntin(); }
     void StopCntin() override { cntinMgr_.StopCntin(); }
-    uint32_t GetNvIgnoreMask() override { return nvIgnoreMask_; }
-    void NvInvalidate(uint32_t mask) override { nvIgnoreMask_ |= mask; }
+    uint32_t GetNvIgnoreMask() override { return nvMem_.GetIgnoreMask(); }
+    void NvInvalidate(uint32_t mask) override { nvMem_.SetDataToIgnore(mask, false); }
+    LxNvMem& NvMem() { return nvMem_; }
+    LxPeXeoMgr& XeoMgr() { return xeoMgr_; }
+    LxPeClkCalibrateMgr& ClkCalibrateMgr() { return clkCal_; }
+    LxPeRangeAidGen& RangeAidGen() { return rangeAid_; }
+    // What the navigation filter is given of the store and the generator.
+    LxPeKfNvView* KfNvView() { return &kfNv_; }
+    LxPeKfRangeAidView* KfRangeAidView() { return &kfRangeAid_; }
     void OnTimeKnown() override;
     void FactoryTestHook() override {}
-    void KfSetRequestParams(int32_t, int32_t, bool) override {}
-    void KfInitSKF() override {}
+    void KfSetRequestParams(int32_t accuracyMask, int32_t responseTimeMs, bool rareFix) override;
+    void KfInitSKF() override;
     void RunFilter(bool withKf, LxPeFixReport* report) override;
     bool OnChipPositioningPossible() override { return false; }
     bool LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
@@ -173,29 +206,65 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     void InjectEmptyEpoch(uint32_t lms) override;
 
   private:
-    class MeasEngView : public LxMeasEng {
+    // Keeps the filter's position of the epoch.
+    class KfFixOut : public LxPeKfFixOutView {
       public:
-        void SaveNvRamAndRtc(uint32_t, const uint32_t[2], uint8_t) override {}
-        void MeasureCNTIN(uint8_t) override {}
+        uint32_t GetRequestElapsedMs() const override { return 0; }
+        void SetPosition(const LxPePosSolution& fix) override {
+            last = fix;
+            ++count;
+        }
+        void SetFixType(uint32_t type) override { fixType = type; }
+        void ReportFixToHandlers() override {}
+
+        LxPePosSolution last;
+        uint32_t count = 0;
+        uint32_t fixType = 0;
     };
 
+    // The measurement manager's records 48 and 52 in the NV store.
+    class MsmtNvView : public LxNvMsmtRecords {
+      public:
+        explicit MsmtNvView(LxPeMsmtMgr* msmt) : msmt_(msmt) {}
+        void ReadNvRecord(SysLogEntry& entry) override;
+        void WriteNvRecords(LxSlogSink* destination) override;
+
+      private:
+        LxPeMsmtMgr* msmt_;
+    };
+
+    LxNvMemLinks NvLinks();
     void Startup();
     LxReqSmLinks* Links() { return links_ != nullptr ? links_ : this; }
+    LxMeasEng* TimeLink() const {
+        return parts_.timeLink != nullptr ? parts_.timeLink : parts_.measEng;
+    }
 
     LxEngine* engine_;
     LxSettings* settings_;
     LxHsmEventPump* pump_;
     LxPeCallbacks* callbacks_;
     LxPosEngParts parts_;
-    LxPelsaCtrl* measEng_;
+    LxMeasEng* measEng_;
     LxReqSmLinks* links_;
     LxPeTimeManager timeManager_;
     LxPeOscMgr oscMgr_;
     LxPeMsmtMgr msmtMgr_;
-    MeasEngView meView_;
+    // Stands in for a missing measurement engine: does nothing.
+    LxMeasEng meView_;
     LxPeCntinMgr cntinMgr_;
+    LxPeXeoMgr xeoMgr_;
+    LxPeClkCalibrateMgr clkCal_;
+    MsmtNvView msmtNv_;
+    LxNvMem nvMem_;
+    LxPeRangeAidGen rangeAid_;
+    LxPeKfNvAdapter kfNv_{&nvMem_, nullptr};
+    LxPeKfRangeAidAdapter kfRangeAid_{&rangeAid_};
     LxReqSm reqSm_;
     LxPeNmeaContext nmea_;
+    LxPeKfMsmtAdapter kfMsmt_;
+    LxPeKfTimeAdapter kfTime_;
+    KfFixOut kfFixOut_;
     uint32_t stopCause_ = 0;
     uint8_t reload_;
     uint8_t resetRequest_ = 0;
@@ -207,7 +276,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     uint8_t assistanceReceived_ = 0;
     uint32_t checkWord_ = 0;
     uint8_t timerId_ = 0;
-    uint32_t nvIgnoreMask_ = 0;
     LxPeLastGpsTime lastGpsTime_;
     uint8_t haveLms_ = 0;
     uint32_t lastMsmtRate_ = 0;

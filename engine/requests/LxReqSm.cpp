@@ -47,7 +47,7 @@ uint16_t Ppb(double fraction) {
 }  // namespace
 
 LxReqSm::LxReqSm(uint8_t zone, LxHsmEventPump* pump, LxSettings* settings, LxReqSmLinks* links,
-                 LxPelsaCtrl* measEng, LxPeKfMaskView* kfMask, LxPePmmKfView* pmmKf,
+                 LxMeasEng* measEng, LxPeKfMaskView* kfMask, LxPePmmKfView* pmmKf,
                  LxPeCallbacks* callbacks, const LxReqSmConfig& config, uint8_t recovery)
     : LxHsmActive("pesmRqRtr", zone, LxState<LxReqSm, &LxReqSm::Initial>),
       pump_(pump),
@@ -741,7 +741,7 @@ void LxReqSm::HandleChipChunk() {
         if (utils != nullptr) {
             utils->ProfBegin(&section, "LXL_", utils->GetTimeUs());
         }
-        measEng_->ChipData(chipChunks_[slot], chipLengths_[slot]);
+        measEng_->OnChipData(chipChunks_[slot], chipLengths_[slot]);
         if (utils != nullptr) {
             utils->ProfEnd(&section, 0);
         }

@@ -55,7 +55,7 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     static constexpr int32_t kPeriodTooLong = 5;
 
     LxReqSm(uint8_t zone, LxHsmEventPump* pump, LxSettings* settings, LxReqSmLinks* links,
-            LxPelsaCtrl* measEng, LxPeKfMaskView* kfMask, LxPePmmKfView* pmmKf,
+            LxMeasEng* measEng, LxPeKfMaskView* kfMask, LxPePmmKfView* pmmKf,
             LxPeCallbacks* callbacks, const LxReqSmConfig& config, uint8_t recovery);
     ~LxReqSm() override;
 
@@ -170,7 +170,7 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     LxHsmEventPump* pump_;
     LxSettings* settings_;
     LxReqSmLinks* links_;
-    LxPelsaCtrl* measEng_;
+    LxMeasEng* measEng_;
     LxPeKfMaskView* kfMask_;
     LxPeCallbacks* callbacks_;
     LxReqSmConfig config_;

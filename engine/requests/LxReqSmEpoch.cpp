@@ -42,9 +42,10 @@ void LxReqSm::ConfigureMe() {
     measEng_->EnableLowPowerExt(Feature(settings_, 5) ? 1 : 0);
     pmm_.SetGlonassLowPower(Feature(settings_, 9) ? 1 : 0);
     pmm_.SetGlonassAiding(Feature(settings_, 11) ? 1 : 0);
-    measEng_->SetAuxBlock(settings_->GetMeParamA());
-    measEng_->SetAuxFlag(settings_->GetMeParamB());
-    measEng_->SetAuxFlagValue(settings_->GetMeParamC());
+    measEng_->SetAuxBlock(settings_->GetMeParamBlock());
+    measEng_->SetAuxFlag(settings_->GetMeParamA());
+    measEng_->SetAuxFlagValue(static_cast<uint8_t>(settings_->GetMeParamB()),
+                              settings_->GetMeParamC());
 }
 
 void LxReqSm::BeginProcessing() {

@@ -4,59 +4,11 @@
 
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxMeasEng.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeFixReport.h"
 
 class LxPeReqStack;
-
-// The measurement-engine controller as the request state machine drives it.
-// The controller is built by the measurement engine; the position engine gets
-// it through its component factory.
-class LxPelsaCtrl {
-  public:
-    // One chunk of chip bytes into the engine's raw input.
-    virtual void ChipData(const uint8_t* bytes, uint16_t length) = 0;
-    virtual void TurnAsicOn() = 0;
-    virtual void AsicToStandby() = 0;
-    virtual void DataBurstCtrl(uint8_t on, uint8_t first, uint8_t second) = 0;
-    virtual void Set1HzPhaseMs(double lms) = 0;
-    virtual void SetOscOffsAiding(uint32_t lms, double offset, double uncertainty) = 0;
-    virtual void armSYNCIN(uint8_t on) = 0;
-    virtual void MeasureRefTime() = 0;
-    virtual void CWTest(int32_t start, int32_t stop, int32_t step, int32_t dwell, uint16_t channel,
-                        int32_t zero) = 0;
-    virtual void PlatformTest(const LxPlatformTestParams& params) = 0;
-    virtual void SetRefClockParams(uint32_t frequencyHz, uint16_t driftPpb,
-                                   uint16_t uncertaintyPpb) = 0;
-    virtual void SetRfType(uint32_t type) = 0;
-    virtual void SetPMMSettings(uint16_t a, uint16_t b, uint16_t c, uint16_t d) = 0;
-    virtual void SetCntInClockParams(uint32_t frequencyHz, uint16_t accuracyPpb,
-                                     uint16_t durationMs) = 0;
-    virtual void EnableHahmMode(uint8_t on) = 0;
-    virtual void EnableLowPowerExt(uint8_t on) = 0;
-    virtual void SetAuxBlock(uint8_t value) = 0;
-    virtual void SetAuxFlag(uint16_t value) = 0;
-    virtual void SetAuxFlagValue(uint16_t value) = 0;
-    virtual void SetSignalAiding(const LxMeSigAid& aiding) = 0;
-    virtual void EnableOnChipPositioning(uint8_t on) = 0;
-    // The aiding of the position engine's aiding step; a controller that
-    // takes no aiding of a kind leaves the matching operation empty.
-    virtual void SetSatAiding(const LxMeSatAidSet& set) { (void)set; }
-    virtual void SetBitAiding(const LxMeBitAid& aiding) { (void)aiding; }
-    // All zeros stop the PPS aiding.
-    virtual void SetPpsAiding(uint8_t enable, double timestampLms, double deltaMs,
-                              double periodMs) {
-        (void)enable;
-        (void)timestampLms;
-        (void)deltaMs;
-        (void)periodMs;
-    }
-    // 0 full power, 1 power save.
-    virtual void SetPowerState(uint32_t state) { (void)state; }
-
-  protected:
-    ~LxPelsaCtrl() = default;
-};
 
 // Assistance items the request state machine hands to the hub's managers.
 enum class LxPeAsstItem : uint8_t {

@@ -498,8 +498,10 @@ bool LbsServerConEngine::SendRequest(int32_t kind) {
     const int32_t length = codec.Encode(m_codecContext, m_pdu, m_messageBuffer, m_messageSize);
     bool sent = false;
     if (length >= 1) {
-        const int32_t written = LbsOsConnectionWrite(m_connectionHandle, m_messageBuffer, length);
+        // Stamped as the request leaves: an answer may come back before the
+        // write call returns, and its round trip must not come out as 0.
         m_requestSentAtMs = LbsOsGetMsTime();
+        const int32_t written = LbsOsConnectionWrite(m_connectionHandle, m_messageBuffer, length);
         sent = written > 0;
     } else {
         Complete(kStatusEncodeFailed);

@@ -7,10 +7,13 @@
 
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeAsstLinks.h"
+#include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/SysLogEntry.h"
 
 // Test doubles of the managers the assistance hub reaches through its links.
@@ -82,6 +85,7 @@ class FakeAlmMgr : public LxPeAlmMgr {
 
 class FakeRangeAid : public LxPeRangeAidGen {
   public:
+    FakeRangeAid() : LxPeRangeAidGen(nullptr, nullptr, nullptr, nullptr) {}
     void InvalidateSv(uint8_t svId) override { invalidated.push_back(svId); }
     std::vector<uint8_t> invalidated;
 };
@@ -144,7 +148,8 @@ class FakeWaasMgr : public LxPeWaasMgr {
 class FakeGlnEphMgr : public LxPeGlnEphMgr {
   public:
     explicit FakeGlnEphMgr(LxPeTimeManager* time = nullptr)
-        : LxPeGlnEphMgr(LxPeEphMgrLinks{time, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}) {}
+        : LxPeGlnEphMgr(
+              LxPeEphMgrLinks{time, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}) {}
     int GetGlnsEphStatus(uint32_t, uint32_t, uint32_t*, uint32_t*) override { return 2; }
     bool HasEph(uint8_t, uint32_t) override { return hasEph; }
     bool GetSatPosAt(uint8_t, uint32_t, bool single, LxPeSatState* out) override {
@@ -207,6 +212,8 @@ class FakeKf : public LxPeKFAsstView {
     bool UsesXeo(uint8_t svId) const override { return xeoSvs.count(svId) != 0; }
     bool UsesExtendedEph(uint8_t) const override { return false; }
     void DropXeo(uint8_t svId) override { droppedXeo.push_back(svId); }
+    bool IsPosAvailable() const override { return posAvailable; }
+    bool posAvailable = false;
 
     std::vector<Position> initPositions;
     uint32_t lastAge = 0;

@@ -7,7 +7,6 @@
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/chip/asic/LxMeLinkStats.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
-#include "engine/chip/event_router/LxMeSignalIds.h"
 #include "engine/frame/LxCrc8.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/frame/LxUtils.h"

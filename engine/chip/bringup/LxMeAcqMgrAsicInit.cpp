@@ -8,9 +8,8 @@
 #include "engine/chip/asic/LxMeChipRecords.h"
 #include "engine/chip/asic/LxMeCmdPackets.h"
 #include "engine/chip/asic/LxMeRspPacket.h"
-#include "engine/chip/bringup/LxMeAcqMgr.h"
+#include "engine/chip/bringup/LxMeAsicInitAcqMgr.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
-#include "engine/chip/event_router/LxMeSignalIds.h"
 #include "engine/frame/LxCrc8.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/frame/LxPeIf.h"
@@ -111,7 +110,7 @@ uint32_t Le32(const uint8_t* p) {
 }  // namespace
 
 LxMeAcqMgrAsicInit::LxMeAcqMgrAsicInit(uint8_t zone, LxMeEvtRouter* router, LxMeAsicIf* asicIf,
-                                       LxPeIf* posEng, LxMeAcqMgr* acqMgr)
+                                       LxPeIf* posEng, LxMeAsicInitAcqMgr* acqMgr)
     : LxHsmActive("mesmAsicInit", zone, LxState<LxMeAcqMgrAsicInit, &LxMeAcqMgrAsicInit::Initial>),
       router_(router),
       asicIf_(asicIf),

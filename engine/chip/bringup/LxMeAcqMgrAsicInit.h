@@ -7,7 +7,7 @@
 #include "engine/frame/LxHsmTimer.h"
 #include "engine/frame/LxSet.h"
 
-class LxMeAcqMgr;
+class LxMeAsicInitAcqMgr;
 class LxMeAsicIf;
 class LxMeEvtRouter;
 class LxMeRspPacket;
@@ -37,7 +37,7 @@ class LxMeAcqMgrAsicInit : public LxHsmActive {
     };
 
     LxMeAcqMgrAsicInit(uint8_t zone, LxMeEvtRouter* router, LxMeAsicIf* asicIf, LxPeIf* posEng,
-                       LxMeAcqMgr* acqMgr);
+                       LxMeAsicInitAcqMgr* acqMgr);
     ~LxMeAcqMgrAsicInit() override;
     LxMeAcqMgrAsicInit(const LxMeAcqMgrAsicInit&) = delete;
     LxMeAcqMgrAsicInit& operator=(const LxMeAcqMgrAsicInit&) = delete;
@@ -123,7 +123,7 @@ class LxMeAcqMgrAsicInit : public LxHsmActive {
     LxMeEvtRouter* router_;
     LxMeAsicIf* asicIf_;
     LxPeIf* posEng_;
-    LxMeAcqMgr* acqMgr_;
+    LxMeAsicInitAcqMgr* acqMgr_;
     LxMeMeifParser parser_;
     uint16_t awaitedSerial_ = 0;
     uint16_t recordIndex_ = 0;

@@ -10,7 +10,7 @@
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/chip/asic/LxMeCmdPackets.h"
 #include "engine/chip/asic/LxMeRspPacket.h"
-#include "engine/chip/bringup/LxMeAcqMgr.h"
+#include "engine/chip/bringup/LxMeAsicInitAcqMgr.h"
 #include "engine/chip/bringup/LxMeAcqMgrAsicInit.h"
 #include "engine/frame/LxHsm.h"
 

@@ -4,7 +4,6 @@
 #include "engine/chip/acq/LxMeChanMgr.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
-#include "engine/chip/event_router/LxMeSignalIds.h"
 #include "engine/chip/search/LxMeSoAcqMgr.h"
 #include "engine/chip/search/LxMeSoAidFilter.h"
 #include "engine/chip/search/LxMeSoCont.h"

@@ -4,7 +4,7 @@
 
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/chip/asic/LxMeCmdPackets.h"
-#include "engine/chip/bringup/LxMeAcqMgr.h"
+#include "engine/chip/bringup/LxMeAsicInitAcqMgr.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/frame/LxPeIf.h"
@@ -58,7 +58,7 @@ int LxMeSyncInRec::FromSlog(SysLogEntry& entry) {
 }
 
 LxMeSyncIn::LxMeSyncIn(uint8_t zone, LxMeEvtRouter* router, LxPeIf* posEng, LxMeAsicIf* asicIf,
-                       LxMeAcqMgr* acqMgr)
+                       LxMeAsicInitAcqMgr* acqMgr)
     : LxHsmActive("mesmSyncIn", zone, LxState<LxMeSyncIn, &LxMeSyncIn::Initial>),
       router_(router),
       asicIf_(asicIf),

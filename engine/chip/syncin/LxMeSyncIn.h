@@ -5,7 +5,7 @@
 #include "engine/frame/LxHsmActive.h"
 #include "engine/frame/LxSlogRecord.h"
 
-class LxMeAcqMgr;
+class LxMeAsicInitAcqMgr;
 class LxMeAsicIf;
 class LxMeEvtRouter;
 class LxPeIf;
@@ -44,7 +44,7 @@ class LxMeSyncIn : public LxHsmActive {
     static constexpr uint8_t kCaptureKindPulse = 1;
 
     LxMeSyncIn(uint8_t zone, LxMeEvtRouter* router, LxPeIf* posEng, LxMeAsicIf* asicIf,
-               LxMeAcqMgr* acqMgr);
+               LxMeAsicInitAcqMgr* acqMgr);
     ~LxMeSyncIn() override;
     LxMeSyncIn(const LxMeSyncIn&) = delete;
     LxMeSyncIn& operator=(const LxMeSyncIn&) = delete;
@@ -66,6 +66,6 @@ class LxMeSyncIn : public LxHsmActive {
     LxMeEvtRouter* router_;
     LxMeAsicIf* asicIf_;
     LxPeIf* posEng_;
-    LxMeAcqMgr* acqMgr_;
+    LxMeAsicInitAcqMgr* acqMgr_;
     uint8_t pulseSeen_ = 0;
 };

@@ -12,7 +12,7 @@
 #include "engine/chip/asic/LxMeAsicPcktSender.h"
 #include "engine/chip/asic/LxMeAsicPktRouter.h"
 #include "engine/chip/asic/LxMeLinkStats.h"
-#include "engine/chip/bringup/LxMeAcqMgr.h"
+#include "engine/chip/bringup/LxMeAsicInitAcqMgr.h"
 #include "engine/chip/bringup/LxMeAcqMgrAsicInit.h"
 #include "engine/chip/event_router/LxMeEvtRouter.h"
 #include "engine/chip/tests/ChipLinkFixture.h"
@@ -36,7 +36,7 @@ class BringUpHost : public RecordingEngineHost {
 
 // The acquisition manager as the bring-up sees it: it passes the bring-up's
 // signals back as its off state does and keeps everything else.
-class FakeAcqMgr : public LxHsmActive, public LxMeAcqMgr {
+class FakeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr {
   public:
     explicit FakeAcqMgr(LxMeEvtRouter* events)
         : LxHsmActive("meAcqMgr", 0, &FakeAcqMgr::Initial), events_(events) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/chip/asic/LxMeChipDefs.h"
-#include "engine/chip/event_router/LxMeSignalIds.h"
+#include "engine/frame/LxMeSignal.h"
 #include "engine/chip/tests/BringUpFixture.h"
 #include "engine/chip/tests/MeifPeer.h"
 

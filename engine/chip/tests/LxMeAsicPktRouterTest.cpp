@@ -4,7 +4,6 @@
 
 #include <random>
 
-#include "engine/chip/event_router/LxMeSignalIds.h"
 #include "engine/chip/tests/ChipLinkFixture.h"
 #include "engine/frame/LxCrc8.h"
 #include "engine/frame/LxMeSignal.h"

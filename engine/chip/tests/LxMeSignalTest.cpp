@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "engine/chip/event_router/LxMeSignalIds.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/LxHsm.h"
 #include "engine/frame/LxHsmTrace.h"

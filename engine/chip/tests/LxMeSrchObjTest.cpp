@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "engine/chip/event_router/LxMeSignalIds.h"
 #include "engine/chip/tests/SearchFixture.h"
 #include "engine/frame/LxMeSignal.h"
 

@@ -21,12 +21,14 @@ class RecordingMeasEng : public FakeMe {
         double period;
     };
     void SetSignalAiding(const LxMeSigAid& aiding) override { sigAids.push_back(aiding); }
-    void SetSatAiding(const LxMeSatAidSet& set) override { satAids.push_back(set); }
+    void SetSatAidingGps(const LxMeSatAidSet& set) override { satAids.push_back(set); }
     void SetBitAiding(const LxMeBitAid& aiding) override { bitAids.push_back(aiding.svId); }
-    void SetPpsAiding(uint8_t enable, double timestamp, double delta, double period) override {
-        pps.push_back({enable, timestamp, delta, period});
+    void SetPpsAiding(bool enable, double timestamp, double delta, double period) override {
+        pps.push_back({static_cast<uint8_t>(enable ? 1 : 0), timestamp, delta, period});
     }
-    void SetPowerState(uint32_t state) override { powerStates.push_back(state); }
+    void SetPowerState(int32_t state) override {
+        powerStates.push_back(static_cast<uint32_t>(state));
+    }
 
     // The SV ids of the last signal-aiding list, in list order.
     std::vector<uint16_t> LastSigAidSvs() const {

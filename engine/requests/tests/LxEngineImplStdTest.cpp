@@ -98,15 +98,15 @@ class LxEngineImplStdTest : public ::testing::Test {
         g_host = &host;
         host.me.onChipData = &OnChipDataFromMe;
         LxPosEng::SetPartsFactory(&Parts);
-        host.engine = LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr);
+        host.engine = LxEngineImplStd::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(host.engine, nullptr);
         host.engine->SetOnLoaded(&OnLoaded);
         host.engine->SetOnTimerSet(&OnTimerSet);
         host.engine->SetOnSysLogLine(&OnSysLogLine);
     }
     void TearDown() override {
-        LxEngine::Destroy(host.engine);
+        LxEngineImplStd::Destroy(host.engine);
         LxPosEng::SetPartsFactory(nullptr);
         g_host = nullptr;
     }
@@ -117,11 +117,11 @@ class LxEngineImplStdTest : public ::testing::Test {
 
 TEST_F(LxEngineImplStdTest, create_refuses_an_allocator_and_a_second_engine) {
     auto allocate = [](uint32_t) -> void* { return nullptr; };
-    EXPECT_EQ(LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr, nullptr,
-                               allocate, nullptr, nullptr),
+    EXPECT_EQ(LxEngineImplStd::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr,
+                                      nullptr, allocate, nullptr, nullptr),
               nullptr);
-    EXPECT_EQ(LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, nullptr),
+    EXPECT_EQ(LxEngineImplStd::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr),
               nullptr);
     EXPECT_TRUE(host.events.empty()) << "creating loads nothing";
 }
@@ -294,9 +294,9 @@ TEST_F(LxEngineImplStdTest, chip_capabilities_give_the_usable_satellites) {
 // The measurement engine holds the position engine only as its interface,
 // whose reports default to nothing: each must reach the real object.
 TEST_F(LxEngineImplStdTest, the_measurement_engine_interface_reaches_the_position_engine) {
-    LxEngine::Destroy(host.engine);
-    host.engine = LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, &OnAsicData, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr);
+    LxEngineImplStd::Destroy(host.engine);
+    host.engine = LxEngineImplStd::Create(&OnStart, &OnStop, &GetTimeMs, &OnAsicData, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(host.engine, nullptr);
     host.engine->SetOnSysLogLine(&OnSysLogLine);
     host.engine->WriteNvMem();
@@ -344,9 +344,9 @@ TEST_F(LxEngineImplStdTest, shutdown_stops_the_requests_and_unloads_at_once) {
 }
 
 TEST_F(LxEngineImplStdTest, operations_work_before_any_callback_is_installed) {
-    LxEngine::Destroy(host.engine);
-    host.engine = LxEngine::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr);
+    LxEngineImplStd::Destroy(host.engine);
+    host.engine = LxEngineImplStd::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(host.engine, nullptr);
     EXPECT_EQ(host.engine->WriteNvMem(), 1u);
     EXPECT_EQ(host.Count("OnStart"), 1);

@@ -46,9 +46,9 @@ class ClockHost : public LxHostServices {
 };
 
 // The measurement-engine controller: records what the machine asks of it.
-class FakeMe : public LxPelsaCtrl {
+class FakeMe : public LxMeasEng {
   public:
-    void ChipData(const uint8_t* bytes, uint16_t length) override {
+    void OnChipData(const uint8_t* bytes, uint16_t length) override {
         chunks.push_back(length);
         chipBytes.insert(chipBytes.end(), bytes, bytes + length);
         if (onChipData) {
@@ -57,31 +57,26 @@ class FakeMe : public LxPelsaCtrl {
     }
     void TurnAsicOn() override { calls.push_back("TurnAsicOn"); }
     void AsicToStandby() override { calls.push_back("AsicToStandby"); }
-    void DataBurstCtrl(uint8_t on, uint8_t, uint8_t) override {
+    void DataBurstCtrl(uint32_t on, uint32_t, uint32_t) override {
         calls.push_back(on != 0 ? "BurstOn" : "BurstOff");
     }
     void Set1HzPhaseMs(double lms) override { phases.push_back(lms); }
-    void SetOscOffsAiding(uint32_t, double, double) override { ++oscAidings; }
+    int SetOscOffsAiding(uint32_t, double, double) override {
+        ++oscAidings;
+        return 0;
+    }
     void armSYNCIN(uint8_t on) override { calls.push_back(on != 0 ? "armSYNCIN" : "disarmSYNCIN"); }
     void MeasureRefTime() override {}
-    void CWTest(int32_t start, int32_t stop, int32_t step, int32_t dwell, uint16_t channel,
-                int32_t) override {
-        cw = {start, stop, step, dwell, channel};
+    void CWTest(int32_t start, int32_t stop, uint32_t step, uint32_t dwell, uint8_t channel,
+                uint8_t) override {
+        cw = {start, stop, static_cast<int32_t>(step), static_cast<int32_t>(dwell), channel};
         calls.push_back("CWTest");
     }
     void PlatformTest(const LxPlatformTestParams&) override { calls.push_back("PlatformTest"); }
-    void SetRefClockParams(uint32_t, uint16_t, uint16_t) override {}
-    void SetRfType(uint32_t) override {}
-    void SetPMMSettings(uint16_t, uint16_t, uint16_t, uint16_t) override {}
-    void SetCntInClockParams(uint32_t, uint16_t, uint16_t durationMs) override {
+    int SetCntInClockParams(uint32_t, uint16_t, uint16_t durationMs) override {
         cntinDurations.push_back(durationMs);
+        return 0;
     }
-    void EnableHahmMode(uint8_t) override {}
-    void EnableLowPowerExt(uint8_t) override {}
-    void SetAuxBlock(uint8_t) override {}
-    void SetAuxFlag(uint16_t) override {}
-    void SetAuxFlagValue(uint16_t) override {}
-    void SetSignalAiding(const LxMeSigAid&) override {}
     void EnableOnChipPositioning(uint8_t on) override {
         calls.push_back(on != 0 ? "OnChipOn" : "OnChipOff");
     }

@@ -7,7 +7,7 @@ class LxMeRspPacket;
 // What the bring-up and SYNC_IN machines use of the acquisition manager that
 // owns them. The acquisition manager implements it; its time events are
 // reached through the event router's acquisition-manager slot instead.
-class LxMeAcqMgr {
+class LxMeAsicInitAcqMgr {
   public:
     // The chip's revision changed the channel count or the GLONASS front end.
     virtual void UpdateChipConfig() = 0;
@@ -22,5 +22,5 @@ class LxMeAcqMgr {
     virtual void SetSyncInActive(bool on) = 0;
 
   protected:
-    ~LxMeAcqMgr() = default;
+    ~LxMeAsicInitAcqMgr() = default;
 };

@@ -1,0 +1,531 @@
+#include "engine/chip/acq/LxMeAcqMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/chip/acq/LxMeGroupMgr.h"
+#include "engine/chip/asic/LxMeAsicCfg.h"
+#include "engine/chip/tests/BringUpFixture.h"
+#include "engine/frame/LxMeSignal.h"
+#include "engine/measurement/LxMeMeasAidFilter.h"
+
+namespace {
+
+constexpr uint32_t kRevision = 0x200E87F2u;
+
+// The position engine's side: the chip bytes, and the reports the tests
+// check.
+class AcqPosEng : public BringUpPosEng {
+  public:
+    void ChipCommunicationFailure() override { ++breakdowns; }
+    void AsicStopped() override { ++stopped; }
+    void OnMeStatus(const LxMeStatus&) override { ++statusReports; }
+    void OnPpsCapture(double chipMs) override { ppsCaptures.push_back(chipMs); }
+    void OnCwTestResult(uint8_t valid, uint8_t complete, double, double, double, uint8_t) override {
+        cwResults.push_back({valid, complete});
+    }
+
+    int breakdowns = 0;
+    int stopped = 0;
+    int statusReports = 0;
+    std::vector<double> ppsCaptures;
+    std::vector<std::pair<uint8_t, uint8_t>> cwResults;
+};
+
+// The assisted strategy: records what the manager dispatches to it.
+class FakeAsst : public QHsm, public LxMeAcqMgrAsst {
+  public:
+    FakeAsst() : QHsm(&FakeAsst::Initial, "meAsst", 0) {
+        const LxHsmEvent init{Q_INIT_SIG, 0};
+        Init(&init);
+    }
+    static QState Initial(QHsm* me, const LxHsmEvent*) {
+        static_cast<FakeAsst*>(me)->InitTransition(&FakeAsst::Active);
+        return nullptr;
+    }
+    static QState Active(QHsm* me, const LxHsmEvent* e) {
+        if (e->signal <= Q_EXIT_SIG) {
+            return e->signal == Q_EMPTY_SIG ? QState(&QHsm::Top) : QState(nullptr);
+        }
+        static_cast<FakeAsst*>(me)->seen.push_back({e->signal, e->parameter});
+        return nullptr;
+    }
+    int Count(uint8_t signal) const {
+        int n = 0;
+        for (const auto& s : seen) {
+            n += s.first == signal ? 1 : 0;
+        }
+        return n;
+    }
+
+    void SetScanLevel(uint8_t level) override { scanLevel = level; }
+    void SetEarlyPhase(uint8_t on) override { earlyPhase = on; }
+    LxSet96& ScanSet() override { return scan; }
+    uint8_t GetScanCount() const override { return 0; }
+    void ResetScanBookkeeping() override {}
+    void AppendToQueue(uint8_t svId) override { queue.Add(svId); }
+    const LxSvIdList& Queue() const override { return queue; }
+    bool WantsChannel() override { return false; }
+    uint8_t GetOwnCount() const override { return 0; }
+    uint16_t GetExtraChanNeeded() const override { return 0; }
+    int IsIn(QStateHandler state) override { return QHsm::IsIn(state); }
+
+    std::vector<std::pair<uint8_t, uint8_t>> seen;
+    uint8_t scanLevel = 0;
+    uint8_t earlyPhase = 1;
+    LxSet96 scan;
+    LxSvIdList queue;
+};
+
+constexpr QStateHandler kOff = LxState<LxMeAcqMgr, &LxMeAcqMgr::Off>;
+constexpr QStateHandler kAcqReady = LxState<LxMeAcqMgr, &LxMeAcqMgr::AcqReady>;
+constexpr QStateHandler kFullPower = LxState<LxMeAcqMgr, &LxMeAcqMgr::FullPower>;
+constexpr QStateHandler kStandby = LxState<LxMeAcqMgr, &LxMeAcqMgr::Standby>;
+constexpr QStateHandler kSteadyPowerSave = LxState<LxMeAcqMgr, &LxMeAcqMgr::SteadyPowerSave>;
+constexpr QStateHandler kWaitToStart = LxState<LxMeAcqMgr, &LxMeAcqMgr::WaitToStartPowerSave>;
+
+// The acquisition manager with the real aid filter, driven by a scripted
+// chip: the test plays the chip's answers to what the manager sends, and
+// time moves only when the test steps it.
+class AcqMgrTest : public ::testing::Test {
+  protected:
+    AcqMgrTest() {
+        utils.SetLogPriMask(0xFFFFFFFFu);
+        utils.SetLogFacMask(0xFFFFFFFFu);
+        posEng.host = &host;
+        cfg.SetRefClockHz(26000000);
+        cfg.SetRfType(5, 0);
+        cfg.ecpuMode = 1;
+        filter = LxMeMeasAidFilter::Create(&posEng, nullptr, 0, 0, nullptr);
+        acq = std::make_unique<LxMeAcqMgr>(&pump, 79, LxMeAcqMgr::kPriority, &cfg, &posEng,
+                                           &groupMgr, filter, 1000, 0);
+    }
+    ~AcqMgrTest() override {
+        acq.reset();
+        LxMeMeasAidFilter::Destroy(nullptr);
+    }
+
+    void Step(uint32_t ms) {
+        for (uint32_t i = 0; i < ms; ++i) {
+            ++host.nowMs;
+            pump.Run(nullptr, nullptr);
+        }
+    }
+    void ChipPacket(uint8_t type, uint8_t id, const std::vector<uint32_t>& words) {
+        const std::vector<uint8_t> bytes = ChipFrame(type, id, 0, words);
+        acq->OnChipData(bytes.data(), static_cast<uint16_t>(bytes.size()));
+    }
+    void Heartbeat(uint32_t chipMs) { ChipPacket(0x2F, 0x0B, {chipMs, 0, 0, 0, 0}); }
+
+    // The chip of RF kind 5 answers the bring-up: two start-up reports, then
+    // the first heartbeat once the heartbeat was started.
+    void BringUp() {
+        acq->TurnAsicOn();
+        Step(1);
+        ChipPacket(0x00, 0x00, {kRevision});
+        Step(2);
+        ChipPacket(0x00, 0x00, {kRevision});
+        Step(11);
+        ASSERT_EQ(posEng.Commands(47, 2).size(), 1u) << "the heartbeat was started";
+        Heartbeat(chipMs);
+        Step(1);
+    }
+    // The satellite aiding the filter holds, each with an elevation.
+    void AidSatellites(const std::vector<std::pair<uint8_t, int16_t>>& svs) {
+        LxMeSatAidSet set;
+        set.refLms = host.nowMs;
+        set.weekTimeUncS = 5e-6;
+        for (size_t i = 0; i < svs.size(); ++i) {
+            LxMeSatAid& a = set.entries[i];
+            a.svId = svs[i].first;
+            a.statusFlags.Add(1);
+            a.statusFlags.Add(4);
+            a.statusFlags.Add(7);
+            a.elevationDeg = svs[i].second;
+            a.rxTimeOffsetUncS = 5e-6;
+            a.dopplerUnc = 1e-8;
+        }
+        filter->SetSatAidInfo(set);
+    }
+    static LxMeSigAid SignalAiding(const std::vector<uint16_t>& svs) {
+        LxMeSigAid aiding;
+        for (uint16_t sv : svs) {
+            aiding.entries[aiding.count].svId = sv;
+            aiding.entries[aiding.count].flags = 14;
+            ++aiding.count;
+        }
+        return aiding;
+    }
+    std::vector<uint8_t> Queue() const {
+        std::vector<uint8_t> out;
+        for (int16_t i = 0; i < acq->AssistedQueue().Count(); ++i) {
+            out.push_back(acq->AssistedQueue().At(i));
+        }
+        return out;
+    }
+
+    BringUpHost host;
+    LxUtils utils{&host};
+    AcqPosEng posEng;
+    LxHsmEventPump pump;
+    LxMeAsicCfg cfg;
+    LxMeGroupMgr groupMgr{1000};
+    LxMeMeasAidFilter* filter = nullptr;
+    std::unique_ptr<LxMeAcqMgr> acq;
+    uint32_t chipMs = 100;
+};
+
+TEST_F(AcqMgrTest, the_chip_is_brought_up_to_the_running_state) {
+    EXPECT_TRUE(acq->IsIn(kOff));
+    BringUp();
+    EXPECT_TRUE(acq->IsIn(kAcqReady));
+    EXPECT_TRUE(acq->IsIn(kFullPower));
+    ASSERT_EQ(posEng.started.size(), 1u);
+    EXPECT_EQ(posEng.started[0].chipMs, chipMs);
+    EXPECT_TRUE(host.panics.empty());
+}
+
+TEST_F(AcqMgrTest, chip_bytes_go_to_the_rom_parser_until_the_firmware_runs) {
+    BringUp();
+    const uint32_t before = acq->Stats().rxPackets;
+    cfg.ecpuMode = 0;
+    ChipPacket(0x00, 0x00, {kRevision});
+    EXPECT_EQ(acq->Stats().rxPackets, before) << "the packet link saw nothing";
+    cfg.ecpuMode = 1;
+    ChipPacket(0x00, 0x00, {kRevision});
+    EXPECT_EQ(acq->Stats().rxPackets, before + 1);
+}
+
+TEST_F(AcqMgrTest, an_oversized_chunk_is_reported_and_still_parsed) {
+    BringUp();
+    const uint32_t before = acq->Stats().rxPackets;
+    std::vector<uint8_t> bytes(LxMeAcqMgr::kMaxChipBytes + 1, 0);
+    const std::vector<uint8_t> frame = ChipFrame(0x00, 0x00, 0, {kRevision});
+    std::copy(frame.begin(), frame.end(), bytes.end() - static_cast<long>(frame.size()));
+    acq->OnChipData(bytes.data(), static_cast<uint16_t>(bytes.size()));
+    EXPECT_EQ(host.panics.size(), 1u);
+    EXPECT_EQ(acq->Stats().rxPackets, before + 1);
+}
+
+TEST_F(AcqMgrTest, no_heartbeat_for_20_seconds_is_a_communication_breakdown) {
+    BringUp();
+    chipMs += 1000;
+    Heartbeat(chipMs);
+    Step(LxMeAcqMgr::kWatchdogHeartbeatMs);
+    EXPECT_EQ(posEng.breakdowns, 0);
+    EXPECT_FALSE(host.Logged("Communication breakdown!!! \n"));
+    Step(1);
+    EXPECT_EQ(posEng.breakdowns, 1);
+    EXPECT_TRUE(host.Logged("Communication breakdown!!! \n"));
+}
+
+TEST_F(AcqMgrTest, standby_sends_its_command_and_ends_on_the_chips_marker) {
+    BringUp();
+    const size_t mark = posEng.writes.size();
+    acq->AsicToStandby();
+    Step(1);
+    EXPECT_TRUE(acq->IsIn(kStandby));
+    const std::vector<SentCommand> standby = posEng.Commands(47, 27, mark);
+    ASSERT_EQ(standby.size(), 1u);
+    EXPECT_EQ(standby[0].words, std::vector<uint32_t>{kLxMeStandbyGuard});
+
+    // A confirmation with another word is reported and does not end it.
+    ChipPacket(0x2F, 0x1D, {kLxMeDumpMarker ^ 1u});
+    Step(1);
+    EXPECT_EQ(host.panics.size(), 1u);
+    EXPECT_EQ(posEng.stopped, 0);
+
+    ChipPacket(0x2F, 0x1D, {kLxMeDumpMarker});
+    Step(1);
+    EXPECT_EQ(posEng.stopped, 1);
+    EXPECT_TRUE(host.Logged("LxMeAcqMgr::ready() - Shutting down\n"));
+    // Nothing more is sent once the chip is down.
+    const size_t after = posEng.writes.size();
+    Heartbeat(chipMs + 1000);
+    Step(LxMeAcqMgr::kWatchdogStandbyMs);
+    EXPECT_EQ(posEng.writes.size(), after);
+    EXPECT_EQ(posEng.breakdowns, 0);
+}
+
+TEST_F(AcqMgrTest, a_chip_that_never_confirms_standby_is_a_breakdown) {
+    BringUp();
+    acq->AsicToStandby();
+    Step(1);
+    Step(LxMeAcqMgr::kWatchdogStandbyMs);
+    EXPECT_EQ(posEng.breakdowns, 0);
+    Step(1);
+    EXPECT_EQ(posEng.breakdowns, 1);
+    EXPECT_EQ(posEng.stopped, 0);
+}
+
+TEST_F(AcqMgrTest, power_save_with_a_5_second_period_moves_the_heartbeat) {
+    BringUp();
+    acq->SetMeasConfig(5000);
+    const LxHsmEvent save{ME2AM_NEW_PWR_STATE, 1};
+    acq->Router().PostToAcqMgr(&save);
+    Step(1);
+    EXPECT_TRUE(acq->IsIn(kWaitToStart));
+
+    // The change waits for the heartbeat that ends an epoch.
+    size_t mark = posEng.writes.size();
+    for (int i = 0; i < 4; ++i) {
+        chipMs += 1000;
+        Heartbeat(chipMs);
+        EXPECT_TRUE(acq->IsIn(kWaitToStart)) << i;
+    }
+    EXPECT_TRUE(posEng.Commands(47, 2, mark).empty());
+    chipMs += 1000;
+    Heartbeat(chipMs);
+    const std::vector<SentCommand> change = posEng.Commands(47, 2, mark);
+    ASSERT_EQ(change.size(), 1u);
+    EXPECT_EQ(change[0].words[0] & 0x1Fu, 5u) << "5000 ms in units of the 1000 ms divider";
+    EXPECT_TRUE(acq->IsIn(kSteadyPowerSave));
+    EXPECT_EQ(acq->GetHeartbeatPeriodMs(), 5000);
+
+    // Heartbeats still on the old interval are ignored until 5000 ms later.
+    const uint32_t changedAt = chipMs;
+    host.log.clear();
+    Heartbeat(changedAt + 1000);
+    Heartbeat(changedAt + 4999);
+    EXPECT_EQ(host.CountLogged("<All HBs ignored till"), 2u);
+    host.log.clear();
+    Heartbeat(changedAt + 5000);
+    EXPECT_FALSE(host.Logged("<All HBs ignored till"));
+}
+
+TEST_F(AcqMgrTest, full_power_during_the_wait_returns_at_once) {
+    BringUp();
+    acq->SetMeasConfig(5000);
+    const LxHsmEvent save{ME2AM_NEW_PWR_STATE, 1};
+    acq->Router().PostToAcqMgr(&save);
+    Step(1);
+    const LxHsmEvent full{ME2AM_NEW_PWR_STATE, 0};
+    acq->Router().PostToAcqMgr(&full);
+    Step(1);
+    EXPECT_TRUE(acq->IsIn(kFullPower));
+    EXPECT_FALSE(acq->IsPowerSave());
+}
+
+TEST_F(AcqMgrTest, a_pps_capture_250_ms_late_steps_the_phase_by_100_ms) {
+    BringUp();
+    const double clockHz = cfg.sampleClockHz;
+    ASSERT_GT(clockHz, 0.0);
+    // The heartbeat at chip time 100 ms with counter word 0; PPS every second
+    // from 1000 ms on.
+    acq->SetPpsAiding(true, 1000.0, 0.0, 1000.0);
+    ASSERT_EQ(acq->GetPpsPeriodMs(), 1000.0);
+    const double expected = acq->GetPpsTimeMs();
+    const double lateMs = expected + 250.0;
+    const auto count = static_cast<uint32_t>((lateMs - chipMs) * clockHz / 1000.0) - 1u;
+    uint32_t words[1] = {count};
+    LxMeRspPacket packet;
+    packet.Set(0x421C, 1, 0, words);
+    const size_t mark = posEng.writes.size();
+    acq->ProcessPpsCapture(packet);
+    ASSERT_EQ(posEng.ppsCaptures.size(), 1u);
+    EXPECT_NEAR(posEng.ppsCaptures[0], lateMs, 1e-3);
+    const std::vector<SentCommand> steps = posEng.Commands(33, 31, mark);
+    ASSERT_EQ(steps.size(), 1u);
+    ASSERT_EQ(steps[0].words.size(), 2u);
+    EXPECT_EQ(static_cast<int32_t>(steps[0].words[0]),
+              static_cast<int32_t>(std::lround(-100.0 * clockHz / 1000.0)));
+    EXPECT_EQ(steps[0].words[1], static_cast<uint32_t>(std::lround(1000.0 * clockHz / 1000.0)));
+}
+
+TEST_F(AcqMgrTest, a_pps_aiding_below_100_ms_clears_the_pps_without_a_command) {
+    BringUp();
+    const size_t mark = posEng.writes.size();
+    acq->SetPpsAiding(true, 1000.0, 0.0, 99.0);
+    EXPECT_EQ(acq->GetPpsPeriodMs(), 0.0);
+    EXPECT_EQ(posEng.writes.size(), mark);
+}
+
+TEST_F(AcqMgrTest, new_assisted_satellites_queue_by_elevation) {
+    BringUp();
+    AidSatellites({{3, 20}, {7, 75}, {12, 40}, {21, 5}});
+    const LxMeSigAid aiding = SignalAiding({3, 7, 12, 21});
+    acq->SetSignalAiding(aiding);
+    Step(1);
+    EXPECT_EQ(Queue(), (std::vector<uint8_t>{7, 12, 3, 21}));
+    EXPECT_TRUE(host.panics.empty());
+}
+
+TEST_F(AcqMgrTest, the_signal_aiding_is_copied_not_kept) {
+    BringUp();
+    AidSatellites({{3, 20}, {7, 75}});
+    auto aiding = std::make_unique<LxMeSigAid>(SignalAiding({3}));
+    acq->SetSignalAiding(*aiding);
+    // The caller reuses its record before the manager's queue runs.
+    aiding->entries[0].svId = 7;
+    aiding.reset();
+    Step(1);
+    EXPECT_EQ(Queue(), std::vector<uint8_t>{3});
+    EXPECT_EQ(acq->LastSignalAiding().entries[0].svId, 3);
+}
+
+TEST_F(AcqMgrTest, an_empty_aiding_record_resets_the_aiding_and_enables_vlss_again) {
+    BringUp();
+    LxMeDspMeas report;
+    report.Reset(9);
+    report.channel = 1;
+    report.flags.Add(LxMeDspMeas::kTimeValid);
+    report.flags.Add(LxMeDspMeas::kSignalStrengthValid);
+    report.timeS = 1.0;
+    report.signalStrengthDbm = -130.0f;
+    filter->SetDSPMeas(report);
+    ASSERT_NE(filter->GetSvMeasState(9), nullptr);
+
+    // Strong levels that swing by 3 dB every epoch switch the very-low-signal
+    // search off.
+    LxMeMsmtSet set;
+    set.meas[0].svId = 9;
+    set.meas[0].statusFlags.Add(9);
+    for (int epoch = 0; epoch < 30 && acq->IsVlssEnabled(); ++epoch) {
+        set.meas[0].signalStrengthDbm = epoch % 2 == 0 ? -120.0f : -123.0f;
+        acq->UpdateVlss(set);
+    }
+    ASSERT_FALSE(acq->IsVlssEnabled());
+    EXPECT_TRUE(host.Logged("VLSS disabled\n"));
+
+    acq->SetSignalAiding(LxMeSigAid());
+    Step(1);
+    EXPECT_TRUE(acq->IsVlssEnabled());
+    EXPECT_EQ(filter->GetSvMeasState(9), nullptr);
+}
+
+TEST_F(AcqMgrTest, small_level_changes_keep_vlss_on) {
+    LxMeMsmtSet set;
+    set.meas[0].svId = 9;
+    set.meas[0].statusFlags.Add(9);
+    for (int epoch = 0; epoch < 200; ++epoch) {
+        set.meas[0].signalStrengthDbm = epoch % 2 == 0 ? -120.0f : -121.5f;
+        acq->UpdateVlss(set);
+    }
+    EXPECT_TRUE(acq->IsVlssEnabled());
+}
+
+TEST_F(AcqMgrTest, first_fix_ends_after_60_seconds_of_heartbeats_or_with_power_save) {
+    BringUp();
+    EXPECT_TRUE(acq->IsFirstFix());
+    for (int i = 0; i < 59; ++i) {
+        chipMs += 1000;
+        Heartbeat(chipMs);
+    }
+    EXPECT_TRUE(acq->IsFirstFix());
+    chipMs += 1000;
+    Heartbeat(chipMs);
+    EXPECT_FALSE(acq->IsFirstFix());
+    EXPECT_TRUE(host.Logged("LxMeAcqMgr::IsFirstFix(false)\n"));
+}
+
+TEST_F(AcqMgrTest, power_save_request_ends_the_first_fix_phase_at_once) {
+    EXPECT_TRUE(acq->IsFirstFix());
+    acq->SetPowerState(1);
+    EXPECT_FALSE(acq->IsFirstFix());
+}
+
+TEST_F(AcqMgrTest, a_cw_test_with_no_search_running_enters_the_test_mode) {
+    BringUp();
+    // Any live search object blocks the test; with none the test mode starts.
+    acq->CwTest(5);
+    Step(1);
+    EXPECT_TRUE(host.Logged("AcqMgr: Empty: T T T\n"));
+    EXPECT_FALSE(acq->IsIn(kAcqReady));
+    EXPECT_TRUE(posEng.cwResults.empty());
+}
+
+// The manager with an assisted strategy plugged in.
+class AcqMgrWithStrategy : public AcqMgrTest {
+  protected:
+    AcqMgrWithStrategy() {
+        acq->Router().SetAssistedMgr(&asst);
+        acq->SetStrategies(&asst, nullptr);
+    }
+    ~AcqMgrWithStrategy() override {
+        acq->SetStrategies(nullptr, nullptr);
+        acq->Router().ClearAssistedMgr(&asst);
+    }
+    FakeAsst asst;
+};
+
+TEST_F(AcqMgrWithStrategy, clock_model_events_are_collected_until_the_send) {
+    BringUp();
+    // Bit 5 (clock uncertainty) is only collected by a kind-1 report.
+    acq->OnClockModelEvents(1, 1u << 5);
+    EXPECT_EQ(asst.Count(AM2AS_CLKUNC_CHG), 0);
+    acq->OnClockModelEvents(2, 1u << 3);
+    EXPECT_EQ(asst.Count(AM2AS_CLKUNC_CHG), 1);
+    EXPECT_EQ(asst.Count(AM2AS_CORWTH_ZOOM), 1);
+    // Each collected event is sent once.
+    acq->OnClockModelEvents(2, 0);
+    EXPECT_EQ(asst.Count(AM2AS_CLKUNC_CHG), 1);
+    EXPECT_EQ(asst.Count(AM2AS_CORWTH_ZOOM), 1);
+    acq->OnClockModelEvents(2, 1u << 12);
+    EXPECT_EQ(asst.Count(AM2AS_CLKUNC_CHG), 2);
+    EXPECT_TRUE(host.panics.empty());
+}
+
+TEST_F(AcqMgrWithStrategy, the_scan_is_enabled_once_between_11_and_60_seconds) {
+    BringUp();
+    for (int i = 0; i < 70; ++i) {
+        chipMs += 1000;
+        Heartbeat(chipMs);
+        if (chipMs <= 11000) {
+            EXPECT_EQ(asst.Count(AM2AS_SCAN_ENABLED), 0) << chipMs;
+        }
+    }
+    EXPECT_EQ(asst.Count(AM2AS_SCAN_ENABLED), 1);
+    EXPECT_EQ(asst.Count(AM2AS_FIRST_FIX_REACHED), 1);
+    EXPECT_EQ(asst.scanLevel, 1) << "after 60 s the level drops back to 1";
+    EXPECT_EQ(asst.earlyPhase, 0);
+}
+
+TEST_F(AcqMgrWithStrategy, new_assisted_satellites_reach_the_strategy) {
+    BringUp();
+    AidSatellites({{3, 20}, {60, 50}, {40, 30}});
+    cfg.glonassCapable = 1;
+    acq->SetSignalAiding(SignalAiding({3, 60, 40}));
+    Step(1);
+    EXPECT_EQ(asst.Count(AM2AS_SVIDSET_CHGD), 1);
+    // GPS and GLONASS satellites join the strategy's own queue; SBAS does not.
+    EXPECT_EQ(asst.queue.Count(), 2);
+    EXPECT_EQ(asst.queue.Members().IsNotMember(3), 0);
+    EXPECT_EQ(asst.queue.Members().IsNotMember(60), 0);
+}
+
+TEST_F(AcqMgrTest, glonass_rf_control_follows_the_signal_aiding) {
+    BringUp();
+    // A revision of the group with the switchable GLONASS front end; the
+    // control starts in the on state.
+    cfg.SetChipRevision(0x2015B1F1u);
+    acq->UpdateChipConfig();
+    struct Step {
+        std::vector<uint16_t> svs;
+        bool sends;
+        uint32_t value;
+        const char* line;
+    };
+    const Step steps[] = {
+        {{3}, true, 199, "PMM::me GLONASS off +RMW\n"},
+        {{5}, false, 0, nullptr},
+        {{3, 60}, true, 192, "PMM::me GLONASS ON +RMW\n"},
+        {{61}, false, 0, nullptr},
+    };
+    for (const Step& s : steps) {
+        const size_t mark = posEng.writes.size();
+        host.log.clear();
+        acq->SetSignalAiding(SignalAiding(s.svs));
+        const std::vector<SentCommand> rmw = posEng.Commands(47, 59, mark);
+        ASSERT_EQ(rmw.size(), s.sends ? 2u : 0u);
+        if (s.sends) {
+            EXPECT_EQ(rmw[0].words, (std::vector<uint32_t>{0x0038u | (34u << 16), 255u, s.value}));
+            EXPECT_TRUE(host.Logged(s.line));
+        }
+    }
+}
+
+}  // namespace
