@@ -74,6 +74,7 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
+    reqSm_.SetAiding(parts_.aiding, parts_.pps);
     timeManager_.SetSatAidList(&rangeAid_.GetList());
     if (TimeLink() != nullptr) {
         timeManager_.SetMeasEng(TimeLink());

@@ -52,6 +52,10 @@ struct LxPosEngParts {
     LxMeasEng* timeLink = nullptr;
     // Replaces the position engine's own links when set (tests, replay).
     LxReqSmLinks* links = nullptr;
+    // The aiding of the measurement engine and the PPS aiding, with the views
+    // they were built over.
+    LxPeReqSmAiding* aiding = nullptr;
+    LxPePpsAid* pps = nullptr;
     // The position engine as the measurement engine it builds is to reach
     // it: set by a recorder that stands between the two before the factory
     // runs; null means the position engine itself.

@@ -10,9 +10,12 @@
 #include "engine/requests/LxPePmm.h"
 #include "engine/requests/LxPeReqBag.h"
 #include "engine/requests/LxPeReqStack.h"
+#include "engine/requests/LxPeSvPolynomial.h"
 #include "engine/requests/LxReqSmLinks.h"
 
 class LxPeCallbacks;
+class LxPePpsAid;
+class LxPeReqSmAiding;
 class LxSettings;
 
 // Values of the request state machine that the settings do not carry yet;
@@ -109,6 +112,20 @@ class LxReqSm : public LxHsmActive,
     // Tells the power-mode manager of the epoch; public for the filter step.
     void UpdateFixStatus(const LxPeFixReport& report, uint32_t ephGoodCount, uint32_t selEphCount);
     void SetEngineMode(uint8_t mode) { engineMode_ = mode; }
+    // The aiding of the measurement engine and the PPS aiding; either may be
+    // null, and then that aiding is not sent.
+    void SetAiding(LxPeReqSmAiding* aiding, LxPePpsAid* pps);
+    // The PPS aiding's result of the last epoch, for the next NMEA output.
+    uint8_t PpsFlag() const { return ppsFlag_; }
+
+    // One GPS SV's polynomial for on-chip positioning; false, leaving the
+    // record untouched, for any other SV or when no orbit covers the span.
+    static bool ComputeSvPolynomial(LxPeSatServices* sats, const LxPeUserState& user,
+                                    uint32_t t0Lms, uint8_t svId, bool withClock,
+                                    LxPeSvPolynomial* record);
+    static bool ComputeSvPolynomialNoClock(LxPeSatServices* sats, uint32_t t0Lms, double latDeg,
+                                           double lonDeg, double heightM, uint8_t svId,
+                                           LxPeSvPolynomial* record);
 
     static QState Initial(LxReqSm& me, const LxHsmEvent* e);
     static QState Idle(LxReqSm& me, const LxHsmEvent* e);
@@ -149,6 +166,15 @@ class LxReqSm : public LxHsmActive,
     void Set1HzPhase(const LxPeFixReport& report);
     bool HasCntin() const;
 
+    // Aiding of the measurement engine.
+    void BeginAiding(uint32_t lms);
+    void RunAiding(uint32_t lms);
+    void RunPpsAiding();
+    void SelectionCounts(uint32_t* ephGood, uint32_t* selEph);
+    // Tells the host which assistance the engine needs, once a request has
+    // become active.
+    void ReportAsstNeeds();
+
     LxHsmEventPump* pump_;
     LxSettings* settings_;
     LxReqSmLinks* links_;
@@ -187,6 +213,9 @@ class LxReqSm : public LxHsmActive,
     double cntinAccuracy_ = 0.0;
     uint16_t cntinDurationMs_ = 1000;
     LxPeFixReport epochReport_;
+    LxPeReqSmAiding* aiding_ = nullptr;
+    LxPePpsAid* pps_ = nullptr;
+    uint8_t ppsFlag_ = 0;
     uint8_t chipChunks_[kChipChunks][kChipChunkBytes] = {};
     uint16_t chipLengths_[kChipChunks] = {};
     uint16_t chipHead_ = 0;

@@ -66,6 +66,8 @@ void LxReqSm::BeginProcessing() {
     UpdateMeOscAiding(false);
     if ((bag_.ActiveKinds() & kPositionKinds) != 0) {
         sigAid_.count = 0;
+        uint32_t lms = 0;
+        BeginAiding(links_->GetCurrentLms(&lms) ? lms : 0);
     }
 }
 
@@ -120,7 +122,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     }
     uint32_t ephGood = 0;
     uint32_t selEph = 0;
-    links_->GetSelectionCounts(&ephGood, &selEph);
+    SelectionCounts(&ephGood, &selEph);
     UpdateFixStatus(epochReport_, ephGood, selEph);
 
     if (epochReport_.fixValid != 0) {
@@ -133,7 +135,11 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
         positionSeeded_ = 1;
     }
     if ((pending_.pendingMask & LX_PEND_REGEN_AIDING) != 0) {
-        links_->RegenerateAiding(lms);
+        if (aiding_ != nullptr) {
+            ReportAsstNeeds();
+        } else {
+            links_->RegenerateAiding(lms);
+        }
         pending_.pendingMask &= ~LX_PEND_REGEN_AIDING;
     }
     bag_.ProcessMeasurements(links_->GetMsmtMgr());
@@ -146,12 +152,15 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
         !bag_.AnySlotUsed() && measEng_ != nullptr) {
         sigAid_.count = 0;
         measEng_->SetSignalAiding(sigAid_);
+    } else if (!IsFactoryTestActive()) {
+        RunAiding(lms);
     }
     UpdateMeOscAiding(false);
     if (measEng_ != nullptr) {
         measEng_->MeasureRefTime();
     }
     Set1HzPhase(epochReport_);
+    RunPpsAiding();
     links_->StartupEvent(8);
 }
 
