@@ -7,20 +7,33 @@
 
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tools/LxToolsConfig.h"
+#include "gpsd/tools/LxToolsRequestMaker.h"
 #include "gpsd/tools/tests/ToolsTestSupport.h"
 
 namespace lxtools {
 namespace {
 
-// Hands out distinct request handles and keeps what was asked for.
+// Makes the requests with the engine's factory and keeps what was asked for;
+// the test releases them.
 class Maker : public ILxIrmRequestMaker {
   public:
+    ~Maker() override {
+        for (LxRequest* request : made) {
+            LxRequest::Destroy(request);
+        }
+    }
     LxRequest* Make(const LxIrmRequestSpec& spec) override {
         specs.push_back(spec);
-        return reinterpret_cast<LxRequest*>(&handles[specs.size() % 8]);
+        LxRequest* request = refuse ? nullptr : real.Make(spec);
+        if (request != nullptr) {
+            made.push_back(request);
+        }
+        return request;
     }
     std::vector<LxIrmRequestSpec> specs;
-    char handles[8] = {};
+    std::vector<LxRequest*> made;
+    bool refuse = false;
+    LxToolsRequestMaker real;
 };
 
 class StreamCallbacks : public testing::RecordingCallbacks {
