@@ -14,6 +14,7 @@
 
 #include "engine/frame/LxSettings.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
+#include "gpsd/GpsHalCtrlPipe.h"
 #include "gpsd/GpsHalFile.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalPlatf.h"
@@ -25,6 +26,7 @@
 #include "gpsd/VlmrGpsHalGpio.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
+#include "gpsd/tools/LxIrmEngine.h"
 #include "gpsd/tools/LxToolsConfig.h"
 #include "ipc/IpcHost.h"
 #include "platform/PlatformLog.h"
@@ -639,6 +641,60 @@ TEST_F(CommandLineTest, start_up_hands_the_ril_extension_its_engine_and_links) {
     });
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
     EXPECT_NE(child.output.find("ids=1 ni=2 xtra=1 engine=StopAllRequests(0);"), std::string::npos)
+        << child.output;
+}
+
+TEST_F(CommandLineTest, control_fifo_lines_make_start_and_stop_named_requests) {
+    root_.WriteFile("gps.xml", Config(""));
+    const std::string config = root_.Sub("gps.xml");
+    const std::string fifo = root_.Sub("data/gps/ctrl");
+    const testing::ChildResult child = testing::RunInChild([config, fifo] {
+        LxGpsdLinks links;
+        links.createEngine = &CreateRecordingEngine;
+        LxGpsdInterface::SetLinks(links);
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
+        GpsdStartup(config.c_str(), nullptr, nullptr);
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        auto send = [writer](const char* line) {
+            g_engine->calls.clear();
+            const std::string text = std::string(line) + "\n";
+            if (write(writer, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                _exit(3);
+            }
+            GpsHalCtrlPipeRead();
+            std::string calls;
+            for (const std::string& call : g_engine->calls) {
+                calls += call + ";";
+            }
+            return calls;
+        };
+        std::string report = "start=" + send("$plxirm,req_pos,nav1,period,2000,acc,20");
+        lxtools::LxNmeaStreamSlot* slot = lxtools::LxIrmEngine::Instance().streams().Find("nav1");
+        if (slot == nullptr || slot->request == nullptr) {
+            testing::WriteStderr("no slot for nav1");
+            _exit(2);
+        }
+        const LxRequest& request = *slot->request;
+        const int32_t accuracy = lxtools::LxToolsRemapAccuracy(lxtools::LxToolsGetConfig(), 20);
+        report += " kind=" + std::to_string(request.kind) +
+                  " period=" + std::to_string(request.periodMs) +
+                  " acc=" + std::to_string(request.accuracyM == accuracy) +
+                  " nmea=" + std::to_string(request.onNmea != nullptr) +
+                  " stop=" + std::to_string(request.onStop != nullptr);
+        report += " stopped=" + send("$plxirm,stop,nav1");
+        send("$plxirm,req_pos_single,nav2");
+        send("$plxirm,req_pos_single,nav3");
+        report += " fourth=" + send("$plxirm,req_meas,nav4");
+        report +=
+            " found=" +
+            std::to_string(lxtools::LxIrmEngine::Instance().streams().Find("nav4") != nullptr);
+        testing::WriteStderr(report.c_str());
+        _exit(0);
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_NE(child.output.find("start=StartRequest(1); kind=0 period=2000 acc=1 nmea=1 stop=1 "
+                                "stopped=StopRequest(1); fourth= found=0"),
+              std::string::npos)
         << child.output;
 }
 

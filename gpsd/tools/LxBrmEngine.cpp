@@ -397,12 +397,8 @@ void LxBrmEngine::StartTask(LxBrmTask& task) {
                                         entry.verAcc};
             engine_->SetAsstPos(position, entry.ageSec);
         } else if (entry.kind == 4) {
-            struct {
-                int32_t offsetPpb;
-                uint16_t uncertaintyPpb;
-                int32_t source;
-                int32_t ageSec;
-            } status{entry.freqOffsetPpb, entry.freqUncPpb, entry.freqSource, entry.freqAgeSec};
+            const LxToolsFreqStatus status{entry.freqOffsetPpb, entry.freqUncPpb, entry.freqSource,
+                                           entry.freqAgeSec};
             engine_->RefFreqStatus(&status);
         } else if (entry.kind == 1) {
             LxToolsLog("XML: <gps_time WeekNum=\"%d\", TowMs=\"%lu\"/>\n", entry.week,

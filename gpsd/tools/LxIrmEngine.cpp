@@ -98,14 +98,6 @@ const char* CntInText(int32_t status) {
     return status >= 0 && status <= 5 ? kTexts[status] : "unknown";
 }
 
-// The frequency aiding record the engine's RefFreqStatus takes.
-struct FreqStatus {
-    int32_t offsetPpb;
-    uint16_t uncertaintyPpb;
-    int32_t source;
-    int32_t ageSec;
-};
-
 // The fix-status record of the fix_status test command: validity, then the
 // fixed test position and its two trailing values.
 struct TestFixStatus {
@@ -663,11 +655,11 @@ int LxIrmEngine::SetAidFreq(const Tokens& tokens) {
     }
     const uint16_t unc = static_cast<uint16_t>(uncertainty);
     if (haveOffset) {
-        const FreqStatus status{static_cast<int32_t>(offset), unc, 4, 0};
+        const LxToolsFreqStatus status{static_cast<int32_t>(offset), unc, 4, 0};
         engine_->RefFreqStatus(&status);
         LxToolsLog("IRM: IrmSetAid_freq %ldppb +/- %huppb\n", offset, unc);
     } else {
-        const FreqStatus status{0, unc, 5, 0};
+        const LxToolsFreqStatus status{0, unc, 5, 0};
         engine_->RefFreqStatus(&status);
         LxToolsLog("IRM: IrmSetAid_freq +/-%huppb\n", unc);
     }
@@ -927,7 +919,7 @@ int LxIrmEngine::Execute(const char* line, void* listenerWord) {
         if (Is(tokens.At(2), "unc") && tokens.At(3) != nullptr) {
             const int32_t unc = Number(tokens.At(3));
             if (unc >= 1 && unc <= 2000 && engine_ != nullptr) {
-                const FreqStatus status{0, static_cast<uint16_t>(unc), 5, 0};
+                const LxToolsFreqStatus status{0, static_cast<uint16_t>(unc), 5, 0};
                 engine_->RefFreqStatus(&status);
             }
         }

@@ -108,6 +108,14 @@ class ILxIrmListener {
     virtual void Abort(uint32_t clearFlags) = 0;
 };
 
+// The frequency aiding record that the engine's RefFreqStatus takes.
+struct LxToolsFreqStatus {
+    int32_t offsetPpb;
+    uint16_t uncertaintyPpb;
+    int32_t source;  // 4 offset and uncertainty, 5 uncertainty only
+    int32_t ageSec;
+};
+
 // Values of the flag names of the clear and startup commands; 0 for a name
 // that is none of them.
 uint32_t LxIrmFlagValue(const char* name);
