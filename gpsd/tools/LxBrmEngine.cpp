@@ -218,6 +218,14 @@ bool LxBrmRequestFactory::MakeAndStart(const LxBrmRequest& r) {
             spec.scan[3] = r.cohNcoh;
             spec.gpsBand = r.gpsBand != 0;
             break;
+        case kIrmPlatformTest:
+            LxToolsLog("BRM: LxRequest::MakePlatformTestReq(%d, %d, %d, %d, %d, %d)\n",
+                       static_cast<int>(r.platform.testNumber), static_cast<int>(r.platform.p[0]),
+                       static_cast<int>(r.platform.p[1]), static_cast<int>(r.platform.p[2]),
+                       static_cast<int>(r.platform.p[3]), static_cast<int>(r.platform.p[4]));
+            spec.platformTest = r.platform;
+            response = true;
+            break;
         case kIrmGeofence:
             LxToolsLog("BRM: LxRequest::MakeGeofenceReq(%.6f, %.6f, %.1f)\n", r.fenceLat,
                        r.fenceLon, r.fenceRadius);
