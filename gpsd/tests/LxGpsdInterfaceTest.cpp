@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -713,6 +714,55 @@ TEST_F(CommandLineTest, a_job_name_starts_the_job_after_start_up) {
     EXPECT_EQ(child.output.find("Failed to create LxEngine"), std::string::npos) << child.output;
     EXPECT_NE(child.output.find("OnBrmJobStopped: exit()"), std::string::npos) << child.output;
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+}
+
+// An engine whose requests start and end as soon as they are handed over.
+class PromptEngine : public RecordingEngine {
+  public:
+    uint32_t StartRequest(LxRequest* request) override {
+        RecordingEngine::StartRequest(request);
+        if (request->onStart != nullptr) {
+            request->onStart(request, 0);
+        }
+        if (request->onStop != nullptr) {
+            request->onStop(request, 0);
+        }
+        LxRequest::Destroy(request);
+        return 1;
+    }
+};
+ILxEngine* CreatePromptEngine(const LxEngineCreateCallbacks&) {
+    return new PromptEngine;
+}
+
+TEST_F(CommandLineTest, a_command_line_job_plays_its_loops_and_tasks_then_exits) {
+    std::string config = Config("cLogEnabled=\"true\"");
+    config.insert(config.find("</lxgps>"),
+                  "<job Id=\"JOB\" Repeat=\"2\"><task Id=\"A\"><req_cntin/></task>"
+                  "<task Id=\"B\" Repeat=\"3\"><req_pos Period=\"1000\"/></task></job>\n");
+    root_.WriteFile("gps.xml", config);
+    LxGpsdLinks links;
+    links.createEngine = &CreatePromptEngine;
+    const testing::ChildResult child = Main({"lxgps", root_.Sub("gps.xml"), "JOB"}, links);
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    // The tools log is the daemon's log file.
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.Sub("data/gps/log"))) {
+        log += root_.ReadFile("data/gps/log/" + entry.path().filename().string());
+    }
+    const char* banners[] = {"<JOB-A>---TASK---|1 of 1|", "<JOB-B>---TASK---|1 of 3|",
+                             "<JOB-B>---TASK---|2 of 3|", "<JOB-B>---TASK---|3 of 3|"};
+    size_t at = 0;
+    for (int loop = 0; loop < 2; ++loop) {
+        for (const char* banner : banners) {
+            at = log.find(banner, at);
+            ASSERT_NE(at, std::string::npos) << "loop " << loop << " " << banner << "\n" << log;
+            ++at;
+        }
+    }
+    EXPECT_EQ(log.find("<JOB-A>", at), std::string::npos) << "no third loop";
+    EXPECT_EQ(testing::Occurrences(log, "BRM: LxRequest::MakePosReqPeriodic(1000"), 6);
+    EXPECT_NE(child.output.find("OnBrmJobStopped: exit()"), std::string::npos);
 }
 
 TEST_F(CommandLineTest, a_custom_handler_that_takes_every_key_stops_the_start) {
