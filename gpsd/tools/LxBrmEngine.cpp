@@ -1,5 +1,6 @@
 #include "gpsd/tools/LxBrmEngine.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -385,6 +386,11 @@ void LxBrmEngine::StartTask(LxBrmTask& task) {
         if (strcmp(job_.id, "ASSERT") == 0) {
             LxToolsAssert(kSourceName, __LINE__,
                           "ASSERT(0!=strcmp(\"ASSERT\", pJob->acJobId)) failed\n");
+        }
+        if (strcmp(job_.id, "CRASH") == 0 || strcmp(job_.id, "STACK") == 0) {
+            // Fault injection for the platform's crash handling: the signal a
+            // bad access or an exhausted stack would raise.
+            raise(SIGSEGV);
         }
     }
     LxToolsConfig& config = LxToolsGetConfig();

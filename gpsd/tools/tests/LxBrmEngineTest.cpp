@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <atomic>
+
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -366,6 +369,34 @@ TEST_F(BrmFactoryFixture, a_failed_start_is_logged_and_the_job_goes_on) {
     EXPECT_TRUE(streams.opened.empty());
     DeliverOne();
     EXPECT_EQ(factory.made.size(), 2u);
+}
+
+}  // namespace
+}  // namespace lxtools
+
+namespace lxtools {
+namespace {
+
+TEST_F(BrmFixture, crash_and_stack_jobs_end_the_process) {
+    for (const char* id : {"CRASH", "STACK"}) {
+        EXPECT_EXIT(
+            {
+                const std::string text = InRoot(std::string("<job Id=\"") + id +
+                                                "\"><task Id=\"A\"><req_cntin/></task></job>");
+                LxXmlSetConsole(nullptr);
+                brm.LoadJob("cfg.xml", text.c_str(), id);
+                brm.Start(&OnStopped);
+                Drive();
+                exit(0);
+            },
+            // Killed by the signal, or ended by a sanitizer's handler of it.
+            [](int status) {
+                return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+                       (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+            },
+            "")
+            << id;
+    }
 }
 
 }  // namespace
