@@ -36,8 +36,9 @@ class AcqPosEng : public BringUpPosEng {
     std::vector<std::pair<uint8_t, uint8_t>> cwResults;
 };
 
-// The assisted strategy: records what the manager dispatches to it.
-class FakeAsst : public QHsm, public LxMeAcqMgrAsst {
+// Stands in the assisted strategy's router slot: records what the manager
+// dispatches to it.
+class FakeAsst : public QHsm {
   public:
     FakeAsst() : QHsm(&FakeAsst::Initial, "meAsst", 0) {
         const LxHsmEvent init{Q_INIT_SIG, 0};
@@ -62,23 +63,7 @@ class FakeAsst : public QHsm, public LxMeAcqMgrAsst {
         return n;
     }
 
-    void SetScanLevel(uint8_t level) override { scanLevel = level; }
-    void SetEarlyPhase(uint8_t on) override { earlyPhase = on; }
-    LxSet96& ScanSet() override { return scan; }
-    uint8_t GetScanCount() const override { return 0; }
-    void ResetScanBookkeeping() override {}
-    void AppendToQueue(uint8_t svId) override { queue.Add(svId); }
-    const LxSvIdList& Queue() const override { return queue; }
-    bool WantsChannel() override { return false; }
-    uint8_t GetOwnCount() const override { return 0; }
-    uint16_t GetExtraChanNeeded() const override { return 0; }
-    int IsIn(QStateHandler state) override { return QHsm::IsIn(state); }
-
     std::vector<std::pair<uint8_t, uint8_t>> seen;
-    uint8_t scanLevel = 0;
-    uint8_t earlyPhase = 1;
-    LxSet96 scan;
-    LxSvIdList queue;
 };
 
 constexpr QStateHandler kOff = LxState<LxMeAcqMgr, &LxMeAcqMgr::Off>;
@@ -344,29 +329,6 @@ TEST_F(AcqMgrTest, a_pps_aiding_below_100_ms_clears_the_pps_without_a_command) {
     EXPECT_EQ(posEng.writes.size(), mark);
 }
 
-TEST_F(AcqMgrTest, new_assisted_satellites_queue_by_elevation) {
-    BringUp();
-    AidSatellites({{3, 20}, {7, 75}, {12, 40}, {21, 5}});
-    const LxMeSigAid aiding = SignalAiding({3, 7, 12, 21});
-    acq->SetSignalAiding(aiding);
-    Step(1);
-    EXPECT_EQ(Queue(), (std::vector<uint8_t>{7, 12, 3, 21}));
-    EXPECT_TRUE(host.panics.empty());
-}
-
-TEST_F(AcqMgrTest, the_signal_aiding_is_copied_not_kept) {
-    BringUp();
-    AidSatellites({{3, 20}, {7, 75}});
-    auto aiding = std::make_unique<LxMeSigAid>(SignalAiding({3}));
-    acq->SetSignalAiding(*aiding);
-    // The caller reuses its record before the manager's queue runs.
-    aiding->entries[0].svId = 7;
-    aiding.reset();
-    Step(1);
-    EXPECT_EQ(Queue(), std::vector<uint8_t>{3});
-    EXPECT_EQ(acq->LastSignalAiding().entries[0].svId, 3);
-}
-
 TEST_F(AcqMgrTest, an_empty_aiding_record_resets_the_aiding_and_enables_vlss_again) {
     BringUp();
     LxMeDspMeas report;
@@ -431,26 +393,51 @@ TEST_F(AcqMgrTest, power_save_request_ends_the_first_fix_phase_at_once) {
 TEST_F(AcqMgrTest, a_cw_test_with_no_search_running_enters_the_test_mode) {
     BringUp();
     // Any live search object blocks the test; with none the test mode starts.
-    acq->CwTest(5);
+    acq->CwTest(-1000, 1000, 500, 10, 5, 0);
     Step(1);
     EXPECT_TRUE(host.Logged("AcqMgr: Empty: T T T\n"));
     EXPECT_FALSE(acq->IsIn(kAcqReady));
     EXPECT_TRUE(posEng.cwResults.empty());
 }
 
-// The manager with an assisted strategy plugged in.
+// The manager whose dispatches to the assisted strategy are recorded; the
+// strategy's own bookkeeping stays with the real one.
 class AcqMgrWithStrategy : public AcqMgrTest {
   protected:
     AcqMgrWithStrategy() {
+        acq->Router().ClearAssistedMgr(&acq->Asst());
         acq->Router().SetAssistedMgr(&asst);
-        acq->SetStrategies(&asst, nullptr);
     }
     ~AcqMgrWithStrategy() override {
-        acq->SetStrategies(nullptr, nullptr);
         acq->Router().ClearAssistedMgr(&asst);
+        acq->Router().SetAssistedMgr(&acq->Asst());
     }
     FakeAsst asst;
 };
+
+// With the strategy kept out, the assisted queue shows the manager's order.
+TEST_F(AcqMgrWithStrategy, new_assisted_satellites_queue_by_elevation) {
+    BringUp();
+    AidSatellites({{3, 20}, {7, 75}, {12, 40}, {21, 5}});
+    const LxMeSigAid aiding = SignalAiding({3, 7, 12, 21});
+    acq->SetSignalAiding(aiding);
+    Step(1);
+    EXPECT_EQ(Queue(), (std::vector<uint8_t>{7, 12, 3, 21}));
+    EXPECT_TRUE(host.panics.empty());
+}
+
+TEST_F(AcqMgrWithStrategy, the_signal_aiding_is_copied_not_kept) {
+    BringUp();
+    AidSatellites({{3, 20}, {7, 75}});
+    auto aiding = std::make_unique<LxMeSigAid>(SignalAiding({3}));
+    acq->SetSignalAiding(*aiding);
+    // The caller reuses its record before the manager's queue runs.
+    aiding->entries[0].svId = 7;
+    aiding.reset();
+    Step(1);
+    EXPECT_EQ(Queue(), std::vector<uint8_t>{3});
+    EXPECT_EQ(acq->LastSignalAiding().entries[0].svId, 3);
+}
 
 TEST_F(AcqMgrWithStrategy, clock_model_events_are_collected_until_the_send) {
     BringUp();
@@ -480,8 +467,8 @@ TEST_F(AcqMgrWithStrategy, the_scan_is_enabled_once_between_11_and_60_seconds) {
     }
     EXPECT_EQ(asst.Count(AM2AS_SCAN_ENABLED), 1);
     EXPECT_EQ(asst.Count(AM2AS_FIRST_FIX_REACHED), 1);
-    EXPECT_EQ(asst.scanLevel, 1) << "after 60 s the level drops back to 1";
-    EXPECT_EQ(asst.earlyPhase, 0);
+    EXPECT_EQ(acq->Asst().GetScanLevel(), 1u) << "after 60 s the level drops back to 1";
+    EXPECT_EQ(acq->Asst().GetEarlyPhase(), 0);
 }
 
 TEST_F(AcqMgrWithStrategy, new_assisted_satellites_reach_the_strategy) {
@@ -492,9 +479,10 @@ TEST_F(AcqMgrWithStrategy, new_assisted_satellites_reach_the_strategy) {
     Step(1);
     EXPECT_EQ(asst.Count(AM2AS_SVIDSET_CHGD), 1);
     // GPS and GLONASS satellites join the strategy's own queue; SBAS does not.
-    EXPECT_EQ(asst.queue.Count(), 2);
-    EXPECT_EQ(asst.queue.Members().IsNotMember(3), 0);
-    EXPECT_EQ(asst.queue.Members().IsNotMember(60), 0);
+    const LxSvIdList& queue = acq->Asst().GetQueue();
+    EXPECT_EQ(queue.Count(), 2);
+    EXPECT_EQ(queue.Members().IsNotMember(3), 0);
+    EXPECT_EQ(queue.Members().IsNotMember(60), 0);
 }
 
 TEST_F(AcqMgrTest, glonass_rf_control_follows_the_signal_aiding) {
