@@ -88,9 +88,9 @@ TEST_F(AcqMgrTestModes, the_sweep_runs_in_fractions_of_the_channels_carrier) {
         Step(1);
         ASSERT_TRUE(acq->IsIn(kTest));
         ASSERT_FALSE(acq->AssistedSos().IsEmpty()) << "the CW searches hold the channels";
-        const float expected[] = {static_cast<float>(-4000 / c.carrierHz),
-                                  static_cast<float>(-4000 / c.carrierHz) +
-                                      static_cast<float>(2000 / c.carrierHz)};
+        const float expected[] = {
+            static_cast<float>(-4000 / c.carrierHz),
+            static_cast<float>(-4000 / c.carrierHz) + static_cast<float>(2000 / c.carrierHz)};
         for (float f : expected) {
             const LxMeCwTestStep step = acq->GetCwTestParams();
             EXPECT_FLOAT_EQ(static_cast<float>(step.frequency), f) << int(c.code);
