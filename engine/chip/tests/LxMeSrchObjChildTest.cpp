@@ -115,6 +115,7 @@ TEST_F(LxMeSrchObjChildTest, a_spawn_without_a_buffer_gives_the_channel_back) {
     aid.buffersAvailable = false;
     chanMgr.answers = {6};
     const int16_t so = Make({25}, {}, 5, 3);
+    EXPECT_TRUE(In<&LxMeSrchObj::LacqAndHacq>(so)) << "the parent searches on alone";
     EXPECT_EQ(container->FindBySvAndInstance(5, 2), -1);
     EXPECT_EQ(chanMgr.released, std::vector<int16_t>{6});
     EXPECT_TRUE(engine.host.Logged("<HacqOnChild>Child SV 5 no dupmeas buffer available\n"));
