@@ -1,5 +1,7 @@
 #include "engine/chip/acq/LxMeAcqMgr.h"
 
+#include <initializer_list>
+
 #include "engine/chip/acq/LxMeGroupMgr.h"
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeChipRecords.h"
@@ -472,6 +474,16 @@ int LxMeAcqMgr::IsAsstMgrIn(QStateHandler state) {
 
 uint16_t LxMeAcqMgr::GetExtraChanNeeded() const {
     return asst_->GetExtraChanNeeded();
+}
+
+bool LxMeAcqMgr::IsAsstMgrInFineClass() {
+    for (const auto c : {LxMeAcqMgrAsst::kFc50Factory, LxMeAcqMgrAsst::kFc50,
+                         LxMeAcqMgrAsst::kFcFresh, LxMeAcqMgrAsst::kFc100}) {
+        if (asst_->IsIn(LxMeAcqMgrAsst::StateOf(c)) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool LxMeAcqMgr::IsSingleSvAiding() const {

@@ -147,7 +147,7 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     void SetFactoryKillSent(bool sent) override { factoryKillSent_ = sent ? 1 : 0; }
     bool IsStopSetNonEmpty() override { return !flag13Svs_.IsEmpty(); }
     bool IsOkToStartDualSearch() override;
-    bool IsAsstMgrInFineClass() override { return false; }
+    bool IsAsstMgrInFineClass() override;
     uint32_t GetConfigFlags() override { return featureFlags_; }
     bool IsQzssAided() override { return qzssAided_ != 0; }
     uint16_t GetPmmReportIntervalMs() override { return measPeriodMs_; }

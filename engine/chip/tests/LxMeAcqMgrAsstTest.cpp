@@ -60,6 +60,11 @@ TEST_F(AcqMgrAsstTest, the_oscillator_uncertainty_selects_the_frequency_class) {
         winMgr.Set(c.ppb, c.timeUncS);
         ClockChanged();
         EXPECT_EQ(Class(), c.expected) << c.ppb << " ppb, flags " << c.flags;
+        // The search objects narrow their windows in the fine classes.
+        const bool fine = c.expected == LxMeAcqMgrAsst::kFc50 ||
+                          c.expected == LxMeAcqMgrAsst::kFcFresh ||
+                          c.expected == LxMeAcqMgrAsst::kFc100;
+        EXPECT_EQ(acq->IsAsstMgrInFineClass(), fine) << c.ppb;
         // The class reached is the same whether it was the first choice or a
         // change.
         Rebuild(c.flags);
