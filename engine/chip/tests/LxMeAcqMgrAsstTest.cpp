@@ -107,6 +107,29 @@ TEST_F(AcqMgrAsstTest, the_fc50_scan_table_wraps_after_its_last_offset) {
     EXPECT_FLOAT_EQ(acq->Asst().GetScanEntry(gps), 0.0f);
 }
 
+TEST_F(AcqMgrAsstTest, a_known_frequency_drills_without_the_bin_search) {
+    const auto drill = [this] {
+        std::vector<uint32_t> out;
+        for (const uint32_t* d = acq->Asst().GetDrillList(); *d != 0; ++d) {
+            out.push_back(*d);
+        }
+        return out;
+    };
+    winMgr.Set(10.0);
+    ClockChanged();
+    ASSERT_EQ(Class(), LxMeAcqMgrAsst::kWait4GpsLost);
+    ASSERT_TRUE(acq->IsFirstFix());
+    EXPECT_EQ(drill(), (std::vector<uint32_t>{13, 17}));
+    const LxHsmEvent reached{AM2AS_FIRST_FIX_REACHED, 0};
+    acq->Router().DispatchToAssistedMgr(&reached);
+    EXPECT_EQ(drill(), (std::vector<uint32_t>{13, 14, 17}));
+    // Leaving for a coarse class brings the class's own plan.
+    winMgr.Set(600.0);
+    ClockChanged();
+    ASSERT_EQ(Class(), LxMeAcqMgrAsst::kFc2000);
+    EXPECT_EQ(drill(), (std::vector<uint32_t>{3, 4}));
+}
+
 TEST_F(AcqMgrAsstTest, a_martyrs_channel_counts_as_received) {
     const auto send = [this](uint8_t signal, uint8_t parameter) {
         const LxHsmEvent e{signal, parameter};

@@ -117,30 +117,49 @@ TEST_F(AcqMgrBlndTest, a_queue_of_sbas_satellites_only_takes_the_sbas_channel) {
 }
 
 TEST_F(AcqMgrBlndTest, the_fifth_quick_bin_range_abort_ends_the_indoor_state) {
-    BringUp();
-    Blind({3});
-    const int16_t first = FirstBlindSo();
-    ASSERT_GE(first, 0);
-    ASSERT_TRUE(acq->Blnd().IsIn(kOpensky));
+    struct Case {
+        std::vector<uint32_t> gapsMs;
+        bool endsIndoor;
+    };
+    const Case cases[] = {
+        {{1000, 1000, 1000, 1000}, false},
+        {{1000, 1000, 1000, 1000, 9999}, true},
+        // A pause of 10 s starts the count again.
+        {{1000, 1000, 1000, 1000, 10000}, false},
+        {{1000, 1000, 10000, 1000, 1000, 1000, 1000}, true},
+    };
+    for (const Case& c : cases) {
+        Rebuild(0);
+        posEng.writes.clear();
+        BringUp();
+        filter->SetHeartbeatTime(0, 100.0, 0.0);
+        Blind({3});
+        const int16_t first = FirstBlindSo();
+        ASSERT_GE(first, 0);
+        ASSERT_TRUE(acq->Blnd().IsIn(kOpensky));
 
-    // The only satellite found nothing: everything queued has been scanned,
-    // and a good oscillator puts the search indoors.
-    winMgr.Set(1000.0);
-    ToAcqMgr(SO2AM_EXHAUSTED, static_cast<uint8_t>(first));
-    ToBlind(AM2BL_CHAVAIL);
-    ASSERT_TRUE(acq->Blnd().IsIn(kIndoor1000));
-    EXPECT_EQ(acq->Blnd().GetDrillCode(), 9u);
-    const int16_t indoorSo = FirstBlindSo();
-    ASSERT_GE(indoorSo, 0);
+        // The only satellite found nothing: everything queued has been
+        // scanned, and a good oscillator puts the search indoors.
+        winMgr.Set(1000.0);
+        ToAcqMgr(SO2AM_EXHAUSTED, static_cast<uint8_t>(first));
+        ToBlind(AM2BL_CHAVAIL);
+        ASSERT_TRUE(acq->Blnd().IsIn(kIndoor1000));
+        EXPECT_EQ(acq->Blnd().GetDrillCode(), 9u);
+        const int16_t indoorSo = FirstBlindSo();
+        ASSERT_GE(indoorSo, 0);
 
-    for (int abort = 1; abort <= 4; ++abort) {
-        ToAcqMgr(DSP2AM_ERR_BIN_RNG_ABORT, static_cast<uint8_t>(indoorSo));
-        EXPECT_TRUE(acq->Blnd().IsIn(kIndoor)) << abort;
+        host.log.clear();
+        uint32_t nowMs = 100000;
+        for (size_t i = 0; i < c.gapsMs.size(); ++i) {
+            EXPECT_TRUE(acq->Blnd().IsIn(kIndoor)) << "before abort " << i + 1;
+            nowMs += c.gapsMs[i];
+            filter->SetHeartbeatTime(0, nowMs / 1000.0, 0.0);
+            ToAcqMgr(DSP2AM_ERR_BIN_RNG_ABORT, static_cast<uint8_t>(indoorSo));
+        }
+        EXPECT_EQ(acq->Blnd().IsIn(kNormal) != 0, c.endsIndoor) << c.gapsMs.size();
+        EXPECT_EQ(host.Logged("BlndMgr kill so"), c.endsIndoor);
+        EXPECT_TRUE(host.panics.empty());
     }
-    ToAcqMgr(DSP2AM_ERR_BIN_RNG_ABORT, static_cast<uint8_t>(indoorSo));
-    EXPECT_TRUE(acq->Blnd().IsIn(kNormal));
-    EXPECT_TRUE(host.Logged("BlndMgr kill so"));
-    EXPECT_TRUE(host.panics.empty());
 }
 
 TEST_F(AcqMgrBlndTest, a_failed_creation_gives_its_channel_back_and_reports_failure) {
