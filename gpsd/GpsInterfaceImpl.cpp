@@ -20,6 +20,7 @@
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LbsConfig.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/tools/LxBrmEngine.h"
 #include "gpsd/tools/LxTools.h"
 #include "gpsd/tools/LxToolsConfig.h"
 
@@ -546,10 +547,28 @@ void BrmStopped(int) {
 }
 }  // namespace
 
+// The job's requests report to the framework as the interface's own do, and
+// a position request of the job first gets the injected time, position and
+// platform aiding.
+void GpsInterfaceImpl::RegisterBrmHooks() {
+    lxtools::LxBrmEngine::Instance().RegisterHooks(
+        &LxRequestOnResponse,
+        [](LxRequest* request, const char* sentence, int length) {
+            OnNmea(request, sentence, static_cast<int16_t>(length));
+        },
+        &on_factory_test,
+        [] {
+            Instance().ApplyInjectedTime();
+            Instance().ApplyInjectedPosition();
+            GpsHalAiding::Instance().Start();
+        });
+}
+
 void GpsInterfaceImpl::StartBrmJob() {
     GPS_HAL_ASSERT(!m_pRequest);
     GPS_HAL_ASSERT(HasPendingBrmJob());
     HalPlatf::SaveConfigState();
+    RegisterBrmHooks();
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "Starting BRM job \"%s\"...\n", brm_job_.c_str());
     if (g_pLxTools == nullptr || g_pLxTools->StartBrm(brm_path_.c_str(), brm_text_.c_str(),
                                                       brm_job_.c_str(), &BrmStopped) != 0) {

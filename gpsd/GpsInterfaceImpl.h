@@ -114,6 +114,7 @@ class GpsInterfaceImpl : public ILxGpsdMessageTarget {
     void StopLxRequest();
     void StopAllLxRequests();
     void StartBrmJob();
+    static void RegisterBrmHooks();
     void ApplyInjectedTime();
     void ApplyInjectedPosition();
     void ForceReadXeoFile();

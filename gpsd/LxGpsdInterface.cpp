@@ -30,6 +30,7 @@
 #include "gpsd/tools/LxTools.h"
 #include "gpsd/tools/LxToolsApply.h"
 #include "gpsd/tools/LxToolsConfig.h"
+#include "gpsd/tools/LxToolsRequestMaker.h"
 #include "ipc/CallSentry.h"
 #include "platform/PlatformLog.h"
 #include "platform/PlatformPath.h"
@@ -50,6 +51,15 @@ constexpr uint32_t kIntegrityRequestBit = 0x20;
 LxGpsdLinks g_links;
 bool s_bIsLxEngineStarted = false;
 bool isNvRamWriterOpen = false;
+
+// The job runner and the command interpreter reach the engine through the
+// daemon's link and make their requests with the engine's request factory.
+void AttachToolRunners(ILxEngine* engine) {
+    static lxtools::LxToolsRequestMaker factory;
+    static lxtools::LxBrmRequestFactory brm_requests(factory, lxtools::LxBrmEngine::Instance());
+    lxtools::LxBrmEngine::Instance().Attach(engine, &brm_requests, g_pLxTools);
+    lxtools::LxIrmEngine::Instance().Attach(engine, &factory);
+}
 
 LxToolsCallbacksImpl& ToolsCallbacks() {
     static LxToolsCallbacksImpl callbacks(&LxGpsdInterface::Instance());
@@ -688,11 +698,7 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     }
     delete engine_interface_;
     engine_interface_ = new LxEngineInterfaceImpl(engine_);
-    // The job runner and the command interpreter reach the engine through
-    // the daemon's link; no request maker is linked in yet, so their
-    // requests are not made.
-    lxtools::LxBrmEngine::Instance().Attach(engine_, nullptr, g_pLxTools);
-    lxtools::LxIrmEngine::Instance().Attach(engine_, nullptr);
+    AttachToolRunners(engine_);
 
     engine_->SetUserData(reinterpret_cast<uintptr_t>(this));
     if (lxtools::LxToolsGetConfig().precTimerEnabled != 0) {

@@ -68,6 +68,9 @@ class ILxEngine {
     virtual uint32_t SetFixStatus(const LxFixStatus* status, uint32_t flag) = 0;
     // Reads the stored orbit file again.
     virtual void ForceReadXeoFile() = 0;
+    // CPU usage level: 0 low, 1 to 10 medium, 10 normal. An engine without
+    // the setting ignores it.
+    virtual void SetCpuUsage(uint32_t level) { (void)level; }
 };
 
 // The library entry (LxEngine::Create) with the host's callbacks; null when

@@ -367,6 +367,10 @@ uint8_t LxMeMeasAidFilter::GetUserDynInitFlag() {
     return winMgr_ != nullptr ? winMgr_->GetUserDynInitFlag() : 1;
 }
 
+uint32_t LxMeMeasAidFilter::GetUserDynamicsState() {
+    return winMgr_ != nullptr ? winMgr_->GetUserDynamic().GetState() : LxMeUserDynamic::UNKNOWN;
+}
+
 const LxMeSatAidSet* LxMeMeasAidFilter::GetSatAidSet() {
     return winMgr_ != nullptr ? &winMgr_->GetSatAidSet() : nullptr;
 }

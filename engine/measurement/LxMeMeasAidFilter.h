@@ -119,6 +119,8 @@ class LxMeMeasAidFilter {
     virtual int IsSbasFrameSynced(uint8_t svId);
     virtual uint8_t GetMsmtMgrFlagA() const;
     virtual uint8_t GetUserDynInitFlag();
+    // The user-dynamics classifier's state (STATIONARY .. UNKNOWN).
+    virtual uint32_t GetUserDynamicsState();
     virtual void ReleaseDup(uint8_t svId);
     virtual int CreateDup(uint8_t svId);
     virtual LxSet32 SetDSPMeasDup(LxMeDspMeas& report);

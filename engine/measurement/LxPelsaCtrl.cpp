@@ -356,7 +356,9 @@ void LxPelsaCtrl::SaveNvRamAndRtc(uint32_t lms, const uint32_t rtc[2], uint8_t i
     SetNvmem(lms, rtc, invalid);
 }
 
-void LxPelsaCtrl::SetNvmem(uint32_t, const uint32_t*, uint8_t) {}
+void LxPelsaCtrl::SetNvmem(uint32_t lms, const uint32_t rtc[2], uint8_t invalid) {
+    acqMgr_.SetNvmem(lms, rtc, invalid != 0);
+}
 
 void LxPelsaCtrl::MeasureCNTIN(uint8_t on) {
     lxme_Log(kZoneCall, "%sMeasureCNTIN(%c)\n", kPrefix, Tf(on != 0));
@@ -386,9 +388,10 @@ void LxPelsaCtrl::EnableHahmMode(uint8_t on) {
     cfg_.hahmMode = on;
 }
 
-void LxPelsaCtrl::CWTest(int32_t, int32_t, uint32_t, uint32_t, uint8_t channelCode, uint8_t) {
+void LxPelsaCtrl::CWTest(int32_t startHz, int32_t endHz, uint32_t stepHz, uint32_t dwell,
+                         uint8_t channelCode, uint8_t reportEach) {
     lxme_Log(kZoneCall, "%sCWTest()\n", kPrefix);
-    acqMgr_.CwTest(channelCode);
+    acqMgr_.CwTest(startHz, endHz, stepHz, dwell, channelCode, reportEach);
 }
 
 void LxPelsaCtrl::EnableLowPowerExt(uint8_t on) {
@@ -422,5 +425,9 @@ void LxPelsaCtrl::SetAuxFlagValue(uint8_t flag, uint32_t value) {
 
 void LxPelsaCtrl::PlatformTest(const LxPlatformTestParams& params) {
     lxme_Log(kZoneCall, "%sPlatformTest(%d)\n", kPrefix, static_cast<int>(params.testNumber));
-    acqMgr_.PlatformTest();
+    uint32_t words[7] = {params.testNumber};
+    for (uint32_t i = 0; i < 6; ++i) {
+        words[i + 1] = static_cast<uint32_t>(params.p[i]);
+    }
+    acqMgr_.PlatformTest(words);
 }

@@ -85,8 +85,8 @@ class LxPelsaCtrl : public LxMeasEng {
                 uint32_t reserved, uint32_t engineFlags);
     ~LxPelsaCtrl() override;
 
-    // The chip's NVRAM record from a stored time; built by the test-mode
-    // work that owns the record's layout.
+    // The chip's NVRAM record from a stored time, rebuilt by the
+    // acquisition manager.
     void SetNvmem(uint32_t lms, const uint32_t rtc[2], uint8_t invalid);
 
     LxMeMeasAidFilter* aidFilter_;

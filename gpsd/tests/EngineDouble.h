@@ -81,6 +81,7 @@ class RecordingEngine : public ILxEngine {
         return Note("SetFixStatus", flag);
     }
     void ForceReadXeoFile() override { calls.push_back("ForceReadXeoFile"); }
+    void SetCpuUsage(uint32_t level) override { Note("SetCpuUsage", level); }
 
     std::vector<std::string> calls;
     // The last assistance time (base date, offset, uncertainty) and position.

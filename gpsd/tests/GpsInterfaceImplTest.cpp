@@ -14,6 +14,7 @@
 #include "gpsd/SuplConfig.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
+#include "gpsd/tools/LxBrmEngine.h"
 #include "gpsd/tools/LxToolsConfig.h"
 #include "ipc/TimerManager.h"
 
@@ -186,6 +187,27 @@ TEST_F(GpsInterfaceImplTest, a_brm_job_without_its_text_is_refused) {
     EXPECT_EQ(log_.Count("BRM job refused"), 1);
     EXPECT_TRUE(gps_.IsInState(GpsInterfaceStateIdle::Instance()));
     EXPECT_FALSE(gps_.HasPendingBrmJob());
+}
+
+std::vector<std::string> g_nmea;
+void RecordNmea(GpsUtcTime, const char* nmea, int length) {
+    g_nmea.emplace_back(nmea, static_cast<size_t>(length));
+}
+
+TEST_F(GpsInterfaceImplTest, a_job_reports_its_sentences_and_aids_its_position_requests) {
+    g_nmea.clear();
+    callbacks_.nmea_cb = &RecordNmea;
+    gps_.init(&callbacks_);
+    gps_.inject_location(48.1375, 11.575, 25.0f);
+    GpsInterfaceImpl::RegisterBrmHooks();
+    const char sentence[] = "$PLXOR,0,BRM,STOP*5E\r\n";
+    lxtools::LxBrmEngine::OnReqNmea(nullptr, sentence, static_cast<int16_t>(sizeof(sentence) - 1));
+    EXPECT_EQ(g_nmea, (std::vector<std::string>{sentence}));
+    lxtools::LxBrmPosRequestHook before = lxtools::LxBrmEngine::Instance().posRequestHook();
+    ASSERT_NE(before, nullptr);
+    before();
+    EXPECT_EQ(Calls("SetAsstPos(14400)"), 1) << "the injected position goes first";
+    lxtools::LxBrmEngine::Instance().RegisterHooks(nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(GpsInterfaceImplTest, an_unknown_extension_is_null) {

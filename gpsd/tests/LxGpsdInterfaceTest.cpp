@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/frame/LxSettings.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
+#include "gpsd/GpsHalCtrlPipe.h"
 #include "gpsd/GpsHalFile.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalPlatf.h"
@@ -25,6 +27,7 @@
 #include "gpsd/VlmrGpsHalGpio.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
+#include "gpsd/tools/LxIrmEngine.h"
 #include "gpsd/tools/LxToolsConfig.h"
 #include "ipc/IpcHost.h"
 #include "platform/PlatformLog.h"
@@ -642,6 +645,60 @@ TEST_F(CommandLineTest, start_up_hands_the_ril_extension_its_engine_and_links) {
         << child.output;
 }
 
+TEST_F(CommandLineTest, control_fifo_lines_make_start_and_stop_named_requests) {
+    root_.WriteFile("gps.xml", Config(""));
+    const std::string config = root_.Sub("gps.xml");
+    const std::string fifo = root_.Sub("data/gps/ctrl");
+    const testing::ChildResult child = testing::RunInChild([config, fifo] {
+        LxGpsdLinks links;
+        links.createEngine = &CreateRecordingEngine;
+        LxGpsdInterface::SetLinks(links);
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
+        GpsdStartup(config.c_str(), nullptr, nullptr);
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        auto send = [writer](const char* line) {
+            g_engine->calls.clear();
+            const std::string text = std::string(line) + "\n";
+            if (write(writer, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                _exit(3);
+            }
+            GpsHalCtrlPipeRead();
+            std::string calls;
+            for (const std::string& call : g_engine->calls) {
+                calls += call + ";";
+            }
+            return calls;
+        };
+        std::string report = "start=" + send("$plxirm,req_pos,nav1,period,2000,acc,20");
+        lxtools::LxNmeaStreamSlot* slot = lxtools::LxIrmEngine::Instance().streams().Find("nav1");
+        if (slot == nullptr || slot->request == nullptr) {
+            testing::WriteStderr("no slot for nav1");
+            _exit(2);
+        }
+        const LxRequest& request = *slot->request;
+        const int32_t accuracy = lxtools::LxToolsRemapAccuracy(lxtools::LxToolsGetConfig(), 20);
+        report += " kind=" + std::to_string(request.kind) +
+                  " period=" + std::to_string(request.periodMs) +
+                  " acc=" + std::to_string(request.accuracyM == accuracy) +
+                  " nmea=" + std::to_string(request.onNmea != nullptr) +
+                  " stop=" + std::to_string(request.onStop != nullptr);
+        report += " stopped=" + send("$plxirm,stop,nav1");
+        send("$plxirm,req_pos_single,nav2");
+        send("$plxirm,req_pos_single,nav3");
+        report += " fourth=" + send("$plxirm,req_meas,nav4");
+        report +=
+            " found=" +
+            std::to_string(lxtools::LxIrmEngine::Instance().streams().Find("nav4") != nullptr);
+        testing::WriteStderr(report.c_str());
+        _exit(0);
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_NE(child.output.find("start=StartRequest(1); kind=0 period=2000 acc=1 nmea=1 stop=1 "
+                                "stopped=StopRequest(1); fourth= found=0"),
+              std::string::npos)
+        << child.output;
+}
+
 TEST_F(CommandLineTest, a_job_name_starts_the_job_after_start_up) {
     root_.WriteFile("gps.xml", Config(""));
     LxGpsdLinks links;
@@ -657,6 +714,55 @@ TEST_F(CommandLineTest, a_job_name_starts_the_job_after_start_up) {
     EXPECT_EQ(child.output.find("Failed to create LxEngine"), std::string::npos) << child.output;
     EXPECT_NE(child.output.find("OnBrmJobStopped: exit()"), std::string::npos) << child.output;
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+}
+
+// An engine whose requests start and end as soon as they are handed over.
+class PromptEngine : public RecordingEngine {
+  public:
+    uint32_t StartRequest(LxRequest* request) override {
+        RecordingEngine::StartRequest(request);
+        if (request->onStart != nullptr) {
+            request->onStart(request, 0);
+        }
+        if (request->onStop != nullptr) {
+            request->onStop(request, 0);
+        }
+        LxRequest::Destroy(request);
+        return 1;
+    }
+};
+ILxEngine* CreatePromptEngine(const LxEngineCreateCallbacks&) {
+    return new PromptEngine;
+}
+
+TEST_F(CommandLineTest, a_command_line_job_plays_its_loops_and_tasks_then_exits) {
+    std::string config = Config("cLogEnabled=\"true\"");
+    config.insert(config.find("</lxgps>"),
+                  "<job Id=\"JOB\" Repeat=\"2\"><task Id=\"A\"><req_cntin/></task>"
+                  "<task Id=\"B\" Repeat=\"3\"><req_pos Period=\"1000\"/></task></job>\n");
+    root_.WriteFile("gps.xml", config);
+    LxGpsdLinks links;
+    links.createEngine = &CreatePromptEngine;
+    const testing::ChildResult child = Main({"lxgps", root_.Sub("gps.xml"), "JOB"}, links);
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    // The tools log is the daemon's log file.
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.Sub("data/gps/log"))) {
+        log += root_.ReadFile("data/gps/log/" + entry.path().filename().string());
+    }
+    const char* banners[] = {"<JOB-A>---TASK---|1 of 1|", "<JOB-B>---TASK---|1 of 3|",
+                             "<JOB-B>---TASK---|2 of 3|", "<JOB-B>---TASK---|3 of 3|"};
+    size_t at = 0;
+    for (int loop = 0; loop < 2; ++loop) {
+        for (const char* banner : banners) {
+            at = log.find(banner, at);
+            ASSERT_NE(at, std::string::npos) << "loop " << loop << " " << banner << "\n" << log;
+            ++at;
+        }
+    }
+    EXPECT_EQ(log.find("<JOB-A>", at), std::string::npos) << "no third loop";
+    EXPECT_EQ(testing::Occurrences(log, "BRM: LxRequest::MakePosReqPeriodic(1000"), 6);
+    EXPECT_NE(child.output.find("OnBrmJobStopped: exit()"), std::string::npos);
 }
 
 TEST_F(CommandLineTest, a_custom_handler_that_takes_every_key_stops_the_start) {

@@ -1,9 +1,13 @@
 #include "gpsd/tools/LxBrmEngine.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "engine/frame/LxEngineRecords.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/tools/LxToolsBench.h"
+#include "gpsd/tools/LxToolsGpsDataDump.h"
 
 namespace lxtools {
 namespace {
@@ -15,6 +19,7 @@ constexpr uint16_t kGpsEpoch[6] = {1980, 1, 6, 0, 0, 0};
 constexpr uint64_t kWeekMs = 604800000ULL;
 
 LxBrmEngine g_engine;
+LxToolsGpsDataDump g_dump;
 
 void OnPending() {
     g_engine.Process();
@@ -31,6 +36,238 @@ void RunBenchmarks() {
 }
 
 }  // namespace
+
+void LxBrmEngine::RegisterHooks(LxBrmResponseHook response, LxBrmNmeaHook nmea,
+                                LxBrmFactTestHook factTest, LxBrmPosRequestHook posRequest) {
+    responseHook_ = response;
+    nmeaHook_ = nmea;
+    factTestHook_ = factTest;
+    posRequestHook_ = posRequest;
+}
+
+void LxBrmEngine::OnReqStart(LxRequest* request, int32_t status) {
+    if (status == 0) {
+        LxToolsLog("BRM: LxRequest::OnStart()\n");
+    } else {
+        LxToolsLog("ERROR: BRM: LxRequest::OnStart(%d)\n", static_cast<int>(status));
+    }
+    g_engine.streams_.OnStart(request, status);
+    g_engine.Post();
+}
+
+void LxBrmEngine::OnReqStop(LxRequest* request, int32_t /*reason*/) {
+    LxToolsLog("BRM: LxRequest::OnStop()\n");
+    g_engine.streams_.OnStop(request);
+    g_engine.Post();
+}
+
+void LxBrmEngine::OnReqNmea(LxRequest* request, const char* sentence, int16_t length) {
+    g_engine.streams_.OnSentence(request, sentence, length);
+    if (g_engine.nmeaHook_ != nullptr) {
+        g_engine.nmeaHook_(request, sentence, length);
+    }
+}
+
+void LxBrmEngine::OnReqResponse(LxRequest* request, const LxPeFixReport* response) {
+    LxNmeaStreamSlot* slot = g_engine.streams_.ForRequest(request);
+    if (slot != nullptr && slot->stream != -1 && slot->stream != -2 &&
+        g_engine.callbacks_ != nullptr) {
+        g_engine.callbacks_->OnResponse(slot->stream, response);
+    }
+    if (g_engine.responseHook_ != nullptr) {
+        g_engine.responseHook_(request, response);
+    }
+}
+
+void LxBrmEngine::OnReqMeas(LxRequest* /*request*/, const LxMsaMeasReport* report) {
+    LxToolsLog("BRM: LxRequest::BrmReqOnMeas()\n");
+    if (report == nullptr) {
+        LxToolsLog("BRM: LxRequest::NmeaReqOnMeas(NULL)\n");
+        return;
+    }
+    LxToolsLog("BRM: LxRequest::NmeaReqOnMeas(%d, %u, %u, %u, %u)\n",
+               static_cast<int>(report->timeUncertaintyMs), report->msOfWeekMod14400000,
+               report->msOfWeek, static_cast<unsigned>(report->estimatedAccuracyM), report->count);
+}
+
+void LxBrmEngine::OnReqAsstStatus(LxRequest* /*request*/, const LxAsstStatus* status) {
+    LxToolsLog("BRM: LxRequest::OnAsstStatus()\n");
+    LxToolsLog("NmeaReqOnAsstStatus()\n");
+    LxToolsLogAidLists(status);
+}
+
+void LxBrmEngine::OnReqGpsData(LxRequest* /*request*/, uint32_t item, const void* data) {
+    LxToolsLog("BRM: LxRequest::OnGpsData()\n");
+    g_dump.Dump(item, data);
+}
+
+void LxBrmEngine::OnReqFactTest(LxRequest* request, const LxPeFactTestResult* result) {
+    LxToolsLog("BRM: LxRequest::OnFactTest()\n");
+    LxNmeaStreamSlot* slot = g_engine.streams_.ForRequest(request);
+    if (slot != nullptr && slot->stream != -1 && slot->stream != -2 &&
+        g_engine.callbacks_ != nullptr) {
+        g_engine.callbacks_->OnFactTestResult(slot->stream, result);
+    }
+    if (g_engine.factTestHook_ != nullptr) {
+        g_engine.factTestHook_(request, result);
+    }
+}
+
+void LxBrmEngine::OnReqGeofence(LxRequest* /*request*/, int32_t event,
+                                const LxPeFixReport* report) {
+    LxToolsLog("BRM: LxRequest::BrmReqOnGeofenceEvent()\n");
+    if (report == nullptr) {
+        return;
+    }
+    LxToolsLog("BRM: Area %s event, Lms %lu, %02u:%02u:%02u, Lat %.6f Lon %.6f\n",
+               event != 0 ? "Exit" : "Entry", static_cast<unsigned long>(report->lms),
+               static_cast<unsigned>(report->utc.hour), static_cast<unsigned>(report->utc.minute),
+               static_cast<unsigned>(report->utc.second), report->latitudeDeg,
+               report->longitudeDeg);
+}
+
+bool LxBrmRequestFactory::MakeAndStart(const LxBrmRequest& r) {
+    LxNmeaStreamSlot* slot = brm_.streams().Take("req_brm");
+    if (slot == nullptr) {
+        return false;
+    }
+    LxIrmRequestSpec spec;
+    spec.type = r.type;
+    spec.onStart = &LxBrmEngine::OnReqStart;
+    bool response = false;
+    bool factTest = false;
+    bool stopConditions = false;
+    switch (r.type) {
+        case kIrmPosPeriodic:
+            if (brm_.posRequestHook() != nullptr) {
+                brm_.posRequestHook()();
+            }
+            LxToolsLog("BRM: LxRequest::MakePosReqPeriodic(%d, %d, %d)\n",
+                       static_cast<int>(r.periodMs), static_cast<int>(r.timeOutSec),
+                       static_cast<int>(r.accuracy));
+            spec.periodMs = static_cast<int32_t>(r.periodMs);
+            spec.timeoutSec = r.timeOutSec;
+            spec.accuracy = LxToolsRemapAccuracy(LxToolsGetConfig(), r.accuracy);
+            response = stopConditions = true;
+            break;
+        case kIrmPosSingle:
+            if (brm_.posRequestHook() != nullptr) {
+                brm_.posRequestHook()();
+            }
+            LxToolsLog("BRM: LxRequest::MakePosReqSingle(%d, %d, %d)\n",
+                       static_cast<int>(r.timeOutSec), static_cast<int>(r.accuracy),
+                       static_cast<int>(r.age));
+            spec.timeoutSec = r.timeOutSec;
+            spec.accuracy = r.accuracy;
+            spec.maxAgeSec = r.age;
+            response = true;
+            break;
+        case kIrmMeasSingle:
+            LxToolsLog("BRM: LxRequest::MakeMeasReqSingle(%d, %d, false, %d)\n",
+                       static_cast<int>(r.timeOutSec), static_cast<int>(r.accuracy),
+                       static_cast<int>(r.preferCoarseTime));
+            spec.timeoutSec = r.timeOutSec;
+            spec.accuracy = r.accuracy;
+            spec.coarseTime = r.preferCoarseTime != 0 ? 1 : 0;
+            spec.onMeasurement = &LxBrmEngine::OnReqMeas;
+            response = true;
+            break;
+        case kIrmMeasPeriodic:
+            LxToolsLog("BRM: LxRequest::MakeMeasReqPeriodic(%d, %d, false, %d)\n",
+                       static_cast<int>(r.periodMs), static_cast<int>(r.accuracy),
+                       static_cast<int>(r.preferCoarseTime));
+            spec.periodMs = static_cast<int32_t>(r.periodMs);
+            spec.accuracy = r.accuracy;
+            spec.coarseTime = r.preferCoarseTime != 0 ? 1 : 0;
+            spec.onMeasurement = &LxBrmEngine::OnReqMeas;
+            response = stopConditions = true;
+            break;
+        case kIrmCntIn:
+            LxToolsLog("BRM: LxRequest::MakeCntInReq()\n");
+            break;
+        case kIrmFactTest:
+            LxToolsLog("BRM: LxRequest::MakeFactTestReq(%d, %d, %d, %d, %d, %d)\n",
+                       static_cast<int>(r.prn), static_cast<int>(r.fcn), static_cast<int>(r.items),
+                       static_cast<int>(r.mode), static_cast<int>(r.duration),
+                       static_cast<int>(r.avgIntervalSec));
+            spec.prn = r.prn;
+            spec.glonassChannel = r.fcn;
+            spec.items = r.items;
+            spec.mode = r.mode;
+            spec.durationSec = r.duration;
+            spec.avgIntSec = r.avgIntervalSec;
+            factTest = true;
+            break;
+        case kIrmAsstStatus:
+            LxToolsLog("BRM: LxRequest::MakeAsstStatReq()\n");
+            spec.onAsstStatus = &LxBrmEngine::OnReqAsstStatus;
+            break;
+        case kIrmGpsData:
+            LxToolsLog("BRM: LxRequest::MakeGetGpsDataReq(%d)\n", static_cast<int>(r.dataMask));
+            spec.dataMask = static_cast<uint32_t>(r.dataMask);
+            spec.onGpsData = &LxBrmEngine::OnReqGpsData;
+            g_dump.Reset();
+            break;
+        case kIrmFreqScan:
+            LxToolsLog("BRM: LxRequest::MakeFreqScanReq(%d, %d, %d, %d, %d)\n",
+                       static_cast<int>(r.startHz), static_cast<int>(r.endHz),
+                       static_cast<int>(r.stepHz), static_cast<int>(r.cohNcoh),
+                       static_cast<int>(r.gpsBand));
+            spec.scan[0] = static_cast<uint32_t>(r.startHz);
+            spec.scan[1] = static_cast<uint32_t>(r.endHz);
+            spec.scan[2] = r.stepHz;
+            spec.scan[3] = r.cohNcoh;
+            spec.gpsBand = r.gpsBand != 0;
+            break;
+        case kIrmPlatformTest:
+            LxToolsLog("BRM: LxRequest::MakePlatformTestReq(%d, %d, %d, %d, %d, %d)\n",
+                       static_cast<int>(r.platform.testNumber), static_cast<int>(r.platform.p[0]),
+                       static_cast<int>(r.platform.p[1]), static_cast<int>(r.platform.p[2]),
+                       static_cast<int>(r.platform.p[3]), static_cast<int>(r.platform.p[4]));
+            spec.platformTest = r.platform;
+            response = true;
+            break;
+        case kIrmGeofence:
+            LxToolsLog("BRM: LxRequest::MakeGeofenceReq(%.6f, %.6f, %.1f)\n", r.fenceLat,
+                       r.fenceLon, r.fenceRadius);
+            spec.latitudeDeg = r.fenceLat;
+            spec.longitudeDeg = r.fenceLon;
+            spec.radiusM = r.fenceRadius;
+            spec.onGeofence = &LxBrmEngine::OnReqGeofence;
+            break;
+        case kIrmBreadcrumb:
+            LxToolsLog("BRM: LxRequest::MakeBreadcrumbReq()\n");
+            break;
+        default:
+            *slot = LxNmeaStreamSlot{};
+            return false;
+    }
+    LxRequest* request = factory_.Make(spec);
+    if (request == nullptr) {
+        *slot = LxNmeaStreamSlot{};
+        return false;
+    }
+    slot->request = request;
+    if (stopConditions) {
+        request->StopAfter(r.validFixes, r.fixCount, r.duration, 0xFFFF);
+    }
+    if (response) {
+        request->SetOnResponse(&LxBrmEngine::OnReqResponse);
+    }
+    if (factTest) {
+        request->SetOnFactTest(&LxBrmEngine::OnReqFactTest);
+    }
+    request->SetOnNmea(&LxBrmEngine::OnReqNmea);
+    request->SetOnStop(&LxBrmEngine::OnReqStop);
+    if (r.gsvRate != 0) {
+        request->SetGsvRate(r.gsvRate);
+    }
+    request->SetUserData(reinterpret_cast<uintptr_t>(slot));
+    if (brm_.engine() != nullptr) {
+        brm_.engine()->StartRequest(request);
+    }
+    return true;
+}
 
 void LxBrmEngine::SetBenchmark(void (*run)()) {
     benchmark_ = run;
@@ -67,6 +304,7 @@ void LxBrmEngine::Init(LxToolsCallbacks& callbacks, LxEngine* /*engine*/) {
         return;
     }
     callbacks_ = &callbacks;
+    streams_.Reset(&callbacks);
     state_ = kIdle;
     loop_ = 0;
     task_ = 0;
@@ -149,6 +387,11 @@ void LxBrmEngine::StartTask(LxBrmTask& task) {
             LxToolsAssert(kSourceName, __LINE__,
                           "ASSERT(0!=strcmp(\"ASSERT\", pJob->acJobId)) failed\n");
         }
+        if (strcmp(job_.id, "CRASH") == 0 || strcmp(job_.id, "STACK") == 0) {
+            // Fault injection for the platform's crash handling: the signal a
+            // bad access or an exhausted stack would raise.
+            raise(SIGSEGV);
+        }
     }
     LxToolsConfig& config = LxToolsGetConfig();
     memcpy(config.features, task.features, sizeof(config.features));
@@ -168,12 +411,8 @@ void LxBrmEngine::StartTask(LxBrmTask& task) {
                                         entry.verAcc};
             engine_->SetAsstPos(position, entry.ageSec);
         } else if (entry.kind == 4) {
-            struct {
-                int32_t offsetPpb;
-                uint16_t uncertaintyPpb;
-                int32_t source;
-                int32_t ageSec;
-            } status{entry.freqOffsetPpb, entry.freqUncPpb, entry.freqSource, entry.freqAgeSec};
+            const LxToolsFreqStatus status{entry.freqOffsetPpb, entry.freqUncPpb, entry.freqSource,
+                                           entry.freqAgeSec};
             engine_->RefFreqStatus(&status);
         } else if (entry.kind == 1) {
             LxToolsLog("XML: <gps_time WeekNum=\"%d\", TowMs=\"%lu\"/>\n", entry.week,

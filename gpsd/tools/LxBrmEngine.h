@@ -6,6 +6,7 @@
 
 #include "gpsd/LxGpsdLinks.h"
 #include "gpsd/tools/LxBrmJob.h"
+#include "gpsd/tools/LxIrmEngine.h"
 #include "gpsd/tools/LxTools.h"
 
 namespace lxtools {
@@ -20,6 +21,10 @@ class ILxBrmRequestMaker {
 
 // Receives the runner's sentences (no request: they belong to the job).
 using LxBrmNmeaHook = void (*)(LxRequest* request, const char* sentence, int length);
+using LxBrmResponseHook = void (*)(LxRequest* request, const LxPeFixReport* response);
+using LxBrmFactTestHook = void (*)(LxRequest* request, const LxPeFactTestResult* result);
+// Called before a job makes a single or periodic position request.
+using LxBrmPosRequestHook = void (*)();
 
 // Completes "$..." with "*", the two hex digits of the XOR of every
 // character after "$", CR and LF; false when it would not fit `size`.
@@ -43,6 +48,9 @@ class LxBrmEngine : public ILxToolsBrmEngine {
     // state the runner waits on.
     void Attach(velmora::ILxEngine* engine, ILxBrmRequestMaker* maker, const LxTools* tools);
     void SetNmeaHook(LxBrmNmeaHook hook) { nmeaHook_ = hook; }
+    // Replaces all four hooks at once.
+    void RegisterHooks(LxBrmResponseHook response, LxBrmNmeaHook nmea, LxBrmFactTestHook factTest,
+                       LxBrmPosRequestHook posRequest);
     // What a benchmark request runs (the CPU benchmarks by default).
     void SetBenchmark(void (*run)());
     // Waits for a benchmark still running (tests and shutdown).
@@ -58,6 +66,20 @@ class LxBrmEngine : public ILxToolsBrmEngine {
     void Process();
 
     LxBrmJobRecord& job() { return job_; }
+    LxNmeaStreams& streams() { return streams_; }
+    velmora::ILxEngine* engine() const { return engine_; }
+    LxBrmPosRequestHook posRequestHook() const { return posRequestHook_; }
+
+    // The callbacks of the job's requests.
+    static void OnReqStart(LxRequest* request, int32_t status);
+    static void OnReqStop(LxRequest* request, int32_t reason);
+    static void OnReqNmea(LxRequest* request, const char* sentence, int16_t length);
+    static void OnReqResponse(LxRequest* request, const LxPeFixReport* response);
+    static void OnReqMeas(LxRequest* request, const LxMsaMeasReport* report);
+    static void OnReqAsstStatus(LxRequest* request, const LxAsstStatus* status);
+    static void OnReqGpsData(LxRequest* request, uint32_t item, const void* data);
+    static void OnReqFactTest(LxRequest* request, const LxPeFactTestResult* result);
+    static void OnReqGeofence(LxRequest* request, int32_t event, const LxPeFixReport* report);
     uint32_t state() const { return state_; }
 
   private:
@@ -70,6 +92,10 @@ class LxBrmEngine : public ILxToolsBrmEngine {
     ILxBrmRequestMaker* maker_ = nullptr;
     const LxTools* tools_ = nullptr;
     LxBrmNmeaHook nmeaHook_ = nullptr;
+    LxBrmResponseHook responseHook_ = nullptr;
+    LxBrmFactTestHook factTestHook_ = nullptr;
+    LxBrmPosRequestHook posRequestHook_ = nullptr;
+    LxNmeaStreams streams_;
     LxBrmJobRecord job_;
     uint32_t state_ = kIdle;
     int32_t loop_ = 0;
@@ -82,6 +108,20 @@ class LxBrmEngine : public ILxToolsBrmEngine {
     void (*benchmark_)() = nullptr;
     std::thread benchThread_;
     std::atomic<bool> benchRunning_{false};
+};
+
+// Makes a job's requests through the engine's request factory: a stream slot
+// "req_brm", the type's log line and factory call, the job's callbacks, the
+// GSV rate, the slot as user context, and the start.
+class LxBrmRequestFactory : public ILxBrmRequestMaker {
+  public:
+    LxBrmRequestFactory(ILxIrmRequestMaker& factory, LxBrmEngine& brm)
+        : factory_(factory), brm_(brm) {}
+    bool MakeAndStart(const LxBrmRequest& request) override;
+
+  private:
+    ILxIrmRequestMaker& factory_;
+    LxBrmEngine& brm_;
 };
 
 }  // namespace lxtools

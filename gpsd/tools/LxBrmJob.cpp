@@ -1,7 +1,11 @@
 #include "gpsd/tools/LxBrmJob.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
+
+#include "gpsd/tools/LxToolsFlags.h"
 
 namespace lxtools {
 namespace {
@@ -178,6 +182,209 @@ class AidMaskAttributes : public ILxXmlAttributes {
     LxToolsAidMaskArea& area_;
 };
 
+// Startup names: flags set their bit when true; the others carry a value.
+// Ids of the valued names lie above every flag bit.
+enum StartupValue : int { kRtcError = 0x1000000, kPosError, kPosAge, kOscOffset, kOscAge, kOscUnc };
+constexpr LxXmlName kStartupAttributes[] = {
+    {"IgnorePosition", 0x1},
+    {"ignore_pos", 0x1},
+    {"IgnoreNav", 0x2},
+    {"ignore_nav", 0x2},
+    {"IgnoreTime", 0x4},
+    {"ignore_time", 0x4},
+    {"IgnoreRamAlm", 0x8},
+    {"ignore_ram_alm", 0x8},
+    {"IgnoreOsc", 0x10},
+    {"ignore_osc", 0x10},
+    {"IgnoreBadXeoList", 0x20},
+    {"ignore_xeo", 0x20},
+    {"IgnoreRomAlm", 0x40},
+    {"ignore_rom_alm", 0x40},
+    {"IgnoreIono", 0x80},
+    {"ignore_iono", 0x80},
+    {"IgnoreUtc", 0x100},
+    {"ignore_utc", 0x100},
+    {"RtcErrorMs", kRtcError},
+    {"rtc_error_ms", kRtcError},
+    {"PositionError", kPosError},
+    {"pos_error", kPosError},
+    {"IgnoreTerrain", 0x800},
+    {"ignore_terrain", 0x800},
+    {"PositionAgeSec", kPosAge},
+    {"pos_age_sec", kPosAge},
+    {"IgnoreOscIfBadUid", 0x200},
+    {"ignore_osc_if_bad_uid", 0x200},
+    {"OscOffsetPpb", kOscOffset},
+    {"osc_offset_ppb", kOscOffset},
+    {"OscAgeSec", kOscAge},
+    {"osc_age_sec", kOscAge},
+    {"OscUncPpb", kOscUnc},
+    {"osc_unc_ppb", kOscUnc},
+    {"IgnoreCalibration", 0x1000},
+    {"ignore_calibration", 0x1000},
+    {"IgnoreEeim", 0x400},
+    {"ignore_eeim", 0x400},
+    {"DeletePosition", 0x10000},
+    {"delete_pos", 0x10000},
+    {"DeleteNav", 0x20000},
+    {"delete_nav", 0x20000},
+};
+
+class StartupAttributes : public ILxXmlAttributes {
+  public:
+    explicit StartupAttributes(LxToolsStartupAiding& block) : block_(block) {}
+    int Attribute(TSynLevel& parser, int id, const char* name, const char* value) override {
+        const bool on = strcasecmp(value, "true") == 0;
+        if (id < kRtcError) {
+            if (on) {
+                block_.startupFlags |= static_cast<uint32_t>(id);
+            }
+            return 0;
+        }
+        if (id == kPosError) {
+            block_.posError = on ? 1 : 0;
+            return 0;
+        }
+        int32_t n = 0;
+        if (!LxXmlParseInt32(value, &n)) {
+            parser.Report(-3, "token parameter %s failed\n", name);
+            return kXmlValueFailed;
+        }
+        switch (id) {
+            case kRtcError:
+                block_.rtcErrorMs = static_cast<uint32_t>(n);
+                break;
+            case kPosAge:
+                block_.posAgeSec = static_cast<uint32_t>(n);
+                break;
+            case kOscOffset:
+                block_.oscOffsetPpb = n;
+                break;
+            case kOscAge:
+                block_.oscAgeSec = static_cast<uint32_t>(n);
+                break;
+            default:
+                block_.oscUncertaintyPpb = static_cast<uint32_t>(n);
+                break;
+        }
+        return 0;
+    }
+    // Other flag names of the ignore/delete table.
+    int Additional(TSynLevel& /*parser*/, const char* name, const char* value) override {
+        const uint32_t bit = LxToolsIgnoreFlagOfName(name);
+        if (bit == 0) {
+            return 1;
+        }
+        if (strcasecmp(value, "true") == 0) {
+            block_.startupFlags |= bit;
+        }
+        return 0;
+    }
+
+  private:
+    LxToolsStartupAiding& block_;
+};
+
+constexpr LxXmlName kFarStartAttributes[] = {
+    {"Enabled", 0},
+    {"enabled", 0},
+    {"TrustPositionForSec", 1},
+    {"trust_pos_for_sec", 1},
+    {"ClearPositionAfterSec", 2},
+    {"clear_pos_after_sec", 2},
+    {"TestPeriodSec", 3},
+    {"period_in_sec", 3},
+    {"TestDurationSec", 4},
+    {"duration_in_sec", 4},
+};
+
+class FarStartAttributes : public ILxXmlAttributes {
+  public:
+    explicit FarStartAttributes(uint32_t (&values)[5]) : values_(values) {}
+    int Attribute(TSynLevel& parser, int id, const char* name, const char* value) override {
+        if (id == 0) {
+            // Flag 0 enables far start.
+            values_[0] = (strcmp(value, "true") == 0 || strcmp(value, "1") == 0) ? 0 : 1;
+            return 0;
+        }
+        int32_t n = 0;
+        if (!LxXmlParseInt32(value, &n) || n < 0) {
+            parser.Report(-3, "token parameter %s failed\n", name);
+            return kXmlValueFailed;
+        }
+        values_[id] = static_cast<uint32_t>(n);
+        return 0;
+    }
+
+  private:
+    uint32_t (&values_)[5];
+};
+
+enum PlatformAttr : int {
+    kPtType,
+    kPtTestId,
+    kPtTxPackets,
+    kPtRxPackets,
+    kPtTxLength,
+    kPtRxLength,
+    kPtPatternId,
+    kPtPattern,
+    kPtAll,
+    kPtDuration,
+};
+
+class PlatformAttributes : public ILxXmlAttributes {
+  public:
+    explicit PlatformAttributes(LxBrmRequest& req) : req_(req) {}
+    int Attribute(TSynLevel& parser, int id, const char* name, const char* value) override {
+        LxPlatformTestParams& p = req_.platform;
+        if (id == kPtType) {
+            if (strcmp(value, "SerialStressTest") != 0) {
+                parser.Report(-3, "token parameter %s failed\n", name);
+                return -3;
+            }
+            p.testNumber = 1;
+            return 0;
+        }
+        if (id == kPtAll) {
+            // Integers from the TX-packets field on, at most six.
+            const char* cursor = value;
+            for (int i = 0; i < 6 && *cursor != '\0'; ++i) {
+                char* end = nullptr;
+                const long n = strtol(cursor, &end, 0);
+                if (end == cursor || (*end != ',' && *end != '\0')) {
+                    parser.Report(-3, "token parameter %s failed\n", name);
+                    return kXmlValueFailed;
+                }
+                p.p[i] = static_cast<int32_t>(n);
+                cursor = *end == ',' ? end + 1 : end;
+            }
+            return 0;
+        }
+        char* end = nullptr;
+        const long n = strtol(value, &end, 0);
+        if (end == value || *end != '\0') {
+            parser.Report(-3, "token parameter %s failed\n", name);
+            return kXmlValueFailed;
+        }
+        switch (id) {
+            case kPtTestId:
+                p.testNumber = static_cast<uint32_t>(n);
+                break;
+            case kPtDuration:
+                req_.duration = static_cast<int32_t>(n);
+                break;
+            default:
+                p.p[id - kPtTxPackets] = static_cast<int32_t>(n);
+                break;
+        }
+        return 0;
+    }
+
+  private:
+    LxBrmRequest& req_;
+};
+
 enum ReqAttr : int {
     kTimeout,
     kAcc,
@@ -208,6 +415,8 @@ enum ReqAttr : int {
     kCoh,
     kNcoh,
 };
+// The platform test's own names follow from here.
+constexpr int kPlatformBase = 1000;
 
 constexpr LxXmlName kReqAttributes[] = {
     {"Timeout", kTimeout},
@@ -258,6 +467,15 @@ constexpr LxXmlName kReqAttributes[] = {
     {"VideoBandwidthHz", kVbw},
     {"CoherentMs", kCoh},
     {"NoncoherentCount", kNcoh},
+    {"Type", kPlatformBase + kPtType},
+    {"TestIdHex", kPlatformBase + kPtTestId},
+    {"TxPacketsPerSecond", kPlatformBase + kPtTxPackets},
+    {"RxPacketsPerSecond", kPlatformBase + kPtRxPackets},
+    {"TxLength", kPlatformBase + kPtTxLength},
+    {"RxLength", kPlatformBase + kPtRxLength},
+    {"PatternId", kPlatformBase + kPtPatternId},
+    {"Pattern", kPlatformBase + kPtPattern},
+    {"AllParameters", kPlatformBase + kPtAll},
 };
 
 struct NameValue {
@@ -306,6 +524,19 @@ class RequestAttributes : public ILxXmlAttributes {
     explicit RequestAttributes(LxBrmRequest& req) : req_(req) {}
     int Attribute(TSynLevel& parser, int id, const char* name, const char* value) override {
         const int type = req_.type;
+        if (id >= kPlatformBase || type == 10) {
+            // A platform test takes only its own names and the duration.
+            if (type != 10) {
+                return kXmlValueFailed;
+            }
+            if (id == kDurationSec) {
+                id = kPlatformBase + kPtDuration;
+            } else if (id < kPlatformBase) {
+                return kXmlValueFailed;
+            }
+            PlatformAttributes platform(req_);
+            return platform.Attribute(parser, id - kPlatformBase, name, value);
+        }
         auto only = [&](bool accepted) { return accepted; };
         double d = 0;
         int32_t n = 0;
@@ -689,6 +920,10 @@ int LxBrmJob::RequestElement(TSynLevel& parser, int element, int kind) {
     if (element == kXmlReqBench) {
         IgnoreAll handler;
         result = parser.ReadAttributes(nullptr, 0, "", handler, true);
+    } else if (element == kXmlReqPlatformTest) {
+        RequestAttributes handler(req);
+        result = parser.ReadAttributes(kReqAttributes, CountOf(kReqAttributes),
+                                       "PlatformTestReq missed attrib value", handler, false);
     } else {
         RequestAttributes handler(req);
         result = parser.ReadAttributes(kReqAttributes, CountOf(kReqAttributes),
@@ -759,9 +994,38 @@ int LxBrmJob::AsstElement(TSynLevel& parser, int element, int kind) {
     return 0;
 }
 
+int LxBrmJob::StartupElement(TSynLevel& parser, LxBrmTask& task) {
+    StartupAttributes handler(task.startup);
+    const int result = parser.ReadAttributes(kStartupAttributes, CountOf(kStartupAttributes),
+                                             "TaskStartup missed attrib value", handler, true);
+    return result < 0 ? result : 0;
+}
+
+int LxBrmJob::FarStartElement(TSynLevel& parser, LxBrmTask& task) {
+    FarStartAttributes handler(task.farStart);
+    const int result = parser.ReadAttributes(kFarStartAttributes, CountOf(kFarStartAttributes),
+                                             "TaskFarStart missed attrib value", handler, false);
+    return result < 0 ? result : 0;
+}
+
 int LxBrmJob::Element(TSynLevel& parser, int element, int kind) {
     if (kind == kXmlCharData) {
         return 0;
+    }
+    if (element == kXmlStartup || element == kXmlFeatures || element == kXmlFarStart) {
+        LxBrmTask* task = OpenTask();
+        if (task == nullptr || kind != kXmlEndTag) {
+            return 0;
+        }
+        if (element == kXmlStartup) {
+            return StartupElement(parser, *task);
+        }
+        if (element == kXmlFarStart) {
+            return FarStartElement(parser, *task);
+        }
+        const int result =
+            LxXmlReadFeatures(parser, task->features, "TaskFeature missed attrib value");
+        return result < 0 ? result : 0;
     }
     switch (element) {
         case kXmlTask:

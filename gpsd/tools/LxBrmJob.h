@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxRequest.h"
 #include "gpsd/tools/LxToolsConfig.h"
 #include "gpsd/tools/XmlParser.h"
 
@@ -48,6 +49,9 @@ struct LxBrmRequest {
     bool stepSet = false;
     bool vbwSet = false;
     double fenceLat = 0, fenceLon = 0, fenceRadius = 0;
+    // Platform test: test id, then TX and RX packets per second, TX and RX
+    // length, pattern id and pattern.
+    LxPlatformTestParams platform = {};
     int32_t duration = -1;  // duration, or time-out of single requests, s
     uint16_t gsvRate = 0;
 };
@@ -96,6 +100,8 @@ class LxBrmJob : public ILxXmlJob {
     int TaskElement(TSynLevel& parser, int kind);
     int RequestElement(TSynLevel& parser, int element, int kind);
     int AsstElement(TSynLevel& parser, int element, int kind);
+    int StartupElement(TSynLevel& parser, LxBrmTask& task);
+    int FarStartElement(TSynLevel& parser, LxBrmTask& task);
     LxBrmTask* OpenTask() { return taskOpen_ ? &record_.tasks[record_.taskCount] : nullptr; }
 
     LxBrmJobRecord& record_;

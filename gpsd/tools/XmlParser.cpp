@@ -340,6 +340,11 @@ int RunParse(const TSynLevel::Targets& targets, const char* text, size_t length)
 
 // --- value conversions ---------------------------------------------------
 
+int LxXmlReadFeatures(TSynLevel& parser, int32_t* features, const char* missedText) {
+    FeatureAttributes handler(features);
+    return parser.ReadAttributes(kFeatureNames, CountOf(kFeatureNames), missedText, handler, false);
+}
+
 bool LxXmlParseBool(const char* text, bool* out) {
     if (strcmp(text, "true") == 0 || strcmp(text, "1") == 0) {
         *out = true;

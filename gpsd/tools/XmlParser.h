@@ -217,6 +217,8 @@ void LxXmlSetConsole(FILE* console);
 // Value conversions shared by the attribute handlers.
 // "true"/"1" and "false"/"0"; false for anything else.
 bool LxXmlParseBool(const char* text, bool* out);
+// Reads the feature names of the current tag into `features` (13 words).
+int LxXmlReadFeatures(TSynLevel& parser, int32_t* features, const char* missedText);
 // A whole decimal (or 0x hexadecimal) number within 32 bits.
 bool LxXmlParseInt32(const char* text, int32_t* out);
 // The number at the start of the text, as atol reads it (0x hexadecimal

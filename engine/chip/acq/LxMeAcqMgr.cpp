@@ -1,5 +1,7 @@
 #include "engine/chip/acq/LxMeAcqMgr.h"
 
+#include <initializer_list>
+
 #include "engine/chip/acq/LxMeGroupMgr.h"
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeChipRecords.h"
@@ -46,6 +48,47 @@ LxMeSoLinks MakeSoLinks(LxMeEvtRouter* router, LxMeChanMgr* chanMgr, LxMeAsicIf*
     return links;
 }
 
+LxMeAcqMgrAsst::Links MakeAsstLinks(LxMeSoCont* container, LxMeChanMgr* chanMgr,
+                                    LxMeEvtRouter* router, LxMeMeasAidFilter* aidFilter,
+                                    LxSet32* soSet, LxSet96* farSet, LxSet96* bitSet,
+                                    LxSet96* dataBitSet, LxSvIdList* aqList, LxSvIdList* pairList,
+                                    LxSvIdList* pairList2, LxMeAcqMgr* acqMgr, LxMeAsicCfg* cfg) {
+    LxMeAcqMgrAsst::Links links;
+    links.container = container;
+    links.chanMgr = chanMgr;
+    links.router = router;
+    links.aidFilter = aidFilter;
+    links.soSet = soSet;
+    links.farSet = farSet;
+    links.bitSet = bitSet;
+    links.dataBitSet = dataBitSet;
+    links.aqList = aqList;
+    links.pairList = pairList;
+    links.pairList2 = pairList2;
+    links.acqMgr = acqMgr;
+    links.cfg = cfg;
+    return links;
+}
+
+LxMeAcqMgrBlnd::Links MakeBlndLinks(LxMeEvtRouter* router, LxSet32* mySos, LxSvIdList* queue,
+                                    LxMeChanMgr* chanMgr, LxMeSoCont* container, LxSet96* flag13Set,
+                                    LxSet96* bitNeededSet, LxSet96* dataBitsSet, LxMeAcqMgr* acqMgr,
+                                    LxMeMeasAidFilter* aidFilter, LxMeAsicCfg* cfg) {
+    LxMeAcqMgrBlnd::Links links;
+    links.router = router;
+    links.mySos = mySos;
+    links.queue = queue;
+    links.chanMgr = chanMgr;
+    links.container = container;
+    links.flag13Set = flag13Set;
+    links.bitNeededSet = bitNeededSet;
+    links.dataBitsSet = dataBitsSet;
+    links.acqMgr = acqMgr;
+    links.aidFilter = aidFilter;
+    links.cfg = cfg;
+    return links;
+}
+
 char Tf(bool value) {
     return value ? 'T' : 'F';
 }
@@ -68,20 +111,26 @@ LxMeAcqMgr::LxMeAcqMgr(LxHsmEventPump* pump, uint8_t zone, uint8_t priority, LxM
       syncIn_(zone, &events_, posEng, &asicIf_, this),
       pmm_(mePMM::kZone, mePMM::kPriority, &events_, aidFilter, &asicIf_),
       soCont_(MakeSoLinks(&events_, &chanMgr_, &asicIf_, this, groupMgr, &lscv_)),
+      asstMgr_(zone,
+               MakeAsstLinks(&soCont_, &chanMgr_, &events_, aidFilter, &setA_, &farSvs_,
+                             &bitNeededSvs_, &dataBitSvs_, &aq_, &pairs_, &pairs2_, this, cfg)),
+      blndMgr_(zone, MakeBlndLinks(&events_, &setB_, &bq_, &chanMgr_, &soCont_, &flag13Svs_,
+                                   &bitNeededSvs_, &dataBitSvs_, this, aidFilter, cfg)),
       featureFlags_(featureFlags),
       measPeriodMs_(measPeriodMs),
       heartbeatPeriodMs_(measPeriodMs) {
     CheckPatch(reinterpret_cast<uintptr_t>(&LxMeAcqMgr::Initial));
     dspMeas_.Reset(255);
-    lxme_Log(kZoneInfo, "Size,m_otAcqMgrAsst,%u\n", 0u);
-    lxme_Log(kZoneInfo, "Size,m_otAcqMgrBlnd,%u\n", 0u);
+    lxme_Log(kZoneInfo, "Size,m_otAcqMgrAsst,%u\n", static_cast<unsigned>(sizeof(asstMgr_)));
+    lxme_Log(kZoneInfo, "Size,m_otAcqMgrBlnd,%u\n", static_cast<unsigned>(sizeof(blndMgr_)));
     lxme_Log(kZoneInfo, "Size,m_otAsicInitSm,%u\n", static_cast<unsigned>(sizeof(asicInit_)));
     lxme_Log(kZoneInfo, "Size,m_otSyncInSm,%u\n", static_cast<unsigned>(sizeof(syncIn_)));
     lxme_Log(kZoneInfo, "Size,m_otChanMgr,%u\n", static_cast<unsigned>(sizeof(chanMgr_)));
     lxme_Log(kZoneInfo, "Size,m_otSoCont,%u\n", static_cast<unsigned>(sizeof(soCont_)));
-    lxme_Log(kZoneInfo, "Size,m_otAcqMgrAsst,%u\n", 0u);
+    lxme_Log(kZoneInfo, "Size,m_otAcqMgrAsst,%u\n", static_cast<unsigned>(sizeof(asstMgr_)));
     Start(priority, ring_, kQueueLength, nullptr);
     events_.RegisterAcqMgr(this);
+    asstMgr_.Start();
     pmm_.Start();
     flag13Svs_.Clear();
     if (aidFilter_ != nullptr) {
@@ -114,17 +163,11 @@ void LxMeAcqMgr::Post(uint8_t signal, uint8_t parameter) {
 }
 
 void LxMeAcqMgr::DispatchToAsst(uint8_t signal, uint8_t parameter) {
-    if (asst_ == nullptr) {
-        return;
-    }
     const LxHsmEvent e{signal, parameter};
     events_.DispatchToAssistedMgr(&e);
 }
 
 void LxMeAcqMgr::DispatchToBlnd(uint8_t signal, uint8_t parameter) {
-    if (blnd_ == nullptr) {
-        return;
-    }
     const LxHsmEvent e{signal, parameter};
     events_.DispatchToBlindMgr(&e);
 }
@@ -215,15 +258,6 @@ void LxMeAcqMgr::SetPowerState(int32_t state) {
     events_.PostToPmm(&e);
 }
 
-void LxMeAcqMgr::CwTest(uint8_t channelCode) {
-    cwChannelCode_ = channelCode;
-    Post(ME2AM_CW_TEST);
-}
-
-void LxMeAcqMgr::PlatformTest() {
-    Post(ME2AM_PLATFORM_TEST);
-}
-
 void LxMeAcqMgr::SetFirstFixLms() {
     if (firstFixLms_ != 0 || aidFilter_ == nullptr) {
         return;
@@ -305,10 +339,10 @@ void LxMeAcqMgr::SetDividerMs(uint16_t ms) {
 // ---- small operations
 
 bool LxMeAcqMgr::IsOkToStartDualSearch() {
-    const uint32_t own = asst_ != nullptr ? asst_->GetOwnCount() : 0;
+    const uint32_t own = asst_->CountDyingSos();
     const uint32_t available =
         own + setW_.Count() + ((chanMgr_.GetNumFree() + setB_.Count()) % 256u);
-    const uint32_t extra = asst_ != nullptr ? asst_->GetExtraChanNeeded() : 0;
+    const uint32_t extra = asst_->GetExtraChanNeeded();
     const uint32_t needed = static_cast<uint32_t>(aq_.Count()) + extra;
     const bool ok = (available % 256u) >= (needed % 256u);
     lxme_Log(kZoneFirstFix,
@@ -364,7 +398,7 @@ void LxMeAcqMgr::OkToSearchAgain() {
 
 void LxMeAcqMgr::DispatchChannel(uint8_t channel) {
     (void)channel;
-    if (asst_ != nullptr && asst_->WantsChannel()) {
+    if (asst_->WantsChannel()) {
         DispatchToAsst(AM2AS_CHAVAIL, 0);
         return;
     }
@@ -435,11 +469,21 @@ LxSet96 LxMeAcqMgr::SvsOfSrchObjs(const LxSet32& indices) const {
 }
 
 int LxMeAcqMgr::IsAsstMgrIn(QStateHandler state) {
-    return asst_ != nullptr ? asst_->IsIn(state) : 0;
+    return asst_->IsIn(state);
 }
 
 uint16_t LxMeAcqMgr::GetExtraChanNeeded() const {
-    return asst_ != nullptr ? asst_->GetExtraChanNeeded() : 0;
+    return asst_->GetExtraChanNeeded();
+}
+
+bool LxMeAcqMgr::IsAsstMgrInFineClass() {
+    for (const auto c : {LxMeAcqMgrAsst::kFc50Factory, LxMeAcqMgrAsst::kFc50,
+                         LxMeAcqMgrAsst::kFcFresh, LxMeAcqMgrAsst::kFc100}) {
+        if (asst_->IsIn(LxMeAcqMgrAsst::StateOf(c)) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool LxMeAcqMgr::IsSingleSvAiding() const {
@@ -566,8 +610,7 @@ QState LxMeAcqMgr::AcqReady(LxMeAcqMgr& me, const LxHsmEvent* e) {
                 return nullptr;
             }
             if (me.posEng_ != nullptr) {
-                me.posEng_->OnCwTestResult(0, 1, 0.0, 0.0, 0.0,
-                                           me.cwChannelCode_ < 52 || me.cwChannelCode_ > 65);
+                me.posEng_->OnCwTestResult(0, 1, 0.0, 0.0, 0.0, me.cw_.IsGps() ? 1 : 0);
             }
             return nullptr;
         }
@@ -852,61 +895,5 @@ void LxMeAcqMgr::OnStandbyPacket(const LxMeRspPacket& packet) {
         }
         Queue().PostLifo(AM2AM_STOP_ASIC, 0);
         sender_.Enable();
-    }
-}
-
-// The test modes keep only what every test shares: their own watchdog, the
-// way back to the running state and the failure exits.
-QState LxMeAcqMgr::Test(LxMeAcqMgr& me, const LxHsmEvent* e) {
-    switch (e->signal) {
-        case Q_ENTRY_SIG:
-            me.watchdog_.ArmOneShot(&me, AM2AM_WATCHDOG_TIMER, 0, kWatchdogTestMs);
-            return nullptr;
-        case AI2AM_HEARTBEAT:
-            me.ProcessHeartbeat(*me.router_.GetRspPacket());
-            return nullptr;
-        case ME2AM_STANDBY_ASIC:
-            me.Post(ME2AM_STANDBY_ASIC);
-            me.Transition(kAcqReady);
-            return nullptr;
-        case AI2AM_COMMUNICATION_BREAKDOWN:
-            me.ReportCommBreakdown(false);
-            me.Transition(kOff);
-            return nullptr;
-        case AM2AM_WATCHDOG_TIMER:
-            lxme_Log(kZoneFeatures, "CWTest: watchdog timer!\n");
-            me.Transition(kOff);
-            return kTop;
-        default:
-            return kTop;
-    }
-}
-
-QState LxMeAcqMgr::PlatformTestState(LxMeAcqMgr& me, const LxHsmEvent* e) {
-    switch (e->signal) {
-        case Q_ENTRY_SIG:
-            me.watchdog_.ArmOneShot(&me, AM2AM_WATCHDOG_TIMER, 0, kWatchdogTestMs);
-            return nullptr;
-        case AI2AM_HEARTBEAT:
-            me.watchdog_.ArmOneShot(&me, AM2AM_WATCHDOG_TIMER, 0, kWatchdogHeartbeatMs);
-            me.ProcessHeartbeat(*me.router_.GetRspPacket());
-            return nullptr;
-        case ME2AM_STANDBY_ASIC:
-            me.Post(ME2AM_STANDBY_ASIC);
-            me.Transition(kAcqReady);
-            return nullptr;
-        case AI2AM_COMMUNICATION_BREAKDOWN:
-            lxme_Log(kZoneError, "PFT: Communication breakdown!!! \n");
-            if (me.posEng_ != nullptr) {
-                me.posEng_->ChipCommunicationFailure();
-            }
-            me.Transition(kOff);
-            return nullptr;
-        case AM2AM_WATCHDOG_TIMER:
-            lxme_Log(kZoneFeatures, "PFT: watchdog timer!\n");
-            me.Transition(kOff);
-            return kTop;
-        default:
-            return kTop;
     }
 }

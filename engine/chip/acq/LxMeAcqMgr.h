@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "engine/chip/acq/LxMeAcqStrategies.h"
+#include "engine/chip/acq/LxMeAcqMgrAsst.h"
+#include "engine/chip/acq/LxMeAcqMgrBlnd.h"
 #include "engine/chip/acq/LxMeChanMgr.h"
 #include "engine/chip/acq/LxMeLscvMetric.h"
 #include "engine/chip/asic/LxMeAsicIf.h"
@@ -55,13 +56,6 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     LxMeAcqMgr(const LxMeAcqMgr&) = delete;
     LxMeAcqMgr& operator=(const LxMeAcqMgr&) = delete;
 
-    // The strategies are built by their own component; until they are
-    // plugged in the manager keeps their satellites queued.
-    void SetStrategies(LxMeAcqMgrAsst* assisted, LxMeAcqMgrBlnd* blind) {
-        asst_ = assisted;
-        blnd_ = blind;
-    }
-
     // ---- API of the controller
     void TurnAsicOn();
     void AsicToStandby();
@@ -77,10 +71,14 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     void SetMeasConfig(uint16_t periodMs);
     void SetMeasPeriodCorrection(int16_t ms) { measPeriodCorrectionMs_ = ms; }
     void SetPowerState(int32_t state);
-    // The sweep itself belongs to the test mode; the request only asks for
-    // it and names the channel code.
-    void CwTest(uint8_t channelCode);
-    void PlatformTest();
+    // Frequencies in Hz; channel codes 52..65 sweep around a GLONASS
+    // carrier, every other code around the GPS one.
+    void CwTest(int32_t startHz, int32_t endHz, uint32_t stepHz, uint32_t dwell,
+                uint8_t channelCode, uint8_t reportEach);
+    void PlatformTest(const uint32_t (&words)[7]);
+    // The chip's NVRAM record rebuilt from a stored time and the record's
+    // first two words; `invalidate` spoils its check byte on purpose.
+    void SetNvmem(uint32_t timeMs, const uint32_t words[2], bool invalidate);
     void SetFirstFixLms();
     void LogFirstFixState();
     void ClearPendingReset() { pendingReset_ = 0; }
@@ -149,7 +147,7 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     void SetFactoryKillSent(bool sent) override { factoryKillSent_ = sent ? 1 : 0; }
     bool IsStopSetNonEmpty() override { return !flag13Svs_.IsEmpty(); }
     bool IsOkToStartDualSearch() override;
-    bool IsAsstMgrInFineClass() override { return false; }
+    bool IsAsstMgrInFineClass() override;
     uint32_t GetConfigFlags() override { return featureFlags_; }
     bool IsQzssAided() override { return qzssAided_ != 0; }
     uint16_t GetPmmReportIntervalMs() override { return measPeriodMs_; }
@@ -158,6 +156,15 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     void AddSvDiag(uint8_t svId, int16_t value) override {
         stats_.AddSvDiag(svId, static_cast<uint16_t>(value));
     }
+    LxMeCwTestStep GetCwTestParams() override;
+    void ReportCwMeas(uint32_t flags, float signalDbm, double frequency,
+                      double secondValue) override;
+    float GetAsstScanEntry(const LxSet32& constellation) override {
+        return asst_->GetScanEntry(constellation);
+    }
+
+    // ---- the CW test's result
+    void CwComplete();
 
     // ---- read by the controller and the tests
     LxMeAsicIf& AsicIf() { return asicIf_; }
@@ -166,6 +173,11 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     LxMeAcqMgrAsicInit& AsicInit() { return asicInit_; }
     LxMeChanMgr& ChanMgr() { return chanMgr_; }
     LxMeSoCont& SoCont() { return soCont_; }
+    LxMeAcqMgrAsst& Asst() { return asstMgr_; }
+    LxMeAcqMgrBlnd& Blnd() { return blndMgr_; }
+    bool IsScanEnabled() const { return scanEnabledSent_ != 0; }
+    const LxSet96& FarSvs() const { return farSvs_; }
+    bool IsPlatformTestRunning() const { return platformTest_ != 0; }
     const LxMeStatus& Status() const { return status_; }
     uint16_t GetMeasPeriodMs() const { return measPeriodMs_; }
     bool IsPowerSave() const { return powerSave_ != 0; }
@@ -200,6 +212,15 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     void OnReadyPacket(const LxMeRspPacket& packet);
     void OnStandbyPacket(const LxMeRspPacket& packet);
     void OnRefTimeReport(const LxMeRspPacket& packet);
+    void CwEntry();
+    void CwExit();
+    void CwChannelBack(uint8_t channel);
+    bool CwCreateOn(int16_t channel, int line);
+    void PftStep();
+    uint32_t SendPftTriggers(uint32_t count, uint32_t latencyMode);
+    void CheckMiscRegRead(const LxMeRspPacket& packet);
+    void OnPftPacket(const LxMeRspPacket& packet);
+    void PftHeartbeat(const LxMeRspPacket& packet);
     void OnSearchReport(uint8_t signal, uint8_t index);
     void EndSrchObj(uint8_t index, bool stopped);
     void QueueByElevation(const LxSet96& svs, uint32_t now);
@@ -232,6 +253,9 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     LxSet32 setP_;
     LxSvIdList aq_;
     LxSvIdList bq_;
+    LxSvIdList pairs_;
+    LxSvIdList pairs2_;
+    LxSet96 farSvs_;
     uint8_t singleSvLatch_ = 0;
     LxSet96 flag13Svs_;
     LxSet96 bitNeededSvs_;
@@ -264,8 +288,6 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     LxPeIf* posEng_;
     LxMeMeasAidFilter* aidFilter_;
     LxMeAsicCfg* cfg_;
-    LxMeAcqMgrAsst* asst_ = nullptr;
-    LxMeAcqMgrBlnd* blnd_ = nullptr;
 
     LxMeEvtRouter events_;
     LxMeLinkStats stats_;
@@ -277,6 +299,10 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     mePMM pmm_;
     LxMeChanMgr chanMgr_;
     LxMeSoCont soCont_;
+    LxMeAcqMgrAsst asstMgr_;
+    LxMeAcqMgrBlnd blndMgr_;
+    LxMeAcqMgrAsst* const asst_ = &asstMgr_;
+    LxMeAcqMgrBlnd* const blnd_ = &blndMgr_;
 
     LxHsmEvent ring_[kQueueLength] = {};
     LxHsmTimer watchdog_;
@@ -309,8 +335,31 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     double refTimeRtcMs_ = 0.0;
     uint8_t cntinPending_ = 0;
     uint8_t cntinCfgFlag_ = 0;
-    // The CW test's channel code, set by the test request.
-    uint8_t cwChannelCode_ = 0;
+    // The CW sweep: frequencies are fractions of the test's carrier.
+    struct CwTestParams {
+        float startFreq = 0.0f;
+        float endFreq = 0.0f;
+        float stepFreq = 0.0f;
+        float currentFreq = 0.0f;
+        uint8_t channelCode = 0;
+        uint32_t dwell = 0;
+        uint8_t reportEach = 0;
+        uint8_t saturated = 0;
+        // -1 after an early stop, -100 after saturation.
+        int32_t validCount = 0;
+        float bestDbm = -1000000.0f;
+        float bestFreq = 0.0f;
+        float bestSecond = 0.0f;
+        float secondValue = 0.0f;
+        uint8_t started = 0;
+        LxSet96 channels;
+        bool IsGps() const { return channelCode < 52 || channelCode > 65; }
+    };
+    CwTestParams cw_;
+    uint32_t pftRequest_[7] = {};
+    uint8_t platformTest_ = 0;
+    uint8_t miscRegKept_ = 0;
+    uint32_t miscRegValue_ = 0;
     float agcGain_[2][2] = {};
     uint32_t agcCode_[2][2] = {};
     uint32_t miscRegShadow_ = 0;

@@ -167,7 +167,7 @@ void LxMeAcqMgr::HeartbeatEpoch(const LxMeRspPacket& packet) {
         }
     }
     const bool singleSv = aidFilter_ != nullptr && aidFilter_->IsSingleSvAiding();
-    if (!singleSv && powerSave_ == 0 && t > 11000 && asst_ != nullptr) {
+    if (!singleSv && powerSave_ == 0 && t > 11000) {
         asst_->SetScanLevel(1);
         asst_->SetEarlyPhase(0);
         if (t <= 59999) {
@@ -275,14 +275,12 @@ void LxMeAcqMgr::DispatchChannels() {
     dataBitSvs_ = dataBits;
     powerSaveSvs_ = powerSaveSet;
     const double heartbeatS = cfg_ != nullptr ? cfg_->GetHeartbeatRecord().heartbeatTimeS : 0.0;
-    if (asst_ != nullptr) {
-        if (powerSave_ == 0 && heartbeatS > 10.0) {
-            asst_->SetScanLevel(heartbeatS < 20.0 ? 3 : 1);
-            asst_->SetEarlyPhase(0);
-        } else if (powerSave_ != 0) {
-            asst_->SetScanLevel(0);
-            asst_->SetEarlyPhase(1);
-        }
+    if (powerSave_ == 0 && heartbeatS > 10.0) {
+        asst_->SetScanLevel(heartbeatS < 20.0 ? 3 : 1);
+        asst_->SetEarlyPhase(0);
+    } else if (powerSave_ != 0) {
+        asst_->SetScanLevel(0);
+        asst_->SetEarlyPhase(1);
     }
 
     if (singleSvLatch_ == 0 && aidFilter_->IsSingleSvAiding()) {
@@ -403,21 +401,19 @@ void LxMeAcqMgr::DispatchChannels() {
         bq_.AddSet(LxSet96::And(newBlnd, LxSet96::Not(bsAfter)));
         DispatchToBlnd(AM2BL_SVIDSET_CHGD);
     }
-    if ((!newAsst.IsEmpty() || !leaveAsst.IsEmpty()) && asst_ != nullptr) {
+    if (!newAsst.IsEmpty() || !leaveAsst.IsEmpty()) {
         const LxSet96 owned = LxSet96::Or(asAfter, aq_.Members());
-        asst_->ScanSet().Intersect(owned);
-        asst_->ResetScanBookkeeping();
+        asst_->GetScanSet().Intersect(owned);
+        asst_->ResetScanCursors();
         for (uint32_t sv = 1; sv <= 95; ++sv) {
-            if (Has(owned, sv) && (IsGps(sv) || IsGlonass(sv)) && !Has(asst_->ScanSet(), sv)) {
-                asst_->AppendToQueue(static_cast<uint8_t>(sv));
+            if (Has(owned, sv) && (IsGps(sv) || IsGlonass(sv)) && !Has(asst_->GetScanSet(), sv)) {
+                asst_->RequeueSv(static_cast<uint8_t>(sv), true);
             }
         }
         DispatchToAsst(AM2AS_SVIDSET_CHGD);
     }
     if (newSigAidForBlind_ != 0) {
-        if (blnd_ != nullptr) {
-            blnd_->SetSignalAiding(sigAid_);
-        }
+        blnd_->SetSigAid(&sigAid_);
         DispatchToBlnd(AM2BL_NEW_SIG_AID);
         newSigAidForBlind_ = 0;
     }
@@ -615,12 +611,8 @@ void LxMeAcqMgr::OnSearchReport(uint8_t signal, uint8_t index) {
         case SO2AM_SCAN_ENDED: {
             LogSearchSets();
             const uint8_t sv = SvOfSo(index);
-            if (asst_ != nullptr) {
-                asst_->ScanSet().Remove(sv);
-                if (IsGps(sv) || IsGlonass(sv)) {
-                    asst_->AppendToQueue(sv);
-                }
-            }
+            asst_->GetScanSet().Remove(sv);
+            asst_->RequeueSv(sv, true);
             aq_.Remove(sv);
             LogSearchSets();
             return;
@@ -835,13 +827,11 @@ void LxMeAcqMgr::LogSearchSets() {
     };
     putSos("ASO:[", setA_);
     char scan[24];
-    std::snprintf(scan, sizeof(scan), "ASSO%i:[", asst_ != nullptr ? asst_->GetScanCount() : 0);
+    std::snprintf(scan, sizeof(scan), "ASSO%i:[", static_cast<int>(asst_->GetScanLevel()));
     put(scan);
-    if (asst_ != nullptr) {
-        for (uint32_t sv = 1; sv <= 95; ++sv) {
-            if (Has(asst_->ScanSet(), sv)) {
-                putSv(sv);
-            }
+    for (uint32_t sv = 1; sv <= 95; ++sv) {
+        if (Has(asst_->GetScanSet(), sv)) {
+            putSv(sv);
         }
     }
     put("] ");
@@ -849,10 +839,8 @@ void LxMeAcqMgr::LogSearchSets() {
     putSos("W2K:[", setW_);
     putList("AQ:[", aq_);
     put("ASQ:[");
-    if (asst_ != nullptr) {
-        for (int16_t i = 0; i < asst_->Queue().Count(); ++i) {
-            putSv(asst_->Queue().At(i));
-        }
+    for (int16_t i = 0; i < asst_->GetQueue().Count(); ++i) {
+        putSv(asst_->GetQueue().At(i));
     }
     put("] ");
     put("BQ:[");

@@ -225,6 +225,10 @@ struct LxMeAsicCfg : public LxSlogRecord {
     uint8_t altNoiseTable = 0;
     uint8_t suppressCmdBit21 = 0;
     uint8_t cmdBit31 = 0;
+    // The CW test's radio set-up: the register initialisation on RF kinds 6,
+    // 7 and 10, and the CW gain (0 = none). Not part of the record.
+    uint8_t cwRegisterInit = 0;
+    uint32_t cwGain = 0;
 
   private:
     const LxMeRefClockRow* FindRefClockRow() const;

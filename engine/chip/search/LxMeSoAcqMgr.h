@@ -2,6 +2,19 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxSet.h"
+
+// One step of the CW sweep for a CW search object's task: the frequency to
+// measure (a fraction of the carrier), the dwell, the carrier's system, the
+// time in seconds and whether each measurement is reported.
+struct LxMeCwTestStep {
+    double frequency = 0.0;
+    uint32_t dwell = 0;
+    bool gps = true;
+    double timeS = 0.0;
+    uint8_t reportEach = 0;
+};
+
 // What the search objects and their container use of the acquisition manager
 // that owns them. The acquisition manager implements it.
 class LxMeSoAcqMgr {
@@ -31,6 +44,13 @@ class LxMeSoAcqMgr {
     // The chip configuration does not forbid 2-D bit synchronisation.
     virtual bool Is2dBitSyncAllowed() = 0;
     virtual void AddSvDiag(uint8_t svId, int16_t value) = 0;
+    // The next sweep step; the sweep advances by one step each call.
+    virtual LxMeCwTestStep GetCwTestParams() = 0;
+    virtual void ReportCwMeas(uint32_t flags, float signalDbm, double frequency,
+                              double secondValue) = 0;
+    // The assisted strategy's next Doppler scan offset for the constellation
+    // (member 1 GPS, member 2 GLONASS).
+    virtual float GetAsstScanEntry(const LxSet32& constellation) = 0;
 
   protected:
     ~LxMeSoAcqMgr() = default;

@@ -799,3 +799,18 @@ void LxMeSrchObj::AddSvDiag(uint8_t svId, int16_t value) {
         links_.acqMgr->AddSvDiag(svId, value);
     }
 }
+
+void LxMeSrchObj::ReportCwMeas(uint32_t flags, float signalDbm, double frequency,
+                               double secondValue) {
+    if (links_.acqMgr != nullptr) {
+        links_.acqMgr->ReportCwMeas(flags, signalDbm, frequency, secondValue);
+    }
+}
+
+LxMeCwTestStep LxMeSrchObj::GetCwTestParams() {
+    return links_.acqMgr != nullptr ? links_.acqMgr->GetCwTestParams() : LxMeCwTestStep();
+}
+
+float LxMeSrchObj::GetAsstScanEntry(const LxSet32& constellation) {
+    return links_.acqMgr != nullptr ? links_.acqMgr->GetAsstScanEntry(constellation) : 0.0f;
+}

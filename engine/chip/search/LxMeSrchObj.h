@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/chip/search/LxMeSoAcqMgr.h"
 #include "engine/chip/search/LxMeSoAidFilter.h"
 #include "engine/chip/search/LxMeSoTaskFactory.h"
 #include "engine/frame/LxHsmActive.h"
@@ -132,6 +133,9 @@ class LxMeSrchObj : public LxHsmActive {
     bool Is1HzPhaseSet();
     bool GetAcqMgrByteC();
     void AddSvDiag(uint8_t svId, int16_t value);
+    void ReportCwMeas(uint32_t flags, float signalDbm, double frequency, double secondValue);
+    LxMeCwTestStep GetCwTestParams();
+    float GetAsstScanEntry(const LxSet32& constellation);
 
     // Fields the adapter and the container read.
     uint8_t GetSvId() const { return svId_; }

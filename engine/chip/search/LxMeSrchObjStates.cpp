@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* kModule = "lxme_srch_obj";
 constexpr uint8_t kZone = LxMeSrchObj::kZone;
+// The assisted manager counts extra channels: each request and each channel
+// received is one.
+constexpr uint8_t kOneChannel = 1;
 
 using So = LxMeSrchObj;
 constexpr QStateHandler kSearchObject = LxState<So, &So::SearchObject>;
@@ -461,7 +464,7 @@ QState LxMeSrchObj::Mchacq(LxMeSrchObj& me, const LxHsmEvent* e) {
 QState LxMeSrchObj::Lacq(LxMeSrchObj& me, const LxHsmEvent* e) {
     if (e->signal == Q_EXIT_SIG) {
         if (me.instanceId_ == 1 && me.extraChannels_ == 0) {
-            me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, static_cast<uint8_t>(me.soIndex_));
+            me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, kOneChannel);
         }
         me.DestroyTask();
         me.EndChildren();
@@ -472,7 +475,7 @@ QState LxMeSrchObj::Lacq(LxMeSrchObj& me, const LxHsmEvent* e) {
 
 void LxMeSrchObj::LeaveExtraChannelState() {
     if (instanceId_ == 1 && extraChannels_ == 0) {
-        PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, static_cast<uint8_t>(soIndex_));
+        PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, kOneChannel);
     }
     if (instanceId_ != 1) {
         PostToSo(parentIndex_, SO2SO_CHILD_REPORTED, static_cast<uint8_t>(soIndex_));
@@ -487,7 +490,7 @@ QState LxMeSrchObj::LacqAndHacq(LxMeSrchObj& me, const LxHsmEvent* e) {
             me.DrainQueue();
             if (me.instanceId_ == 1) {
                 if (!me.SpawnHacqChild()) {
-                    me.PostToAsst(SO2AS_EXTRA_CHANNEL_NEEDED, static_cast<uint8_t>(me.soIndex_));
+                    me.PostToAsst(SO2AS_EXTRA_CHANNEL_NEEDED, kOneChannel);
                 }
                 me.BuildCcrnmm(25, 255, 30000, 0, 11, 0);
             } else {
@@ -500,7 +503,7 @@ QState LxMeSrchObj::LacqAndHacq(LxMeSrchObj& me, const LxHsmEvent* e) {
             return nullptr;
         case AM2SO_CHAVAIL:
             if (me.instanceId_ == 1 && me.extraChannels_ == 0 && me.SpawnHacqChild()) {
-                me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, static_cast<uint8_t>(me.soIndex_));
+                me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, kOneChannel);
             }
             return nullptr;
         case SO2SO_CHILD_REPORTED:
@@ -542,7 +545,7 @@ void LxMeSrchObj::EnterDoubleSearch(bool microBin) {
         lxme_Log(kZone, "<%s>Parent SV %u Chan %d SoIdx %d InstanceId %d\n", name, svId_, channel_,
                  soIndex_, instanceId_);
         if (extraChannels_ == 0 && !(microBin ? SpawnMicroBinChild() : SpawnDoubleMacqChild())) {
-            PostToAsst(SO2AS_EXTRA_CHANNEL_NEEDED, static_cast<uint8_t>(soIndex_));
+            PostToAsst(SO2AS_EXTRA_CHANNEL_NEEDED, kOneChannel);
         }
         return;
     }
@@ -588,7 +591,7 @@ QState LxMeSrchObj::DoubleMacq(LxMeSrchObj& me, const LxHsmEvent* e) {
             return nullptr;
         case AM2SO_CHAVAIL:
             if (me.instanceId_ == 1 && me.extraChannels_ == 0 && me.SpawnDoubleMacqChild()) {
-                me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, static_cast<uint8_t>(me.soIndex_));
+                me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, kOneChannel);
             }
             return nullptr;
         case DSP2SO_M1EGY:
@@ -620,7 +623,7 @@ QState LxMeSrchObj::DMicroBin(LxMeSrchObj& me, const LxHsmEvent* e) {
             return nullptr;
         case AM2SO_CHAVAIL:
             if (me.instanceId_ == 1 && me.extraChannels_ == 0 && me.SpawnMicroBinChild()) {
-                me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, static_cast<uint8_t>(me.soIndex_));
+                me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, kOneChannel);
             }
             return nullptr;
         case DSP2SO_M1EGY:
@@ -729,18 +732,18 @@ QState LxMeSrchObj::LssBinBit(LxMeSrchObj& me, const LxHsmEvent* e) {
     switch (e->signal) {
         case Q_ENTRY_SIG:
             if (!me.SpawnBitChild()) {
-                me.PostToAsst(SO2AS_EXTRA_CHANNEL_NEEDED, static_cast<uint8_t>(me.soIndex_));
+                me.PostToAsst(SO2AS_EXTRA_CHANNEL_NEEDED, kOneChannel);
             }
             return nullptr;
         case Q_EXIT_SIG:
             if (me.extraChannels_ == 0) {
-                me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, static_cast<uint8_t>(me.soIndex_));
+                me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, kOneChannel);
             }
             me.EndChildren();
             return nullptr;
         case AM2SO_CHAVAIL:
             if (me.instanceId_ == 1 && me.extraChannels_ == 0 && me.SpawnBitChild()) {
-                me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, static_cast<uint8_t>(me.soIndex_));
+                me.PostToAsst(SO2AS_EXTRA_CHANNEL_RECEIVED, kOneChannel);
             }
             return nullptr;
         case DSP2SO_M1SNF:

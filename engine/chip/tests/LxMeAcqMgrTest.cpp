@@ -9,35 +9,15 @@
 
 #include "engine/chip/acq/LxMeGroupMgr.h"
 #include "engine/chip/asic/LxMeAsicCfg.h"
-#include "engine/chip/tests/BringUpFixture.h"
+#include "engine/chip/tests/AcqMgrFixture.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/measurement/LxMeMeasAidFilter.h"
 
 namespace {
 
-constexpr uint32_t kRevision = 0x200E87F2u;
-
-// The position engine's side: the chip bytes, and the reports the tests
-// check.
-class AcqPosEng : public BringUpPosEng {
-  public:
-    void ChipCommunicationFailure() override { ++breakdowns; }
-    void AsicStopped() override { ++stopped; }
-    void OnMeStatus(const LxMeStatus&) override { ++statusReports; }
-    void OnPpsCapture(double chipMs) override { ppsCaptures.push_back(chipMs); }
-    void OnCwTestResult(uint8_t valid, uint8_t complete, double, double, double, uint8_t) override {
-        cwResults.push_back({valid, complete});
-    }
-
-    int breakdowns = 0;
-    int stopped = 0;
-    int statusReports = 0;
-    std::vector<double> ppsCaptures;
-    std::vector<std::pair<uint8_t, uint8_t>> cwResults;
-};
-
-// The assisted strategy: records what the manager dispatches to it.
-class FakeAsst : public QHsm, public LxMeAcqMgrAsst {
+// Stands in the assisted strategy's router slot: records what the manager
+// dispatches to it.
+class FakeAsst : public QHsm {
   public:
     FakeAsst() : QHsm(&FakeAsst::Initial, "meAsst", 0) {
         const LxHsmEvent init{Q_INIT_SIG, 0};
@@ -62,23 +42,7 @@ class FakeAsst : public QHsm, public LxMeAcqMgrAsst {
         return n;
     }
 
-    void SetScanLevel(uint8_t level) override { scanLevel = level; }
-    void SetEarlyPhase(uint8_t on) override { earlyPhase = on; }
-    LxSet96& ScanSet() override { return scan; }
-    uint8_t GetScanCount() const override { return 0; }
-    void ResetScanBookkeeping() override {}
-    void AppendToQueue(uint8_t svId) override { queue.Add(svId); }
-    const LxSvIdList& Queue() const override { return queue; }
-    bool WantsChannel() override { return false; }
-    uint8_t GetOwnCount() const override { return 0; }
-    uint16_t GetExtraChanNeeded() const override { return 0; }
-    int IsIn(QStateHandler state) override { return QHsm::IsIn(state); }
-
     std::vector<std::pair<uint8_t, uint8_t>> seen;
-    uint8_t scanLevel = 0;
-    uint8_t earlyPhase = 1;
-    LxSet96 scan;
-    LxSvIdList queue;
 };
 
 constexpr QStateHandler kOff = LxState<LxMeAcqMgr, &LxMeAcqMgr::Off>;
@@ -87,97 +51,6 @@ constexpr QStateHandler kFullPower = LxState<LxMeAcqMgr, &LxMeAcqMgr::FullPower>
 constexpr QStateHandler kStandby = LxState<LxMeAcqMgr, &LxMeAcqMgr::Standby>;
 constexpr QStateHandler kSteadyPowerSave = LxState<LxMeAcqMgr, &LxMeAcqMgr::SteadyPowerSave>;
 constexpr QStateHandler kWaitToStart = LxState<LxMeAcqMgr, &LxMeAcqMgr::WaitToStartPowerSave>;
-
-// The acquisition manager with the real aid filter, driven by a scripted
-// chip: the test plays the chip's answers to what the manager sends, and
-// time moves only when the test steps it.
-class AcqMgrTest : public ::testing::Test {
-  protected:
-    AcqMgrTest() {
-        utils.SetLogPriMask(0xFFFFFFFFu);
-        utils.SetLogFacMask(0xFFFFFFFFu);
-        posEng.host = &host;
-        cfg.SetRefClockHz(26000000);
-        cfg.SetRfType(5, 0);
-        cfg.ecpuMode = 1;
-        filter = LxMeMeasAidFilter::Create(&posEng, nullptr, 0, 0, nullptr);
-        acq = std::make_unique<LxMeAcqMgr>(&pump, 79, LxMeAcqMgr::kPriority, &cfg, &posEng,
-                                           &groupMgr, filter, 1000, 0);
-    }
-    ~AcqMgrTest() override {
-        acq.reset();
-        LxMeMeasAidFilter::Destroy(nullptr);
-    }
-
-    void Step(uint32_t ms) {
-        for (uint32_t i = 0; i < ms; ++i) {
-            ++host.nowMs;
-            pump.Run(nullptr, nullptr);
-        }
-    }
-    void ChipPacket(uint8_t type, uint8_t id, const std::vector<uint32_t>& words) {
-        const std::vector<uint8_t> bytes = ChipFrame(type, id, 0, words);
-        acq->OnChipData(bytes.data(), static_cast<uint16_t>(bytes.size()));
-    }
-    void Heartbeat(uint32_t chipMs) { ChipPacket(0x2F, 0x0B, {chipMs, 0, 0, 0, 0}); }
-
-    // The chip of RF kind 5 answers the bring-up: two start-up reports, then
-    // the first heartbeat once the heartbeat was started.
-    void BringUp() {
-        acq->TurnAsicOn();
-        Step(1);
-        ChipPacket(0x00, 0x00, {kRevision});
-        Step(2);
-        ChipPacket(0x00, 0x00, {kRevision});
-        Step(11);
-        ASSERT_EQ(posEng.Commands(47, 2).size(), 1u) << "the heartbeat was started";
-        Heartbeat(chipMs);
-        Step(1);
-    }
-    // The satellite aiding the filter holds, each with an elevation.
-    void AidSatellites(const std::vector<std::pair<uint8_t, int16_t>>& svs) {
-        LxMeSatAidSet set;
-        set.refLms = host.nowMs;
-        set.weekTimeUncS = 5e-6;
-        for (size_t i = 0; i < svs.size(); ++i) {
-            LxMeSatAid& a = set.entries[i];
-            a.svId = svs[i].first;
-            a.statusFlags.Add(1);
-            a.statusFlags.Add(4);
-            a.statusFlags.Add(7);
-            a.elevationDeg = svs[i].second;
-            a.rxTimeOffsetUncS = 5e-6;
-            a.dopplerUnc = 1e-8;
-        }
-        filter->SetSatAidInfo(set);
-    }
-    static LxMeSigAid SignalAiding(const std::vector<uint16_t>& svs) {
-        LxMeSigAid aiding;
-        for (uint16_t sv : svs) {
-            aiding.entries[aiding.count].svId = sv;
-            aiding.entries[aiding.count].flags = 14;
-            ++aiding.count;
-        }
-        return aiding;
-    }
-    std::vector<uint8_t> Queue() const {
-        std::vector<uint8_t> out;
-        for (int16_t i = 0; i < acq->AssistedQueue().Count(); ++i) {
-            out.push_back(acq->AssistedQueue().At(i));
-        }
-        return out;
-    }
-
-    BringUpHost host;
-    LxUtils utils{&host};
-    AcqPosEng posEng;
-    LxHsmEventPump pump;
-    LxMeAsicCfg cfg;
-    LxMeGroupMgr groupMgr{1000};
-    LxMeMeasAidFilter* filter = nullptr;
-    std::unique_ptr<LxMeAcqMgr> acq;
-    uint32_t chipMs = 100;
-};
 
 TEST_F(AcqMgrTest, the_chip_is_brought_up_to_the_running_state) {
     EXPECT_TRUE(acq->IsIn(kOff));
@@ -344,29 +217,6 @@ TEST_F(AcqMgrTest, a_pps_aiding_below_100_ms_clears_the_pps_without_a_command) {
     EXPECT_EQ(posEng.writes.size(), mark);
 }
 
-TEST_F(AcqMgrTest, new_assisted_satellites_queue_by_elevation) {
-    BringUp();
-    AidSatellites({{3, 20}, {7, 75}, {12, 40}, {21, 5}});
-    const LxMeSigAid aiding = SignalAiding({3, 7, 12, 21});
-    acq->SetSignalAiding(aiding);
-    Step(1);
-    EXPECT_EQ(Queue(), (std::vector<uint8_t>{7, 12, 3, 21}));
-    EXPECT_TRUE(host.panics.empty());
-}
-
-TEST_F(AcqMgrTest, the_signal_aiding_is_copied_not_kept) {
-    BringUp();
-    AidSatellites({{3, 20}, {7, 75}});
-    auto aiding = std::make_unique<LxMeSigAid>(SignalAiding({3}));
-    acq->SetSignalAiding(*aiding);
-    // The caller reuses its record before the manager's queue runs.
-    aiding->entries[0].svId = 7;
-    aiding.reset();
-    Step(1);
-    EXPECT_EQ(Queue(), std::vector<uint8_t>{3});
-    EXPECT_EQ(acq->LastSignalAiding().entries[0].svId, 3);
-}
-
 TEST_F(AcqMgrTest, an_empty_aiding_record_resets_the_aiding_and_enables_vlss_again) {
     BringUp();
     LxMeDspMeas report;
@@ -431,26 +281,51 @@ TEST_F(AcqMgrTest, power_save_request_ends_the_first_fix_phase_at_once) {
 TEST_F(AcqMgrTest, a_cw_test_with_no_search_running_enters_the_test_mode) {
     BringUp();
     // Any live search object blocks the test; with none the test mode starts.
-    acq->CwTest(5);
+    acq->CwTest(-1000, 1000, 500, 10, 5, 0);
     Step(1);
     EXPECT_TRUE(host.Logged("AcqMgr: Empty: T T T\n"));
     EXPECT_FALSE(acq->IsIn(kAcqReady));
     EXPECT_TRUE(posEng.cwResults.empty());
 }
 
-// The manager with an assisted strategy plugged in.
+// The manager whose dispatches to the assisted strategy are recorded; the
+// strategy's own bookkeeping stays with the real one.
 class AcqMgrWithStrategy : public AcqMgrTest {
   protected:
     AcqMgrWithStrategy() {
+        acq->Router().ClearAssistedMgr(&acq->Asst());
         acq->Router().SetAssistedMgr(&asst);
-        acq->SetStrategies(&asst, nullptr);
     }
     ~AcqMgrWithStrategy() override {
-        acq->SetStrategies(nullptr, nullptr);
         acq->Router().ClearAssistedMgr(&asst);
+        acq->Router().SetAssistedMgr(&acq->Asst());
     }
     FakeAsst asst;
 };
+
+// With the strategy kept out, the assisted queue shows the manager's order.
+TEST_F(AcqMgrWithStrategy, new_assisted_satellites_queue_by_elevation) {
+    BringUp();
+    AidSatellites({{3, 20}, {7, 75}, {12, 40}, {21, 5}});
+    const LxMeSigAid aiding = SignalAiding({3, 7, 12, 21});
+    acq->SetSignalAiding(aiding);
+    Step(1);
+    EXPECT_EQ(Queue(), (std::vector<uint8_t>{7, 12, 3, 21}));
+    EXPECT_TRUE(host.panics.empty());
+}
+
+TEST_F(AcqMgrWithStrategy, the_signal_aiding_is_copied_not_kept) {
+    BringUp();
+    AidSatellites({{3, 20}, {7, 75}});
+    auto aiding = std::make_unique<LxMeSigAid>(SignalAiding({3}));
+    acq->SetSignalAiding(*aiding);
+    // The caller reuses its record before the manager's queue runs.
+    aiding->entries[0].svId = 7;
+    aiding.reset();
+    Step(1);
+    EXPECT_EQ(Queue(), std::vector<uint8_t>{3});
+    EXPECT_EQ(acq->LastSignalAiding().entries[0].svId, 3);
+}
 
 TEST_F(AcqMgrWithStrategy, clock_model_events_are_collected_until_the_send) {
     BringUp();
@@ -480,8 +355,8 @@ TEST_F(AcqMgrWithStrategy, the_scan_is_enabled_once_between_11_and_60_seconds) {
     }
     EXPECT_EQ(asst.Count(AM2AS_SCAN_ENABLED), 1);
     EXPECT_EQ(asst.Count(AM2AS_FIRST_FIX_REACHED), 1);
-    EXPECT_EQ(asst.scanLevel, 1) << "after 60 s the level drops back to 1";
-    EXPECT_EQ(asst.earlyPhase, 0);
+    EXPECT_EQ(acq->Asst().GetScanLevel(), 1u) << "after 60 s the level drops back to 1";
+    EXPECT_EQ(acq->Asst().GetEarlyPhase(), 0);
 }
 
 TEST_F(AcqMgrWithStrategy, new_assisted_satellites_reach_the_strategy) {
@@ -492,9 +367,10 @@ TEST_F(AcqMgrWithStrategy, new_assisted_satellites_reach_the_strategy) {
     Step(1);
     EXPECT_EQ(asst.Count(AM2AS_SVIDSET_CHGD), 1);
     // GPS and GLONASS satellites join the strategy's own queue; SBAS does not.
-    EXPECT_EQ(asst.queue.Count(), 2);
-    EXPECT_EQ(asst.queue.Members().IsNotMember(3), 0);
-    EXPECT_EQ(asst.queue.Members().IsNotMember(60), 0);
+    const LxSvIdList& queue = acq->Asst().GetQueue();
+    EXPECT_EQ(queue.Count(), 2);
+    EXPECT_EQ(queue.Members().IsNotMember(3), 0);
+    EXPECT_EQ(queue.Members().IsNotMember(60), 0);
 }
 
 TEST_F(AcqMgrTest, glonass_rf_control_follows_the_signal_aiding) {

@@ -56,8 +56,7 @@ TEST_F(LxMeSrchObjChildTest, a_bit_child_that_cannot_be_had_leaves_no_channel_or
         EXPECT_TRUE(In<&LxMeSrchObj::LssBinBit>(so));
         EXPECT_EQ(So(so).GetExtraChannels(), 0);
         EXPECT_EQ(container->FindBySvAndInstance(5, 2), -1);
-        EXPECT_EQ(Has(router.toAsst, {SO2AS_EXTRA_CHANNEL_NEEDED, static_cast<uint8_t>(so)}),
-                  c.askForChannel);
+        EXPECT_EQ(Has(router.toAsst, {SO2AS_EXTRA_CHANNEL_NEEDED, 1}), c.askForChannel);
         if (c.channel >= 0) {
             EXPECT_EQ(chanMgr.released, std::vector<int16_t>{c.channel});
         }
@@ -91,10 +90,10 @@ TEST_F(LxMeSrchObjChildTest, a_bit_child_that_finds_nothing_is_ended_and_its_cha
 TEST_F(LxMeSrchObjChildTest, a_hacq_child_hands_its_energy_to_the_parent_and_ends_quietly) {
     const int16_t so = Make({25}, {}, 5, 3);
     ASSERT_TRUE(In<&LxMeSrchObj::LacqAndHacq>(so));
-    EXPECT_TRUE(Has(router.toAsst, {SO2AS_EXTRA_CHANNEL_NEEDED, static_cast<uint8_t>(so)}));
+    EXPECT_TRUE(Has(router.toAsst, {SO2AS_EXTRA_CHANNEL_NEEDED, 1}));
     chanMgr.answers = {6};
     Post(so, AM2SO_CHAVAIL);
-    EXPECT_TRUE(Has(router.toAsst, {SO2AS_EXTRA_CHANNEL_RECEIVED, static_cast<uint8_t>(so)}));
+    EXPECT_TRUE(Has(router.toAsst, {SO2AS_EXTRA_CHANNEL_RECEIVED, 1}));
     const int16_t child = container->FindBySvAndInstance(5, 2);
     ASSERT_GE(child, 0);
     EXPECT_TRUE(In<&LxMeSrchObj::Hacq>(child));
@@ -116,10 +115,11 @@ TEST_F(LxMeSrchObjChildTest, a_spawn_without_a_buffer_gives_the_channel_back) {
     aid.buffersAvailable = false;
     chanMgr.answers = {6};
     const int16_t so = Make({25}, {}, 5, 3);
+    EXPECT_TRUE(In<&LxMeSrchObj::LacqAndHacq>(so)) << "the parent searches on alone";
     EXPECT_EQ(container->FindBySvAndInstance(5, 2), -1);
     EXPECT_EQ(chanMgr.released, std::vector<int16_t>{6});
     EXPECT_TRUE(engine.host.Logged("<HacqOnChild>Child SV 5 no dupmeas buffer available\n"));
-    EXPECT_TRUE(Has(router.toAsst, {SO2AS_EXTRA_CHANNEL_NEEDED, static_cast<uint8_t>(so)}));
+    EXPECT_TRUE(Has(router.toAsst, {SO2AS_EXTRA_CHANNEL_NEEDED, 1}));
 }
 
 TEST_F(LxMeSrchObjChildTest, a_double_search_pairs_the_tasks_and_the_child_reports_energy_up) {

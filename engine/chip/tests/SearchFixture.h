@@ -42,6 +42,9 @@ class SoAcqMgrDouble : public LxMeSoAcqMgr {
     uint16_t GetOnTimeMs() override { return onTimeMs; }
     bool Is2dBitSyncAllowed() override { return bit2dAllowed; }
     void AddSvDiag(uint8_t, int16_t) override {}
+    LxMeCwTestStep GetCwTestParams() override { return {}; }
+    void ReportCwMeas(uint32_t, float, double, double) override {}
+    float GetAsstScanEntry(const LxSet32&) override { return 0.0f; }
 
     bool firstFix = true;
     bool syncInCaptured = false;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <atomic>
+
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "gpsd/tests/EngineDouble.h"
+#include "gpsd/tools/LxToolsRequestMaker.h"
 #include "gpsd/tools/tests/ToolsTestSupport.h"
 
 namespace lxtools {
@@ -210,6 +214,189 @@ TEST_F(BrmFixture, a_stop_request_ends_the_job_after_the_engine_stopped) {
     Drive();
     EXPECT_EQ(Starts().size(), 1u);
     EXPECT_EQ(g_stopped, 1);
+}
+
+}  // namespace
+}  // namespace lxtools
+
+namespace lxtools {
+namespace {
+
+// The engine's factory, keeping every request for the test to release.
+class KeptRequests : public ILxIrmRequestMaker {
+  public:
+    ~KeptRequests() override {
+        for (LxRequest* request : made) {
+            LxRequest::Destroy(request);
+        }
+    }
+    LxRequest* Make(const LxIrmRequestSpec& spec) override {
+        LxRequest* request = real.Make(spec);
+        if (request != nullptr) {
+            made.push_back(request);
+        }
+        return request;
+    }
+    LxToolsRequestMaker real;
+    std::vector<LxRequest*> made;
+};
+
+int g_responses = 0;
+int g_factTests = 0;
+int g_posRequests = 0;
+std::vector<bool> g_sentenceHasRequest;
+void ResponseHook(LxRequest*, const LxPeFixReport*) {
+    ++g_responses;
+}
+void FactTestHook(LxRequest*, const LxPeFactTestResult*) {
+    ++g_factTests;
+}
+void PosRequestHook() {
+    ++g_posRequests;
+}
+void NmeaHook(LxRequest* request, const char* sentence, int length) {
+    g_sentenceHasRequest.push_back(request != nullptr);
+    Hook(request, sentence, length);
+}
+
+class StreamCallbacks : public testing::RecordingCallbacks {
+  public:
+    int NmeaOpen(const char* name) override {
+        opened.emplace_back(name);
+        return 7;
+    }
+    void NmeaClose(int stream) override { closed.push_back(stream); }
+    void NmeaWrite(int stream, const char* sentence, int length) override {
+        written.push_back(std::to_string(stream) + ":" + std::string(sentence, length));
+    }
+    std::vector<std::string> opened;
+    std::vector<int> closed;
+    std::vector<std::string> written;
+};
+
+class BrmFactoryFixture : public BrmFixture {
+  protected:
+    void SetUp() override {
+        BrmFixture::SetUp();
+        g_responses = g_factTests = g_posRequests = 0;
+        g_sentenceHasRequest.clear();
+        LxToolsSetLogTarget(&streams);
+        brm.Init(streams, nullptr);
+        brm.Attach(&engine, &adapter, &tools);
+        brm.RegisterHooks(&ResponseHook, &NmeaHook, &FactTestHook, &PosRequestHook);
+    }
+    void TearDown() override {
+        brm.RegisterHooks(nullptr, nullptr, nullptr, nullptr);
+        BrmFixture::TearDown();
+    }
+    void LoadJob(const std::string& body) {
+        const std::string text = InRoot(body);
+        LxXmlSetConsole(nullptr);
+        ASSERT_EQ(brm.LoadJob("cfg.xml", text.c_str(), "JOB"), 0);
+        LxXmlSetConsole(stdout);
+    }
+    void DeliverOne() {
+        ASSERT_FALSE(streams.pending.empty());
+        auto event = streams.pending.front();
+        streams.pending.erase(streams.pending.begin());
+        event();
+    }
+    StreamCallbacks streams;
+    KeptRequests factory;
+    LxBrmRequestFactory adapter{factory, LxBrmEngine::Instance()};
+};
+
+TEST_F(BrmFactoryFixture, requests_start_one_per_event_and_a_fourth_finds_no_slot) {
+    LoadJob(
+        "<job Id=\"JOB\"><task Id=\"A\">"
+        "<req_pos Period=\"2000\" acc=\"30\" FixCount=\"4\" GsvRate=\"3\"/>"
+        "<req_ftest Prn=\"5\" LX_FACT_TEST_ITEMS=\"LX_FACT_TEST_CN0\"/>"
+        "<req_lxl_data Data=\"LX_GPS_DATA_NAV\"/><req_asst/></task></job>");
+    brm.Start(&OnStopped);
+    DeliverOne();
+    ASSERT_EQ(factory.made.size(), 1u);
+    EXPECT_TRUE(streams.pending.empty()) << "the next request waits for the start";
+    LxRequest* pos = factory.made[0];
+    EXPECT_EQ(pos->kind, LX_REQ_PERIODIC);
+    EXPECT_EQ(pos->periodMs, 2000u);
+    EXPECT_EQ(pos->gsvRateDivider, 3);
+    EXPECT_EQ(pos->stopAfterDueFixes, 4);
+    EXPECT_EQ(g_posRequests, 1);
+    EXPECT_EQ(engine.calls.back(), "StartRequest(1)");
+    EXPECT_EQ(streams.Count("BRM: LxRequest::MakePosReqPeriodic(2000, "), 1);
+
+    pos->onStart(pos, 0);
+    EXPECT_EQ(streams.opened, (std::vector<std::string>{"req_brm"}));
+    DeliverOne();
+    ASSERT_EQ(factory.made.size(), 2u);
+    LxRequest* test = factory.made[1];
+    EXPECT_EQ(test->kind, LX_REQ_FACTORY_TEST);
+    EXPECT_EQ(test->itemCount, 1u);
+    test->onStart(test, 0);
+    DeliverOne();
+    ASSERT_EQ(factory.made.size(), 3u);
+    EXPECT_EQ(factory.made[2]->kind, LX_REQ_QUERY_GPS_DATA);
+    EXPECT_EQ(factory.made[2]->dataMask, 1u);
+
+    // The request callbacks reach the stream and the hooks.
+    pos->onNmea(pos, "$GPGGA", 6);
+    EXPECT_EQ(streams.written, (std::vector<std::string>{"7:$GPGGA"}));
+    EXPECT_EQ(g_sentenceHasRequest.back(), true);
+    pos->onResponse(pos, nullptr);
+    test->onFactTest(test, nullptr);
+    EXPECT_EQ(g_responses, 1);
+    EXPECT_EQ(g_factTests, 1);
+
+    // Three requests hold the three slots: the fourth is not made and the job ends.
+    factory.made[2]->onStart(factory.made[2], 0);
+    DeliverOne();
+    EXPECT_EQ(factory.made.size(), 3u);
+    EXPECT_EQ(streams.Count("ERROR: Couldn't create Nmea Stream 'req_brm'"), 1);
+    EXPECT_EQ(g_stopped, 1) << "the last request failed and the engine is idle";
+    ASSERT_FALSE(g_sentences.empty());
+    EXPECT_EQ(g_sentences.back().rfind("$PLXOR,0,BRM,STOP*", 0), 0u);
+    pos->onStop(pos, 0);
+    EXPECT_EQ(streams.closed, (std::vector<int>{7}));
+}
+
+TEST_F(BrmFactoryFixture, a_failed_start_is_logged_and_the_job_goes_on) {
+    LoadJob("<job Id=\"JOB\"><task Id=\"A\"><req_cntin/><req_cntin/></task></job>");
+    brm.Start(&OnStopped);
+    DeliverOne();
+    ASSERT_EQ(factory.made.size(), 1u);
+    factory.made[0]->onStart(factory.made[0], 3);
+    EXPECT_EQ(streams.Count("ERROR: BRM: LxRequest::OnStart(3)"), 1);
+    EXPECT_TRUE(streams.opened.empty());
+    DeliverOne();
+    EXPECT_EQ(factory.made.size(), 2u);
+}
+
+}  // namespace
+}  // namespace lxtools
+
+namespace lxtools {
+namespace {
+
+TEST_F(BrmFixture, crash_and_stack_jobs_end_the_process) {
+    for (const char* id : {"CRASH", "STACK"}) {
+        EXPECT_EXIT(
+            {
+                const std::string text = InRoot(std::string("<job Id=\"") + id +
+                                                "\"><task Id=\"A\"><req_cntin/></task></job>");
+                LxXmlSetConsole(nullptr);
+                brm.LoadJob("cfg.xml", text.c_str(), id);
+                brm.Start(&OnStopped);
+                Drive();
+                exit(0);
+            },
+            // Killed by the signal, or ended by a sanitizer's handler of it.
+            [](int status) {
+                return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+                       (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+            },
+            "")
+            << id;
+    }
 }
 
 }  // namespace

@@ -206,3 +206,95 @@ TEST(LxBrmJob, too_long_a_random_sleep_ends_the_parse) {
 
 }  // namespace
 }  // namespace lxtools
+
+namespace lxtools {
+namespace {
+
+TEST(LxBrmJob, startup_far_start_and_features_fill_the_task) {
+    Loaded run(
+        "<job Id=\"j1\"><task Id=\"a\">\n"
+        "<startup IgnorePosition=\"TRUE\" ignore_utc=\"true\" ignore_nav=\"false\" "
+        "RtcErrorMs=\"1500\" pos_error=\"true\" PositionAgeSec=\"90\" OscOffsetPpb=\"-40\" "
+        "osc_age_sec=\"30\" OscUncPpb=\"250\" DeleteNav=\"true\" IgnoreIono=\"true\"/>\n"
+        "<far_start Enabled=\"true\" TrustPositionForSec=\"60\" clear_pos_after_sec=\"70\" "
+        "TestPeriodSec=\"5\" duration_in_sec=\"6\"/>\n"
+        "<features EnableStitching=\"true\" enable_flight_mode=\"false\"/>\n"
+        "</task><task Id=\"b\"><far_start Enabled=\"no\"/></task></job>");
+    ASSERT_EQ(run.result, 0) << (run.callbacks.Errors().empty() ? "" : run.callbacks.Errors()[0]);
+    ASSERT_EQ(run.record.taskCount, 2);
+    const LxBrmTask& a = run.record.tasks[0];
+    EXPECT_EQ(a.startup.startupFlags, 0x1u | 0x100u | 0x20000u | 0x80u);
+    EXPECT_EQ(a.startup.rtcErrorMs, 1500u);
+    EXPECT_EQ(a.startup.posError, 1);
+    EXPECT_EQ(a.startup.posAgeSec, 90u);
+    EXPECT_EQ(a.startup.oscOffsetPpb, -40);
+    EXPECT_EQ(a.startup.oscAgeSec, 30u);
+    EXPECT_EQ(a.startup.oscUncertaintyPpb, 250u);
+    const uint32_t farStart[5] = {0, 60, 70, 5, 6};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(a.farStart[i], farStart[i]) << i;
+    }
+    EXPECT_EQ(a.features[kFeatureStitching], kLxToolsFeatureOn);
+    EXPECT_EQ(a.features[kFeatureFlightMode], kLxToolsFeatureOff);
+    const LxBrmTask& b = run.record.tasks[1];
+    EXPECT_EQ(b.farStart[0], 1u) << "anything but true or 1 disables";
+    EXPECT_EQ(b.farStart[1], 10800u) << "the built-in defaults stay";
+    EXPECT_EQ(b.startup.startupFlags, 0u);
+}
+
+TEST(LxBrmJob, startup_value_that_is_no_number_drops_only_the_element) {
+    Loaded run(
+        "<job Id=\"j1\"><task Id=\"a\"><startup RtcErrorMs=\"soon\"/><req_cntin/></task></job>");
+    ASSERT_EQ(run.record.taskCount, 1);
+    EXPECT_EQ(run.record.tasks[0].startup.rtcErrorMs, 0u);
+    EXPECT_EQ(run.record.tasks[0].reqCount, 1);
+}
+
+TEST(LxBrmJob, platform_test_attributes) {
+    struct Case {
+        const char* attributes;
+        bool kept;         // the request is counted
+        bool parseGoesOn;  // a later task is still read
+        LxPlatformTestParams params;
+        int32_t duration;
+    };
+    const Case cases[] = {
+        {"Type=\"SerialStressTest\" TxPacketsPerSecond=\"10\" RxLength=\"64\" Pattern=\"0x55\"",
+         true,
+         true,
+         {1, {10, 0, 0, 64, 0, 0x55}},
+         -1},
+        {"TestIdHex=\"0x1f\" AllParameters=\"1,2,3,4,5,6\" DurationSec=\"30\"",
+         true,
+         true,
+         {0x1f, {1, 2, 3, 4, 5, 6}},
+         30},
+        {"Type=\"Loopback\"", false, false, {}, -1},
+        {"Prn=\"3\"", false, true, {}, -1},
+    };
+    for (const Case& c : cases) {
+        Loaded run(std::string("<job Id=\"j1\"><task Id=\"a\"><req_platform_test ") + c.attributes +
+                   "/></task><task Id=\"b\"></task></job>");
+        const LxBrmTask& task = run.record.tasks[0];
+        EXPECT_EQ(task.reqCount, c.kept ? 1 : 0) << c.attributes;
+        if (c.parseGoesOn) {
+            EXPECT_EQ(run.record.taskCount, 2) << c.attributes;
+        } else {
+            EXPECT_LT(run.status, 0) << c.attributes;
+            EXPECT_EQ(run.record.taskCount, 0) << "the parse ended inside the task";
+        }
+        if (!c.kept) {
+            continue;
+        }
+        const LxBrmRequest& req = task.req[0];
+        EXPECT_EQ(req.type, 10);
+        EXPECT_EQ(req.platform.testNumber, c.params.testNumber) << c.attributes;
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(req.platform.p[i], c.params.p[i]) << c.attributes << " field " << i;
+        }
+        EXPECT_EQ(req.duration, c.duration) << c.attributes;
+    }
+}
+
+}  // namespace
+}  // namespace lxtools

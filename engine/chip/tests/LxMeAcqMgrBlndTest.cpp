@@ -1,0 +1,190 @@
+#include "engine/chip/acq/LxMeAcqMgrBlnd.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/chip/tests/AcqMgrFixture.h"
+
+namespace {
+
+constexpr QStateHandler kOpensky = LxState<LxMeAcqMgrBlnd, &LxMeAcqMgrBlnd::Opensky>;
+constexpr QStateHandler kNormal = LxState<LxMeAcqMgrBlnd, &LxMeAcqMgrBlnd::Normal>;
+constexpr QStateHandler kIndoor = LxState<LxMeAcqMgrBlnd, &LxMeAcqMgrBlnd::Indoor>;
+constexpr QStateHandler kIndoor1000 = LxState<LxMeAcqMgrBlnd, &LxMeAcqMgrBlnd::Indoor1000>;
+constexpr QStateHandler kSteadyPowerSave = LxState<LxMeAcqMgr, &LxMeAcqMgr::SteadyPowerSave>;
+
+// The manager brought up, with satellites that have no aiding: they are the
+// blind strategy's.
+class AcqMgrBlndTest : public AcqMgrTest {
+  protected:
+    void Blind(const std::vector<uint16_t>& svs) {
+        LxMeSigAid aiding;
+        for (uint16_t sv : svs) {
+            aiding.entries[aiding.count].svId = sv;
+            aiding.entries[aiding.count].flags = 0;
+            ++aiding.count;
+        }
+        acq->SetSignalAiding(aiding);
+        Step(1);
+    }
+    void ToAcqMgr(uint8_t signal, uint8_t parameter = 0) {
+        const LxHsmEvent e{signal, parameter};
+        acq->Router().PostToAcqMgr(&e);
+        Step(1);
+    }
+    void ToBlind(uint8_t signal, uint8_t parameter = 0) {
+        const LxHsmEvent e{signal, parameter};
+        acq->Router().DispatchToBlindMgr(&e);
+    }
+    // Takes every free channel from the channel manager.
+    std::vector<int16_t> TakeAllChannels() {
+        std::vector<int16_t> taken;
+        for (int16_t c = acq->ChanMgr().Reserve(7, 255); c >= 0;
+             c = acq->ChanMgr().Reserve(7, 255)) {
+            taken.push_back(c);
+        }
+        return taken;
+    }
+    // Gives back one of the taken channels that a GPS search may have.
+    void ReleaseGpsChannel(const std::vector<int16_t>& taken) {
+        for (int16_t c : taken) {
+            if (c < 8) {
+                acq->ChanMgr().Release(c);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no GPS channel was taken";
+    }
+    int16_t FirstBlindSo() const {
+        for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
+            if (acq->BlindSos().IsNotMember(i) == 0) {
+                return i;
+            }
+        }
+        return -1;
+    }
+};
+
+TEST_F(AcqMgrBlndTest, nothing_is_created_or_reserved_in_power_save) {
+    BringUp();
+    const std::vector<int16_t> taken = TakeAllChannels();
+    ASSERT_FALSE(taken.empty());
+    Blind({3, 5});
+    ASSERT_EQ(acq->BlindQueue().Count(), 2) << "no channel yet: both wait";
+    EXPECT_TRUE(host.Logged("LxMeAcqMgrBlnd::CreateSearchObject() - no channel available\n"));
+
+    ToAcqMgr(ME2AM_NEW_PWR_STATE, 1);
+    ASSERT_TRUE(acq->IsIn(kSteadyPowerSave));
+    ReleaseGpsChannel(taken);
+    const uint8_t free = acq->ChanMgr().GetNumFree();
+    EXPECT_FALSE(acq->Blnd().CreateSearchObject());
+    ToBlind(AM2BL_CHAVAIL);
+    EXPECT_EQ(acq->ChanMgr().GetNumFree(), free);
+    EXPECT_TRUE(acq->BlindSos().IsEmpty());
+
+    // Back in full power the waiting satellite takes the channel.
+    ToAcqMgr(ME2AM_NEW_PWR_STATE, 0);
+    EXPECT_EQ(acq->BlindSos().Count(), 1);
+    EXPECT_EQ(acq->ChanMgr().GetNumFree(), free - 1);
+    EXPECT_TRUE(host.panics.empty());
+}
+
+TEST_F(AcqMgrBlndTest, a_queue_of_sbas_satellites_only_takes_the_sbas_channel) {
+    struct Case {
+        std::vector<uint16_t> svs;
+        uint8_t firstSv;
+        bool onChannel8;
+    };
+    const Case cases[] = {
+        {{40}, 40, true},
+        {{40, 44}, 40, true},
+        {{3, 40}, 3, false},
+    };
+    for (const Case& c : cases) {
+        Rebuild(0);
+        posEng.writes.clear();
+        BringUp();
+        Blind(c.svs);
+        const int16_t index = FirstBlindSo();
+        ASSERT_GE(index, 0);
+        uint8_t sv = 0;
+        ASSERT_TRUE(acq->SoCont().GetSvId(index, &sv));
+        EXPECT_EQ(sv, c.firstSv);
+        EXPECT_EQ(acq->SoCont().GetSo(index)->GetChannel() == 8, c.onChannel8) << int(sv);
+        EXPECT_TRUE(host.panics.empty());
+    }
+}
+
+TEST_F(AcqMgrBlndTest, the_fifth_quick_bin_range_abort_ends_the_indoor_state) {
+    struct Case {
+        std::vector<uint32_t> gapsMs;
+        bool endsIndoor;
+    };
+    const Case cases[] = {
+        {{1000, 1000, 1000, 1000}, false},
+        {{1000, 1000, 1000, 1000, 9999}, true},
+        // A pause of 10 s starts the count again.
+        {{1000, 1000, 1000, 1000, 10000}, false},
+        {{1000, 1000, 10000, 1000, 1000, 1000, 1000}, true},
+    };
+    for (const Case& c : cases) {
+        Rebuild(0);
+        posEng.writes.clear();
+        BringUp();
+        filter->SetHeartbeatTime(0, 100.0, 0.0);
+        Blind({3});
+        const int16_t first = FirstBlindSo();
+        ASSERT_GE(first, 0);
+        ASSERT_TRUE(acq->Blnd().IsIn(kOpensky));
+
+        // The only satellite found nothing: everything queued has been
+        // scanned, and a good oscillator puts the search indoors.
+        winMgr.Set(1000.0);
+        ToAcqMgr(SO2AM_EXHAUSTED, static_cast<uint8_t>(first));
+        ToBlind(AM2BL_CHAVAIL);
+        ASSERT_TRUE(acq->Blnd().IsIn(kIndoor1000));
+        EXPECT_EQ(acq->Blnd().GetDrillCode(), 9u);
+        const int16_t indoorSo = FirstBlindSo();
+        ASSERT_GE(indoorSo, 0);
+
+        host.log.clear();
+        uint32_t nowMs = 100000;
+        for (size_t i = 0; i < c.gapsMs.size(); ++i) {
+            EXPECT_TRUE(acq->Blnd().IsIn(kIndoor)) << "before abort " << i + 1;
+            nowMs += c.gapsMs[i];
+            filter->SetHeartbeatTime(0, nowMs / 1000.0, 0.0);
+            ToAcqMgr(DSP2AM_ERR_BIN_RNG_ABORT, static_cast<uint8_t>(indoorSo));
+        }
+        EXPECT_EQ(acq->Blnd().IsIn(kNormal) != 0, c.endsIndoor) << c.gapsMs.size();
+        EXPECT_EQ(host.Logged("BlndMgr kill so"), c.endsIndoor);
+        EXPECT_TRUE(host.panics.empty());
+    }
+}
+
+TEST_F(AcqMgrBlndTest, a_failed_creation_gives_its_channel_back_and_reports_failure) {
+    BringUp();
+    const std::vector<int16_t> taken = TakeAllChannels();
+    ASSERT_GE(taken.size(), 2u);
+    Blind({3});
+    ASSERT_EQ(acq->BlindQueue().Count(), 1);
+    // Every slot of the container is taken by searches of nobody's.
+    const uint32_t drill[] = {21, 0};
+    const uint32_t reacq[] = {0};
+    for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
+        ASSERT_GE(acq->SoCont().Create(taken[0], static_cast<uint8_t>(10 + i), 1, drill, reacq,
+                                       false, false, 0, false, 1000, 100, 0xFFFF, false),
+                  0);
+    }
+    ReleaseGpsChannel(taken);
+    const uint8_t free = acq->ChanMgr().GetNumFree();
+    host.panics.clear();
+
+    EXPECT_FALSE(acq->Blnd().CreateSearchObject());
+    EXPECT_EQ(acq->ChanMgr().GetNumFree(), free) << "the channel came back";
+    EXPECT_EQ(acq->BlindQueue().Count(), 1) << "the satellite still waits";
+    EXPECT_TRUE(acq->BlindSos().IsEmpty());
+    EXPECT_TRUE(host.Logged("LxMeAcqMgrBlnd::CreateSearchObject() - no search object (-1)\n"));
+}
+
+}  // namespace
