@@ -13,6 +13,8 @@ packages=(
   unzip python3
   libxml2-utils
   clang libclang-rt-14-dev
+  gpsd
+  gpsd-clients
 )
 
 missing=()

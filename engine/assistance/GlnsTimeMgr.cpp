@@ -6,7 +6,6 @@
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeDateTime.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
-#include "engine/assistance/LxPeTimeLinks.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/SysLogEntry.h"

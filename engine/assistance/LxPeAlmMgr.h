@@ -6,9 +6,12 @@
 #include "engine/assistance/GlnsTimeMgr.h"
 #include "engine/assistance/LxPeEph.h"
 #include "engine/assistance/LxPeSatState.h"
-#include "engine/assistance/LxPeTimeLinks.h"
 #include "engine/assistance/LxPeTimePoint.h"
+#include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxHostServices.h"
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxMeasEng.h"
+#include "engine/frame/LxPeSatAidList.h"
 #include "engine/frame/LxSet.h"
 #include "engine/frame/LxSlogRecord.h"
 

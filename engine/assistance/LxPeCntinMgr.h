@@ -2,10 +2,14 @@
 
 #include <cstdint>
 
-#include "engine/assistance/LxPeTimeLinks.h"
+#include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxHostServices.h"
 #include "engine/frame/LxHsmActive.h"
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxHsmTimer.h"
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxMeasEng.h"
+#include "engine/frame/LxPeSatAidList.h"
 
 // Result codes reported to the request state machine.
 enum LxCntinResult : int32_t {
@@ -13,6 +17,18 @@ enum LxCntinResult : int32_t {
     LX_CNTIN_NO_INPUT = 3,
     LX_CNTIN_USER_DEAD = 4,
     LX_CNTIN_USER_CANCEL = 5,
+};
+
+// The request state machine as the CNTIN machine reports to it. The machine
+// itself (LxReqSm) lives with the requests, above this library, and
+// implements this view; the CNTIN machine must not link upwards.
+class LxPeCntinReport {
+  public:
+    virtual void SetCntinMeas(int32_t status, double offset, double uncertainty) = 0;
+    virtual void DispatchFreqUpdate(const LxFreqStatus& record) = 0;
+
+  protected:
+    ~LxPeCntinReport() = default;
 };
 
 // The active object that runs one CNTIN measurement on request: it asks the

@@ -3,10 +3,34 @@
 #include <cstdint>
 
 #include "engine/assistance/GlnsTimeMgr.h"
-#include "engine/assistance/LxPeTimeLinks.h"
 #include "engine/assistance/LxPeTimePoint.h"
 #include "engine/assistance/LxPeTimeRecord.h"
+#include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxHostServices.h"
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxMeasEng.h"
+#include "engine/frame/LxPeSatAidList.h"
 #include "engine/frame/LxSet.h"
+
+// The position engine's measurement manager as the time manager reads it. The
+// manager itself lives with the requests, above this library, and implements
+// this view.
+class LxPeTimeMsmtView {
+  public:
+    // LMS of the current measurement epoch.
+    virtual uint32_t GetMsmtLms() const = 0;
+    // The SV's valid measurement of the current epoch, or null.
+    virtual const LxMeSigMeas* GetCurrMeas(uint16_t svId) const = 0;
+    // The valid measurements of the current epoch, by index.
+    virtual uint16_t GetMeasuredCount() const = 0;
+    virtual const LxMeSigMeas* GetMeasuredAt(uint16_t index) const = 0;
+    // Set by sleep recovery: whether the Dopplers measured at start can seed
+    // the aiding.
+    virtual void SetInitialDopplersValid(bool valid) = 0;
+
+  protected:
+    ~LxPeTimeMsmtView() = default;
+};
 
 class LxPeOscMgr;
 class LxPeUtcMgr;
@@ -122,8 +146,8 @@ class LxPeTimeManager {
     int UpdateLeapSecFromGlnsKp();
     int UpdateLeapSecFromUtcModel();
     void UpdateLeapSecFromSigMeas();
-    void SetGlnsTimeParams(uint8_t N4, uint16_t Nt, int32_t tauC, int32_t tauGps,
-                           uint8_t kpValid, int8_t kp);
+    void SetGlnsTimeParams(uint8_t N4, uint16_t Nt, int32_t tauC, int32_t tauGps, uint8_t kpValid,
+                           int8_t kp);
     void SetGlnsKp(int32_t kp) { glnsKp_ = kp; }
     void SetCurrentAsicLms(uint32_t lms);
     void ScheduleBlackout();
@@ -173,7 +197,7 @@ class LxPeTimeManager {
         double dtUncUs;
     };
     FirstFixSnapshot GetFirstFixSnapshot() const {
-        return {snapshotTaken_, snapshotSleepS_, snapshotLms_,   snapshotWeek_,
+        return {snapshotTaken_, snapshotSleepS_, snapshotLms_,  snapshotWeek_,
                 snapshotMs_,    snapshotUncUs_,  snapshotDtMs_, snapshotDtUncUs_};
     }
     uint32_t GetFirstSatTimeLms() const { return firstSatTimeLms_; }
@@ -187,8 +211,8 @@ class LxPeTimeManager {
 
   private:
     void MoveRtcStampTo(uint32_t lms);
-    void TakeSnapshot(uint32_t lms, uint16_t week, uint32_t msOfWeek, uint32_t uncUs,
-                      double dtMs, double dtUncUs);
+    void TakeSnapshot(uint32_t lms, uint16_t week, uint32_t msOfWeek, uint32_t uncUs, double dtMs,
+                      double dtUncUs);
     LxPeUtcTime UtcOfGpsTimeMs(const LxPeGpsTimeMs& t) const;
     uint32_t LmsAfter(const LxPeUtcTime& now, const LxPeUtcTime& later) const;
 

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "engine/assistance/LxPeSatPosMgr.h"
-#include "engine/frame/LxPeEngineLinks.h"
 #include "engine/frame/LxPeGeodesy.h"
+#include "engine/frame/LxPeSatAidList.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDops.h"
 #include "engine/navigation/LxPeDr.h"

@@ -2,10 +2,16 @@
 
 #include <cstdint>
 
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeOscMgr.h"
+#include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxPeSatAidList.h"
+#include "engine/frame/LxSet.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPePosSolution.h"
 #include "engine/requests/LxPeFixReport.h"
-#include "engine/requests/LxPeFixStatusSources.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 
 static_assert(LxPePosSolution::kConstellations == LxPeFixReport::kConstellations);

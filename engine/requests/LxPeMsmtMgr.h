@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/assistance/LxPeOscMgr.h"
-#include "engine/assistance/LxPeTimeLinks.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPeMatrix.h"
 #include "engine/frame/LxSet.h"

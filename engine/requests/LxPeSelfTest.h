@@ -4,13 +4,16 @@
 
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
+#include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxHostServices.h"
-#include "engine/frame/LxPeEngineLinks.h"
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxPeSatAidList.h"
+#include "engine/frame/LxSet.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/requests/LxPeFixReport.h"
-#include "engine/requests/LxPeFixStatusSources.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeSelfTestSources.h"
 

@@ -60,14 +60,17 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
                 callbacks != nullptr ? callbacks->HostServices() : nullptr),
       clkCal_(&timeManager_),
       msmtNv_(&msmtMgr_),
-      nvMem_(NvLinks()),
       rangeAid_(&timeManager_, nullptr, nullptr, settings),
+      hub_(&timeManager_, HubLinks()),
+      nvMem_(NvLinks()),
       reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng,
              parts_.kfMask, parts_.pmmKf, callbacks, parts_.config, reload),
       handlerTime_(&timeManager_, &oscMgr_),
       nmea_(settings),
       kfMsmt_(&msmtMgr_),
       kfTime_(&timeManager_),
+      kf_(KfLinks()),
+      fixStatus_(&rangeAid_.GetList(), &timeManager_, &oscMgr_, Kf(), &hub_, settings),
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
@@ -240,11 +243,13 @@ uint32_t LxPosEng::SetFixStatus(const LxPeFixReport* report) {
 // ---- NV store and files
 
 LxNvMemLinks LxPosEng::NvLinks() {
-    // The assistance hub is not a member yet: the store reaches the time
-    // manager, the oscillator, the long-term orbit and clock calibration
-    // managers and the measurement manager directly.
     LxNvMemLinks links;
     links.time = &timeManager_;
+    links.hub = &hub_;
+    links.pos = &hub_.GetPosMgr();
+    links.alm = &hub_.GetAlmMgr();
+    links.iono = &hub_.GetIonoMgr();
+    links.utc = &hub_.GetUtcMgr();
     links.osc = &oscMgr_;
     links.xeo = &xeoMgr_;
     links.clkCal = &clkCal_;
@@ -359,9 +364,9 @@ void LxPosEng::SetSubFrame(const LxMeSubFrame& subframe) {
     if (!reqSm_.IsFactoryTestActive()) {
         timeManager_.OnSubframe(subframe);
     }
-    // The start-up statistics, the assistance hub's ephemeris decoding and
-    // the self-test are not members of this object yet; they get the
-    // subframe here once they are.
+    // The hub decodes the ephemeris, almanac, ionosphere and UTC words; the
+    // self-test is not a member of this object yet.
+    hub_.OnSubFrame(subframe);
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();
     }
@@ -631,8 +636,9 @@ void LxPosEng::SetPreciseTime(const LxPreciseTime& time, uint32_t) {
 }
 
 void LxPosEng::ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block) {
-    // The assistance hub is not plugged in yet; the broadcast records are
-    // kept for a reload so that the next position engine gets them back.
+    ApplyAsstToHub(item, block);
+    // The broadcast records are also kept for a reload so that the next
+    // position engine gets them back.
     if (item == LxPeAsstItem::kGpsEph) {
         const uint32_t sv = (block.eph.words[0] & 0xFFFF) + 1;
         if (sv >= 1 && sv <= 32) {
@@ -668,26 +674,24 @@ void LxPosEng::RunFilter(bool withKf, LxPeFixReport* report) {
     if (GetCurrentLms(&lms)) {
         report->lms = lms;
     }
-    if (withKf && parts_.kf != nullptr) {
-        parts_.kf->SetMsmt();
+    fixStatus_.SetSIGMeasuement(msmtMgr_);
+    if (withKf) {
+        const uint32_t before = kfFixOut_.count;
+        Kf()->SetMsmt();
+        FeedFixStatus(report, before);
     }
 }
 
 void LxPosEng::KfSetRequestParams(int32_t accuracyMask, int32_t responseTimeMs, bool rareFix) {
-    if (parts_.kf == nullptr) {
-        return;
-    }
     LxPeCommonReqParms params;
     params.accuracyMaskM = static_cast<uint16_t>(accuracyMask < 0 ? 0 : accuracyMask);
     params.responseTimeS = static_cast<uint16_t>(responseTimeMs < 0 ? 0 : responseTimeMs / 1000);
     params.rareFixMode = rareFix ? 1 : 0;
-    parts_.kf->SetRequestParams(params);
+    Kf()->SetRequestParams(params);
 }
 
 void LxPosEng::KfInitSKF() {
-    if (parts_.kf != nullptr) {
-        parts_.kf->InitSKF();
-    }
+    Kf()->InitSKF();
 }
 
 bool LxPosEng::LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
@@ -714,4 +718,107 @@ void LxPosEng::InjectEmptyEpoch(uint32_t lms) {
     LxMeMsmtSet set;
     set.lms = lms;
     SetMeasurements(&set);
+}
+
+// ---- the assistance hub and the navigation filter over the members
+
+LxPeAsstMgrLinks LxPosEng::HubLinks() {
+    LxPeAsstMgrLinks links;
+    links.kf = Kf();
+    links.rangeAid = &rangeAid_;
+    links.satPos = &satPos_;
+    links.xeo = &xeoMgr_;
+    links.clkCal = &clkCal_;
+    return links;
+}
+
+LxPeKfLinks LxPosEng::KfLinks() {
+    LxPeKfLinks links;
+    links.settings = settings_;
+    links.time = &kfTime_;
+    links.nv = &kfNv_;
+    links.asstPos = &hub_.GetPosMgr();
+    links.rangeAid = &kfRangeAid_;
+    links.msmt = &kfMsmt_;
+    links.fixOut = &kfFixOut_;
+    links.hub = &hub_;
+    links.satPos = &satPos_;
+    links.satAid = &rangeAid_.GetList();
+    links.terrain = &terrain_;
+    links.zrh = &zrh_;
+    links.firstFix = &firstFix_;
+    links.firstFixRefPos = &firstFixRefPos_;
+    return links;
+}
+
+void LxPosEng::ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block) {
+    switch (item) {
+        case LxPeAsstItem::kGpsEph: {
+            LxGpsEphRaw raw;
+            static_assert(sizeof(raw) == sizeof(block.eph.words));
+            std::memcpy(&raw, block.eph.words, sizeof(raw));
+            if (raw.svIndex > 31) {
+                lxpe_Log(kZoneError, "Assisted ephemeris for SV index %u refused\n",
+                         static_cast<unsigned>(raw.svIndex));
+                return;
+            }
+            // The record carries no week: the current one, or the week filled
+            // in once the time is known.
+            uint32_t week = 0;
+            if (timeManager_.IsTimeKnown()) {
+                LxPeGpsTimeMs now;
+                timeManager_.LmsToGps(timeManager_.GetCurrentLms(), &now);
+                week = now.week;
+            }
+            hub_.GetGpsEphMgr().SetEph(raw, week);
+            if (week == 0) {
+                hub_.FillMissingWeeks();
+            }
+            break;
+        }
+        case LxPeAsstItem::kIono: {
+            int8_t params[8];
+            std::memcpy(params, block.iono.bytes, sizeof(params));
+            hub_.GetIonoMgr().SetFromHost(params);
+            break;
+        }
+        case LxPeAsstItem::kUtc: {
+            const uint8_t* b = block.utc.bytes;
+            LxUtcModelParams p;
+            std::memcpy(&p.A1, b, 4);
+            std::memcpy(&p.A0, b + 4, 4);
+            p.tot = b[8];
+            p.WNt = b[9];
+            p.deltaTls = b[10];
+            p.WNlsf = b[11];
+            p.DN = b[12];
+            p.deltaTlsf = static_cast<int8_t>(b[13]);
+            hub_.GetUtcMgr().SetAsstUtc(p, nullptr);
+            break;
+        }
+        case LxPeAsstItem::kPosition: {
+            LxPeAsstPosLla lla;
+            lla.latDeg = block.pos.latitudeDeg;
+            lla.lonDeg = block.pos.longitudeDeg;
+            lla.altM = block.pos.altitudeM;
+            lla.horizontalUncM = block.pos.horizontalAccuracyM;
+            lla.verticalUncM = block.pos.verticalAccuracyM;
+            hub_.GetPosMgr().SetPos(lla, LxPeAsstPosMgr::FROM_AGPS, LxPeAsstPosMgr::STATIC, nullptr,
+                                    nullptr, false);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void LxPosEng::FeedFixStatus(LxPeFixReport* report, uint32_t solutionsBefore) {
+    if (kfFixOut_.count != solutionsBefore) {
+        fixStatus_.SetPosition(kfFixOut_.last);
+    }
+    const uint32_t lms = report->lms;
+    *report = fixStatus_.Report();
+    if (report->lms == 0) {
+        report->lms = lms;
+    }
 }

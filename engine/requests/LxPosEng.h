@@ -3,21 +3,28 @@
 #include <cstdint>
 
 #include "engine/assistance/LxNvMem.h"
+#include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeCntinMgr.h"
 #include "engine/assistance/LxPeOscMgr.h"
+#include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxPatchBase.h"
 #include "engine/frame/LxPeIf.h"
+#include "engine/navigation/LxGeoBoxTable.h"
+#include "engine/navigation/LxPeFirstFix.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/LxPeZrhCalc.h"
+#include "engine/requests/LxPeFixStatus.h"
 #include "engine/requests/LxPeKfAsstAdapters.h"
 #include "engine/requests/LxPeKfMsmtAdapter.h"
 #include "engine/requests/LxPeKfTimeAdapter.h"
 #include "engine/requests/LxPeMsmtMgr.h"
+#include "engine/requests/LxPeNavMsmtAdapter.h"
 #include "engine/requests/LxPeNmeaContext.h"
 #include "engine/requests/LxPeRqRangeAidAdapter.h"
 #include "engine/requests/LxPeRqTimeAdapter.h"
@@ -34,8 +41,9 @@ class LxPosEng;
 // and the navigation filter with its views. Any of them may stay null.
 struct LxPosEngParts {
     LxMeasEng* measEng = nullptr;
-    // The navigation filter; the factory builds it over the views the
-    // position engine offers (KfMsmtView, KfTimeView, KfFixOutView).
+    // A replacement for the position engine's own navigation filter (tests);
+    // the factory builds it over the views the position engine offers
+    // (KfMsmtView, KfTimeView, KfFixOutView).
     LxPeKF* kf = nullptr;
     LxPeKfMaskView* kfMask = nullptr;
     LxPePmmKfView* pmmKf = nullptr;
@@ -195,6 +203,12 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     // What the navigation filter is given of the store and the generator.
     LxPeKfNvView* KfNvView() { return &kfNv_; }
     LxPeKfRangeAidView* KfRangeAidView() { return &kfRangeAid_; }
+    // The assistance hub and the navigation components built over it.
+    LxPeAsstMgr& Hub() { return hub_; }
+    LxPeSatPosMgr& SatPosMgr() { return satPos_; }
+    // The navigation filter in use: the factory's when it gave one.
+    LxPeKF* Kf() { return parts_.kf != nullptr ? parts_.kf : &kf_; }
+    LxPe_FixStatus& FixStatus() { return fixStatus_; }
     void OnTimeKnown() override;
     void FactoryTestHook() override {}
     void KfSetRequestParams(int32_t accuracyMask, int32_t responseTimeMs, bool rareFix) override;
@@ -237,6 +251,10 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     };
 
     LxNvMemLinks NvLinks();
+    LxPeAsstMgrLinks HubLinks();
+    LxPeKfLinks KfLinks();
+    void ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block);
+    void FeedFixStatus(LxPeFixReport* report, uint32_t solutionsBefore);
     void Startup();
     // Hands the request handlers what the position engine owns of their links.
     void WireHandlerLinks();
@@ -261,8 +279,10 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeXeoMgr xeoMgr_;
     LxPeClkCalibrateMgr clkCal_;
     MsmtNvView msmtNv_;
-    LxNvMem nvMem_;
     LxPeRangeAidGen rangeAid_;
+    LxPeAsstMgr hub_;
+    LxPeSatPosMgr satPos_{&hub_};
+    LxNvMem nvMem_;
     LxPeKfNvAdapter kfNv_{&nvMem_, nullptr};
     LxPeKfRangeAidAdapter kfRangeAid_{&rangeAid_};
     LxReqSm reqSm_;
@@ -272,6 +292,16 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeKfMsmtAdapter kfMsmt_;
     LxPeKfTimeAdapter kfTime_;
     KfFixOut kfFixOut_;
+    // The navigation filter and what it computes through.
+    LxPeNavMsmtAdapter navMsmt_{&msmtMgr_};
+    LxGeoAltTable terrain_;
+    LxPeZrhCalc zrh_{&navMsmt_, &satPos_, &hub_};
+    LxPeFirstFixRefPos firstFixRefPos_;
+    LxPeZrhMeas firstFixAltAid_;
+    LxPeFirstFix firstFix_{&navMsmt_, &navMsmt_,        &zrh_,           &satPos_, &hub_,
+                           &terrain_, &firstFixRefPos_, &firstFixAltAid_};
+    LxPeKF kf_;
+    LxPe_FixStatus fixStatus_;
     uint32_t stopCause_ = 0;
     uint8_t reload_;
     uint8_t resetRequest_ = 0;

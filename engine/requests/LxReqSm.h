@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/assistance/LxPeTimeLinks.h"
+#include "engine/assistance/LxPeCntinMgr.h"
 #include "engine/frame/LxHsmActive.h"
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxHsmTimer.h"

@@ -4,7 +4,11 @@
 #include <cstdint>
 
 #include "engine/assistance/LxPeGlnEphMgr.h"
-#include "engine/assistance/LxPeTimeLinks.h"
+#include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxHostServices.h"
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxMeasEng.h"
+#include "engine/frame/LxPeSatAidList.h"
 
 // Real GLONASS broadcast records of 2009-04-01 (day 457 of the four-year
 // period N4 = 4), tb 00:15 UTC = 03:15 Moscow time, with the precise orbits

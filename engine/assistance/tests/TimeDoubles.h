@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "engine/assistance/GlnsTimeMgr.h"
-#include "engine/assistance/LxPeTimeLinks.h"
+#include "engine/assistance/LxPeCntinMgr.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/tests/TestEngine.h"
 #include "engine/frame/LxSlogReader.h"
 #include "engine/frame/SysLogEntry.h"

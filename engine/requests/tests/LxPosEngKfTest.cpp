@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "engine/frame/LxHsmEventPump.h"
@@ -61,4 +63,37 @@ TEST(LxPosEng, filter_step_runs_the_navigation_filter_on_the_epoch) {
     EXPECT_NE(kf.NavFlags() & (1u << 3), 0u) << "the filter runs";
     posEng.reset();
     g_part = nullptr;
+}
+
+TEST(LxPosEng, assistance_records_reach_the_hub_and_the_reference_position) {
+    EngineTestHost host;
+    LxSettings settings;
+    LxHsmEventPump pump;
+    auto posEng = std::make_unique<LxPosEng>(nullptr, &settings, &pump, nullptr, 0);
+    LxPeReqStack block;
+    LxGpsEphRaw raw;
+    raw.svIndex = 6;
+    raw.sqrtA = 0xA1000000u;  // about 5154 m^1/2
+    raw.toe = 518400 / 16;
+    raw.toc = 518400 / 16;
+    raw.iodc = 77;
+    std::memcpy(block.eph.words, &raw, sizeof(block.eph.words));
+    posEng->ApplyAsst(LxPeAsstItem::kGpsEph, block);
+    EXPECT_EQ(posEng->Hub().GetGpsEphMgr().GetHaveSet().IsNotMember(7), 0) << "SV 7 held";
+    LxAsstEphRecord kept;
+    EXPECT_TRUE(posEng->GetEphRecord(7, &kept)) << "and still kept for a reload";
+
+    const int8_t iono[8] = {9, 1, -4, -4, 80, 16, -64, -64};
+    std::memcpy(block.iono.bytes, iono, sizeof(iono));
+    EXPECT_FALSE(posEng->Hub().GetIonoMgr().IsValid());
+    posEng->ApplyAsst(LxPeAsstItem::kIono, block);
+    EXPECT_TRUE(posEng->Hub().GetIonoMgr().IsValid());
+    EXPECT_DOUBLE_EQ(posEng->Hub().GetIonoMgr().Broadcast().alpha[0], 9 * std::ldexp(1.0, -30));
+
+    block.pos = LxAsstPosRecord{35.13, 139.62, 70.0, 20000.0, 500.0};
+    posEng->ApplyAsst(LxPeAsstItem::kPosition, block);
+    EXPECT_EQ(posEng->Hub().GetPosMgr().GetSource(), LxPeAsstPosMgr::FROM_AGPS);
+    double lla[3] = {};
+    ASSERT_NE(posEng->Hub().GetPosMgr().GetPosLla(lla), 0);
+    EXPECT_DOUBLE_EQ(lla[0], 35.13);
 }

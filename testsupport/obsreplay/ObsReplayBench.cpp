@@ -1,0 +1,118 @@
+// One measurement epoch of the station file through the engine: CPU time and
+// the heap allocations made while the engine handles it.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "engine/frame/LxPeGeodesy.h"
+#include "testsupport/obsreplay/ObsReplay.h"
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<uint64_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_counting.load(std::memory_order_relaxed)) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+struct StationFiles {
+    testsupport::RinexObsFile obs;
+    testsupport::RinexNavFile nav;
+    bool ok = false;
+};
+
+const StationFiles& Files() {
+    static const StationFiles files = [] {
+        StationFiles f;
+        std::ifstream obsIn(std::string(OBSREPLAY_DATA_DIR) + "/30400920.05o");
+        std::ifstream navIn(std::string(OBSREPLAY_DATA_DIR) + "/30400920.05n");
+        std::string error;
+        f.ok = testsupport::ReadRinexObs(obsIn, &f.obs, &error) &&
+               testsupport::ReadRinexNav(navIn, &f.nav, &error);
+        return f;
+    }();
+    return files;
+}
+
+testsupport::ObsReplayOptions Options(const StationFiles& f) {
+    LxPeLla truth;
+    lxpe_EcefToLla(LxPeEcef{f.obs.approxXyz[0], f.obs.approxXyz[1], f.obs.approxXyz[2]}, &truth);
+    testsupport::ObsReplayOptions options;
+    options.haveRefPos = true;
+    options.refLla[0] = truth.latDeg + 0.03;
+    options.refLla[1] = truth.lonDeg - 0.03;
+    options.refUncM = 30000.0;
+    options.keepOutput = false;
+    return options;
+}
+
+void BM_EngineEpoch(benchmark::State& state) {
+    const StationFiles& f = Files();
+    if (!f.ok) {
+        state.SkipWithError("station files not readable");
+        return;
+    }
+    const testsupport::ObsReplayOptions options = Options(f);
+    testsupport::ObsReplayResult result;
+    std::string error;
+    auto session = std::make_unique<testsupport::ObsReplaySession>();
+    if (!session->Begin(f.obs, f.nav, options, &result, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    // The first epochs carry the start-up: the figures are of the epochs after.
+    constexpr size_t kWarmUp = 5;
+    size_t next = 0;
+    uint64_t allocations = 0;
+    uint64_t epochs = 0;
+    for (auto _ : state) {
+        if (next < kWarmUp || next >= f.obs.epochs.size()) {
+            state.PauseTiming();
+            if (next >= f.obs.epochs.size()) {
+                session->End();
+                session->Begin(f.obs, f.nav, options, &result, &error);
+                next = 0;
+            }
+            while (next < kWarmUp) {
+                session->Feed(next++);
+            }
+            state.ResumeTiming();
+        }
+        const uint64_t before = g_allocations.load();
+        g_counting = true;
+        session->Feed(next++);
+        g_counting = false;
+        allocations += g_allocations.load() - before;
+        ++epochs;
+    }
+    session->End();
+    state.counters["allocs_per_epoch"] =
+        benchmark::Counter(epochs != 0 ? static_cast<double>(allocations) / epochs : 0.0);
+}
+BENCHMARK(BM_EngineEpoch)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
