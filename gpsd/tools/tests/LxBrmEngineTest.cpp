@@ -389,9 +389,11 @@ TEST_F(BrmFixture, crash_and_stack_jobs_end_the_process) {
                 Drive();
                 exit(0);
             },
-            // Killed by the signal, or ended by a sanitizer's handler of it.
+            // Killed by the signal, or ended by a sanitizer's handler of it
+            // (an exit code, or an abort when the sanitizer aborts on error).
             [](int status) {
-                return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+                return (WIFSIGNALED(status) &&
+                        (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGABRT)) ||
                        (WIFEXITED(status) && WEXITSTATUS(status) != 0);
             },
             "")
