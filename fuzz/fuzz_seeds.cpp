@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bootfsd/WrappedFile.h"
+#include "bootfsd/tests/BootTestSupport.h"
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
@@ -15,6 +17,8 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
 #include "fuzz/FuzzEngineHost.h"
+#include "ipc/GpsiProtocol.h"
+#include "ipc/IpcMessage.h"
 
 namespace {
 
@@ -114,6 +118,90 @@ void CrashSeeds(const std::filesystem::path& dir) {
                   section("../up.bin", "Zm8="));
 }
 
+class CaptureOut : public velmora::IStreamOut {
+  public:
+    int WriteData(const void* data, size_t length) override {
+        bytes.append(static_cast<const char*>(data), length);
+        return 0;
+    }
+    std::string bytes;
+};
+
+void GpsiSeeds(const std::filesystem::path& dir) {
+    using namespace velmora;
+    CaptureOut out;
+    auto message = [&out](int32_t server, int32_t id, auto fill) {
+        IpcOutgoingMessage m(&out, server, id);
+        fill(m);
+        m.Send();
+    };
+    message(gpsi::kServerGpsInterface, gpsi::kGpsInit, [](IpcOutgoingMessage&) {});
+    message(gpsi::kServerGpsInterface, gpsi::kGpsInjectTime, [](IpcOutgoingMessage& m) {
+        const int64_t time = 1700000000000;
+        const int64_t reference = 12345;
+        m.WriteBytes(&time, sizeof(time));
+        m.WriteBytes(&reference, sizeof(reference));
+        m.WriteInt(250);
+    });
+    message(gpsi::kServerGpsInterface, gpsi::kGpsInjectLocation, [](IpcOutgoingMessage& m) {
+        m.WriteDouble(48.1375);
+        m.WriteDouble(11.575);
+        m.WriteFloat(30.0f);
+    });
+    message(gpsi::kServerGpsInterface, gpsi::kGpsXtraInjectXtraData, [](IpcOutgoingMessage& m) {
+        m.WriteInt(5);
+        m.WriteBytes("xtra!", 5);
+    });
+    message(gpsi::kServerGpsInterface, gpsi::kAgpsSetServer, [](IpcOutgoingMessage& m) {
+        const uint16_t type = 1;
+        m.WriteBytes(&type, sizeof(type));
+        m.WriteString("supl.example.net");
+        m.WriteInt(7275);
+    });
+    message(gpsi::kServerGpsInterface, gpsi::kAgpsRilNiMessage, [](IpcOutgoingMessage& m) {
+        const uint32_t length = 3;
+        m.WriteBytes(&length, sizeof(length));
+        m.WriteBytes("\x01\x02\x03", 3);
+    });
+    message(gpsi::kServerGpsInterface, gpsi::kAgpsRilUpdateNetworkState, [](IpcOutgoingMessage& m) {
+        m.WriteInt(1);
+        m.WriteInt(0);
+        m.WriteInt(0);
+        m.WriteString("wifi");
+    });
+    message(gpsi::kServerExtensionIn, 7, [](IpcOutgoingMessage& m) {
+        m.WriteInt(2);
+        m.WriteInt(9);
+        m.WritePtr(nullptr);
+        const uint32_t length = 4;
+        m.WriteBytes(&length, sizeof(length));
+        m.WriteBytes("abcd", 4);
+    });
+    // Whole messages, then pieces of seven bytes.
+    WriteSeed(dir, "messages", std::string(1, '\xff') + out.bytes);
+    WriteSeed(dir, "messages-in-pieces", std::string(1, '\x06') + out.bytes);
+}
+
+void CtrlPipeSeeds(const std::filesystem::path& dir) {
+    // The first byte is the size of the writes, less one.
+    WriteSeed(dir, "built-in-commands",
+              std::string(1, '\x07') +
+                  "$plxirm,set_config,HalLogLevel,3\n$plxirm,set_config,acPortName,/dev/null\n"
+                  "$plxirm,start_brm,jobs.xml,TTFF\n$plxirm,start_brm,../x.xml,JOB\n"
+                  "$plxirm,stop_brm\n$plxirm,asic,skip,read,0x10\n"
+                  "$plxirm,asic,damage,write,3\n$plxirm,cold_start\n$gpgga,1\n");
+}
+
+void BootImageSeeds(const std::filesystem::path& dir) {
+    // The first byte picks the expected file id: 0 the secondary boot image,
+    // 7 the device configuration (see the target's table).
+    WriteSeed(dir, "bt2", std::string(1, '\0') + bootfsd_test::Bt2Image("66560"));
+    bootfsd_test::WrappedSpec spec;
+    spec.id = velmora::kFileIdDeviceConfig;
+    spec.payload = bootfsd_test::PatternBytes(200, 3);
+    WriteSeed(dir, "device-config", std::string(1, '\x07') + bootfsd_test::BuildWrapped(spec));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,5 +215,8 @@ int main(int argc, char** argv) {
     ChipSeeds(root / "chip_link_fuzz");
     XmlSeeds(root / "xml_config_fuzz");
     CrashSeeds(root / "crash_decode_fuzz");
+    GpsiSeeds(root / "gpsi_message_fuzz");
+    CtrlPipeSeeds(root / "ctrl_pipe_fuzz");
+    BootImageSeeds(root / "boot_image_fuzz");
     return 0;
 }
