@@ -202,6 +202,24 @@ void BootImageSeeds(const std::filesystem::path& dir) {
     WriteSeed(dir, "device-config", std::string(1, '\x07') + bootfsd_test::BuildWrapped(spec));
 }
 
+void SlotAtSeeds(const std::filesystem::path& dir) {
+    WriteSeed(dir, "cpin", "\r\n+CPIN: READY\r\n\r\nOK\r\n");
+    WriteSeed(dir, "drap", "AT^DRAP\r\r\n^DRAP: 1,2,3,4\r\n\r\nOK\r\n");
+    WriteSeed(dir, "dcid", "\r\n^DCID: \"89860012345678901234\"\r\nOK\r\n");
+    WriteSeed(dir, "cfun-dtoc", "\r\n+CFUN: 1\r\n^DTOC: 2\r\nOK\r\n");
+}
+
+void LogrelaySeeds(const std::filesystem::path& dir) {
+    auto frame = [](const std::string& text) {
+        const uint16_t length = static_cast<uint16_t>(text.size());
+        return std::string(reinterpret_cast<const char*>(&length), sizeof(length)) + text;
+    };
+    WriteSeed(dir, "requests",
+              frame("test") + frame("getloginfo /data/logs") + frame("move /data/logs/a /data/b") +
+                  frame("a b c d e f g h i j"));
+    WriteSeed(dir, "clients", "0,1000,2000, 12x,,4294967296");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,5 +236,7 @@ int main(int argc, char** argv) {
     GpsiSeeds(root / "gpsi_message_fuzz");
     CtrlPipeSeeds(root / "ctrl_pipe_fuzz");
     BootImageSeeds(root / "boot_image_fuzz");
+    SlotAtSeeds(root / "slot_at_answer_fuzz");
+    LogrelaySeeds(root / "logrelay_control_fuzz");
     return 0;
 }
