@@ -1,5 +1,6 @@
 // Writes the seed corpus of every fuzz target into <dir>/<target>/: records,
 // frames and messages made the way the tests make theirs.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +18,13 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
 #include "fuzz/FuzzEngineHost.h"
+#include "harlind/CompassNvm.h"
+#include "harlind/CompassTypes.h"
+#include "harlind/EcsLog.h"
 #include "ipc/GpsiProtocol.h"
 #include "ipc/IpcMessage.h"
+#include "platform/PlatformPath.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -220,6 +226,44 @@ void LogrelaySeeds(const std::filesystem::path& dir) {
     WriteSeed(dir, "clients", "0,1000,2000, 12x,,4294967296");
 }
 
+void CompassSeeds(const std::filesystem::path& dir) {
+    // The calibration file as the daemon leaves it, then samples around it.
+    testsupport::PlatformRootDir root;
+    root.MakeDirs("data/misc/sensors");
+    std::string file;
+    {
+        harlind::EcsLog log(root.Sub("ecs.log").c_str());
+        harlind::CompassNvm nvm(log);
+        nvm.Open();
+        harlind::StoredCalibration stored;
+        stored.centre = {4100, 4090, 4080};
+        stored.radius = 300;
+        stored.level = 2;
+        stored.variance = 40;
+        nvm.WriteCalibration(stored);
+        nvm.Sync();
+        nvm.Release();
+        file = root.ReadFile("data/misc/sensors/ecs_nvm");
+    }
+    file.resize(harlind::CompassNvm::kBlockSize);
+    std::string samples;
+    for (int i = 0; i < 16; ++i) {
+        const double t = i * 0.4;
+        harlind::Sample sample =
+            harlind::MakeSample({0.0, 0.0, 1.0}, {0.3 * std::cos(t), 0.3 * std::sin(t), 0.2});
+        samples.append(reinterpret_cast<const char*>(sample.m.data()), sizeof(sample.m));
+        samples.append(reinterpret_cast<const char*>(sample.a.data()), sizeof(sample.a));
+    }
+    WriteSeed(dir, "stored-calibration",
+              std::string(1, static_cast<char>(file.size())) + file + samples);
+    WriteSeed(
+        dir, "default-block",
+        std::string(1, static_cast<char>(harlind::CompassNvm::kBlockSize)) +
+            std::string(reinterpret_cast<const char*>(harlind::CompassNvm::DefaultBlock().data()),
+                        harlind::CompassNvm::kBlockSize) +
+            samples);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,5 +282,6 @@ int main(int argc, char** argv) {
     BootImageSeeds(root / "boot_image_fuzz");
     SlotAtSeeds(root / "slot_at_answer_fuzz");
     LogrelaySeeds(root / "logrelay_control_fuzz");
+    CompassSeeds(root / "compass_nvm_fuzz");
     return 0;
 }
