@@ -23,6 +23,7 @@
 #include "harlind/EcsLog.h"
 #include "ipc/GpsiProtocol.h"
 #include "ipc/IpcMessage.h"
+#include "obrin_log_serial/tests/ZolTestBytes.h"
 #include "platform/PlatformPath.h"
 #include "testsupport/TempDir.h"
 
@@ -264,6 +265,14 @@ void CompassSeeds(const std::filesystem::path& dir) {
             samples);
 }
 
+void ModemLogSeeds(const std::filesystem::path& dir) {
+    WriteSeed(dir, "mixed-generations",
+              zoltest::Gen1(1, 0, 1, "a") + "zz" +
+                  zoltest::Gen2(kZolSync24Qrx1B, 0x3001, 0x0100000002ull, "bb") +
+                  zoltest::Gen2(kZolSync24Qrx1B, 0x3002, 0x0200000003ull, "") +
+                  zoltest::Gen1(4, 1, 4, "dddd") + zoltest::Gen1(63, 1, 0, std::string(100, 'x')));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,5 +292,6 @@ int main(int argc, char** argv) {
     SlotAtSeeds(root / "slot_at_answer_fuzz");
     LogrelaySeeds(root / "logrelay_control_fuzz");
     CompassSeeds(root / "compass_nvm_fuzz");
+    ModemLogSeeds(root / "modem_log_record_fuzz");
     return 0;
 }
