@@ -2,6 +2,7 @@
 // frames and messages made the way the tests make theirs.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,6 +24,11 @@
 #include "harlind/EcsLog.h"
 #include "ipc/GpsiProtocol.h"
 #include "ipc/IpcMessage.h"
+#include "location_service/library/LbsConfig.h"
+#include "location_service/library/databases/LbsDownloadedCellDb.h"
+#include "location_service/library/databases/LbsDownloadedWlanDb.h"
+#include "location_service/library/databases/LbsLearnedCellDb.h"
+#include "location_service/library/databases/LbsLearnedWlanDb.h"
 #include "obrin_log_serial/tests/ZolTestBytes.h"
 #include "platform/PlatformPath.h"
 #include "testsupport/TempDir.h"
@@ -273,6 +279,36 @@ void ModemLogSeeds(const std::filesystem::path& dir) {
                   zoltest::Gen1(4, 1, 4, "dddd") + zoltest::Gen1(63, 1, 0, std::string(100, 'x')));
 }
 
+void LbsDatabaseSeeds(const std::filesystem::path& dir) {
+    // The plain image of each database with a few records (first byte: the
+    // database, with the top bit asking the target to encipher it; second
+    // byte: the buffer's capacity in records, less one).
+    auto seed = [&dir](const char* name, uint8_t which, LbsDatabase& db) {
+        std::vector<uint8_t> buffer(db.HeaderLength() + db.RecordSize() * 8);
+        db.SetBuffer(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        for (uint8_t n = 0; n < 3; ++n) {
+            LbsRecordRef ref;
+            if (db.Add(ref) != nullptr) {
+                std::memset(ref.Record(), 0x10 + n, db.RecordSize());
+            }
+        }
+        uint32_t length = 0;
+        std::vector<uint8_t> image(buffer.size());
+        db.Serialise(image.data(), static_cast<uint32_t>(image.size()), &length);
+        image.resize(length);
+        WriteSeed(dir, name, std::string{static_cast<char>(0x80 | which), 7} + Bytes(image));
+    };
+    const LbsDbKey& key = LbsConfig::kDefaultDbKey;
+    LbsLearnedCellDb learned_cells(key);
+    seed("learned-cells", 0, learned_cells);
+    LbsDownloadedCellDb downloaded_cells(key);
+    seed("downloaded-cells", 1, downloaded_cells);
+    LbsLearnedWlanDb learned_wlan(key);
+    seed("learned-wlan", 2, learned_wlan);
+    LbsDownloadedWlanDb downloaded_wlan(key);
+    seed("downloaded-wlan", 3, downloaded_wlan);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,5 +329,6 @@ int main(int argc, char** argv) {
     LogrelaySeeds(root / "logrelay_control_fuzz");
     CompassSeeds(root / "compass_nvm_fuzz");
     ModemLogSeeds(root / "modem_log_record_fuzz");
+    LbsDatabaseSeeds(root / "lbs_database_fuzz");
     return 0;
 }
