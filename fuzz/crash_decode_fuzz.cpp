@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::filesystem::path out = root / "out";
     std::filesystem::create_directories(out);
     const std::filesystem::path input = root / "crash.txt";
+    // A new file each time: rewriting one in place makes the file system
+    // flush it at every close.
+    std::filesystem::remove(input);
     FILE* f = std::fopen(input.c_str(), "wb");
     if (f == nullptr) {
         std::abort();

@@ -1,11 +1,15 @@
 // Writes the seed corpus of every fuzz target into <dir>/<target>/: records,
 // frames and messages made the way the tests make theirs.
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bootfsd/WrappedFile.h"
+#include "bootfsd/tests/BootTestSupport.h"
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
@@ -15,6 +19,19 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
 #include "fuzz/FuzzEngineHost.h"
+#include "harlind/CompassNvm.h"
+#include "harlind/CompassTypes.h"
+#include "harlind/EcsLog.h"
+#include "ipc/GpsiProtocol.h"
+#include "ipc/IpcMessage.h"
+#include "location_service/library/LbsConfig.h"
+#include "location_service/library/databases/LbsDownloadedCellDb.h"
+#include "location_service/library/databases/LbsDownloadedWlanDb.h"
+#include "location_service/library/databases/LbsLearnedCellDb.h"
+#include "location_service/library/databases/LbsLearnedWlanDb.h"
+#include "obrin_log_serial/tests/ZolTestBytes.h"
+#include "platform/PlatformPath.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -114,6 +131,184 @@ void CrashSeeds(const std::filesystem::path& dir) {
                   section("../up.bin", "Zm8="));
 }
 
+class CaptureOut : public velmora::IStreamOut {
+  public:
+    int WriteData(const void* data, size_t length) override {
+        bytes.append(static_cast<const char*>(data), length);
+        return 0;
+    }
+    std::string bytes;
+};
+
+void GpsiSeeds(const std::filesystem::path& dir) {
+    using namespace velmora;
+    CaptureOut out;
+    auto message = [&out](int32_t server, int32_t id, auto fill) {
+        IpcOutgoingMessage m(&out, server, id);
+        fill(m);
+        m.Send();
+    };
+    message(gpsi::kServerGpsInterface, gpsi::kGpsInit, [](IpcOutgoingMessage&) {});
+    message(gpsi::kServerGpsInterface, gpsi::kGpsInjectTime, [](IpcOutgoingMessage& m) {
+        const int64_t time = 1700000000000;
+        const int64_t reference = 12345;
+        m.WriteBytes(&time, sizeof(time));
+        m.WriteBytes(&reference, sizeof(reference));
+        m.WriteInt(250);
+    });
+    message(gpsi::kServerGpsInterface, gpsi::kGpsInjectLocation, [](IpcOutgoingMessage& m) {
+        m.WriteDouble(48.1375);
+        m.WriteDouble(11.575);
+        m.WriteFloat(30.0f);
+    });
+    message(gpsi::kServerGpsInterface, gpsi::kGpsXtraInjectXtraData, [](IpcOutgoingMessage& m) {
+        m.WriteInt(5);
+        m.WriteBytes("xtra!", 5);
+    });
+    message(gpsi::kServerGpsInterface, gpsi::kAgpsSetServer, [](IpcOutgoingMessage& m) {
+        const uint16_t type = 1;
+        m.WriteBytes(&type, sizeof(type));
+        m.WriteString("supl.example.net");
+        m.WriteInt(7275);
+    });
+    message(gpsi::kServerGpsInterface, gpsi::kAgpsRilNiMessage, [](IpcOutgoingMessage& m) {
+        const uint32_t length = 3;
+        m.WriteBytes(&length, sizeof(length));
+        m.WriteBytes("\x01\x02\x03", 3);
+    });
+    message(gpsi::kServerGpsInterface, gpsi::kAgpsRilUpdateNetworkState, [](IpcOutgoingMessage& m) {
+        m.WriteInt(1);
+        m.WriteInt(0);
+        m.WriteInt(0);
+        m.WriteString("wifi");
+    });
+    message(gpsi::kServerExtensionIn, 7, [](IpcOutgoingMessage& m) {
+        m.WriteInt(2);
+        m.WriteInt(9);
+        m.WritePtr(nullptr);
+        const uint32_t length = 4;
+        m.WriteBytes(&length, sizeof(length));
+        m.WriteBytes("abcd", 4);
+    });
+    // Whole messages, then pieces of seven bytes.
+    WriteSeed(dir, "messages", std::string(1, '\xff') + out.bytes);
+    WriteSeed(dir, "messages-in-pieces", std::string(1, '\x06') + out.bytes);
+}
+
+void CtrlPipeSeeds(const std::filesystem::path& dir) {
+    // The first byte is the size of the writes, less one.
+    WriteSeed(dir, "built-in-commands",
+              std::string(1, '\x07') +
+                  "$plxirm,set_config,HalLogLevel,3\n$plxirm,set_config,acPortName,/dev/null\n"
+                  "$plxirm,start_brm,jobs.xml,TTFF\n$plxirm,start_brm,../x.xml,JOB\n"
+                  "$plxirm,stop_brm\n$plxirm,asic,skip,read,0x10\n"
+                  "$plxirm,asic,damage,write,3\n$plxirm,cold_start\n$gpgga,1\n");
+}
+
+void BootImageSeeds(const std::filesystem::path& dir) {
+    // The first byte picks the expected file id: 0 the secondary boot image,
+    // 7 the device configuration (see the target's table).
+    WriteSeed(dir, "bt2", std::string(1, '\0') + bootfsd_test::Bt2Image("66560"));
+    bootfsd_test::WrappedSpec spec;
+    spec.id = velmora::kFileIdDeviceConfig;
+    spec.payload = bootfsd_test::PatternBytes(200, 3);
+    WriteSeed(dir, "device-config", std::string(1, '\x07') + bootfsd_test::BuildWrapped(spec));
+}
+
+void SlotAtSeeds(const std::filesystem::path& dir) {
+    WriteSeed(dir, "cpin", "\r\n+CPIN: READY\r\n\r\nOK\r\n");
+    WriteSeed(dir, "drap", "AT^DRAP\r\r\n^DRAP: 1,2,3,4\r\n\r\nOK\r\n");
+    WriteSeed(dir, "dcid", "\r\n^DCID: \"89860012345678901234\"\r\nOK\r\n");
+    WriteSeed(dir, "cfun-dtoc", "\r\n+CFUN: 1\r\n^DTOC: 2\r\nOK\r\n");
+}
+
+void LogrelaySeeds(const std::filesystem::path& dir) {
+    auto frame = [](const std::string& text) {
+        const uint16_t length = static_cast<uint16_t>(text.size());
+        return std::string(reinterpret_cast<const char*>(&length), sizeof(length)) + text;
+    };
+    WriteSeed(dir, "requests",
+              frame("test") + frame("getloginfo /data/logs") + frame("move /data/logs/a /data/b") +
+                  frame("a b c d e f g h i j"));
+    WriteSeed(dir, "clients", "0,1000,2000, 12x,,4294967296");
+}
+
+void CompassSeeds(const std::filesystem::path& dir) {
+    // The calibration file as the daemon leaves it, then samples around it.
+    testsupport::PlatformRootDir root;
+    root.MakeDirs("data/misc/sensors");
+    std::string file;
+    {
+        harlind::EcsLog log(root.Sub("ecs.log").c_str());
+        harlind::CompassNvm nvm(log);
+        nvm.Open();
+        harlind::StoredCalibration stored;
+        stored.centre = {4100, 4090, 4080};
+        stored.radius = 300;
+        stored.level = 2;
+        stored.variance = 40;
+        nvm.WriteCalibration(stored);
+        nvm.Sync();
+        nvm.Release();
+        file = root.ReadFile("data/misc/sensors/ecs_nvm");
+    }
+    file.resize(harlind::CompassNvm::kBlockSize);
+    std::string samples;
+    for (int i = 0; i < 16; ++i) {
+        const double t = i * 0.4;
+        harlind::Sample sample =
+            harlind::MakeSample({0.0, 0.0, 1.0}, {0.3 * std::cos(t), 0.3 * std::sin(t), 0.2});
+        samples.append(reinterpret_cast<const char*>(sample.m.data()), sizeof(sample.m));
+        samples.append(reinterpret_cast<const char*>(sample.a.data()), sizeof(sample.a));
+    }
+    WriteSeed(dir, "stored-calibration",
+              std::string(1, static_cast<char>(file.size())) + file + samples);
+    WriteSeed(
+        dir, "default-block",
+        std::string(1, static_cast<char>(harlind::CompassNvm::kBlockSize)) +
+            std::string(reinterpret_cast<const char*>(harlind::CompassNvm::DefaultBlock().data()),
+                        harlind::CompassNvm::kBlockSize) +
+            samples);
+}
+
+void ModemLogSeeds(const std::filesystem::path& dir) {
+    WriteSeed(dir, "mixed-generations",
+              zoltest::Gen1(1, 0, 1, "a") + "zz" +
+                  zoltest::Gen2(kZolSync24Qrx1B, 0x3001, 0x0100000002ull, "bb") +
+                  zoltest::Gen2(kZolSync24Qrx1B, 0x3002, 0x0200000003ull, "") +
+                  zoltest::Gen1(4, 1, 4, "dddd") + zoltest::Gen1(63, 1, 0, std::string(100, 'x')));
+}
+
+void LbsDatabaseSeeds(const std::filesystem::path& dir) {
+    // The plain image of each database with a few records (first byte: the
+    // database, with the top bit asking the target to encipher it; second
+    // byte: the buffer's capacity in records, less one).
+    auto seed = [&dir](const char* name, uint8_t which, LbsDatabase& db) {
+        std::vector<uint8_t> buffer(db.HeaderLength() + db.RecordSize() * 8);
+        db.SetBuffer(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        for (uint8_t n = 0; n < 3; ++n) {
+            LbsRecordRef ref;
+            if (db.Add(ref) != nullptr) {
+                std::memset(ref.Record(), 0x10 + n, db.RecordSize());
+            }
+        }
+        uint32_t length = 0;
+        std::vector<uint8_t> image(buffer.size());
+        db.Serialise(image.data(), static_cast<uint32_t>(image.size()), &length);
+        image.resize(length);
+        WriteSeed(dir, name, std::string{static_cast<char>(0x80 | which), 7} + Bytes(image));
+    };
+    const LbsDbKey& key = LbsConfig::kDefaultDbKey;
+    LbsLearnedCellDb learned_cells(key);
+    seed("learned-cells", 0, learned_cells);
+    LbsDownloadedCellDb downloaded_cells(key);
+    seed("downloaded-cells", 1, downloaded_cells);
+    LbsLearnedWlanDb learned_wlan(key);
+    seed("learned-wlan", 2, learned_wlan);
+    LbsDownloadedWlanDb downloaded_wlan(key);
+    seed("downloaded-wlan", 3, downloaded_wlan);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,5 +322,13 @@ int main(int argc, char** argv) {
     ChipSeeds(root / "chip_link_fuzz");
     XmlSeeds(root / "xml_config_fuzz");
     CrashSeeds(root / "crash_decode_fuzz");
+    GpsiSeeds(root / "gpsi_message_fuzz");
+    CtrlPipeSeeds(root / "ctrl_pipe_fuzz");
+    BootImageSeeds(root / "boot_image_fuzz");
+    SlotAtSeeds(root / "slot_at_answer_fuzz");
+    LogrelaySeeds(root / "logrelay_control_fuzz");
+    CompassSeeds(root / "compass_nvm_fuzz");
+    ModemLogSeeds(root / "modem_log_record_fuzz");
+    LbsDatabaseSeeds(root / "lbs_database_fuzz");
     return 0;
 }

@@ -94,8 +94,11 @@ void StartBrm(const char* file, const char* job) {
         return;
     }
     TextFileReader reader;
+    // The name comes from the FIFO's writer: a file that cannot be read is
+    // refused, the daemon goes on.
     if (reader.ReadFile(platform::ResolvePath(path).c_str()) != 0) {
-        GpsHalAssert(__FILE__, __LINE__, "Failed to read BRM file.\n");
+        GpsHalLogError("IRM: Failed to read BRM file \"%s\"\n", path.c_str());
+        return;
     }
     if (Pipe().actions != nullptr) {
         Pipe().actions->StartBrmJob(path.c_str(), reader.Text(), job);

@@ -221,17 +221,16 @@ TEST_F(PlatformLayerTest, a_brm_file_must_lie_beside_the_configuration) {
     EXPECT_EQ(actions_.brm[1], "/vendor/etc/gps.xml|OTHER|<config/>");
 }
 
-TEST_F(PlatformLayerTest, an_unreadable_brm_file_stops_the_daemon) {
-    HalPlatfConfig::Instance().AssertEnabled = false;
+TEST_F(PlatformLayerTest, an_unreadable_brm_file_is_refused_and_the_daemon_goes_on) {
     HalCopyText(HalPlatfConfig::Instance().GpsConfigPath, 256, "/vendor/etc/gps.xml");
+    root_.WriteFile("vendor/etc/jobs.xml", "<brm/>");
     GpsHalCtrlPipeOpen();
-    const testing::ChildResult child = testing::RunInChild([this] {
-        testing::StderrBackend stderr_backend;
-        GpsHalSetLogBackend(&stderr_backend);
-        Send("$plxirm,start_brm,missing.xml,JOB\n");
-    });
-    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << child.output;
-    EXPECT_NE(child.output.find("Failed to read BRM file."), std::string::npos) << child.output;
+    Send("$plxirm,start_brm,missing.xml,JOB\n");
+    EXPECT_EQ(backend_.Count("Failed to read BRM file"), 1);
+    EXPECT_TRUE(actions_.brm.empty());
+    Send("$plxirm,start_brm,jobs.xml,TTFF\n");
+    ASSERT_EQ(actions_.brm.size(), 1u);
+    EXPECT_EQ(actions_.brm[0], "/vendor/etc/jobs.xml|TTFF|<brm/>");
 }
 
 TEST_F(PlatformLayerTest, created_files_are_not_writable_by_everybody) {
