@@ -15,6 +15,7 @@
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeUtcMgr.h"
+#include "engine/assistance/tests/XeoFileBuilder.h"
 #include "engine/chip/tests/ChipLinkFixture.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
@@ -309,6 +310,23 @@ void LbsDatabaseSeeds(const std::filesystem::path& dir) {
     seed("downloaded-wlan", 3, downloaded_wlan);
 }
 
+void XeoSeeds(const std::filesystem::path& dir) {
+    using namespace xeofile;
+    // The block tags of the file (the reader's own constants are private to it).
+    constexpr uint32_t kTagGen = 0xFFCCFFCC;
+    constexpr uint32_t kTagGps = 0x00BBCC00;
+    constexpr uint32_t kTagReset = 0xDE100A11;
+    const uint32_t now = 1590u * 604800u + 345600u;
+    std::vector<uint8_t> blocks = Block(kTagGen, U32Content(now - 3600));
+    Append(&blocks, Block(kTagGps, OrbitBlock({now + 600}, {OrbitSet({MakeOrbit(4)})})));
+    Append(&blocks, Block(kTagReset, ResetCommand(now + 5, 0xFFFF, 0xFFFF)));
+    for (uint8_t piece : {uint8_t{0}, uint8_t{127}}) {
+        std::vector<uint8_t> seed = {piece};
+        Append(&seed, File(blocks, piece == 0));
+        WriteSeed(dir, "orbit-" + std::to_string(piece), Bytes(seed));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,6 +340,7 @@ int main(int argc, char** argv) {
     ChipSeeds(root / "chip_link_fuzz");
     XmlSeeds(root / "xml_config_fuzz");
     CrashSeeds(root / "crash_decode_fuzz");
+    XeoSeeds(root / "xeo_file_fuzz");
     GpsiSeeds(root / "gpsi_message_fuzz");
     CtrlPipeSeeds(root / "ctrl_pipe_fuzz");
     BootImageSeeds(root / "boot_image_fuzz");
