@@ -140,8 +140,7 @@ void LxDsp2dbit::Accumulate2dRow(const LxMeRspPacket& packet) {
     }
     const int32_t row = RowOfBin(k);
     const uint32_t count = packet.GetByteCount();
-    const uint32_t available =
-        packet.GetWordCount() > 0 ? (packet.GetWordCount() - 1u) * 4u : 0u;
+    const uint32_t available = packet.GetWordCount() > 0 ? (packet.GetWordCount() - 1u) * 4u : 0u;
     // The chip names the row and the count: a row outside the grid or more
     // values than a row holds or the packet carries is dropped whole.
     if (row < 0 || grid_ == nullptr || count > kColumns || count > available) {
@@ -234,12 +233,13 @@ uint32_t LxDsp2dbit::Report2dBit() {
         return 0;
     }
     const double rows = (static_cast<double>(r) - kCentreRow) * rowSpacing_;
-    meas.doppler = NcoToFreqOffset(m_ulCarrierInc) / CarrierHz() + (Cfg().m_lIDP < 0 ? -rows : rows);
+    meas.doppler =
+        NcoToFreqOffset(m_ulCarrierInc) / CarrierHz() + (Cfg().m_lIDP < 0 ? -rows : rows);
     meas.flags.Add(LxMeDspMeas::kBitMeasured);
     meas.flags.Add(LxMeDspMeas::kDopplerValid);
     const uint32_t period = IsGlonass() ? 10 : 20;
-    m_dTimeStampSecs += BitOffsetTime(static_cast<int32_t>((period - k % period) % period),
-                                      meas.doppler);
+    m_dTimeStampSecs +=
+        BitOffsetTime(static_cast<int32_t>((period - k % period) % period), meas.doppler);
     meas.flags.Add(LxMeDspMeas::kBitLock);
     float top = 0.0f;
     for (uint32_t i = 0; i < m3ValueCount_; ++i) {
