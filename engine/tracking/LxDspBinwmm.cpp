@@ -449,7 +449,15 @@ bool LxDspBinwmm::HandleRangePacket(const LxMeRspPacket& packet, bool firstRange
         case 0x2106:
             ArmChannelTimer(durationMs_ + kStageTimeoutMs);
             ProcessTrig(packet);
-            Transition(firstRange ? kSubcoherent : kMode3);
+            if (firstRange) {
+                Transition(kSubcoherent);
+            } else if (Mode3BinLimitReached()) {
+                // Decided here: the machine cannot leave a state from its entry.
+                ReportNoEnergy();
+                Park();
+            } else {
+                Transition(kMode3);
+            }
             break;
         case 0x8723:
             ProcessZoomPeak(packet);
@@ -479,21 +487,24 @@ bool LxDspBinwmm::HandleRangePacket(const LxMeRspPacket& packet, bool firstRange
     return true;
 }
 
-bool LxDspBinwmm::EnterMode3() {
+bool LxDspBinwmm::Mode3BinLimitReached() {
+    if (ignoreMeas_ == 0 || retryBin != 0 || lastBin_ <= kRetryBinLimit) {
+        return false;
+    }
+    lxme_Log(kRetryZone, "Binwmm::mode3 (ch %d sv %d) previous vals: retryBin %d retryBinCnt %hu\n",
+             channel_, SvId(), retryBin, retryBinCnt);
+    lxme_Log(kRetryZone, "Binwmm::mode3 (ch %d sv %d) bin limit %d reached - reporting no energy\n",
+             channel_, SvId(), lastBin_);
+    return true;
+}
+
+void LxDspBinwmm::EnterMode3() {
     lxme_Log(kRetryZone, "Binwmm::mode3 (ch %d sv %d) previous vals: retryBin %d retryBinCnt %hu\n",
              channel_, SvId(), retryBin, retryBinCnt);
     if (ignoreMeas_ == 0) {
         retryBin = 0;
         retryBinCnt = 0;
     } else if (retryBin == 0) {
-        if (lastBin_ > kRetryBinLimit) {
-            lxme_Log(kRetryZone,
-                     "Binwmm::mode3 (ch %d sv %d) bin limit %d reached - reporting no energy\n",
-                     channel_, SvId(), lastBin_);
-            ReportNoEnergy();
-            Park();
-            return false;
-        }
         retryBinCnt = kRetryPasses;
         retryBin = 1;
     } else if (retryBinCnt != 0) {
@@ -501,7 +512,6 @@ bool LxDspBinwmm::EnterMode3() {
     }
     lxme_Log(kRetryZone, "Binwmm::mode3 (ch %d sv %d) updated vals: retryBin %d retryBinCnt %hu\n",
              channel_, SvId(), retryBin, retryBinCnt);
-    return true;
 }
 
 QState LxDspBinwmm::Initial(QHsm* me, const LxHsmEvent*) {
@@ -639,9 +649,7 @@ QState LxDspBinwmm::Mode1Range2(LxDspBinwmm& me, const LxHsmEvent* e) {
 QState LxDspBinwmm::Mode3(LxDspBinwmm& me, const LxHsmEvent* e) {
     if (e->signal == Q_ENTRY_SIG) {
         me.SetSingleRequest();
-        if (!me.EnterMode3()) {
-            return nullptr;
-        }
+        me.EnterMode3();
         if (me.retryBin == 0) {
             for (uint32_t bit : {3u, 6u, 5u, 2u, 7u}) {
                 me.SetPending(bit);

@@ -76,9 +76,11 @@ class LxDspBinwmm : public LxDspBase {
     // task parked.
     bool EvaluateMode1(bool firstRange);
     bool HandleRangePacket(const LxMeRspPacket& packet, bool firstRange);
-    // The bin retry at the entry of the mode-3 stage; false when the task
-    // parked.
-    bool EnterMode3();
+    // A voided measurement at a bin beyond the retry range ends the search
+    // instead of entering the mode-3 stage.
+    bool Mode3BinLimitReached();
+    // The bin retry at the entry of the mode-3 stage.
+    void EnterMode3();
     void Park();
 
     static QState Initial(QHsm* me, const LxHsmEvent* e);
