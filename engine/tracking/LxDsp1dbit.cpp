@@ -117,8 +117,8 @@ uint32_t LxDsp1dbit::Report1dBit() {
 
     meas.svId = SvId();
     meas.channel = static_cast<uint8_t>(channel_);
-    float snr = GetM3Snr(static_cast<float>(peakMagnitude_), params_.coherentMs, firstBlockLength_,
-                         1, m3Record_.flag, true);
+    float snr =
+        GetM3Snr(m3Record_.a, params_.coherentMs, firstBlockLength_, 1, m3Record_.flag, true);
     if (snr <= 0.0f) {
         snr = 1e-3f;
     }

@@ -273,7 +273,7 @@ void LxDspBinwmm::ReportFullBinning(bool weakPeak) {
     meas.Reset(255);
     meas.svId = SvId();
     meas.channel = static_cast<uint8_t>(channel_);
-    float snr = GetM3Snr(static_cast<float>(peakMagnitude_), 1, 420, 1, 1, true);
+    float snr = GetM3Snr(m3Record_.a, 1, 420, 1, 1, true);
     if (snr < 0.001f) {
         snr = 0.001f;
     }
@@ -703,7 +703,9 @@ QState LxDspBinwmm::Mode3(LxDspBinwmm& me, const LxHsmEvent* e) {
             case 0x220B:
                 if (me.IsFirstMeas()) {
                     me.ReportNoEnergy();
-                } else if (me.events_.IsNotMember(kEvtHssSteps) != 0) {
+                } else if (me.events_.IsNotMember(kEvtHssSteps) == 0) {
+                    me.Transition(kWassHss1);
+                } else {
                     me.PostToSearchObject(
                         me.frequencyBit_ != 0 ? DSP2SO_FREQ_BIT_YES : DSP2SO_FREQ_BIT_NO, 255);
                 }
@@ -718,6 +720,115 @@ QState LxDspBinwmm::Mode3(LxDspBinwmm& me, const LxHsmEvent* e) {
         me.ReportFullBinning(me.rangeFlag_ != 0);
     }
     return nullptr;
+}
+
+void LxDspBinwmm::StartHssStep(uint32_t value12) {
+    if (LxMeAsicIf* asicIf = adapter_->GetAsicIf()) {
+        LxMeCmdBinSearch command(m3ValueCount_, value12, 0, 419, 129, asicIf);
+        command.Send(static_cast<uint8_t>(channel_));
+    }
+    SetSingleRequest();
+    SetPending(3);
+    SetPending(2);
+    ArmChannelTimer(kStageTimeoutMs);
+}
+
+void LxDspBinwmm::ReportHssMeas() {
+    if (carrierKnown_ == 0) {
+        lxme_Assert(kModule, 2232);
+        return;
+    }
+    const bool firstWins = savedM3Record_.a > m3Record_.a;
+    const float larger = firstWins ? savedM3Record_.a : m3Record_.a;
+    const float smaller = firstWins ? m3Record_.a : savedM3Record_.a;
+    const float ratio = smaller != 0.0f ? larger / smaller : INFINITY;
+    const int32_t hss = firstWins ? savedM3Record_.value0 : m3Record_.value0;
+    const float codePeak = firstWins ? savedCodePeak_ : fitIndex_;
+    float snr = GetM3Snr(larger, 1, 419, 1, 1, true);
+    if (snr <= 0.0f) {
+        snr = 1e-3f;
+    }
+    LxMeDspMeas meas;
+    meas.Reset(255);
+    meas.svId = SvId();
+    meas.channel = static_cast<uint8_t>(channel_);
+    const float dbm = M3SnrToDbm(snr, 1);
+    meas.signalStrengthDbm = dbm;
+    meas.flags.Add(LxMeDspMeas::kSignalStrengthValid);
+    double f = NcoToFreqOffset(m_ulCarrierInc);
+    if (dbm >= -142.0f) {
+        f += hss * 1000.0 * std::ldexp(1.0, -25);
+    }
+    meas.doppler = f / CarrierHz();
+    if (dbm >= -148.0f) {
+        meas.flags.Add(LxMeDspMeas::kDopplerValid);
+    }
+    meas.dopplerUnc = 5e-9 / snr;
+    if (codeRateCount_ != 0) {
+        meas.codePhaseOffsetS = codePeak / static_cast<float>(codeRateCount_);
+    }
+    meas.codePhaseUncS = 1e-7f / snr;
+    meas.flags.Add(LxMeDspMeas::kBitMeasured);
+    meas.flags.Add(LxMeDspMeas::kCodePeakValid);
+    if (ratio >= 1.475f) {
+        meas.flags.Add(LxMeDspMeas::kNavPolarity);
+    }
+    frequencyBit_ = 1;
+    if (!firstWins) {
+        m_dTimeStampSecs += (1.0 - meas.doppler) * 0.001;
+    }
+    meas.flags.Add(LxMeDspMeas::kBitLock);
+    meas.timeS = m_dTimeStampSecs;
+    meas.flags.Add(LxMeDspMeas::kTimeValid);
+    meas.flags.Add(LxMeDspMeas::kPassThrough);
+    SetDSPMeas(meas);
+    if (secondary_ == 0) {
+        ReportEnergyFound(255);
+    }
+}
+
+QState LxDspBinwmm::WassHss1(LxDspBinwmm& me, const LxHsmEvent* e) {
+    if (e->signal == Q_ENTRY_SIG) {
+        me.StartHssStep(0);
+        return nullptr;
+    }
+    const LxMeRspPacket* packet = me.CurrentPacket();
+    if (e->signal == AI2DSP_GOT_PACKET_SEQ_OK && packet != nullptr) {
+        if (packet->GetCode() == 0x2101) {
+            me.ProcessEgy0MiniCvFloat(*packet, nullptr);
+            me.savedCodePeak_ = me.fitIndex_;
+            return nullptr;
+        }
+        if (packet->GetCode() == 0x2105) {
+            me.ProcessHssFreq(*packet);
+            me.savedM3Record_ = me.m3Record_;
+            me.Transition(kWassHss2);
+            return nullptr;
+        }
+    }
+    return kRunning;
+}
+
+QState LxDspBinwmm::WassHss2(LxDspBinwmm& me, const LxHsmEvent* e) {
+    if (e->signal == Q_ENTRY_SIG) {
+        me.StartHssStep(me.m3ValueCount_);
+        return nullptr;
+    }
+    const LxMeRspPacket* packet = me.CurrentPacket();
+    if (e->signal == AI2DSP_GOT_PACKET_SEQ_OK && packet != nullptr) {
+        if (packet->GetCode() == 0x2101) {
+            me.ProcessEgy0MiniCvFloat(*packet, nullptr);
+            return nullptr;
+        }
+        if (packet->GetCode() == 0x2105) {
+            me.ProcessHssFreq(*packet);
+            me.ReportHssMeas();
+            me.PostToSearchObject(me.frequencyBit_ != 0 ? DSP2SO_FREQ_BIT_YES : DSP2SO_FREQ_BIT_NO,
+                                  255);
+            return nullptr;
+        }
+    }
+    return kRunning;
 }
 
 QState LxDspBinwmm::WaitHereToBeKilled(LxDspBinwmm&, const LxHsmEvent* e) {

@@ -46,6 +46,7 @@ class LxDspBinwmm : public LxDspBase {
     virtual void ProcessFreqWord(const LxMeRspPacket& packet);
     virtual uint32_t SecondPeakParams(const LxMeRspPacket& packet);
     virtual void ReportNrg7Sniffed();
+    virtual void ReportHssMeas();
 
     uint32_t mode_ = 0;
     LxDspEnergyVector energy_;
@@ -69,6 +70,8 @@ class LxDspBinwmm : public LxDspBase {
     int16_t programmedDopplerPpb_ = 0;
     uint8_t binLimit_ = 0;
     uint8_t frequencyBit_ = 0;
+    LxMeM3SnrRecord savedM3Record_ = {};
+    float savedCodePeak_ = 0.0f;
 
   private:
     void CoarseResult(const LxMeRspPacket& packet);
@@ -82,6 +85,7 @@ class LxDspBinwmm : public LxDspBase {
     // The bin retry at the entry of the mode-3 stage.
     void EnterMode3();
     void Park();
+    void StartHssStep(uint32_t value12);
 
     static QState Initial(QHsm* me, const LxHsmEvent* e);
     static QState Running(LxDspBinwmm& me, const LxHsmEvent* e);
@@ -90,6 +94,8 @@ class LxDspBinwmm : public LxDspBase {
     static QState Subcoherent(LxDspBinwmm& me, const LxHsmEvent* e);
     static QState Mode1Range2(LxDspBinwmm& me, const LxHsmEvent* e);
     static QState Mode3(LxDspBinwmm& me, const LxHsmEvent* e);
+    static QState WassHss1(LxDspBinwmm& me, const LxHsmEvent* e);
+    static QState WassHss2(LxDspBinwmm& me, const LxHsmEvent* e);
     static QState WaitHereToBeKilled(LxDspBinwmm& me, const LxHsmEvent* e);
 
   public:
@@ -99,6 +105,8 @@ class LxDspBinwmm : public LxDspBase {
     static constexpr QStateHandler kSubcoherent = LxState<LxDspBinwmm, &LxDspBinwmm::Subcoherent>;
     static constexpr QStateHandler kMode1Range2 = LxState<LxDspBinwmm, &LxDspBinwmm::Mode1Range2>;
     static constexpr QStateHandler kMode3 = LxState<LxDspBinwmm, &LxDspBinwmm::Mode3>;
+    static constexpr QStateHandler kWassHss1 = LxState<LxDspBinwmm, &LxDspBinwmm::WassHss1>;
+    static constexpr QStateHandler kWassHss2 = LxState<LxDspBinwmm, &LxDspBinwmm::WassHss2>;
     static constexpr QStateHandler kWaitHereToBeKilled =
         LxState<LxDspBinwmm, &LxDspBinwmm::WaitHereToBeKilled>;
 };
