@@ -152,4 +152,25 @@ TEST_F(BinTask, second_peak_voids_only_when_strong_and_earlier) {
     }
 }
 
+TEST_F(BinTask, high_sensitivity_steps_end_with_a_bit_verdict) {
+    LxSet32 events;
+    events.Add(LxDspBinwmm::kEvtHssSteps);
+    LxDspBinwmm t(&task, events, 1, nullptr);
+    t.StartTask();
+    ToMode3(t, 3, false);
+    Deliver(t, 0x220B, {0});
+    ASSERT_TRUE(t.IsIn(LxDspBinwmm::kWassHss1));
+    EXPECT_EQ(CountPosts(DSP2SO_FREQ_BIT_NO) + CountPosts(DSP2SO_FREQ_BIT_YES), 0u);
+    t.carrierKnown_ = 1;
+    Deliver(t, 0x2105, {0, 0, 0, 0});
+    ASSERT_TRUE(t.IsIn(LxDspBinwmm::kWassHss2));
+    const double before = t.m_dTimeStampSecs;
+    Deliver(t, 0x2105, {0, 0, 0, 0});
+    EXPECT_EQ(CountPosts(DSP2SO_FREQ_BIT_YES), 1u);
+    ASSERT_EQ(task.filterMeas.size(), 1u);
+    EXPECT_TRUE(task.filterMeas[0].Has(LxMeDspMeas::kBitLock));
+    // The second step won the tie: the time moves on by one code period.
+    EXPECT_NEAR(t.m_dTimeStampSecs - before, 0.001, 1e-8);
+}
+
 }  // namespace
