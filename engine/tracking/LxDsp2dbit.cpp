@@ -1,6 +1,7 @@
 #include "engine/tracking/LxDsp2dbit.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeAsicIf.h"
@@ -40,7 +41,7 @@ LxDsp2dbit::LxDsp2dbit(LxDspChanAdapter* adapter, const LxSet32& events, uint8_t
 
 LxDsp2dbit::~LxDsp2dbit() {
     if (grid_ != nullptr) {
-        Cfg().Free2dBitBuf(reinterpret_cast<uint8_t*>(grid_));
+        Cfg().Free2dBitBuf(grid_);
         grid_ = nullptr;
     }
 }
@@ -89,15 +90,24 @@ double LxDsp2dbit::SpanHz(double u, double carrierHz, bool sbas, bool glonass) {
 }
 
 uint32_t LxDsp2dbit::Cell(uint32_t row, uint32_t column) const {
-    return grid_ != nullptr && row < kRows && column < kColumns ? grid_[row * kColumns + column]
-                                                                : 0;
+    uint32_t value = 0;
+    if (grid_ != nullptr && row < kRows && column < kColumns) {
+        std::memcpy(&value, grid_ + (row * kColumns + column) * sizeof value, sizeof value);
+    }
+    return value;
+}
+
+void LxDsp2dbit::AddToCell(uint32_t row, uint32_t column, uint32_t value) {
+    if (grid_ == nullptr || row >= kRows || column >= kColumns) {
+        return;
+    }
+    const uint32_t sum = Cell(row, column) + value;
+    std::memcpy(grid_ + (row * kColumns + column) * sizeof sum, &sum, sizeof sum);
 }
 
 void LxDsp2dbit::Clear2dBuffer() {
     if (grid_ != nullptr) {
-        for (uint32_t i = 0; i < kRows * kColumns; ++i) {
-            grid_[i] = 0;
-        }
+        std::memset(grid_, 0, kRows * kColumns * sizeof(uint32_t));
     }
     for (uint32_t i = 0; i < m3ValueCount_ && i < kMaxM3Values; ++i) {
         m3Sums_[i] = 0.0f;
@@ -150,9 +160,9 @@ void LxDsp2dbit::Accumulate2dRow(const LxMeRspPacket& packet) {
     }
     int32_t values[kColumns] = {};
     const uint32_t n = packet.GetByteVector(values, kColumns);
-    uint32_t* cells = grid_ + static_cast<uint32_t>(row) * kColumns;
     for (uint32_t i = 0; i < n && i < kColumns; ++i) {
-        cells[i] += static_cast<uint32_t>(values[i] > 0 ? values[i] : 0);
+        AddToCell(static_cast<uint32_t>(row), i,
+                  static_cast<uint32_t>(values[i] > 0 ? values[i] : 0));
     }
 }
 
@@ -297,7 +307,7 @@ QState LxDsp2dbit::Initial(QHsm* me, const LxHsmEvent*) {
 QState LxDsp2dbit::Running(LxDsp2dbit& me, const LxHsmEvent* e) {
     switch (e->signal) {
         case Q_ENTRY_SIG: {
-            me.grid_ = reinterpret_cast<uint32_t*>(me.Cfg().Alloc2dBitBuf());
+            me.grid_ = me.Cfg().Alloc2dBitBuf();
             lxme_Log(175, "LxDsp2dbitEntry: SvId%02d Chan %d %s\n", me.SvId(), me.channel_,
                      me.grid_ != nullptr ? "valid" : "null");
             if (me.grid_ == nullptr) {

@@ -52,10 +52,13 @@ class LxDsp2dbit : public LxDspBase {
     // The frequency span in Hz searched for an uncertainty u.
     static double SpanHz(double u, double carrierHz, bool sbas, bool glonass);
 
+    // The work buffer is plain bytes of the chip configuration: cells are
+    // read and written without assuming its alignment.
     uint32_t Cell(uint32_t row, uint32_t column) const;
+    void AddToCell(uint32_t row, uint32_t column, uint32_t value);
 
     BlockParams params_;
-    uint32_t* grid_ = nullptr;
+    uint8_t* grid_ = nullptr;
     uint16_t blockCount_ = 0;
     float rowSpacing_ = 0.0f;
     float m3Sums_[kMaxM3Values] = {};

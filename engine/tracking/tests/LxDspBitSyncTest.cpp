@@ -121,18 +121,20 @@ TEST_F(GridTask, rows_and_counts_outside_the_grid_are_ignored) {
     EXPECT_EQ(t.Cell(14, 0), 2u);
     EXPECT_EQ(t.Cell(14, 4), 10u);
     EXPECT_EQ(t.Cell(14, 5), 0u);
-    uint32_t before = 0;
-    for (uint32_t i = 0; i < LxDsp2dbit::kRows * LxDsp2dbit::kColumns; ++i) {
-        before += t.grid_[i];
-    }
+    const auto total = [&t] {
+        uint32_t sum = 0;
+        for (uint32_t r = 0; r < LxDsp2dbit::kRows; ++r) {
+            for (uint32_t c = 0; c < LxDsp2dbit::kColumns; ++c) {
+                sum += t.Cell(r, c);
+            }
+        }
+        return sum;
+    };
+    const uint32_t before = total();
     Deliver(t, 0x2111, Row(31, five, 5));                         // no such row
     Deliver(t, 0x2111, Row(3, std::vector<uint8_t>(24, 9), 24));  // wider than a row
     Deliver(t, 0x2111, Row(3, five, 40));                         // more than sent
-    uint32_t after = 0;
-    for (uint32_t i = 0; i < LxDsp2dbit::kRows * LxDsp2dbit::kColumns; ++i) {
-        after += t.grid_[i];
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(total(), before);
 }
 
 TEST_F(GridTask, a_clear_bit_edge_reports_bit_lock_and_two_equal_cells_report_nothing) {
