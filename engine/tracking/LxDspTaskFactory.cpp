@@ -49,7 +49,7 @@ LxDspBase* LxDspTaskFactory::BuildTask(const LxMeSoTaskParams& p, void* memory, 
                                       p.corrTimeMs);
         case LxMeSoTaskKind::Binwmm:
             return Place<LxDspBinwmm>(memory, size, adapter, p.options,
-                                      static_cast<uint32_t>(p.binMode), nullptr);
+                                      static_cast<uint32_t>(p.binMode), p.windowTimeLink);
         case LxMeSoTaskKind::Bit1d:
             return Place<LxDsp1dbit>(memory, size, adapter, p.options);
         case LxMeSoTaskKind::Bit2d:

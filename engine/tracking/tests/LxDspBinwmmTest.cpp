@@ -173,4 +173,14 @@ TEST_F(BinTask, high_sensitivity_steps_end_with_a_bit_verdict) {
     EXPECT_NEAR(t.m_dTimeStampSecs - before, 0.001, 1e-8);
 }
 
+TEST_F(BinTask, only_the_mode_three_search_leaves_its_window_time) {
+    task.window.trigTimeStampS = 123.5;
+    for (uint32_t mode : {1u, 3u}) {
+        double link = -1.0;
+        LxDspBinwmm t(&task, LxSet32(), mode, &link);
+        t.StartTask();
+        EXPECT_DOUBLE_EQ(link, mode == 3 ? 123.5 : -1.0) << mode;
+    }
+}
+
 }  // namespace
