@@ -264,6 +264,141 @@ uint32_t LxDspBinwmm::SecondPeakParams(const LxMeRspPacket& packet) {
     return 0;
 }
 
+uint32_t LxDspBinwmm::FindMaxIndex(const uint16_t* values, uint32_t count) {
+    uint32_t best = 0;
+    for (uint32_t i = 1; i < count; ++i) {
+        if (values[i] > values[best]) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+bool LxDspBinwmm::GetPeakWindow(uint32_t index, uint32_t left, uint32_t right, Window* out) const {
+    out->low = index < left ? 0 : index - left;
+    out->high = index + right < tapCount_ ? index + right : tapCount_ - 1u;
+    if (tapCount_ == 0 || out->low >= tapCount_ || out->high >= tapCount_ || out->low > out->high) {
+        lxme_Assert(kModule, 1914);
+        return false;
+    }
+    return true;
+}
+
+LxDspBinwmm::TapSums LxDspBinwmm::SumAroundPeak(uint32_t index, uint32_t left,
+                                                uint32_t right) const {
+    TapSums sums = {0, 0, 0};
+    Window w = {0, 0};
+    if (!GetPeakWindow(index, left, right, &w)) {
+        return sums;
+    }
+    for (uint32_t i = w.low; i <= w.high; ++i) {
+        sums.sum += taps_[i];
+        sums.squares += static_cast<uint32_t>(taps_[i]) * taps_[i];
+        ++sums.count;
+    }
+    return sums;
+}
+
+uint32_t LxDspBinwmm::FindSecondPeakTap(uint32_t peak) const {
+    uint16_t copy[kTaps] = {};
+    for (uint32_t i = 0; i < tapCount_; ++i) {
+        copy[i] = taps_[i];
+    }
+    Window w = {0, 0};
+    if (GetPeakWindow(peak, 5, 5, &w)) {
+        for (uint32_t i = w.low; i <= w.high; ++i) {
+            copy[i] = 0;
+        }
+    }
+    return FindMaxIndex(copy, tapCount_);
+}
+
+uint8_t LxDspBinwmm::CalculateMode1Snr(uint32_t p, uint32_t magSum, uint32_t pwrSum,
+                                       bool* success) {
+    *success = false;
+    if (p >= kTaps) {
+        lxme_Assert(kModule, 1970);
+        return 0;
+    }
+    *success = true;
+    const TapSums peak = SumAroundPeak(p, 0, 0);
+    if (peak.count == 0) {
+        lxme_Assert(kModule, 2022);
+        *success = false;
+        return 0;
+    }
+    const TapSums removed = SumAroundPeak(p, 25, 25);
+    const uint32_t samples = IsGlonass() ? 910 : 550;
+    const uint32_t n = samples > removed.count ? samples - removed.count : 0;
+    if (n == 0) {
+        lxme_Assert(kModule, 2060);
+        *success = false;
+        return 0;
+    }
+    const uint32_t mean = (magSum > removed.sum ? magSum - removed.sum : 0) / n;
+    const uint32_t meanSquare = (pwrSum > removed.squares ? pwrSum - removed.squares : 0) / n;
+    const double meanSq = static_cast<double>(mean) * mean;
+    lxme_Log(kRetryZone,
+             "CalculateMode1Snr(sv=%d,ch=%d): ulPeakSum %lu ulPeakRemovalSum %lu "
+             "ulPeakRemovalSqrdSum %lu\n",
+             SvId(), channel_, static_cast<unsigned long>(peak.sum),
+             static_cast<unsigned long>(removed.sum), static_cast<unsigned long>(removed.squares));
+    if (meanSquare <= meanSq) {
+        *success = false;
+        return 0;
+    }
+    const auto sigma = static_cast<uint32_t>(std::trunc(std::sqrt(meanSquare - meanSq) + 0.5));
+    if (sigma == 0) {
+        lxme_Assert(kModule, 2102);
+        *success = false;
+        return 0;
+    }
+    const double signal = peak.sum > mean ? static_cast<double>(peak.sum - mean) : 0.0;
+    const double snr = std::trunc(signal / sigma + 0.5);
+    lxme_Log(kRetryZone, "CalculateMode1Snr(sv=%d,ch=%d): ulSnrEst %lu\n", SvId(), channel_,
+             static_cast<unsigned long>(snr));
+    return static_cast<uint8_t>(snr > 255.0 ? 255.0 : snr);
+}
+
+uint32_t LxDspBinwmm::CheckSecondPeak(const LxMeRspPacket& packet) {
+    const uint32_t words = packet.GetWordCount();
+    // The chip's tap packet must hold exactly the taps and the two sums.
+    if (words < 5 || (words - 5u) * 2u != kTaps) {
+        lxme_Log(150, "DPDg: sv%d ch%d : tap packet of %lu words refused\n", SvId(), channel_,
+                 static_cast<unsigned long>(words));
+        return 0;
+    }
+    uint32_t values[kTaps] = {};
+    if (packet.GetCorrVector12(kTaps, values) != kTaps) {
+        return 0;
+    }
+    for (uint32_t i = 0; i < kTaps; ++i) {
+        taps_[i] = static_cast<uint16_t>(values[i]);
+    }
+    tapCount_ = kTaps;
+    const uint32_t magSum = packet.GetWord(static_cast<uint16_t>(words - 2));
+    const uint32_t pwrSum = packet.GetWord(static_cast<uint16_t>(words - 1));
+    const uint32_t p = FindMaxIndex(taps_, tapCount_);
+    bool ok = false;
+    const uint8_t snr1 = CalculateMode1Snr(p, magSum, pwrSum, &ok);
+    const uint32_t p2 = FindSecondPeakTap(p);
+    const uint8_t snr2 = CalculateMode1Snr(p2, magSum, pwrSum, &ok);
+    lxme_Log(kRetryZone,
+             "DPDg:Performing multiple peak test: 2nd peak SNR %hu thresh %lu peakIdx %hu "
+             "2ndPkIdx %hu\n",
+             static_cast<unsigned short>(snr2), static_cast<unsigned long>(secondPeakThreshold_),
+             static_cast<unsigned short>(p), static_cast<unsigned short>(p2));
+    if (snr2 >= secondPeakThreshold_ && p2 < p) {
+        lxme_Log(150,
+                 "DPDg:2ND PEAK LEFT: IGNORE MSMT sv %d SNR %hu > %lu.  %hu earlier than SNR %hu\n",
+                 SvId(), static_cast<unsigned short>(snr2),
+                 static_cast<unsigned long>(secondPeakThreshold_), static_cast<unsigned short>(p2),
+                 static_cast<unsigned short>(snr1));
+        return 1;
+    }
+    return 0;
+}
+
 void LxDspBinwmm::ReportFullBinning(bool weakPeak) {
     if (carrierKnown_ == 0) {
         lxme_Assert(kModule, 1387);
@@ -436,6 +571,9 @@ bool LxDspBinwmm::HandleRangePacket(const LxMeRspPacket& packet, bool firstRange
     switch (packet.GetCode()) {
         case 0x2121:
             ignoreMeas_ |= static_cast<uint8_t>(SecondPeakParams(packet));
+            break;
+        case 0x2120:
+            ignoreMeas_ |= static_cast<uint8_t>(CheckSecondPeak(packet));
             break;
         case 0x210D: {
             const uint32_t result = ProcessSNR(packet);

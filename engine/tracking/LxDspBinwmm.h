@@ -45,6 +45,22 @@ class LxDspBinwmm : public LxDspBase {
     virtual void ProcessBitHist(const LxMeRspPacket& packet);
     virtual void ProcessFreqWord(const LxMeRspPacket& packet);
     virtual uint32_t SecondPeakParams(const LxMeRspPacket& packet);
+    virtual uint32_t CheckSecondPeak(const LxMeRspPacket& packet);
+    // SNR of the tap at index p against the taps away from it.
+    virtual uint8_t CalculateMode1Snr(uint32_t p, uint32_t magSum, uint32_t pwrSum, bool* success);
+    static uint32_t FindMaxIndex(const uint16_t* values, uint32_t count);
+    struct Window {
+        uint32_t low;
+        uint32_t high;
+    };
+    bool GetPeakWindow(uint32_t index, uint32_t left, uint32_t right, Window* out) const;
+    struct TapSums {
+        uint32_t sum;
+        uint32_t squares;
+        uint32_t count;
+    };
+    TapSums SumAroundPeak(uint32_t index, uint32_t left, uint32_t right) const;
+    uint32_t FindSecondPeakTap(uint32_t peak) const;
     virtual void ReportNrg7Sniffed();
     virtual void ReportHssMeas();
 
@@ -61,6 +77,9 @@ class LxDspBinwmm : public LxDspBase {
     uint8_t maxSnr_ = 0;
     uint8_t secondMaxSnr_ = 0;
     double* windowTimeLink_ = nullptr;
+    static constexpr uint32_t kTaps = 70;
+    uint16_t taps_[kTaps] = {};
+    uint16_t tapCount_ = 0;
     uint32_t secondPeakThreshold_ = kSecondPeakThreshold;
     uint8_t ignoreMeas_ = 0;
     uint8_t retryBin = 0;

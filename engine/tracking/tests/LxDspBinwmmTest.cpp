@@ -183,4 +183,64 @@ TEST_F(BinTask, only_the_mode_three_search_leaves_its_window_time) {
     }
 }
 
+// A tap packet of flat taps of 10 with a main peak and a second one, its
+// sums chosen so the noise around the second peak has mean 10 and sigma 10.
+std::vector<uint32_t> TapPacket(uint32_t mainAt, uint32_t secondAt, uint32_t secondValue) {
+    uint32_t taps[70];
+    for (uint32_t& t : taps) {
+        t = 10;
+    }
+    taps[mainAt] = 200;
+    taps[secondAt] = secondValue;
+    const uint32_t low = secondAt < 25 ? 0 : secondAt - 25;
+    const uint32_t high = secondAt + 25 < 70 ? secondAt + 25 : 69;
+    uint32_t r = 0;
+    uint32_t r2 = 0;
+    for (uint32_t i = low; i <= high; ++i) {
+        r += taps[i];
+        r2 += taps[i] * taps[i];
+    }
+    const uint32_t n = 550 - (high - low + 1);
+    std::vector<uint32_t> words(40, 0);
+    for (uint32_t i = 0; i < 70; ++i) {
+        words[i / 2] |= (i % 2 == 0) ? taps[i] : taps[i] << 16;
+    }
+    words[38] = r + n * 10;
+    words[39] = r2 + n * 200;
+    return words;
+}
+
+TEST_F(BinTask, tap_second_peak_voids_only_when_strong_and_earlier) {
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    const struct {
+        uint32_t secondAt;
+        uint32_t value;
+        uint32_t voided;
+    } cases[] = {{10, 80, 1}, {40, 80, 0}, {10, 70, 0}, {10, 120, 1}};
+    for (const auto& c : cases) {
+        const std::vector<uint32_t> words = TapPacket(30, c.secondAt, c.value);
+        LxMeRspPacket p;
+        p.Set(0x2120, static_cast<uint16_t>(words.size()), task.channel, words.data());
+        EXPECT_EQ(t.CheckSecondPeak(p), c.voided) << c.secondAt << " " << c.value;
+    }
+    std::vector<uint32_t> shortPacket = TapPacket(30, 10, 80);
+    shortPacket.resize(30);
+    LxMeRspPacket p;
+    p.Set(0x2120, 30, task.channel, shortPacket.data());
+    EXPECT_EQ(t.CheckSecondPeak(p), 0u);
+}
+
+TEST_F(BinTask, flat_power_gives_no_mode_one_snr) {
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    t.tapCount_ = 70;
+    for (uint16_t& tap : t.taps_) {
+        tap = 10;
+    }
+    bool ok = true;
+    EXPECT_EQ(t.CalculateMode1Snr(30, 5500, 55000, &ok), 0);
+    EXPECT_FALSE(ok);
+}
+
 }  // namespace
