@@ -110,6 +110,12 @@ class LxDspChanAdapter {
     virtual LxDspCwTestParams GetCwTestParams() { return {}; }
     virtual void ReportCwMeas(const LxMeDspMeas& /*meas*/) {}
     virtual uint8_t GetTrackGearIndex(uint8_t /*mode*/) { return 0; }
+    // What the frequency-bin search asks besides: the search object's
+    // sniffed Doppler (ppb, 0 when none) and the acquisition manager's SV
+    // diagnostics.
+    virtual int16_t GetSniffedDoppler() { return 0; }
+    virtual void SetSniffedDoppler(int16_t /*ppb*/) {}
+    virtual void AddSvDiag(uint8_t /*svId*/, int16_t /*value*/) {}
 
   protected:
     ~LxDspChanAdapter() = default;

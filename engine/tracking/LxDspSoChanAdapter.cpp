@@ -125,3 +125,15 @@ void LxDspSoChanAdapter::SetSecondaryMeas(const LxMeDspMeas& /*meas*/) {}
 const LxMeDspMeas* LxDspSoChanAdapter::GetSecondaryMeas() {
     return nullptr;
 }
+
+int16_t LxDspSoChanAdapter::GetSniffedDoppler() {
+    return so_->GetSniffedDoppler();
+}
+
+void LxDspSoChanAdapter::SetSniffedDoppler(int16_t ppb) {
+    so_->SetSniffedDoppler(ppb);
+}
+
+void LxDspSoChanAdapter::AddSvDiag(uint8_t svId, int16_t value) {
+    so_->AddSvDiag(svId, value);
+}

@@ -47,6 +47,9 @@ class LxDspSoChanAdapter final : public LxDspChanAdapter {
     void SetAcqMgrDspMeas(const LxMeDspMeas& meas) override;
     void SetSecondaryMeas(const LxMeDspMeas& meas) override;
     const LxMeDspMeas* GetSecondaryMeas() override;
+    int16_t GetSniffedDoppler() override;
+    void SetSniffedDoppler(int16_t ppb) override;
+    void AddSvDiag(uint8_t svId, int16_t value) override;
 
   private:
     LxMeSrchObj* so_;

@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "engine/tracking/LxDsp1dbit.h"
+#include "engine/tracking/LxDsp2dbit.h"
+#include "engine/tracking/LxDspBinwmm.h"
 #include "engine/tracking/LxDspCW.h"
 #include "engine/tracking/LxDspCcrnmm.h"
 #include "engine/tracking/LxDspPm1Reacq.h"
@@ -44,6 +47,13 @@ LxDspBase* LxDspTaskFactory::BuildTask(const LxMeSoTaskParams& p, void* memory, 
         case LxMeSoTaskKind::PmmTrk:
             return Place<LxDspPmmTrk>(memory, size, adapter, p.options, p.reportIntervalMs,
                                       p.corrTimeMs);
+        case LxMeSoTaskKind::Binwmm:
+            return Place<LxDspBinwmm>(memory, size, adapter, p.options,
+                                      static_cast<uint32_t>(p.binMode), p.windowTimeLink);
+        case LxMeSoTaskKind::Bit1d:
+            return Place<LxDsp1dbit>(memory, size, adapter, p.options);
+        case LxMeSoTaskKind::Bit2d:
+            return Place<LxDsp2dbit>(memory, size, adapter, p.options, p.bitAlign, p.windowTime);
         case LxMeSoTaskKind::Wait4Kill:
             return Place<LxDspWait4Kill>(memory, size, adapter, p.options);
         default:

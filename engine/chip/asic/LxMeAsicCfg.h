@@ -175,6 +175,8 @@ struct LxMeAsicCfg : public LxSlogRecord {
     uint8_t m_bIDP = 0;
     uint8_t binCtr = 1;
     uint8_t binDir = 1;
+    // The firmware reports coarse bin results with their code phase.
+    uint8_t smartBinning = 0;
     int8_t signedByte = -2;
     uint8_t flagE = 0;  // chip option
     uint8_t trackVariant = 0;

@@ -37,6 +37,9 @@ struct LxMeSoTaskParams {
     uint8_t a7 = 0;
     uint8_t bitAlign = 0;
     double windowTime = 0.0;
+    // Where the mode-3 bin search leaves its window's time for the 2-D bit
+    // synchronisation that follows it; null for other tasks.
+    double* windowTimeLink = nullptr;
     uint16_t reportIntervalMs = 0;
     uint16_t corrTimeMs = 0;
 };

@@ -150,6 +150,9 @@ void LxMeSrchObj::BuildBin(uint8_t stateCode, uint8_t mode) {
     params.options = Options();
     params.binMode = mode;
     params.windowTime = windowTime_;
+    if (mode == 3) {
+        params.windowTimeLink = &windowTime_;
+    }
     BuildTask(params);
 }
 

@@ -19,11 +19,10 @@ TEST_F(TaskFactory, builds_and_starts_each_task_of_this_folder_in_the_given_memo
         LxMeSoTaskKind kind;
         uint32_t algorithm;
     };
-    const Case cases[] = {{LxMeSoTaskKind::Ccrnmm, 14},
-                          {LxMeSoTaskKind::Cw, 28},
-                          {LxMeSoTaskKind::Pm1Reacq, 13},
-                          {LxMeSoTaskKind::PmmTrk, 20},
-                          {LxMeSoTaskKind::Wait4Kill, 0}};
+    const Case cases[] = {{LxMeSoTaskKind::Ccrnmm, 14},   {LxMeSoTaskKind::Cw, 28},
+                          {LxMeSoTaskKind::Pm1Reacq, 13}, {LxMeSoTaskKind::PmmTrk, 20},
+                          {LxMeSoTaskKind::Wait4Kill, 0}, {LxMeSoTaskKind::Binwmm, 3},
+                          {LxMeSoTaskKind::Bit1d, 7},     {LxMeSoTaskKind::Bit2d, 19}};
     for (const Case& c : cases) {
         router.registered.clear();
         LxMeSoTaskParams params;
@@ -34,6 +33,7 @@ TEST_F(TaskFactory, builds_and_starts_each_task_of_this_folder_in_the_given_memo
         params.a7 = 1;
         params.reportIntervalMs = 1000;
         params.corrTimeMs = 200;
+        params.binMode = 3;
         LxDspBase* built = factory.BuildTask(params, memory, sizeof memory, &task);
         ASSERT_NE(built, nullptr) << static_cast<int>(c.kind);
         EXPECT_EQ(static_cast<void*>(built), static_cast<void*>(memory));

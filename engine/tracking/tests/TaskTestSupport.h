@@ -38,6 +38,8 @@ class TaskAdapter : public FakeAdapter {
     LxDspCwTestParams GetCwTestParams() override { return cwParams; }
     void ReportCwMeas(const LxMeDspMeas& meas) override { cwMeas.push_back(meas); }
     double GetTargetTimeLms() override { return targetMs; }
+    int16_t GetSniffedDoppler() override { return sniffedPpb; }
+    void SetSniffedDoppler(int16_t ppb) override { sniffedPpb = ppb; }
 
     bool haveWindow = true;
     LxMeAcqWindow window;
@@ -49,6 +51,7 @@ class TaskAdapter : public FakeAdapter {
     double scanEntry = 0.0;
     LxDspCwTestParams cwParams;
     double targetMs = 100000.0;
+    int16_t sniffedPpb = 0;
     std::vector<uint32_t> windowFlagSets;
     std::vector<LxMeDspMeas> cwMeas;
 };

@@ -1,0 +1,246 @@
+#include "engine/tracking/LxDspBinwmm.h"
+#include "engine/tracking/tests/TaskTestSupport.h"
+
+namespace {
+
+class BinTask : public TaskTest {
+  protected:
+    void Coarse(LxDspBinwmm& t, uint32_t bin, uint32_t snr) {
+        Deliver(t, 0x2110, {snr | (bin << 8), 0, 0});
+    }
+    void Trigger(LxDspBinwmm& t) { Deliver(t, 0x2106, {0, 0, 0, 0}); }
+    // Peak parameters whose second peak (SNR 9) lies before the main one.
+    void EarlierSecondPeak(LxDspBinwmm& t) {
+        Deliver(t, 0x2121, {200u | (30u << 16), 100u | (5u << 16), 480u * 10u, 480u * 200u});
+    }
+    // From the coarse stage through both mode-1 ranges into mode 3, the
+    // second range voiding its measurement when asked.
+    void ToMode3(LxDspBinwmm& t, uint32_t lastBin, bool voided) {
+        ASSERT_TRUE(t.IsIn(LxDspBinwmm::kCoarse));
+        Coarse(t, lastBin, 5);
+        Trigger(t);
+        ASSERT_TRUE(t.IsIn(LxDspBinwmm::kMode1Range1));
+        Trigger(t);
+        ASSERT_TRUE(t.IsIn(LxDspBinwmm::kSubcoherent));
+        Trigger(t);
+        ASSERT_TRUE(t.IsIn(LxDspBinwmm::kMode1Range2));
+        if (voided) {
+            EarlierSecondPeak(t);
+            ASSERT_EQ(t.ignoreMeas_, 1);
+        }
+        Trigger(t);
+    }
+};
+
+TEST(LxDspBinwmm, bins_alternate_around_the_centre) {
+    const int32_t offsets[] = {0, 1, -1, 2, -2, 3, -3};
+    for (uint32_t bin = 0; bin < 7; ++bin) {
+        EXPECT_EQ(LxDspBinwmm::BinOffset(bin), offsets[bin]) << bin;
+    }
+}
+
+TEST_F(BinTask, bin_increment_truncates_toward_zero) {
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    t.programmedCarrierInc_ = 1000000;
+    t.binSpacing_ = -300;
+    EXPECT_EQ(t.BinCarrierInc(0), 1000000u);
+    EXPECT_EQ(t.BinCarrierInc(1), 999999u);   // -300 / 256 -> -1
+    EXPECT_EQ(t.BinCarrierInc(2), 1000001u);  // +300 / 256 -> +1
+    EXPECT_EQ(t.BinCarrierInc(4), 1000002u);  // 600 / 256 -> 2
+}
+
+TEST_F(BinTask, start_bin_follows_best_bin_or_retry_and_is_limited) {
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    const struct {
+        uint8_t best;
+        uint8_t retry;
+        uint8_t last;
+        uint8_t start;
+    } cases[] = {{3, 0, 9, 3}, {20, 0, 0, 15}, {15, 0, 0, 15}, {0, 1, 1, 0},
+                 {0, 1, 2, 0}, {0, 1, 9, 7},   {0, 1, 30, 15}};
+    for (const auto& c : cases) {
+        t.m_ucContinueFrom = c.best;
+        t.retryBin = c.retry;
+        t.lastBin_ = c.last;
+        EXPECT_EQ(t.StartBin(), c.start)
+            << int(c.best) << " " << int(c.retry) << " " << int(c.last);
+    }
+}
+
+TEST_F(BinTask, sniffed_doppler_recentres_and_limits_the_search_to_bin_seven) {
+    task.sniffedPpb = 1500;
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    EXPECT_EQ(task.sniffedPpb, 0);
+    EXPECT_EQ(t.programmedDopplerPpb_, 1500);
+    EXPECT_EQ(t.binLimit_, 7);
+    EXPECT_EQ(t.m_ucContinueFrom, 0);
+    Coarse(t, 6, 4);
+    EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 0u);
+    EXPECT_TRUE(t.IsIn(LxDspBinwmm::kCoarse));
+    Coarse(t, 7, 4);
+    EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 1u);
+    EXPECT_TRUE(t.IsIn(LxDspBinwmm::kWaitHereToBeKilled));
+}
+
+TEST_F(BinTask, without_sniffed_doppler_the_search_has_no_bin_limit) {
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    EXPECT_EQ(t.binLimit_, 0);
+    Coarse(t, 9, 4);
+    EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 0u);
+    EXPECT_EQ(t.lastBin_, 9);
+}
+
+TEST_F(BinTask, voided_measurement_at_bin_eighteen_reports_no_energy_at_once) {
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    ToMode3(t, 18, true);
+    EXPECT_TRUE(t.IsIn(LxDspBinwmm::kWaitHereToBeKilled));
+    EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 1u);
+}
+
+TEST_F(BinTask, voided_measurement_at_bin_seventeen_retries_three_more_passes) {
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    int returns = 0;
+    for (int pass = 0; pass < 6 && !t.IsIn(LxDspBinwmm::kWaitHereToBeKilled); ++pass) {
+        ToMode3(t, 17, true);
+        ASSERT_TRUE(t.IsIn(LxDspBinwmm::kMode3));
+        EXPECT_EQ(t.retryBin, 1);
+        Deliver(t, 0x220B, {0});
+        if (t.IsIn(LxDspBinwmm::kCoarse)) {
+            ++returns;
+            EXPECT_EQ(t.StartBin(), 15);  // last bin - 2
+        }
+    }
+    EXPECT_EQ(returns, 3);
+    EXPECT_TRUE(t.IsIn(LxDspBinwmm::kWaitHereToBeKilled));
+    EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 1u);
+}
+
+TEST_F(BinTask, clean_measurement_clears_the_retry_and_reports_the_bit_verdict) {
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    t.retryBin = 1;
+    t.retryBinCnt = 2;
+    ToMode3(t, 17, false);
+    ASSERT_TRUE(t.IsIn(LxDspBinwmm::kMode3));
+    EXPECT_EQ(t.retryBin, 0);
+    EXPECT_EQ(t.retryBinCnt, 0);
+    Deliver(t, 0x220B, {0});
+    EXPECT_EQ(CountPosts(DSP2SO_FREQ_BIT_NO), 1u);
+    EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 0u);
+}
+
+TEST_F(BinTask, second_peak_voids_only_when_strong_and_earlier) {
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    const struct {
+        uint32_t secondValue;
+        uint32_t secondIndex;
+        uint32_t voided;
+    } cases[] = {{100, 5, 1}, {100, 40, 0}, {70, 5, 0}, {80, 5, 1}};
+    std::vector<uint32_t> words;
+    for (const auto& c : cases) {
+        words = {200u | (30u << 16), c.secondValue | (c.secondIndex << 16), 4800u, 96000u};
+        LxMeRspPacket p;
+        p.Set(0x2121, 4, task.channel, words.data());
+        EXPECT_EQ(t.SecondPeakParams(p), c.voided) << c.secondValue << " " << c.secondIndex;
+    }
+}
+
+TEST_F(BinTask, high_sensitivity_steps_end_with_a_bit_verdict) {
+    LxSet32 events;
+    events.Add(LxDspBinwmm::kEvtHssSteps);
+    LxDspBinwmm t(&task, events, 1, nullptr);
+    t.StartTask();
+    ToMode3(t, 3, false);
+    Deliver(t, 0x220B, {0});
+    ASSERT_TRUE(t.IsIn(LxDspBinwmm::kWassHss1));
+    EXPECT_EQ(CountPosts(DSP2SO_FREQ_BIT_NO) + CountPosts(DSP2SO_FREQ_BIT_YES), 0u);
+    t.carrierKnown_ = 1;
+    Deliver(t, 0x2105, {0, 0, 0, 0});
+    ASSERT_TRUE(t.IsIn(LxDspBinwmm::kWassHss2));
+    const double before = t.m_dTimeStampSecs;
+    Deliver(t, 0x2105, {0, 0, 0, 0});
+    EXPECT_EQ(CountPosts(DSP2SO_FREQ_BIT_YES), 1u);
+    ASSERT_EQ(task.filterMeas.size(), 1u);
+    EXPECT_TRUE(task.filterMeas[0].Has(LxMeDspMeas::kBitLock));
+    // The second step won the tie: the time moves on by one code period.
+    EXPECT_NEAR(t.m_dTimeStampSecs - before, 0.001, 1e-8);
+}
+
+TEST_F(BinTask, only_the_mode_three_search_leaves_its_window_time) {
+    task.window.trigTimeStampS = 123.5;
+    for (uint32_t mode : {1u, 3u}) {
+        double link = -1.0;
+        LxDspBinwmm t(&task, LxSet32(), mode, &link);
+        t.StartTask();
+        EXPECT_DOUBLE_EQ(link, mode == 3 ? 123.5 : -1.0) << mode;
+    }
+}
+
+// A tap packet of flat taps of 10 with a main peak and a second one, its
+// sums chosen so the noise around the second peak has mean 10 and sigma 10.
+std::vector<uint32_t> TapPacket(uint32_t mainAt, uint32_t secondAt, uint32_t secondValue) {
+    uint32_t taps[70];
+    for (uint32_t& t : taps) {
+        t = 10;
+    }
+    taps[mainAt] = 200;
+    taps[secondAt] = secondValue;
+    const uint32_t low = secondAt < 25 ? 0 : secondAt - 25;
+    const uint32_t high = secondAt + 25 < 70 ? secondAt + 25 : 69;
+    uint32_t r = 0;
+    uint32_t r2 = 0;
+    for (uint32_t i = low; i <= high; ++i) {
+        r += taps[i];
+        r2 += taps[i] * taps[i];
+    }
+    const uint32_t n = 550 - (high - low + 1);
+    std::vector<uint32_t> words(40, 0);
+    for (uint32_t i = 0; i < 70; ++i) {
+        words[i / 2] |= (i % 2 == 0) ? taps[i] : taps[i] << 16;
+    }
+    words[38] = r + n * 10;
+    words[39] = r2 + n * 200;
+    return words;
+}
+
+TEST_F(BinTask, tap_second_peak_voids_only_when_strong_and_earlier) {
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    const struct {
+        uint32_t secondAt;
+        uint32_t value;
+        uint32_t voided;
+    } cases[] = {{10, 80, 1}, {40, 80, 0}, {10, 70, 0}, {10, 120, 1}};
+    for (const auto& c : cases) {
+        const std::vector<uint32_t> words = TapPacket(30, c.secondAt, c.value);
+        LxMeRspPacket p;
+        p.Set(0x2120, static_cast<uint16_t>(words.size()), task.channel, words.data());
+        EXPECT_EQ(t.CheckSecondPeak(p), c.voided) << c.secondAt << " " << c.value;
+    }
+    std::vector<uint32_t> shortPacket = TapPacket(30, 10, 80);
+    shortPacket.resize(30);
+    LxMeRspPacket p;
+    p.Set(0x2120, 30, task.channel, shortPacket.data());
+    EXPECT_EQ(t.CheckSecondPeak(p), 0u);
+}
+
+TEST_F(BinTask, flat_power_gives_no_mode_one_snr) {
+    LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+    t.StartTask();
+    t.tapCount_ = 70;
+    for (uint16_t& tap : t.taps_) {
+        tap = 10;
+    }
+    bool ok = true;
+    EXPECT_EQ(t.CalculateMode1Snr(30, 5500, 55000, &ok), 0);
+    EXPECT_FALSE(ok);
+}
+
+}  // namespace

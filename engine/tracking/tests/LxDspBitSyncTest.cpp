@@ -1,0 +1,170 @@
+#include <cfloat>
+
+#include "engine/tracking/LxDsp1dbit.h"
+#include "engine/tracking/LxDsp2dbit.h"
+#include "engine/tracking/tests/TaskTestSupport.h"
+
+namespace {
+
+constexpr uint32_t kUnlisted = 0x2199;
+
+class BitSyncTask : public TaskTest {
+  protected:
+    // One block ends on a packet the task does not list once its requests
+    // are in.
+    void EndBlock(LxDspBase& t) {
+        t.SetSingleRequest();
+        Deliver(t, kUnlisted);
+    }
+};
+
+TEST_F(BitSyncTask, one_d_eighth_block_restarts_the_accumulation) {
+    LxDsp1dbit t(&task, LxSet32());
+    t.StartTask();
+    for (uint32_t i = 0; i < LxDspEnergyVector::kEnergies; ++i) {
+        t.energy_.energies[i] = 10 + i;
+    }
+    for (int block = 1; block <= 7; ++block) {
+        t.Report1dBit();
+        EXPECT_EQ(t.blockCount_, block);
+        EXPECT_FLOAT_EQ(t.accumulators_[4], 14.0f * static_cast<float>(block));
+    }
+    t.Report1dBit();
+    EXPECT_EQ(t.blockCount_, 1);
+    EXPECT_FLOAT_EQ(t.accumulators_[4], 14.0f);
+    EXPECT_EQ(t.attempts_, 8);
+}
+
+TEST_F(BitSyncTask, one_d_without_bit_request_reports_no_energy_after_twenty_one_blocks) {
+    LxDsp1dbit t(&task, LxSet32());
+    t.StartTask();
+    t.trigTime_ = 100.0;
+    for (int block = 1; block <= 20; ++block) {
+        EndBlock(t);
+    }
+    EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 0u);
+    EXPECT_EQ(CountPosts(DSP2SO_FREQ_BIT_YES), 0u);
+    EndBlock(t);
+    EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 1u);
+    EXPECT_TRUE(t.IsIn(LxDsp1dbit::kWaitHereToBeKilled));
+    EXPECT_EQ(task.filterMeas.size(), 21u);
+}
+
+TEST_F(BitSyncTask, a_block_without_trigger_parks_with_a_no_energy_report) {
+    {
+        LxDsp1dbit one(&task, LxSet32());
+        one.StartTask();
+        EndBlock(one);
+        EXPECT_TRUE(one.IsIn(LxDsp1dbit::kWaitHereToBeKilled));
+        EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 1u);
+    }
+    {
+        LxDsp2dbit two(&task, LxSet32(), 0, DBL_MAX);
+        two.StartTask();
+        EndBlock(two);
+        EXPECT_TRUE(two.IsIn(LxDsp2dbit::kWaitHereToBeKilled));
+        EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 2u);
+    }
+    EXPECT_TRUE(task.filterMeas.empty());
+}
+
+TEST(LxDsp2dbit, chip_bins_fill_rows_alternately_around_the_centre) {
+    const struct {
+        uint32_t bin;
+        int32_t row;
+    } cases[] = {{0, 15}, {1, 16}, {2, 14}, {3, 17}, {29, 30}, {30, 0}, {31, -1}, {255, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(LxDsp2dbit::RowOfBin(c.bin), c.row) << c.bin;
+    }
+}
+
+TEST(LxDsp2dbit, contrast_threshold_relaxes_block_by_block) {
+    const struct {
+        uint32_t block;
+        float threshold;
+    } cases[] = {{1, 1.328f}, {6, 1.268f}, {7, 1.256f}, {23, 1.064f}, {24, 1.05f}, {100, 1.05f}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(LxDsp2dbit::ContrastThreshold(c.block), c.threshold, 1e-5f) << c.block;
+    }
+}
+
+TEST(LxDsp2dbit, uncertainty_sets_block_limit_and_span) {
+    EXPECT_EQ(LxDsp2dbit::MaxBlocksFor(1e-7, 500), 21);
+    EXPECT_EQ(LxDsp2dbit::MaxBlocksFor(1e-9, 500), 60);
+    EXPECT_DOUBLE_EQ(LxDsp2dbit::SpanHz(6e-7, 1575.42e6, false, false), 1000.0);
+    EXPECT_DOUBLE_EQ(LxDsp2dbit::SpanHz(1e-8, 1575.42e6, false, false), 50.0);
+    EXPECT_DOUBLE_EQ(LxDsp2dbit::SpanHz(1e-8, 1602e6, false, true), 100.0);
+    EXPECT_DOUBLE_EQ(LxDsp2dbit::SpanHz(1e-7, 1575.42e6, true, false), 500.0);
+}
+
+class GridTask : public BitSyncTask {
+  protected:
+    // A row packet: bin k, n byte values (no shift), packed four a word.
+    static std::vector<uint32_t> Row(uint32_t bin, const std::vector<uint8_t>& values,
+                                     uint32_t count) {
+        std::vector<uint32_t> words(1 + (values.size() + 3) / 4, 0);
+        words[0] = bin | (20u << 8) | (count << 16);
+        for (size_t i = 0; i < values.size(); ++i) {
+            words[1 + i / 4] |= static_cast<uint32_t>(values[i]) << (8 * (i % 4));
+        }
+        return words;
+    }
+};
+
+TEST_F(GridTask, rows_and_counts_outside_the_grid_are_ignored) {
+    LxDsp2dbit t(&task, LxSet32(), 0, DBL_MAX);
+    t.StartTask();
+    ASSERT_NE(t.grid_, nullptr);
+    const std::vector<uint8_t> five = {1, 2, 3, 4, 5};
+    Deliver(t, 0x2111, Row(2, five, 5));
+    Deliver(t, 0x2111, Row(2, five, 5));
+    EXPECT_EQ(t.Cell(14, 0), 2u);
+    EXPECT_EQ(t.Cell(14, 4), 10u);
+    EXPECT_EQ(t.Cell(14, 5), 0u);
+    const auto total = [&t] {
+        uint32_t sum = 0;
+        for (uint32_t r = 0; r < LxDsp2dbit::kRows; ++r) {
+            for (uint32_t c = 0; c < LxDsp2dbit::kColumns; ++c) {
+                sum += t.Cell(r, c);
+            }
+        }
+        return sum;
+    };
+    const uint32_t before = total();
+    Deliver(t, 0x2111, Row(31, five, 5));                         // no such row
+    Deliver(t, 0x2111, Row(3, std::vector<uint8_t>(24, 9), 24));  // wider than a row
+    Deliver(t, 0x2111, Row(3, five, 40));                         // more than sent
+    EXPECT_EQ(total(), before);
+}
+
+TEST_F(GridTask, a_clear_bit_edge_reports_bit_lock_and_two_equal_cells_report_nothing) {
+    LxDsp2dbit t(&task, LxSet32(), 0, DBL_MAX);
+    t.StartTask();
+    t.trigTime_ = 100.0;
+    t.thresholds_[2] = 100.0f;
+    task.firstFix = true;
+    std::vector<uint8_t> row(20, 10);
+    row[4] = 250;
+    row[5] = 250;  // M = S: no decision
+    Deliver(t, 0x2111, Row(1, row, 20));
+    EndBlock(t);
+    EXPECT_EQ(CountPosts(DSP2SO_FREQ_BIT_YES), 0u);
+    EXPECT_TRUE(task.filterMeas.empty());
+
+    t.Clear2dBuffer();
+    row[5] = 40;
+    for (int i = 0; i < 20; ++i) {
+        Deliver(t, 0x2111, Row(1, row, 20));
+    }
+    EndBlock(t);
+    ASSERT_EQ(task.filterMeas.size(), 1u);
+    const LxMeDspMeas& m = task.filterMeas[0];
+    EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
+    EXPECT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
+    EXPECT_EQ(m.mode, 7u);
+    EXPECT_NEAR(m.doppler - t.NcoToFreqOffset(t.m_ulCarrierInc) / t.CarrierFrequencyHz(),
+                t.rowSpacing_, 1e-12);
+    EXPECT_EQ(CountPosts(DSP2SO_FREQ_BIT_YES), 1u);
+}
+
+}  // namespace
