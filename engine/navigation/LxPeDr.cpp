@@ -347,3 +347,51 @@ bool LxPeDr::IsStatic(uint32_t elapsedMs, uint32_t fixCount) const {
     }
     return true;
 }
+
+void LxPeDr::UpdateStepLength(bool walking, float fixAccuracyM, uint32_t nowMs, double walkedM) {
+    if (!walking) {
+        stepLearning_ = 0;
+        stepStart_ = StepMark();
+        stepLast_ = StepMark();
+        return;
+    }
+    const StepMark now{stepCount_, walkedM, nowMs};
+    if (stepLearning_ == 0) {
+        if (fixAccuracyM < 20.0f) {
+            stepLearning_ = 1;
+            stepStart_ = now;
+            stepLast_ = now;
+        }
+        return;
+    }
+    const uint32_t steps = now.steps - stepLast_.steps;
+    const double distanceM = now.distanceM - stepLast_.distanceM;
+    if (steps < 10 || distanceM < 5.0 || nowMs - stepLast_.timeMs < 3000) {
+        return;
+    }
+    // The longer the walk behind it, the less one stretch moves the length.
+    struct Stage {
+        uint32_t steps;
+        double distanceM;
+        uint32_t timeMs;
+        float gain;
+    };
+    static constexpr Stage kStages[] = {
+        {3000, 1000.0, 500000, 0.02f},
+        {300, 100.0, 50000, 0.1f},
+        {30, 10.0, 5000, 0.2f},
+    };
+    const uint32_t totalSteps = now.steps - stepStart_.steps;
+    const double totalM = now.distanceM - stepStart_.distanceM;
+    const uint32_t totalMs = nowMs - stepStart_.timeMs;
+    float gain = 0.5f;
+    for (const Stage& stage : kStages) {
+        if (totalSteps >= stage.steps && totalM >= stage.distanceM && totalMs >= stage.timeMs) {
+            gain = stage.gain;
+            break;
+        }
+    }
+    const float observed = static_cast<float>(distanceM / steps);
+    stepLength_ += (observed - stepLength_) * gain;
+    stepLast_ = now;
+}

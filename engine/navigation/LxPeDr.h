@@ -66,6 +66,10 @@ class LxPeDr {
     double SensorAge(uint32_t nowMs) const;
     double MaxSensorDelay() const;
     bool IsStatic(uint32_t elapsedMs, uint32_t fixCount) const;
+    // Learns the step length from the distance the fixes walked: starts with
+    // a fix better than 20 m, then follows the pedometer's steps; leaving the
+    // walk drops the learning (the length learned so far stays).
+    void UpdateStepLength(bool walking, float fixAccuracyM, uint32_t nowMs, double walkedM);
 
     bool ExtPosValid() const {
         return extPos_.valid != 0 && extPos_.uncertaintyM < kExtPosValidLimitM;
@@ -130,6 +134,14 @@ class LxPeDr {
     ExtPos extPos_;
     uint32_t stepCount_ = 0;
     float stepLength_ = 0.7f;
+    struct StepMark {
+        uint32_t steps = 0;
+        double distanceM = 0.0;
+        uint32_t timeMs = 0;
+    };
+    uint8_t stepLearning_ = 0;
+    StepMark stepStart_;
+    StepMark stepLast_;
     float distanceSum_ = 0.0f;
     float distanceSigma_ = 0.0f;
     uint32_t distanceTimeMs_ = 0;

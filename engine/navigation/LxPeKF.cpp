@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/frame/SysLogEntry.h"
+#include "engine/navigation/LxPeDr.h"
 
 namespace {
 
@@ -248,4 +251,50 @@ void LxPeKF::DropXeo(uint8_t svId) {
     if (svId < 96) {
         xeoSvs_[svId / 32] &= ~(1u << (svId % 32));
     }
+}
+
+void LxPeKF::GetEphIds(int svId, int32_t* first, int32_t* second) const {
+    if (first == nullptr || second == nullptr) {
+        return;
+    }
+    *first = -1;
+    *second = -1;
+    if (links_.hub == nullptr) {
+        return;
+    }
+    LxPeAsstMgr& hub = *links_.hub;
+    LxPeGnssSvId id{LX_GNSS_NONE, 0};
+    if (!hub.SvIdToGnss(static_cast<uint32_t>(svId), &id)) {
+        return;
+    }
+    if (IsGps(svId) || IsQzss(svId)) {
+        LxPeEphMgr* mgr = hub.GetEphMgr(id.constellation);
+        LxPeEph eph;
+        if (mgr != nullptr && mgr->GetEphRecord(id.number, &eph, false, nullptr) != 0) {
+            *first = eph.iode;
+            *second = static_cast<int32_t>(eph.iodc);
+        }
+        return;
+    }
+    LxPeGlnEphMgr* glonass = hub.Links().glnEph;
+    const uint8_t channel = static_cast<uint8_t>(svId);
+    if (IsGlonass(svId) && glonass != nullptr && glonass->HasEph(channel, lmsNow_) &&
+        glonass->IsEphValid(channel)) {
+        *first = 1;
+        *second = 1;
+    }
+}
+
+bool LxPeKF::HasDrSensorData() const {
+    return links_.dr != nullptr && links_.dr->HasSensorData();
+}
+
+int32_t LxPeKF::GpsTimeDiffSec(uint16_t weekA, uint32_t msA, uint16_t weekB, uint32_t msB) {
+    const int32_t weeks = static_cast<int32_t>(weekB) - static_cast<int32_t>(weekA);
+    if (weeks > 1 || weeks < -1) {
+        return 0x7FFFFFFF;
+    }
+    const int64_t ms = static_cast<int64_t>(weeks) * 604800000 + static_cast<int64_t>(msB) -
+                       static_cast<int64_t>(msA);
+    return static_cast<int32_t>(ms / 1000);
 }

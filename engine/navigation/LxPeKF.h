@@ -5,13 +5,16 @@
 #include "engine/assistance/LxPeAsstLinks.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/frame/LxSlogRecord.h"
+#include "engine/navigation/LxGeoBoxTable.h"
 #include "engine/navigation/LxPeKfLinks.h"
 #include "engine/navigation/LxPeKfParams.h"
 #include "engine/navigation/LxPeKfTrackSpeed.h"
 
 struct LxPePosSolution;
 struct LxPeZrhMeas;
+class LxPeAsstMgr;
 class LxPeDr;
+class LxPeSatPosMgr;
 class LxSettings;
 class SysLogEntry;
 
@@ -159,6 +162,7 @@ struct LxPeKfGlnsBiasState {
 
 // One SV's measurement of the epoch as the filter's collection steps read it.
 struct LxPeKfMeas {
+    static constexpr uint32_t kCodePeak = 1u << 1;
     static constexpr uint32_t kSyncA = 1u << 2;
     static constexpr uint32_t kSyncB = 1u << 3;
     static constexpr uint32_t kCodeLock = 0x30;
@@ -176,6 +180,8 @@ struct LxPeKfMeas {
     double carrierM = 0.0;
     double doppler = 0.0;  // fraction of the carrier
     double dopplerSigma = 0.0;
+    uint32_t stateLms = 0;  // when the tracking state was entered
+    uint8_t multipath = 0;  // the measurement manager's multipath flag
 };
 
 // The filter's per-SV record: integer milliseconds, bit timing and the
@@ -203,6 +209,7 @@ struct LxPeKfSvTrack {
     int32_t prIntMs = -1;  // -1 undetermined, -2 rejected
     int32_t bitTiming = -1;
     uint32_t status = 0;
+    int32_t trackingState = 0;
 };
 
 // One SV offered to the full-pseudorange packer.
@@ -221,6 +228,12 @@ struct LxPeKfLinks {
     LxPeSeqSkfView* skf = nullptr;
     LxPeKfRangeAidView* rangeAid = nullptr;
     LxPeDr* dr = nullptr;
+    LxPeKfMsmtView* msmt = nullptr;
+    LxPeKfFixOutView* fixOut = nullptr;
+    LxPeAsstMgr* hub = nullptr;
+    LxPeSatPosMgr* satPos = nullptr;
+    // The terrain altitudes; the filter's own table when null.
+    LxGeoAltTable* terrain = nullptr;
     LxSlogSink* slog = nullptr;
 
     // -- Links of first fix, direct navigation and the sequential filter.
@@ -317,6 +330,163 @@ class LxPeKF : public LxPeKFAsstView {
     void NoteBitSyncPending(int svId, const LxPeKfSvTrack& r, float signalDbm, uint32_t lms);
     bool IsBitSyncPending(int svId) const { return bitSyncPending_.IsNotMember(svId) == 0; }
     void SetPrFlags(const LxPeKfMeas& m, LxPeKfSvTrack& r) const;
+
+    // The epoch entry: the measurements of the measurement manager's epoch
+    // into one position result, handed to the fix status.
+    void SetMsmt();
+    // The collection of the epoch's measurements into the filter's records.
+    void CollectEpochMeas();
+    uint32_t BeginCollection(LxSet96* epochSvs, LxSet96* usableSvs);
+    void SelectUsableSvs(LxSet96* out, const LxSet96& svs, uint32_t lms);
+    bool IsSvUsable(int svId, uint32_t lms);
+    void MarkCodeLock(const LxPeKfMeas& m, int svId, LxSet96* set);
+    void AddSvToEpoch(const LxPeKfMeas& m, LxPeKfSvTrack& r, uint32_t lms, LxSet96* set);
+    // The SV's measurement and record when the filter may use it this epoch.
+    bool TakeSvForKf(int svId, const LxSet96& usable, LxPeKfMeas* meas, LxPeKfSvTrack** record);
+    void SmoothPr(LxPeKfMeas& m, uint32_t lms, LxPeKfSvTrack& r);
+    void UpdateDtsFromTimeMgr(const LxSet96& svs);
+    // position: latitude deg, longitude deg, altitude m.
+    void DtsFromTowIfTimeKnown(LxSet96* svs, bool havePosition, const double* position,
+                               double accuracyM, double clockBiasMs, bool final);
+    void EstimateDtsFromTow(LxSet96* svs, bool havePosition, const double* position,
+                            double accuracyM, double clockBiasMs, bool final);
+    void GetRxm();
+    // Before the first fix: counts the SV when it lies below the horizon seen
+    // from the initial position.
+    void CountBelowHorizon(int svId, uint32_t lms, int* counter);
+    int BelowHorizonCount() const { return belowHorizon_; }
+    const LxSet96& EpochSvs() const { return epochSvs_; }
+    const LxSet96& KfSvs() const { return kfSvs_; }
+    const LxSet96& BitsNeeded() const { return bitsNeeded_; }
+    const LxSet96& CodeLockSvs() const { return codeLockSvs_; }
+    // The filter's record and current measurement of an SV (1-70), null for
+    // other ids.
+    LxPeKfSvTrack* SvRecord(int svId);
+    const LxPeKfMeas* CurrMeas(int svId) const;
+    uint32_t SvTime(int svId) const;
+    uint32_t LastPrLms() const { return lastPrLms_; }
+    uint8_t FullCodeSeen() const { return fullCode_; }
+    float OscOffsetPpb() const { return oscOffsetPpb_; }
+    float OscVariancePpb2() const { return oscVariancePpb2_; }
+
+    // Entry packers: each fills one filter measurement entry; false when the
+    // input it needs is missing.
+    bool PackDtEntry(LxPeZrhMeas* entry);
+    bool PackAltEntry(LxPeZrhMeas* entry);
+    bool PackVxEntry(LxPeZrhMeas* entry) const;
+    bool PackVyEntry(LxPeZrhMeas* entry) const;
+    bool PackLatEntry(LxPeZrhMeas* entry) const;
+    bool PackLonEntry(LxPeZrhMeas* entry) const;
+    // The full pseudoranges of the epoch's records.
+    int PackSkfMeas_FPR(LxPeZrhMeas* out, int limit);
+    // One slot of the multipath probation list.
+    struct ProbationSlot {
+        uint32_t value = 0;
+        uint8_t svId = 0;  // 0: empty
+        uint32_t eventLms = 0;
+    };
+    // The epoch's range rates into the entries after the pseudoranges;
+    // returns the number appended.
+    int PackSkfMeas_RR(LxPeZrhMeas* out, int limit, bool includePacked, bool requireUsed,
+                       int* strongCount, const ProbationSlot* probation, int probationCount,
+                       const LxSet96* excluded, bool residualCheck);
+    int PackSkfMeas_RR_SvId(LxPeZrhMeas* entry, int svId, bool residualCheck);
+    LxSet96& RrCheckSvs() { return rrCheckSvs_; }
+
+    // Multipath events of the last minutes, as the multipath logic records
+    // them.
+    struct MpEvent {
+        int8_t svId = 0;
+        uint32_t lms = 0;
+        int32_t latE6 = 0;
+        int32_t lonE6 = 0;
+        uint32_t value = 0;
+        int16_t signalDbm = 0;
+        uint32_t stateLms = 0;
+    };
+    static constexpr int kMpEvents = 12;
+    void AddMpEvent(const MpEvent& event);
+    int MpEventCount() const { return mpEventCount_; }
+    void SetMpathSeenLms(uint32_t lms) { mpathSeenLms_ = lms; }
+    // The SVs whose multipath events still hold them on probation, latest
+    // first, into kMpEvents slots; returns how many.
+    int UpdateMpProbation(ProbationSlot* list);
+    int RecentProbationCount() const { return recentProbation_; }
+    void ExcludeAllRr();
+    void ExcludeAllPr();
+    void RemoveRrIfFew();
+    void DropSatsForExtLoc(bool skip);
+    void DropPrForSensors(uint8_t* flag);
+    void CountGoodBits(int* goodBits, int* prCount);
+    void LogGoodBits(uint8_t* firstCall);
+    // The epoch's counts of usable measurements.
+    struct MeasCounts {
+        int nPr = 0;
+        int nRr = 0;
+        uint8_t fineTime = 0;
+        uint8_t cAl = 0;
+        int nPrFull = 0;
+        uint8_t cLoc = 0;
+        uint8_t staticCount = 0;
+        int nPrFF = 0;
+        int weakPr = 0;
+        int above1 = 0;
+        int above2 = 0;
+        float lowestFfDbm = 0.0f;
+    };
+    const MeasCounts& Counts() const { return counts_; }
+    MeasCounts& MutableCounts() { return counts_; }
+    void CountNewValidMeas(const LxSet96& svs, bool firstFix);
+    // The receiver counts as static for the velocity packers.
+    void SetStatic(bool isStatic) { static_ = isStatic ? 1 : 0; }
+    void SetFixedHeading(bool fixed, double headingDeg) {
+        fixedHeading_ = fixed ? 1 : 0;
+        fixedHeadingDeg_ = headingDeg;
+    }
+    void SetFirstSkfCall(bool first) { firstSkfCall_ = first ? 1 : 0; }
+    void SetGoodBitsPending(bool pending) { goodBitsPending_ = pending ? 1 : 0; }
+    void SetForcedRrCheck(bool forced) { forcedRrCheck_ = forced ? 1 : 0; }
+    void SetAutoState(uint32_t state) { autoState_ = state; }
+    void SetSkfStartLms(uint32_t lms) { skfStartLms_ = lms; }
+    void SetRrSignalThresholdDbm(int16_t dbm) { rrStrongDbm_ = dbm; }
+    void SetTightConverged(bool tight) { tightConverged_ = tight ? 1 : 0; }
+    void SetUserDynamics(uint32_t mode) { userDyn_ = mode; }
+    void SetSpeedMps(double speed) { speedMps_ = speed; }
+
+    // Altitude inputs.
+    // False without a terrain altitude at the KF position; out: altitude and
+    // sigma (m).
+    bool GetTerrainAltMeas(double* out);
+    void SetAltAsst(const double* latLon, double variance, bool useSecondAltitude);
+    void SetSecondAltitude(double altM) { secondAltM_ = altM; }
+    // The altitude assistance into the copy the NV store writes.
+    void SaveAltAsstToNv();
+    const LxPeKfAltAsst& NvAltAsst() const { return nvAltAsst_; }
+    void SetAltAidRelaxed(bool relaxed) { altAidRelaxed_ = relaxed ? 1 : 0; }
+    // Eases the altitude entries' sigma when the horizontal geometry is poor;
+    // true when an altitude entry was examined.
+    bool AdjustAltSigmaForHighHdop(LxPeZrhMeas* entries, int count);
+    void AdjustAltSigmaIfNeeded(LxPeZrhMeas* entries, int count);
+    void SetHdop(float hdop) { hdop_ = hdop; }
+    // Drops the range-rate entries (from the end of the list) when the
+    // Dopplers alone would give a poor horizontal geometry.
+    void CheckDopplerGeometry(LxPeZrhMeas* entries, int* count, int nRr, int nPr);
+    float DopplerHdop() const { return dopplerHdop_; }
+    void SetInTunnel(bool inTunnel) { inTunnel_ = inTunnel ? 1 : 0; }
+    void SetAltFromExtLoc(bool fromExtLoc) { altFromExtLoc_ = fromExtLoc ? 1 : 0; }
+    float AltSigmaAdjustment() const { return altSigmaAdjust_; }
+
+    // The two issue identifiers of the SV's ephemeris; both -1 without one.
+    void GetEphIds(int svId, int32_t* first, int32_t* second) const;
+    bool HasDrSensorData() const;
+    // Seconds from GPS time a to b, 0x7FFFFFFF when the weeks lie more than
+    // one apart.
+    static int32_t GpsTimeDiffSec(uint16_t weekA, uint32_t msA, uint16_t weekB, uint32_t msB);
+    void SetKfPosition(double latDeg, double lonDeg, double altM) {
+        kfLatDeg_ = latDeg;
+        kfLonDeg_ = lonDeg;
+        kfAltM_ = altM;
+    }
     // 0 without a record or a measurement, else 1.
     int PackSkfMeas_RR_SvId(LxPeZrhMeas* entry, const LxPeKfFprInput& sv) const;
     bool RobustMeanMs(double* values, int count, int32_t* out) const;
@@ -542,6 +712,14 @@ class LxPeKF : public LxPeKFAsstView {
     // -- (end of fix output operations)
 
     // -- Position manager.
+    // The position manager's steps of one epoch, called by SetMsmt. Nonzero
+    // when it already ran the filter update this epoch.
+    int UpdateSkfInit();
+    void KFComputePosition(LxPePosSolution* fix);
+    void LogFixLine(const LxPePosSolution& fix);
+    void FinishEpochExtLoc();
+    // The SV's range-rate residual (m/s) against the filter's prediction.
+    double GetRrResidMetric(int svId);
     // -- (end of position manager operations)
 
     // LxPeKFAsstView
@@ -650,6 +828,61 @@ class LxPeKF : public LxPeKFAsstView {
     double kfLonDeg_ = 0.0;
     double kfAltM_ = 0.0;
     uint32_t kfPosLms_ = 0;
+
+    // The epoch's measurements and the filter's per-SV records, by SV id - 1.
+    LxPeKfMeas meas_[kSvIds];
+    uint8_t measPresent_[kSvIds] = {};
+    LxPeKfSvTrack tracks_[kSvIds];
+    uint32_t svTimes_[kSvIds] = {};
+    LxSet96 epochSvs_;
+    LxSet96 usableSvs_;
+    LxSet96 allSeenSvs_;
+    LxSet96 kfSvs_;
+    LxSet96 codeLockSvs_;
+    LxSet96 orbitFileSvs_;
+    LxSet96 bitsNeeded_;
+    uint32_t lastPrLms_ = 0xFFFFFFFFu;
+    uint32_t firstMeasLms_ = 0;
+    uint8_t fullCode_ = 0;
+    int belowHorizon_ = 0;
+    uint8_t skfInitRan_ = 0;
+    float oscOffsetPpb_ = 0.0f;
+    float oscVariancePpb2_ = 0.0f;
+    double timeUncForDt_ = 0.0;
+    MeasCounts counts_;
+    uint8_t static_ = 0;
+    uint8_t fixedHeading_ = 0;
+    double fixedHeadingDeg_ = 0.0;
+    uint8_t firstSkfCall_ = 0;
+    uint8_t forcedRrCheck_ = 0;
+    uint8_t tightConverged_ = 0;
+    uint32_t autoState_ = 0;
+    uint32_t skfStartLms_ = 0;
+    uint32_t userDyn_ = 0;
+    double speedMps_ = 0.0;
+    int16_t rrStrongDbm_ = -140;
+    LxSet96 rrCheckSvs_;
+    double secondAltM_ = 0.0;
+    uint8_t altAidRelaxed_ = 0;
+    LxPeKfAltAsst nvAltAsst_;
+    float hdop_ = 99.0f;
+    uint8_t altFromExtLoc_ = 0;
+    float altSigmaAdjust_ = -1.0f;
+    float dopplerHdop_ = 99.0f;
+    MpEvent mpEvents_[kMpEvents];
+    int mpEventCount_ = 0;
+    uint32_t mpathSeenLms_ = 0;
+    ProbationSlot probation_[kMpEvents];
+    int probationCount_ = 0;
+    int recentProbation_ = 0;
+    uint8_t inTunnel_ = 0;
+    LxGeoAltTable ownTerrain_;
+
+    // The terrain altitude and its uncertainty at the KF position.
+    bool LookUpTerrain(double* altitudeM, double* uncertaintyM);
+    // The horizontal dilution of the range-rate entries' geometry at the KF
+    // position.
+    float DopplerHdopOf(const LxPeZrhMeas* entries, int count);
 
     static constexpr int kRecent = 25;
     struct Recent {

@@ -73,6 +73,15 @@ void LxPeKF::InitSKF() {
     skf_.fromRefPosLms = lmsNow_;
     skf_.rtDts = 0;
 
+    // The whole milliseconds are found again from the next measurements.
+    for (int id = 1; id <= kSvIds; ++id) {
+        LxPeKfSvTrack& r = tracks_[id - 1];
+        r.prIntMs = -1;
+        if (r.present != 0) {
+            r.rangeM = r.rangeMs * kLightMsM;
+        }
+    }
+
     navFlags_ |= kNavFlagSkfRunning;
 }
 
@@ -266,4 +275,76 @@ void LxPeKF::UpdateMotionLevels(const MotionInput& in) {
         motionAccel_ = motionAccel_ > 0.0 ? accelLimit_ : -static_cast<double>(accelLimit_);
     }
     motionAccelF_ = static_cast<float>(motionAccel_);
+}
+
+namespace {
+
+constexpr const char* kModuleCore = "lxposeng/poscomp/lxpe_kfcore";
+constexpr uint32_t kNavFlagAltAsstWritten = 1u << 7;
+
+}  // namespace
+
+bool LxPeKF::LookUpTerrain(double* altitudeM, double* uncertaintyM) {
+    LxGeoAltTable* table = links_.terrain != nullptr ? links_.terrain : &ownTerrain_;
+    LxGeoAltAid aid;
+    const double position[3] = {kfLatDeg_, kfLonDeg_, kfAltM_};
+    if (!table->GetTerrainAltitude(&aid, position, altAidRelaxed_, lmsNow_)) {
+        return false;
+    }
+    *altitudeM = aid.altitudeM;
+    *uncertaintyM = aid.uncertaintyM;
+    return true;
+}
+
+bool LxPeKF::GetTerrainAltMeas(double* out) {
+    if (out == nullptr) {
+        LxUtils::Assert(LxUtils::Instance(), kModuleCore, 542);
+        return false;
+    }
+    double altitude = 0.0;
+    double uncertainty = 0.0;
+    if (!LookUpTerrain(&altitude, &uncertainty)) {
+        return false;
+    }
+    if (altMeas_.lms == lmsNow_ && altMeas_.sigmaM < uncertainty) {
+        // This epoch's own altitude is the better one.
+        return true;
+    }
+    out[0] = altitude;
+    out[1] = uncertainty;
+    Log(kZone, "<SKFNAV> Alt meas Updt %1.0fm, sigma %1.0fm\n", altitude, uncertainty);
+    return true;
+}
+
+void LxPeKF::SetAltAsst(const double* latLon, double variance, bool useSecondAltitude) {
+    if (latLon == nullptr) {
+        return;
+    }
+    const double h = useSecondAltitude ? secondAltM_ : skf_.rtAltM;
+    double spread = 0.0;
+    double terrain = 0.0;
+    double uncertainty = 0.0;
+    if (LookUpTerrain(&terrain, &uncertainty)) {
+        const double d = std::fabs(h - terrain);
+        spread = uncertainty <= d ? d : 15.0;
+    }
+    const float root = std::sqrt(static_cast<float>(variance > 0.0 ? variance : 0.0));
+    LxPeKfAltAsst& a = config_.altAsst;
+    a.latDeg = latLon[0];
+    a.lonDeg = latLon[1];
+    a.altM = h;
+    a.spread = root;
+    a.sigmaM = static_cast<float>(root > spread ? root : spread);
+    navFlags_ |= kNavFlagAltAsstWritten;
+    Log(kZone, "<SKFNAV> Alt Asst written to RAM ");
+    Log(kZone, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", a.latDeg, a.lonDeg, a.altM,
+        static_cast<double>(a.sigmaM));
+}
+
+void LxPeKF::SaveAltAsstToNv() {
+    nvAltAsst_ = config_.altAsst;
+    const LxPeKfAltAsst& a = nvAltAsst_;
+    Log(kZone, "<SKFNAV> Alt Asst written to NVRAM!");
+    Log(kZone, " lla=[%9.5f, %10.5f, %1.0f], sigma=%1.0fm\n", a.latDeg, a.lonDeg, a.altM,
+        static_cast<double>(a.sigmaM));
 }

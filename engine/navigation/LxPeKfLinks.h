@@ -2,6 +2,13 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxSet.h"
+
+struct LxPeKfFixRecord;
+struct LxPeKfMeas;
+struct LxPeKfSvTrack;
+struct LxPePosSolution;
+
 // What the Kalman filter reads of components built elsewhere, each through a
 // narrow view; the engine plugs the real components in.
 
@@ -14,6 +21,31 @@ class LxPeKfTimeView {
     virtual uint32_t GetTimeUncertaintyUs() const = 0;
     virtual bool IsLeapSecondKnown() const = 0;
     virtual int32_t GetLeapSecondsMs() const = 0;
+
+    // The time-tag error (ms) and its uncertainty (us); returns the error's
+    // status (2 when it was measured).
+    virtual uint32_t GetTimeTagError(double* errorMs, double* uncUs) const {
+        *errorMs = 0.0;
+        *uncUs = 0.0;
+        return 0;
+    }
+    virtual bool IsTimeRefSet() const { return false; }
+    virtual bool IsGpsTimeKnown() const { return false; }
+    virtual bool IsGlnsTimeKnown() const { return false; }
+    // What an LMS adds up to in the system time of the constellation: ms of
+    // the GPS week, or ms of the GLONASS day.
+    virtual bool GetSystemTimeOffsetMs(bool glonass, double* offsetMs) const {
+        (void)glonass;
+        *offsetMs = 0.0;
+        return false;
+    }
+    // The corrected GPS time and UTC date of an LMS, into the fix record;
+    // false (and nothing written) while time is unknown.
+    virtual bool FillFixTime(uint32_t lms, LxPeKfFixRecord* record) const {
+        (void)lms;
+        (void)record;
+        return false;
+    }
 
   protected:
     ~LxPeKfTimeView() = default;
@@ -48,6 +80,8 @@ class LxPeSeqSkfView {
     virtual void Init(const Start& start) = 0;
     virtual void ResetPosSpdCov(bool largeTimeUnc, bool airborne, uint32_t lms) = 0;
     virtual double P(int row, int column) const = 0;
+    // How many epochs gave a solution of the sequential filter.
+    virtual uint32_t SolutionCount() const { return 0; }
 
   protected:
     ~LxPeSeqSkfView() = default;
@@ -60,4 +94,44 @@ class LxPeKfRangeAidView {
 
   protected:
     ~LxPeKfRangeAidView() = default;
+};
+
+// The epoch's measurements as the filter reads them from the position
+// engine's measurement manager, in the filter's own records.
+class LxPeKfMsmtView {
+  public:
+    virtual uint32_t GetMsmtLms() const = 0;
+    // The SVs measured in the current epoch.
+    virtual void GetEpochSvSet(LxSet96* out) const = 0;
+    // The SV's current measurement; false when it has none.
+    virtual bool GetCurrMeas(uint16_t svId, LxPeKfMeas* out) const = 0;
+    // The filter changed the measurement (its tracking state); the epoch keeps
+    // the change for the other readers.
+    virtual void UpdateCurrMeas(const LxPeKfMeas& meas) = 0;
+    // Whether the epoch's time tag may be used as a measurement.
+    virtual void SetTimeUsable(bool usable) = 0;
+    virtual bool IsTimeUsable() const = 0;
+    // The SVs the filter took into its epoch.
+    virtual void ClearKfEpochSet() = 0;
+    virtual void AddToKfEpochSet(uint16_t svId) = 0;
+    // The filter's record of an SV, kept where the measurement model reads it.
+    virtual void StoreSvRecord(uint16_t svId, const LxPeKfSvTrack& record) = 0;
+
+  protected:
+    ~LxPeKfMsmtView() = default;
+};
+
+// Where the filter's position of the epoch goes: the fix status and the
+// request handlers.
+class LxPeKfFixOutView {
+  public:
+    // Time since the current request started.
+    virtual uint32_t GetRequestElapsedMs() const = 0;
+    virtual void SetPosition(const LxPePosSolution& fix) = 0;
+    virtual void SetFixType(uint32_t type) = 0;
+    // Every active request handler reads the fix status.
+    virtual void ReportFixToHandlers() = 0;
+
+  protected:
+    ~LxPeKfFixOutView() = default;
 };

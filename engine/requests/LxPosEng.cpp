@@ -55,6 +55,8 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng,
              parts_.kfMask, parts_.pmmKf, callbacks, parts_.config, reload),
       nmea_(settings),
+      kfMsmt_(&msmtMgr_),
+      kfTime_(&timeManager_),
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
@@ -584,11 +586,31 @@ void LxPosEng::OnTimeKnown() {
     }
 }
 
-void LxPosEng::RunFilter(bool, LxPeFixReport* report) {
+void LxPosEng::RunFilter(bool withKf, LxPeFixReport* report) {
     report->Clear();
     uint32_t lms = 0;
     if (GetCurrentLms(&lms)) {
         report->lms = lms;
+    }
+    if (withKf && parts_.kf != nullptr) {
+        parts_.kf->SetMsmt();
+    }
+}
+
+void LxPosEng::KfSetRequestParams(int32_t accuracyMask, int32_t responseTimeMs, bool rareFix) {
+    if (parts_.kf == nullptr) {
+        return;
+    }
+    LxPeCommonReqParms params;
+    params.accuracyMaskM = static_cast<uint16_t>(accuracyMask < 0 ? 0 : accuracyMask);
+    params.responseTimeS = static_cast<uint16_t>(responseTimeMs < 0 ? 0 : responseTimeMs / 1000);
+    params.rareFixMode = rareFix ? 1 : 0;
+    parts_.kf->SetRequestParams(params);
+}
+
+void LxPosEng::KfInitSKF() {
+    if (parts_.kf != nullptr) {
+        parts_.kf->InitSKF();
     }
 }
 

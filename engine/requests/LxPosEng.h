@@ -9,6 +9,10 @@
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxPatchBase.h"
 #include "engine/frame/LxPeIf.h"
+#include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPePosSolution.h"
+#include "engine/requests/LxPeKfMsmtAdapter.h"
+#include "engine/requests/LxPeKfTimeAdapter.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNmeaContext.h"
 #include "engine/requests/LxReqSm.h"
@@ -21,9 +25,12 @@ class LxPosEng;
 
 // The components the position engine does not build itself. The factory is
 // the one place where they are plugged in: the measurement-engine controller
-// and the navigation filter's views. Any of them may stay null.
+// and the navigation filter with its views. Any of them may stay null.
 struct LxPosEngParts {
     LxPelsaCtrl* measEng = nullptr;
+    // The navigation filter; the factory builds it over the views the
+    // position engine offers (KfMsmtView, KfTimeView, KfFixOutView).
+    LxPeKF* kf = nullptr;
     LxPeKfMaskView* kfMask = nullptr;
     LxPePmmKfView* pmmKf = nullptr;
     // The measurement engine as the time and CNTIN managers use it.
@@ -136,6 +143,15 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     // The rate the measurement manager was last driven at.
     uint32_t GetLastMsmtRate() const { return lastMsmtRate_; }
     LxPeMsmtMgr& MsmtMgr() { return msmtMgr_; }
+    // What the navigation filter reads and where its position goes; valid
+    // from the parts factory on.
+    LxPeKfMsmtView* KfMsmtView() { return &kfMsmt_; }
+    const LxPeKfTimeView* KfTimeView() const { return &kfTime_; }
+    LxPeKfFixOutView* KfFixOutView() { return &kfFixOut_; }
+    // The filter's position of the last epoch, null before the first.
+    const LxPePosSolution* LastKfSolution() const {
+        return kfFixOut_.count != 0 ? &kfFixOut_.last : nullptr;
+    }
     uint32_t GetCheckWord() const { return checkWord_; }
 
     // ---- LxReqSmLinks over the position engine's own members
@@ -158,8 +174,8 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     void NvInvalidate(uint32_t mask) override { nvIgnoreMask_ |= mask; }
     void OnTimeKnown() override;
     void FactoryTestHook() override {}
-    void KfSetRequestParams(int32_t, int32_t, bool) override {}
-    void KfInitSKF() override {}
+    void KfSetRequestParams(int32_t accuracyMask, int32_t responseTimeMs, bool rareFix) override;
+    void KfInitSKF() override;
     void RunFilter(bool withKf, LxPeFixReport* report) override;
     bool OnChipPositioningPossible() override { return false; }
     bool LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
@@ -173,6 +189,21 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
       public:
         void SaveNvRamAndRtc(uint32_t, const uint32_t[2], uint8_t) override {}
         void MeasureCNTIN(uint8_t) override {}
+    };
+    // Keeps the filter's position of the epoch.
+    class KfFixOut : public LxPeKfFixOutView {
+      public:
+        uint32_t GetRequestElapsedMs() const override { return 0; }
+        void SetPosition(const LxPePosSolution& fix) override {
+            last = fix;
+            ++count;
+        }
+        void SetFixType(uint32_t type) override { fixType = type; }
+        void ReportFixToHandlers() override {}
+
+        LxPePosSolution last;
+        uint32_t count = 0;
+        uint32_t fixType = 0;
     };
 
     void Startup();
@@ -192,6 +223,9 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeCntinMgr cntinMgr_;
     LxReqSm reqSm_;
     LxPeNmeaContext nmea_;
+    LxPeKfMsmtAdapter kfMsmt_;
+    LxPeKfTimeAdapter kfTime_;
+    KfFixOut kfFixOut_;
     uint32_t stopCause_ = 0;
     uint8_t reload_;
     uint8_t resetRequest_ = 0;

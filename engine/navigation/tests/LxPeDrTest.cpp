@@ -160,3 +160,42 @@ TEST(LxPeDr, still_accelerometer_makes_the_receiver_static) {
     dr.SetSensorData(shaky);
     EXPECT_FALSE(dr.IsStatic(30000, 0));
 }
+
+TEST(LxPeDr, step_length_follows_the_walked_distance) {
+    RecordingEngine engine;
+    LxPeDr dr;
+    auto step = [&](float metres) {
+        LxExtSensData r = Record(13, {0});
+        lxsens::SetF32(r, 0, 8, metres);
+        dr.SetSensorData(r);
+    };
+    dr.UpdateStepLength(true, 20.0f, 0, 0.0);  // not good enough to start from
+    step(9.8f);                                // 14 steps
+    dr.UpdateStepLength(true, 50.0f, 4000, 14.0);
+    EXPECT_FLOAT_EQ(dr.GetStepLength(), 0.7f);
+
+    dr.UpdateStepLength(true, 10.0f, 4000, 14.0);
+    struct Case {
+        float pedometerM;  // steps of the nominal 0.7 m
+        uint32_t nowMs;
+        double walkedM;
+        float length;
+    } cases[] = {
+        {4.9f, 8000, 21.0, 0.7f},     // 7 steps are too few
+        {4.9f, 9000, 28.0, 0.85f},    // 14 steps over 14 m: half way to 1 m
+        {9.8f, 13000, 42.0, 0.925f},  // 28 steps in all: still half way
+        {14.7f, 17000, 63.0, 0.94f},  // 49 steps, 49 m, 13 s: a fifth of the way
+        {14.7f, 18000, 84.0, 0.94f},  // 1 s is too soon
+    };
+    for (const Case& c : cases) {
+        step(c.pedometerM);
+        dr.UpdateStepLength(true, 50.0f, c.nowMs, c.walkedM);
+        EXPECT_NEAR(dr.GetStepLength(), c.length, 1e-5) << c.nowMs;
+    }
+    // A stop ends the learning; a poor fix does not start it again.
+    dr.UpdateStepLength(false, 5.0f, 20000, 84.0);
+    dr.UpdateStepLength(true, 50.0f, 21000, 84.0);
+    step(14.0f);
+    dr.UpdateStepLength(true, 50.0f, 30000, 104.0);
+    EXPECT_NEAR(dr.GetStepLength(), 0.94f, 1e-5);
+}
