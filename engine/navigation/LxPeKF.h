@@ -237,10 +237,8 @@ struct LxPeKfLinks {
     LxSlogSink* slog = nullptr;
 
     // -- Links of first fix, direct navigation and the sequential filter.
+    // (the hub, satellite positions and terrain are the filter's links above)
     class LxPeZrhCalc* zrh = nullptr;
-    class LxPeAsstMgr* hub = nullptr;
-    class LxPeSatPosMgr* satPos = nullptr;
-    class LxGeoAltTable* terrain = nullptr;
     class LxPeFirstFix* firstFix = nullptr;
     struct LxPeFirstFixRefPos* firstFixRefPos = nullptr;
     // -- (end of first fix links)
