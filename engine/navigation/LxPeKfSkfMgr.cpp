@@ -224,7 +224,7 @@ int LxPeKF::PackSkfMeas(LxPeZrhMeas* vector, int capacity, int* packedPr, int* p
     n += *packedPr;
     const int rrLimit = capacity - n < kMostRr ? capacity - n : kMostRr;
     if (rrLimit > 0) {
-        *packedRr = PackSkfMeas_RR(&vector[n], rrLimit, false, true, nullptr, probation_,
+        *packedRr = PackSkfMeas_RR(&vector[n], rrLimit, true, true, nullptr, probation_,
                                    probationCount_, nullptr, true);
         n += *packedRr;
     }

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/navigation/tests/PosMgrTestSupport.h"
+
+namespace {
+
+using posmgr::PmFixture;
+using posmgr::SyntheticEpoch;
+
+// Positions of the markers in the log, in the order given; -1 when missing.
+std::vector<long> Positions(const std::string& log, const std::vector<std::string>& markers) {
+    std::vector<long> out;
+    size_t from = 0;
+    for (const std::string& m : markers) {
+        const size_t at = log.find(m, from);
+        out.push_back(at == std::string::npos ? -1 : static_cast<long>(at));
+        if (at != std::string::npos) {
+            from = at;
+        }
+    }
+    return out;
+}
+
+TEST(LxPeKF, position_manager_runs_its_steps_in_order_and_logs_the_fix) {
+    SyntheticEpoch e;
+    e.Start();
+    e.sky.engine.host.log.clear();
+
+    LxPePosSolution fix;
+    e.kf->KFComputePosition(&fix);
+    e.kf->LogFixLine(fix);
+
+    ASSERT_EQ(e.seqSkf.IsValid(), 1);
+    EXPECT_LT(e.ErrorM(), 10.0);
+    EXPECT_EQ(e.kf->usedPr_.Count(), e.svs.size());
+    const std::vector<std::string> order = {
+        "<SKFNAV>TunnelLogic StrongSats=",  // tunnel logic, then the SKF manager
+        "LX102 {",
+        "<SKFNAV> FDI",  // fault detection after the update
+        "[Aps]",
+        "<SKFNAV> intQA after fixing ints",
+        "[DynamicsUpdate]",
+        "<SKFNAV> m_stSKF.rt [",
+        "<SKFNAV_RS> m_stSKF_rt:",
+        "[KfAiding]",  // the navigation step after the update
+        "[FillPosSolution]",
+        "[TtffAnalysis]",
+        "[RouteConstraint]",
+        "[AAPTAE]",
+        "LX006 Lat=",
+        "************ FIX:2, LMS:",
+    };
+    const std::vector<long> at = Positions(e.Log(), order);
+    for (size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        EXPECT_GE(at[i], 0);
+    }
+    EXPECT_TRUE(e.sky.engine.host.Logged(" Valid\n"));
+    EXPECT_EQ(e.kf->FixCount(), 2u);
+    // The fix carries the solution that the update left in the real-time
+    // record: the SKF position.
+    EXPECT_NEAR(fix.latitudeDeg, e.seqSkf.GetLla()[0], 1e-9);
+    EXPECT_NEAR(fix.longitudeDeg, e.seqSkf.GetLla()[1], 1e-9);
+    EXPECT_FALSE(e.sky.engine.host.Logged("Bumped"));
+}
+
+TEST(LxPeKF, without_valid_time_or_an_outside_position_the_filter_is_left_alone) {
+    SyntheticEpoch e;
+    e.Start();
+    e.neighbours.timeValid = false;
+    LxPePosSolution fix;
+    e.kf->KFComputePosition(&fix);
+    EXPECT_TRUE(e.outputs.calls.empty());
+    EXPECT_EQ(fix.fixValid, 0);
+    EXPECT_EQ(e.kf->FixCount(), 1u);
+}
+
+TEST(LxPeKF, covariance_bump_when_pseudoranges_arrive) {
+    struct Case {
+        const char* name;
+        uint8_t prevMax;
+        int nPr;
+        float hdop;
+        uint8_t multipath;
+        bool bumped;
+    } cases[] = {
+        {"3 to 4", 3, 4, 1.0f, 0, true},
+        {"5 to 7, HDOP 5.0", 5, 7, 5.0f, 0, false},
+        {"5 to 7, HDOP 5.1", 5, 7, 5.1f, 0, true},
+        {"5 to 7, HDOP 5.1 with multipath", 5, 7, 5.1f, 1, false},
+        {"6 to 8", 6, 8, 9.0f, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PmFixture f;
+        f.kf->prevMaxPr_ = c.prevMax;
+        f.kf->counts_.nPr = c.nPr;
+        f.kf->skf_.fHdop = c.hdop;
+        f.kf->m_bMpath = c.multipath;
+        f.kf->fixCount_ = 12;
+        EXPECT_EQ(f.kf->BumpCovariance(), c.bumped);
+        EXPECT_EQ(f.kf->FixCount(), c.bumped ? 0u : 12u);
+        EXPECT_EQ(f.Logged("<SKFNAV> Bumped kF.P x,y,x,bc because"), c.bumped);
+        EXPECT_EQ(f.kf->prevMaxPr_, c.nPr > c.prevMax ? c.nPr : c.prevMax);
+    }
+}
+
+TEST(LxPeKF, bumped_epoch_only_resets_the_epoch_bookkeeping) {
+    SyntheticEpoch e;
+    e.Start();
+    e.kf->prevMaxPr_ = 3;
+    e.sky.engine.host.log.clear();
+    e.kf->PosManagerKF();
+    EXPECT_TRUE(e.sky.engine.host.Logged("<SKFNAV> Bumped kF.P x,y,x,bc because 3 8"));
+    EXPECT_FALSE(e.sky.engine.host.Logged("TunnelLogic"));
+    EXPECT_FALSE(e.sky.engine.host.Logged("LX102"));
+    EXPECT_EQ(e.seqSkf.IsValid(), 0);
+}
+
+TEST(LxPeKF, clock_bias_renormalises_to_whole_milliseconds) {
+    struct Case {
+        const char* name;
+        double biasMs;
+        double expectMs;
+        int k;
+    } cases[] = {
+        {"1.5 ms", 1.5, 0.5, -1},
+        {"-0.2 ms", -0.2, 0.8, 1},
+        {"0.7 ms stays", 0.7, 0.7, 0},
+        {"3.25 ms", 3.25, 0.25, -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PmFixture f;
+        f.kf->skf_.clockBiasM = c.biasMs * LxPeKF::kLightMsM;
+        f.kf->skf_.dts = 10;
+        f.kf->savedDts_ = 20;
+        f.kf->tracks_[3].prIntMs = 70;
+        f.kf->tracks_[4].prIntMs = -1;
+        f.kf->RenormClockMs();
+        EXPECT_NEAR(f.kf->skf_.clockBiasM, c.expectMs * LxPeKF::kLightMsM, 1e-6);
+        EXPECT_EQ(f.kf->tracks_[3].prIntMs, 70 + c.k);
+        EXPECT_EQ(f.kf->tracks_[4].prIntMs, -1);
+        EXPECT_EQ(f.kf->skf_.dts, 10 - c.k);
+        EXPECT_EQ(f.kf->savedDts_, 20 - c.k);
+    }
+}
+
+TEST(LxPeKF, used_set_takes_the_pseudoranges_back_for_the_next_run) {
+    PmFixture f;
+    f.kf->AddSv(3, -130.0f);
+    f.kf->AddSv(7, -130.0f);
+    f.kf->AddSv(9, -130.0f);
+    f.kf->tracks_[2].status |= LxPeKfSvTrack::kPrExcluded | LxPeKfSvTrack::kRrExcluded;
+    f.kf->tracks_[6].status &= ~LxPeKfSvTrack::kPrWanted;
+    f.kf->tracks_[6].status |= LxPeKfSvTrack::kPrExcluded;
+    f.kf->tracks_[8].status &= ~LxPeKfSvTrack::kPrAvailable;
+    LxSet96 only7;
+    only7.Add(7);
+    LxSet96 out;
+    f.kf->BuildUsedSetWith(&out, only7, 3);
+    EXPECT_EQ(out.Count(), 2);
+    EXPECT_EQ(out.IsNotMember(3), 0);
+    EXPECT_EQ(out.IsNotMember(7), 0);
+    EXPECT_NE(f.kf->Status(7) & LxPeKfSvTrack::kPrWanted, 0u);
+    EXPECT_EQ(f.kf->Status(3) & (LxPeKfSvTrack::kPrExcluded | LxPeKfSvTrack::kRrExcluded), 0u);
+    EXPECT_NE(out.IsNotMember(9), 0);
+}
+
+TEST(LxPeKF, glonass_channel_biases_need_five_gps_residuals_and_a_started_channel) {
+    struct Case {
+        const char* name;
+        int gpsResiduals;
+        double phw;
+        bool updated;
+    } cases[] = {
+        {"four GPS residuals", 4, 1.0, false},
+        {"five GPS residuals", 5, 1.0, true},
+        {"channel never started", 5, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PmFixture f;
+        FakeKfTime time;
+        f.links.time = &time;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        int n = 0;
+        for (int sv = 1; sv <= c.gpsResiduals; ++sv) {
+            f.kf->m_aPostResid[n].svId = static_cast<int8_t>(sv);
+            f.kf->m_aPostResid[n++].dZ = 1.0;
+        }
+        f.kf->m_aPostResid[n].svId = 55;  // channel index 3
+        f.kf->m_aPostResid[n].dZ = 4.0;
+        f.kf->m_aPostResid[n++].r = 1.0;
+        f.kf->skf_.cNbSKFSats = static_cast<int8_t>(n);
+        f.kf->glns_.phw[3] = c.phw;
+        f.kf->glns_.dhw[3] = 0.0;
+        f.kf->EstimateGlnsIcBias();
+        if (c.updated) {
+            // No covariance: R is the residual's own variance, so K = 1/2.
+            EXPECT_DOUBLE_EQ(f.kf->glns_.dhw[3], 2.0);
+            EXPECT_DOUBLE_EQ(f.kf->glns_.phw[3], 0.5);
+            ASSERT_EQ(f.neighbours.biases.size(), 1u);
+            EXPECT_EQ(f.neighbours.biases[0].channel, 3);
+            EXPECT_TRUE(f.Logged("<SKFNAV> Glns icBias:  SvId:55  idx: 3  Dhw:+2.00"));
+        } else {
+            EXPECT_EQ(f.kf->glns_.dhw[3], 0.0);
+            EXPECT_TRUE(f.neighbours.biases.empty());
+        }
+    }
+}
+
+TEST(LxPeKF, glonass_bias_variance_never_falls_below_the_process_noise) {
+    PmFixture f;
+    FakeKfTime time;
+    f.links.time = &time;
+    f.kf = std::make_unique<posmgr::PmKf>(f.links);
+    for (int sv = 1; sv <= 5; ++sv) {
+        f.kf->m_aPostResid[sv - 1].svId = static_cast<int8_t>(sv);
+    }
+    f.kf->m_aPostResid[5].svId = 52;
+    f.kf->m_aPostResid[5].dZ = 1.0;
+    f.kf->m_aPostResid[5].r = 0.0;  // an exact measurement drives P to zero
+    f.kf->skf_.cNbSKFSats = 6;
+    f.kf->glns_.phw[0] = 1e-9;
+    f.kf->glns_.growthRate = 1e-20;
+    f.kf->EstimateGlnsIcBias();
+    EXPECT_EQ(f.kf->glns_.phw[0], 1e-20);
+}
+
+}  // namespace
