@@ -14,6 +14,7 @@ struct LxPePosSolution;
 struct LxPeZrhMeas;
 class LxPeAsstMgr;
 class LxPeDr;
+class LxPeSatAidList;
 class LxPeSatPosMgr;
 class LxSettings;
 class SysLogEntry;
@@ -232,6 +233,8 @@ struct LxPeKfLinks {
     LxPeKfFixOutView* fixOut = nullptr;
     LxPeAsstMgr* hub = nullptr;
     LxPeSatPosMgr* satPos = nullptr;
+    // The satellite aiding list the fix status reads (elevations).
+    const LxPeSatAidList* satAid = nullptr;
     // The terrain altitudes; the filter's own table when null.
     LxGeoAltTable* terrain = nullptr;
     LxSlogSink* slog = nullptr;
@@ -440,6 +443,7 @@ class LxPeKF : public LxPeKFAsstView {
         int weakPr = 0;
         int above1 = 0;
         int above2 = 0;
+        int weakLowElevation = 0;
         float lowestFfDbm = 0.0f;
     };
     const MeasCounts& Counts() const { return counts_; }

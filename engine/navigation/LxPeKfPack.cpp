@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/assistance/LxPeSatPosMgr.h"
+#include "engine/frame/LxPeEngineLinks.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDops.h"
@@ -339,6 +340,13 @@ void LxPeKF::CountNewValidMeas(const LxSet96& svs, bool firstFix) {
         const LxPeKfSvTrack& r = tracks_[id - 1];
         const LxPeKfMeas* m = CurrMeas(id);
         const uint32_t st = r.status;
+        if (m != nullptr && links_.satAid != nullptr && (st & LxPeKfSvTrack::kPrWanted) != 0 &&
+            (st & LxPeKfSvTrack::kPrExcluded) == 0 && m->signalDbm < -135.0f) {
+            const LxMeSatAid* aid = links_.satAid->Find(static_cast<uint16_t>(id));
+            if (aid != nullptr && aid->elevationDeg < 26) {
+                ++counts_.weakLowElevation;
+            }
+        }
         if ((st & LxPeKfSvTrack::kPrAvailable) != 0 && (st & LxPeKfSvTrack::kPrExcluded) == 0) {
             bool counted = !firstFix;
             if (firstFix && (st & LxPeKfSvTrack::kPrWanted) != 0) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
@@ -236,6 +237,40 @@ TEST(LxPeKF, good_bits_wait_only_while_enough_svs_have_them) {
         const bool lastExcluded = (e.Status(3 + total - 1) & LxPeKfSvTrack::kPrExcluded) != 0;
         EXPECT_EQ(lastExcluded, !c.allUsed) << total;
     }
+}
+
+namespace {
+
+class FakeSatAid : public LxPeSatAidList {
+  public:
+    const LxMeSatAid* Find(uint16_t svId) const override {
+        auto it = aids.find(svId);
+        return it == aids.end() ? nullptr : &it->second;
+    }
+    uint32_t GetLms() const override { return 0; }
+    void Elevation(uint16_t svId, int16_t deg) { aids[svId].elevationDeg = deg; }
+    std::map<uint16_t, LxMeSatAid> aids;
+};
+
+}  // namespace
+
+TEST(LxPeKF, weak_low_svs_are_counted) {
+    FakeSatAid aid;
+    aid.Elevation(3, 25);  // weak and low
+    aid.Elevation(4, 26);  // weak, high enough
+    aid.Elevation(5, 10);  // low, strong enough
+    aid.Elevation(7, 5);   // weak and low, but excluded
+    Collected e({{3, 1e-9, -136.0f},
+                 {4, 1e-9, -140.0f},
+                 {5, 1e-9, -135.0f},
+                 {6, 1e-9, -150.0f},
+                 {7, 1e-9, -150.0f}});
+    e.f.links.satAid = &aid;
+    e.kf = std::make_unique<LxPeKF>(e.f.links);
+    e.kf->CollectEpochMeas();
+    e.kf->SvRecord(7)->status |= LxPeKfSvTrack::kPrExcluded;
+    e.kf->CountNewValidMeas(e.kf->KfSvs(), false);
+    EXPECT_EQ(e.kf->Counts().weakLowElevation, 1) << "SV 6 has no aiding";
 }
 
 TEST(LxPeKF, first_fix_counts_take_only_wanted_ranges) {
@@ -531,4 +566,57 @@ TEST(LxPeKF, multipath_probation_holds_recent_nearby_events) {
         }
         EXPECT_EQ(list[n].svId, 0) << "the rest is empty";
     }
+}
+
+namespace {
+
+// GLONASS orbits that the filter accepts for SVs 52 and 53.
+class UsableGlnEph : public FakeGlnEphMgr {
+  public:
+    int GetGlnsEphStatus(uint32_t, uint32_t, uint32_t*, uint32_t*) override {
+        return LX_EPH_STATUS_USABLE;
+    }
+};
+
+struct GlonassHub {
+    GlonassHub() {
+        broadcast::SetTimeAtToe(time);
+        LxPeAsstMgrLinks links;
+        links.alm = &alm;
+        links.waas = &waas;
+        links.xeo = &xeo;
+        links.rangeAid = &rangeAid;
+        links.glnEph = &glnEph;
+        links.glnSvStatus = &glnSvStatus;
+        glnSvStatus.slots[-7] = 1;  // SV 52
+        glnSvStatus.slots[-6] = 2;  // SV 53
+        hub = std::make_unique<LxPeAsstMgr>(&time, links);
+    }
+    LxPeTimeManager time;
+    FakeAlmMgr alm;
+    FakeWaasMgr waas;
+    FakeXeoMgr xeo;
+    FakeRangeAid rangeAid;
+    UsableGlnEph glnEph;
+    FakeGlnSvStatus glnSvStatus;
+    std::unique_ptr<LxPeAsstMgr> hub;
+};
+
+}  // namespace
+
+TEST(LxPeKF, glonass_range_rate_needs_its_pseudorange) {
+    EpochFixture f;
+    GlonassHub glonass;
+    f.links.hub = glonass.hub.get();
+    f.msmt.meas = {{52, FakeKfMsmt::Good(52, 10000.0)}, {53, FakeKfMsmt::Good(53, 10000.0)}};
+    LxPeKF kf(f.links);
+    kf.CollectEpochMeas();
+    ASSERT_EQ(kf.KfSvs().Count(), 2);
+    kf.SvRecord(52)->status &= ~LxPeKfSvTrack::kPrAvailable;
+    LxPeZrhMeas out[4];
+    const int n = kf.PackSkfMeas_RR(out, 4, false, false, nullptr, nullptr, 0, nullptr, false);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(out[0].svId, 53);
+    EXPECT_EQ(kf.SvRecord(52)->status & LxPeKfSvTrack::kRrExcluded, 0u);
+    EXPECT_TRUE(f.sky.engine.host.Logged("<SKFNAV> PackSkfMeas_RR: Glon No PR SvId:52\n"));
 }
