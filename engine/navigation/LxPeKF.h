@@ -771,6 +771,14 @@ class LxPeKF : public LxPeKFAsstView {
     double GetReportedEstAcc(double accuracyM);
     // The covariance bump when more pseudoranges arrive; true when applied.
     bool BumpCovariance();
+    void CheckAltForCalibration(uint8_t* out);
+    void CheckCalF();
+    void UpdateCalF();
+    void UpdateAltAsst();
+    void TunnelExitAltAiding();
+    // g: good pseudoranges, f: first-fix-grade ones.
+    void GoodPrAltAiding(int g, int f);
+    void UpdateDopCache();
 
     // Screening and tunnel logic.
     void ScreenSkfMeas(uint8_t* tooFew, bool forceTime, uint8_t* exactlyFive);
@@ -1206,6 +1214,19 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 crossCorr_;
     uint8_t prSvCount_ = 0;
     uint16_t sigWords_[kSvIds] = {};
+    // Altitude aiding, calibration and the dilution-of-precision cache.
+    uint8_t altAidEnabled_ = 1;
+    uint8_t tunnelExitAidBlocked_ = 0;
+    uint8_t altCalibration_ = 0;
+    uint8_t calFEnabled_ = 1;
+    uint8_t calFUsable_ = 0;
+    uint8_t calFPosGood_ = 0;
+    float calFLastDrift_ = 0.0f;
+    float calFLastVar_ = 0.0f;
+    uint32_t calFLms_ = 0;
+    LxSet96 dopSvs_;
+    uint32_t dopLms_ = 0;
+    float vdop_ = 99.0f;
     // The first fix after start.
     uint8_t firstFixWritten_ = 0;
     uint32_t firstFixRecLms_ = 0;

@@ -139,6 +139,7 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
 int LxPeKF::KFNavStep() {
     skf_.rt.bTrackUsable = 0;
     skf_.rt.bSpeedUsable = 0;
+    altCalibration_ = 0;
     if (clearInitPosRequest_ != 0) {
         Log(kZone, "<SKFNAV> Clear Init Pos! Initialize KF\n");
         InitSKF();
@@ -173,7 +174,10 @@ int LxPeKF::KFNavStep() {
                 speedX100_ = static_cast<uint32_t>(skf_.rt.speed * 100.0);
             }
             UpdateSpeedClass();
+            CheckCalF();
             InitPosFromRt();
+            UpdateAltAsst();
+            CheckAltForCalibration(&altCalibration_);
             if ((navFlags_ & kNavSkfRunning) != 0) {
                 savedRt_ = skf_.rt;
             }
@@ -200,8 +204,8 @@ void LxPeKF::PosManagerKF() {
     CountNewValidMeas(kfSvs_, false);
     skfRunningAtEntry_ = (navFlags_ & kNavSkfRunning) != 0 ? 1 : 0;
     // 2.
-    const uint8_t cAl = counts_.cAl;
-    (void)cAl;
+    GoodPrAltAiding(counts_.nPrFull, counts_.nPrFF);
+    TunnelExitAltAiding();
     // 3.
     BumpCovariance();
     // 4.

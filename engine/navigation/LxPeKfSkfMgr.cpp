@@ -152,6 +152,7 @@ int LxPeKF::skfMgr() {
 void LxPeKF::RunRaim() {
     // The residuals of the solution, for the check and for FDI.
     PosteriorResids(prRemoved_);
+    UpdateDopCache();
     if (links_.raim == nullptr || links_.kfP == nullptr) {
         return;
     }

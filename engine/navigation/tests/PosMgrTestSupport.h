@@ -134,6 +134,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::firstFixMin_;
     using LxPeKF::fixCount_;
     using LxPeKF::glns_;
+    using LxPeKF::ignoreRomAlm_;
     using LxPeKF::kfSvs_;
     using LxPeKF::lastFixLms_;
     using LxPeKF::lastSolutionLms_;
