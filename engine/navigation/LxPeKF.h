@@ -269,6 +269,7 @@ struct LxPeKfLinks {
     // The fix output's, stored positions', route's and aiding's steps.
     class LxPeKfOutputSteps* outputSteps = nullptr;
     class LxPeKfPosMgrNeighbours* pmNeighbours = nullptr;
+    class LxPeKfExtValuesView* extValues = nullptr;
     // The residual check's state across epochs.
     class LxPeSkfRaim* raim = nullptr;
     // -- (end of position manager links)
@@ -780,6 +781,22 @@ class LxPeKF : public LxPeKFAsstView {
     void GoodPrAltAiding(int g, int f);
     void UpdateDopCache();
 
+    // External-location and altitude checks, once per epoch before the update.
+    void TavoChecks(uint32_t measTime);
+    void TavoLocMeasQA();
+    void TavoHdg(uint32_t measTime);
+    void TavoAlongTrackSpeed(uint32_t measTime);
+    void TavoAlt(uint32_t measTime);
+    bool ExtLocNdofQA();
+    void ALTLAB();
+    void UseExtLocAlt();
+    void altMgrFirstFix();
+    void UpdateStaticFlag();
+    bool AltAidRelaxed() const;
+    bool ExtHeadingValid() const { return extHdgValid_ != 0; }
+    bool ExtSpeedValid() const { return extSpdValid_ != 0; }
+    bool ExtAltValid() const { return extAltValid_ != 0; }
+
     // Screening and tunnel logic.
     void ScreenSkfMeas(uint8_t* tooFew, bool forceTime, uint8_t* exactlyFive);
     void RemoveLowestElPrForFF();
@@ -1227,6 +1244,15 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 dopSvs_;
     uint32_t dopLms_ = 0;
     float vdop_ = 99.0f;
+    // External values' checks.
+    uint8_t extHdgValid_ = 0;
+    double extHdgDeg_ = 0.0;
+    uint8_t extSpdValid_ = 0;
+    uint8_t extAltValid_ = 0;
+    uint8_t extAltUsed_ = 0;
+    uint8_t forceAltFix_ = 0;
+    double forcedAltM_ = 0.0;
+    double forcedAltSigmaM_ = 50.0;
     // The first fix after start.
     uint8_t firstFixWritten_ = 0;
     uint32_t firstFixRecLms_ = 0;

@@ -39,6 +39,12 @@ void Log(uint8_t zone, const char* format, A... args) {
 }  // namespace
 
 int LxPeKF::UpdateSkfInit() {
+    // What the epoch's collection starts afresh, then the checks of the
+    // external values against the filter before any update of this epoch.
+    extLocPacked_ = 0;
+    extLocBlocked_ = 0;
+    replaceAllowed_ = 1;
+    TavoChecks(m_lmsMsmt != 0 ? m_lmsMsmt : lmsNow_);
     CheckSkfInitMode();
     if (intResolved_ != 0) {
         return 0;
@@ -114,6 +120,7 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
     if (lastSolutionLms_ != lmsNow_) {
         PropPosWithTS(rt, static_cast<int32_t>(lmsNow_ - rt.lms) * 0.001);
     }
+    PrepareRtOutput(rt);
     if (links_.outputSteps != nullptr) {
         links_.outputSteps->FillPosSolution(*this, rt, fix);
     }
@@ -224,6 +231,9 @@ void LxPeKF::PosManagerKF() {
         TunnelLogic();
         skfMgr();
         m_bExtLocUsed = extLocUsedAtEntry;
+        if (pm_.sensorInput == 0) {
+            altMgrFirstFix();
+        }
     }
     // 7.
     if (solutionPresent_ != 0) {
@@ -274,10 +284,10 @@ void LxPeKF::PosManagerKF() {
     if (pm_.rawOutput == 0) {
         PublishToTsState();
         tSFilter();
-        UpdateRtState();
-    } else {
-        UpdateRtState();
+        LxPeSkfRt rec = skf_.rt;
+        RealTimeNav(rec);
     }
+    UpdateRtState();
     // 14.
     UpdateLastGoodPos();
     if (links_.outputSteps != nullptr) {

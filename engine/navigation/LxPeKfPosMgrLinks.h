@@ -54,3 +54,31 @@ class LxPeKfPosMgrNeighbours {
   protected:
     ~LxPeKfPosMgrNeighbours() = default;
 };
+
+// The external values that dead reckoning keeps beside the external
+// location: heading, along-track speed and altitude with their sigmas and
+// times, the location's kind and source mode.
+struct LxPeKfExtValue {
+    double value = 0.0;
+    double sigma = -1.0;  // negative: none
+    uint32_t timeMs = 0;
+    uint8_t status = 0;  // the altitude's first status byte
+};
+
+class LxPeKfExtValuesView {
+  public:
+    virtual LxPeKfExtValue GetHeading() const = 0;  // degrees
+    virtual LxPeKfExtValue GetAlongTrackSpeed() const = 0;
+    virtual LxPeKfExtValue GetAltitude() const = 0;
+    virtual void SetAltitude(const LxPeKfExtValue& altitude) = 0;
+    // The external altitude is flagged for use as the altitude measurement.
+    virtual bool AltitudeWanted() const = 0;
+    virtual void MarkAltitudeTaken() = 0;
+    virtual uint32_t ExtLocKind() const = 0;  // 3: verified
+    virtual uint32_t ExtLocSourceMode() const = 0;
+    // Stillness with its activity metric.
+    virtual bool IsStill(double* activity) const = 0;
+
+  protected:
+    ~LxPeKfExtValuesView() = default;
+};

@@ -215,6 +215,7 @@ int LxPeKF::PackSkfMeas(LxPeZrhMeas* vector, int capacity, int* packedPr, int* p
             ++n;
         }
         extLocPacked_ = 1;
+        ALTLAB();
     }
     if (n < capacity && PackAltEntry(&vector[n])) {
         ++n;
