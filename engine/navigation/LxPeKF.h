@@ -832,6 +832,11 @@ class LxPeKF : public LxPeKFAsstView {
     int PackSkfMeas(LxPeZrhMeas* vector, int capacity, int* packedPr, int* packedRr);
     int SelectSkfPr(LxPeZrhMeas* vector, int limit, LxSet96* out);
     int FDI();
+    // Whether the position is held this epoch (a stillness hold).
+    bool CheckHold(uint8_t* speedAccurate, uint8_t* headingSmall, uint32_t* word,
+                   float* bestSignal);
+    // 30000 ms into out when the filter moved far from where it converged.
+    void MovedSinceConvergence(uint32_t* out) const;
     void EstimateGlnsIcBias();
     // -- (end of position manager operations)
 
@@ -1244,6 +1249,17 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 dopSvs_;
     uint32_t dopLms_ = 0;
     float vdop_ = 99.0f;
+    // The stillness hold.
+    uint8_t holdAccurateOnce_ = 0;
+    uint8_t holdByCount_ = 0;
+    int32_t holdBestEa_ = 1000000;
+    uint32_t holdLastLms_ = 0;
+    uint32_t holdWeakLms_ = 0;
+    uint32_t holdConfirmedLms_ = 0;
+    uint32_t holdEngageLms_ = 0;
+    uint8_t holdAllowed_ = 1;
+    uint32_t holdConsumedLms_ = 0;
+    uint8_t holdSeen_ = 0;
     // External values' checks.
     uint8_t extHdgValid_ = 0;
     double extHdgDeg_ = 0.0;

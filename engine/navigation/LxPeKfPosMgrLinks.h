@@ -29,6 +29,8 @@ class LxPeKfOutputSteps {
     // position (lla) and heading (degrees) that dead reckoning is to take.
     virtual bool RouteMatch(LxPeKF& kf, double* lla, double* headingDeg) = 0;
     virtual void DynamicsUpdate(LxPeKF& kf) = 0;
+    // The vetter's count of the dynamics logic that the stillness hold reads.
+    virtual uint32_t VetterCount(const LxPeKF& kf) const = 0;
     // The least-squares cross-check's input block, result storage and the
     // reset check that compares the two filters.
     virtual void ResetLsqInput(LxPeKF& kf) = 0;

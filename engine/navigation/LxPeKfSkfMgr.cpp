@@ -206,6 +206,27 @@ int LxPeKF::PackSkfMeas(LxPeZrhMeas* vector, int capacity, int* packedPr, int* p
         ++n;
     }
     const bool sensorsConfigured = config_.params.sensorUseMask != 0 && pm_.sensorInput != 0;
+    if (sensorsConfigured && sensorAidingPresent_ != 0 && static_ != 0) {
+        uint8_t speedAccurate = 0;
+        uint8_t headingSmall = 0;
+        uint32_t word = 0;
+        float best = -200.0f;
+        holdFlag_ = CheckHold(&speedAccurate, &headingSmall, &word, &best) ? 1 : 0;
+        if (holdFlag_ != 0) {
+            int added = 0;
+            if (n < capacity && PackVxEntry(&vector[n])) {
+                ++n;
+                ++added;
+            }
+            if (n < capacity && PackVyEntry(&vector[n])) {
+                ++n;
+                ++added;
+            }
+            holdSeen_ = added > 0 ? 1 : holdSeen_;
+        }
+    } else {
+        holdFlag_ = 0;
+    }
     if ((sensorsConfigured || IsExtLocUsable()) && IsExtLocUsable() && links_.dr != nullptr &&
         !links_.dr->ExtPosConsumed() && n + 2 <= capacity) {
         if (PackLatEntry(&vector[n])) {

@@ -233,3 +233,33 @@ TEST(LxPeKF, tight_convergence_is_lost_after_five_seconds_without_good_svs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeKF, stillness_hold_follows_weak_signals_and_lets_go) {
+    posmgr::PmFixture f;
+    f.kf->navFlags_ |= 1u << 3;
+    f.kf->static_ = 1;
+    for (int sv = 1; sv <= 6; ++sv) {
+        f.kf->AddSv(sv, -150.0f);
+    }
+    f.kf->skf_.estPosErrM = 100.0;
+    uint8_t speedAccurate = 0;
+    uint8_t headingSmall = 0;
+    uint32_t word = 0;
+    float best = 0.0f;
+    f.kf->lmsNow_ = 100000;
+    EXPECT_TRUE(f.kf->CheckHold(&speedAccurate, &headingSmall, &word, &best));
+    EXPECT_EQ(best, -150.0f);
+    for (int sv = 1; sv <= 6; ++sv) {
+        f.kf->meas_[sv - 1].signalDbm = -130.0f;
+    }
+    f.kf->lmsNow_ = 103000;
+    EXPECT_FALSE(f.kf->CheckHold(&speedAccurate, &headingSmall, &word, &best));
+    f.kf->static_ = 0;
+    f.kf->lmsNow_ = 103500;
+    EXPECT_FALSE(f.kf->CheckHold(&speedAccurate, &headingSmall, &word, &best));
+    EXPECT_EQ(best, -200.0f);
+}
+
+}  // namespace

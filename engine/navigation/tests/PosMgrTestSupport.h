@@ -48,12 +48,14 @@ class FakeOutputSteps : public LxPeKfOutputSteps {
         return false;
     }
     void DynamicsUpdate(LxPeKF&) override { Mark("DynamicsUpdate"); }
+    uint32_t VetterCount(const LxPeKF&) const override { return vetterCount; }
     void ResetLsqInput(LxPeKF&) override { Mark("ResetLsqInput"); }
     void StoreLsq(LxPeKF&, const LxPeLsqResult&) override { Mark("StoreLsq"); }
     void LsqSkfResetCheck(LxPeKF&) override { Mark("LsqSkfResetCheck"); }
 
     std::vector<std::string> calls;
     bool validFix = true;
+    uint32_t vetterCount = 0;
 
   private:
     void Mark(const char* name) {
