@@ -318,7 +318,7 @@ void LxPeKF::PosManagerKF() {
     }
     // 17.
     LsqCrossCheck();
-    // 18: the geofence test belongs to the first-fix module's periodic test.
+    // 18: the geometry prediction of every epoch.
     PredictGeometry();
     // 19.
     if ((consumeExtLoc_ != 0 || extLocPacked_ != 0) && links_.dr != nullptr) {

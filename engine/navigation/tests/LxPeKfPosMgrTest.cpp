@@ -232,3 +232,43 @@ TEST(LxPeKF, glonass_bias_variance_never_falls_below_the_process_noise) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeKF, real_time_record_holds_only_an_accurate_position) {
+    struct Case {
+        double estPosErr;
+        bool held;
+    } cases[] = {{399.9, true}, {400.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.estPosErr);
+        posmgr::PmFixture f;
+        f.kf->fixCount_ = 5;
+        f.kf->userDyn_ = 1;
+        f.kf->lmsNow_ = 200000;
+        f.kf->lastSolutionLms_ = 200000;
+        f.kf->skf_.latDeg = 10.0;
+        f.kf->skf_.rtLatDeg = 20.0;
+        f.kf->skf_.rtLms = 199000;
+        f.kf->skf_.rt.lla[0] = 20.0;
+        f.kf->skf_.rt.lms = 199000;
+        f.kf->skf_.estPosErrM = c.estPosErr;
+        f.kf->UpdateRtState();
+        EXPECT_EQ(f.kf->skf_.rtLatDeg, c.held ? 20.0 : 10.0);
+        EXPECT_EQ(f.kf->skf_.rtLms, 200000u);
+        EXPECT_EQ(f.kf->skf_.rt.lla[0], f.kf->skf_.rtLatDeg);
+    }
+}
+
+TEST(LxPeKF, poor_accuracy_falls_back_to_the_last_good_position) {
+    posmgr::PmFixture f;
+    f.kf->skf_.rtLatDeg = 20.0;
+    f.kf->skf_.estPosErrM = 50.0;
+    f.kf->UpdateLastGoodPos();
+    f.kf->skf_.rtLatDeg = 30.0;
+    f.kf->skf_.estPosErrM = 1000.0;
+    f.kf->UpdateLastGoodPos();
+    EXPECT_EQ(f.kf->skf_.rtLatDeg, 20.0);
+}
+
+}  // namespace
