@@ -760,6 +760,7 @@ class LxPeKF : public LxPeKFAsstView {
     void UpdateLastGoodPos();
     void InitPosFromRt();
     void LogInitPosToNv();
+    void PersistInitPosIfMoved();
     void RenormClockMs();
     void BuildUsedSet(LxSet96* out, const LxSet96& svs, bool all);
     void BuildUsedSetWith(LxSet96* out, const LxSet96& svs, int svId);
@@ -768,6 +769,13 @@ class LxPeKF : public LxPeKFAsstView {
     void UpdateSpeedClass();
     void CheckLimits();
     int UpdateFixQuality();
+    // The accuracy mask (m) that the conditions allow a request with mask m,
+    // elapsed time t (ms) and position flag f.
+    uint32_t GetDynamicAccyMask(uint32_t m, uint32_t t, bool f);
+    // Whether a request's accuracy mask may be relaxed; out: a timeout (ms).
+    bool CheckRelaxAccyMask(uint32_t timeMs, uint16_t* timeout, uint32_t a, uint32_t b);
+    void UpdateHeadingSector();
+    double HeadingSectorDeg() const { return headingSector_; }
     double QuantizeEstAcc(double accuracyM);
     double GetReportedEstAcc(double accuracyM);
     // The covariance bump when more pseudoranges arrive; true when applied.
@@ -1249,6 +1257,12 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 dopSvs_;
     uint32_t dopLms_ = 0;
     float vdop_ = 99.0f;
+    // Heading sector and the start position last persisted.
+    uint8_t headingFirst_ = 1;
+    double headingStored_ = 0.0;
+    double headingSector_ = 0.0;
+    LxPeKfInitPos nvInitPos_;
+    uint8_t nvInitPosWritten_ = 0;
     // The stillness hold.
     uint8_t holdAccurateOnce_ = 0;
     uint8_t holdByCount_ = 0;

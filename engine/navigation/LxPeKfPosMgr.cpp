@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
@@ -27,6 +28,7 @@ constexpr uint32_t kNavStepRan = 1u << 4;
 constexpr uint32_t kNavNoFixNotEst = 1u << 13;
 constexpr uint32_t kNavFirstTimeValid = 1u << 14;
 constexpr uint32_t kNavReseedLastGood = 1u << 18;
+constexpr uint32_t kNavInitPosStale = 1u << 9;
 constexpr double kPi = 3.14159265358979323846;
 
 template <typename... A>
@@ -183,6 +185,7 @@ int LxPeKF::KFNavStep() {
             UpdateSpeedClass();
             CheckCalF();
             InitPosFromRt();
+            PersistInitPosIfMoved();
             UpdateAltAsst();
             CheckAltForCalibration(&altCalibration_);
             if ((navFlags_ & kNavSkfRunning) != 0) {
@@ -624,6 +627,22 @@ void LxPeKF::InitPosFromRt() {
     p.velocity[1] = links_.seqSkf != nullptr ? links_.seqSkf->X(4) : 0.0;
     p.velocity[2] = skf_.clockDrift;
     config_.workingInitPos = p;
+}
+
+void LxPeKF::PersistInitPosIfMoved() {
+    // The stored start is written again when it is old, far away or when the
+    // one written was poor.
+    const LxPeKfInitPos& p = config_.initPos;
+    const LxPeKfInitPos& w = nvInitPos_;
+    const double d =
+        lxpe_LlaDistance2d(LxPeLla{p.latDeg, p.lonDeg, 0.0}, LxPeLla{w.latDeg, w.lonDeg, 0.0});
+    if (nvInitPosWritten_ == 0 || p.lms - w.lms > 600000 || d > 3000.0 ||
+        w.horizontalUncM > 3000.0f) {
+        LogInitPosToNv();
+        nvInitPos_ = p;
+        nvInitPosWritten_ = 1;
+        navFlags_ &= ~kNavInitPosStale;
+    }
 }
 
 void LxPeKF::LogInitPosToNv() {

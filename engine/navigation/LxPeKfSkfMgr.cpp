@@ -213,6 +213,7 @@ int LxPeKF::PackSkfMeas(LxPeZrhMeas* vector, int capacity, int* packedPr, int* p
         float best = -200.0f;
         holdFlag_ = CheckHold(&speedAccurate, &headingSmall, &word, &best) ? 1 : 0;
         if (holdFlag_ != 0) {
+            UpdateHeadingSector();
             int added = 0;
             if (n < capacity && PackVxEntry(&vector[n])) {
                 ++n;

@@ -263,3 +263,50 @@ TEST(LxPeKF, stillness_hold_follows_weak_signals_and_lets_go) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeKF, dynamic_accuracy_mask) {
+    struct Case {
+        const char* name;
+        bool tight;
+        bool flag;
+        bool inTunnel;
+        bool noSvs;
+        uint32_t mask;
+    } cases[] = {
+        {"converged", true, false, false, false, 50},
+        {"not converged", false, false, false, false, 100},
+        {"in a tunnel off the terrain tables", true, true, true, false, 200},
+        {"no SV, track steady", true, true, false, true, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        posmgr::PmFixture f;
+        f.kf->SetKfPosition(0.0, -20.0, 0.0);  // open ocean
+        if (c.tight) {
+            f.kf->SetTightConverge();
+        }
+        f.kf->bInTunnel = c.inTunnel ? 1 : 0;
+        if (!c.noSvs) {
+            f.kf->AddSv(3, -130.0f);
+        }
+        EXPECT_EQ(f.kf->GetDynamicAccyMask(100, 1000, c.flag), c.mask);
+        EXPECT_EQ(f.Logged("GetDynamicAccyMask: tight flag, 100"), !c.tight);
+    }
+}
+
+TEST(LxPeKF, heading_sector_changes_only_beyond_its_bands) {
+    posmgr::PmFixture f;
+    const struct {
+        double headingDeg;
+        double sector;
+    } steps[] = {{10.0, 0.0}, {22.0, 0.0}, {23.0, 45.0}, {60.0, 45.0}, {100.0, 90.0}};
+    for (const auto& s : steps) {
+        f.kf->SetFixedHeading(true, s.headingDeg);
+        f.kf->UpdateHeadingSector();
+        EXPECT_EQ(f.kf->HeadingSectorDeg(), s.sector) << s.headingDeg;
+    }
+}
+
+}  // namespace
