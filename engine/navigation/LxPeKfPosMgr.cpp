@@ -73,6 +73,7 @@ int LxPeKF::UpdateSkfInit() {
             config_.workingInitPos.latDeg = dn_.lla[0];
             config_.workingInitPos.lonDeg = dn_.lla[1];
             config_.workingInitPos.altM = dn_.lla[2];
+            config_.workingInitPos.horizontalUncM = static_cast<float>(dn_.uncM);
             config_.workingInitPos.mode = SKF_EST;
             InitSKF();
             RunPosManagerKF();
