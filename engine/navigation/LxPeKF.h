@@ -270,6 +270,7 @@ struct LxPeKfLinks {
     class LxPeKfOutputSteps* outputSteps = nullptr;
     class LxPeKfPosMgrNeighbours* pmNeighbours = nullptr;
     class LxPeKfExtValuesView* extValues = nullptr;
+    class LxPeKfDrSupervisionView* drSupervision = nullptr;
     // The residual check's state across epochs.
     class LxPeSkfRaim* raim = nullptr;
     // -- (end of position manager links)

@@ -19,6 +19,7 @@ namespace {
 constexpr uint8_t kZoneTime = 13;
 constexpr uint8_t kZoneInfo = 14;
 constexpr uint8_t kZoneRs = 15;
+constexpr uint8_t kZoneDr = 111;
 constexpr uint8_t kZoneFix = 110;
 constexpr uint8_t kZone = 111;
 constexpr uint8_t kZoneTag = 175;
@@ -334,11 +335,56 @@ void LxPeKF::DrSupervision() {
     if (skf_.rt.bSpeedValid != 0 && skf_.rt.speed > 1.0 / 3.6 && skf_.rt.speed < 13.9) {
         lastSlowLms_ = lmsNow_;
     }
-    const bool slowNow = lastSlowLms_ == lmsNow_;
-    drSlowMotion_ = m_bMpath != 0 || slowNow || lmsNow_ - lastSlowLms_ < 120000 ||
-                            lmsNow_ - m_lmsMpathSeen < 120000
-                        ? 1
-                        : 0;
+    const bool slowNow = lastSlowLms_ == lmsNow_ && lastSlowLms_ != 0;
+    const bool recent = (lastSlowLms_ != 0 && lmsNow_ - lastSlowLms_ < 120000) ||
+                        (m_lmsMpathSeen != 0 && lmsNow_ - m_lmsMpathSeen < 120000);
+    drSlowMotion_ = m_bMpath != 0 || slowNow || recent ? 1 : 0;
+    LxPeKfDrSupervisionView* dr = links_.drSupervision;
+    if (dr == nullptr) {
+        return;
+    }
+    dr->SetSlowMotion(drSlowMotion_ != 0);
+    if (dr->IsActive()) {
+        dr->ArmMotionState();
+        if (dr->PositionValid() && fixCount_ != 0 && lmsNow_ - lastFixLms_ > 60000) {
+            dr->Reset(false, false);
+            Log(kZoneDr, "<PosManagerKF> G. RESET due no fix for > 60 seconds\n");
+        }
+    }
+    if (dr->SensorKind() == 1) {
+        const double delay = dr->MaxSensorDelayS();
+        if (delay > 3.0) {
+            dr->Reset(true, false);
+            Log(kZoneDr, "<PosManagerKF> DR Reset due to sensor delay > 3 seconds Delay = %lf\n",
+                delay);
+            if (delay > 5.0) {
+                dr->Reset(false, true);
+                Log(kZoneDr,
+                    "<PosManagerKF> DR Bias Reset due to sensor delay > 5 seconds Delay = %lf\n",
+                    delay);
+            }
+        }
+    } else {
+        const double outage = lmsNow_ / 1000.0 - dr->OldestSampleS();
+        if (dr->PositionValid() && outage > 5.0) {
+            dr->Reset(false, false);
+            Log(kZoneDr,
+                "<PosManagerKF> DR Validity Reset due to sensor outage > 5 seconds Outage = "
+                "%lf\n",
+                outage);
+        }
+        if (dr->CalibrationValid() && outage > 10.0) {
+            dr->Reset(true, true);
+            Log(kZoneDr, "<PosManagerKF> DR Reset due to sensor outage > 10 seconds Outage = %lf\n",
+                outage);
+        }
+        if (dr->CalibrationValid() && dr->CheckGyroGaps()) {
+            dr->Reset(true, true);
+        }
+    }
+    if (dr->HeadingValid()) {
+        dr->PropagateHeading(skf_.rt);
+    }
 }
 
 void LxPeKF::IntegerQaStep() {

@@ -84,3 +84,27 @@ class LxPeKfExtValuesView {
   protected:
     ~LxPeKfExtValuesView() = default;
 };
+
+// Dead reckoning's state as the position manager supervises it.
+class LxPeKfDrSupervisionView {
+  public:
+    virtual bool IsActive() const = 0;
+    virtual void ArmMotionState() = 0;
+    virtual bool PositionValid() const = 0;
+    virtual bool HeadingValid() const = 0;
+    virtual bool CalibrationValid() const = 0;  // both calibration bytes
+    // Clears position and heading validity and sets the reset code 3; with
+    // clearSamples also the sample count and the per-axis accumulators, with
+    // clearCalibration also both calibration bytes.
+    virtual void Reset(bool clearSamples, bool clearCalibration) = 0;
+    virtual uint32_t SensorKind() const = 0;  // 1: timestamped platform sensors
+    virtual double MaxSensorDelayS() const = 0;
+    // The oldest of the axes' latest sample times (s).
+    virtual double OldestSampleS() const = 0;
+    virtual bool CheckGyroGaps() = 0;
+    virtual void PropagateHeading(const struct LxPeSkfRt& rt) = 0;
+    virtual void SetSlowMotion(bool slow) = 0;
+
+  protected:
+    ~LxPeKfDrSupervisionView() = default;
+};

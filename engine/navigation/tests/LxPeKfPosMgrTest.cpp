@@ -272,3 +272,90 @@ TEST(LxPeKF, poor_accuracy_falls_back_to_the_last_good_position) {
 }
 
 }  // namespace
+
+namespace {
+
+class FakeDrSupervision : public LxPeKfDrSupervisionView {
+  public:
+    bool IsActive() const override { return true; }
+    void ArmMotionState() override {}
+    bool PositionValid() const override { return positionValid; }
+    bool HeadingValid() const override { return false; }
+    bool CalibrationValid() const override { return calibrated; }
+    void Reset(bool clearSamples, bool clearCalibration) override {
+        positionValid = false;
+        resets.push_back({clearSamples, clearCalibration});
+        if (clearCalibration) {
+            calibrated = false;
+        }
+    }
+    uint32_t SensorKind() const override { return kind; }
+    double MaxSensorDelayS() const override { return delayS; }
+    double OldestSampleS() const override { return oldestS; }
+    bool CheckGyroGaps() override { return false; }
+    void PropagateHeading(const LxPeSkfRt&) override {}
+    void SetSlowMotion(bool) override {}
+
+    bool positionValid = true;
+    bool calibrated = true;
+    uint32_t kind = 2;
+    double delayS = 0.0;
+    double oldestS = 0.0;
+    std::vector<std::pair<bool, bool>> resets;
+};
+
+TEST(LxPeKF, dead_reckoning_resets_on_stale_sensors) {
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        double delayS;
+        double oldestS;  // the epoch is at 200 s
+        size_t resets;
+        bool calibrationCleared;
+    } cases[] = {
+        {"outage 5.0 s", 2, 0.0, 195.0, 0, false},
+        {"outage 6 s", 2, 0.0, 194.0, 1, false},
+        {"outage exactly 10.0 s", 2, 0.0, 190.0, 1, false},
+        {"outage 10.001 s", 2, 0.0, 189.999, 2, true},
+        {"delay 3.0 s", 1, 3.0, 0.0, 0, false},
+        {"delay 4 s", 1, 4.0, 0.0, 1, false},
+        {"delay 5.5 s", 1, 5.5, 0.0, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        posmgr::PmFixture f;
+        FakeDrSupervision dr;
+        dr.kind = c.kind;
+        dr.delayS = c.delayS;
+        dr.oldestS = c.oldestS;
+        f.links.drSupervision = &dr;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        f.kf->lmsNow_ = 200000;
+        f.kf->MutablePosMgrOptions().sensorInput = 1;
+        f.kf->PosManagerKF();
+        EXPECT_EQ(dr.resets.size(), c.resets);
+        EXPECT_EQ(!dr.calibrated, c.calibrationCleared);
+    }
+}
+
+TEST(LxPeKF, dead_reckoning_position_goes_after_a_minute_without_fix) {
+    posmgr::PmFixture f;
+    FakeDrSupervision dr;
+    dr.calibrated = false;
+    dr.oldestS = 200.0;
+    f.links.drSupervision = &dr;
+    f.kf = std::make_unique<posmgr::PmKf>(f.links);
+    f.kf->MutablePosMgrOptions().sensorInput = 1;
+    f.kf->lmsNow_ = 200000;
+    f.kf->fixCount_ = 3;
+    f.kf->lastFixLms_ = 140000;
+    f.kf->PosManagerKF();
+    EXPECT_TRUE(dr.resets.empty());
+    f.kf->lmsNow_ = 200001;
+    dr.oldestS = 200.001;
+    f.kf->PosManagerKF();
+    EXPECT_EQ(dr.resets.size(), 1u);
+    EXPECT_TRUE(f.Logged("<PosManagerKF> G. RESET due no fix for > 60 seconds\n"));
+}
+
+}  // namespace
