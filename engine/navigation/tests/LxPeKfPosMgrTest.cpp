@@ -359,3 +359,51 @@ TEST(LxPeKF, dead_reckoning_position_goes_after_a_minute_without_fix) {
 }
 
 }  // namespace
+
+namespace {
+
+class FakeLsPos : public LxPeKfLsPosView {
+  public:
+    uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) override {
+        ++calls;
+        result->latDeg = request.priorPosition[0];
+        return 1;
+    }
+    int calls = 0;
+};
+
+TEST(LxPeKF, least_squares_cross_check_needs_fine_time) {
+    struct Case {
+        uint32_t timeUncUs;
+        bool runs;
+    } cases[] = {{11999, true}, {12000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeUncUs);
+        posmgr::PmFixture f;
+        FakeLsPos ls;
+        f.links.lsPos = &ls;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        f.kf->timeUncUs_ = c.timeUncUs;
+        f.kf->solutionPresent_ = 1;
+        f.kf->LsqCrossCheck();
+        EXPECT_EQ(ls.calls, c.runs ? 1 : 0);
+        const std::vector<std::string> expected = {"ResetLsqInput", "StoreLsq", "LsqSkfResetCheck"};
+        EXPECT_EQ(f.outputs.calls, c.runs ? expected : std::vector<std::string>());
+    }
+}
+
+TEST(LxPeKF, time_tag_error_from_the_clock_bias) {
+    posmgr::PmFixture f;
+    f.kf->skf_.rtDts = 3;
+    f.kf->skf_.clockBiasM = 0.5 * LxPeKF::kLightMsM;  // half a millisecond
+    f.kf->skf_.clockDrift = LxPeKF::kLightMsM;        // a millisecond per second
+    f.kf->lastSolutionLms_ = f.kf->lmsNow_ - 250;
+    f.kf->TimeTagFeedback();
+    ASSERT_EQ(f.neighbours.tagErrors.size(), 1u);
+    EXPECT_NEAR(f.neighbours.tagErrors[0].errorMs, 3.75, 1e-9);
+    EXPECT_EQ(f.neighbours.tagErrors[0].source, 4u);
+    EXPECT_EQ(f.neighbours.tagErrors[0].svId, -1);
+    EXPECT_TRUE(f.Logged("KFPosMgrUncMs DTS "));
+}
+
+}  // namespace

@@ -141,6 +141,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::lastFixLms_;
     using LxPeKF::lastSolutionLms_;
     using LxPeKF::lmsNow_;
+    using LxPeKF::LsqCrossCheck;
     using LxPeKF::LxPeKF;
     using LxPeKF::m_aPostResid;
     using LxPeKF::m_bIntQaFailed;
@@ -154,7 +155,9 @@ class PmKf : public LxPeKF {
     using LxPeKF::rtFixValid_;
     using LxPeKF::savedDts_;
     using LxPeKF::skf_;
+    using LxPeKF::solutionPresent_;
     using LxPeKF::static_;
+    using LxPeKF::TimeTagFeedback;
     using LxPeKF::timeUncUs_;
     using LxPeKF::tracks_;
     using LxPeKF::usedPr_;
