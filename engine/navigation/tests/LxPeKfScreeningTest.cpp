@@ -59,6 +59,15 @@ TEST(LxPeKF, pseudorange_residual_metric_keeps_sbas_at_the_floor) {
     }
 }
 
+TEST(LxPeKF, residual_metric_of_an_unknown_sv_id_is_refused) {
+    for (int id : {0, 71}) {
+        SCOPED_TRACE(id);
+        PmFixture f;
+        EXPECT_EQ(f.kf->GetPrResidMetric(id), -1.0);
+        EXPECT_EQ(f.engine.host.panics.size(), 1u);
+    }
+}
+
 TEST(LxPeKF, residual_metrics_fail_without_a_measurement) {
     PmFixture f;
     EXPECT_EQ(f.kf->GetPrResidMetric(5), -1.0);
