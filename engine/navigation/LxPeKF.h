@@ -826,6 +826,9 @@ class LxPeKF : public LxPeKFAsstView {
     bool IsExtLocUsable() const;
     bool IsNavigating() const;
     void UpdateExtLocUse(int nPr);
+    // Runs the update again with the external location when the SKF drifts
+    // away from it in multipath; true when it did.
+    bool ReinjectExtLoc();
     int Ndof() const;
     uint8_t ComputeConfidence();
     void SetTightConverge();
@@ -1204,6 +1207,7 @@ class LxPeKF : public LxPeKFAsstView {
     uint8_t replaceAllowed_ = 1;
     int16_t extLocCountdown_ = 0;
     uint8_t extLocRequest_ = 0;
+    uint8_t reinjectOff_ = 0;
     // Screening.
     int minPr_ = 5;
     int firstFixMin_ = 5;

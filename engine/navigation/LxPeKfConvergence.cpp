@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
@@ -237,6 +238,30 @@ void LxPeKF::UpdateExtLocUse(int nPr) {
     if (extLocCountdown_ > 0) {
         --extLocCountdown_;
     }
+}
+
+bool LxPeKF::ReinjectExtLoc() {
+    if (reinjectOff_ != 0 || ShouldReplaceByExtLoc() || extLocPacked_ == 0 || m_bExtLocUsed != 0 ||
+        m_bMpath == 0 || links_.dr == nullptr || !links_.dr->ExtPosValid()) {
+        return false;
+    }
+    const LxPeLla kf{skf_.latDeg, skf_.lonDeg, 0.0};
+    if (!(lxpe_LlaDistance2d(kf, LxPeLla{skf_.rtLatDeg, skf_.rtLonDeg, 0.0}) > 15.0)) {
+        return false;
+    }
+    const LxPeDr::ExtPos& e = links_.dr->GetExtPos();
+    const double u = e.uncertaintyM;
+    if (!(u <= 35.0 || (fixCount_ == 0 && m_bIntQaFailed != 0))) {
+        return false;
+    }
+    if (!(lxpe_LlaDistance2d(kf, LxPeLla{e.latitudeDeg, e.longitudeDeg, 0.0}) > 0.5 * u)) {
+        return false;
+    }
+    m_bExtLocUsed = 1;
+    extLocCountdown_ = 2;
+    MarkAllPacked();
+    skfMgr();
+    return true;
 }
 
 // Confidence.

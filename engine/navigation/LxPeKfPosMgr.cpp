@@ -291,6 +291,9 @@ void LxPeKF::PosManagerKF() {
         tSFilter();
         LxPeSkfRt rec = skf_.rt;
         RealTimeNav(rec);
+        if (extLocUsedAtEntry == 0 && counts_.nPr > 0) {
+            ReinjectExtLoc();
+        }
     }
     UpdateRtState();
     // 14.

@@ -137,3 +137,41 @@ TEST(LxPeKF, end_of_epoch_closes_a_verification_in_use) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeKF, external_location_goes_back_in_when_multipath_pulls_the_solution_away) {
+    struct Case {
+        const char* name;
+        uint8_t multipath;
+        double extFromSkfM;
+        bool reinjected;
+    } cases[] = {
+        {"multipath, 30 m away", 1, 30.0, true},
+        {"no multipath", 0, 30.0, false},
+        {"multipath, within half the uncertainty", 1, 9.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PmFixture f;
+        LxPeDr dr;
+        f.links.dr = &dr;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        GiveExtPos(dr, 37.5, 127.0, c.extFromSkfM, 20.0);
+        f.kf->AddSv(3, -130.0f);
+        f.kf->m_bMpath = c.multipath;
+        f.kf->fixCount_ = 10;
+        f.kf->skf_.latDeg = 37.5;
+        f.kf->skf_.lonDeg = 127.0;
+        LxPeLla rt;
+        lxpe_LlaAddOffset(&rt, LxPeLla{37.5, 127.0, 0.0}, LxPeNed{0.0, 20.0, 0.0});
+        f.kf->skf_.rtLatDeg = rt.latDeg;
+        f.kf->skf_.rtLonDeg = rt.lonDeg;
+        f.kf->extLocPacked_ = 1;
+        EXPECT_EQ(f.kf->ReinjectExtLoc(), c.reinjected);
+        EXPECT_EQ(f.kf->m_bExtLocUsed != 0, c.reinjected);
+        EXPECT_EQ((f.kf->Status(3) & LxPeKfSvTrack::kPrExcluded) != 0, c.reinjected);
+    }
+}
+
+}  // namespace

@@ -131,6 +131,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::bTightConvergeFlag;
     using LxPeKF::config_;
     using LxPeKF::counts_;
+    using LxPeKF::extLocPacked_;
     using LxPeKF::fdiRemoved_;
     using LxPeKF::fdiState_;
     using LxPeKF::firstFixMin_;
@@ -144,6 +145,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::LsqCrossCheck;
     using LxPeKF::LxPeKF;
     using LxPeKF::m_aPostResid;
+    using LxPeKF::m_bExtLocUsed;
     using LxPeKF::m_bIntQaFailed;
     using LxPeKF::m_bMpath;
     using LxPeKF::m_cTunnelHold;
