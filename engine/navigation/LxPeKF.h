@@ -805,6 +805,9 @@ class LxPeKF : public LxPeKFAsstView {
     bool ExtHeadingValid() const { return extHdgValid_ != 0; }
     bool ExtSpeedValid() const { return extSpdValid_ != 0; }
     bool ExtAltValid() const { return extAltValid_ != 0; }
+    // The external-sensor checks of the epoch into the block of the
+    // position solution; 0 (and a zero block) with the sensors off.
+    int FillQualityBlock(struct LxPeQualityBlock* block) const;
 
     // Screening and tunnel logic.
     void ScreenSkfMeas(uint8_t* tooFew, bool forceTime, uint8_t* exactlyFive);

@@ -3,6 +3,7 @@
 // them, and the altitude measurement before the first fix.
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
@@ -10,6 +11,7 @@
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfPosMgrLinks.h"
 #include "engine/navigation/LxPeSeqSkf.h"
+#include "engine/navigation/LxPeSolutionBlocks.h"
 
 namespace {
 
@@ -357,4 +359,71 @@ bool LxPeKF::AltAidRelaxed() const {
         return true;
     }
     return ignoreRomAlm_ != 0;
+}
+
+int LxPeKF::FillQualityBlock(LxPeQualityBlock* q) const {
+    std::memset(q, 0, sizeof(*q));
+    if (config_.params.sensorUseMask == 0) {
+        return 0;
+    }
+    const LxPeKfExtValuesView* ext = links_.extValues;
+    auto set = [&](int bit) { q->validity |= 1u << bit; };
+    if (links_.dr != nullptr && links_.dr->ExtPosValid() && verifiedByTime_ == 0) {
+        const LxPeDr::ExtPos& e = links_.dr->GetExtPos();
+        set(2);
+        q->locationResult = static_cast<int32_t>(e.confidence);
+        if (e.heightM > -990.0 && ext != nullptr && ext->ExtLocSample64() > 0.0) {
+            q->altitudePresent = 1;
+            q->altitudeM = static_cast<int16_t>(e.heightM);
+        }
+    }
+    if (ext != nullptr && extAltValid_ != 0) {
+        set(4);
+        q->externalAltitudeM = static_cast<int16_t>(ext->GetAltitude().value);
+    }
+    if (extHdgValid_ != 0) {
+        set(5);
+        q->headingDeg = static_cast<int16_t>(extHdgDeg_);
+        q->headingDirection = 2;
+    }
+    int32_t motion = 0;
+    if (ext != nullptr && ext->GetMotionState(&motion)) {
+        set(6);
+        q->motionState = motion;
+    }
+    set(7);
+    set(8);
+    const bool calibrated = ext != nullptr && ext->IsCalibrated();
+    q->accuracyResult = calibrated ? 1 : 0;
+    q->groundResult = calibrated ? 1 : 0;
+    if (sensorAidingPresent_ != 0 && !calibrated && ext != nullptr) {
+        const uint16_t w = ext->StatusWord15();
+        q->groundResult = w & 1u;
+        q->accuracyResult = (w >> 1) & 1u;
+    }
+    if (ext != nullptr && extSpdValid_ != 0) {
+        set(9);
+        q->alongTrackSpeed = static_cast<float>(ext->GetAlongTrackSpeed().value);
+        q->speedDirection = 2;
+    }
+    if (ext != nullptr) {
+        const LxPeKfExtValue v = ext->GetVerticalValue();
+        if (v.sigma >= 0.0 && lmsNow_ - v.timeMs <= 1000) {
+            set(10);
+            q->verticalValue = static_cast<float>(v.value);
+            q->verticalDirection = 2;
+        }
+    }
+    set(12);
+    q->sensorType18 = ext != nullptr ? ext->LastValue18() : 0;
+    if (ext != nullptr) {
+        const LxPeKfExtValue a = ext->GetAttitude();
+        if (a.sigma >= 0.0 && lmsNow_ - a.timeMs <= 1000 && a.value >= -120.0 && a.value <= 120.0) {
+            set(13);
+            q->attitudeDeg = static_cast<int16_t>(a.value);
+        }
+    }
+    set(14);
+    q->sensorType19 = ext != nullptr ? ext->LastValue19() : 0;
+    return 1;
 }

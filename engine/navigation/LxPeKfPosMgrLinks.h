@@ -80,6 +80,18 @@ class LxPeKfExtValuesView {
     virtual uint32_t ExtLocSourceMode() const = 0;
     // Stillness with its activity metric.
     virtual bool IsStill(double* activity) const = 0;
+    // What the quality-check block reports: the external location's sample
+    // double at offset +64, the motion state when usable, the calibration,
+    // the tag-15 status word, the last values of sensor types 18 and 19, and
+    // the vertical and attitude values.
+    virtual double ExtLocSample64() const = 0;
+    virtual bool GetMotionState(int32_t* value) const = 0;
+    virtual bool IsCalibrated() const = 0;
+    virtual uint16_t StatusWord15() const = 0;
+    virtual int32_t LastValue18() const = 0;
+    virtual int32_t LastValue19() const = 0;
+    virtual LxPeKfExtValue GetVerticalValue() const = 0;
+    virtual LxPeKfExtValue GetAttitude() const = 0;  // degrees
 
   protected:
     ~LxPeKfExtValuesView() = default;

@@ -5,6 +5,7 @@
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
+#include "engine/navigation/LxPeSolutionBlocks.h"
 #include "engine/navigation/tests/PosMgrTestSupport.h"
 
 namespace {
@@ -25,9 +26,22 @@ class FakeExtValues : public LxPeKfExtValuesView {
         *activity = 0.0;
         return false;
     }
+    double ExtLocSample64() const override { return 1.0; }
+    bool GetMotionState(int32_t* value) const override {
+        *value = 6;
+        return true;
+    }
+    bool IsCalibrated() const override { return calibrated; }
+    uint16_t StatusWord15() const override { return 2; }
+    int32_t LastValue18() const override { return 18; }
+    int32_t LastValue19() const override { return 19; }
+    LxPeKfExtValue GetVerticalValue() const override { return LxPeKfExtValue(); }
+    LxPeKfExtValue GetAttitude() const override { return attitude; }
     LxPeKfExtValue heading;
     LxPeKfExtValue speed;
     LxPeKfExtValue altitude;
+    LxPeKfExtValue attitude;
+    bool calibrated = false;
 };
 
 // An external location d metres north of (lat, lon) in dead reckoning.
@@ -171,6 +185,48 @@ TEST(LxPeKF, external_location_goes_back_in_when_multipath_pulls_the_solution_aw
         EXPECT_EQ(f.kf->ReinjectExtLoc(), c.reinjected);
         EXPECT_EQ(f.kf->m_bExtLocUsed != 0, c.reinjected);
         EXPECT_EQ((f.kf->Status(3) & LxPeKfSvTrack::kPrExcluded) != 0, c.reinjected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeKF, quality_block_reports_the_sensor_checks) {
+    struct Case {
+        const char* name;
+        uint32_t sensorMask;
+        bool aiding;
+        int filled;
+        uint32_t validity;
+        int32_t accuracy;
+        int32_t ground;
+    } cases[] = {
+        {"sensors off", 0, false, 0, 0, 0, 0},
+        {"not calibrated", 1, false, 1, (1u << 6) | (1u << 7) | (1u << 8) | (1u << 12) | (1u << 14),
+         0, 0},
+        {"status word with sensor aiding", 1, true, 1,
+         (1u << 6) | (1u << 7) | (1u << 8) | (1u << 12) | (1u << 14), 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PmFixture f;
+        FakeExtValues ext;
+        f.links.extValues = &ext;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        f.kf->config_.params.sensorUseMask = c.sensorMask;
+        if (c.aiding) {
+            const uint8_t config[5] = {0, 0, 0, 0, 1};
+            f.kf->OnSensorConfig(config, sizeof(config));
+        }
+        LxPeQualityBlock q;
+        std::memset(&q, 0xA5, sizeof(q));
+        EXPECT_EQ(f.kf->FillQualityBlock(&q), c.filled);
+        EXPECT_EQ(q.validity, c.validity);
+        EXPECT_EQ(q.accuracyResult, c.accuracy);
+        EXPECT_EQ(q.groundResult, c.ground);
+        EXPECT_EQ(q.sensorType19, c.filled != 0 ? 19 : 0);
+        EXPECT_EQ(q.attitudeDeg, 0);
     }
 }
 
