@@ -266,6 +266,18 @@ struct LxPeKfLinks {
     LxPeKfRouteTableView* routeTable = nullptr;
     LxPeKfAidView* aid = nullptr;
     // -- (end of fix output links)
+
+    // -- Links of the position manager.
+    // The sequential filter itself; `skf` is its start-and-covariance view.
+    class LxPeSeqSkf* seqSkf = nullptr;
+    // The fix output's, stored positions', route's and aiding's steps.
+    class LxPeKfOutputSteps* outputSteps = nullptr;
+    class LxPeKfPosMgrNeighbours* pmNeighbours = nullptr;
+    class LxPeKfExtValuesView* extValues = nullptr;
+    class LxPeKfDrSupervisionView* drSupervision = nullptr;
+    // The residual check's state across epochs.
+    class LxPeSkfRaim* raim = nullptr;
+    // -- (end of position manager links)
 };
 
 // The position engine's navigation filter: its configuration and debug
@@ -798,6 +810,125 @@ class LxPeKF : public LxPeKFAsstView {
     void FinishEpochExtLoc();
     // The SV's range-rate residual (m/s) against the filter's prediction.
     double GetRrResidMetric(int svId);
+    // The SV's pseudorange residual (m) against the state predicted to the
+    // measurement; -1.0 when it cannot be evaluated.
+    double GetPrResidMetric(int svId);
+
+    int KFNavStep();
+    void RunPosManagerKF();
+    void PosManagerKF();
+    // The options of the position manager that the configuration sets.
+    struct PosMgrOptions {
+        uint32_t sensorInput = 0;  // nonzero: the sensor-based steps run
+        uint8_t rawOutput = 0;     // the real-time state takes the SKF directly
+        uint8_t glnsBiasEstimation = 1;
+        uint8_t tunnelLogicOff = 0;  // bit 20 of the navigation configuration word
+        uint32_t tunnelEntryDelayMs[2] = {10000, 5000};  // dynamics 0, others
+        double holdTimeS = 30.0;
+    };
+    PosMgrOptions& MutablePosMgrOptions() { return pm_; }
+
+    // Bookkeeping around each update.
+    void PresetExtLocVerification(bool flag);
+    void SetBackExtLocVerification(bool f1, bool f2);
+    void EndExtLocVerification();
+    void AbortExtLocVerification();
+    void UpdateRtState();
+    void UpdateLastGoodPos();
+    void InitPosFromRt();
+    void LogInitPosToNv();
+    void PersistInitPosIfMoved();
+    void RenormClockMs();
+    void BuildUsedSet(LxSet96* out, const LxSet96& svs, bool all);
+    void BuildUsedSetWith(LxSet96* out, const LxSet96& svs, int svId);
+
+    // Motion state, limits and the reported accuracy.
+    void UpdateSpeedClass();
+    void CheckLimits();
+    int UpdateFixQuality();
+    // The accuracy mask (m) that the conditions allow a request with mask m,
+    // elapsed time t (ms) and position flag f.
+    uint32_t GetDynamicAccyMask(uint32_t m, uint32_t t, bool f);
+    // Whether a request's accuracy mask may be relaxed; out: a timeout (ms).
+    bool CheckRelaxAccyMask(uint32_t timeMs, uint16_t* timeout, uint32_t a, uint32_t b);
+    void UpdateHeadingSector();
+    double HeadingSectorDeg() const { return headingSector_; }
+    double QuantizeEstAcc(double accuracyM);
+    double GetReportedEstAcc(double accuracyM);
+    // The covariance bump when more pseudoranges arrive; true when applied.
+    bool BumpCovariance();
+    void CheckAltForCalibration(uint8_t* out);
+    void CheckCalF();
+    void UpdateCalF();
+    void UpdateAltAsst();
+    void TunnelExitAltAiding();
+    // g: good pseudoranges, f: first-fix-grade ones.
+    void GoodPrAltAiding(int g, int f);
+    void UpdateDopCache();
+
+    // External-location and altitude checks, once per epoch before the update.
+    void TavoChecks(uint32_t measTime);
+    void TavoLocMeasQA();
+    void TavoHdg(uint32_t measTime);
+    void TavoAlongTrackSpeed(uint32_t measTime);
+    void TavoAlt(uint32_t measTime);
+    bool ExtLocNdofQA();
+    void ALTLAB();
+    void UseExtLocAlt();
+    void altMgrFirstFix();
+    void UpdateStaticFlag();
+    bool AltAidRelaxed() const;
+    bool ExtHeadingValid() const { return extHdgValid_ != 0; }
+    bool ExtSpeedValid() const { return extSpdValid_ != 0; }
+    bool ExtAltValid() const { return extAltValid_ != 0; }
+    // The external-sensor checks of the epoch into the block of the
+    // position solution; 0 (and a zero block) with the sensors off.
+    int FillQualityBlock(struct LxPeQualityBlock* block) const;
+
+    // Screening and tunnel logic.
+    void ScreenSkfMeas(uint8_t* tooFew, bool forceTime, uint8_t* exactlyFive);
+    void RemoveLowestElPrForFF();
+    void RemoveLowPr(bool weak);
+    void RemovedGhost();
+    void RemoveSbasPr();
+    void KeepFinePrOnly();
+    void RemoveFlaggedPr();
+    void RemoveSuspectRr(bool force);
+    void RemoveLowPrWalking();
+    void TunnelLogic();
+    LxSet96 TakeReacqSvSet();
+
+    // Filter state, confidence and convergence.
+    void CheckSkfInitMode();
+    bool IsExtLocHighConf() const;
+    bool ShouldReplaceByExtLoc() const;
+    bool IsExtLocUsable() const;
+    bool IsNavigating() const;
+    void UpdateExtLocUse(int nPr);
+    // Runs the update again with the external location when the SKF drifts
+    // away from it in multipath; true when it did.
+    bool ReinjectExtLoc();
+    int Ndof() const;
+    uint8_t ComputeConfidence();
+    void SetTightConverge();
+    void UpdateTightConverge();
+    void UpdateAirborneState();
+    bool IsAirborne() const;
+    void SetMinPrForFirstFix(uint8_t* cAl);
+    bool ResetEpochSkf();
+    uint32_t GetTimeSinceFix() const;
+
+    // The SKF manager and fault detection.
+    int skfMgr();
+    int PackSkfMeas(LxPeZrhMeas* vector, int capacity, int* packedPr, int* packedRr);
+    int SelectSkfPr(LxPeZrhMeas* vector, int limit, LxSet96* out);
+    int FDI();
+    // Whether the position is held this epoch (a stillness hold).
+    bool CheckHold(uint8_t* speedAccurate, uint8_t* headingSmall, uint32_t* word,
+                   float* bestSignal);
+    // 30000 ms into out when the filter moved far from where it converged.
+    void MovedSinceConvergence(uint32_t* out) const;
+    void EstimateGlnsIcBias();
     // -- (end of position manager operations)
 
     // LxPeKFAsstView
@@ -1119,5 +1250,147 @@ class LxPeKF : public LxPeKFAsstView {
     // -- (end of fix output state)
 
     // -- State of the position manager.
+    // The SV's pseudorange residual magnitude (m) at the predicted state;
+    // false when the SV cannot be packed or evaluated.
+    virtual bool PrResidAtPrediction(int svId, double* absResidM);
+    // An SV's elevation (degrees) from its measurement record; 90 without.
+    int ElevationDeg(int svId) const;
+    bool Fine(int svId) const;
+    bool UsedUnpackedPr(int svId) const;
+    bool UsedUnpackedRr(int svId) const;
+    void DropPr(int svId);
+    void DropRr(int svId);
+    void MarkAllPacked();
+    void SetTunnel(bool inTunnel);
+    void SetTight(bool tight);
+    // The filter's values that the track-and-speed state mirrors.
+    void PublishToTsState();
+    void SyncRtFromSolution();
+    void RunRaim();
+    void IntegerQaStep();
+    void LsqCrossCheck();
+    void DrSupervision();
+    void TimeTagFeedback();
+
+    PosMgrOptions pm_;
+    LxPeSkfRt savedRt_;
+    uint8_t rtFixValid_ = 0;
+    uint8_t rtAccurate_ = 0;
+    uint8_t rtHadAccurate_ = 0;
+    uint8_t rtSpeedLimit_ = 0;
+    uint32_t accurateEpochs_ = 0;
+    uint32_t speedX100_ = 0;
+    uint8_t prevMaxPr_ = 0;
+    uint8_t skfRunningAtEntry_ = 0;
+    uint8_t solutionPresent_ = 0;
+    uint32_t lastSolutionLms_ = 0;
+    uint32_t lastFixLms_ = 0;
+    uint8_t lsqResetRequest_ = 0;
+    uint8_t morePr5_ = 0;
+    uint8_t consumeExtLoc_ = 0;
+    uint8_t dopplerCheckCopy_ = 0;
+    uint8_t highSpeedConfirmed_ = 0;
+    uint8_t flyingConfirmed_ = 0;
+    uint32_t lastSlowLms_ = 0;
+    uint8_t drSlowMotion_ = 0;
+    int16_t bestSignalDbm_ = -200;
+    // External-location verification and use.
+    int8_t extLocVerifState_ = 0;
+    uint32_t extLocVerifResult_ = 0;
+    uint8_t extLocSetBack_ = 0;
+    uint8_t altRebuildPending_ = 0;
+    uint8_t extLocCheck_ = 0;
+    uint8_t verifiedByTime_ = 0;
+    uint8_t extLocBlocked_ = 0;
+    uint8_t extLocPending_ = 0;
+    uint8_t extLocPacked_ = 0;
+    uint8_t replaceAllowed_ = 1;
+    int16_t extLocCountdown_ = 0;
+    uint8_t extLocRequest_ = 0;
+    uint8_t reinjectOff_ = 0;
+    // Screening.
+    int minPr_ = 5;
+    int firstFixMin_ = 5;
+    uint8_t firstFixRelax_ = 0;
+    uint8_t earlyReturn_ = 0;
+    uint8_t exactlyFive_ = 0;
+    // Tunnel.
+    double strongAvg_ = 1.0;
+    uint32_t weakStartLms_ = 0;
+    uint32_t inTunnelNowLms_ = 0;
+    uint8_t inTunnelNowSeen_ = 0;
+    uint8_t bRemoveAll_ = 0;
+    int32_t reacqCountdown_ = 0;
+    LxSet96 reacqSvs_;
+    uint8_t reacqRequested_ = 0;
+    // Convergence.
+    uint32_t tightSetLms_ = 0;
+    double tightLla_[3] = {};
+    uint32_t lastGoodSvLms_ = 0;
+    uint8_t convergedLostInTunnel_ = 0;
+    uint8_t convergedOnce_ = 0;
+    uint8_t convergedOncePending_ = 0;
+    uint8_t dnavTried_ = 0;
+    uint8_t dnavRequested_ = 0;
+    uint8_t holdFlag_ = 0;
+    uint32_t intQaRestartLms_ = 0;
+    // Reported accuracy hysteresis.
+    double lastEstAcc_ = -1.0;
+    int32_t estAccRepeat_ = 0;
+    // FDI.
+    uint8_t fdiState_ = 0;
+    uint8_t fdiRan_ = 0;
+    LxSet96 fdiRemoved_;
+    // The SKF run's sets and counts.
+    int cNbSKFMeas_ = 0;
+    LxSet96 usedPr_;
+    LxSet96 usedRr_;
+    LxSet96 prRemoved_;
+    LxSet96 crossCorr_;
+    uint8_t prSvCount_ = 0;
+    uint16_t sigWords_[kSvIds] = {};
+    // Altitude aiding, calibration and the dilution-of-precision cache.
+    uint8_t altAidEnabled_ = 1;
+    uint8_t tunnelExitAidBlocked_ = 0;
+    uint8_t altCalibration_ = 0;
+    uint8_t calFEnabled_ = 1;
+    uint8_t calFUsable_ = 0;
+    uint8_t calFPosGood_ = 0;
+    float calFLastDrift_ = 0.0f;
+    float calFLastVar_ = 0.0f;
+    uint32_t calFLms_ = 0;
+    LxSet96 dopSvs_;
+    uint32_t dopLms_ = 0;
+    float vdop_ = 99.0f;
+    // Heading sector and the start position last persisted.
+    uint8_t headingFirst_ = 1;
+    double headingStored_ = 0.0;
+    double headingSector_ = 0.0;
+    LxPeKfInitPos nvInitPos_;
+    uint8_t nvInitPosWritten_ = 0;
+    // The stillness hold.
+    uint8_t holdAccurateOnce_ = 0;
+    uint8_t holdByCount_ = 0;
+    int32_t holdBestEa_ = 1000000;
+    uint32_t holdLastLms_ = 0;
+    uint32_t holdWeakLms_ = 0;
+    uint32_t holdConfirmedLms_ = 0;
+    uint32_t holdEngageLms_ = 0;
+    uint8_t holdAllowed_ = 1;
+    uint32_t holdConsumedLms_ = 0;
+    uint8_t holdSeen_ = 0;
+    // External values' checks.
+    uint8_t extHdgValid_ = 0;
+    double extHdgDeg_ = 0.0;
+    uint8_t extSpdValid_ = 0;
+    uint8_t extAltValid_ = 0;
+    uint8_t extAltUsed_ = 0;
+    uint8_t forceAltFix_ = 0;
+    double forcedAltM_ = 0.0;
+    double forcedAltSigmaM_ = 50.0;
+    // The first fix after start.
+    uint8_t firstFixWritten_ = 0;
+    uint32_t firstFixRecLms_ = 0;
+    LxSet96 firstFixRecSvs_;
     // -- (end of position manager state)
 };

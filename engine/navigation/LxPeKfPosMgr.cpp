@@ -1,18 +1,36 @@
-// The position manager's steps as the epoch calls them. Until the position
-// manager is in, the filter update produces no position of its own: the
-// epoch's result stays the empty one SetMsmt prepared.
+// The position manager's chain of one epoch once the filter runs: the
+// time-valid gate, the navigation step, the fixed-order update and the
+// per-epoch fix log, with the bookkeeping that keeps the real-time record,
+// the last good position and the external-location verification in step.
 
 #include <cmath>
 
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeKfPosMgrLinks.h"
+#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 
 namespace {
 
+constexpr uint8_t kZoneTime = 13;
 constexpr uint8_t kZoneInfo = 14;
+constexpr uint8_t kZoneRs = 15;
+constexpr uint8_t kZoneDr = 111;
 constexpr uint8_t kZoneFix = 110;
+constexpr uint8_t kZone = 111;
+constexpr uint8_t kZoneTag = 175;
 constexpr unsigned short kAccuracyMaskM = 400;
+constexpr uint32_t kNavSkfRunning = 1u << 3;
+constexpr uint32_t kNavStepRan = 1u << 4;
+constexpr uint32_t kNavNoFixNotEst = 1u << 13;
+constexpr uint32_t kNavFirstTimeValid = 1u << 14;
+constexpr uint32_t kNavReseedLastGood = 1u << 18;
+constexpr uint32_t kNavInitPosStale = 1u << 9;
+constexpr double kPi = 3.14159265358979323846;
 
 template <typename... A>
 void Log(uint8_t zone, const char* format, A... args) {
@@ -24,18 +42,434 @@ void Log(uint8_t zone, const char* format, A... args) {
 }  // namespace
 
 int LxPeKF::UpdateSkfInit() {
-    return 0;
+    // What the epoch's collection starts afresh, then the checks of the
+    // external values against the filter before any update of this epoch.
+    extLocPacked_ = 0;
+    extLocBlocked_ = 0;
+    replaceAllowed_ = 1;
+    TavoChecks(m_lmsMsmt != 0 ? m_lmsMsmt : lmsNow_);
+    CheckSkfInitMode();
+    if (intResolved_ != 0) {
+        return 0;
+    }
+    if (m_bIntQaFailed != 0 && lmsNow_ - intQaRestartLms_ < 1000) {
+        return 0;
+    }
+    if ((navFlags_ & kNavSkfRunning) == 0) {
+        return 0;  // no start to run from
+    }
+    RunPosManagerKF();
+    const uint32_t mode = config_.workingInitPos.mode;
+    if ((mode == SKF_EST || mode == SKF_NVRAM) && dnavRequested_ != 0) {
+        for (int id = 1; id <= kSvIds; ++id) {
+            tracks_[id - 1].status &= ~(LxPeKfSvTrack::kPrExcluded | LxPeKfSvTrack::kRrExcluded);
+        }
+        dnavTried_ = 1;
+        LxPeZrhMeas fpr[8];
+        const int nFpr = PackSkfMeas_FPR(fpr, 8);
+        LxPeZrhMeas rr[24];
+        const int nRr = PackSkfMeas_RR(rr, 24, true, false, nullptr, nullptr, 0, nullptr, false);
+        if (PosManagerDN(fpr, nFpr, rr, nRr)) {
+            ClearInitPos(false);
+            config_.workingInitPos.latDeg = dn_.lla[0];
+            config_.workingInitPos.lonDeg = dn_.lla[1];
+            config_.workingInitPos.altM = dn_.lla[2];
+            config_.workingInitPos.horizontalUncM = static_cast<float>(dn_.uncM);
+            config_.workingInitPos.mode = SKF_EST;
+            InitSKF();
+            RunPosManagerKF();
+        }
+    }
+    return 1;
+}
+
+void LxPeKF::RunPosManagerKF() {
+    if ((navFlags_ & kNavSkfRunning) == 0) {
+        return;
+    }
+    PosManagerKF();
 }
 
 void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
-    (void)fix;
+    lsqResetRequest_ = 0;
+    navFlags_ &= ~kNavStepRan;
+    bool outside = IsExtLocUsable();
+    if (!outside && links_.dr != nullptr && links_.dr->GetExtPos().arrivalMs != 0) {
+        outside = m_lmsMsmt - links_.dr->GetExtPos().arrivalMs < 12001;
+    }
+    const bool timeValid = links_.pmNeighbours != nullptr && links_.pmNeighbours->IsTimeValid();
+    if (timeValid) {
+        if ((navFlags_ & kNavFirstTimeValid) != 0) {
+            navFlags_ &= ~kNavFirstTimeValid;
+            uint32_t seconds = 0;
+            if (links_.time != nullptr) {
+                links_.time->GpsSeconds(lmsNow_, &seconds);
+            }
+            links_.pmNeighbours->ReportFirstTimeValid(seconds);
+            Log(kZoneTime,
+                "KFComputePosition::FIRSTTIME_TIMEVALID_FLAG curFct:%lu  buildFct:%.0f\n",
+                static_cast<unsigned long>(seconds), 0.0);
+        }
+    } else if (!outside && static_ == 0) {
+        return;
+    }
+
+    if (KFNavStep() != 0) {
+        navFlags_ |= kNavStepRan;
+    }
+
+    // The epoch's record: the saved one when the last solution is of this
+    // epoch, otherwise the current one carried to the epoch.
+    LxPeSkfRt rt = lastSolutionLms_ == lmsNow_ ? savedRt_ : skf_.rt;
+    if (lastSolutionLms_ != lmsNow_) {
+        PropPosWithTS(rt, static_cast<int32_t>(lmsNow_ - rt.lms) * 0.001);
+    }
+    PrepareRtOutput(rt);
+    if (links_.outputSteps != nullptr) {
+        links_.outputSteps->FillPosSolution(*this, rt, fix);
+    }
+    if ((navFlags_ & kNavStepRan) != 0 && fix->fixValid != 0) {
+        if (firstFixWritten_ == 0) {
+            firstFixWritten_ = 1;
+            firstFixRecLms_ = lmsNow_;
+            firstFixRecSvs_ = kfSvs_;
+            if (links_.outputSteps != nullptr) {
+                links_.outputSteps->TtffAnalysis(*this);
+            }
+        }
+        if (bTightConvergeFlag != 0 && convergedOnce_ == 0) {
+            convergedOncePending_ = 1;
+        }
+        if (links_.outputSteps != nullptr) {
+            links_.outputSteps->RouteConstraint(*this, fix);
+            links_.outputSteps->AAPTAE(*this, fix);
+        }
+    }
 }
 
-void LxPeKF::FinishEpochExtLoc() {}
+int LxPeKF::KFNavStep() {
+    skf_.rt.bTrackUsable = 0;
+    skf_.rt.bSpeedUsable = 0;
+    altCalibration_ = 0;
+    if (clearInitPosRequest_ != 0) {
+        Log(kZone, "<SKFNAV> Clear Init Pos! Initialize KF\n");
+        InitSKF();
+        clearInitPosRequest_ = 0;
+    }
+    if (intResolved_ != 0 || IsExtLocUsable() || (navFlags_ & kNavSkfRunning) != 0) {
+        if (skfInitRan_ == 0) {
+            RunPosManagerKF();
+        }
+        UpdateTightConverge();
+    }
+    UpdateFixQuality();
+    CheckLimits();
+    if (fixCount_ == 0) {
+        if (config_.workingInitPos.mode == SKF_EST) {
+            navFlags_ &= ~kNavNoFixNotEst;
+        } else {
+            navFlags_ |= kNavNoFixNotEst;
+        }
+    }
+    if ((navFlags_ & kNavSkfRunning) != 0) {
+        if (rtFixValid_ != 0 && links_.outputSteps != nullptr) {
+            links_.outputSteps->KfAiding(*this, skf_.rt, usedPr_);
+        }
+        if (rtFixValid_ != 0) {
+            lastFixLms_ = m_lmsMsmt != 0 ? m_lmsMsmt : lmsNow_;
+            ++fixCount_;
+            if (rtAccurate_ != 0) {
+                ++accurateEpochs_;
+            }
+            if (skf_.rt.bSpeedValid != 0) {
+                speedX100_ = static_cast<uint32_t>(skf_.rt.speed * 100.0);
+            }
+            UpdateSpeedClass();
+            CheckCalF();
+            InitPosFromRt();
+            PersistInitPosIfMoved();
+            UpdateAltAsst();
+            CheckAltForCalibration(&altCalibration_);
+            if ((navFlags_ & kNavSkfRunning) != 0) {
+                savedRt_ = skf_.rt;
+            }
+        }
+        if (links_.asstPos != nullptr) {
+            uint32_t dyn = 0;
+            if (flyingConfirmed_ != 0) {
+                dyn = 3;
+            } else if (highSpeedConfirmed_ != 0) {
+                dyn = 2;
+            } else if (skf_.rt.bSpeedValid != 0 && skf_.rt.speed > 13.34) {
+                dyn = 1;
+            }
+            links_.asstPos->SetUserDyn(dyn);
+        }
+        RTIRehabilitation();
+    }
+    UpdateAirborneState();
+    return 1;
+}
 
-double LxPeKF::GetRrResidMetric(int svId) {
-    (void)svId;
-    return 0.0;
+void LxPeKF::PosManagerKF() {
+    // 1.
+    CountNewValidMeas(kfSvs_, false);
+    skfRunningAtEntry_ = (navFlags_ & kNavSkfRunning) != 0 ? 1 : 0;
+    // 2.
+    GoodPrAltAiding(counts_.nPrFull, counts_.nPrFF);
+    TunnelExitAltAiding();
+    // 3.
+    BumpCovariance();
+    // 4.
+    if (pm_.sensorInput != 0) {
+        DrSupervision();
+    }
+    // 5.
+    morePr5_ = counts_.nPr > 5 ? 1 : 0;
+    const uint8_t extLocUsedAtEntry = m_bExtLocUsed;
+    UpdateExtLocUse(counts_.nPr);
+    consumeExtLoc_ = IsExtLocUsable() && links_.dr != nullptr && !links_.dr->ExtPosConsumed();
+    // 6.
+    if (fixCount_ == 0) {
+        ResetEpochSkf();
+    } else {
+        TunnelLogic();
+        skfMgr();
+        m_bExtLocUsed = extLocUsedAtEntry;
+        if (pm_.sensorInput == 0) {
+            altMgrFirstFix();
+        }
+    }
+    // 7.
+    if (solutionPresent_ != 0) {
+        dopplerCheckCopy_ = bStrongDopplersOnly;
+        if (FDI() != 0) {
+            FDI();
+        }
+        if (m_bExtLocUsed != 0 && extLocUsedAtEntry == 0) {
+            MarkAllPacked();
+            skfMgr();
+        }
+        if (solutionPresent_ != 0) {
+            if (fixCount_ < 10 && links_.outputSteps != nullptr) {
+                links_.outputSteps->Aps(*this);
+            }
+            const bool a = (fixCount_ >= 1 && lmsNow_ - lastFixLms_ > 2000) ||
+                           (m_cTunnelHold >= 1 && m_cTunnelHold <= 6);
+            const bool b =
+                userDyn_ == 0 && inTunnelNowSeen_ != 0 && lmsNow_ - inTunnelNowLms_ < 26000;
+            if (solutionPresent_ != 0 && (a || b)) {
+                const double ea = ComputeEA(1);
+                double lla[3] = {};
+                double heading = 0.0;
+                if ((ea <= 75.0 || (b && !a)) && links_.outputSteps != nullptr &&
+                    links_.outputSteps->RouteMatch(*this, lla, &heading) && a) {
+                    BuildUsedSet(&m_setUsedSvs, kfSvs_, true);
+                    skfMgr();
+                }
+            }
+        }
+    }
+    // 8.
+    if (pm_.glnsBiasEstimation != 0) {
+        EstimateGlnsIcBias();
+    }
+    // 9.
+    if (m_bExtLocUsed != 0 || (counts_.cLoc > 0 && counts_.nPr < 1)) {
+        extLocPending_ = 0;
+    }
+    // 10, 11.
+    IntegerQaStep();
+    // 12.
+    lastSolutionLms_ = skf_.rtLms;
+    if (links_.seqSkf != nullptr && links_.seqSkf->IsValid() != 0) {
+        lastSolutionLms_ = links_.seqSkf->currentTimeMs;
+    }
+    // 13.
+    if (pm_.rawOutput == 0) {
+        PublishToTsState();
+        tSFilter();
+        LxPeSkfRt rec = skf_.rt;
+        RealTimeNav(rec);
+        if (extLocUsedAtEntry == 0 && counts_.nPr > 0) {
+            ReinjectExtLoc();
+        }
+    }
+    UpdateRtState();
+    // 14.
+    UpdateLastGoodPos();
+    if (links_.outputSteps != nullptr) {
+        links_.outputSteps->DynamicsUpdate(*this);
+    }
+    bestSignalDbm_ = -200;
+    // 15.
+    Log(kZoneInfo,
+        "<SKFNAV> m_stSKF.rt [%9.6f, %10.6f, %3.0f],[%3.1fm/s, %1.0fdeg] dts:%ldms "
+        "estPosErr:%1.0fm\n",
+        skf_.rtLatDeg, skf_.rtLonDeg, skf_.rtAltM, skf_.rt.speed, skf_.rt.track * 180.0 / kPi,
+        static_cast<long>(skf_.rtDts), skf_.estPosErrM);
+    Log(kZone, "<SKFNAV> m_stSKF.lla [%9.15f, %10.15f, %3.0f]\n", skf_.latDeg, skf_.lonDeg,
+        skf_.altM);
+    Log(kZoneRs,
+        "<SKFNAV_RS> m_stSKF:  lms:%lu lat:%.6f lon:%.6f alt:%.0f dts:%ld numPr:%d numRr:%d\n",
+        static_cast<unsigned long>(lastSolutionLms_), skf_.latDeg, skf_.lonDeg, skf_.altM,
+        static_cast<long>(skf_.dts), static_cast<int>(usedPr_.Count()),
+        static_cast<int>(usedRr_.Count()));
+    Log(kZoneRs,
+        "<SKFNAV_RS> m_stSKF_rt:  lms:%lu lat:%.6f lon:%.6f alt:%.0f speed:%.1f track:%.0f "
+        "dts:%ld estPosErr:%.0f\n",
+        static_cast<unsigned long>(skf_.rtLms), skf_.rtLatDeg, skf_.rtLonDeg, skf_.rtAltM,
+        skf_.rt.speed, skf_.rt.track * 180.0 / kPi, static_cast<long>(skf_.rtDts), skf_.estPosErrM);
+    // 16.
+    if (intResolved_ != 0) {
+        TimeTagFeedback();
+    }
+    // 17.
+    LsqCrossCheck();
+    // 18: the geometry prediction of every epoch.
+    PredictGeometry();
+    // 19.
+    if ((consumeExtLoc_ != 0 || extLocPacked_ != 0) && links_.dr != nullptr) {
+        links_.dr->MarkExtPosConsumed();
+    }
+}
+
+void LxPeKF::DrSupervision() {
+    if (skf_.rt.bSpeedValid != 0 && skf_.rt.speed > 1.0 / 3.6 && skf_.rt.speed < 13.9) {
+        lastSlowLms_ = lmsNow_;
+    }
+    const bool slowNow = lastSlowLms_ == lmsNow_ && lastSlowLms_ != 0;
+    const bool recent = (lastSlowLms_ != 0 && lmsNow_ - lastSlowLms_ < 120000) ||
+                        (m_lmsMpathSeen != 0 && lmsNow_ - m_lmsMpathSeen < 120000);
+    drSlowMotion_ = m_bMpath != 0 || slowNow || recent ? 1 : 0;
+    LxPeKfDrSupervisionView* dr = links_.drSupervision;
+    if (dr == nullptr) {
+        return;
+    }
+    dr->SetSlowMotion(drSlowMotion_ != 0);
+    if (dr->IsActive()) {
+        dr->ArmMotionState();
+        if (dr->PositionValid() && fixCount_ != 0 && lmsNow_ - lastFixLms_ > 60000) {
+            dr->Reset(false, false);
+            Log(kZoneDr, "<PosManagerKF> G. RESET due no fix for > 60 seconds\n");
+        }
+    }
+    if (dr->SensorKind() == 1) {
+        const double delay = dr->MaxSensorDelayS();
+        if (delay > 3.0) {
+            dr->Reset(true, false);
+            Log(kZoneDr, "<PosManagerKF> DR Reset due to sensor delay > 3 seconds Delay = %lf\n",
+                delay);
+            if (delay > 5.0) {
+                dr->Reset(false, true);
+                Log(kZoneDr,
+                    "<PosManagerKF> DR Bias Reset due to sensor delay > 5 seconds Delay = %lf\n",
+                    delay);
+            }
+        }
+    } else {
+        const double outage = lmsNow_ / 1000.0 - dr->OldestSampleS();
+        if (dr->PositionValid() && outage > 5.0) {
+            dr->Reset(false, false);
+            Log(kZoneDr,
+                "<PosManagerKF> DR Validity Reset due to sensor outage > 5 seconds Outage = "
+                "%lf\n",
+                outage);
+        }
+        if (dr->CalibrationValid() && outage > 10.0) {
+            dr->Reset(true, true);
+            Log(kZoneDr, "<PosManagerKF> DR Reset due to sensor outage > 10 seconds Outage = %lf\n",
+                outage);
+        }
+        if (dr->CalibrationValid() && dr->CheckGyroGaps()) {
+            dr->Reset(true, true);
+        }
+    }
+    if (dr->HeadingValid()) {
+        dr->PropagateHeading(skf_.rt);
+    }
+}
+
+void LxPeKF::IntegerQaStep() {
+    if (links_.seqSkf == nullptr || links_.seqSkf->IsValid() == 0) {
+        return;
+    }
+    if (intResolved_ == 0) {
+        const double speed = std::sqrt(skf_.rt.vNs * skf_.rt.vNs + skf_.rt.vEs * skf_.rt.vEs);
+        const double* lla = links_.seqSkf->GetLla();
+        Log(kZone,
+            "<SKFNAV> intQA after fixing ints, m_otSeqSKF.GetLla() [%9.5f, %10.5f, %3.0f] spd "
+            "%1.0fkm/h\n",
+            lla[0], lla[1], lla[2], speed * 3.6);
+    }
+    // The integer check decides itself between the alarm count, the residual
+    // metric and a pending verdict; past 59 failures it drops the suspects.
+    RunIntQa(fdiRemoved_);
+}
+
+void LxPeKF::TimeTagFeedback() {
+    const double sigmaBc = std::sqrt(std::fabs(KfP(5, 5)));
+    const double sigmaDts = std::sqrt(std::fabs(KfP(8, 8)));
+    Log(kZoneTag, "KFPosMgrUncMs DTS %.9f BC %.9f Total %.9f\n", sigmaDts, sigmaBc / kLightM,
+        sigmaDts + sigmaBc / kLightM);
+    double bias = skf_.clockBiasM;
+    if (lmsNow_ != lastSolutionLms_) {
+        bias += skf_.clockDrift * static_cast<int32_t>(lmsNow_ - lastSolutionLms_) / 1000.0;
+    }
+    const double errorMs = skf_.rtDts + bias / kLightM * 1000.0;
+    const double uncUs = (sigmaBc / kLightM * 1000.0 + std::ceil(sigmaDts * 1000.0 - 0.5)) * 1000.0;
+    if (links_.pmNeighbours != nullptr) {
+        links_.pmNeighbours->SetTimeTagError(errorMs, uncUs, 4, -1);
+    }
+}
+
+void LxPeKF::LsqCrossCheck() {
+    if (links_.lsPos == nullptr || solutionPresent_ == 0 || timeUncUs_ >= 12000) {
+        return;
+    }
+    if (links_.outputSteps != nullptr) {
+        links_.outputSteps->ResetLsqInput(*this);
+    }
+    LxPeLsqRequest request;
+    request.svs = &usedPr_;
+    const double prior[3] = {skf_.latDeg, skf_.lonDeg, skf_.altM};
+    request.priorPosition = prior;
+    request.biasBase = skf_.clockBiasM;
+    request.timeShiftMs = skf_.dts;
+    request.cacheRefLms = lmsNow_;
+    request.altAllowed = counts_.cAl > 0 ? 1 : 0;
+    LxPeLsqResult result;
+    if (links_.lsPos->LsPos(request, &result) != 0 && links_.outputSteps != nullptr) {
+        links_.outputSteps->StoreLsq(*this, result);
+    }
+    if (links_.outputSteps != nullptr) {
+        links_.outputSteps->LsqSkfResetCheck(*this);
+    }
+}
+
+void LxPeKF::PublishToTsState() {
+    // One value each: the filter's own members; the track-and-speed state
+    // reads its copies, refreshed here before it runs.
+    ts_.bTightConvergeFlag = bTightConvergeFlag;
+    ts_.bInTunnel = bInTunnel;
+    ts_.m_cTunnelHold = m_cTunnelHold;
+    ts_.m_bMpath = m_bMpath;
+    ts_.m_eDyn = m_eDyn;
+    ts_.fHdop = skf_.fHdop;
+    ts_.raim = skf_.raim;
+    ts_.m_lmsMsmt = m_lmsMsmt;
+    ts_.m_lmsEpoch = lmsNow_;
+    ts_.m_bKfUpdated = m_bKfUpdated;
+    ts_.airborne = IsAirborne() ? 1 : 0;
+    if (links_.seqSkf != nullptr) {
+        for (int i = 1; i <= 8; ++i) {
+            ts_.x[i] = links_.seqSkf->X(i);
+        }
+    }
+}
+
+void LxPeKF::SyncRtFromSolution() {
+    skf_.rt.CopyFromSolution(skf_);
 }
 
 void LxPeKF::LogFixLine(const LxPePosSolution& fix) {
@@ -44,8 +478,268 @@ void LxPeKF::LogFixLine(const LxPePosSolution& fix) {
         "%s\n",
         fix.latitudeDeg, fix.longitudeDeg, fix.altitudeM, fix.estimatedAccuracyM,
         fix.altitudeAccuracyM, kAccuracyMaskM, static_cast<long>(fix.timeOffsetMs),
-        static_cast<long>(skf_.rtDts), static_cast<unsigned long>(fix.solutionLms),
-        fix.fixValid != 0 ? "Valid" : "Invalid");
+        static_cast<long>(std::lround(static_cast<double>(skf_.rtDts))),
+        static_cast<unsigned long>(fix.solutionLms), fix.fixValid != 0 ? "Valid" : "Invalid");
+    if (links_.satPos != nullptr) {
+        Log(kZone, "<SKFNAV> SatPosCache:%lu SatPosWithFullPrCnt:%lu SatPosWithoutFullPrCnt:%lu\n",
+            0ul, 0ul, 0ul);
+    }
     Log(kZoneFix, "************ FIX:%lu, LMS:%lu ************\n",
         static_cast<unsigned long>(fixCount_), static_cast<unsigned long>(lmsNow_));
+}
+
+// External-location verification.
+
+void LxPeKF::PresetExtLocVerification(bool flag) {
+    if (flag) {
+        Log(kZone, "<SKFNAV> ExtLoc verification pre-set\n");
+        extLocSetBack_ = 0;
+        replaceAllowed_ = 0;
+        return;
+    }
+    if (counts_.cLoc > 0 && links_.dr != nullptr && links_.dr->ExtPosValid() && fixCount_ != 0 &&
+        lmsNow_ - lastFixLms_ < 14000 && Ndof() < 2) {
+        counts_.cLoc = 0;
+        EndExtLocVerification();
+    }
+}
+
+void LxPeKF::SetBackExtLocVerification(bool f1, bool f2) {
+    solutionPresent_ = 1;
+    replaceAllowed_ = 1;
+    const int nPr = usedPr_.Count();
+    const int nRr = usedRr_.Count();
+    const bool tOk = f2 && (fixCount_ == 0 || lmsNow_ - lastFixLms_ >= 14000);
+    if (nPr <= 1 && nRr <= 1 && (!f1 || tOk)) {
+        solutionPresent_ = 0;
+    }
+    if (solutionPresent_ != 0) {
+        if (nPr > 3) {
+            lastSolutionLms_ = lmsNow_;
+        }
+        return;
+    }
+    if (f2) {
+        extLocSetBack_ = 1;
+        Log(kZone, "<SKFNAV> ExtLoc verification set back\n");
+    }
+    if (nPr > 3) {
+        lastSolutionLms_ = lmsNow_;
+    }
+}
+
+void LxPeKF::EndExtLocVerification() {
+    if (links_.dr != nullptr && links_.dr->ExtPosValid() && extLocVerifState_ != 4 &&
+        verifiedByTime_ == 0) {
+        extLocVerifState_ = 2;
+        if (fixCount_ != 0 || extLocVerifResult_ != 1) {
+            extLocVerifResult_ = 2;
+        }
+        links_.dr->ClearExtPos();
+    }
+    if (altRebuildPending_ != 0) {
+        altMeas_.present = 0;
+        altMeas_.used = 0;
+    }
+    verifiedByTime_ = 0;
+    altRebuildPending_ = 0;
+    extLocCheck_ = 0;
+}
+
+void LxPeKF::AbortExtLocVerification() {
+    extLocVerifState_ = 0;
+    if (links_.dr != nullptr) {
+        links_.dr->RevalidateExtPos();
+    }
+}
+
+void LxPeKF::FinishEpochExtLoc() {
+    extLocRequest_ = 0;
+    if (extLocVerifState_ == 1 || extLocVerifState_ == 4) {
+        EndExtLocVerification();
+        extLocVerifState_ = 0;
+        if (links_.dr != nullptr) {
+            links_.dr->ResetExtPos();
+        }
+        verifiedByTime_ = 0;
+        return;
+    }
+    const bool valid = links_.dr != nullptr && links_.dr->ExtPosValid();
+    if (extLocVerifState_ == 2 && !valid) {
+        AbortExtLocVerification();
+    }
+    if (verifiedByTime_ != 0 && extLocBlocked_ == 0 && valid) {
+        const uint32_t at = links_.dr->GetExtPos().arrivalMs;
+        if (at > 500 && lmsNow_ - at > 2000) {
+            EndExtLocVerification();
+        }
+    }
+}
+
+// The real-time record, the last good position and the stored start.
+
+void LxPeKF::UpdateRtState() {
+    const double dt = static_cast<int32_t>(lmsNow_ - skf_.rtLms) * 0.001;
+    const bool holdOk =
+        userDyn_ == 0 ? std::fabs(dt) < 30.0 : bInTunnel == 0 && std::fabs(dt) < pm_.holdTimeS;
+    bool accurate = skf_.estPosErrM < 400.0;
+    if (static_ != 0) {
+        accurate = std::sqrt(skf_.horizontalVarM2[0] + skf_.horizontalVarM2[1]) < 400.0;
+    }
+    bool noJump = true;
+    if (userDyn_ == 0) {
+        double d = 0.0;
+        if (isPosJumpDetected(&d, 1) != 0 && d > 50.0) {
+            noJump = lmsNow_ - kfPosLms_ < 10000;
+        }
+    }
+    if (!(holdOk && accurate && noJump && fixCount_ != 0) || pm_.rawOutput != 0) {
+        skf_.rtLms = lastSolutionLms_;
+        skf_.rtLatDeg = skf_.latDeg;
+        skf_.rtLonDeg = skf_.lonDeg;
+        skf_.rtAltM = skf_.altM;
+        skf_.rtDts = skf_.dts;
+        const double p11 = KfP(1, 1);
+        const double p33 = KfP(3, 3);
+        skf_.horizontalVarM2[0] = p11;
+        skf_.horizontalVarM2[1] = p33;
+        skf_.horizontalCov[0] = p11;
+        skf_.horizontalCov[1] = p33;
+        skf_.horizontalCov[2] = KfP(1, 3);
+        skf_.estPosErrM = std::sqrt(std::fabs(p11 + p33));
+        const double r = skf_.fHdop * skf_.dPostSigma;
+        if (skf_.estPosErrM < r) {
+            Log(kZone, "<SKFNAV>PF: EA %.1f < EA(r) %.1f\n", skf_.estPosErrM, r);
+            skf_.estPosErrM = r;
+            skf_.horizontalCov[0] = skf_.horizontalCov[1] = r * r / 2.0;
+            skf_.horizontalCov[2] = 0.0;
+        }
+        if (skf_.estPosErrM > 20000.0) {
+            Log(kZone, "<SKFNAV>Bad sigma1 %e, %e, %e, %e\n", skf_.estPosErrM, p11, p33, KfP(1, 3));
+        }
+    } else {
+        skf_.rtLms += static_cast<uint32_t>(static_cast<int32_t>(dt * 1000.0));
+        PropPosWithTS(skf_.rt, dt);
+        skf_.rtLatDeg = skf_.rt.lla[0];
+        skf_.rtLonDeg = skf_.rt.lla[1];
+        skf_.rtAltM = skf_.altM;
+    }
+    // The real-time record keeps the one real-time position of the filter.
+    const LxPeSkfRt before = skf_.rt;
+    SyncRtFromSolution();
+    skf_.rt.speed = before.speed;
+    skf_.rt.track = before.track;
+}
+
+void LxPeKF::UpdateLastGoodPos() {
+    if ((navFlags_ & kNavReseedLastGood) != 0) {
+        m_lastGoodLla[0] = config_.workingInitPos.latDeg;
+        m_lastGoodLla[1] = config_.workingInitPos.lonDeg;
+        m_lastGoodLla[2] = config_.workingInitPos.altM;
+        navFlags_ &= ~kNavReseedLastGood;
+    }
+    skf_.clockDriftSigma = std::sqrt(std::fabs(KfP(6, 6)));
+    skf_.rt.svs = usedPr_;
+    skf_.rt.svs.Unite(usedRr_);
+    if (skf_.estPosErrM < 1000.0) {
+        m_lastGoodLla[0] = skf_.rtLatDeg;
+        m_lastGoodLla[1] = skf_.rtLonDeg;
+        m_lastGoodLla[2] = skf_.rtAltM;
+        m_lmsLastGood = lmsNow_;
+        if (intResolved_ != 0 && config_.workingInitPos.mode == SKF_AUTO &&
+            links_.asstPos != nullptr) {
+            LxPeAsstPosLla p;
+            p.latDeg = skf_.rtLatDeg;
+            p.lonDeg = skf_.rtLonDeg;
+            p.altM = skf_.rtAltM;
+            p.horizontalUncM = skf_.estPosErrM;
+            p.verticalUncM = 100.0;
+            links_.asstPos->SetPos(p, LxPeAsstPosMgr::FROM_KF, links_.asstPos->GetUserDyn(),
+                                   nullptr, nullptr, false);
+        }
+    } else if (m_lmsLastGood != 0) {
+        skf_.rtLatDeg = m_lastGoodLla[0];
+        skf_.rtLonDeg = m_lastGoodLla[1];
+        skf_.rtAltM = m_lastGoodLla[2];
+        solutionPresent_ = 0;
+    }
+}
+
+void LxPeKF::InitPosFromRt() {
+    LxPeKfInitPos& p = config_.initPos;
+    p.latDeg = skf_.rtLatDeg;
+    p.lonDeg = skf_.rtLonDeg;
+    p.altM = skf_.rtAltM;
+    p.horizontalUncM = 3000.0f;
+    p.mode = SKF_EST;
+    p.lms = lastSolutionLms_;
+    p.velocity[0] = links_.seqSkf != nullptr ? links_.seqSkf->X(2) : 0.0;
+    p.velocity[1] = links_.seqSkf != nullptr ? links_.seqSkf->X(4) : 0.0;
+    p.velocity[2] = skf_.clockDrift;
+    config_.workingInitPos = p;
+}
+
+void LxPeKF::PersistInitPosIfMoved() {
+    // The stored start is written again when it is old, far away or when the
+    // one written was poor.
+    const LxPeKfInitPos& p = config_.initPos;
+    const LxPeKfInitPos& w = nvInitPos_;
+    const double d =
+        lxpe_LlaDistance2d(LxPeLla{p.latDeg, p.lonDeg, 0.0}, LxPeLla{w.latDeg, w.lonDeg, 0.0});
+    if (nvInitPosWritten_ == 0 || p.lms - w.lms > 600000 || d > 3000.0 ||
+        w.horizontalUncM > 3000.0f) {
+        LogInitPosToNv();
+        nvInitPos_ = p;
+        nvInitPosWritten_ = 1;
+        navFlags_ &= ~kNavInitPosStale;
+    }
+}
+
+void LxPeKF::LogInitPosToNv() {
+    const LxPeKfInitPos& p = config_.initPos;
+    Log(kZone, "<SKFNAV> config.initPos written to NVRAM. ");
+    Log(kZone, "lla = [%9.5f, %10.5f, %1.0f], accy=%1.0f, lms=%lu\n", p.latDeg, p.lonDeg, p.altM,
+        std::sqrt(static_cast<double>(p.horizontalUncM)), static_cast<unsigned long>(p.lms));
+}
+
+void LxPeKF::RenormClockMs() {
+    const double b = skf_.clockBiasM / kLightM * 1000.0;
+    const double whole = std::floor(b);
+    if (std::fabs(whole) < 0.1) {
+        return;
+    }
+    skf_.clockBiasM = (b - whole) * kLightMsM;
+    const int32_t k = -static_cast<int32_t>(whole);
+    for (int id = 1; id <= kSvIds; ++id) {
+        if (tracks_[id - 1].prIntMs != -1) {
+            tracks_[id - 1].prIntMs += k;
+        }
+    }
+    skf_.dts -= k;
+    dts_ -= k;
+    savedDts_ -= k;
+}
+
+void LxPeKF::BuildUsedSet(LxSet96* out, const LxSet96& svs, bool all) {
+    out->Clear();
+    for (int id = 1; id <= kSvIds; ++id) {
+        if (kfSvs_.IsNotMember(id) != 0) {
+            continue;
+        }
+        LxPeKfSvTrack& r = tracks_[id - 1];
+        if ((r.status & LxPeKfSvTrack::kPrAvailable) != 0 && (all || svs.IsNotMember(id) == 0)) {
+            r.status &= ~LxPeKfSvTrack::kPrExcluded;
+            r.status |= LxPeKfSvTrack::kPrWanted;
+            out->Add(static_cast<uint32_t>(id));
+        }
+        if ((r.status & LxPeKfSvTrack::kRrAvailable) != 0) {
+            r.status &= ~LxPeKfSvTrack::kRrExcluded;
+        }
+    }
+}
+
+void LxPeKF::BuildUsedSetWith(LxSet96* out, const LxSet96& svs, int svId) {
+    LxSet96 with = svs;
+    with.Add(static_cast<uint32_t>(svId));
+    BuildUsedSet(out, with, false);
 }

@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/navigation/tests/PosMgrTestSupport.h"
+
+namespace {
+
+using posmgr::PmFixture;
+using posmgr::SyntheticEpoch;
+
+// Positions of the markers in the log, in the order given; -1 when missing.
+std::vector<long> Positions(const std::string& log, const std::vector<std::string>& markers) {
+    std::vector<long> out;
+    size_t from = 0;
+    for (const std::string& m : markers) {
+        const size_t at = log.find(m, from);
+        out.push_back(at == std::string::npos ? -1 : static_cast<long>(at));
+        if (at != std::string::npos) {
+            from = at;
+        }
+    }
+    return out;
+}
+
+TEST(LxPeKF, position_manager_runs_its_steps_in_order_and_logs_the_fix) {
+    SyntheticEpoch e;
+    e.Start();
+    e.sky.engine.host.log.clear();
+
+    LxPePosSolution fix;
+    e.kf->KFComputePosition(&fix);
+    e.kf->LogFixLine(fix);
+
+    ASSERT_EQ(e.seqSkf.IsValid(), 1);
+    EXPECT_LT(e.ErrorM(), 10.0);
+    EXPECT_EQ(e.kf->usedPr_.Count(), e.svs.size());
+    const std::vector<std::string> order = {
+        "<SKFNAV>TunnelLogic StrongSats=",  // tunnel logic, then the SKF manager
+        "LX102 {",
+        "<SKFNAV> FDI",  // fault detection after the update
+        "[Aps]",
+        "<SKFNAV> intQA after fixing ints",
+        "[DynamicsUpdate]",
+        "<SKFNAV> m_stSKF.rt [",
+        "<SKFNAV_RS> m_stSKF_rt:",
+        "[KfAiding]",  // the navigation step after the update
+        "[FillPosSolution]",
+        "[TtffAnalysis]",
+        "[RouteConstraint]",
+        "[AAPTAE]",
+        "LX006 Lat=",
+        "************ FIX:2, LMS:",
+    };
+    const std::vector<long> at = Positions(e.Log(), order);
+    for (size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        EXPECT_GE(at[i], 0);
+    }
+    EXPECT_TRUE(e.sky.engine.host.Logged(" Valid\n"));
+    EXPECT_EQ(e.kf->FixCount(), 2u);
+    // The fix carries the solution that the update left in the real-time
+    // record: the SKF position.
+    EXPECT_NEAR(fix.latitudeDeg, e.seqSkf.GetLla()[0], 1e-9);
+    EXPECT_NEAR(fix.longitudeDeg, e.seqSkf.GetLla()[1], 1e-9);
+    EXPECT_FALSE(e.sky.engine.host.Logged("Bumped"));
+}
+
+TEST(LxPeKF, without_valid_time_or_an_outside_position_the_filter_is_left_alone) {
+    SyntheticEpoch e;
+    e.Start();
+    e.neighbours.timeValid = false;
+    LxPePosSolution fix;
+    e.kf->KFComputePosition(&fix);
+    EXPECT_TRUE(e.outputs.calls.empty());
+    EXPECT_EQ(fix.fixValid, 0);
+    EXPECT_EQ(e.kf->FixCount(), 1u);
+}
+
+TEST(LxPeKF, covariance_bump_when_pseudoranges_arrive) {
+    struct Case {
+        const char* name;
+        uint8_t prevMax;
+        int nPr;
+        float hdop;
+        uint8_t multipath;
+        bool bumped;
+    } cases[] = {
+        {"3 to 4", 3, 4, 1.0f, 0, true},
+        {"5 to 7, HDOP 5.0", 5, 7, 5.0f, 0, false},
+        {"5 to 7, HDOP 5.1", 5, 7, 5.1f, 0, true},
+        {"5 to 7, HDOP 5.1 with multipath", 5, 7, 5.1f, 1, false},
+        {"6 to 8", 6, 8, 9.0f, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PmFixture f;
+        f.kf->prevMaxPr_ = c.prevMax;
+        f.kf->counts_.nPr = c.nPr;
+        f.kf->skf_.fHdop = c.hdop;
+        f.kf->m_bMpath = c.multipath;
+        f.kf->fixCount_ = 12;
+        EXPECT_EQ(f.kf->BumpCovariance(), c.bumped);
+        EXPECT_EQ(f.kf->FixCount(), c.bumped ? 0u : 12u);
+        EXPECT_EQ(f.Logged("<SKFNAV> Bumped kF.P x,y,x,bc because"), c.bumped);
+        EXPECT_EQ(f.kf->prevMaxPr_, c.nPr > c.prevMax ? c.nPr : c.prevMax);
+    }
+}
+
+TEST(LxPeKF, bumped_epoch_only_resets_the_epoch_bookkeeping) {
+    SyntheticEpoch e;
+    e.Start();
+    e.kf->prevMaxPr_ = 3;
+    e.sky.engine.host.log.clear();
+    e.kf->PosManagerKF();
+    EXPECT_TRUE(e.sky.engine.host.Logged("<SKFNAV> Bumped kF.P x,y,x,bc because 3 8"));
+    EXPECT_FALSE(e.sky.engine.host.Logged("TunnelLogic"));
+    EXPECT_FALSE(e.sky.engine.host.Logged("LX102"));
+    EXPECT_EQ(e.seqSkf.IsValid(), 0);
+}
+
+TEST(LxPeKF, clock_bias_renormalises_to_whole_milliseconds) {
+    struct Case {
+        const char* name;
+        double biasMs;
+        double expectMs;
+        int k;
+    } cases[] = {
+        {"1.5 ms", 1.5, 0.5, -1},
+        {"-0.2 ms", -0.2, 0.8, 1},
+        {"0.7 ms stays", 0.7, 0.7, 0},
+        {"3.25 ms", 3.25, 0.25, -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PmFixture f;
+        f.kf->skf_.clockBiasM = c.biasMs * LxPeKF::kLightMsM;
+        f.kf->skf_.dts = 10;
+        f.kf->savedDts_ = 20;
+        f.kf->tracks_[3].prIntMs = 70;
+        f.kf->tracks_[4].prIntMs = -1;
+        f.kf->RenormClockMs();
+        EXPECT_NEAR(f.kf->skf_.clockBiasM, c.expectMs * LxPeKF::kLightMsM, 1e-6);
+        EXPECT_EQ(f.kf->tracks_[3].prIntMs, 70 + c.k);
+        EXPECT_EQ(f.kf->tracks_[4].prIntMs, -1);
+        EXPECT_EQ(f.kf->skf_.dts, 10 - c.k);
+        EXPECT_EQ(f.kf->savedDts_, 20 - c.k);
+    }
+}
+
+TEST(LxPeKF, used_set_takes_the_pseudoranges_back_for_the_next_run) {
+    PmFixture f;
+    f.kf->AddSv(3, -130.0f);
+    f.kf->AddSv(7, -130.0f);
+    f.kf->AddSv(9, -130.0f);
+    f.kf->tracks_[2].status |= LxPeKfSvTrack::kPrExcluded | LxPeKfSvTrack::kRrExcluded;
+    f.kf->tracks_[6].status &= ~LxPeKfSvTrack::kPrWanted;
+    f.kf->tracks_[6].status |= LxPeKfSvTrack::kPrExcluded;
+    f.kf->tracks_[8].status &= ~LxPeKfSvTrack::kPrAvailable;
+    LxSet96 only7;
+    only7.Add(7);
+    LxSet96 out;
+    f.kf->BuildUsedSetWith(&out, only7, 3);
+    EXPECT_EQ(out.Count(), 2);
+    EXPECT_EQ(out.IsNotMember(3), 0);
+    EXPECT_EQ(out.IsNotMember(7), 0);
+    EXPECT_NE(f.kf->Status(7) & LxPeKfSvTrack::kPrWanted, 0u);
+    EXPECT_EQ(f.kf->Status(3) & (LxPeKfSvTrack::kPrExcluded | LxPeKfSvTrack::kRrExcluded), 0u);
+    EXPECT_NE(out.IsNotMember(9), 0);
+}
+
+TEST(LxPeKF, glonass_channel_biases_need_five_gps_residuals_and_a_started_channel) {
+    struct Case {
+        const char* name;
+        int gpsResiduals;
+        double phw;
+        bool updated;
+    } cases[] = {
+        {"four GPS residuals", 4, 1.0, false},
+        {"five GPS residuals", 5, 1.0, true},
+        {"channel never started", 5, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PmFixture f;
+        FakeKfTime time;
+        f.links.time = &time;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        int n = 0;
+        for (int sv = 1; sv <= c.gpsResiduals; ++sv) {
+            f.kf->m_aPostResid[n].svId = static_cast<int8_t>(sv);
+            f.kf->m_aPostResid[n++].dZ = 1.0;
+        }
+        f.kf->m_aPostResid[n].svId = 55;  // channel index 3
+        f.kf->m_aPostResid[n].dZ = 4.0;
+        f.kf->m_aPostResid[n++].r = 1.0;
+        f.kf->skf_.cNbSKFSats = static_cast<int8_t>(n);
+        f.kf->glns_.phw[3] = c.phw;
+        f.kf->glns_.dhw[3] = 0.0;
+        f.kf->EstimateGlnsIcBias();
+        if (c.updated) {
+            // No covariance: R is the residual's own variance, so K = 1/2.
+            EXPECT_DOUBLE_EQ(f.kf->glns_.dhw[3], 2.0);
+            EXPECT_DOUBLE_EQ(f.kf->glns_.phw[3], 0.5);
+            ASSERT_EQ(f.neighbours.biases.size(), 1u);
+            EXPECT_EQ(f.neighbours.biases[0].channel, 3);
+            EXPECT_TRUE(f.Logged("<SKFNAV> Glns icBias:  SvId:55  idx: 3  Dhw:+2.00"));
+        } else {
+            EXPECT_EQ(f.kf->glns_.dhw[3], 0.0);
+            EXPECT_TRUE(f.neighbours.biases.empty());
+        }
+    }
+}
+
+TEST(LxPeKF, glonass_bias_variance_never_falls_below_the_process_noise) {
+    PmFixture f;
+    FakeKfTime time;
+    f.links.time = &time;
+    f.kf = std::make_unique<posmgr::PmKf>(f.links);
+    for (int sv = 1; sv <= 5; ++sv) {
+        f.kf->m_aPostResid[sv - 1].svId = static_cast<int8_t>(sv);
+    }
+    f.kf->m_aPostResid[5].svId = 52;
+    f.kf->m_aPostResid[5].dZ = 1.0;
+    f.kf->m_aPostResid[5].r = 0.0;  // an exact measurement drives P to zero
+    f.kf->skf_.cNbSKFSats = 6;
+    f.kf->glns_.phw[0] = 1e-9;
+    f.kf->glns_.growthRate = 1e-20;
+    f.kf->EstimateGlnsIcBias();
+    EXPECT_EQ(f.kf->glns_.phw[0], 1e-20);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeKF, real_time_record_holds_only_an_accurate_position) {
+    struct Case {
+        double estPosErr;
+        bool held;
+    } cases[] = {{399.9, true}, {400.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.estPosErr);
+        posmgr::PmFixture f;
+        f.kf->fixCount_ = 5;
+        f.kf->userDyn_ = 1;
+        f.kf->lmsNow_ = 200000;
+        f.kf->lastSolutionLms_ = 200000;
+        f.kf->skf_.latDeg = 10.0;
+        f.kf->skf_.rtLatDeg = 20.0;
+        f.kf->skf_.rtLms = 199000;
+        f.kf->skf_.rt.lla[0] = 20.0;
+        f.kf->skf_.rt.lms = 199000;
+        f.kf->skf_.estPosErrM = c.estPosErr;
+        f.kf->UpdateRtState();
+        EXPECT_EQ(f.kf->skf_.rtLatDeg, c.held ? 20.0 : 10.0);
+        EXPECT_EQ(f.kf->skf_.rtLms, 200000u);
+        EXPECT_EQ(f.kf->skf_.rt.lla[0], f.kf->skf_.rtLatDeg);
+    }
+}
+
+TEST(LxPeKF, poor_accuracy_falls_back_to_the_last_good_position) {
+    posmgr::PmFixture f;
+    f.kf->skf_.rtLatDeg = 20.0;
+    f.kf->skf_.estPosErrM = 50.0;
+    f.kf->UpdateLastGoodPos();
+    f.kf->skf_.rtLatDeg = 30.0;
+    f.kf->skf_.estPosErrM = 1000.0;
+    f.kf->UpdateLastGoodPos();
+    EXPECT_EQ(f.kf->skf_.rtLatDeg, 20.0);
+}
+
+}  // namespace
+
+namespace {
+
+class FakeDrSupervision : public LxPeKfDrSupervisionView {
+  public:
+    bool IsActive() const override { return true; }
+    void ArmMotionState() override {}
+    bool PositionValid() const override { return positionValid; }
+    bool HeadingValid() const override { return false; }
+    bool CalibrationValid() const override { return calibrated; }
+    void Reset(bool clearSamples, bool clearCalibration) override {
+        positionValid = false;
+        resets.push_back({clearSamples, clearCalibration});
+        if (clearCalibration) {
+            calibrated = false;
+        }
+    }
+    uint32_t SensorKind() const override { return kind; }
+    double MaxSensorDelayS() const override { return delayS; }
+    double OldestSampleS() const override { return oldestS; }
+    bool CheckGyroGaps() override { return false; }
+    void PropagateHeading(const LxPeSkfRt&) override {}
+    void SetSlowMotion(bool) override {}
+
+    bool positionValid = true;
+    bool calibrated = true;
+    uint32_t kind = 2;
+    double delayS = 0.0;
+    double oldestS = 0.0;
+    std::vector<std::pair<bool, bool>> resets;
+};
+
+TEST(LxPeKF, dead_reckoning_resets_on_stale_sensors) {
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        double delayS;
+        double oldestS;  // the epoch is at 200 s
+        size_t resets;
+        bool calibrationCleared;
+    } cases[] = {
+        {"outage 5.0 s", 2, 0.0, 195.0, 0, false},
+        {"outage 6 s", 2, 0.0, 194.0, 1, false},
+        {"outage exactly 10.0 s", 2, 0.0, 190.0, 1, false},
+        {"outage 10.001 s", 2, 0.0, 189.999, 2, true},
+        {"delay 3.0 s", 1, 3.0, 0.0, 0, false},
+        {"delay 4 s", 1, 4.0, 0.0, 1, false},
+        {"delay 5.5 s", 1, 5.5, 0.0, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        posmgr::PmFixture f;
+        FakeDrSupervision dr;
+        dr.kind = c.kind;
+        dr.delayS = c.delayS;
+        dr.oldestS = c.oldestS;
+        f.links.drSupervision = &dr;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        f.kf->lmsNow_ = 200000;
+        f.kf->MutablePosMgrOptions().sensorInput = 1;
+        f.kf->PosManagerKF();
+        EXPECT_EQ(dr.resets.size(), c.resets);
+        EXPECT_EQ(!dr.calibrated, c.calibrationCleared);
+    }
+}
+
+TEST(LxPeKF, dead_reckoning_position_goes_after_a_minute_without_fix) {
+    posmgr::PmFixture f;
+    FakeDrSupervision dr;
+    dr.calibrated = false;
+    dr.oldestS = 200.0;
+    f.links.drSupervision = &dr;
+    f.kf = std::make_unique<posmgr::PmKf>(f.links);
+    f.kf->MutablePosMgrOptions().sensorInput = 1;
+    f.kf->lmsNow_ = 200000;
+    f.kf->fixCount_ = 3;
+    f.kf->lastFixLms_ = 140000;
+    f.kf->PosManagerKF();
+    EXPECT_TRUE(dr.resets.empty());
+    f.kf->lmsNow_ = 200001;
+    dr.oldestS = 200.001;
+    f.kf->PosManagerKF();
+    EXPECT_EQ(dr.resets.size(), 1u);
+    EXPECT_TRUE(f.Logged("<PosManagerKF> G. RESET due no fix for > 60 seconds\n"));
+}
+
+}  // namespace
+
+namespace {
+
+class FakeLsPos : public LxPeKfLsPosView {
+  public:
+    uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) override {
+        ++calls;
+        result->latDeg = request.priorPosition[0];
+        return 1;
+    }
+    int calls = 0;
+};
+
+TEST(LxPeKF, least_squares_cross_check_needs_fine_time) {
+    struct Case {
+        uint32_t timeUncUs;
+        bool runs;
+    } cases[] = {{11999, true}, {12000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeUncUs);
+        posmgr::PmFixture f;
+        FakeLsPos ls;
+        f.links.lsPos = &ls;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        f.kf->timeUncUs_ = c.timeUncUs;
+        f.kf->solutionPresent_ = 1;
+        f.kf->LsqCrossCheck();
+        EXPECT_EQ(ls.calls, c.runs ? 1 : 0);
+        const std::vector<std::string> expected = {"ResetLsqInput", "StoreLsq", "LsqSkfResetCheck"};
+        EXPECT_EQ(f.outputs.calls, c.runs ? expected : std::vector<std::string>());
+    }
+}
+
+TEST(LxPeKF, time_tag_error_from_the_clock_bias) {
+    posmgr::PmFixture f;
+    f.kf->skf_.rtDts = 3;
+    f.kf->skf_.clockBiasM = 0.5 * LxPeKF::kLightMsM;  // half a millisecond
+    f.kf->skf_.clockDrift = LxPeKF::kLightMsM;        // a millisecond per second
+    f.kf->lastSolutionLms_ = f.kf->lmsNow_ - 250;
+    f.kf->TimeTagFeedback();
+    ASSERT_EQ(f.neighbours.tagErrors.size(), 1u);
+    EXPECT_NEAR(f.neighbours.tagErrors[0].errorMs, 3.75, 1e-9);
+    EXPECT_EQ(f.neighbours.tagErrors[0].source, 4u);
+    EXPECT_EQ(f.neighbours.tagErrors[0].svId, -1);
+    EXPECT_TRUE(f.Logged("KFPosMgrUncMs DTS "));
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#pragma once
+
+// Doubles of what the position manager reaches, a filter that opens the
+// members its steps read, and a synthetic epoch over a real sky with the
+// real sequential filter and measurement model.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/frame/LxPeGeodesy.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeKfPosMgrLinks.h"
+#include "engine/navigation/LxPeKfQaLinks.h"
+#include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/LxPeSeqSkf.h"
+#include "engine/navigation/LxPeSkfRt.h"
+#include "engine/navigation/LxPeVetter.h"
+#include "engine/navigation/tests/KfEpochTestSupport.h"
+#include "engine/navigation/tests/NavTestSupport.h"
+
+namespace posmgr {
+
+// Writes a marker into the engine log at every call, so that a test reads
+// the order of these steps among the filter's own log lines.
+class FakeOutputSteps : public LxPeKfOutputSteps {
+  public:
+    explicit FakeOutputSteps(RecordingEngineHost* host) : host_(host) {}
+    void FillPosSolution(LxPeKF&, const LxPeSkfRt& rt, LxPePosSolution* fix) override {
+        Mark("FillPosSolution");
+        fix->latitudeDeg = rt.lla[0];
+        fix->longitudeDeg = rt.lla[1];
+        fix->altitudeM = rt.lla[2];
+        fix->estimatedAccuracyM = rt.estPosErr;
+        fix->solutionLms = rt.lms;
+        fix->fixValid = validFix ? 1 : 0;
+    }
+    void RouteConstraint(LxPeKF&, LxPePosSolution*) override { Mark("RouteConstraint"); }
+    void AAPTAE(LxPeKF&, LxPePosSolution*) override { Mark("AAPTAE"); }
+    void TtffAnalysis(LxPeKF&) override { Mark("TtffAnalysis"); }
+    void KfAiding(LxPeKF&, const LxPeSkfRt&, const LxSet96&) override { Mark("KfAiding"); }
+    void Aps(LxPeKF&) override { Mark("Aps"); }
+    bool RouteMatch(LxPeKF&, double*, double*) override {
+        Mark("RouteMatch");
+        return false;
+    }
+    void DynamicsUpdate(LxPeKF&) override { Mark("DynamicsUpdate"); }
+    uint32_t VetterCount(const LxPeKF&) const override { return vetterCount; }
+    void ResetLsqInput(LxPeKF&) override { Mark("ResetLsqInput"); }
+    void StoreLsq(LxPeKF&, const LxPeLsqResult&) override { Mark("StoreLsq"); }
+    void LsqSkfResetCheck(LxPeKF&) override { Mark("LsqSkfResetCheck"); }
+
+    std::vector<std::string> calls;
+    bool validFix = true;
+    uint32_t vetterCount = 0;
+
+  private:
+    void Mark(const char* name) {
+        calls.emplace_back(name);
+        if (host_ != nullptr) {
+            host_->log += std::string("[") + name + "]";
+        }
+    }
+    RecordingEngineHost* host_;
+};
+
+class FakeNeighbours : public LxPeKfPosMgrNeighbours {
+  public:
+    bool IsTimeValid() const override { return timeValid; }
+    void ReportFirstTimeValid(uint32_t seconds) override { firstTimeValid.push_back(seconds); }
+    void SetTimeTagError(double errorMs, double uncUs, uint32_t source, int svId) override {
+        tagErrors.push_back({errorMs, uncUs, source, svId});
+    }
+    void ReacquireAll(const LxSet96& svs) override { reacquired.push_back(svs.Count()); }
+    void UpdateGlnsBias(int channel, uint32_t gpsS, double bias, double variance) override {
+        biases.push_back({channel, gpsS, bias, variance});
+    }
+
+    struct TagError {
+        double errorMs;
+        double uncUs;
+        uint32_t source;
+        int svId;
+    };
+    struct Bias {
+        int channel;
+        uint32_t gpsS;
+        double bias;
+        double variance;
+    };
+    bool timeValid = true;
+    std::vector<uint32_t> firstTimeValid;
+    std::vector<TagError> tagErrors;
+    std::vector<int> reacquired;
+    std::vector<Bias> biases;
+};
+
+// Elevations of the SVs as the measurement manager's records give them.
+class FakeQaMsmt : public LxPeKfQaMsmtView {
+  public:
+    uint32_t GetMsmtLms() const override { return lms; }
+    bool GetSvMsmtRec(uint16_t svId, LxPeKfQaSvRecord* out) const override {
+        auto it = elevations.find(svId);
+        if (it == elevations.end()) {
+            return false;
+        }
+        out->status = LxPeKfQaSvRecord::kFullPrValid;
+        out->elevation = static_cast<int16_t>(it->second);
+        out->time = 1000;
+        return true;
+    }
+    void InvalidateSvRecords() override {}
+    bool GetMeas(uint16_t, int32_t*, float*) const override { return false; }
+    void GetCurrentSvs(LxSet96* out) const override { out->Clear(); }
+    void GetSecondSvs(LxSet96* out) const override { out->Clear(); }
+
+    uint32_t lms = 0;
+    std::map<uint16_t, int> elevations;
+};
+
+// The filter with the position manager's members open to the tests; the
+// pseudorange residual at the prediction may be set per SV.
+class PmKf : public LxPeKF {
+  public:
+    using LxPeKF::altMeas_;
+    using LxPeKF::bInTunnel;
+    using LxPeKF::bRemoveAll_;
+    using LxPeKF::bTightConvergeFlag;
+    using LxPeKF::config_;
+    using LxPeKF::counts_;
+    using LxPeKF::extLocPacked_;
+    using LxPeKF::fdiRemoved_;
+    using LxPeKF::fdiState_;
+    using LxPeKF::firstFixMin_;
+    using LxPeKF::fixCount_;
+    using LxPeKF::glns_;
+    using LxPeKF::ignoreRomAlm_;
+    using LxPeKF::kfSvs_;
+    using LxPeKF::lastFixLms_;
+    using LxPeKF::lastSolutionLms_;
+    using LxPeKF::lmsNow_;
+    using LxPeKF::LsqCrossCheck;
+    using LxPeKF::LxPeKF;
+    using LxPeKF::m_aPostResid;
+    using LxPeKF::m_bExtLocUsed;
+    using LxPeKF::m_bIntQaFailed;
+    using LxPeKF::m_bMpath;
+    using LxPeKF::m_cTunnelHold;
+    using LxPeKF::meas_;
+    using LxPeKF::measPresent_;
+    using LxPeKF::minPr_;
+    using LxPeKF::navFlags_;
+    using LxPeKF::prevMaxPr_;
+    using LxPeKF::rtFixValid_;
+    using LxPeKF::savedDts_;
+    using LxPeKF::skf_;
+    using LxPeKF::solutionPresent_;
+    using LxPeKF::static_;
+    using LxPeKF::TimeTagFeedback;
+    using LxPeKF::timeUncUs_;
+    using LxPeKF::tracks_;
+    using LxPeKF::usedPr_;
+    using LxPeKF::userDyn_;
+
+    // An SV in the epoch with a used pseudorange and range rate.
+    void AddSv(int svId, float dbm, int kind = 1, bool weak = false) {
+        kfSvs_.Add(static_cast<uint32_t>(svId));
+        LxPeKfMeas& m = meas_[svId - 1];
+        m.svId = static_cast<uint16_t>(svId);
+        m.signalDbm = dbm;
+        m.prSigmaS = 1e-8;
+        m.dopplerSigma = 1e-9;
+        measPresent_[svId - 1] = 1;
+        LxPeKfSvTrack& r = tracks_[svId - 1];
+        r.present = 1;
+        r.trackingState = kind;
+        r.status = LxPeKfSvTrack::kPrAvailable | LxPeKfSvTrack::kPrWanted |
+                   LxPeKfSvTrack::kRrAvailable | LxPeKfSvTrack::kRrWanted |
+                   (weak ? LxPeKfSvTrack::kPrWeak : 0u);
+    }
+    uint32_t Status(int svId) const { return tracks_[svId - 1].status; }
+
+    std::map<int, double> residAtPrediction;
+
+  protected:
+    bool PrResidAtPrediction(int svId, double* absResidM) override {
+        auto it = residAtPrediction.find(svId);
+        if (it == residAtPrediction.end()) {
+            return LxPeKF::PrResidAtPrediction(svId, absResidM);
+        }
+        if (it->second < 0.0) {
+            return false;
+        }
+        *absResidM = it->second;
+        return true;
+    }
+};
+
+// A filter over doubles only, every log zone on.
+struct PmFixture {
+    PmFixture() : outputs(&engine.host) {
+        links.settings = &settings;
+        links.outputSteps = &outputs;
+        links.pmNeighbours = &neighbours;
+        links.qaMsmt = &qaMsmt;
+        kf = std::make_unique<PmKf>(links);
+        kf->lmsNow_ = 200000;
+    }
+    bool Logged(const std::string& text) const { return engine.host.Logged(text); }
+
+    RecordingEngine engine;
+    LxSettings settings;
+    FakeOutputSteps outputs;
+    FakeNeighbours neighbours;
+    FakeQaMsmt qaMsmt;
+    LxPeKfLinks links;
+    std::unique_ptr<PmKf> kf;
+};
+
+class QuietNeighbours : public LxPeSkfNeighbours {
+  public:
+    bool IsTimeKnown() const override { return true; }
+    void ClearTimeKnown() override {}
+    void ClearSvBits(uint16_t, uint32_t) override {}
+    void SetSvIntMs(uint16_t, int32_t) override {}
+    void SetSvAngles(uint16_t, int16_t, int16_t) override {}
+    bool DrFarFrom(const double*, double, int, int) const override { return false; }
+    bool DrAltitude(double*, double*) const override { return false; }
+    void AllowIonoGridLookup() override {}
+};
+
+// A running filter at a true position, one epoch of eight GPS SVs measured
+// there, the real sequential filter and measurement model, and the doubles
+// of the fix output's steps.
+struct SyntheticEpoch {
+    SyntheticEpoch()
+        : zrh(&msmt, sky.satPos.get(), sky.hub.get()),
+          seqSkf(&msmt, &skfNeighbours, &skfSettings, sky.hub.get(), &zrh, &vetter, nullptr),
+          outputs(&sky.engine.host) {
+        svs = sky.Visible(broadcast::kToeLms, truth.lla, 10.0, 8);
+        sky::MakeEpoch(sky, msmt, truth, svs, broadcast::kToeLms);
+        links.settings = &settings;
+        links.time = &time;
+        links.hub = sky.hub.get();
+        links.satPos = sky.satPos.get();
+        links.zrh = &zrh;
+        links.skf = &seqSkf;
+        links.seqSkf = &seqSkf;
+        links.outputSteps = &outputs;
+        links.pmNeighbours = &neighbours;
+        kf = std::make_unique<PmKf>(links);
+        kf->lmsNow_ = msmt.lms;
+        kf->timeUncUs_ = 10;
+        for (uint8_t sv : svs) {
+            kf->AddSv(sv, -130.0f);
+            const LxPeNavSvRange& r = msmt.ranges.at(sv);
+            LxPeKfSvTrack& t = kf->tracks_[sv - 1];
+            t.rangeM = r.subMsRangeM;
+            t.rangeMs = r.subMsRangeM / LxPeKF::kLightMsM;  // the part below one ms
+            t.prIntMs = r.intMs;
+            t.bitTiming = r.knownMs;
+            t.sigmaM = 3.0;
+            kf->meas_[sv - 1].doppler = msmt.meas.at(sv).doppler;
+        }
+    }
+    // The filter started 500 m from the truth, as from a stored position,
+    // with one fix behind it.
+    void Start() {
+        LxPeLla at;
+        lxpe_LlaAddOffset(&at, truth.lla, LxPeNed{500.0, -300.0, 0.0});
+        LxPeKfInitPos& w = kf->config_.workingInitPos;
+        w.latDeg = at.latDeg;
+        w.lonDeg = at.lonDeg;
+        w.altM = at.heightM;
+        w.horizontalUncM = 1000.0f;
+        w.mode = SKF_NVRAM;
+        kf->InitSKF();
+        // InitSKF forgets the whole milliseconds; the epoch knows them.
+        for (uint8_t sv : svs) {
+            kf->tracks_[sv - 1].prIntMs = msmt.ranges.at(sv).intMs;
+        }
+        kf->fixCount_ = 1;
+        kf->prevMaxPr_ = static_cast<uint8_t>(svs.size());
+        seqSkf.currentTimeMs = msmt.lms;
+    }
+    double ErrorM() const {
+        const double* p = seqSkf.GetLla();
+        return lxpe_LlaDistance2d(LxPeLla{p[0], p[1], p[2]}, truth.lla);
+    }
+    const std::string& Log() const { return sky.engine.host.log; }
+
+    sky::Sky sky;
+    sky::Truth truth;
+    FakeMsmtView msmt;
+    QuietNeighbours skfNeighbours;
+    LxPeSkfSettings skfSettings;
+    LxPeVetter vetter;
+    LxPeZrhCalc zrh;
+    LxPeSeqSkf seqSkf;
+    LxSettings settings;
+    FakeKfTime time;
+    FakeOutputSteps outputs;
+    FakeNeighbours neighbours;
+    std::vector<uint8_t> svs;
+    LxPeKfLinks links;
+    std::unique_ptr<PmKf> kf;
+};
+
+}  // namespace posmgr
