@@ -151,7 +151,6 @@ void SlowThread::RequestExit() {
 }
 
 void SlowThread::Run() {
-    char line[MAX_LINE_SIZE + 2];
     for (;;) {
         if (exit_requested_.load()) {
             log_.CloseFile();
@@ -189,24 +188,37 @@ void SlowThread::Run() {
         }
         busy_.store(true);
         for (;;) {
-            size_t length = 0;
+            // Lines leave the ring a batch per lock, so that the reader, which
+            // hands them on a batch per lock too, is never kept waiting long.
+            size_t count = 0;
+            size_t used = 0;
             bool session_end = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                session_end = AtSessionEndLocked();
-                if (!session_end) {
-                    length = lines_.GetLine(line, sizeof(line));
-                    lines_taken_ += length != 0;
+                while (count < kTakeBatchLines && used + kLineRoom <= sizeof(batch_text_)) {
+                    session_end = AtSessionEndLocked();
+                    if (session_end) {
+                        break;
+                    }
+                    const size_t length = lines_.GetLine(batch_text_ + used, kLineRoom);
+                    if (length == 0) {
+                        break;
+                    }
+                    ++lines_taken_;
+                    batch_[count++] = {used, length};
+                    used += length + 1;
                 }
+            }
+            for (size_t i = 0; i < count; ++i) {
+                WriteOneLine(batch_text_ + batch_[i].offset, batch_[i].length);
             }
             if (session_end) {
                 FinishSession();
                 continue;
             }
-            if (length == 0) {
+            if (count == 0) {
                 break;
             }
-            WriteOneLine(line, length);
         }
         busy_.store(false);
         RunDueCommands(last_written_ + 1);
