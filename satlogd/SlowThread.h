@@ -80,6 +80,12 @@ class SlowThread {
     std::mutex mutex_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> exit_requested_{false};
+    // Bumped under the lock whenever a command is added; the writing
+    // thread's view of the list's front holds while it is unchanged.
+    std::atomic<uint32_t> commands_generation_{0};
+    uint32_t commands_seen_ = ~0u;
+    bool front_known_ = false;
+    uint32_t front_number_ = 0;
     uint32_t last_written_ = 0;
     uint32_t skipped_total_ = 0;
     bool written_since_flush_ = false;
