@@ -61,7 +61,9 @@ void IpcNamedPipeThread::Run() {
 }
 
 IpcNamedPipe::IpcNamedPipe(const char* local_name, const char* peer_name)
-    : IpcPipeTransportBase(local_name, peer_name) {}
+    : IpcPipeTransportBase(local_name, peer_name) {
+    SetReadAhead(true);
+}
 
 IpcNamedPipe::~IpcNamedPipe() {
     StopOpener();
@@ -141,6 +143,9 @@ int IpcNamedPipe::WriteData(const void* data, size_t length) {
         IPC_COMMUNICATION_ERROR();
         return -1;
     }
+    if (std::this_thread::get_id() == loop_thread_.load() && posted_writes_.load() == 0) {
+        return IpcPipeTransportBase::WriteData(data, length);
+    }
     void* copy = malloc(length > 0 ? length : 1);
     if (copy == nullptr) {
         IPC_COMMUNICATION_ERROR();
@@ -154,7 +159,9 @@ int IpcNamedPipe::WriteData(const void* data, size_t length) {
     message.WritePtr(static_cast<IpcMessageHandler*>(this));
     message.WriteBytes(&length_word, sizeof(length_word));
     message.WritePtr(copy);
+    posted_writes_.fetch_add(1);
     if (message.Send() != 0) {
+        posted_writes_.fetch_sub(1);
         free(copy);
         return -1;
     }
@@ -185,6 +192,7 @@ void IpcNamedPipe::HandleIncomingMessage(IpcIncomingMessage& message) {
             }
             IpcPipeTransportBase::WriteData(copy, length);
             free(copy);
+            posted_writes_.fetch_sub(1);
             return;
         }
         default:
@@ -201,6 +209,7 @@ void IpcNamedPipe::OnOpen(int read_fd, int write_fd) {
         return;
     }
     SetDescriptors(read_fd, write_fd);
+    loop_thread_.store(std::this_thread::get_id());
     OnIpcConnectionEstablished();
 }
 

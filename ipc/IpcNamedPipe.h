@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ipc/IpcAnonymousPipe.h"
 #include "ipc/Thread.h"
@@ -38,7 +39,8 @@ class IpcNamedPipeThread : public Thread {
 
 // Joins two processes over a pair of FIFOs. path1 carries client-to-server
 // messages, path2 server-to-client ones. Every write is performed on the
-// owning loop's thread, in the order posted.
+// owning loop's thread, in the order posted; one made there goes straight
+// to the pipe unless posted ones still wait.
 class IpcNamedPipe : public IpcPipeTransportBase, public IpcMessageHandler {
   public:
     IpcNamedPipe(const char* local_name, const char* peer_name);
@@ -61,6 +63,10 @@ class IpcNamedPipe : public IpcPipeTransportBase, public IpcMessageHandler {
     bool server_ = false;
     IpcMessageQueue* queue_ = nullptr;
     std::unique_ptr<IpcNamedPipeThread> opener_;
+    // The loop's thread, known once the pipes opened there; a write made on
+    // it with no posted write still waiting goes out at once.
+    std::atomic<std::thread::id> loop_thread_{};
+    std::atomic<uint32_t> posted_writes_{0};
 };
 
 }  // namespace velmora

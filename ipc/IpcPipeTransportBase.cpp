@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "ipc/CallSentry.h"
 #include "ipc/IpcFd.h"
@@ -33,6 +35,7 @@ int IpcPipeTransportBase::Init(ISelectManager* select_manager) {
 }
 
 void IpcPipeTransportBase::SetDescriptors(int read_fd, int write_fd) {
+    DropReadAhead();
     read_fd_.store(read_fd);
     write_fd_.store(write_fd);
 }
@@ -46,9 +49,16 @@ int IpcPipeTransportBase::ReadData(void* buffer, size_t size, size_t* got) {
                     peer_name_.c_str());
         return -1;
     }
+    if (HasReadAhead()) {
+        *got = TakeReadAhead(buffer, size);
+        return 0;
+    }
+    // A short request reads ahead into our own buffer, so that a message's
+    // header and body come in one read().
+    const bool ahead = read_ahead_ && size < kReadAheadSize;
     ssize_t result;
     do {
-        result = read(fd, buffer, size);
+        result = ahead ? read(fd, ahead_, kReadAheadSize) : read(fd, buffer, size);
     } while (result < 0 && errno == EINTR);
     if (result == 0) {
         OnConnectionClosedByPeer();
@@ -64,8 +74,24 @@ int IpcPipeTransportBase::ReadData(void* buffer, size_t size, size_t* got) {
         RestartConnection();
         return -1;
     }
+    if (ahead) {
+        ahead_begin_ = 0;
+        ahead_end_ = static_cast<size_t>(result);
+        *got = TakeReadAhead(buffer, size);
+        return 0;
+    }
     *got = static_cast<size_t>(result);
     return 0;
+}
+
+size_t IpcPipeTransportBase::TakeReadAhead(void* buffer, size_t size) {
+    const size_t taken = std::min(size, ahead_end_ - ahead_begin_);
+    memcpy(buffer, ahead_ + ahead_begin_, taken);
+    ahead_begin_ += taken;
+    if (ahead_begin_ == ahead_end_) {
+        DropReadAhead();
+    }
+    return taken;
 }
 
 int IpcPipeTransportBase::WriteData(const void* data, size_t length) {
@@ -112,18 +138,23 @@ void IpcPipeTransportBase::OnSelect(int fd, bool readable, bool /*writable*/, bo
     if (!readable || fd != read_fd_.load()) {
         return;
     }
-    incoming_.Receive(this);
-    if (incoming_.IsError()) {
+    // Messages already read ahead are handled now: the descriptor may have
+    // nothing more to wake the loop with.
+    do {
+        incoming_.Receive(this);
+        if (incoming_.IsError()) {
+            incoming_.Clear();
+            DropReadAhead();
+            return;
+        }
+        if (!incoming_.IsComplete()) {
+            return;
+        }
+        if (handler_ != nullptr) {
+            handler_->HandleIncomingMessage(incoming_);
+        }
         incoming_.Clear();
-        return;
-    }
-    if (!incoming_.IsComplete()) {
-        return;
-    }
-    if (handler_ != nullptr) {
-        handler_->HandleIncomingMessage(incoming_);
-    }
-    incoming_.Clear();
+    } while (HasReadAhead() && read_fd_.load() == fd);
 }
 
 void IpcPipeTransportBase::OnConnectionClosedByPeer() {
@@ -131,6 +162,7 @@ void IpcPipeTransportBase::OnConnectionClosedByPeer() {
 }
 
 int IpcPipeTransportBase::Close() {
+    DropReadAhead();
     const int old_read = read_fd_.exchange(-1);
     const int old_write = write_fd_.exchange(-1);
     int result = 0;

@@ -37,14 +37,28 @@ class IpcPipeTransportBase : public IpcTransport, public ISelectHandler {
 
   protected:
     void SetDescriptors(int read_fd, int write_fd);
+    // Off by default: a loop's own queue hands on one message per pass.
+    void SetReadAhead(bool on) { read_ahead_ = on; }
 
   private:
+    // Bytes read ahead of the message being assembled: one read() takes a
+    // small message whole, and the next messages it caught are handled
+    // without waiting for the loop.
+    static constexpr size_t kReadAheadSize = 4096;
+    size_t TakeReadAhead(void* buffer, size_t size);
+    bool HasReadAhead() const { return ahead_begin_ < ahead_end_; }
+    void DropReadAhead() { ahead_begin_ = ahead_end_ = 0; }
+
     std::string local_name_;
     std::string peer_name_;
     std::atomic<int> read_fd_{-1};
     std::atomic<int> write_fd_{-1};
     IpcIncomingMessage incoming_;
     IpcMessageHandler* handler_ = nullptr;
+    uint8_t ahead_[kReadAheadSize];
+    size_t ahead_begin_ = 0;
+    size_t ahead_end_ = 0;
+    bool read_ahead_ = false;
 };
 
 }  // namespace velmora

@@ -165,6 +165,9 @@ bool FastThread::ReadPipe(Pipe pipe) {
         HandOn(pipe, input.data, input.fill);
         start = input.fill;
     }
+    // One read's lines are one batch: the writing thread gets the lock back
+    // before the next read, however long the writer keeps the pipes full.
+    WakeAndRelease();
     memmove(input.data, input.data + start, input.fill - start);
     input.fill -= start;
     return true;

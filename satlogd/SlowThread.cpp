@@ -93,6 +93,8 @@ void SlowThread::FinishSession() {
         Command command;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            front_known_ = false;
+            commands_seen_ = ~commands_generation_.load(std::memory_order_relaxed);
             if (commands_.empty() || commands_.front().session != write_session_) {
                 session_ends_.pop_front();
                 ++write_session_;
@@ -123,6 +125,7 @@ void SlowThread::AddCmdLineLocked(const char* line, size_t length) {
         return other.session > command.session ||
                (other.session == command.session && other.number > command.number);
     };
+    commands_generation_.fetch_add(1, std::memory_order_release);
     if (commands_.empty() || !later(commands_.back())) {
         commands_.push_back(std::move(command));
         return;
@@ -151,7 +154,6 @@ void SlowThread::RequestExit() {
 }
 
 void SlowThread::Run() {
-    char line[MAX_LINE_SIZE + 2];
     for (;;) {
         if (exit_requested_.load()) {
             log_.CloseFile();
@@ -189,24 +191,37 @@ void SlowThread::Run() {
         }
         busy_.store(true);
         for (;;) {
-            size_t length = 0;
+            // Lines leave the ring a batch per lock, so that the reader, which
+            // hands them on a batch per lock too, is never kept waiting long.
+            size_t count = 0;
+            size_t used = 0;
             bool session_end = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                session_end = AtSessionEndLocked();
-                if (!session_end) {
-                    length = lines_.GetLine(line, sizeof(line));
-                    lines_taken_ += length != 0;
+                while (count < kTakeBatchLines && used + kLineRoom <= sizeof(batch_text_)) {
+                    session_end = AtSessionEndLocked();
+                    if (session_end) {
+                        break;
+                    }
+                    const size_t length = lines_.GetLine(batch_text_ + used, kLineRoom);
+                    if (length == 0) {
+                        break;
+                    }
+                    ++lines_taken_;
+                    batch_[count++] = {used, length};
+                    used += length + 1;
                 }
+            }
+            for (size_t i = 0; i < count; ++i) {
+                WriteOneLine(batch_text_ + batch_[i].offset, batch_[i].length);
             }
             if (session_end) {
                 FinishSession();
                 continue;
             }
-            if (length == 0) {
+            if (count == 0) {
                 break;
             }
-            WriteOneLine(line, length);
         }
         busy_.store(false);
         RunDueCommands(last_written_ + 1);
@@ -245,16 +260,26 @@ void SlowThread::WriteOneLine(const char* line, size_t length) {
 }
 
 void SlowThread::RunDueCommands(uint32_t number) {
+    // Called for every line: while the list is as last seen and its front
+    // is not due, the reader's lock is left alone.
+    if (commands_seen_ == commands_generation_.load(std::memory_order_acquire) &&
+        (!front_known_ || number - front_number_ > kDueWindow)) {
+        return;
+    }
     for (;;) {
         Command command;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (commands_.empty() || commands_.front().session != write_session_ ||
-                number - commands_.front().number > kDueWindow) {
+            commands_seen_ = commands_generation_.load(std::memory_order_relaxed);
+            front_known_ = !commands_.empty() && commands_.front().session == write_session_;
+            front_number_ = front_known_ ? commands_.front().number : 0;
+            if (!front_known_ || number - front_number_ > kDueWindow) {
                 return;
             }
             command = std::move(commands_.front());
             commands_.pop_front();
+            front_known_ = false;
+            commands_seen_ = ~commands_seen_;
         }
         Execute(command);
     }

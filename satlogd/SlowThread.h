@@ -23,7 +23,7 @@ class SlowThread {
     // Starts the thread; asserts when it cannot.
     void Start();
 
-    // The reader holds the lock while it hands on a batch.
+    // Each side holds the lock for one bounded batch of lines at a time.
     void Lock() { mutex_.lock(); }
     void Unlock() { mutex_.unlock(); }
     // Both with the lock held.
@@ -57,6 +57,13 @@ class SlowThread {
     bool AtSessionEndLocked() const;
     void FinishSession();
 
+    static constexpr size_t kLineRoom = MAX_LINE_SIZE + 2;
+    static constexpr size_t kTakeBatchLines = 512;
+    struct Taken {
+        size_t offset = 0;
+        size_t length = 0;
+    };
+
     int wake_read_fd_ = -1;
     int wake_write_fd_ = -1;
     Log log_;
@@ -73,9 +80,18 @@ class SlowThread {
     std::mutex mutex_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> exit_requested_{false};
+    // Bumped under the lock whenever a command is added; the writing
+    // thread's view of the list's front holds while it is unchanged.
+    std::atomic<uint32_t> commands_generation_{0};
+    uint32_t commands_seen_ = ~0u;
+    bool front_known_ = false;
+    uint32_t front_number_ = 0;
     uint32_t last_written_ = 0;
     uint32_t skipped_total_ = 0;
     bool written_since_flush_ = false;
+    // The batch the writing thread took out of the ring, written unlocked.
+    Taken batch_[kTakeBatchLines];
+    char batch_text_[64 * 1024];
 };
 
 // True when `text` starts with exactly ten digits and a blank; the number

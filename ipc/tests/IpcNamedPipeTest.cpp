@@ -300,6 +300,27 @@ TEST_F(NamedPipeFixture, two_writer_threads_deliver_whole_messages_in_their_orde
     EXPECT_EQ(events_.malformed, 0);
 }
 
+// Written on the loop's thread the echoes reach the pipe back to back, so
+// the peer reads several in one go; each must still be handled, in order,
+// without waiting for more bytes.
+TEST_F(NamedPipeFixture, a_burst_written_on_the_loop_thread_is_answered_whole_and_in_order) {
+    Restart();
+    StartPeer();
+    ASSERT_TRUE(events_.WaitFor([&] { return events_.hello_pids.size() == 1; }));
+    constexpr int kBurst = 60;
+    OnLoop([this] {
+        for (int sequence = 0; sequence < kBurst; ++sequence) {
+            Echo(sequence, sequence % 2 == 0 ? "even" : "odd");
+        }
+    });
+    ASSERT_TRUE(events_.WaitFor([&] { return events_.echoes.size() == kBurst; }));
+    for (int sequence = 0; sequence < kBurst; ++sequence) {
+        EXPECT_EQ(events_.echoes[sequence],
+                  (std::pair<int, std::string>{sequence, sequence % 2 == 0 ? "even" : "odd"}));
+    }
+    EXPECT_EQ(events_.malformed, 0);
+}
+
 TEST_F(NamedPipeFixture, a_peer_that_quits_lets_the_server_wait_for_the_next) {
     Restart();
     const pid_t peer = StartPeer();

@@ -142,6 +142,40 @@ TEST_F(SatlogdProcessTest, rotation_at_the_threshold_closes_with_its_lines_and_k
     EXPECT_NE(second.find("\nL5\nGpsHalPlatfCloseLogFile\n"), std::string::npos) << second;
 }
 
+// More than the ring holds at its ceiling, written as fast as the pipe takes
+// it: the writing thread must get its turn between the reader's batches.
+TEST_F(SatlogdProcessTest, a_writer_at_full_speed_loses_no_line_across_rotations) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    constexpr unsigned kLines = 180000;
+    constexpr unsigned kThreshold = 50000;
+    Setup(daemon, kThreshold);
+    const std::string filler(88, 'x');
+    std::string all;
+    all.reserve(kLines * (filler.size() + 12));
+    for (unsigned n = 1; n <= kLines; ++n) {
+        char prefix[16];
+        snprintf(prefix, sizeof(prefix), "%010u ", n);
+        all += prefix + filler + "\n";
+    }
+    daemon.RawLines(all);
+    daemon.Command(kLines + 1, "Close");
+    // The last line comes right before the close only when nothing was skipped.
+    const bool closed = LogsContain(filler + "\nGpsHalPlatfCloseLogFile\n");
+    const std::string text = AllLogText(logs_);
+    const size_t skipped = text.find("Skipped SLOG lines");
+    EXPECT_EQ(skipped, std::string::npos) << text.substr(skipped, 200);
+    ASSERT_TRUE(closed);
+    size_t lines = 0;
+    for (size_t at = text.find(filler); at != std::string::npos;
+         at = text.find(filler, at + filler.size())) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, kLines);
+    EXPECT_GE(LogFiles(logs_).size(), kLines / kThreshold);
+}
+
 TEST_F(SatlogdProcessTest, a_threshold_command_counts_from_its_own_number) {
     auto satlogd = Start();
     FakeDaemon daemon(base_);

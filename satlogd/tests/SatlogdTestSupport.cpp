@@ -150,6 +150,10 @@ void FakeDaemon::RawCommand(const std::string& text) {
     WriteAll(cmd_fd_, text);
 }
 
+void FakeDaemon::RawLines(const std::string& text) {
+    WriteAll(line_fd_, text);
+}
+
 void FakeDaemon::Disconnect() {
     if (cmd_fd_ >= 0) {
         close(cmd_fd_);

@@ -54,6 +54,8 @@ class FakeDaemon {
     void Command(unsigned number, const std::string& text);
     // Writes `text` to the command pipe as it is.
     void RawCommand(const std::string& text);
+    // Writes `text` to the line pipe as it is, in as few writes as the pipe takes.
+    void RawLines(const std::string& text);
     // Closes both pipes, as a daemon that exits.
     void Disconnect();
 
