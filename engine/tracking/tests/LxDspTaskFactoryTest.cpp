@@ -19,11 +19,9 @@ TEST_F(TaskFactory, builds_and_starts_each_task_of_this_folder_in_the_given_memo
         LxMeSoTaskKind kind;
         uint32_t algorithm;
     };
-    const Case cases[] = {{LxMeSoTaskKind::Ccrnmm, 14},
-                          {LxMeSoTaskKind::Cw, 28},
-                          {LxMeSoTaskKind::Pm1Reacq, 13},
-                          {LxMeSoTaskKind::PmmTrk, 20},
-                          {LxMeSoTaskKind::Wait4Kill, 0}};
+    const Case cases[] = {{LxMeSoTaskKind::Ccrnmm, 14},   {LxMeSoTaskKind::Cw, 28},
+                          {LxMeSoTaskKind::Pm1Reacq, 13}, {LxMeSoTaskKind::PmmTrk, 20},
+                          {LxMeSoTaskKind::Wait4Kill, 0}, {LxMeSoTaskKind::Trk, 8}};
     for (const Case& c : cases) {
         router.registered.clear();
         LxMeSoTaskParams params;
@@ -49,7 +47,7 @@ TEST_F(TaskFactory, refuses_memory_too_small_and_kinds_built_elsewhere) {
     params.kind = LxMeSoTaskKind::PmmTrk;
     EXPECT_EQ(factory.BuildTask(params, memory, sizeof(LxDspPmmTrk) - 1, &task), nullptr);
     EXPECT_EQ(factory.BuildTask(params, memory, sizeof memory, nullptr), nullptr);
-    params.kind = LxMeSoTaskKind::Trk;
+    params.kind = LxMeSoTaskKind::Bit2d;
     EXPECT_EQ(factory.BuildTask(params, memory, sizeof memory, &task), nullptr);
     EXPECT_TRUE(router.registered.empty());
 }

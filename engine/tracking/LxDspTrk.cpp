@@ -1,0 +1,300 @@
+#include "engine/tracking/LxDspTrk.h"
+
+#include <cmath>
+
+#include "engine/chip/asic/LxMeChipDefs.h"
+#include "engine/chip/pmm/LxMeChipTables.h"
+#include "engine/frame/LxMeSignal.h"
+#include "engine/measurement/LxMeAcqWindow.h"
+
+namespace {
+
+constexpr uint8_t kZone = 127;
+constexpr const char* kModule = "lxdsp_trk";
+constexpr uint32_t kSigWindowOption = 1u << 12;
+constexpr uint8_t kStringHalfBits = 200;
+
+const char* Tf(bool b) {
+    return b ? "T" : "F";
+}
+
+}  // namespace
+
+LxDspTrk::LxDspTrk(LxDspChanAdapter* adapter, const LxSet32& options, uint32_t unitTestOverride)
+    : LxDspBase(0, kZone, adapter, options, &LxDspTrk::Initial),
+      filter_(LxMeDspFilter::ThresholdsFor((signalFlags_ & kSigSbas) != 0)),
+      unitTestOverride_(unitTestOverride) {
+    CheckPatch(0);
+    if (options.IsNotMember(0) == 0) {
+        // The tracking task has no form without the feature this bit removes.
+        lxme_Assert(kModule, __LINE__);
+    }
+    algorithm_ = kAlgorithm;
+    chipAlgorithm_ = lxme_ecpu_algo_code(kAlgorithm);
+}
+
+void LxDspTrk::StartTask() {
+    Start(adapter_->GetChannel(), QueueStorage(), kQueueLength, nullptr);
+    RegisterChannel();
+}
+
+QState LxDspTrk::Initial(QHsm* me, const LxHsmEvent*) {
+    lxme_Log(kZone, "Trk_initial\n");
+    static_cast<LxDspTrk*>(me)->InitTransition(kRunning);
+    return nullptr;
+}
+
+void LxDspTrk::RealignGlnsBit(uint8_t* bitPosition, double* triggerTimeS, double doppler) {
+    if (*bitPosition == kNoBitPosition || (*bitPosition & 1u) == 0) {
+        return;
+    }
+    *bitPosition = static_cast<uint8_t>((*bitPosition + 1u) % kStringHalfBits);
+    *triggerTimeS += (1.0 - doppler) * 0.01;
+}
+
+double LxDspTrk::RateErrorPpb(double intervalS, uint16_t packetPeriodMs, int8_t* periods) {
+    const double periodS = packetPeriodMs * 0.001;
+    long n = std::lround(intervalS / periodS);
+    if (n > 127 || n < -128) {
+        n = 127;
+    }
+    int8_t k = static_cast<int8_t>(n);
+    if (k <= 0) {
+        k = 1;
+    }
+    if (periods != nullptr) {
+        *periods = k;
+    }
+    return (intervalS / (periodS * k) - 1.0) * -1e9;
+}
+
+void LxDspTrk::DecodeDifferentialBits(const uint32_t* in, uint32_t bitCount, uint8_t* state,
+                                      uint32_t* out) {
+    const uint32_t words = (bitCount + 31) / 32;
+    for (uint32_t w = 0; w < words; ++w) {
+        const uint32_t bits = w + 1 < words || bitCount % 32 == 0 ? 32 : bitCount % 32;
+        uint32_t decoded = 0;
+        for (uint32_t b = 0; b < bits; ++b) {
+            if ((in[w] >> (31 - b)) & 1u) {
+                *state ^= 1u;
+            }
+            decoded |= static_cast<uint32_t>(*state & 1u) << (31 - b);
+        }
+        out[w] = decoded;
+    }
+}
+
+bool LxDspTrk::CheckPacketInterval(double intervalS) {
+    if (intervalS < 0.0) {
+        killPending_ = 1;
+        lxme_Log(kZone,
+                 "TRK: SVID%02d, There was a programming error detected in the NCO (serial "
+                 "error?), track is restarting\n",
+                 SvId());
+        return false;
+    }
+    int8_t n = 1;
+    const double e = RateErrorPpb(intervalS, kPacketPeriodMs, &n);
+    lxme_Log(kZone, "ApproxPpbTrk%02d=%f (num blocks=%d)\n", SvId(), e, n);
+    if (std::fabs(e) > kMaxRateErrorPpb) {
+        killPending_ = 1;
+        lxme_Log(kZone, "TRK: SVID%02d, Track Doppler is too large, track is restarting\n", SvId());
+        return false;
+    }
+    return true;
+}
+
+LxDspTrk::MissingAction LxDspTrk::CountMissingMeas(bool complete, bool highSpeed, bool aidingGood,
+                                                   LxSet32* filterOut) {
+    if (complete) {
+        missingCount_ = 0;
+        return MissingAction::None;
+    }
+    ++missingCount_;
+    lxme_Log(kZone, "SvId%02d No track Measurements, count =%d\n", SvId(), missingCount_);
+    MissingAction action = MissingAction::None;
+    if (missingCount_ > kMissingForAidedMode) {
+        lxme_Log(kZone,
+                 "SvId%02d Too many consectutive missing measurements, entering track aided "
+                 "mode \n",
+                 SvId());
+        if (filterOut != nullptr) {
+            filterOut->Remove(2);
+            filterOut->Add(3);
+        }
+        action = MissingAction::AidedMode;
+    }
+    if (highSpeed) {
+        if (missingCount_ > kMissingWhileDriving) {
+            lxme_Log(kZone,
+                     "SvId%02d Too many consectutive missing measurements when driving, killing "
+                     "track \n",
+                     SvId());
+            killPending_ = 1;
+            action = MissingAction::Kill;
+        }
+    } else if (missingCount_ > kMissingLimit) {
+        if (aidingGood) {
+            restartPending_ = 1;
+            action = MissingAction::Restart;
+        } else {
+            killPending_ = 1;
+            action = MissingAction::Kill;
+        }
+        missingCount_ = 0;
+    }
+    return action;
+}
+
+bool LxDspTrk::ShiftCwTest(bool flat5, bool flat20) {
+    cwTest5_ = static_cast<uint8_t>((cwTest5_ << 1) | (flat5 ? 1u : 0u));
+    cwTest20_ = static_cast<uint8_t>((cwTest20_ << 1) | (flat20 ? 1u : 0u));
+    if ((cwTest5_ & 0x1Fu) != 0x1Fu && (cwTest20_ & 0x1Fu) != 0x1Fu) {
+        return false;
+    }
+    lxme_Log(kZone, "SvId%02d CW Test used to reject measurement and kill track\n", SvId());
+    killPending_ = 1;
+    return true;
+}
+
+void LxDspTrk::ProcessTrackPacket(const LxMeRspPacket& packet) {
+    killPending_ = 0;
+    aiding_.Reset();
+    CheckPacketInterval(ProcessChanTime(packet));
+}
+
+void LxDspTrk::StartTrack(double t, double d, uint8_t b) {
+    const uint8_t codeMode = IsSbas() ? 3 : 7;
+    M3Zoom(acqCoh_, 0, codeMode, d);
+    if (IsGlonass()) {
+        if (b == kNoBitPosition) {
+            signalFlags_ &= ~(kSigGlnsWipeOff | kSigGlnsWipeOffFromAid);
+            bitPosition_ = 0;
+        } else {
+            RealignGlnsBit(&b, &t, d);
+            signalFlags_ |= kSigGlnsWipeOff | kSigGlnsWipeOffFromAid;
+            bitPosition_ = b;
+            lxme_Log(kZone,
+                     "GLNS SvId%02d wipeoff from aiding1 [trigtime %lf,bitPos %d,syncEpCnt %lu\n",
+                     SvId(), t, b, static_cast<unsigned long>(2000u - 10u * b));
+        }
+        SendGlonassChannel();
+    }
+    startTriggerS_ = t;
+    lxme_Log(kZone, "StartTrack (SvId%02d chan %hu): dTrigTime = %.12f dDopplerPpb = %.3f\n",
+             SvId(), channel_, t, d * 1e9);
+    SendTrigger(t, 0, false, 0);
+}
+
+void LxDspTrk::EnterRunning() {
+    LxMeAcqWindow window;
+    LxSet32 flags;
+    if ((signalFlags_ & kSigWindowOption) != 0) {
+        flags.Add(0);
+    }
+    ReadAcqWindow(adapter_->GetTargetTimeLms(), flags, &window);
+    acqCoh_ = IsSbas() ? 2 : 5;
+    if (unitTestOverride_ != 0) {
+        acqCoh_ = static_cast<uint8_t>(unitTestOverride_);
+        lxme_Log(kZone, "LxDspTrk::ParameterInitialization: unit test overriding AcqCoh = %lu\n",
+                 static_cast<unsigned long>(unitTestOverride_));
+    }
+    filter_.Init(window.dopplerCentre, SvId(), static_cast<uint8_t>(channel_));
+    ArmChannelTimer(kEntryTimeoutMs);
+
+    double t = TriggerTimeOf(window);
+    const double d = window.dopplerCentre;
+    uint8_t b = window.glnsStrPhsInSym;
+    const bool realign = (signalFlags_ & kSigRealign) != 0;
+    lxme_Log(kZone,
+             "TrkRunning entry SvId %02u [IsGlns %s, Restart %s Realign %s BitPosition %d "
+             "Trigtime[%lf,",
+             SvId(), Tf(IsGlonass()), Tf((signalFlags_ & kSigRestart) != 0), Tf(realign), b, t);
+    if (IsGlonass() && realign) {
+        RealignGlnsBit(&b, &t, d);
+    }
+    lxme_Log(kZone, "%lf] BitPosition %d]\n", t, b);
+    StartTrack(t, d, b);
+    RecordStart(window);
+}
+
+void LxDspTrk::HandleTrackPacket(const LxMeRspPacket& packet) {
+    if (packet.GetChannel() == 0) {
+        return;
+    }
+    status_.Clear();
+    killPending_ = 0;
+    if (packet.GetChannel() - 1 != channel_) {
+        return;
+    }
+    const bool noTrigger = trigTime_ < 0.0;
+    status_.Set(kFlagNoTrigger, noTrigger);
+    ProcessTrackPacket(packet);
+    if (noTrigger) {
+        // Without a trigger the packet's times mean nothing.
+        killPending_ = 1;
+    }
+    lxme_Log(kZone, "DSPTrk%02d, chan0 %hd, FailFlags: %s\n", SvId(), channel_, status_.ToString());
+    if (restartPending_ != 0) {
+        PostToSearchObject(DSP2SO_RESTARTME_FROM_AIDING, 0);
+    }
+    if (killPending_ != 0) {
+        lxme_Log(kZone, "DSPTrkFailed%02dWaitToDie, chan0 %hd\n", SvId(), channel_);
+        ReportNoEnergy();
+        Transition(kWaitToBeKilled);
+    }
+    ArmChannelTimer(kPacketTimeoutMs);
+}
+
+QState LxDspTrk::TrackRunning(LxDspTrk& me, const LxHsmEvent* e) {
+    switch (e->signal) {
+        case Q_ENTRY_SIG:
+            lxme_Log(kZone, "TrackRunning\n");
+            me.EnterRunning();
+            return nullptr;
+        case Q_EXIT_SIG:
+            return nullptr;
+        case DSP2DSP_CHAN_TIMEOUT:
+            lxme_Log(kZone, "DH Chan %02u SvId%02d> DSP2DSP_CHAN_TIMEOUT, calling ReportNoEnergy\n",
+                     me.channel_, me.SvId());
+            me.killPending_ = 1;
+            me.status_.Set(kFlagTimeout, true);
+            lxme_Log(kZone, "DSPTrkFailed%02d, chan0 %hd, FailFlags: %s\n", me.SvId(), me.channel_,
+                     me.status_.ToString());
+            me.ReportNoEnergy();
+            me.Transition(kWaitToBeKilled);
+            return nullptr;
+        case AI2DSP_GOT_PACKET_SEQ_NO:
+        case AI2DSP_GOT_PACKET_SEQ_OK: {
+            const LxMeRspPacket* packet = me.CurrentPacket();
+            if (packet == nullptr) {
+                return nullptr;
+            }
+            packet->LogToSlog();
+            if (packet->GetCode() == kTriggerCode && packet->GetChannel() != 0) {
+                me.ProcessTrig(*packet);
+                me.ArmChannelTimer(kPacketTimeoutMs);
+            } else if (packet->GetCode() == kTrackCode) {
+                me.HandleTrackPacket(*packet);
+            }
+            return nullptr;
+        }
+        default:
+            break;
+    }
+    return &QHsm::Top;
+}
+
+QState LxDspTrk::TrackWaitHereToBeKilled(LxDspTrk&, const LxHsmEvent* e) {
+    switch (e->signal) {
+        case Q_ENTRY_SIG:
+            lxme_Log(kZone, "TrackWaitHereToBeKilled\n");
+            return nullptr;
+        case Q_EXIT_SIG:
+            return nullptr;
+        default:
+            // Packets and timeouts alike go to the top state, which drops
+            // them: the search object decides what follows.
+            return &QHsm::Top;
+    }
+}
