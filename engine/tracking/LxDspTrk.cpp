@@ -157,6 +157,110 @@ bool LxDspTrk::ShiftCwTest(bool flat5, bool flat20) {
     return true;
 }
 
+void LxDspTrk::UpdateTrackAidingMode(bool lssPacket, uint32_t peakFitValidity, LxSet32* out) {
+    if (killPending_ != 0) {
+        return;
+    }
+    if (aidingModeActive_ == 0) {
+        if (out->IsNotMember(3) != 0) {
+            return;
+        }
+        lxme_Log(kZone, "SvId%02dTrackAidingModeInitialize LMS %.9f\n", SvId(), m_dTimeStampSecs);
+        aidingModeBlocks_ = 0;
+        aidingModeActive_ = 1;
+        aidingModeTotal_ = 0.0f;
+        out->Remove(3);
+    }
+    if (aidingModeBlocks_ > kAidingModeMaxBlocks) {
+        restartPending_ = 1;
+        return;
+    }
+    aiding_.Reset();
+    ++aidingModeBlocks_;
+    const bool lssGood =
+        out->IsNotMember(1) == 0 && out->IsNotMember(2) == 0 && out->IsNotMember(3) != 0;
+    out->Remove(3);
+    if (!lssPacket && peakFitValidity == 1) {
+        lxme_Log(kZone,
+                 "SvId%02dTrackAidingModeRecovered due to good HSS after %03d blocks LMS %.9f\n",
+                 SvId(), aidingModeBlocks_, m_dTimeStampSecs);
+        aidingModeActive_ = 0;
+        return;
+    }
+    if (lssPacket && lssGood) {
+        lxme_Log(kZone,
+                 "SvId%02dTrackAidingModeRecovered due to good LSS after %03d blocks LMS %.9f\n",
+                 SvId(), aidingModeBlocks_, m_dTimeStampSecs);
+        aidingModeActive_ = 0;
+        return;
+    }
+    if (!aidingCheck_.valid) {
+        lxme_Log(102, "SvId%02dTrackAidingModeFailed\n", SvId());
+        aidingModeActive_ = 0;
+        killPending_ = 1;
+        return;
+    }
+    const float e = aidingCheck_.codeErrorDelays;
+    if (std::fabs(e) < kAidingModeMaxCorrection) {
+        aidingModeTotal_ += e;
+        aiding_.Set(0, e);
+        aiding_.Set(11, aidingCheck_.aidDoppler);
+        lxme_Log(kZone,
+                 "SvId%02dTrackAidingModeCorrection LMS %.3f CodeAdjustmentInDelays %.2f "
+                 "DopplerPpb %g TotalAdjustmentInDelays=%.2f\n",
+                 SvId(), m_dTimeStampSecs, e, aidingCheck_.aidDoppler * 1e9, aidingModeTotal_);
+    } else {
+        restartPending_ = 1;
+    }
+}
+
+uint8_t LxDspTrk::SetMultipathIndicator(float s, float v, float q, float fit) {
+    if (!std::isfinite(q)) {
+        lxme_Log(kZone, "SetMultipathIndicator: fErrQuelbrit %s\n", std::isnan(q) ? "NaN" : "INF");
+        q = 1.0f;
+    }
+    uint8_t result = 1;
+    if (s >= -126.0f || q < 0.29f) {
+        result = 1;
+    } else if (std::fabs(fit) > 1.0f || v > 0.5f) {
+        result = 3;
+    } else if (v > 0.2f) {
+        result = 2;
+    }
+    lxme_Log(kZone,
+             "SetMultipathIndicator: fHssSS=%.1f, fVorlans=%.3f, fQuelbrit=%.3f, fFit=%.3f  "
+             "Indicator = %d\n",
+             s, v, q, fit, result);
+    return result;
+}
+
+uint8_t LxDspTrk::SigStrengthToCount(float s) {
+    struct Step {
+        float above;
+        uint8_t count;
+    };
+    static constexpr Step kSteps[] = {{-140.0f, 1},  {-147.0f, 2},  {-148.5f, 3},
+                                      {-150.0f, 4},  {-153.0f, 8},  {-154.0f, 10},
+                                      {-155.0f, 12}, {-158.0f, 20}, {-159.0f, 24}};
+    for (const Step& step : kSteps) {
+        if (s > step.above) {
+            return step.count;
+        }
+    }
+    return 32;
+}
+
+void LxDspTrk::LoopCoefficients(uint8_t t, float b1, float b2, uint16_t out[5]) {
+    const double w = b1 * 1.2 * t * 0.001;
+    const double v = t * b2 * 1.89 * 0.001;
+    const double values[5] = {w * 131072.0 + 0.5, w * w * 131072.0 + 0.5,
+                              w * w * w * 524288.0 + 0.5, v * 1048576.0 * 0.45015815 + 0.5,
+                              v * v * 2097152.0 / 3.1415927 + 0.5};
+    for (int i = 0; i < 5; ++i) {
+        out[i] = static_cast<uint16_t>(static_cast<uint32_t>(values[i]));
+    }
+}
+
 void LxDspTrk::ProcessTrackPacket(const LxMeRspPacket& packet) {
     killPending_ = 0;
     aiding_.Reset();

@@ -60,6 +60,29 @@ class LxDspTrk : public LxDspBase {
     // continuous-wave interferer and kill the track.
     bool ShiftCwTest(bool flat5, bool flat20);
 
+    // Steering from satellite aiding while the loops give no measurement.
+    static constexpr uint16_t kAidingModeMaxBlocks = 30;
+    static constexpr float kAidingModeMaxCorrection = 8.0f;
+    struct AidingCheck {
+        bool valid = false;
+        float codeErrorDelays = 0.0f;
+        double aidDoppler = 0.0;
+    };
+    // Filter-output members: 1 code offset valid, 2 Doppler valid, 3 the
+    // aided-mode request.
+    virtual void UpdateTrackAidingMode(bool lssPacket, uint32_t peakFitValidity,
+                                       LxSet32* filterOut);
+    uint16_t GetAidingModeBlocks() const { return aidingModeBlocks_; }
+
+    // The multipath indicator of a packet from its signal strength and peak
+    // shape: 1 clean, 2 suspect, 3 multipath.
+    static uint8_t SetMultipathIndicator(float dbm, float vorlans, float quelbrit, float fit);
+    // The peak-fit depth class of a signal strength.
+    static uint8_t SigStrengthToCount(float dbm);
+    // The five 16-bit loop coefficients of a coherent length and the two
+    // loop bandwidths in Hz.
+    static void LoopCoefficients(uint8_t coherentMs, float b1, float b2, uint16_t out[5]);
+
     virtual void ProcessTrackPacket(const LxMeRspPacket& packet);
     virtual void StartTrack(double triggerTimeS, double doppler, uint8_t bitPosition);
 
@@ -75,6 +98,10 @@ class LxDspTrk : public LxDspBase {
     uint8_t bitPosition_ = 0;
     double startTriggerS_ = 0.0;
     uint32_t unitTestOverride_ = 0;
+    AidingCheck aidingCheck_;
+    uint8_t aidingModeActive_ = 0;
+    uint16_t aidingModeBlocks_ = 0;
+    float aidingModeTotal_ = 0.0f;
 
   private:
     static QState Initial(QHsm* me, const LxHsmEvent* e);

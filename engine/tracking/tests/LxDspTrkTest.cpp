@@ -233,6 +233,105 @@ TEST_F(Track, fll_bits_decode_differentially_across_words) {
     }
 }
 
+TEST_F(Track, aiding_mode_corrects_below_8_delays_and_gives_up_after_30_blocks) {
+    struct Case {
+        uint16_t blocksBefore;
+        float error;
+        bool checkValid;
+        bool restart;
+        bool kill;
+        bool corrected;
+    };
+    const Case cases[] = {
+        {0, 7.99f, true, false, false, true}, {0, 8.0f, true, true, false, false},
+        {0, -8.0f, true, true, false, false}, {30, 1.0f, true, false, false, true},
+        {31, 1.0f, true, true, false, false}, {0, 1.0f, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        ScriptedTrk trk(&task, LxSet32(), 0);
+        trk.aidingModeActive_ = c.blocksBefore > 0 ? 1 : 0;
+        trk.aidingModeBlocks_ = c.blocksBefore;
+        trk.aidingCheck_ = {c.checkValid, c.error, 3e-7};
+        LxSet32 out;
+        out.Add(3);
+        trk.UpdateTrackAidingMode(false, 4, &out);
+        EXPECT_EQ(trk.restartPending_ != 0, c.restart) << c.blocksBefore << " " << c.error;
+        EXPECT_EQ(trk.killPending_ != 0, c.kill) << c.blocksBefore << " " << c.error;
+        EXPECT_EQ(trk.aiding_.Has(0) != 0, c.corrected) << c.blocksBefore << " " << c.error;
+        if (c.corrected) {
+            EXPECT_DOUBLE_EQ(trk.aiding_.Value(0), c.error);
+            EXPECT_EQ(trk.aiding_.Has(11), 1);
+            EXPECT_EQ(trk.GetAidingModeBlocks(), c.blocksBefore + 1);
+        }
+    }
+}
+
+TEST_F(Track, aiding_mode_starts_only_on_request_and_ends_on_a_good_peak) {
+    ScriptedTrk trk(&task, LxSet32(), 0);
+    trk.aidingCheck_ = {true, 1.0f, 0.0};
+    LxSet32 out;
+    trk.UpdateTrackAidingMode(false, 4, &out);
+    EXPECT_EQ(trk.aidingModeActive_, 0) << "no request";
+    out.Add(3);
+    trk.UpdateTrackAidingMode(false, 4, &out);
+    EXPECT_EQ(trk.aidingModeActive_, 1);
+    EXPECT_EQ(out.IsNotMember(3), 1u) << "request taken";
+    trk.UpdateTrackAidingMode(false, 1, &out);
+    EXPECT_EQ(trk.aidingModeActive_, 0) << "good HSS peak";
+    out.Add(3);
+    trk.UpdateTrackAidingMode(true, 4, &out);
+    out.Add(1);
+    out.Add(2);
+    trk.UpdateTrackAidingMode(true, 4, &out);
+    EXPECT_EQ(trk.aidingModeActive_, 0) << "good LSS";
+    trk.killPending_ = 1;
+    out.Add(3);
+    trk.UpdateTrackAidingMode(false, 4, &out);
+    EXPECT_EQ(trk.aidingModeActive_, 0) << "nothing while a kill is pending";
+}
+
+TEST_F(Track, multipath_indicator_and_depth_class_by_signal_level) {
+    struct Mp {
+        float dbm, vorlans, quelbrit, fit;
+        uint8_t indicator;
+    };
+    const Mp mps[] = {{-126.0f, 0.9f, 0.5f, 2.0f, 1},  {-126.1f, 0.3f, 0.5f, 0.5f, 2},
+                      {-130.0f, 0.6f, 0.5f, 0.0f, 3},  {-130.0f, 0.1f, 0.5f, 1.1f, 3},
+                      {-130.0f, 0.9f, 0.28f, 2.0f, 1}, {-130.0f, 0.1f, 0.5f, 0.5f, 1},
+                      {-130.0f, 0.3f, NAN, 0.5f, 2}};
+    for (const Mp& m : mps) {
+        EXPECT_EQ(LxDspTrk::SetMultipathIndicator(m.dbm, m.vorlans, m.quelbrit, m.fit), m.indicator)
+            << m.dbm << " " << m.vorlans << " " << m.fit;
+    }
+    struct Count {
+        float dbm;
+        uint8_t count;
+    };
+    const Count counts[] = {{-139.9f, 1}, {-140.0f, 2},  {-148.4f, 3}, {-148.5f, 4},
+                            {-150.5f, 8}, {-158.5f, 24}, {-159.0f, 32}};
+    for (const Count& c : counts) {
+        EXPECT_EQ(LxDspTrk::SigStrengthToCount(c.dbm), c.count) << c.dbm;
+    }
+}
+
+TEST_F(Track, loop_coefficients_follow_coherent_length_and_bandwidths) {
+    struct Case {
+        uint8_t t;
+        float b1, b2;
+        uint16_t out[5];
+    };
+    const Case cases[] = {{5, 9.0f, 3.0f, {7078, 382, 83, 13382, 537}},
+                          {2, 9.0f, 3.0f, {2831, 61, 5, 5353, 86}},
+                          {5, 0.0f, 0.0f, {0, 0, 0, 0, 0}}};
+    for (const Case& c : cases) {
+        uint16_t out[5] = {1, 1, 1, 1, 1};
+        LxDspTrk::LoopCoefficients(c.t, c.b1, c.b2, out);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(out[i], c.out[i]) << int(c.t) << " coefficient " << i;
+        }
+    }
+}
+
 TEST(LxMeDspFilter, code_and_doppler_are_valid_from_the_signal_level_down) {
     struct Case {
         bool sbas;
