@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "engine/chip/asic/LxMeAsicIf.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
+#include "engine/chip/asic/LxMeCmdPackets.h"
 #include "engine/chip/pmm/LxMeChipTables.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/measurement/LxMeAcqWindow.h"
@@ -259,6 +261,64 @@ void LxDspTrk::LoopCoefficients(uint8_t t, float b1, float b2, uint16_t out[5]) 
     for (int i = 0; i < 5; ++i) {
         out[i] = static_cast<uint16_t>(static_cast<uint32_t>(values[i]));
     }
+}
+
+void LxDspTrk::ApplyAidingCorrections() {
+    static constexpr float kFactor[8] = {-1.0f, -0.2f, -1.0f, -1.0f, -0.15f, -0.75f, -0.2f, -1.0f};
+    LxMeAsicIf* asicIf = adapter_->GetAsicIf();
+    uint32_t codeSources = 0;
+    float hit = 0.0f;
+    for (uint16_t source = 0; source < 8; ++source) {
+        if (aiding_.Has(source) == 0) {
+            continue;
+        }
+        if (++codeSources > 1) {
+            lxme_Assert(kModule, __LINE__);
+            break;
+        }
+        hit = static_cast<float>(aiding_.Value(source)) * kFactor[source];
+        if (kFactor[source] == -1.0f) {
+            hit -= lastCodeHit_ + prevCodeHit_;
+        }
+        lxme_Log(kZone, "NCO Code Hit %f Delays, source=%d\n", hit, source);
+        if (asicIf != nullptr) {
+            LxMeCmdCodeNco(2, hit, asicIf).Send(static_cast<uint8_t>(channel_));
+        }
+    }
+    uint32_t carrierSources = 0;
+    for (uint16_t source = 9; source <= 12; ++source) {
+        if (aiding_.Has(source) == 0) {
+            continue;
+        }
+        if (++carrierSources > 1) {
+            lxme_Assert(kModule, __LINE__);
+            break;
+        }
+        const uint32_t word = lxdsp_CarrierNcoValue(Cfg(), aiding_.Value(source), SvId());
+        if (word == 0) {
+            lxme_Assert(kModule, __LINE__);
+            continue;
+        }
+        if (asicIf != nullptr) {
+            LxMeCmdCarrierNco(word, source >= 11 ? 1u : 0u, 2, asicIf)
+                .Send(static_cast<uint8_t>(channel_));
+        }
+    }
+    prevCodeHit_ = lastCodeHit_;
+    lastCodeHit_ = hit;
+}
+
+bool LxDspTrk::CountUnlock(int8_t* counter, bool unlock, bool wild, int8_t limit) {
+    if (*counter < 0) {
+        ++*counter;
+        return false;
+    }
+    *counter = unlock ? static_cast<int8_t>(*counter + 1) : 0;
+    if ((unlock && wild) || *counter >= limit) {
+        *counter = -1;
+        return true;
+    }
+    return false;
 }
 
 void LxDspTrk::ProcessTrackPacket(const LxMeRspPacket& packet) {

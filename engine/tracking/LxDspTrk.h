@@ -83,6 +83,15 @@ class LxDspTrk : public LxDspBase {
     // loop bandwidths in Hz.
     static void LoopCoefficients(uint8_t coherentMs, float b1, float b2, uint16_t out[5]);
 
+    // The queued corrections of a packet as at most one code and one carrier
+    // NCO command; the code hit also takes back the last two full hits.
+    virtual void ApplyAidingCorrections();
+
+    // A loop counts unlocked packets and asks for a re-initialisation at a
+    // limit, or at once when wild; the counter then starts from -1, so the
+    // next packet only brings it back to 0.
+    static bool CountUnlock(int8_t* counter, bool unlock, bool wild, int8_t limit);
+
     virtual void ProcessTrackPacket(const LxMeRspPacket& packet);
     virtual void StartTrack(double triggerTimeS, double doppler, uint8_t bitPosition);
 
@@ -99,6 +108,8 @@ class LxDspTrk : public LxDspBase {
     double startTriggerS_ = 0.0;
     uint32_t unitTestOverride_ = 0;
     AidingCheck aidingCheck_;
+    float lastCodeHit_ = 0.0f;
+    float prevCodeHit_ = 0.0f;
     uint8_t aidingModeActive_ = 0;
     uint16_t aidingModeBlocks_ = 0;
     float aidingModeTotal_ = 0.0f;

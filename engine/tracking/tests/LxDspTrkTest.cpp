@@ -332,6 +332,65 @@ TEST_F(Track, loop_coefficients_follow_coherent_length_and_bandwidths) {
     }
 }
 
+TEST_F(Track, code_hit_scales_by_source_and_takes_back_the_last_two_full_hits) {
+    struct Case {
+        uint16_t source;
+        double value;
+        float hit;
+    };
+    const Case cases[] = {{0, 1.0, -1.5f}, {3, 1.0, -1.5f}, {7, -0.5, 0.0f},
+                          {1, 1.0, -0.2f}, {4, 2.0, -0.3f}, {5, 1.0, -0.75f}};
+    for (const Case& c : cases) {
+        ScriptedTrk trk(&task, LxSet32(), 0);
+        trk.prevCodeHit_ = 0.2f;
+        trk.lastCodeHit_ = 0.3f;
+        trk.aiding_.Set(c.source, c.value);
+        trk.aiding_.Set(11, 1e-7);
+        const size_t codeBefore = FramesLike(LxMeCmdCodeNco(2, 0.0f, &chipIf), task.channel).size();
+        const size_t carrierBefore =
+            FramesLike(LxMeCmdCarrierNco(1, 0, 2, &chipIf), task.channel).size();
+        trk.ApplyAidingCorrections();
+        EXPECT_FLOAT_EQ(trk.lastCodeHit_, c.hit) << c.source;
+        EXPECT_FLOAT_EQ(trk.prevCodeHit_, 0.3f) << c.source;
+        EXPECT_EQ(FramesLike(LxMeCmdCodeNco(2, 0.0f, &chipIf), task.channel).size(),
+                  codeBefore + 1);
+        EXPECT_EQ(FramesLike(LxMeCmdCarrierNco(1, 0, 2, &chipIf), task.channel).size(),
+                  carrierBefore + 1);
+    }
+    // Nothing queued still moves the pair on.
+    ScriptedTrk trk(&task, LxSet32(), 0);
+    trk.lastCodeHit_ = 0.3f;
+    trk.ApplyAidingCorrections();
+    EXPECT_EQ(trk.lastCodeHit_, 0.0f);
+    EXPECT_FLOAT_EQ(trk.prevCodeHit_, 0.3f);
+}
+
+TEST_F(Track, loops_reinitialise_at_their_unlock_limits_and_then_skip_a_packet) {
+    struct Case {
+        int8_t limit;
+        bool wild;
+        int firstReinit;  // packet number of the first re-initialisation
+    };
+    const Case cases[] = {{6, false, 6}, {4, false, 4}, {6, true, 1}};
+    for (const Case& c : cases) {
+        int8_t counter = 0;
+        int first = 0;
+        for (int packet = 1; packet <= 10 && first == 0; ++packet) {
+            if (LxDspTrk::CountUnlock(&counter, true, c.wild, c.limit)) {
+                first = packet;
+            }
+        }
+        EXPECT_EQ(first, c.firstReinit) << int(c.limit) << " wild " << c.wild;
+        EXPECT_EQ(counter, -1);
+        EXPECT_FALSE(LxDspTrk::CountUnlock(&counter, true, false, c.limit));
+        EXPECT_EQ(counter, 0) << "back to 0 without counting";
+        EXPECT_FALSE(LxDspTrk::CountUnlock(&counter, true, false, c.limit));
+        EXPECT_EQ(counter, 1);
+        EXPECT_FALSE(LxDspTrk::CountUnlock(&counter, false, false, c.limit));
+        EXPECT_EQ(counter, 0) << "a locked packet resets";
+    }
+}
+
 TEST(LxMeDspFilter, code_and_doppler_are_valid_from_the_signal_level_down) {
     struct Case {
         bool sbas;
