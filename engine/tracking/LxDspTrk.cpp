@@ -321,6 +321,24 @@ bool LxDspTrk::CountUnlock(int8_t* counter, bool unlock, bool wild, int8_t limit
     return false;
 }
 
+bool LxDspTrk::CountSbasLowSignal(float dbm) {
+    if (dbm > kSbasWeakDbm) {
+        sbasLowCount_ = 0;
+        return true;
+    }
+    if (sbasLowCount_ < 255) {
+        ++sbasLowCount_;
+    }
+    status_.Set(kFlagSbasWeak, sbasLowCount_ > 4);
+    if (sbasLowCount_ > 4) {
+        lxme_Log(kZone, "ProcessTrack killing track because m_ucWaasLowCnt = %u > 4\n",
+                 sbasLowCount_);
+        killPending_ = 1;
+        return false;
+    }
+    return true;
+}
+
 void LxDspTrk::ProcessTrackPacket(const LxMeRspPacket& packet) {
     killPending_ = 0;
     aiding_.Reset();

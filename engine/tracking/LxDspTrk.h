@@ -27,6 +27,7 @@ class LxDspTrk : public LxDspBase {
     // Status flags of a packet.
     static constexpr uint32_t kFlagNoTrigger = 0;
     static constexpr uint32_t kFlagTimeout = 2;
+    static constexpr uint32_t kFlagSbasWeak = 4;
     // Consecutive packets without a measurement before the track gives way.
     static constexpr uint16_t kMissingForAidedMode = 8;
     static constexpr uint16_t kMissingWhileDriving = 4;
@@ -92,6 +93,10 @@ class LxDspTrk : public LxDspBase {
     // next packet only brings it back to 0.
     static bool CountUnlock(int8_t* counter, bool unlock, bool wild, int8_t limit);
 
+    // An SBAS track dies after five weak packets in a row; false kills.
+    static constexpr float kSbasWeakDbm = -137.0f;
+    bool CountSbasLowSignal(float dbm);
+
     virtual void ProcessTrackPacket(const LxMeRspPacket& packet);
     virtual void StartTrack(double triggerTimeS, double doppler, uint8_t bitPosition);
 
@@ -108,6 +113,7 @@ class LxDspTrk : public LxDspBase {
     double startTriggerS_ = 0.0;
     uint32_t unitTestOverride_ = 0;
     AidingCheck aidingCheck_;
+    uint8_t sbasLowCount_ = 0;
     float lastCodeHit_ = 0.0f;
     float prevCodeHit_ = 0.0f;
     uint8_t aidingModeActive_ = 0;

@@ -391,6 +391,22 @@ TEST_F(Track, loops_reinitialise_at_their_unlock_limits_and_then_skip_a_packet) 
     }
 }
 
+TEST_F(Track, sbas_track_dies_on_the_fifth_weak_packet_in_a_row) {
+    task.svId = 40;
+    ScriptedTrk trk(&task, LxSet32(), 0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(trk.CountSbasLowSignal(-137.0f)) << i;
+    }
+    EXPECT_TRUE(trk.CountSbasLowSignal(-136.9f)) << "a stronger packet resets";
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(trk.CountSbasLowSignal(-140.0f)) << i;
+    }
+    EXPECT_EQ(trk.status_.ToString()[4], 'w');
+    EXPECT_FALSE(trk.CountSbasLowSignal(-140.0f));
+    EXPECT_EQ(trk.killPending_, 1);
+    EXPECT_EQ(trk.status_.ToString()[4], 'W');
+}
+
 TEST(LxMeDspFilter, code_and_doppler_are_valid_from_the_signal_level_down) {
     struct Case {
         bool sbas;
