@@ -10,6 +10,7 @@
 #include "engine/tracking/LxDspPm1Reacq.h"
 #include "engine/tracking/LxDspPmmTrk.h"
 #include "engine/tracking/LxDspSoChanAdapter.h"
+#include "engine/tracking/LxDspTrk.h"
 #include "engine/tracking/LxDspWait4Kill.h"
 
 namespace {
@@ -56,6 +57,8 @@ LxDspBase* LxDspTaskFactory::BuildTask(const LxMeSoTaskParams& p, void* memory, 
             return Place<LxDsp2dbit>(memory, size, adapter, p.options, p.bitAlign, p.windowTime);
         case LxMeSoTaskKind::Wait4Kill:
             return Place<LxDspWait4Kill>(memory, size, adapter, p.options);
+        case LxMeSoTaskKind::Trk:
+            return Place<LxDspTrk>(memory, size, adapter, p.options, 0u);
         default:
             return nullptr;
     }

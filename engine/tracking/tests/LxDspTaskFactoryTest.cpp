@@ -22,7 +22,8 @@ TEST_F(TaskFactory, builds_and_starts_each_task_of_this_folder_in_the_given_memo
     const Case cases[] = {{LxMeSoTaskKind::Ccrnmm, 14},   {LxMeSoTaskKind::Cw, 28},
                           {LxMeSoTaskKind::Pm1Reacq, 13}, {LxMeSoTaskKind::PmmTrk, 20},
                           {LxMeSoTaskKind::Wait4Kill, 0}, {LxMeSoTaskKind::Binwmm, 3},
-                          {LxMeSoTaskKind::Bit1d, 7},     {LxMeSoTaskKind::Bit2d, 19}};
+                          {LxMeSoTaskKind::Bit1d, 7},     {LxMeSoTaskKind::Bit2d, 19},
+                          {LxMeSoTaskKind::Trk, 8}};
     for (const Case& c : cases) {
         router.registered.clear();
         LxMeSoTaskParams params;
@@ -44,12 +45,12 @@ TEST_F(TaskFactory, builds_and_starts_each_task_of_this_folder_in_the_given_memo
     }
 }
 
-TEST_F(TaskFactory, refuses_memory_too_small_and_kinds_built_elsewhere) {
+TEST_F(TaskFactory, refuses_memory_too_small_and_unknown_kinds) {
     LxMeSoTaskParams params;
     params.kind = LxMeSoTaskKind::PmmTrk;
     EXPECT_EQ(factory.BuildTask(params, memory, sizeof(LxDspPmmTrk) - 1, &task), nullptr);
     EXPECT_EQ(factory.BuildTask(params, memory, sizeof memory, nullptr), nullptr);
-    params.kind = LxMeSoTaskKind::Trk;
+    params.kind = static_cast<LxMeSoTaskKind>(200);
     EXPECT_EQ(factory.BuildTask(params, memory, sizeof memory, &task), nullptr);
     EXPECT_TRUE(router.registered.empty());
 }

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/frame/LxSet.h"
+#include "engine/tracking/LxDspBase.h"
+#include "engine/tracking/LxDspTrkAiding.h"
+#include "engine/tracking/LxMeDspFilter.h"
+
+// The last phase of a channel: keeps a found and refined satellite tracked by
+// the chip's code and carrier loops, turns each once-a-second track packet
+// into the channel's measurement and decides when the track has failed. It
+// never destroys itself: a failed track waits for the search object's kill.
+class LxDspTrk : public LxDspBase {
+  public:
+    static constexpr uint32_t kAlgorithm = 8;
+    static constexpr uint16_t kPacketPeriodMs = 1000;
+    static constexpr uint32_t kEntryTimeoutMs = 3 * kPacketPeriodMs + 1500;
+    static constexpr uint32_t kPacketTimeoutMs = 5 * kPacketPeriodMs + 1500;
+    static constexpr double kMaxRateErrorPpb = 6000.0;
+    static constexpr uint8_t kNoBitPosition = 255;
+    static constexpr uint32_t kTrackCode = 0x210E;
+    static constexpr uint32_t kTriggerCode = 0x2106;
+    // Signal flags of this task beside the base's.
+    static constexpr uint32_t kSigRealign = 1u << 3;
+    static constexpr uint32_t kSigRestart = 1u << 4;
+    // Status flags of a packet.
+    static constexpr uint32_t kFlagNoTrigger = 0;
+    static constexpr uint32_t kFlagTimeout = 2;
+    static constexpr uint32_t kFlagSbasWeak = 4;
+    // Consecutive packets without a measurement before the track gives way.
+    static constexpr uint16_t kMissingForAidedMode = 8;
+    static constexpr uint16_t kMissingWhileDriving = 4;
+    static constexpr uint16_t kMissingLimit = 60;
+
+    LxDspTrk(LxDspChanAdapter* adapter, const LxSet32& options, uint32_t unitTestOverride);
+    ~LxDspTrk() override = default;
+    void StartTask();
+
+    // A GLONASS string is 200 half-bits of 10 ms: an odd position moves on to
+    // the next even one and the trigger by 10 ms of satellite time.
+    static void RealignGlnsBit(uint8_t* bitPosition, double* triggerTimeS, double doppler);
+    // The chip's clock rate error in ppb over the interval between packets,
+    // with the number of packet periods it spans (at least 1).
+    static double RateErrorPpb(double intervalS, uint16_t packetPeriodMs, int8_t* periods);
+    // The FLL's data bits come differentially coded: every 1 toggles the
+    // state, and the bit kept is the state after it. Most significant bit
+    // first; the remainder of the last word stays left-aligned.
+    static void DecodeDifferentialBits(const uint32_t* in, uint32_t bitCount, uint8_t* state,
+                                       uint32_t* out);
+
+    // The interval checks of a packet's top section; false kills the track.
+    bool CheckPacketInterval(double intervalS);
+
+    enum class MissingAction : uint8_t { None, AidedMode, Kill, Restart };
+    // Counts a packet with (complete) or without a measurement; the filter
+    // output's Doppler-valid member gives way to the aided-mode request.
+    MissingAction CountMissingMeas(bool complete, bool highSpeed, bool aidingGood,
+                                   LxSet32* filterOut);
+    // Shifts both flat-peak histories; five flat packets in a row mean a
+    // continuous-wave interferer and kill the track.
+    bool ShiftCwTest(bool flat5, bool flat20);
+
+    // Steering from satellite aiding while the loops give no measurement.
+    static constexpr uint16_t kAidingModeMaxBlocks = 30;
+    static constexpr float kAidingModeMaxCorrection = 8.0f;
+    struct AidingCheck {
+        bool valid = false;
+        float codeErrorDelays = 0.0f;
+        double aidDoppler = 0.0;
+    };
+    // Filter-output members: 1 code offset valid, 2 Doppler valid, 3 the
+    // aided-mode request.
+    virtual void UpdateTrackAidingMode(bool lssPacket, uint32_t peakFitValidity,
+                                       LxSet32* filterOut);
+    uint16_t GetAidingModeBlocks() const { return aidingModeBlocks_; }
+
+    // The multipath indicator of a packet from its signal strength and peak
+    // shape: 1 clean, 2 suspect, 3 multipath.
+    static uint8_t SetMultipathIndicator(float dbm, float vorlans, float quelbrit, float fit);
+    // The peak-fit depth class of a signal strength.
+    static uint8_t SigStrengthToCount(float dbm);
+    // The five 16-bit loop coefficients of a coherent length and the two
+    // loop bandwidths in Hz.
+    static void LoopCoefficients(uint8_t coherentMs, float b1, float b2, uint16_t out[5]);
+
+    // The queued corrections of a packet as at most one code and one carrier
+    // NCO command; the code hit also takes back the last two full hits.
+    virtual void ApplyAidingCorrections();
+
+    // A loop counts unlocked packets and asks for a re-initialisation at a
+    // limit, or at once when wild; the counter then starts from -1, so the
+    // next packet only brings it back to 0.
+    static bool CountUnlock(int8_t* counter, bool unlock, bool wild, int8_t limit);
+
+    // An SBAS track dies after five weak packets in a row; false kills.
+    static constexpr float kSbasWeakDbm = -137.0f;
+    bool CountSbasLowSignal(float dbm);
+
+    virtual void ProcessTrackPacket(const LxMeRspPacket& packet);
+    virtual void StartTrack(double triggerTimeS, double doppler, uint8_t bitPosition);
+
+    LxDspTrkFlags status_;
+    LxDspTrkAiding aiding_;
+    LxMeDspFilter filter_;
+    uint8_t killPending_ = 0;
+    uint8_t restartPending_ = 0;
+    uint16_t missingCount_ = 0;
+    uint8_t cwTest5_ = 0;
+    uint8_t cwTest20_ = 0;
+    uint8_t acqCoh_ = 5;
+    uint8_t bitPosition_ = 0;
+    double startTriggerS_ = 0.0;
+    uint32_t unitTestOverride_ = 0;
+    AidingCheck aidingCheck_;
+    uint8_t sbasLowCount_ = 0;
+    float lastCodeHit_ = 0.0f;
+    float prevCodeHit_ = 0.0f;
+    uint8_t aidingModeActive_ = 0;
+    uint16_t aidingModeBlocks_ = 0;
+    float aidingModeTotal_ = 0.0f;
+
+  private:
+    static QState Initial(QHsm* me, const LxHsmEvent* e);
+    static QState TrackRunning(LxDspTrk& me, const LxHsmEvent* e);
+    static QState TrackWaitHereToBeKilled(LxDspTrk& me, const LxHsmEvent* e);
+    void EnterRunning();
+    void HandleTrackPacket(const LxMeRspPacket& packet);
+
+  public:
+    static constexpr QStateHandler kRunning = LxState<LxDspTrk, &LxDspTrk::TrackRunning>;
+    static constexpr QStateHandler kWaitToBeKilled =
+        LxState<LxDspTrk, &LxDspTrk::TrackWaitHereToBeKilled>;
+};
