@@ -60,6 +60,9 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
     skf_.altM = c.heightM;
     skf_.clockBiasM = c.clockBiasM;
     InitSKF();
+    // The fix's SVs are what the filter starts from: the next epoch's count
+    // is no rise from a handful that would bump the covariance again.
+    prevMaxPr_ = static_cast<uint8_t>(c.svs.Count());
     // In coarse time the fix also solved the time-tag correction; the
     // filter's offset takes it over from the restored one.
     if (r.coarseTime != 0) {

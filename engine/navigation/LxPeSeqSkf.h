@@ -164,6 +164,8 @@ class LxPeSeqSkf : public LxPeSeqSkfView {
     void Init(const Start& start) override;
     void ResetPosSpdCov(bool largeTimeUnc, bool airborne, uint32_t lms) override;
     double P(int row, int column) const override { return P_.At1(row, column); }
+    // The covariance itself, for the residual check that reads it.
+    LxPeMatrix12& Cov() { return P_; }
 
     const double* GetLla() const { return lla_; }
     const LxPeVector12& State() const { return x_; }

@@ -677,7 +677,16 @@ void LxPosEng::RunFilter(bool withKf, LxPeFixReport* report) {
     fixStatus_.SetSIGMeasuement(msmtMgr_);
     if (withKf) {
         const uint32_t before = kfFixOut_.count;
-        Kf()->SetMsmt();
+        LxPeKF* kf = Kf();
+        kf->SetMsmt();
+        // The first fix comes from the all-in-view solver, not from the
+        // filter's update, and resolved the whole milliseconds of every range:
+        // it counts as the filter's first fix so that the next epochs run the
+        // update from it.
+        if (kfFixOut_.count != before && kfFixOut_.last.fixValid != 0 && kf->FixCount() == 0) {
+            kf->SetFixCount(1);
+            kf->SetIntegersResolved(true);
+        }
         FeedFixStatus(report, before);
     }
 }
@@ -748,6 +757,12 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.zrh = &zrh_;
     links.firstFix = &firstFix_;
     links.firstFixRefPos = &firstFixRefPos_;
+    links.skf = &seqSkf_;
+    links.seqSkf = &seqSkf_;
+    links.kfP = &seqSkf_.Cov();
+    links.raim = &raim_;
+    links.outputSteps = &kfOutputSteps_;
+    links.pmNeighbours = &kfPosMgrNeighbours_;
     return links;
 }
 

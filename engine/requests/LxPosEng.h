@@ -17,7 +17,11 @@
 #include "engine/navigation/LxGeoBoxTable.h"
 #include "engine/navigation/LxPeFirstFix.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeKfPosMgrLinks.h"
 #include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/LxPeSeqSkf.h"
+#include "engine/navigation/LxPeSkfRaim.h"
+#include "engine/navigation/LxPeVetter.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 #include "engine/requests/LxPeFixStatus.h"
 #include "engine/requests/LxPeKfAsstAdapters.h"
@@ -239,6 +243,64 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
         uint32_t fixType = 0;
     };
 
+    // The filter's own fix-output steps, as the position manager calls them.
+    // The route table, the stored-position check, dead reckoning's dynamics
+    // and the least-squares cross-check are not members yet: their steps do
+    // nothing.
+    class KfOutputSteps : public LxPeKfOutputSteps {
+      public:
+        void FillPosSolution(LxPeKF& kf, const LxPeSkfRt& rt, LxPePosSolution* fix) override {
+            kf.FillPosSolution(fix, rt, 0);
+        }
+        void RouteConstraint(LxPeKF&, LxPePosSolution*) override {}
+        // The low-power decision is not a member yet: without it the
+        // recorder stores nothing.
+        void AAPTAE(LxPeKF& kf, LxPePosSolution* fix) override { kf.AAPTAE(*fix, 0, 0); }
+        void TtffAnalysis(LxPeKF&) override {}
+        void KfAiding(LxPeKF&, const LxPeSkfRt&, const LxSet96&) override {}
+        void Aps(LxPeKF&) override {}
+        bool RouteMatch(LxPeKF&, double*, double*) override { return false; }
+        void DynamicsUpdate(LxPeKF&) override {}
+        uint32_t VetterCount(const LxPeKF&) const override { return 0; }
+        void ResetLsqInput(LxPeKF&) override {}
+        void StoreLsq(LxPeKF&, const LxPeLsqResult&) override {}
+        void LsqSkfResetCheck(LxPeKF&) override {}
+    };
+
+    // The time manager's valid time for the position manager; the start-up
+    // statistics, the reacquisition and the GLONASS bias store are not
+    // members yet.
+    class KfPosMgrNeighbours : public LxPeKfPosMgrNeighbours {
+      public:
+        explicit KfPosMgrNeighbours(const LxPeTimeManager* time) : time_(time) {}
+        bool IsTimeValid() const override { return time_->IsTimeKnown(); }
+        void ReportFirstTimeValid(uint32_t) override {}
+        void SetTimeTagError(double, double, uint32_t, int) override {}
+        void ReacquireAll(const LxSet96&) override {}
+        void UpdateGlnsBias(int, uint32_t, double, double) override {}
+
+      private:
+        const LxPeTimeManager* time_;
+    };
+
+    // What the sequential filter reaches outside itself: the receiver time;
+    // dead reckoning and the SBAS grid are not members yet.
+    class SkfNeighbours : public LxPeSkfNeighbours {
+      public:
+        explicit SkfNeighbours(const LxPeTimeManager* time) : time_(time) {}
+        bool IsTimeKnown() const override { return time_->IsTimeKnown(); }
+        void ClearTimeKnown() override {}
+        void ClearSvBits(uint16_t, uint32_t) override {}
+        void SetSvIntMs(uint16_t, int32_t) override {}
+        void SetSvAngles(uint16_t, int16_t, int16_t) override {}
+        bool DrFarFrom(const double*, double, int, int) const override { return false; }
+        bool DrAltitude(double*, double*) const override { return false; }
+        void AllowIonoGridLookup() override {}
+
+      private:
+        const LxPeTimeManager* time_;
+    };
+
     // The measurement manager's records 48 and 52 in the NV store.
     class MsmtNvView : public LxNvMsmtRecords {
       public:
@@ -300,6 +362,16 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeZrhMeas firstFixAltAid_;
     LxPeFirstFix firstFix_{&navMsmt_, &navMsmt_,        &zrh_,           &satPos_, &hub_,
                            &terrain_, &firstFixRefPos_, &firstFixAltAid_};
+    // The sequential filter the navigation filter runs every epoch after its
+    // first fix, and the position manager's links around it.
+    SkfNeighbours skfNeighbours_{&timeManager_};
+    LxPeSkfSettings skfSettings_;
+    LxPeVetter vetter_;
+    LxPeSeqSkf seqSkf_{&navMsmt_, &skfNeighbours_, &skfSettings_, &hub_,
+                       &zrh_,     &vetter_,        &terrain_};
+    LxPeSkfRaim raim_{&terrain_, nullptr};
+    KfOutputSteps kfOutputSteps_;
+    KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_};
     LxPeKF kf_;
     LxPe_FixStatus fixStatus_;
     uint32_t stopCause_ = 0;
