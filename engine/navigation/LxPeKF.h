@@ -640,6 +640,9 @@ class LxPeKF : public LxPeKFAsstView {
     double EaPosAidIncrease(double ea);
     int IsLsqAtPosAid(const double* lla) const;
     int CheckPosAidBySubsets();
+    // The least-squares request of the accuracy checks: one iteration over
+    // `svs`, from the filter's fix, clock bias and time shift.
+    LxPeLsqRequest LsqRequestAtFix(LxSet96* svs, const double fix[3]) const;
     double LsqKfDiff(uint8_t* atPosAid, const double* cornerA, const double* cornerB, int stored);
     double ReduceEals();
     void UpdatePoorEaFlag();

@@ -34,6 +34,18 @@ LxPeLla Lla(const double* p) {
 
 }  // namespace
 
+LxPeLsqRequest LxPeKF::LsqRequestAtFix(LxSet96* svs, const double fix[3]) const {
+    LxPeLsqRequest request;
+    request.svs = svs;
+    request.priorPosition = fix;
+    request.biasBase = skf_.clockBiasM;
+    request.timeShiftMs = skf_.dts;
+    request.cacheRefLms = m_lmsMsmt;
+    request.iterations = 1;
+    request.estimateDts = m_dtsLs >= kCoarseDts ? 1 : 0;
+    return request;
+}
+
 int LxPeKF::GetNbUnknowns() const {
     return fixCount_ < 2 ? m_cNbStates : m_cNbStatesLater - 1;
 }
@@ -169,14 +181,7 @@ double LxPeKF::ComputeEAfromLS(uint8_t* atPosAid, uint8_t* revalidated) {
         if (k >= 1) {
             svs.Remove(ids[k - 1]);
         }
-        LxPeLsqRequest request;
-        request.svs = &svs;
-        request.priorPosition = fix;
-        request.biasBase = skf_.clockBiasM;
-        request.timeShiftMs = skf_.dts;
-        request.cacheRefLms = m_lmsMsmt;
-        request.iterations = 1;
-        request.estimateDts = m_dtsLs >= kCoarseDts ? 1 : 0;
+        LxPeLsqRequest request = LsqRequestAtFix(&svs, fix);
         request.altAided = 0;
         request.altMode2D = links_.qaFilter != nullptr && links_.qaFilter->IsAirborne() ? 1 : 0;
         request.altAllowed = 1;
@@ -286,14 +291,7 @@ int LxPeKF::CheckPosAidBySubsets() {
             LxSet96 svs = m_setUsedSvs;
             svs.Remove(ids[i]);
             svs.Remove(ids[j]);
-            LxPeLsqRequest request;
-            request.svs = &svs;
-            request.priorPosition = fix;
-            request.biasBase = skf_.clockBiasM;
-            request.timeShiftMs = skf_.dts;
-            request.cacheRefLms = m_lmsMsmt;
-            request.iterations = 1;
-            request.estimateDts = m_dtsLs >= kCoarseDts ? 1 : 0;
+            LxPeLsqRequest request = LsqRequestAtFix(&svs, fix);
             request.altAllowed = 1;
             LxPeLsqResult solution;
             if (links_.lsPos->LsPos(request, &solution) == 0) {
@@ -333,14 +331,7 @@ double LxPeKF::ComputeEALS(double ea, uint8_t* jump, uint8_t* atPosAid) {
         if (ndof == 0 && links_.lsPos != nullptr) {
             const double fix[3] = {skf_.latDeg, skf_.lonDeg, skf_.altM};
             LxSet96 svs = m_setUsedSvs;
-            LxPeLsqRequest request;
-            request.svs = &svs;
-            request.priorPosition = fix;
-            request.biasBase = skf_.clockBiasM;
-            request.timeShiftMs = skf_.dts;
-            request.cacheRefLms = m_lmsMsmt;
-            request.iterations = 1;
-            request.estimateDts = m_dtsLs >= kCoarseDts ? 1 : 0;
+            LxPeLsqRequest request = LsqRequestAtFix(&svs, fix);
             request.altAllowed = 1;
             LxPeLsqResult solution;
             if (links_.lsPos->LsPos(request, &solution) != 0) {
