@@ -100,6 +100,14 @@ class LxDspTrk : public LxDspBase {
     virtual void ProcessTrackPacket(const LxMeRspPacket& packet);
     virtual void StartTrack(double triggerTimeS, double doppler, uint8_t bitPosition);
 
+    // -- per-packet
+    // (the packet decoders, the per-packet update and the utilities it calls)
+    // -- (end of per-packet)
+
+    // -- programming
+    // (the track's chip programming, frequency steps and Viterbi reports)
+    // -- (end of programming)
+
     LxDspTrkFlags status_;
     LxDspTrkAiding aiding_;
     LxMeDspFilter filter_;
