@@ -443,27 +443,43 @@ TEST_F(TrackChain, aided_mode_steers_from_the_aid_and_ends_on_a_good_peak) {
 }
 
 TEST_F(TrackChain, aiding_error_beyond_its_limit_restarts_through_the_search_object) {
-    PacketTrk trk(&task, LxSet32(), 0);
+    PacketTrk trk(&aid, LxSet32(), 0);
     trk.StartTask();
     trk.trigTime_ = 10.0;
-    trk.m_ulCarrierInc = lxdsp_CarrierNcoValue(cfg, 0.0, task.svId);
-    // The task's adapter has no aid: no restart.
-    DeliverTrack(trk, TrackPacketSpec().Words());
-    EXPECT_EQ(CountPosts(DSP2SO_RESTARTME_FROM_AIDING), 0u);
-
-    PacketTrk aided(&aid, LxSet32(), 0);
-    aided.m_ulCarrierInc = lxdsp_CarrierNcoValue(cfg, 0.0, aid.svId);
+    trk.m_ulCarrierInc = lxdsp_CarrierNcoValue(cfg, 0.0, aid.svId);
     struct Case {
+        bool haveAid;
         double chips;
         bool restart;
     };
-    const Case cases[] = {{2.0, false}, {5.0, true}};
+    // 3.33 us is 3.4 chips.
+    const Case cases[] = {{false, 5.0, false}, {true, 2.0, false}, {true, 5.0, true}};
     for (const Case& c : cases) {
-        aided.restartPending_ = 0;
-        AidOffsetBy(c.chips, aided.m_dTimeStampSecs + 1.0);
-        aided.ProcessTrackPacket(Make(TrackPacketSpec()));
-        EXPECT_EQ(aided.restartPending_ != 0, c.restart) << c.chips;
+        AidOffsetBy(c.chips, trk.m_dTimeStampSecs + 1.0);
+        aid.haveAid = c.haveAid;
+        router.posts.clear();
+        DeliverTrack(trk, TrackPacketSpec().Words());
+        EXPECT_EQ(Posts(DSP2SO_RESTARTME_FROM_AIDING), c.restart ? 1u : 0u) << c.chips;
+        EXPECT_EQ(trk.GetState(), LxDspTrk::kRunning) << c.chips;
     }
+}
+
+TEST_F(TrackChain, a_flat_peak_five_packets_running_kills_the_track) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    TrackPacketSpec flat;
+    flat.vector1 = {20000, 10000, 10000, 10000, 10000, 10000, 20000};
+    flat.vector2 = flat.vector1;
+    // A clean triangle is not flat.
+    for (int i = 0; i < 6; ++i) {
+        trk.ProcessTrackPacket(Make(TrackPacketSpec()));
+        ASSERT_EQ(trk.killPending_, 0) << i;
+    }
+    for (int i = 1; i <= 4; ++i) {
+        trk.ProcessTrackPacket(Make(flat));
+        ASSERT_EQ(trk.killPending_, 0) << i;
+    }
+    trk.ProcessTrackPacket(Make(flat));
+    EXPECT_EQ(trk.killPending_, 1);
 }
 
 TEST_F(TrackChain, kill_and_restart_of_the_chain_reach_the_search_object) {
