@@ -32,6 +32,18 @@ class AidAdapter : public TaskAdapter {
     }
     uint8_t IsHighSpeed() override { return highSpeed ? 1 : 0; }
     bool IsSbasFrameSynced() override { return true; }
+    bool HasFineTimeAid(uint8_t, uint32_t) override { return fineTimeAid; }
+    int SetFrameData(uint32_t, uint8_t level, uint32_t* out) override {
+        levels.push_back(level);
+        // Bits not known yet: the alignment check asks for nothing.
+        out[0] = 0;
+        out[1] = 1;
+        out[2] = 7;
+        out[3] = out[4] = 0;
+        return 1;
+    }
+    bool fineTimeAid = false;
+    std::vector<uint8_t> levels;
     const LxMeLscvMetric* GetLscvMetric() override { return &metric; }
     LxMeLscvMetric metric;
     bool haveAid = false;
@@ -512,6 +524,34 @@ TEST_F(TrackChain, driving_kills_at_the_fifth_missing_measurement) {
     }
     trk.ProcessTrackPacket(Make(Weak()));
     EXPECT_EQ(trk.killPending_, 1);
+}
+
+TEST_F(TrackChain, glonass_track_hands_over_10_ms_symbols_and_restarts_from_a_fine_time_aid) {
+    aid.svId = 60;
+    cfg.glonassCapable = 1;
+    cfg.glonassWipeOff = 1;
+    struct Case {
+        bool fineTimeAid;
+        size_t restarts;
+        size_t feeds;
+    };
+    const Case cases[] = {{true, 1, 0}, {false, 0, 1}};
+    for (const Case& c : cases) {
+        aid.fineTimeAid = c.fineTimeAid;
+        aid.levels.clear();
+        aid.blocks.clear();
+        router.posts.clear();
+        PacketTrk trk(&aid, LxSet32(), 0);
+        TrackPacketSpec s;
+        s.pbt = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0xF};  // 100 symbols
+        trk.ProcessTrackPacket(Make(s));
+        ASSERT_EQ(trk.killPending_, 0);
+        ASSERT_EQ(aid.blocks.size(), 1u);
+        EXPECT_EQ(aid.blocks[0].pll.m_ucNumBits, 100);
+        EXPECT_EQ(aid.blocks[0].pll.m_aulData[3], 0xF0000000u);
+        EXPECT_EQ(Posts(DSP2SO_RESTARTME), c.restarts) << c.fineTimeAid;
+        EXPECT_EQ(aid.levels.size(), c.feeds) << c.fineTimeAid;
+    }
 }
 
 TEST_F(TrackChain, glonass_wipeoff_level_is_raised_by_its_band) {
