@@ -20,7 +20,6 @@ namespace {
 constexpr uint8_t kZone = 127;
 constexpr uint8_t kTimeZone = 11;
 constexpr uint8_t kLockZone = 95;
-constexpr const char* kModule = "lxdsp_trk_packet";
 constexpr double kLightMps = 299792458.0;
 // FLL and PLL signal levels (dBm) below which a loop counts as unlocked,
 // and how far (Hz) each loop's frequency may stray from the block estimate.
@@ -287,8 +286,10 @@ uint8_t LxDspTrk::PacketBits(LxDspTrkRecord& r, LxMeNavBitBlock& a, LxMeNavBitBl
     const uint32_t limit = onlyPbt ? LxDspTrkRecord::kSectionWords : 4u;
     uint32_t need = r.cursor;
     for (uint32_t s = 0; s < LxDspTrkRecord::kSections; ++s) {
+        // A long section fits the record only when it is the packet's only
+        // one; the counts come from the chip, so a packet that breaks this
+        // is refused, not asserted on.
         if (r.sectionWords[s] > limit) {
-            lxme_Assert(kModule, __LINE__);
             RefusePacket("bit section", r.sectionWords[s], limit);
             return 1;
         }

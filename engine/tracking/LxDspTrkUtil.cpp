@@ -60,8 +60,10 @@ bool LxDspTrk::UnpackCorrVecs(LxDspTrkRecord& r) {
         r.packet->GetFloat16Run(r.cursor, taps, r.vector2);
         r.cursor = static_cast<uint8_t>(r.cursor + words);
     } else if (lxme_IsGpsSv(SvId())) {
-        // A GPS track always gets its 20 ms vector.
-        lxme_Assert(kModule, __LINE__);
+        // A GPS track always gets its 20 ms vector: a packet without one is
+        // not from a GPS track program.
+        RefusePacket("correlation vector 2 of a GPS track", r.cursor + words, have);
+        return false;
     }
     return true;
 }

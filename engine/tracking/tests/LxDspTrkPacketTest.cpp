@@ -221,6 +221,11 @@ TEST_F(TrackChain, malformed_packets_are_refused_and_kill_the_track) {
          }},
         {"vector 1 cut", [](TrackPacketSpec&, std::vector<uint32_t>& w) { w.resize(7); }},
         {"vector 2 cut", [](TrackPacketSpec&, std::vector<uint32_t>& w) { w.resize(11); }},
+        {"gps without vector 2",
+         [](TrackPacketSpec& s, std::vector<uint32_t>& w) {
+             s.vector2Present = false;
+             w = s.Words();
+         }},
         {"lss words cut",
          [](TrackPacketSpec& s, std::vector<uint32_t>& w) {
              s.lss = true;
