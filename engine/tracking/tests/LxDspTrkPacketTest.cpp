@@ -42,7 +42,9 @@ class AidAdapter : public TaskAdapter {
         out[3] = out[4] = 0;
         return 1;
     }
+    uint8_t IsUserStatic() override { return userStatic ? 1 : 0; }
     bool fineTimeAid = false;
+    bool userStatic = true;
     std::vector<uint8_t> levels;
     const LxMeLscvMetric* GetLscvMetric() override { return &metric; }
     LxMeLscvMetric metric;
@@ -556,6 +558,36 @@ TEST_F(TrackChain, glonass_track_hands_over_10_ms_symbols_and_restarts_from_a_fi
         EXPECT_EQ(aid.blocks[0].pll.m_aulData[3], 0xF0000000u);
         EXPECT_EQ(Posts(DSP2SO_RESTARTME), c.restarts) << c.fineTimeAid;
         EXPECT_EQ(aid.levels.size(), c.feeds) << c.fineTimeAid;
+    }
+}
+
+TEST_F(TrackChain, peak_fit_depth_stops_at_the_users_factor_and_at_the_history) {
+    struct Case {
+        bool userStatic;
+        uint32_t rows;
+        uint32_t available;
+        uint32_t validity;
+        uint16_t depth;
+    };
+    const Case cases[] = {
+        // Moving: 5 rows are more than a moving user's 4; nothing is fitted.
+        {false, 10, 10, 0, 0},
+        // Depths 2, 2, 2, 2, 3, 3: the fit at 3 finds 2 rows and ends it.
+        {true, 2, 3, 1, 2},
+        // Nothing stored: the first fit fails.
+        {true, 0, 1, 7, 0},
+    };
+    const std::vector<uint32_t> triangle = {1000, 4000, 7000, 10000, 7000, 4000, 1000};
+    for (const Case& c : cases) {
+        aid.userStatic = c.userStatic;
+        PacketTrk trk(&aid, LxSet32(), 0);
+        for (uint32_t i = 0; i < c.rows; ++i) {
+            trk.longHist_.Add(triangle.data(), 7, i);
+        }
+        LxDspCorrVecCheck check(&trk.longHist_, &aid.metric);
+        const LxDspPeakFitResult fit = trk.PeakFitOverDepth(-130.0f, check, c.available, 20, false);
+        EXPECT_EQ(fit.validity, c.validity) << c.rows << " " << c.available;
+        EXPECT_EQ(fit.depth, c.depth) << c.rows << " " << c.available;
     }
 }
 
