@@ -7,6 +7,7 @@
 class LxMeAcqWindow;
 class LxMeAsicIf;
 class LxMeEvtRouter;
+class LxMeLscvMetric;
 class LxMeNavBitBlock;
 class LxMeDspMeas;
 class LxSet;
@@ -116,6 +117,26 @@ class LxDspChanAdapter {
     virtual int16_t GetSniffedDoppler() { return 0; }
     virtual void SetSniffedDoppler(int16_t /*ppb*/) {}
     virtual void AddSvDiag(uint8_t /*svId*/, int16_t /*value*/) {}
+    // What the tracking task asks besides, answered here as a receiver
+    // without aiding and without motion would answer.
+    virtual bool IsAidingGood() { return false; }
+    virtual uint8_t IsUserStatic() { return 1; }
+    virtual uint8_t IsHighSpeed() { return 0; }
+    virtual uint8_t WasMovingRecently() { return 0; }
+    // 32 for a static user, 4 otherwise: the deepest useful peak-fit history.
+    virtual uint32_t GetStaticFactor() { return IsUserStatic() != 0 ? 32u : 4u; }
+    virtual const LxMeLscvMetric* GetLscvMetric() { return nullptr; }
+    // The satellite aid at a time in ms; false without one.
+    virtual bool GetSatAidAtTime(LxMeAcqWindow* /*out*/, double /*timeMs*/) { return false; }
+    virtual bool HasFineTimeAid(uint8_t /*svId*/, uint32_t /*timeMs*/) { return false; }
+    virtual bool IsSbasFrameSynced() { return false; }
+    // Known GLONASS data bits for the wipe-off at an epoch count and level:
+    // out[0] bits known, out[1] 20-ms aligned, out[2] the bit index, out[3..4]
+    // the data words. Returns the frame manager's result.
+    virtual int SetFrameData(uint32_t /*epochCount*/, uint8_t /*level*/, uint32_t* out) {
+        out[0] = out[1] = out[2] = out[3] = out[4] = 0;
+        return 0;
+    }
 
   protected:
     ~LxDspChanAdapter() = default;

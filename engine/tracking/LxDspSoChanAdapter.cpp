@@ -137,3 +137,11 @@ void LxDspSoChanAdapter::SetSniffedDoppler(int16_t ppb) {
 void LxDspSoChanAdapter::AddSvDiag(uint8_t svId, int16_t value) {
     so_->AddSvDiag(svId, value);
 }
+
+bool LxDspSoChanAdapter::IsAidingGood() {
+    return so_->IsAidingGood();
+}
+
+const LxMeLscvMetric* LxDspSoChanAdapter::GetLscvMetric() {
+    return so_->GetLscvMetric();
+}

@@ -50,6 +50,8 @@ class LxDspSoChanAdapter final : public LxDspChanAdapter {
     int16_t GetSniffedDoppler() override;
     void SetSniffedDoppler(int16_t ppb) override;
     void AddSvDiag(uint8_t svId, int16_t value) override;
+    bool IsAidingGood() override;
+    const LxMeLscvMetric* GetLscvMetric() override;
 
   private:
     LxMeSrchObj* so_;

@@ -339,12 +339,6 @@ bool LxDspTrk::CountSbasLowSignal(float dbm) {
     return true;
 }
 
-void LxDspTrk::ProcessTrackPacket(const LxMeRspPacket& packet) {
-    killPending_ = 0;
-    aiding_.Reset();
-    CheckPacketInterval(ProcessChanTime(packet));
-}
-
 void LxDspTrk::StartTrack(double t, double d, uint8_t b) {
     const uint8_t codeMode = IsSbas() ? 3 : 7;
     M3Zoom(acqCoh_, 0, codeMode, d);

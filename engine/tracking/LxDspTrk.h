@@ -5,6 +5,7 @@
 #include "engine/frame/LxSet.h"
 #include "engine/tracking/LxDspBase.h"
 #include "engine/tracking/LxDspTrkAiding.h"
+#include "engine/tracking/LxDspTrkRecord.h"
 #include "engine/tracking/LxMeDspFilter.h"
 
 // The last phase of a channel: keeps a found and refined satellite tracked by
@@ -101,7 +102,112 @@ class LxDspTrk : public LxDspBase {
     virtual void StartTrack(double triggerTimeS, double doppler, uint8_t bitPosition);
 
     // -- per-packet
-    // (the packet decoders, the per-packet update and the utilities it calls)
+    static constexpr uint32_t kDelaysPerChip = 2;
+    static constexpr uint32_t kFlagZeroChannel = 3;
+    // Filter-output members beside the filter's code (1) and Doppler (2)
+    // validity.
+    static constexpr uint32_t kOutAidedRequest = 3;
+    static constexpr uint32_t kOutLssRan = 4;
+    static constexpr float kMinReportDbm = -163.0f;
+    static constexpr double kMaxAidingErrorS = 3.33e-06;
+
+    // One packet: the decoders, the peak judgement, the filter, the
+    // measurement and the bits, the corrections it queues and whether the
+    // track goes on, restarts or dies.
+    void ProcessTrack(const LxMeRspPacket& packet, LxDspTrkRecord& r, LxMeDspFilterOut& out,
+                      LxMeDspMeas& m);
+    // The decoders, in the order a packet is read. A packet whose sections
+    // do not fit its words is refused: counted, logged, the track killed.
+    bool PacketTop(const LxMeRspPacket& packet, LxDspTrkRecord& r);
+    bool PacketLss(LxDspTrkRecord& r);
+    // 1 when it killed the track.
+    uint8_t PacketBits(LxDspTrkRecord& r, LxMeNavBitBlock& a, LxMeNavBitBlock& b);
+    void UpdateLockInfo(LxDspTrkRecord& r, LxMeNavBitBlock& a, LxMeNavBitBlock& b);
+    static uint32_t RefusedPackets();
+
+    // The tracking utilities the update calls.
+    bool UnpackCorrVecs(LxDspTrkRecord& r);
+    void StoreCorrVecs(const LxDspTrkRecord& r);
+    void AnalyseCorrVecs(LxDspTrkRecord& r);
+    // The best fit over six depths of a history (vector 5 or 20 ms).
+    LxDspPeakFitResult PeakFitOverDepth(float dbm, LxDspCorrVecCheck& check, uint32_t available,
+                                        uint32_t vector, bool factory);
+    bool IsCorrVecFlat(uint32_t vector, uint32_t kind);
+    void GetMeCurrAcqWindow(LxMeDspFilterIn& in, const LxDspTrkRecord& r);
+    void ComputeAidingError(double doppler);
+    void FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDspFilterIn& in);
+    void ApplySlaveWindowAiding();
+    uint8_t FeedGlnsWipeoff(uint8_t* known, uint8_t* aligned);
+    static uint8_t RaiseWipeoffLevel(uint8_t level);
+
+    // Steps that belong to the track's programming; the defaults do nothing.
+    virtual void OnViterbiResult(uint8_t /*bitErrors*/) {}
+    virtual void OnFrequencyStep(const LxMeDspFilterOut& /*out*/) {}
+    virtual void OnResetFilterLss(double /*rangeM*/, double /*rangeRateMps*/) {}
+
+    // What the aiding check keeps beside the three values the aided mode
+    // reads.
+    struct AidingDetail {
+        bool good = false;
+        float codeErrorChips = 0.0f;
+        double aidDopplerUnc = 1.0;
+        double aidTimeUnc = 1.0;
+        double aidTimeStampS = 0.0;
+    };
+    AidingDetail aidingDetail_;
+    LxDspCorrVecAccum accum_{SvId(), static_cast<uint8_t>(channel_)};
+    LxDspCorrVecHist shortHist_{2, static_cast<uint16_t>(IsSbas() ? 3 : 7)};
+    LxDspCorrVecHist longHist_{32, static_cast<uint16_t>(IsSbas() ? 3 : 7)};
+    uint8_t tapCount_ = static_cast<uint8_t>(IsSbas() ? 3 : 7);
+    uint8_t corrModeByte_ = 1;
+    uint8_t m3Mode_ = 1;
+    uint8_t startFlags_[3] = {};
+    uint8_t forceAcq_ = 0;
+    uint8_t filterConfigureNeeded_ = 1;
+    uint8_t sbasBadBits_ = 0;
+    uint8_t sbasBlockCount_ = 0;
+    uint8_t sbasBitTiming_ = 0;
+    uint8_t goodAidBit_ = 0;
+    uint8_t bitsProcessed_ = 0;
+    uint8_t diffState_ = 0;
+    int8_t fllUnlockCount_ = 0;
+    int8_t pllUnlockCount_ = 0;
+    uint8_t pllLocked_ = 0;
+    uint8_t carrierLocked_ = 0;
+    uint8_t reportSuppressed_ = 0;
+    // Set where the channel's time was corrected; the next packet checks the
+    // size of the correction.
+    uint8_t copiedFlag_ = 0;
+    uint16_t forcedWindowCount_ = 0;
+    uint16_t lastPllPhase_ = 0;
+    uint16_t lastFllPhase_ = 0;
+    double accPllPhase_ = 0.0;
+    double accFllPhase_ = 0.0;
+    double phaseVariance_ = 0.0;
+    double fllLockTimeS_ = 0.0;
+    double timeCorrectionS_ = 0.0;
+    double sbasEphTimeS_ = 0.0;
+    uint8_t wipeoffLevel_ = 0;
+    uint8_t bitOffset_ = 0;
+    uint8_t packetCounter_ = 0;
+    int32_t peakFitResult_ = 0;
+
+  private:
+    void RefusePacket(const char* part, uint32_t need, uint32_t have);
+    void SendEmptyNavBitBlocks();
+    LxDspTrkBuf* TrackBuffer();
+    struct BufferHold {
+        LxMeAsicCfg* cfg = nullptr;
+        LxDspTrkBuf* buffer = nullptr;
+        BufferHold() = default;
+        BufferHold(const BufferHold&) = delete;
+        BufferHold& operator=(const BufferHold&) = delete;
+        ~BufferHold();
+    };
+    BufferHold trkBuf_;
+    uint8_t trkBufTried_ = 0;
+
+  public:
     // -- (end of per-packet)
 
     // -- programming

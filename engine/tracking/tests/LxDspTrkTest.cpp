@@ -4,6 +4,7 @@
 
 #include "engine/tracking/LxMeDspFilter.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
+#include "engine/tracking/tests/TrackPacketSupport.h"
 
 namespace {
 
@@ -18,8 +19,10 @@ class ScriptedTrk : public LxDspTrk {
 class Track : public TaskTest {
   protected:
     // A packet of a code as the chip addresses it: channel number plus one.
+    // A track packet is a well-formed one of a strong signal.
     void Send(QHsm& machine, uint32_t code, uint8_t channelByte) {
-        words_ = {0, 0, 0, 0, 0, 0, 0, 0};
+        words_ = code == LxDspTrk::kTrackCode ? TrackPacketSpec().Words()
+                                              : std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0};
         packet_.Set(code, static_cast<uint16_t>(words_.size()), channelByte, words_.data());
         chipIf.current = &packet_;
         const LxHsmEvent e = {AI2DSP_GOT_PACKET_SEQ_OK, 0};

@@ -1,0 +1,606 @@
+#include <cmath>
+#include <cstring>
+
+#include "engine/chip/acq/LxMeLscvMetric.h"
+#include "engine/tracking/LxDspTrk.h"
+#include "engine/tracking/tests/TaskTestSupport.h"
+#include "engine/tracking/tests/TrackPacketSupport.h"
+
+namespace {
+
+// A tracking task whose packets are one second apart, that keeps what it
+// hands to the track programming.
+class PacketTrk : public LxDspTrk {
+  public:
+    using LxDspTrk::LxDspTrk;
+    double ProcessChanTime(const LxMeRspPacket&) override {
+        epochCount_ += 1000;
+        m_dTimeStampSecs += 1.0;
+        return interval;
+    }
+    void OnViterbiResult(uint8_t errors) override { viterbi.push_back(errors); }
+    double interval = 1.0;
+    std::vector<uint8_t> viterbi;
+};
+
+// The search object's side with a satellite aid the test sets.
+class AidAdapter : public TaskAdapter {
+  public:
+    bool GetSatAidAtTime(LxMeAcqWindow* out, double) override {
+        *out = aid;
+        return haveAid;
+    }
+    uint8_t IsHighSpeed() override { return highSpeed ? 1 : 0; }
+    bool IsSbasFrameSynced() override { return true; }
+    bool HasFineTimeAid(uint8_t, uint32_t) override { return fineTimeAid; }
+    int SetFrameData(uint32_t, uint8_t level, uint32_t* out) override {
+        levels.push_back(level);
+        // Bits not known yet: the alignment check asks for nothing.
+        out[0] = 0;
+        out[1] = 1;
+        out[2] = 7;
+        out[3] = out[4] = 0;
+        return 1;
+    }
+    uint8_t IsUserStatic() override { return userStatic ? 1 : 0; }
+    bool fineTimeAid = false;
+    bool userStatic = true;
+    std::vector<uint8_t> levels;
+    const LxMeLscvMetric* GetLscvMetric() override { return &metric; }
+    LxMeLscvMetric metric;
+    bool haveAid = false;
+    bool highSpeed = false;
+    LxMeAcqWindow aid;
+};
+
+// SBAS symbols as the satellite sends them: a 7-bit register, newest bit in
+// bit 0, two symbols per bit from taps 171 and 133 (octal).
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& bits) {
+    std::vector<uint8_t> symbols;
+    uint32_t reg = 0;
+    for (uint8_t bit : bits) {
+        reg = ((reg << 1) | bit) & 0x7F;
+        symbols.push_back(static_cast<uint8_t>(__builtin_popcount(reg & 0x4F) & 1));
+        symbols.push_back(static_cast<uint8_t>(__builtin_popcount(reg & 0x6D) & 1));
+    }
+    return symbols;
+}
+
+// A bit section as the chip sends it: most significant bit first, the
+// remainder of the last word in its low bits.
+std::vector<uint32_t> PackSection(const uint8_t* bits, uint32_t n) {
+    std::vector<uint32_t> words((n + 31) / 32, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t word = i / 32;
+        const uint32_t inWord = word + 1 < words.size() || n % 32 == 0 ? 32 : n % 32;
+        words[word] |= static_cast<uint32_t>(bits[i] & 1u) << (inWord - 1 - i % 32);
+    }
+    return words;
+}
+
+class TrackChain : public TaskTest {
+  protected:
+    TrackChain() {
+        cfg.m_lIDP = 1;
+        aid.asicIf = &chipIf;
+        aid.cfg = &cfg;
+        aid.router = &router;
+        aid.window = task.window;
+    }
+    const LxMeRspPacket& Make(const TrackPacketSpec& spec) {
+        words_ = spec.Words();
+        packet_.Set(LxDspTrk::kTrackCode, static_cast<uint16_t>(words_.size()),
+                    static_cast<uint8_t>(aid.channel + 1), words_.data());
+        return packet_;
+    }
+    // A weak signal: little power and no peak in the vectors.
+    static TrackPacketSpec Weak() {
+        TrackPacketSpec s;
+        s.blkMag = 1;
+        s.vector1 = {1000, 2000, 3000, 4000, 5000, 6000, 7000};
+        s.vector2 = s.vector1;
+        return s;
+    }
+    // Delivers a track packet as the chip addresses it: channel plus one.
+    void DeliverTrack(QHsm& machine, std::vector<uint32_t> words) {
+        words_ = std::move(words);
+        packet_.Set(LxDspTrk::kTrackCode, static_cast<uint16_t>(words_.size()),
+                    static_cast<uint8_t>(task.channel + 1), words_.data());
+        chipIf.current = &packet_;
+        const LxHsmEvent e = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
+        machine.Dispatch(&e);
+        chipIf.current = nullptr;
+    }
+    // A good aid whose code phase sits `chips` away from the track's.
+    void AidOffsetBy(double chips, double timeS) {
+        aid.haveAid = true;
+        aid.aid.dopplerCentre = 0.0;
+        aid.aid.dopplerUnc = 1e-9;
+        aid.aid.trigTimeUncS = 1e-9;
+        aid.aid.trigTimeStampS = timeS + chips / 1.023e6;
+    }
+    size_t Frames(uint8_t id) const {
+        size_t n = 0;
+        for (const auto& f : chip.frames) {
+            n += f.id == id ? 1 : 0;
+        }
+        return n;
+    }
+    size_t Posts(uint8_t signal) const {
+        size_t n = 0;
+        for (const auto& p : router.posts) {
+            n += p.signal == signal ? 1 : 0;
+        }
+        return n;
+    }
+
+    AidAdapter aid;
+    std::vector<uint32_t> words_;
+    LxMeRspPacket packet_;
+};
+
+TEST_F(TrackChain, top_section_decodes_to_the_record) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    TrackPacketSpec s;
+    s.blockFreq = 0x0800;
+    s.firstCode = 1;
+    s.secondCode = 1;
+    s.pllLowMag = 7;
+    s.fllLowMag = 9;
+    s.pllPhase = 1024;
+    s.fllPhase = static_cast<uint16_t>(-512);
+    LxDspTrkRecord r;
+    r.bitCount = 50;
+    ASSERT_TRUE(trk.PacketTop(Make(s), r));
+    EXPECT_EQ(r.packet, &packet_);
+    EXPECT_EQ(r.codes[0], 1);
+    EXPECT_EQ(r.codes[1], 1);
+    EXPECT_EQ(r.delays, 3);
+    EXPECT_FLOAT_EQ(r.blockFrequency, 0x0800 / 65536.0f);
+    EXPECT_EQ(r.lssPacket, 0);
+    EXPECT_EQ(r.hssPacket, 1);
+    EXPECT_EQ(r.pllLowMag, 7);
+    EXPECT_EQ(r.fllLowMag, 9);
+    // 200 blocks of 5 ms in a packet; phases in 1/512 cycle.
+    EXPECT_FLOAT_EQ(r.pllFrequency, 1024.0f / (200 * 512));
+    EXPECT_FLOAT_EQ(r.fllFrequency, -512.0f / (200 * 512));
+    EXPECT_DOUBLE_EQ(trk.accPllPhase_, 2.0);
+    EXPECT_EQ(r.cursor, LxDspTrkLayout::kTopWords);
+    EXPECT_GT(r.signalStrength, -135.0f);
+    EXPECT_LT(r.signalStrength, -120.0f);
+    // The SNR is kept in steps of 1/256.
+    EXPECT_FLOAT_EQ(r.snr * 256.0f, std::round(r.snr * 256.0f));
+
+    // The HSS frequency words replace the phase estimates; a saturated FLL
+    // word marks the loop wild.
+    s.hssFreq = true;
+    s.pllFreq = 0x0100;
+    s.fllFreq = 0x7FFF;
+    s.lss = true;
+    LxDspTrkRecord q;
+    q.bitCount = 50;
+    ASSERT_TRUE(trk.PacketTop(Make(s), q));
+    EXPECT_FLOAT_EQ(q.pllFrequency, 0x0100 / 65536.0f);
+    EXPECT_EQ(q.fllWild, 1);
+    EXPECT_EQ(q.cursor, LxDspTrkLayout::kTopWords + 1);
+    EXPECT_EQ(q.lssPacket, 1);
+    EXPECT_EQ(q.hssPacket, 0);
+}
+
+TEST_F(TrackChain, power_falls_back_to_the_block_power_and_saturates_its_shift) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    auto strength = [&](uint32_t mag, uint32_t pwr, uint32_t exp, uint32_t scale = 0) {
+        TrackPacketSpec s;
+        s.pwrScale = scale;
+        s.blkMag = mag;
+        s.blkPwr = pwr;
+        s.blkPwrExp = exp;
+        LxDspTrkRecord r;
+        r.bitCount = 50;
+        EXPECT_TRUE(trk.PacketTop(Make(s), r));
+        return r.signalStrength;
+    };
+    // A magnitude below 2 beside a power above 253 means the power.
+    EXPECT_FLOAT_EQ(strength(1, 254, 3), strength(254, 0, 3));
+    EXPECT_LT(strength(1, 253, 3), strength(254, 0, 3));
+    // A shift that would lose bits reads as the largest value, not a wrap.
+    EXPECT_FLOAT_EQ(strength(200, 0, 0, 1), strength(255, 0, 0, 1));
+    EXPECT_GT(strength(200, 0, 0, 1), strength(200, 0, 0, 0));
+}
+
+TEST_F(TrackChain, malformed_packets_are_refused_and_kill_the_track) {
+    struct Case {
+        const char* name;
+        void (*change)(TrackPacketSpec&, std::vector<uint32_t>&);
+    };
+    const Case cases[] = {
+        {"top section cut", [](TrackPacketSpec&, std::vector<uint32_t>& w) { w.resize(4); }},
+        {"hss words cut",
+         [](TrackPacketSpec& s, std::vector<uint32_t>& w) {
+             s.hssFreq = true;
+             w = s.Words();
+             w.resize(5);
+         }},
+        {"vector 1 cut", [](TrackPacketSpec&, std::vector<uint32_t>& w) { w.resize(7); }},
+        {"vector 2 cut", [](TrackPacketSpec&, std::vector<uint32_t>& w) { w.resize(11); }},
+        {"gps without vector 2",
+         [](TrackPacketSpec& s, std::vector<uint32_t>& w) {
+             s.vector2Present = false;
+             w = s.Words();
+         }},
+        {"lss words cut",
+         [](TrackPacketSpec& s, std::vector<uint32_t>& w) {
+             s.lss = true;
+             w = s.Words();
+             w.pop_back();
+         }},
+        {"bit section cut",
+         [](TrackPacketSpec& s, std::vector<uint32_t>& w) {
+             s.pbt = {1, 2};
+             s.fbt = {3, 4};
+             w = s.Words();
+             w.pop_back();
+         }},
+    };
+    for (const Case& c : cases) {
+        PacketTrk trk(&aid, LxSet32(), 0);
+        TrackPacketSpec s;
+        words_ = s.Words();
+        c.change(s, words_);
+        packet_.Set(LxDspTrk::kTrackCode, static_cast<uint16_t>(words_.size()), aid.channel + 1,
+                    words_.data());
+        const uint32_t refusedBefore = LxDspTrk::RefusedPackets();
+        const uint32_t shortBefore = LxMeRspPacket::ShortReads();
+        const size_t measBefore = aid.filterMeas.size();
+        trk.ProcessTrackPacket(packet_);
+        EXPECT_EQ(trk.killPending_, 1) << c.name;
+        EXPECT_EQ(LxDspTrk::RefusedPackets(), refusedBefore + 1) << c.name;
+        EXPECT_EQ(LxMeRspPacket::ShortReads(), shortBefore) << c.name;
+        EXPECT_EQ(aid.filterMeas.size(), measBefore) << c.name;
+    }
+}
+
+TEST_F(TrackChain, tap_count_other_than_the_tasks_kills) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    TrackPacketSpec s;
+    s.delays = 2;
+    s.vector1.resize(5);
+    s.vector2.resize(5);
+    LxDspTrkRecord r;
+    r.bitCount = 50;
+    EXPECT_FALSE(trk.PacketTop(Make(s), r));
+    EXPECT_EQ(trk.killPending_, 1);
+}
+
+TEST_F(TrackChain, sbas_may_not_carry_long_sections_beside_others) {
+    aid.svId = 40;
+    PacketTrk trk(&aid, LxSet32(), 0);
+    TrackPacketSpec s;
+    s.delays = 1;
+    s.vector1 = {100, 4000, 100};
+    s.vector2 = {100, 4000, 100};
+    s.pbt.assign(16, 0);
+    s.pmg.assign(16, 0);
+    const uint32_t before = LxDspTrk::RefusedPackets();
+    trk.ProcessTrackPacket(Make(s));
+    EXPECT_EQ(trk.killPending_, 1);
+    EXPECT_EQ(LxDspTrk::RefusedPackets(), before + 1);
+}
+
+TEST_F(TrackChain, gps_bits_reach_the_fll_and_pll_blocks) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    TrackPacketSpec s;
+    s.pbt = {0x12345678u, 0x0003FFFFu};  // 50 bits: the last 18 in the low bits
+    s.fbt = {0xF0000000u, 0};
+    s.pmg = {0xFFFFFFFFu, 0x0003FFFFu};
+    trk.ProcessTrackPacket(Make(s));
+    ASSERT_EQ(aid.blocks.size(), 1u);
+    const LxMeNavBitBlock& fll = aid.blocks[0].fll;
+    const LxMeNavBitBlock& pll = aid.blocks[0].pll;
+    EXPECT_TRUE(fll.IsFll());
+    EXPECT_FALSE(pll.IsFll());
+    EXPECT_EQ(fll.m_ucNumBits, 50);
+    EXPECT_EQ(fll.m_usSvId, aid.svId);
+    // Differential FLL bits: every 1 toggles the state.
+    EXPECT_EQ(fll.m_aulData[0], 0xA0000000u);
+    EXPECT_EQ(pll.m_aulData[0], 0x12345678u);
+    EXPECT_EQ(pll.m_aulData[1], 0xFFFFC000u);
+    EXPECT_EQ(pll.m_aulQuality[0], 0xFFFFFFFFu);
+    // Strong and locked: level flags set, no unlock flag; without FMG the
+    // FLL block's quality reads 0.
+    EXPECT_TRUE(fll.Has(7));
+    EXPECT_TRUE(fll.Has(4));
+    EXPECT_EQ(fll.m_aulQuality[0], 0u);
+    EXPECT_TRUE(pll.Has(7));
+}
+
+TEST_F(TrackChain, block_flags_follow_the_signal_level) {
+    struct Case {
+        float dbm;
+        bool strong;
+        bool above150;
+        bool filled;
+    };
+    const Case cases[] = {
+        {-141.0f, true, true, true},
+        {-145.0f, false, true, true},
+        {-151.0f, false, false, true},
+        {-153.0f, false, false, false},
+    };
+    for (const Case& c : cases) {
+        PacketTrk trk(&aid, LxSet32(), 0);
+        LxDspTrkRecord r;
+        r.signalStrength = c.dbm;
+        r.bitCount = 50;
+        r.sectionWords[LxDspTrkRecord::kFbt] = 2;
+        r.sections[LxDspTrkRecord::kFbt][0] = 0xC0000000u;
+        LxMeNavBitBlock a;
+        LxMeNavBitBlock b;
+        trk.UpdateLockInfo(r, a, b);
+        EXPECT_EQ(a.Has(7), c.strong) << c.dbm;
+        EXPECT_EQ(a.Has(4), c.above150) << c.dbm;
+        EXPECT_EQ(a.m_aulData[0] == 0xC0000000u, c.filled) << c.dbm;
+        // Below the FLL's level the loop is unlocked: quality all ones.
+        if (c.filled) {
+            EXPECT_EQ(a.Has(3), c.dbm < -152.0f) << c.dbm;
+        }
+    }
+}
+
+TEST_F(TrackChain, weak_loops_are_reinitialised_by_the_chip) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    // The PLL re-initialises at its 4th unlocked packet, the FLL at its 6th.
+    std::vector<size_t> commands;
+    for (int i = 0; i < 6; ++i) {
+        LxDspTrkRecord r;
+        r.signalStrength = -155.0f;
+        r.bitCount = 50;
+        LxMeNavBitBlock a;
+        LxMeNavBitBlock b;
+        trk.UpdateLockInfo(r, a, b);
+        commands.push_back(Frames(13));
+    }
+    EXPECT_EQ(commands, (std::vector<size_t>{0, 0, 0, 1, 1, 2}));
+    EXPECT_EQ(trk.fllUnlockCount_, -1);
+}
+
+TEST_F(TrackChain, sbas_bits_go_through_the_viterbi_decoder) {
+    aid.svId = 40;
+    PacketTrk trk(&aid, LxSet32(), 0);
+    std::vector<uint8_t> bits(6 * 250);
+    for (size_t i = 0; i < bits.size(); ++i) {
+        bits[i] = static_cast<uint8_t>((i * 7 + i / 3) % 5 < 2);
+    }
+    const std::vector<uint8_t> symbols = Encode(bits);
+    for (uint32_t block = 0; block < 6; ++block) {
+        TrackPacketSpec s;
+        s.delays = 1;
+        s.vector1 = {1000, 10000, 1000};
+        s.vector2 = {2000, 20000, 2000};
+        s.pbt = PackSection(&symbols[block * 500], 500);
+        trk.ProcessTrackPacket(Make(s));
+        ASSERT_EQ(trk.killPending_, 0) << block;
+        // Until the sixth block nothing of the SBAS stream goes out.
+        EXPECT_EQ(aid.blocks.size(), block < 5 ? 0u : 1u) << block;
+    }
+    ASSERT_EQ(trk.viterbi.size(), 6u);
+    EXPECT_EQ(trk.viterbi.back(), 0);
+    ASSERT_EQ(aid.blocks.size(), 1u);
+    const LxMeNavBitBlock& decoded = aid.blocks[0].pll;
+    EXPECT_EQ(decoded.m_ucNumBits, 250);
+    EXPECT_FALSE(decoded.Has(3));
+    // The decoder's bits lag the symbols by 35 bits.
+    for (uint32_t j = 0; j < 250; ++j) {
+        ASSERT_EQ(decoded.DataBit(j), bits[5 * 250 + j - 35]) << j;
+    }
+}
+
+TEST_F(TrackChain, strong_packet_reports_a_valid_measurement_weak_one_an_invalid) {
+    struct Case {
+        TrackPacketSpec spec;
+        bool valid;
+    };
+    const Case cases[] = {{TrackPacketSpec(), true}, {Weak(), false}};
+    for (const Case& c : cases) {
+        PacketTrk trk(&aid, LxSet32(), 0);
+        aid.filterMeas.clear();
+        router.posts.clear();
+        trk.ProcessTrackPacket(Make(c.spec));
+        ASSERT_EQ(aid.filterMeas.size(), 1u) << c.valid;
+        const LxMeDspMeas& m = aid.filterMeas[0];
+        EXPECT_EQ(m.svId, aid.svId);
+        EXPECT_EQ(m.Has(LxMeDspMeas::kCodePeakValid), c.valid);
+        EXPECT_EQ(m.Has(LxMeDspMeas::kDopplerValid), c.valid);
+        EXPECT_TRUE(m.Has(LxMeDspMeas::kTimeValid));
+        EXPECT_TRUE(m.Has(LxMeDspMeas::kEpochCountValid));
+        EXPECT_EQ(m.epochCount, trk.epochCount_);
+        EXPECT_EQ(trk.missingCount_, c.valid ? 0 : 1);
+        EXPECT_EQ(trk.killPending_, 0);
+        // The first packets of a track tell the search object it runs.
+        EXPECT_EQ(Posts(DSP2SO_TRK1ST2), 1u);
+    }
+}
+
+TEST_F(TrackChain, missing_measurements_without_aiding_end_in_a_failed_aided_mode) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    for (int i = 1; i <= 8; ++i) {
+        trk.ProcessTrackPacket(Make(Weak()));
+        ASSERT_EQ(trk.killPending_, 0) << i;
+        ASSERT_EQ(trk.aidingModeActive_, 0) << i;
+    }
+    // The 9th asks for the aided mode, which has no aid to steer from.
+    trk.ProcessTrackPacket(Make(Weak()));
+    EXPECT_EQ(trk.killPending_, 1);
+    EXPECT_EQ(trk.aidingModeActive_, 0);
+}
+
+TEST_F(TrackChain, aided_mode_steers_from_the_aid_and_ends_on_a_good_peak) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    trk.m_ulCarrierInc = lxdsp_CarrierNcoValue(cfg, 0.0, aid.svId);
+    // A weak HSS packet with a good aid goes to the aided mode at once and
+    // sends the aid's code and carrier.
+    AidOffsetBy(1.0, 1.0);
+    trk.ProcessTrackPacket(Make(Weak()));
+    EXPECT_EQ(trk.aidingModeActive_, 1);
+    EXPECT_EQ(trk.GetAidingModeBlocks(), 1);
+    EXPECT_EQ(trk.killPending_, 0);
+    EXPECT_EQ(trk.restartPending_, 0);
+    EXPECT_NEAR(trk.aidingCheck_.codeErrorDelays, -2.0f, 1e-3);
+    EXPECT_EQ(Frames(10), 1u);
+    EXPECT_EQ(Frames(11), 1u);
+    // While aided, measurements are withheld.
+    AidOffsetBy(1.0, 2.0);
+    trk.ProcessTrackPacket(Make(Weak()));
+    EXPECT_EQ(trk.aidingModeActive_, 1);
+    EXPECT_EQ(trk.GetAidingModeBlocks(), 2);
+    EXPECT_FALSE(aid.filterMeas.back().Has(LxMeDspMeas::kCodePeakValid));
+    // A strong packet with a clean peak brings the loops back.
+    AidOffsetBy(1.0, 3.0);
+    trk.ProcessTrackPacket(Make(TrackPacketSpec()));
+    EXPECT_EQ(trk.aidingModeActive_, 0);
+    EXPECT_EQ(trk.killPending_, 0);
+}
+
+TEST_F(TrackChain, aiding_error_beyond_its_limit_restarts_through_the_search_object) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    trk.StartTask();
+    trk.trigTime_ = 10.0;
+    trk.m_ulCarrierInc = lxdsp_CarrierNcoValue(cfg, 0.0, aid.svId);
+    struct Case {
+        bool haveAid;
+        double chips;
+        bool restart;
+    };
+    // 3.33 us is 3.4 chips.
+    const Case cases[] = {{false, 5.0, false}, {true, 2.0, false}, {true, 5.0, true}};
+    for (const Case& c : cases) {
+        AidOffsetBy(c.chips, trk.m_dTimeStampSecs + 1.0);
+        aid.haveAid = c.haveAid;
+        router.posts.clear();
+        DeliverTrack(trk, TrackPacketSpec().Words());
+        EXPECT_EQ(Posts(DSP2SO_RESTARTME_FROM_AIDING), c.restart ? 1u : 0u) << c.chips;
+        EXPECT_EQ(trk.GetState(), LxDspTrk::kRunning) << c.chips;
+    }
+}
+
+TEST_F(TrackChain, a_flat_peak_five_packets_running_kills_the_track) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    TrackPacketSpec flat;
+    flat.vector1 = {20000, 10000, 10000, 10000, 10000, 10000, 20000};
+    flat.vector2 = flat.vector1;
+    // A clean triangle is not flat.
+    for (int i = 0; i < 6; ++i) {
+        trk.ProcessTrackPacket(Make(TrackPacketSpec()));
+        ASSERT_EQ(trk.killPending_, 0) << i;
+    }
+    for (int i = 1; i <= 4; ++i) {
+        trk.ProcessTrackPacket(Make(flat));
+        ASSERT_EQ(trk.killPending_, 0) << i;
+    }
+    trk.ProcessTrackPacket(Make(flat));
+    EXPECT_EQ(trk.killPending_, 1);
+}
+
+TEST_F(TrackChain, kill_and_restart_of_the_chain_reach_the_search_object) {
+    // A packet the task cannot read fails the track and waits for the kill.
+    {
+        PacketTrk trk(&task, LxSet32(), 0);
+        trk.StartTask();
+        trk.trigTime_ = 10.0;
+        DeliverTrack(trk, std::vector<uint32_t>(6, 0));
+        EXPECT_EQ(trk.GetState(), LxDspTrk::kWaitToBeKilled);
+        EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 1u);
+    }
+    // A good packet keeps it running.
+    {
+        PacketTrk trk(&task, LxSet32(), 0);
+        trk.StartTask();
+        trk.trigTime_ = 10.0;
+        DeliverTrack(trk, TrackPacketSpec().Words());
+        EXPECT_EQ(trk.GetState(), LxDspTrk::kRunning);
+        EXPECT_EQ(trk.killPending_, 0);
+    }
+}
+
+TEST_F(TrackChain, driving_kills_at_the_fifth_missing_measurement) {
+    aid.highSpeed = true;
+    PacketTrk trk(&aid, LxSet32(), 0);
+    for (int i = 1; i <= 4; ++i) {
+        trk.ProcessTrackPacket(Make(Weak()));
+        ASSERT_EQ(trk.killPending_, 0) << i;
+    }
+    trk.ProcessTrackPacket(Make(Weak()));
+    EXPECT_EQ(trk.killPending_, 1);
+}
+
+TEST_F(TrackChain, glonass_track_hands_over_10_ms_symbols_and_restarts_from_a_fine_time_aid) {
+    aid.svId = 60;
+    cfg.glonassCapable = 1;
+    cfg.glonassWipeOff = 1;
+    struct Case {
+        bool fineTimeAid;
+        size_t restarts;
+        size_t feeds;
+    };
+    const Case cases[] = {{true, 1, 0}, {false, 0, 1}};
+    for (const Case& c : cases) {
+        aid.fineTimeAid = c.fineTimeAid;
+        aid.levels.clear();
+        aid.blocks.clear();
+        router.posts.clear();
+        PacketTrk trk(&aid, LxSet32(), 0);
+        TrackPacketSpec s;
+        s.pbt = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0xF};  // 100 symbols
+        trk.ProcessTrackPacket(Make(s));
+        ASSERT_EQ(trk.killPending_, 0);
+        ASSERT_EQ(aid.blocks.size(), 1u);
+        EXPECT_EQ(aid.blocks[0].pll.m_ucNumBits, 100);
+        EXPECT_EQ(aid.blocks[0].pll.m_aulData[3], 0xF0000000u);
+        EXPECT_EQ(Posts(DSP2SO_RESTARTME), c.restarts) << c.fineTimeAid;
+        EXPECT_EQ(aid.levels.size(), c.feeds) << c.fineTimeAid;
+    }
+}
+
+TEST_F(TrackChain, peak_fit_depth_stops_at_the_users_factor_and_at_the_history) {
+    struct Case {
+        bool userStatic;
+        uint32_t rows;
+        uint32_t available;
+        uint32_t validity;
+        uint16_t depth;
+    };
+    const Case cases[] = {
+        // Moving: 5 rows are more than a moving user's 4; nothing is fitted.
+        {false, 10, 10, 0, 0},
+        // Depths 2, 2, 2, 2, 3, 3: the fit at 3 finds 2 rows and ends it.
+        {true, 2, 3, 1, 2},
+        // Nothing stored: the first fit fails.
+        {true, 0, 1, 7, 0},
+    };
+    const std::vector<uint32_t> triangle = {1000, 4000, 7000, 10000, 7000, 4000, 1000};
+    for (const Case& c : cases) {
+        aid.userStatic = c.userStatic;
+        PacketTrk trk(&aid, LxSet32(), 0);
+        for (uint32_t i = 0; i < c.rows; ++i) {
+            trk.longHist_.Add(triangle.data(), 7, i);
+        }
+        LxDspCorrVecCheck check(&trk.longHist_, &aid.metric);
+        const LxDspPeakFitResult fit = trk.PeakFitOverDepth(-130.0f, check, c.available, 20, false);
+        EXPECT_EQ(fit.validity, c.validity) << c.rows << " " << c.available;
+        EXPECT_EQ(fit.depth, c.depth) << c.rows << " " << c.available;
+    }
+}
+
+TEST_F(TrackChain, glonass_wipeoff_level_is_raised_by_its_band) {
+    struct Case {
+        uint8_t in;
+        uint8_t out;
+    };
+    const Case cases[] = {{0, 160},   {31, 191},  {32, 160},  {95, 223},
+                          {100, 196}, {128, 160}, {159, 191}, {160, 160}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(LxDspTrk::RaiseWipeoffLevel(c.in), c.out) << int(c.in);
+    }
+}
+
+}  // namespace
