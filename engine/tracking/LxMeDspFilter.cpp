@@ -366,10 +366,13 @@ void LxMeDspFilter::RunHssSteps(LxMeDspMeas& meas, const LxMeDspFilterIn& in, do
     detectorRunning_ = 1;
     meas.status = static_cast<uint8_t>(dout.result);
     if (dout.inflate != 0) {
-        meas.codePhaseUncS = static_cast<float>(dout.rangeRmse / kLightMps);
-    } else if (smoothed_.valid != 0) {
-        meas.codePhaseUncS =
-            static_cast<float>(std::sqrt(static_cast<double>(smoothed_.variance)) / kLightMps);
+        // The smoothed code, when there is one, carries the inflated
+        // uncertainty into the measurement.
+        if (smoothed_.valid != 0) {
+            smoothed_.variance = dout.rangeRmse * dout.rangeRmse;
+        } else {
+            meas.codePhaseUncS = static_cast<float>(dout.rangeRmse / kLightMps);
+        }
     }
     lxme_Log(kZone,
              "MultipathDet(%i,%i,%9.6f) <InnovTestStat=%6.2f><CorrVecTestStat=%6.2e>"

@@ -130,6 +130,8 @@ class LxMeDspFilter : public LxPatchBase {
     double RangeReference() const { return rangeRef_; }
     uint32_t LastPhase() const { return lastPhase_; }
     const LxDspFltApproxLssTrk& Lss() const { return lss_; }
+    // The weak-signal filter's output of the last packet.
+    const LxDspLssOutput& LssOutput() const { return lssOut_; }
     // The weak-signal mode the next packet asks for: 2, 4 or 8.
     uint8_t LssDesiredMode() const { return lssDesired_; }
 
