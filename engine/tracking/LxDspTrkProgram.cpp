@@ -117,6 +117,11 @@ bool LxDspTrk::ProgramTrack(const TrackParams& params) {
     }
     const auto frequencyWord =
         static_cast<uint32_t>(params.frequencySpanHz / (1000.0 / t) * kTwo25);
+    if (frequencyWord > 0x1FFFFFFu) {
+        lxme_Log(kZone, "ProgramTrack (SvId%02d chan %hu): frequency span %u Hz refused\n", SvId(),
+                 channel_, params.frequencySpanHz);
+        return false;
+    }
     const uint32_t modeWord = GetM1NormModeWord(true, t);
 
     const LxMeAsicCfg* cfg = adapter_->GetAsicCfg();
@@ -233,6 +238,12 @@ uint8_t LxDspTrk::FeedGlnsWipeoff(uint8_t* dbitsKnown, uint8_t* dbits20msAligned
 void LxDspTrk::StartGlonass(double* t, double d, uint8_t b) {
     const LxMeAsicCfg* cfg = adapter_->GetAsicCfg();
     const uint32_t bothFlags = kSigWipeOffFromAid | kSigWipeOffActive;
+    if (b != kNoBitPosition && b >= kStringHalfBits) {
+        // A string has 200 half-bits: a position past them names no bit.
+        lxme_Log(kZone, "GLNS SvId%02d bit position %u out of range, taken as unknown\n", SvId(),
+                 b);
+        b = kNoBitPosition;
+    }
     // The given bit position starts the wipe-off; 255 means none is known.
     auto startFromPosition = [&](const char* source) {
         if (b == kNoBitPosition) {
@@ -277,6 +288,12 @@ void LxDspTrk::StartGlonass(double* t, double d, uint8_t b) {
         uint8_t known = 0;
         uint8_t aligned = 0;
         uint8_t position = FeedGlnsWipeoff(&known, &aligned);
+        if (position >= kStringHalfBits) {
+            lxme_Log(kZone, "GLNS SvId%02d frame bit index %u out of range, not used\n", SvId(),
+                     position);
+            position = 0;
+            aligned = 0;
+        }
         const bool fromAid = (signalFlags_ & kSigWipeOffFromAid) != 0;
         if (fromAid && (position & 1u) != 0) {
             position = static_cast<uint8_t>((position + 1u) % kStringHalfBits);

@@ -131,7 +131,11 @@ void LxMeDspFilter::SetLssInput(const LxDspLssRange& input) {
 }
 
 void LxMeDspFilter::ResetLss(LxMeDspLssReset& record, double timeS) {
-    lastPhase_ = static_cast<uint32_t>(static_cast<double>(record.phase) * 4294967296.0);
+    // Only the fraction of a millisecond counts; a phase that is no number
+    // restarts from 0.
+    double phase = record.phase;
+    phase = std::isfinite(phase) ? phase - std::floor(phase) : 0.0;
+    lastPhase_ = static_cast<uint32_t>(phase * 4294967296.0);
     record.range = static_cast<float>(rangeRef_);
     LxDspLssRange start;
     start.carrierQuantity = record.carrierQuantity;
@@ -163,6 +167,10 @@ LxMeDspMeas LxMeDspFilter::Update(LxMeDspMeas& meas, const LxMeDspFilterIn& in,
              -d * kLightMps, meas.dopplerUnc * kLightMps);
 
     double power = in.signalPower;
+    if (!std::isfinite(power) || power < 0.0) {
+        lxme_Log(kZone, "DH %02u> DSPFilt signal power %f refused, taken as none\n", svId_, power);
+        power = 0.0;
+    }
     if (lssMode && firstPacket_ != 0) {
         const double fromWindow = std::pow(
             10.0, (in.window.signalStrengthDbm + 140.0 + 10.0 * std::log10(coherentMs_)) / 10.0);
@@ -175,11 +183,15 @@ LxMeDspMeas LxMeDspFilter::Update(LxMeDspMeas& meas, const LxMeDspFilterIn& in,
 
     // The range reference follows the sub-millisecond phase of the packet
     // times: the chip's code moves the range by the phase step.
-    const double fracMs = timeMs - std::floor(timeMs);
-    const auto phase = static_cast<uint32_t>(fracMs * 4294967296.0);
-    rangeRef_ +=
-        static_cast<double>(static_cast<int32_t>(phase - lastPhase_)) * kPhaseToS * kLightMps;
-    lastPhase_ = phase;
+    if (std::isfinite(timeMs)) {
+        const double fracMs = timeMs - std::floor(timeMs);
+        const auto phase = static_cast<uint32_t>(fracMs * 4294967296.0);
+        rangeRef_ +=
+            static_cast<double>(static_cast<int32_t>(phase - lastPhase_)) * kPhaseToS * kLightMps;
+        lastPhase_ = phase;
+    } else {
+        lxme_Log(kZone, "DH %02u> DSPFilt packet time refused, range reference kept\n", svId_);
+    }
 
     const double rangeRate = -d * kLightMps;
     codeUncM_ = static_cast<double>(meas.codePhaseUncS) * kLightMps;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/tracking/LxDspTrkAiding.h"
@@ -283,6 +284,38 @@ TEST(LxMeDspFilter, multipath_watch_inflates_before_the_first_fix_only) {
     f.in.corrVecStat = 0.1f;
     m = f.Hss(-130.0, 0.0, 1);
     EXPECT_EQ(m.status, 1);
+}
+
+TEST(LxMeDspFilter, refuses_unusable_packet_values) {
+    RecordingEngine engine;
+    Filter f;
+    f.Hss(-140.0, 0.0);
+    const double reference = f.filter.RangeReference();
+    f.in.signalPower = std::numeric_limits<double>::quiet_NaN();
+    f.in.timeS = std::numeric_limits<double>::infinity();
+    f.meas.codePhaseOffsetS = 0.0f;
+    const LxMeDspMeas m = f.Step();
+    EXPECT_TRUE(std::isfinite(m.signalStrengthDbm));
+    EXPECT_FALSE(m.Has(LxMeDspMeas::kCodePeakValid));
+    EXPECT_FALSE(m.Has(LxMeDspMeas::kDopplerValid));
+    EXPECT_EQ(m.dopplerUnc, LxMeDspFilter::kNoDopplerUnc);
+    EXPECT_EQ(m.codePhaseUncS, LxMeDspFilter::kNoCodeUncS);
+    EXPECT_DOUBLE_EQ(f.filter.RangeReference(), reference);
+    EXPECT_TRUE(engine.host.Logged("signal power"));
+    EXPECT_TRUE(engine.host.Logged("packet time refused"));
+
+    struct Case {
+        float phase;
+        uint32_t lastPhase;
+    };
+    const Case cases[] = {
+        {1.25f, 1073741824u}, {-0.75f, 1073741824u}, {std::numeric_limits<float>::quiet_NaN(), 0u}};
+    for (const Case& c : cases) {
+        LxMeDspLssReset r;
+        r.phase = c.phase;
+        f.filter.ResetLss(r, 101.0);
+        EXPECT_EQ(f.filter.LastPhase(), c.lastPhase) << c.phase;
+    }
 }
 
 }  // namespace
