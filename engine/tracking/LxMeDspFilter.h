@@ -90,7 +90,6 @@ class LxMeDspFilter : public LxPatchBase {
     static constexpr float kNoCodeUncS = 100000.0f;
     static constexpr float kLssDopplerMinDbm = -163.5f;
     static constexpr float kLssGlonassMinDbm = -154.0f;
-    static constexpr float kLssStrongReinitDbm = -154.0f;
 
     // Code and Doppler signal levels in dBm.
     static const float* ThresholdsFor(bool sbas);
