@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeAsicIf.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/chip/asic/LxMeCmdPackets.h"
@@ -24,7 +25,7 @@ const char* Tf(bool b) {
 
 LxDspTrk::LxDspTrk(LxDspChanAdapter* adapter, const LxSet32& options, uint32_t unitTestOverride)
     : LxDspBase(0, kZone, adapter, options, &LxDspTrk::Initial),
-      filter_(LxMeDspFilter::ThresholdsFor((signalFlags_ & kSigSbas) != 0)),
+      filter_(LxMeDspFilter::ThresholdsFor((signalFlags_ & kSigSbas) != 0), &lssLink_),
       unitTestOverride_(unitTestOverride) {
     CheckPatch(0);
     if (options.IsNotMember(0) == 0) {
@@ -340,21 +341,29 @@ bool LxDspTrk::CountSbasLowSignal(float dbm) {
 }
 
 void LxDspTrk::StartTrack(double t, double d, uint8_t b) {
-    const uint8_t codeMode = IsSbas() ? 3 : 7;
+    uint8_t codeMode = IsSbas() ? 3 : 7;
+    if (UnitTest()) {
+        codeMode = unitTestOverride_ == 1 ? 1 : (unitTestOverride_ < 5 ? 3 : codeMode);
+    }
+    LxMeAsicIf* asicIf = adapter_->GetAsicIf();
+    const auto chan = static_cast<uint8_t>(channel_);
+    if (asicIf != nullptr) {
+        LxMeCmdCarrierNco(0, 0, 0, asicIf).Send(chan);
+    }
     M3Zoom(acqCoh_, 0, codeMode, d);
     if (IsGlonass()) {
-        if (b == kNoBitPosition) {
-            signalFlags_ &= ~(kSigGlnsWipeOff | kSigGlnsWipeOffFromAid);
-            bitPosition_ = 0;
-        } else {
-            RealignGlnsBit(&b, &t, d);
-            signalFlags_ |= kSigGlnsWipeOff | kSigGlnsWipeOffFromAid;
-            bitPosition_ = b;
-            lxme_Log(kZone,
-                     "GLNS SvId%02d wipeoff from aiding1 [trigtime %lf,bitPos %d,syncEpCnt %lu\n",
-                     SvId(), t, b, static_cast<unsigned long>(2000u - 10u * b));
-        }
-        SendGlonassChannel();
+        StartGlonass(&t, d, b);
+    }
+    trackParams_ = DefaultTrackParams();
+    ProgramTrack(trackParams_);
+    if (asicIf != nullptr && (signalFlags_ & kSigLegacyCommand) != 0) {
+        LxMeCmdTaskFlag(1, asicIf).Send(chan);
+    }
+    const LxMeAsicCfg* cfg = adapter_->GetAsicCfg();
+    if (asicIf != nullptr && IsGlonass() && cfg != nullptr && cfg->glonassWipeOff != 0) {
+        LxMeDspCmd wipeoff(30, 1, asicIf);
+        wipeoff.SetWord(0, kGlnsWipeoffDspWord);
+        wipeoff.Send(chan);
     }
     startTriggerS_ = t;
     lxme_Log(kZone, "StartTrack (SvId%02d chan %hu): dTrigTime = %.12f dDopplerPpb = %.3f\n",

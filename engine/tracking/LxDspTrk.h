@@ -211,7 +211,83 @@ class LxDspTrk : public LxDspBase {
     // -- (end of per-packet)
 
     // -- programming
-    // (the track's chip programming, frequency steps and Viterbi reports)
+    // The tracking parameters of a start: mode 0 tracks normally, any other
+    // mode strips the data; the three-coefficient loop has bandwidth b1Hz,
+    // the two-coefficient loop b2Hz.
+    struct TrackParams {
+        uint8_t mode = 0;
+        uint8_t frequencySpanHz = 30;
+        uint8_t byte2 = 0;
+        uint8_t byte3 = 1;
+        uint8_t byte4 = 1;
+        uint8_t byte5 = 1;
+        uint8_t byte6 = 1;
+        uint8_t acqCoh = 5;
+        uint8_t correlatorMode = 0;
+        float b1Hz = 9.0f;
+        float b2Hz = 3.0f;
+    };
+    // Loop switch value of a data-stripped track.
+    static constexpr uint8_t kCopDataStripped = 2;
+    // GLONASS data wipe-off: known from aiding, and running on the chip.
+    static constexpr uint32_t kSigWipeOffFromAid = 1u << 5;
+    static constexpr uint32_t kSigWipeOffActive = 1u << 6;
+    static constexpr uint32_t kSigLegacyCommand = 1u << 18;
+    // Option member that lets a restart take its bit position from the
+    // frame manager's data bits.
+    static constexpr uint32_t kOptionWipeoffFromFrames = 5;
+    // Option member that leaves the gain words of the track program empty.
+    static constexpr uint32_t kOptionNoGains = 1;
+    static constexpr uint32_t kSigFlagsWordValid = 1u << 8;
+    // A frequency step's 25-bit signed word and its 1..32 steps.
+    static constexpr int32_t kMaxStepWord = 0xFFFFFF;
+    static constexpr uint8_t kMaxSteps = 32;
+    static constexpr uint32_t kUnitTestCommandWord = 0x310031;
+    static constexpr uint32_t kGlnsWipeoffDspWord = 0x1f090000;
+
+    // The parameters that a start programs, from the SV's system and AcqCoh.
+    TrackParams DefaultTrackParams();
+    // Programs the chip's code and carrier loops for a track; false when
+    // the parameters cannot be programmed (nothing is sent).
+    virtual bool ProgramTrack(const TrackParams& params);
+    // Steps the channel's frequency by value Hz per step; false when the
+    // step cannot be carried by the command (nothing is sent).
+    virtual bool SendFrequencyStep(float value, uint8_t stepCount);
+    virtual void ReportViterbi(uint8_t parameter);
+    // Sends the base's empty navigation-bit block pair.
+    virtual void ForwardBaseReport() { ReportEpochReset(); }
+    // The frame manager's known data bits of the SV: the bit index of the
+    // next string, whether bits are known and whether they are 20 ms
+    // aligned.
+    virtual uint8_t FeedGlnsWipeoff(uint8_t* dbitsKnown, uint8_t* dbits20msAligned);
+    // The GLONASS part of a start: decides the data wipe-off and the bit
+    // position, may move the trigger time; sends the frequency channel.
+    void StartGlonass(double* triggerTimeS, double doppler, uint8_t bitPosition);
+    // The chip's 16-bit gain words of the track program.
+    void TrackGains(uint8_t coherentMs, uint32_t words[2]);
+    // The threshold table's entry i of eight.
+    float SignalLevel(uint32_t i) const;
+    bool UnitTest() const { return unitTestOverride_ != 0; }
+
+    // What the weak-signal filter asks of its task.
+    class LssLink : public LxDspLssTrkOwner {
+      public:
+        explicit LssLink(LxDspTrk* trk) : trk_(trk) {}
+        bool IsFirstFix() override;
+        float SnrScale(uint8_t coherentMs, uint32_t carrierFlag) override;
+        uint8_t GetSvId() override;
+        LxSet96 GetWinSvSet() override { return LxSet96(); }
+
+      private:
+        LxDspTrk* trk_;
+    };
+    LssLink lssLink_{this};
+    TrackParams trackParams_;
+    uint8_t commandFlagA_ = 0;
+    uint8_t commandFlagB_ = 1;
+    uint8_t wipeOff_ = 0;
+    double wipeoffRefTimeS_ = 0.0;
+    uint8_t wipeoffRefBit_ = 0;
     // -- (end of programming)
 
     LxDspTrkFlags status_;

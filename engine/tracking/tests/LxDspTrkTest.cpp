@@ -96,6 +96,9 @@ TEST_F(Track, glonass_odd_bit_position_moves_to_the_next_even_one) {
     }
 
     task.svId = 60;
+    // Data wipe-off is the chip's: without its switch a start keeps no bit
+    // position.
+    cfg.glonassWipeOff = 1;
     ScriptedTrk trk(&task, LxSet32(), 0);
     trk.StartTask();
     trk.StartTrack(200.0, d, 199);
