@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/tracking/LxDsp1dbit.h"
 #include "engine/tracking/LxDsp2dbit.h"
 #include "engine/tracking/LxDspBinwmm.h"
@@ -14,6 +15,13 @@
 #include "engine/tracking/LxDspWait4Kill.h"
 
 namespace {
+
+// Every task is built in the search object's task memory.
+static_assert(sizeof(LxDspTrk) <= LxMeSrchObj::kTaskMemoryBytes &&
+                  sizeof(LxDspBinwmm) <= LxMeSrchObj::kTaskMemoryBytes &&
+                  sizeof(LxDspPmmTrk) <= LxMeSrchObj::kTaskMemoryBytes &&
+                  sizeof(LxDsp2dbit) <= LxMeSrchObj::kTaskMemoryBytes,
+              "a task does not fit the search object's task memory");
 
 template <class Task, class... Args>
 Task* Place(void* memory, size_t size, Args&&... args) {

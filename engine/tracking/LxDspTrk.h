@@ -137,7 +137,6 @@ class LxDspTrk : public LxDspBase {
     void ComputeAidingError(double doppler);
     void FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDspFilterIn& in);
     void ApplySlaveWindowAiding();
-    uint8_t FeedGlnsWipeoff(uint8_t* known, uint8_t* aligned);
     static uint8_t RaiseWipeoffLevel(uint8_t level);
 
     // Steps that belong to the track's programming; the defaults do nothing.

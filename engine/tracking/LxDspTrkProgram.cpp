@@ -214,27 +214,6 @@ void LxDspTrk::ReportViterbi(uint8_t parameter) {
     PostToSearchObject(DSP2SO_VITERBI, parameter);
 }
 
-uint8_t LxDspTrk::FeedGlnsWipeoff(uint8_t* dbitsKnown, uint8_t* dbits20msAligned) {
-    const LxMeAsicCfg* cfg = adapter_->GetAsicCfg();
-    if (cfg == nullptr || cfg->glonassCapable == 0) {
-        lxme_Assert(kModule, __LINE__);
-        return 0;
-    }
-    // The frame manager's data bits do not reach the task: no bits are
-    // known, so a restart takes the bit position it was given.
-    if (dbitsKnown != nullptr) {
-        *dbitsKnown = 0;
-    }
-    if (dbits20msAligned != nullptr) {
-        *dbits20msAligned = 0;
-    }
-    lxme_Log(kZone,
-             "<FeedGlnsWipeoff> <SV=%i> BlkNum:%d,WipeoffLevel:%d,dbitsKnown:%s,"
-             "dbits20msAligned:%s,bitIdx:%d\n",
-             SvId(), 0, 0, "false", "false", 0);
-    return 0;
-}
-
 void LxDspTrk::StartGlonass(double* t, double d, uint8_t b) {
     const LxMeAsicCfg* cfg = adapter_->GetAsicCfg();
     const uint32_t bothFlags = kSigWipeOffFromAid | kSigWipeOffActive;

@@ -71,7 +71,9 @@ class LxMeSrchObj : public LxHsmActive {
     static constexpr uint8_t kBasePriority = 24;
     static constexpr uint16_t kQueueLength = 8;
     static constexpr uint32_t kListLength = 8;
-    static constexpr size_t kTaskMemoryBytes = 4096;
+    // As large as the largest task, the tracking task (checked where the
+    // tasks are built).
+    static constexpr size_t kTaskMemoryBytes = 6144;
     static constexpr size_t kAdapterMemoryBytes = 32;
     static constexpr uint16_t kAidingGoodHold = 6;
 

@@ -1,3 +1,4 @@
+#include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/tracking/LxDspCW.h"
 #include "engine/tracking/LxDspCcrnmm.h"
 #include "engine/tracking/LxDspPm1Reacq.h"
@@ -10,7 +11,7 @@ namespace {
 
 class TaskFactory : public TaskTest {
   protected:
-    alignas(16) unsigned char memory[4096];
+    alignas(16) unsigned char memory[LxMeSrchObj::kTaskMemoryBytes];
     LxDspTaskFactory factory;
 };
 
