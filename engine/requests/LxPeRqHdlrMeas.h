@@ -4,6 +4,7 @@
 
 #include "engine/frame/LxArray.h"
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeRqHdlr.h"
 #include "engine/requests/LxPeRqHdlrLinks.h"
