@@ -9,6 +9,7 @@
 
 class LxHsmEventPump;
 class LxPeKfMaskView;
+class LxReqSm;
 
 // What the request handlers read of the position engine's neighbours. Each
 // handler kind keeps the views it needs; every view may be null, and a
@@ -104,17 +105,6 @@ class LxPeRqGpsDataView {
     ~LxPeRqGpsDataView() = default;
 };
 
-// The request state machine as the sync-in handler reaches it.
-class LxPeRqSyncinOwner {
-  public:
-    // Hands the event to every active handler; COMPLETE also disarms the
-    // capture on the measurement engine.
-    virtual void SetSyncinEvent(int32_t event, double captureLms) = 0;
-
-  protected:
-    ~LxPeRqSyncinOwner() = default;
-};
-
 // The bag's carrier-smoothed code phases.
 class LxPeRqSmoothedView {
   public:
@@ -132,7 +122,8 @@ struct LxPeRqHdlrLinks {
     LxPeRqRangeAidView* rangeAid = nullptr;
     LxPeRqKfView* kf = nullptr;
     LxPeRqGpsDataView* gpsData = nullptr;
-    LxPeRqSyncinOwner* syncinOwner = nullptr;
+    // The request state machine: the sync-in handler reports its end to it.
+    LxReqSm* syncinOwner = nullptr;
     LxHsmEventPump* pump = nullptr;
     // The settings' platform-specific flags (bit 11: report measurements
     // without a confirmed time).

@@ -6,6 +6,7 @@
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeSyncinRecord.h"
+#include "engine/requests/LxReqSm.h"
 
 namespace {
 

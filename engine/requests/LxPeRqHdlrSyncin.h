@@ -55,7 +55,7 @@ class LxPeRqHdlrSyncin : public LxPeRqHdlr {
     void Report();
 
     LxPeRqTimeView* time_;
-    LxPeRqSyncinOwner* owner_;
+    LxReqSm* owner_;
     LxPeGpsTimeMs precise_;
     double captureLms_ = 0.0;
     uint32_t status_ = 0;

@@ -12,6 +12,7 @@
 #include "engine/requests/LxPeReqBag.h"
 #include "engine/requests/LxPeRqHdlrSyncin.h"
 #include "engine/requests/LxPeRqHdlrTimer.h"
+#include "engine/requests/LxReqSm.h"
 #include "engine/requests/tests/HandlerDoubles.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
 
@@ -138,9 +139,16 @@ void OnSyncTime(LxRequest*, int32_t status, const LxSyncInGpsTime* time) {
     g_syncin.times.push_back(*time);
 }
 
-class OwnerRecorder : public LxPeRqSyncinOwner {
+// The request state machine, keeping every sync-in event it is handed.
+class OwnerRecorder : public LxReqSm {
   public:
-    void SetSyncinEvent(int32_t event, double) override { events.push_back(event); }
+    explicit OwnerRecorder(LxSettings* settings)
+        : LxReqSm(127, nullptr, settings, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  LxReqSmConfig{}, 0) {}
+    void SetSyncinEvent(int32_t event, double captureLms) override {
+        events.push_back(event);
+        LxReqSm::SetSyncinEvent(event, captureLms);
+    }
     std::vector<int32_t> events;
 };
 
@@ -157,7 +165,8 @@ struct SyncinRig {
     ~SyncinRig() { LxRequest::Destroy(request); }
     ClockHost host;
     FakeTime time;
-    OwnerRecorder owner;
+    LxSettings settings;
+    OwnerRecorder owner{&settings};
     LxPeRqHdlrLinks links;
     LxRequest* request;
 };
