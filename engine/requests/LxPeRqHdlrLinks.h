@@ -105,16 +105,6 @@ class LxPeRqGpsDataView {
     ~LxPeRqGpsDataView() = default;
 };
 
-// The bag's carrier-smoothed code phases.
-class LxPeRqSmoothedView {
-  public:
-    // The smoothed sub-millisecond code phase (ms); 0 when none.
-    virtual double GetSmoothedMs(uint16_t svId) const = 0;
-
-  protected:
-    ~LxPeRqSmoothedView() = default;
-};
-
 // Everything the bag's factory hands to the handler kinds.
 struct LxPeRqHdlrLinks {
     LxPeRqTimeView* time = nullptr;

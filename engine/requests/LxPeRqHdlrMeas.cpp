@@ -7,6 +7,7 @@
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxMsaMeasRecord.h"
 #include "engine/requests/LxPeMsmtMgr.h"
+#include "engine/requests/LxPeReqBag.h"
 #include "engine/requests/LxPeRqMeasFields.h"
 
 namespace {
@@ -42,7 +43,7 @@ uint64_t AbsDiff(int64_t a, int64_t b) {
 }  // namespace
 
 LxPeRqHdlrMeas::LxPeRqHdlrMeas(LxRequest* request, uint32_t now, uint16_t id, LxPeNmeaGen* nmea,
-                               const LxPeRqHdlrLinks& links, const LxPeRqSmoothedView* smoothed)
+                               const LxPeRqHdlrLinks& links, const LxPeReqBag* smoothed)
     : LxPeRqHdlr(request, now, id, nmea),
       startLms_(now),
       time_(links.time),
@@ -729,7 +730,7 @@ void LxPeRqHdlrMeasSingleShot::Cleanup() {
 
 LxPeRqHdlrMeasPeriodic::LxPeRqHdlrMeasPeriodic(LxRequest* request, uint32_t now, uint16_t id,
                                                LxPeNmeaGen* nmea, const LxPeRqHdlrLinks& links,
-                                               const LxPeRqSmoothedView* smoothed)
+                                               const LxPeReqBag* smoothed)
     : LxPeRqHdlrMeas(request, now, id, nmea, links, smoothed), lastFixLms_(now) {}
 
 bool LxPeRqHdlrMeasPeriodic::IsPeriodExpired() const {

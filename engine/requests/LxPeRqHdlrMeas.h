@@ -9,6 +9,9 @@
 #include "engine/requests/LxPeRqHdlr.h"
 #include "engine/requests/LxPeRqHdlrLinks.h"
 
+// The bag holds the handlers and smooths the code phases they report.
+class LxPeReqBag;
+
 // The measurement requests of MS-assisted positioning: instead of a position
 // the client gets up to 12 GPS satellite measurements in the RRLP units
 // (C/N0, Doppler in 0.2 Hz, whole and fractional chips, multipath indicator,
@@ -28,7 +31,7 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     static constexpr uint32_t kTimeUnconfirmed = 14;
 
     LxPeRqHdlrMeas(LxRequest* request, uint32_t now, uint16_t id, LxPeNmeaGen* nmea,
-                   const LxPeRqHdlrLinks& links, const LxPeRqSmoothedView* smoothed);
+                   const LxPeRqHdlrLinks& links, const LxPeReqBag* smoothed);
 
     void SetFixStatus(const LxPeFixReport* report) override;
     void OnEpoch(LxPeMsmtMgr* msmtMgr) override;
@@ -92,7 +95,7 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     LxPeRqRangeAidView* rangeAid_;
     LxPeRqKfView* kf_;
     LxPeRqRefPosView* refPos_;
-    const LxPeRqSmoothedView* smoothed_;
+    const LxPeReqBag* smoothed_;
     uint8_t posValid_ = 0;
     uint8_t cnoStorage_[kCnoSlots] = {};
     uint8_t cnoIndex_[kSvIds] = {};
@@ -117,7 +120,7 @@ class LxPeRqHdlrMeasSingleShot : public LxPeRqHdlrMeas {
 class LxPeRqHdlrMeasPeriodic : public LxPeRqHdlrMeas {
   public:
     LxPeRqHdlrMeasPeriodic(LxRequest* request, uint32_t now, uint16_t id, LxPeNmeaGen* nmea,
-                           const LxPeRqHdlrLinks& links, const LxPeRqSmoothedView* smoothed);
+                           const LxPeRqHdlrLinks& links, const LxPeReqBag* smoothed);
     void OnEpoch(LxPeMsmtMgr* msmtMgr) override;
     void Cleanup() override;
     bool IsPeriodExpired() const;

@@ -12,6 +12,7 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNmeaGen.h"
+#include "engine/requests/LxPeReqBag.h"
 #include "engine/requests/tests/HandlerDoubles.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
 
@@ -105,9 +106,9 @@ void OnMeasStop(LxRequest*, int32_t) {
     ++g_meas.stops;
 }
 
-class NoSmoothing : public LxPeRqSmoothedView {
+class NoOwner : public LxPeReqBagOwner {
   public:
-    double GetSmoothedMs(uint16_t) const override { return 0.0; }
+    void StartWarmStandbyTimers() override {}
 };
 
 struct MeasRig {
@@ -128,7 +129,9 @@ struct MeasRig {
     std::unique_ptr<LxPeMsmtMgr> msmt = std::make_unique<LxPeMsmtMgr>(&osc);
     FakeTime time;
     FakeRangeAid aid;
-    NoSmoothing smoothing;
+    NoOwner owner;
+    // A bag that has smoothed nothing yet.
+    LxPeReqBag smoothing{&settings, &owner, 0};
     LxPeRqHdlrLinks links;
 
     // n GPS SVs 1..n; the last one's range error is lastErrorM.
