@@ -9,6 +9,7 @@
 
 class LxHsmEventPump;
 class LxPeKfMaskView;
+class LxPeRangeAidGen;
 class LxReqSm;
 
 // What the request handlers read of the position engine's neighbours. Each
@@ -57,23 +58,6 @@ class LxPeRqRefPosView {
     ~LxPeRqRefPosView() = default;
 };
 
-// The range-aiding generator.
-class LxPeRqRangeAidView {
-  public:
-    // The SVs of its satellite aiding list.
-    virtual void GetAidedSvs(LxSet96* out) const = 0;
-    // sources: member 1 ephemeris, member 2 almanac.
-    virtual bool IsSvAboveHorizon(uint16_t svId, uint32_t lms, uint32_t sources) const = 0;
-    // The source kind of the SV's range aiding: 1 and 2 ephemeris based, 3
-    // and 5 orbit-file based, 4 none.
-    virtual uint32_t GetAidSourceKind(uint16_t svId) const = 0;
-    // The SV has an ephemeris usable at the LMS.
-    virtual bool HasUsableEph(uint16_t svId, uint32_t lms) const = 0;
-
-  protected:
-    ~LxPeRqRangeAidView() = default;
-};
-
 // The navigation filter beyond its mask operations.
 class LxPeRqKfView {
   public:
@@ -109,7 +93,7 @@ class LxPeRqGpsDataView {
 struct LxPeRqHdlrLinks {
     LxPeRqTimeView* time = nullptr;
     LxPeRqRefPosView* refPos = nullptr;
-    LxPeRqRangeAidView* rangeAid = nullptr;
+    LxPeRangeAidGen* rangeAid = nullptr;
     LxPeRqKfView* kf = nullptr;
     LxPeRqGpsDataView* gpsData = nullptr;
     // The request state machine: the sync-in handler reports its end to it.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxMsaMeasRecord.h"
 #include "engine/requests/LxPeMsmtMgr.h"

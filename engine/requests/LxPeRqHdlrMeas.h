@@ -92,7 +92,7 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     uint32_t timeUncMs_ = 0xFFFFFFFFu;
     uint8_t earlyDate_ = 0;
     LxPeRqTimeView* time_;
-    LxPeRqRangeAidView* rangeAid_;
+    LxPeRangeAidGen* rangeAid_;
     LxPeRqKfView* kf_;
     LxPeRqRefPosView* refPos_;
     const LxPeReqBag* smoothed_;

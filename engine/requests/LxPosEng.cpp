@@ -99,7 +99,7 @@ LxPosEng::~LxPosEng() = default;
 void LxPosEng::WireHandlerLinks() {
     LxPeRqHdlrLinks links;
     links.time = &handlerTime_;
-    links.rangeAid = &handlerRangeAid_;
+    links.rangeAid = &rangeAid_;
     reqSm_.SetHandlerLinks(links);
 }
 

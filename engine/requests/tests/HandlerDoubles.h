@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/requests/LxPeRqHdlrLinks.h"
 
 // A time manager whose GPS time runs with the LMS from a reference.
@@ -88,15 +89,18 @@ class FakeRefPos : public LxPeRqRefPosView {
     double ecef[3] = {4192693.0, 815000.0, 4717497.0};
 };
 
-class FakeRangeAid : public LxPeRqRangeAidView {
+// The range-aiding generator with the aided SVs and those above the horizon
+// with a usable ephemeris set by the test.
+class FakeRangeAid : public LxPeRangeAidGen {
   public:
+    FakeRangeAid() : LxPeRangeAidGen(nullptr, nullptr, nullptr, nullptr) {}
     void GetAidedSvs(LxSet96* out) const override {
         out->Clear();
         for (uint16_t sv : aided) {
             out->Add(sv);
         }
     }
-    bool IsSvAboveHorizon(uint16_t sv, uint32_t, uint32_t) const override {
+    bool IsSvAboveHorizon(uint16_t sv, uint32_t, uint32_t) override {
         return lasting.count(sv) != 0;
     }
     uint32_t GetAidSourceKind(uint16_t sv) const override { return aided.count(sv) != 0 ? 1 : 4; }
