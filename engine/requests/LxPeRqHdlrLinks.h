@@ -9,40 +9,14 @@
 
 class LxHsmEventPump;
 class LxPeKfMaskView;
+class LxPeOscMgr;
 class LxPeRangeAidGen;
+class LxPeTimeManager;
 class LxReqSm;
 
 // What the request handlers read of the position engine's neighbours. Each
 // handler kind keeps the views it needs; every view may be null, and a
 // missing one answers "nothing known".
-
-// The time manager.
-class LxPeRqTimeView {
-  public:
-    // A valid time that carries one of the two time-source flags.
-    virtual bool HasTime() const = 0;
-    // The first time-source flag: the time came from GPS.
-    virtual bool HasGpsTime() const = 0;
-    // Fine time assistance was applied.
-    virtual bool HasFineTime() const = 0;
-    virtual uint32_t CurrentLms() const = 0;
-    // Returns the uncertainty in us, all ones without a time.
-    virtual uint32_t LmsToGps(uint32_t lms, LxPeGpsTimeMs* out) const = 0;
-    // The corrected GPS time at a fractional LMS: a small status value (0 and
-    // 1 are good results), the precision in us in the record's last word and
-    // the accuracy in seconds.
-    virtual int LmsToCorrectedGps(double lms, LxPeGpsTimeMs* out, double* accuracyS) const = 0;
-    // Moves the time back by the seconds, into the previous week below 0.
-    virtual void GpsTimeMinusSec(uint32_t seconds, LxPeGpsTimeMs* time) const = 0;
-    virtual void GpsToUtcDate(const LxPeGpsTimeMs& gps, LxPeUtcDate* out) const = 0;
-    // The record is the GPS time at that LMS.
-    virtual void PreciseTimeTransfer(double lms, const LxPeGpsTimeMs& time, uint8_t source) = 0;
-    // The oscillator offset, a fraction.
-    virtual double GetOscOffset() const = 0;
-
-  protected:
-    ~LxPeRqTimeView() = default;
-};
 
 // The reference-position manager.
 class LxPeRqRefPosView {
@@ -91,7 +65,9 @@ class LxPeRqGpsDataView {
 
 // Everything the bag's factory hands to the handler kinds.
 struct LxPeRqHdlrLinks {
-    LxPeRqTimeView* time = nullptr;
+    LxPeTimeManager* time = nullptr;
+    // The oscillator offset of the measurement reports.
+    LxPeOscMgr* osc = nullptr;
     LxPeRqRefPosView* refPos = nullptr;
     LxPeRangeAidGen* rangeAid = nullptr;
     LxPeRqKfView* kf = nullptr;

@@ -91,7 +91,8 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     uint32_t timeGpsTowMs_ = 0;
     uint32_t timeUncMs_ = 0xFFFFFFFFu;
     uint8_t earlyDate_ = 0;
-    LxPeRqTimeView* time_;
+    LxPeTimeManager* time_;
+    LxPeOscMgr* osc_;
     LxPeRangeAidGen* rangeAid_;
     LxPeRqKfView* kf_;
     LxPeRqRefPosView* refPos_;

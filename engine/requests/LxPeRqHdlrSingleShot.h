@@ -35,7 +35,7 @@ class LxPeRqHdlrSingleShot : public LxPeRqHdlr {
     // Fills the own report as an aged fix; false when one cannot be made.
     bool MakeAgedFix(uint32_t lms);
 
-    LxPeRqTimeView* time_;
+    LxPeTimeManager* time_;
     LxPeRqRefPosView* refPos_;
     LxPeRqKfView* kf_;
     uint8_t fixAccepted_ = 0;

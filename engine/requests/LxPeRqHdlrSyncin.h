@@ -54,7 +54,7 @@ class LxPeRqHdlrSyncin : public LxPeRqHdlr {
   private:
     void Report();
 
-    LxPeRqTimeView* time_;
+    LxPeTimeManager* time_;
     LxReqSm* owner_;
     LxPeGpsTimeMs precise_;
     double captureLms_ = 0.0;

@@ -5,64 +5,39 @@
 #include <set>
 #include <vector>
 
+#include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeRangeAidGen.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/requests/LxPeRqHdlrLinks.h"
 
-// A time manager whose GPS time runs with the LMS from a reference.
-class FakeTime : public LxPeRqTimeView {
-  public:
-    bool HasTime() const override { return valid; }
-    bool HasGpsTime() const override { return valid && gps; }
-    bool HasFineTime() const override { return fine; }
-    uint32_t CurrentLms() const override { return lms; }
-    uint32_t LmsToGps(uint32_t at, LxPeGpsTimeMs* out) const override {
-        if (!valid) {
-            *out = LxPeGpsTimeMs{};
-            return 0xFFFFFFFFu;
-        }
-        out->week = week;
-        out->msOfWeek = msOfWeekAtZero + at;
-        out->usOfMs = 0;
-        out->nsOfUs = 0;
-        out->uncUs = uncUs;
-        return uncUs;
-    }
-    int LmsToCorrectedGps(double at, LxPeGpsTimeMs* out, double* accuracyS) const override {
-        LmsToGps(static_cast<uint32_t>(at), out);
-        *accuracyS = uncUs * 1e-6;
-        return valid ? 0 : 2;
-    }
-    void GpsTimeMinusSec(uint32_t seconds, LxPeGpsTimeMs* t) const override {
-        int64_t ms = static_cast<int64_t>(t->msOfWeek) - static_cast<int64_t>(seconds) * 1000;
-        while (ms < 0) {
-            ms += 604800000;
-            --t->week;
-        }
-        t->msOfWeek = static_cast<uint32_t>(ms);
-    }
-    void GpsToUtcDate(const LxPeGpsTimeMs& t, LxPeUtcDate* out) const override {
-        *out = LxPeUtcDate{};
-        out->year = year;
-        out->second = static_cast<uint16_t>((t.msOfWeek / 1000) % 60);
-    }
-    void PreciseTimeTransfer(double at, const LxPeGpsTimeMs& t, uint8_t) override {
-        transfers.push_back({at, t.msOfWeek});
-    }
-    double GetOscOffset() const override { return 0.0; }
+// A real time manager whose GPS time runs with the LMS from a reference:
+// week 2300 and 200000000 ms of week at LMS 0, now at LMS 100000, with its
+// oscillator manager.
+struct HandlerTime {
+    static constexpr uint16_t kWeek = 2300;
+    static constexpr uint32_t kMsOfWeekAtZero = 200000000;
+    static constexpr uint32_t kLms = 100000;
 
-    struct Transfer {
-        double lms;
-        uint32_t msOfWeek;
-    };
-    bool valid = true;
-    bool gps = true;
-    bool fine = false;
-    uint32_t lms = 100000;
-    uint16_t week = 2300;
-    uint32_t msOfWeekAtZero = 200000000;
-    uint32_t uncUs = 50;
-    uint16_t year = 2026;
-    std::vector<Transfer> transfers;
+    HandlerTime() {
+        manager.SetOscMgr(&osc);
+        SetGpsTime(50);
+    }
+    // A GPS time of the uncertainty (us) in place of the one held.
+    void SetGpsTime(uint32_t uncUs) {
+        manager.Reset();
+        manager.InitializeWithGpsTime(0, kWeek, kMsOfWeekAtZero, uncUs);
+        manager.SetCurrentAsicLms(kLms);
+    }
+    // A time known from GLONASS only: its date lies past the leap-second
+    // schedule, so that no GPS time follows from it.
+    void SetGlonassOnlyTime() {
+        manager.Reset();
+        manager.InitializeWithGlnsTime(0, 9, 100, 43200000, 50, 0.0);
+        manager.SetCurrentAsicLms(kLms);
+    }
+
+    LxPeTimeManager manager;
+    LxPeOscMgr osc{100e-9, &manager};
 };
 
 class FakeRefPos : public LxPeRqRefPosView {

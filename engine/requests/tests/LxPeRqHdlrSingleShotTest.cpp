@@ -50,14 +50,15 @@ class MaskDouble : public LxPeKfMaskView {
 struct Rig {
     Rig() {
         g_answers = Answers{};
-        links.time = &time;
+        links.time = &time.manager;
+        links.osc = &time.osc;
         links.refPos = &refPos;
         links.kf = &kf;
     }
     ClockHost host;
     LxSettings settings;
     LxPeNmeaGen nmea{&settings};
-    FakeTime time;
+    HandlerTime time;
     FakeRefPos refPos;
     FakeKf kf;
     MaskDouble mask;
@@ -120,7 +121,9 @@ TEST(LxPeRqHdlrSingleShot, aged_fix_needs_gps_time_and_a_known_position) {
     };
     for (const Case& c : {Case{false, true}, Case{true, false}}) {
         Rig rig;
-        rig.time.gps = c.gpsTime;
+        if (!c.gpsTime) {
+            rig.time.SetGlonassOnlyTime();
+        }
         rig.refPos.known = c.position;
         LxRequest* r = LxRequest::MakePosReqSingle(0, 50, 120, nullptr, nullptr, 0);
         r->SetOnResponse(OnResponse);
