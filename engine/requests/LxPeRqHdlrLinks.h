@@ -18,20 +18,6 @@ class LxReqSm;
 // handler kind keeps the views it needs; every view may be null, and a
 // missing one answers "nothing known".
 
-// The reference-position manager.
-class LxPeRqRefPosView {
-  public:
-    // Whole seconds since the position was valid; false when there is none.
-    virtual bool GetPosAgeSec(uint32_t* ageS) const = 0;
-    // The record; false when its source is 5 (none).
-    virtual bool GetPosRecord(LxPeAsstPosLla* out) const = 0;
-    // 0 (outputs zero) when there is none.
-    virtual int GetPosEcef(double out[3]) const = 0;
-
-  protected:
-    ~LxPeRqRefPosView() = default;
-};
-
 // The navigation filter beyond its mask operations.
 class LxPeRqKfView {
   public:
@@ -68,7 +54,7 @@ struct LxPeRqHdlrLinks {
     LxPeTimeManager* time = nullptr;
     // The oscillator offset of the measurement reports.
     LxPeOscMgr* osc = nullptr;
-    LxPeRqRefPosView* refPos = nullptr;
+    const LxPeAsstPosMgr* refPos = nullptr;
     LxPeRangeAidGen* rangeAid = nullptr;
     LxPeRqKfView* kf = nullptr;
     LxPeRqGpsDataView* gpsData = nullptr;

@@ -373,7 +373,8 @@ void LxPeRqHdlrMeas::SetSIGMeasuement(const LxPeMsmtMgr& msmt) {
         "AccMsk=%ld]\n",
         good ? 'T' : 'F', n, hdop, timeUncMs_, estAcc, acc);
     LxPeAsstPosLla refPos;
-    const bool posPossible = withEph >= 4 && refPos_ != nullptr && refPos_->GetPosRecord(&refPos) &&
+    const bool posPossible = withEph >= 4 && refPos_ != nullptr &&
+                             refPos_->GetPos(&refPos) != LxPeAsstPosMgr::INVALID &&
                              time_ != nullptr && time_->IsTimeKnown();
     const bool posAsked = request_ != nullptr && request_->enhanced != 0 && posPossible;
     const bool posPending = posPossible && posValid_ == 0;

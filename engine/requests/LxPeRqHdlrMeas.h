@@ -95,7 +95,7 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     LxPeOscMgr* osc_;
     LxPeRangeAidGen* rangeAid_;
     LxPeRqKfView* kf_;
-    LxPeRqRefPosView* refPos_;
+    const LxPeAsstPosMgr* refPos_;
     const LxPeReqBag* smoothed_;
     uint8_t posValid_ = 0;
     uint8_t cnoStorage_[kCnoSlots] = {};

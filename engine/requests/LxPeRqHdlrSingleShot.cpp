@@ -116,12 +116,13 @@ void LxPeRqHdlrSingleShot::SetFixReport(const LxPeFixReport* report, uint32_t fl
 bool LxPeRqHdlrSingleShot::MakeAgedFix(uint32_t lms) {
     const bool haveTime = time_ != nullptr && time_->IsTimeKnown();
     const bool gpsTime = haveTime && time_->IsGpsValid();
-    uint32_t ageS = 0;
-    const bool posAge = refPos_ != nullptr && refPos_->GetPosAgeSec(&ageS);
+    int32_t knownAgeS = 0;
+    const bool posAge = refPos_ != nullptr && refPos_->GetPosAgeSec(&knownAgeS);
+    const uint32_t ageS = posAge && knownAgeS > 0 ? static_cast<uint32_t>(knownAgeS) : 0;
     const uint32_t maxAge = request_ != nullptr ? request_->maxAgeSec : 0;
     const bool ageOk = posAge && ageS <= maxAge;
     LxPeAsstPosLla record;
-    const bool posQual = refPos_ != nullptr && refPos_->GetPosRecord(&record);
+    const bool posQual = refPos_ != nullptr && refPos_->GetPos(&record) != LxPeAsstPosMgr::INVALID;
     double xyz[3] = {0.0, 0.0, 0.0};
     const bool haveXyz = refPos_ != nullptr && refPos_->GetPosEcef(xyz) != 0;
     LxPeLla lla{0.0, 0.0, 0.0};

@@ -36,7 +36,7 @@ class LxPeRqHdlrSingleShot : public LxPeRqHdlr {
     bool MakeAgedFix(uint32_t lms);
 
     LxPeTimeManager* time_;
-    LxPeRqRefPosView* refPos_;
+    const LxPeAsstPosMgr* refPos_;
     LxPeRqKfView* kf_;
     uint8_t fixAccepted_ = 0;
     uint8_t ownRidSent_ = 0;

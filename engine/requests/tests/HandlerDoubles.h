@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/assistance/LxPeTimeManager.h"
@@ -40,29 +41,14 @@ struct HandlerTime {
     LxPeOscMgr osc{100e-9, &manager};
 };
 
-class FakeRefPos : public LxPeRqRefPosView {
-  public:
-    bool GetPosAgeSec(uint32_t* ageS) const override {
-        *ageS = age;
-        return known;
-    }
-    bool GetPosRecord(LxPeAsstPosLla* out) const override {
-        *out = record;
-        return known;
-    }
-    int GetPosEcef(double out[3]) const override {
-        for (int i = 0; i < 3; ++i) {
-            out[i] = known ? ecef[i] : 0.0;
-        }
-        return known ? 1 : 0;
-    }
-
-    bool known = true;
-    uint32_t age = 100;
-    LxPeAsstPosLla record{48.0, 11.0, 500.0, 1500.0, 3000.0};
-    // Near 48 N, 11 E on the ellipsoid.
-    double ecef[3] = {4192693.0, 815000.0, 4717497.0};
-};
+// The reference position the handler tests start from: 48 N, 11 E, 500 m,
+// 1500 m and 3000 m uncertain, from assistance, 100 s old at the manager's
+// current LMS.
+inline void SetHandlerRefPos(LxPeAsstPosMgr* positions) {
+    const uint32_t ageS = 100;
+    positions->SetPos(LxPeAsstPosLla{48.0, 11.0, 500.0, 1500.0, 3000.0}, LxPeAsstPosMgr::FROM_AGPS,
+                      LxPeAsstPosMgr::STATIC, nullptr, &ageS, true);
+}
 
 // The range-aiding generator with the aided SVs and those above the horizon
 // with a usable ephemeris set by the test.

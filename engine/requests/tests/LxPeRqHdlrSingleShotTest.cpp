@@ -54,12 +54,13 @@ struct Rig {
         links.osc = &time.osc;
         links.refPos = &refPos;
         links.kf = &kf;
+        SetHandlerRefPos(&refPos);
     }
     ClockHost host;
     LxSettings settings;
     LxPeNmeaGen nmea{&settings};
     HandlerTime time;
-    FakeRefPos refPos;
+    LxPeAsstPosMgr refPos{nullptr, &time.manager};
     FakeKf kf;
     MaskDouble mask;
     LxPeRqHdlrLinks links;
@@ -124,7 +125,9 @@ TEST(LxPeRqHdlrSingleShot, aged_fix_needs_gps_time_and_a_known_position) {
         if (!c.gpsTime) {
             rig.time.SetGlonassOnlyTime();
         }
-        rig.refPos.known = c.position;
+        if (!c.position) {
+            rig.refPos.Clear(false);
+        }
         LxRequest* r = LxRequest::MakePosReqSingle(0, 50, 120, nullptr, nullptr, 0);
         r->SetOnResponse(OnResponse);
         LxPeRqHdlrSingleShot h(r, 1000, 0, &rig.nmea, rig.links, nullptr);
