@@ -15,10 +15,14 @@ class LxPeTimeManager;
 class LxReqSm;
 
 // What the request handlers read of the position engine's neighbours. Each
-// handler kind keeps the views it needs; every view may be null, and a
-// missing one answers "nothing known".
+// handler kind keeps the components it needs; every one may be null, and a
+// missing one answers "nothing known". The two views below stand for what
+// their components do not offer yet: the filter's start type, first
+// measurement and fine-time fix, and the assistance records in the host's
+// form.
 
-// The navigation filter beyond its mask operations.
+// The navigation filter beyond its mask operations; the filter does not
+// offer these yet.
 class LxPeRqKfView {
   public:
     // 0 cold, 1 warm with assistance, 2 warm, 3 hot.
@@ -32,7 +36,9 @@ class LxPeRqKfView {
     ~LxPeRqKfView() = default;
 };
 
-// The assistance managers as the GPS-data query hands their records out.
+// The assistance managers as the GPS-data query hands their records out; only
+// the GPS ephemerides and almanacs are kept in this form yet (by the position
+// engine), the other records not.
 class LxPeRqGpsDataView {
   public:
     // SV index 0-31.
