@@ -5,19 +5,23 @@
 #include "engine/assistance/AidMask.h"
 #include "engine/assistance/LtsMgr.h"
 #include "engine/assistance/LxPeAlmMgr.h"
-#include "engine/assistance/LxPeAsstLinks.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/assistance/LxPeBitAidMgr.h"
 #include "engine/assistance/LxPeEphMgr.h"
 #include "engine/assistance/LxPeIonoMgr.h"
+#include "engine/assistance/LxPeKFAsstView.h"
 #include "engine/assistance/LxPeNavMsgParser.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeStartupStats.h"
 #include "engine/assistance/LxPeUtcMgr.h"
 #include "engine/frame/LxGnssSet.h"
+#include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
 
 class LxPeTimeManager;
+class LxPeXeoMgr;
+class LxPeClkCalibrateMgr;
+class LxPeRangeAidGen;
 class LxPeSatPosMgr;
 class LxPeSvHealthMgr;
 class LxPeGlnEphMgr;

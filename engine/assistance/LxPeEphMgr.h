@@ -2,16 +2,23 @@
 
 #include <cstdint>
 
-#include "engine/assistance/LxPeAsstLinks.h"
 #include "engine/assistance/LxPeEph.h"
 #include "engine/assistance/LxPeEphStitchMgr.h"
 #include "engine/assistance/LxPeSatState.h"
+#include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
 #include "engine/frame/LxSlogRecord.h"
 
 class LxPeTimeManager;
 class LxPeAsstPosMgr;
 class LxPeSvHealthMgr;
+// The long-term orbit manager, the clock calibration of long-term orbits, the
+// range and Doppler aiding generator and the almanac manager are held by
+// pointer only.
+class LxPeXeoMgr;
+class LxPeClkCalibrateMgr;
+class LxPeRangeAidGen;
+class LxPeAlmMgr;
 
 // Record 30: one satellite's packed ephemeris with its constellation.
 class LxPeEphRecord30 : public LxSlogRecord {

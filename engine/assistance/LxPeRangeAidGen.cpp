@@ -820,3 +820,35 @@ bool LxPeRangeAidGen::IsGpsAidingAvailable() const {
     lxpe_Log(kZoneCreate, "lxAid IsGpsAidingAvailable GPS [%s] = %d\n", text, good > 4 ? 1 : 0);
     return good > 4;
 }
+
+// ---- what the request handlers ask
+
+void LxPeRangeAidGen::GetAidedSvs(LxSet96* out) const {
+    out->Clear();
+    uint8_t ids[LxMeSatAidSet::kMaxEntries];
+    const uint32_t n = list_.Begin(ids);
+    for (uint32_t i = 0; i < n; ++i) {
+        out->Add(ids[i]);
+    }
+}
+
+bool LxPeRangeAidGen::IsSvAboveHorizon(uint16_t svId, uint32_t lms, uint32_t sources) {
+    const LxMeSatAid* entry = list_.Find(svId);
+    const uint32_t since = lms - list_.GetLms();
+    if (entry != nullptr && since <= kFreshEntryMs) {
+        return entry->elevationDeg >= 0;
+    }
+    LxSet32 options;
+    options.SetWord(0, sources);
+    return GetSvElevation(static_cast<uint8_t>(svId), lms, options) > 0;
+}
+
+uint32_t LxPeRangeAidGen::GetAidSourceKind(uint16_t svId) const {
+    const LxMeSatAid* entry = list_.Find(svId);
+    return entry != nullptr ? entry->source : LxMeSatAid::kSourceNone;
+}
+
+bool LxPeRangeAidGen::HasUsableEph(uint16_t svId, uint32_t /*lms*/) const {
+    const uint32_t kind = GetAidSourceKind(svId);
+    return kind == kSourceBe || kind == kSourceAssist;
+}

@@ -62,6 +62,8 @@ class LxPeRangeAidGen {
     static constexpr uint32_t kSourceAssist = 2;
     static constexpr uint32_t kSourceXeo = 3;
     static constexpr uint32_t kSourceAlmanac = 4;
+    // An aid-list entry answers the horizon test when it is this fresh.
+    static constexpr uint32_t kFreshEntryMs = 30000;
 
     LxPeRangeAidGen(LxPeTimeManager* time, LxPeSatPosMgr* satPos, LxPeAsstMgr* hub,
                     const LxSettings* settings);
@@ -85,6 +87,18 @@ class LxPeRangeAidGen {
     bool ComputeSvAid(uint8_t svId, const LxGnssSvId& id, uint32_t T, const LxSet& options);
     int GetSvElevation(uint8_t svId, uint32_t T, const LxSet& options);
     bool IsSvCandidate(uint8_t svId, uint32_t T, const LxSet& options);
+
+    // What the request handlers ask of the aiding.
+    // The SVs of the satellite aiding list.
+    virtual void GetAidedSvs(LxSet96* out) const;
+    // A fresh aid-list entry answers from its elevation, any other SV from
+    // its orbit; sources: member 1 ephemeris, member 2 almanac.
+    virtual bool IsSvAboveHorizon(uint16_t svId, uint32_t lms, uint32_t sources);
+    // The source kind of the SV's range aiding: 1 and 2 ephemeris based, 3
+    // and 5 orbit-file based, 4 none.
+    virtual uint32_t GetAidSourceKind(uint16_t svId) const;
+    // An SV aided from its ephemeris (source 1 or 2) has one usable now.
+    virtual bool HasUsableEph(uint16_t svId, uint32_t lms) const;
 
     void SetWokeUpFromSleep() { wokeUp_ = 1; }
     void SetForceNormal(bool on) { forceNormal_ = on ? 1 : 0; }

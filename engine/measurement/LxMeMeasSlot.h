@@ -10,11 +10,13 @@
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 #include "engine/measurement/frames/LxMeFrameMgr.h"
 
+class LxMeWinMgr;
+
 // What a measurement slot's frame manager is built with, besides its SV id.
 struct LxMeFrameMgrLinks {
     LxMeFrameAidMgr* frameAid = nullptr;
     LxPeIf* posEng = nullptr;
-    LxMeWinMgrIf* winMgr = nullptr;
+    LxMeWinMgr* winMgr = nullptr;
     LxMeFrameObserver* observer = nullptr;
     uint8_t relaxedChecks = 0;
 };

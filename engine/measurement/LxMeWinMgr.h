@@ -5,7 +5,6 @@
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
 #include "engine/measurement/LxMeAcqWindow.h"
-#include "engine/measurement/frames/LxMeFrameLinks.h"
 
 #include "engine/measurement/LxMeClkDriftEst.h"
 #include "engine/measurement/LxMeClkMod.h"
@@ -19,7 +18,7 @@ class LxMeMsmtMgr;
 // Combines the satellite aiding, the latest measurement, the clock model, the
 // measurement Kalman filter and the user-dynamics class into acquisition
 // windows; holds the clock estimators and the factory-test state.
-class LxMeWinMgr : public LxMeWinMgrIf {
+class LxMeWinMgr {
   public:
     // Window option members.
     static constexpr uint32_t kOptionPreferAiding = 0;
@@ -33,8 +32,11 @@ class LxMeWinMgr : public LxMeWinMgrIf {
     LxMeWinMgr(const LxMeWinMgr&) = delete;
     LxMeWinMgr& operator=(const LxMeWinMgr&) = delete;
 
-    const LxMeSatAidSet& GetSatAidSet() const override { return satAid_.GetSet(); }
-    void SetTMDecodeInfo(uint16_t svId, double startOfStringS, uint8_t infoSet) override;
+    // Header of the current satellite-aiding set: the frame managers read
+    // weekTimeS, weekTimeUncS (604800.0 without a time) and refLms.
+    virtual const LxMeSatAidSet& GetSatAidSet() const { return satAid_.GetSet(); }
+    // The GLONASS time-mark decode information of a string start.
+    virtual void SetTMDecodeInfo(uint16_t svId, double startOfStringS, uint8_t infoSet);
 
     // 1 when the SV has aiding.
     virtual int GetMeAcqWindow(uint16_t svId, LxMeAcqWindow* window, double targetTimeMs,

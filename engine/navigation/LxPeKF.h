@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/assistance/LxPeAsstLinks.h"
+#include "engine/assistance/LxPeKFAsstView.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/navigation/LxGeoBoxTable.h"

@@ -52,7 +52,7 @@ struct LxPeGeofenceUpdate {
 
 // The active requests, one handler each in its slot's block; every engine
 // event is fanned out to them in slot order.
-class LxPeReqBag : public LxPeRqSmoothedView {
+class LxPeReqBag {
   public:
     static constexpr int32_t kSlots = 16;
     static constexpr int32_t kNoPrimary = -1;
@@ -99,7 +99,8 @@ class LxPeReqBag : public LxPeRqSmoothedView {
     // Smooths the code phase of every measured SV (while measurement requests
     // want it), then runs every handler's epoch step.
     void ProcessMeasurements(LxPeMsmtMgr* msmtMgr);
-    double GetSmoothedMs(uint16_t svId) const override;
+    // The smoothed sub-millisecond code phase (ms); 0 when none.
+    double GetSmoothedMs(uint16_t svId) const;
     void FailAll();
     void TerminateAll();
     void Terminate(const LxRequest* request);

@@ -1,6 +1,7 @@
 #include "engine/requests/LxPeRqHdlrCollectEph.h"
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 

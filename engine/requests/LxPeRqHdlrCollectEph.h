@@ -31,5 +31,5 @@ class LxPeRqHdlrCollectEph : public LxPeRqHdlr {
     LxSet96 svDecoding_;
     uint8_t fixSeen_ = 0;
     uint32_t validityLms_;
-    LxPeRqRangeAidView* rangeAid_;
+    LxPeRangeAidGen* rangeAid_;
 };

@@ -1,6 +1,7 @@
 #include "engine/requests/LxPeRqHdlrGeofence.h"
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeNmeaGen.h"
 
@@ -38,7 +39,7 @@ void LxPeRqHdlrGeofence::OnGeofenceUpdate(uint32_t lms, uint8_t inside, const Lx
     report.lms = lms;
     if (time_ != nullptr) {
         double accuracyS = 0.0;
-        time_->LmsToCorrectedGps(static_cast<double>(lms), &report.gpsTime, &accuracyS);
+        time_->LmsToCorrectedGps(static_cast<double>(lms), &report.gpsTime, nullptr, &accuracyS);
         time_->GpsToUtcDate(report.gpsTime, &report.utc);
     }
     report.latitudeDeg = position.latDeg;

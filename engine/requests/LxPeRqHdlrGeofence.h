@@ -34,7 +34,7 @@ class LxPeRqHdlrGeofence : public LxPeRqHdlr {
     double latitudeDeg_;
     double longitudeDeg_;
     double radiusM_;
-    LxPeRqTimeView* time_;
+    LxPeTimeManager* time_;
 };
 
 // Keeps the receiver running with breadcrumbs in the on-chip data; the

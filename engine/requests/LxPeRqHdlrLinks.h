@@ -9,71 +9,20 @@
 
 class LxHsmEventPump;
 class LxPeKfMaskView;
+class LxPeOscMgr;
+class LxPeRangeAidGen;
+class LxPeTimeManager;
+class LxReqSm;
 
 // What the request handlers read of the position engine's neighbours. Each
-// handler kind keeps the views it needs; every view may be null, and a
-// missing one answers "nothing known".
+// handler kind keeps the components it needs; every one may be null, and a
+// missing one answers "nothing known". The two views below stand for what
+// their components do not offer yet: the filter's start type, first
+// measurement and fine-time fix, and the assistance records in the host's
+// form.
 
-// The time manager.
-class LxPeRqTimeView {
-  public:
-    // A valid time that carries one of the two time-source flags.
-    virtual bool HasTime() const = 0;
-    // The first time-source flag: the time came from GPS.
-    virtual bool HasGpsTime() const = 0;
-    // Fine time assistance was applied.
-    virtual bool HasFineTime() const = 0;
-    virtual uint32_t CurrentLms() const = 0;
-    // Returns the uncertainty in us, all ones without a time.
-    virtual uint32_t LmsToGps(uint32_t lms, LxPeGpsTimeMs* out) const = 0;
-    // The corrected GPS time at a fractional LMS: a small status value (0 and
-    // 1 are good results), the precision in us in the record's last word and
-    // the accuracy in seconds.
-    virtual int LmsToCorrectedGps(double lms, LxPeGpsTimeMs* out, double* accuracyS) const = 0;
-    // Moves the time back by the seconds, into the previous week below 0.
-    virtual void GpsTimeMinusSec(uint32_t seconds, LxPeGpsTimeMs* time) const = 0;
-    virtual void GpsToUtcDate(const LxPeGpsTimeMs& gps, LxPeUtcDate* out) const = 0;
-    // The record is the GPS time at that LMS.
-    virtual void PreciseTimeTransfer(double lms, const LxPeGpsTimeMs& time, uint8_t source) = 0;
-    // The oscillator offset, a fraction.
-    virtual double GetOscOffset() const = 0;
-
-  protected:
-    ~LxPeRqTimeView() = default;
-};
-
-// The reference-position manager.
-class LxPeRqRefPosView {
-  public:
-    // Whole seconds since the position was valid; false when there is none.
-    virtual bool GetPosAgeSec(uint32_t* ageS) const = 0;
-    // The record; false when its source is 5 (none).
-    virtual bool GetPosRecord(LxPeAsstPosLla* out) const = 0;
-    // 0 (outputs zero) when there is none.
-    virtual int GetPosEcef(double out[3]) const = 0;
-
-  protected:
-    ~LxPeRqRefPosView() = default;
-};
-
-// The range-aiding generator.
-class LxPeRqRangeAidView {
-  public:
-    // The SVs of its satellite aiding list.
-    virtual void GetAidedSvs(LxSet96* out) const = 0;
-    // sources: member 1 ephemeris, member 2 almanac.
-    virtual bool IsSvAboveHorizon(uint16_t svId, uint32_t lms, uint32_t sources) const = 0;
-    // The source kind of the SV's range aiding: 1 and 2 ephemeris based, 3
-    // and 5 orbit-file based, 4 none.
-    virtual uint32_t GetAidSourceKind(uint16_t svId) const = 0;
-    // The SV has an ephemeris usable at the LMS.
-    virtual bool HasUsableEph(uint16_t svId, uint32_t lms) const = 0;
-
-  protected:
-    ~LxPeRqRangeAidView() = default;
-};
-
-// The navigation filter beyond its mask operations.
+// The navigation filter beyond its mask operations; the filter does not
+// offer these yet.
 class LxPeRqKfView {
   public:
     // 0 cold, 1 warm with assistance, 2 warm, 3 hot.
@@ -87,7 +36,9 @@ class LxPeRqKfView {
     ~LxPeRqKfView() = default;
 };
 
-// The assistance managers as the GPS-data query hands their records out.
+// The assistance managers as the GPS-data query hands their records out; only
+// the GPS ephemerides and almanacs are kept in this form yet (by the position
+// engine), the other records not.
 class LxPeRqGpsDataView {
   public:
     // SV index 0-31.
@@ -104,35 +55,17 @@ class LxPeRqGpsDataView {
     ~LxPeRqGpsDataView() = default;
 };
 
-// The request state machine as the sync-in handler reaches it.
-class LxPeRqSyncinOwner {
-  public:
-    // Hands the event to every active handler; COMPLETE also disarms the
-    // capture on the measurement engine.
-    virtual void SetSyncinEvent(int32_t event, double captureLms) = 0;
-
-  protected:
-    ~LxPeRqSyncinOwner() = default;
-};
-
-// The bag's carrier-smoothed code phases.
-class LxPeRqSmoothedView {
-  public:
-    // The smoothed sub-millisecond code phase (ms); 0 when none.
-    virtual double GetSmoothedMs(uint16_t svId) const = 0;
-
-  protected:
-    ~LxPeRqSmoothedView() = default;
-};
-
 // Everything the bag's factory hands to the handler kinds.
 struct LxPeRqHdlrLinks {
-    LxPeRqTimeView* time = nullptr;
-    LxPeRqRefPosView* refPos = nullptr;
-    LxPeRqRangeAidView* rangeAid = nullptr;
+    LxPeTimeManager* time = nullptr;
+    // The oscillator offset of the measurement reports.
+    LxPeOscMgr* osc = nullptr;
+    const LxPeAsstPosMgr* refPos = nullptr;
+    LxPeRangeAidGen* rangeAid = nullptr;
     LxPeRqKfView* kf = nullptr;
     LxPeRqGpsDataView* gpsData = nullptr;
-    LxPeRqSyncinOwner* syncinOwner = nullptr;
+    // The request state machine: the sync-in handler reports its end to it.
+    LxReqSm* syncinOwner = nullptr;
     LxHsmEventPump* pump = nullptr;
     // The settings' platform-specific flags (bit 11: report measurements
     // without a confirmed time).

@@ -4,9 +4,13 @@
 #include <cstring>
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeOscMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxMsaMeasRecord.h"
 #include "engine/requests/LxPeMsmtMgr.h"
+#include "engine/requests/LxPeReqBag.h"
 #include "engine/requests/LxPeRqMeasFields.h"
 
 namespace {
@@ -42,10 +46,11 @@ uint64_t AbsDiff(int64_t a, int64_t b) {
 }  // namespace
 
 LxPeRqHdlrMeas::LxPeRqHdlrMeas(LxRequest* request, uint32_t now, uint16_t id, LxPeNmeaGen* nmea,
-                               const LxPeRqHdlrLinks& links, const LxPeRqSmoothedView* smoothed)
+                               const LxPeRqHdlrLinks& links, const LxPeReqBag* smoothed)
     : LxPeRqHdlr(request, now, id, nmea),
       startLms_(now),
       time_(links.time),
+      osc_(links.osc),
       rangeAid_(links.rangeAid),
       kf_(links.kf),
       refPos_(links.refPos),
@@ -184,7 +189,7 @@ void LxPeRqHdlrMeas::SetTimeOfWeekMs(const LxPeMsmtMgr& msmt) {
     if (timeUncMs_ > kTimeConfirmed) {
         LxPeGpsTimeMs corrected;
         double accuracyS = 0.0;
-        time_->LmsToCorrectedGps(static_cast<double>(lms), &corrected, &accuracyS);
+        time_->LmsToCorrectedGps(static_cast<double>(lms), &corrected, nullptr, &accuracyS);
         const uint32_t unc = UncMs(corrected.uncUs);
         if (unc < timeUncMs_) {
             timeGpsTowMs_ = corrected.msOfWeek;
@@ -273,7 +278,7 @@ void LxPeRqHdlrMeas::SetSIGMeasuement(const LxPeMsmtMgr& msmt) {
     SetTimeOfWeekMs(msmt);
     const uint32_t lms = msmt.GetMsmtLms();
     const uint32_t n = msmt.GetMeasuredCount();
-    const bool fineAsst = time_ != nullptr && time_->HasFineTime();
+    const bool fineAsst = time_ != nullptr && time_->PreciseTimeReceived();
     double sumSq = 0.0;
     uint32_t summed = 0;
     for (uint16_t i = 0; i < n; ++i) {
@@ -368,8 +373,9 @@ void LxPeRqHdlrMeas::SetSIGMeasuement(const LxPeMsmtMgr& msmt) {
         "AccMsk=%ld]\n",
         good ? 'T' : 'F', n, hdop, timeUncMs_, estAcc, acc);
     LxPeAsstPosLla refPos;
-    const bool posPossible = withEph >= 4 && refPos_ != nullptr && refPos_->GetPosRecord(&refPos) &&
-                             time_ != nullptr && time_->HasTime();
+    const bool posPossible = withEph >= 4 && refPos_ != nullptr &&
+                             refPos_->GetPos(&refPos) != LxPeAsstPosMgr::INVALID &&
+                             time_ != nullptr && time_->IsTimeKnown();
     const bool posAsked = request_ != nullptr && request_->enhanced != 0 && posPossible;
     const bool posPending = posPossible && posValid_ == 0;
     const bool posReady = posValid_ != 0 && posAsked;
@@ -423,8 +429,8 @@ void LxPeRqHdlrMeas::Answer(const LxPeMsmtMgr& msmt, uint16_t estimatedAccuracy,
     lxpe_Log(kZoneAnswer, "RequestResponse ");
     LxRequest::Dump(request_, kZoneAnswer);
     bool fineTime = false;
-    if (time_ != nullptr && time_->HasFineTime() && kf_ != nullptr && kf_->HasFineTimeFix() &&
-        kf_->GetEstimatedAccuracyM() < 110.0) {
+    if (time_ != nullptr && time_->PreciseTimeReceived() && kf_ != nullptr &&
+        kf_->HasFineTimeFix() && kf_->GetEstimatedAccuracyM() < 110.0) {
         fineTime = true;
         lxpe_Log(kZoneAnswer, "Fine Time EMSA, EstErro %d\n",
                  static_cast<int32_t>(kf_->GetEstimatedAccuracyM()));
@@ -530,16 +536,19 @@ void LxPeRqHdlrMeas::GetMeas(const LxPeMsmtMgr& msmt, LxMsaMeasReport* report, b
     if (time_ != nullptr) {
         LxPeGpsTimeMs corrected;
         double accuracyS = 0.0;
-        time_->LmsToCorrectedGps(static_cast<double>(lms), &corrected, &accuracyS);
+        time_->LmsToCorrectedGps(static_cast<double>(lms), &corrected, nullptr, &accuracyS);
         if (UncMs(corrected.uncUs) < kTimeConfirmed) {
             commonBiasMs = -(corrected.usOfMs / 1000.0 + corrected.nsOfUs / 1e6);
             lxpe_Log(kZoneAnswer, "MSACommonBias: %lu, %lu, %hu, %hu, %.3f,%.5f\n", lms,
                      corrected.msOfWeek, corrected.usOfMs, corrected.nsOfUs, accuracyS,
                      commonBiasMs);
         }
-        oscOffset = time_->GetOscOffset();
+        double oscUnc = 0.0;
+        if (osc_ != nullptr) {
+            osc_->GetOscOff(&oscOffset, &oscUnc);
+        }
         earlyDate_ = 0;
-        if (time_->HasTime()) {
+        if (time_->IsTimeKnown()) {
             LxPeGpsTimeMs gps;
             time_->LmsToGps(lms, &gps);
             LxPeUtcDate utc;
@@ -729,7 +738,7 @@ void LxPeRqHdlrMeasSingleShot::Cleanup() {
 
 LxPeRqHdlrMeasPeriodic::LxPeRqHdlrMeasPeriodic(LxRequest* request, uint32_t now, uint16_t id,
                                                LxPeNmeaGen* nmea, const LxPeRqHdlrLinks& links,
-                                               const LxPeRqSmoothedView* smoothed)
+                                               const LxPeReqBag* smoothed)
     : LxPeRqHdlrMeas(request, now, id, nmea, links, smoothed), lastFixLms_(now) {}
 
 bool LxPeRqHdlrMeasPeriodic::IsPeriodExpired() const {

@@ -4,9 +4,13 @@
 
 #include "engine/frame/LxArray.h"
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeRqHdlr.h"
 #include "engine/requests/LxPeRqHdlrLinks.h"
+
+// The bag holds the handlers and smooths the code phases they report.
+class LxPeReqBag;
 
 // The measurement requests of MS-assisted positioning: instead of a position
 // the client gets up to 12 GPS satellite measurements in the RRLP units
@@ -27,7 +31,7 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     static constexpr uint32_t kTimeUnconfirmed = 14;
 
     LxPeRqHdlrMeas(LxRequest* request, uint32_t now, uint16_t id, LxPeNmeaGen* nmea,
-                   const LxPeRqHdlrLinks& links, const LxPeRqSmoothedView* smoothed);
+                   const LxPeRqHdlrLinks& links, const LxPeReqBag* smoothed);
 
     void SetFixStatus(const LxPeFixReport* report) override;
     void OnEpoch(LxPeMsmtMgr* msmtMgr) override;
@@ -87,11 +91,12 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     uint32_t timeGpsTowMs_ = 0;
     uint32_t timeUncMs_ = 0xFFFFFFFFu;
     uint8_t earlyDate_ = 0;
-    LxPeRqTimeView* time_;
-    LxPeRqRangeAidView* rangeAid_;
+    LxPeTimeManager* time_;
+    LxPeOscMgr* osc_;
+    LxPeRangeAidGen* rangeAid_;
     LxPeRqKfView* kf_;
-    LxPeRqRefPosView* refPos_;
-    const LxPeRqSmoothedView* smoothed_;
+    const LxPeAsstPosMgr* refPos_;
+    const LxPeReqBag* smoothed_;
     uint8_t posValid_ = 0;
     uint8_t cnoStorage_[kCnoSlots] = {};
     uint8_t cnoIndex_[kSvIds] = {};
@@ -116,7 +121,7 @@ class LxPeRqHdlrMeasSingleShot : public LxPeRqHdlrMeas {
 class LxPeRqHdlrMeasPeriodic : public LxPeRqHdlrMeas {
   public:
     LxPeRqHdlrMeasPeriodic(LxRequest* request, uint32_t now, uint16_t id, LxPeNmeaGen* nmea,
-                           const LxPeRqHdlrLinks& links, const LxPeRqSmoothedView* smoothed);
+                           const LxPeRqHdlrLinks& links, const LxPeReqBag* smoothed);
     void OnEpoch(LxPeMsmtMgr* msmtMgr) override;
     void Cleanup() override;
     bool IsPeriodExpired() const;

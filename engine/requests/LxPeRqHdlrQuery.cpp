@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxRequest.h"
 
 namespace {
@@ -101,7 +102,8 @@ void LxPeRqHdlrQueryGpsData::DeliverData() {
         LxPeGpsTimeMs t;
         if (time_ != nullptr) {
             double accuracyS = 0.0;
-            time_->LmsToCorrectedGps(static_cast<double>(time_->CurrentLms()), &t, &accuracyS);
+            time_->LmsToCorrectedGps(static_cast<double>(time_->GetCurrentLms()), &t, nullptr,
+                                     &accuracyS);
             if (t.uncUs != 0xFFFFFFFFu && t.uncUs < kMinTimeUncUs) {
                 t.uncUs = kMinTimeUncUs;
             }

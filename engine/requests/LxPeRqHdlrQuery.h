@@ -57,5 +57,5 @@ class LxPeRqHdlrQueryGpsData : public LxPeRqHdlr {
     void Give(uint32_t item, const void* record) const;
 
     LxPeRqGpsDataView* data_;
-    LxPeRqTimeView* time_;
+    LxPeTimeManager* time_;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeNmeaGen.h"
@@ -113,14 +114,15 @@ void LxPeRqHdlrSingleShot::SetFixReport(const LxPeFixReport* report, uint32_t fl
 }
 
 bool LxPeRqHdlrSingleShot::MakeAgedFix(uint32_t lms) {
-    const bool haveTime = time_ != nullptr && time_->HasTime();
-    const bool gpsTime = time_ != nullptr && time_->HasGpsTime();
-    uint32_t ageS = 0;
-    const bool posAge = refPos_ != nullptr && refPos_->GetPosAgeSec(&ageS);
+    const bool haveTime = time_ != nullptr && time_->IsTimeKnown();
+    const bool gpsTime = haveTime && time_->IsGpsValid();
+    int32_t knownAgeS = 0;
+    const bool posAge = refPos_ != nullptr && refPos_->GetPosAgeSec(&knownAgeS);
+    const uint32_t ageS = posAge && knownAgeS > 0 ? static_cast<uint32_t>(knownAgeS) : 0;
     const uint32_t maxAge = request_ != nullptr ? request_->maxAgeSec : 0;
     const bool ageOk = posAge && ageS <= maxAge;
     LxPeAsstPosLla record;
-    const bool posQual = refPos_ != nullptr && refPos_->GetPosRecord(&record);
+    const bool posQual = refPos_ != nullptr && refPos_->GetPos(&record) != LxPeAsstPosMgr::INVALID;
     double xyz[3] = {0.0, 0.0, 0.0};
     const bool haveXyz = refPos_ != nullptr && refPos_->GetPosEcef(xyz) != 0;
     LxPeLla lla{0.0, 0.0, 0.0};
@@ -137,8 +139,14 @@ bool LxPeRqHdlrSingleShot::MakeAgedFix(uint32_t lms) {
     own_.Clear();
     own_.lms = lms;
     LxPeGpsTimeMs gps;
-    time_->LmsToGps(time_->CurrentLms(), &gps);
-    time_->GpsTimeMinusSec(ageS, &gps);
+    time_->LmsToGps(time_->GetCurrentLms(), &gps);
+    // The position's age moves the time back, into the previous week below 0.
+    LxPeGpsWeekMs aged;
+    aged.msOfWeek = gps.msOfWeek;
+    aged.week = gps.week;
+    LxPeTimeManager::SubtractSeconds(ageS, &aged);
+    gps.msOfWeek = aged.msOfWeek;
+    gps.week = static_cast<uint16_t>(aged.week);
     own_.gpsTime = gps;
     time_->GpsToUtcDate(gps, &own_.utc);
     own_.fixValid = 1;

@@ -35,8 +35,8 @@ class LxPeRqHdlrSingleShot : public LxPeRqHdlr {
     // Fills the own report as an aged fix; false when one cannot be made.
     bool MakeAgedFix(uint32_t lms);
 
-    LxPeRqTimeView* time_;
-    LxPeRqRefPosView* refPos_;
+    LxPeTimeManager* time_;
+    const LxPeAsstPosMgr* refPos_;
     LxPeRqKfView* kf_;
     uint8_t fixAccepted_ = 0;
     uint8_t ownRidSent_ = 0;

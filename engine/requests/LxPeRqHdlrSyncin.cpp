@@ -3,9 +3,11 @@
 #include <initializer_list>
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeSyncinRecord.h"
+#include "engine/requests/LxReqSm.h"
 
 namespace {
 
@@ -77,11 +79,11 @@ void LxPeRqHdlrSyncin::Report() {
     if ((status_ & kPulseReceived) == 0) {
         return;
     }
-    if (time_ != nullptr && time_->HasTime()) {
+    if (time_ != nullptr && time_->IsTimeKnown()) {
         LxPeGpsTimeMs t;
         double accuracyS = 0.0;
-        const int result = time_->LmsToCorrectedGps(captureLms_, &t, &accuracyS);
-        if (result == 0 || result == 1) {
+        if (time_->LmsToCorrectedGps(captureLms_, &t, nullptr, &accuracyS) !=
+            LxPeTimeManager::kNoTime) {
             for (const char* lead : {"\t", ""}) {
                 lxpe_Log(kZoneTime, "%sGot SyncInCapture@LMS=%.10f (Accuracy=%g secs)\n", lead,
                          captureLms_, accuracyS);
@@ -111,12 +113,12 @@ void LxPeRqHdlrSyncin::SetFixStatus(const LxPeFixReport* report) {
     }
     LxPeGpsTimeMs now;
     double accuracyS = 0.0;
-    time_->LmsToCorrectedGps(static_cast<double>(report->lms), &now, &accuracyS);
+    time_->LmsToCorrectedGps(static_cast<double>(report->lms), &now, nullptr, &accuracyS);
     if ((status_ & kPulseReceived) == 0 || now.uncUs > kReportPrecisionUs) {
         return;
     }
     LxPeGpsTimeMs pulse;
-    time_->LmsToCorrectedGps(captureLms_, &pulse, &accuracyS);
+    time_->LmsToCorrectedGps(captureLms_, &pulse, nullptr, &accuracyS);
     lxpe_Log(kZoneTime, "Syncin::SetFixStatus()/%d  ulPrecUsec %lu\n", 88, pulse.uncUs);
     if (request_ != nullptr && request_->onSyncInTime != nullptr) {
         const LxSyncInGpsTime host = ToHost(pulse);

@@ -54,8 +54,8 @@ class LxPeRqHdlrSyncin : public LxPeRqHdlr {
   private:
     void Report();
 
-    LxPeRqTimeView* time_;
-    LxPeRqSyncinOwner* owner_;
+    LxPeTimeManager* time_;
+    LxReqSm* owner_;
     LxPeGpsTimeMs precise_;
     double captureLms_ = 0.0;
     uint32_t status_ = 0;

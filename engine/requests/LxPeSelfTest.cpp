@@ -9,6 +9,7 @@
 #include "engine/frame/LxQuickSort.h"
 #include "engine/frame/LxStrFormat.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/requests/LxPosEng.h"
 
 namespace {
 
@@ -456,7 +457,7 @@ bool LxPeSelfTest::IsExcluded(const MeasParams& block, uint32_t flags, uint32_t 
 
 // ---- construction
 
-LxPeSelfTest::LxPeSelfTest(LxPeSelfTestOwner* owner, LxHostServices* host, LxPeSatPosMgr* satPos,
+LxPeSelfTest::LxPeSelfTest(LxPosEng* owner, LxHostServices* host, LxPeSatPosMgr* satPos,
                            const LxPeAsstMgr* asstMgr, const LxPeAsstPosMgr* asstPos,
                            const LxPeTimeManager* timeManager, const LxPeSatAidList* aidList,
                            const LxSettings* settings)

@@ -15,7 +15,8 @@
 #include "engine/navigation/LxPeKF.h"
 #include "engine/requests/LxPeFixReport.h"
 #include "engine/requests/LxPeMsmtMgr.h"
-#include "engine/requests/LxPeSelfTestSources.h"
+
+class LxPosEng;
 
 // The statistics self-test: turns the engine's own events into one-letter CSV
 // lines for the host, digests them into statistics of measurement, aiding and
@@ -120,7 +121,8 @@ class LxPeSelfTest {
         uint32_t multipathB;
     };
 
-    LxPeSelfTest(LxPeSelfTestOwner* owner, LxHostServices* host, LxPeSatPosMgr* satPos,
+    // A failed run records stop cause 4 with the position engine, when given.
+    LxPeSelfTest(LxPosEng* owner, LxHostServices* host, LxPeSatPosMgr* satPos,
                  const LxPeAsstMgr* asstMgr, const LxPeAsstPosMgr* asstPos,
                  const LxPeTimeManager* timeManager, const LxPeSatAidList* aidList,
                  const LxSettings* settings);
@@ -215,7 +217,7 @@ class LxPeSelfTest {
     void WriteGpsLikeB(uint16_t svId, uint32_t towS, const uint32_t* words, uint32_t count,
                        const TimeFields& t);
 
-    LxPeSelfTestOwner* owner_;
+    LxPosEng* owner_;
     LxHostServices* host_;
     LxPeSatPosMgr* satPos_;
     const LxPeAsstMgr* asstMgr_;

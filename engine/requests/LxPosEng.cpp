@@ -65,7 +65,6 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       nvMem_(NvLinks()),
       reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng,
              parts_.kfMask, parts_.pmmKf, callbacks, parts_.config, reload),
-      handlerTime_(&timeManager_, &oscMgr_),
       nmea_(settings),
       kfMsmt_(&msmtMgr_),
       kfTime_(&timeManager_),
@@ -98,8 +97,9 @@ LxPosEng::~LxPosEng() = default;
 
 void LxPosEng::WireHandlerLinks() {
     LxPeRqHdlrLinks links;
-    links.time = &handlerTime_;
-    links.rangeAid = &handlerRangeAid_;
+    links.time = &timeManager_;
+    links.osc = &oscMgr_;
+    links.rangeAid = &rangeAid_;
     reqSm_.SetHandlerLinks(links);
 }
 

@@ -30,8 +30,6 @@
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNavMsmtAdapter.h"
 #include "engine/requests/LxPeNmeaContext.h"
-#include "engine/requests/LxPeRqRangeAidAdapter.h"
-#include "engine/requests/LxPeRqTimeAdapter.h"
 #include "engine/requests/LxReqSm.h"
 #include "engine/requests/LxReqSmLinks.h"
 
@@ -348,8 +346,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeKfNvAdapter kfNv_{&nvMem_, nullptr};
     LxPeKfRangeAidAdapter kfRangeAid_{&rangeAid_};
     LxReqSm reqSm_;
-    LxPeRqTimeAdapter handlerTime_;
-    LxPeRqRangeAidAdapter handlerRangeAid_{&rangeAid_};
     LxPeNmeaContext nmea_;
     LxPeKfMsmtAdapter kfMsmt_;
     LxPeKfTimeAdapter kfTime_;

@@ -35,10 +35,7 @@ struct LxReqSmConfig {
 // The active object that owns the life of every positioning request: it
 // admits requests, keeps what arrives while the receiver sleeps, wakes and
 // puts to sleep the measurement engine and runs one step per epoch.
-class LxReqSm : public LxHsmActive,
-                public LxPeCntinReport,
-                public LxPeReqBagOwner,
-                public LxPeRqSyncinOwner {
+class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwner {
   public:
     static constexpr uint8_t kPriority = 49;
     static constexpr uint16_t kQueueLength = 64;
@@ -83,7 +80,7 @@ class LxReqSm : public LxHsmActive,
     int SetFixStatus(const LxPeFixReport* report, uint32_t flag);
     void SetAsstPreciseTime(const LxPreciseTime& time, uint32_t kind);
     // A sync-in event for every handler; COMPLETE also disarms the capture.
-    void SetSyncinEvent(int32_t event, double captureLms) override;
+    virtual void SetSyncinEvent(int32_t event, double captureLms);
     // The views the request handlers keep; the machine adds its pump and
     // itself.
     void SetHandlerLinks(const LxPeRqHdlrLinks& links);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/assistance/LxPeAlmMgr.h"
-#include "engine/assistance/LxPeAsstLinks.h"
+#include "engine/assistance/LxPeKFAsstView.h"
 #include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"

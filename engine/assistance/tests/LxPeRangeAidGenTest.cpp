@@ -214,4 +214,34 @@ TEST(LxPeRangeAidGen, filter_update_takes_over_the_entry) {
     EXPECT_EQ(f.gen->GetList().Find(7), nullptr);
 }
 
+TEST(LxPeRangeAidGen, fresh_aid_entries_answer_the_horizon_test) {
+    RecordingEngine engine;
+    LxPeTimeManager time;
+    LxPeRangeAidGen generator(&time, nullptr, nullptr, nullptr);
+    generator.GetList().Header().refLms = 100000;
+    struct Entry {
+        uint16_t sv;
+        int16_t elevation;
+        uint32_t source;
+    };
+    for (const Entry& e : {Entry{3, 20, 1}, Entry{8, -2, 3}}) {
+        LxMeSatAid* aid = generator.GetList().GetOrCreate(e.sv);
+        ASSERT_NE(aid, nullptr);
+        aid->elevationDeg = e.elevation;
+        aid->source = e.source;
+    }
+    LxSet96 aided;
+    generator.GetAidedSvs(&aided);
+    EXPECT_EQ(aided.Count(), 2);
+    EXPECT_EQ(aided.IsNotMember(3), 0);
+    EXPECT_TRUE(generator.IsSvAboveHorizon(3, 120000, 0x2));
+    EXPECT_FALSE(generator.IsSvAboveHorizon(8, 120000, 0x2));
+    // Stale, and with no orbit to compute from: below.
+    EXPECT_FALSE(generator.IsSvAboveHorizon(3, 140000, 0x2));
+    EXPECT_EQ(generator.GetAidSourceKind(3), 1u);
+    EXPECT_EQ(generator.GetAidSourceKind(5), LxMeSatAid::kSourceNone);
+    EXPECT_TRUE(generator.HasUsableEph(3, 120000));
+    EXPECT_FALSE(generator.HasUsableEph(8, 120000)) << "aided from the orbit file";
+}
+
 }  // namespace

@@ -160,9 +160,9 @@ TEST_F(TimeManagerTest, gps_to_utc_date_and_back) {
         uint16_t ms;
     };
     const Case cases[] = {
-        {15000, 2012, 7, 1, 0, 0, 0, 0},       {16000, 2012, 6, 30, 23, 59, 59, 0},
-        {16000, 2013, 3, 1, 12, 30, 45, 125},  {17000, 2016, 2, 29, 23, 59, 59, 999},
-        {18000, 2017, 1, 1, 0, 0, 0, 0},       {18000, 2024, 12, 31, 23, 0, 1, 500},
+        {15000, 2012, 7, 1, 0, 0, 0, 0},      {16000, 2012, 6, 30, 23, 59, 59, 0},
+        {16000, 2013, 3, 1, 12, 30, 45, 125}, {17000, 2016, 2, 29, 23, 59, 59, 999},
+        {18000, 2017, 1, 1, 0, 0, 0, 0},      {18000, 2024, 12, 31, 23, 0, 1, 500},
         {18000, 2026, 12, 21, 21, 5, 0, 1},
     };
     for (const Case& c : cases) {
@@ -243,6 +243,26 @@ TEST_F(TimeManagerTest, small_helpers_fold_and_round) {
     LxPeTimeManager::SubtractSeconds(2, &t);
     EXPECT_EQ(t.week, 1023u);
     EXPECT_EQ(t.msOfWeek, 604799000u);
+}
+
+TEST_F(TimeManagerTest, aged_time_moves_back_into_the_previous_week) {
+    tm.InitializeWithGpsTime(1000, 2300, 50000, 100);
+    ASSERT_TRUE(tm.IsTimeKnown());
+    EXPECT_TRUE(tm.IsGpsValid());
+    LxPeGpsTimeMs t;
+    tm.LmsToGps(1000, &t);
+    EXPECT_EQ(t.week, 2300);
+    EXPECT_EQ(t.msOfWeek, 50000u);
+    LxPeGpsWeekMs aged;
+    aged.msOfWeek = t.msOfWeek;
+    aged.week = t.week;
+    LxPeTimeManager::SubtractSeconds(100, &aged);
+    EXPECT_EQ(aged.week, 2299u);
+    EXPECT_EQ(aged.msOfWeek, 604800000u - 50000u);
+    LxPeGpsTimeMs corrected;
+    double accuracyS = 0.0;
+    EXPECT_NE(tm.LmsToCorrectedGps(2000.0, &corrected, nullptr, &accuracyS), kNoTime);
+    EXPECT_EQ(corrected.msOfWeek, 51000u);
 }
 
 TEST_F(TimeManagerTest, time_record_versions_one_to_seven_read_and_others_refused) {

@@ -4,6 +4,7 @@
 
 #include "engine/frame/LxUtils.h"
 #include "engine/measurement/LxMeMsmtMgr.h"
+#include "engine/measurement/LxMeWinMgr.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ void GlonassFrameMgr::SetStringBit(uint32_t* words, uint32_t s, uint32_t value) 
     words[word] = value != 0 ? words[word] | mask : words[word] & ~mask;
 }
 
-GlonassFrameMgr::GlonassFrameMgr(uint16_t svId, LxPeIf* posEng, LxMeWinMgrIf* winMgr,
+GlonassFrameMgr::GlonassFrameMgr(uint16_t svId, LxPeIf* posEng, LxMeWinMgr* winMgr,
                                  LxMeFrameObserver* observer)
     : svId_(svId), posEng_(posEng), winMgr_(winMgr), observer_(observer) {
     CheckPatch(reinterpret_cast<uintptr_t>(&KeyFunction));

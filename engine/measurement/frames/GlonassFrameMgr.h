@@ -8,6 +8,8 @@
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 
+class LxMeWinMgr;
+
 // String and time-mark synchronisation of one GLONASS satellite: finds the
 // time mark in the 10-ms symbols, then assembles the 100-bit strings from
 // wiped-off 20-ms bits, checks them with the Hamming code, decodes the time
@@ -58,8 +60,7 @@ class GlonassFrameMgr : public LxPatchBase {
         uint8_t initialised = 0;
     };
 
-    GlonassFrameMgr(uint16_t svId, LxPeIf* posEng, LxMeWinMgrIf* winMgr,
-                    LxMeFrameObserver* observer);
+    GlonassFrameMgr(uint16_t svId, LxPeIf* posEng, LxMeWinMgr* winMgr, LxMeFrameObserver* observer);
 
     virtual void Update(const LxMeNavBitBlock& fll, const LxMeNavBitBlock& pll);
     virtual int GetSysTime(uint32_t* syncEpoch, uint32_t* systemTime, uint8_t* syncfound,
@@ -104,6 +105,6 @@ class GlonassFrameMgr : public LxPatchBase {
     GlonassSearchState area_;
     uint16_t svId_;
     LxPeIf* posEng_;
-    LxMeWinMgrIf* winMgr_;
+    LxMeWinMgr* winMgr_;
     LxMeFrameObserver* observer_;
 };

@@ -4,7 +4,6 @@
 
 #include "engine/frame/LxPatchBase.h"
 #include "engine/frame/LxPeIf.h"
-#include "engine/measurement/frames/LxMeFrameLinks.h"
 
 // Collects where the tracked GPS satellites found telemetry and hand-over
 // words and predicts, for a satellite still searching, the next subframe

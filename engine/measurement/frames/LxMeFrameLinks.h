@@ -2,27 +2,10 @@
 
 #include <cstdint>
 
-#include "engine/frame/LxMePeIfTypes.h"
-
-// Narrow views of the components around the frame managers: the window
-// manager and the aid filter's observer; the frame managers see only what
-// they call. Decoded navigation data leaves them through the position-engine
-// interface (engine/frame/LxPeIf.h).
-
-// The window manager: the satellite-aiding time and the GLONASS time-mark
-// decode information.
-class LxMeWinMgrIf {
-  public:
-    // Header of the current satellite-aiding set: weekTimeS, weekTimeUncS
-    // (604800.0 without a time) and refLms are read.
-    virtual const LxMeSatAidSet& GetSatAidSet() const = 0;
-    virtual void SetTMDecodeInfo(uint16_t svId, double receiverTimeS, uint8_t decoded) = 0;
-
-  protected:
-    ~LxMeWinMgrIf() = default;
-};
-
-// The aid filter's observer of the navigation-data layer.
+// The word-statistics observer of the navigation-data layer, installed
+// through the aid filter. Nothing installs one yet; the frame managers run
+// without it when it is null. Decoded navigation data leaves them through the
+// position-engine interface (engine/frame/LxPeIf.h).
 class LxMeFrameObserver {
   public:
     // One GPS word was completed on at least one side; good tells whether it

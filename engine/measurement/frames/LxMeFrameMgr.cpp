@@ -5,6 +5,7 @@
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/frame/SysLogEntry.h"
+#include "engine/measurement/LxMeWinMgr.h"
 
 namespace {
 
@@ -258,7 +259,7 @@ double LxMeWordAidStore::MatchRatio(const uint32_t* a, const uint32_t* b, const 
 
 // ---- frame manager
 
-LxMeFrameMgr::LxMeFrameMgr(uint16_t svId, LxMeFrameAidMgr* frameAid, LxMeWinMgrIf* winMgr,
+LxMeFrameMgr::LxMeFrameMgr(uint16_t svId, LxMeFrameAidMgr* frameAid, LxMeWinMgr* winMgr,
                            LxMeFrameObserver* observer, bool relaxedChecks)
     : winMgr_(winMgr),
       frameAid_(frameAid),

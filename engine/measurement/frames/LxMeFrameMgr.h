@@ -10,6 +10,8 @@
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 
+class LxMeWinMgr;
+
 // Word markers that stand in the place of a word.
 constexpr uint32_t LXME_WORD_MISSING = 0x4BADC0DE;
 constexpr uint32_t LXME_WORD_REJECTED = 0x8BADC0DE;
@@ -97,7 +99,7 @@ class LxMeFrameMgr : public LxPatchBase {
     static constexpr uint32_t kWordEpochs = 600;
     static constexpr uint32_t kSubframeEpochs = 6000;
 
-    LxMeFrameMgr(uint16_t svId, LxMeFrameAidMgr* frameAid, LxMeWinMgrIf* winMgr,
+    LxMeFrameMgr(uint16_t svId, LxMeFrameAidMgr* frameAid, LxMeWinMgr* winMgr,
                  LxMeFrameObserver* observer, bool relaxedChecks);
 
     virtual void Update(const LxMeNavBitBlock& block);
@@ -191,7 +193,7 @@ class LxMeFrameMgr : public LxPatchBase {
     uint8_t state_ = SEARCH;
     SearchState search_;
     SyncedState synced_;
-    LxMeWinMgrIf* winMgr_;
+    LxMeWinMgr* winMgr_;
     LxMeFrameAidMgr* frameAid_;
     LxMeFrameObserver* observer_;
     uint16_t svId_;

@@ -6,7 +6,6 @@
 #include "engine/frame/LxPatchBase.h"
 #include "engine/frame/LxPeIf.h"
 #include "engine/frame/LxSlogRecord.h"
-#include "engine/measurement/frames/LxMeFrameLinks.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 
 // One second of SBAS data bits as logged: serial-log record 18.

@@ -6,6 +6,7 @@
 
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPeIf.h"
+#include "engine/measurement/LxMeWinMgr.h"
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 
@@ -22,19 +23,19 @@ class RecordingFramePosEng : public LxPeIf {
     std::vector<LxMeTmDecodeInfo> strings;
 };
 
-class FakeWinMgr : public LxMeWinMgrIf {
+// The real window manager, keeping every time-mark decode it is told of.
+class RecordingWinMgr : public LxMeWinMgr {
   public:
     struct Decode {
         uint16_t svId;
         double timeS;
         uint8_t decoded;
     };
-    const LxMeSatAidSet& GetSatAidSet() const override { return aid; }
     void SetTMDecodeInfo(uint16_t svId, double timeS, uint8_t decoded) override {
         decodes.push_back({svId, timeS, decoded});
+        LxMeWinMgr::SetTMDecodeInfo(svId, timeS, decoded);
     }
 
-    LxMeSatAidSet aid;
     std::vector<Decode> decodes;
 };
 

@@ -148,7 +148,7 @@ struct GlnFixture {
 
     RecordingEngine engine;
     RecordingFramePosEng posEng;
-    FakeWinMgr win;
+    RecordingWinMgr win;
     RecordingObserver observer;
     GlonassFrameMgr mgr;
 };

@@ -27,7 +27,7 @@ struct FrameFixture {
 
     RecordingEngine engine;
     RecordingFramePosEng posEng;
-    FakeWinMgr win;
+    RecordingWinMgr win;
     RecordingObserver observer;
     LxMeFrameAidMgr aid;
     LxMeFrameMgr mgr;
@@ -273,9 +273,11 @@ TEST(LxMeFrameMgr, tow_far_from_the_aiding_time_returns_not_synced) {
     FrameFixture f;
     Stream s = MakeStream(2000, 3);
     f.Feed(s.encoder.bits, s.encoder.bits, 0, s.encoder.bits.size());
-    f.win.aid.weekTimeUncS = 1.0;
-    f.win.aid.refLms = 0;
-    f.win.aid.weekTimeS = 2000.0 * 6 + 500.0;
+    LxMeSatAidSet aid;
+    aid.weekTimeUncS = 1.0;
+    aid.refLms = 0;
+    aid.weekTimeS = 2000.0 * 6 + 500.0;
+    f.win.SetSatAidInfo(aid);
     LxMeTowMeas meas;
     EXPECT_EQ(f.mgr.GetTowMeas(&meas, 2), LXME_FRAME_NOT_SYNCED);
     EXPECT_EQ(f.mgr.GetState(), LxMeFrameMgr::SYNCED);

@@ -33,7 +33,7 @@ LxMeNavBitBlock RandomBlock(std::mt19937& random, uint16_t svId, uint32_t& epoch
 TEST(LxMeFrameMgr, random_blocks_keep_every_manager_inside_its_buffers) {
     RecordingEngine engine(false);
     RecordingFramePosEng posEng;
-    FakeWinMgr win;
+    RecordingWinMgr win;
     RecordingObserver observer;
     LxMeFrameAidMgr aid(&posEng);
     LxMeFrameMgr gps(3, &aid, &win, &observer, true);

@@ -5,98 +5,63 @@
 #include <set>
 #include <vector>
 
+#include "engine/assistance/LxPeAsstPosMgr.h"
+#include "engine/assistance/LxPeOscMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/requests/LxPeRqHdlrLinks.h"
 
-// A time manager whose GPS time runs with the LMS from a reference.
-class FakeTime : public LxPeRqTimeView {
-  public:
-    bool HasTime() const override { return valid; }
-    bool HasGpsTime() const override { return valid && gps; }
-    bool HasFineTime() const override { return fine; }
-    uint32_t CurrentLms() const override { return lms; }
-    uint32_t LmsToGps(uint32_t at, LxPeGpsTimeMs* out) const override {
-        if (!valid) {
-            *out = LxPeGpsTimeMs{};
-            return 0xFFFFFFFFu;
-        }
-        out->week = week;
-        out->msOfWeek = msOfWeekAtZero + at;
-        out->usOfMs = 0;
-        out->nsOfUs = 0;
-        out->uncUs = uncUs;
-        return uncUs;
-    }
-    int LmsToCorrectedGps(double at, LxPeGpsTimeMs* out, double* accuracyS) const override {
-        LmsToGps(static_cast<uint32_t>(at), out);
-        *accuracyS = uncUs * 1e-6;
-        return valid ? 0 : 2;
-    }
-    void GpsTimeMinusSec(uint32_t seconds, LxPeGpsTimeMs* t) const override {
-        int64_t ms = static_cast<int64_t>(t->msOfWeek) - static_cast<int64_t>(seconds) * 1000;
-        while (ms < 0) {
-            ms += 604800000;
-            --t->week;
-        }
-        t->msOfWeek = static_cast<uint32_t>(ms);
-    }
-    void GpsToUtcDate(const LxPeGpsTimeMs& t, LxPeUtcDate* out) const override {
-        *out = LxPeUtcDate{};
-        out->year = year;
-        out->second = static_cast<uint16_t>((t.msOfWeek / 1000) % 60);
-    }
-    void PreciseTimeTransfer(double at, const LxPeGpsTimeMs& t, uint8_t) override {
-        transfers.push_back({at, t.msOfWeek});
-    }
-    double GetOscOffset() const override { return 0.0; }
+// A real time manager whose GPS time runs with the LMS from a reference:
+// week 2300 and 200000000 ms of week at LMS 0, now at LMS 100000, with its
+// oscillator manager.
+struct HandlerTime {
+    static constexpr uint16_t kWeek = 2300;
+    static constexpr uint32_t kMsOfWeekAtZero = 200000000;
+    static constexpr uint32_t kLms = 100000;
 
-    struct Transfer {
-        double lms;
-        uint32_t msOfWeek;
-    };
-    bool valid = true;
-    bool gps = true;
-    bool fine = false;
-    uint32_t lms = 100000;
-    uint16_t week = 2300;
-    uint32_t msOfWeekAtZero = 200000000;
-    uint32_t uncUs = 50;
-    uint16_t year = 2026;
-    std::vector<Transfer> transfers;
+    HandlerTime() {
+        manager.SetOscMgr(&osc);
+        SetGpsTime(50);
+    }
+    // A GPS time of the uncertainty (us) in place of the one held.
+    void SetGpsTime(uint32_t uncUs) {
+        manager.Reset();
+        manager.InitializeWithGpsTime(0, kWeek, kMsOfWeekAtZero, uncUs);
+        manager.SetCurrentAsicLms(kLms);
+    }
+    // A time known from GLONASS only: its date lies past the leap-second
+    // schedule, so that no GPS time follows from it.
+    void SetGlonassOnlyTime() {
+        manager.Reset();
+        manager.InitializeWithGlnsTime(0, 9, 100, 43200000, 50, 0.0);
+        manager.SetCurrentAsicLms(kLms);
+    }
+
+    LxPeTimeManager manager;
+    LxPeOscMgr osc{100e-9, &manager};
 };
 
-class FakeRefPos : public LxPeRqRefPosView {
-  public:
-    bool GetPosAgeSec(uint32_t* ageS) const override {
-        *ageS = age;
-        return known;
-    }
-    bool GetPosRecord(LxPeAsstPosLla* out) const override {
-        *out = record;
-        return known;
-    }
-    int GetPosEcef(double out[3]) const override {
-        for (int i = 0; i < 3; ++i) {
-            out[i] = known ? ecef[i] : 0.0;
-        }
-        return known ? 1 : 0;
-    }
+// The reference position the handler tests start from: 48 N, 11 E, 500 m,
+// 1500 m and 3000 m uncertain, from assistance, 100 s old at the manager's
+// current LMS.
+inline void SetHandlerRefPos(LxPeAsstPosMgr* positions) {
+    const uint32_t ageS = 100;
+    positions->SetPos(LxPeAsstPosLla{48.0, 11.0, 500.0, 1500.0, 3000.0}, LxPeAsstPosMgr::FROM_AGPS,
+                      LxPeAsstPosMgr::STATIC, nullptr, &ageS, true);
+}
 
-    bool known = true;
-    uint32_t age = 100;
-    LxPeAsstPosLla record{48.0, 11.0, 500.0, 1500.0, 3000.0};
-    // Near 48 N, 11 E on the ellipsoid.
-    double ecef[3] = {4192693.0, 815000.0, 4717497.0};
-};
-
-class FakeRangeAid : public LxPeRqRangeAidView {
+// The range-aiding generator with the aided SVs and those above the horizon
+// with a usable ephemeris set by the test.
+class FakeRangeAid : public LxPeRangeAidGen {
   public:
+    FakeRangeAid() : LxPeRangeAidGen(nullptr, nullptr, nullptr, nullptr) {}
     void GetAidedSvs(LxSet96* out) const override {
         out->Clear();
         for (uint16_t sv : aided) {
             out->Add(sv);
         }
     }
-    bool IsSvAboveHorizon(uint16_t sv, uint32_t, uint32_t) const override {
+    bool IsSvAboveHorizon(uint16_t sv, uint32_t, uint32_t) override {
         return lasting.count(sv) != 0;
     }
     uint32_t GetAidSourceKind(uint16_t sv) const override { return aided.count(sv) != 0 ? 1 : 4; }

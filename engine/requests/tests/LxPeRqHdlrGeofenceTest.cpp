@@ -36,13 +36,14 @@ struct Rig {
     Rig() {
         g_events.clear();
         g_stops = 0;
-        links.time = &time;
+        links.time = &time.manager;
+        links.osc = &time.osc;
         bag.SetHandlerLinks(links);
     }
     ClockHost host;
     LxSettings settings;
     NoOwner owner;
-    FakeTime time;
+    HandlerTime time;
     LxPeRqHdlrLinks links;
     LxPeReqBag bag{&settings, &owner, 0};
 
@@ -85,7 +86,7 @@ TEST(LxPeRqHdlrGeofence, reports_only_changes_of_state_starting_outside) {
     EXPECT_NEAR(g_events[0].report.latitudeDeg, 48.1, 1e-6);
     EXPECT_NEAR(g_events[0].report.longitudeDeg, 11.5, 1e-6);
     EXPECT_EQ(g_events[0].report.estimatedAccuracyM, 0.0) << "zero, not a cleared report's value";
-    EXPECT_EQ(g_events[0].report.gpsTime.msOfWeek, rig.time.msOfWeekAtZero + 6000);
+    EXPECT_EQ(g_events[0].report.gpsTime.msOfWeek, HandlerTime::kMsOfWeekAtZero + 6000);
     EXPECT_EQ(g_events[1].event, LxPeRqHdlrGeofence::kEventOutside);
     EXPECT_EQ(g_events[1].report.lms, 8000u);
 }

@@ -12,6 +12,7 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNmeaGen.h"
+#include "engine/requests/LxPeReqBag.h"
 #include "engine/requests/tests/HandlerDoubles.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
 
@@ -105,16 +106,17 @@ void OnMeasStop(LxRequest*, int32_t) {
     ++g_meas.stops;
 }
 
-class NoSmoothing : public LxPeRqSmoothedView {
+class NoOwner : public LxPeReqBagOwner {
   public:
-    double GetSmoothedMs(uint16_t) const override { return 0.0; }
+    void StartWarmStandbyTimers() override {}
 };
 
 struct MeasRig {
     MeasRig() {
         g_meas = MeasSeen{};
         osc.SetOscOff(0.0, 100e-9, 0);
-        links.time = &time;
+        links.time = &time.manager;
+        links.osc = &time.osc;
         links.rangeAid = &aid;
         for (uint16_t sv = 1; sv <= 12; ++sv) {
             aid.aided.insert(sv);
@@ -126,9 +128,11 @@ struct MeasRig {
     LxPeTimeManager timeManager;
     LxPeOscMgr osc{100e-9, &timeManager};
     std::unique_ptr<LxPeMsmtMgr> msmt = std::make_unique<LxPeMsmtMgr>(&osc);
-    FakeTime time;
+    HandlerTime time;
     FakeRangeAid aid;
-    NoSmoothing smoothing;
+    NoOwner owner;
+    // A bag that has smoothed nothing yet.
+    LxPeReqBag smoothing{&settings, &owner, 0};
     LxPeRqHdlrLinks links;
 
     // n GPS SVs 1..n; the last one's range error is lastErrorM.
@@ -168,7 +172,7 @@ TEST(LxPeRqHdlrMeas, good_measurements_answer_no_sooner_than_5_s_after_the_start
     EXPECT_EQ(m.entries[0].cn0DbHz, 44u);
     EXPECT_EQ(m.entries[0].doppler, static_cast<int32_t>(1e-7 * 1575.42e6 * 5.0));
     EXPECT_EQ(m.entries[0].rmsErrorIndex, LxPeRqHdlrMeas::RmsIndex(3.0));
-    EXPECT_EQ(m.msOfWeek, rig.time.msOfWeekAtZero + 15000);
+    EXPECT_EQ(m.msOfWeek, HandlerTime::kMsOfWeekAtZero + 15000);
     EXPECT_EQ(m.msOfWeekMod14400000, m.msOfWeek % 14400000u);
     h.Cleanup();
     EXPECT_TRUE(h.IsComplete());

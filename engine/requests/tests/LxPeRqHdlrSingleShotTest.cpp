@@ -50,15 +50,17 @@ class MaskDouble : public LxPeKfMaskView {
 struct Rig {
     Rig() {
         g_answers = Answers{};
-        links.time = &time;
+        links.time = &time.manager;
+        links.osc = &time.osc;
         links.refPos = &refPos;
         links.kf = &kf;
+        SetHandlerRefPos(&refPos);
     }
     ClockHost host;
     LxSettings settings;
     LxPeNmeaGen nmea{&settings};
-    FakeTime time;
-    FakeRefPos refPos;
+    HandlerTime time;
+    LxPeAsstPosMgr refPos{nullptr, &time.manager};
     FakeKf kf;
     MaskDouble mask;
     LxPeRqHdlrLinks links;
@@ -120,8 +122,12 @@ TEST(LxPeRqHdlrSingleShot, aged_fix_needs_gps_time_and_a_known_position) {
     };
     for (const Case& c : {Case{false, true}, Case{true, false}}) {
         Rig rig;
-        rig.time.gps = c.gpsTime;
-        rig.refPos.known = c.position;
+        if (!c.gpsTime) {
+            rig.time.SetGlonassOnlyTime();
+        }
+        if (!c.position) {
+            rig.refPos.Clear(false);
+        }
         LxRequest* r = LxRequest::MakePosReqSingle(0, 50, 120, nullptr, nullptr, 0);
         r->SetOnResponse(OnResponse);
         LxPeRqHdlrSingleShot h(r, 1000, 0, &rig.nmea, rig.links, nullptr);

@@ -248,10 +248,11 @@ TEST(LxPeRqHdlrQueryGpsData, mask_9_gives_start_ephemerides_position_and_end_at_
 TEST(LxPeRqHdlrQueryGpsData, known_time_is_handed_out_with_at_least_a_second_of_uncertainty) {
     Rig rig;
     static LxPeGpsTimeMs given;
-    FakeTime time;
-    time.uncUs = 20;
+    HandlerTime time;
+    time.SetGpsTime(20);
     LxPeRqHdlrLinks links;
-    links.time = &time;
+    links.time = &time.manager;
+    links.osc = &time.osc;
     LxRequest* r = LxRequest::MakeGetGpsDataReq(
         0x4, nullptr,
         [](LxRequest*, uint32_t code, const void* item) {
@@ -264,7 +265,7 @@ TEST(LxPeRqHdlrQueryGpsData, known_time_is_handed_out_with_at_least_a_second_of_
     h.Cleanup();
     EXPECT_TRUE(h.IsComplete());
     EXPECT_EQ(given.uncUs, 1000000u);
-    EXPECT_EQ(given.msOfWeek, time.msOfWeekAtZero + time.lms);
+    EXPECT_EQ(given.msOfWeek, HandlerTime::kMsOfWeekAtZero + HandlerTime::kLms);
     LxRequest::Destroy(r);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/requests/LxPeReqBag.h"
 #include "engine/requests/LxPeRqHdlrSyncin.h"
 #include "engine/requests/LxPeRqHdlrTimer.h"
+#include "engine/requests/LxReqSm.h"
 #include "engine/requests/tests/HandlerDoubles.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
 
@@ -138,9 +139,16 @@ void OnSyncTime(LxRequest*, int32_t status, const LxSyncInGpsTime* time) {
     g_syncin.times.push_back(*time);
 }
 
-class OwnerRecorder : public LxPeRqSyncinOwner {
+// The request state machine, keeping every sync-in event it is handed.
+class OwnerRecorder : public LxReqSm {
   public:
-    void SetSyncinEvent(int32_t event, double) override { events.push_back(event); }
+    explicit OwnerRecorder(LxSettings* settings)
+        : LxReqSm(127, nullptr, settings, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  LxReqSmConfig{}, 0) {}
+    void SetSyncinEvent(int32_t event, double captureLms) override {
+        events.push_back(event);
+        LxReqSm::SetSyncinEvent(event, captureLms);
+    }
     std::vector<int32_t> events;
 };
 
@@ -148,7 +156,8 @@ struct SyncinRig {
     SyncinRig() {
         g_syncin = SyncinLog{};
         g_stops = 0;
-        links.time = &time;
+        links.time = &time.manager;
+        links.osc = &time.osc;
         links.syncinOwner = &owner;
         request = LxRequest::MakeSyncInReq(10, OnSyncValue, OnSyncTime, OnSyncStatus, nullptr,
                                            nullptr, 0);
@@ -156,8 +165,9 @@ struct SyncinRig {
     }
     ~SyncinRig() { LxRequest::Destroy(request); }
     ClockHost host;
-    FakeTime time;
-    OwnerRecorder owner;
+    HandlerTime time;
+    LxSettings settings;
+    OwnerRecorder owner{&settings};
     LxPeRqHdlrLinks links;
     LxRequest* request;
 };
@@ -191,7 +201,7 @@ TEST(LxPeRqHdlrSyncin, stopped_query_says_abort_and_a_failure_says_fail_then_tou
 
 TEST(LxPeRqHdlrSyncin, uplink_answers_once_the_time_is_precise_enough) {
     SyncinRig rig;
-    rig.time.uncUs = 500;
+    rig.time.SetGpsTime(500);
     LxPeRqHdlrSyncin h(rig.request, 1000, 0, nullptr, rig.links);
     h.SetSyncinEvent(LxPeRqHdlrSyncin::LX_SYNCIN_STAT_RCVD_PULSE, 1234.5);
     ASSERT_EQ(g_syncin.pulses, std::vector<double>({1234.5}));
@@ -200,11 +210,11 @@ TEST(LxPeRqHdlrSyncin, uplink_answers_once_the_time_is_precise_enough) {
     fix.lms = 2000;
     h.SetFixStatus(&fix);
     EXPECT_TRUE(g_syncin.times.empty()) << "500 us is not precise enough";
-    rig.time.uncUs = 20;
+    rig.time.SetGpsTime(20);
     fix.lms = 3000;
     h.SetFixStatus(&fix);
     ASSERT_EQ(g_syncin.times.size(), 1u);
-    EXPECT_EQ(g_syncin.times[0].msOfWeek, rig.time.msOfWeekAtZero + 1234);
+    EXPECT_EQ(g_syncin.times[0].msOfWeek, HandlerTime::kMsOfWeekAtZero + 1234);
     EXPECT_EQ(g_syncin.times[0].precisionUs, 20u);
     EXPECT_TRUE(h.IsComplete());
     h.Cleanup();
@@ -219,12 +229,15 @@ TEST(LxPeRqHdlrSyncin, downlink_time_before_the_pulse_is_applied_with_the_pulse)
     precise.msOfWeek = 300000000;
     precise.subMsNs = 250000;
     h.SetPreciseTime(&precise, LxPeRqHdlrSyncin::kDownlinkKind);
-    EXPECT_TRUE(rig.time.transfers.empty());
+    EXPECT_FALSE(rig.time.manager.PreciseTimeReceived());
     EXPECT_FALSE(h.IsComplete());
     h.SetSyncinEvent(LxPeRqHdlrSyncin::LX_SYNCIN_STAT_RCVD_PULSE, 4321.25);
-    ASSERT_EQ(rig.time.transfers.size(), 1u);
-    EXPECT_DOUBLE_EQ(rig.time.transfers[0].lms, 4321.25);
-    EXPECT_EQ(rig.time.transfers[0].msOfWeek, 300000000u);
+    ASSERT_TRUE(rig.time.manager.PreciseTimeReceived());
+    // The pulse's LMS now maps onto the host's time.
+    LxPeGpsTimeMs atPulse;
+    rig.time.manager.LmsToCorrectedGps(4321.25, &atPulse);
+    EXPECT_EQ(atPulse.week, 2300);
+    EXPECT_EQ(atPulse.msOfWeek, 300000000u);
     EXPECT_TRUE(h.IsComplete());
 }
 

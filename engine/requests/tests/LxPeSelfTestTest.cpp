@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/requests/LxPosEng.h"
 #include "engine/requests/tests/EngineTestHost.h"
 
 namespace {
@@ -51,11 +52,22 @@ class StringHost : public EngineTestHost {
     bool refuse = false;
 };
 
-class FakeOwner : public LxPeSelfTestOwner {
+// The position engine, keeping every stop cause it is given. Built without
+// a parts factory, so that no other test's factory reaches it.
+class RecordingPosEng : public LxPosEng {
   public:
+    RecordingPosEng() : LxPosEng(nullptr, nullptr, nullptr, nullptr, 0) {}
     void SetDeathCause(uint32_t cause) override { causes.push_back(cause); }
     std::vector<uint32_t> causes;
 };
+
+std::unique_ptr<RecordingPosEng> MakeRecordingPosEng() {
+    const LxPosEngPartsFactory saved = LxPosEng::GetPartsFactory();
+    LxPosEng::SetPartsFactory(nullptr);
+    auto posEng = std::make_unique<RecordingPosEng>();
+    LxPosEng::SetPartsFactory(saved);
+    return posEng;
+}
 
 // The almanac behind the satellite positions: the states a test sets, by
 // GPS number; every request is kept.
@@ -134,11 +146,11 @@ class FakeAidList : public LxPeSatAidList {
 struct Fixture {
     Fixture() { time.InitializeWithGpsTime(0, 2000, 0, 100); }
     std::unique_ptr<LxPeSelfTest> Make() {
-        return std::make_unique<LxPeSelfTest>(&owner, &host, asst.satPos.get(), asst.hub.get(),
+        return std::make_unique<LxPeSelfTest>(owner.get(), &host, asst.satPos.get(), asst.hub.get(),
                                               &asst.hub->GetPosMgr(), &time, &aids, &settings);
     }
     StringHost host;
-    FakeOwner owner;
+    std::unique_ptr<RecordingPosEng> owner = MakeRecordingPosEng();
     FakeAidList aids;
     LxPeTimeManager time;
     HubSetup asst{&time};
@@ -293,7 +305,7 @@ TEST(LxPeSelfTest, expected_count_above_own_is_a_finding_with_stop_cause_4) {
     st->WriteReport();
     EXPECT_TRUE(f.host.HasLineContaining("LXPE_ST_EVENT: POSITION_YIELD 9 < 10\n"));
     EXPECT_FALSE(st->RunPassed());
-    EXPECT_EQ(f.owner.causes, (std::vector<uint32_t>{4}));  // once, however many findings
+    EXPECT_EQ(f.owner->causes, (std::vector<uint32_t>{4}));  // once, however many findings
     // The report's own lines without an expected twin are findings too.
     EXPECT_TRUE(f.host.HasLineContaining(
         "LXPE_ST_EVENT: MEASUREMENTS not processed (threshold was not checked)\n"));
@@ -326,7 +338,7 @@ TEST(LxPeSelfTest, a_run_matching_its_expectations_passes) {
     }
     st->WriteReport();
     EXPECT_TRUE(st->RunPassed()) << (f.host.lines.empty() ? "" : f.host.lines[0]);
-    EXPECT_TRUE(f.owner.causes.empty());
+    EXPECT_TRUE(f.owner->causes.empty());
 
     // A worse second run: fewer positions.
     Fixture g;
@@ -384,7 +396,7 @@ TEST(LxPeSelfTest, thresholds_compared_with_the_expected_lines) {
         }
         EXPECT_TRUE(f.host.HasLineContaining(std::string("LXPE_ST_EVENT: ") + c.finding + "\n"))
             << c.own << (f.host.lines.empty() ? "" : f.host.lines.front());
-        EXPECT_EQ(f.owner.causes, (std::vector<uint32_t>{4})) << c.own;
+        EXPECT_EQ(f.owner->causes, (std::vector<uint32_t>{4})) << c.own;
     }
 }
 

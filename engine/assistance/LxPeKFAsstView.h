@@ -2,30 +2,10 @@
 
 #include <cstdint>
 
-#include "engine/assistance/LxPeEph.h"
-#include "engine/assistance/LxPeSatState.h"
-#include "engine/frame/LxGnssSet.h"
-#include "engine/frame/LxMePeIfTypes.h"
-#include "engine/frame/LxSet.h"
-
-class SysLogEntry;
-class LxSlogSink;
-
-// The assistance hub, the ephemeris managers, the reference position and the
-// satellite positions reach their neighbours through these narrow views; the
-// engine plugs the real managers in. Every link may stay null: a missing
-// neighbour answers "nothing held".
-
-// The long-term orbit manager (LxPeXeoMgr.h), the clock calibration of
-// long-term orbits (LxPeClkCalibrateMgr.h) and the range and Doppler aiding
-// generator (LxPeRangeAidGen.h) are held by pointer only.
-class LxPeXeoMgr;
-class LxPeClkCalibrateMgr;
-class LxPeRangeAidGen;
-class LxPeAlmMgr;
-
 // What the assistance managers use of the Kalman filter: its initial and
-// recent positions, its flight mode and its use of predicted orbits.
+// recent positions, its flight mode and its use of predicted orbits. The
+// filter lives in the navigation library above this one and implements the
+// view itself; the managers hold it by pointer and may find it null.
 class LxPeKFAsstView {
   public:
     struct Position {
