@@ -138,7 +138,9 @@ TEST(LogRelayProcess, refuses_clients_that_are_not_allowed) {
     {
         ControlClient client(relay.socket);
         ASSERT_TRUE(client.connected());
-        ASSERT_TRUE(client.SendRequest("test x"));
+        // The daemon may close a refused client before its request is
+        // written, so the write itself can fail; no reply comes either way.
+        (void)client.SendRequest("test x");
         EXPECT_TRUE(client.ClosedWithoutReply());
     }
     EXPECT_TRUE(relay.daemon.WaitForLog("refused client uid " + own_uid));
