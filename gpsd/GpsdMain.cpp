@@ -1,4 +1,5 @@
 #include "gpsd/GpsXtraInterfaceImpl.h"
+#include "gpsd/LxEngineAdapter.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/XeoCache.h"
 #include "gpsd/sensors/SensorsContext.h"
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv) {
     velmora::LxGpsdLinks links = velmora::LxGpsdInterface::Links();
+    links.createEngine = &velmora::LxEngineAdapter::Create;
     velmora::InstallSensors(&links);
     velmora::InstallSupl(&links);
     static velmora::XeoCacheLink xeo_cache;

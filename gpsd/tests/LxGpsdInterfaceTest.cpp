@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "gpsd/GpsiServer.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
+#include "gpsd/LxEngineAdapter.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/VlmrGpsHalGpio.h"
 #include "gpsd/tests/EngineDouble.h"
@@ -486,13 +488,25 @@ class CommandLineTest : public ::testing::Test {
                "/>\n<lxl RfType=\"LX_RF_VR4770_SIP\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\"/>\n"
                "</lxgps>\n";
     }
-    testing::ChildResult Main(std::vector<std::string> args, const LxGpsdLinks& links = {}) {
-        return testing::RunInChild([args, links] {
+    // With stopWhenRunning the child ends itself through SIGTERM, as init
+    // stops the daemon, once start-up is complete and the main loop runs.
+    testing::ChildResult Main(std::vector<std::string> args, const LxGpsdLinks& links = {},
+                              bool stopWhenRunning = false) {
+        return testing::RunInChild([args, links, stopWhenRunning] {
             platform::SetLogSink(
                 [](platform::LogPriority, std::string_view, std::string_view text) {
                     testing::WriteStderr(std::string(text).c_str());
                 });
             LxGpsdInterface::SetLinks(links);
+            if (stopWhenRunning) {
+                std::thread([] {
+                    while (!HalPlatf::Instance().initialised.load()) {
+                        usleep(1000);
+                    }
+                    testing::WriteStderr("start-up done\n");
+                    kill(getpid(), SIGTERM);
+                }).detach();
+            }
             std::vector<char*> argv;
             for (const std::string& arg : args) {
                 argv.push_back(const_cast<char*>(arg.c_str()));
@@ -542,11 +556,13 @@ TEST_F(CommandLineTest, without_operands_the_vendor_configuration_is_read) {
     EXPECT_NE(missing.output.find("Failed to read config file."), std::string::npos)
         << missing.output;
     root_.WriteFile("vendor/etc/gps.xml", Config(""));
-    const testing::ChildResult child = Main({"lxgps"});
-    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << child.output;
-    EXPECT_EQ(child.output.find("Failed to read config file."), std::string::npos);
-    EXPECT_NE(child.output.find("Failed to create LxEngine"), std::string::npos)
-        << "start-up got past the configuration to the engine: " << child.output;
+    LxGpsdLinks links;
+    links.createEngine = &LxEngineAdapter::Create;
+    const testing::ChildResult child = Main({"lxgps"}, links, true);
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_EQ(child.output.find("Failed"), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("start-up done"), std::string::npos)
+        << "start-up got past the engine to the main loop: " << child.output;
     struct stat info {};
     ASSERT_EQ(lstat(root_.Sub("data/gps/ctrl").c_str(), &info), 0) << "platform initialised";
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
