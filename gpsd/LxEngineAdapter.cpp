@@ -2,6 +2,7 @@
 
 #include "engine/frame/LxEngine.h"
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/product/LxEngineProduct.h"
 #include "gpsd/tools/LxToolsConfig.h"
 
 namespace velmora {
@@ -10,14 +11,11 @@ LxEngineAdapter::LxEngineAdapter(LxEngine* engine, DestroyFn destroy)
     : engine_(engine), destroy_(destroy) {}
 
 ILxEngine* LxEngineAdapter::Create(const LxEngineCreateCallbacks& callbacks) {
-    LxEngine* engine = LxEngine::Create(
-        callbacks.onStart, callbacks.onStop, callbacks.getTimeMs, callbacks.onAsicData,
-        callbacks.onNvStgRead, callbacks.onNvStgWrite, callbacks.onXeoFileRead, callbacks.allocate,
-        callbacks.release, callbacks.onEEFileRead);
+    LxEngine* engine = LxEngineProduct::Create(callbacks);
     if (engine == nullptr) {
         return nullptr;
     }
-    return new LxEngineAdapter(engine, &LxEngine::Destroy);
+    return new LxEngineAdapter(engine, &LxEngineProduct::Destroy);
 }
 
 LxEngineAdapter::~LxEngineAdapter() {
