@@ -1,9 +1,12 @@
 #include "gpsd/LxGpsdInterface.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +30,7 @@
 #include "gpsd/LxEngineAdapter.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/VlmrGpsHalGpio.h"
+#include "gpsd/XeoCache.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "gpsd/tools/LxIrmEngine.h"
@@ -208,6 +212,47 @@ TEST_F(EngineHostTest, nv_store_write_sequence) {
     EXPECT_EQ(root_.ReadFile("data/gps/lxdata.sto"), first + last);
     EXPECT_EQ(backend_.Count("LxGpsdInterface::OnNvStgWrite(LX_NV_STG_FIRST)"), 1);
     EXPECT_EQ(backend_.Count("LxGpsdInterface::OnNvStgWrite(LX_NV_STG_LAST)"), 1);
+}
+
+TEST_F(EngineHostTest, what_the_daemon_writes_keeps_its_modes_under_any_umask) {
+    const std::string root = root_.path();
+    const testing::ChildResult child = InChild([root] {
+        umask(0);
+        GpsdSetFileModes();
+        GpsHalPlatfNvStorageInit();
+        const uint8_t text[] = {'n', 'v'};
+        LxGpsdInterface::OnNvStgWrite(nullptr, LX_NV_STG_FIRST, text, 2);
+        LxGpsdInterface::OnNvStgWrite(nullptr, LX_NV_STG_LAST, text, 2);
+        HalCopyText(HalPlatf::Instance().acXeoDir, HalPlatfValues::kPathText, "/data/gps/xeo/");
+        HalCopyText(HalPlatf::Instance().xeoFileName, HalPlatfValues::kPathText, "lxo.xeo");
+        const uint8_t orbit[] = {1, 2, 3};
+        const bool xeo = XeoFileWriter::WriteFiles(orbit, sizeof(orbit));
+        const bool lock = GpsHalLockFile((root + "/data/gps/.gpsd.lock").c_str()) == 0;
+        const int ctrl =
+            OpenFifo((root + "/data/gps/ctrl").c_str(), O_RDONLY | O_NONBLOCK, kGpsHalCtrlFifoMode);
+        const int nmea =
+            OpenFifo((root + "/data/gps/nmea").c_str(), O_RDONLY | O_NONBLOCK, kGpsHalNmeaFifoMode);
+        testing::WriteStderr((std::string("made ") + (xeo ? "xeo " : "") + (lock ? "lock " : "") +
+                              (ctrl >= 0 ? "ctrl " : "") + (nmea >= 0 ? "nmea" : "") + "\n")
+                                 .c_str());
+    });
+    EXPECT_NE(child.output.find("made xeo lock ctrl nmea\n"), std::string::npos) << child.output;
+    const struct {
+        const char* path;
+        mode_t mode;
+    } cases[] = {
+        {"data/gps/lxdata.sto", 0664},
+        {"data/gps/xeo/lxo.xeo", 0644},
+        {"data/gps/xeo/xeoStatus.txt", 0644},
+        {"data/gps/.gpsd.lock", 0600},
+        {"data/gps/ctrl", 0620},
+        {"data/gps/nmea", 0640},
+    };
+    for (const auto& c : cases) {
+        struct stat info {};
+        ASSERT_EQ(lstat(root_.Sub(c.path).c_str(), &info), 0) << c.path;
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << c.path;
+    }
 }
 
 TEST_F(EngineHostTest, a_write_sequence_that_cannot_open_drops_everything) {
@@ -566,6 +611,157 @@ TEST_F(CommandLineTest, without_operands_the_vendor_configuration_is_read) {
     struct stat info {};
     ASSERT_EQ(lstat(root_.Sub("data/gps/ctrl").c_str(), &info), 0) << "platform initialised";
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// The chip's end of the "tcp:" chip link on a loopback port of its own: it
+// takes one connection and keeps what the daemon writes until the daemon is
+// gone. It never answers, so the daemon meets a silent chip.
+class SilentChip {
+  public:
+    SilentChip() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        reader_ = std::thread([this] { Serve(); });
+    }
+    ~SilentChip() {
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (listener_ >= 0) {
+            close(listener_);
+        }
+    }
+    int Port() const { return port_; }
+    // Waits for the daemon's end of the link to close.
+    std::string Received() {
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        return received_;
+    }
+    bool Connected() const { return connected_; }
+
+  private:
+    void Serve() {
+        // A guard against a daemon that never connects, not a measure of it.
+        pollfd waiting{listener_, POLLIN, 0};
+        if (poll(&waiting, 1, 60000) != 1) {
+            return;
+        }
+        const int link = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (link < 0) {
+            return;
+        }
+        connected_ = true;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(link, buffer, sizeof(buffer))) > 0) {
+            received_.append(buffer, static_cast<size_t>(got));
+        }
+        close(link);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    bool connected_ = false;
+    std::string received_;
+    std::thread reader_;
+};
+
+// The sample configuration with its chip on the given loopback port.
+std::string SampleConfigOnPort(int port) {
+    std::string config;
+    FILE* file = fopen(GPSD_SAMPLE_CONFIG, "re");
+    if (file == nullptr) {
+        return config;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        config.append(buffer, got);
+    }
+    fclose(file);
+    const std::string device = "acPortName=\"/dev/ttyHS1\"";
+    const size_t at = config.find(device);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    config.replace(at, device.size(), "acPortName=\"tcp:127.0.0.1:" + std::to_string(port) + "\"");
+    return config;
+}
+
+// Every path under root whose mode lets others write, symbolic links aside.
+std::vector<std::string> WorldWritable(const std::string& root) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        struct stat info {};
+        if (lstat(it->path().c_str(), &info) == 0 && !S_ISLNK(info.st_mode) &&
+            (info.st_mode & S_IWOTH) != 0) {
+            found.push_back(it->path().string());
+        }
+    }
+    return found;
+}
+
+TEST_F(CommandLineTest, the_sample_configuration_brings_a_chip_up_over_the_tcp_link) {
+    SilentChip chip;
+    ASSERT_NE(chip.Port(), 0);
+    const std::string config = SampleConfigOnPort(chip.Port());
+    ASSERT_FALSE(config.empty());
+    root_.WriteFile("gps.xml", config);
+    LxGpsdLinks links;
+    links.createEngine = &LxEngineAdapter::Create;
+    const std::string path = root_.Sub("gps.xml");
+    const testing::ChildResult child = testing::RunInChild([path, links] {
+        // Whatever the caller's umask, the daemon chooses its own.
+        umask(0);
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view text) {
+            testing::WriteStderr(std::string(text).c_str());
+        });
+        LxGpsdInterface::SetLinks(links);
+        const char* argv[] = {"lxgps", path.c_str(), "coldstart", nullptr};
+        exit(GpsdMain(3, const_cast<char**>(argv)));
+    });
+    const std::string bytes = chip.Received();
+    EXPECT_TRUE(chip.Connected()) << child.output;
+    EXPECT_EQ(child.output.find("Failed to create LxEngine"), std::string::npos);
+    ASSERT_FALSE(bytes.empty()) << child.output;
+    EXPECT_EQ(static_cast<uint8_t>(bytes.front()), 0x80) << "the bring-up opens with autobaud";
+    // The ROM-mode dialogue's first frame: the state request, message 3.
+    EXPECT_NE(bytes.find(std::string("\xA5\x93\x03\x00", 4)), std::string::npos);
+    // A chip that never answers is a communication breakdown: the engine
+    // stops with a hardware panic and the daemon ends for init to restart it.
+    EXPECT_NE(child.output.find("LX_STOP_HW_PANIC"), std::string::npos) << child.output;
+    EXPECT_FALSE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
+    EXPECT_EQ(WorldWritable(root_.path()), std::vector<std::string>());
+}
+
+TEST_F(CommandLineTest, the_daemon_sets_its_own_umask_first) {
+    const testing::ChildResult child = testing::RunInChild([] {
+        umask(0);
+        atexit([] {
+            const mode_t mask = umask(0);
+            testing::WriteStderr(("umask " + std::to_string(mask) + "\n").c_str());
+        });
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
+        const char* argv[] = {"lxgps", "-h", nullptr};
+        exit(GpsdMain(2, const_cast<char**>(argv)));
+    });
+    EXPECT_NE(child.output.find("umask " + std::to_string(LxGpsdInterface::kUmask) + "\n"),
+              std::string::npos)
+        << child.output;
+    EXPECT_EQ(LxGpsdInterface::kUmask & S_IWOTH, static_cast<mode_t>(S_IWOTH));
 }
 
 TEST_F(CommandLineTest, an_unknown_key_stops_the_start) {
