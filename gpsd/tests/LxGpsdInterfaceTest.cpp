@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -618,6 +621,8 @@ TEST_F(CommandLineTest, without_operands_the_vendor_configuration_is_read) {
 // gone. It never answers, so the daemon meets a silent chip.
 class SilentChip {
   public:
+    static constexpr int kGuardMs = 60000;
+
     SilentChip() {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -646,36 +651,59 @@ class SilentChip {
         if (reader_.joinable()) {
             reader_.join();
         }
+        std::lock_guard<std::mutex> lock(mutex_);
         return received_;
     }
-    bool Connected() const { return connected_; }
+    bool Connected() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return connected_;
+    }
+    // Waits until the bytes hold `needle` or the link ended; true for the
+    // first. The bound is a guard against a hung peer, not a measure.
+    bool WaitFor(const std::string& needle) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(kGuardMs),
+                          [&] { return ended_ || received_.find(needle) != std::string::npos; });
+        return received_.find(needle) != std::string::npos;
+    }
 
   private:
     void Serve() {
-        // A guard against a daemon that never connects, not a measure of it.
         pollfd waiting{listener_, POLLIN, 0};
-        if (poll(&waiting, 1, 60000) != 1) {
-            return;
+        const int link = poll(&waiting, 1, kGuardMs) == 1
+                             ? accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)
+                             : -1;
+        if (link >= 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            connected_ = true;
         }
-        const int link = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (link < 0) {
-            return;
-        }
-        connected_ = true;
         char buffer[4096];
         ssize_t got;
-        while ((got = read(link, buffer, sizeof(buffer))) > 0) {
+        while (link >= 0 && (got = read(link, buffer, sizeof(buffer))) > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
             received_.append(buffer, static_cast<size_t>(got));
+            changed_.notify_all();
         }
-        close(link);
+        if (link >= 0) {
+            close(link);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
     }
 
     int listener_ = -1;
     int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
     bool connected_ = false;
+    bool ended_ = false;
     std::string received_;
     std::thread reader_;
 };
+
+// The first frame of the ROM-mode dialogue: the state request, message 3.
+const std::string kStateRequestStart("\xA5\x93\x03\x00", 4);
 
 // The sample configuration with its chip on the given loopback port.
 std::string SampleConfigOnPort(int port) {
@@ -739,12 +767,125 @@ TEST_F(CommandLineTest, the_sample_configuration_brings_a_chip_up_over_the_tcp_l
     ASSERT_FALSE(bytes.empty()) << child.output;
     EXPECT_EQ(static_cast<uint8_t>(bytes.front()), 0x80) << "the bring-up opens with autobaud";
     // The ROM-mode dialogue's first frame: the state request, message 3.
-    EXPECT_NE(bytes.find(std::string("\xA5\x93\x03\x00", 4)), std::string::npos);
+    EXPECT_NE(bytes.find(kStateRequestStart), std::string::npos);
     // A chip that never answers is a communication breakdown: the engine
     // stops with a hardware panic and the daemon ends for init to restart it.
     EXPECT_NE(child.output.find("LX_STOP_HW_PANIC"), std::string::npos) << child.output;
     EXPECT_FALSE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
     EXPECT_EQ(WorldWritable(root_.path()), std::vector<std::string>());
+}
+
+// The main-job script run on the built lxgps, with a stand-in for the chip
+// simulator: a shell script written here that reports the test's own
+// listener as the simulator's port, writes one sentence into the daemon's
+// NMEA FIFO as the daemon would, and notes how it was started and stopped.
+class MainJobScriptTest : public ::testing::Test {
+  protected:
+    static constexpr const char* kSentence = "$GPGGA,120000.00,,,,,0,00,,,M,,M,,*66";
+
+    void SetUp() override {
+        ASSERT_NE(chip_.Port(), 0);
+        const std::string fifo = dir_.Sub("root/data/gps/nmea_out");
+        dir_.WriteFile("chipsim",
+                       "#!/bin/sh\n"
+                       "echo \"$@\" > '" +
+                           dir_.Sub("chipsim.args") +
+                           "'\n"
+                           "while [ $# -gt 0 ]; do\n"
+                           "  [ \"$1\" = --port-file ] && file=\"$2\"\n"
+                           "  shift\n"
+                           "done\n"
+                           "trap 'kill $waiting; echo stopped > \"" +
+                           dir_.Sub("chipsim.end") +
+                           "\"; exit 0' TERM INT\n"
+                           "echo " +
+                           std::to_string(chip_.Port()) +
+                           " > \"$file\"\n"
+                           "while [ ! -p '" +
+                           fifo +
+                           "' ]; do sleep 0.01; done\n"
+                           "echo '" +
+                           kSentence + "' > '" + fifo +
+                           "'\n"
+                           "sleep 600 &\n"
+                           "waiting=$!\n"
+                           "wait $waiting\n");
+        chmod(dir_.Sub("chipsim").c_str(), 0755);
+    }
+
+    // Starts the script; its standard output and error are gathered in a
+    // thread until it ends.
+    void Start() {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const std::string chipsim = dir_.Sub("chipsim");
+        const std::string root = dir_.Sub("root");
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(out[1], STDERR_FILENO);
+            // Ctrl-C of a terminal reaches the script through its own
+            // handler, whatever the test runner ignores.
+            signal(SIGINT, SIG_DFL);
+            setenv("CHIPSIM", chipsim.c_str(), 1);
+            setenv("LXGPS", LXGPS_PATH, 1);
+            setenv("SATLOGD", "/nonexistent", 1);
+            unsetenv("PLATFORM_ROOT");
+            execl("/bin/bash", "bash", RUN_MAIN_JOB_SCRIPT, "-r", root.c_str(), "--", "--rate", "2",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        collector_ = std::thread([this, fd = out[0]] {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = read(fd, buffer, sizeof(buffer))) > 0) {
+                output_.append(buffer, static_cast<size_t>(got));
+            }
+            close(fd);
+        });
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        collector_.join();
+        return status;
+    }
+
+    testsupport::TempDir dir_;
+    SilentChip chip_;
+    pid_t pid_ = -1;
+    std::thread collector_;
+    std::string output_;
+};
+
+TEST_F(MainJobScriptTest, starts_the_daemon_on_the_simulators_port_and_shows_its_nmea) {
+    Start();
+    const int status = Wait();
+    // The stand-in never answers: the daemon gives up on the silent chip,
+    // and the script ends with it and stops the simulator.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << output_;
+    EXPECT_NE(chip_.Received().find(kStateRequestStart), std::string::npos) << output_;
+    EXPECT_NE(output_.find(std::string(kSentence) + "\n"), std::string::npos) << output_;
+    EXPECT_EQ(dir_.ReadFile("chipsim.args"),
+              "--listen 127.0.0.1:0 --port-file " + dir_.Sub("root/chipsim.port") + " --rate 2\n");
+    EXPECT_EQ(dir_.ReadFile("chipsim.end"), "stopped\n");
+    const std::string config = dir_.ReadFile("root/vendor/etc/gps.xml");
+    EXPECT_NE(config.find("acPortName=\"tcp:127.0.0.1:" + std::to_string(chip_.Port()) + "\""),
+              std::string::npos);
+}
+
+TEST_F(MainJobScriptTest, an_interrupt_stops_the_daemon_and_the_simulator) {
+    Start();
+    ASSERT_TRUE(chip_.WaitFor(kStateRequestStart)) << "the daemon is bringing the chip up";
+    kill(pid_, SIGINT);
+    const int status = Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << output_;
+    chip_.Received();  // the daemon's end of the link is closed: it is gone
+    EXPECT_EQ(dir_.ReadFile("chipsim.end"), "stopped\n");
+    EXPECT_EQ(dir_.ReadFile("root/lxgps.stderr").find("LX_STOP_HW_PANIC"), std::string::npos)
+        << "stopped before the silent chip ended it";
 }
 
 TEST_F(CommandLineTest, the_daemon_sets_its_own_umask_first) {
