@@ -2,6 +2,7 @@
 #include "gpsd/LxEngineAdapter.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/XeoCache.h"
+#include "gpsd/lbs/LbsRilLink.h"
 #include "gpsd/sensors/SensorsContext.h"
 #include "gpsd/supl/LxSuplHalAndroid.h"
 #include "location_service/library/LxLbsApi.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     links.createEngine = &velmora::LxEngineAdapter::Create;
     velmora::InstallSensors(&links);
     velmora::InstallSupl(&links);
+    velmora::InstallLbs(&links);
     static velmora::XeoCacheLink xeo_cache;
     links.xeoCache = &xeo_cache;
     links.xtra = &velmora::GpsXtraInterfaceImpl::Instance();
