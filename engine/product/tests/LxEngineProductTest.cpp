@@ -7,6 +7,7 @@
 
 #include "engine/chip/bringup/LxMeAcqMgrAsicInit.h"
 #include "engine/chip/tests/MeifPeer.h"
+#include "engine/frame/LxCrc8.h"
 #include "engine/frame/LxEngine.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
@@ -137,6 +138,27 @@ TEST_F(LxEngineProductTest, chip_bytes_reach_the_bring_up_through_chip_data) {
     EXPECT_FALSE(init.IsRomFlag(LxMeAcqMgrAsicInit::kStateReported));
     engine_->ChipData(report.data() + half, static_cast<uint32_t>(report.size() - half));
     EXPECT_TRUE(init.IsRomFlag(LxMeAcqMgrAsicInit::kStateReported));
+}
+
+TEST_F(LxEngineProductTest, the_packet_link_counts_chip_bytes_once_the_firmware_answers) {
+    StartRequest();
+    ASSERT_EQ(RunUntilFrames(1).messages.size(), 1u);
+    LxPelsaCtrl& ctrl = *LxPelsaCtrl::Instance();
+    ASSERT_EQ(ctrl.Cfg().ecpuMode, 0) << "the ROM's protocol first";
+    // The firmware's answer to the autobaud burst: fixed bytes, a sequence
+    // byte, a known chip revision, their CRC-8 and the end byte.
+    std::vector<uint8_t> answer = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x01, 0xF1, 0xB1, 0x12, 0x20};
+    uint8_t crc = 0;
+    lxutl_Crc8Init(&crc);
+    lxutl_Crc8Update(&crc, answer.data(), static_cast<uint16_t>(answer.size()));
+    answer.push_back(lxutl_Crc8Get(&crc));
+    answer.push_back(0xFC);
+    engine_->ChipData(answer.data(), static_cast<uint32_t>(answer.size()));
+    ASSERT_EQ(ctrl.Cfg().ecpuMode, 1) << "the firmware runs: packets from now on";
+    const uint32_t before = ctrl.AcqMgr().Stats().rxBytes;
+    const uint8_t noise[7] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+    engine_->ChipData(noise, sizeof(noise));
+    EXPECT_EQ(ctrl.AcqMgr().Stats().rxBytes, before + sizeof(noise));
 }
 
 TEST_F(LxEngineProductTest, a_parts_factory_installed_before_keeps_its_measurement_engine) {
