@@ -775,7 +775,12 @@ LxGpsdInterface& GpsdStartup(const char* configPath, const char* jobName, IOnCus
     return daemon;
 }
 
+void GpsdSetFileModes() {
+    umask(LxGpsdInterface::kUmask);
+}
+
 int GpsdMain(int argc, char** argv) {
+    GpsdSetFileModes();
     platform::LogPrint(platform::LogPriority::kDebug, kLogcatTag, "main()\n");
     for (int i = 0; i < argc; ++i) {
         platform::LogPrint(platform::LogPriority::kDebug, kLogcatTag, "argv[%d] = '%s'\n", i,

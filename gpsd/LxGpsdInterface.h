@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 
@@ -74,6 +75,10 @@ class LxGpsdInterface : public IpcMessageHandler,
     static constexpr uint32_t kSentryWarningMs = 100;
     static constexpr uint32_t kSentryFatalMs = 2000;
     static constexpr int kNvChunk = 128;
+    // What the daemon never gives others on what it creates, whatever umask
+    // it was started with: write access. Explicit modes keep their say over
+    // the owner's and the group's rights.
+    static constexpr mode_t kUmask = S_IWOTH;
     static constexpr uint32_t kXeoChunk = 8192;
 
     static LxGpsdInterface& Instance();
@@ -160,6 +165,9 @@ class LxGpsdInterface : public IpcMessageHandler,
 // Takes the lock, records the main thread and runs Init; returns the object
 // whose Run is the main loop.
 LxGpsdInterface& GpsdStartup(const char* configPath, const char* jobName, IOnCustomConfig* custom);
+
+// The daemon's own umask (LxGpsdInterface::kUmask), set first by GpsdMain.
+void GpsdSetFileModes();
 
 // The program entry of lxgps.
 int GpsdMain(int argc, char** argv);

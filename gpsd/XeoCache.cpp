@@ -244,7 +244,8 @@ bool XeoFileWriter::WriteFiles(const uint8_t* bytes, uint32_t size) {
     char stamp[kXeoStatusFileSize] = {};
     const long long now = static_cast<long long>(time(nullptr));
     snprintf(stamp, sizeof(stamp), "%lld", now);
-    if (!WriteWhole(status_path, stamp, sizeof(stamp), 0777, true)) {
+    // Readable like the orbit file itself; nobody else writes the stamp.
+    if (!WriteWhole(status_path, stamp, sizeof(stamp), 0644, true)) {
         return false;
     }
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "XEO downloaded at %s\n", stamp);

@@ -105,6 +105,10 @@ void LxPosEng::WireHandlerLinks() {
 
 void LxPosEng::Dispose() {
     measEng_ = nullptr;
+    if (parts_.destroyMeasEng != nullptr) {
+        parts_.destroyMeasEng();
+        parts_.destroyMeasEng = nullptr;
+    }
 }
 
 // ---- requests

@@ -62,6 +62,9 @@ struct LxPosEngParts {
     // it: set by a recorder that stands between the two before the factory
     // runs; null means the position engine itself.
     LxPeIf* peIf = nullptr;
+    // Destroys the measurement engine the factory made; run by Dispose while
+    // the event pump it is registered with still exists.
+    void (*destroyMeasEng)() = nullptr;
     LxReqSmConfig config;
 };
 using LxPosEngPartsFactory = void (*)(LxPosEng* posEng, uint8_t reload, LxPosEngParts* parts);
@@ -144,6 +147,9 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     const LxPeLastGpsTime& GetLastGpsTime() const { return lastGpsTime_; }
     LxReqSm& ReqSm() { return reqSm_; }
     LxMeasEng* MeasEng() const { return measEng_; }
+    // What the parts factory builds the measurement engine with.
+    LxHsmEventPump* Pump() const { return pump_; }
+    LxSettings* Settings() const { return settings_; }
     bool HasAssistance() const { return assistanceReceived_ != 0; }
     // The stored ephemeris (140 bytes) or almanac (36 bytes) of an SV 1..32.
     bool GetEphRecord(uint16_t sv, LxAsstEphRecord* out) const;

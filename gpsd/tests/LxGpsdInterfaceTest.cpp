@@ -1,14 +1,21 @@
 #include "gpsd/LxGpsdInterface.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +30,10 @@
 #include "gpsd/GpsiServer.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
+#include "gpsd/LxEngineAdapter.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/VlmrGpsHalGpio.h"
+#include "gpsd/XeoCache.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "gpsd/tools/LxIrmEngine.h"
@@ -206,6 +215,47 @@ TEST_F(EngineHostTest, nv_store_write_sequence) {
     EXPECT_EQ(root_.ReadFile("data/gps/lxdata.sto"), first + last);
     EXPECT_EQ(backend_.Count("LxGpsdInterface::OnNvStgWrite(LX_NV_STG_FIRST)"), 1);
     EXPECT_EQ(backend_.Count("LxGpsdInterface::OnNvStgWrite(LX_NV_STG_LAST)"), 1);
+}
+
+TEST_F(EngineHostTest, what_the_daemon_writes_keeps_its_modes_under_any_umask) {
+    const std::string root = root_.path();
+    const testing::ChildResult child = InChild([root] {
+        umask(0);
+        GpsdSetFileModes();
+        GpsHalPlatfNvStorageInit();
+        const uint8_t text[] = {'n', 'v'};
+        LxGpsdInterface::OnNvStgWrite(nullptr, LX_NV_STG_FIRST, text, 2);
+        LxGpsdInterface::OnNvStgWrite(nullptr, LX_NV_STG_LAST, text, 2);
+        HalCopyText(HalPlatf::Instance().acXeoDir, HalPlatfValues::kPathText, "/data/gps/xeo/");
+        HalCopyText(HalPlatf::Instance().xeoFileName, HalPlatfValues::kPathText, "lxo.xeo");
+        const uint8_t orbit[] = {1, 2, 3};
+        const bool xeo = XeoFileWriter::WriteFiles(orbit, sizeof(orbit));
+        const bool lock = GpsHalLockFile((root + "/data/gps/.gpsd.lock").c_str()) == 0;
+        const int ctrl =
+            OpenFifo((root + "/data/gps/ctrl").c_str(), O_RDONLY | O_NONBLOCK, kGpsHalCtrlFifoMode);
+        const int nmea =
+            OpenFifo((root + "/data/gps/nmea").c_str(), O_RDONLY | O_NONBLOCK, kGpsHalNmeaFifoMode);
+        testing::WriteStderr((std::string("made ") + (xeo ? "xeo " : "") + (lock ? "lock " : "") +
+                              (ctrl >= 0 ? "ctrl " : "") + (nmea >= 0 ? "nmea" : "") + "\n")
+                                 .c_str());
+    });
+    EXPECT_NE(child.output.find("made xeo lock ctrl nmea\n"), std::string::npos) << child.output;
+    const struct {
+        const char* path;
+        mode_t mode;
+    } cases[] = {
+        {"data/gps/lxdata.sto", 0664},
+        {"data/gps/xeo/lxo.xeo", 0644},
+        {"data/gps/xeo/xeoStatus.txt", 0644},
+        {"data/gps/.gpsd.lock", 0600},
+        {"data/gps/ctrl", 0620},
+        {"data/gps/nmea", 0640},
+    };
+    for (const auto& c : cases) {
+        struct stat info {};
+        ASSERT_EQ(lstat(root_.Sub(c.path).c_str(), &info), 0) << c.path;
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << c.path;
+    }
 }
 
 TEST_F(EngineHostTest, a_write_sequence_that_cannot_open_drops_everything) {
@@ -486,13 +536,25 @@ class CommandLineTest : public ::testing::Test {
                "/>\n<lxl RfType=\"LX_RF_VR4770_SIP\" FrqPlan=\"FRQ_PLAN_26MHZ_2PPM\"/>\n"
                "</lxgps>\n";
     }
-    testing::ChildResult Main(std::vector<std::string> args, const LxGpsdLinks& links = {}) {
-        return testing::RunInChild([args, links] {
+    // With stopWhenRunning the child ends itself through SIGTERM, as init
+    // stops the daemon, once start-up is complete and the main loop runs.
+    testing::ChildResult Main(std::vector<std::string> args, const LxGpsdLinks& links = {},
+                              bool stopWhenRunning = false) {
+        return testing::RunInChild([args, links, stopWhenRunning] {
             platform::SetLogSink(
                 [](platform::LogPriority, std::string_view, std::string_view text) {
                     testing::WriteStderr(std::string(text).c_str());
                 });
             LxGpsdInterface::SetLinks(links);
+            if (stopWhenRunning) {
+                std::thread([] {
+                    while (!HalPlatf::Instance().initialised.load()) {
+                        usleep(1000);
+                    }
+                    testing::WriteStderr("start-up done\n");
+                    kill(getpid(), SIGTERM);
+                }).detach();
+            }
             std::vector<char*> argv;
             for (const std::string& arg : args) {
                 argv.push_back(const_cast<char*>(arg.c_str()));
@@ -542,14 +604,305 @@ TEST_F(CommandLineTest, without_operands_the_vendor_configuration_is_read) {
     EXPECT_NE(missing.output.find("Failed to read config file."), std::string::npos)
         << missing.output;
     root_.WriteFile("vendor/etc/gps.xml", Config(""));
-    const testing::ChildResult child = Main({"lxgps"});
-    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << child.output;
-    EXPECT_EQ(child.output.find("Failed to read config file."), std::string::npos);
-    EXPECT_NE(child.output.find("Failed to create LxEngine"), std::string::npos)
-        << "start-up got past the configuration to the engine: " << child.output;
+    LxGpsdLinks links;
+    links.createEngine = &LxEngineAdapter::Create;
+    const testing::ChildResult child = Main({"lxgps"}, links, true);
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    EXPECT_EQ(child.output.find("Failed"), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("start-up done"), std::string::npos)
+        << "start-up got past the engine to the main loop: " << child.output;
     struct stat info {};
     ASSERT_EQ(lstat(root_.Sub("data/gps/ctrl").c_str(), &info), 0) << "platform initialised";
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// The chip's end of the "tcp:" chip link on a loopback port of its own: it
+// takes one connection and keeps what the daemon writes until the daemon is
+// gone. It never answers, so the daemon meets a silent chip.
+class SilentChip {
+  public:
+    static constexpr int kGuardMs = 60000;
+
+    SilentChip() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        reader_ = std::thread([this] { Serve(); });
+    }
+    ~SilentChip() {
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (listener_ >= 0) {
+            close(listener_);
+        }
+    }
+    int Port() const { return port_; }
+    // Waits for the daemon's end of the link to close.
+    std::string Received() {
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+    bool Connected() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return connected_;
+    }
+    // Waits until the bytes hold `needle` or the link ended; true for the
+    // first. The bound is a guard against a hung peer, not a measure.
+    bool WaitFor(const std::string& needle) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(kGuardMs),
+                          [&] { return ended_ || received_.find(needle) != std::string::npos; });
+        return received_.find(needle) != std::string::npos;
+    }
+
+  private:
+    void Serve() {
+        pollfd waiting{listener_, POLLIN, 0};
+        const int link = poll(&waiting, 1, kGuardMs) == 1
+                             ? accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)
+                             : -1;
+        if (link >= 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            connected_ = true;
+        }
+        char buffer[4096];
+        ssize_t got;
+        while (link >= 0 && (got = read(link, buffer, sizeof(buffer))) > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.append(buffer, static_cast<size_t>(got));
+            changed_.notify_all();
+        }
+        if (link >= 0) {
+            close(link);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool connected_ = false;
+    bool ended_ = false;
+    std::string received_;
+    std::thread reader_;
+};
+
+// The first frame of the ROM-mode dialogue: the state request, message 3.
+const std::string kStateRequestStart("\xA5\x93\x03\x00", 4);
+
+// The sample configuration with its chip on the given loopback port.
+std::string SampleConfigOnPort(int port) {
+    std::string config;
+    FILE* file = fopen(GPSD_SAMPLE_CONFIG, "re");
+    if (file == nullptr) {
+        return config;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        config.append(buffer, got);
+    }
+    fclose(file);
+    const std::string device = "acPortName=\"/dev/ttyHS1\"";
+    const size_t at = config.find(device);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    config.replace(at, device.size(), "acPortName=\"tcp:127.0.0.1:" + std::to_string(port) + "\"");
+    return config;
+}
+
+// Every path under root whose mode lets others write, symbolic links aside.
+std::vector<std::string> WorldWritable(const std::string& root) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        struct stat info {};
+        if (lstat(it->path().c_str(), &info) == 0 && !S_ISLNK(info.st_mode) &&
+            (info.st_mode & S_IWOTH) != 0) {
+            found.push_back(it->path().string());
+        }
+    }
+    return found;
+}
+
+TEST_F(CommandLineTest, the_sample_configuration_brings_a_chip_up_over_the_tcp_link) {
+    SilentChip chip;
+    ASSERT_NE(chip.Port(), 0);
+    const std::string config = SampleConfigOnPort(chip.Port());
+    ASSERT_FALSE(config.empty());
+    root_.WriteFile("gps.xml", config);
+    LxGpsdLinks links;
+    links.createEngine = &LxEngineAdapter::Create;
+    const std::string path = root_.Sub("gps.xml");
+    const testing::ChildResult child = testing::RunInChild([path, links] {
+        // Whatever the caller's umask, the daemon chooses its own.
+        umask(0);
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view text) {
+            testing::WriteStderr(std::string(text).c_str());
+        });
+        LxGpsdInterface::SetLinks(links);
+        const char* argv[] = {"lxgps", path.c_str(), "coldstart", nullptr};
+        exit(GpsdMain(3, const_cast<char**>(argv)));
+    });
+    const std::string bytes = chip.Received();
+    EXPECT_TRUE(chip.Connected()) << child.output;
+    EXPECT_EQ(child.output.find("Failed to create LxEngine"), std::string::npos);
+    ASSERT_FALSE(bytes.empty()) << child.output;
+    EXPECT_EQ(static_cast<uint8_t>(bytes.front()), 0x80) << "the bring-up opens with autobaud";
+    // The ROM-mode dialogue's first frame: the state request, message 3.
+    EXPECT_NE(bytes.find(kStateRequestStart), std::string::npos);
+    // A chip that never answers is a communication breakdown: the engine
+    // stops with a hardware panic and the daemon ends for init to restart it.
+    EXPECT_NE(child.output.find("LX_STOP_HW_PANIC"), std::string::npos) << child.output;
+    EXPECT_FALSE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
+    EXPECT_EQ(WorldWritable(root_.path()), std::vector<std::string>());
+}
+
+// The main-job script run on the built lxgps, with a stand-in for the chip
+// simulator: a shell script written here that reports the test's own
+// listener as the simulator's port, writes one sentence into the daemon's
+// NMEA FIFO as the daemon would, and notes how it was started and stopped.
+class MainJobScriptTest : public ::testing::Test {
+  protected:
+    static constexpr const char* kSentence = "$GPGGA,120000.00,,,,,0,00,,,M,,M,,*66";
+
+    void SetUp() override {
+        ASSERT_NE(chip_.Port(), 0);
+        const std::string fifo = dir_.Sub("root/data/gps/nmea_out");
+        dir_.WriteFile("chipsim",
+                       "#!/bin/sh\n"
+                       "echo \"$@\" > '" +
+                           dir_.Sub("chipsim.args") +
+                           "'\n"
+                           "while [ $# -gt 0 ]; do\n"
+                           "  [ \"$1\" = --port-file ] && file=\"$2\"\n"
+                           "  shift\n"
+                           "done\n"
+                           "trap 'kill $waiting; echo stopped > \"" +
+                           dir_.Sub("chipsim.end") +
+                           "\"; exit 0' TERM INT\n"
+                           "echo " +
+                           std::to_string(chip_.Port()) +
+                           " > \"$file\"\n"
+                           "while [ ! -p '" +
+                           fifo +
+                           "' ]; do sleep 0.01; done\n"
+                           "echo '" +
+                           kSentence + "' > '" + fifo +
+                           "'\n"
+                           "sleep 600 &\n"
+                           "waiting=$!\n"
+                           "wait $waiting\n");
+        chmod(dir_.Sub("chipsim").c_str(), 0755);
+    }
+
+    // Starts the script; its standard output and error are gathered in a
+    // thread until it ends.
+    void Start() {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const std::string chipsim = dir_.Sub("chipsim");
+        const std::string root = dir_.Sub("root");
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(out[1], STDERR_FILENO);
+            // Ctrl-C of a terminal reaches the script through its own
+            // handler, whatever the test runner ignores.
+            signal(SIGINT, SIG_DFL);
+            setenv("CHIPSIM", chipsim.c_str(), 1);
+            setenv("LXGPS", LXGPS_PATH, 1);
+            setenv("SATLOGD", "/nonexistent", 1);
+            unsetenv("PLATFORM_ROOT");
+            execl("/bin/bash", "bash", RUN_MAIN_JOB_SCRIPT, "-r", root.c_str(), "--", "--rate", "2",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        collector_ = std::thread([this, fd = out[0]] {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = read(fd, buffer, sizeof(buffer))) > 0) {
+                output_.append(buffer, static_cast<size_t>(got));
+            }
+            close(fd);
+        });
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        collector_.join();
+        return status;
+    }
+
+    testsupport::TempDir dir_;
+    SilentChip chip_;
+    pid_t pid_ = -1;
+    std::thread collector_;
+    std::string output_;
+};
+
+TEST_F(MainJobScriptTest, starts_the_daemon_on_the_simulators_port_and_shows_its_nmea) {
+    Start();
+    const int status = Wait();
+    // The stand-in never answers: the daemon gives up on the silent chip,
+    // and the script ends with it and stops the simulator.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << output_;
+    EXPECT_NE(chip_.Received().find(kStateRequestStart), std::string::npos) << output_;
+    EXPECT_NE(output_.find(std::string(kSentence) + "\n"), std::string::npos) << output_;
+    EXPECT_EQ(dir_.ReadFile("chipsim.args"),
+              "--listen 127.0.0.1:0 --port-file " + dir_.Sub("root/chipsim.port") + " --rate 2\n");
+    EXPECT_EQ(dir_.ReadFile("chipsim.end"), "stopped\n");
+    const std::string config = dir_.ReadFile("root/vendor/etc/gps.xml");
+    EXPECT_NE(config.find("acPortName=\"tcp:127.0.0.1:" + std::to_string(chip_.Port()) + "\""),
+              std::string::npos);
+}
+
+TEST_F(MainJobScriptTest, an_interrupt_stops_the_daemon_and_the_simulator) {
+    Start();
+    ASSERT_TRUE(chip_.WaitFor(kStateRequestStart)) << "the daemon is bringing the chip up";
+    kill(pid_, SIGINT);
+    const int status = Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << output_;
+    chip_.Received();  // the daemon's end of the link is closed: it is gone
+    EXPECT_EQ(dir_.ReadFile("chipsim.end"), "stopped\n");
+    EXPECT_EQ(dir_.ReadFile("root/lxgps.stderr").find("LX_STOP_HW_PANIC"), std::string::npos)
+        << "stopped before the silent chip ended it";
+}
+
+TEST_F(CommandLineTest, the_daemon_sets_its_own_umask_first) {
+    const testing::ChildResult child = testing::RunInChild([] {
+        umask(0);
+        atexit([] {
+            const mode_t mask = umask(0);
+            testing::WriteStderr(("umask " + std::to_string(mask) + "\n").c_str());
+        });
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
+        const char* argv[] = {"lxgps", "-h", nullptr};
+        exit(GpsdMain(2, const_cast<char**>(argv)));
+    });
+    EXPECT_NE(child.output.find("umask " + std::to_string(LxGpsdInterface::kUmask) + "\n"),
+              std::string::npos)
+        << child.output;
+    EXPECT_EQ(LxGpsdInterface::kUmask & S_IWOTH, static_cast<mode_t>(S_IWOTH));
 }
 
 TEST_F(CommandLineTest, an_unknown_key_stops_the_start) {

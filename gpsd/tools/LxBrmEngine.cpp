@@ -126,6 +126,17 @@ void LxBrmEngine::OnReqGeofence(LxRequest* /*request*/, int32_t event,
                report->longitudeDeg);
 }
 
+namespace {
+
+// A single request's "Timeout" is kept in the common duration field (the
+// time-out field belongs to the periodic request); without one the request
+// keeps the time-out field's value.
+int32_t SingleTimeoutSec(const LxBrmRequest& r) {
+    return r.duration >= 0 ? r.duration : r.timeOutSec;
+}
+
+}  // namespace
+
 bool LxBrmRequestFactory::MakeAndStart(const LxBrmRequest& r) {
     LxNmeaStreamSlot* slot = brm_.streams().Take("req_brm");
     if (slot == nullptr) {
@@ -155,18 +166,18 @@ bool LxBrmRequestFactory::MakeAndStart(const LxBrmRequest& r) {
                 brm_.posRequestHook()();
             }
             LxToolsLog("BRM: LxRequest::MakePosReqSingle(%d, %d, %d)\n",
-                       static_cast<int>(r.timeOutSec), static_cast<int>(r.accuracy),
+                       static_cast<int>(SingleTimeoutSec(r)), static_cast<int>(r.accuracy),
                        static_cast<int>(r.age));
-            spec.timeoutSec = r.timeOutSec;
+            spec.timeoutSec = SingleTimeoutSec(r);
             spec.accuracy = r.accuracy;
             spec.maxAgeSec = r.age;
             response = true;
             break;
         case kIrmMeasSingle:
             LxToolsLog("BRM: LxRequest::MakeMeasReqSingle(%d, %d, false, %d)\n",
-                       static_cast<int>(r.timeOutSec), static_cast<int>(r.accuracy),
+                       static_cast<int>(SingleTimeoutSec(r)), static_cast<int>(r.accuracy),
                        static_cast<int>(r.preferCoarseTime));
-            spec.timeoutSec = r.timeOutSec;
+            spec.timeoutSec = SingleTimeoutSec(r);
             spec.accuracy = r.accuracy;
             spec.coarseTime = r.preferCoarseTime != 0 ? 1 : 0;
             spec.onMeasurement = &LxBrmEngine::OnReqMeas;

@@ -6,6 +6,7 @@
 
 #include "engine/assistance/LxAsstStatus.h"
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/tools/LxToolsGpsDataDump.h"
 
 #include "gpsd/tools/LxToolsConfig.h"
@@ -100,14 +101,19 @@ const char* CntInText(int32_t status) {
 
 // The fix-status record of the fix_status test command: validity, then the
 // fixed test position and its two trailing values.
-struct TestFixStatus {
-    int32_t valid;
-    double latitudeDeg;
-    double longitudeDeg;
-    double altitudeM;
-    double first;
-    double second;
-};
+// The test fix status: a whole engine fix report, since the engine reads
+// the full record; zero except the validity and the test position, with the
+// two values that follow the altitude.
+LxPeFixReport MakeTestFixStatus() {
+    LxPeFixReport report{};
+    report.fixValid = 1;
+    report.latitudeDeg = 33.7;
+    report.longitudeDeg = -122.2;
+    report.altitudeM = 123.4;
+    report.seaLevelAltitudeM = 12345.2;
+    report.geoidSeparationM = 1234.1f;
+    return report;
+}
 
 // The precise-time record handed on after a sync-in latch.
 struct PreciseTime {
@@ -718,7 +724,7 @@ int LxIrmEngine::RefTime(const Tokens& tokens) {
 
 int LxIrmEngine::FixStatus() {
     LxToolsLog("IRM: IRM_SET_FIX_STATUS\n");
-    static const TestFixStatus kTest{1, 33.7, -122.2, 123.4, 12345.2, 1234.1};
+    static const LxPeFixReport kTest = MakeTestFixStatus();
     if (engine_ != nullptr) {
         engine_->SetFixStatus(reinterpret_cast<const LxFixStatus*>(&kTest), 1);
     }

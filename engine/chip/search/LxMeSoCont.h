@@ -26,6 +26,10 @@ class LxMeSoCont : public LxPatchBase {
     LxMeSoCont(const LxMeSoCont&) = delete;
     LxMeSoCont& operator=(const LxMeSoCont&) = delete;
 
+    // The builder of the search objects' adapters and tasks, given by the
+    // product that links the tracking tasks in; objects made later use it.
+    void SetTaskFactory(LxMeSoTaskFactory* factory) { links_.taskFactory = factory; }
+
     void Destroy(int16_t index);
     int16_t DestroyChild(uint8_t svId, uint8_t instanceId);
     void DestroyChildrenOfSv(uint8_t svId);

@@ -306,6 +306,27 @@ class BrmFactoryFixture : public BrmFixture {
     LxBrmRequestFactory adapter{factory, LxBrmEngine::Instance()};
 };
 
+TEST_F(BrmFactoryFixture, a_single_request_times_out_after_its_timeout_attribute) {
+    LoadJob(
+        "<job Id=\"JOB\"><task Id=\"A\"><req_pos_single acc=\"50\" Timeout=\"120\"/>"
+        "<req_meas_single Timeout=\"30\"/><req_pos_single/></task></job>");
+    brm.Start(&OnStopped);
+    const int16_t expected[] = {120, 30, 0};
+    for (size_t i = 0; i < 3; ++i) {
+        DeliverOne();
+        ASSERT_EQ(factory.made.size(), i + 1);
+        LxRequest* request = factory.made[i];
+        EXPECT_EQ(request->timeoutSec, expected[i]) << i;
+        request->onStart(request, 0);
+        request->onStop(request, 0);
+    }
+    while (!streams.pending.empty()) {
+        DeliverOne();
+    }
+    EXPECT_FALSE(brm.IsRunning()) << "the job ended with its requests";
+    EXPECT_EQ(streams.Count("BRM: LxRequest::MakePosReqSingle(120, 50, 0)"), 1);
+}
+
 TEST_F(BrmFactoryFixture, requests_start_one_per_event_and_a_fourth_finds_no_slot) {
     LoadJob(
         "<job Id=\"JOB\"><task Id=\"A\">"

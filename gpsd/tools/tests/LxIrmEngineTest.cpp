@@ -8,6 +8,7 @@
 
 #include "engine/assistance/LxAsstStatus.h"
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tools/LxToolsConfig.h"
 #include "gpsd/tools/LxToolsRequestMaker.h"
@@ -62,11 +63,11 @@ class AidingEngine : public velmora::testing::RecordingEngine {
         freq.push_back(*static_cast<const LxToolsFreqStatus*>(status));
     }
     uint32_t SetFixStatus(const LxFixStatus* status, uint32_t flag) override {
-        memcpy(fix, status, sizeof(fix));
+        memcpy(&fix, status, sizeof(fix));
         return RecordingEngine::SetFixStatus(status, flag);
     }
     std::vector<LxToolsFreqStatus> freq;
-    double fix[6] = {};
+    LxPeFixReport fix{};
 };
 
 class Listener : public ILxIrmListener {
@@ -423,9 +424,12 @@ TEST_F(IrmFixture, settings_commands_reach_the_engine) {
         EXPECT_EQ(irm.Execute(c.line, nullptr), 0) << c.line;
         EXPECT_EQ(engine.calls, c.calls) << c.line;
     }
-    double latitude = 0.0;
-    memcpy(&latitude, reinterpret_cast<const char*>(engine.fix) + sizeof(double), sizeof(double));
-    EXPECT_DOUBLE_EQ(latitude, 33.7);
+    // The engine reads a whole fix report: the test record is one.
+    EXPECT_EQ(engine.fix.fixValid, 1);
+    EXPECT_DOUBLE_EQ(engine.fix.latitudeDeg, 33.7);
+    EXPECT_DOUBLE_EQ(engine.fix.longitudeDeg, -122.2);
+    EXPECT_DOUBLE_EQ(engine.fix.altitudeM, 123.4);
+    EXPECT_EQ(engine.fix.svCount, 0);
 }
 
 TEST_F(IrmFixture, count_in_and_measurement_results_are_logged) {

@@ -1,0 +1,85 @@
+#include "engine/product/LxEngineProduct.h"
+
+#include "engine/frame/LxEngine.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/measurement/LxPelsaCtrl.h"
+#include "engine/replay/LxDebugProxy.h"
+#include "engine/requests/LxPosEng.h"
+#include "engine/tracking/LxDspTaskFactory.h"
+
+namespace {
+
+LxPosEngPartsFactory g_previous = nullptr;
+bool g_installed = false;
+// The tasks are built in the search objects' own memory: the factory holds
+// no state and serves every search object.
+LxDspTaskFactory g_taskFactory;
+
+void DestroyMeasEng() {
+    LxPelsaCtrl::Destroy(nullptr);
+}
+
+void Install() {
+    if (g_installed) {
+        return;
+    }
+    g_previous = LxPosEng::GetPartsFactory();
+    LxPosEng::SetPartsFactory(&LxEngineProduct::BuildParts);
+    g_installed = true;
+}
+
+void Uninstall() {
+    if (!g_installed) {
+        return;
+    }
+    LxPosEng::SetPartsFactory(g_previous);
+    g_previous = nullptr;
+    g_installed = false;
+}
+
+}  // namespace
+
+LxEngine* LxEngineProduct::Create(const LxEngineCreateCallbacks& callbacks) {
+    // The recorder takes the factory in place when it is made, so ours must
+    // be there first.
+    Install();
+    LxEngine* engine = LxEngine::Create(
+        callbacks.onStart, callbacks.onStop, callbacks.getTimeMs, callbacks.onAsicData,
+        callbacks.onNvStgRead, callbacks.onNvStgWrite, callbacks.onXeoFileRead, callbacks.allocate,
+        callbacks.release, callbacks.onEEFileRead);
+    if (engine == nullptr && LxDebugProxy::Live() == nullptr) {
+        Uninstall();
+    }
+    return engine;
+}
+
+void LxEngineProduct::Destroy(LxEngine* engine) {
+    if (engine == nullptr || LxDebugProxy::Live() == nullptr ||
+        LxDebugProxy::Live()->Engine() != engine) {
+        return;
+    }
+    LxEngine::Destroy(engine);
+    Uninstall();
+}
+
+void LxEngineProduct::BuildParts(LxPosEng* posEng, uint8_t reload, LxPosEngParts* parts) {
+    if (g_previous != nullptr) {
+        g_previous(posEng, reload, parts);
+    }
+    if (parts->measEng != nullptr || posEng == nullptr) {
+        return;
+    }
+    LxPeIf* chipIf = parts->peIf != nullptr ? parts->peIf : posEng;
+    const LxSettings* settings = posEng->Settings();
+    const uint32_t flags = settings != nullptr ? settings->GetPlatformSpecificFlag() : 0;
+    const LxDebugProxy* proxy = LxDebugProxy::Live();
+    const uint8_t tolerantReplay = proxy != nullptr && proxy->Tolerant() ? 1 : 0;
+    LxPelsaCtrl* ctrl =
+        LxPelsaCtrl::Create(posEng->Pump(), chipIf, nullptr, 0, tolerantReplay, flags);
+    if (ctrl == nullptr) {
+        return;
+    }
+    ctrl->AcqMgr().SoCont().SetTaskFactory(&g_taskFactory);
+    parts->measEng = ctrl;
+    parts->destroyMeasEng = &DestroyMeasEng;
+}
