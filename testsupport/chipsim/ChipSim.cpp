@@ -164,6 +164,11 @@ void ChipSim::SendPacket(uint8_t type, uint8_t id, const std::vector<uint32_t>& 
     const uint8_t seq = NextSeq(SeqIndex(type));
     std::vector<uint8_t> frame = Frame(type, id, seq, words.data(), words.size());
     std::uniform_int_distribution<int> perMille(0, 999);
+    if (!faultsArmed_) {
+        ++stats_.framesSent;
+        Emit(frame);
+        return;
+    }
     if (faults_.dropPer1000 != 0 && perMille(random_) < faults_.dropPer1000) {
         ++stats_.framesDropped;
         return;
@@ -173,7 +178,7 @@ void ChipSim::SendPacket(uint8_t type, uint8_t id, const std::vector<uint32_t>& 
         ++stats_.framesCorrupted;
     }
     ++stats_.framesSent;
-    if (faults_.split && !faults_.silent) {
+    if (faults_.split && !faults_.silent && frame.size() > 1) {
         std::uniform_int_distribution<size_t> at(1, frame.size() - 1);
         const size_t cut = at(random_);
         ++stats_.framesSplit;
@@ -478,6 +483,7 @@ void ChipSim::SoftReset() {
         s = false;
     }
     heartbeatPeriodMs_ = 0;
+    faultsArmed_ = false;
     patch_.clear();
     patchEnabled_ = false;
     romChecksumSent_ = false;
@@ -495,6 +501,7 @@ void ChipSim::OnChipWide(const HostFrame& frame) {
             const uint32_t units = w0 & 0x1F;
             const uint32_t phase = (w0 >> 8) & 0xFFFF;
             heartbeatPeriodMs_ = units * profile_.heartbeatUnitMs;
+            faultsArmed_ = faultsArmed_ || heartbeatPeriodMs_ != 0;
             if (phase != 0xFFFF) {
                 heartbeatPhaseMs_ = phase;
             }

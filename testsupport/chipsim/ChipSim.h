@@ -42,7 +42,9 @@ struct ChipProfile {
     static ChipProfile QuellfinTarnAA1();
 };
 
-// Faults injected into what the chip sends in packet mode.
+// Faults injected into what the chip sends in packet mode, from the
+// host's heartbeat start on (a chip that cannot even be brought up shows
+// only the bring-up's time-out; silence is the option for that).
 struct ChipFaults {
     uint16_t corruptCrcPer1000 = 0;
     uint16_t dropPer1000 = 0;
@@ -168,6 +170,7 @@ class ChipSim {
     uint32_t heartbeatPeriodMs_ = 0;
     uint32_t heartbeatPhaseMs_ = 0;
     uint32_t nextHeartbeatMs_ = 0;
+    bool faultsArmed_ = false;
     std::vector<uint8_t> patch_;
     bool patchEnabled_ = false;
     bool romChecksumSent_ = false;
