@@ -40,6 +40,26 @@ constexpr uint8_t kIdReport = 0xFF;
 constexpr uint8_t kReportKill = 0x05;
 constexpr uint8_t kReportSeqError = 0x06;
 constexpr uint8_t kIdCrcError = 0xFD;
+constexpr uint8_t kIdCoarseResult = 0x10;
+constexpr uint8_t kIdTrigger = 0x06;
+constexpr uint8_t kReportEndOfSearch = 0x04;
+
+// A coarse pass walks at most this many bins from its start bin (offsets
+// 0, +1, -1, ... +-9 from bin 0), up to the last bin the grid has.
+constexpr uint8_t kBinsPerPass = 19;
+constexpr uint8_t kLastBin = 18;
+// A best bin of this SNR or more is energy: the chip triggers the channel
+// at the end of the pass, which leaves the host on that bin.
+constexpr uint8_t kEnergySnr = 7;
+// The trigger's counter is stamped this many ticks after the millisecond
+// edge, as the host expects of the chip's trigger latency.
+constexpr uint32_t kTriggerTicks = 9;
+constexpr double kPi = 3.14159265358979323846;
+
+int BinOffset(uint8_t bin) {
+    const int half = (bin + 1) >> 1;
+    return (bin & 1) != 0 ? half : -half;
+}
 
 // Per-channel commands after which the host drops that channel's packets
 // until the chip restarts its sequence at 0.
@@ -93,6 +113,9 @@ ChipSim::ChipSim(const ChipProfile& profile, const SatModel* sky, const SimGpsTi
     }
     cfg.SetRfType(profile_.rfKind, 0);
     clockHz_ = cfg.sampleClockHz;
+    zeroDopplerIncrement_ = static_cast<uint32_t>(cfg.m_lCarrierNco4ZeroDoppler);
+    incrementsPerDoppler_ = cfg.l1Nco;
+    ncoSign_ = static_cast<double>(cfg.m_lIF) * cfg.m_lIDP;
     firmware_ = profile_.romImage < 0;
     SetFaults(faults_);
 }
@@ -484,6 +507,9 @@ void ChipSim::SoftReset() {
     }
     heartbeatPeriodMs_ = 0;
     faultsArmed_ = false;
+    for (Channel& c : channels_) {
+        c = Channel();
+    }
     patch_.clear();
     patchEnabled_ = false;
     romChecksumSent_ = false;
@@ -515,6 +541,20 @@ void ChipSim::OnChipWide(const HostFrame& frame) {
                 nextHeartbeatMs_ = next;
             }
             Say("heartbeat every %u ms, phase %u ms\n", heartbeatPeriodMs_, heartbeatPhaseMs_);
+            return;
+        }
+        case 4: {
+            // The bin slot record: slot in w0 bits 28-31, coherent length
+            // and total length of a bin in w2, bin step (NCO increments x
+            // 256) in w3.
+            if (frame.words.size() < 6) {
+                return;
+            }
+            BinSlot& slot = binSlots_[(w0 >> 28) & 7];
+            slot.set = true;
+            slot.coherentMs = ((frame.words[2] >> 16) & 0xFF) + 1;
+            slot.totalMs = (frame.words[2] & 0xFFFF) + 1;
+            slot.step = static_cast<int32_t>(frame.words[3]);
             return;
         }
         case 22:
@@ -577,7 +617,12 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
     if (IsAlgoChange(frame.id)) {
         txSeq_[SeqIndex(type)] = 0;
     }
+    if (frame.id == 3) {
+        StartSearch(channel, frame);
+        return;
+    }
     if (frame.id == 0) {
+        channels_[channel].searching = false;
         ++stats_.killsConfirmed;
         SendPacket(type, kIdReport, {kReportKill});
         // The confirmation is an algorithm change of its own on the host.
@@ -585,12 +630,96 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
     }
 }
 
+uint8_t ChipSim::CoarseSnr(double cn0DbHz, double frequencyErrorHz, uint32_t coherentMs,
+                           uint32_t totalMs) {
+    // Coherent loss of a frequency error over the coherent length, then the
+    // gain of summing the coherent sums non-coherently; the chip's noise
+    // floor reads as 3.
+    const double t = coherentMs / 1000.0;
+    const double x = kPi * frequencyErrorHz * t;
+    const double loss = std::fabs(x) < 1e-9 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
+    const double coherentSnr = std::pow(10.0, cn0DbHz / 10.0) * t * loss;
+    const double sums = coherentMs != 0 ? static_cast<double>(totalMs) / coherentMs : 1.0;
+    const double snr = 3.0 + coherentSnr * std::sqrt(sums < 1.0 ? 1.0 : sums) / 8.0;
+    return static_cast<uint8_t>(snr > 255.0 ? 255.0 : snr);
+}
+
+double ChipSim::IncrementToDoppler(uint32_t increment) const {
+    if (incrementsPerDoppler_ == 0.0) {
+        return 0.0;
+    }
+    // The increments are 32-bit register values: their difference wraps.
+    const auto difference = static_cast<int32_t>(zeroDopplerIncrement_ - increment);
+    return static_cast<double>(difference) * ncoSign_ / incrementsPerDoppler_;
+}
+
+uint32_t ChipSim::CounterAt(uint32_t ms) const {
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(ms / 1000.0 * clockHz_)) &
+                                 0xFFFFFFFFull);
+}
+
+void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
+    if (frame.words.size() < 2) {
+        return;
+    }
+    const uint32_t w1 = frame.words[1];
+    Channel& c = channels_[channel];
+    c = Channel();
+    c.searching = true;
+    // GPS only: GLONASS (w1 bit 2) and the other codes (w1 bit 23) find no
+    // signal in this sky.
+    const bool gps = (w1 & (1u << 2)) == 0 && (w1 & (1u << 23)) == 0;
+    c.svId = gps ? static_cast<uint8_t>((w1 >> 16) & 0x3F) : 0;
+    c.slot = static_cast<uint8_t>(((w1 >> 28) & 0xF) & 7);
+    c.bin = static_cast<uint8_t>((w1 >> 24) & 0xF);
+    c.centreIncrement = frame.words[0];
+    c.dueMs = nowMs_ + binSlots_[c.slot].totalMs;
+    ++stats_.searchesStarted;
+    Say("channel %u searches SV %u from bin %u\n", channel, c.svId, c.bin);
+}
+
+void ChipSim::StepSearch(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const BinSlot& slot = binSlots_[c.slot];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    if (c.walked >= kBinsPerPass || c.bin > kLastBin) {
+        // The whole grid has been walked: the channel triggers on the best
+        // bin when it held energy, else the search ends empty.
+        c.searching = false;
+        if (c.bestSnr >= kEnergySnr) {
+            ++stats_.triggers;
+            SendPacket(type, kIdTrigger, {CounterAt(nowMs_) + kTriggerTicks, 0, 0, 0});
+            return;
+        }
+        ++stats_.searchesEnded;
+        SendPacket(type, kIdReport, {kReportEndOfSearch});
+        return;
+    }
+    const auto increment =
+        static_cast<uint32_t>(static_cast<int64_t>(c.centreIncrement) +
+                              (static_cast<int64_t>(slot.step) * BinOffset(c.bin)) / 256);
+    uint8_t snr = 3;
+    SatView view;
+    if (sky_ != nullptr && c.svId >= 1 && c.svId <= 32 && sky_->View(c.svId, GpsTime(), &view) &&
+        view.elevationDeg > 0.0) {
+        const double binHz = IncrementToDoppler(increment) * SatModel::kL1Hz;
+        snr = CoarseSnr(view.cn0DbHz, view.dopplerHz - binHz, slot.coherentMs, slot.totalMs);
+    }
+    ++stats_.coarseResults;
+    SendPacket(type, kIdCoarseResult, {static_cast<uint32_t>(snr) | (c.bin << 8)});
+    if (snr > c.bestSnr) {
+        c.bestSnr = snr;
+    }
+    ++c.bin;
+    ++c.walked;
+    c.dueMs = nowMs_ + slot.totalMs;
+}
+
 void ChipSim::SendHeartbeat() {
     ++stats_.heartbeats;
     const uint32_t ms = nowMs_;
     const double seconds = ms / 1000.0;
-    const auto counter = static_cast<uint32_t>(
-        static_cast<uint64_t>(std::llround(seconds * clockHz_)) & 0xFFFFFFFFull);
+    const uint32_t counter = CounterAt(ms);
     // The real-time clock counts 1/4096 s in w2 (high bits) and w4 bits
     // 16-23 (low byte); it runs with the millisecond counter.
     const auto rtc = static_cast<uint64_t>(std::llround(seconds * 4096.0));
@@ -605,6 +734,11 @@ void ChipSim::AdvanceMs(uint32_t ms) {
         if (firmware_ && heartbeatPeriodMs_ != 0 && nowMs_ >= nextHeartbeatMs_) {
             SendHeartbeat();
             nextHeartbeatMs_ += heartbeatPeriodMs_;
+        }
+        for (uint8_t c = 0; firmware_ && c < MAX_CHIP_CHANNELS; ++c) {
+            if (channels_[c].searching && nowMs_ >= channels_[c].dueMs) {
+                StepSearch(c);
+            }
         }
     }
 }

@@ -11,6 +11,8 @@
 
 namespace testsupport {
 
+constexpr uint8_t MAX_CHIP_CHANNELS = 18;
+
 // Which chip is simulated: its boot ROM, its firmware and its clocks.
 struct ChipProfile {
     const char* name = "";
@@ -71,6 +73,10 @@ struct ChipSimStats {
     uint32_t heartbeats = 0;
     uint32_t softResets = 0;
     uint32_t killsConfirmed = 0;
+    uint32_t searchesStarted = 0;
+    uint32_t coarseResults = 0;
+    uint32_t triggers = 0;
+    uint32_t searchesEnded = 0;
 };
 
 // The receiver chip at the far end of the host's chip link: its boot ROM's
@@ -105,6 +111,15 @@ class ChipSim {
 
     // A packet frame as the chip's firmware sends it (tests build
     // deliberately bad ones from it).
+    // The SNR byte of a coarse bin result for a signal of c/n0 that lies
+    // frequencyErrorHz off the bin, integrated coherently for coherentMs
+    // and summed over totalMs.
+    static uint8_t CoarseSnr(double cn0DbHz, double frequencyErrorHz, uint32_t coherentMs,
+                             uint32_t totalMs);
+    // Carrier NCO increment to Doppler (fraction of L1), the inverse of the
+    // host's programming for the simulated RF kind.
+    double IncrementToDoppler(uint32_t increment) const;
+
     static std::vector<uint8_t> Frame(uint8_t type, uint8_t id, uint8_t seq, const uint32_t* words,
                                       size_t count);
 
@@ -136,6 +151,28 @@ class ChipSim {
     void OnChannelCommand(uint8_t channel, const HostFrame& frame);
     void SoftReset();
     void SendHeartbeat();
+
+    // One chip channel walking the frequency bins of its satellite.
+    struct Channel {
+        bool searching = false;
+        uint8_t svId = 0;
+        uint8_t slot = 0;
+        uint32_t centreIncrement = 0;
+        uint8_t bin = 0;
+        uint8_t walked = 0;
+        uint8_t bestSnr = 0;
+        uint32_t dueMs = 0;
+    };
+    // A bin slot as command 4 programs it.
+    struct BinSlot {
+        bool set = false;
+        uint32_t coherentMs = 1;
+        uint32_t totalMs = 100;
+        int32_t step = 0;
+    };
+    void StartSearch(uint8_t channel, const HostFrame& frame);
+    void StepSearch(uint8_t channel);
+    uint32_t CounterAt(uint32_t ms) const;
 
     uint8_t NextSeq(uint8_t index);
     static uint8_t SeqIndex(uint8_t type);
@@ -174,6 +211,12 @@ class ChipSim {
     std::vector<uint8_t> patch_;
     bool patchEnabled_ = false;
     bool romChecksumSent_ = false;
+    Channel channels_[MAX_CHIP_CHANNELS];
+    BinSlot binSlots_[8];
+    // The host's own configuration of this RF kind, for the NCO scales.
+    uint32_t zeroDopplerIncrement_ = 0;
+    double incrementsPerDoppler_ = 0.0;
+    double ncoSign_ = 1.0;
 };
 
 }  // namespace testsupport
