@@ -211,6 +211,7 @@ bool SatModel::View(uint8_t prn, const SimGpsTime& receiveTime, SatView* out) co
     v.transmitTime = receiveTime.Plus(-(v.pseudorangeM / kSpeedOfLight));
     const double ms = v.transmitTime.towS * 1000.0;
     v.codePhaseChips = (ms - std::floor(ms)) * kChipsPerMs;
+    v.bitPhaseMs = std::fmod(ms, 20.0);
     v.cn0DbHz = Cn0ForElevation(v.elevationDeg);
     *out = v;
     return true;

@@ -40,6 +40,9 @@ struct SatView {
     // phase in chips (0 .. 1023).
     SimGpsTime transmitTime;
     double codePhaseChips = 0.0;
+    // Milliseconds since the start of the data bit arriving now (0 .. 20):
+    // where a channel's bit synchronisation has to find the edge.
+    double bitPhaseMs = 0.0;
     double cn0DbHz = 0.0;
     const RinexEph* eph = nullptr;
 };

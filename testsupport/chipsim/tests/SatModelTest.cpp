@@ -116,6 +116,12 @@ TEST(SatModel, code_phase_and_transmit_time_follow_the_pseudorange) {
         EXPECT_NEAR(v.codePhaseChips, (ms - std::floor(ms)) * 1023.0, 1e-6);
         EXPECT_GE(v.codePhaseChips, 0.0);
         EXPECT_LT(v.codePhaseChips, 1023.0);
+        // Half a millisecond after the next bit edge arrives, the signal is
+        // half a millisecond into its next bit (the range changes by
+        // microseconds per second, nothing at this scale).
+        SatView later;
+        ASSERT_TRUE(model.View(v.prn, t.Plus((20.0 - v.bitPhaseMs + 0.5) / 1000.0), &later));
+        EXPECT_NEAR(later.bitPhaseMs, 0.5, 1e-3);
         EXPECT_GE(v.cn0DbHz, SatModel::Cn0ForElevation(kMaskDeg));
         EXPECT_LE(v.cn0DbHz, SatModel::Cn0ForElevation(90.0));
     }
