@@ -42,6 +42,8 @@ constexpr uint8_t kReportSeqError = 0x06;
 constexpr uint8_t kIdCrcError = 0xFD;
 constexpr uint8_t kIdCoarseResult = 0x10;
 constexpr uint8_t kIdTrigger = 0x06;
+constexpr uint8_t kIdAck = 0x16;
+constexpr uint8_t kCmdTrigger = 29;
 constexpr uint8_t kReportEndOfSearch = 0x04;
 
 // A coarse pass walks at most this many bins from its start bin (offsets
@@ -621,6 +623,15 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         StartSearch(channel, frame);
         return;
     }
+    if (frame.id == kCmdTrigger && frame.words.size() >= 2) {
+        // Whole milliseconds in w0, the fraction in 2^-18 ms in w1; the
+        // acknowledgement goes out at once (the host times the link on it).
+        Channel& c = channels_[channel];
+        c.triggerArmed = true;
+        c.triggerMs = frame.words[0] + (frame.words[1] & 0x3FFFF) / 262144.0;
+        SendPacket(type, kIdAck, {0});
+        return;
+    }
     if (frame.id == 0) {
         channels_[channel].searching = false;
         ++stats_.killsConfirmed;
@@ -653,9 +664,15 @@ double ChipSim::IncrementToDoppler(uint32_t increment) const {
     return static_cast<double>(difference) * ncoSign_ / incrementsPerDoppler_;
 }
 
-uint32_t ChipSim::CounterAt(uint32_t ms) const {
+uint32_t ChipSim::CounterAt(double ms) const {
     return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(ms / 1000.0 * clockHz_)) &
                                  0xFFFFFFFFull);
+}
+
+void ChipSim::SendTrigger(uint8_t channel, double ms) {
+    ++stats_.triggers;
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    SendPacket(type, kIdTrigger, {CounterAt(ms) + kTriggerTicks, 0, 0, 0});
 }
 
 void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
@@ -687,8 +704,7 @@ void ChipSim::StepSearch(uint8_t channel) {
         // bin when it held energy, else the search ends empty.
         c.searching = false;
         if (c.bestSnr >= kEnergySnr) {
-            ++stats_.triggers;
-            SendPacket(type, kIdTrigger, {CounterAt(nowMs_) + kTriggerTicks, 0, 0, 0});
+            SendTrigger(channel, nowMs_);
             return;
         }
         ++stats_.searchesEnded;
@@ -738,6 +754,10 @@ void ChipSim::AdvanceMs(uint32_t ms) {
         for (uint8_t c = 0; firmware_ && c < MAX_CHIP_CHANNELS; ++c) {
             if (channels_[c].searching && nowMs_ >= channels_[c].dueMs) {
                 StepSearch(c);
+            }
+            if (channels_[c].triggerArmed && nowMs_ >= channels_[c].triggerMs) {
+                channels_[c].triggerArmed = false;
+                SendTrigger(c, channels_[c].triggerMs);
             }
         }
     }

@@ -162,6 +162,9 @@ class ChipSim {
         uint8_t walked = 0;
         uint8_t bestSnr = 0;
         uint32_t dueMs = 0;
+        // A trigger the host asked for, in chip milliseconds.
+        bool triggerArmed = false;
+        double triggerMs = 0.0;
     };
     // A bin slot as command 4 programs it.
     struct BinSlot {
@@ -172,7 +175,8 @@ class ChipSim {
     };
     void StartSearch(uint8_t channel, const HostFrame& frame);
     void StepSearch(uint8_t channel);
-    uint32_t CounterAt(uint32_t ms) const;
+    uint32_t CounterAt(double ms) const;
+    void SendTrigger(uint8_t channel, double ms);
 
     uint8_t NextSeq(uint8_t index);
     static uint8_t SeqIndex(uint8_t type);

@@ -119,6 +119,45 @@ TEST_F(ChipSimLink, a_kill_is_confirmed_to_the_channels_task) {
     EXPECT_EQ(stats.rxSeqErrors, 0u);
 }
 
+// A trigger is acknowledged at once (the host times its link on that) and
+// fires at the chip time asked for, stamped with the counter the host turns
+// back into that time.
+TEST_F(ChipSimLink, a_trigger_is_acknowledged_and_fires_when_asked) {
+    Connect();
+    SoftReset();
+    StartHeartbeat();
+    chip->AdvanceMs(1000);
+    Deliver();
+    const uint32_t hbMs = router.GetRspPacket()->GetHbWord0();
+    const uint32_t hbCounter = router.GetRspPacket()->GetHbWord1();
+    RecordingMachine& task = AddTask(5);
+    const double atMs = chip->NowMs() + 50.25;
+    {
+        LxMeCmdTrigger trigger(atMs / 1000.0, 0, false, 0, &asicIf);
+        trigger.Send(5);
+    }
+    Deliver();
+    ASSERT_EQ(task.seen.size(), 1u);
+    EXPECT_EQ(task.seen[0].code, static_cast<uint32_t>(LX_RSP_ACK));
+    uint32_t latencies = 0;
+    for (uint32_t n : stats.latencyBins) {
+        latencies += n;
+    }
+    EXPECT_EQ(latencies, 1u);
+    chip->AdvanceMs(50);
+    Deliver();
+    EXPECT_EQ(task.seen.size(), 1u);
+    chip->AdvanceMs(1);
+    Deliver();
+    ASSERT_EQ(task.seen.size(), 2u);
+    EXPECT_EQ(task.seen[1].code, 0x2106u);
+    // The host's reading: heartbeat time plus the counter difference, less
+    // the trigger latency of 9 ticks.
+    const double ticks = static_cast<double>(static_cast<int32_t>(task.seen[1].word0 - hbCounter));
+    const double firedMs = hbMs + (ticks - 9.0) / chip->SampleClockHz() * 1000.0;
+    EXPECT_NEAR(firedMs, atMs, 1e-4);
+}
+
 // Frames the host got wrong are reported back, and the host counts them
 // as its own transmit errors.
 TEST_F(ChipSimLink, the_chip_reports_bad_host_frames) {
