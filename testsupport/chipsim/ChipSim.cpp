@@ -1,5 +1,6 @@
 #include "testsupport/chipsim/ChipSim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -44,6 +45,21 @@ constexpr uint8_t kIdCoarseResult = 0x10;
 constexpr uint8_t kIdTrigger = 0x06;
 constexpr uint8_t kIdAck = 0x16;
 constexpr uint8_t kCmdTrigger = 29;
+constexpr uint8_t kCmdBitSync = 6;
+// Between the two code sample rates of the correlator (2.046 and 5.115 MHz).
+constexpr double kFastCodeHz = 3.5e6;
+constexpr uint8_t kIdChanTime = 0x0C;
+constexpr uint8_t kIdM3Vector = 0x01;
+constexpr uint8_t kIdBitEdges = 0x02;
+constexpr uint8_t kIdHssFreq = 0x05;
+// Bit-edge energies: signal energy per unit of C/N0 (linear), and the
+// floor every hypothesis carries.
+constexpr double kEdgeEnergyScale = 100.0;
+constexpr double kEdgeEnergyFloor = 1.0e4;
+// The M3 record's magnitude per unit of C/N0 (linear) and its noise term.
+constexpr double kM3MagnitudeScale = 9000.0;
+// Delay values of the M3 mini vector around the code peak.
+constexpr uint32_t kM3Values = 7;
 constexpr uint8_t kReportEndOfSearch = 0x04;
 
 // A coarse pass walks at most this many bins from its start bin (offsets
@@ -495,6 +511,13 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
     }
     if (t > kBaseChannel - 1 && t < kBaseChipWide) {
         OnChannelCommand(static_cast<uint8_t>(t - kBaseChannel), frame);
+        return;
+    }
+    // A correlator programming (base 1) carries the carrier and code NCO
+    // words in w5 and w6.
+    if (t >= 1 && t <= MAX_CHIP_CHANNELS && frame.words.size() >= 7) {
+        channels_[t - 1].carrierIncrement = frame.words[5];
+        channels_[t - 1].codeIncrement = frame.words[6];
     }
 }
 
@@ -623,6 +646,15 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         StartSearch(channel, frame);
         return;
     }
+    if (frame.id == kCmdBitSync && frame.words.size() >= 1) {
+        // Block length in coherent sums in w0 bits 16-26; the sync runs
+        // with 1 ms sums.
+        Channel& c = channels_[channel];
+        c.bitSync = true;
+        c.blocksRunning = false;
+        c.blockMs = (frame.words[0] >> 16) & 0x7FF;
+        return;
+    }
     if (frame.id == kCmdTrigger && frame.words.size() >= 2) {
         // Whole milliseconds in w0, the fraction in 2^-18 ms in w1; the
         // acknowledgement goes out at once (the host times the link on it).
@@ -633,7 +665,11 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         return;
     }
     if (frame.id == 0) {
-        channels_[channel].searching = false;
+        // A kill ends what the channel runs; the satellite it is set to
+        // stays for the next task on the channel.
+        const uint8_t sv = channels_[channel].svId;
+        channels_[channel] = Channel();
+        channels_[channel].svId = sv;
         ++stats_.killsConfirmed;
         SendPacket(type, kIdReport, {kReportKill});
         // The confirmation is an algorithm change of its own on the host.
@@ -665,14 +701,104 @@ double ChipSim::IncrementToDoppler(uint32_t increment) const {
 }
 
 uint32_t ChipSim::CounterAt(double ms) const {
-    return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(ms / 1000.0 * clockHz_)) &
+    // The tick at or before the time: a later event's count is never read
+    // as earlier than its millisecond.
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::floor(ms / 1000.0 * clockHz_ + 1e-6)) &
                                  0xFFFFFFFFull);
 }
 
 void ChipSim::SendTrigger(uint8_t channel, double ms) {
     ++stats_.triggers;
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
-    SendPacket(type, kIdTrigger, {CounterAt(ms) + kTriggerTicks, 0, 0, 0});
+    // One tick past the count of its millisecond, so that the host reads
+    // the trigger at (not just before) that millisecond.
+    // w1 bit 19 tells the host that the code NCO runs at the fast rate
+    // (5.115 MHz of samples rather than 2.046).
+    const double codeHz = channels_[channel].codeIncrement / 4294967296.0 * clockHz_;
+    const uint32_t fast = codeHz > kFastCodeHz ? 1u << 19 : 0u;
+    SendPacket(type, kIdTrigger, {CounterAt(ms) + 1 + kTriggerTicks, fast, 0, 0});
+}
+
+void ChipSim::BitEdgeEnergies(double cn0DbHz, uint32_t edgeMs, uint32_t out[20]) {
+    // A 20 ms sum that starts d ms off the edge loses 2d/20 of its
+    // amplitude when the bit changes, which it does every other bit.
+    const double signal = kEdgeEnergyScale * std::pow(10.0, cn0DbHz / 10.0);
+    for (uint32_t k = 0; k < 20; ++k) {
+        const uint32_t apart = k > edgeMs ? k - edgeMs : edgeMs - k;
+        const double d = apart > 10 ? 20.0 - apart : apart;
+        const double kept = 1.0 - d / 10.0;
+        out[k] = static_cast<uint32_t>(kEdgeEnergyFloor + signal * (0.5 + 0.5 * kept * kept));
+    }
+}
+
+uint16_t ChipSim::EncodeFloat16(uint32_t value) {
+    // value = (mantissa << 21) >> shift; the largest shift keeps the most
+    // mantissa bits.
+    for (uint32_t shift = 31;; --shift) {
+        const uint64_t mantissa = shift >= 21 ? static_cast<uint64_t>(value) << (shift - 21)
+                                              : static_cast<uint64_t>(value) >> (21 - shift);
+        if (mantissa < 2048) {
+            return static_cast<uint16_t>((mantissa << 5) | shift);
+        }
+        if (shift == 0) {
+            return static_cast<uint16_t>((2047u << 5));
+        }
+    }
+}
+
+void ChipSim::SendBitSyncBlock(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const double endMs = c.nextBlockMs;
+    ++stats_.bitSyncBlocks;
+    double cn0 = 0.0;
+    uint32_t edgeMs = 0;
+    SatView view;
+    const SimGpsTime at = powerOn_.Plus(endMs / 1000.0);
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, at, &view) && view.elevationDeg > 0.0;
+    if (seen) {
+        cn0 = view.cn0DbHz;
+        // The next edge arrives (20 - phase) ms after the block's time; the
+        // hypotheses are whole milliseconds of the chip.
+        edgeMs = static_cast<uint32_t>(std::floor(20.0 - view.bitPhaseMs)) % 20u;
+    }
+
+    // Channel time: the counter at the block's end, and the carrier NCO's
+    // cycle count since the block run began (16 integer bits, 8 fraction
+    // bits), counted by the NCO's magnitude as the host unwraps it.
+    const double ticks = (endMs - c.blockStartMs) / 1000.0 * clockHz_;
+    const double perTick =
+        std::fabs(static_cast<double>(static_cast<int32_t>(c.carrierIncrement))) / 4294967296.0;
+    const double cycles = std::fmod(ticks * perTick, 65536.0);
+    const auto phase = static_cast<uint32_t>(std::floor(cycles * 256.0)) & 0xFFFFFF;
+    SendPacket(type, kIdChanTime, {CounterAt(endMs), phase << 8});
+
+    // M3 record: no frequency correction, the magnitude of the signal over
+    // the block, exponent 0.
+    const double linear = seen ? std::pow(10.0, cn0 / 10.0) : 0.0;
+    const auto magnitude = static_cast<uint32_t>(std::min(4.0e9, kM3MagnitudeScale * linear));
+    SendPacket(type, kIdHssFreq, {0, magnitude, magnitude + magnitude / 8 + 1, 0});
+
+    uint32_t energies[20];
+    BitEdgeEnergies(seen ? cn0 : -100.0, edgeMs, energies);
+    SendPacket(type, kIdBitEdges, std::vector<uint32_t>(energies, energies + 20));
+
+    // The M3 mini vector: a triangle around its middle value.
+    std::vector<uint32_t> words;
+    const double peak = std::max(1.0, 1000.0 * linear);
+    for (uint32_t i = 0; i < kM3Values; i += 2) {
+        auto tap = [&](uint32_t j) {
+            const double d = std::fabs(static_cast<double>(j) - (kM3Values - 1) / 2.0) * 0.25;
+            return EncodeFloat16(static_cast<uint32_t>(std::min(4.0e9, peak * (1.0 - d))));
+        };
+        uint32_t w = tap(i);
+        if (i + 1 < kM3Values) {
+            w |= static_cast<uint32_t>(tap(i + 1)) << 16;
+        }
+        words.push_back(w);
+    }
+    SendPacket(type, kIdM3Vector, words);
 }
 
 void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
@@ -681,7 +807,9 @@ void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
     }
     const uint32_t w1 = frame.words[1];
     Channel& c = channels_[channel];
+    const uint32_t carrier = c.carrierIncrement;
     c = Channel();
+    c.carrierIncrement = carrier;
     c.searching = true;
     // GPS only: GLONASS (w1 bit 2) and the other codes (w1 bit 23) find no
     // signal in this sky.
@@ -755,9 +883,19 @@ void ChipSim::AdvanceMs(uint32_t ms) {
             if (channels_[c].searching && nowMs_ >= channels_[c].dueMs) {
                 StepSearch(c);
             }
-            if (channels_[c].triggerArmed && nowMs_ >= channels_[c].triggerMs) {
-                channels_[c].triggerArmed = false;
-                SendTrigger(c, channels_[c].triggerMs);
+            Channel& ch = channels_[c];
+            if (ch.triggerArmed && nowMs_ >= ch.triggerMs) {
+                ch.triggerArmed = false;
+                SendTrigger(c, ch.triggerMs);
+                if (ch.bitSync && ch.blockMs != 0) {
+                    ch.blocksRunning = true;
+                    ch.blockStartMs = ch.triggerMs;
+                    ch.nextBlockMs = ch.triggerMs + ch.blockMs;
+                }
+            }
+            if (ch.blocksRunning && nowMs_ >= ch.nextBlockMs) {
+                SendBitSyncBlock(c);
+                ch.nextBlockMs += ch.blockMs;
             }
         }
     }

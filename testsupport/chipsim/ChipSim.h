@@ -77,6 +77,7 @@ struct ChipSimStats {
     uint32_t coarseResults = 0;
     uint32_t triggers = 0;
     uint32_t searchesEnded = 0;
+    uint32_t bitSyncBlocks = 0;
 };
 
 // The receiver chip at the far end of the host's chip link: its boot ROM's
@@ -116,6 +117,13 @@ class ChipSim {
     // and summed over totalMs.
     static uint8_t CoarseSnr(double cn0DbHz, double frequencyErrorHz, uint32_t coherentMs,
                              uint32_t totalMs);
+    // The data-bit edge energies of a bit synchronisation block: 20
+    // hypotheses, hypothesis k meaning that an edge arrives k ms after the
+    // block's time; the true one is edgeMs (0 .. 19).
+    static void BitEdgeEnergies(double cn0DbHz, uint32_t edgeMs, uint32_t out[20]);
+    // The chip's 16-bit mantissa form of a magnitude (11-bit mantissa in
+    // bits 5-15, right shift in bits 0-4).
+    static uint16_t EncodeFloat16(uint32_t value);
     // Carrier NCO increment to Doppler (fraction of L1), the inverse of the
     // host's programming for the simulated RF kind.
     double IncrementToDoppler(uint32_t increment) const;
@@ -165,6 +173,15 @@ class ChipSim {
         // A trigger the host asked for, in chip milliseconds.
         bool triggerArmed = false;
         double triggerMs = 0.0;
+        // The correlator's carrier NCO as the host programmed it, and the
+        // bit synchronisation's blocks that run from the trigger on.
+        uint32_t carrierIncrement = 0;
+        uint32_t codeIncrement = 0;
+        bool bitSync = false;
+        uint32_t blockMs = 0;
+        double blockStartMs = 0.0;
+        double nextBlockMs = 0.0;
+        bool blocksRunning = false;
     };
     // A bin slot as command 4 programs it.
     struct BinSlot {
@@ -177,6 +194,7 @@ class ChipSim {
     void StepSearch(uint8_t channel);
     uint32_t CounterAt(double ms) const;
     void SendTrigger(uint8_t channel, double ms);
+    void SendBitSyncBlock(uint8_t channel);
 
     uint8_t NextSeq(uint8_t index);
     static uint8_t SeqIndex(uint8_t type);

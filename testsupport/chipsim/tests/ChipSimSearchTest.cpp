@@ -7,6 +7,7 @@
 
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeCmdPackets.h"
+#include "engine/chip/asic/LxMeRspPacket.h"
 #include "engine/chip/tests/ChipLinkFixture.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/tracking/LxDspBase.h"
@@ -151,4 +152,28 @@ TEST(ChipSimCoarseSnr, falls_off_with_the_frequency_error_and_rises_with_c_n0) {
     EXPECT_GT(ChipSim::CoarseSnr(45.0, 0.0, 1, 100), ChipSim::CoarseSnr(40.0, 0.0, 1, 100));
     EXPECT_GT(ChipSim::CoarseSnr(45.0, 100.0, 1, 100), ChipSim::CoarseSnr(45.0, 400.0, 1, 100));
     EXPECT_EQ(ChipSim::CoarseSnr(99.0, 0.0, 20, 2000), 255u);
+}
+
+// The chip's mantissa form read back by the engine's own decoder: within
+// the 11 bits the mantissa keeps.
+TEST(ChipSimFloat16, round_trips_through_the_engines_decoder) {
+    for (uint32_t v : {0u, 1u, 2047u, 2048u, 123456u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        const uint32_t back = LxMeRspPacket::DecodeFloat16(ChipSim::EncodeFloat16(v));
+        EXPECT_LE(back, v) << v;
+        EXPECT_GE(static_cast<double>(back), v * (1.0 - 1.0 / 1024.0) - 1.0) << v;
+    }
+}
+
+TEST(ChipSimBitEdges, peak_on_the_edge_and_half_on_the_opposite_hypothesis) {
+    for (uint32_t edge : {0u, 7u, 19u}) {
+        uint32_t energies[20];
+        ChipSim::BitEdgeEnergies(45.0, edge, energies);
+        LxMeRspPacket packet;
+        packet.Set(0x2102, 20, 3, energies);
+        LxMeBitEdgeRecord r;
+        packet.GetBitEdgeEnergies(r);
+        EXPECT_EQ(r.peakIndex, edge);
+        EXPECT_GT(r.ratio, 1.475);
+        EXPECT_LT(r.ratio, 2.1);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "engine/chip/asic/LxMeAsicPktRouter.h"
 #include "engine/measurement/LxMeDspMeas.h"
+#include "engine/tracking/LxDsp1dbit.h"
 #include "engine/tracking/LxDspBinwmm.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
 #include "testsupport/chipsim/ChipSim.h"
@@ -155,4 +156,59 @@ TEST_F(ChipSimBinTask, the_engines_bin_search_finds_the_satellites_doppler) {
     EXPECT_EQ(stats.rxSeqErrors, 0u);
     EXPECT_EQ(stats.rxCrcErrors, 0u);
     EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
+}
+
+// The engine's 1-D bit synchronisation, on a channel the bin search left
+// set to a satellite: the chip answers its blocks (channel time, M3 record,
+// edge energies, M3 vector) from that satellite's data bits, and the task
+// locks on the hypothesis where the model puts the data-bit edge, with the
+// signal strength the satellite's C/N0 gives.
+TEST_F(ChipSimBinTask, the_engines_bit_synchronisation_locks_on_the_data_bit_edge) {
+    ASSERT_TRUE(Station().ok);
+    const std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_FALSE(visible.empty());
+    for (const SatView& v : visible) {
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            // The channel set to the satellite by the search before it.
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect select(s, &asicIf);
+            select.Send(task.channel);
+        }
+        {
+            LxMeCmdKill kill(&asicIf);
+            kill.Send(task.channel);
+        }
+        task.window.dopplerCentre = v.dopplerHz / SatModel::kL1Hz;
+        task.window.trigTimeStampS = (chip->NowMs() + 40) / 1000.0;
+        LxSet32 events;
+        events.Add(13);  // the acquisition manager asked for the data bit
+        LxDsp1dbit t(&task, events);
+        t.StartTask();
+        for (int i = 0; i < 100 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0; ++i) {
+            chip->AdvanceMs(100);
+        }
+        ASSERT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES), 1u) << "SV " << int(v.prn);
+        ASSERT_FALSE(task.filterMeas.empty());
+        const LxMeDspMeas& m = task.filterMeas.back();
+        EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
+        EXPECT_GE(m.signalStrengthDbm, v.cn0DbHz - 170.0 - 3.0);
+        EXPECT_LE(m.signalStrengthDbm, v.cn0DbHz - 170.0 + 3.0);
+        // The block time the task held before it moved the measurement to
+        // the edge it decided on (hypothesis k: an edge k ms after that
+        // time), and where the model puts the next edge after that time.
+        const uint32_t k = t.energy_.peakIndex;
+        const double offsetS = ((20 - k) % 20) * 0.001 * (1.0 - m.doppler);
+        SatView atBlock;
+        ASSERT_TRUE(sky->View(
+            v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + offsetS), &atBlock));
+        const double nextEdgeMs = 20.0 - atBlock.bitPhaseMs;
+        // Whole milliseconds of the chip: the edge lies within the
+        // millisecond after hypothesis k.
+        EXPECT_GE(nextEdgeMs, static_cast<double>(k) - 1e-3) << "SV " << int(v.prn);
+        EXPECT_LT(nextEdgeMs, k + 1.0 + 1e-3) << "SV " << int(v.prn);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
 }
