@@ -65,15 +65,14 @@ class ChipSimBinTask : public ::testing::Test {
         ChipProfile profile = ChipProfile::TarnBA1();
         profile.romImage = -1;
         sky = std::make_unique<SatModel>(Station().nav, testsupport::kChipSimStationEcef);
-        chip =
-            std::make_unique<ChipSim>(profile, sky.get(), testsupport::ChipSimStationFirstEpoch(),
-                                      [this](const uint8_t* b, size_t n) {
-                                          pktRouter.ParseChipData(b, static_cast<uint16_t>(n));
-                                      });
+        chip = std::make_unique<ChipSim>(
+            profile, sky.get(), testsupport::ChipSimStationFirstEpoch(),
+            [this](const uint8_t* b, size_t n) { pending.emplace_back(b, b + n); });
         link.chip = chip.get();
         pktRouter.Enable();
         LxMeRawCmd reset(0, 1, false, &asicIf);
         reset.SendHeaderOnly(0);
+        Advance(0);
         task.asicIf = &asicIf;
         task.cfg = &cfg;
         task.router = &router;
@@ -82,6 +81,18 @@ class ChipSimBinTask : public ::testing::Test {
         task.window.trigTimeStampS = 100.0;
         task.window.trigTimeUncS = 1e-5;
         task.window.dopplerCentre = 0.0;
+    }
+
+    // The chip's bytes reach the engine in the reads after its clock moved,
+    // never inside the call that wrote to the chip (a serial line is not
+    // that fast, and a task being destroyed must not hear its own kill).
+    void Advance(uint32_t ms) {
+        chip->AdvanceMs(ms);
+        std::vector<std::vector<uint8_t>> chunks;
+        chunks.swap(pending);
+        for (const std::vector<uint8_t>& c : chunks) {
+            pktRouter.ParseChipData(c.data(), static_cast<uint16_t>(c.size()));
+        }
     }
 
     RecordingEngine engine;
@@ -96,6 +107,7 @@ class ChipSimBinTask : public ::testing::Test {
     TaskAdapter task;
     std::unique_ptr<SatModel> sky;
     std::unique_ptr<ChipSim> chip;
+    std::vector<std::vector<uint8_t>> pending;
 };
 
 size_t Count(const std::vector<uint8_t>& posts, uint8_t signal) {
@@ -130,7 +142,7 @@ TEST_F(ChipSimBinTask, the_engines_bin_search_finds_the_satellites_doppler) {
             for (int i = 0; i < 1000 && Count(router.soPosts, DSP2SO_M1EGY) == 0 &&
                             Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0;
                  ++i) {
-                chip->AdvanceMs(100);
+                Advance(100);
             }
             ASSERT_EQ(Count(router.soPosts, DSP2SO_M1EGY), 1u) << int(v.prn);
             EXPECT_EQ(Count(router.acqMgrPosts, DSP2AM_EGYFOUND), found + 1);
@@ -150,7 +162,7 @@ TEST_F(ChipSimBinTask, the_engines_bin_search_finds_the_satellites_doppler) {
             ++found;
         }
         // The task's end killed the channel; the chip confirmed it.
-        chip->AdvanceMs(10);
+        Advance(10);
     }
     EXPECT_EQ(found, visible.size());
     EXPECT_EQ(stats.rxSeqErrors, 0u);
@@ -188,7 +200,7 @@ TEST_F(ChipSimBinTask, the_engines_bit_synchronisation_locks_on_the_data_bit_edg
         LxDsp1dbit t(&task, events);
         t.StartTask();
         for (int i = 0; i < 100 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0; ++i) {
-            chip->AdvanceMs(100);
+            Advance(100);
         }
         ASSERT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES), 1u) << "SV " << int(v.prn);
         ASSERT_FALSE(task.filterMeas.empty());
