@@ -46,6 +46,18 @@ constexpr uint8_t kIdTrigger = 0x06;
 constexpr uint8_t kIdAck = 0x16;
 constexpr uint8_t kCmdTrigger = 29;
 constexpr uint8_t kCmdBitSync = 6;
+constexpr uint8_t kBaseRegister = 48;
+constexpr uint8_t kBaseRadio = 56;
+// A read of more than one register returns the whole block it lies in:
+// the core registers come as 20 words, the radio's as 32.
+constexpr uint16_t kCoreBlockWords = 20;
+constexpr uint16_t kRadioBlockWords = 32;
+// What the AGC registers read: core register 10 holds the digital gain
+// code in bits 22-30, radio register 15 the analogue gain steps.
+constexpr uint8_t kDigitalAgcRegister = 10;
+constexpr uint32_t kDigitalAgcCode = 200;
+constexpr uint8_t kAnalogueAgcRegister = 15;
+constexpr uint32_t kAnalogueAgcCode = 0x24;
 // Between the two code sample rates of the correlator (2.046 and 5.115 MHz).
 constexpr double kFastCodeHz = 3.5e6;
 constexpr uint8_t kIdChanTime = 0x0C;
@@ -470,7 +482,7 @@ void ChipSim::ParseHostFrames() {
             at += size;
             continue;
         }
-        HostFrame frame{headerOnly, f[3], f[4], f[5], {}};
+        HostFrame frame{headerOnly, length, f[3], f[4], f[5], {}};
         for (size_t k = 0; k < words; ++k) {
             const uint8_t* w = f + 6 + 4 * k;
             frame.words.push_back(static_cast<uint32_t>(w[0]) | (w[1] << 8) | (w[2] << 16) |
@@ -509,6 +521,10 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
         OnChipWide(frame);
         return;
     }
+    if (frame.headerOnly && (t == kBaseRegister || t == kBaseRadio)) {
+        OnRegisterRead(frame, t == kBaseRadio);
+        return;
+    }
     if (t > kBaseChannel - 1 && t < kBaseChipWide) {
         OnChannelCommand(static_cast<uint8_t>(t - kBaseChannel), frame);
         return;
@@ -519,6 +535,22 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
         channels_[t - 1].carrierIncrement = frame.words[5];
         channels_[t - 1].codeIncrement = frame.words[6];
     }
+}
+
+void ChipSim::OnRegisterRead(const HostFrame& frame, bool radio) {
+    const uint16_t asked = static_cast<uint16_t>(frame.length + 1u);
+    const uint16_t words = asked == 1 ? 1 : (radio ? kRadioBlockWords : kCoreBlockWords);
+    std::vector<uint32_t> values(words, 0);
+    for (uint16_t k = 0; k < words; ++k) {
+        const uint32_t reg = frame.id + k;
+        if (!radio && reg == kDigitalAgcRegister) {
+            values[k] = kDigitalAgcCode << 22;
+        }
+        if (radio && reg == kAnalogueAgcRegister) {
+            values[k] = kAnalogueAgcCode;
+        }
+    }
+    SendPacket(static_cast<uint8_t>(radio ? kBaseRadio : kBaseRegister), frame.id, values);
 }
 
 void ChipSim::SoftReset() {

@@ -134,6 +134,7 @@ class ChipSim {
   private:
     struct HostFrame {
         bool headerOnly;
+        uint8_t length;  // word count - 1, also of a header-only frame
         uint8_t type;
         uint8_t id;
         uint8_t seq;
@@ -156,6 +157,7 @@ class ChipSim {
     void ParseHostFrames();
     void OnHostFrame(const HostFrame& frame);
     void OnChipWide(const HostFrame& frame);
+    void OnRegisterRead(const HostFrame& frame, bool radio);
     void OnChannelCommand(uint8_t channel, const HostFrame& frame);
     void SoftReset();
     void SendHeartbeat();

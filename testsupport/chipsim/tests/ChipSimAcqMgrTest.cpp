@@ -85,6 +85,10 @@ TEST_F(ChipSimAcqMgr, brings_the_chip_up_and_follows_its_heartbeats) {
     EXPECT_EQ(chip->Stats().hostCrcErrors, 0u);
     EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
     EXPECT_TRUE(host.panics.empty());
+    // The register dumps were answered as whole blocks, so the manager
+    // stopped asking for them after the first.
+    EXPECT_LE(posEng.Commands(0x30, 0).size(), 2u);
+    EXPECT_GE(posEng.Commands(0x38, 0x20).size(), 1u);
 }
 
 // A chip that falls silent after the bring-up: no heartbeat for 20 s is the
