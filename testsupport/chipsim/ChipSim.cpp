@@ -1,0 +1,936 @@
+#include "testsupport/chipsim/ChipSim.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "engine/chip/asic/LxMeAsicCfg.h"
+#include "engine/chip/asic/LxMeChipDefs.h"
+#include "engine/frame/LxCrc8.h"
+
+namespace testsupport {
+namespace {
+
+constexpr uint8_t kMeifStart1 = 0xA5;
+constexpr uint8_t kMeifStart2 = 0x93;
+constexpr uint8_t kMeifEnd2 = 0x68;
+constexpr uint16_t kMeifAck = 0;
+constexpr uint16_t kMeifNack = 1;
+constexpr uint16_t kMeifStateRequest = 3;
+constexpr uint16_t kMeifStateReport = 4;
+constexpr uint16_t kMeifConfigValues = 8;
+constexpr uint16_t kMeifPatchRecord = 16;
+constexpr uint16_t kMeifRegisterWrite = 0x8100;
+constexpr uint8_t kNackChecksum = 2;
+// The ROM keeps message bodies up to this size; longer ones are refused.
+constexpr size_t kMeifMaxBody = 2200;
+
+// A run of this many 0x80 bytes ending a write is the host's autobaud
+// probe; the firmware answers it.
+constexpr uint32_t kAutobaudRun = 16;
+
+constexpr uint8_t kBaseChannel = 33;
+constexpr uint8_t kBaseChipWide = 47;
+constexpr uint8_t kTypeChipWide = 0x2F;
+constexpr uint16_t kMaxHostWords = 123;
+
+constexpr uint8_t kIdHeartbeat = 0x0B;
+constexpr uint8_t kIdChecksum = 0x15;
+constexpr uint8_t kIdReport = 0xFF;
+constexpr uint8_t kReportKill = 0x05;
+constexpr uint8_t kReportSeqError = 0x06;
+constexpr uint8_t kIdCrcError = 0xFD;
+constexpr uint8_t kIdCoarseResult = 0x10;
+constexpr uint8_t kIdTrigger = 0x06;
+constexpr uint8_t kIdAck = 0x16;
+constexpr uint8_t kCmdTrigger = 29;
+constexpr uint8_t kCmdBitSync = 6;
+constexpr uint8_t kBaseRegister = 48;
+constexpr uint8_t kBaseRadio = 56;
+// A read of more than one register returns the whole block it lies in:
+// the core registers come as 20 words, the radio's as 32.
+constexpr uint16_t kCoreBlockWords = 20;
+constexpr uint16_t kRadioBlockWords = 32;
+// What the AGC registers read: core register 10 holds the digital gain
+// code in bits 22-30, radio register 15 the analogue gain steps.
+constexpr uint8_t kDigitalAgcRegister = 10;
+constexpr uint32_t kDigitalAgcCode = 200;
+constexpr uint8_t kAnalogueAgcRegister = 15;
+constexpr uint32_t kAnalogueAgcCode = 0x24;
+// Between the two code sample rates of the correlator (2.046 and 5.115 MHz).
+constexpr double kFastCodeHz = 3.5e6;
+constexpr uint8_t kIdChanTime = 0x0C;
+constexpr uint8_t kIdM3Vector = 0x01;
+constexpr uint8_t kIdBitEdges = 0x02;
+constexpr uint8_t kIdHssFreq = 0x05;
+// Bit-edge energies: signal energy per unit of C/N0 (linear), and the
+// floor every hypothesis carries.
+constexpr double kEdgeEnergyScale = 100.0;
+constexpr double kEdgeEnergyFloor = 1.0e4;
+// The M3 record's magnitude per unit of C/N0 (linear) and its noise term.
+constexpr double kM3MagnitudeScale = 9000.0;
+// Delay values of the M3 mini vector around the code peak.
+constexpr uint32_t kM3Values = 7;
+constexpr uint8_t kReportEndOfSearch = 0x04;
+
+// A coarse pass walks at most this many bins from its start bin (offsets
+// 0, +1, -1, ... +-9 from bin 0), up to the last bin the grid has.
+constexpr uint8_t kBinsPerPass = 19;
+constexpr uint8_t kLastBin = 18;
+// A best bin of this SNR or more is energy: the chip triggers the channel
+// at the end of the pass, which leaves the host on that bin.
+constexpr uint8_t kEnergySnr = 7;
+// The trigger's counter is stamped this many ticks after the millisecond
+// edge, as the host expects of the chip's trigger latency.
+constexpr uint32_t kTriggerTicks = 9;
+constexpr double kPi = 3.14159265358979323846;
+
+int BinOffset(uint8_t bin) {
+    const int half = (bin + 1) >> 1;
+    return (bin & 1) != 0 ? half : -half;
+}
+
+// Per-channel commands after which the host drops that channel's packets
+// until the chip restarts its sequence at 0.
+bool IsAlgoChange(uint8_t id) {
+    return id == 0 || id == 3 || id == 6 || id == 15 || id == 20;
+}
+
+void PutLe16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+uint16_t Le16(const std::vector<uint8_t>& in, size_t at) {
+    return static_cast<uint16_t>(in[at] | (in[at + 1] << 8));
+}
+
+}  // namespace
+
+ChipProfile ChipProfile::TarnBA1() {
+    ChipProfile p;
+    p.name = "tarnB A1";
+    p.revision = 0x2012B1F1u;
+    p.romVersion = 6;
+    p.romVariant = 0x09001181u;
+    p.romImage = 1;
+    p.rfKind = 6;
+    p.refClockHz = 26000000;
+    return p;
+}
+
+ChipProfile ChipProfile::QuellfinTarnAA1() {
+    ChipProfile p;
+    p.name = "tarnA A1 firmware";
+    p.revision = 0x2012B1F1u;
+    p.romImage = -1;
+    p.ecpuRomChecksum = 0xD041CC64u;
+    p.checksumsOneShort = true;
+    p.rfKind = 1;
+    p.refClockHz = 0;
+    return p;
+}
+
+ChipSim::ChipSim(const ChipProfile& profile, const SatModel* sky, const SimGpsTime& powerOnTime,
+                 Output output)
+    : profile_(profile), sky_(sky), powerOn_(powerOnTime), output_(std::move(output)) {
+    // The heartbeat counter runs at the sample clock the host derives from
+    // the same RF kind and reference.
+    LxMeAsicCfg cfg;
+    if (profile_.refClockHz != 0) {
+        cfg.SetRefClockHz(profile_.refClockHz);
+    }
+    cfg.SetRfType(profile_.rfKind, 0);
+    clockHz_ = cfg.sampleClockHz;
+    zeroDopplerIncrement_ = static_cast<uint32_t>(cfg.m_lCarrierNco4ZeroDoppler);
+    incrementsPerDoppler_ = cfg.l1Nco;
+    ncoSign_ = static_cast<double>(cfg.m_lIF) * cfg.m_lIDP;
+    firmware_ = profile_.romImage < 0;
+    SetFaults(faults_);
+}
+
+void ChipSim::SetFaults(const ChipFaults& faults) {
+    faults_ = faults;
+    random_.seed(faults_.seed);
+}
+
+void ChipSim::Say(const char* format, ...) {
+    if (!log_) {
+        return;
+    }
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    log_(line);
+}
+
+void ChipSim::Emit(const std::vector<uint8_t>& bytes) {
+    if (faults_.silent || bytes.empty()) {
+        return;
+    }
+    output_(bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> ChipSim::Frame(uint8_t type, uint8_t id, uint8_t seq, const uint32_t* words,
+                                    size_t count) {
+    std::vector<uint8_t> f = {
+        kLxMeStartByte, static_cast<uint8_t>(count - 1), kLxMeHeaderEndByte, type, id, seq};
+    for (size_t k = 0; k < count; ++k) {
+        for (int b = 0; b < 4; ++b) {
+            f.push_back(static_cast<uint8_t>(words[k] >> (8 * b)));
+        }
+    }
+    uint8_t crc = 0;
+    lxutl_Crc8Init(&crc);
+    lxutl_Crc8Update(&crc, f.data(), static_cast<uint16_t>(f.size()));
+    f.push_back(lxutl_Crc8Get(&crc));
+    f.push_back(kLxMeEndByte);
+    return f;
+}
+
+uint8_t ChipSim::SeqIndex(uint8_t type) {
+    // The chip never sets the alternate-type flag's types.
+    const uint8_t t = type & 63;
+    if (t == 56 || t == 48) {
+        return 0;
+    }
+    if (t == 62) {
+        return 30;
+    }
+    return t & 31;
+}
+
+uint8_t ChipSim::NextSeq(uint8_t index) {
+    const uint8_t seq = txSeq_[index];
+    // 0 is only sent after a reset or an algorithm change.
+    txSeq_[index] = seq == 255 ? 1 : static_cast<uint8_t>(seq + 1);
+    return seq;
+}
+
+void ChipSim::SendPacket(uint8_t type, uint8_t id, const std::vector<uint32_t>& words) {
+    if (words.empty() || words.size() > 67) {
+        return;
+    }
+    const uint8_t seq = NextSeq(SeqIndex(type));
+    std::vector<uint8_t> frame = Frame(type, id, seq, words.data(), words.size());
+    std::uniform_int_distribution<int> perMille(0, 999);
+    if (!faultsArmed_) {
+        ++stats_.framesSent;
+        Emit(frame);
+        return;
+    }
+    if (faults_.dropPer1000 != 0 && perMille(random_) < faults_.dropPer1000) {
+        ++stats_.framesDropped;
+        return;
+    }
+    if (faults_.corruptCrcPer1000 != 0 && perMille(random_) < faults_.corruptCrcPer1000) {
+        frame[frame.size() - 2] ^= 0x5A;
+        ++stats_.framesCorrupted;
+    }
+    ++stats_.framesSent;
+    if (faults_.split && !faults_.silent && frame.size() > 1) {
+        std::uniform_int_distribution<size_t> at(1, frame.size() - 1);
+        const size_t cut = at(random_);
+        ++stats_.framesSplit;
+        output_(frame.data(), cut);
+        output_(frame.data() + cut, frame.size() - cut);
+        return;
+    }
+    Emit(frame);
+}
+
+void ChipSim::SendAutobaudReply() {
+    // The reply's fixed bytes carry the chip revision in place of a payload.
+    std::vector<uint8_t> f = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x00};
+    for (int b = 0; b < 4; ++b) {
+        f.push_back(static_cast<uint8_t>(profile_.revision >> (8 * b)));
+    }
+    uint8_t crc = 0;
+    lxutl_Crc8Init(&crc);
+    lxutl_Crc8Update(&crc, f.data(), static_cast<uint16_t>(f.size()));
+    f.push_back(lxutl_Crc8Get(&crc));
+    f.push_back(kLxMeEndByte);
+    Say("autobaud answered (revision 0x%08X)\n", profile_.revision);
+    Emit(f);
+}
+
+void ChipSim::OnHostBytes(const uint8_t* bytes, size_t count) {
+    if (bytes == nullptr) {
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t b = bytes[i];
+        autobaudRun_ = b == 0x80 ? autobaudRun_ + 1 : 0;
+        if (firmware_) {
+            rx_.push_back(b);
+        } else {
+            TakeMeifByte(b);
+        }
+    }
+    if (firmware_) {
+        ParseHostFrames();
+        if (autobaudRun_ >= kAutobaudRun) {
+            autobaudRun_ = 0;
+            SendAutobaudReply();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The boot ROM's message dialogue.
+
+void ChipSim::TakeMeifByte(uint8_t b) {
+    switch (meifState_) {
+        case 0:
+            meifState_ = b == kMeifStart1 ? 1 : 0;
+            return;
+        case 1:
+            if (b == kMeifStart2) {
+                meifBody_.clear();
+                meifState_ = 2;
+            } else {
+                meifState_ = b == kMeifStart1 ? 1 : 0;
+            }
+            return;
+        case 2:
+            if (b == kMeifStart1) {
+                meifState_ = 3;
+            } else if (meifBody_.size() < kMeifMaxBody) {
+                meifBody_.push_back(b);
+            } else {
+                meifState_ = 0;
+            }
+            return;
+        default:
+            if (b == kMeifStart1) {
+                if (meifBody_.size() < kMeifMaxBody) {
+                    meifBody_.push_back(b);
+                }
+                meifState_ = 2;
+                return;
+            }
+            if (b == kMeifStart2) {
+                meifBody_.clear();
+                meifState_ = 2;
+                return;
+            }
+            meifState_ = 0;
+            if (b == kMeifEnd2) {
+                OnMeifMessage(meifBody_);
+            }
+            return;
+    }
+}
+
+void ChipSim::SendMeif(uint16_t id, uint8_t acked, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> body;
+    PutLe16(body, id);
+    PutLe16(body, static_cast<uint16_t>(payload.size() + 6));
+    body.push_back(++meifSerial_);
+    body.push_back(acked);
+    body.insert(body.end(), payload.begin(), payload.end());
+    uint16_t sum = 0;
+    for (uint8_t b : body) {
+        sum = static_cast<uint16_t>(sum + b);
+    }
+    PutLe16(body, sum);
+    std::vector<uint8_t> frame = {kMeifStart1, kMeifStart2};
+    for (uint8_t b : body) {
+        frame.push_back(b);
+        if (b == kMeifStart1) {
+            frame.push_back(b);
+        }
+    }
+    frame.push_back(kMeifStart1);
+    frame.push_back(kMeifEnd2);
+    Emit(frame);
+}
+
+void ChipSim::OnMeifMessage(const std::vector<uint8_t>& body) {
+    if (body.size() < 8) {
+        ++stats_.meifBadChecksums;
+        return;
+    }
+    uint16_t sum = 0;
+    for (size_t i = 0; i + 2 < body.size(); ++i) {
+        sum = static_cast<uint16_t>(sum + body[i]);
+    }
+    const uint8_t serial = body[4];
+    if (sum != Le16(body, body.size() - 2) || Le16(body, 2) != body.size() - 2) {
+        ++stats_.meifBadChecksums;
+        Say("ROM: bad message (serial %u)\n", serial);
+        SendMeif(kMeifNack, serial, {kNackChecksum, 0});
+        return;
+    }
+    ++stats_.meifMessages;
+    const uint16_t id = Le16(body, 0);
+    const std::vector<uint8_t> payload(body.begin() + 6, body.end() - 2);
+    switch (id) {
+        case kMeifStateRequest: {
+            Say("ROM: state request\n");
+            SendMeif(kMeifStateReport, serial, {0, 0, 1, 0});
+            std::vector<uint8_t> values(30, 0);
+            values[0] = 1;
+            values[2] = 1;
+            values[4] = 64;
+            values[24] = static_cast<uint8_t>(profile_.romVersion);
+            values[25] = static_cast<uint8_t>(profile_.romVersion >> 8);
+            for (int k = 0; k < 4; ++k) {
+                values[26 + k] = static_cast<uint8_t>(profile_.romVariant >> (8 * k));
+            }
+            SendMeif(kMeifConfigValues, serial, values);
+            return;
+        }
+        case kMeifPatchRecord:
+            OnPatchRecord(serial, payload);
+            return;
+        case kMeifRegisterWrite:
+        default:
+            SendMeif(kMeifAck, serial, {});
+            return;
+    }
+}
+
+void ChipSim::OnPatchRecord(uint8_t serial, const std::vector<uint8_t>& payload) {
+    // The record must be the next one of the image this ROM expects, byte
+    // for byte (its payload is the record without its length, padded to a
+    // multiple of four with the length field).
+    const LxMeChipImage image = lxme_RomPatchImage(static_cast<uint32_t>(profile_.romImage));
+    size_t at = 0;
+    uint32_t index = 0;
+    bool match = false;
+    size_t records = 0;
+    while (image.bytes != nullptr && at + 8 <= image.size) {
+        const uint16_t length = static_cast<uint16_t>(image.bytes[at] | (image.bytes[at + 1] << 8));
+        if (length < 8 || at + length > image.size) {
+            break;
+        }
+        if (index == patchRecordsDone_) {
+            const size_t n = length - 2u;
+            match = payload.size() >= n && payload.size() <= n + 3;
+            for (size_t k = 0; match && k < payload.size(); ++k) {
+                const uint8_t expected = k < n ? image.bytes[at + 2 + k] : 0;
+                match = payload[k] == expected;
+            }
+        }
+        at += length;
+        ++index;
+        ++records;
+    }
+    if (!match) {
+        ++stats_.patchRecordsRefused;
+        Say("ROM: patch record %u refused\n", patchRecordsDone_);
+        SendMeif(kMeifNack, serial, {kNackChecksum, 0});
+        return;
+    }
+    ++stats_.patchRecordsAccepted;
+    ++patchRecordsDone_;
+    SendMeif(kMeifAck, serial, {});
+    if (patchRecordsDone_ == records) {
+        // The patched ROM hands over to the firmware, which waits for the
+        // host's soft reset.
+        Say("ROM: image %d complete, firmware starts\n", profile_.romImage);
+        firmware_ = true;
+        meifState_ = 0;
+        rx_.clear();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The firmware's packet link.
+
+void ChipSim::ParseHostFrames() {
+    size_t at = 0;
+    while (at < rx_.size()) {
+        const uint8_t start = rx_[at];
+        if (start != kLxMeStartByte && start != kLxMeHeaderOnlyStartByte) {
+            ++at;
+            continue;
+        }
+        if (rx_.size() - at < 3) {
+            break;
+        }
+        const uint8_t length = rx_[at + 1];
+        if (rx_[at + 2] != kLxMeHeaderEndByte || length + 1u > kMaxHostWords) {
+            ++stats_.hostMalformed;
+            ++at;
+            continue;
+        }
+        const bool headerOnly = start == kLxMeHeaderOnlyStartByte;
+        const size_t words = headerOnly ? 0 : length + 1u;
+        const size_t size = 8 + 4 * words;
+        if (rx_.size() - at < size) {
+            break;
+        }
+        const uint8_t* f = rx_.data() + at;
+        if (f[size - 1] != kLxMeEndByte) {
+            ++stats_.hostMalformed;
+            ++at;
+            continue;
+        }
+        uint8_t crc = 0;
+        lxutl_Crc8Init(&crc);
+        lxutl_Crc8Update(&crc, f, static_cast<uint16_t>(size - 2));
+        if (lxutl_Crc8Get(&crc) != f[size - 2]) {
+            ++stats_.hostCrcErrors;
+            Say("host frame CRC error (type 0x%02X id %u)\n", f[3], f[4]);
+            const uint32_t word = f[3];
+            SendPacket(0x20, kIdCrcError, {word});
+            at += size;
+            continue;
+        }
+        HostFrame frame{headerOnly, length, f[3], f[4], f[5], {}};
+        for (size_t k = 0; k < words; ++k) {
+            const uint8_t* w = f + 6 + 4 * k;
+            frame.words.push_back(static_cast<uint32_t>(w[0]) | (w[1] << 8) | (w[2] << 16) |
+                                  (static_cast<uint32_t>(w[3]) << 24));
+        }
+        at += size;
+        OnHostFrame(frame);
+    }
+    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(at));
+    // A start byte that never completes must not hold the buffer forever.
+    if (rx_.size() > 4096) {
+        rx_.clear();
+    }
+}
+
+void ChipSim::OnHostFrame(const HostFrame& frame) {
+    ++stats_.hostFrames;
+    const uint8_t index = SeqIndex(frame.type);
+    // The host's counters wrap through 0 and restart at 0 after its
+    // resets: 0 always resynchronises.
+    if (frame.seq != 0 && rxSeen_[index] && frame.seq != rxExpected_[index]) {
+        ++stats_.hostSeqErrors;
+        Say("host sequence error: index %u seq %u expected %u\n", index, frame.seq,
+            rxExpected_[index]);
+        SendPacket(kTypeChipWide, kIdReport, {kReportSeqError});
+    }
+    rxSeen_[index] = true;
+    rxExpected_[index] = static_cast<uint8_t>(frame.seq + 1);
+
+    const uint8_t t = frame.type & 0x3F;
+    if (t == 0 && frame.id == 0 && frame.headerOnly) {
+        SoftReset();
+        return;
+    }
+    if (t == kBaseChipWide) {
+        OnChipWide(frame);
+        return;
+    }
+    if (frame.headerOnly && (t == kBaseRegister || t == kBaseRadio)) {
+        OnRegisterRead(frame, t == kBaseRadio);
+        return;
+    }
+    if (t > kBaseChannel - 1 && t < kBaseChipWide) {
+        OnChannelCommand(static_cast<uint8_t>(t - kBaseChannel), frame);
+        return;
+    }
+    // A correlator programming (base 1) carries the carrier and code NCO
+    // words in w5 and w6.
+    if (t >= 1 && t <= MAX_CHIP_CHANNELS && frame.words.size() >= 7) {
+        channels_[t - 1].carrierIncrement = frame.words[5];
+        channels_[t - 1].codeIncrement = frame.words[6];
+    }
+}
+
+void ChipSim::OnRegisterRead(const HostFrame& frame, bool radio) {
+    const uint16_t asked = static_cast<uint16_t>(frame.length + 1u);
+    const uint16_t words = asked == 1 ? 1 : (radio ? kRadioBlockWords : kCoreBlockWords);
+    std::vector<uint32_t> values(words, 0);
+    for (uint16_t k = 0; k < words; ++k) {
+        const uint32_t reg = frame.id + k;
+        if (!radio && reg == kDigitalAgcRegister) {
+            values[k] = kDigitalAgcCode << 22;
+        }
+        if (radio && reg == kAnalogueAgcRegister) {
+            values[k] = kAnalogueAgcCode;
+        }
+    }
+    SendPacket(static_cast<uint8_t>(radio ? kBaseRadio : kBaseRegister), frame.id, values);
+}
+
+void ChipSim::SoftReset() {
+    ++stats_.softResets;
+    Say("soft reset\n");
+    for (uint8_t& s : txSeq_) {
+        s = 0;
+    }
+    for (bool& s : rxSeen_) {
+        s = false;
+    }
+    heartbeatPeriodMs_ = 0;
+    faultsArmed_ = false;
+    for (Channel& c : channels_) {
+        c = Channel();
+    }
+    patch_.clear();
+    patchEnabled_ = false;
+    romChecksumSent_ = false;
+    SendFirmwareStartup();
+}
+
+void ChipSim::SendFirmwareStartup() {
+    SendPacket(0x00, 0x00, {profile_.revision});
+}
+
+void ChipSim::OnChipWide(const HostFrame& frame) {
+    const uint32_t w0 = frame.words.empty() ? 0 : frame.words[0];
+    switch (frame.id) {
+        case 2: {
+            const uint32_t units = w0 & 0x1F;
+            const uint32_t phase = (w0 >> 8) & 0xFFFF;
+            heartbeatPeriodMs_ = units * profile_.heartbeatUnitMs;
+            faultsArmed_ = faultsArmed_ || heartbeatPeriodMs_ != 0;
+            if (phase != 0xFFFF) {
+                heartbeatPhaseMs_ = phase;
+            }
+            if (heartbeatPeriodMs_ != 0) {
+                const uint32_t period = heartbeatPeriodMs_;
+                const uint32_t phaseMs = heartbeatPhaseMs_ % period;
+                uint32_t next = (nowMs_ / period) * period + phaseMs;
+                if (next <= nowMs_) {
+                    next += period;
+                }
+                nextHeartbeatMs_ = next;
+            }
+            Say("heartbeat every %u ms, phase %u ms\n", heartbeatPeriodMs_, heartbeatPhaseMs_);
+            return;
+        }
+        case 4: {
+            // The bin slot record: slot in w0 bits 28-31, coherent length
+            // and total length of a bin in w2, bin step (NCO increments x
+            // 256) in w3.
+            if (frame.words.size() < 6) {
+                return;
+            }
+            BinSlot& slot = binSlots_[(w0 >> 28) & 7];
+            slot.set = true;
+            slot.coherentMs = ((frame.words[2] >> 16) & 0xFF) + 1;
+            slot.totalMs = (frame.words[2] & 0xFFFF) + 1;
+            slot.step = static_cast<int32_t>(frame.words[3]);
+            return;
+        }
+        case 22:
+            if (w0 != 0 && w0 != kLxMePatchGuard) {
+                ++stats_.guardRefused;
+                return;
+            }
+            patchEnabled_ = w0 == kLxMePatchGuard;
+            return;
+        case 23: {
+            if ((w0 >> 16) != kLxMePatchDataGuard || frame.words.size() < 2) {
+                ++stats_.guardRefused;
+                return;
+            }
+            const size_t offset = w0 & 0xFFFF;
+            const size_t n = 4 * (frame.words.size() - 1);
+            if (patch_.size() < offset + n) {
+                patch_.resize(offset + n, 0);
+            }
+            for (size_t k = 0; k < n; ++k) {
+                patch_[offset + k] = static_cast<uint8_t>(frame.words[1 + k / 4] >> (8 * (k % 4)));
+            }
+            return;
+        }
+        case 24: {
+            if (w0 == 0 || !romChecksumSent_) {
+                romChecksumSent_ = true;
+                SendPacket(kTypeChipWide, kIdChecksum, {profile_.ecpuRomChecksum});
+                return;
+            }
+            const size_t start = w0 & 0xFFFF;
+            size_t length = w0 >> 16;
+            if (profile_.checksumsOneShort && length > 0) {
+                --length;
+            }
+            uint32_t sum = 0;
+            uint8_t crc = 0;
+            lxutl_Crc8Init(&crc);
+            for (size_t k = start; k < start + length; ++k) {
+                const uint8_t b = k < patch_.size() ? patch_[k] : 0;
+                sum += b;
+                lxutl_Crc8Update(&crc, &b, 1);
+            }
+            const uint32_t checksum =
+                (sum & 0x00FFFFFFu) | (static_cast<uint32_t>(lxutl_Crc8Get(&crc)) << 24);
+            Say("patch checksum over %zu bytes: %08X\n", length, checksum);
+            SendPacket(kTypeChipWide, kIdChecksum, {checksum});
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
+    if (channel >= MAX_ECPU_CHANNELS) {
+        return;
+    }
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    if (IsAlgoChange(frame.id)) {
+        txSeq_[SeqIndex(type)] = 0;
+    }
+    if (frame.id == 3) {
+        StartSearch(channel, frame);
+        return;
+    }
+    if (frame.id == kCmdBitSync && frame.words.size() >= 1) {
+        // Block length in coherent sums in w0 bits 16-26; the sync runs
+        // with 1 ms sums.
+        Channel& c = channels_[channel];
+        c.bitSync = true;
+        c.blocksRunning = false;
+        c.blockMs = (frame.words[0] >> 16) & 0x7FF;
+        return;
+    }
+    if (frame.id == kCmdTrigger && frame.words.size() >= 2) {
+        // Whole milliseconds in w0, the fraction in 2^-18 ms in w1; the
+        // acknowledgement goes out at once (the host times the link on it).
+        Channel& c = channels_[channel];
+        c.triggerArmed = true;
+        c.triggerMs = frame.words[0] + (frame.words[1] & 0x3FFFF) / 262144.0;
+        SendPacket(type, kIdAck, {0});
+        return;
+    }
+    if (frame.id == 0) {
+        // A kill ends what the channel runs; the satellite it is set to
+        // stays for the next task on the channel.
+        const uint8_t sv = channels_[channel].svId;
+        channels_[channel] = Channel();
+        channels_[channel].svId = sv;
+        ++stats_.killsConfirmed;
+        SendPacket(type, kIdReport, {kReportKill});
+        // The confirmation is an algorithm change of its own on the host.
+        txSeq_[SeqIndex(type)] = 0;
+    }
+}
+
+uint8_t ChipSim::CoarseSnr(double cn0DbHz, double frequencyErrorHz, uint32_t coherentMs,
+                           uint32_t totalMs) {
+    // Coherent loss of a frequency error over the coherent length, then the
+    // gain of summing the coherent sums non-coherently; the chip's noise
+    // floor reads as 3.
+    const double t = coherentMs / 1000.0;
+    const double x = kPi * frequencyErrorHz * t;
+    const double loss = std::fabs(x) < 1e-9 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
+    const double coherentSnr = std::pow(10.0, cn0DbHz / 10.0) * t * loss;
+    const double sums = coherentMs != 0 ? static_cast<double>(totalMs) / coherentMs : 1.0;
+    const double snr = 3.0 + coherentSnr * std::sqrt(sums < 1.0 ? 1.0 : sums) / 8.0;
+    return static_cast<uint8_t>(snr > 255.0 ? 255.0 : snr);
+}
+
+double ChipSim::IncrementToDoppler(uint32_t increment) const {
+    if (incrementsPerDoppler_ == 0.0) {
+        return 0.0;
+    }
+    // The increments are 32-bit register values: their difference wraps.
+    const auto difference = static_cast<int32_t>(zeroDopplerIncrement_ - increment);
+    return static_cast<double>(difference) * ncoSign_ / incrementsPerDoppler_;
+}
+
+uint32_t ChipSim::CounterAt(double ms) const {
+    // The tick at or before the time: a later event's count is never read
+    // as earlier than its millisecond.
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::floor(ms / 1000.0 * clockHz_ + 1e-6)) &
+                                 0xFFFFFFFFull);
+}
+
+void ChipSim::SendTrigger(uint8_t channel, double ms) {
+    ++stats_.triggers;
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    // One tick past the count of its millisecond, so that the host reads
+    // the trigger at (not just before) that millisecond.
+    // w1 bit 19 tells the host that the code NCO runs at the fast rate
+    // (5.115 MHz of samples rather than 2.046).
+    const double codeHz = channels_[channel].codeIncrement / 4294967296.0 * clockHz_;
+    const uint32_t fast = codeHz > kFastCodeHz ? 1u << 19 : 0u;
+    SendPacket(type, kIdTrigger, {CounterAt(ms) + 1 + kTriggerTicks, fast, 0, 0});
+}
+
+void ChipSim::BitEdgeEnergies(double cn0DbHz, uint32_t edgeMs, uint32_t out[20]) {
+    // A 20 ms sum that starts d ms off the edge loses 2d/20 of its
+    // amplitude when the bit changes, which it does every other bit.
+    const double signal = kEdgeEnergyScale * std::pow(10.0, cn0DbHz / 10.0);
+    for (uint32_t k = 0; k < 20; ++k) {
+        const uint32_t apart = k > edgeMs ? k - edgeMs : edgeMs - k;
+        const double d = apart > 10 ? 20.0 - apart : apart;
+        const double kept = 1.0 - d / 10.0;
+        out[k] = static_cast<uint32_t>(kEdgeEnergyFloor + signal * (0.5 + 0.5 * kept * kept));
+    }
+}
+
+uint16_t ChipSim::EncodeFloat16(uint32_t value) {
+    // value = (mantissa << 21) >> shift; the largest shift keeps the most
+    // mantissa bits.
+    for (uint32_t shift = 31;; --shift) {
+        const uint64_t mantissa = shift >= 21 ? static_cast<uint64_t>(value) << (shift - 21)
+                                              : static_cast<uint64_t>(value) >> (21 - shift);
+        if (mantissa < 2048) {
+            return static_cast<uint16_t>((mantissa << 5) | shift);
+        }
+        if (shift == 0) {
+            return static_cast<uint16_t>((2047u << 5));
+        }
+    }
+}
+
+void ChipSim::SendBitSyncBlock(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const double endMs = c.nextBlockMs;
+    ++stats_.bitSyncBlocks;
+    double cn0 = 0.0;
+    uint32_t edgeMs = 0;
+    SatView view;
+    const SimGpsTime at = powerOn_.Plus(endMs / 1000.0);
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, at, &view) && view.elevationDeg > 0.0;
+    if (seen) {
+        cn0 = view.cn0DbHz;
+        // The next edge arrives (20 - phase) ms after the block's time; the
+        // hypotheses are whole milliseconds of the chip.
+        edgeMs = static_cast<uint32_t>(std::floor(20.0 - view.bitPhaseMs)) % 20u;
+    }
+
+    // Channel time: the counter at the block's end, and the carrier NCO's
+    // cycle count since the block run began (16 integer bits, 8 fraction
+    // bits), counted by the NCO's magnitude as the host unwraps it.
+    const double ticks = (endMs - c.blockStartMs) / 1000.0 * clockHz_;
+    const double perTick =
+        std::fabs(static_cast<double>(static_cast<int32_t>(c.carrierIncrement))) / 4294967296.0;
+    const double cycles = std::fmod(ticks * perTick, 65536.0);
+    const auto phase = static_cast<uint32_t>(std::floor(cycles * 256.0)) & 0xFFFFFF;
+    SendPacket(type, kIdChanTime, {CounterAt(endMs), phase << 8});
+
+    // M3 record: no frequency correction, the magnitude of the signal over
+    // the block, exponent 0.
+    const double linear = seen ? std::pow(10.0, cn0 / 10.0) : 0.0;
+    const auto magnitude = static_cast<uint32_t>(std::min(4.0e9, kM3MagnitudeScale * linear));
+    SendPacket(type, kIdHssFreq, {0, magnitude, magnitude + magnitude / 8 + 1, 0});
+
+    uint32_t energies[20];
+    BitEdgeEnergies(seen ? cn0 : -100.0, edgeMs, energies);
+    SendPacket(type, kIdBitEdges, std::vector<uint32_t>(energies, energies + 20));
+
+    // The M3 mini vector: a triangle around its middle value.
+    std::vector<uint32_t> words;
+    const double peak = std::max(1.0, 1000.0 * linear);
+    for (uint32_t i = 0; i < kM3Values; i += 2) {
+        auto tap = [&](uint32_t j) {
+            const double d = std::fabs(static_cast<double>(j) - (kM3Values - 1) / 2.0) * 0.25;
+            return EncodeFloat16(static_cast<uint32_t>(std::min(4.0e9, peak * (1.0 - d))));
+        };
+        uint32_t w = tap(i);
+        if (i + 1 < kM3Values) {
+            w |= static_cast<uint32_t>(tap(i + 1)) << 16;
+        }
+        words.push_back(w);
+    }
+    SendPacket(type, kIdM3Vector, words);
+}
+
+void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
+    if (frame.words.size() < 2) {
+        return;
+    }
+    const uint32_t w1 = frame.words[1];
+    Channel& c = channels_[channel];
+    const uint32_t carrier = c.carrierIncrement;
+    c = Channel();
+    c.carrierIncrement = carrier;
+    c.searching = true;
+    // GPS only: GLONASS (w1 bit 2) and the other codes (w1 bit 23) find no
+    // signal in this sky.
+    const bool gps = (w1 & (1u << 2)) == 0 && (w1 & (1u << 23)) == 0;
+    c.svId = gps ? static_cast<uint8_t>((w1 >> 16) & 0x3F) : 0;
+    c.slot = static_cast<uint8_t>(((w1 >> 28) & 0xF) & 7);
+    c.bin = static_cast<uint8_t>((w1 >> 24) & 0xF);
+    c.centreIncrement = frame.words[0];
+    c.dueMs = nowMs_ + binSlots_[c.slot].totalMs;
+    ++stats_.searchesStarted;
+    Say("channel %u searches SV %u from bin %u\n", channel, c.svId, c.bin);
+}
+
+void ChipSim::StepSearch(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const BinSlot& slot = binSlots_[c.slot];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    if (c.walked >= kBinsPerPass || c.bin > kLastBin) {
+        // The whole grid has been walked: the channel triggers on the best
+        // bin when it held energy, else the search ends empty.
+        c.searching = false;
+        if (c.bestSnr >= kEnergySnr) {
+            SendTrigger(channel, nowMs_);
+            return;
+        }
+        ++stats_.searchesEnded;
+        SendPacket(type, kIdReport, {kReportEndOfSearch});
+        return;
+    }
+    const auto increment =
+        static_cast<uint32_t>(static_cast<int64_t>(c.centreIncrement) +
+                              (static_cast<int64_t>(slot.step) * BinOffset(c.bin)) / 256);
+    uint8_t snr = 3;
+    SatView view;
+    if (sky_ != nullptr && c.svId >= 1 && c.svId <= 32 && sky_->View(c.svId, GpsTime(), &view) &&
+        view.elevationDeg > 0.0) {
+        const double binHz = IncrementToDoppler(increment) * SatModel::kL1Hz;
+        snr = CoarseSnr(view.cn0DbHz, view.dopplerHz - binHz, slot.coherentMs, slot.totalMs);
+    }
+    ++stats_.coarseResults;
+    SendPacket(type, kIdCoarseResult, {static_cast<uint32_t>(snr) | (c.bin << 8)});
+    if (snr > c.bestSnr) {
+        c.bestSnr = snr;
+    }
+    ++c.bin;
+    ++c.walked;
+    c.dueMs = nowMs_ + slot.totalMs;
+}
+
+void ChipSim::SendHeartbeat() {
+    ++stats_.heartbeats;
+    const uint32_t ms = nowMs_;
+    const double seconds = ms / 1000.0;
+    const uint32_t counter = CounterAt(ms);
+    // The real-time clock counts 1/4096 s in w2 (high bits) and w4 bits
+    // 16-23 (low byte); it runs with the millisecond counter.
+    const auto rtc = static_cast<uint64_t>(std::llround(seconds * 4096.0));
+    const auto w2 = static_cast<uint32_t>(rtc >> 8);
+    const auto w4 = static_cast<uint32_t>(rtc & 0xFF) << 16;
+    SendPacket(kTypeChipWide, kIdHeartbeat, {ms, counter, w2, 0, w4, 0, 0});
+}
+
+void ChipSim::AdvanceMs(uint32_t ms) {
+    for (uint32_t i = 0; i < ms; ++i) {
+        ++nowMs_;
+        if (firmware_ && heartbeatPeriodMs_ != 0 && nowMs_ >= nextHeartbeatMs_) {
+            SendHeartbeat();
+            nextHeartbeatMs_ += heartbeatPeriodMs_;
+        }
+        for (uint8_t c = 0; firmware_ && c < MAX_CHIP_CHANNELS; ++c) {
+            if (channels_[c].searching && nowMs_ >= channels_[c].dueMs) {
+                StepSearch(c);
+            }
+            Channel& ch = channels_[c];
+            if (ch.triggerArmed && nowMs_ >= ch.triggerMs) {
+                ch.triggerArmed = false;
+                SendTrigger(c, ch.triggerMs);
+                if (ch.bitSync && ch.blockMs != 0) {
+                    ch.blocksRunning = true;
+                    ch.blockStartMs = ch.triggerMs;
+                    ch.nextBlockMs = ch.triggerMs + ch.blockMs;
+                }
+            }
+            if (ch.blocksRunning && nowMs_ >= ch.nextBlockMs) {
+                SendBitSyncBlock(c);
+                ch.nextBlockMs += ch.blockMs;
+            }
+        }
+    }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,246 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testsupport/chipsim/SatModel.h"
+
+namespace testsupport {
+
+constexpr uint8_t MAX_CHIP_CHANNELS = 18;
+
+// Which chip is simulated: its boot ROM, its firmware and its clocks.
+struct ChipProfile {
+    const char* name = "";
+    // The revision word of the start-up report and of the autobaud reply.
+    uint32_t revision = 0;
+    // The boot ROM's configuration values (ROM-mode dialogue) and the RAM
+    // patch image it expects; romImage < 0: the chip powers up running its
+    // firmware and never speaks the ROM dialogue.
+    uint16_t romVersion = 0;
+    uint32_t romVariant = 0;
+    int romImage = -1;
+    // What the firmware answers to the ROM checksum request.
+    uint32_t ecpuRomChecksum = 0;
+    // This firmware checksums one byte less than the length it is asked
+    // for: the host asks one past the patch it checksummed itself.
+    bool checksumsOneShort = false;
+    // The chip configuration's RF kind and reference clock, from which the
+    // sample clock (the heartbeat counter's rate) follows.
+    int32_t rfKind = 0;
+    uint32_t refClockHz = 0;
+    // Length of one heartbeat interval unit of command 2.
+    uint16_t heartbeatUnitMs = 1000;
+
+    // The chip of the project's sample configuration: a tarnB ASIC whose
+    // A1 boot ROM needs RAM patch image 1, on a 26 MHz reference.
+    static ChipProfile TarnBA1();
+    // A Quellfin (RF kind 3) whose firmware already runs and whose ECPU
+    // ROM is the tarnA A1 one, which needs the checksummed ECPU patch.
+    static ChipProfile QuellfinTarnAA1();
+};
+
+// Faults injected into what the chip sends in packet mode, from the
+// host's heartbeat start on (a chip that cannot even be brought up shows
+// only the bring-up's time-out; silence is the option for that).
+struct ChipFaults {
+    uint16_t corruptCrcPer1000 = 0;
+    uint16_t dropPer1000 = 0;
+    bool split = false;
+    bool silent = false;
+    uint32_t seed = 1;
+};
+
+// Counts of what the chip saw and did, for tests and the -v log.
+struct ChipSimStats {
+    uint32_t hostFrames = 0;
+    uint32_t hostCrcErrors = 0;
+    uint32_t hostSeqErrors = 0;
+    uint32_t hostMalformed = 0;
+    uint32_t meifMessages = 0;
+    uint32_t meifBadChecksums = 0;
+    uint32_t patchRecordsAccepted = 0;
+    uint32_t patchRecordsRefused = 0;
+    uint32_t guardRefused = 0;
+    uint32_t framesSent = 0;
+    uint32_t framesDropped = 0;
+    uint32_t framesCorrupted = 0;
+    uint32_t framesSplit = 0;
+    uint32_t heartbeats = 0;
+    uint32_t softResets = 0;
+    uint32_t killsConfirmed = 0;
+    uint32_t searchesStarted = 0;
+    uint32_t coarseResults = 0;
+    uint32_t triggers = 0;
+    uint32_t searchesEnded = 0;
+    uint32_t bitSyncBlocks = 0;
+};
+
+// The receiver chip at the far end of the host's chip link: its boot ROM's
+// message dialogue, then its firmware's packet protocol with heartbeats,
+// checksums and channel reports. Driven by the bytes the host writes and by
+// simulated time; everything it says leaves through the output callback.
+// Everything the host sends is outside bytes: lengths and ranges are
+// checked, bad frames are counted and answered as the chip would.
+class ChipSim {
+  public:
+    using Output = std::function<void(const uint8_t* bytes, size_t count)>;
+    using Log = std::function<void(const std::string& line)>;
+
+    // sky may be null (no satellites); it must outlive the chip.
+    ChipSim(const ChipProfile& profile, const SatModel* sky, const SimGpsTime& powerOnTime,
+            Output output);
+
+    void SetFaults(const ChipFaults& faults);
+    void SetLog(Log log) { log_ = std::move(log); }
+
+    // Bytes the host wrote to the chip.
+    void OnHostBytes(const uint8_t* bytes, size_t count);
+    // Moves the chip's clock on; heartbeats and channel reports fall due.
+    void AdvanceMs(uint32_t ms);
+
+    uint32_t NowMs() const { return nowMs_; }
+    SimGpsTime GpsTime() const { return powerOn_.Plus(nowMs_ / 1000.0); }
+    bool FirmwareRunning() const { return firmware_; }
+    bool HeartbeatRunning() const { return heartbeatPeriodMs_ != 0; }
+    double SampleClockHz() const { return clockHz_; }
+    const ChipSimStats& Stats() const { return stats_; }
+
+    // A packet frame as the chip's firmware sends it (tests build
+    // deliberately bad ones from it).
+    // The SNR byte of a coarse bin result for a signal of c/n0 that lies
+    // frequencyErrorHz off the bin, integrated coherently for coherentMs
+    // and summed over totalMs.
+    static uint8_t CoarseSnr(double cn0DbHz, double frequencyErrorHz, uint32_t coherentMs,
+                             uint32_t totalMs);
+    // The data-bit edge energies of a bit synchronisation block: 20
+    // hypotheses, hypothesis k meaning that an edge arrives k ms after the
+    // block's time; the true one is edgeMs (0 .. 19).
+    static void BitEdgeEnergies(double cn0DbHz, uint32_t edgeMs, uint32_t out[20]);
+    // The chip's 16-bit mantissa form of a magnitude (11-bit mantissa in
+    // bits 5-15, right shift in bits 0-4).
+    static uint16_t EncodeFloat16(uint32_t value);
+    // Carrier NCO increment to Doppler (fraction of L1), the inverse of the
+    // host's programming for the simulated RF kind.
+    double IncrementToDoppler(uint32_t increment) const;
+
+    static std::vector<uint8_t> Frame(uint8_t type, uint8_t id, uint8_t seq, const uint32_t* words,
+                                      size_t count);
+
+  private:
+    struct HostFrame {
+        bool headerOnly;
+        uint8_t length;  // word count - 1, also of a header-only frame
+        uint8_t type;
+        uint8_t id;
+        uint8_t seq;
+        std::vector<uint32_t> words;
+    };
+
+    void Emit(const std::vector<uint8_t>& bytes);
+    void Say(const char* format, ...);
+    void SendPacket(uint8_t type, uint8_t id, const std::vector<uint32_t>& words);
+    void SendFirmwareStartup();
+    void SendAutobaudReply();
+
+    // ROM mode.
+    void TakeMeifByte(uint8_t b);
+    void OnMeifMessage(const std::vector<uint8_t>& body);
+    void SendMeif(uint16_t id, uint8_t acked, const std::vector<uint8_t>& payload);
+    void OnPatchRecord(uint8_t serial, const std::vector<uint8_t>& payload);
+
+    // Packet mode.
+    void ParseHostFrames();
+    void OnHostFrame(const HostFrame& frame);
+    void OnChipWide(const HostFrame& frame);
+    void OnRegisterRead(const HostFrame& frame, bool radio);
+    void OnChannelCommand(uint8_t channel, const HostFrame& frame);
+    void SoftReset();
+    void SendHeartbeat();
+
+    // One chip channel walking the frequency bins of its satellite.
+    struct Channel {
+        bool searching = false;
+        uint8_t svId = 0;
+        uint8_t slot = 0;
+        uint32_t centreIncrement = 0;
+        uint8_t bin = 0;
+        uint8_t walked = 0;
+        uint8_t bestSnr = 0;
+        uint32_t dueMs = 0;
+        // A trigger the host asked for, in chip milliseconds.
+        bool triggerArmed = false;
+        double triggerMs = 0.0;
+        // The correlator's carrier NCO as the host programmed it, and the
+        // bit synchronisation's blocks that run from the trigger on.
+        uint32_t carrierIncrement = 0;
+        uint32_t codeIncrement = 0;
+        bool bitSync = false;
+        uint32_t blockMs = 0;
+        double blockStartMs = 0.0;
+        double nextBlockMs = 0.0;
+        bool blocksRunning = false;
+    };
+    // A bin slot as command 4 programs it.
+    struct BinSlot {
+        bool set = false;
+        uint32_t coherentMs = 1;
+        uint32_t totalMs = 100;
+        int32_t step = 0;
+    };
+    void StartSearch(uint8_t channel, const HostFrame& frame);
+    void StepSearch(uint8_t channel);
+    uint32_t CounterAt(double ms) const;
+    void SendTrigger(uint8_t channel, double ms);
+    void SendBitSyncBlock(uint8_t channel);
+
+    uint8_t NextSeq(uint8_t index);
+    static uint8_t SeqIndex(uint8_t type);
+
+    ChipProfile profile_;
+    const SatModel* sky_;
+    SimGpsTime powerOn_;
+    Output output_;
+    Log log_;
+    ChipFaults faults_;
+    std::mt19937 random_;
+    ChipSimStats stats_;
+    double clockHz_ = 0.0;
+
+    uint32_t nowMs_ = 0;
+    bool firmware_ = false;
+    uint32_t autobaudRun_ = 0;
+
+    // ROM dialogue.
+    int meifState_ = 0;
+    std::vector<uint8_t> meifBody_;
+    uint8_t meifSerial_ = 0;
+    uint32_t patchRecordsDone_ = 0;
+
+    // Packet link.
+    std::vector<uint8_t> rx_;
+    uint8_t txSeq_[32] = {};
+    uint8_t rxExpected_[32] = {};
+    bool rxSeen_[32] = {};
+
+    // Firmware state.
+    uint32_t heartbeatPeriodMs_ = 0;
+    uint32_t heartbeatPhaseMs_ = 0;
+    uint32_t nextHeartbeatMs_ = 0;
+    bool faultsArmed_ = false;
+    std::vector<uint8_t> patch_;
+    bool patchEnabled_ = false;
+    bool romChecksumSent_ = false;
+    Channel channels_[MAX_CHIP_CHANNELS];
+    BinSlot binSlots_[8];
+    // The host's own configuration of this RF kind, for the NCO scales.
+    uint32_t zeroDopplerIncrement_ = 0;
+    double incrementsPerDoppler_ = 0.0;
+    double ncoSign_ = 1.0;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testsupport/chipsim/ChipSim.h"
+#include "testsupport/chipsim/SatModel.h"
+
+namespace testsupport {
+
+// The command line of the chipsim program.
+struct ChipSimOptions {
+    // "tcp:HOST:PORT" side: the daemon connects as client.
+    std::string listenHost;
+    uint16_t listenPort = 0;
+    bool listen = false;
+    std::string portFile;
+    // Pseudo-terminal side: its slave is linked here.
+    std::string ptyLink;
+    std::string navFile;
+    // Receiver position, geodetic; unset means the station's surveyed one.
+    bool havePos = false;
+    double latDeg = 0.0, lonDeg = 0.0, heightM = 0.0;
+    // Simulated time at power-on; unset means the observation file's first
+    // epoch.
+    bool haveStart = false;
+    SimGpsTime start;
+    double rate = 1.0;
+    ChipFaults faults;
+    bool verbose = false;
+};
+
+// The station's surveyed position (the observation file's approximate
+// position, ECEF metres) and its first epoch: the defaults.
+extern const double kChipSimStationEcef[3];
+SimGpsTime ChipSimStationFirstEpoch();
+
+constexpr const char* kChipSimUsage =
+    "usage: chipsim [--listen HOST:PORT] [--port-file FILE] [--pty-link PATH] [--nav FILE]\n"
+    "               [--pos LAT_DEG,LON_DEG,H_M] [--start GPSWEEK,TOW_S] [--rate X]\n"
+    "               [--corrupt-crc PER_1000] [--drop PER_1000] [--split] [--silent]\n"
+    "               [--seed N] [-v]\n";
+
+// False with a one-line reason in error on anything it cannot take; at
+// least one of --listen and --pty-link is required.
+bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* out,
+                         std::string* error);
+
+}  // namespace testsupport

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "testsupport/obsreplay/RinexFiles.h"
+
+namespace testsupport {
+
+// GPS time as the simulator counts it: week and seconds of that week
+// (seconds may run past one week; Normalised() folds them back).
+struct SimGpsTime {
+    uint32_t week = 0;
+    double towS = 0.0;
+
+    SimGpsTime Plus(double seconds) const;
+    SimGpsTime Normalised() const;
+    // Seconds from `other` to this time.
+    double Minus(const SimGpsTime& other) const;
+};
+
+// What the receiver sees of one satellite at one receive time.
+struct SatView {
+    uint8_t prn = 0;
+    double elevationDeg = 0.0;
+    double azimuthDeg = 0.0;
+    // Geometric range from the satellite at transmission to the receiver at
+    // reception (Earth rotation during the flight included), and its rate.
+    double rangeM = 0.0;
+    double rangeRateMps = 0.0;
+    // Satellite clock offset (relativistic term and group delay included)
+    // and drift, as the broadcast clock polynomial gives them.
+    double satClockS = 0.0;
+    double satClockDrift = 0.0;
+    // What an ideal receiver with a perfect clock measures: range less the
+    // satellite clock, and the carrier Doppler (positive when approaching).
+    double pseudorangeM = 0.0;
+    double dopplerHz = 0.0;
+    // The satellite's own time of the signal arriving now, and its C/A code
+    // phase in chips (0 .. 1023).
+    SimGpsTime transmitTime;
+    double codePhaseChips = 0.0;
+    // Milliseconds since the start of the data bit arriving now (0 .. 20):
+    // where a channel's bit synchronisation has to find the edge.
+    double bitPhaseMs = 0.0;
+    double cn0DbHz = 0.0;
+    const RinexEph* eph = nullptr;
+};
+
+// The sky over one receiver: orbits and clocks from a broadcast file.
+class SatModel {
+  public:
+    static constexpr double kSpeedOfLight = 299792458.0;
+    static constexpr double kL1Hz = 1575.42e6;
+    static constexpr double kChipsPerMs = 1023.0;
+
+    SatModel(const RinexNavFile& nav, const double receiverEcef[3]);
+
+    const double* ReceiverEcef() const { return receiver_; }
+    void SetReceiverEcef(const double ecef[3]);
+
+    // The healthy ephemeris of the satellite whose reference time is nearest
+    // to t, within its fit interval; null when there is none.
+    const RinexEph* EphemerisFor(uint8_t prn, const SimGpsTime& t) const;
+    // False when the satellite has no usable ephemeris at t.
+    bool View(uint8_t prn, const SimGpsTime& receiveTime, SatView* out) const;
+    // Every satellite at or above the mask, in PRN order.
+    std::vector<SatView> Visible(const SimGpsTime& receiveTime, double maskDeg) const;
+
+    // Satellite position (ECEF at its own transmission time), velocity and
+    // clock, from one ephemeris.
+    static void Orbit(const RinexEph& eph, const SimGpsTime& t, double pos[3], double vel[3],
+                      double* clockS, double* clockDrift);
+    // C/N0 that the simulated antenna gives at an elevation.
+    static double Cn0ForElevation(double elevationDeg);
+
+  private:
+    const RinexNavFile& nav_;
+    double receiver_[3] = {};
+    double receiverLatRad_ = 0.0;
+    double receiverLonRad_ = 0.0;
+};
+
+// WGS-84 conversions for the command line's position.
+void LlaToEcef(double latDeg, double lonDeg, double heightM, double ecef[3]);
+void EcefToLla(const double ecef[3], double* latDeg, double* lonDeg, double* heightM);
+
+}  // namespace testsupport

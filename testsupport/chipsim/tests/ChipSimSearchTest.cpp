@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/chip/asic/LxMeAsicCfg.h"
+#include "engine/chip/asic/LxMeCmdPackets.h"
+#include "engine/chip/asic/LxMeRspPacket.h"
+#include "engine/chip/tests/ChipLinkFixture.h"
+#include "engine/frame/LxMeSignal.h"
+#include "engine/tracking/LxDspBase.h"
+#include "testsupport/chipsim/ChipSim.h"
+#include "testsupport/chipsim/ChipSimOptions.h"
+#include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/tests/ChipSimTestData.h"
+
+using testsupport::ChipProfile;
+using testsupport::ChipSim;
+using testsupport::SatModel;
+using testsupport::SatView;
+using testsupport::SimGpsTime;
+
+namespace {
+
+constexpr uint8_t kChannel = 2;
+
+int BinOffset(uint32_t bin) {
+    const int half = static_cast<int>((bin + 1) >> 1);
+    return (bin & 1) != 0 ? half : -half;
+}
+
+// The engine's link and chip configuration of the sample RF kind, with the
+// simulated chip under the station's sky; a recording task on one channel
+// sees what the chip reports for its search.
+class ChipSimSearch : public ChipLinkTest {
+  protected:
+    ChipSimSearch() {
+        cfg.SetRefClockHz(26000000);
+        cfg.SetRfType(6, 0);
+        ChipProfile profile = ChipProfile::TarnBA1();
+        profile.romImage = -1;
+        sky = std::make_unique<SatModel>(Station().nav, testsupport::kChipSimStationEcef);
+        chip = std::make_unique<ChipSim>(
+            profile, sky.get(), testsupport::ChipSimStationFirstEpoch(),
+            [this](const uint8_t* b, size_t n) { Feed(std::vector<uint8_t>(b, b + n)); });
+        posEng.onWrite = [this] {
+            const std::vector<uint8_t>& w = posEng.writes.back();
+            chip->OnHostBytes(w.data(), w.size());
+        };
+        LxMeRawCmd reset(0, 1, false, &asicIf);
+        reset.SendHeaderOnly(0);
+    }
+
+    // What the frequency-bin search programs for a pass: the bin slot of
+    // its mode, then the satellite with the grid centred on Doppler 0.
+    uint32_t Program(uint8_t svId, int32_t mode) {
+        LxMeBinSlotConfig slot;
+        cfg.ConfigureBinSlot(0, mode, &asicIf, svId, false, false, slot);
+        step = static_cast<int32_t>(slot.stepWord);
+        centre = lxdsp_CarrierNcoValue(cfg, 0.0, svId);
+        LxMeSvSelection s{0, svId, 0, 0, centre, {1, 1, 0, 1, 1}};
+        LxMeCmdSvSelect select(s, &asicIf);
+        select.Send(kChannel);
+        return slot.nonCoherentCount * slot.coherentCount + 10;
+    }
+
+    std::unique_ptr<SatModel> sky;
+    std::unique_ptr<ChipSim> chip;
+    int32_t step = 0;
+    uint32_t centre = 0;
+};
+
+}  // namespace
+
+// A satellite high in the sky: the chip walks the bins from the centre
+// outwards and triggers on the bin that holds the satellite's Doppler, as
+// the host's own NCO conversion places it.
+TEST_F(ChipSimSearch, triggers_on_the_bin_of_the_satellites_doppler) {
+    ASSERT_TRUE(Station().ok) << Station().error;
+    RecordingMachine& task = AddTask(kChannel);
+    const std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 10.0);
+    ASSERT_FALSE(visible.empty());
+    SatView best = visible[0];
+    for (const SatView& v : visible) {
+        if (v.elevationDeg > best.elevationDeg) {
+            best = v;
+        }
+    }
+    const uint32_t dwell = Program(best.prn, 1);
+    ASSERT_NE(step, 0);
+    for (int i = 0; i < 30 && chip->Stats().triggers == 0; ++i) {
+        chip->AdvanceMs(dwell);
+    }
+    ASSERT_EQ(chip->Stats().triggers, 1u);
+    // Every bin of the pass came in order from bin 0, then the trigger.
+    ASSERT_EQ(task.seen.size(), 20u);
+    const RecordingMachine::Seen& trigger = task.seen.back();
+    EXPECT_EQ(trigger.code, 0x2106u);
+    EXPECT_EQ(trigger.signal, AI2DSP_GOT_PACKET_SEQ_OK);
+    uint32_t bin = 0;
+    uint32_t bestSnr = 0;
+    for (size_t k = 0; k + 1 < task.seen.size(); ++k) {
+        EXPECT_EQ(task.seen[k].code, 0x2110u);
+        EXPECT_EQ((task.seen[k].word0 >> 8) & 0xFF, k);
+        if ((task.seen[k].word0 & 0xFF) > bestSnr) {
+            bestSnr = task.seen[k].word0 & 0xFF;
+            bin = static_cast<uint32_t>(k);
+        }
+    }
+    EXPECT_GE(bestSnr, 7u);
+    const double truth = lxdsp_CarrierNcoValue(cfg, best.dopplerHz / SatModel::kL1Hz, best.prn);
+    const double trueOffset = (truth - static_cast<double>(centre)) * 256.0 / step;
+    EXPECT_LE(std::fabs(BinOffset(bin) - trueOffset), 1.0)
+        << "bin " << bin << " true offset " << trueOffset;
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+    EXPECT_EQ(stats.rxCrcErrors, 0u);
+}
+
+// A satellite below the horizon has no energy in any bin: the pass ends
+// with the chip's end-of-search report.
+TEST_F(ChipSimSearch, ends_the_search_without_energy_for_a_satellite_out_of_view) {
+    ASSERT_TRUE(Station().ok);
+    RecordingMachine& task = AddTask(kChannel);
+    uint8_t hidden = 0;
+    for (uint8_t prn = 1; prn <= 32 && hidden == 0; ++prn) {
+        SatView v;
+        if (sky->View(prn, chip->GpsTime(), &v) && v.elevationDeg < -10.0) {
+            hidden = prn;
+        }
+    }
+    ASSERT_NE(hidden, 0);
+    const uint32_t dwell = Program(hidden, 1);
+    for (int i = 0; i < 30 && chip->Stats().searchesEnded == 0; ++i) {
+        chip->AdvanceMs(dwell);
+    }
+    ASSERT_EQ(chip->Stats().searchesEnded, 1u);
+    EXPECT_EQ(chip->Stats().triggers, 0u);
+    ASSERT_FALSE(task.seen.empty());
+    EXPECT_EQ(task.seen.back().code, 0x2204u);
+    for (size_t k = 0; k + 1 < task.seen.size(); ++k) {
+        EXPECT_EQ(task.seen[k].code, 0x2110u);
+        EXPECT_LT(task.seen[k].word0 & 0xFF, 7u);
+    }
+}
+
+TEST(ChipSimCoarseSnr, falls_off_with_the_frequency_error_and_rises_with_c_n0) {
+    EXPECT_GE(ChipSim::CoarseSnr(45.0, 0.0, 1, 100), 7u);
+    EXPECT_LT(ChipSim::CoarseSnr(45.0, 1000.0, 1, 100), 7u);
+    EXPECT_LT(ChipSim::CoarseSnr(20.0, 0.0, 1, 100), 7u);
+    EXPECT_GT(ChipSim::CoarseSnr(45.0, 0.0, 1, 100), ChipSim::CoarseSnr(40.0, 0.0, 1, 100));
+    EXPECT_GT(ChipSim::CoarseSnr(45.0, 100.0, 1, 100), ChipSim::CoarseSnr(45.0, 400.0, 1, 100));
+    EXPECT_EQ(ChipSim::CoarseSnr(99.0, 0.0, 20, 2000), 255u);
+}
+
+// The chip's mantissa form read back by the engine's own decoder: within
+// the 11 bits the mantissa keeps.
+TEST(ChipSimFloat16, round_trips_through_the_engines_decoder) {
+    for (uint32_t v : {0u, 1u, 2047u, 2048u, 123456u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        const uint32_t back = LxMeRspPacket::DecodeFloat16(ChipSim::EncodeFloat16(v));
+        EXPECT_LE(back, v) << v;
+        EXPECT_GE(static_cast<double>(back), v * (1.0 - 1.0 / 1024.0) - 1.0) << v;
+    }
+}
+
+TEST(ChipSimBitEdges, peak_on_the_edge_and_half_on_the_opposite_hypothesis) {
+    for (uint32_t edge : {0u, 7u, 19u}) {
+        uint32_t energies[20];
+        ChipSim::BitEdgeEnergies(45.0, edge, energies);
+        LxMeRspPacket packet;
+        packet.Set(0x2102, 20, 3, energies);
+        LxMeBitEdgeRecord r;
+        packet.GetBitEdgeEnergies(r);
+        EXPECT_EQ(r.peakIndex, edge);
+        EXPECT_GT(r.ratio, 1.475);
+        EXPECT_LT(r.ratio, 2.1);
+    }
+}

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/chip/asic/LxMeAsicPktRouter.h"
+#include "engine/measurement/LxMeDspMeas.h"
+#include "engine/tracking/LxDsp1dbit.h"
+#include "engine/tracking/LxDspBinwmm.h"
+#include "engine/tracking/tests/TaskTestSupport.h"
+#include "testsupport/chipsim/ChipSim.h"
+#include "testsupport/chipsim/ChipSimOptions.h"
+#include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/tests/ChipSimTestData.h"
+
+using testsupport::ChipProfile;
+using testsupport::ChipSim;
+using testsupport::SatModel;
+using testsupport::SatView;
+
+namespace {
+
+// A router that keeps the reports of the task but registers and dispatches
+// to it as the engine's does.
+class ReportingRouter : public LxMeEvtRouter {
+  public:
+    using LxMeEvtRouter::LxMeEvtRouter;
+    int PostToSo2(uint8_t, const LxHsmEvent* e) override {
+        soPosts.push_back(e->signal);
+        if (e->signal == DSP2SO_M1EGY) {
+            bestBin = e->parameter;
+        }
+        return 1;
+    }
+    int PostToAcqMgr2(const LxHsmEvent* e) override {
+        acqMgrPosts.push_back(e->signal);
+        return 1;
+    }
+    std::vector<uint8_t> soPosts;
+    std::vector<uint8_t> acqMgrPosts;
+    uint8_t bestBin = 0;
+};
+
+class ChipLink : public LxPeIf {
+  public:
+    void SendToAsic(const uint8_t* bytes, int16_t length) override {
+        if (chip != nullptr && length > 0) {
+            chip->OnHostBytes(bytes, static_cast<size_t>(length));
+        }
+    }
+    ChipSim* chip = nullptr;
+};
+
+// The engine's frequency-bin search task on one channel of the sample RF
+// kind, over the engine's own packet link, against the simulated chip
+// under the station's sky.
+class ChipSimBinTask : public ::testing::Test {
+  protected:
+    ChipSimBinTask() {
+        cfg.SetRefClockHz(26000000);
+        cfg.SetRfType(6, 0);
+        cfg.ecpuMode = 1;
+        ChipProfile profile = ChipProfile::TarnBA1();
+        profile.romImage = -1;
+        sky = std::make_unique<SatModel>(Station().nav, testsupport::kChipSimStationEcef);
+        chip = std::make_unique<ChipSim>(
+            profile, sky.get(), testsupport::ChipSimStationFirstEpoch(),
+            [this](const uint8_t* b, size_t n) { pending.emplace_back(b, b + n); });
+        link.chip = chip.get();
+        pktRouter.Enable();
+        LxMeRawCmd reset(0, 1, false, &asicIf);
+        reset.SendHeaderOnly(0);
+        Advance(0);
+        task.asicIf = &asicIf;
+        task.cfg = &cfg;
+        task.router = &router;
+        task.channel = 4;
+        task.window = LxMeAcqWindow();
+        task.window.trigTimeStampS = 100.0;
+        task.window.trigTimeUncS = 1e-5;
+        task.window.dopplerCentre = 0.0;
+    }
+
+    // The chip's bytes reach the engine in the reads after its clock moved,
+    // never inside the call that wrote to the chip (a serial line is not
+    // that fast, and a task being destroyed must not hear its own kill).
+    void Advance(uint32_t ms) {
+        chip->AdvanceMs(ms);
+        std::vector<std::vector<uint8_t>> chunks;
+        chunks.swap(pending);
+        for (const std::vector<uint8_t>& c : chunks) {
+            pktRouter.ParseChipData(c.data(), static_cast<uint16_t>(c.size()));
+        }
+    }
+
+    RecordingEngine engine;
+    LxMeLinkStats stats;
+    LxMeAsicCfg cfg;
+    ChipLink link;
+    LxMeAsicPcktSender sender{&stats, &link};
+    LxHsmEventPump pump;
+    ReportingRouter router{&pump};
+    LxMeAsicPktRouter pktRouter{&router, &stats, &sender, &cfg};
+    LxMeAsicIf asicIf{&sender, &pktRouter, &cfg};
+    TaskAdapter task;
+    std::unique_ptr<SatModel> sky;
+    std::unique_ptr<ChipSim> chip;
+    std::vector<std::vector<uint8_t>> pending;
+};
+
+size_t Count(const std::vector<uint8_t>& posts, uint8_t signal) {
+    size_t n = 0;
+    for (uint8_t s : posts) {
+        n += s == signal ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+// The LSS bin search (mode 3) of each satellite in view programs its grid
+// around an aided Doppler, follows the chip's coarse results to the
+// trigger, then reports energy on its best bin: the bin that holds the
+// satellite's Doppler.
+TEST_F(ChipSimBinTask, the_engines_bin_search_finds_the_satellites_doppler) {
+    ASSERT_TRUE(Station().ok) << Station().error;
+    const std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(visible.size(), 3u);
+    size_t found = 0;
+    for (const SatView& v : visible) {
+        task.svId = v.prn;
+        // An aided search: the window's centre is off the satellite's
+        // Doppler by what an aiding error of 250 ppb gives.
+        task.window.dopplerCentre = v.dopplerHz / SatModel::kL1Hz + 2.5e-7;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            LxDspBinwmm t(&task, LxSet32(), 3, nullptr);
+            t.StartTask();
+            for (int i = 0; i < 1000 && Count(router.soPosts, DSP2SO_M1EGY) == 0 &&
+                            Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0;
+                 ++i) {
+                Advance(100);
+            }
+            ASSERT_EQ(Count(router.soPosts, DSP2SO_M1EGY), 1u) << int(v.prn);
+            EXPECT_EQ(Count(router.acqMgrPosts, DSP2AM_EGYFOUND), found + 1);
+            ASSERT_FALSE(task.filterMeas.empty());
+            const LxMeDspMeas& m = task.filterMeas.back();
+            ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
+            EXPECT_EQ(m.svId, v.prn);
+            // The best bin the task reports holds the satellite's Doppler,
+            // placed on the grid by the host's own NCO programming.
+            const double truth = lxdsp_CarrierNcoValue(cfg, v.dopplerHz / SatModel::kL1Hz, v.prn);
+            const double trueOffset =
+                static_cast<int32_t>(static_cast<uint32_t>(truth) - t.programmedCarrierInc_) *
+                256.0 / t.binSpacing_;
+            EXPECT_LE(std::fabs(LxDspBinwmm::BinOffset(router.bestBin) - trueOffset), 1.0)
+                << "SV " << int(v.prn) << " bin " << int(router.bestBin) << " true offset "
+                << trueOffset;
+            ++found;
+        }
+        // The task's end killed the channel; the chip confirmed it.
+        Advance(10);
+    }
+    EXPECT_EQ(found, visible.size());
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+    EXPECT_EQ(stats.rxCrcErrors, 0u);
+    EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
+}
+
+// The engine's 1-D bit synchronisation, on a channel the bin search left
+// set to a satellite: the chip answers its blocks (channel time, M3 record,
+// edge energies, M3 vector) from that satellite's data bits, and the task
+// locks on the hypothesis where the model puts the data-bit edge, with the
+// signal strength the satellite's C/N0 gives.
+TEST_F(ChipSimBinTask, the_engines_bit_synchronisation_locks_on_the_data_bit_edge) {
+    ASSERT_TRUE(Station().ok);
+    const std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_FALSE(visible.empty());
+    for (const SatView& v : visible) {
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            // The channel set to the satellite by the search before it.
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect select(s, &asicIf);
+            select.Send(task.channel);
+        }
+        {
+            LxMeCmdKill kill(&asicIf);
+            kill.Send(task.channel);
+        }
+        task.window.dopplerCentre = v.dopplerHz / SatModel::kL1Hz;
+        task.window.trigTimeStampS = (chip->NowMs() + 40) / 1000.0;
+        LxSet32 events;
+        events.Add(13);  // the acquisition manager asked for the data bit
+        LxDsp1dbit t(&task, events);
+        t.StartTask();
+        for (int i = 0; i < 100 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0; ++i) {
+            Advance(100);
+        }
+        ASSERT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES), 1u) << "SV " << int(v.prn);
+        ASSERT_FALSE(task.filterMeas.empty());
+        const LxMeDspMeas& m = task.filterMeas.back();
+        EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
+        EXPECT_GE(m.signalStrengthDbm, v.cn0DbHz - 170.0 - 3.0);
+        EXPECT_LE(m.signalStrengthDbm, v.cn0DbHz - 170.0 + 3.0);
+        // The block time the task held before it moved the measurement to
+        // the edge it decided on (hypothesis k: an edge k ms after that
+        // time), and where the model puts the next edge after that time.
+        const uint32_t k = t.energy_.peakIndex;
+        const double offsetS = ((20 - k) % 20) * 0.001 * (1.0 - m.doppler);
+        SatView atBlock;
+        ASSERT_TRUE(sky->View(
+            v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + offsetS), &atBlock));
+        const double nextEdgeMs = 20.0 - atBlock.bitPhaseMs;
+        // Whole milliseconds of the chip: the edge lies within the
+        // millisecond after hypothesis k.
+        EXPECT_GE(nextEdgeMs, static_cast<double>(k) - 1e-3) << "SV " << int(v.prn);
+        EXPECT_LT(nextEdgeMs, k + 1.0 + 1e-3) << "SV " << int(v.prn);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+}
