@@ -161,11 +161,6 @@ TEST(ObsReplay, station_fixes_at_every_epoch_within_limits_at_95_percent) {
     for (const ObsReplayFix& fix : result.fixes) {
         late += fix.epochIndex >= kSettlingEpochs ? 1 : 0;
     }
-    if (result.fixes.size() <= 1) {
-        // The filter's position update after the first fix is still a stand-in:
-        // until it is in, the engine reports the first fix only.
-        GTEST_SKIP() << "expected to improve: the filter gives no fix after the first one yet";
-    }
     EXPECT_EQ(late, result.epochsFed - kSettlingEpochs) << "a fix at every epoch after the first";
     EXPECT_LE(h95, kHorizontalLimitM);
     EXPECT_LE(v95, kVerticalLimitM);
