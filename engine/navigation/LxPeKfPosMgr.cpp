@@ -463,12 +463,10 @@ void LxPeKF::LsqCrossCheck() {
     if (links_.outputSteps != nullptr) {
         links_.outputSteps->ResetLsqInput(*this);
     }
-    LxPeLsqRequest request;
-    request.svs = &usedPr_;
+    // The same request as the accuracy checks at the filter's fix: without an
+    // iteration count the solver has nothing to sum its variances from.
     const double prior[3] = {skf_.latDeg, skf_.lonDeg, skf_.altM};
-    request.priorPosition = prior;
-    request.biasBase = skf_.clockBiasM;
-    request.timeShiftMs = skf_.dts;
+    LxPeLsqRequest request = LsqRequestAtFix(&usedPr_, prior);
     request.cacheRefLms = lmsNow_;
     request.altAllowed = counts_.cAl > 0 ? 1 : 0;
     LxPeLsqResult result;

@@ -18,6 +18,8 @@
 #include "engine/navigation/LxPeFirstFix.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfPosMgrLinks.h"
+#include "engine/navigation/LxPeKfQaLinks.h"
+#include "engine/navigation/LxPeLsq.h"
 #include "engine/navigation/LxPePosSolution.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeSkfRaim.h"
@@ -369,6 +371,9 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeZrhMeas firstFixAltAid_;
     LxPeFirstFix firstFix_{&navMsmt_, &navMsmt_,        &zrh_,           &satPos_, &hub_,
                            &terrain_, &firstFixRefPos_, &firstFixAltAid_};
+    // The least squares of the filter's accuracy estimate and cross-check.
+    LxPeLsq lsq_{&navMsmt_, &hub_, &zrh_, &firstFixAltAid_};
+    LxPeKfLsPosLink lsPosLink_{lsq_};
     // The sequential filter the navigation filter runs every epoch after its
     // first fix, and the position manager's links around it.
     SkfNeighbours skfNeighbours_{&timeManager_, this};

@@ -411,10 +411,12 @@ class FakeLsPos : public LxPeKfLsPosView {
   public:
     uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) override {
         ++calls;
+        iterations = request.iterations;
         result->latDeg = request.priorPosition[0];
         return 1;
     }
     int calls = 0;
+    uint8_t iterations = 0;
 };
 
 TEST(LxPeKF, least_squares_cross_check_needs_fine_time) {
@@ -432,6 +434,9 @@ TEST(LxPeKF, least_squares_cross_check_needs_fine_time) {
         f.kf->solutionPresent_ = 1;
         f.kf->LsqCrossCheck();
         EXPECT_EQ(ls.calls, c.runs ? 1 : 0);
+        // The solver sums its variances over its iterations: none would
+        // leave it nothing to report and trip its assertion.
+        EXPECT_GE(ls.iterations, c.runs ? 1 : 0);
         const std::vector<std::string> expected = {"ResetLsqInput", "StoreLsq", "LsqSkfResetCheck"};
         EXPECT_EQ(f.outputs.calls, c.runs ? expected : std::vector<std::string>());
     }
