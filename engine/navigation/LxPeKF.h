@@ -200,10 +200,10 @@ struct LxPeKfSvTrack {
     uint8_t present = 0;
     double rangeMs = 0.0;  // the part below one millisecond
     uint32_t lms = 0;
+    // The carrier-smoothed range below one millisecond (m) and its sigma: what
+    // the filter packs as the pseudorange with the whole milliseconds.
     double rangeM = 0.0;
     double sigmaM = 1000.0;
-    double smoothedM = 0.0;
-    double smoothedSigmaM = 0.0;
     double previousCarrierM = 0.0;
     uint32_t carrierLms = 0;
     uint8_t carrierReset = 0;
@@ -1273,12 +1273,16 @@ class LxPeKF : public LxPeKFAsstView {
     void IntegerQaStep();
     void LsqCrossCheck();
     void DrSupervision();
+    // What the output step reads of the epoch besides the real-time record.
+    void FillOutputEpoch();
     void TimeTagFeedback();
 
     PosMgrOptions pm_;
     LxPeSkfRt savedRt_;
-    uint8_t rtFixValid_ = 0;
-    uint8_t rtAccurate_ = 0;
+    // The fix-valid-this-epoch and accurate-fix bytes live in the real-time
+    // record, where the output step reads them.
+    uint8_t& rtFixValid_ = skf_.rt.bPosUsable;
+    uint8_t& rtAccurate_ = skf_.rt.bAccurateFix;
     uint8_t rtHadAccurate_ = 0;
     uint8_t rtSpeedLimit_ = 0;
     uint32_t accurateEpochs_ = 0;
@@ -1365,6 +1369,10 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 dopSvs_;
     uint32_t dopLms_ = 0;
     float vdop_ = 99.0f;
+    float pdop_ = 99.0f;
+    // The first output smoothing after a start of the filter takes the
+    // altitude and speed as they are.
+    uint8_t altSmoothReset_ = 1;
     // Heading sector and the start position last persisted.
     uint8_t headingFirst_ = 1;
     double headingStored_ = 0.0;

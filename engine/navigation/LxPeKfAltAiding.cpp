@@ -202,6 +202,7 @@ void LxPeKF::UpdateDopCache() {
     skf_.fHdop = result.hdop;
     hdop_ = result.hdop;
     vdop_ = result.vdop;
+    pdop_ = std::sqrt(result.hdop * result.hdop + result.vdop * result.vdop);
     dopSvs_ = usedPr_;
     dopLms_ = lmsNow_;
 }

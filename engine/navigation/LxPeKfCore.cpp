@@ -83,6 +83,7 @@ void LxPeKF::InitSKF() {
     }
 
     navFlags_ |= kNavFlagSkfRunning;
+    altSmoothReset_ = 1;
 }
 
 void LxPeKF::InitGlnsBiases() {

@@ -86,8 +86,8 @@ int LxPeKF::RmvDr(LxPeKfMeas& m, uint32_t lms, LxPeKfSvTrack& r) const {
     const double raw = r.rangeMs * kLightMsM;
     const uint8_t resetFlag = (m.flags & LxPeKfMeas::kCarrierReset) != 0 ? 1 : 0;
     auto reset = [&]() {
-        r.smoothedM = raw;
-        r.smoothedSigmaM = sigmaP;
+        r.rangeM = raw;
+        r.sigmaM = sigmaP;
         r.previousCarrierM = m.carrierM;
         r.carrierLms = lms;
         r.carrierReset = resetFlag;
@@ -113,14 +113,12 @@ int LxPeKF::RmvDr(LxPeKfMeas& m, uint32_t lms, LxPeKfSvTrack& r) const {
         reset();
         return result;
     }
-    const double sigmaC2 = r.smoothedSigmaM * r.smoothedSigmaM > 0.00012
-                               ? r.smoothedSigmaM * r.smoothedSigmaM
-                               : 0.00012;
+    const double sigmaC2 = r.sigmaM * r.sigmaM > 0.00012 ? r.sigmaM * r.sigmaM : 0.00012;
     const double sigmaP2 = sigmaP * sigmaP;
     double w = sigmaP2 / (sigmaP2 + sigmaC2);
     w = w < 0.99 ? w : 0.99;
     double rawUsed = raw;
-    double prop = r.smoothedM - dc;
+    double prop = r.rangeM - dc;
     if (std::fabs(prop - rawUsed) > 150000.0) {
         rawUsed = NearestRemainder(rawUsed, kLightMsM);
         prop = NearestRemainder(prop, kLightMsM);
@@ -133,10 +131,10 @@ int LxPeKF::RmvDr(LxPeKfMeas& m, uint32_t lms, LxPeKfSvTrack& r) const {
         Log(kZone, "SvId%d dRawPrM:%lf, fDeltaCph:%lf, dFloatPrM:%lf\n", m.svId, rawUsed, dc,
             smoothed);
     }
-    r.smoothedM = smoothed;
+    r.rangeM = smoothed;
     r.previousCarrierM = m.carrierM;
     r.carrierLms = lms;
-    r.smoothedSigmaM = std::sqrt((1.0 - w) * (1.0 - w) * sigmaP2 + w * w * sigmaC2);
+    r.sigmaM = std::sqrt((1.0 - w) * (1.0 - w) * sigmaP2 + w * w * sigmaC2);
     const double delta = rawUsed - smoothed;
     if (std::fabs(delta) > 30.0 && delta > -sigmaP) {
         m.trackingState = 3;

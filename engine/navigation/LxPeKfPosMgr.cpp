@@ -125,6 +125,7 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
         PropPosWithTS(rt, static_cast<int32_t>(lmsNow_ - rt.lms) * 0.001);
     }
     PrepareRtOutput(rt);
+    FillOutputEpoch();
     if (links_.outputSteps != nullptr) {
         links_.outputSteps->FillPosSolution(*this, rt, fix);
     }
@@ -145,6 +146,36 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
             links_.outputSteps->AAPTAE(*this, fix);
         }
     }
+}
+
+void LxPeKF::FillOutputEpoch() {
+    LxPeKfOutputEpoch& e = outEpoch_;
+    e.skfRunning = (navFlags_ & kNavSkfRunning) != 0 ? 1 : 0;
+    e.startedFromPosition = skf_.fromRefPos;
+    e.drPosValid = links_.drSupervision != nullptr && links_.drSupervision->PositionValid() ? 1 : 0;
+    e.extLocUsed = m_bExtLocUsed;
+    e.cLoc = counts_.cLoc;
+    e.nPr = counts_.nPr;
+    e.holdFlag = holdFlag_;
+    e.tightConverge = bTightConvergeFlag;
+    e.flightState = IsAirborne() ? 1 : 0;
+    e.inTunnel = bInTunnel;
+    e.tunnelCountdown = m_cTunnelHold;
+    e.timeOffsetVar = KfP(8, 8);
+    e.biasVar = KfP(5, 5);
+    e.usedSvs = usedPr_;
+    for (int i = 0; i < 3; ++i) {
+        e.usedSetWords[i] = usedPr_.GetWord(i);
+    }
+    // The record's sets: every SV the update used, then its pseudoranges and
+    // its range rates.
+    e.recordSets[0] = usedPr_;
+    e.recordSets[0].Merge(usedRr_);
+    e.recordSets[1] = usedPr_;
+    e.recordSets[2] = usedRr_;
+    e.hdop = skf_.fHdop;
+    e.pdop = pdop_;
+    e.vdop = vdop_;
 }
 
 int LxPeKF::KFNavStep() {
@@ -296,6 +327,8 @@ void LxPeKF::PosManagerKF() {
         }
     }
     UpdateRtState();
+    SmoothAltAndSpeed(altSmoothReset_);
+    altSmoothReset_ = 0;
     // 14.
     UpdateLastGoodPos();
     if (links_.outputSteps != nullptr) {
@@ -430,12 +463,10 @@ void LxPeKF::LsqCrossCheck() {
     if (links_.outputSteps != nullptr) {
         links_.outputSteps->ResetLsqInput(*this);
     }
-    LxPeLsqRequest request;
-    request.svs = &usedPr_;
+    // The same request as the accuracy checks at the filter's fix: without an
+    // iteration count the solver has nothing to sum its variances from.
     const double prior[3] = {skf_.latDeg, skf_.lonDeg, skf_.altM};
-    request.priorPosition = prior;
-    request.biasBase = skf_.clockBiasM;
-    request.timeShiftMs = skf_.dts;
+    LxPeLsqRequest request = LsqRequestAtFix(&usedPr_, prior);
     request.cacheRefLms = lmsNow_;
     request.altAllowed = counts_.cAl > 0 ? 1 : 0;
     LxPeLsqResult result;
@@ -718,6 +749,9 @@ void LxPeKF::RenormClockMs() {
     skf_.dts -= k;
     dts_ -= k;
     savedDts_ -= k;
+    if (links_.seqSkf != nullptr) {
+        links_.seqSkf->ShiftWholeMs(k);
+    }
 }
 
 void LxPeKF::BuildUsedSet(LxSet96* out, const LxSet96& svs, bool all) {

@@ -163,6 +163,11 @@ void LxPeSeqSkf::Init(const Start& start) {
     Init(s, drift, start.airborne != 0, start.timeUncUs, start.lms);
 }
 
+void LxPeSeqSkf::ShiftWholeMs(int32_t k) {
+    accBiasM_ += k * (kLightMps * 0.001);
+    accDtsMs_ -= k;
+}
+
 void LxPeSeqSkf::ResetPosSpdCov(bool timeFloor, bool unknownVelocity) {
     const double p55 = Get(P_, 5, 5);
     const double p66 = Get(P_, 6, 6);

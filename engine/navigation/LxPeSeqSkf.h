@@ -167,6 +167,11 @@ class LxPeSeqSkf : public LxPeSeqSkfView {
     // The covariance itself, for the residual check that reads it.
     LxPeMatrix12& Cov() { return P_; }
 
+    // The owner moved k whole milliseconds out of the clock bias into the
+    // integer milliseconds and the time offset: the accumulators follow, or
+    // the next update would see every range and the clock measurement k ms off.
+    void ShiftWholeMs(int32_t k);
+
     const double* GetLla() const { return lla_; }
     const LxPeVector12& State() const { return x_; }
     double X(int i) const { return x_.values[i - 1]; }

@@ -62,7 +62,7 @@ struct LxPeSkfRt {
     uint32_t lms = 0;  // receiver time the record refers to, ms
     int32_t dts = 0;   // ms
     uint8_t bPosUsable = 0;
-    uint8_t reserved4 = 0;
+    uint8_t bAccurateFix = 0;  // a valid fix with estPosErr of 50 m or less
     uint8_t bEstInit = 0;
     uint8_t bTrackValid = 0;
     uint8_t bSpeedValid = 0;

@@ -8,8 +8,16 @@ bool LxPeKfMsmtAdapter::GetCurrMeas(uint16_t svId, LxPeKfMeas* out) const {
     out->svId = m->svId;
     out->trackingState = m->trackingState;
     out->accumulationCount = m->accumulationCount;
-    // The filter tests the status flags by their bit positions.
-    out->flags = m->statusFlags.GetWord(0);
+    // The filter tests the status flags by their bit positions, which are
+    // the measurement engine's but one: at bit 8 the engine reports a valid
+    // epoch count, and the filter's carrier-valid bit there must say that
+    // the carrier phase itself is valid, or an epoch without a usable carrier
+    // would be smoothed with it and its Doppler judged inconsistent.
+    uint32_t flags = m->statusFlags.GetWord(0) & ~LxPeKfMeas::kCarrierValid;
+    if (m->Has(LxMeSigMeas::kCarrierValid)) {
+        flags |= LxPeKfMeas::kCarrierValid;
+    }
+    out->flags = flags;
     out->signalDbm = m->signalStrengthDbm;
     out->transmitTimeS = m->transmitTimeS;
     out->prSigmaS = m->prSigmaS;

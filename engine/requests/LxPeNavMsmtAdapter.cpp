@@ -41,4 +41,8 @@ void LxPeNavMsmtAdapter::SetSvIntMs(uint16_t svId, int32_t intMs) {
         return;
     }
     mgr_->GetSvMsmtRec(svId)->prIntMs = static_cast<uint32_t>(intMs);
+    LxPeKfSvTrack* record = kf_ != nullptr ? kf_->SvRecord(svId) : nullptr;
+    if (record != nullptr) {
+        record->prIntMs = intMs;
+    }
 }

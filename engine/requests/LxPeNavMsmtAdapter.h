@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/navigation/LxPeFirstFix.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeNavLinks.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 
@@ -12,6 +13,11 @@
 class LxPeNavMsmtAdapter : public LxPeNavMsmtView, public LxPeEpochSvsView {
   public:
     explicit LxPeNavMsmtAdapter(LxPeMsmtMgr* mgr) : mgr_(mgr) {}
+    // The Kalman filter whose per-SV records the manager mirrors: the whole
+    // milliseconds that the measurement model resolves go into both, so the
+    // filter carries them on to the next epoch and packs them for its
+    // residual checks.
+    void SetFilter(LxPeKF* kf) { kf_ = kf; }
 
     uint32_t GetMsmtLms() const override { return mgr_->GetMsmtLms(); }
     const LxMeSigMeas* GetCurrMeas(uint16_t svId) const override { return mgr_->GetCurrMeas(svId); }
@@ -26,4 +32,5 @@ class LxPeNavMsmtAdapter : public LxPeNavMsmtView, public LxPeEpochSvsView {
 
   private:
     LxPeMsmtMgr* mgr_;
+    LxPeKF* kf_ = nullptr;
 };

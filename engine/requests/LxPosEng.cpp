@@ -73,6 +73,9 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
+    navMsmt_.SetFilter(Kf());
+    kfQaMsmt_.SetFilter(Kf());
+    kfQaFilter_.SetFilter(Kf());
     reqSm_.SetAiding(parts_.aiding, parts_.pps);
     timeManager_.SetSatAidList(&rangeAid_.GetList());
     if (TimeLink() != nullptr) {
@@ -735,6 +738,16 @@ void LxPosEng::InjectEmptyEpoch(uint32_t lms) {
 
 // ---- the assistance hub and the navigation filter over the members
 
+void LxPosEng::SkfNeighbours::ClearSvBits(uint16_t svId, uint32_t bits) {
+    LxPeKfSvTrack* record = owner_->Kf()->SvRecord(svId);
+    if (record != nullptr) {
+        record->status &= ~bits;
+    }
+    if (svId >= 1 && svId <= LxPeMsmtMgr::kSvIds) {
+        owner_->msmtMgr_.GetSvMsmtRec(svId)->status &= ~bits;
+    }
+}
+
 LxPeAsstMgrLinks LxPosEng::HubLinks() {
     LxPeAsstMgrLinks links;
     links.kf = Kf();
@@ -765,6 +778,9 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.seqSkf = &seqSkf_;
     links.kfP = &seqSkf_.Cov();
     links.raim = &raim_;
+    links.qaMsmt = &kfQaMsmt_;
+    links.qaFilter = &kfQaFilter_;
+    links.lsPos = &lsPosLink_;
     links.outputSteps = &kfOutputSteps_;
     links.pmNeighbours = &kfPosMgrNeighbours_;
     return links;

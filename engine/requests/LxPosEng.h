@@ -18,6 +18,8 @@
 #include "engine/navigation/LxPeFirstFix.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfPosMgrLinks.h"
+#include "engine/navigation/LxPeKfQaLinks.h"
+#include "engine/navigation/LxPeLsq.h"
 #include "engine/navigation/LxPePosSolution.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeSkfRaim.h"
@@ -26,6 +28,7 @@
 #include "engine/requests/LxPeFixStatus.h"
 #include "engine/requests/LxPeKfAsstAdapters.h"
 #include "engine/requests/LxPeKfMsmtAdapter.h"
+#include "engine/requests/LxPeKfQaAdapter.h"
 #include "engine/requests/LxPeKfTimeAdapter.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNavMsmtAdapter.h"
@@ -287,22 +290,28 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
         const LxPeTimeManager* time_;
     };
 
-    // What the sequential filter reaches outside itself: the receiver time;
-    // dead reckoning and the SBAS grid are not members yet.
+    // What the sequential filter reaches outside itself: the receiver time
+    // and the filter's per-SV records (with their mirror in the measurement
+    // manager); dead reckoning and the SBAS grid are not members yet.
     class SkfNeighbours : public LxPeSkfNeighbours {
       public:
-        explicit SkfNeighbours(const LxPeTimeManager* time) : time_(time) {}
+        SkfNeighbours(const LxPeTimeManager* time, LxPosEng* owner) : time_(time), owner_(owner) {}
         bool IsTimeKnown() const override { return time_->IsTimeKnown(); }
         void ClearTimeKnown() override {}
-        void ClearSvBits(uint16_t, uint32_t) override {}
-        void SetSvIntMs(uint16_t, int32_t) override {}
-        void SetSvAngles(uint16_t, int16_t, int16_t) override {}
+        void ClearSvBits(uint16_t svId, uint32_t bits) override;
+        void SetSvIntMs(uint16_t svId, int32_t intMs) override {
+            owner_->navMsmt_.SetSvIntMs(svId, intMs);
+        }
+        void SetSvAngles(uint16_t svId, int16_t elevationDeg, int16_t) override {
+            owner_->kfQaMsmt_.SetElevation(svId, elevationDeg);
+        }
         bool DrFarFrom(const double*, double, int, int) const override { return false; }
         bool DrAltitude(double*, double*) const override { return false; }
         void AllowIonoGridLookup() override {}
 
       private:
         const LxPeTimeManager* time_;
+        LxPosEng* owner_;
     };
 
     // The measurement manager's records 48 and 52 in the NV store.
@@ -364,9 +373,12 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeZrhMeas firstFixAltAid_;
     LxPeFirstFix firstFix_{&navMsmt_, &navMsmt_,        &zrh_,           &satPos_, &hub_,
                            &terrain_, &firstFixRefPos_, &firstFixAltAid_};
+    // The least squares of the filter's accuracy estimate and cross-check.
+    LxPeLsq lsq_{&navMsmt_, &hub_, &zrh_, &firstFixAltAid_};
+    LxPeKfLsPosLink lsPosLink_{lsq_};
     // The sequential filter the navigation filter runs every epoch after its
     // first fix, and the position manager's links around it.
-    SkfNeighbours skfNeighbours_{&timeManager_};
+    SkfNeighbours skfNeighbours_{&timeManager_, this};
     LxPeSkfSettings skfSettings_;
     LxPeVetter vetter_;
     LxPeSeqSkf seqSkf_{&navMsmt_, &skfNeighbours_, &skfSettings_, &hub_,
@@ -374,6 +386,10 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeSkfRaim raim_{&terrain_, nullptr};
     KfOutputSteps kfOutputSteps_;
     KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_};
+    // The residual checks' view of the measurement manager and of the
+    // filter's own packer and model.
+    LxPeKfQaMsmtAdapter kfQaMsmt_{&msmtMgr_};
+    LxPeKfQaFilterAdapter kfQaFilter_{&zrh_, &seqSkf_};
     LxPeKF kf_;
     LxPe_FixStatus fixStatus_;
     uint32_t stopCause_ = 0;

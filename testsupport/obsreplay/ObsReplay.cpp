@@ -22,6 +22,7 @@ constexpr double kPi = 3.1415926535898;  // as the navigation message defines it
 constexpr double kLightMps = 299792458.0;
 constexpr double kL1Hz = 1575.42e6;
 constexpr uint32_t kFirstLms = 100000;
+constexpr uint32_t kHostTickMs = 10;
 // The code-phase and Doppler uncertainties given to each measurement.
 constexpr double kPrSigmaM = 3.0;
 constexpr double kDopplerSigmaHz = 0.5;
@@ -353,6 +354,11 @@ bool ObsReplaySession::Feed(size_t index) {
     ObsReplayMsmtSet(epoch, lms, &session.set);
     session.nowMs = 1000 + (lms - kFirstLms);
     session.peIf->SetMeasurements(&session.set);
+    session.engine->Tick();
+    // A host ticks the engine every few milliseconds: timers the epoch armed
+    // for just after it (the empty epoch on entering processing) fire before
+    // the next epoch arrives, not with it.
+    session.nowMs += kHostTickMs;
     session.engine->Tick();
     ++session.result->epochsFed;
     DrainReports(static_cast<uint32_t>(index));

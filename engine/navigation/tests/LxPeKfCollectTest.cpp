@@ -235,6 +235,29 @@ TEST(LxPeKF, filter_start_forgets_the_whole_milliseconds) {
     EXPECT_EQ(kf.SvRecord(4)->rangeM, 0.0) << "an SV never measured keeps no range";
 }
 
+TEST(LxPeKF, packed_pseudorange_is_the_range_of_the_current_epoch) {
+    // Two epochs 30 s apart without a carrier to smooth with: the range the
+    // filter packs is each epoch's own code range with its code sigma, not
+    // the one it held when it started.
+    EpochFixture f;
+    f.msmt.meas = {{3, FakeKfMsmt::Good(3, 345599.9254)}};
+    f.msmt.meas[3].flags &= ~LxPeKfMeas::kCarrierValid;
+    LxPeKF kf(f.links);
+    kf.CollectEpochMeas();
+    kf.InitSKF();
+    f.msmt.lms = kToeLms + 30000;
+    f.msmt.meas[3].transmitTimeS = 345629.9254 - 6012.4 / LxPeKF::kLightM;
+    kf.CollectEpochMeas();
+    const LxPeKfSvTrack& r = *kf.SvRecord(3);
+    LxPeZrhMeas entry;
+    ASSERT_TRUE(kf.PackPrEntry(&entry, LxPeKfFprInput{kf.CurrMeas(3), kf.SvRecord(3)}, false));
+    EXPECT_NEAR(entry.value, r.rangeMs * LxPeKF::kLightMsM, 1e-6);
+    const double x =
+        static_cast<double>(kToeLms + 30000) - 345629.9254 * 1000.0 + 6.0124 / 299.792458;
+    EXPECT_NEAR(entry.value, (x - std::floor(x)) * LxPeKF::kLightMsM, 1e-3);
+    EXPECT_NEAR(entry.sigma, 1e-8 * LxPeKF::kLightM, 1e-9);
+}
+
 TEST(LxPeKF, altitude_assistance_goes_to_the_stored_copy) {
     EpochFixture f;
     LxPeKF kf(f.links);

@@ -222,7 +222,7 @@ TEST(LxPeKfMsmt, carrier_smoothing_follows_a_consistent_doppler) {
     // First epoch: nothing to compare with yet (reset flag of the record).
     r.carrierReset = 1;
     EXPECT_EQ(kf.RmvDr(m, 1000, r), 0);
-    EXPECT_DOUBLE_EQ(r.smoothedM, 0.5 * LxPeKF::kLightMsM);
+    EXPECT_DOUBLE_EQ(r.rangeM, 0.5 * LxPeKF::kLightMsM);
     r.carrierReset = 0;
     // The receiver approaches: carrier and code shorten by 10 m in one second.
     // The carrier counts the Doppler: it grows as the range shrinks.
@@ -230,15 +230,15 @@ TEST(LxPeKfMsmt, carrier_smoothing_follows_a_consistent_doppler) {
     m.carrierM = 1010.0;
     r.rangeMs = 0.5 - 10.0 / LxPeKF::kLightMsM;
     EXPECT_EQ(kf.RmvDr(m, 2000, r), 0);
-    EXPECT_NEAR(r.smoothedM, 0.5 * LxPeKF::kLightMsM - 10.0, 1e-6);
-    EXPECT_LT(r.smoothedSigmaM, 3.0);
+    EXPECT_NEAR(r.rangeM, 0.5 * LxPeKF::kLightMsM - 10.0, 1e-6);
+    EXPECT_LT(r.sigmaM, 3.0);
     EXPECT_DOUBLE_EQ(r.previousCarrierM, 1010.0);
     // A Doppler that disagrees with the carrier by 5 m in a second.
     m.carrierM = 1015.0;
     r.rangeMs -= 10.0 / LxPeKF::kLightMsM;
     EXPECT_EQ(kf.RmvDr(m, 3000, r), 1);
     EXPECT_TRUE(engine.host.Logged("RmvDr(SvId9)"));
-    EXPECT_DOUBLE_EQ(r.smoothedM, r.rangeMs * LxPeKF::kLightMsM);  // started again
+    EXPECT_DOUBLE_EQ(r.rangeM, r.rangeMs * LxPeKF::kLightMsM);  // started again
 }
 
 TEST(LxPeKfMsmt, carrier_gaps_and_resets_restart_the_smoothing) {
@@ -258,7 +258,7 @@ TEST(LxPeKfMsmt, carrier_gaps_and_resets_restart_the_smoothing) {
         LxPeKfSvTrack r;
         r.present = 1;
         r.rangeMs = 0.25;
-        r.smoothedM = 5.0;
+        r.rangeM = 5.0;
         r.carrierLms = 1000;
         r.accumulationCount = 4;
         LxPeKfMeas m;
@@ -267,8 +267,8 @@ TEST(LxPeKfMsmt, carrier_gaps_and_resets_restart_the_smoothing) {
         m.carrierM = 77.0;
         m.accumulationCount = c.accumulation;
         EXPECT_EQ(kf.RmvDr(m, c.lms, r), 0);
-        EXPECT_DOUBLE_EQ(r.smoothedM, 0.25 * LxPeKF::kLightMsM);
-        EXPECT_DOUBLE_EQ(r.smoothedSigmaM, 2e-8 * LxPeKF::kLightM);
+        EXPECT_DOUBLE_EQ(r.rangeM, 0.25 * LxPeKF::kLightMsM);
+        EXPECT_DOUBLE_EQ(r.sigmaM, 2e-8 * LxPeKF::kLightM);
         EXPECT_DOUBLE_EQ(r.previousCarrierM, 77.0);
     }
 }

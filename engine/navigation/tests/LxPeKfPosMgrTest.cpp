@@ -67,6 +67,24 @@ TEST(LxPeKF, position_manager_runs_its_steps_in_order_and_logs_the_fix) {
     EXPECT_FALSE(e.sky.engine.host.Logged("Bumped"));
 }
 
+TEST(LxPeKF, filter_update_reaches_the_fix_as_a_valid_position) {
+    // The output step fills the solution from the real-time record: the
+    // update's fix-valid byte and the epoch's used SVs must get there.
+    SyntheticEpoch e;
+    e.Start();
+    e.outputs.filterFill = true;
+    LxPePosSolution fix;
+    e.kf->KFComputePosition(&fix);
+    ASSERT_EQ(e.seqSkf.IsValid(), 1);
+    EXPECT_EQ(fix.fixValid, 1);
+    EXPECT_EQ(fix.kind, 2u);
+    EXPECT_EQ(fix.svsUsed, e.svs.size());
+    const double errorM =
+        lxpe_LlaDistance2d(LxPeLla{fix.latitudeDeg, fix.longitudeDeg, 0.0}, e.truth.lla);
+    EXPECT_LT(errorM, 10.0);
+    EXPECT_GE(fix.estimatedAccuracyM, errorM);
+}
+
 TEST(LxPeKF, without_valid_time_or_an_outside_position_the_filter_is_left_alone) {
     SyntheticEpoch e;
     e.Start();
@@ -147,6 +165,33 @@ TEST(LxPeKF, clock_bias_renormalises_to_whole_milliseconds) {
         EXPECT_EQ(f.kf->skf_.dts, 10 - c.k);
         EXPECT_EQ(f.kf->savedDts_, 20 - c.k);
     }
+}
+
+TEST(LxPeKF, update_after_a_whole_millisecond_renormalisation_stays_on_the_position) {
+    // A receiver clock 0.2 ms behind: the first update leaves a negative bias,
+    // which the manager moves into the whole milliseconds of every range and
+    // the time offset. The next update must see the same ranges.
+    SyntheticEpoch e;
+    e.truth.clockBiasM = -0.2 * LxPeKF::kLightMsM;
+    sky::MakeEpoch(e.sky, e.msmt, e.truth, e.svs, broadcast::kToeLms);
+    for (uint8_t sv : e.svs) {
+        const LxPeNavSvRange& r = e.msmt.ranges.at(sv);
+        e.kf->tracks_[sv - 1].rangeM = r.subMsRangeM;
+        e.kf->tracks_[sv - 1].rangeMs = r.subMsRangeM / LxPeKF::kLightMsM;
+    }
+    e.Start();
+    const int32_t intMs = e.kf->tracks_[e.svs[0] - 1].prIntMs;
+    e.kf->PosManagerKF();
+    ASSERT_EQ(e.seqSkf.IsValid(), 1);
+    EXPECT_EQ(e.kf->tracks_[e.svs[0] - 1].prIntMs, intMs + 1) << "renormalised by one ms";
+    EXPECT_NEAR(e.kf->skf_.clockBiasM, 0.8 * LxPeKF::kLightMsM, 50.0);
+    EXPECT_NEAR(e.seqSkf.AccumulatedBiasM(), e.kf->skf_.clockBiasM, 1e-6);
+    EXPECT_EQ(e.seqSkf.AccumulatedTimeOffsetMs(), e.kf->skf_.dts);
+
+    e.kf->PosManagerKF();
+    EXPECT_EQ(e.seqSkf.IsValid(), 1);
+    EXPECT_EQ(e.kf->usedPr_.Count(), e.svs.size()) << "no range rejected after the shift";
+    EXPECT_LT(e.ErrorM(), 10.0);
 }
 
 TEST(LxPeKF, used_set_takes_the_pseudoranges_back_for_the_next_run) {
@@ -366,10 +411,12 @@ class FakeLsPos : public LxPeKfLsPosView {
   public:
     uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) override {
         ++calls;
+        iterations = request.iterations;
         result->latDeg = request.priorPosition[0];
         return 1;
     }
     int calls = 0;
+    uint8_t iterations = 0;
 };
 
 TEST(LxPeKF, least_squares_cross_check_needs_fine_time) {
@@ -387,6 +434,9 @@ TEST(LxPeKF, least_squares_cross_check_needs_fine_time) {
         f.kf->solutionPresent_ = 1;
         f.kf->LsqCrossCheck();
         EXPECT_EQ(ls.calls, c.runs ? 1 : 0);
+        // The solver sums its variances over its iterations: none would
+        // leave it nothing to report and trip its assertion.
+        EXPECT_GE(ls.iterations, c.runs ? 1 : 0);
         const std::vector<std::string> expected = {"ResetLsqInput", "StoreLsq", "LsqSkfResetCheck"};
         EXPECT_EQ(f.outputs.calls, c.runs ? expected : std::vector<std::string>());
     }

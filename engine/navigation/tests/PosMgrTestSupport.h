@@ -29,8 +29,12 @@ namespace posmgr {
 class FakeOutputSteps : public LxPeKfOutputSteps {
   public:
     explicit FakeOutputSteps(RecordingEngineHost* host) : host_(host) {}
-    void FillPosSolution(LxPeKF&, const LxPeSkfRt& rt, LxPePosSolution* fix) override {
+    void FillPosSolution(LxPeKF& kf, const LxPeSkfRt& rt, LxPePosSolution* fix) override {
         Mark("FillPosSolution");
+        if (filterFill) {
+            kf.FillPosSolution(fix, rt, 0);
+            return;
+        }
         fix->latitudeDeg = rt.lla[0];
         fix->longitudeDeg = rt.lla[1];
         fix->altitudeM = rt.lla[2];
@@ -55,6 +59,8 @@ class FakeOutputSteps : public LxPeKfOutputSteps {
 
     std::vector<std::string> calls;
     bool validFix = true;
+    // The filter's own fill of the solution instead of the canned one.
+    bool filterFill = false;
     uint32_t vetterCount = 0;
 
   private:

@@ -15,7 +15,7 @@ struct Fixture {
         for (uint16_t i = 0; i < 2; ++i) {
             LxMeSigMeas& s = set.meas[i];
             s.svId = i == 0 ? 3 : 52;
-            s.statusFlags.SetWord(0, 0x2 | 0x30 | 0x100);
+            s.statusFlags.SetWord(0, 0x2 | 0x30 | (1u << LxMeSigMeas::kCarrierValid));
             s.trackingState = 1;
             s.accumulationCount = 17;
             s.signalStrengthDbm = -131.5f;
@@ -63,6 +63,27 @@ TEST(LxPeKfMsmtAdapter, epoch_measurements_in_the_filter_records) {
     EXPECT_EQ(m.dopplerSigma, 3e-9);
     EXPECT_FALSE(f.adapter.GetCurrMeas(7, &m));
     EXPECT_FALSE(f.adapter.GetCurrMeas(9, &m));
+}
+
+TEST(LxPeKfMsmtAdapter, only_a_valid_carrier_phase_is_the_filters_carrier_valid) {
+    struct Case {
+        uint32_t engineFlags;
+        bool carrierValid;
+    } cases[] = {
+        {0x2 | (1u << LxMeSigMeas::kEpochCountValid), false},
+        {0x2 | (1u << LxMeSigMeas::kCarrierValid), true},
+        {0x2 | (1u << LxMeSigMeas::kEpochCountValid) | (1u << LxMeSigMeas::kCarrierValid), true},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        LxMeSigMeas changed = *f.mgr.GetCurrMeas(3);
+        changed.statusFlags.SetWord(0, c.engineFlags);
+        f.mgr.UpdateCurrMeas(changed);
+        LxPeKfMeas m;
+        ASSERT_TRUE(f.adapter.GetCurrMeas(3, &m));
+        EXPECT_EQ((m.flags & LxPeKfMeas::kCarrierValid) != 0, c.carrierValid) << c.engineFlags;
+        EXPECT_EQ(m.flags & LxPeKfMeas::kCodePeak, LxPeKfMeas::kCodePeak);
+    }
 }
 
 TEST(LxPeKfMsmtAdapter, filter_changes_reach_the_measurement_manager) {

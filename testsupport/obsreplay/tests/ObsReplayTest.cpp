@@ -161,11 +161,6 @@ TEST(ObsReplay, station_fixes_at_every_epoch_within_limits_at_95_percent) {
     for (const ObsReplayFix& fix : result.fixes) {
         late += fix.epochIndex >= kSettlingEpochs ? 1 : 0;
     }
-    if (result.fixes.size() <= 1) {
-        // The filter's position update after the first fix is still a stand-in:
-        // until it is in, the engine reports the first fix only.
-        GTEST_SKIP() << "expected to improve: the filter gives no fix after the first one yet";
-    }
     EXPECT_EQ(late, result.epochsFed - kSettlingEpochs) << "a fix at every epoch after the first";
     EXPECT_LE(h95, kHorizontalLimitM);
     EXPECT_LE(v95, kVerticalLimitM);
@@ -243,4 +238,49 @@ TEST(ObsReplay, outside_nmea_decoder_accepts_every_sentence) {
     // reports on every sentence after the first.
     EXPECT_GE(reports + 1, positional) << decoded.substr(0, 400);
     std::printf("gpsdecode: %zu sentences in, %zu reports out\n", positional, reports);
+}
+
+TEST(ObsReplay, gpsd_reads_every_fix_of_the_engines_nmea) {
+    // gpsd from a fake serial line (gpsfake, watching as gpspipe does): every
+    // GGA with a fix must come out as a 3-D position with the same latitude
+    // and longitude as the fix.
+    if (std::system("command -v gpsfake > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "gpsfake (gpsd) is not installed";
+    }
+    const Station& s = GetStation();
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    const ObsReplayResult result = Replay(s);
+    ASSERT_FALSE(result.fixes.empty());
+    testsupport::TempDir dir;
+    std::string all;
+    for (const std::string& sentence : result.nmea) {
+        if (sentence.rfind("$GP", 0) == 0) {
+            all += sentence;
+        }
+    }
+    dir.WriteFile("engine.nmea", all);
+    const std::string command = "gpsfake -1 -p -q " + dir.Sub("engine.nmea") + " > " +
+                                dir.Sub("gpsd.json") + " 2> " + dir.Sub("gpsd.err");
+    ASSERT_EQ(std::system(command.c_str()), 0) << dir.ReadFile("gpsd.err");
+    std::stringstream out(dir.ReadFile("gpsd.json"));
+    std::vector<std::pair<double, double>> positions;
+    for (std::string line; std::getline(out, line);) {
+        if (line.find("\"class\":\"TPV\"") == std::string::npos ||
+            line.find("\"mode\":3") == std::string::npos) {
+            continue;
+        }
+        const size_t lat = line.find("\"lat\":");
+        const size_t lon = line.find("\"lon\":");
+        ASSERT_NE(lat, std::string::npos) << line;
+        ASSERT_NE(lon, std::string::npos) << line;
+        positions.emplace_back(std::strtod(line.c_str() + lat + 6, nullptr),
+                               std::strtod(line.c_str() + lon + 6, nullptr));
+    }
+    ASSERT_EQ(positions.size(), result.fixes.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        EXPECT_NEAR(positions[i].first, result.fixes[i].lla[0], 1e-6) << i;
+        EXPECT_NEAR(positions[i].second, result.fixes[i].lla[1], 1e-6) << i;
+    }
+    std::printf("gpsd (gpsfake): %zu fixes in, %zu 3-D positions out\n", result.fixes.size(),
+                positions.size());
 }
