@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,27 @@ class Pinning {
     cpu_set_t saved_;
 };
 
+// Voluntary and forced context switches of this process so far: on one CPU
+// they, more than the system calls, set the price of a round trip.
+struct Switches {
+    long voluntary = 0;
+    long forced = 0;
+    static Switches Now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return Switches{usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+};
+
+void ReportSwitches(benchmark::State& state, const Switches& before, int64_t calls) {
+    const Switches after = Switches::Now();
+    if (calls > 0) {
+        state.counters["vcs_per_call"] =
+            static_cast<double>(after.voluntary - before.voluntary) / calls;
+        state.counters["ics_per_call"] = static_cast<double>(after.forced - before.forced) / calls;
+    }
+}
+
 void ReportLatencies(benchmark::State& state, std::vector<double>& micros) {
     if (micros.empty()) {
         return;
@@ -106,6 +128,7 @@ void RawPipePingPong(benchmark::State& state) {
     std::vector<char> buffer(size, 'x');
     std::vector<double> micros;
     micros.reserve(1 << 20);
+    const Switches switches = Switches::Now();
     for (auto _ : state) {
         const auto start = Clock::now();
         if (write(to_child[1], buffer.data(), size) != static_cast<ssize_t>(size)) {
@@ -125,6 +148,7 @@ void RawPipePingPong(benchmark::State& state) {
                 std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
     }
+    ReportSwitches(state, switches, state.iterations());
     close(to_child[1]);
     close(to_parent[0]);
     waitpid(child, nullptr, 0);
@@ -181,6 +205,7 @@ void NamedPipeCall(benchmark::State& state) {
     micros.reserve(1 << 20);
     int32_t sequence = 0;
     const uint64_t allocations_before = bench::AllocationCount();
+    const Switches switches = Switches::Now();
     for (auto _ : state) {
         const auto start = Clock::now();
         IpcOutgoingMessage message(&pipe, kPeerServerId, kPeerEcho);
@@ -200,6 +225,7 @@ void NamedPipeCall(benchmark::State& state) {
         }
     }
     const uint64_t allocations = bench::AllocationCount() - allocations_before;
+    ReportSwitches(state, switches, sequence);
     kill(peer, SIGTERM);
     waitpid(peer, nullptr, 0);
     state.counters["bytes"] = static_cast<double>(EchoMessageLength());

@@ -15,11 +15,48 @@ constexpr size_t PaddedSize(size_t length) {
 
 }  // namespace
 
+namespace {
+
+// One block per thread, so that no lock is taken and a block never serves
+// two buffers at once. Buffers that outlive the thread's spare (statics, at
+// exit) free their blocks as before.
+thread_local bool t_spare_gone = false;
+struct SpareBlock {
+    ~SpareBlock() {
+        delete[] block;
+        block = nullptr;
+        size = 0;
+        t_spare_gone = true;
+    }
+    uint8_t* block = nullptr;
+    size_t size = 0;
+};
+thread_local SpareBlock t_spare;
+
+}  // namespace
+
+IpcSmartBuffer::~IpcSmartBuffer() {
+    if (heap_ && !t_spare_gone && capacity_ <= kSpareMaxSize && capacity_ > t_spare.size) {
+        delete[] t_spare.block;
+        t_spare.block = heap_.release();
+        t_spare.size = capacity_;
+    }
+}
+
 int IpcSmartBuffer::SetBufferSize(size_t size, bool keep) {
     if (size <= kInlineSize) {
         return 0;
     }
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size]);
+    std::unique_ptr<uint8_t[]> block;
+    size_t block_size = size;
+    if (!t_spare_gone && t_spare.block != nullptr && t_spare.size >= size) {
+        block.reset(t_spare.block);
+        block_size = t_spare.size;
+        t_spare.block = nullptr;
+        t_spare.size = 0;
+    } else {
+        block.reset(new (std::nothrow) uint8_t[size]);
+    }
     if (!block) {
         IpcLogError("Couldn't allocate %u bytes for IpcSmartBuffer, %s:%d %s\n",
                     static_cast<unsigned>(size), __FILE__, __LINE__, __func__);
@@ -29,7 +66,7 @@ int IpcSmartBuffer::SetBufferSize(size_t size, bool keep) {
         memcpy(block.get(), data(), capacity_ < size ? capacity_ : size);
     }
     heap_ = std::move(block);
-    capacity_ = size;
+    capacity_ = block_size;
     return 0;
 }
 

@@ -39,7 +39,14 @@ class IpcSmartBuffer {
   public:
     static constexpr size_t kInlineSize = 512;
 
+    // A heap block up to this size goes back to its thread's spare when the
+    // buffer goes, and the next buffer on that thread that grows takes it:
+    // the messages a thread builds one after the other (a status each
+    // second, a notification) allocate once, not once each.
+    static constexpr size_t kSpareMaxSize = 64 * 1024;
+
     IpcSmartBuffer() = default;
+    ~IpcSmartBuffer();
     IpcSmartBuffer(const IpcSmartBuffer&) = delete;
     IpcSmartBuffer& operator=(const IpcSmartBuffer&) = delete;
 

@@ -125,7 +125,7 @@ bool FastThread::ReadPipe(Pipe pipe) {
     if (input.fd == -1) {
         return false;
     }
-    const size_t room = kPipeBufferSize - input.fill;
+    const size_t room = kReadSize - input.fill;
     const ssize_t got = read(input.fd, input.data + input.fill, room);
     if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) {
@@ -152,18 +152,20 @@ bool FastThread::ReadPipe(Pipe pipe) {
     input.fill += static_cast<size_t>(got);
     size_t start = 0;
     for (;;) {
-        const char* newline =
-            static_cast<const char*>(memchr(input.data + start, '\n', input.fill - start));
-        if (newline == nullptr) {
+        // A line is looked for within the longest from its start; without a
+        // line feed there, the longest is handed on as a piece of its own.
+        const size_t window = std::min(input.fill - start, kPipeBufferSize);
+        const char* newline = static_cast<const char*>(memchr(input.data + start, '\n', window));
+        if (newline != nullptr) {
+            const size_t end = static_cast<size_t>(newline - input.data) + 1;
+            HandOn(pipe, input.data + start, end - start);
+            start = end;
+        } else if (window == kPipeBufferSize) {
+            HandOn(pipe, input.data + start, window);
+            start += window;
+        } else {
             break;
         }
-        const size_t end = static_cast<size_t>(newline - input.data) + 1;
-        HandOn(pipe, input.data + start, end - start);
-        start = end;
-    }
-    if (start == 0 && input.fill == kPipeBufferSize) {
-        HandOn(pipe, input.data, input.fill);
-        start = input.fill;
     }
     // One read's lines are one batch: the writing thread gets the lock back
     // before the next read, however long the writer keeps the pipes full.

@@ -20,13 +20,18 @@ class FastThread {
     // Runs for the life of the process.
     [[noreturn]] void Run();
 
+    // The longest line the reader hands on; a longer one is cut into pieces
+    // of this length.
     static constexpr size_t kPipeBufferSize = 4096;
+    // Bytes one read() takes off a pipe: a writer at full speed is read in
+    // few calls, and one read's lines are still one bounded batch.
+    static constexpr size_t kReadSize = 32 * 1024;
 
   private:
     enum class Pipe { kCmd, kSlog, kLogcat };
     struct Input {
         int fd = -1;
-        char data[kPipeBufferSize + 1];
+        char data[kReadSize + 1];
         size_t fill = 0;
     };
 

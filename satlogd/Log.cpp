@@ -12,7 +12,6 @@
 #include <new>
 #include <system_error>
 
-#include "ipc/IpcHost.h"
 #include "platform/PlatformPath.h"
 #include "satlogd/SatlogdPlatform.h"
 
@@ -121,7 +120,21 @@ void RecoverDeletedFile(FILE* deleted, std::string target, std::string final_pat
 
 }  // namespace
 
-Log::Log(Clock clock) : clock_(clock != nullptr ? clock : &velmora::IpcGetTimer) {}
+namespace {
+
+// The file work is timed for each line written; a note is due only past
+// kSlowOperationMs, which the kernel's tick resolves well, and the coarse
+// clock is read without the cost of a full clock read per call.
+uint32_t CoarseMs() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+}  // namespace
+
+Log::Log(Clock clock) : clock_(clock != nullptr ? clock : &CoarseMs) {}
 
 Log::~Log() {
     WaitForRecovery();
@@ -186,8 +199,12 @@ void Log::WriteLine(const char* text, size_t length, uint32_t count) {
 }
 
 void Log::RotateFiles() {
+    const bool rotate = line_threshold_ != 0 && lines_ > line_threshold_ && file_ != nullptr;
+    if (!rotate && file_ != nullptr) {
+        return;  // the line goes on into the open file: nothing to time
+    }
     const uint32_t start = clock_();
-    if (line_threshold_ != 0 && lines_ > line_threshold_ && file_ != nullptr) {
+    if (rotate) {
         fprintf(file_, "Rotate, threshold = %d, lines = %u\n", static_cast<int>(line_threshold_),
                 lines_);
         CloseFile();

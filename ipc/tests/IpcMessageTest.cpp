@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -328,6 +330,56 @@ TEST(IpcOutgoingMessage, growing_keeps_the_contents_and_a_failed_send_sets_the_f
         in.ReadInt(&v);
         ASSERT_EQ(v, i);
     }
+    EXPECT_TRUE(in.ReadCompleted());
+}
+
+TEST(IpcOutgoingMessage, large_messages_one_after_another_reuse_a_block_without_mixing_contents) {
+    const std::vector<uint8_t> a(3000, 0xAA);
+    const std::vector<uint8_t> b(2000, 0xBB);
+    const std::vector<uint8_t> c(2500, 0xCC);
+    const uint8_t* first_block = nullptr;
+    {
+        CaptureStream stream;
+        IpcOutgoingMessage message(&stream, 1, 1);
+        message.WriteBytes(a.data(), a.size());
+        first_block = message.data();
+    }
+    // Whatever the heap does with freed blocks, this one is not it.
+    std::vector<std::unique_ptr<uint8_t[]>> others;
+    for (int i = 0; i < 4; ++i) {
+        others.emplace_back(new uint8_t[a.size() + 2048]);
+    }
+    // The next large message takes the block the first one gave back; one
+    // built while it is alive gets a block of its own.
+    CaptureStream stream_b;
+    CaptureStream stream_c;
+    IpcOutgoingMessage message_b(&stream_b, 1, 2);
+    message_b.WriteBytes(b.data(), b.size());
+    message_b.WriteInt(5);
+    EXPECT_EQ(message_b.data(), first_block);
+    IpcOutgoingMessage message_c(&stream_c, 1, 3);
+    message_c.WriteBytes(c.data(), c.size());
+    EXPECT_NE(message_c.data(), message_b.data());
+    ASSERT_EQ(message_b.Send(), 0);
+    ASSERT_EQ(message_c.Send(), 0);
+
+    // Byte for byte what a thread without a spare block builds.
+    std::vector<uint8_t> fresh_b;
+    std::thread([&] {
+        fresh_b = Build(
+            [&](IpcOutgoingMessage& m) {
+                m.WriteBytes(b.data(), b.size());
+                m.WriteInt(5);
+            },
+            1, 2);
+    }).join();
+    EXPECT_EQ(stream_b.sent, fresh_b);
+
+    IpcIncomingMessage in;
+    ASSERT_TRUE(Parse(in, stream_c.sent));
+    const void* block = in.ReadBytes(c.size());
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(memcmp(block, c.data(), c.size()), 0);
     EXPECT_TRUE(in.ReadCompleted());
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -140,6 +141,43 @@ TEST_F(SatlogdProcessTest, rotation_at_the_threshold_closes_with_its_lines_and_k
         << first;
     EXPECT_EQ(second.rfind("pid = 4242 (gpsd)", 0), 0u) << second;
     EXPECT_NE(second.find("\nL5\nGpsHalPlatfCloseLogFile\n"), std::string::npos) << second;
+}
+
+// A line longer than the reader's longest is cut into pieces of that length,
+// each ending its own line in the file and kept up to the writer's longest,
+// however the pipe's reads fall.
+TEST_F(SatlogdProcessTest, lines_past_the_longest_are_cut_into_pieces_of_the_longest) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    Setup(daemon);
+    constexpr size_t kLongest = 4096;
+    constexpr size_t kKept = 1024;
+    const auto piece = [&](char fill, size_t length) {
+        return std::string(std::min(length, kKept), fill) + "\n";
+    };
+    const struct {
+        char fill;
+        size_t length;  // without the line feed
+    } cases[] = {{'a', kLongest - 1}, {'b', kLongest}, {'c', kLongest + 1}, {'d', 9000}};
+    std::string all = "0000000001 first\n";
+    std::string expected = "first\n";
+    for (const auto& c : cases) {
+        all += std::string(c.length, c.fill) + "\n";
+        size_t left = c.length + 1;
+        while (left > kLongest) {
+            expected += piece(c.fill, kLongest);
+            left -= kLongest;
+        }
+        expected += piece(c.fill, left - 1);
+    }
+    all += "0000000002 last\n";
+    expected += "last\n";
+    daemon.RawLines(all);
+    daemon.Command(3, "Close");
+    ASSERT_TRUE(LogsContain("last\nGpsHalPlatfCloseLogFile\n"));
+    const std::string text = AllLogText(logs_);
+    EXPECT_NE(text.find(expected + "GpsHalPlatfCloseLogFile\n"), std::string::npos) << text;
 }
 
 // More than the ring holds at its ceiling, written as fast as the pipe takes
