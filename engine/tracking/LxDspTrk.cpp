@@ -341,6 +341,8 @@ bool LxDspTrk::CountSbasLowSignal(float dbm) {
 }
 
 void LxDspTrk::StartTrack(double t, double d, uint8_t b) {
+    // A start takes whatever restart was asked for before it.
+    restartPending_ = 0;
     uint8_t codeMode = IsSbas() ? 3 : 7;
     if (UnitTest()) {
         codeMode = unitTestOverride_ == 1 ? 1 : (unitTestOverride_ < 5 ? 3 : codeMode);
@@ -408,7 +410,11 @@ void LxDspTrk::HandleTrackPacket(const LxMeRspPacket& packet) {
         return;
     }
     status_.Clear();
+    // Kill and restart are requests of one packet: a restart the search
+    // object has not taken yet is asked again only by a packet that needs
+    // it, and a later good packet is measured as usual.
     killPending_ = 0;
+    restartPending_ = 0;
     if (packet.GetChannel() - 1 != channel_) {
         return;
     }

@@ -139,11 +139,6 @@ class LxDspTrk : public LxDspBase {
     void ApplySlaveWindowAiding();
     static uint8_t RaiseWipeoffLevel(uint8_t level);
 
-    // Steps that belong to the track's programming; the defaults do nothing.
-    virtual void OnViterbiResult(uint8_t /*bitErrors*/) {}
-    virtual void OnFrequencyStep(const LxMeDspFilterOut& /*out*/) {}
-    virtual void OnResetFilterLss(double /*rangeM*/, double /*rangeRateMps*/) {}
-
     // What the aiding check keeps beside the three values the aided mode
     // reads.
     struct AidingDetail {

@@ -345,10 +345,10 @@ uint8_t LxDspTrk::PacketBits(LxDspTrkRecord& r, LxMeNavBitBlock& a, LxMeNavBitBl
                 }
                 if (events_.IsNotMember(7) != 0) {
                     if (goodAidBit_ == 0) {
-                        OnViterbiResult(static_cast<uint8_t>(errors > 255 ? 255 : errors));
+                        ReportViterbi(static_cast<uint8_t>(errors > 255 ? 255 : errors));
                     } else {
                         sbasBitTiming_ = kSbasBitTimingFlag;
-                        OnViterbiResult(0);
+                        ReportViterbi(0);
                     }
                 }
                 sbasBadBits_ = 10u * errors >= 2u * r.bitCount ? 1 : 0;
@@ -553,10 +553,16 @@ void LxDspTrk::ProcessTrack(const LxMeRspPacket& packet, LxDspTrkRecord& r, LxMe
                                         : -(NcoToFreqOffset(m_ulCarrierInc) / carrier) * kLightMps;
             lxme_Log(kZone, "SvId%02dResetLSS  Range(m)=%f, RangeRate(m/s)=%f\n", SvId(), range,
                      rate);
-            OnResetFilterLss(range, rate);
+            // The weak-signal filter restarts at this packet's sub-millisecond
+            // phase.
+            LxMeDspLssReset reset;
+            reset.phase = static_cast<float>(std::fmod(m_dTimeStampSecs * 1000.0, 1.0));
+            reset.range = range;
+            reset.rangeRate = rate;
+            filter_.ResetLss(reset, m_dTimeStampSecs);
         }
         if (out.flags.IsNotMember(kOutLssRan) == 0) {
-            OnFrequencyStep(out);
+            SendFrequencyStep(out.stepValue, out.stepCount);
         }
     }
 

@@ -18,7 +18,10 @@ class PacketTrk : public LxDspTrk {
         m_dTimeStampSecs += 1.0;
         return interval;
     }
-    void OnViterbiResult(uint8_t errors) override { viterbi.push_back(errors); }
+    void ReportViterbi(uint8_t errors) override {
+        viterbi.push_back(errors);
+        LxDspTrk::ReportViterbi(errors);
+    }
     double interval = 1.0;
     std::vector<uint8_t> viterbi;
 };
@@ -385,6 +388,8 @@ TEST_F(TrackChain, sbas_bits_go_through_the_viterbi_decoder) {
     }
     ASSERT_EQ(trk.viterbi.size(), 6u);
     EXPECT_EQ(trk.viterbi.back(), 0);
+    // Each block's result reaches the search object.
+    EXPECT_EQ(Posts(DSP2SO_VITERBI), 6u);
     ASSERT_EQ(aid.blocks.size(), 1u);
     const LxMeNavBitBlock& decoded = aid.blocks[0].pll;
     EXPECT_EQ(decoded.m_ucNumBits, 250);
@@ -481,6 +486,49 @@ TEST_F(TrackChain, aiding_error_beyond_its_limit_restarts_through_the_search_obj
         EXPECT_EQ(Posts(DSP2SO_RESTARTME_FROM_AIDING), c.restart ? 1u : 0u) << c.chips;
         EXPECT_EQ(trk.GetState(), LxDspTrk::kRunning) << c.chips;
     }
+}
+
+TEST_F(TrackChain, restart_is_asked_by_the_packet_that_needs_it_only) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    trk.StartTask();
+    trk.trigTime_ = 10.0;
+    trk.m_ulCarrierInc = lxdsp_CarrierNcoValue(cfg, 0.0, aid.svId);
+    struct Step {
+        double chips;
+        size_t restarts;
+        size_t measurements;
+    };
+    // A packet beyond the aiding limit asks; the good one after it is
+    // measured and asks nothing.
+    const Step steps[] = {{5.0, 1, 0}, {0.0, 0, 1}, {0.0, 0, 1}};
+    for (const Step& step : steps) {
+        AidOffsetBy(step.chips, trk.m_dTimeStampSecs + 1.0);
+        router.posts.clear();
+        aid.filterMeas.clear();
+        DeliverTrack(trk, TrackPacketSpec().Words());
+        EXPECT_EQ(Posts(DSP2SO_RESTARTME_FROM_AIDING), step.restarts) << step.chips;
+        EXPECT_EQ(aid.filterMeas.size(), step.measurements) << step.chips;
+        EXPECT_EQ(trk.GetState(), LxDspTrk::kRunning);
+    }
+}
+
+TEST_F(TrackChain, weak_signal_packet_steps_the_frequency_and_aided_mode_restarts_its_filter) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    trk.m_ulCarrierInc = lxdsp_CarrierNcoValue(cfg, 0.0, aid.svId);
+    TrackPacketSpec s = Weak();
+    s.lss = true;
+    trk.ProcessTrackPacket(Make(s));
+    ASSERT_EQ(trk.killPending_, 0);
+    // The weak-signal filter ran and asked for its steps: command 46.
+    EXPECT_EQ(Frames(46), 1u);
+    // In the aided mode an LSS packet restarts the weak-signal filter from
+    // the aid: it starts again in its first mode.
+    trk.aidingModeActive_ = 1;
+    AidOffsetBy(1.0, trk.m_dTimeStampSecs + 1.0);
+    EXPECT_FALSE(engine.host.Logged("ResetLss at"));
+    trk.ProcessTrackPacket(Make(s));
+    EXPECT_TRUE(engine.host.Logged("ResetLss at"));
+    EXPECT_EQ(trk.filter_.LssDesiredMode(), 2);
 }
 
 TEST_F(TrackChain, a_flat_peak_five_packets_running_kills_the_track) {
