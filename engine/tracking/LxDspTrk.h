@@ -138,6 +138,9 @@ class LxDspTrk : public LxDspBase {
     void FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDspFilterIn& in);
     void ApplySlaveWindowAiding();
     static uint8_t RaiseWipeoffLevel(uint8_t level);
+    // Code delays per second of the channel's code NCO: a fit in delays
+    // divided by it is a code offset in seconds.
+    uint32_t TapSpacing();
 
     // What the aiding check keeps beside the three values the aided mode
     // reads.

@@ -525,7 +525,11 @@ void LxDspTrk::ProcessTrack(const LxMeRspPacket& packet, LxDspTrkRecord& r, LxMe
     FillDspMeas(m, r, in);
     if (filterConfigureNeeded_ != 0) {
         m.SetFlag(13, true);
-        filter_.Configure(acqCoh_, kDelaysPerChip);
+        const double fracMs = std::fmod(m_dTimeStampSecs * 1000.0, 1.0);
+        const auto phase = static_cast<uint32_t>(
+            std::isfinite(fracMs) && fracMs > 0.0 ? fracMs * 4294967296.0 : 0.0);
+        filter_.Configure(m3Mode_, acqCoh_, trackParams_.frequencySpanHz, kPacketPeriodMs,
+                          TapSpacing(), phase);
         filterConfigureNeeded_ = 0;
     }
 
@@ -631,7 +635,8 @@ void LxDspTrk::ProcessTrack(const LxMeRspPacket& packet, LxDspTrkRecord& r, LxMe
             const uint32_t deepest = adapter_->IsUserStatic() != 0 ? 10u : 2u;
             if (fit.depth <= deepest) {
                 const float was = m.codePhaseOffsetS;
-                m.codePhaseOffsetS = (fit.peakIndex - half) / kDelaysPerChip;
+                m.codePhaseOffsetS =
+                    static_cast<float>((fit.peakIndex - half) / static_cast<double>(TapSpacing()));
                 lxme_Log(kZone,
                          "SvId%02dPeakFitOverridden by Multi-Sec CV, fit=%f SS=%f (LSS fit was "
                          "%f)\n",

@@ -358,6 +358,12 @@ void LxDspTrk::ComputeAidingError(double doppler) {
     }
 }
 
+uint32_t LxDspTrk::TapSpacing() {
+    // The trigger sets the rate; before it the rate the channel was started
+    // with.
+    return codeRateCount_ != 0 ? codeRateCount_ : GetCodeNcoRate();
+}
+
 void LxDspTrk::FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDspFilterIn& in) {
     const double f = CarrierHz();
     const double lambda = f > 0.0 ? kLightMps / f : 0.0;
@@ -369,7 +375,8 @@ void LxDspTrk::FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDs
     const double loopHz = NcoToFreqOffset(m_ulCarrierInc);
     m.doppler = f > 0.0 ? (loopHz + r.frequencyError) / f : 0.0;
     const float half = m3Mode_ != 0 ? static_cast<float>(tapCount_ / 2) : 0.0f;
-    m.codePhaseOffsetS = (r.fit - half) / kDelaysPerChip;
+    const auto spacing = static_cast<double>(TapSpacing());
+    m.codePhaseOffsetS = static_cast<float>((r.fit - half) / spacing);
     m.carrierPhaseM = -accumCarrierPhase_ * lambda;
 
     const bool lock = r.pllUnlock == 0;
@@ -394,7 +401,7 @@ void LxDspTrk::FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDs
         m.carrierPhaseUncM = static_cast<float>(phaseUnc);
         const double dopplerUnc = 1.1e-09 / x;
         m.dopplerUnc = dopplerUnc < 1.0006922632272405e-10 ? 1.0006922632272405e-10 : dopplerUnc;
-        const double codeUnc = 0.2728 / (kDelaysPerChip * x);
+        const double codeUnc = 0.2728 / (spacing * x);
         m.codePhaseUncS = static_cast<float>(codeUnc < 6.6712817e-09 ? 6.6712817e-09 : codeUnc);
     } else {
         m.carrierPhaseUncM = 0.999f;

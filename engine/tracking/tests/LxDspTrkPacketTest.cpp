@@ -426,6 +426,45 @@ TEST_F(TrackChain, strong_packet_reports_a_valid_measurement_weak_one_an_invalid
     }
 }
 
+TEST_F(TrackChain, code_offset_and_uncertainty_are_seconds_of_the_channels_code_rate) {
+    // A peak half a delay late of the centre tap.
+    TrackPacketSpec late;
+    late.vector1 = {1000, 2500, 5500, 8500, 8500, 5500, 2500};
+    late.vector2 = {2000, 5000, 11000, 17000, 17000, 11000, 5000};
+    struct Case {
+        uint8_t svId;
+        TrackPacketSpec spec;
+        double delaysPerS;
+        bool offCentre;
+    };
+    const Case cases[] = {{5, TrackPacketSpec(), 2046000.0, false},
+                          {5, late, 2046000.0, true},
+                          {60, TrackPacketSpec(), 1022000.0, false}};
+    cfg.glonassCapable = 1;
+    for (const Case& c : cases) {
+        aid.svId = c.svId;
+        aid.filterMeas.clear();
+        PacketTrk trk(&aid, LxSet32(), 0);
+        LxDspTrkRecord r;
+        LxMeDspFilterOut out;
+        LxMeDspMeas m;
+        m.Reset(255);
+        trk.ProcessTrack(Make(c.spec), r, out, m);
+        ASSERT_EQ(aid.filterMeas.size(), 1u) << int{c.svId};
+        EXPECT_EQ(trk.TapSpacing(), static_cast<uint32_t>(c.delaysPerS));
+        const LxMeDspMeas& sent = aid.filterMeas[0];
+        // About -130 dBm: metres, not kilometres, of code noise.
+        const double uncM = sent.codePhaseUncS * LxMeDspFilter::kLightMps;
+        EXPECT_GE(uncM, 2.0) << int{c.svId};
+        EXPECT_LT(uncM, 30.0) << int{c.svId};
+        // The fit in delays over delays per second.
+        const double half = trk.m3Mode_ != 0 ? trk.tapCount_ / 2 : 0;
+        EXPECT_NEAR(sent.codePhaseOffsetS, (r.fit - half) / c.delaysPerS, 1e-12) << int{c.svId};
+        EXPECT_LT(std::fabs(sent.codePhaseOffsetS) * LxMeDspFilter::kLightMps, 150.0);
+        EXPECT_EQ(std::fabs(r.fit - half) > 0.1, c.offCentre) << r.fit;
+    }
+}
+
 TEST_F(TrackChain, missing_measurements_without_aiding_end_in_a_failed_aided_mode) {
     PacketTrk trk(&aid, LxSet32(), 0);
     for (int i = 1; i <= 8; ++i) {
