@@ -276,6 +276,12 @@ bool LxDspTrk::IsCorrVecFlat(uint32_t vector, uint32_t kind) {
 void LxDspTrk::GetMeCurrAcqWindow(LxMeDspFilterIn& in, const LxDspTrkRecord& r) {
     const uint32_t t = acqCoh_ != 0 ? acqCoh_ : 1;
     in.signalPower = t * std::pow(10.0, (r.signalStrength + 140.0) / 10.0);
+    in.signalAmplitude = std::sqrt(in.signalPower);
+    in.timeS = m_dTimeStampSecs;
+    in.loopFrequencyHz = NcoToFreqOffset(m_ulCarrierInc);
+    in.frequencyErrorHz = r.frequencyError * 1000.0 / t;
+    in.codeError = r.codeError;
+    in.dataFlag = r.dataKnown;
     in.flags = 0;
     if (r.validity == 1) {
         in.flags |= LxMeDspFilterIn::kFlagPeakFitValid;
@@ -288,6 +294,7 @@ void LxDspTrk::GetMeCurrAcqWindow(LxMeDspFilterIn& in, const LxDspTrkRecord& r) 
     if (r.lssPacket == 0) {
         forcedWindowCount_ = 0;
         ReadAcqWindow(timeMs, LxSet32(), &window);
+        in.window = window;
         return;
     }
     if (forcedWindowCount_++ > 179) {
@@ -305,6 +312,10 @@ void LxDspTrk::GetMeCurrAcqWindow(LxMeDspFilterIn& in, const LxDspTrkRecord& r) 
                  SvId());
         ReadAcqWindow(timeMs, LxSet32(), &window);
     }
+    if (window.dopplerUnc > 2e-08) {
+        window.dopplerUnc = 2e-08;
+    }
+    in.window = window;
 }
 
 void LxDspTrk::ComputeAidingError(double doppler) {

@@ -465,6 +465,32 @@ TEST_F(TrackChain, code_offset_and_uncertainty_are_seconds_of_the_channels_code_
     }
 }
 
+TEST_F(TrackChain, filter_input_carries_the_packet_time_and_the_window) {
+    aid.window.dopplerCentre = 2.5e-6;
+    aid.window.dopplerUnc = 1e-6;
+    struct Case {
+        uint8_t lss;
+        double dopplerUnc;
+        uint32_t lssFlag;
+    };
+    // Weak-signal tracking trusts no window Doppler wider than 20 ppb.
+    const Case cases[] = {{0, 1e-6, 0}, {1, 2e-8, LxMeDspFilterIn::kFlagLssMode}};
+    for (const Case& c : cases) {
+        PacketTrk trk(&aid, LxSet32(), 0);
+        trk.m_dTimeStampSecs = 123.25;
+        LxDspTrkRecord r;
+        r.lssPacket = c.lss;
+        r.signalStrength = -130.0f;
+        LxMeDspFilterIn in;
+        trk.GetMeCurrAcqWindow(in, r);
+        EXPECT_DOUBLE_EQ(in.timeS, 123.25);
+        EXPECT_DOUBLE_EQ(in.window.dopplerCentre, 2.5e-6);
+        EXPECT_DOUBLE_EQ(in.window.dopplerUnc, c.dopplerUnc);
+        EXPECT_EQ(in.flags & LxMeDspFilterIn::kFlagLssMode, c.lssFlag);
+        EXPECT_NEAR(in.signalAmplitude * in.signalAmplitude, in.signalPower, 1e-9);
+    }
+}
+
 TEST_F(TrackChain, missing_measurements_without_aiding_end_in_a_failed_aided_mode) {
     PacketTrk trk(&aid, LxSet32(), 0);
     for (int i = 1; i <= 8; ++i) {
