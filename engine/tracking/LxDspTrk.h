@@ -273,7 +273,7 @@ class LxDspTrk : public LxDspBase {
         bool IsFirstFix() override;
         float SnrScale(uint8_t coherentMs, uint32_t carrierFlag) override;
         uint8_t GetSvId() override;
-        LxSet96 GetWinSvSet() override { return LxSet96(); }
+        LxSet96 GetWinSvSet() override;
 
       private:
         LxDspTrk* trk_;

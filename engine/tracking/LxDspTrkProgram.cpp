@@ -35,6 +35,10 @@ uint8_t LxDspTrk::LssLink::GetSvId() {
     return trk_->SvId();
 }
 
+LxSet96 LxDspTrk::LssLink::GetWinSvSet() {
+    return trk_->adapter_->GetWinSvSet();
+}
+
 float LxDspTrk::SignalLevel(uint32_t i) const {
     const LxDspSignalTable* table = SignalTable();
     if (table == nullptr || i >= 8) {
