@@ -380,13 +380,7 @@ void LxDspTrk::EnterRunning() {
         flags.Add(0);
     }
     ReadAcqWindow(adapter_->GetTargetTimeLms(), flags, &window);
-    acqCoh_ = IsSbas() ? 2 : 5;
-    if (unitTestOverride_ != 0) {
-        acqCoh_ = static_cast<uint8_t>(unitTestOverride_);
-        lxme_Log(kZone, "LxDspTrk::ParameterInitialization: unit test overriding AcqCoh = %lu\n",
-                 static_cast<unsigned long>(unitTestOverride_));
-    }
-    filter_.Init(window.dopplerCentre, SvId(), static_cast<uint8_t>(channel_));
+    ParameterInitialization(window);
     ArmChannelTimer(kEntryTimeoutMs);
 
     double t = TriggerTimeOf(window);
@@ -403,6 +397,23 @@ void LxDspTrk::EnterRunning() {
     lxme_Log(kZone, "%lf] BitPosition %d]\n", t, b);
     StartTrack(t, d, b);
     RecordStart(window);
+}
+
+void LxDspTrk::ParameterInitialization(const LxMeAcqWindow& window) {
+    startFlags_[0] = window.Has(LxMeAcqWindow::kTimeTagBitAligned) ? 1 : 0;
+    startFlags_[1] = window.Has(LxMeAcqWindow::kTimingFromBit) ? 1 : 0;
+    startFlags_[2] = window.Has(LxMeAcqWindow::kBitValid) ? 1 : 0;
+    acqCoh_ = IsSbas() ? 2 : 5;
+    if (unitTestOverride_ != 0) {
+        acqCoh_ = static_cast<uint8_t>(unitTestOverride_);
+        lxme_Log(kZone, "LxDspTrk::ParameterInitialization: unit test overriding AcqCoh = %lu\n",
+                 static_cast<unsigned long>(unitTestOverride_));
+    }
+    trackParams_ = DefaultTrackParams();
+    // The packet decoder reads the correlator's mode from the same word the
+    // track program sends.
+    corrModeByte_ = trackParams_.correlatorMode;
+    filter_.Init(window.dopplerCentre, SvId(), static_cast<uint8_t>(channel_));
 }
 
 void LxDspTrk::HandleTrackPacket(const LxMeRspPacket& packet) {

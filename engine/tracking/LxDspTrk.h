@@ -98,6 +98,9 @@ class LxDspTrk : public LxDspBase {
     static constexpr float kSbasWeakDbm = -137.0f;
     bool CountSbasLowSignal(float dbm);
 
+    // The start's flags, coherent length, track parameters and filter from
+    // the SV's acquisition window.
+    virtual void ParameterInitialization(const LxMeAcqWindow& window);
     virtual void ProcessTrackPacket(const LxMeRspPacket& packet);
     virtual void StartTrack(double triggerTimeS, double doppler, uint8_t bitPosition);
 

@@ -54,7 +54,10 @@ LxDspTrk::TrackParams LxDspTrk::DefaultTrackParams() {
     p.byte4 = others;
     p.byte5 = others;
     p.byte6 = others;
-    p.correlatorMode = static_cast<uint8_t>(lxdsp_TopFlaggedByte(GetM1NormModeWord(true, acqCoh_)));
+    // The first start flag (bit timing aligned to the time tag) selects
+    // the mode word.
+    p.correlatorMode =
+        static_cast<uint8_t>(lxdsp_TopFlaggedByte(GetM1NormModeWord(startFlags_[0] != 0, acqCoh_)));
     return p;
 }
 

@@ -37,8 +37,9 @@ class LxMeSoAidFilter {
     // What a tracking task asks of the filter through its search object.
     // The answers here are those of a filter without aiding, frame data or
     // user motion, so that a search-only filter need not give them.
-    // A tracking task's measurement and bits of one packet; the
-    // measurement manager's result and the frame manager's count.
+
+    // A task's measurement and bits of one packet; the measurement
+    // manager's result and the frame manager's count.
     virtual int SetDSPMeas(const LxMeDspMeas& /*meas*/) { return 0; }
     virtual uint16_t SetNavBitBlocks(const LxMeNavBitBlock& /*fll*/,
                                      const LxMeNavBitBlock& /*pll*/) {

@@ -491,6 +491,39 @@ TEST_F(TrackChain, filter_input_carries_the_packet_time_and_the_window) {
     }
 }
 
+TEST_F(TrackChain, start_flags_of_the_window_mark_the_measurements) {
+    struct Case {
+        std::vector<uint32_t> windowFlags;
+        bool first;
+        bool second;
+        bool third;
+    };
+    const Case cases[] = {
+        {{}, false, false, false},
+        {{LxMeAcqWindow::kTimeTagBitAligned}, true, false, false},
+        {{LxMeAcqWindow::kTimeTagBitAligned, LxMeAcqWindow::kBitValid}, true, false, true},
+        {{LxMeAcqWindow::kTimeTagBitAligned, LxMeAcqWindow::kTimingFromBit}, true, true, false},
+        // Without the first flag the others mark nothing.
+        {{LxMeAcqWindow::kBitValid, LxMeAcqWindow::kTimingFromBit}, false, false, false}};
+    for (const Case& c : cases) {
+        LxMeAcqWindow window;
+        for (uint32_t f : c.windowFlags) {
+            window.flags.Add(f);
+        }
+        aid.filterMeas.clear();
+        PacketTrk trk(&aid, LxSet32(), 0);
+        trk.ParameterInitialization(window);
+        EXPECT_EQ(trk.acqCoh_, 5);
+        EXPECT_EQ(trk.corrModeByte_, trk.trackParams_.correlatorMode);
+        trk.ProcessTrackPacket(Make(TrackPacketSpec()));
+        ASSERT_EQ(aid.filterMeas.size(), 1u);
+        const LxMeDspMeas& m = aid.filterMeas[0];
+        EXPECT_EQ(m.Has(10), c.first) << c.windowFlags.size();
+        EXPECT_EQ(m.Has(3), c.second) << c.windowFlags.size();
+        EXPECT_EQ(m.Has(9), c.third) << c.windowFlags.size();
+    }
+}
+
 TEST_F(TrackChain, missing_measurements_without_aiding_end_in_a_failed_aided_mode) {
     PacketTrk trk(&aid, LxSet32(), 0);
     for (int i = 1; i <= 8; ++i) {
