@@ -537,7 +537,7 @@ void LxDspTrk::ProcessTrack(const LxMeRspPacket& packet, LxDspTrkRecord& r, LxMe
     const bool factory = adapter_->LatchWinFlagA();
     bool rejected = false;
     if (events_.IsNotMember(20) != 0) {
-        filter_.Update(m, in, out);
+        filter_.Update(m, in, out, g);
         const double chipRate = IsGlonass() ? 511000.0 : 1.023e6;
         double e = std::fmod(m_dTimeStampSecs + aidingDetail_.codeErrorChips / chipRate, 0.001);
         if (e > 0.0005) {
