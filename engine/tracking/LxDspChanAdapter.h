@@ -130,6 +130,8 @@ class LxDspChanAdapter {
     virtual bool GetSatAidAtTime(LxMeAcqWindow* /*out*/, double /*timeMs*/) { return false; }
     virtual bool HasFineTimeAid(uint8_t /*svId*/, uint32_t /*timeMs*/) { return false; }
     virtual bool IsSbasFrameSynced() { return false; }
+    // The SVs the window manager holds aiding for, as the caller's own copy.
+    virtual LxSet96 GetWinSvSet() { return LxSet96(); }
     // Known GLONASS data bits for the wipe-off at an epoch count and level:
     // out[0] bits known, out[1] 20-ms aligned, out[2] the bit index, out[3..4]
     // the data words. Returns the frame manager's result.

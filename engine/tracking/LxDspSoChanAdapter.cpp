@@ -96,9 +96,10 @@ LxDspGlnsEpoch LxDspSoChanAdapter::GetGlnsEpoch(double /*timeMs*/) {
     return LxDspGlnsEpoch{};
 }
 
-uint16_t LxDspSoChanAdapter::SetNavBitBlocks(const LxMeNavBitBlock& /*fll*/,
-                                             const LxMeNavBitBlock& /*pll*/) {
-    return 0;
+uint16_t LxDspSoChanAdapter::SetNavBitBlocks(const LxMeNavBitBlock& fll,
+                                             const LxMeNavBitBlock& pll) {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter != nullptr ? filter->SetNavBitBlocks(fll, pll) : uint16_t{0};
 }
 
 double LxDspSoChanAdapter::GetMeAcqWindowTime(double /*targetTimeMs*/) {
@@ -112,12 +113,13 @@ double LxDspSoChanAdapter::GetTargetTimeLms() {
 void LxDspSoChanAdapter::NotifyChannelAlgorithm(uint32_t /*algorithm*/,
                                                 const LxDspStartParams* /*params*/) {}
 
-// The measurement stores are the aid filter's and the acquisition manager's;
-// the search object does not reach them yet, so nothing is kept.
-int LxDspSoChanAdapter::SetDSPMeas(const LxMeDspMeas& /*meas*/) {
-    return 0;
+int LxDspSoChanAdapter::SetDSPMeas(const LxMeDspMeas& meas) {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter != nullptr ? filter->SetDSPMeas(meas) : 0;
 }
 
+// The acquisition manager's and the secondary task's stores are not reached
+// by the search object yet, so nothing is kept.
 void LxDspSoChanAdapter::SetAcqMgrDspMeas(const LxMeDspMeas& /*meas*/) {}
 
 void LxDspSoChanAdapter::SetSecondaryMeas(const LxMeDspMeas& /*meas*/) {}
@@ -144,4 +146,61 @@ bool LxDspSoChanAdapter::IsAidingGood() {
 
 const LxMeLscvMetric* LxDspSoChanAdapter::GetLscvMetric() {
     return so_->GetLscvMetric();
+}
+
+// Without an aid filter the answers are those of a receiver at rest without
+// aiding or frame data.
+// The filter is handed its own copy of the flags.
+bool LxDspSoChanAdapter::GetMeAcqWindow(double targetTimeMs, const LxSet32& flags,
+                                        LxMeAcqWindow* out) {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    const LxSet32 copy = flags;
+    return filter != nullptr && filter->GetMeAcqWindow(so_->GetSvId(), targetTimeMs, copy, out);
+}
+
+uint8_t LxDspSoChanAdapter::IsUserStatic() {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter == nullptr || filter->IsUserStatic() ? 1 : 0;
+}
+
+uint8_t LxDspSoChanAdapter::IsHighSpeed() {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter != nullptr && filter->IsHighSpeed() ? 1 : 0;
+}
+
+uint8_t LxDspSoChanAdapter::WasMovingRecently() {
+    return so_->GetAcqMgrByteC() ? 1 : 0;
+}
+
+bool LxDspSoChanAdapter::GetSatAidAtTime(LxMeAcqWindow* out, double timeMs) {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter != nullptr && filter->GetSatAidAtTime(so_->GetSvId(), out, timeMs);
+}
+
+bool LxDspSoChanAdapter::HasFineTimeAid(uint8_t svId, uint32_t timeMs) {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter != nullptr && filter->HasFineTimeAid(svId, timeMs);
+}
+
+bool LxDspSoChanAdapter::IsSbasFrameSynced() {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter != nullptr && filter->IsSbasFrameSynced(so_->GetSvId());
+}
+
+int LxDspSoChanAdapter::SetFrameData(uint32_t epochCount, uint8_t level, uint32_t* out) {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    if (filter == nullptr) {
+        return LxDspChanAdapter::SetFrameData(epochCount, level, out);
+    }
+    return filter->SetFrameData(so_->GetSvId(), epochCount, level, out);
+}
+
+bool LxDspSoChanAdapter::LatchWinFlagA() {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter != nullptr && filter->LatchWinFlagA();
+}
+
+LxSet96 LxDspSoChanAdapter::GetWinSvSet() {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter != nullptr ? filter->GetWinSvSet() : LxSet96();
 }

@@ -52,6 +52,16 @@ class LxDspSoChanAdapter final : public LxDspChanAdapter {
     void AddSvDiag(uint8_t svId, int16_t value) override;
     bool IsAidingGood() override;
     const LxMeLscvMetric* GetLscvMetric() override;
+    bool GetMeAcqWindow(double targetTimeMs, const LxSet32& flags, LxMeAcqWindow* out) override;
+    uint8_t IsUserStatic() override;
+    uint8_t IsHighSpeed() override;
+    uint8_t WasMovingRecently() override;
+    bool GetSatAidAtTime(LxMeAcqWindow* out, double timeMs) override;
+    bool HasFineTimeAid(uint8_t svId, uint32_t timeMs) override;
+    bool IsSbasFrameSynced() override;
+    int SetFrameData(uint32_t epochCount, uint8_t level, uint32_t* out) override;
+    bool LatchWinFlagA() override;
+    LxSet96 GetWinSvSet() override;
 
   private:
     LxMeSrchObj* so_;

@@ -341,6 +341,8 @@ bool LxDspTrk::CountSbasLowSignal(float dbm) {
 }
 
 void LxDspTrk::StartTrack(double t, double d, uint8_t b) {
+    // A start takes whatever restart was asked for before it.
+    restartPending_ = 0;
     uint8_t codeMode = IsSbas() ? 3 : 7;
     if (UnitTest()) {
         codeMode = unitTestOverride_ == 1 ? 1 : (unitTestOverride_ < 5 ? 3 : codeMode);
@@ -378,13 +380,7 @@ void LxDspTrk::EnterRunning() {
         flags.Add(0);
     }
     ReadAcqWindow(adapter_->GetTargetTimeLms(), flags, &window);
-    acqCoh_ = IsSbas() ? 2 : 5;
-    if (unitTestOverride_ != 0) {
-        acqCoh_ = static_cast<uint8_t>(unitTestOverride_);
-        lxme_Log(kZone, "LxDspTrk::ParameterInitialization: unit test overriding AcqCoh = %lu\n",
-                 static_cast<unsigned long>(unitTestOverride_));
-    }
-    filter_.Init(window.dopplerCentre, SvId(), static_cast<uint8_t>(channel_));
+    ParameterInitialization(window);
     ArmChannelTimer(kEntryTimeoutMs);
 
     double t = TriggerTimeOf(window);
@@ -403,12 +399,33 @@ void LxDspTrk::EnterRunning() {
     RecordStart(window);
 }
 
+void LxDspTrk::ParameterInitialization(const LxMeAcqWindow& window) {
+    startFlags_[0] = window.Has(LxMeAcqWindow::kTimeTagBitAligned) ? 1 : 0;
+    startFlags_[1] = window.Has(LxMeAcqWindow::kTimingFromBit) ? 1 : 0;
+    startFlags_[2] = window.Has(LxMeAcqWindow::kBitValid) ? 1 : 0;
+    acqCoh_ = IsSbas() ? 2 : 5;
+    if (unitTestOverride_ != 0) {
+        acqCoh_ = static_cast<uint8_t>(unitTestOverride_);
+        lxme_Log(kZone, "LxDspTrk::ParameterInitialization: unit test overriding AcqCoh = %lu\n",
+                 static_cast<unsigned long>(unitTestOverride_));
+    }
+    trackParams_ = DefaultTrackParams();
+    // The packet decoder reads the correlator's mode from the same word the
+    // track program sends.
+    corrModeByte_ = trackParams_.correlatorMode;
+    filter_.Init(window.dopplerCentre, SvId(), static_cast<uint8_t>(channel_));
+}
+
 void LxDspTrk::HandleTrackPacket(const LxMeRspPacket& packet) {
     if (packet.GetChannel() == 0) {
         return;
     }
     status_.Clear();
+    // Kill and restart are requests of one packet: a restart the search
+    // object has not taken yet is asked again only by a packet that needs
+    // it, and a later good packet is measured as usual.
     killPending_ = 0;
+    restartPending_ = 0;
     if (packet.GetChannel() - 1 != channel_) {
         return;
     }

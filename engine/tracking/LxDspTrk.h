@@ -98,6 +98,9 @@ class LxDspTrk : public LxDspBase {
     static constexpr float kSbasWeakDbm = -137.0f;
     bool CountSbasLowSignal(float dbm);
 
+    // The start's flags, coherent length, track parameters and filter from
+    // the SV's acquisition window.
+    virtual void ParameterInitialization(const LxMeAcqWindow& window);
     virtual void ProcessTrackPacket(const LxMeRspPacket& packet);
     virtual void StartTrack(double triggerTimeS, double doppler, uint8_t bitPosition);
 
@@ -138,11 +141,9 @@ class LxDspTrk : public LxDspBase {
     void FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDspFilterIn& in);
     void ApplySlaveWindowAiding();
     static uint8_t RaiseWipeoffLevel(uint8_t level);
-
-    // Steps that belong to the track's programming; the defaults do nothing.
-    virtual void OnViterbiResult(uint8_t /*bitErrors*/) {}
-    virtual void OnFrequencyStep(const LxMeDspFilterOut& /*out*/) {}
-    virtual void OnResetFilterLss(double /*rangeM*/, double /*rangeRateMps*/) {}
+    // Code delays per second of the channel's code NCO: a fit in delays
+    // divided by it is a code offset in seconds.
+    uint32_t TapSpacing();
 
     // What the aiding check keeps beside the three values the aided mode
     // reads.
@@ -275,7 +276,7 @@ class LxDspTrk : public LxDspBase {
         bool IsFirstFix() override;
         float SnrScale(uint8_t coherentMs, uint32_t carrierFlag) override;
         uint8_t GetSvId() override;
-        LxSet96 GetWinSvSet() override { return LxSet96(); }
+        LxSet96 GetWinSvSet() override;
 
       private:
         LxDspTrk* trk_;

@@ -345,10 +345,10 @@ uint8_t LxDspTrk::PacketBits(LxDspTrkRecord& r, LxMeNavBitBlock& a, LxMeNavBitBl
                 }
                 if (events_.IsNotMember(7) != 0) {
                     if (goodAidBit_ == 0) {
-                        OnViterbiResult(static_cast<uint8_t>(errors > 255 ? 255 : errors));
+                        ReportViterbi(static_cast<uint8_t>(errors > 255 ? 255 : errors));
                     } else {
                         sbasBitTiming_ = kSbasBitTimingFlag;
-                        OnViterbiResult(0);
+                        ReportViterbi(0);
                     }
                 }
                 sbasBadBits_ = 10u * errors >= 2u * r.bitCount ? 1 : 0;
@@ -525,7 +525,11 @@ void LxDspTrk::ProcessTrack(const LxMeRspPacket& packet, LxDspTrkRecord& r, LxMe
     FillDspMeas(m, r, in);
     if (filterConfigureNeeded_ != 0) {
         m.SetFlag(13, true);
-        filter_.Configure(acqCoh_, kDelaysPerChip);
+        const double fracMs = std::fmod(m_dTimeStampSecs * 1000.0, 1.0);
+        const auto phase = static_cast<uint32_t>(
+            std::isfinite(fracMs) && fracMs > 0.0 ? fracMs * 4294967296.0 : 0.0);
+        filter_.Configure(m3Mode_, acqCoh_, trackParams_.frequencySpanHz, kPacketPeriodMs,
+                          TapSpacing(), phase);
         filterConfigureNeeded_ = 0;
     }
 
@@ -533,7 +537,7 @@ void LxDspTrk::ProcessTrack(const LxMeRspPacket& packet, LxDspTrkRecord& r, LxMe
     const bool factory = adapter_->LatchWinFlagA();
     bool rejected = false;
     if (events_.IsNotMember(20) != 0) {
-        filter_.Update(m, in, out);
+        filter_.Update(m, in, out, g);
         const double chipRate = IsGlonass() ? 511000.0 : 1.023e6;
         double e = std::fmod(m_dTimeStampSecs + aidingDetail_.codeErrorChips / chipRate, 0.001);
         if (e > 0.0005) {
@@ -553,10 +557,16 @@ void LxDspTrk::ProcessTrack(const LxMeRspPacket& packet, LxDspTrkRecord& r, LxMe
                                         : -(NcoToFreqOffset(m_ulCarrierInc) / carrier) * kLightMps;
             lxme_Log(kZone, "SvId%02dResetLSS  Range(m)=%f, RangeRate(m/s)=%f\n", SvId(), range,
                      rate);
-            OnResetFilterLss(range, rate);
+            // The weak-signal filter restarts at this packet's sub-millisecond
+            // phase.
+            LxMeDspLssReset reset;
+            reset.phase = static_cast<float>(std::fmod(m_dTimeStampSecs * 1000.0, 1.0));
+            reset.range = range;
+            reset.rangeRate = rate;
+            filter_.ResetLss(reset, m_dTimeStampSecs);
         }
         if (out.flags.IsNotMember(kOutLssRan) == 0) {
-            OnFrequencyStep(out);
+            SendFrequencyStep(out.stepValue, out.stepCount);
         }
     }
 
@@ -625,7 +635,8 @@ void LxDspTrk::ProcessTrack(const LxMeRspPacket& packet, LxDspTrkRecord& r, LxMe
             const uint32_t deepest = adapter_->IsUserStatic() != 0 ? 10u : 2u;
             if (fit.depth <= deepest) {
                 const float was = m.codePhaseOffsetS;
-                m.codePhaseOffsetS = (fit.peakIndex - half) / kDelaysPerChip;
+                m.codePhaseOffsetS =
+                    static_cast<float>((fit.peakIndex - half) / static_cast<double>(TapSpacing()));
                 lxme_Log(kZone,
                          "SvId%02dPeakFitOverridden by Multi-Sec CV, fit=%f SS=%f (LSS fit was "
                          "%f)\n",

@@ -35,6 +35,10 @@ uint8_t LxDspTrk::LssLink::GetSvId() {
     return trk_->SvId();
 }
 
+LxSet96 LxDspTrk::LssLink::GetWinSvSet() {
+    return trk_->adapter_->GetWinSvSet();
+}
+
 float LxDspTrk::SignalLevel(uint32_t i) const {
     const LxDspSignalTable* table = SignalTable();
     if (table == nullptr || i >= 8) {
@@ -50,7 +54,10 @@ LxDspTrk::TrackParams LxDspTrk::DefaultTrackParams() {
     p.byte4 = others;
     p.byte5 = others;
     p.byte6 = others;
-    p.correlatorMode = static_cast<uint8_t>(lxdsp_TopFlaggedByte(GetM1NormModeWord(true, acqCoh_)));
+    // The first start flag (bit timing aligned to the time tag) selects
+    // the mode word.
+    p.correlatorMode =
+        static_cast<uint8_t>(lxdsp_TopFlaggedByte(GetM1NormModeWord(startFlags_[0] != 0, acqCoh_)));
     return p;
 }
 

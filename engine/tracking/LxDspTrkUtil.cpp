@@ -276,6 +276,12 @@ bool LxDspTrk::IsCorrVecFlat(uint32_t vector, uint32_t kind) {
 void LxDspTrk::GetMeCurrAcqWindow(LxMeDspFilterIn& in, const LxDspTrkRecord& r) {
     const uint32_t t = acqCoh_ != 0 ? acqCoh_ : 1;
     in.signalPower = t * std::pow(10.0, (r.signalStrength + 140.0) / 10.0);
+    in.signalAmplitude = std::sqrt(in.signalPower);
+    in.timeS = m_dTimeStampSecs;
+    in.loopFrequencyHz = NcoToFreqOffset(m_ulCarrierInc);
+    in.frequencyErrorHz = r.frequencyError * 1000.0 / t;
+    in.codeError = r.codeError;
+    in.dataFlag = r.dataKnown;
     in.flags = 0;
     if (r.validity == 1) {
         in.flags |= LxMeDspFilterIn::kFlagPeakFitValid;
@@ -288,6 +294,7 @@ void LxDspTrk::GetMeCurrAcqWindow(LxMeDspFilterIn& in, const LxDspTrkRecord& r) 
     if (r.lssPacket == 0) {
         forcedWindowCount_ = 0;
         ReadAcqWindow(timeMs, LxSet32(), &window);
+        in.window = window;
         return;
     }
     if (forcedWindowCount_++ > 179) {
@@ -305,6 +312,10 @@ void LxDspTrk::GetMeCurrAcqWindow(LxMeDspFilterIn& in, const LxDspTrkRecord& r) 
                  SvId());
         ReadAcqWindow(timeMs, LxSet32(), &window);
     }
+    if (window.dopplerUnc > 2e-08) {
+        window.dopplerUnc = 2e-08;
+    }
+    in.window = window;
 }
 
 void LxDspTrk::ComputeAidingError(double doppler) {
@@ -358,6 +369,12 @@ void LxDspTrk::ComputeAidingError(double doppler) {
     }
 }
 
+uint32_t LxDspTrk::TapSpacing() {
+    // The trigger sets the rate; before it the rate the channel was started
+    // with.
+    return codeRateCount_ != 0 ? codeRateCount_ : GetCodeNcoRate();
+}
+
 void LxDspTrk::FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDspFilterIn& in) {
     const double f = CarrierHz();
     const double lambda = f > 0.0 ? kLightMps / f : 0.0;
@@ -369,7 +386,8 @@ void LxDspTrk::FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDs
     const double loopHz = NcoToFreqOffset(m_ulCarrierInc);
     m.doppler = f > 0.0 ? (loopHz + r.frequencyError) / f : 0.0;
     const float half = m3Mode_ != 0 ? static_cast<float>(tapCount_ / 2) : 0.0f;
-    m.codePhaseOffsetS = (r.fit - half) / kDelaysPerChip;
+    const auto spacing = static_cast<double>(TapSpacing());
+    m.codePhaseOffsetS = static_cast<float>((r.fit - half) / spacing);
     m.carrierPhaseM = -accumCarrierPhase_ * lambda;
 
     const bool lock = r.pllUnlock == 0;
@@ -394,7 +412,7 @@ void LxDspTrk::FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDs
         m.carrierPhaseUncM = static_cast<float>(phaseUnc);
         const double dopplerUnc = 1.1e-09 / x;
         m.dopplerUnc = dopplerUnc < 1.0006922632272405e-10 ? 1.0006922632272405e-10 : dopplerUnc;
-        const double codeUnc = 0.2728 / (kDelaysPerChip * x);
+        const double codeUnc = 0.2728 / (spacing * x);
         m.codePhaseUncS = static_cast<float>(codeUnc < 6.6712817e-09 ? 6.6712817e-09 : codeUnc);
     } else {
         m.carrierPhaseUncM = 0.999f;

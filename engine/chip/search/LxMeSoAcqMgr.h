@@ -51,6 +51,9 @@ class LxMeSoAcqMgr {
     // The assisted strategy's next Doppler scan offset for the constellation
     // (member 1 GPS, member 2 GLONASS).
     virtual float GetAsstScanEntry(const LxSet32& constellation) = 0;
+    // The manager's copy of the user-dynamics flag for motion within the
+    // last 180 s; a manager that keeps none answers no motion.
+    virtual bool WasMovingRecently() { return false; }
 
   protected:
     ~LxMeSoAcqMgr() = default;

@@ -2,6 +2,12 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxSet.h"
+
+class LxMeAcqWindow;
+class LxMeDspMeas;
+class LxMeNavBitBlock;
+
 // The parts of one satellite's acquisition window that steer a search.
 struct LxMeSoWindowInfo {
     static constexpr uint32_t kMeasuredBitTiming = 1u << 1;
@@ -27,6 +33,45 @@ class LxMeSoAidFilter {
     virtual bool TransferMeasToParent(uint8_t svId) = 0;
     // The GLONASS satellite of the factory test becomes the searched one.
     virtual void SelectFactoryGlonassSv() = 0;
+
+    // What a tracking task asks of the filter through its search object.
+    // The answers here are those of a filter without aiding, frame data or
+    // user motion, so that a search-only filter need not give them.
+
+    // A task's measurement and bits of one packet; the measurement
+    // manager's result and the frame manager's count.
+    virtual int SetDSPMeas(const LxMeDspMeas& /*meas*/) { return 0; }
+    virtual uint16_t SetNavBitBlocks(const LxMeNavBitBlock& /*fll*/,
+                                     const LxMeNavBitBlock& /*pll*/) {
+        return 0;
+    }
+    // The SV's full acquisition window at a target time in ms, read with a
+    // flag set; false when there is none.
+    virtual bool GetMeAcqWindow(uint8_t /*svId*/, double /*targetTimeMs*/, const LxSet32& /*flags*/,
+                                LxMeAcqWindow* /*out*/) {
+        return false;
+    }
+    // The user-dynamics classifier: no driving, train or flying state in
+    // the last 30 s; the last speed sample above 17.78 m/s.
+    virtual bool IsUserStatic() { return true; }
+    virtual bool IsHighSpeed() { return false; }
+    // The satellite aid of the SV at a time in ms; false without one.
+    virtual bool GetSatAidAtTime(uint8_t /*svId*/, LxMeAcqWindow* /*out*/, double /*timeMs*/) {
+        return false;
+    }
+    virtual bool HasFineTimeAid(uint8_t /*svId*/, uint32_t /*timeMs*/) { return false; }
+    virtual bool IsSbasFrameSynced(uint8_t /*svId*/) { return false; }
+    // The SV's frame manager's known data bits at an epoch count and level:
+    // out[0] known, out[1] 20-ms aligned, out[2] bit index, out[3..4] data.
+    virtual int SetFrameData(uint8_t /*svId*/, uint32_t /*epochCount*/, uint8_t /*level*/,
+                             uint32_t* out) {
+        out[0] = out[1] = out[2] = out[3] = out[4] = 0;
+        return 0;
+    }
+    // The window manager's factory-test latch and the SVs it holds aiding
+    // for.
+    virtual bool LatchWinFlagA() { return false; }
+    virtual LxSet96 GetWinSvSet() { return LxSet96(); }
 
   protected:
     ~LxMeSoAidFilter() = default;

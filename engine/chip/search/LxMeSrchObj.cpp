@@ -794,7 +794,7 @@ bool LxMeSrchObj::Is1HzPhaseSet() {
 }
 
 bool LxMeSrchObj::GetAcqMgrByteC() {
-    return links_.acqMgr != nullptr && links_.acqMgr->GetSearchLimitFlag(0);
+    return links_.acqMgr != nullptr && links_.acqMgr->WasMovingRecently();
 }
 
 void LxMeSrchObj::AddSvDiag(uint8_t svId, int16_t value) {

@@ -167,6 +167,9 @@ class LxMeSrchObj : public LxHsmActive {
     LxDspChanAdapter* GetAdapter() const { return adapter_; }
     LxMeEvtRouter* GetRouter() const { return links_.router; }
     LxMeAsicIf* GetAsicIf() const { return links_.asicIf; }
+    // The measurement aid filter the tasks reach through their adapter;
+    // null when the search object has none.
+    LxMeSoAidFilter* GetAidFilter() const { return links_.aidFilter; }
 
     // States.
     static QState Initial(LxMeSrchObj& me, const LxHsmEvent* e);

@@ -18,7 +18,10 @@ class PacketTrk : public LxDspTrk {
         m_dTimeStampSecs += 1.0;
         return interval;
     }
-    void OnViterbiResult(uint8_t errors) override { viterbi.push_back(errors); }
+    void ReportViterbi(uint8_t errors) override {
+        viterbi.push_back(errors);
+        LxDspTrk::ReportViterbi(errors);
+    }
     double interval = 1.0;
     std::vector<uint8_t> viterbi;
 };
@@ -385,6 +388,8 @@ TEST_F(TrackChain, sbas_bits_go_through_the_viterbi_decoder) {
     }
     ASSERT_EQ(trk.viterbi.size(), 6u);
     EXPECT_EQ(trk.viterbi.back(), 0);
+    // Each block's result reaches the search object.
+    EXPECT_EQ(Posts(DSP2SO_VITERBI), 6u);
     ASSERT_EQ(aid.blocks.size(), 1u);
     const LxMeNavBitBlock& decoded = aid.blocks[0].pll;
     EXPECT_EQ(decoded.m_ucNumBits, 250);
@@ -418,6 +423,104 @@ TEST_F(TrackChain, strong_packet_reports_a_valid_measurement_weak_one_an_invalid
         EXPECT_EQ(trk.killPending_, 0);
         // The first packets of a track tell the search object it runs.
         EXPECT_EQ(Posts(DSP2SO_TRK1ST2), 1u);
+    }
+}
+
+TEST_F(TrackChain, code_offset_and_uncertainty_are_seconds_of_the_channels_code_rate) {
+    // A peak half a delay late of the centre tap.
+    TrackPacketSpec late;
+    late.vector1 = {1000, 2500, 5500, 8500, 8500, 5500, 2500};
+    late.vector2 = {2000, 5000, 11000, 17000, 17000, 11000, 5000};
+    struct Case {
+        uint8_t svId;
+        TrackPacketSpec spec;
+        double delaysPerS;
+        bool offCentre;
+    };
+    const Case cases[] = {{5, TrackPacketSpec(), 2046000.0, false},
+                          {5, late, 2046000.0, true},
+                          {60, TrackPacketSpec(), 1022000.0, false}};
+    cfg.glonassCapable = 1;
+    for (const Case& c : cases) {
+        aid.svId = c.svId;
+        aid.filterMeas.clear();
+        PacketTrk trk(&aid, LxSet32(), 0);
+        LxDspTrkRecord r;
+        LxMeDspFilterOut out;
+        LxMeDspMeas m;
+        m.Reset(255);
+        trk.ProcessTrack(Make(c.spec), r, out, m);
+        ASSERT_EQ(aid.filterMeas.size(), 1u) << int{c.svId};
+        EXPECT_EQ(trk.TapSpacing(), static_cast<uint32_t>(c.delaysPerS));
+        const LxMeDspMeas& sent = aid.filterMeas[0];
+        // About -130 dBm: metres, not kilometres, of code noise.
+        const double uncM = sent.codePhaseUncS * LxMeDspFilter::kLightMps;
+        EXPECT_GE(uncM, 2.0) << int{c.svId};
+        EXPECT_LT(uncM, 30.0) << int{c.svId};
+        // The fit in delays over delays per second.
+        const double half = trk.m3Mode_ != 0 ? trk.tapCount_ / 2 : 0;
+        EXPECT_NEAR(sent.codePhaseOffsetS, (r.fit - half) / c.delaysPerS, 1e-12) << int{c.svId};
+        EXPECT_LT(std::fabs(sent.codePhaseOffsetS) * LxMeDspFilter::kLightMps, 150.0);
+        EXPECT_EQ(std::fabs(r.fit - half) > 0.1, c.offCentre) << r.fit;
+    }
+}
+
+TEST_F(TrackChain, filter_input_carries_the_packet_time_and_the_window) {
+    aid.window.dopplerCentre = 2.5e-6;
+    aid.window.dopplerUnc = 1e-6;
+    struct Case {
+        uint8_t lss;
+        double dopplerUnc;
+        uint32_t lssFlag;
+    };
+    // Weak-signal tracking trusts no window Doppler wider than 20 ppb.
+    const Case cases[] = {{0, 1e-6, 0}, {1, 2e-8, LxMeDspFilterIn::kFlagLssMode}};
+    for (const Case& c : cases) {
+        PacketTrk trk(&aid, LxSet32(), 0);
+        trk.m_dTimeStampSecs = 123.25;
+        LxDspTrkRecord r;
+        r.lssPacket = c.lss;
+        r.signalStrength = -130.0f;
+        LxMeDspFilterIn in;
+        trk.GetMeCurrAcqWindow(in, r);
+        EXPECT_DOUBLE_EQ(in.timeS, 123.25);
+        EXPECT_DOUBLE_EQ(in.window.dopplerCentre, 2.5e-6);
+        EXPECT_DOUBLE_EQ(in.window.dopplerUnc, c.dopplerUnc);
+        EXPECT_EQ(in.flags & LxMeDspFilterIn::kFlagLssMode, c.lssFlag);
+        EXPECT_NEAR(in.signalAmplitude * in.signalAmplitude, in.signalPower, 1e-9);
+    }
+}
+
+TEST_F(TrackChain, start_flags_of_the_window_mark_the_measurements) {
+    struct Case {
+        std::vector<uint32_t> windowFlags;
+        bool first;
+        bool second;
+        bool third;
+    };
+    const Case cases[] = {
+        {{}, false, false, false},
+        {{LxMeAcqWindow::kTimeTagBitAligned}, true, false, false},
+        {{LxMeAcqWindow::kTimeTagBitAligned, LxMeAcqWindow::kBitValid}, true, false, true},
+        {{LxMeAcqWindow::kTimeTagBitAligned, LxMeAcqWindow::kTimingFromBit}, true, true, false},
+        // Without the first flag the others mark nothing.
+        {{LxMeAcqWindow::kBitValid, LxMeAcqWindow::kTimingFromBit}, false, false, false}};
+    for (const Case& c : cases) {
+        LxMeAcqWindow window;
+        for (uint32_t f : c.windowFlags) {
+            window.flags.Add(f);
+        }
+        aid.filterMeas.clear();
+        PacketTrk trk(&aid, LxSet32(), 0);
+        trk.ParameterInitialization(window);
+        EXPECT_EQ(trk.acqCoh_, 5);
+        EXPECT_EQ(trk.corrModeByte_, trk.trackParams_.correlatorMode);
+        trk.ProcessTrackPacket(Make(TrackPacketSpec()));
+        ASSERT_EQ(aid.filterMeas.size(), 1u);
+        const LxMeDspMeas& m = aid.filterMeas[0];
+        EXPECT_EQ(m.Has(10), c.first) << c.windowFlags.size();
+        EXPECT_EQ(m.Has(3), c.second) << c.windowFlags.size();
+        EXPECT_EQ(m.Has(9), c.third) << c.windowFlags.size();
     }
 }
 
@@ -481,6 +584,49 @@ TEST_F(TrackChain, aiding_error_beyond_its_limit_restarts_through_the_search_obj
         EXPECT_EQ(Posts(DSP2SO_RESTARTME_FROM_AIDING), c.restart ? 1u : 0u) << c.chips;
         EXPECT_EQ(trk.GetState(), LxDspTrk::kRunning) << c.chips;
     }
+}
+
+TEST_F(TrackChain, restart_is_asked_by_the_packet_that_needs_it_only) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    trk.StartTask();
+    trk.trigTime_ = 10.0;
+    trk.m_ulCarrierInc = lxdsp_CarrierNcoValue(cfg, 0.0, aid.svId);
+    struct Step {
+        double chips;
+        size_t restarts;
+        size_t measurements;
+    };
+    // A packet beyond the aiding limit asks; the good one after it is
+    // measured and asks nothing.
+    const Step steps[] = {{5.0, 1, 0}, {0.0, 0, 1}, {0.0, 0, 1}};
+    for (const Step& step : steps) {
+        AidOffsetBy(step.chips, trk.m_dTimeStampSecs + 1.0);
+        router.posts.clear();
+        aid.filterMeas.clear();
+        DeliverTrack(trk, TrackPacketSpec().Words());
+        EXPECT_EQ(Posts(DSP2SO_RESTARTME_FROM_AIDING), step.restarts) << step.chips;
+        EXPECT_EQ(aid.filterMeas.size(), step.measurements) << step.chips;
+        EXPECT_EQ(trk.GetState(), LxDspTrk::kRunning);
+    }
+}
+
+TEST_F(TrackChain, weak_signal_packet_steps_the_frequency_and_aided_mode_restarts_its_filter) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    trk.m_ulCarrierInc = lxdsp_CarrierNcoValue(cfg, 0.0, aid.svId);
+    TrackPacketSpec s = Weak();
+    s.lss = true;
+    trk.ProcessTrackPacket(Make(s));
+    ASSERT_EQ(trk.killPending_, 0);
+    // The weak-signal filter ran and asked for its steps: command 46.
+    EXPECT_EQ(Frames(46), 1u);
+    // In the aided mode an LSS packet restarts the weak-signal filter from
+    // the aid: it starts again in its first mode.
+    trk.aidingModeActive_ = 1;
+    AidOffsetBy(1.0, trk.m_dTimeStampSecs + 1.0);
+    EXPECT_FALSE(engine.host.Logged("ResetLss at"));
+    trk.ProcessTrackPacket(Make(s));
+    EXPECT_TRUE(engine.host.Logged("ResetLss at"));
+    EXPECT_EQ(trk.filter_.LssDesiredMode(), 2);
 }
 
 TEST_F(TrackChain, a_flat_peak_five_packets_running_kills_the_track) {
