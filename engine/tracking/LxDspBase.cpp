@@ -92,15 +92,20 @@ void LxDspBase::Destroy() {
     }
     alive_ = 0;
     channelTimer_.Disarm();
-    if (algorithm_ != 0) {
-        LogChannelEnd();
-        KillChannel();
-    }
+    // The channel is freed before the kill goes out: a chip (or a loopback)
+    // that confirms within the write would otherwise dispatch into a task
+    // whose subclass is already gone. The router drops the confirmation on
+    // the empty slot, and the parking task repeats the kill until one
+    // reaches it.
     if (registered_ != 0) {
         if (router_ != nullptr) {
             router_->UnRegisterChannel(this, static_cast<uint8_t>(channel_));
         }
         registered_ = 0;
+    }
+    if (algorithm_ != 0) {
+        LogChannelEnd();
+        KillChannel();
     }
     if (partner_ != nullptr && partner_->partner_ == this) {
         partner_->partner_ = nullptr;

@@ -53,7 +53,11 @@ double LxDspBase::NcoToFreqOffset(uint32_t nco) {
     const LxMeAsicCfg& cfg = Cfg();
     double intermediate = IsGlonass() ? cfg.glonassIfHz[GlonassIndex()] : cfg.m_dIfFreqHz;
     double perHz = cfg.ncoFactor != 0.0 ? cfg.ncoFactor : 1.0;
-    return static_cast<double>(cfg.m_lIF) * cfg.m_lIDP * (intermediate - nco / perHz);
+    // The word is the two's complement of a signed increment: a radio whose
+    // intermediate frequency lies below zero has a negative zero-Doppler
+    // word, and read as unsigned it would sit a whole sample clock away.
+    const double signedNco = static_cast<int32_t>(nco);
+    return static_cast<double>(cfg.m_lIF) * cfg.m_lIDP * (intermediate - signedNco / perHz);
 }
 
 float LxDspBase::GetSamplesPerChip() {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/chip/asic/LxMeCmdPackets.h"
+#include "engine/chip/tests/ChipLinkFixture.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/frame/LxSlogReader.h"
 #include "engine/frame/SysLogEntry.h"
@@ -121,6 +122,82 @@ TEST_F(DspBase, destruction_kills_the_channel_only_after_an_algorithm_ran) {
     chip.frames.pop_back();
     EXPECT_EQ(adapter.notifiedAlgorithms, std::vector<uint32_t>{0});
     EXPECT_EQ(router.unregistered.size(), 1u) << "the second task was never registered";
+}
+
+// A task that counts what reaches its state machine. The count lives
+// outside the task: what matters is whether anything arrives once the task
+// has begun to go, when its own members may no longer be used.
+class ListeningTask : public LxDspBase {
+  public:
+    explicit ListeningTask(LxDspChanAdapter* adapter)
+        : LxDspBase(0, 151, adapter, LxSet32(), &ListeningTask::Initial) {
+        Start(adapter->GetChannel(), QueueStorage(), kQueueLength, nullptr);
+        RegisterChannel();
+    }
+    ~ListeningTask() override { going = true; }
+    static QState Initial(QHsm* me, const LxHsmEvent*) {
+        static_cast<ListeningTask*>(me)->InitTransition(&ListeningTask::Listening);
+        return nullptr;
+    }
+    static QState Listening(QHsm*, const LxHsmEvent* e) {
+        if (e->signal <= Q_EXIT_SIG) {
+            return e->signal == Q_EMPTY_SIG ? QState(&QHsm::Top) : QState(nullptr);
+        }
+        ++(going ? heardWhileGoing : heard);
+        return nullptr;
+    }
+    static inline bool going = false;
+    static inline int heard = 0;
+    static inline int heardWhileGoing = 0;
+};
+
+// The real link, with a chip that confirms a channel kill inside the very
+// write that carried the command: the confirmation must find the channel
+// already free instead of a task half torn down.
+class DspBaseOnLink : public ChipLinkTest {
+  protected:
+    DspBaseOnLink() {
+        adapter.asicIf = &asicIf;
+        adapter.cfg = &cfg;
+        adapter.router = &events;
+        ListeningTask::going = false;
+        ListeningTask::heard = 0;
+        ListeningTask::heardWhileGoing = 0;
+        Start();
+        {
+            LxMeCmdKill reference(&asicIf);
+            reference.Send(adapter.channel);
+        }
+        killFrame_ = posEng.writes.back();
+        posEng.writes.clear();
+        posEng.onWrite = [this] {
+            const std::vector<uint8_t>& w = posEng.writes.back();
+            if (w.size() == killFrame_.size() && w[3] == killFrame_[3] && w[4] == killFrame_[4]) {
+                ++confirmations;
+                Feed(ChipFrame(static_cast<uint8_t>(0x21 + adapter.channel), 0xFF, 0, {0x05}));
+            }
+        };
+    }
+
+    FakeAdapter adapter;
+    int confirmations = 0;
+
+  private:
+    std::vector<uint8_t> killFrame_;
+};
+
+TEST_F(DspBaseOnLink, a_kill_confirmed_at_once_finds_the_channel_free) {
+    {
+        ListeningTask task(&adapter);
+        ASSERT_EQ(events.GetTask(adapter.channel), &task);
+        // An ordinary packet of the channel reaches the running task.
+        Feed(ChipFrame(static_cast<uint8_t>(0x21 + adapter.channel), 0x01, 0, {0}));
+        EXPECT_EQ(ListeningTask::heard, 1);
+        task.algorithm_ = 7;
+    }
+    EXPECT_EQ(confirmations, 1) << "the kill went out and the chip answered it";
+    EXPECT_EQ(ListeningTask::heardWhileGoing, 0);
+    EXPECT_EQ(events.GetTask(adapter.channel), nullptr);
 }
 
 TEST_F(DspBase, a_second_destruction_only_logs) {

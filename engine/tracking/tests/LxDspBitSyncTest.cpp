@@ -50,6 +50,58 @@ TEST_F(BitSyncTask, one_d_without_bit_request_reports_no_energy_after_twenty_one
     EXPECT_EQ(task.filterMeas.size(), 21u);
 }
 
+// The M3 delay values of a block, as the chip packs them: two mantissa-coded
+// values a word, low half first; value k is sent as k x 2^16.
+std::vector<uint32_t> M3Values(const std::vector<uint32_t>& values) {
+    std::vector<uint32_t> words((values.size() + 1) / 2, 0);
+    for (size_t i = 0; i < values.size(); ++i) {
+        words[i / 2] |= ((values[i] << 5) | 5u) << (16 * (i % 2));
+    }
+    return words;
+}
+
+// The code peak of a block is where the fit puts it against the centre of
+// the delay values: a centred peak leaves the code NCO alone, and one a
+// value off is pulled back by that much.
+TEST_F(BitSyncTask, one_d_code_peak_is_taken_from_the_centre_of_the_delay_values) {
+    struct Case {
+        const char* label;
+        std::vector<uint32_t> values;
+        float offsetSamples;  // of the peak from the centre
+    };
+    const Case cases[] = {
+        {"centred", {100, 300, 500, 700, 500, 300, 100}, 0.0f},
+        {"one later", {100, 300, 500, 700, 900, 700, 500}, 1.0f},
+        {"one earlier", {500, 700, 900, 700, 500, 300, 100}, -1.0f},
+        {"half later", {100, 300, 500, 700, 700, 500, 300}, 0.5f},
+    };
+    for (const Case& c : cases) {
+        chip.frames.clear();
+        task.filterMeas.clear();
+        LxDsp1dbit t(&task, LxSet32());
+        t.StartTask();
+        t.trigTime_ = 100.0;
+        Deliver(t, 0x2101, M3Values(c.values));
+        ASSERT_EQ(t.fitStatus_, 1u) << c.label;
+        t.m3Record_.a = 1e9f;  // a strong signal: Doppler and code peak valid
+        t.Report1dBit();
+        ASSERT_EQ(task.filterMeas.size(), 1u) << c.label;
+        const LxMeDspMeas& m = task.filterMeas.back();
+        ASSERT_GE(m.signalStrengthDbm, -148.0f) << c.label;
+        ASSERT_EQ(t.codeRateCount_, 5115000u);
+        EXPECT_NEAR(m.codePhaseOffsetS * 5115000.0f, c.offsetSamples, 1e-3f) << c.label;
+        const auto hits = FramesLike(LxMeCmdCodeNco(1, 0.0f, &chipIf), task.channel);
+        if (c.offsetSamples == 0.0f) {
+            EXPECT_TRUE(hits.empty()) << c.label;
+            continue;
+        }
+        ASSERT_EQ(hits.size(), 1u) << c.label;
+        // The hit's delay is a signed 24-bit count of 2^-16 chips.
+        const auto raw = static_cast<int32_t>(hits[0].words[0] << 8) >> 8;
+        EXPECT_NEAR(raw / 65536.0, -0.2 * c.offsetSamples, 1e-4) << c.label;
+    }
+}
+
 TEST_F(BitSyncTask, a_block_without_trigger_parks_with_a_no_energy_report) {
     {
         LxDsp1dbit one(&task, LxSet32());

@@ -196,6 +196,41 @@ TEST_F(DspTime, time_helpers) {
     EXPECT_NEAR(task.NcoToFreqOffset(zero), 0.0, 0.01);
 }
 
+// The carrier word the programming writes reads back as the Doppler it was
+// programmed for, whichever side of zero the radio's intermediate frequency
+// lies: the sample radio (kind 6 on 26 MHz) and kind 1 have a negative
+// zero-Doppler word, kind 7 a positive one.
+TEST_F(DspTime, a_programmed_carrier_word_reads_back_as_its_doppler) {
+    struct Case {
+        int32_t kind;
+        uint32_t refHz;
+        uint8_t svId;
+        bool negativeZero;
+    };
+    const Case cases[] = {
+        {6, 26000000, 5, true},   {1, 10000000, 12, true},   {7, 26000000, 5, false},
+        {7, 26000000, 60, false}, {10, 26000000, 52, false},
+    };
+    for (const Case& c : cases) {
+        LxMeAsicCfg plan;
+        plan.SetRefClockHz(c.refHz);
+        plan.SetRfType(c.kind, 0);
+        adapter.cfg = &plan;
+        adapter.svId = c.svId;
+        plan.glonassCapable = 1;
+        TestTask task(&adapter);
+        EXPECT_EQ(plan.m_lCarrierNco4ZeroDoppler < 0, c.negativeZero) << "kind " << c.kind;
+        for (double doppler : {0.0, 3.1e-6, -2.7e-6}) {
+            const uint32_t word = lxdsp_CarrierNcoValue(plan, doppler, c.svId);
+            const double readBack = task.NcoToFreqOffset(word) / task.CarrierFrequencyHz();
+            // One count of the word is a few hundredths of a hertz.
+            EXPECT_NEAR(readBack, doppler, 1e-10)
+                << "kind " << c.kind << " SV " << int(c.svId) << " Doppler " << doppler;
+        }
+    }
+    adapter.cfg = &cfg;
+}
+
 TEST_F(DspTime, registers_fill_the_peak_and_noise_fields) {
     TestTask task(&adapter);
     const uint32_t regs[] = {0xCAFE0001u, 0, 0, 0, 0x00070042u, 0x00090000u};
