@@ -63,7 +63,7 @@ class AidingEngine : public velmora::testing::RecordingEngine {
         freq.push_back(*static_cast<const LxToolsFreqStatus*>(status));
     }
     uint32_t SetFixStatus(const LxFixStatus* status, uint32_t flag) override {
-        memcpy(&fix, status, sizeof(fix));
+        memcpy(static_cast<void*>(&fix), status, sizeof(fix));
         return RecordingEngine::SetFixStatus(status, flag);
     }
     std::vector<LxToolsFreqStatus> freq;
