@@ -8,6 +8,8 @@
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/frame/LxCrc8.h"
+#include "engine/tracking/LxDspTrkRecord.h"
+#include "testsupport/chipsim/NavMessage.h"
 
 namespace testsupport {
 namespace {
@@ -74,6 +76,34 @@ constexpr double kM3MagnitudeScale = 9000.0;
 constexpr uint32_t kM3Values = 7;
 constexpr uint8_t kReportEndOfSearch = 0x04;
 
+// Tracking: the commands that program and steer a track, and its packet.
+constexpr uint8_t kCmdCodeHit = 10;
+constexpr uint8_t kCmdCarrier = 11;
+constexpr uint8_t kCmdTrackProgram = 12;
+constexpr uint8_t kCmdTrackProgramAlt = 57;
+constexpr uint8_t kCmdLoopInit = 13;
+constexpr uint8_t kCmdFrequencyStep = 46;
+constexpr uint8_t kIdTrack = 0x0E;
+// One packet a second, 1023 chips to a code period; 50 data bits a packet.
+constexpr double kTrackPacketMs = 1000.0;
+constexpr double kChipsPerPeriod = 1023.0;
+constexpr uint32_t kTrackBits = 50;
+// Blocks over which the chip's carrier loop stays open: the host checks the
+// NCO it programmed against the channel time's cycle count first.
+constexpr uint32_t kLoopOpenBlocks = 2;
+// Correlator taps on each side of the prompt, half a chip apart.
+constexpr uint32_t kTrackDelays = 3;
+constexpr uint32_t kTrackTaps = 2 * kTrackDelays + 1;
+// Block power per unit of C/N0 (linear): the host's power scale then reads
+// about C/N0 - 170 dBm, as it reads the bit synchronisation's M3 record.
+constexpr double kTrackPowerScale = 38600.0;
+// The 5 ms vector's peak at 40 dB-Hz; the 20 ms vector has twice it. The
+// correlation falls by a fifth of the peak a tap (the host's templates),
+// to a floor it never reaches within a tap of the prompt.
+constexpr double kTrackPeakAt40 = 10000.0;
+constexpr double kTapSlope = 0.2;
+constexpr double kTapFloor = 0.02;
+
 // A coarse pass walks at most this many bins from its start bin (offsets
 // 0, +1, -1, ... +-9 from bin 0), up to the last bin the grid has.
 constexpr uint8_t kBinsPerPass = 19;
@@ -94,7 +124,15 @@ int BinOffset(uint8_t bin) {
 // Per-channel commands after which the host drops that channel's packets
 // until the chip restarts its sequence at 0.
 bool IsAlgoChange(uint8_t id) {
-    return id == 0 || id == 3 || id == 6 || id == 15 || id == 20;
+    return id == 0 || id == 3 || id == 6 || id == 15 || id == 20 || id == kCmdTrackProgram ||
+           id == kCmdTrackProgramAlt;
+}
+
+// A signed field of `bits` bits.
+int32_t SignExtend(uint32_t v, uint32_t bits) {
+    const uint32_t m = 1u << (bits - 1);
+    v &= (m << 1) - 1;
+    return static_cast<int32_t>(v ^ m) - static_cast<int32_t>(m);
 }
 
 void PutLe16(std::vector<uint8_t>& out, uint16_t v) {
@@ -146,6 +184,7 @@ ChipSim::ChipSim(const ChipProfile& profile, const SatModel* sky, const SimGpsTi
     zeroDopplerIncrement_ = static_cast<uint32_t>(cfg.m_lCarrierNco4ZeroDoppler);
     incrementsPerDoppler_ = cfg.l1Nco;
     ncoSign_ = static_cast<double>(cfg.m_lIF) * cfg.m_lIDP;
+    idp_ = cfg.m_lIDP;
     firmware_ = profile_.romImage < 0;
     SetFaults(faults_);
 }
@@ -532,8 +571,13 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
     // A correlator programming (base 1) carries the carrier and code NCO
     // words in w5 and w6.
     if (t >= 1 && t <= MAX_CHIP_CHANNELS && frame.words.size() >= 7) {
-        channels_[t - 1].carrierIncrement = frame.words[5];
-        channels_[t - 1].codeIncrement = frame.words[6];
+        Channel& c = channels_[t - 1];
+        AdvanceCarrier(c, nowMs_);
+        c.carrierIncrement = frame.words[5];
+        c.codeIncrement = frame.words[6];
+        if (c.tracking) {
+            SetCodeRate(c, nowMs_);
+        }
     }
 }
 
@@ -696,6 +740,68 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         SendPacket(type, kIdAck, {0});
         return;
     }
+    if (frame.id == kCmdTrackProgram || frame.id == kCmdTrackProgramAlt) {
+        // The track runs from the next trigger; the packet period in
+        // coherent sums is in w0 bits 16-27.
+        if (frame.words.empty()) {
+            return;
+        }
+        Channel& c = channels_[channel];
+        const uint32_t sums = (frame.words[0] >> 16) & 0xFFF;
+        c.trackArmed = true;
+        c.tracking = false;
+        c.searching = false;
+        c.trackCoherentMs = sums != 0 && sums <= 1000 ? 1000 / sums : 5;
+        return;
+    }
+    if (frame.id == kCmdCodeHit && !frame.words.empty()) {
+        // A hit of the code NCO in taps (16 fraction bits): a positive hit
+        // advances the local code.
+        Channel& c = channels_[channel];
+        if (c.tracking) {
+            const double taps = SignExtend(frame.words[0], 24) / 65536.0;
+            c.codeRefChips = LocalCodeChips(c, nowMs_) + taps / 2.0;
+            c.codeRefMs = nowMs_;
+            c.blockEndMs =
+                TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));
+            ++stats_.codeHits;
+        }
+        return;
+    }
+    if (frame.id == kCmdCarrier && !frame.words.empty()) {
+        // A zero word leaves the NCO where it runs; a closed loop pulls
+        // the step out again.
+        Channel& c = channels_[channel];
+        if (frame.words[0] == 0) {
+            return;
+        }
+        ++stats_.carrierSets;
+        if (!LoopClosed(c)) {
+            AdvanceCarrier(c, nowMs_);
+            c.carrierIncrement = frame.words[0];
+        }
+        return;
+    }
+    if (frame.id == kCmdFrequencyStep && !frame.words.empty()) {
+        // count steps of a frequency given per coherent sum in 2^-25
+        // cycles: the carrier moves by all of them at once.
+        Channel& c = channels_[channel];
+        const uint32_t steps = ((frame.words[0] >> 27) & 0x1F) + 1;
+        const double perSum = SignExtend(frame.words[0], 25) / 33554432.0;
+        const double hz = perSum * (1000.0 / c.trackCoherentMs) * steps;
+        ++stats_.frequencySteps;
+        if (LoopClosed(c)) {
+            return;
+        }
+        AdvanceCarrier(c, nowMs_);
+        c.carrierIncrement =
+            DopplerToIncrement(IncrementToDoppler(c.carrierIncrement) + hz / SatModel::kL1Hz);
+        return;
+    }
+    if (frame.id == kCmdLoopInit) {
+        ++stats_.loopInits;
+        return;
+    }
     if (frame.id == 0) {
         // A kill ends what the channel runs; the satellite it is set to
         // stays for the next task on the channel.
@@ -721,6 +827,14 @@ uint8_t ChipSim::CoarseSnr(double cn0DbHz, double frequencyErrorHz, uint32_t coh
     const double sums = coherentMs != 0 ? static_cast<double>(totalMs) / coherentMs : 1.0;
     const double snr = 3.0 + coherentSnr * std::sqrt(sums < 1.0 ? 1.0 : sums) / 8.0;
     return static_cast<uint8_t>(snr > 255.0 ? 255.0 : snr);
+}
+
+uint32_t ChipSim::DopplerToIncrement(double doppler) const {
+    if (ncoSign_ == 0.0) {
+        return zeroDopplerIncrement_;
+    }
+    const double difference = std::round(doppler * incrementsPerDoppler_ / ncoSign_);
+    return zeroDopplerIncrement_ - static_cast<uint32_t>(static_cast<int64_t>(difference));
 }
 
 double ChipSim::IncrementToDoppler(uint32_t increment) const {
@@ -833,6 +947,207 @@ void ChipSim::SendBitSyncBlock(uint8_t channel) {
     SendPacket(type, kIdM3Vector, words);
 }
 
+double ChipSim::CodeChipsPerMs(uint32_t increment) const {
+    // The code NCO counts samples: five a chip at the fast rate, two at the
+    // slow one.
+    const double samplesPerS = increment / 4294967296.0 * clockHz_;
+    const double perChip = samplesPerS > kFastCodeHz ? 5.0 : 2.0;
+    return samplesPerS / perChip / 1000.0;
+}
+
+bool ChipSim::LoopClosed(const Channel& c) {
+    return c.tracking && c.svId >= 1 && c.svId <= 32 && c.blocksDone >= kLoopOpenBlocks;
+}
+
+double ChipSim::TickAt(double ms) const {
+    return std::ceil(ms / 1000.0 * clockHz_ - 1e-6);
+}
+
+void ChipSim::AdvanceCarrier(Channel& c, double toMs) const {
+    const double to = TickAt(toMs);
+    if (to <= c.carrierAtTick) {
+        return;
+    }
+    // The host unwraps the cycle count by the NCO's magnitude.
+    const double perTick =
+        std::fabs(static_cast<double>(static_cast<int32_t>(c.carrierIncrement))) / 4294967296.0;
+    c.carrierCycles += (to - c.carrierAtTick) * perTick;
+    c.carrierAtTick = to;
+}
+
+double ChipSim::LocalCodeChips(const Channel& c, double ms) const {
+    return c.codeRefChips + (ms - c.codeRefMs) * c.codeChipsPerMs;
+}
+
+double ChipSim::TimeOfLocalChips(const Channel& c, double chips) const {
+    if (c.codeChipsPerMs <= 0.0) {
+        return c.codeRefMs + 1e9;
+    }
+    return c.codeRefMs + (chips - c.codeRefChips) / c.codeChipsPerMs;
+}
+
+void ChipSim::SetCodeRate(Channel& c, double atMs) const {
+    c.codeRefChips = LocalCodeChips(c, atMs);
+    c.codeRefMs = atMs;
+    c.codeChipsPerMs = CodeChipsPerMs(c.codeIncrement);
+    c.blockEndMs = TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));
+}
+
+void ChipSim::StartTrackBlocks(uint8_t channel, double triggerMs) {
+    // The local code starts its period at the trigger; the packets follow
+    // every 1000 of its periods.
+    Channel& c = channels_[channel];
+    c.trackArmed = false;
+    c.tracking = true;
+    c.blocksDone = 0;
+    c.codeRefMs = triggerMs;
+    c.codeRefChips = 0.0;
+    c.codeChipsPerMs = 0.0;
+    c.trackStartMs = triggerMs;
+    // The cycles count from the trigger's own counter reading.
+    c.carrierCycles = 0.0;
+    c.carrierAtTick = std::floor(triggerMs / 1000.0 * clockHz_ + 1e-6) + 1 + kTriggerTicks;
+    c.pllPhase = 0.0;
+    c.fllPhase = 0.0;
+    c.fllCoderState = 0;
+    SetCodeRate(c, triggerMs);
+    ++stats_.tracksStarted;
+    Say("channel %u tracks SV %u from %.3f ms\n", channel, c.svId, triggerMs);
+}
+
+std::vector<uint32_t> ChipSim::TrackWords(const TrackContent& k) {
+    std::vector<uint32_t> w;
+    // Channel time: the counter at the block's end (less fraction/256 of a
+    // tick), and the carrier cycles since the trigger (16.8 bits).
+    const auto phase =
+        static_cast<uint32_t>(std::floor(std::fmod(k.carrierCycles, 65536.0) * 256.0)) & 0xFFFFFF;
+    w.push_back(k.counter);
+    w.push_back((phase << 8) | k.counterFraction);
+    // The power as an 8-bit magnitude and its shift (scale 0): the host
+    // reads magnitude << (24 - exponent).
+    uint32_t exponent = 24;
+    uint32_t magnitude = k.power;
+    while (magnitude > 255 && exponent > 0) {
+        magnitude >>= 1;
+        --exponent;
+    }
+    magnitude = std::min<uint32_t>(magnitude, 255);
+    uint32_t w2 = static_cast<uint16_t>(k.blockFrequency);
+    w2 |= (exponent & 0x1F) << 16;
+    w2 |= kTrackDelays << 21;
+    w2 |= 1u << LxDspTrkLayout::kPbtBit;
+    w2 |= 1u << LxDspTrkLayout::kFbtBit;
+    w.push_back(w2);
+    w.push_back((magnitude & 0xFF) << 8);
+    w.push_back((static_cast<uint32_t>(k.pllPhase) << 16) | k.fllPhase);
+    // The 5 ms and 20 ms correlation vectors around the peak.
+    for (int v = 0; v < 2; ++v) {
+        if (v == 1) {
+            w.push_back(1);
+        }
+        const double peak = k.peakAmplitude * (v == 0 ? 1.0 : 2.0);
+        auto tap = [&](uint32_t i) {
+            const double d = std::fabs(static_cast<double>(i) - kTrackDelays - k.peakOffsetTaps);
+            const double shape = std::max(kTapFloor, 1.0 - kTapSlope * d);
+            return EncodeFloat16(static_cast<uint32_t>(std::min(4.0e9, peak * shape)));
+        };
+        for (uint32_t i = 0; i < kTrackTaps; i += 2) {
+            uint32_t word = tap(i);
+            if (i + 1 < kTrackTaps) {
+                word |= static_cast<uint32_t>(tap(i + 1)) << 16;
+            }
+            w.push_back(word);
+        }
+    }
+    w.push_back(k.pllBits[0]);
+    w.push_back(k.pllBits[1]);
+    w.push_back(k.fllBits[0]);
+    w.push_back(k.fllBits[1]);
+    return w;
+}
+
+void ChipSim::SendTrackPacket(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const double startMs = c.trackStartMs;
+    const double endMs = c.blockEndMs;
+    AdvanceCarrier(c, endMs);
+    TrackContent k;
+    const double exact = endMs / 1000.0 * clockHz_;
+    const double whole = TickAt(endMs);
+    k.counter = static_cast<uint32_t>(static_cast<uint64_t>(whole) & 0xFFFFFFFFull);
+    k.counterFraction =
+        static_cast<uint8_t>(std::max(0.0, std::min(255.0, std::round((whole - exact) * 256.0))));
+    k.carrierCycles = c.carrierCycles;
+
+    SatView mid;
+    const double midMs = 0.5 * (startMs + endMs);
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, powerOn_.Plus(midMs / 1000.0), &mid) &&
+                      mid.elevationDeg > 0.0 && mid.eph != nullptr;
+    const double seconds = (endMs - startMs) / 1000.0;
+    if (seen) {
+        const double linear = std::pow(10.0, mid.cn0DbHz / 10.0);
+        k.power = static_cast<uint32_t>(std::min(4.0e9, kTrackPowerScale * linear));
+        k.peakAmplitude = kTrackPeakAt40 * std::sqrt(linear / 1.0e4);
+        // The loops' frequency error against the NCO: per coherent sum in
+        // 2^-16 cycles for the block estimate, 2^-9 cycles of phase.
+        const double errorHz =
+            mid.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+        const double perSum = errorHz * c.trackCoherentMs / 1000.0 * 65536.0 * idp_;
+        k.blockFrequency =
+            static_cast<int16_t>(std::max(-32767.0, std::min(32767.0, std::round(perSum))));
+        c.pllPhase = std::fmod(c.pllPhase + errorHz * seconds * 512.0, 65536.0);
+        c.fllPhase = c.pllPhase;
+        // Where the signal's code period starts against the local one's:
+        // a signal x chips ahead peaks 2x taps before the prompt.
+        double ahead =
+            std::fmod(mid.codePhaseChips - std::fmod(LocalCodeChips(c, midMs), 1023.0), 1023.0);
+        if (ahead > 511.5) {
+            ahead -= 1023.0;
+        } else if (ahead < -511.5) {
+            ahead += 1023.0;
+        }
+        k.peakOffsetTaps = -2.0 * ahead;
+        // The block's data bits, each read at its middle.
+        for (uint32_t j = 0; j < kTrackBits; ++j) {
+            SatView at;
+            const double ms = startMs + (j + 0.5) * (endMs - startMs) / kTrackBits;
+            if (!sky_->View(c.svId, powerOn_.Plus(ms / 1000.0), &at) || at.eph == nullptr) {
+                continue;
+            }
+            const auto bit = static_cast<uint8_t>(NavMessage::BitAt(*at.eph, at.transmitTime));
+            const uint8_t coded = bit ^ c.fllCoderState;
+            c.fllCoderState = bit;
+            const uint32_t mask = 1u << (31 - j % 32);
+            if (bit != 0) {
+                k.pllBits[j / 32] |= mask;
+            }
+            if (coded != 0) {
+                k.fllBits[j / 32] |= mask;
+            }
+        }
+    }
+    k.pllPhase = static_cast<uint16_t>(static_cast<int64_t>(std::floor(c.pllPhase)) & 0xFFFF);
+    k.fllPhase = static_cast<uint16_t>(static_cast<int64_t>(std::floor(c.fllPhase)) & 0xFFFF);
+    ++stats_.trackPackets;
+    SendPacket(type, kIdTrack, TrackWords(k));
+    ++c.blocksDone;
+    c.trackStartMs = endMs;
+    // Once the host has read back the NCO it programmed (over the first two
+    // blocks), the chip's carrier loop owns it: a loop of some Hz of
+    // bandwidth holds it on the signal over each block, aiding steps from
+    // the host pulled out within a small part of the block.
+    if (LoopClosed(c) && sky_ != nullptr) {
+        SatView next;
+        const double nextMidMs = endMs + 0.5 * (endMs - startMs);
+        if (sky_->View(c.svId, powerOn_.Plus(nextMidMs / 1000.0), &next)) {
+            c.carrierIncrement = DopplerToIncrement(next.dopplerHz / SatModel::kL1Hz);
+        }
+    }
+    c.blockEndMs = TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));
+}
+
 void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
     if (frame.words.size() < 2) {
         return;
@@ -919,6 +1234,9 @@ void ChipSim::AdvanceMs(uint32_t ms) {
             if (ch.triggerArmed && nowMs_ >= ch.triggerMs) {
                 ch.triggerArmed = false;
                 SendTrigger(c, ch.triggerMs);
+                if (ch.trackArmed) {
+                    StartTrackBlocks(c, ch.triggerMs);
+                }
                 if (ch.bitSync && ch.blockMs != 0) {
                     ch.blocksRunning = true;
                     ch.blockStartMs = ch.triggerMs;
@@ -928,6 +1246,9 @@ void ChipSim::AdvanceMs(uint32_t ms) {
             if (ch.blocksRunning && nowMs_ >= ch.nextBlockMs) {
                 SendBitSyncBlock(c);
                 ch.nextBlockMs += ch.blockMs;
+            }
+            if (ch.tracking && nowMs_ >= ch.blockEndMs) {
+                SendTrackPacket(c);
             }
         }
     }

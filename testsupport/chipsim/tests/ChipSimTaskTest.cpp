@@ -13,6 +13,7 @@
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/tests/ChipSimEngineLink.h"
 #include "testsupport/chipsim/tests/ChipSimTestData.h"
 
 using testsupport::ChipProfile;
@@ -21,37 +22,6 @@ using testsupport::SatModel;
 using testsupport::SatView;
 
 namespace {
-
-// A router that keeps the reports of the task but registers and dispatches
-// to it as the engine's does.
-class ReportingRouter : public LxMeEvtRouter {
-  public:
-    using LxMeEvtRouter::LxMeEvtRouter;
-    int PostToSo2(uint8_t, const LxHsmEvent* e) override {
-        soPosts.push_back(e->signal);
-        if (e->signal == DSP2SO_M1EGY) {
-            bestBin = e->parameter;
-        }
-        return 1;
-    }
-    int PostToAcqMgr2(const LxHsmEvent* e) override {
-        acqMgrPosts.push_back(e->signal);
-        return 1;
-    }
-    std::vector<uint8_t> soPosts;
-    std::vector<uint8_t> acqMgrPosts;
-    uint8_t bestBin = 0;
-};
-
-class ChipLink : public LxPeIf {
-  public:
-    void SendToAsic(const uint8_t* bytes, int16_t length) override {
-        if (chip != nullptr && length > 0) {
-            chip->OnHostBytes(bytes, static_cast<size_t>(length));
-        }
-    }
-    ChipSim* chip = nullptr;
-};
 
 // The engine's frequency-bin search task on one channel of the sample RF
 // kind, over the engine's own packet link, against the simulated chip
@@ -109,14 +79,6 @@ class ChipSimBinTask : public ::testing::Test {
     std::unique_ptr<ChipSim> chip;
     std::vector<std::vector<uint8_t>> pending;
 };
-
-size_t Count(const std::vector<uint8_t>& posts, uint8_t signal) {
-    size_t n = 0;
-    for (uint8_t s : posts) {
-        n += s == signal ? 1 : 0;
-    }
-    return n;
-}
 
 }  // namespace
 
