@@ -1119,7 +1119,10 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
             const auto bit = static_cast<uint8_t>(NavMessage::BitAt(*at.eph, at.transmitTime));
             const uint8_t coded = bit ^ c.fllCoderState;
             c.fllCoderState = bit;
-            const uint32_t mask = 1u << (31 - j % 32);
+            // Most significant first; the last word's remainder is
+            // right-aligned (the host shifts it up).
+            const uint32_t inWord = j / 32 + 1 < (kTrackBits + 31) / 32 ? 32 : kTrackBits % 32;
+            const uint32_t mask = 1u << (inWord - 1 - j % 32);
             if (bit != 0) {
                 k.pllBits[j / 32] |= mask;
             }

@@ -21,6 +21,7 @@
 using testsupport::ChipProfile;
 using testsupport::ChipSim;
 using testsupport::NavMessage;
+using testsupport::RinexEph;
 using testsupport::SatModel;
 using testsupport::SatView;
 
@@ -220,4 +221,109 @@ TEST_F(ChipSimTrack, tracks_report_the_models_code_phase_and_doppler) {
     EXPECT_EQ(stats.rxSeqErrors, 0u);
     EXPECT_EQ(stats.rxCrcErrors, 0u);
     EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
+}
+
+namespace {
+
+// The bits of a run of navigation-bit blocks, in the order they were sent.
+std::vector<uint8_t> Bits(const std::vector<const LxMeNavBitBlock*>& blocks) {
+    std::vector<uint8_t> bits;
+    for (const LxMeNavBitBlock* b : blocks) {
+        for (uint32_t i = 0; i < b->m_ucNumBits; ++i) {
+            bits.push_back(static_cast<uint8_t>((b->m_aulData[i / 32] >> (31 - i % 32)) & 1u));
+        }
+    }
+    return bits;
+}
+
+uint32_t Word30(const std::vector<uint8_t>& bits, size_t at) {
+    uint32_t w = 0;
+    for (size_t i = 0; i < 30; ++i) {
+        w = (w << 1) | bits[at + i];
+    }
+    return w;
+}
+
+// The subframes of a bit stream: each start where a preamble begins ten
+// words that all pass the engine's parity check, as (start, words).
+struct FoundSubframe {
+    size_t start;
+    uint32_t words[10];
+};
+
+std::vector<FoundSubframe> FindSubframes(const std::vector<uint8_t>& bits) {
+    std::vector<FoundSubframe> found;
+    for (size_t s = 2; s + 300 <= bits.size(); ++s) {
+        FoundSubframe f{s, {}};
+        uint32_t d29 = bits[s - 2];
+        uint32_t d30 = bits[s - 1];
+        bool ok = true;
+        for (size_t w = 0; w < 10 && ok; ++w) {
+            const uint32_t word = Word30(bits, s + 30 * w);
+            const uint32_t onAir = (word >> 6) & 0xFFFFFFu;
+            const uint32_t data = d30 != 0 ? (~onAir & 0xFFFFFFu) : onAir;
+            if (w == 0 && (data >> 16) != 0x8B) {
+                ok = false;
+                break;
+            }
+            const uint32_t probe = d29 << 31 | d30 << 30 | data << 6;
+            ok = (LxPeBitAidMgr::Parity(probe) & 0x3Fu) == (word & 0x3Fu);
+            f.words[w] = word;
+            d29 = (word >> 1) & 1u;
+            d30 = word & 1u;
+        }
+        if (ok) {
+            found.push_back(f);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// The bits of each track's blocks, reassembled across packets, hold the
+// satellite's subframes: every word passes the engine's parity check and
+// the subframe is the one the satellite's ephemeris gives at its time of
+// week; the FLL's bits, decoded from their differential coding, agree with
+// the PLL's.
+TEST_F(ChipSimTrack, navigation_bits_reassemble_to_the_satellites_subframes) {
+    ASSERT_TRUE(Station().ok) << Station().error;
+    StartTracks(3, 0.0, 0.0);
+    ASSERT_GE(tracks.size(), 3u);
+    if (!EngineReadsCarrierSigned()) {
+        GTEST_SKIP() << "the engine reads a zero-Doppler carrier word of this radio as "
+                     << ZeroDopplerReadHz() << " Hz: its tracks cannot hold the carrier";
+    }
+    RunSeconds(16);
+    for (const auto& t : tracks) {
+        std::vector<const LxMeNavBitBlock*> pll;
+        std::vector<const LxMeNavBitBlock*> fll;
+        for (const FakeAdapter::BlockPair& p : t->adapter.blocks) {
+            if (p.pll.m_ucNumBits != 0) {
+                pll.push_back(&p.pll);
+                fll.push_back(&p.fll);
+            }
+        }
+        ASSERT_GE(pll.size(), 15u) << "SV " << int(t->prn);
+        const std::vector<uint8_t> pllBits = Bits(pll);
+        EXPECT_EQ(Bits(fll), pllBits) << "SV " << int(t->prn);
+        const std::vector<FoundSubframe> found = FindSubframes(pllBits);
+        ASSERT_GE(found.size(), 1u) << "SV " << int(t->prn);
+        for (const FoundSubframe& f : found) {
+            // The HOW gives the time of week of the next subframe's start.
+            const uint32_t how = f.words[1] >> 6 ^ ((f.words[0] & 1u) != 0 ? 0xFFFFFFu : 0u);
+            const uint32_t nextStartS = (how >> 7) * 6;
+            ASSERT_GE(nextStartS, 6u);
+            const testsupport::SimGpsTime at =
+                testsupport::ChipSimStationFirstEpoch().Plus(pll.front()->m_dTimeStamp);
+            const RinexEph* eph = sky->EphemerisFor(t->prn, at);
+            ASSERT_NE(eph, nullptr);
+            uint32_t expected[10];
+            NavMessage::Subframe(*eph, at.Normalised().week, nextStartS - 6, expected);
+            for (int w = 0; w < 10; ++w) {
+                EXPECT_EQ(f.words[w], expected[w]) << "SV " << int(t->prn) << " subframe at "
+                                                   << nextStartS - 6 << " word " << w + 1;
+            }
+        }
+    }
 }
