@@ -48,6 +48,14 @@ constexpr uint8_t kIdTrigger = 0x06;
 constexpr uint8_t kIdAck = 0x16;
 constexpr uint8_t kCmdTrigger = 29;
 constexpr uint8_t kCmdBitSync = 6;
+constexpr uint8_t kCmdBitSync2d = 16;
+constexpr uint8_t kIdGridRow = 0x11;
+// The 2-D grid's cells per block: a floor and a signal part of
+// 1.5 x 32000 at 40 dB-Hz that grows with the signal's amplitude (the
+// host's grid-to-strength table read at its own scale).
+constexpr double kGridFloor = 3300.0;
+constexpr double kGridSignalAt40 = 48000.0;
+constexpr uint32_t kGridRowsMax = 31;
 constexpr uint8_t kBaseRegister = 48;
 constexpr uint8_t kBaseRadio = 56;
 // A read of more than one register returns the whole block it lies in:
@@ -731,6 +739,19 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         c.blockMs = (frame.words[0] >> 16) & 0x7FF;
         return;
     }
+    if (frame.id == kCmdBitSync2d && frame.words.size() >= 2) {
+        // Coherent sums a block in w0 bits 0-15, rows in bits 16-20; the row
+        // step in w1 (2^-25 cycles a coherent sum, sign-extended).
+        Channel& c = channels_[channel];
+        const uint32_t sums = frame.words[0] & 0xFFFF;
+        c.bitSync = false;
+        c.bitSync2d = sums != 0;
+        c.blocksRunning = false;
+        c.blockMs = sums;
+        c.rows2d = std::min<uint32_t>((frame.words[0] >> 16) & 0x1F, kGridRowsMax);
+        c.rowHz = static_cast<int32_t>(frame.words[1]) / 33554432.0 * 1000.0;
+        return;
+    }
     if (frame.id == kCmdTrigger && frame.words.size() >= 2) {
         // Whole milliseconds in w0, the fraction in 2^-18 ms in w1; the
         // acknowledgement goes out at once (the host times the link on it).
@@ -910,15 +931,7 @@ void ChipSim::SendBitSyncBlock(uint8_t channel) {
         edgeMs = static_cast<uint32_t>(std::floor(20.0 - view.bitPhaseMs)) % 20u;
     }
 
-    // Channel time: the counter at the block's end, and the carrier NCO's
-    // cycle count since the block run began (16 integer bits, 8 fraction
-    // bits), counted by the NCO's magnitude as the host unwraps it.
-    const double ticks = (endMs - c.blockStartMs) / 1000.0 * clockHz_;
-    const double perTick =
-        std::fabs(static_cast<double>(static_cast<int32_t>(c.carrierIncrement))) / 4294967296.0;
-    const double cycles = std::fmod(ticks * perTick, 65536.0);
-    const auto phase = static_cast<uint32_t>(std::floor(cycles * 256.0)) & 0xFFFFFF;
-    SendPacket(type, kIdChanTime, {CounterAt(endMs), phase << 8});
+    SendChannelTime(channel, endMs);
 
     // M3 record: no frequency correction, the magnitude of the signal over
     // the block, exponent 0.
@@ -930,6 +943,25 @@ void ChipSim::SendBitSyncBlock(uint8_t channel) {
     BitEdgeEnergies(seen ? cn0 : -100.0, edgeMs, energies);
     SendPacket(type, kIdBitEdges, std::vector<uint32_t>(energies, energies + 20));
 
+    SendM3Vector(channel, linear);
+}
+
+void ChipSim::SendChannelTime(uint8_t channel, double endMs) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    // Channel time: the counter at the block's end, and the carrier NCO's
+    // cycle count since the block run began (16 integer bits, 8 fraction
+    // bits), counted by the NCO's magnitude as the host unwraps it.
+    const double ticks = (endMs - c.blockStartMs) / 1000.0 * clockHz_;
+    const double perTick =
+        std::fabs(static_cast<double>(static_cast<int32_t>(c.carrierIncrement))) / 4294967296.0;
+    const double cycles = std::fmod(ticks * perTick, 65536.0);
+    const auto phase = static_cast<uint32_t>(std::floor(cycles * 256.0)) & 0xFFFFFF;
+    SendPacket(type, kIdChanTime, {CounterAt(endMs), phase << 8});
+}
+
+void ChipSim::SendM3Vector(uint8_t channel, double linear) {
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     // The M3 mini vector: a triangle around its middle value.
     std::vector<uint32_t> words;
     const double peak = std::max(1.0, 1000.0 * linear);
@@ -1151,6 +1183,62 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
     c.blockEndMs = TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));
 }
 
+void ChipSim::GridRowEnergies(double cn0DbHz, double frequencyErrorHz, uint32_t edgeMs,
+                              uint32_t out[20]) {
+    const double x = kPi * frequencyErrorHz * 0.020;
+    const double loss = std::fabs(x) < 1e-9 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
+    const double signal = kGridSignalAt40 * std::pow(10.0, (cn0DbHz - 40.0) / 20.0) * loss;
+    for (uint32_t k = 0; k < 20; ++k) {
+        const uint32_t apart = k > edgeMs ? k - edgeMs : edgeMs - k;
+        const double d = apart > 10 ? 20.0 - apart : apart;
+        const double kept = 1.0 - d / 10.0;
+        out[k] = static_cast<uint32_t>(kGridFloor + signal * (0.5 + 0.5 * kept * kept));
+    }
+}
+
+void ChipSim::SendBitSync2dBlock(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const double endMs = c.nextBlockMs;
+    ++stats_.bitSync2dBlocks;
+    SatView view;
+    const SimGpsTime at = powerOn_.Plus(endMs / 1000.0);
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, at, &view) && view.elevationDeg > 0.0;
+    const uint32_t edgeMs =
+        seen ? static_cast<uint32_t>(std::floor(20.0 - view.bitPhaseMs)) % 20u : 0u;
+    SendChannelTime(channel, endMs);
+    SendM3Vector(channel, seen ? std::pow(10.0, view.cn0DbHz / 10.0) : 0.0);
+    // Row k lies (k + 1) / 2 rows above the centre for odd k, below for
+    // even k; the host reads rows of the radio's inverted spectrum the other
+    // way round.
+    const double ncoHz = IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    for (uint32_t k = 0; k < c.rows2d; ++k) {
+        const int half = static_cast<int>((k + 1) >> 1);
+        const int offset = (k & 1u) != 0 ? half : -half;
+        const double rowHz = ncoHz + (idp_ < 0 ? -1.0 : 1.0) * offset * c.rowHz;
+        uint32_t energies[20];
+        GridRowEnergies(seen ? view.cn0DbHz : -100.0, seen ? view.dopplerHz - rowHz : 0.0, edgeMs,
+                        energies);
+        uint32_t top = 0;
+        for (uint32_t e : energies) {
+            top = std::max(top, e);
+        }
+        // value = byte << (20 - field): the smallest shift that fits.
+        uint32_t shift = 0;
+        while ((top >> shift) > 255 && shift < 20) {
+            ++shift;
+        }
+        std::vector<uint32_t> words(6, 0);
+        words[0] = k | ((20 - shift) << 8) | (20u << 16);
+        for (uint32_t i = 0; i < 20; ++i) {
+            const uint32_t b = std::min<uint32_t>(energies[i] >> shift, 255);
+            words[1 + i / 4] |= b << (8 * (i % 4));
+        }
+        SendPacket(type, kIdGridRow, words);
+    }
+}
+
 void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
     if (frame.words.size() < 2) {
         return;
@@ -1240,14 +1328,18 @@ void ChipSim::AdvanceMs(uint32_t ms) {
                 if (ch.trackArmed) {
                     StartTrackBlocks(c, ch.triggerMs);
                 }
-                if (ch.bitSync && ch.blockMs != 0) {
+                if ((ch.bitSync || ch.bitSync2d) && ch.blockMs != 0) {
                     ch.blocksRunning = true;
                     ch.blockStartMs = ch.triggerMs;
                     ch.nextBlockMs = ch.triggerMs + ch.blockMs;
                 }
             }
             if (ch.blocksRunning && nowMs_ >= ch.nextBlockMs) {
-                SendBitSyncBlock(c);
+                if (ch.bitSync2d) {
+                    SendBitSync2dBlock(c);
+                } else {
+                    SendBitSyncBlock(c);
+                }
                 ch.nextBlockMs += ch.blockMs;
             }
             if (ch.tracking && nowMs_ >= ch.blockEndMs) {

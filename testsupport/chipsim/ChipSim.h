@@ -78,6 +78,7 @@ struct ChipSimStats {
     uint32_t triggers = 0;
     uint32_t searchesEnded = 0;
     uint32_t bitSyncBlocks = 0;
+    uint32_t bitSync2dBlocks = 0;
     uint32_t tracksStarted = 0;
     uint32_t trackPackets = 0;
     uint32_t codeHits = 0;
@@ -127,6 +128,10 @@ class ChipSim {
     // hypotheses, hypothesis k meaning that an edge arrives k ms after the
     // block's time; the true one is edgeMs (0 .. 19).
     static void BitEdgeEnergies(double cn0DbHz, uint32_t edgeMs, uint32_t out[20]);
+    // The same over a 2-D grid's row, in the grid's scale: the signal part
+    // scaled by the row's coherent loss (frequencyErrorHz over a 20 ms bit).
+    static void GridRowEnergies(double cn0DbHz, double frequencyErrorHz, uint32_t edgeMs,
+                                uint32_t out[20]);
     // The chip's 16-bit mantissa form of a magnitude (11-bit mantissa in
     // bits 5-15, right shift in bits 0-4).
     static uint16_t EncodeFloat16(uint32_t value);
@@ -214,6 +219,11 @@ class ChipSim {
         double blockStartMs = 0.0;
         double nextBlockMs = 0.0;
         bool blocksRunning = false;
+        // The 2-D bit synchronisation: rows of frequency around the NCO,
+        // rowHz apart, each with its bit-edge energies.
+        bool bitSync2d = false;
+        uint32_t rows2d = 0;
+        double rowHz = 0.0;
         // A track the host programmed, running from its trigger on: the
         // local code's phase (chips since the trigger) as a line in chip
         // time, moved by the host's code hits; the carrier NCO's cycles
@@ -247,6 +257,9 @@ class ChipSim {
     uint32_t CounterAt(double ms) const;
     void SendTrigger(uint8_t channel, double ms);
     void SendBitSyncBlock(uint8_t channel);
+    void SendChannelTime(uint8_t channel, double endMs);
+    void SendM3Vector(uint8_t channel, double linear);
+    void SendBitSync2dBlock(uint8_t channel);
     // Tracking.
     void StartTrackBlocks(uint8_t channel, double triggerMs);
     void SendTrackPacket(uint8_t channel);

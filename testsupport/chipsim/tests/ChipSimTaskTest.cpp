@@ -8,6 +8,7 @@
 #include "engine/chip/asic/LxMeAsicPktRouter.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/tracking/LxDsp1dbit.h"
+#include "engine/tracking/LxDsp2dbit.h"
 #include "engine/tracking/LxDspBinwmm.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
 #include "testsupport/chipsim/ChipSim.h"
@@ -183,6 +184,56 @@ TEST_F(ChipSimBinTask, the_engines_bit_synchronisation_locks_on_the_data_bit_edg
         // millisecond after hypothesis k.
         EXPECT_GE(nextEdgeMs, static_cast<double>(k) - 1e-3) << "SV " << int(v.prn);
         EXPECT_LT(nextEdgeMs, k + 1.0 + 1e-3) << "SV " << int(v.prn);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+}
+
+// The engine's 2-D bit synchronisation: per block the chip reports each
+// frequency row's bit-edge energies around the NCO; the task decides on the
+// row that holds the satellite's Doppler (the window's is 3 Hz off) and the
+// hypothesis where the model puts the data-bit edge.
+TEST_F(ChipSimBinTask, the_engines_2d_bit_synchronisation_finds_edge_and_doppler) {
+    ASSERT_TRUE(Station().ok);
+    const std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_FALSE(visible.empty());
+    for (const SatView& v : visible) {
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect select(s, &asicIf);
+            select.Send(task.channel);
+        }
+        {
+            LxMeCmdKill kill(&asicIf);
+            kill.Send(task.channel);
+        }
+        task.window.dopplerCentre = (v.dopplerHz + 3.0) / SatModel::kL1Hz;
+        task.window.dopplerUnc = 1e-8;
+        task.window.trigTimeStampS = (chip->NowMs() + 40) / 1000.0;
+        LxDsp2dbit t(&task, LxSet32(), 0, 0.0);
+        t.StartTask();
+        for (int i = 0; i < 150 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0; ++i) {
+            Advance(100);
+        }
+        ASSERT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES), 1u) << "SV " << int(v.prn);
+        ASSERT_FALSE(task.filterMeas.empty());
+        const LxMeDspMeas& m = task.filterMeas.back();
+        EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
+        ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
+        // The measurement's time is moved onto the edge it decided on.
+        SatView atEdge;
+        ASSERT_TRUE(
+            sky->View(v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS), &atEdge));
+        const double fromEdgeMs =
+            atEdge.bitPhaseMs > 10.0 ? atEdge.bitPhaseMs - 20.0 : atEdge.bitPhaseMs;
+        EXPECT_LT(std::fabs(fromEdgeMs), 1.0 + 1e-3) << "SV " << int(v.prn);
+        // One row of the 50 Hz grid is 1.6 Hz.
+        if (std::fabs(t.NcoToFreqOffset(lxdsp_CarrierNcoValue(cfg, 0.0, v.prn))) < 1.0) {
+            EXPECT_NEAR(m.doppler * SatModel::kL1Hz, atEdge.dopplerHz, 2.0) << "SV " << int(v.prn);
+        }
+        Advance(10);
     }
     EXPECT_EQ(stats.rxSeqErrors, 0u);
 }
