@@ -8,6 +8,8 @@
 #include "engine/assistance/LxPeBitAidMgr.h"
 #include "engine/chip/acq/LxMeLscvMetric.h"
 #include "engine/chip/asic/LxMeAsicPktRouter.h"
+#include "engine/chip/asic/LxMeChipDefs.h"
+#include "engine/frame/LxCrc8.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/tracking/LxDspTrk.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
@@ -326,4 +328,77 @@ TEST_F(ChipSimTrack, navigation_bits_reassemble_to_the_satellites_subframes) {
             }
         }
     }
+}
+
+namespace {
+
+// A host frame without words, as the chip's parser takes it.
+std::vector<uint8_t> HeaderOnly(uint8_t type, uint8_t id) {
+    std::vector<uint8_t> f = {kLxMeHeaderOnlyStartByte, 0, kLxMeHeaderEndByte, type, id, 0};
+    uint8_t crc = 0;
+    lxutl_Crc8Init(&crc);
+    lxutl_Crc8Update(&crc, f.data(), static_cast<uint16_t>(f.size()));
+    f.push_back(lxutl_Crc8Get(&crc));
+    f.push_back(kLxMeEndByte);
+    return f;
+}
+
+}  // namespace
+
+// The commands that program tracks and 2-D blocks come from the host: ones
+// too short for their fields start nothing, and a 2-D block never reports
+// more rows than the grid has.
+TEST(ChipSimTrackCommands, short_or_oversized_commands_start_nothing_wrong) {
+    ASSERT_TRUE(Station().ok) << Station().error;
+    SatModel sky(Station().nav, testsupport::kChipSimStationEcef);
+    ChipProfile profile = ChipProfile::TarnBA1();
+    profile.romImage = -1;
+    std::vector<uint8_t> out;
+    ChipSim chip(profile, &sky, testsupport::ChipSimStationFirstEpoch(),
+                 [&](const uint8_t* b, size_t n) { out.insert(out.end(), b, b + n); });
+    const uint8_t channel = 35;
+    auto send = [&](const std::vector<uint8_t>& f) { chip.OnHostBytes(f.data(), f.size()); };
+    auto trigger = [&](uint32_t ms) {
+        const uint32_t w[2] = {ms, 0};
+        send(ChipSim::Frame(channel, 29, 0, w, 2));
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+    };
+    const uint32_t one[1] = {0x0000FFFFu | (31u << 16)};
+    const Case cases[] = {
+        {"track program without words", HeaderOnly(channel, 12)},
+        {"alternate track program without words", HeaderOnly(channel, 57)},
+        {"code hit without words", HeaderOnly(channel, 10)},
+        {"carrier without words", HeaderOnly(channel, 11)},
+        {"frequency step without words", HeaderOnly(channel, 46)},
+        {"2-D bit sync without its row step", ChipSim::Frame(channel, 16, 0, one, 1)},
+    };
+    for (const Case& c : cases) {
+        send(c.frame);
+        trigger(chip.NowMs() + 5);
+        chip.AdvanceMs(1500);
+        EXPECT_EQ(chip.Stats().tracksStarted, 0u) << c.name;
+        EXPECT_EQ(chip.Stats().trackPackets, 0u) << c.name;
+        EXPECT_EQ(chip.Stats().bitSync2dBlocks, 0u) << c.name;
+    }
+    EXPECT_EQ(chip.Stats().hostMalformed, 0u);
+
+    // A 2-D block asking for every row its five bits can name gets the
+    // grid's 31.
+    const uint32_t wide[2] = {500u | (0x1Fu << 16), 0};
+    send(ChipSim::Frame(channel, 16, 0, wide, 2));
+    trigger(chip.NowMs() + 5);
+    out.clear();
+    chip.AdvanceMs(510);
+    EXPECT_EQ(chip.Stats().bitSync2dBlocks, 1u);
+    size_t rows = 0;
+    for (size_t i = 0; i + 5 < out.size(); ++i) {
+        if (out[i] == kLxMeStartByte && out[i + 2] == kLxMeHeaderEndByte && out[i + 3] == channel &&
+            out[i + 4] == 0x11) {
+            ++rows;
+        }
+    }
+    EXPECT_EQ(rows, 31u);
 }
