@@ -222,13 +222,16 @@ TEST_F(ChipSimBinTask, the_engines_2d_bit_synchronisation_finds_edge_and_doppler
         const LxMeDspMeas& m = task.filterMeas.back();
         EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
         ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
-        // The measurement's time is moved onto the edge it decided on.
+        // The measurement's time is moved onto the edge it decided on: within
+        // the chip's whole millisecond, and what the move (up to 20 ms,
+        // scaled by the Doppler) takes from the task's own Doppler error.
         SatView atEdge;
         ASSERT_TRUE(
             sky->View(v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS), &atEdge));
         const double fromEdgeMs =
             atEdge.bitPhaseMs > 10.0 ? atEdge.bitPhaseMs - 20.0 : atEdge.bitPhaseMs;
-        EXPECT_LT(std::fabs(fromEdgeMs), 1.0 + 1e-3) << "SV " << int(v.prn);
+        const double dopplerError = std::fabs(m.doppler - atEdge.dopplerHz / SatModel::kL1Hz);
+        EXPECT_LT(std::fabs(fromEdgeMs), 1.0 + 20.0 * dopplerError + 1e-3) << "SV " << int(v.prn);
         // One row of the 50 Hz grid is 1.6 Hz.
         if (std::fabs(t.NcoToFreqOffset(lxdsp_CarrierNcoValue(cfg, 0.0, v.prn))) < 1.0) {
             EXPECT_NEAR(m.doppler * SatModel::kL1Hz, atEdge.dopplerHz, 2.0) << "SV " << int(v.prn);
