@@ -8,6 +8,8 @@
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/frame/LxCrc8.h"
+#include "engine/tracking/LxDspTrkRecord.h"
+#include "testsupport/chipsim/NavMessage.h"
 
 namespace testsupport {
 namespace {
@@ -46,6 +48,14 @@ constexpr uint8_t kIdTrigger = 0x06;
 constexpr uint8_t kIdAck = 0x16;
 constexpr uint8_t kCmdTrigger = 29;
 constexpr uint8_t kCmdBitSync = 6;
+constexpr uint8_t kCmdBitSync2d = 16;
+constexpr uint8_t kIdGridRow = 0x11;
+// The 2-D grid's cells per block: a floor and a signal part of
+// 1.5 x 32000 at 40 dB-Hz that grows with the signal's amplitude (the
+// host's grid-to-strength table read at its own scale).
+constexpr double kGridFloor = 3300.0;
+constexpr double kGridSignalAt40 = 48000.0;
+constexpr uint32_t kGridRowsMax = 31;
 constexpr uint8_t kBaseRegister = 48;
 constexpr uint8_t kBaseRadio = 56;
 // A read of more than one register returns the whole block it lies in:
@@ -74,6 +84,34 @@ constexpr double kM3MagnitudeScale = 9000.0;
 constexpr uint32_t kM3Values = 7;
 constexpr uint8_t kReportEndOfSearch = 0x04;
 
+// Tracking: the commands that program and steer a track, and its packet.
+constexpr uint8_t kCmdCodeHit = 10;
+constexpr uint8_t kCmdCarrier = 11;
+constexpr uint8_t kCmdTrackProgram = 12;
+constexpr uint8_t kCmdTrackProgramAlt = 57;
+constexpr uint8_t kCmdLoopInit = 13;
+constexpr uint8_t kCmdFrequencyStep = 46;
+constexpr uint8_t kIdTrack = 0x0E;
+// One packet a second, 1023 chips to a code period; 50 data bits a packet.
+constexpr double kTrackPacketMs = 1000.0;
+constexpr double kChipsPerPeriod = 1023.0;
+constexpr uint32_t kTrackBits = 50;
+// Blocks over which the chip's carrier loop stays open: the host checks the
+// NCO it programmed against the channel time's cycle count first.
+constexpr uint32_t kLoopOpenBlocks = 2;
+// Correlator taps on each side of the prompt, half a chip apart.
+constexpr uint32_t kTrackDelays = 3;
+constexpr uint32_t kTrackTaps = 2 * kTrackDelays + 1;
+// Block power per unit of C/N0 (linear): the host's power scale then reads
+// about C/N0 - 170 dBm, as it reads the bit synchronisation's M3 record.
+constexpr double kTrackPowerScale = 38600.0;
+// The 5 ms vector's peak at 40 dB-Hz; the 20 ms vector has twice it. The
+// correlation falls by a fifth of the peak a tap (the host's templates),
+// to a floor it never reaches within a tap of the prompt.
+constexpr double kTrackPeakAt40 = 10000.0;
+constexpr double kTapSlope = 0.2;
+constexpr double kTapFloor = 0.02;
+
 // A coarse pass walks at most this many bins from its start bin (offsets
 // 0, +1, -1, ... +-9 from bin 0), up to the last bin the grid has.
 constexpr uint8_t kBinsPerPass = 19;
@@ -94,7 +132,15 @@ int BinOffset(uint8_t bin) {
 // Per-channel commands after which the host drops that channel's packets
 // until the chip restarts its sequence at 0.
 bool IsAlgoChange(uint8_t id) {
-    return id == 0 || id == 3 || id == 6 || id == 15 || id == 20;
+    return id == 0 || id == 3 || id == 6 || id == 15 || id == 20 || id == kCmdTrackProgram ||
+           id == kCmdTrackProgramAlt;
+}
+
+// A signed field of `bits` bits.
+int32_t SignExtend(uint32_t v, uint32_t bits) {
+    const uint32_t m = 1u << (bits - 1);
+    v &= (m << 1) - 1;
+    return static_cast<int32_t>(v ^ m) - static_cast<int32_t>(m);
 }
 
 void PutLe16(std::vector<uint8_t>& out, uint16_t v) {
@@ -146,6 +192,7 @@ ChipSim::ChipSim(const ChipProfile& profile, const SatModel* sky, const SimGpsTi
     zeroDopplerIncrement_ = static_cast<uint32_t>(cfg.m_lCarrierNco4ZeroDoppler);
     incrementsPerDoppler_ = cfg.l1Nco;
     ncoSign_ = static_cast<double>(cfg.m_lIF) * cfg.m_lIDP;
+    idp_ = cfg.m_lIDP;
     firmware_ = profile_.romImage < 0;
     SetFaults(faults_);
 }
@@ -532,8 +579,13 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
     // A correlator programming (base 1) carries the carrier and code NCO
     // words in w5 and w6.
     if (t >= 1 && t <= MAX_CHIP_CHANNELS && frame.words.size() >= 7) {
-        channels_[t - 1].carrierIncrement = frame.words[5];
-        channels_[t - 1].codeIncrement = frame.words[6];
+        Channel& c = channels_[t - 1];
+        AdvanceCarrier(c, nowMs_);
+        c.carrierIncrement = frame.words[5];
+        c.codeIncrement = frame.words[6];
+        if (c.tracking) {
+            SetCodeRate(c, nowMs_);
+        }
     }
 }
 
@@ -687,6 +739,19 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         c.blockMs = (frame.words[0] >> 16) & 0x7FF;
         return;
     }
+    if (frame.id == kCmdBitSync2d && frame.words.size() >= 2) {
+        // Coherent sums a block in w0 bits 0-15, rows in bits 16-20; the row
+        // step in w1 (2^-25 cycles a coherent sum, sign-extended).
+        Channel& c = channels_[channel];
+        const uint32_t sums = frame.words[0] & 0xFFFF;
+        c.bitSync = false;
+        c.bitSync2d = sums != 0;
+        c.blocksRunning = false;
+        c.blockMs = sums;
+        c.rows2d = std::min<uint32_t>((frame.words[0] >> 16) & 0x1F, kGridRowsMax);
+        c.rowHz = static_cast<int32_t>(frame.words[1]) / 33554432.0 * 1000.0;
+        return;
+    }
     if (frame.id == kCmdTrigger && frame.words.size() >= 2) {
         // Whole milliseconds in w0, the fraction in 2^-18 ms in w1; the
         // acknowledgement goes out at once (the host times the link on it).
@@ -694,6 +759,68 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         c.triggerArmed = true;
         c.triggerMs = frame.words[0] + (frame.words[1] & 0x3FFFF) / 262144.0;
         SendPacket(type, kIdAck, {0});
+        return;
+    }
+    if (frame.id == kCmdTrackProgram || frame.id == kCmdTrackProgramAlt) {
+        // The track runs from the next trigger; the packet period in
+        // coherent sums is in w0 bits 16-27.
+        if (frame.words.empty()) {
+            return;
+        }
+        Channel& c = channels_[channel];
+        const uint32_t sums = (frame.words[0] >> 16) & 0xFFF;
+        c.trackArmed = true;
+        c.tracking = false;
+        c.searching = false;
+        c.trackCoherentMs = sums != 0 && sums <= 1000 ? 1000 / sums : 5;
+        return;
+    }
+    if (frame.id == kCmdCodeHit && !frame.words.empty()) {
+        // A hit of the code NCO in taps (16 fraction bits): a positive hit
+        // advances the local code.
+        Channel& c = channels_[channel];
+        if (c.tracking) {
+            const double taps = SignExtend(frame.words[0], 24) / 65536.0;
+            c.codeRefChips = LocalCodeChips(c, nowMs_) + taps / 2.0;
+            c.codeRefMs = nowMs_;
+            c.blockEndMs =
+                TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));
+            ++stats_.codeHits;
+        }
+        return;
+    }
+    if (frame.id == kCmdCarrier && !frame.words.empty()) {
+        // A zero word leaves the NCO where it runs; a closed loop pulls
+        // the step out again.
+        Channel& c = channels_[channel];
+        if (frame.words[0] == 0) {
+            return;
+        }
+        ++stats_.carrierSets;
+        if (!LoopClosed(c)) {
+            AdvanceCarrier(c, nowMs_);
+            c.carrierIncrement = frame.words[0];
+        }
+        return;
+    }
+    if (frame.id == kCmdFrequencyStep && !frame.words.empty()) {
+        // count steps of a frequency given per coherent sum in 2^-25
+        // cycles: the carrier moves by all of them at once.
+        Channel& c = channels_[channel];
+        const uint32_t steps = ((frame.words[0] >> 27) & 0x1F) + 1;
+        const double perSum = SignExtend(frame.words[0], 25) / 33554432.0;
+        const double hz = perSum * (1000.0 / c.trackCoherentMs) * steps;
+        ++stats_.frequencySteps;
+        if (LoopClosed(c)) {
+            return;
+        }
+        AdvanceCarrier(c, nowMs_);
+        c.carrierIncrement =
+            DopplerToIncrement(IncrementToDoppler(c.carrierIncrement) + hz / SatModel::kL1Hz);
+        return;
+    }
+    if (frame.id == kCmdLoopInit) {
+        ++stats_.loopInits;
         return;
     }
     if (frame.id == 0) {
@@ -721,6 +848,14 @@ uint8_t ChipSim::CoarseSnr(double cn0DbHz, double frequencyErrorHz, uint32_t coh
     const double sums = coherentMs != 0 ? static_cast<double>(totalMs) / coherentMs : 1.0;
     const double snr = 3.0 + coherentSnr * std::sqrt(sums < 1.0 ? 1.0 : sums) / 8.0;
     return static_cast<uint8_t>(snr > 255.0 ? 255.0 : snr);
+}
+
+uint32_t ChipSim::DopplerToIncrement(double doppler) const {
+    if (ncoSign_ == 0.0) {
+        return zeroDopplerIncrement_;
+    }
+    const double difference = std::round(doppler * incrementsPerDoppler_ / ncoSign_);
+    return zeroDopplerIncrement_ - static_cast<uint32_t>(static_cast<int64_t>(difference));
 }
 
 double ChipSim::IncrementToDoppler(uint32_t increment) const {
@@ -796,15 +931,7 @@ void ChipSim::SendBitSyncBlock(uint8_t channel) {
         edgeMs = static_cast<uint32_t>(std::floor(20.0 - view.bitPhaseMs)) % 20u;
     }
 
-    // Channel time: the counter at the block's end, and the carrier NCO's
-    // cycle count since the block run began (16 integer bits, 8 fraction
-    // bits), counted by the NCO's magnitude as the host unwraps it.
-    const double ticks = (endMs - c.blockStartMs) / 1000.0 * clockHz_;
-    const double perTick =
-        std::fabs(static_cast<double>(static_cast<int32_t>(c.carrierIncrement))) / 4294967296.0;
-    const double cycles = std::fmod(ticks * perTick, 65536.0);
-    const auto phase = static_cast<uint32_t>(std::floor(cycles * 256.0)) & 0xFFFFFF;
-    SendPacket(type, kIdChanTime, {CounterAt(endMs), phase << 8});
+    SendChannelTime(channel, endMs);
 
     // M3 record: no frequency correction, the magnitude of the signal over
     // the block, exponent 0.
@@ -816,6 +943,25 @@ void ChipSim::SendBitSyncBlock(uint8_t channel) {
     BitEdgeEnergies(seen ? cn0 : -100.0, edgeMs, energies);
     SendPacket(type, kIdBitEdges, std::vector<uint32_t>(energies, energies + 20));
 
+    SendM3Vector(channel, linear);
+}
+
+void ChipSim::SendChannelTime(uint8_t channel, double endMs) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    // Channel time: the counter at the block's end, and the carrier NCO's
+    // cycle count since the block run began (16 integer bits, 8 fraction
+    // bits), counted by the NCO's magnitude as the host unwraps it.
+    const double ticks = (endMs - c.blockStartMs) / 1000.0 * clockHz_;
+    const double perTick =
+        std::fabs(static_cast<double>(static_cast<int32_t>(c.carrierIncrement))) / 4294967296.0;
+    const double cycles = std::fmod(ticks * perTick, 65536.0);
+    const auto phase = static_cast<uint32_t>(std::floor(cycles * 256.0)) & 0xFFFFFF;
+    SendPacket(type, kIdChanTime, {CounterAt(endMs), phase << 8});
+}
+
+void ChipSim::SendM3Vector(uint8_t channel, double linear) {
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     // The M3 mini vector: a triangle around its middle value.
     std::vector<uint32_t> words;
     const double peak = std::max(1.0, 1000.0 * linear);
@@ -831,6 +977,266 @@ void ChipSim::SendBitSyncBlock(uint8_t channel) {
         words.push_back(w);
     }
     SendPacket(type, kIdM3Vector, words);
+}
+
+double ChipSim::CodeChipsPerMs(uint32_t increment) const {
+    // The code NCO counts samples: five a chip at the fast rate, two at the
+    // slow one.
+    const double samplesPerS = increment / 4294967296.0 * clockHz_;
+    const double perChip = samplesPerS > kFastCodeHz ? 5.0 : 2.0;
+    return samplesPerS / perChip / 1000.0;
+}
+
+bool ChipSim::LoopClosed(const Channel& c) {
+    return c.tracking && c.svId >= 1 && c.svId <= 32 && c.blocksDone >= kLoopOpenBlocks;
+}
+
+double ChipSim::TickAt(double ms) const {
+    return std::ceil(ms / 1000.0 * clockHz_ - 1e-6);
+}
+
+void ChipSim::AdvanceCarrier(Channel& c, double toMs) const {
+    const double to = TickAt(toMs);
+    if (to <= c.carrierAtTick) {
+        return;
+    }
+    // The host unwraps the cycle count by the NCO's magnitude.
+    const double perTick =
+        std::fabs(static_cast<double>(static_cast<int32_t>(c.carrierIncrement))) / 4294967296.0;
+    c.carrierCycles += (to - c.carrierAtTick) * perTick;
+    c.carrierAtTick = to;
+}
+
+double ChipSim::LocalCodeChips(const Channel& c, double ms) const {
+    return c.codeRefChips + (ms - c.codeRefMs) * c.codeChipsPerMs;
+}
+
+double ChipSim::TimeOfLocalChips(const Channel& c, double chips) const {
+    if (c.codeChipsPerMs <= 0.0) {
+        return c.codeRefMs + 1e9;
+    }
+    return c.codeRefMs + (chips - c.codeRefChips) / c.codeChipsPerMs;
+}
+
+void ChipSim::SetCodeRate(Channel& c, double atMs) const {
+    c.codeRefChips = LocalCodeChips(c, atMs);
+    c.codeRefMs = atMs;
+    c.codeChipsPerMs = CodeChipsPerMs(c.codeIncrement);
+    c.blockEndMs = TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));
+}
+
+void ChipSim::StartTrackBlocks(uint8_t channel, double triggerMs) {
+    // The local code starts its period at the trigger; the packets follow
+    // every 1000 of its periods.
+    Channel& c = channels_[channel];
+    c.trackArmed = false;
+    c.tracking = true;
+    c.blocksDone = 0;
+    c.codeRefMs = triggerMs;
+    c.codeRefChips = 0.0;
+    c.codeChipsPerMs = 0.0;
+    c.trackStartMs = triggerMs;
+    // The cycles count from the trigger's own counter reading.
+    c.carrierCycles = 0.0;
+    c.carrierAtTick = std::floor(triggerMs / 1000.0 * clockHz_ + 1e-6) + 1 + kTriggerTicks;
+    c.pllPhase = 0.0;
+    c.fllPhase = 0.0;
+    c.fllCoderState = 0;
+    SetCodeRate(c, triggerMs);
+    ++stats_.tracksStarted;
+    Say("channel %u tracks SV %u from %.3f ms\n", channel, c.svId, triggerMs);
+}
+
+std::vector<uint32_t> ChipSim::TrackWords(const TrackContent& k) {
+    std::vector<uint32_t> w;
+    // Channel time: the counter at the block's end (less fraction/256 of a
+    // tick), and the carrier cycles since the trigger (16.8 bits).
+    const auto phase =
+        static_cast<uint32_t>(std::floor(std::fmod(k.carrierCycles, 65536.0) * 256.0)) & 0xFFFFFF;
+    w.push_back(k.counter);
+    w.push_back((phase << 8) | k.counterFraction);
+    // The power as an 8-bit magnitude and its shift (scale 0): the host
+    // reads magnitude << (24 - exponent).
+    uint32_t exponent = 24;
+    uint32_t magnitude = k.power;
+    while (magnitude > 255 && exponent > 0) {
+        magnitude >>= 1;
+        --exponent;
+    }
+    magnitude = std::min<uint32_t>(magnitude, 255);
+    uint32_t w2 = static_cast<uint16_t>(k.blockFrequency);
+    w2 |= (exponent & 0x1F) << 16;
+    w2 |= kTrackDelays << 21;
+    w2 |= 1u << LxDspTrkLayout::kPbtBit;
+    w2 |= 1u << LxDspTrkLayout::kFbtBit;
+    w.push_back(w2);
+    w.push_back((magnitude & 0xFF) << 8);
+    w.push_back((static_cast<uint32_t>(k.pllPhase) << 16) | k.fllPhase);
+    // The 5 ms and 20 ms correlation vectors around the peak.
+    for (int v = 0; v < 2; ++v) {
+        if (v == 1) {
+            w.push_back(1);
+        }
+        const double peak = k.peakAmplitude * (v == 0 ? 1.0 : 2.0);
+        auto tap = [&](uint32_t i) {
+            const double d = std::fabs(static_cast<double>(i) - kTrackDelays - k.peakOffsetTaps);
+            const double shape = std::max(kTapFloor, 1.0 - kTapSlope * d);
+            return EncodeFloat16(static_cast<uint32_t>(std::min(4.0e9, peak * shape)));
+        };
+        for (uint32_t i = 0; i < kTrackTaps; i += 2) {
+            uint32_t word = tap(i);
+            if (i + 1 < kTrackTaps) {
+                word |= static_cast<uint32_t>(tap(i + 1)) << 16;
+            }
+            w.push_back(word);
+        }
+    }
+    w.push_back(k.pllBits[0]);
+    w.push_back(k.pllBits[1]);
+    w.push_back(k.fllBits[0]);
+    w.push_back(k.fllBits[1]);
+    return w;
+}
+
+void ChipSim::SendTrackPacket(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const double startMs = c.trackStartMs;
+    const double endMs = c.blockEndMs;
+    AdvanceCarrier(c, endMs);
+    TrackContent k;
+    const double exact = endMs / 1000.0 * clockHz_;
+    const double whole = TickAt(endMs);
+    k.counter = static_cast<uint32_t>(static_cast<uint64_t>(whole) & 0xFFFFFFFFull);
+    k.counterFraction =
+        static_cast<uint8_t>(std::max(0.0, std::min(255.0, std::round((whole - exact) * 256.0))));
+    k.carrierCycles = c.carrierCycles;
+
+    SatView mid;
+    const double midMs = 0.5 * (startMs + endMs);
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, powerOn_.Plus(midMs / 1000.0), &mid) &&
+                      mid.elevationDeg > 0.0 && mid.eph != nullptr;
+    const double seconds = (endMs - startMs) / 1000.0;
+    if (seen) {
+        const double linear = std::pow(10.0, mid.cn0DbHz / 10.0);
+        k.power = static_cast<uint32_t>(std::min(4.0e9, kTrackPowerScale * linear));
+        k.peakAmplitude = kTrackPeakAt40 * std::sqrt(linear / 1.0e4);
+        // The loops' frequency error against the NCO: per coherent sum in
+        // 2^-16 cycles for the block estimate, 2^-9 cycles of phase.
+        const double errorHz =
+            mid.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+        const double perSum = errorHz * c.trackCoherentMs / 1000.0 * 65536.0 * idp_;
+        k.blockFrequency =
+            static_cast<int16_t>(std::max(-32767.0, std::min(32767.0, std::round(perSum))));
+        c.pllPhase = std::fmod(c.pllPhase + errorHz * seconds * 512.0, 65536.0);
+        c.fllPhase = c.pllPhase;
+        // Where the signal's code period starts against the local one's:
+        // a signal x chips ahead peaks 2x taps before the prompt.
+        double ahead =
+            std::fmod(mid.codePhaseChips - std::fmod(LocalCodeChips(c, midMs), 1023.0), 1023.0);
+        if (ahead > 511.5) {
+            ahead -= 1023.0;
+        } else if (ahead < -511.5) {
+            ahead += 1023.0;
+        }
+        k.peakOffsetTaps = -2.0 * ahead;
+        // The block's data bits, each read at its middle.
+        for (uint32_t j = 0; j < kTrackBits; ++j) {
+            SatView at;
+            const double ms = startMs + (j + 0.5) * (endMs - startMs) / kTrackBits;
+            if (!sky_->View(c.svId, powerOn_.Plus(ms / 1000.0), &at) || at.eph == nullptr) {
+                continue;
+            }
+            const auto bit = static_cast<uint8_t>(NavMessage::BitAt(*at.eph, at.transmitTime));
+            const uint8_t coded = bit ^ c.fllCoderState;
+            c.fllCoderState = bit;
+            // Most significant first; the last word's remainder is
+            // right-aligned (the host shifts it up).
+            const uint32_t inWord = j / 32 + 1 < (kTrackBits + 31) / 32 ? 32 : kTrackBits % 32;
+            const uint32_t mask = 1u << (inWord - 1 - j % 32);
+            if (bit != 0) {
+                k.pllBits[j / 32] |= mask;
+            }
+            if (coded != 0) {
+                k.fllBits[j / 32] |= mask;
+            }
+        }
+    }
+    k.pllPhase = static_cast<uint16_t>(static_cast<int64_t>(std::floor(c.pllPhase)) & 0xFFFF);
+    k.fllPhase = static_cast<uint16_t>(static_cast<int64_t>(std::floor(c.fllPhase)) & 0xFFFF);
+    ++stats_.trackPackets;
+    SendPacket(type, kIdTrack, TrackWords(k));
+    ++c.blocksDone;
+    c.trackStartMs = endMs;
+    // Once the host has read back the NCO it programmed (over the first two
+    // blocks), the chip's carrier loop owns it: a loop of some Hz of
+    // bandwidth holds it on the signal over each block, aiding steps from
+    // the host pulled out within a small part of the block.
+    if (LoopClosed(c) && sky_ != nullptr) {
+        SatView next;
+        const double nextMidMs = endMs + 0.5 * (endMs - startMs);
+        if (sky_->View(c.svId, powerOn_.Plus(nextMidMs / 1000.0), &next)) {
+            c.carrierIncrement = DopplerToIncrement(next.dopplerHz / SatModel::kL1Hz);
+        }
+    }
+    c.blockEndMs = TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));
+}
+
+void ChipSim::GridRowEnergies(double cn0DbHz, double frequencyErrorHz, uint32_t edgeMs,
+                              uint32_t out[20]) {
+    const double x = kPi * frequencyErrorHz * 0.020;
+    const double loss = std::fabs(x) < 1e-9 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
+    const double signal = kGridSignalAt40 * std::pow(10.0, (cn0DbHz - 40.0) / 20.0) * loss;
+    for (uint32_t k = 0; k < 20; ++k) {
+        const uint32_t apart = k > edgeMs ? k - edgeMs : edgeMs - k;
+        const double d = apart > 10 ? 20.0 - apart : apart;
+        const double kept = 1.0 - d / 10.0;
+        out[k] = static_cast<uint32_t>(kGridFloor + signal * (0.5 + 0.5 * kept * kept));
+    }
+}
+
+void ChipSim::SendBitSync2dBlock(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const double endMs = c.nextBlockMs;
+    ++stats_.bitSync2dBlocks;
+    SatView view;
+    const SimGpsTime at = powerOn_.Plus(endMs / 1000.0);
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, at, &view) && view.elevationDeg > 0.0;
+    const uint32_t edgeMs =
+        seen ? static_cast<uint32_t>(std::floor(20.0 - view.bitPhaseMs)) % 20u : 0u;
+    SendChannelTime(channel, endMs);
+    SendM3Vector(channel, seen ? std::pow(10.0, view.cn0DbHz / 10.0) : 0.0);
+    // Row k lies (k + 1) / 2 rows above the centre for odd k, below for
+    // even k; the host reads rows of the radio's inverted spectrum the other
+    // way round.
+    const double ncoHz = IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    for (uint32_t k = 0; k < c.rows2d; ++k) {
+        const int half = static_cast<int>((k + 1) >> 1);
+        const int offset = (k & 1u) != 0 ? half : -half;
+        const double rowHz = ncoHz + (idp_ < 0 ? -1.0 : 1.0) * offset * c.rowHz;
+        uint32_t energies[20];
+        GridRowEnergies(seen ? view.cn0DbHz : -100.0, seen ? view.dopplerHz - rowHz : 0.0, edgeMs,
+                        energies);
+        uint32_t top = 0;
+        for (uint32_t e : energies) {
+            top = std::max(top, e);
+        }
+        // value = byte << (20 - field): the smallest shift that fits.
+        uint32_t shift = 0;
+        while ((top >> shift) > 255 && shift < 20) {
+            ++shift;
+        }
+        std::vector<uint32_t> words(6, 0);
+        words[0] = k | ((20 - shift) << 8) | (20u << 16);
+        for (uint32_t i = 0; i < 20; ++i) {
+            const uint32_t b = std::min<uint32_t>(energies[i] >> shift, 255);
+            words[1 + i / 4] |= b << (8 * (i % 4));
+        }
+        SendPacket(type, kIdGridRow, words);
+    }
 }
 
 void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
@@ -919,15 +1325,25 @@ void ChipSim::AdvanceMs(uint32_t ms) {
             if (ch.triggerArmed && nowMs_ >= ch.triggerMs) {
                 ch.triggerArmed = false;
                 SendTrigger(c, ch.triggerMs);
-                if (ch.bitSync && ch.blockMs != 0) {
+                if (ch.trackArmed) {
+                    StartTrackBlocks(c, ch.triggerMs);
+                }
+                if ((ch.bitSync || ch.bitSync2d) && ch.blockMs != 0) {
                     ch.blocksRunning = true;
                     ch.blockStartMs = ch.triggerMs;
                     ch.nextBlockMs = ch.triggerMs + ch.blockMs;
                 }
             }
             if (ch.blocksRunning && nowMs_ >= ch.nextBlockMs) {
-                SendBitSyncBlock(c);
+                if (ch.bitSync2d) {
+                    SendBitSync2dBlock(c);
+                } else {
+                    SendBitSyncBlock(c);
+                }
                 ch.nextBlockMs += ch.blockMs;
+            }
+            if (ch.tracking && nowMs_ >= ch.blockEndMs) {
+                SendTrackPacket(c);
             }
         }
     }

@@ -78,6 +78,13 @@ struct ChipSimStats {
     uint32_t triggers = 0;
     uint32_t searchesEnded = 0;
     uint32_t bitSyncBlocks = 0;
+    uint32_t bitSync2dBlocks = 0;
+    uint32_t tracksStarted = 0;
+    uint32_t trackPackets = 0;
+    uint32_t codeHits = 0;
+    uint32_t carrierSets = 0;
+    uint32_t frequencySteps = 0;
+    uint32_t loopInits = 0;
 };
 
 // The receiver chip at the far end of the host's chip link: its boot ROM's
@@ -121,12 +128,40 @@ class ChipSim {
     // hypotheses, hypothesis k meaning that an edge arrives k ms after the
     // block's time; the true one is edgeMs (0 .. 19).
     static void BitEdgeEnergies(double cn0DbHz, uint32_t edgeMs, uint32_t out[20]);
+    // The same over a 2-D grid's row, in the grid's scale: the signal part
+    // scaled by the row's coherent loss (frequencyErrorHz over a 20 ms bit).
+    static void GridRowEnergies(double cn0DbHz, double frequencyErrorHz, uint32_t edgeMs,
+                                uint32_t out[20]);
     // The chip's 16-bit mantissa form of a magnitude (11-bit mantissa in
     // bits 5-15, right shift in bits 0-4).
     static uint16_t EncodeFloat16(uint32_t value);
     // Carrier NCO increment to Doppler (fraction of L1), the inverse of the
     // host's programming for the simulated RF kind.
     double IncrementToDoppler(uint32_t increment) const;
+    uint32_t DopplerToIncrement(double doppler) const;
+
+    // The words of a track packet (code 0x210E) as the host's decoders
+    // read them; public so that tests can build deliberately bad ones.
+    struct TrackContent {
+        uint32_t counter = 0;
+        uint8_t counterFraction = 0;
+        double carrierCycles = 0.0;
+        int16_t blockFrequency = 0;
+        uint32_t power = 0;
+        uint16_t pllPhase = 0;
+        uint16_t fllPhase = 0;
+        // Where the signal's peak lies from the prompt tap, in taps (half
+        // chips), and the amplitude of the 5 ms vector's peak.
+        double peakOffsetTaps = 0.0;
+        double peakAmplitude = 0.0;
+        // 50 data bits, the first in bit 31 of word 0.
+        uint32_t pllBits[2] = {};
+        uint32_t fllBits[2] = {};
+    };
+    static std::vector<uint32_t> TrackWords(const TrackContent& content);
+    // The code NCO rate (chips per ms) of an increment on this chip's
+    // sample clock.
+    double CodeChipsPerMs(uint32_t increment) const;
 
     static std::vector<uint8_t> Frame(uint8_t type, uint8_t id, uint8_t seq, const uint32_t* words,
                                       size_t count);
@@ -184,6 +219,31 @@ class ChipSim {
         double blockStartMs = 0.0;
         double nextBlockMs = 0.0;
         bool blocksRunning = false;
+        // The 2-D bit synchronisation: rows of frequency around the NCO,
+        // rowHz apart, each with its bit-edge energies.
+        bool bitSync2d = false;
+        uint32_t rows2d = 0;
+        double rowHz = 0.0;
+        // A track the host programmed, running from its trigger on: the
+        // local code's phase (chips since the trigger) as a line in chip
+        // time, moved by the host's code hits; the carrier NCO's cycles
+        // since the trigger, counted in whole sample-clock ticks as the host
+        // divides them; the loops' phase words and the FLL's
+        // differential coder.
+        bool trackArmed = false;
+        bool tracking = false;
+        uint32_t trackCoherentMs = 5;
+        double codeRefMs = 0.0;
+        double codeRefChips = 0.0;
+        double codeChipsPerMs = 0.0;
+        double trackStartMs = 0.0;
+        double blockEndMs = 0.0;
+        uint32_t blocksDone = 0;
+        double carrierCycles = 0.0;
+        double carrierAtTick = 0.0;
+        double pllPhase = 0.0;
+        double fllPhase = 0.0;
+        uint8_t fllCoderState = 0;
     };
     // A bin slot as command 4 programs it.
     struct BinSlot {
@@ -197,6 +257,19 @@ class ChipSim {
     uint32_t CounterAt(double ms) const;
     void SendTrigger(uint8_t channel, double ms);
     void SendBitSyncBlock(uint8_t channel);
+    void SendChannelTime(uint8_t channel, double endMs);
+    void SendM3Vector(uint8_t channel, double linear);
+    void SendBitSync2dBlock(uint8_t channel);
+    // Tracking.
+    void StartTrackBlocks(uint8_t channel, double triggerMs);
+    void SendTrackPacket(uint8_t channel);
+    void AdvanceCarrier(Channel& c, double toMs) const;
+    static bool LoopClosed(const Channel& c);
+    // The counter's first tick at or after a time, unwrapped.
+    double TickAt(double ms) const;
+    void SetCodeRate(Channel& c, double atMs) const;
+    double LocalCodeChips(const Channel& c, double ms) const;
+    double TimeOfLocalChips(const Channel& c, double chips) const;
 
     uint8_t NextSeq(uint8_t index);
     static uint8_t SeqIndex(uint8_t type);
@@ -241,6 +314,7 @@ class ChipSim {
     uint32_t zeroDopplerIncrement_ = 0;
     double incrementsPerDoppler_ = 0.0;
     double ncoSign_ = 1.0;
+    int32_t idp_ = 1;
 };
 
 }  // namespace testsupport

@@ -8,11 +8,13 @@
 #include "engine/chip/asic/LxMeAsicPktRouter.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/tracking/LxDsp1dbit.h"
+#include "engine/tracking/LxDsp2dbit.h"
 #include "engine/tracking/LxDspBinwmm.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/tests/ChipSimEngineLink.h"
 #include "testsupport/chipsim/tests/ChipSimTestData.h"
 
 using testsupport::ChipProfile;
@@ -21,37 +23,6 @@ using testsupport::SatModel;
 using testsupport::SatView;
 
 namespace {
-
-// A router that keeps the reports of the task but registers and dispatches
-// to it as the engine's does.
-class ReportingRouter : public LxMeEvtRouter {
-  public:
-    using LxMeEvtRouter::LxMeEvtRouter;
-    int PostToSo2(uint8_t, const LxHsmEvent* e) override {
-        soPosts.push_back(e->signal);
-        if (e->signal == DSP2SO_M1EGY) {
-            bestBin = e->parameter;
-        }
-        return 1;
-    }
-    int PostToAcqMgr2(const LxHsmEvent* e) override {
-        acqMgrPosts.push_back(e->signal);
-        return 1;
-    }
-    std::vector<uint8_t> soPosts;
-    std::vector<uint8_t> acqMgrPosts;
-    uint8_t bestBin = 0;
-};
-
-class ChipLink : public LxPeIf {
-  public:
-    void SendToAsic(const uint8_t* bytes, int16_t length) override {
-        if (chip != nullptr && length > 0) {
-            chip->OnHostBytes(bytes, static_cast<size_t>(length));
-        }
-    }
-    ChipSim* chip = nullptr;
-};
 
 // The engine's frequency-bin search task on one channel of the sample RF
 // kind, over the engine's own packet link, against the simulated chip
@@ -109,14 +80,6 @@ class ChipSimBinTask : public ::testing::Test {
     std::unique_ptr<ChipSim> chip;
     std::vector<std::vector<uint8_t>> pending;
 };
-
-size_t Count(const std::vector<uint8_t>& posts, uint8_t signal) {
-    size_t n = 0;
-    for (uint8_t s : posts) {
-        n += s == signal ? 1 : 0;
-    }
-    return n;
-}
 
 }  // namespace
 
@@ -221,6 +184,59 @@ TEST_F(ChipSimBinTask, the_engines_bit_synchronisation_locks_on_the_data_bit_edg
         // millisecond after hypothesis k.
         EXPECT_GE(nextEdgeMs, static_cast<double>(k) - 1e-3) << "SV " << int(v.prn);
         EXPECT_LT(nextEdgeMs, k + 1.0 + 1e-3) << "SV " << int(v.prn);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+}
+
+// The engine's 2-D bit synchronisation: per block the chip reports each
+// frequency row's bit-edge energies around the NCO; the task decides on the
+// row that holds the satellite's Doppler (the window's is 3 Hz off) and the
+// hypothesis where the model puts the data-bit edge.
+TEST_F(ChipSimBinTask, the_engines_2d_bit_synchronisation_finds_edge_and_doppler) {
+    ASSERT_TRUE(Station().ok);
+    const std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_FALSE(visible.empty());
+    for (const SatView& v : visible) {
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect select(s, &asicIf);
+            select.Send(task.channel);
+        }
+        {
+            LxMeCmdKill kill(&asicIf);
+            kill.Send(task.channel);
+        }
+        task.window.dopplerCentre = (v.dopplerHz + 3.0) / SatModel::kL1Hz;
+        task.window.dopplerUnc = 1e-8;
+        task.window.trigTimeStampS = (chip->NowMs() + 40) / 1000.0;
+        LxDsp2dbit t(&task, LxSet32(), 0, 0.0);
+        t.StartTask();
+        for (int i = 0; i < 150 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0; ++i) {
+            Advance(100);
+        }
+        ASSERT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES), 1u) << "SV " << int(v.prn);
+        ASSERT_FALSE(task.filterMeas.empty());
+        const LxMeDspMeas& m = task.filterMeas.back();
+        EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
+        ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
+        // The measurement's time is moved onto the edge it decided on: within
+        // the chip's whole millisecond, and what the move (up to 20 ms,
+        // scaled by the Doppler) takes from the task's own Doppler error.
+        SatView atEdge;
+        ASSERT_TRUE(
+            sky->View(v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS), &atEdge));
+        const double fromEdgeMs =
+            atEdge.bitPhaseMs > 10.0 ? atEdge.bitPhaseMs - 20.0 : atEdge.bitPhaseMs;
+        const double dopplerError = std::fabs(m.doppler - atEdge.dopplerHz / SatModel::kL1Hz);
+        EXPECT_LT(std::fabs(fromEdgeMs), 1.0 + 20.0 * dopplerError + 1e-3) << "SV " << int(v.prn);
+        // One row of the 50 Hz grid is 1.6 Hz.
+        if (std::fabs(t.NcoToFreqOffset(lxdsp_CarrierNcoValue(cfg, 0.0, v.prn))) < 1.0) {
+            EXPECT_NEAR(m.doppler * SatModel::kL1Hz, atEdge.dopplerHz, 2.0) << "SV " << int(v.prn);
+        }
+        Advance(10);
     }
     EXPECT_EQ(stats.rxSeqErrors, 0u);
 }
