@@ -18,10 +18,13 @@ bool WaitUntil(const std::function<bool()>& done, milliseconds timeout = kGenero
 
 // A `satlogd` process started from the built program with the current
 // environment (so under the test's platform root); its standard output and
-// error go to files. Killed and reaped when the object goes away.
+// error go to files, or its standard output to a pipe that the test reads
+// when it wants to (a console nobody reads stalls the writing thread).
+// Killed and reaped when the object goes away.
 class SatlogdProcess {
   public:
-    SatlogdProcess(const std::vector<std::string>& arguments, const std::string& output_directory);
+    SatlogdProcess(const std::vector<std::string>& arguments, const std::string& output_directory,
+                   bool stdout_to_pipe = false);
     ~SatlogdProcess();
     SatlogdProcess(const SatlogdProcess&) = delete;
     SatlogdProcess& operator=(const SatlogdProcess&) = delete;
@@ -31,9 +34,12 @@ class SatlogdProcess {
     int WaitExit(milliseconds timeout = kGenerousWait);
     std::string Stdout() const;
     std::string Stderr() const;
+    // With the pipe: what it holds now, without waiting.
+    std::string TakeStdout();
 
   private:
     pid_t pid_ = -1;
+    int stdout_pipe_ = -1;
     bool reaped_ = false;
     std::string stdout_path_;
     std::string stderr_path_;
@@ -56,6 +62,8 @@ class FakeDaemon {
     void RawCommand(const std::string& text);
     // Writes `text` to the line pipe as it is, in as few writes as the pipe takes.
     void RawLines(const std::string& text);
+    // Bytes written to the line pipe that satlogd has not read yet.
+    size_t LinesUnread() const;
     // Closes both pipes, as a daemon that exits.
     void Disconnect();
 
