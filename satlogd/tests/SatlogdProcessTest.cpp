@@ -199,8 +199,14 @@ TEST_F(SatlogdProcessTest, a_writer_at_full_speed_loses_no_line_across_rotations
     }
     daemon.RawLines(all);
     daemon.Command(kLines + 1, "Close");
+    // Waiting on satlogd's own small log first keeps this test from reading
+    // the growing files over and over while satlogd writes them.
+    char close_run[64];
+    snprintf(close_run, sizeof(close_run), "exec %010u Close", kLines + 1);
+    const bool close_ran =
+        WaitUntil([&] { return satlogd->Stderr().find(close_run) != std::string::npos; });
     // The last line comes right before the close only when nothing was skipped.
-    const bool closed = LogsContain(filler + "\nGpsHalPlatfCloseLogFile\n");
+    const bool closed = close_ran && LogsContain(filler + "\nGpsHalPlatfCloseLogFile\n");
     const std::string text = AllLogText(logs_);
     const size_t skipped = text.find("Skipped SLOG lines");
     EXPECT_EQ(skipped, std::string::npos) << text.substr(skipped, 200);

@@ -11,7 +11,11 @@
 namespace satlogd::testing {
 
 using std::chrono::milliseconds;
-inline constexpr milliseconds kGenerousWait{15000};
+// Every wait is for a condition; its bound is reached only by a test that
+// fails anyway. It stays well past what the heaviest test needs on a machine
+// loaded with sanitized tests run side by side (over 13 s seen), and below
+// the test runner's own time-out.
+inline constexpr milliseconds kGenerousWait{120000};
 
 // Polls `done` until it holds or `timeout` passed.
 bool WaitUntil(const std::function<bool()>& done, milliseconds timeout = kGenerousWait);
