@@ -1,5 +1,6 @@
 #include "satlogd/FastThread.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ constexpr const char* kWhere = "FastThread";
 // processes of its group may feed the logcat pipe.
 constexpr unsigned kPrivateFifoMode = 0600;
 constexpr unsigned kLogcatFifoMode = 0660;
+// What a pipe holds when its size cannot be asked.
+constexpr size_t kDefaultPipeSize = 65536;
 
 }  // namespace
 
@@ -61,6 +64,8 @@ void FastThread::OpenNamedPipes() {
         slog_.fill = 0;
     }
     SATLOGD_ASSERT(cmd_.fd != -1 && slog_.fd != -1);
+    const int pipe_size = fcntl(cmd_.fd, F_GETPIPE_SZ);
+    cmd_pipe_size_ = pipe_size > 0 ? static_cast<size_t>(pipe_size) : kDefaultPipeSize;
     if (logcat_.fd == -1) {
         logcat_.fd = GpsHalOpenFifo(logcat_path.c_str(), false, true, true, kLogcatFifoMode);
         SATLOGD_ASSERT(logcat_.fd != -1);
@@ -81,7 +86,7 @@ void FastThread::WakeAndRelease() {
     if (!holds_mutex_) {
         return;
     }
-    slow_.Wake();
+    slow_.WakeLocked();
     holds_mutex_ = false;
     slow_.Unlock();
 }
@@ -120,16 +125,16 @@ void FastThread::HandOn(Pipe pipe, const char* line, size_t length) {
     }
 }
 
-bool FastThread::ReadPipe(Pipe pipe) {
+size_t FastThread::ReadPipe(Pipe pipe) {
     Input& input = InputOf(pipe);
     if (input.fd == -1) {
-        return false;
+        return 0;
     }
     const size_t room = kReadSize - input.fill;
     const ssize_t got = read(input.fd, input.data + input.fill, room);
     if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) {
-            return false;
+            return 0;
         }
         if (pipe == Pipe::kLogcat) {
             SatlogdLog(0, "%s: read(fd%d, buf, %d) returned %d, errno=%d.\n", "ReadFromLogcatPipe",
@@ -139,7 +144,7 @@ bool FastThread::ReadPipe(Pipe pipe) {
         SatlogdLog(0, "%s: read(%d, buf, %d) returned %d, errno=%d.\n", kWhere, input.fd,
                    static_cast<int>(room), static_cast<int>(got), errno);
         ClosePipe(pipe);
-        return false;
+        return 0;
     }
     if (got == 0) {
         if (pipe != Pipe::kLogcat) {
@@ -147,7 +152,7 @@ bool FastThread::ReadPipe(Pipe pipe) {
                        pipe == Pipe::kCmd ? "cmd" : "slog");
             ClosePipe(pipe);
         }
-        return false;
+        return 0;
     }
     input.fill += static_cast<size_t>(got);
     size_t start = 0;
@@ -167,12 +172,39 @@ bool FastThread::ReadPipe(Pipe pipe) {
             break;
         }
     }
-    // One read's lines are one batch: the writing thread gets the lock back
-    // before the next read, however long the writer keeps the pipes full.
-    WakeAndRelease();
     memmove(input.data, input.data + start, input.fill - start);
     input.fill -= start;
-    return true;
+    return static_cast<size_t>(got);
+}
+
+void FastThread::DrainCommands() {
+    // The daemon writes a command before the line it is numbered for, so
+    // every command meant for the lines just read is in the command pipe by
+    // now; it must reach the list before the writing thread can take those
+    // lines, or they would be written without it. What was there then is at
+    // most one pipe's worth.
+    for (size_t taken = 0; taken < cmd_pipe_size_;) {
+        const size_t got = ReadPipe(Pipe::kCmd);
+        if (got == 0) {
+            return;
+        }
+        taken += got;
+    }
+}
+
+bool FastThread::ReadRound(bool with_logcat) {
+    bool any = ReadPipe(Pipe::kCmd) > 0;
+    if (ReadPipe(Pipe::kSlog) > 0) {
+        any = true;
+        DrainCommands();
+    }
+    if (with_logcat) {
+        any = ReadPipe(Pipe::kLogcat) > 0 || any;
+    }
+    // One read per pipe is one batch: the writing thread gets the lock back
+    // before the next, however long the writer keeps the pipes full.
+    WakeAndRelease();
+    return any;
 }
 
 void FastThread::Run() {
@@ -200,22 +232,15 @@ void FastThread::Run() {
             SatlogdLog(0, "%s: select(...) returned %d, errno = %d\n", kWhere, result, errno);
             SATLOGD_ASSERT(result != 0);
         }
-        bool any = true;
-        while (any && cmd_.fd != -1 && slog_.fd != -1) {
-            any = ReadPipe(Pipe::kCmd);
-            any = ReadPipe(Pipe::kSlog) || any;
-            any = ReadPipe(Pipe::kLogcat) || any;
+        while (cmd_.fd != -1 && slog_.fd != -1 && ReadRound(true)) {
         }
         if (cmd_.fd != -1 && slog_.fd != -1) {
-            WakeAndRelease();
             continue;
         }
         SatlogdLog(
             4, "%s: Read the rest of data from pipes, m_cmdPipeFd = fd%d, m_slogPipeFd = fd%d\n",
             kWhere, cmd_.fd, slog_.fd);
-        for (bool more = true; more;) {
-            more = ReadPipe(Pipe::kCmd);
-            more = ReadPipe(Pipe::kSlog) || more;
+        while (ReadRound(false)) {
         }
         ClosePipe(Pipe::kCmd);
         ClosePipe(Pipe::kSlog);

@@ -36,7 +36,12 @@ class FastThread {
     };
 
     void OpenNamedPipes();
-    bool ReadPipe(Pipe pipe);
+    // Bytes taken off the pipe; 0 when it gave none.
+    size_t ReadPipe(Pipe pipe);
+    // One bounded batch under the writing thread's lock; true when any
+    // pipe gave data.
+    bool ReadRound(bool with_logcat);
+    void DrainCommands();
     void HandOn(Pipe pipe, const char* line, size_t length);
     void HoldMutex();
     void WakeAndRelease();
@@ -49,6 +54,7 @@ class FastThread {
     Input slog_;
     Input logcat_;
     int logcat_write_fd_ = -1;
+    size_t cmd_pipe_size_ = 0;
     uint32_t last_received_ = 0;
     bool holds_mutex_ = false;
 };

@@ -71,6 +71,13 @@ void* SlowThread::Starter(void* self) {
 
 bool SlowThread::AddLineLocked(const char* text, size_t length) {
     if (!lines_.AddLine(text, length)) {
+        // Lost lines are reported before the next written one; when none
+        // follows, before the thread goes idle, so that neither the report
+        // nor a command numbered after them waits for another line.
+        uint32_t number = 0;
+        if (ParseLineNumber(text, length, &number)) {
+            lost_ = Lost{true, number};
+        }
         return false;
     }
     ++lines_stored_;
@@ -78,12 +85,13 @@ bool SlowThread::AddLineLocked(const char* text, size_t length) {
 }
 
 void SlowThread::EndSessionLocked() {
-    session_ends_.push_back(lines_stored_);
+    session_ends_.push_back(SessionEnd{lines_stored_, lost_});
+    lost_ = Lost{};
     ++read_session_;
 }
 
 bool SlowThread::AtSessionEndLocked() const {
-    return !session_ends_.empty() && session_ends_.front() == lines_taken_;
+    return !session_ends_.empty() && session_ends_.front().lines_stored == lines_taken_;
 }
 
 void SlowThread::FinishSession() {
@@ -138,8 +146,10 @@ void SlowThread::AddCmdLineLocked(const char* line, size_t length) {
     }
 }
 
-void SlowThread::Wake() {
-    if (busy_.load()) {
+void SlowThread::WakeLocked() {
+    // A busy thread looks at the ring again before it goes idle, under this
+    // lock: what was just handed on is seen either way.
+    if (busy_) {
         return;
     }
     const char byte = 0;
@@ -149,8 +159,12 @@ void SlowThread::Wake() {
 }
 
 void SlowThread::RequestExit() {
+    // From the signal handler: no lock, so the wake-up goes in regardless.
     exit_requested_.store(true);
-    Wake();
+    const char byte = 0;
+    if (write(wake_write_fd_, &byte, 1) < 0) {
+        // A full wake-up pipe already holds a wake-up.
+    }
 }
 
 void SlowThread::Run() {
@@ -181,30 +195,36 @@ void SlowThread::Run() {
                 log_.Flush();
                 written_since_flush_ = false;
             }
-            // A line handed on while this thread was busy found no wake-up;
-            // the time-out picks it up.
         } else {
             char drain[128];
             if (read(wake_read_fd_, drain, sizeof(drain)) < 0) {
                 // Nothing to drain after all; the lines are looked at anyway.
             }
         }
-        busy_.store(true);
         for (;;) {
             // Lines leave the ring a batch per lock, so that the reader, which
             // hands them on a batch per lock too, is never kept waiting long.
             size_t count = 0;
             size_t used = 0;
             bool session_end = false;
+            Lost lost;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                busy_ = true;
                 while (count < kTakeBatchLines && used + kLineRoom <= sizeof(batch_text_)) {
                     session_end = AtSessionEndLocked();
                     if (session_end) {
+                        lost = session_ends_.front().lost;
+                        session_ends_.front().lost = Lost{};
                         break;
                     }
                     const size_t length = lines_.GetLine(batch_text_ + used, kLineRoom);
                     if (length == 0) {
+                        // Every line received so far is in this batch or
+                        // lost: the last lost one can be reported now.
+                        lost = lost_;
+                        lost_ = Lost{};
+                        busy_ = false;
                         break;
                     }
                     ++lines_taken_;
@@ -215,6 +235,9 @@ void SlowThread::Run() {
             for (size_t i = 0; i < count; ++i) {
                 WriteOneLine(batch_text_ + batch_[i].offset, batch_[i].length);
             }
+            if (lost.any) {
+                WriteLost(lost.number);
+            }
             if (session_end) {
                 FinishSession();
                 continue;
@@ -223,7 +246,6 @@ void SlowThread::Run() {
                 break;
             }
         }
-        busy_.store(false);
         RunDueCommands(last_written_ + 1);
     }
 }
@@ -237,6 +259,17 @@ void SlowThread::WriteSkipped(uint32_t number) {
     const int length = snprintf(text, sizeof(text), "Skipped SLOG lines: %u\n", distance - 1);
     log_.WriteLine(text, static_cast<size_t>(length), 1);
     skipped_total_ += distance - 1;
+}
+
+void SlowThread::WriteLost(uint32_t number) {
+    // Only when the lost line comes after the last written one: a line
+    // written after it already reported the gap.
+    const uint32_t distance = number - last_written_;
+    if (distance == 0 || distance >= kMaxSkip) {
+        return;
+    }
+    WriteSkipped(number + 1);
+    last_written_ = number;
 }
 
 void SlowThread::WriteOneLine(const char* line, size_t length) {

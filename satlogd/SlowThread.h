@@ -34,7 +34,9 @@ class SlowThread {
     // commands are kept apart from those of the daemon before it.
     void EndSessionLocked();
 
-    void Wake();
+    // With the lock held, so that the thread's last look at the ring and its
+    // going idle are one step to the reader.
+    void WakeLocked();
     // Async-signal-safe: the thread closes the file and ends the process.
     void RequestExit();
 
@@ -51,6 +53,7 @@ class SlowThread {
     void Run();
     void WriteOneLine(const char* line, size_t length);
     void WriteSkipped(uint32_t number);
+    void WriteLost(uint32_t number);
     void RunDueCommands(uint32_t number);
     void Execute(const Command& command);
     // Under the lock: true when the next line to take belongs to a later session.
@@ -63,6 +66,15 @@ class SlowThread {
         size_t offset = 0;
         size_t length = 0;
     };
+    // The highest numbered line the ring had no room for.
+    struct Lost {
+        bool any = false;
+        uint32_t number = 0;
+    };
+    struct SessionEnd {
+        uint64_t lines_stored = 0;
+        Lost lost;
+    };
 
     int wake_read_fd_ = -1;
     int wake_write_fd_ = -1;
@@ -70,15 +82,19 @@ class SlowThread {
     LinesRingBuffer lines_;
     std::list<Command> commands_;
     // Session bookkeeping, under the lock: the session being read, the
-    // session being written, lines stored and taken so far, and for each
-    // ended session the count of stored lines at its end.
+    // session being written, lines stored and taken so far, the line lost
+    // last in the session being read, and for each ended session the count
+    // of stored lines and its lost line at its end.
     uint32_t read_session_ = 0;
     uint32_t write_session_ = 0;
     uint64_t lines_stored_ = 0;
     uint64_t lines_taken_ = 0;
-    std::list<uint64_t> session_ends_;
+    Lost lost_;
+    std::list<SessionEnd> session_ends_;
     std::mutex mutex_;
-    std::atomic<bool> busy_{false};
+    // Under the lock: set while the thread takes lines, cleared in the same
+    // hold in which it finds the ring empty.
+    bool busy_ = false;
     std::atomic<bool> exit_requested_{false};
     // Bumped under the lock whenever a command is added; the writing
     // thread's view of the list's front holds while it is unchanged.

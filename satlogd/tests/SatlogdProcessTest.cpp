@@ -199,8 +199,14 @@ TEST_F(SatlogdProcessTest, a_writer_at_full_speed_loses_no_line_across_rotations
     }
     daemon.RawLines(all);
     daemon.Command(kLines + 1, "Close");
+    // Waiting on satlogd's own small log first keeps this test from reading
+    // the growing files over and over while satlogd writes them.
+    char close_run[64];
+    snprintf(close_run, sizeof(close_run), "exec %010u Close", kLines + 1);
+    const bool close_ran =
+        WaitUntil([&] { return satlogd->Stderr().find(close_run) != std::string::npos; });
     // The last line comes right before the close only when nothing was skipped.
-    const bool closed = LogsContain(filler + "\nGpsHalPlatfCloseLogFile\n");
+    const bool closed = close_ran && LogsContain(filler + "\nGpsHalPlatfCloseLogFile\n");
     const std::string text = AllLogText(logs_);
     const size_t skipped = text.find("Skipped SLOG lines");
     EXPECT_EQ(skipped, std::string::npos) << text.substr(skipped, 200);
@@ -212,6 +218,64 @@ TEST_F(SatlogdProcessTest, a_writer_at_full_speed_loses_no_line_across_rotations
     }
     EXPECT_EQ(lines, kLines);
     EXPECT_GE(LogFiles(logs_).size(), kLines / kThreshold);
+}
+
+// The writing thread stalls on a console nobody reads, so the ring fills
+// to its ceiling and the burst's last lines find no room. The gap must be
+// reported, and the commands numbered after it must run, without waiting
+// for a line that may never come.
+TEST_F(SatlogdProcessTest,
+       lost_last_lines_are_reported_and_a_later_close_runs_without_another_line) {
+    SatlogdProcess satlogd({"/data/gps/.satlogd.pipe"}, root_.path(), true);
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    daemon.Command(1, "SetGpsdPid\t4242");
+    daemon.Command(1, "SetLogDir\t/logs");
+    daemon.Command(1, "SetPrintToConsole\t1");
+    // More than the ring holds at its ceiling.
+    constexpr unsigned kLines = 20000;
+    const std::string filler(1000, 'x');
+    const auto text = [&](unsigned n) { return std::to_string(n) + " " + filler + "\n"; };
+    std::string all;
+    for (unsigned n = 1; n <= kLines; ++n) {
+        char prefix[16];
+        snprintf(prefix, sizeof(prefix), "%010u ", n);
+        all += prefix + text(n);
+    }
+    daemon.RawLines(all);
+    // Every line has been taken off the pipe before the commands are written,
+    // so once the close is read every line has been stored or lost.
+    ASSERT_TRUE(WaitUntil([&] { return daemon.LinesUnread() == 0; }));
+    daemon.Command(kLines + 1, "SetPrintToConsole\t0");
+    daemon.Command(kLines + 1, "Close");
+    char close_read[64];
+    snprintf(close_read, sizeof(close_read), "read %010u Close\n", kLines + 1);
+    ASSERT_TRUE(WaitUntil([&] { return satlogd.Stderr().find(close_read) != std::string::npos; }));
+
+    std::string console;
+    const bool closed = WaitUntil([&] {
+        console += satlogd.TakeStdout();
+        return AllLogText(logs_).find("GpsHalPlatfCloseLogFile\n") != std::string::npos;
+    });
+    console += satlogd.TakeStdout();
+    ASSERT_TRUE(closed) << console.substr(console.size() - std::min<size_t>(console.size(), 200));
+    const std::string report = "Skipped SLOG lines: ";
+    const size_t at = console.rfind(report);
+    ASSERT_NE(at, std::string::npos);
+    const unsigned lost = static_cast<unsigned>(std::stoul(console.substr(at + report.size())));
+    ASSERT_GT(lost, 0u);
+    ASSERT_LT(lost, kLines);
+    std::string expected;
+    for (unsigned n = 1; n <= kLines - lost; ++n) {
+        expected += text(n);
+    }
+    expected += report + std::to_string(lost) + "\n";
+    EXPECT_TRUE(console == expected) << "the console does not hold the first " << kLines - lost
+                                     << " lines and then the report alone";
+    EXPECT_EQ(AllLogText(logs_), "pid = 4242 (gpsd), " + std::to_string(satlogd.pid()) +
+                                     " (satlogd)\nCPU Serial\t\t: 00c0ffee\n"
+                                     "Skipped SLOG lines (total): " +
+                                     std::to_string(lost) + "\nGpsHalPlatfCloseLogFile\n");
 }
 
 TEST_F(SatlogdProcessTest, a_threshold_command_counts_from_its_own_number) {

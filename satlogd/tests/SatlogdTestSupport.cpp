@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,7 @@ bool WaitUntil(const std::function<bool()>& done, milliseconds timeout) {
 }
 
 SatlogdProcess::SatlogdProcess(const std::vector<std::string>& arguments,
-                               const std::string& output_directory) {
+                               const std::string& output_directory, bool stdout_to_pipe) {
     static int serial = 0;
     ++serial;
     stdout_path_ = output_directory + "/satlogd" + std::to_string(serial) + ".out";
@@ -66,7 +67,17 @@ SatlogdProcess::SatlogdProcess(const std::vector<std::string>& arguments,
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    const int out = open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int out = -1;
+    if (stdout_to_pipe) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) == 0) {
+            stdout_pipe_ = ends[0];
+            out = ends[1];
+            fcntl(stdout_pipe_, F_SETFL, fcntl(stdout_pipe_, F_GETFL) | O_NONBLOCK);
+        }
+    } else {
+        out = open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
     const int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     fflush(nullptr);
     pid_ = fork();
@@ -85,6 +96,18 @@ SatlogdProcess::~SatlogdProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    if (stdout_pipe_ >= 0) {
+        close(stdout_pipe_);
+    }
+}
+
+std::string SatlogdProcess::TakeStdout() {
+    std::string taken;
+    char chunk[65536];
+    for (ssize_t got; stdout_pipe_ >= 0 && (got = read(stdout_pipe_, chunk, sizeof(chunk))) > 0;) {
+        taken.append(chunk, static_cast<size_t>(got));
+    }
+    return taken;
 }
 
 int SatlogdProcess::WaitExit(milliseconds timeout) {
@@ -152,6 +175,14 @@ void FakeDaemon::RawCommand(const std::string& text) {
 
 void FakeDaemon::RawLines(const std::string& text) {
     WriteAll(line_fd_, text);
+}
+
+size_t FakeDaemon::LinesUnread() const {
+    int unread = 0;
+    if (line_fd_ < 0 || ioctl(line_fd_, FIONREAD, &unread) != 0) {
+        return 0;
+    }
+    return static_cast<size_t>(unread);
 }
 
 void FakeDaemon::Disconnect() {

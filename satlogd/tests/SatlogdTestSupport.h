@@ -11,17 +11,24 @@
 namespace satlogd::testing {
 
 using std::chrono::milliseconds;
-inline constexpr milliseconds kGenerousWait{15000};
+// Every wait is for a condition; its bound is reached only by a test that
+// fails anyway. It stays well past what the heaviest test needs on a machine
+// loaded with sanitized tests run side by side (over 13 s seen), and below
+// the test runner's own time-out.
+inline constexpr milliseconds kGenerousWait{120000};
 
 // Polls `done` until it holds or `timeout` passed.
 bool WaitUntil(const std::function<bool()>& done, milliseconds timeout = kGenerousWait);
 
 // A `satlogd` process started from the built program with the current
 // environment (so under the test's platform root); its standard output and
-// error go to files. Killed and reaped when the object goes away.
+// error go to files, or its standard output to a pipe that the test reads
+// when it wants to (a console nobody reads stalls the writing thread).
+// Killed and reaped when the object goes away.
 class SatlogdProcess {
   public:
-    SatlogdProcess(const std::vector<std::string>& arguments, const std::string& output_directory);
+    SatlogdProcess(const std::vector<std::string>& arguments, const std::string& output_directory,
+                   bool stdout_to_pipe = false);
     ~SatlogdProcess();
     SatlogdProcess(const SatlogdProcess&) = delete;
     SatlogdProcess& operator=(const SatlogdProcess&) = delete;
@@ -31,9 +38,12 @@ class SatlogdProcess {
     int WaitExit(milliseconds timeout = kGenerousWait);
     std::string Stdout() const;
     std::string Stderr() const;
+    // With the pipe: what it holds now, without waiting.
+    std::string TakeStdout();
 
   private:
     pid_t pid_ = -1;
+    int stdout_pipe_ = -1;
     bool reaped_ = false;
     std::string stdout_path_;
     std::string stderr_path_;
@@ -56,6 +66,8 @@ class FakeDaemon {
     void RawCommand(const std::string& text);
     // Writes `text` to the line pipe as it is, in as few writes as the pipe takes.
     void RawLines(const std::string& text);
+    // Bytes written to the line pipe that satlogd has not read yet.
+    size_t LinesUnread() const;
     // Closes both pipes, as a daemon that exits.
     void Disconnect();
 
