@@ -327,6 +327,45 @@ void XeoSeeds(const std::filesystem::path& dir) {
     }
 }
 
+// The answers of a crashed modem to the crash check's commands in the order it
+// sends them, as the modem's fake in the crash check's tests scripts them;
+// '\x01' separates the reads, an empty read ends an answer.
+void ObrinAtSeeds(const std::filesystem::path& dir) {
+    auto answers = [](const std::vector<std::vector<std::string>>& list) {
+        std::string seed(1, '\x01');
+        for (const std::vector<std::string>& answer : list) {
+            for (const std::string& piece : answer) {
+                seed += piece + '\x01';
+            }
+            seed += '\x01';
+        }
+        return seed;
+    };
+    const std::string ram(64, '\x05');
+    const std::vector<std::string> debug{"\r\n%DEBUG: (0,1,2,3)\r\n\r\nOK\r\n"};
+    const std::vector<std::string> loader{"\r\n%MODE: 1\r\n\r\nOK\r\n"};
+    WriteSeed(dir, "crashed",
+              answers({debug,
+                       loader,
+                       {"\r\nstart of external ram content, ",
+                        "start address=0x0, size in bytes=64:\r\n" + ram.substr(0, 10),
+                        ram.substr(10) + "trailing text\r\nOK\r\n"},
+                       {std::string(300, 'n')},
+                       {"crash log: assert in l1\r\nOK\r\n"}}));
+    WriteSeed(dir, "refused-full-dump",
+              answers({debug,
+                       loader,
+                       {"\r\nERROR\r\n"},
+                       {std::string(150, 'd')},
+                       {std::string(250, 'a')},
+                       {"log"}}));
+    WriteSeed(dir, "normal-mode",
+              answers({{"\r\n%DEBUG: (0,1,2)\r\n\r\nOK\r\n"},
+                       {"\r\n%MODE: 0\r\n\r\nOK\r\n"},
+                       {std::string(250, 'd')},
+                       {"log\r\n"}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,5 +388,6 @@ int main(int argc, char** argv) {
     CompassSeeds(root / "compass_nvm_fuzz");
     ModemLogSeeds(root / "modem_log_record_fuzz");
     LbsDatabaseSeeds(root / "lbs_database_fuzz");
+    ObrinAtSeeds(root / "obrin_at_answer_fuzz");
     return 0;
 }
