@@ -10,6 +10,7 @@
 
 #include "bootfsd/WrappedFile.h"
 #include "bootfsd/tests/BootTestSupport.h"
+#include "bootfsd/tests/ObexTestSupport.h"
 #include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
@@ -366,6 +367,37 @@ void ObrinAtSeeds(const std::filesystem::path& dir) {
                        {"log\r\n"}}));
 }
 
+// Sessions of the modem on the boot daemon's file-system channel, made with
+// the OBEX helpers of the daemon's tests, over the target's root ("a.txt",
+// "dir/b.bin").
+void ObexSeeds(const std::filesystem::path& dir) {
+    using namespace bootfsd_test;
+    const std::string connect = ConnectPacket(8192);
+    const std::string disconnect = Packet(0x81, "");
+    WriteSeed(
+        dir, "get-file-range-md5",
+        connect + Packet(0x83, TextHeader(0x01, "a.txt")) + Packet(0x83, "") + Packet(0x83, "") +
+            Packet(0x83, TextHeader(0x01, "dir/b.bin") + AppParams(5, 20)) + Packet(0x83, "") +
+            Packet(0x83, "") + Packet(0x83, TextHeader(0x01, "a.txt") + BytesHeader(0x42, "md5")) +
+            Packet(0x83, "") + disconnect);
+    WriteSeed(dir, "get-dir",
+              connect + Packet(0x83, TextHeader(0x01, "dir")) + Packet(0x83, "") +
+                  Packet(0x83, "") + disconnect);
+    WriteSeed(
+        dir, "put-resize-copy-move",
+        ConnectPacket(255) +
+            Packet(0x02, TextHeader(0x01, "new.txt") + FourHeader(0xC3, 11) +
+                             BytesHeader(0x48, "hello ")) +
+            Packet(0x82, BytesHeader(0x49, "world")) +
+            Packet(0x86,
+                   TextHeader(0x01, "new.txt") + ByteHeader(0x94, 128) + FourHeader(0xC3, 9000)) +
+            Packet(0x86,
+                   TextHeader(0x01, "new.txt") + TextHeader(0x15, "dir/c") + ByteHeader(0x94, 0)) +
+            Packet(0x86, TextHeader(0x01, "dir/c") + TextHeader(0x15, "d") + ByteHeader(0x94, 1)) +
+            Packet(0x82, TextHeader(0x01, "d")) + disconnect + connect +
+            Packet(0x82, TextHeader(0x01, "a.txt") + AppParams(2, 0) + BytesHeader(0x49, "XY")));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,5 +421,6 @@ int main(int argc, char** argv) {
     ModemLogSeeds(root / "modem_log_record_fuzz");
     LbsDatabaseSeeds(root / "lbs_database_fuzz");
     ObrinAtSeeds(root / "obrin_at_answer_fuzz");
+    ObexSeeds(root / "obex_packet_fuzz");
     return 0;
 }
