@@ -398,6 +398,58 @@ void ObexSeeds(const std::filesystem::path& dir) {
             Packet(0x82, TextHeader(0x01, "a.txt") + AppParams(2, 0) + BytesHeader(0x49, "XY")));
 }
 
+// The daemon's messages to the module, written as the daemon writes them.
+void GpsiClientSeeds(const std::filesystem::path& dir) {
+    using namespace velmora;
+    CaptureOut out;
+    auto message = [&out](int32_t server, int32_t id, auto fill) {
+        IpcOutgoingMessage m(&out, server, id);
+        fill(m);
+        m.Send();
+    };
+    message(gpsi::kServerCallbacks, gpsi::kLocationCb, [](IpcOutgoingMessage& m) {
+        GpsLocation location{};
+        location.size = sizeof(location);
+        location.latitude = 48.1375;
+        location.longitude = 11.575;
+        m.WriteBytes(&location, sizeof(location));
+    });
+    message(gpsi::kServerCallbacks, gpsi::kSvStatusCb, [](IpcOutgoingMessage& m) {
+        GpsSvStatus status{};
+        status.size = sizeof(status);
+        status.num_svs = 2;
+        m.WriteBytes(&status, sizeof(status));
+    });
+    message(gpsi::kServerCallbacks, gpsi::kNmeaCb, [](IpcOutgoingMessage& m) {
+        const int64_t timestamp = 1700000000000;
+        const char sentence[] = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,,,*47";
+        m.WriteBytes(&timestamp, sizeof(timestamp));
+        m.WriteInt(static_cast<int32_t>(sizeof(sentence) - 1));
+        m.WriteBytes(sentence, sizeof(sentence) - 1);
+    });
+    message(gpsi::kServerCallbacks, gpsi::kSetCapabilitiesCb, [](IpcOutgoingMessage& m) {
+        const uint32_t capabilities = 0x37;
+        m.WriteBytes(&capabilities, sizeof(capabilities));
+    });
+    message(gpsi::kServerCallbacks, gpsi::kAcquireWakelockCb, [](IpcOutgoingMessage&) {});
+    message(gpsi::kServerCallbacks, gpsi::kNiNotifyCb, [](IpcOutgoingMessage& m) {
+        GpsNiNotification notification{};
+        notification.size = sizeof(notification);
+        std::strcpy(notification.text, "network request");
+        m.WriteBytes(&notification, sizeof(notification));
+    });
+    message(gpsi::kServerExtensionOut, 7, [](IpcOutgoingMessage& m) {
+        m.WriteInt(gpsi::kNoSlot);
+        m.WriteInt(gpsi::kNoSession);
+        m.WritePtr(nullptr);
+        const uint32_t length = 4;
+        m.WriteBytes(&length, sizeof(length));
+        m.WriteBytes("abcd", 4);
+    });
+    WriteSeed(dir, "messages", std::string(1, '\xff') + out.bytes);
+    WriteSeed(dir, "messages-in-pieces", std::string(1, '\x06') + out.bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,5 +474,6 @@ int main(int argc, char** argv) {
     LbsDatabaseSeeds(root / "lbs_database_fuzz");
     ObrinAtSeeds(root / "obrin_at_answer_fuzz");
     ObexSeeds(root / "obex_packet_fuzz");
+    GpsiClientSeeds(root / "gpsi_client_fuzz");
     return 0;
 }
