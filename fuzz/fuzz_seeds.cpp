@@ -21,6 +21,7 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
 #include "fuzz/FuzzEngineHost.h"
+#include "fuzz/NvStoreRun.h"
 #include "harlind/CompassNvm.h"
 #include "harlind/CompassTypes.h"
 #include "harlind/EcsLog.h"
@@ -450,6 +451,49 @@ void GpsiClientSeeds(const std::filesystem::path& dir) {
     WriteSeed(dir, "messages-in-pieces", std::string(1, '\x06') + out.bytes);
 }
 
+// A store the engine wrote with every owner holding something, as the NV
+// store's tests fill it; the first byte gives pieces of 128 bytes and a known
+// time, or pieces of 7 bytes and none.
+void NvStoreSeeds(const std::filesystem::path& dir) {
+    NvStoreRun::Store store;
+    {
+        NvStoreRun run(store, true);
+        run.hub->GetPosMgr().SetPos({48.1, 11.6, 520.0, 30.0, 40.0}, LxPeAsstPosMgr::FROM_AGPS,
+                                    LxPeAsstPosMgr::STATIC, nullptr, nullptr, false);
+        run.hub->GetOscMgr().SetOscOff(1.2e-7, 5e-8, 0);
+        LxGpsAlmRaw alm;
+        alm.prn = 4;
+        alm.e = 20000;
+        alm.toa = 84;
+        alm.sqrtA = 10554000;
+        alm.week = broadcast::kWeek;
+        run.hub->GetAlmMgr().SetAsstAlmGps(alm);
+        const int8_t iono[8] = {16, -1, -64, 2, 104, -2, 3, -5};
+        run.hub->GetIonoMgr().SetFromHost(iono);
+        LxUtcModelParams utc;
+        utc.A0 = 99;
+        utc.deltaTls = 18;
+        utc.WNt = 142;
+        run.hub->GetUtcMgr().SetAsstUtc(utc, nullptr);
+        const uint8_t digest[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        run.xeo.SetFileDigest(digest);
+        run.xeo.SetSvBad(0, 7, 0);
+        LxPeClkCalibration cal;
+        cal.constellation = 0;
+        cal.number = 5;
+        cal.tocS = broadcast::kToeS;
+        cal.week = broadcast::kWeek;
+        cal.af0 = 77;
+        run.clk.SetCalibration(cal);
+        run.icBias.Update(3, 1, 2.5, 0.25);
+        const uint32_t rtiWords[8] = {0x10, 0, 0, 0, 0x10, 0, 0, 0};
+        run.rti.SetRti(rtiWords);
+        run.nv->Write();
+    }
+    WriteSeed(dir, "filled", std::string(1, '\xff') + store.written);
+    WriteSeed(dir, "filled-in-pieces", std::string(1, '\x06') + store.written);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -475,5 +519,6 @@ int main(int argc, char** argv) {
     ObrinAtSeeds(root / "obrin_at_answer_fuzz");
     ObexSeeds(root / "obex_packet_fuzz");
     GpsiClientSeeds(root / "gpsi_client_fuzz");
+    NvStoreSeeds(root / "nv_store_fuzz");
     return 0;
 }
