@@ -12,14 +12,23 @@
 #include "bootfsd/tests/BootTestSupport.h"
 #include "bootfsd/tests/ObexTestSupport.h"
 #include "engine/assistance/LxPeAlmMgr.h"
+#include "engine/assistance/LxPeAsstPosMgr.h"
+#include "engine/assistance/LxPeEphMgr.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeUtcMgr.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/tests/XeoFileBuilder.h"
 #include "engine/chip/tests/ChipLinkFixture.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/frame/SysLogEntry.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
+#include "engine/requests/LxMsaMeasRecord.h"
+#include "engine/requests/LxPeMsmtMgr.h"
+#include "engine/tracking/lxdsp_corrvec.h"
 #include "fuzz/FuzzEngineHost.h"
 #include "fuzz/NvStoreRun.h"
 #include "harlind/CompassNvm.h"
@@ -92,6 +101,49 @@ void SlogSeeds(const std::filesystem::path& dir) {
     LxPeKfFixRecord fix;
     fix.ToSlog(&all, 0);
     WriteSeed(dir, "records", all.text_);
+
+    // The stored records of the ephemerides, positions, requests and
+    // measurements, each as its owner writes it.
+    TextSink more;
+    LxPeEphRecord30 eph;
+    eph.packed.Set(LxPeEphField::kSvId, 3);
+    eph.ToSlog(&more, 0);
+    LxPeGlnEphRecord32 glnEph;
+    glnEph.fcn = 1;
+    glnEph.ToSlog(&more, 0);
+    LxPeGeoEphRecord geoEph;
+    geoEph.eph.svId = LxPeWaasMgr::kFirstId;
+    geoEph.ToSlog(&more, 0);
+    LxPeAsstPosRecord position;
+    position.position = {48.1, 11.6, 520.0, 30.0, 40.0};
+    position.ToSlog(&more, 0);
+    LxPeRtiRecord integrity;
+    integrity.ToSlog(&more, 0);
+    LxPeCommonReqParms requestParams;
+    requestParams.accuracyMaskM = 50;
+    requestParams.ToSlog(&more, 0);
+    LxMsaMeasRecord measReport;
+    measReport.report.count = 2;
+    measReport.report.entries[1] = {31, 44, -12345, 1022, 1023, 3, 63, 0};
+    measReport.ToSlog(&more, 0);
+    LxPeDopplerList dopplers;
+    dopplers.ToSlog(&more, 0);
+    LxMeCorVec corVec(1, 2, 3, 4.0);
+    const uint32_t taps[3] = {100, 400, 120};
+    corVec.SetEntry(*corVec.Entry(0), 3, 2, 1, 1, 0, 0, taps);
+    corVec.SetFit(*corVec.Entry(0), 5.0f, 0.5f, 0.25f, 1);
+    corVec.ToSlog(&more, 0);
+    // The accumulated vectors' record as a channel of SV 5 writes it, with
+    // no vector in it yet.
+    SysLogEntry accum;
+    accum.Open(LxDspCorrVecAccum::kType, LxDspCorrVecAccum::kVersion);
+    accum.PutU8(5);
+    accum.PutU8(1);
+    accum.PutU32(1000);
+    accum.PutU32(0);
+    accum.PutU16(0);
+    accum.Write(&more);
+    WriteSeed(dir, "more-records", more.text_);
 }
 
 void ChipSeeds(const std::filesystem::path& dir) {
