@@ -31,6 +31,7 @@
 #include "engine/tracking/lxdsp_corrvec.h"
 #include "fuzz/FuzzEngineHost.h"
 #include "fuzz/NvStoreRun.h"
+#include "fuzz/ReplaySession.h"
 #include "harlind/CompassNvm.h"
 #include "harlind/CompassTypes.h"
 #include "harlind/EcsLog.h"
@@ -546,6 +547,15 @@ void NvStoreSeeds(const std::filesystem::path& dir) {
     WriteSeed(dir, "filled-in-pieces", std::string(1, '\x06') + store.written);
 }
 
+// A recorded session of a host without a chip, replayed strictly in reads of
+// 97 bytes and tolerantly in reads of 7.
+void ReplaySeeds(const std::filesystem::path& dir) {
+    replay_session::Host host;
+    const std::string log = replay_session::Record(host);
+    WriteSeed(dir, "session-strict", std::string(1, '\xe0') + log);
+    WriteSeed(dir, "session-tolerant", std::string(1, '\x06') + log);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -572,5 +582,6 @@ int main(int argc, char** argv) {
     ObexSeeds(root / "obex_packet_fuzz");
     GpsiClientSeeds(root / "gpsi_client_fuzz");
     NvStoreSeeds(root / "nv_store_fuzz");
+    ReplaySeeds(root / "replay_recording_fuzz");
     return 0;
 }
