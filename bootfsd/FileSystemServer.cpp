@@ -160,6 +160,21 @@ void FileSystemServer::FileSystemServerRun() {
     ServerClose();
 }
 
+int FileSystemServer::ServeChannelFd(int fd) {
+    if (!initialised_ || fd < 0) {
+        return 0;
+    }
+    close_requested_ = false;
+    cancel_.Clear();
+    fd_ = fd;
+    channel_handed_in_ = true;
+    const int rc = obex_ServerRun();
+    ResetFileState();
+    channel_handed_in_ = false;
+    fd_ = -1;
+    return rc;
+}
+
 void FileSystemServer::DisconnectFsServer() {
     if (!service_) {
         return;
@@ -476,6 +491,9 @@ int FileSystemServer::obex_ServerRun() {
         Packet packet;
         int rc = obex_ReadPacket(&packet);
         if (rc == kEndOfStream) {
+            if (channel_handed_in_) {
+                break;
+            }
             obex_CoreReInit();
             continue;
         }

@@ -95,6 +95,11 @@ class FileSystemServer : public IFileSystemServer {
     void DisableService() override { service_ = false; }
     void Stop() override;
 
+    // One session over a descriptor the caller opened and keeps, without the
+    // channel's open, reopen and close: the end of the stream ends it.
+    // Returns what obex_ServerRun returns.
+    int ServeChannelFd(int fd);
+
     int ServerOpen();
     void ServerClose();
     int ServerRead(uint8_t* buffer, size_t length);
@@ -173,6 +178,7 @@ class FileSystemServer : public IFileSystemServer {
     bool flow_control_ = false;
     std::atomic<int> fd_{-1};
     std::atomic<bool> close_requested_{false};
+    bool channel_handed_in_ = false;
     CancelPipe cancel_;
 
     std::atomic<bool> connected_{false};

@@ -10,16 +10,28 @@
 
 #include "bootfsd/WrappedFile.h"
 #include "bootfsd/tests/BootTestSupport.h"
+#include "bootfsd/tests/ObexTestSupport.h"
 #include "engine/assistance/LxPeAlmMgr.h"
+#include "engine/assistance/LxPeAsstPosMgr.h"
+#include "engine/assistance/LxPeEphMgr.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeUtcMgr.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/tests/XeoFileBuilder.h"
 #include "engine/chip/tests/ChipLinkFixture.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/frame/SysLogEntry.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
+#include "engine/requests/LxMsaMeasRecord.h"
+#include "engine/requests/LxPeMsmtMgr.h"
+#include "engine/tracking/lxdsp_corrvec.h"
 #include "fuzz/FuzzEngineHost.h"
+#include "fuzz/NvStoreRun.h"
+#include "fuzz/ReplaySession.h"
 #include "harlind/CompassNvm.h"
 #include "harlind/CompassTypes.h"
 #include "harlind/EcsLog.h"
@@ -90,6 +102,49 @@ void SlogSeeds(const std::filesystem::path& dir) {
     LxPeKfFixRecord fix;
     fix.ToSlog(&all, 0);
     WriteSeed(dir, "records", all.text_);
+
+    // The stored records of the ephemerides, positions, requests and
+    // measurements, each as its owner writes it.
+    TextSink more;
+    LxPeEphRecord30 eph;
+    eph.packed.Set(LxPeEphField::kSvId, 3);
+    eph.ToSlog(&more, 0);
+    LxPeGlnEphRecord32 glnEph;
+    glnEph.fcn = 1;
+    glnEph.ToSlog(&more, 0);
+    LxPeGeoEphRecord geoEph;
+    geoEph.eph.svId = LxPeWaasMgr::kFirstId;
+    geoEph.ToSlog(&more, 0);
+    LxPeAsstPosRecord position;
+    position.position = {48.1, 11.6, 520.0, 30.0, 40.0};
+    position.ToSlog(&more, 0);
+    LxPeRtiRecord integrity;
+    integrity.ToSlog(&more, 0);
+    LxPeCommonReqParms requestParams;
+    requestParams.accuracyMaskM = 50;
+    requestParams.ToSlog(&more, 0);
+    LxMsaMeasRecord measReport;
+    measReport.report.count = 2;
+    measReport.report.entries[1] = {31, 44, -12345, 1022, 1023, 3, 63, 0};
+    measReport.ToSlog(&more, 0);
+    LxPeDopplerList dopplers;
+    dopplers.ToSlog(&more, 0);
+    LxMeCorVec corVec(1, 2, 3, 4.0);
+    const uint32_t taps[3] = {100, 400, 120};
+    corVec.SetEntry(*corVec.Entry(0), 3, 2, 1, 1, 0, 0, taps);
+    corVec.SetFit(*corVec.Entry(0), 5.0f, 0.5f, 0.25f, 1);
+    corVec.ToSlog(&more, 0);
+    // The accumulated vectors' record as a channel of SV 5 writes it, with
+    // no vector in it yet.
+    SysLogEntry accum;
+    accum.Open(LxDspCorrVecAccum::kType, LxDspCorrVecAccum::kVersion);
+    accum.PutU8(5);
+    accum.PutU8(1);
+    accum.PutU32(1000);
+    accum.PutU32(0);
+    accum.PutU16(0);
+    accum.Write(&more);
+    WriteSeed(dir, "more-records", more.text_);
 }
 
 void ChipSeeds(const std::filesystem::path& dir) {
@@ -327,6 +382,180 @@ void XeoSeeds(const std::filesystem::path& dir) {
     }
 }
 
+// The answers of a crashed modem to the crash check's commands in the order it
+// sends them, as the modem's fake in the crash check's tests scripts them;
+// '\x01' separates the reads, an empty read ends an answer.
+void ObrinAtSeeds(const std::filesystem::path& dir) {
+    auto answers = [](const std::vector<std::vector<std::string>>& list) {
+        std::string seed(1, '\x01');
+        for (const std::vector<std::string>& answer : list) {
+            for (const std::string& piece : answer) {
+                seed += piece + '\x01';
+            }
+            seed += '\x01';
+        }
+        return seed;
+    };
+    const std::string ram(64, '\x05');
+    const std::vector<std::string> debug{"\r\n%DEBUG: (0,1,2,3)\r\n\r\nOK\r\n"};
+    const std::vector<std::string> loader{"\r\n%MODE: 1\r\n\r\nOK\r\n"};
+    WriteSeed(dir, "crashed",
+              answers({debug,
+                       loader,
+                       {"\r\nstart of external ram content, ",
+                        "start address=0x0, size in bytes=64:\r\n" + ram.substr(0, 10),
+                        ram.substr(10) + "trailing text\r\nOK\r\n"},
+                       {std::string(300, 'n')},
+                       {"crash log: assert in l1\r\nOK\r\n"}}));
+    WriteSeed(dir, "refused-full-dump",
+              answers({debug,
+                       loader,
+                       {"\r\nERROR\r\n"},
+                       {std::string(150, 'd')},
+                       {std::string(250, 'a')},
+                       {"log"}}));
+    WriteSeed(dir, "normal-mode",
+              answers({{"\r\n%DEBUG: (0,1,2)\r\n\r\nOK\r\n"},
+                       {"\r\n%MODE: 0\r\n\r\nOK\r\n"},
+                       {std::string(250, 'd')},
+                       {"log\r\n"}}));
+}
+
+// Sessions of the modem on the boot daemon's file-system channel, made with
+// the OBEX helpers of the daemon's tests, over the target's root ("a.txt",
+// "dir/b.bin").
+void ObexSeeds(const std::filesystem::path& dir) {
+    using namespace bootfsd_test;
+    const std::string connect = ConnectPacket(8192);
+    const std::string disconnect = Packet(0x81, "");
+    WriteSeed(
+        dir, "get-file-range-md5",
+        connect + Packet(0x83, TextHeader(0x01, "a.txt")) + Packet(0x83, "") + Packet(0x83, "") +
+            Packet(0x83, TextHeader(0x01, "dir/b.bin") + AppParams(5, 20)) + Packet(0x83, "") +
+            Packet(0x83, "") + Packet(0x83, TextHeader(0x01, "a.txt") + BytesHeader(0x42, "md5")) +
+            Packet(0x83, "") + disconnect);
+    WriteSeed(dir, "get-dir",
+              connect + Packet(0x83, TextHeader(0x01, "dir")) + Packet(0x83, "") +
+                  Packet(0x83, "") + disconnect);
+    WriteSeed(
+        dir, "put-resize-copy-move",
+        ConnectPacket(255) +
+            Packet(0x02, TextHeader(0x01, "new.txt") + FourHeader(0xC3, 11) +
+                             BytesHeader(0x48, "hello ")) +
+            Packet(0x82, BytesHeader(0x49, "world")) +
+            Packet(0x86,
+                   TextHeader(0x01, "new.txt") + ByteHeader(0x94, 128) + FourHeader(0xC3, 9000)) +
+            Packet(0x86,
+                   TextHeader(0x01, "new.txt") + TextHeader(0x15, "dir/c") + ByteHeader(0x94, 0)) +
+            Packet(0x86, TextHeader(0x01, "dir/c") + TextHeader(0x15, "d") + ByteHeader(0x94, 1)) +
+            Packet(0x82, TextHeader(0x01, "d")) + disconnect + connect +
+            Packet(0x82, TextHeader(0x01, "a.txt") + AppParams(2, 0) + BytesHeader(0x49, "XY")));
+}
+
+// The daemon's messages to the module, written as the daemon writes them.
+void GpsiClientSeeds(const std::filesystem::path& dir) {
+    using namespace velmora;
+    CaptureOut out;
+    auto message = [&out](int32_t server, int32_t id, auto fill) {
+        IpcOutgoingMessage m(&out, server, id);
+        fill(m);
+        m.Send();
+    };
+    message(gpsi::kServerCallbacks, gpsi::kLocationCb, [](IpcOutgoingMessage& m) {
+        GpsLocation location{};
+        location.size = sizeof(location);
+        location.latitude = 48.1375;
+        location.longitude = 11.575;
+        m.WriteBytes(&location, sizeof(location));
+    });
+    message(gpsi::kServerCallbacks, gpsi::kSvStatusCb, [](IpcOutgoingMessage& m) {
+        GpsSvStatus status{};
+        status.size = sizeof(status);
+        status.num_svs = 2;
+        m.WriteBytes(&status, sizeof(status));
+    });
+    message(gpsi::kServerCallbacks, gpsi::kNmeaCb, [](IpcOutgoingMessage& m) {
+        const int64_t timestamp = 1700000000000;
+        const char sentence[] = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,,,*47";
+        m.WriteBytes(&timestamp, sizeof(timestamp));
+        m.WriteInt(static_cast<int32_t>(sizeof(sentence) - 1));
+        m.WriteBytes(sentence, sizeof(sentence) - 1);
+    });
+    message(gpsi::kServerCallbacks, gpsi::kSetCapabilitiesCb, [](IpcOutgoingMessage& m) {
+        const uint32_t capabilities = 0x37;
+        m.WriteBytes(&capabilities, sizeof(capabilities));
+    });
+    message(gpsi::kServerCallbacks, gpsi::kAcquireWakelockCb, [](IpcOutgoingMessage&) {});
+    message(gpsi::kServerCallbacks, gpsi::kNiNotifyCb, [](IpcOutgoingMessage& m) {
+        GpsNiNotification notification{};
+        notification.size = sizeof(notification);
+        std::strcpy(notification.text, "network request");
+        m.WriteBytes(&notification, sizeof(notification));
+    });
+    message(gpsi::kServerExtensionOut, 7, [](IpcOutgoingMessage& m) {
+        m.WriteInt(gpsi::kNoSlot);
+        m.WriteInt(gpsi::kNoSession);
+        m.WritePtr(nullptr);
+        const uint32_t length = 4;
+        m.WriteBytes(&length, sizeof(length));
+        m.WriteBytes("abcd", 4);
+    });
+    WriteSeed(dir, "messages", std::string(1, '\xff') + out.bytes);
+    WriteSeed(dir, "messages-in-pieces", std::string(1, '\x06') + out.bytes);
+}
+
+// A store the engine wrote with every owner holding something, as the NV
+// store's tests fill it; the first byte gives pieces of 128 bytes and a known
+// time, or pieces of 7 bytes and none.
+void NvStoreSeeds(const std::filesystem::path& dir) {
+    NvStoreRun::Store store;
+    {
+        NvStoreRun run(store, true);
+        run.hub->GetPosMgr().SetPos({48.1, 11.6, 520.0, 30.0, 40.0}, LxPeAsstPosMgr::FROM_AGPS,
+                                    LxPeAsstPosMgr::STATIC, nullptr, nullptr, false);
+        run.hub->GetOscMgr().SetOscOff(1.2e-7, 5e-8, 0);
+        LxGpsAlmRaw alm;
+        alm.prn = 4;
+        alm.e = 20000;
+        alm.toa = 84;
+        alm.sqrtA = 10554000;
+        alm.week = broadcast::kWeek;
+        run.hub->GetAlmMgr().SetAsstAlmGps(alm);
+        const int8_t iono[8] = {16, -1, -64, 2, 104, -2, 3, -5};
+        run.hub->GetIonoMgr().SetFromHost(iono);
+        LxUtcModelParams utc;
+        utc.A0 = 99;
+        utc.deltaTls = 18;
+        utc.WNt = 142;
+        run.hub->GetUtcMgr().SetAsstUtc(utc, nullptr);
+        const uint8_t digest[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        run.xeo.SetFileDigest(digest);
+        run.xeo.SetSvBad(0, 7, 0);
+        LxPeClkCalibration cal;
+        cal.constellation = 0;
+        cal.number = 5;
+        cal.tocS = broadcast::kToeS;
+        cal.week = broadcast::kWeek;
+        cal.af0 = 77;
+        run.clk.SetCalibration(cal);
+        run.icBias.Update(3, 1, 2.5, 0.25);
+        const uint32_t rtiWords[8] = {0x10, 0, 0, 0, 0x10, 0, 0, 0};
+        run.rti.SetRti(rtiWords);
+        run.nv->Write();
+    }
+    WriteSeed(dir, "filled", std::string(1, '\xff') + store.written);
+    WriteSeed(dir, "filled-in-pieces", std::string(1, '\x06') + store.written);
+}
+
+// A recorded session of a host without a chip, replayed strictly in reads of
+// 97 bytes and tolerantly in reads of 7.
+void ReplaySeeds(const std::filesystem::path& dir) {
+    replay_session::Host host;
+    const std::string log = replay_session::Record(host);
+    WriteSeed(dir, "session-strict", std::string(1, '\xe0') + log);
+    WriteSeed(dir, "session-tolerant", std::string(1, '\x06') + log);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,5 +578,10 @@ int main(int argc, char** argv) {
     CompassSeeds(root / "compass_nvm_fuzz");
     ModemLogSeeds(root / "modem_log_record_fuzz");
     LbsDatabaseSeeds(root / "lbs_database_fuzz");
+    ObrinAtSeeds(root / "obrin_at_answer_fuzz");
+    ObexSeeds(root / "obex_packet_fuzz");
+    GpsiClientSeeds(root / "gpsi_client_fuzz");
+    NvStoreSeeds(root / "nv_store_fuzz");
+    ReplaySeeds(root / "replay_recording_fuzz");
     return 0;
 }

@@ -6,18 +6,28 @@
 #include <cstring>
 #include <string>
 
+#include "engine/assistance/LxNvMem.h"
 #include "engine/assistance/LxPeAlmMgr.h"
+#include "engine/assistance/LxPeAsstPosMgr.h"
+#include "engine/assistance/LxPeBitAidMgr.h"
+#include "engine/assistance/LxPeEphMgr.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeRecord.h"
 #include "engine/assistance/LxPeUtcMgr.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxSlogReader.h"
 #include "engine/frame/SysLogEntry.h"
 #include "engine/navigation/LxExtSensSlog.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
 #include "engine/navigation/LxPeSensRawSlog.h"
+#include "engine/requests/LxMsaMeasRecord.h"
+#include "engine/requests/LxPeMsmtMgr.h"
+#include "engine/tracking/lxdsp_corrvec.h"
 #include "fuzz/FuzzEngineHost.h"
 
 namespace {
@@ -37,6 +47,20 @@ void HandToOwner(SysLogEntry& entry) {
     LxExtSensSlog sens(&sensData);
     LxPeSensRawSet rawSet{};
     LxPeSensRawSlog raw(&rawSet);
+    LxPeEphRecord30 eph;
+    LxPeEphDropRecord drop;
+    LxPeGlnEphRecord32 glnEph;
+    LxPeGeoEphRecord geoEph;
+    LxPeBitAidMgr bitAid(nullptr, nullptr, nullptr, nullptr, nullptr);
+    LxPeAsstPosRecord position;
+    LxPeRtiRecord integrity;
+    LxNvMemHeaderRecord header;
+    LxPeCommonReqParms requestParams;
+    LxMsaMeasRecord measReport;
+    LxPeDopplerList dopplers;
+    LxPeSignalEnv signalEnv;
+    LxDspCorrVecAccum accum(1, 0);
+    LxMeCorVec corVec(0, 0, 0, 0.0);
     switch (entry.GetType()) {
         case LxPeIonoMgr::kType:
             owner = &iono;
@@ -67,6 +91,49 @@ void HandToOwner(SysLogEntry& entry) {
             break;
         case LxPeSensRawSlog::kType:
             owner = &raw;
+            break;
+        case LxPeEphRecord30::kType:
+            owner = &eph;
+            break;
+        case LxPeEphDropRecord::kType:
+            owner = &drop;
+            break;
+        case LxPeGlnEphRecord32::kType:
+            owner = &glnEph;
+            break;
+        case LxPeGeoEphRecord::kType:
+            owner = &geoEph;
+            break;
+        case LxPeBitAidMgr::kType:
+            owner = &bitAid;
+            break;
+        case LxPeAsstPosRecord::kTypePos:
+        case LxPeAsstPosRecord::kTypeRecent:
+            owner = &position;
+            break;
+        case LxPeRtiRecord::kType:
+            owner = &integrity;
+            break;
+        case LxNvMemHeaderRecord::kType:
+            owner = &header;
+            break;
+        case LxPeCommonReqParms::kType:
+            owner = &requestParams;
+            break;
+        case LxMsaMeasRecord::kType:
+            owner = &measReport;
+            break;
+        case LxPeDopplerList::kType:
+            owner = &dopplers;
+            break;
+        case LxPeSignalEnv::kType:
+            owner = &signalEnv;
+            break;
+        case LxDspCorrVecAccum::kType:
+            owner = &accum;
+            break;
+        case LxMeCorVec::kType:
+            owner = &corVec;
             break;
         default:
             return;

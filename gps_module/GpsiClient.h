@@ -87,6 +87,9 @@ class GpsiClient : public IpcMessageHandler {
     int SendSyncGpsExtensionMessage(int32_t id, const void* data, uint32_t size, void* answer,
                                     uint32_t answer_size, int timeout_ms);
 
+    // The framework's callbacks for the decoder alone, without the pipe, its
+    // opener or the IPC thread: the daemon's messages decoded from bytes.
+    void SetDecodeCallbacks(GpsCallbacks* callbacks) { callbacks_.store(callbacks); }
     void HandleIncomingMessage(IpcIncomingMessage& message) override;
     void OnIpcConnectionEstablished();
     void OnConnectionClosedByPeer();

@@ -26,7 +26,7 @@ double Distance(const FieldPoint& p, const std::array<int, 3>& c) {
 
 }  // namespace
 
-CompassAlgorithm::CompassAlgorithm(EcsLog& log, std::FILE* out) : log_(log), out_(out), nvm_(log) {
+CompassAlgorithm::CompassAlgorithm(EcsLog& log, std::FILE* out) : out_(out), nvm_(log) {
     ResetExtents();
 }
 

@@ -82,7 +82,6 @@ private:
     bool CloseToStored(const FieldPoint& p) const;
     void FitWindow();
 
-    EcsLog& log_;
     std::FILE* out_;
     CompassNvm nvm_;
     bool library_ready_ = false;

@@ -1,6 +1,7 @@
 #include "ipc/GpsiProtocol.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,21 @@ namespace velmora::gpsi {
 namespace {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A satellite's values come from the peer: one that is not a number, or
+// beyond an int, is shown as 0 or at the int's limit instead of converted.
+int WholePart(float value) {
+    if (!(value == value)) {
+        return 0;
+    }
+    if (value >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    if (value < -2147483648.0f) {
+        return INT32_MIN;
+    }
+    return static_cast<int>(value);
+}
 
 std::string Format(const char* format, ...) {
     va_list args;
@@ -298,9 +314,8 @@ std::string TraceSvStatus(const char* prefix, const GpsSvStatus* status) {
     int count = status->num_svs < GPS_MAX_SVS ? status->num_svs : GPS_MAX_SVS;
     for (int i = 0; i < count; ++i) {
         const GpsSvInfo& sv = status->sv_list[i];
-        std::string entry =
-            Format("%s%d,%d,%d,%d", i == 0 ? "" : "|", sv.prn, static_cast<int>(sv.snr),
-                   static_cast<int>(sv.elevation), static_cast<int>(sv.azimuth));
+        std::string entry = Format("%s%d,%d,%d,%d", i == 0 ? "" : "|", sv.prn, WholePart(sv.snr),
+                                   WholePart(sv.elevation), WholePart(sv.azimuth));
         if (list.size() + entry.size() > kSvListLimit) {
             break;
         }

@@ -10,10 +10,12 @@ seconds="${1:-20}"
 shift || true
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzz_all
-bin=build/fuzz/fuzz
-work=build/fuzz/run
+# Absolute: a target may work in a directory of its own.
+out="$PWD/build/fuzz"
+bin="$out/fuzz"
+work="$out/run"
 rm -rf "$work"
-mkdir -p "$work" build/fuzz/artifacts
+mkdir -p "$work" "$out/artifacts"
 "$bin/fuzz_seeds" "$work/seeds"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -26,12 +28,12 @@ if [ "$jobs" -gt 8 ]; then
   jobs=8
 fi
 run_one() {
-  local t="$1" seconds="$2" bin="$3" work="$4"
-  mkdir -p "$work/corpus/$t" "build/fuzz/artifacts/$t"
+  local t="$1" seconds="$2" bin="$3" work="$4" out="$5"
+  mkdir -p "$work/corpus/$t" "$out/artifacts/$t"
   local seeds="$work/seeds/$t"
   mkdir -p "$seeds"
   if "$bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="build/fuzz/artifacts/$t/" "$work/corpus/$t" "$seeds" \
+      -artifact_prefix="$out/artifacts/$t/" "$work/corpus/$t" "$seeds" \
       >"$work/$t.log" 2>&1; then
     echo "fuzz $t: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') inputs)"
   else
@@ -42,4 +44,4 @@ run_one() {
 }
 export -f run_one
 printf '%s\n' "${targets[@]}" |
-  xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$bin" "$work"
+  xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$bin" "$work" "$out"

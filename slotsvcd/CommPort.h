@@ -45,8 +45,7 @@ void atParseGetCurstr(const char* value, char* out, size_t capacity);
 // context's), so opening the GSM port closes the CDMA port.
 class CommPort {
   public:
-    CommPort(SlotContext& context, ModemControl& devices)
-        : m_context(context), m_devices(devices) {}
+    CommPort(SlotContext& context, ModemControl& /*devices*/) : m_context(context) {}
     virtual ~CommPort() = default;
     CommPort(const CommPort&) = delete;
     CommPort& operator=(const CommPort&) = delete;
@@ -81,7 +80,6 @@ class CommPort {
     size_t readWindow(int fd, char* buffer);
 
     SlotContext& m_context;
-    ModemControl& m_devices;
 };
 
 // Applies the modem port settings (raw 8N1, CREAD, CLOCAL, CRTSCTS, the

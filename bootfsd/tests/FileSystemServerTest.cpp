@@ -1,6 +1,8 @@
 #include "bootfsd/FileSystemServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -535,6 +537,43 @@ TEST(FileSystemServerChannel, end_of_stream_reopens_the_channel_and_keeps_the_co
     state.stopping = true;
     server.Stop();
     thread.join();
+}
+
+// A descriptor handed in is served as it is: the packets already in it are
+// answered on it, and its end ends the session instead of a reopen by path.
+TEST(FileSystemServerChannel, handed_in_descriptor_is_served_until_its_end) {
+    testsupport::PlatformRootDir root;
+    root.MakeDirs("rfs");
+    root.WriteFile("rfs/a.txt", "hello");
+    DaemonState state;
+    ObrinUtil util;
+    FileSystemServer server{state, util, &BootfsdFileOperations(), &BootfsdDirOperations(),
+                            std::chrono::milliseconds(10)};
+    IFileSystemServer::Config config;
+    config.channel = root.Sub("never_opened");
+    config.root_dir = root.Sub("rfs");
+    ASSERT_EQ(1, server.FileSystemServerInit(config));
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    const std::string get = Packet(0x83, TextHeader(kName, "a.txt"));
+    const std::string packets = ConnectPacket(8192) + get;
+    ASSERT_EQ(static_cast<ssize_t>(packets.size()), write(fds[1], packets.data(), packets.size()));
+    ASSERT_EQ(0, shutdown(fds[1], SHUT_WR));
+
+    EXPECT_EQ(1, server.ServeChannelFd(fds[0])) << "still connected when the stream ended";
+    EXPECT_FALSE(root.Exists("never_opened"));
+    ASSERT_EQ(0, shutdown(fds[0], SHUT_WR)) << "the caller still owns the descriptor";
+    std::string answers;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[1], buffer, sizeof(buffer))) > 0) {
+        answers.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_GE(answers.size(), 7u);
+    EXPECT_EQ('\xA0', answers[0]) << "CONNECT accepted";
+    EXPECT_EQ('\x90', answers[7]) << "GET answered with its length first";
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace

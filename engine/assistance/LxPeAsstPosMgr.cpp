@@ -77,8 +77,8 @@ int LxPeAsstPosRecord::FromSlog(SysLogEntry& entry) {
         return 0;
     }
     ReadFields(entry, v);
+    // A stored record that does not read whole is refused, never applied.
     if (entry.CheckFullyRead(182) == 0) {
-        lxpe_Assert(kModule, 182);
         return 0;
     }
     return 1;
@@ -404,7 +404,8 @@ void LxPeAsstPosMgr::Deserialize(SysLogEntry* entry, bool positionError,
             }
         }
         if (entry->GetCursor() != entry->GetLength()) {
-            lxpe_Assert(kModule, 211);
+            // The whole positions before the rest are kept; the rest is counted.
+            entry->CheckFullyRead(211);
         }
         return;
     }
@@ -413,7 +414,6 @@ void LxPeAsstPosMgr::Deserialize(SysLogEntry* entry, bool positionError,
     }
     LxPeAsstPosRecord record;
     if (record.FromSlog(*entry) == 0) {
-        lxpe_Assert(kModule, 216);
         return;
     }
     uint32_t source = record.source;

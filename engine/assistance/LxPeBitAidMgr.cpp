@@ -102,7 +102,7 @@ int LxPeBitAidMgr::FromSlog(SysLogEntry& entry) {
     }
     const uint32_t count = entry.GetU8();
     if (count > kEntries) {
-        lxpe_Assert(kModule, __LINE__);
+        entry.RefuseValue(__LINE__);
         return 0;
     }
     LxPeBitAidParams table[kEntries];
@@ -113,7 +113,7 @@ int LxPeBitAidMgr::FromSlog(SysLogEntry& entry) {
         table[k].alert = entry.GetU8();
         table[k].tlmReserved = entry.GetU8();
         if (table[k].prn < 1 || table[k].prn > 32) {
-            lxpe_Assert(kModule, __LINE__);
+            entry.RefuseValue(__LINE__);
             return 0;
         }
     }

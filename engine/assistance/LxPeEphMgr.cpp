@@ -99,7 +99,7 @@ int LxPeEphRecord30::FromSlog(SysLogEntry& entry) {
         const uint32_t engineId = packed.GetBits(0, 7);
         const uint32_t id = EngineIdToNumber(engineId, &constellation);
         if (id == 0) {
-            lxpe_Assert(kModule, __LINE__);
+            entry.RefuseValue(__LINE__);
             return 0;
         }
         packed.ShiftLeftOne();
@@ -107,7 +107,7 @@ int LxPeEphRecord30::FromSlog(SysLogEntry& entry) {
     }
     if ((constellation != 0 && constellation != 3) ||
         !NumberInRange(constellation, static_cast<uint32_t>(packed.Get(LxPeEphField::kSvId)))) {
-        lxpe_Assert(kModule, __LINE__);
+        entry.RefuseValue(__LINE__);
         return 0;
     }
     return 1;
@@ -767,7 +767,7 @@ int LxPeEphMgrBase::ReadRecord30(SysLogEntry& entry, int fromPlayback) {
     const LxPeEphPacked& packed = record.packed;
     const uint32_t id = static_cast<uint32_t>(packed.Get(LxPeEphField::kSvId));
     if (!IdOk(id)) {
-        lxpe_Assert(kModule, __LINE__);
+        entry.RefuseValue(__LINE__);
         return 0;
     }
     if ((refusedMask_ & (1u << (id - 1))) != 0) {
@@ -789,7 +789,7 @@ int LxPeEphMgrBase::ReadRecord30(SysLogEntry& entry, int fromPlayback) {
         packed.Get(LxPeEphField::kVerified) != 0 ? LX_EPH_ORIGIN_NV_VERIFIED : LX_EPH_ORIGIN_NV;
     if (fromPlayback != 0) {
         if (source < 1 || source > 3) {
-            lxpe_Assert(kModule, __LINE__);
+            entry.RefuseValue(__LINE__);
             return 0;
         }
         origin = static_cast<uint8_t>(source);

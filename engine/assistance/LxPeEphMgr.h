@@ -29,8 +29,7 @@ class LxPeEphRecord30 : public LxSlogRecord {
     // Versions 0 (default), 6 (GPS only; a QZSS record writes nothing) and 8;
     // any other version raises the assertion.
     int ToSlog(LxSlogSink* destination, uint32_t version) override;
-    // Versions 5 to 8; a satellite id out of range raises the assertion and
-    // the record is refused.
+    // Versions 5 to 8; a satellite id out of range is refused and counted.
     int FromSlog(SysLogEntry& entry) override;
 
     uint32_t constellation = 0;

@@ -158,7 +158,7 @@ int LxPeGlnEphRecord32::FromSlog(SysLogEntry& entry) {
         return 0;
     }
     if (fcn < -7 || fcn > 6) {
-        lxpe_Assert(kModule, __LINE__);
+        entry.RefuseValue(__LINE__);
         return 0;
     }
     if (version == 1) {

@@ -87,7 +87,7 @@ class LxPeGlnEphRecord32 : public LxSlogRecord {
     static constexpr uint32_t kType = 32;
     static constexpr uint32_t kDefaultVersion = 2;
     int ToSlog(LxSlogSink* destination, uint32_t version) override;
-    // Versions 1 and 2; an FCN outside -7..+6 raises the assertion.
+    // Versions 1 and 2; an FCN outside -7..+6 is refused and counted.
     int FromSlog(SysLogEntry& entry) override;
 
     int8_t fcn = -8;

@@ -55,8 +55,8 @@ int GlnsIcBiasEntry::FromSlog(SysLogEntry& entry) {
     fct = entry.GetU32();
     dhw = entry.GetF64();
     phw = entry.GetF64();
+    // A stored record that does not read whole is refused, never applied.
     if (entry.CheckFullyRead(static_cast<int>(kType)) == 0) {
-        lxpe_Assert(kBiasModule, __LINE__);
         return 0;
     }
     return 1;
@@ -126,7 +126,7 @@ int GlnsIcBiasMgr::Deserialize(SysLogEntry& entry) {
         return -8;
     }
     if (read.fcn < -7 || read.fcn > 6) {
-        lxpe_Assert(kBiasModule, __LINE__);
+        entry.RefuseValue(__LINE__);
         return -8;
     }
     GlnsIcBiasEntry& e = entries_[read.fcn + 7];

@@ -240,14 +240,12 @@ int LxPeSvHealthMgr::Read(SysLogEntry& entry, uint32_t offTimeS) {
     if (read.FromSlog(entry) == 0) {
         return 0;
     }
+    const LxPeSvHealthRecord previous = record_;
     record_ = read;
-    readDone_ = 1;
-    if (offTimeS_ == 0) {
-        offTimeS_ = offTimeS;
-    }
-    if (record_.countdownS != 0) {
-        record_.countdownS = offTimeS_ < record_.countdownS ? record_.countdownS - offTimeS_ : 1;
-    }
+    // A state this device cannot hold (a filter suspect without a connection,
+    // a quarantine with one) means the stored record is not this device's:
+    // it is refused whole and the states held before stay.
+    bool consistent = true;
     for (uint32_t c = 0; c < 4; ++c) {
         for (uint32_t n = 1; n <= kCount[c]; ++n) {
             const int idx = Index(c, n);
@@ -264,15 +262,27 @@ int LxPeSvHealthMgr::Read(SysLogEntry& entry, uint32_t offTimeS) {
                          "SVHM: Health(%s,%2d):  Inconsistent state KF_SUSPECT on unconnected "
                          "device!\n",
                          kConstellationNames[c], n);
-                lxpe_Assert(kModule, __LINE__);
+                consistent = false;
             } else if (state == QUARANTINE && connected_ != 0) {
                 lxpe_Log(11,
                          "SVHM: Health(%s,%2d):  Inconsistent state QUARANTINE on connected "
                          "device!\n",
                          kConstellationNames[c], n);
-                lxpe_Assert(kModule, __LINE__);
+                consistent = false;
             }
         }
+    }
+    if (!consistent) {
+        record_ = previous;
+        entry.RefuseValue(__LINE__);
+        return 0;
+    }
+    readDone_ = 1;
+    if (offTimeS_ == 0) {
+        offTimeS_ = offTimeS;
+    }
+    if (record_.countdownS != 0) {
+        record_.countdownS = offTimeS_ < record_.countdownS ? record_.countdownS - offTimeS_ : 1;
     }
     Write(nullptr);
     return 1;

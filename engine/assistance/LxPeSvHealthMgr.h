@@ -70,7 +70,6 @@ class LxPeSvHealthMgr {
     LxPeRtiRequestor* rti_;
     LxPeSvHealthRecord record_;
     uint32_t lastTickLms_ = 0;
-    bool tickStarted_ = false;
     uint8_t changed_ = 0;
     uint8_t connected_ = 0;
     uint8_t readDone_ = 0;
@@ -132,5 +131,4 @@ class LxPeRtiRequestor {
     uint32_t lastRequestLms_ = 0;
     bool requested_ = false;
     uint32_t lastTickLms_ = 0;
-    bool tickStarted_ = false;
 };

@@ -127,7 +127,7 @@ int LxPeGeoEphRecord::FromSlog(SysLogEntry& entry) {
         return 0;
     }
     if (e.svId < LxPeWaasMgr::kFirstId || e.svId > LxPeWaasMgr::kLastId) {
-        lxpe_Assert(kModule, __LINE__);
+        entry.RefuseValue(__LINE__);
         return 0;
     }
     eph = e;

@@ -47,11 +47,29 @@ LxPeCallbacks::LxPeCallbacks(LxEngine* engine, const LxEngineCreateCallbacks& ca
       release_(callbacks.release),
       onEEFileRead_(callbacks.onEEFileRead) {}
 
+namespace {
+
+// Counts the host calls in progress, so that the engine knows when a call
+// into it comes from inside one.
+class HostCallDepth {
+  public:
+    explicit HostCallDepth(uint32_t& depth) : depth_(depth) { ++depth_; }
+    ~HostCallDepth() { --depth_; }
+    HostCallDepth(const HostCallDepth&) = delete;
+    HostCallDepth& operator=(const HostCallDepth&) = delete;
+
+  private:
+    uint32_t& depth_;
+};
+
+}  // namespace
+
 void LxPeCallbacks::SendToAsic(const uint8_t* bytes, uint16_t length) {
     if (onAsicData_ == nullptr) {
         return;
     }
     HostCallSection section(kProfIndexHostCommand, "Hcmd");
+    const HostCallDepth depth(hostDepth_);
     onAsicData_(engine_, bytes, length);
 }
 
@@ -64,6 +82,7 @@ void LxPeCallbacks::LogLine(const char* text) {
         return;
     }
     HostCallSection section(kProfIndexHostLog, "Hlog");
+    const HostCallDepth depth(hostDepth_);
     onSysLogLine_(engine_, text);
 }
 
@@ -73,15 +92,18 @@ void LxPeCallbacks::Unimplemented() {
 
 void LxPeCallbacks::SetTimer(uint32_t ms, uint32_t timerId) {
     if (onTimerSet_ != nullptr) {
+        const HostCallDepth depth(hostDepth_);
         onTimerSet_(engine_, ms, 0, timerId);
     }
 }
 
 uint32_t LxPeCallbacks::GetTimeMs() {
+    const HostCallDepth depth(hostDepth_);
     return getTimeMs_ != nullptr ? getTimeMs_(engine_) : 0;
 }
 
 uint32_t LxPeCallbacks::GetTimeUs() {
+    const HostCallDepth depth(hostDepth_);
     return onGetTimeUs_ != nullptr ? onGetTimeUs_(engine_) : 0;
 }
 
@@ -107,6 +129,7 @@ void LxPeCallbacks::NvStgWrite(uint32_t state, const char* text, uint32_t length
             break;
     }
     if (onNvStgWrite_ != nullptr) {
+        const HostCallDepth depth(hostDepth_);
         onNvStgWrite_(engine_, state, reinterpret_cast<const uint8_t*>(text), length);
     }
 }
@@ -124,6 +147,7 @@ void LxPeCallbacks::WriteMd5Record() {
 
 void LxPeCallbacks::Stop(uint32_t code, const char* text) {
     if (onStop_ != nullptr) {
+        const HostCallDepth depth(hostDepth_);
         onStop_(engine_, code, text);
     }
 }
@@ -138,6 +162,7 @@ LxMemReleaseFn LxPeCallbacks::GetRelease() {
 
 void LxPeCallbacks::BinaryOut(const uint8_t* bytes, uint16_t length) {
     if (onBinaryOut_ != nullptr) {
+        const HostCallDepth depth(hostDepth_);
         onBinaryOut_(engine_, bytes, length);
     }
 }
@@ -148,6 +173,7 @@ int32_t LxPeCallbacks::GetString(uint32_t key, char* buffer, uint32_t size) {
     }
     // The host learns the room it has; a length it reports beyond that (or
     // below zero) is not believed, and the text ends inside the buffer.
+    const HostCallDepth depth(hostDepth_);
     int32_t length = onGetString_(engine_, key, buffer, size);
     if (length < 0) {
         length = 0;
@@ -159,10 +185,12 @@ int32_t LxPeCallbacks::GetString(uint32_t key, char* buffer, uint32_t size) {
 }
 
 int32_t LxPeCallbacks::PutString(uint32_t key, const char* text) {
+    const HostCallDepth depth(hostDepth_);
     return onPutString_ != nullptr ? onPutString_(engine_, key, text) : -1;
 }
 
 int16_t LxPeCallbacks::OnStart(LxSettings* settings) {
+    const HostCallDepth depth(hostDepth_);
     return onStart_ != nullptr ? onStart_(engine_, settings) : 1;
 }
 
@@ -189,6 +217,7 @@ int LxPeCallbacks::OnFreqUpdate(uint32_t code) {
     if (onFreqUpdate_ == nullptr) {
         return 0;
     }
+    const HostCallDepth depth(hostDepth_);
     onFreqUpdate_(engine_, code);
     if (LxUtils::IsLogEnabled(kZoneFreqUpdate)) {
         LxUtils::Log(LxUtils::Instance(), kZoneFreqUpdate, "CNTIN:CbOnFreqUpdate(%s)\n",
@@ -199,40 +228,47 @@ int LxPeCallbacks::OnFreqUpdate(uint32_t code) {
 
 void LxPeCallbacks::OnAsstStatus(const LxAsstStatus* status) {
     if (onAsstStatus_ != nullptr) {
+        const HostCallDepth depth(hostDepth_);
         onAsstStatus_(engine_, status);
     }
 }
 
 void LxPeCallbacks::OnLoaded() {
     if (onLoaded_ != nullptr) {
+        const HostCallDepth depth(hostDepth_);
         onLoaded_(engine_);
     }
 }
 
 void LxPeCallbacks::OnNvStgRead(LxNvStorageReader* reader) {
     if (onNvStgRead_ != nullptr) {
+        const HostCallDepth depth(hostDepth_);
         onNvStgRead_(engine_, reader);
     }
 }
 
 void LxPeCallbacks::OnXeoFileRead(LxXeoFileReader* reader) {
     if (onXeoFileRead_ != nullptr) {
+        const HostCallDepth depth(hostDepth_);
         onXeoFileRead_(engine_, reader);
     }
 }
 
 int32_t LxPeCallbacks::OnEEFileRead(uint32_t value, LxEeFileReader* reader) {
+    const HostCallDepth depth(hostDepth_);
     return onEEFileRead_ != nullptr ? onEEFileRead_(engine_, value, reader) : 0;
 }
 
 void LxPeCallbacks::OnFixStatus(const LxFixStatus* status) {
     if (onFixStatus_ != nullptr) {
+        const HostCallDepth depth(hostDepth_);
         onFixStatus_(engine_, status);
     }
 }
 
 void LxPeCallbacks::OnPPSPlatformTime() {
     if (onPpsPlatformTime_ != nullptr) {
+        const HostCallDepth depth(hostDepth_);
         onPpsPlatformTime_(engine_);
     }
 }
@@ -241,6 +277,7 @@ uint32_t LxPeCallbacks::OnGetCpuUsage(uint32_t* values, uint32_t capacity) {
     if (cpuProbe_ == nullptr || values == nullptr || capacity == 0) {
         return 0;
     }
+    const HostCallDepth depth(hostDepth_);
     uint32_t filled = cpuProbe_(engine_, values, capacity);
     // A probe claiming more values than the array holds must not make the
     // engine read past it.

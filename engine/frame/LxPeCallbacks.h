@@ -87,6 +87,10 @@ class LxPeCallbacks : public LxPatchBase, public LxSlogSink {
     // Names of the reference-frequency control codes; "UNKNOWN" for others.
     static const char* FreqUpdateName(uint32_t code);
 
+    // True while a host callback is in progress: a call into the engine now
+    // comes from inside it, under an engine call that waits for the host.
+    bool InHostCall() const { return hostDepth_ != 0; }
+
   private:
     class Services : public LxHostServices {
       public:
@@ -153,4 +157,5 @@ class LxPeCallbacks : public LxPatchBase, public LxSlogSink {
     LxMd5Context md5_ = {};
     // The end record's own lines must not feed the digest they carry.
     bool writingMd5Record_ = false;
+    uint32_t hostDepth_ = 0;
 };

@@ -118,6 +118,17 @@ void SysLogEntry::RefuseRead(int line) {
     }
 }
 
+void SysLogEntry::RefuseValue(int caller) {
+    if (readFault_ == 0) {
+        readFault_ = 1;
+        ++g_refusedReads;
+    }
+    if (LxUtils::IsLogEnabled(kZoneErrors)) {
+        LxUtils::Log(LxUtils::Instance(), kZoneErrors, "SysLogEntry %lu refused: value (%d)\n",
+                     static_cast<unsigned long>(type_), caller);
+    }
+}
+
 uint32_t SysLogEntry::RefusedReads() {
     return g_refusedReads;
 }

@@ -57,6 +57,10 @@ class SysLogEntry {
     // value) and marks the entry, so every later read of it fails too.
     int CheckFullyRead(int caller);
     bool HasReadFault() const { return readFault_ != 0; }
+    // Refuses a record whose fields read whole but hold a value its owner
+    // cannot take (a version, a count or an id out of range): logs it with
+    // the caller's line and counts it once, as a short record is counted.
+    void RefuseValue(int caller);
     // Stored records refused since the process started.
     static uint32_t RefusedReads();
 

@@ -271,8 +271,12 @@ int LxExtSensSlog::LogToSlog(LxSlogSink* destination, uint32_t version) {
 }
 
 int LxExtSensSlog::ReadFromSlog(SysLogEntry& entry) {
-    if (entry.GetType() != kType || (entry.GetVersion() != 1 && entry.GetVersion() != 2)) {
+    if (entry.GetType() != kType) {
         Assert(__LINE__);
+        return 0;
+    }
+    if (entry.GetVersion() != 1 && entry.GetVersion() != 2) {
+        entry.RefuseValue(__LINE__);
         return 0;
     }
     if (target_ == nullptr) {

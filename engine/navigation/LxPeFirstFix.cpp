@@ -15,7 +15,6 @@ constexpr uint8_t kZone = 111;
 constexpr const char* kTag = "<NAV2012>";
 constexpr const char* kModule = "lxposeng/poscomp/lxpe_firstfix";
 constexpr double kLightMps = 299792458.0;
-constexpr double kMsRangeM = 299792.458;
 constexpr double kMaxSvRangeUncM = 600.0;
 constexpr double kNoIsolationSpreadM = 400.0;
 constexpr float kHdopLimit = 15.0f;

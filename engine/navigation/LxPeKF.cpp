@@ -61,8 +61,8 @@ int LxPeCommonReqParms::FromSlog(SysLogEntry& entry) {
     accuracyMaskM = entry.GetU16();
     responseTimeS = entry.GetU16();
     rareFixMode = entry.GetVersion() == 2 && entry.GetU16() != 0 ? 1 : 0;
-    if (entry.GetCursor() != entry.GetLength()) {
-        LxUtils::Assert(LxUtils::Instance(), kModuleKf, 102);
+    // A stored record that does not read whole is refused, never applied.
+    if (entry.CheckFullyRead(102) == 0) {
         return 0;
     }
     return 1;

@@ -72,6 +72,8 @@ class LxDebugCodecBase : private LxDebugArmour::Sink {
     // No further record: nothing peeked or open and the input exhausted.
     bool AtEnd();
     bool RecordOpen() const { return recordOpen_; }
+    // A read of the open record ran past its end or the input's.
+    bool ReadFailed() const { return readFailed_; }
 
   private:
     void PutChar(char c) override;

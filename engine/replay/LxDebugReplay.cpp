@@ -358,7 +358,9 @@ bool LxDebugProxy::Dispatch(uint16_t id) {
                     LxExtSensData spare{};
                     Read(spare);
                 }
-                if (!RecordOpen()) {
+                // A count the record's bytes do not hold ends at the first
+                // read past them instead of faulting once per count.
+                if (!RecordOpen() || ReadFailed()) {
                     break;
                 }
             }

@@ -103,13 +103,20 @@ LxSettings* LxEngineImplStd::ParkedSettings() {
 
 bool LxEngineImplStd::EnsureLoaded(uint8_t reload) {
     if (loaded_ != 0) {
-        return true;
+        return tearingDown_ == 0;
+    }
+    // A call from inside the host's start callback, or from a callback while
+    // the components load, finds no engine yet: it must not load a second.
+    if (starting_ != 0) {
+        return false;
     }
     LxSettings* settings = ParkedSettings();
     if (settings == nullptr) {
         return false;
     }
+    starting_ = 1;
     if (callbacks_.OnStart(settings) != 0) {
+        starting_ = 0;
         settings_->~LxSettings();
         lxmem_Free(LXMEM_POOL_SETTINGS, settings_, release_);
         settings_ = nullptr;
@@ -117,6 +124,7 @@ bool LxEngineImplStd::EnsureLoaded(uint8_t reload) {
         return false;
     }
     LoadComponents(reload);
+    starting_ = 0;
     return loaded_ != 0;
 }
 
@@ -173,6 +181,10 @@ void LxEngineImplStd::LoadComponents(uint8_t reload) {
 }
 
 uint32_t LxEngineImplStd::TearDown() {
+    if (tearingDown_ != 0) {
+        return 0;
+    }
+    tearingDown_ = 1;
     uint32_t code = 0;
     if (posEng_ != nullptr) {
         const uint32_t cause = posEng_->GetStopCause();
@@ -237,6 +249,7 @@ uint32_t LxEngineImplStd::TearDown() {
         settings_ = nullptr;
     }
     loaded_ = 0;
+    tearingDown_ = 0;
     return code;
 }
 
@@ -375,7 +388,7 @@ void LxEngineImplStd::RecoverJobs() {
 // ---- the pump
 
 void LxEngineImplStd::RunPump() {
-    if (pumpRunning_ != 0 || loaded_ == 0) {
+    if (pumpRunning_ != 0 || !Running()) {
         return;
     }
     pumpRunning_ = 1;
@@ -391,13 +404,18 @@ void LxEngineImplStd::RunPump() {
                        posEng_->ResetRequested();
     if (stopping_ != 0) {
         next = 0;
+    } else if ((posEng_->RestartRequested() || reset) && callbacks_.InHostCall()) {
+        // A call from inside a host callback of another engine call: the
+        // reload would pull the engine from under that call. It waits for the
+        // next run, which the host is asked for at once.
+        next = 0;
     } else if (posEng_->RestartRequested() || reset) {
         if (utils_ != nullptr) {
             utils_->ProfEnd(&section, 0);
         }
         ReloadComponents();
         next = kLxNoTimerMs;
-        if (loaded_ != 0) {
+        if (Running()) {
             next = pump_->Run(nullptr, nullptr);
         }
         RequestTimer(next);
@@ -420,10 +438,14 @@ bool LxEngineImplStd::Enter() {
         RequestTimer(kLxNoTimerMs);
         return false;
     }
+    return RefreshTime();
+}
+
+bool LxEngineImplStd::RefreshTime() {
     if (utils_ != nullptr) {
         utils_->UpdateTimeMs();
     }
-    return true;
+    return Running() && posEng_ != nullptr;
 }
 
 bool LxEngineImplStd::Ignored(uint32_t bit) const {
@@ -434,27 +456,40 @@ bool LxEngineImplStd::Ignored(uint32_t bit) const {
 
 void LxEngineImplStd::Shutdown(uint32_t) {
     stopping_ = 1;
-    if (loaded_ == 0) {
+    if (!Running()) {
         stopping_ = 0;
         return;
     }
     posEng_->StopAllRequests(false);
+    if (callbacks_.InHostCall()) {
+        // Inside a host callback of another engine call: the teardown waits
+        // for the next tick, which the host is asked for at once.
+        RequestTimer(0);
+        return;
+    }
     UnloadComponents();
 }
 
 void LxEngineImplStd::Tick() {
     if (stopping_ != 0) {
-        if (loaded_ != 0) {
+        if (Running() && callbacks_.InHostCall()) {
+            // As in Shutdown: not under another engine call.
+            RequestTimer(0);
+            return;
+        }
+        if (Running()) {
             UnloadComponents();
         }
         stopping_ = 0;
         return;
     }
-    if (loaded_ == 0) {
+    if (!Running()) {
         RequestTimer(kLxNoTimerMs);
         return;
     }
-    utils_->UpdateTimeMs();
+    if (!RefreshTime()) {
+        return;
+    }
     posEng_->ClearTimerId();
     RunPump();
 }
@@ -497,14 +532,16 @@ void LxEngineImplStd::RefFreqStatus(const LxFreqStatus* status) {
 }
 
 void LxEngineImplStd::EnablePowerSave(uint8_t on) {
-    if (loaded_ == 0) {
+    if (!Running()) {
         LxSettings* settings = ParkedSettings();
         if (settings != nullptr) {
             settings->SetPowerSave(on);
         }
         return;
     }
-    utils_->UpdateTimeMs();
+    if (!RefreshTime()) {
+        return;
+    }
     lxpe_Log(kZoneCall, "LxEngine::EnablePowerSave(%c)\n", on != 0 ? 'T' : 'F');
     lxpe_Log(kZoneCall, "\tPWM %s\n", on != 0 ? "ON" : "OFF");
     posEng_->EnablePowerSave(on);
@@ -512,10 +549,12 @@ void LxEngineImplStd::EnablePowerSave(uint8_t on) {
 }
 
 void LxEngineImplStd::SetCpuUsage(uint32_t mode) {
-    if (loaded_ == 0) {
+    if (!Running()) {
         return;
     }
-    utils_->UpdateTimeMs();
+    if (!RefreshTime()) {
+        return;
+    }
     lxpe_Log(kZoneCall, "LxEngine::SetCpuUsage(%c)\n", mode == 0 ? 'L' : 'N');
     lxpe_Log(kZoneInfo, "\tCPU %s(%d)\n", mode == 0 ? "LOW" : "NORM", mode);
     posEng_->SetCpuUsage(mode);
@@ -539,7 +578,10 @@ uint32_t LxEngineImplStd::StartRequest(LxRequest* request) {
         RequestTimer(kLxNoTimerMs);
         return 0;
     }
-    utils_->UpdateTimeMs();
+    if (!RefreshTime()) {
+        LxRequest::Destroy(request);
+        return 0;
+    }
     posEng_->StartRequest(request);
     RunPump();
     return 1;
@@ -550,11 +592,13 @@ uint32_t LxEngineImplStd::StopRequest(LxRequest* request) {
         AssertAt(__LINE__);
         return 1;
     }
-    if (loaded_ == 0) {
+    if (!Running()) {
         RequestTimer(kLxNoTimerMs);
         return 1;
     }
-    utils_->UpdateTimeMs();
+    if (!RefreshTime()) {
+        return 1;
+    }
     posEng_->StopRequest(request);
     RunPump();
     return 1;
@@ -563,15 +607,17 @@ uint32_t LxEngineImplStd::StopRequest(LxRequest* request) {
 uint32_t LxEngineImplStd::StopAllRequests(uint8_t immediate) {
     if (immediate != 0) {
         lxpe_Log(kZoneStop, "Immediate LxEngine stop\n");
-        if (loaded_ != 0) {
+        if (Running()) {
             posEng_->SetDeathCause(LxPosEng::kCauseUserAbort);
         }
     }
-    if (loaded_ == 0) {
+    if (!Running()) {
         RequestTimer(kLxNoTimerMs);
         return 1;
     }
-    utils_->UpdateTimeMs();
+    if (!RefreshTime()) {
+        return 1;
+    }
     if (immediate != 0) {
         stopping_ = 1;
     }
@@ -792,7 +838,7 @@ uint32_t LxEngineImplStd::SetExtSensInfo(const LxExtSensList* list) {
 }
 
 uint32_t LxEngineImplStd::SetSensRawInfo(const LxSensRawInfo* info) {
-    return loaded_ != 0 && info != nullptr ? 1 : 0;
+    return Running() && info != nullptr ? 1 : 0;
 }
 
 uint32_t LxEngineImplStd::SetSensConfig(const LxSensConfig* config) {
@@ -800,7 +846,7 @@ uint32_t LxEngineImplStd::SetSensConfig(const LxSensConfig* config) {
         AssertAt(__LINE__);
         return 0;
     }
-    return loaded_ != 0 ? 1 : 0;
+    return Running() ? 1 : 0;
 }
 
 uint32_t LxEngineImplStd::SetFixStatus(const LxPeFixReport* report) {
@@ -831,7 +877,7 @@ uint32_t LxEngineImplStd::SetPpsSettings(uint8_t enable, int32_t offset, uint32_
         maxUncertainty = 0;
         drift = 0;
     }
-    if (loaded_ == 0) {
+    if (!Running()) {
         LxSettings* settings = ParkedSettings();
         if (settings != nullptr) {
             LxSettings::PpsSettings pps = settings->GetPpsSettings();
@@ -844,7 +890,9 @@ uint32_t LxEngineImplStd::SetPpsSettings(uint8_t enable, int32_t offset, uint32_
         }
         return 1;
     }
-    utils_->UpdateTimeMs();
+    if (!RefreshTime()) {
+        return 1;
+    }
     lxpe_Log(kZoneCall,
              "LxEngine::SetPpsSettings(ENA:%c OFF:%ld WIDTH:%lu MAXUNC:%lu OSCDRFT:%lu)\n",
              enable != 0 ? 'T' : 'F', offset, width, maxUncertainty, drift);
@@ -853,7 +901,7 @@ uint32_t LxEngineImplStd::SetPpsSettings(uint8_t enable, int32_t offset, uint32_
 }
 
 uint32_t LxEngineImplStd::SetPpsPlatformTime(const LxPpsPlatformTime* time) {
-    if (time == nullptr || loaded_ == 0) {
+    if (time == nullptr || !Running()) {
         return 0;
     }
     lxpe_Log(kZoneInfo, "LxEngineImplStd::SetPpsPlatformTime: (%d-%d-%d %02d:%02d:%02d.%03d%03d)\n",
@@ -863,14 +911,16 @@ uint32_t LxEngineImplStd::SetPpsPlatformTime(const LxPpsPlatformTime* time) {
 }
 
 uint32_t LxEngineImplStd::SetFlightMode(uint8_t on) {
-    if (loaded_ == 0) {
+    if (!Running()) {
         LxSettings* settings = ParkedSettings();
         if (settings != nullptr) {
             settings->SetFlightMode(on);
         }
         return 0;
     }
-    utils_->UpdateTimeMs();
+    if (!RefreshTime()) {
+        return 0;
+    }
     lxpe_Log(kZoneInfo, "LxEngineImplStd::SetFlightMode: (%s)\n", on != 0 ? "true" : "false");
     RunPump();
     return 1;
@@ -939,7 +989,7 @@ uint32_t LxEngineImplStd::SetAidMask(const uint8_t* block, uint32_t length) {
     if (block == nullptr) {
         return 0;
     }
-    if (loaded_ == 0) {
+    if (!Running()) {
         LxSettings* settings = ParkedSettings();
         if (settings != nullptr) {
             settings->SetAidMask(block, length);
@@ -953,7 +1003,7 @@ uint32_t LxEngineImplStd::SetAidMask(const uint8_t* block, uint32_t length) {
 void LxEngineImplStd::SetCpuProbe(LxCpuProbeFn probe, uint32_t count, const char* label) {
     cpuProbe_ = probe;
     callbacks_.SetCpuProbe(probe);
-    if (loaded_ == 0) {
+    if (!Running()) {
         LxSettings* settings = ParkedSettings();
         if (settings != nullptr) {
             settings->SetCpuProbe(static_cast<uint16_t>(count > 0xFFFF ? 0xFFFF : count),

@@ -102,6 +102,8 @@ class LxEngineImplStd : public LxEngine {
     void SetCpuProbe(LxCpuProbeFn probe, uint32_t count, const char* label) override;
 
     bool IsLoaded() const { return loaded_ != 0; }
+    // Loaded and not being torn down: the components may be used.
+    bool Running() const { return loaded_ != 0 && tearingDown_ == 0; }
     bool IsStopping() const { return stopping_ != 0; }
     LxPosEng* PosEng() const { return posEng_; }
     LxSettings* Settings() const { return settings_; }
@@ -120,6 +122,10 @@ class LxEngineImplStd : public LxEngine {
     LxSettings* ParkedSettings();
     // Common start of an operation: loaded and the engine tick refreshed.
     bool Enter();
+    // Takes the host's time. The time query is a host callback, and a call
+    // the host makes from inside it may stop or reload the engine: false
+    // when there is no running engine after it.
+    bool RefreshTime();
     bool Ignored(uint32_t bit) const;
     // One assistance record from the host: a missing record raises the
     // assertion at the caller's line; otherwise the record is logged, applied
@@ -133,6 +139,11 @@ class LxEngineImplStd : public LxEngine {
     LxPosEng* posEng_ = nullptr;
     LxUtils* utils_ = nullptr;
     uint8_t loaded_ = 0;
+    // Set while the components are torn down: a host call that arrives from
+    // inside a callback of the teardown finds no engine to run.
+    uint8_t tearingDown_ = 0;
+    // Set from the host's start callback until the components are loaded.
+    uint8_t starting_ = 0;
     uint8_t stopping_ = 0;
     LxMemAllocFn allocate_;
     LxMemReleaseFn release_;

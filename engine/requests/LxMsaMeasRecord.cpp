@@ -67,6 +67,7 @@ int LxMsaMeasRecord::FromSlog(SysLogEntry& entry) {
     r.estimatedAccuracyM = entry.GetU16();
     r.count = entry.GetU8();
     if (r.count > LxMsaMeasReport::kMaxEntries) {
+        entry.RefuseValue(__LINE__);
         return 0;
     }
     for (uint32_t i = 0; i < r.count; ++i) {
@@ -80,8 +81,8 @@ int LxMsaMeasRecord::FromSlog(SysLogEntry& entry) {
         e.rmsErrorIndex = entry.GetU32();
         e.zero = entry.GetU32();
     }
+    // A stored record that does not read whole is refused, never applied.
     if (entry.CheckFullyRead(static_cast<int>(kType)) == 0) {
-        LxUtils::Assert(LxUtils::Instance(), kModule, __LINE__);
         return 0;
     }
     report = r;

@@ -122,23 +122,28 @@ int LxPeDopplerList::FromSlog(SysLogEntry& entry) {
         return 0;
     }
     Clear();
-    uint8_t count = entry.GetU8();
+    const uint8_t count = entry.GetU8();
     if (count > kEntries) {
-        AssertAt(__LINE__);
-        count = kEntries;
+        entry.RefuseValue(__LINE__);
+        return 0;
     }
     for (uint8_t i = 0; i < count; ++i) {
         const uint8_t svId = entry.GetU8();
         const double value = entry.GetF64();
+        if (!IsSvId(svId)) {
+            entry.RefuseValue(__LINE__);
+            Clear();
+            return 0;
+        }
         // The stored value already carries the offset of its time.
         entries[i] = {svId, 0xFFFF, value, 0};
-        if (IsSvId(svId)) {
-            svSet.Add(svId);
-        } else {
-            AssertAt(__LINE__);
-        }
+        svSet.Add(svId);
     }
-    entry.CheckFullyRead(static_cast<int>(kType));
+    // A list that does not read whole is refused, never half applied.
+    if (entry.CheckFullyRead(static_cast<int>(kType)) == 0) {
+        Clear();
+        return 0;
+    }
     return 1;
 }
 

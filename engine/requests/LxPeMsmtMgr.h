@@ -90,7 +90,7 @@ struct LxPeStoredMeas {
 // The position engine's one place to look up measurements: the current and
 // previous epochs, briefly lost GPS measurements propagated forward, the
 // Dopplers kept across restarts and the signal environment.
-class LxPeMsmtMgr : public LxPeTimeMsmtView {
+class LxPeMsmtMgr final : public LxPeTimeMsmtView {
   public:
     static constexpr uint32_t kSvIds = 70;
     static constexpr uint32_t kStamps = 6;

@@ -32,10 +32,7 @@ bool Feature(const LxSettings* settings, uint32_t bit) {
 }  // namespace
 
 LxPePmm::LxPePmm(uint8_t zone, LxHsmEventPump* pump, LxPePmmKfView* kf, const LxSettings* settings)
-    : LxHsmActive("pePMM::pe", zone, LxState<LxPePmm, &LxPePmm::Initial>),
-      pump_(pump),
-      kf_(kf),
-      settings_(settings) {
+    : LxHsmActive("pePMM::pe", zone, LxState<LxPePmm, &LxPePmm::Initial>), pump_(pump), kf_(kf) {
     glonassAiding_ = Feature(settings, kFeatureGlonassAiding) ? 1 : 0;
     force_ = Feature(settings, kFeatureForce) ? 1 : 0;
     glonassLowPowerSwitch_ = Feature(settings, kFeatureGlonassLowPower) ? 1 : 0;

@@ -68,7 +68,6 @@ class LxPePmm : public LxHsmActive {
 
     LxHsmEventPump* pump_;
     LxPePmmKfView* kf_;
-    const LxSettings* settings_;
     LxSet96 spareSets_[2];
     uint8_t enabled_ = 0;
     uint8_t glonassAiding_ = 0;

@@ -22,7 +22,6 @@ constexpr uint32_t kMaxUncUs = 999999999;
 constexpr uint32_t kWeekMs = 604800000;
 constexpr uint32_t kHalfWeekMs = 302400000;
 constexpr int64_t kDayMs = 86400000;
-constexpr uint32_t kMatchWindowMs = 500;
 
 void AssertAt(int line) {
     LxUtils::Assert(LxUtils::Instance(), kModule, line);
@@ -87,7 +86,6 @@ constexpr VariableShape kShapes[LxPeSelfTest::NUM_VARIABLES] = {
     {1, 1, 1, 1, 552}, {2, 1, 1, 1, 553},  {1, 1, 1, 1, 555},
 };
 constexpr uint32_t kPairMembers = 5;
-constexpr uint32_t kPairs = 15;
 
 int32_t SlotCount(const VariableShape& s) {
     return static_cast<int32_t>(s.statistics * s.systems * s.sourcePairs * s.multipathPairs);

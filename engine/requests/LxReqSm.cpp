@@ -29,7 +29,6 @@ constexpr uint32_t kAwakeKinds = 0x90f;
 // Kinds whose activation asks for fresh signal aiding.
 constexpr uint32_t kRegenKinds = 0x24f;
 // Kinds that need positions from the filter.
-constexpr uint32_t kPositionKinds = 0x305f;
 
 uint32_t HostMs() {
     LxUtils* utils = LxUtils::Instance();

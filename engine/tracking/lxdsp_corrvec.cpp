@@ -811,7 +811,7 @@ int LxDspCorrVecAccum::FromSlog(SysLogEntry& entry) {
     const uint32_t mask = entry.GetU32() & ((1u << kVectors) - 1u);
     const uint16_t count = entry.GetU16();
     if (count > kMaxTaps) {
-        lxme_Assert(kModule, __LINE__);
+        entry.RefuseValue(__LINE__);
         return 0;
     }
     mask_ = mask;

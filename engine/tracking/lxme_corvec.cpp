@@ -167,7 +167,7 @@ int LxMeCorVec::FromSlog(SysLogEntry& entry) {
     d_ = entry.GetF64();
     const uint8_t count = entry.GetU8();
     if (count > kEntries) {
-        lxme_Assert(kModule, __LINE__);
+        entry.RefuseValue(__LINE__);
         return 0;
     }
     for (LxMeCorVecEntry& e : entries_) {
@@ -184,7 +184,7 @@ int LxMeCorVec::FromSlog(SysLogEntry& entry) {
         e.kind = kKinds[(header >> 2) & 3u];
         const uint32_t taps = (header >> 4) + 1u;
         if (taps > LxMeCorVecEntry::kMaxTaps) {
-            lxme_Assert(kModule, __LINE__);
+            entry.RefuseValue(__LINE__);
             return 0;
         }
         e.tapCount = static_cast<uint16_t>(taps);

@@ -175,7 +175,6 @@ class LxSuplHalAndroid : public LxSuplHal,
     SuplSlpAddress address_;
     SuplActivityReporter activity_;
     LxSuplReporter* reporter_ = &activity_;
-    bool timerBound_ = false;
 };
 
 // Makes the daemon's SUPL adapter and hands it to the daemon and to the

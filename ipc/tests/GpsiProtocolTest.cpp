@@ -1,6 +1,7 @@
 #include "ipc/GpsiProtocol.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,23 @@ TEST(GpsiProtocol, shown_texts_are_cut_to_their_limits) {
     const size_t open = line.find('{');
     const size_t close = line.find('}');
     EXPECT_LE(close - open - 1, 512u);
+}
+
+// Found by fuzzing the module's decoder: the daemon's satellite values are
+// shown without a conversion that has no result.
+TEST(GpsiProtocol, satellite_values_beyond_an_int_are_shown_at_its_limits) {
+    GpsSvStatus sv{};
+    sv.size = sizeof(sv);
+    sv.num_svs = 3;
+    sv.sv_list[0] = {sizeof(GpsSvInfo), 1, 2.2518e15f, -3.0e12f, 7.9f};
+    sv.sv_list[1] = {sizeof(GpsSvInfo), 2, std::numeric_limits<float>::quiet_NaN(),
+                     std::numeric_limits<float>::infinity(),
+                     -std::numeric_limits<float>::infinity()};
+    sv.sv_list[2] = {sizeof(GpsSvInfo), 3, 2147483520.0f, -2147483648.0f, -0.5f};
+    EXPECT_EQ(TraceSvStatus(kTraceServerOut, &sv),
+              "GPSIS.OUT.gps_sv_status_cb(n=3, used_mask=0x00000000, "
+              "prn/snr/elevation/azimuth={1,2147483647,-2147483648,7|2,0,2147483647,-2147483648|"
+              "3,2147483520,-2147483648,0});\n");
 }
 
 TEST(GpsiProtocol, a_notification_with_unterminated_texts_stays_inside_its_fields) {

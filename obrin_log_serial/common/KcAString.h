@@ -84,6 +84,10 @@ protected:
     T m_scratch;
 };
 
+// Defined once, in KcAString.cpp.
+template <>
+const KcAString KcStringListT<KcAString>::m_indexError;
+
 class KcAStringList : public KcStringListT<KcAString> {
 public:
     bool LoadFromFile(const char* path);

@@ -36,7 +36,7 @@ class SatlogdProcessTest : public ::testing::Test {
     }
 
     // The set-up a daemon sends before its first line.
-    void Setup(FakeDaemon& daemon, unsigned threshold = 0, const std::string& pid = "4242") {
+    void SendSetup(FakeDaemon& daemon, unsigned threshold = 0, const std::string& pid = "4242") {
         daemon.Command(1, "SetGpsdPid\t" + pid);
         daemon.Command(1, "SetLogDir\t/logs");
         daemon.Command(1, "SetPrintToConsole\t0");
@@ -56,7 +56,7 @@ TEST_F(SatlogdProcessTest, numbered_lines_land_in_the_file_with_its_header_and_a
     auto satlogd = Start();
     FakeDaemon daemon(base_);
     ASSERT_TRUE(daemon.connected());
-    Setup(daemon);
+    SendSetup(daemon);
     for (unsigned n = 1; n <= 5; ++n) {
         daemon.Line(n, "12:00:00.000 D/gpsd line " + std::to_string(n));
     }
@@ -87,7 +87,7 @@ TEST_F(SatlogdProcessTest, commands_take_effect_when_the_line_stream_reaches_the
     auto satlogd = Start();
     FakeDaemon daemon(base_);
     ASSERT_TRUE(daemon.connected());
-    Setup(daemon);
+    SendSetup(daemon);
     // All commands arrive before any line; each must wait for its number.
     daemon.Command(4, "Close");
     daemon.Command(4, "SetLogDir\t/logs2");
@@ -122,7 +122,7 @@ TEST_F(SatlogdProcessTest, rotation_at_the_threshold_closes_with_its_lines_and_k
     auto satlogd = Start();
     FakeDaemon daemon(base_);
     ASSERT_TRUE(daemon.connected());
-    Setup(daemon, 3);
+    SendSetup(daemon, 3);
     for (unsigned n = 1; n <= 5; ++n) {
         daemon.Line(n, "L" + std::to_string(n));
     }
@@ -188,7 +188,7 @@ TEST_F(SatlogdProcessTest, a_writer_at_full_speed_loses_no_line_across_rotations
     ASSERT_TRUE(daemon.connected());
     constexpr unsigned kLines = 180000;
     constexpr unsigned kThreshold = 50000;
-    Setup(daemon, kThreshold);
+    SendSetup(daemon, kThreshold);
     const std::string filler(88, 'x');
     std::string all;
     all.reserve(kLines * (filler.size() + 12));
@@ -282,7 +282,7 @@ TEST_F(SatlogdProcessTest, a_threshold_command_counts_from_its_own_number) {
     auto satlogd = Start();
     FakeDaemon daemon(base_);
     ASSERT_TRUE(daemon.connected());
-    Setup(daemon);
+    SendSetup(daemon);
     daemon.Command(4, "SetLogLineThreshold\t1");
     for (unsigned n = 1; n <= 5; ++n) {
         daemon.Line(n, "L" + std::to_string(n));
@@ -303,7 +303,7 @@ TEST_F(SatlogdProcessTest, lines_of_other_writers_on_the_logcat_pipe_are_written
     auto satlogd = Start();
     FakeDaemon daemon(base_);
     ASSERT_TRUE(daemon.connected());
-    Setup(daemon);
+    SendSetup(daemon);
     daemon.Line(1, "from the daemon");
     ASSERT_TRUE(WaitUntil([&] {
         std::error_code error;
@@ -337,7 +337,7 @@ TEST_F(SatlogdProcessTest, leftover_temporary_files_become_txt_when_the_next_fil
     auto satlogd = Start();
     FakeDaemon daemon(base_);
     ASSERT_TRUE(daemon.connected());
-    Setup(daemon);
+    SendSetup(daemon);
     daemon.Line(1, "first");
     ASSERT_TRUE(WaitUntil([&] { return root_.Exists("logs/lx-2020-01-01-000000.txt"); }));
     EXPECT_EQ(root_.ReadFile("logs/lx-2020-01-01-000000.txt"), "from an earlier run\n");
@@ -392,7 +392,7 @@ TEST_F(SatlogdProcessTest, when_the_writer_closes_the_pid_is_cleared_and_the_pip
     {
         FakeDaemon daemon(base_);
         ASSERT_TRUE(daemon.connected());
-        Setup(daemon);
+        SendSetup(daemon);
         daemon.Line(1, "old 1");
         daemon.Line(2, "old 2");
     }
@@ -407,7 +407,7 @@ TEST_F(SatlogdProcessTest, when_the_writer_closes_the_pid_is_cleared_and_the_pip
     })) << satlogd->Stderr();
     FakeDaemon next(base_);
     ASSERT_TRUE(next.connected());
-    Setup(next, 0, "5151");
+    SendSetup(next, 0, "5151");
     next.Line(1, "new 1");
     next.Command(2, "Close");
     ASSERT_TRUE(LogsContain("new 1\nGpsHalPlatfCloseLogFile\n")) << satlogd->Stderr();
@@ -423,7 +423,7 @@ TEST_F(SatlogdProcessTest, sigterm_closes_the_file_under_its_final_name_and_exit
     auto satlogd = Start();
     FakeDaemon daemon(base_);
     ASSERT_TRUE(daemon.connected());
-    Setup(daemon);
+    SendSetup(daemon);
     daemon.Line(1, "before the end");
     ASSERT_TRUE(WaitUntil([&] {
         std::error_code error;
@@ -442,7 +442,7 @@ TEST_F(SatlogdProcessTest, malformed_and_unknown_commands_are_dropped_and_the_st
     auto satlogd = Start();
     FakeDaemon daemon(base_);
     ASSERT_TRUE(daemon.connected());
-    Setup(daemon);
+    SendSetup(daemon);
     daemon.Command(1, "Frobnicate\t1");
     daemon.Command(1, "SetLogLineThreshold");  // argument missing
     daemon.Command(0, "");

@@ -179,6 +179,37 @@ TEST(LxPeAsstPosMgr, record_without_source_reads_as_static_from_the_store) {
         f.engine.host.Logged("~>>> Warning: AsstPos source not derivable.  Assuming FROMNVRAM.\n"));
 }
 
+// Found by fuzzing the NV store: a stored position with bytes left over, or a
+// list of recent positions ending in a part of one, stopped the engine. The
+// position is refused, the whole recent positions are kept, the rest counted.
+TEST(LxPeAsstPosMgr, a_stored_position_with_bytes_left_over_is_refused_and_counted) {
+    PosFixture f;
+    auto whole = f.Stored(kMunich, 60, LxPeAsstPosMgr::FROM_AGPS, LxPeAsstPosMgr::MOVING);
+    ASSERT_TRUE(whole);
+    for (bool list : {false, true}) {
+        SysLogEntry written;
+        written.Open(list ? 74 : 40, whole->GetVersion());
+        for (uint16_t i = 1; i < whole->GetLength(); ++i) {
+            written.PutU8(whole->Payload()[i]);
+        }
+        for (int i = 0; i < 3; ++i) {
+            written.PutU8(0x55);
+        }
+        RecordingSink sink;
+        ASSERT_GT(written.Write(&sink), 0);
+        auto entry = ReadBack(sink.lines);
+        ASSERT_TRUE(entry);
+        PosFixture reader;
+        const uint32_t refusedBefore = SysLogEntry::RefusedReads();
+        reader.mgr.Deserialize(entry.get(), false, nullptr, false, list);
+        EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1) << list;
+        LxPeAsstPosLla out;
+        EXPECT_EQ(reader.mgr.GetPos(&out), LxPeAsstPosMgr::INVALID) << list;
+        EXPECT_EQ(reader.kf.added.size(), list ? 1u : 0u);
+        EXPECT_TRUE(reader.engine.host.panics.empty()) << list;
+    }
+}
+
 TEST(LxPeAsstPosMgr, stored_position_in_flight_is_kept_handed_on_or_cleared_by_age) {
     struct Case {
         uint32_t ageS;

@@ -158,4 +158,41 @@ TEST(LxPeBitAidMgr, the_parameter_record_reads_back) {
     EXPECT_FALSE(copy.HasParams(4));
 }
 
+// Found by fuzzing the stored records: a parameter record with more entries
+// than the table or a PRN outside 1-32 stopped the engine. It is refused and
+// counted, and the parameters held stay.
+TEST(LxPeBitAidMgr, a_stored_record_out_of_range_is_refused_and_counted) {
+    struct Case {
+        const char* name;
+        uint8_t count;
+        uint8_t prn;
+    };
+    const Case cases[] = {{"17 entries", 17, 3}, {"PRN 0", 1, 0}, {"PRN 33", 1, 33}};
+    for (const Case& c : cases) {
+        RecordingEngine engine;
+        SysLogEntry written;
+        written.Open(LxPeBitAidMgr::kType, LxPeBitAidMgr::kVersion);
+        written.PutU8(c.count);
+        for (uint8_t k = 0; k < c.count; ++k) {
+            written.PutU8(c.prn);
+            written.PutU16(100);
+            written.PutU8(0);
+            written.PutU8(0);
+            written.PutU8(0);
+        }
+        RecordingSink sink;
+        ASSERT_GT(written.Write(&sink), 0) << c.name;
+        auto entry = ReadBack(sink.lines);
+        ASSERT_TRUE(entry) << c.name;
+        LxPeBitAidMgr mgr(nullptr, nullptr, nullptr, nullptr, nullptr);
+        const LxPeBitAidEntry held[] = {{2, 7, 1, 0, 3}};
+        mgr.SetParams(held, 1);
+        const uint32_t refusedBefore = SysLogEntry::RefusedReads();
+        EXPECT_EQ(mgr.FromSlog(*entry), 0) << c.name;
+        EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1) << c.name;
+        EXPECT_EQ(mgr.GetTlmMessage(3), 7u) << c.name;
+        EXPECT_TRUE(engine.host.panics.empty()) << c.name;
+    }
+}
+
 }  // namespace

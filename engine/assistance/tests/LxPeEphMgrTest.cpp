@@ -179,11 +179,25 @@ std::unique_ptr<SysLogEntry> Version7WithEngineId(uint32_t engineId) {
     return ReadBack(sink.lines);
 }
 
-TEST(LxPeEphMgr, out_of_range_ids_are_refused_with_the_assertion) {
-    enum Kind { kAssistSlot32, kGpsId40, kQzssId9, kVersion7Sbas, kVersion7Zero, kDropZero };
-    for (Kind kind : {kAssistSlot32, kGpsId40, kQzssId9, kVersion7Sbas, kVersion7Zero, kDropZero}) {
+// A recording's record 30 carries its source; one outside broadcast, assisted
+// and orbit file is refused and counted instead of stopping the replay.
+TEST(LxPeEphMgr, a_recorded_ephemeris_with_an_unknown_source_is_refused_and_counted) {
+    for (uint32_t sourceMinus1 : {3u}) {
         EphMgrFixture f;
         LxPeEphPacked packed = PackedBroadcast(broadcast::kPrn3);
+        packed.Set(LxPeEphField::kSourceMinus1, sourceMinus1);
+        const uint32_t refusedBefore = SysLogEntry::RefusedReads();
+        EXPECT_EQ(f.Play(*f.gps, packed), 0) << sourceMinus1;
+        EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1) << sourceMinus1;
+        EXPECT_EQ(f.Assertions(), 0u) << sourceMinus1;
+        EXPECT_TRUE(f.gps->GetHaveSet().IsEmpty()) << sourceMinus1;
+    }
+}
+
+TEST(LxPeEphMgr, out_of_range_ids_are_refused_with_the_assertion) {
+    enum Kind { kAssistSlot32, kDropZero };
+    for (Kind kind : {kAssistSlot32, kDropZero}) {
+        EphMgrFixture f;
         switch (kind) {
             case kAssistSlot32: {
                 LxGpsEphRaw raw = AssistRaw(1);
@@ -191,6 +205,27 @@ TEST(LxPeEphMgr, out_of_range_ids_are_refused_with_the_assertion) {
                 EXPECT_EQ(f.gps->SetEph(raw, 0), 0);
                 break;
             }
+            case kDropZero:
+                f.gps->DropEph(0);
+                break;
+        }
+        ASSERT_EQ(f.Assertions(), 1u) << kind;
+        EXPECT_NE(f.engine.host.panics[0].find("lxpe_ephmgr"), std::string::npos);
+        EXPECT_TRUE(f.gps->GetHaveSet().IsEmpty()) << kind;
+        EXPECT_TRUE(f.qzss->GetHaveSet().IsEmpty()) << kind;
+    }
+}
+
+// A stored or recorded record 30 naming a satellite outside its id space is
+// refused and counted; it no longer stops the engine (found by fuzzing the
+// stored records).
+TEST(LxPeEphMgr, stored_records_with_out_of_range_ids_are_refused_and_counted) {
+    enum Kind { kGpsId40, kQzssId9, kVersion7Sbas, kVersion7Zero };
+    for (Kind kind : {kGpsId40, kQzssId9, kVersion7Sbas, kVersion7Zero}) {
+        EphMgrFixture f;
+        LxPeEphPacked packed = PackedBroadcast(broadcast::kPrn3);
+        const uint32_t refusedBefore = SysLogEntry::RefusedReads();
+        switch (kind) {
             case kGpsId40:  // the 6-bit field holds up to 63
                 packed.Set(LxPeEphField::kSvId, 40);
                 EXPECT_EQ(f.Play(*f.gps, packed), 0);
@@ -205,12 +240,10 @@ TEST(LxPeEphMgr, out_of_range_ids_are_refused_with_the_assertion) {
             case kVersion7Zero:
                 EXPECT_EQ(f.qzss->ReadRecord30(*Version7WithEngineId(0), 0), 0);
                 break;
-            case kDropZero:
-                f.gps->DropEph(0);
-                break;
         }
-        ASSERT_EQ(f.Assertions(), 1u) << kind;
-        EXPECT_NE(f.engine.host.panics[0].find("lxpe_ephmgr"), std::string::npos);
+        EXPECT_EQ(f.Assertions(), 0u) << kind;
+        EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1) << kind;
+        EXPECT_TRUE(f.engine.host.Logged("refused: value")) << kind;
         EXPECT_TRUE(f.gps->GetHaveSet().IsEmpty()) << kind;
         EXPECT_TRUE(f.qzss->GetHaveSet().IsEmpty()) << kind;
     }

@@ -511,6 +511,7 @@ TEST(LxPeGlnEphMgr, an_assisted_record_serves_a_channel_without_broadcast) {
 
 TEST(LxPeGlnEphMgr, a_stored_record_with_a_channel_out_of_range_is_refused) {
     GlnFixture f;
+    const uint32_t refusedBefore = SysLogEntry::RefusedReads();
     for (int8_t fcn : {int8_t{7}, int8_t{-8}}) {
         SysLogEntry raw;
         raw.Open(32, 2);
@@ -523,7 +524,9 @@ TEST(LxPeGlnEphMgr, a_stored_record_with_a_channel_out_of_range_is_refused) {
         auto entry = ReadBack(sink.lines);
         EXPECT_EQ(f.mgr->ReadRecord32(*entry), 0) << int(fcn);
     }
-    EXPECT_EQ(f.engine.host.panics.size(), 1u);
+    // Counted, and no longer stopping the engine (found by fuzzing the store).
+    EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 2);
+    EXPECT_TRUE(f.engine.host.panics.empty());
     for (uint32_t id = LxPeGlnEphMgr::kFirstId; id <= LxPeGlnEphMgr::kLastId; ++id) {
         EXPECT_FALSE(f.mgr->IsChannelValid(id));
     }

@@ -165,6 +165,44 @@ TEST(GlnsIcBiasMgr, configured_values_stay_out_of_the_store_and_are_never_replac
     EXPECT_EQ(engine.host.panics.size(), 1u);
 }
 
+// Found by fuzzing the NV store: a stored bias record with bytes left over
+// or an FCN outside -7..6 stopped the engine. It is refused and counted, the
+// biases held stay, and the engine goes on.
+TEST(GlnsIcBiasMgr, a_stored_record_that_does_not_fit_is_refused_and_counted) {
+    struct Case {
+        const char* name;
+        int8_t fcn;
+        bool extraByte;
+    };
+    const Case cases[] = {
+        {"FCN below -7", -8, false}, {"FCN above 6", 9, false}, {"a byte left over", 2, true}};
+    for (const Case& c : cases) {
+        RecordingEngine engine;
+        SysLogEntry written;
+        written.Open(GlnsIcBiasEntry::kType, 1);
+        written.PutS8(c.fcn);
+        written.PutU32(77);
+        written.PutF64(4.5);
+        written.PutF64(0.2);
+        if (c.extraByte) {
+            written.PutU8(0);
+        }
+        RecordingSink sink;
+        ASSERT_GT(written.Write(&sink), 0) << c.name;
+        auto entry = ReadBack(sink.lines);
+        ASSERT_TRUE(entry) << c.name;
+        GlnsIcBiasMgr biases;
+        const uint32_t refusedBefore = SysLogEntry::RefusedReads();
+        EXPECT_EQ(biases.Deserialize(*entry), -8) << c.name;
+        EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1) << c.name;
+        for (uint32_t i = 0; i < GlnsIcBiasMgr::kEntries; ++i) {
+            EXPECT_FALSE(biases.IsSet(i)) << c.name;
+        }
+        EXPECT_TRUE(engine.host.Logged("SysLogEntry")) << c.name;
+        EXPECT_TRUE(engine.host.panics.empty()) << c.name;
+    }
+}
+
 }  // namespace
 
 namespace {

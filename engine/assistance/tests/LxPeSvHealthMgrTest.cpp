@@ -148,19 +148,40 @@ TEST(LxPeSvHealthMgr, a_short_time_off_keeps_suspects_usable) {
     }
 }
 
-TEST(LxPeSvHealthMgr, a_stored_state_that_does_not_fit_the_device_is_kept_and_reported) {
-    RecordingEngine engine;
-    LxPeSvHealthMgr connected(nullptr, 0);
-    connected.OnDetected(kGlns, 4);  // KF_SUSPECT
-    RecordingSink sink;
-    ASSERT_EQ(connected.Write(&sink), 1);
-    auto entry = ReadBack(sink.lines);
-    LxPeSvHealthMgr unconnected(nullptr, kUnconnected);
-    ASSERT_EQ(unconnected.Read(*entry, 100), 1);
-    EXPECT_EQ(unconnected.GetState(kGlns, 4), KF_SUSPECT);
-    EXPECT_TRUE(engine.host.Logged(
-        "SVHM: Health(GLNS, 4):  Inconsistent state KF_SUSPECT on unconnected device!"));
-    EXPECT_EQ(engine.host.panics.size(), 1u);
+// A stored record whose states this device cannot hold (found by fuzzing the
+// NV store: it stopped the engine) is refused whole, counted and logged; the
+// states held before stay and the engine goes on.
+TEST(LxPeSvHealthMgr, a_stored_state_that_does_not_fit_the_device_is_refused_and_reported) {
+    struct Case {
+        const char* name;
+        uint32_t writerFlags;
+        uint32_t readerFlags;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"suspect on unconnected", 0, kUnconnected,
+         "SVHM: Health(GLNS, 4):  Inconsistent state KF_SUSPECT on unconnected device!"},
+        {"quarantine on connected", kUnconnected, 0,
+         "SVHM: Health(GLNS, 4):  Inconsistent state QUARANTINE on connected device!"},
+    };
+    for (const Case& c : cases) {
+        RecordingEngine engine;
+        LxPeSvHealthMgr writer(nullptr, c.writerFlags);
+        writer.OnDetected(kGlns, 4);
+        RecordingSink sink;
+        ASSERT_EQ(writer.Write(&sink), 1) << c.name;
+        auto entry = ReadBack(sink.lines);
+        ASSERT_TRUE(entry) << c.name;
+        LxPeSvHealthMgr reader(nullptr, c.readerFlags);
+        reader.OnDecoded(false, kGlns, 9);
+        const uint32_t refusedBefore = SysLogEntry::RefusedReads();
+        EXPECT_EQ(reader.Read(*entry, 100), 0) << c.name;
+        EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1) << c.name;
+        EXPECT_EQ(reader.GetState(kGlns, 4), SAT_USABLE) << c.name;
+        EXPECT_EQ(reader.GetState(kGlns, 9), BAD_BY_DCD) << c.name << ": the state held before";
+        EXPECT_TRUE(engine.host.Logged(c.line)) << c.name;
+        EXPECT_TRUE(engine.host.panics.empty()) << c.name;
+    }
 }
 
 TEST(LxPeRtiRequestor, requests_when_the_report_is_old_at_most_every_10_s) {

@@ -327,7 +327,10 @@ TEST(LxPeWaasMgr, record_33_round_trip_and_refusals) {
     EXPECT_EQ(e->source, LX_EPH_SOURCE_BROADCAST);
     EXPECT_EQ(g.waas.ReadEph(copy, false), kSv);  // a valid slot is kept
 
-    // Version 1 carries no source; an SV id outside 33-51 is refused.
+    // Version 1 carries no source; an SV id outside 33-51 is refused and
+    // counted, without stopping the engine (found by fuzzing the store).
+    const size_t panicsBefore = g.engine.host.panics.size();
+    const uint32_t refusedBefore = SysLogEntry::RefusedReads();
     for (uint8_t sv : {uint8_t{41}, uint8_t{52}}) {
         SysLogEntry v1;
         v1.Open(33, 1);
@@ -349,7 +352,8 @@ TEST(LxPeWaasMgr, record_33_round_trip_and_refusals) {
     uint32_t source = 0;
     EXPECT_TRUE(g.waas.GetGeoEphSource(41, &source));
     EXPECT_EQ(source, LX_EPH_SOURCE_BROADCAST);
-    EXPECT_EQ(g.engine.host.panics.size(), 1u);
+    EXPECT_EQ(g.engine.host.panics.size(), panicsBefore);
+    EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1);
 }
 
 TEST(LxPeWaasMgr, orbit_file_records_are_checked_against_the_message_ranges) {

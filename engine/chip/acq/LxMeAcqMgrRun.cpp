@@ -25,7 +25,6 @@ constexpr uint16_t kRfTypeGlobalDump = 6;
 constexpr uint16_t kGlobalDumpHeartbeats = 5;
 
 // Satellite-aiding flag members read by the dispatch.
-constexpr uint32_t kAidTimeValid = 1;
 constexpr uint32_t kAidCoarse = 4;
 constexpr uint32_t kAidElevationValid = 7;
 

@@ -5,7 +5,7 @@
 #include "engine/frame/LxPatchBase.h"
 #include "engine/frame/LxSet.h"
 
-class LxMeAsicCfg;
+struct LxMeAsicCfg;
 
 // Hands the chip's correlator channels to search objects. On chips with both
 // low and high channels it steers GPS and QZSS satellites to the low ones and

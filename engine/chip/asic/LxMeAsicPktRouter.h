@@ -19,9 +19,11 @@ class LxMeAsicPktRouter : public LxPatchBase {
     static constexpr uint16_t kRxBufferSize = 280;
     static constexpr uint8_t kSeqIndices = 32;
 
-    LxMeAsicPktRouter(LxMeEvtRouter* events, LxMeLinkStats* stats, LxMeAsicPcktSender* sender,
+    // The receive path sends nothing itself: the sender is taken with the
+    // other links but not kept.
+    LxMeAsicPktRouter(LxMeEvtRouter* events, LxMeLinkStats* stats, LxMeAsicPcktSender* /*sender*/,
                       LxMeAsicCfg* cfg)
-        : events_(events), stats_(stats), sender_(sender), cfg_(cfg) {}
+        : events_(events), stats_(stats), cfg_(cfg) {}
 
     // 1 when a frame end was reached during the call.
     virtual int ParseChipData(const uint8_t* bytes, uint16_t count);
@@ -103,6 +105,5 @@ class LxMeAsicPktRouter : public LxPatchBase {
     uint32_t payload_[kMaxWords] = {};
     LxMeRspPacket rsp_;
     uint8_t ready_ = 0;
-    LxMeAsicPcktSender* sender_;
     LxMeAsicCfg* cfg_;
 };

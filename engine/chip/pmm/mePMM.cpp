@@ -25,13 +25,12 @@ bool IsCountedConstellation(uint16_t svId) {
 }  // namespace
 
 mePMM::mePMM(uint8_t zone, uint8_t priority, LxMeEvtRouter* router, LxMeMeasAidFilter* aidFilter,
-             LxMeAsicIf* asicIf)
+             LxMeAsicIf* /*asicIf*/)
     : LxHsmActive("mePMM::me", zone, LxState<mePMM, &mePMM::Initial>),
       router_(router),
       aidFilter_(aidFilter),
       priority_(priority),
-      requiredFlags_(LxSet96::LxSet96Word0(kRequiredFlagsWord)),
-      asicIf_(asicIf) {}
+      requiredFlags_(LxSet96::LxSet96Word0(kRequiredFlagsWord)) {}
 
 mePMM::~mePMM() {
     confirmTimer_.Disarm();

@@ -55,7 +55,6 @@ class mePMM : public LxHsmActive {
     LxMeMeasAidFilter* aidFilter_;
     uint8_t priority_;
     LxSet96 requiredFlags_;
-    LxMeAsicIf* asicIf_;
     bool registered_ = false;
     LxHsmEvent ring_[kQueueLength] = {};
 };

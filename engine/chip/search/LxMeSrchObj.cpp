@@ -16,7 +16,6 @@
 namespace {
 
 constexpr const char* kModule = "lxme_srch_obj";
-constexpr uint8_t kZone = LxMeSrchObj::kZone;
 // A tenth of a code chip and 5e-8, both as the single-precision values the
 // window carries.
 constexpr float kBitTimeUncS = 9.775170894954499e-08f;

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr const char* kModule = "lxme_srch_obj";
-constexpr uint8_t kZone = LxMeSrchObj::kZone;
 // The assisted manager counts extra channels: each request and each channel
 // received is one.
 constexpr uint8_t kOneChannel = 1;
@@ -33,7 +32,6 @@ constexpr QStateHandler kDrill = LxState<So, &So::Drill>;
 constexpr QStateHandler kMacq = LxState<So, &So::Macq>;
 constexpr QStateHandler kMchacq = LxState<So, &So::Mchacq>;
 constexpr QStateHandler kLacq = LxState<So, &So::Lacq>;
-constexpr QStateHandler kLacqAndHacq = LxState<So, &So::LacqAndHacq>;
 constexpr QStateHandler kDoubleMacq = LxState<So, &So::DoubleMacq>;
 constexpr QStateHandler kMicroBin = LxState<So, &So::MicroBin>;
 constexpr QStateHandler kDMicroBin = LxState<So, &So::DMicroBin>;

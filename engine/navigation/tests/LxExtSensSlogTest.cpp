@@ -37,6 +37,28 @@ bool RoundTrip(const LxExtSensData& in, uint32_t version, LxExtSensData* out) {
     return reader.ReadFromSlog(*entry) == 1;
 }
 
+// Found by fuzzing the stored records: a sensor record of an unknown version
+// stopped the engine; it is refused and counted.
+TEST(LxExtSensSlog, an_unknown_version_is_refused_and_counted) {
+    for (uint32_t version : {0u, 3u, 200u}) {
+        RecordingEngine engine;
+        SysLogEntry entry;
+        entry.Open(LxExtSensSlog::kType, version);
+        entry.PutU8(0);
+        entry.PutU8(0);
+        RecordingSink sink;
+        entry.Write(&sink);
+        auto back = ReadBack(sink.lines);
+        ASSERT_NE(back, nullptr) << version;
+        LxExtSensData out;
+        LxExtSensSlog reader(&out);
+        const uint32_t refusedBefore = SysLogEntry::RefusedReads();
+        EXPECT_EQ(reader.ReadFromSlog(*back), 0) << version;
+        EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1) << version;
+        EXPECT_TRUE(engine.host.panics.empty()) << version;
+    }
+}
+
 }  // namespace
 
 TEST(LxExtSensSlog, gyro_accuracy_by_version) {

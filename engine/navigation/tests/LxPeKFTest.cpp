@@ -392,6 +392,23 @@ TEST(LxPeKF, request_parameters_record_round_trip_and_versions) {
     EXPECT_TRUE(engine.host.panics.empty());
     EXPECT_EQ(out.ToSlog(&sink, 1), 0);
     EXPECT_EQ(engine.host.panics.size(), 1u);
+
+    // Bytes left over refuse a stored record and are counted; they no longer
+    // stop the engine (found by fuzzing the stored records).
+    SysLogEntry longer;
+    longer.Open(LxPeCommonReqParms::kType, 2);
+    longer.PutU16(10);
+    longer.PutU16(20);
+    longer.PutU16(0);
+    longer.PutU8(9);
+    RecordingSink longerSink;
+    ASSERT_GT(longer.Write(&longerSink), 0);
+    auto stored = ReadBack(longerSink.lines);
+    ASSERT_NE(stored, nullptr);
+    const uint32_t refusedBefore = SysLogEntry::RefusedReads();
+    EXPECT_EQ(in.FromSlog(*stored), 0);
+    EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1);
+    EXPECT_EQ(engine.host.panics.size(), 1u);
 }
 
 TEST(LxPeKF, motion_level_follows_the_speed_change) {

@@ -655,6 +655,27 @@ TEST(LxDebugProxy, recorded_lengths_are_bounded_in_replay) {
     }
 }
 
+// Found by fuzzing recordings: a sensor list whose recorded count is far more
+// than its record holds was read record by record for as long as the count
+// said, one fault each. The replay now stops reading at the record's end.
+TEST(LxDebugProxy, a_sensor_list_count_beyond_its_record_ends_at_the_record) {
+    Host recording;
+    const std::string log = RecordSession(recording);
+    MemoryCodec writer;
+    writer.BeginRecord(0x0626);
+    writer.Put(uint32_t{0xFFFFFFFFu});
+    writer.Put(uint8_t{7});
+    writer.EndWriteRecord(true);
+    ASSERT_EQ(writer.lines.size(), 1u);
+    const size_t end = log.rfind("~^~");
+    ASSERT_NE(end, std::string::npos);
+    const std::string mutated = log.substr(0, end) + writer.lines[0] + log.substr(end);
+    Host replay;
+    const auto faults = Replay(mutated, 0, replay);
+    EXPECT_FALSE(faults.empty());
+    EXPECT_LT(faults.size(), 50u);
+}
+
 std::vector<std::string> Distinct(const std::vector<std::string>& faults) {
     std::vector<std::string> out;
     for (const std::string& f : faults) {

@@ -13,7 +13,7 @@
 class EngineTestHost : public LxHostServices {
   public:
     EngineTestHost() : utils_(this) {}
-    ~EngineTestHost() { utils_.Detach(); }
+    virtual ~EngineTestHost() { utils_.Detach(); }
 
     bool IsLogAvailable() override { return true; }
     bool FormatsLocally() override { return true; }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/frame/LxEngine.h"
@@ -30,6 +32,15 @@ struct FakeHost {
     bool provideMe = true;
     bool nestedWrite = false;
     bool nestedChip = false;
+    // Every time query calls into the engine, as a replayed recording that
+    // does not match can.
+    bool callsFromTimeQuery = false;
+    bool inTimeQuery = false;
+    // The next stored-state write ticks the engine from inside the callback.
+    bool tickFromNvWrite = false;
+    // The start callback hands assistance to the engine it is starting.
+    bool callFromStart = false;
+    uint32_t nestedResult = 99;
 
     int Count(const std::string& event) const {
         int n = 0;
@@ -52,6 +63,11 @@ FakeHost* g_host = nullptr;
 
 int16_t OnStart(LxEngine*, LxSettings* settings) {
     g_host->events.push_back("OnStart");
+    if (g_host->callFromStart) {
+        g_host->callFromStart = false;
+        LxIonoRecord iono = {};
+        g_host->nestedResult = g_host->engine->SetAsstIono(&iono);
+    }
     settings->SetLogFacMask(0xFFFFFFFFu);
     settings->SetLogPriMask(0xFFu);
     return g_host->startResult;
@@ -62,7 +78,19 @@ void OnStop(LxEngine*, uint32_t code, const char* text) {
     g_host->stopTextNull.push_back(text == nullptr);
 }
 uint32_t GetTimeMs(LxEngine*) {
+    if (g_host->callsFromTimeQuery && !g_host->inTimeQuery) {
+        g_host->inTimeQuery = true;
+        g_host->callsFromTimeQuery = false;
+        g_host->engine->Shutdown(0);
+        g_host->inTimeQuery = false;
+    }
     return g_host->nowMs;
+}
+void OnNvStgWrite(LxEngine*, uint32_t, const uint8_t*, uint32_t) {
+    if (g_host->tickFromNvWrite) {
+        g_host->tickFromNvWrite = false;
+        g_host->engine->Tick();
+    }
 }
 void OnLoaded(LxEngine*) {
     g_host->events.push_back("OnLoaded");
@@ -99,7 +127,7 @@ class LxEngineImplStdTest : public ::testing::Test {
         host.me.onChipData = &OnChipDataFromMe;
         LxPosEng::SetPartsFactory(&Parts);
         host.engine = LxEngineImplStd::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr);
+                                              &OnNvStgWrite, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(host.engine, nullptr);
         host.engine->SetOnLoaded(&OnLoaded);
         host.engine->SetOnTimerSet(&OnTimerSet);
@@ -185,6 +213,69 @@ TEST_F(LxEngineImplStdTest, a_call_from_inside_a_callback_leaves_the_pump_to_the
     EXPECT_EQ(host.me.chunks.size(), 1u);
     EXPECT_TRUE(host.HasLog("LxEngineImplStd::WriteNvMem")) << "the inner call did its work";
     EXPECT_EQ(host.timers.size(), before + 1) << "only the outer call asked for a timer";
+}
+
+// Found by fuzzing replayed recordings: a stop the host asks for from inside a
+// callback of another engine call (its time query, a stored-state write)
+// tore the engine down under that call, which then used the freed position
+// engine. The stop now waits for the next tick, which the host is asked for
+// at once, and the outer call ends on a whole engine.
+TEST_F(LxEngineImplStdTest, a_stop_from_inside_a_host_callback_waits_for_the_next_tick) {
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"Tick", [this] { host.engine->Tick(); }},
+        {"SetAsstIono",
+         [this] {
+             LxIonoRecord iono = {};
+             host.engine->SetAsstIono(&iono);
+         }},
+        {"StopAllRequests", [this] { host.engine->StopAllRequests(0); }},
+        {"StartRequest",
+         [this] { host.engine->StartRequest(LxRequest::MakeCollectEph(nullptr, nullptr, 0)); }},
+        {"SetFlightMode", [this] { host.engine->SetFlightMode(1); }},
+        {"immediate StopAllRequests, ticked from the stored-state write",
+         [this] {
+             host.tickFromNvWrite = true;
+             host.engine->StopAllRequests(1);
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        ASSERT_EQ(host.engine->WriteNvMem(), 1u) << name;
+        const int stopsBefore = host.Count("OnStop");
+        host.callsFromTimeQuery = std::string(name).rfind("immediate", 0) != 0;
+        call();
+        EXPECT_FALSE(host.callsFromTimeQuery) << name << ": the host was called";
+        EXPECT_FALSE(host.tickFromNvWrite) << name << ": the host was called";
+        host.callsFromTimeQuery = false;
+        EXPECT_TRUE(Impl()->IsLoaded()) << name << ": nothing torn down under the call";
+        EXPECT_EQ(host.Count("OnStop"), stopsBefore) << name;
+        ASSERT_FALSE(host.timers.empty());
+        EXPECT_EQ(host.timers.back(), 0u) << name << ": the host is asked to tick at once";
+        host.engine->Tick();
+        EXPECT_FALSE(Impl()->IsLoaded()) << name;
+        EXPECT_EQ(Impl()->PosEng(), nullptr) << name;
+        EXPECT_EQ(host.Count("OnStop"), stopsBefore + 1) << name;
+    }
+}
+
+// Found by fuzzing replayed recordings: a call from inside the host's start
+// callback loaded a second engine inside the first, and a refused start then
+// freed the settings twice. The inner call now finds no engine.
+TEST_F(LxEngineImplStdTest, a_call_from_inside_the_start_callback_finds_no_engine) {
+    for (int16_t startResult : {int16_t{1}, int16_t{0}}) {
+        host.events.clear();
+        host.startResult = startResult;
+        host.callFromStart = true;
+        const uint32_t outer = host.engine->WriteNvMem();
+        EXPECT_EQ(host.nestedResult, 0u) << startResult;
+        EXPECT_EQ(host.Count("OnStart"), 1) << startResult;
+        if (startResult != 0) {
+            EXPECT_EQ(outer, 0u);
+            EXPECT_EQ(host.events, std::vector<std::string>({"OnStart", "OnStop"}));
+        } else {
+            EXPECT_EQ(outer, 1u);
+            EXPECT_EQ(host.events, std::vector<std::string>({"OnStart", "OnLoaded"}));
+        }
+    }
 }
 
 TEST_F(LxEngineImplStdTest, chip_data_handed_in_from_inside_the_pump_follows_in_order) {

@@ -75,6 +75,45 @@ struct Fixture {
     std::unique_ptr<LxPeMsmtMgr> mgr = std::make_unique<LxPeMsmtMgr>(&osc);
 };
 
+// Found by fuzzing the stored records: a Doppler list counting more entries
+// than it holds or naming an SV id outside the id space stopped the engine,
+// and one with bytes left over was taken. Each is refused whole and counted.
+TEST(LxPeMsmtMgr, a_stored_doppler_list_that_does_not_fit_is_refused_and_counted) {
+    struct Case {
+        const char* name;
+        uint8_t count;
+        uint8_t svId;
+        bool extraByte;
+    };
+    const Case cases[] = {{"72 entries", 72, 3, false},
+                          {"SV id 0", 2, 0, false},
+                          {"SV id 200", 2, 200, false},
+                          {"a byte left over", 2, 3, true}};
+    for (const Case& c : cases) {
+        Fixture f;
+        SysLogEntry written;
+        written.Open(LxPeDopplerList::kType, LxPeDopplerList::kCurrentVersion);
+        written.PutU8(c.count);
+        for (uint8_t k = 0; k < c.count && k < 2; ++k) {
+            written.PutU8(k == 0 ? 5 : c.svId);
+            written.PutF64(1e-6);
+        }
+        if (c.extraByte) {
+            written.PutU8(0);
+        }
+        LineSink sink;
+        ASSERT_GT(written.Write(&sink), 0) << c.name;
+        std::vector<SysLogEntry> entries = ReadEntries(sink.lines);
+        ASSERT_EQ(entries.size(), 1u) << c.name;
+        LxPeDopplerList back;
+        const uint32_t refusedBefore = SysLogEntry::RefusedReads();
+        EXPECT_EQ(back.FromSlog(entries[0]), 0) << c.name;
+        EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1) << c.name;
+        EXPECT_EQ(back.svSet.Count(), 0) << c.name << ": nothing half applied";
+        EXPECT_TRUE(f.host.panics.empty()) << c.name;
+    }
+}
+
 }  // namespace
 
 TEST(LxPeMsmtMgr, epoch_lookups_by_validity) {

@@ -74,8 +74,29 @@ TEST(LxMsaMeasRecord, round_trip_and_refusals) {
     bad.Write(&badSink);
     std::vector<SysLogEntry> badEntries = Read(badSink.lines);
     ASSERT_EQ(badEntries.size(), 1u);
+    const uint32_t refusedBefore = SysLogEntry::RefusedReads();
     EXPECT_EQ(back.FromSlog(badEntries[0]), 0);
     EXPECT_EQ(back.report.count, 2u) << "the record is left as it was";
+    EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1) << "and the refusal counted";
+
+    // Bytes left over refuse the record as well, and no longer stop the engine.
+    SysLogEntry longer;
+    longer.Open(LxMsaMeasRecord::kType, 2);
+    longer.PutS32(0);
+    longer.PutU8(0);
+    longer.PutU8(0);
+    longer.PutU32(0);
+    longer.PutU16(0);
+    longer.PutU8(0);
+    longer.PutU8(0);
+    LineSink longerSink;
+    longer.Write(&longerSink);
+    std::vector<SysLogEntry> longerEntries = Read(longerSink.lines);
+    ASSERT_EQ(longerEntries.size(), 1u);
+    EXPECT_EQ(back.FromSlog(longerEntries[0]), 0);
+    EXPECT_EQ(back.report.count, 2u);
+    EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 2);
+    EXPECT_EQ(host.panics.size(), 1u) << "only the write of version 3 above";
 }
 
 TEST(LxPeSyncinRecord, round_trip_of_pulse_and_time) {

@@ -235,6 +235,44 @@ TEST(LxDspCorrVecAccum, record_2_reads_back_only_the_raw_vectors) {
     EXPECT_TRUE(engine.host.panics.empty());
 }
 
+// Found by fuzzing the stored records: a vector record counting more taps than
+// it holds stopped the engine; the vectors' and the correlation vectors'
+// records are refused and counted instead.
+TEST(LxDspCorrVecAccum, records_with_too_many_taps_are_refused_and_counted) {
+    RecordingEngine engine;
+    SysLogEntry accum;
+    accum.Open(LxDspCorrVecAccum::kType, LxDspCorrVecAccum::kVersion);
+    accum.PutU8(5);
+    accum.PutU8(1);
+    accum.PutU32(99);
+    accum.PutU32(0x1);
+    accum.PutU16(LxDspCorrVecAccum::kMaxTaps + 1);
+    SysLogEntry corVec;
+    corVec.Open(LxMeCorVec::kType, LxMeCorVec::kVersion);
+    corVec.PutU8(0);
+    corVec.PutU8(0);
+    corVec.PutU32(0);
+    corVec.PutF64(0.0);
+    corVec.PutU8(1);
+    corVec.PutU16(static_cast<uint16_t>(LxMeCorVecEntry::kMaxTaps << 4));  // kMaxTaps + 1 taps
+    corVec.PutU8(1);
+    corVec.PutU8(1);
+    for (SysLogEntry* written : {&accum, &corVec}) {
+        RecordingSink sink;
+        ASSERT_GT(written->Write(&sink), 0);
+        auto read = ReadBack(sink.lines);
+        ASSERT_NE(read, nullptr);
+        LxDspCorrVecAccum accumBack(1, 0);
+        LxMeCorVec corVecBack(0, 0, 0, 0.0);
+        const uint32_t refusedBefore = SysLogEntry::RefusedReads();
+        LxSlogRecord& back = written == &accum ? static_cast<LxSlogRecord&>(accumBack)
+                                               : static_cast<LxSlogRecord&>(corVecBack);
+        EXPECT_EQ(back.FromSlog(*read), 0) << read->GetType();
+        EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1) << read->GetType();
+    }
+    EXPECT_TRUE(engine.host.panics.empty());
+}
+
 TEST(LxDspCorrVecAccum, older_records_fill_the_fits_they_lack) {
     struct Case {
         uint32_t version;
@@ -373,8 +411,10 @@ TEST(LxMeCorVec, broken_stores_are_reported) {
         EXPECT_EQ(engine.host.panics.size(), 1u);
     }
     {
-        // A count of nine entries is refused on reading.
+        // A count of nine entries is refused on reading and counted; it no
+        // longer stops the engine (found by fuzzing the stored records).
         RecordingEngine engine;
+        const uint32_t refusedBefore = SysLogEntry::RefusedReads();
         SysLogEntry entry;
         entry.Open(LxMeCorVec::kType, LxMeCorVec::kVersion);
         entry.PutU8(0);
@@ -387,7 +427,8 @@ TEST(LxMeCorVec, broken_stores_are_reported) {
         auto read = ReadBack(nine.lines);
         ASSERT_NE(read, nullptr);
         EXPECT_EQ(store.FromSlog(*read), 0);
-        EXPECT_EQ(engine.host.panics.size(), 1u);
+        EXPECT_TRUE(engine.host.panics.empty());
+        EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1);
     }
 }
 

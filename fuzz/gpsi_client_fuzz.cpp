@@ -1,0 +1,125 @@
+// The daemon's messages as the module takes them off its FIFO: read in
+// pieces of the size the input's first byte gives, assembled as the pipe
+// transport does (a malformed one is dropped and the stream goes on), and
+// each complete one of the server ids the module's dispatcher routes to it
+// decoded into the framework's callbacks, with the module's traces on.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "gps_module/GpsiClient.h"
+#include "ipc/GpsiProtocol.h"
+#include "ipc/IpcMessage.h"
+#include "platform/PlatformLog.h"
+#include "platform/gpshal/GpsHal.h"
+
+namespace {
+
+using namespace velmora;
+
+class PieceStream : public IStreamIn {
+  public:
+    PieceStream(const uint8_t* data, size_t size, size_t piece)
+        : data_(data), size_(size), piece_(piece) {}
+    int ReadData(void* buffer, size_t size, size_t* got) override {
+        const size_t n = std::min({size, piece_, size_ - position_});
+        std::memcpy(buffer, data_ + position_, n);
+        position_ += n;
+        *got = n;
+        return 0;
+    }
+    bool AtEnd() const { return position_ == size_; }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t piece_;
+    size_t position_ = 0;
+};
+
+volatile uint32_t g_sink = 0;
+
+// The framework reads every block it is handed for the size it was given.
+void Touch(const void* data, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < size; ++i) {
+        sum += bytes[i];
+    }
+    g_sink = sum;
+}
+
+class Listener : public IOnGpsExtensionMessage {
+  public:
+    void OnGpsiConnected() override {}
+    void OnGpsiDisconnected() override {}
+    void OnGpsExtensionMessage(int32_t, const void* data, uint32_t size) override {
+        Touch(data, size);
+    }
+};
+
+GpsCallbacks g_callbacks = {
+    sizeof(GpsCallbacks),
+    [](GpsLocation* location) { Touch(location, sizeof(*location)); },
+    [](GpsStatus* status) { Touch(status, sizeof(*status)); },
+    [](GpsSvStatus* status) { Touch(status, sizeof(*status)); },
+    [](GpsUtcTime, const char* nmea, int length) {
+        Touch(nmea, length > 0 ? static_cast<size_t>(length) : 0);
+    },
+    [](uint32_t) {},
+    [] {},
+    [] {},
+    nullptr,
+    [] {},
+};
+GpsXtraCallbacks g_xtra = {[] {}, nullptr};
+AGpsCallbacks g_agps = {[](AGpsStatus* status) { Touch(status, sizeof(*status)); }, nullptr};
+GpsNiCallbacks g_ni = {[](GpsNiNotification* n) { Touch(n, sizeof(*n)); }, nullptr};
+AGpsRilCallbacks g_ril = {[](uint32_t) {}, [](uint32_t) {}, nullptr};
+
+GpsiClient& Client() {
+    static GpsiClient& client = []() -> GpsiClient& {
+        // Lines are still formatted, then dropped.
+        platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
+        GpsiClient& c = GpsiClient::Instance();
+        c.OnConfig("libgps.conf", 1, "LogEnabled", "true");
+        c.SetDecodeCallbacks(&g_callbacks);
+        c.SetXtraCallbacks(&g_xtra);
+        c.SetAgpsCallbacks(&g_agps);
+        c.SetNiCallbacks(&g_ni);
+        c.SetRilCallbacks(&g_ril);
+        static Listener listener;
+        c.SetOnGpsExtensionMessage(listener);
+        return c;
+    }();
+    return client;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    GpsiClient& client = Client();
+    PieceStream stream(data + 1, size - 1, static_cast<size_t>(data[0]) + 1);
+    IpcIncomingMessage incoming;
+    while (!stream.AtEnd()) {
+        incoming.Receive(&stream);
+        if (incoming.IsError()) {
+            incoming.Clear();
+            continue;
+        }
+        if (!incoming.IsComplete()) {
+            continue;
+        }
+        const int32_t id = incoming.server_id();
+        if (id == gpsi::kServerCallbacks || id == gpsi::kServerExtensionOut) {
+            client.HandleIncomingMessage(incoming);
+        }
+        incoming.Clear();
+    }
+    return 0;
+}
