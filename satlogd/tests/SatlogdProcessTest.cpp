@@ -150,7 +150,7 @@ TEST_F(SatlogdProcessTest, lines_past_the_longest_are_cut_into_pieces_of_the_lon
     auto satlogd = Start();
     FakeDaemon daemon(base_);
     ASSERT_TRUE(daemon.connected());
-    Setup(daemon);
+    SendSetup(daemon);
     constexpr size_t kLongest = 4096;
     constexpr size_t kKept = 1024;
     const auto piece = [&](char fill, size_t length) {
