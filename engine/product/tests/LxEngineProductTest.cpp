@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "engine/chip/bringup/LxMeAcqMgrAsicInit.h"
+#include "engine/chip/tests/ChipLinkFixture.h"
 #include "engine/chip/tests/MeifPeer.h"
 #include "engine/frame/LxCrc8.h"
 #include "engine/frame/LxEngine.h"
@@ -28,11 +31,12 @@ struct Host {
     uint32_t timerMs = kLxNoTimerMs;
     std::vector<uint8_t> toChip;
     std::vector<uint32_t> stops;
+    uint32_t rfType = kRfType;
 };
 Host* g_host = nullptr;
 
 int16_t OnStart(LxEngine*, LxSettings* settings) {
-    settings->SetRfType(kRfType);
+    settings->SetRfType(g_host->rfType);
     settings->SetFreqPlan(kFreqPlan);
     return 0;
 }
@@ -184,6 +188,139 @@ TEST_F(LxEngineProductTest, a_parts_factory_installed_before_keeps_its_measureme
     engine_ = nullptr;
     EXPECT_NE(LxPosEng::GetPartsFactory(), nullptr) << "the earlier factory is back";
     LxPosEng::SetPartsFactory(nullptr);
+}
+
+// A command frame the engine wrote to the chip, taken apart.
+struct ChipCommand {
+    uint8_t base;
+    uint8_t id;
+    std::vector<uint32_t> words;
+};
+
+// The engine on a chip that comes up: the firmware already runs, answers the
+// autobaud burst and the reset with its start-up reports, and then beats
+// once a second; the test reads what the engine commands.
+class LxEngineProductRunTest : public LxEngineProductTest {
+  protected:
+    static constexpr uint32_t kRevision = 0x2012B1F1u;
+    static constexpr uint8_t kChannelBase = 33;
+    static constexpr uint8_t kSvSelection = 3;
+
+    void StartPeriodic() {
+        LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
+        ASSERT_NE(request, nullptr);
+        ASSERT_EQ(engine_->StartRequest(request), 1u);
+    }
+    void FromChip(const std::vector<uint8_t>& bytes) {
+        engine_->ChipData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    // Moves the host clock in steps of at most 50 ms, firing the engine's
+    // timer whenever it falls due.
+    void Run(uint32_t ms) {
+        for (uint32_t done = 0; done < ms;) {
+            const uint32_t step =
+                host_.timerMs != kLxNoTimerMs && host_.timerMs < 50 ? host_.timerMs : 50;
+            host_.nowMs += step;
+            done += step;
+            engine_->Tick();
+        }
+    }
+    void BringUp() {
+        StartPeriodic();
+        ASSERT_EQ(RunUntilFrames(1).messages.size(), 1u);
+        std::vector<uint8_t> answer = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x01};
+        for (int k = 0; k < 4; ++k) {
+            answer.push_back(static_cast<uint8_t>(kRevision >> (8 * k)));
+        }
+        uint8_t crc = 0;
+        lxutl_Crc8Init(&crc);
+        lxutl_Crc8Update(&crc, answer.data(), static_cast<uint16_t>(answer.size()));
+        answer.push_back(lxutl_Crc8Get(&crc));
+        answer.push_back(0xFC);
+        FromChip(answer);
+        ASSERT_EQ(LxPelsaCtrl::Instance()->Cfg().ecpuMode, 1);
+        Run(100);
+        FromChip(ChipFrame(0x00, 0x00, 0, {kRevision}));
+        Run(100);
+        FromChip(ChipFrame(0x00, 0x00, 0, {kRevision}));
+        Run(100);
+    }
+    void Heartbeats(int count) {
+        for (int i = 0; i < count; ++i) {
+            FromChip(ChipFrame(0x2F, 0x0B, 0, {chipMs_, 0, 0, 0, 0}));
+            chipMs_ += 1000;
+            Run(1000);
+        }
+    }
+    // The command frames among the bytes written from `from` on.
+    std::vector<ChipCommand> Commands(size_t from = 0) const {
+        std::vector<ChipCommand> out;
+        const std::vector<uint8_t>& b = host_.toChip;
+        for (size_t at = from; at + 8 <= b.size();) {
+            if ((b[at] != 0xFE && b[at] != 0xFF) || b[at + 2] != 0xFD) {
+                ++at;
+                continue;
+            }
+            ChipCommand c{static_cast<uint8_t>(b[at + 3] & 0x3F), b[at + 4], {}};
+            const bool headerOnly = b[at] == 0xFF;
+            const size_t words = headerOnly ? 0 : b[at + 1] + 1u;
+            const size_t length = headerOnly ? 8 : 6 + 4 * words + 2;
+            if (at + length > b.size()) {
+                break;
+            }
+            for (size_t w = 0; w < words; ++w) {
+                const size_t o = at + 6 + 4 * w;
+                c.words.push_back(static_cast<uint32_t>(b[o]) | (b[o + 1] << 8) | (b[o + 2] << 16) |
+                                  (static_cast<uint32_t>(b[o + 3]) << 24));
+            }
+            out.push_back(c);
+            at += length;
+        }
+        return out;
+    }
+    // Channel -> satellite code of the first satellite selection sent to each
+    // channel.
+    std::map<uint8_t, uint32_t> SvSelections(size_t from = 0) const {
+        std::map<uint8_t, uint32_t> out;
+        for (const ChipCommand& c : Commands(from)) {
+            if (c.id == kSvSelection && c.base >= kChannelBase && c.base < kChannelBase + 18 &&
+                c.words.size() >= 2) {
+                out.emplace(static_cast<uint8_t>(c.base - kChannelBase), (c.words[1] >> 16) & 0x3F);
+            }
+        }
+        return out;
+    }
+
+    uint32_t chipMs_ = 100;
+};
+
+TEST_F(LxEngineProductRunTest, a_cold_start_searches_the_gps_prns_on_reserved_channels) {
+    BringUp();
+    LxMeAcqMgr& acq = LxPelsaCtrl::Instance()->AcqMgr();
+    const size_t mark = host_.toChip.size();
+    Heartbeats(3);
+    ASSERT_TRUE(acq.HasSignalAiding()) << "the request's aiding step reached the manager";
+    EXPECT_TRUE(acq.AssistedSos().IsEmpty()) << "nothing is aided in a cold start";
+    const int blind = acq.BlindSos().Count();
+    ASSERT_GT(blind, 0) << "the blind strategy made search objects";
+    const std::map<uint8_t, uint32_t> selected = SvSelections(mark);
+    ASSERT_EQ(selected.size(), static_cast<size_t>(blind)) << "one channel per search object";
+    std::set<uint32_t> prns;
+    for (const auto& [channel, prn] : selected) {
+        EXPECT_GE(prn, 1u);
+        EXPECT_LE(prn, 32u);
+        prns.insert(prn);
+    }
+    EXPECT_EQ(prns.size(), selected.size()) << "every channel searches its own PRN";
+    // The rest of the plan waits its turn: every GPS PRN is searched or
+    // queued.
+    for (uint16_t sv = 1; sv <= 32; ++sv) {
+        bool queued = false;
+        for (int16_t k = 0; k < acq.BlindQueue().Count(); ++k) {
+            queued = queued || acq.BlindQueue().At(k) == sv;
+        }
+        EXPECT_TRUE(queued || prns.count(sv) == 1) << "PRN " << sv;
+    }
 }
 
 }  // namespace
