@@ -1,6 +1,7 @@
 #include "engine/product/LxProductAidingLinks.h"
 
 #include "engine/assistance/LxPeRangeAidGen.h"
+#include "engine/frame/LxPeSatAidList.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPosEng.h"
 
@@ -65,9 +66,7 @@ bool LxProductAidingLinks::RangeAidHolds() {
 }
 
 const LxMeSatAidSet& LxProductAidingLinks::RangeAidSet() {
-    const LxMeSatAidSet* timed = posEng_->RangeAidGen().GetSatAidSetIfTimed();
-    rangeAid_ = timed != nullptr ? *timed : LxMeSatAidSet();
-    return rangeAid_;
+    return posEng_->RangeAidGen().GetList().GetSatAidSet();
 }
 
 void LxProductAidingLinks::RangeAidRegenerate(uint32_t lms, const LxSet96&) {

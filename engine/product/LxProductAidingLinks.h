@@ -105,7 +105,4 @@ class LxProductAidingLinks : public LxPeAidingLinks {
   private:
     LxPosEng* posEng_;
     LxSet96 aided_;
-    // The range aiding as last handed out: the generator's set only while it
-    // is timed, an empty one otherwise.
-    LxMeSatAidSet rangeAid_;
 };

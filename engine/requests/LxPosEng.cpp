@@ -75,6 +75,8 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     timeManager_.SetMsmtMgr(&msmtMgr_);
     reqSm_.SetAiding(parts_.aiding, parts_.pps);
     timeManager_.SetSatAidList(&rangeAid_.GetList());
+    // Built after the generator: without them it aids nothing from ephemeris.
+    rangeAid_.SetOrbitSources(&satPos_, &hub_);
     if (TimeLink() != nullptr) {
         timeManager_.SetMeasEng(TimeLink());
     }
@@ -476,6 +478,10 @@ void LxPosEng::SetMeCaps(const LxMeCaps& caps) {
         }
     }
     settings_->SetUsableSvs(usable);
+    // The range-aiding generator takes its candidates from the hub's set:
+    // the chip's satellites, known only now.
+    hub_.GetSvSet() = usable;
+    rangeAid_.RebuildCandidates();
     settings_->SetMeChannelCount(caps.channelCount);
     settings_->SetOnChipPositioning(caps.onChipPositioning);
 }

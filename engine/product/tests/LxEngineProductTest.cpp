@@ -2,20 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/chip/bringup/LxMeAcqMgrAsicInit.h"
 #include "engine/chip/tests/ChipLinkFixture.h"
 #include "engine/chip/tests/MeifPeer.h"
 #include "engine/frame/LxCrc8.h"
 #include "engine/frame/LxEngine.h"
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/measurement/LxPelsaCtrl.h"
+#include "engine/replay/LxDebugProxy.h"
+#include "engine/requests/LxEngineImplStd.h"
 #include "engine/requests/LxPosEng.h"
+#include "testsupport/obsreplay/ObsReplay.h"
+#include "testsupport/obsreplay/RinexFiles.h"
 
 namespace {
 
@@ -225,8 +234,10 @@ class LxEngineProductRunTest : public LxEngineProductTest {
             engine_->Tick();
         }
     }
+    virtual void OnRequestStarted() {}
     void BringUp() {
         StartPeriodic();
+        OnRequestStarted();
         ASSERT_EQ(RunUntilFrames(1).messages.size(), 1u);
         std::vector<uint8_t> answer = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x01};
         for (int k = 0; k < 4; ++k) {
@@ -320,6 +331,77 @@ TEST_F(LxEngineProductRunTest, a_cold_start_searches_the_gps_prns_on_reserved_ch
             queued = queued || acq.BlindQueue().At(k) == sv;
         }
         EXPECT_TRUE(queued || prns.count(sv) == 1) << "PRN " << sv;
+    }
+}
+
+// The broadcast ephemerides of the station's file, the time of its first
+// epoch and the station's position, as assistance.
+class LxEngineProductAidedTest : public LxEngineProductRunTest {
+  protected:
+    void Assist() {
+        std::ifstream in(std::string(PRODUCT_TEST_DATA_DIR) + "/30400920.05n");
+        ASSERT_TRUE(in.good());
+        testsupport::RinexNavFile nav;
+        std::string error;
+        ASSERT_TRUE(testsupport::ReadRinexNav(in, &nav, &error)) << error;
+        uint32_t week = 0;
+        double tow = 0.0;
+        ASSERT_TRUE(testsupport::RinexGpsTime(2005, 4, 2, 0, 0, 0.0, &week, &tow));
+        LxAsstTimeRecord time{};
+        time.week = static_cast<uint16_t>(week);
+        time.msOfWeek = static_cast<uint32_t>(tow * 1000.0);
+        ASSERT_NE(engine_->SetAsstTime(&time, 2), 0u);
+        const double t0 = week * 604800.0 + tow;
+        for (uint8_t prn = 1; prn <= 32; ++prn) {
+            const testsupport::RinexEph* best = nullptr;
+            for (const testsupport::RinexEph& e : nav.ephs) {
+                const double gap = std::fabs(e.week * 604800.0 + e.toe - t0);
+                if (e.prn == prn && gap < 4 * 3600.0 &&
+                    (best == nullptr || gap < std::fabs(best->week * 604800.0 + best->toe - t0))) {
+                    best = &e;
+                }
+            }
+            if (best != nullptr) {
+                LxAsstEphRecord record;
+                testsupport::ObsReplayEphRecord(*best, &record);
+                engine_->SetAsstEph(&record);
+                ephPrns_.insert(prn);
+            }
+        }
+        LxPeLla lla;
+        lxpe_EcefToLla(LxPeEcef{-3978242.4348, 3382841.1715, 3649902.7667}, &lla);
+        LxAsstPosRecord pos{lla.latDeg, lla.lonDeg, lla.heightM, 100.0, 100.0};
+        engine_->SetAsstPos(&pos, 0);
+    }
+    std::set<uint32_t> ephPrns_;
+};
+
+TEST_F(LxEngineProductAidedTest, ephemeris_time_and_position_give_range_aiding_above_the_horizon) {
+    BringUp();
+    // Assistance is given once the position engine counts chip time, so
+    // that the time it is given is tied to a known instant.
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    uint32_t lms = 0;
+    for (int i = 0; i < 5 && !pe.GetCurrentLms(&lms); ++i) {
+        Heartbeats(1);
+    }
+    ASSERT_TRUE(pe.GetCurrentLms(&lms));
+    Assist();
+    Heartbeats(2);
+    ASSERT_TRUE(pe.GetCurrentLms(&lms));
+    double user[3] = {};
+    ASSERT_NE(pe.Hub().GetPosMgr().GetPosEcef(user), 0);
+    std::set<uint32_t> aided;
+    for (const LxMeSatAid& a : pe.RangeAidGen().GetList().GetSatAidSet().entries) {
+        if (a.svId != 0) {
+            aided.insert(a.svId);
+        }
+    }
+    ASSERT_GE(aided.size(), 4u) << "the generator aids the satellites in view";
+    EXPECT_LT(aided.size(), ephPrns_.size()) << "the ones below the horizon are left out";
+    for (uint32_t sv = 1; sv <= 32; ++sv) {
+        const bool above = pe.Hub().IsAboveHorizon(sv, lms, user);
+        EXPECT_EQ(aided.count(sv) == 1, above && ephPrns_.count(sv) == 1) << "PRN " << sv;
     }
 }
 
