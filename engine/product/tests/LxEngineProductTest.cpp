@@ -12,6 +12,7 @@
 
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/chip/bringup/LxMeAcqMgrAsicInit.h"
+#include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/chip/tests/ChipLinkFixture.h"
 #include "engine/chip/tests/MeifPeer.h"
 #include "engine/frame/LxCrc8.h"
@@ -302,6 +303,17 @@ class LxEngineProductRunTest : public LxEngineProductTest {
         return out;
     }
 
+    // The w1 words of the satellite selections sent to one channel.
+    std::vector<uint32_t> SvSelectionsOf(uint8_t channel, size_t from = 0) const {
+        std::vector<uint32_t> out;
+        for (const ChipCommand& c : Commands(from)) {
+            if (c.id == kSvSelection && c.base == kChannelBase + channel && c.words.size() >= 2) {
+                out.push_back(c.words[1]);
+            }
+        }
+        return out;
+    }
+
     uint32_t chipMs_ = 100;
 };
 
@@ -403,6 +415,41 @@ TEST_F(LxEngineProductAidedTest, ephemeris_time_and_position_give_range_aiding_a
         const bool above = pe.Hub().IsAboveHorizon(sv, lms, user);
         EXPECT_EQ(aided.count(sv) == 1, above && ephPrns_.count(sv) == 1) << "PRN " << sv;
     }
+}
+
+TEST_F(LxEngineProductRunTest, energy_in_the_scan_bins_moves_the_search_to_its_slow_phase) {
+    BringUp();
+    Heartbeats(2);
+    LxMeAcqMgr& acq = LxPelsaCtrl::Instance()->AcqMgr();
+    const auto first = SvSelectionsOf(0);
+    ASSERT_EQ(first.size(), 1u) << "channel 0 searches";
+    const uint32_t prn = (first[0] >> 16) & 0x3F;
+    EXPECT_EQ(first[0] >> 28, 1u) << "the blind scan's bin type";
+    int16_t so = -1;
+    for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+        LxMeSrchObj* o = acq.SoCont().GetSo(i);
+        if (o != nullptr && o->GetChannel() == 0) {
+            so = i;
+        }
+    }
+    ASSERT_GE(so, 0);
+    ASSERT_TRUE(acq.SoCont().GetSo(so)->IsIn(LxState<LxMeSrchObj, &LxMeSrchObj::BlndScanBin>));
+
+    // The chip's coarse pass: a strong bin, then the end of the pass.
+    const size_t mark = host_.toChip.size();
+    FromChip(ChipFrame(0x21, 0x10, 0, {0xFFu | (3u << 8)}));
+    Run(10);
+    FromChip(ChipFrame(0x21, 0xFF, 1, {0x04}));
+    Run(10);
+
+    LxMeSrchObj* o = acq.SoCont().GetSo(so);
+    ASSERT_NE(o, nullptr);
+    EXPECT_FALSE(o->IsIn(LxState<LxMeSrchObj, &LxMeSrchObj::BlndScanBin>));
+    const auto next = SvSelectionsOf(0, mark);
+    ASSERT_EQ(next.size(), 1u) << "the next phase's task programs the channel";
+    EXPECT_EQ((next[0] >> 16) & 0x3F, prn) << "for the same satellite";
+    EXPECT_EQ(next[0] >> 28, 2u) << "with the slow search's bin type";
+    EXPECT_TRUE(acq.BlindSos().IsNotMember(static_cast<uint32_t>(so)) == 0);
 }
 
 }  // namespace
