@@ -385,22 +385,31 @@ class LxEngineProductAidedTest : public LxEngineProductRunTest {
         LxAsstPosRecord pos{lla.latDeg, lla.lonDeg, lla.heightM, 100.0, 100.0};
         engine_->SetAsstPos(&pos, 0);
     }
+    void OnRequestStarted() override {
+        if (assistOnStart_) {
+            Assist();
+        }
+    }
+    bool assistOnStart_ = false;
     std::set<uint32_t> ephPrns_;
 };
 
 TEST_F(LxEngineProductAidedTest, ephemeris_time_and_position_give_range_aiding_above_the_horizon) {
+    // The host assists at once, before the chip runs: the time waits for the
+    // chip's millisecond count to be tied to it.
+    assistOnStart_ = true;
     BringUp();
-    // Assistance is given once the position engine counts chip time, so
-    // that the time it is given is tied to a known instant.
     LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
     uint32_t lms = 0;
-    for (int i = 0; i < 5 && !pe.GetCurrentLms(&lms); ++i) {
-        Heartbeats(1);
-    }
+    Heartbeats(3);
     ASSERT_TRUE(pe.GetCurrentLms(&lms));
-    Assist();
-    Heartbeats(2);
-    ASSERT_TRUE(pe.GetCurrentLms(&lms));
+    uint32_t msOfWeek = 0;
+    uint32_t subMsUs = 0;
+    uint32_t uncUs = 0;
+    ASSERT_TRUE(pe.LmsToGps(lms, &msOfWeek, &subMsUs, &uncUs));
+    // Midnight of the file's first day, a few heartbeats on.
+    EXPECT_GE(msOfWeek, 518400000u);
+    EXPECT_LT(msOfWeek, 518400000u + 10000u);
     double user[3] = {};
     ASSERT_NE(pe.Hub().GetPosMgr().GetPosEcef(user), 0);
     std::set<uint32_t> aided;
