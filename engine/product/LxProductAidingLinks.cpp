@@ -1,5 +1,6 @@
 #include "engine/product/LxProductAidingLinks.h"
 
+#include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/frame/LxPeSatAidList.h"
 #include "engine/requests/LxPeMsmtMgr.h"
@@ -40,6 +41,15 @@ const LxMeSigMeas* LxProductAidingLinks::CurrMeas(uint16_t svId) {
 
 LxSet96 LxProductAidingLinks::TrackedSvs() {
     return posEng_->MsmtMgr().GetValidSet();
+}
+
+bool LxProductAidingLinks::HasRefPos() {
+    double xyz[3] = {};
+    return RefPosEcef(xyz);
+}
+
+bool LxProductAidingLinks::RefPosEcef(double xyz[3]) {
+    return posEng_->Hub().GetPosMgr().GetPosEcef(xyz) != 0;
 }
 
 void LxProductAidingLinks::BuildAlmSearchList(uint32_t lms, uint16_t flags, bool gps, bool glonass,

@@ -14,7 +14,7 @@ class LxPosEng;
 // almanac the search list is the plan over every enabled constellation's
 // PRNs, in number order, so that a cold start searches the whole sky.
 // Parts the position engine does not offer yet (the filter's bit and reset
-// sets, the reference position, the power-mode manager, the SBAS store, the
+// sets, the reference position's age, the power-mode manager, the SBAS store, the
 // assistance-need record) answer as a position engine without them would.
 class LxProductAidingLinks : public LxPeAidingLinks {
   public:
@@ -59,9 +59,9 @@ class LxProductAidingLinks : public LxPeAidingLinks {
     double InitialDoppler(uint16_t) override { return 0.0; }
 
     LxSet96* AidedSvs() override { return &aided_; }
-    bool HasRefPos() override { return false; }
+    bool HasRefPos() override;
     bool RefPosAgeS(uint32_t*) override { return false; }
-    bool RefPosEcef(double*) override { return false; }
+    bool RefPosEcef(double xyz[3]) override;
     void ClearRefPos() override {}
     bool AcqAsstReceived() override { return false; }
     uint32_t NvIgnoreWord() override { return 0; }
