@@ -10,12 +10,13 @@ class LxPosEng;
 
 // The aiding step's view of the position engine it serves, read through the
 // position engine's own accessors: its clock and GPS time, the measurement
-// manager's epoch, the range-aiding generator and the request bag. Without an
-// almanac the search list is the plan over every enabled constellation's
-// PRNs, in number order, so that a cold start searches the whole sky.
-// Parts the position engine does not offer yet (the filter's bit and reset
-// sets, the reference position's age, the power-mode manager, the SBAS store, the
-// assistance-need record) answer as a position engine without them would.
+// manager's epoch, the hub's reference position, the range-aiding generator
+// and the request bag. The search list is the plan over every enabled
+// constellation's PRNs in number order (no almanac ordering yet), so that a
+// cold start searches the whole sky. Parts the position engine does not
+// offer yet (the filter's bit and reset sets, the reference position's age,
+// the power-mode manager, the SBAS store, the assistance-need record) answer
+// as a position engine without them would.
 class LxProductAidingLinks : public LxPeAidingLinks {
   public:
     // Satellites the measurement engine is aided on at most: the chip's
