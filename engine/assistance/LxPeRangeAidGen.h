@@ -71,6 +71,15 @@ class LxPeRangeAidGen {
     LxPeRangeAidGen(const LxPeRangeAidGen&) = delete;
     LxPeRangeAidGen& operator=(const LxPeRangeAidGen&) = delete;
 
+    // The orbits the aiding is computed from, for an owner that builds them
+    // after the generator.
+    void SetOrbitSources(LxPeSatPosMgr* satPos, LxPeAsstMgr* hub) {
+        satPos_ = satPos;
+        hub_ = hub;
+    }
+    // The hub's satellite set changed: the candidates are built again at the
+    // next generation.
+    void RebuildCandidates() { candidatesBuilt_ = 0; }
     void Reset(bool full);
     bool Regenerate(uint32_t T, bool full);
     bool Generate(uint32_t T, const LxSet& options);

@@ -1,9 +1,13 @@
 #include "engine/product/LxEngineProduct.h"
 
+#include <new>
+
 #include "engine/frame/LxEngine.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/measurement/LxPelsaCtrl.h"
+#include "engine/product/LxProductAidingLinks.h"
 #include "engine/replay/LxDebugProxy.h"
+#include "engine/requests/LxPeReqSmAiding.h"
 #include "engine/requests/LxPosEng.h"
 #include "engine/tracking/LxDspTaskFactory.h"
 
@@ -15,7 +19,26 @@ bool g_installed = false;
 // no state and serves every search object.
 LxDspTaskFactory g_taskFactory;
 
+// The aiding step of the one position engine at a time: remade with every
+// position engine the factory serves, in blocks of their own.
+alignas(LxProductAidingLinks) unsigned char g_aidingLinksBlock[sizeof(LxProductAidingLinks)];
+alignas(LxPeReqSmAiding) unsigned char g_aidingBlock[sizeof(LxPeReqSmAiding)];
+LxProductAidingLinks* g_aidingLinks = nullptr;
+LxPeReqSmAiding* g_aiding = nullptr;
+
+void DestroyAiding() {
+    if (g_aiding != nullptr) {
+        g_aiding->~LxPeReqSmAiding();
+        g_aiding = nullptr;
+    }
+    if (g_aidingLinks != nullptr) {
+        g_aidingLinks->~LxProductAidingLinks();
+        g_aidingLinks = nullptr;
+    }
+}
+
 void DestroyMeasEng() {
+    DestroyAiding();
     LxPelsaCtrl::Destroy(nullptr);
 }
 
@@ -81,5 +104,13 @@ void LxEngineProduct::BuildParts(LxPosEng* posEng, uint8_t reload, LxPosEngParts
     }
     ctrl->AcqMgr().SoCont().SetTaskFactory(&g_taskFactory);
     parts->measEng = ctrl;
+    // Without the aiding step no signal aiding ever reaches the acquisition
+    // manager, and it starts no search.
+    if (parts->aiding == nullptr) {
+        DestroyAiding();
+        g_aidingLinks = new (g_aidingLinksBlock) LxProductAidingLinks(posEng);
+        g_aiding = new (g_aidingBlock) LxPeReqSmAiding(posEng->Settings(), g_aidingLinks, ctrl);
+        parts->aiding = g_aiding;
+    }
     parts->destroyMeasEng = &DestroyMeasEng;
 }

@@ -78,6 +78,8 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     kfQaFilter_.SetFilter(Kf());
     reqSm_.SetAiding(parts_.aiding, parts_.pps);
     timeManager_.SetSatAidList(&rangeAid_.GetList());
+    // Built after the generator: without them it aids nothing from ephemeris.
+    rangeAid_.SetOrbitSources(&satPos_, &hub_);
     if (TimeLink() != nullptr) {
         timeManager_.SetMeasEng(TimeLink());
     }
@@ -479,6 +481,10 @@ void LxPosEng::SetMeCaps(const LxMeCaps& caps) {
         }
     }
     settings_->SetUsableSvs(usable);
+    // The range-aiding generator takes its candidates from the hub's set:
+    // the chip's satellites, known only now.
+    hub_.GetSvSet() = usable;
+    rangeAid_.RebuildCandidates();
     settings_->SetMeChannelCount(caps.channelCount);
     settings_->SetOnChipPositioning(caps.onChipPositioning);
 }

@@ -639,7 +639,11 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
         }
         mask &= ~LX_PEND_DATE_TIME;
     }
-    if ((mask & LX_PEND_TIME) != 0) {
+    // A time is tied to the chip's millisecond count: before the first one
+    // is known it waits, carried forward by the host clock when applied.
+    uint32_t nowLms = 0;
+    const bool haveLms = links_->GetCurrentLms(&nowLms);
+    if ((mask & LX_PEND_TIME) != 0 && haveLms) {
         const int32_t elapsed = static_cast<int32_t>(host - pending_.timeHostMs);
         uint64_t ms = static_cast<uint64_t>(pending_.time.msOfWeek) +
                       static_cast<uint64_t>(elapsed < 0 ? -static_cast<int64_t>(elapsed) : elapsed);
@@ -667,7 +671,7 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
         mask &= ~LX_PEND_POS;
         applied = true;
     }
-    if ((mask & LX_PEND_FIX) != 0) {
+    if ((mask & LX_PEND_FIX) != 0 && haveLms) {
         links_->ApplyAsst(LxPeAsstItem::kExternalFix, pending_);
         const int32_t elapsed = static_cast<int32_t>(host - pending_.fixHostMs);
         uint64_t ms = static_cast<uint64_t>(pending_.fix.gpsTime.msOfWeek) +

@@ -102,6 +102,9 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     if (!links_->GetCurrentLms(&lms)) {
         return;
     }
+    if ((pending_.pendingMask & (LX_PEND_TIME | LX_PEND_FIX)) != 0) {
+        ApplyPendingAsst(true);
+    }
     const uint32_t now = (measEng_ != nullptr && lms >= 1000) ? lms + 100 : lms;
     bag_.UpdateTimeouts(now);
 

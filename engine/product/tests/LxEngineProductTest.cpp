@@ -2,17 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/chip/bringup/LxMeAcqMgrAsicInit.h"
+#include "engine/chip/search/LxMeSrchObj.h"
+#include "engine/chip/tests/ChipLinkFixture.h"
 #include "engine/chip/tests/MeifPeer.h"
 #include "engine/frame/LxCrc8.h"
 #include "engine/frame/LxEngine.h"
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/measurement/LxPelsaCtrl.h"
+#include "engine/replay/LxDebugProxy.h"
+#include "engine/requests/LxEngineImplStd.h"
 #include "engine/requests/LxPosEng.h"
+#include "testsupport/obsreplay/ObsReplay.h"
+#include "testsupport/obsreplay/RinexFiles.h"
 
 namespace {
 
@@ -28,11 +41,12 @@ struct Host {
     uint32_t timerMs = kLxNoTimerMs;
     std::vector<uint8_t> toChip;
     std::vector<uint32_t> stops;
+    uint32_t rfType = kRfType;
 };
 Host* g_host = nullptr;
 
 int16_t OnStart(LxEngine*, LxSettings* settings) {
-    settings->SetRfType(kRfType);
+    settings->SetRfType(g_host->rfType);
     settings->SetFreqPlan(kFreqPlan);
     return 0;
 }
@@ -184,6 +198,267 @@ TEST_F(LxEngineProductTest, a_parts_factory_installed_before_keeps_its_measureme
     engine_ = nullptr;
     EXPECT_NE(LxPosEng::GetPartsFactory(), nullptr) << "the earlier factory is back";
     LxPosEng::SetPartsFactory(nullptr);
+}
+
+// A command frame the engine wrote to the chip, taken apart.
+struct ChipCommand {
+    uint8_t base;
+    uint8_t id;
+    std::vector<uint32_t> words;
+};
+
+// The engine on a chip that comes up: the firmware already runs, answers the
+// autobaud burst and the reset with its start-up reports, and then beats
+// once a second; the test reads what the engine commands.
+class LxEngineProductRunTest : public LxEngineProductTest {
+  protected:
+    static constexpr uint32_t kRevision = 0x2012B1F1u;
+    static constexpr uint8_t kChannelBase = 33;
+    static constexpr uint8_t kSvSelection = 3;
+
+    void StartPeriodic() {
+        LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
+        ASSERT_NE(request, nullptr);
+        ASSERT_EQ(engine_->StartRequest(request), 1u);
+    }
+    void FromChip(const std::vector<uint8_t>& bytes) {
+        engine_->ChipData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    // Moves the host clock in steps of at most 50 ms, firing the engine's
+    // timer whenever it falls due.
+    void Run(uint32_t ms) {
+        for (uint32_t done = 0; done < ms;) {
+            const uint32_t step =
+                host_.timerMs != kLxNoTimerMs && host_.timerMs < 50 ? host_.timerMs : 50;
+            host_.nowMs += step;
+            done += step;
+            engine_->Tick();
+        }
+    }
+    virtual void OnRequestStarted() {}
+    void BringUp() {
+        StartPeriodic();
+        OnRequestStarted();
+        ASSERT_EQ(RunUntilFrames(1).messages.size(), 1u);
+        std::vector<uint8_t> answer = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x01};
+        for (int k = 0; k < 4; ++k) {
+            answer.push_back(static_cast<uint8_t>(kRevision >> (8 * k)));
+        }
+        uint8_t crc = 0;
+        lxutl_Crc8Init(&crc);
+        lxutl_Crc8Update(&crc, answer.data(), static_cast<uint16_t>(answer.size()));
+        answer.push_back(lxutl_Crc8Get(&crc));
+        answer.push_back(0xFC);
+        FromChip(answer);
+        ASSERT_EQ(LxPelsaCtrl::Instance()->Cfg().ecpuMode, 1);
+        Run(100);
+        FromChip(ChipFrame(0x00, 0x00, 0, {kRevision}));
+        Run(100);
+        FromChip(ChipFrame(0x00, 0x00, 0, {kRevision}));
+        Run(100);
+    }
+    void Heartbeats(int count) {
+        for (int i = 0; i < count; ++i) {
+            FromChip(ChipFrame(0x2F, 0x0B, 0, {chipMs_, 0, 0, 0, 0}));
+            chipMs_ += 1000;
+            Run(1000);
+        }
+    }
+    // The command frames among the bytes written from `from` on.
+    std::vector<ChipCommand> Commands(size_t from = 0) const {
+        std::vector<ChipCommand> out;
+        const std::vector<uint8_t>& b = host_.toChip;
+        for (size_t at = from; at + 8 <= b.size();) {
+            if ((b[at] != 0xFE && b[at] != 0xFF) || b[at + 2] != 0xFD) {
+                ++at;
+                continue;
+            }
+            ChipCommand c{static_cast<uint8_t>(b[at + 3] & 0x3F), b[at + 4], {}};
+            const bool headerOnly = b[at] == 0xFF;
+            const size_t words = headerOnly ? 0 : b[at + 1] + 1u;
+            const size_t length = headerOnly ? 8 : 6 + 4 * words + 2;
+            if (at + length > b.size()) {
+                break;
+            }
+            for (size_t w = 0; w < words; ++w) {
+                const size_t o = at + 6 + 4 * w;
+                c.words.push_back(static_cast<uint32_t>(b[o]) | (b[o + 1] << 8) | (b[o + 2] << 16) |
+                                  (static_cast<uint32_t>(b[o + 3]) << 24));
+            }
+            out.push_back(c);
+            at += length;
+        }
+        return out;
+    }
+    // Channel -> satellite code of the first satellite selection sent to each
+    // channel.
+    std::map<uint8_t, uint32_t> SvSelections(size_t from = 0) const {
+        std::map<uint8_t, uint32_t> out;
+        for (const ChipCommand& c : Commands(from)) {
+            if (c.id == kSvSelection && c.base >= kChannelBase && c.base < kChannelBase + 18 &&
+                c.words.size() >= 2) {
+                out.emplace(static_cast<uint8_t>(c.base - kChannelBase), (c.words[1] >> 16) & 0x3F);
+            }
+        }
+        return out;
+    }
+
+    // The w1 words of the satellite selections sent to one channel.
+    std::vector<uint32_t> SvSelectionsOf(uint8_t channel, size_t from = 0) const {
+        std::vector<uint32_t> out;
+        for (const ChipCommand& c : Commands(from)) {
+            if (c.id == kSvSelection && c.base == kChannelBase + channel && c.words.size() >= 2) {
+                out.push_back(c.words[1]);
+            }
+        }
+        return out;
+    }
+
+    uint32_t chipMs_ = 100;
+};
+
+TEST_F(LxEngineProductRunTest, a_cold_start_searches_the_gps_prns_on_reserved_channels) {
+    BringUp();
+    LxMeAcqMgr& acq = LxPelsaCtrl::Instance()->AcqMgr();
+    const size_t mark = host_.toChip.size();
+    Heartbeats(3);
+    ASSERT_TRUE(acq.HasSignalAiding()) << "the request's aiding step reached the manager";
+    EXPECT_TRUE(acq.AssistedSos().IsEmpty()) << "nothing is aided in a cold start";
+    const int blind = acq.BlindSos().Count();
+    ASSERT_GT(blind, 0) << "the blind strategy made search objects";
+    const std::map<uint8_t, uint32_t> selected = SvSelections(mark);
+    ASSERT_EQ(selected.size(), static_cast<size_t>(blind)) << "one channel per search object";
+    std::set<uint32_t> prns;
+    for (const auto& [channel, prn] : selected) {
+        EXPECT_GE(prn, 1u);
+        EXPECT_LE(prn, 32u);
+        prns.insert(prn);
+    }
+    EXPECT_EQ(prns.size(), selected.size()) << "every channel searches its own PRN";
+    // The rest of the plan waits its turn: every GPS PRN is searched or
+    // queued.
+    for (uint16_t sv = 1; sv <= 32; ++sv) {
+        bool queued = false;
+        for (int16_t k = 0; k < acq.BlindQueue().Count(); ++k) {
+            queued = queued || acq.BlindQueue().At(k) == sv;
+        }
+        EXPECT_TRUE(queued || prns.count(sv) == 1) << "PRN " << sv;
+    }
+}
+
+// The broadcast ephemerides of the station's file, the time of its first
+// epoch and the station's position, as assistance.
+class LxEngineProductAidedTest : public LxEngineProductRunTest {
+  protected:
+    void Assist() {
+        std::ifstream in(std::string(PRODUCT_TEST_DATA_DIR) + "/30400920.05n");
+        ASSERT_TRUE(in.good());
+        testsupport::RinexNavFile nav;
+        std::string error;
+        ASSERT_TRUE(testsupport::ReadRinexNav(in, &nav, &error)) << error;
+        uint32_t week = 0;
+        double tow = 0.0;
+        ASSERT_TRUE(testsupport::RinexGpsTime(2005, 4, 2, 0, 0, 0.0, &week, &tow));
+        LxAsstTimeRecord time{};
+        time.week = static_cast<uint16_t>(week);
+        time.msOfWeek = static_cast<uint32_t>(tow * 1000.0);
+        ASSERT_NE(engine_->SetAsstTime(&time, 2), 0u);
+        const double t0 = week * 604800.0 + tow;
+        for (uint8_t prn = 1; prn <= 32; ++prn) {
+            const testsupport::RinexEph* best = nullptr;
+            for (const testsupport::RinexEph& e : nav.ephs) {
+                const double gap = std::fabs(e.week * 604800.0 + e.toe - t0);
+                if (e.prn == prn && gap < 4 * 3600.0 &&
+                    (best == nullptr || gap < std::fabs(best->week * 604800.0 + best->toe - t0))) {
+                    best = &e;
+                }
+            }
+            if (best != nullptr) {
+                LxAsstEphRecord record;
+                testsupport::ObsReplayEphRecord(*best, &record);
+                engine_->SetAsstEph(&record);
+                ephPrns_.insert(prn);
+            }
+        }
+        LxPeLla lla;
+        lxpe_EcefToLla(LxPeEcef{-3978242.4348, 3382841.1715, 3649902.7667}, &lla);
+        LxAsstPosRecord pos{lla.latDeg, lla.lonDeg, lla.heightM, 100.0, 100.0};
+        engine_->SetAsstPos(&pos, 0);
+    }
+    void OnRequestStarted() override {
+        if (assistOnStart_) {
+            Assist();
+        }
+    }
+    bool assistOnStart_ = false;
+    std::set<uint32_t> ephPrns_;
+};
+
+TEST_F(LxEngineProductAidedTest, ephemeris_time_and_position_give_range_aiding_above_the_horizon) {
+    // The host assists at once, before the chip runs: the time waits for the
+    // chip's millisecond count to be tied to it.
+    assistOnStart_ = true;
+    BringUp();
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    uint32_t lms = 0;
+    Heartbeats(3);
+    ASSERT_TRUE(pe.GetCurrentLms(&lms));
+    uint32_t msOfWeek = 0;
+    uint32_t subMsUs = 0;
+    uint32_t uncUs = 0;
+    ASSERT_TRUE(pe.LmsToGps(lms, &msOfWeek, &subMsUs, &uncUs));
+    // Midnight of the file's first day, a few heartbeats on.
+    EXPECT_GE(msOfWeek, 518400000u);
+    EXPECT_LT(msOfWeek, 518400000u + 10000u);
+    double user[3] = {};
+    ASSERT_NE(pe.Hub().GetPosMgr().GetPosEcef(user), 0);
+    std::set<uint32_t> aided;
+    for (const LxMeSatAid& a : pe.RangeAidGen().GetList().GetSatAidSet().entries) {
+        if (a.svId != 0) {
+            aided.insert(a.svId);
+        }
+    }
+    ASSERT_GE(aided.size(), 4u) << "the generator aids the satellites in view";
+    EXPECT_LT(aided.size(), ephPrns_.size()) << "the ones below the horizon are left out";
+    for (uint32_t sv = 1; sv <= 32; ++sv) {
+        const bool above = pe.Hub().IsAboveHorizon(sv, lms, user);
+        EXPECT_EQ(aided.count(sv) == 1, above && ephPrns_.count(sv) == 1) << "PRN " << sv;
+    }
+}
+
+TEST_F(LxEngineProductRunTest, energy_in_the_scan_bins_moves_the_search_to_its_slow_phase) {
+    BringUp();
+    Heartbeats(2);
+    LxMeAcqMgr& acq = LxPelsaCtrl::Instance()->AcqMgr();
+    const auto first = SvSelectionsOf(0);
+    ASSERT_EQ(first.size(), 1u) << "channel 0 searches";
+    const uint32_t prn = (first[0] >> 16) & 0x3F;
+    EXPECT_EQ(first[0] >> 28, 1u) << "the blind scan's bin type";
+    int16_t so = -1;
+    for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+        LxMeSrchObj* o = acq.SoCont().GetSo(i);
+        if (o != nullptr && o->GetChannel() == 0) {
+            so = i;
+        }
+    }
+    ASSERT_GE(so, 0);
+    ASSERT_TRUE(acq.SoCont().GetSo(so)->IsIn(LxState<LxMeSrchObj, &LxMeSrchObj::BlndScanBin>));
+
+    // The chip's coarse pass: a strong bin, then the end of the pass.
+    const size_t mark = host_.toChip.size();
+    FromChip(ChipFrame(0x21, 0x10, 0, {0xFFu | (3u << 8)}));
+    Run(10);
+    FromChip(ChipFrame(0x21, 0xFF, 1, {0x04}));
+    Run(10);
+
+    LxMeSrchObj* o = acq.SoCont().GetSo(so);
+    ASSERT_NE(o, nullptr);
+    EXPECT_FALSE(o->IsIn(LxState<LxMeSrchObj, &LxMeSrchObj::BlndScanBin>));
+    const auto next = SvSelectionsOf(0, mark);
+    ASSERT_EQ(next.size(), 1u) << "the next phase's task programs the channel";
+    EXPECT_EQ((next[0] >> 16) & 0x3F, prn) << "for the same satellite";
+    EXPECT_EQ(next[0] >> 28, 2u) << "with the slow search's bin type";
+    EXPECT_TRUE(acq.BlindSos().IsNotMember(static_cast<uint32_t>(so)) == 0);
 }
 
 }  // namespace

@@ -208,6 +208,25 @@ TEST(LxReqSm, time_assistance_applied_with_its_age_across_the_week) {
     EXPECT_EQ(rig.links.timeKnownCalls, 1);
 }
 
+TEST(LxReqSm, time_assistance_waits_for_the_chips_millisecond_count) {
+    Rig rig;
+    rig.links.lmsKnown = false;
+    rig.sm->StartRequest(rig.Periodic(1000));
+    LxAsstTimeRecord time = {};
+    time.week = 2000;
+    time.msOfWeek = 1000;
+    rig.host.nowMs = 1000;
+    rig.sm->SetAsstTime(time, 50);
+    rig.Post(ME2PE_ME_IS_ON);
+    EXPECT_TRUE(rig.links.times.empty()) << "no instant to tie the time to yet";
+    rig.links.lmsKnown = true;
+    rig.host.nowMs = 2500;
+    rig.Post(ME2PE_NEW_MEAS);
+    ASSERT_EQ(rig.links.times.size(), 1u);
+    EXPECT_EQ(rig.links.times[0].week, 2000);
+    EXPECT_EQ(rig.links.times[0].msOfWeek, 2500u) << "carried forward by the host clock";
+}
+
 TEST(LxReqSm, calendar_time_is_dropped_beside_gps_time_and_converted_alone) {
     {
         Rig rig;

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxSet.h"
+#include "engine/requests/LxPeReqSmAiding.h"
+
+class LxPosEng;
+
+// The aiding step's view of the position engine it serves, read through the
+// position engine's own accessors: its clock and GPS time, the measurement
+// manager's epoch, the hub's reference position, the range-aiding generator
+// and the request bag. The search list is the plan over every enabled
+// constellation's PRNs in number order (no almanac ordering yet), so that a
+// cold start searches the whole sky. Parts the position engine does not
+// offer yet (the filter's bit and reset sets, the reference position's age,
+// the power-mode manager, the SBAS store, the assistance-need record) answer
+// as a position engine without them would.
+class LxProductAidingLinks : public LxPeAidingLinks {
+  public:
+    // Satellites the measurement engine is aided on at most: the chip's
+    // correlator channels.
+    static constexpr uint32_t kMaxAidedSvs = 24;
+    static constexpr uint16_t kFirstGps = 1;
+    static constexpr uint16_t kLastGps = 32;
+    static constexpr uint16_t kFirstGlonass = 52;
+    static constexpr uint16_t kLastGlonass = 65;
+
+    explicit LxProductAidingLinks(LxPosEng* posEng) : posEng_(posEng) {}
+    virtual ~LxProductAidingLinks() = default;
+    LxProductAidingLinks(const LxProductAidingLinks&) = delete;
+    LxProductAidingLinks& operator=(const LxProductAidingLinks&) = delete;
+
+    uint32_t CurrentLms() override;
+    bool HasGpsTime() override;
+    bool LmsToGpsMs(uint32_t lms, uint32_t* msOfWeek) override;
+    bool HasFineTime() override { return false; }
+    bool IsEarlyDate(uint32_t) override { return false; }
+    uint32_t SleepRecoveryUncertainty() override { return 0xFFFFFFFFu; }
+    bool TimeStatusMember1() override { return false; }
+    bool CorrectedTimes(uint32_t lms, double* gpsS, double* gpsUncS, double* glnsS,
+                        double* glnsUncS) override;
+
+    LxSet96 KfBitsNeeded() override { return LxSet96(); }
+    LxSet96 KfResetSet() override { return LxSet96(); }
+    LxSet96 KfTakeReacqSet() override { return LxSet96(); }
+    void KfSetPowerState(uint32_t) override {}
+    uint32_t KfFixCount() override;
+    bool KfMultipath() override { return false; }
+
+    LxSet96 MeasuredSvs() override;
+    const LxMeSigMeas* CurrMeas(uint16_t svId) override;
+    LxSet96 TrackedSvs() override;
+    uint32_t MeasLms() override { return CurrentLms(); }
+    float SbasSep(uint16_t) override { return 0.0f; }
+    bool InitialDopplersValid() override { return false; }
+    void SetInitialDopplersValid(bool) override {}
+    LxSet96 InitialDopplerSvs() override { return LxSet96(); }
+    double InitialDoppler(uint16_t) override { return 0.0; }
+
+    LxSet96* AidedSvs() override { return &aided_; }
+    bool HasRefPos() override;
+    bool RefPosAgeS(uint32_t*) override { return false; }
+    bool RefPosEcef(double xyz[3]) override;
+    void ClearRefPos() override {}
+    bool AcqAsstReceived() override { return false; }
+    uint32_t NvIgnoreWord() override { return 0; }
+    int16_t OscUncertaintyValue() override { return 0; }
+    void ResendOscAiding() override {}
+    void BuildAlmSearchList(uint32_t lms, uint16_t flags, bool gps, bool glonass,
+                            LxMeSigAid* list) override;
+    bool HealthySbasAlmanac(uint8_t, uint8_t*) override { return false; }
+    uint8_t GpsBelowHorizon(const double*, uint32_t, uint8_t*, LxSet96*) override { return 0; }
+    uint32_t FillBitAiding(uint32_t, LxMeBitAid*, uint32_t) override { return 0; }
+    bool RecentlyUnhealthy(uint32_t, uint8_t) override { return false; }
+    uint32_t EphSecondsLeft(uint8_t) override { return 0; }
+    uint32_t KnownOrbitCount(uint32_t) override { return 0; }
+    uint8_t GlnsSlot(uint8_t) override { return 0; }
+    uint32_t SbasMsgCount(uint8_t) override { return 0; }
+    bool SbasGeoEph(uint8_t, uint32_t*, uint8_t*, uint8_t*) override { return false; }
+    bool SbasMsg0Received(uint8_t) override { return false; }
+
+    bool RangeAidHolds() override;
+    const LxMeSatAidSet& RangeAidSet() override;
+    void RangeAidRegenerate(uint32_t lms, const LxSet96& measured) override;
+    void RangeAidReset() override;
+
+    uint32_t PowerModeWord() override { return 0; }
+    bool TakePmmChanged() override { return false; }
+    bool PmmEnabled() override { return false; }
+    bool PmmLowPower() override { return false; }
+    bool PmmTracking() override { return false; }
+    uint32_t ActiveKinds() override;
+    uint32_t MaxAidedSvs() override { return kMaxAidedSvs; }
+
+    uint32_t FillAsstNeeds(bool) override { return 0; }
+    void SetAsstNeedWord(uint32_t) override {}
+    bool GpsAidingAvailable() override;
+    void SetAsstNeedRequest(const LxRequest*, uint16_t) override {}
+    const void* AsstNeedRecord() override { return nullptr; }
+    bool HostHasAsstCallback() override { return false; }
+    void SendAsstNeeds() override {}
+    void LogAsstNeeds(const char*, const char*) override {}
+
+  private:
+    LxPosEng* posEng_;
+    LxSet96 aided_;
+};
