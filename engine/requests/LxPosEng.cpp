@@ -102,6 +102,7 @@ void LxPosEng::WireHandlerLinks() {
     LxPeRqHdlrLinks links;
     links.time = &timeManager_;
     links.osc = &oscMgr_;
+    links.refPos = &hub_.GetPosMgr();
     links.rangeAid = &rangeAid_;
     reqSm_.SetHandlerLinks(links);
 }
