@@ -764,7 +764,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.time = &kfTime_;
     links.nv = &kfNv_;
     links.asstPos = &hub_.GetPosMgr();
-    links.rangeAid = &kfRangeAid_;
+    links.rangeAid = &rangeAid_;
     links.msmt = &kfMsmt_;
     links.fixOut = &kfFixOut_;
     links.hub = &hub_;

@@ -212,9 +212,8 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeXeoMgr& XeoMgr() { return xeoMgr_; }
     LxPeClkCalibrateMgr& ClkCalibrateMgr() { return clkCal_; }
     LxPeRangeAidGen& RangeAidGen() { return rangeAid_; }
-    // What the navigation filter is given of the store and the generator.
+    // What the navigation filter is given of the store.
     LxPeKfNvView* KfNvView() { return &kfNv_; }
-    LxPeKfRangeAidView* KfRangeAidView() { return &kfRangeAid_; }
     // The assistance hub and the navigation components built over it.
     LxPeAsstMgr& Hub() { return hub_; }
     LxPeSatPosMgr& SatPosMgr() { return satPos_; }
@@ -358,7 +357,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeSatPosMgr satPos_{&hub_};
     LxNvMem nvMem_;
     LxPeKfNvAdapter kfNv_{&nvMem_, nullptr};
-    LxPeKfRangeAidAdapter kfRangeAid_{&rangeAid_};
     LxReqSm reqSm_;
     LxPeNmeaContext nmea_;
     LxPeKfMsmtAdapter kfMsmt_;
