@@ -15,6 +15,7 @@ struct LxPePosSolution;
 struct LxPeZrhMeas;
 class LxPeAsstMgr;
 class LxPeDr;
+class LxPeLsq;
 class LxPeRangeAidGen;
 class LxPeSatAidList;
 class LxPeSatPosMgr;
@@ -252,7 +253,7 @@ struct LxPeKfLinks {
     class LxPeMatrix12* kfP = nullptr;  // the covariance, Kalman layout, from 1
     class LxPeKfQaMsmtView* qaMsmt = nullptr;
     class LxPeKfQaFilterView* qaFilter = nullptr;
-    class LxPeKfLsPosView* lsPos = nullptr;
+    LxPeLsq* lsPos = nullptr;
     class LxPeKfQaAsstView* qaAsst = nullptr;
     // -- (end of integrity links)
 

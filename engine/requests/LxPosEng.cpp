@@ -780,7 +780,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.raim = &raim_;
     links.qaMsmt = &kfQaMsmt_;
     links.qaFilter = &kfQaFilter_;
-    links.lsPos = &lsPosLink_;
+    links.lsPos = &lsq_;
     links.outputSteps = &kfOutputSteps_;
     links.pmNeighbours = &kfPosMgrNeighbours_;
     return links;

@@ -372,7 +372,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
                            &terrain_, &firstFixRefPos_, &firstFixAltAid_};
     // The least squares of the filter's accuracy estimate and cross-check.
     LxPeLsq lsq_{&navMsmt_, &hub_, &zrh_, &firstFixAltAid_};
-    LxPeKfLsPosLink lsPosLink_{lsq_};
     // The sequential filter the navigation filter runs every epoch after its
     // first fix, and the position manager's links around it.
     SkfNeighbours skfNeighbours_{&timeManager_, this};
