@@ -5,6 +5,7 @@
 
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeGlnEphMgr.h"
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/LxUtils.h"
@@ -195,7 +196,7 @@ void LxPeKF::ClearInitPos(bool notify) {
         links_.asstPos->Clear(false);
     }
     if (links_.rangeAid != nullptr) {
-        links_.rangeAid->Reset(1);
+        links_.rangeAid->Reset(true);
     }
     if (!lxslog_SkipWrite(links_.slog)) {
         SysLogEntry entry;

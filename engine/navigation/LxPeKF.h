@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "engine/assistance/LxPeKFAsstView.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
+#include "engine/assistance/LxPeKFAsstView.h"
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/navigation/LxGeoBoxTable.h"
 #include "engine/navigation/LxPeKfLinks.h"
@@ -15,6 +15,8 @@ struct LxPePosSolution;
 struct LxPeZrhMeas;
 class LxPeAsstMgr;
 class LxPeDr;
+class LxPeLsq;
+class LxPeRangeAidGen;
 class LxPeSatAidList;
 class LxPeSatPosMgr;
 class LxSettings;
@@ -228,7 +230,7 @@ struct LxPeKfLinks {
     const LxPeKfNvView* nv = nullptr;
     LxPeAsstPosMgr* asstPos = nullptr;
     LxPeSeqSkfView* skf = nullptr;
-    LxPeKfRangeAidView* rangeAid = nullptr;
+    LxPeRangeAidGen* rangeAid = nullptr;
     LxPeDr* dr = nullptr;
     LxPeKfMsmtView* msmt = nullptr;
     LxPeKfFixOutView* fixOut = nullptr;
@@ -251,7 +253,7 @@ struct LxPeKfLinks {
     class LxPeMatrix12* kfP = nullptr;  // the covariance, Kalman layout, from 1
     class LxPeKfQaMsmtView* qaMsmt = nullptr;
     class LxPeKfQaFilterView* qaFilter = nullptr;
-    class LxPeKfLsPosView* lsPos = nullptr;
+    LxPeLsq* lsPos = nullptr;
     class LxPeKfQaAsstView* qaAsst = nullptr;
     // -- (end of integrity links)
 

@@ -87,15 +87,6 @@ class LxPeSeqSkfView {
     ~LxPeSeqSkfView() = default;
 };
 
-// The range-aid generator's reset, which clearing the initial position asks for.
-class LxPeKfRangeAidView {
-  public:
-    virtual void Reset(int full) = 0;
-
-  protected:
-    ~LxPeKfRangeAidView() = default;
-};
-
 // The epoch's measurements as the filter reads them from the position
 // engine's measurement manager, in the filter's own records.
 class LxPeKfMsmtView {

@@ -85,27 +85,6 @@ class LxPeKfQaFilterView {
     ~LxPeKfQaFilterView() = default;
 };
 
-// The least-squares position of a satellite subset.
-class LxPeKfLsPosView {
-  public:
-    virtual uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) = 0;
-
-  protected:
-    ~LxPeKfLsPosView() = default;
-};
-
-// The least-squares object behind the view.
-class LxPeKfLsPosLink : public LxPeKfLsPosView {
-  public:
-    explicit LxPeKfLsPosLink(LxPeLsq& lsq) : lsq_(lsq) {}
-    uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) override {
-        return lsq_.LsPos(request, result);
-    }
-
-  private:
-    LxPeLsq& lsq_;
-};
-
 // The assistance side: oscillator offset, ids, GLONASS time and ephemeris,
 // long-term orbits and the satellite health manager.
 class LxPeKfQaAsstView {

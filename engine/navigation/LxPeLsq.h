@@ -99,10 +99,12 @@ class LxPeLsq {
     static constexpr uint32_t kBuildSlots = 24;
 
     LxPeLsq(LxPeNavMsmtView* msmt, LxPeAsstMgr* hub, LxPeZrhCalc* zrh, LxPeZrhMeas* storedAlt);
+    virtual ~LxPeLsq() = default;
     LxPeLsq(const LxPeLsq&) = delete;
     LxPeLsq& operator=(const LxPeLsq&) = delete;
 
-    uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result);
+    // Virtual so that the filter's tests can answer for a satellite subset.
+    virtual uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result);
     uint8_t LsVel(const LxPeLsqVelRequest& request, const LxSet& svs, LxPeLsqVelResult* result);
     uint8_t rr2Vel(const LxPeLsqVelRequest& request, LxPeZrhMeas* rr, LxPeLsqVelResult* result,
                    int8_t* count);

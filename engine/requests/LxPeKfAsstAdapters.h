@@ -4,11 +4,9 @@
 
 #include "engine/assistance/LxNvMem.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
-#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/navigation/LxPeKfLinks.h"
 
-// The Kalman filter's views of the NV store and of the range-aid generator,
-// over the real components.
+// The Kalman filter's view of the NV store, over the real components.
 
 class LxPeKfNvAdapter : public LxPeKfNvView {
   public:
@@ -27,17 +25,4 @@ class LxPeKfNvAdapter : public LxPeKfNvView {
   private:
     const LxNvMem* nv_;
     const GlnsIcBiasMgr* icBias_;
-};
-
-class LxPeKfRangeAidAdapter : public LxPeKfRangeAidView {
-  public:
-    explicit LxPeKfRangeAidAdapter(LxPeRangeAidGen* gen) : gen_(gen) {}
-    void Reset(int full) override {
-        if (gen_ != nullptr) {
-            gen_->Reset(full != 0);
-        }
-    }
-
-  private:
-    LxPeRangeAidGen* gen_;
 };

@@ -4,9 +4,9 @@
 
 #include "engine/assistance/LxPeTimePoint.h"
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxMeasEng.h"
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeFixReport.h"
-#include "engine/requests/LxReqSmLinks.h"
 
 // What the PPS aiding reads of the position engine: the host's pulse time,
 // the range-aiding generator, the epoch's measurements and the oscillator.

@@ -3,9 +3,10 @@
 #include <cstdint>
 
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxMeasEng.h"
+#include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeFixReport.h"
-#include "engine/requests/LxReqSmLinks.h"
 
 class LxSettings;
 

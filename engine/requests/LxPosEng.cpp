@@ -53,7 +53,6 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       callbacks_(callbacks),
       parts_(MakeParts(this, reload)),
       measEng_(parts_.measEng),
-      links_(parts_.links),
       oscMgr_(kDefaultOscUnc, &timeManager_),
       msmtMgr_(&oscMgr_),
       cntinMgr_(pump, TimeLink() != nullptr ? TimeLink() : &meView_, &reqSm_,
@@ -63,8 +62,8 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       rangeAid_(&timeManager_, nullptr, nullptr, settings),
       hub_(&timeManager_, HubLinks()),
       nvMem_(NvLinks()),
-      reqSm_(kZone, pump, settings, links_ != nullptr ? links_ : this, parts_.measEng,
-             parts_.kfMask, parts_.pmmKf, callbacks, parts_.config, reload),
+      reqSm_(kZone, pump, settings, this, parts_.measEng, parts_.kfMask, parts_.pmmKf, callbacks,
+             parts_.config, reload),
       nmea_(settings),
       kfMsmt_(&msmtMgr_),
       kfTime_(&timeManager_),
@@ -104,6 +103,7 @@ void LxPosEng::WireHandlerLinks() {
     LxPeRqHdlrLinks links;
     links.time = &timeManager_;
     links.osc = &oscMgr_;
+    links.refPos = &hub_.GetPosMgr();
     links.rangeAid = &rangeAid_;
     reqSm_.SetHandlerLinks(links);
 }
@@ -770,7 +770,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.time = &kfTime_;
     links.nv = &kfNv_;
     links.asstPos = &hub_.GetPosMgr();
-    links.rangeAid = &kfRangeAid_;
+    links.rangeAid = &rangeAid_;
     links.msmt = &kfMsmt_;
     links.fixOut = &kfFixOut_;
     links.hub = &hub_;
@@ -786,7 +786,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.raim = &raim_;
     links.qaMsmt = &kfQaMsmt_;
     links.qaFilter = &kfQaFilter_;
-    links.lsPos = &lsPosLink_;
+    links.lsPos = &lsq_;
     links.outputSteps = &kfOutputSteps_;
     links.pmNeighbours = &kfPosMgrNeighbours_;
     return links;

@@ -34,7 +34,6 @@
 #include "engine/requests/LxPeNavMsmtAdapter.h"
 #include "engine/requests/LxPeNmeaContext.h"
 #include "engine/requests/LxReqSm.h"
-#include "engine/requests/LxReqSmLinks.h"
 
 class LxEngine;
 class LxPeCallbacks;
@@ -55,8 +54,6 @@ struct LxPosEngParts {
     // The measurement engine as the time and CNTIN managers use it; the
     // controller itself when not set.
     LxMeasEng* timeLink = nullptr;
-    // Replaces the position engine's own links when set (tests, replay).
-    LxReqSmLinks* links = nullptr;
     // The aiding of the measurement engine and the PPS aiding, with the views
     // they were built over.
     LxPeReqSmAiding* aiding = nullptr;
@@ -83,7 +80,7 @@ struct LxPeLastGpsTime {
 // The position engine as one object in its pool block: it builds its
 // components, wires them together and is the one way in for the engine
 // implementation and for the measurement engine.
-class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
+class LxPosEng : public LxPatchBase, public LxPeIf {
   public:
     static constexpr uint8_t kZone = 127;
     static constexpr uint8_t kZoneCall = 14;
@@ -112,7 +109,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     void StopAllRequests(bool immediate);
     void EnablePowerSave(uint8_t on);
     void SetCpuUsage(uint32_t mode) { cpuUsageMode_ = mode; }
-    void SetDeathCause(uint32_t cause) override;
+    virtual void SetDeathCause(uint32_t cause);
     uint32_t SetAsstTime(const LxAsstTimeRecord& time, uint32_t uncertaintyMs);
     uint32_t SetAsstDateTime(const LxCalendarTime& date, uint64_t ms, uint32_t uncertaintyMs);
     uint32_t SetAsstPreciseTime(const LxPreciseTime& time, uint32_t kind);
@@ -128,9 +125,9 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     uint32_t SetRealTimeIntegrity(const LxRtiRecord& rti);
     void RefClkUncChange(const LxFreqStatus& status);
     uint32_t SetFixStatus(const LxPeFixReport* report);
-    void WriteNvMem() override;
+    virtual void WriteNvMem();
     uint32_t ReadNvMem();
-    uint32_t ReadXeoFile() override;
+    virtual uint32_t ReadXeoFile();
     void ChipData(const uint8_t* bytes, uint32_t length);
     const char* StageName() const;
     void SetPumpTicks(uint32_t startTick, uint32_t endTick);
@@ -189,49 +186,52 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     }
     uint32_t GetCheckWord() const { return checkWord_; }
 
-    // ---- LxReqSmLinks over the position engine's own members
-    bool GetCurrentLms(uint32_t* lms) override;
-    bool HasTime() override;
-    void ApplyGpsTime(uint16_t week, uint32_t msOfWeek, uint32_t uncertaintyMs) override;
-    void UtcDateToGps(const LxCalendarTime& date, uint64_t extraMs, uint16_t* week,
-                      uint32_t* msOfWeek) override;
-    bool InitialTimeWasWrong() override { return false; }
-    void TimeStandby() override {}
-    void SetPreciseTime(const LxPreciseTime& time, uint32_t kind) override;
-    void ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block) override;
-    void StartupEvent(uint32_t) override {}
-    void RegenerateAiding(uint32_t lms) override { rangeAid_.Regenerate(lms, false); }
-    uint32_t GetOscOff(double* offset, double* uncertainty) override;
-    void SetOscOff(uint32_t source, double offset, double uncertainty) override;
-    void StartCntin() override { cntinMgr_.StartCntin(); }
-    void StopCntin() override { cntinMgr_.StopCntin(); }
-    uint32_t GetNvIgnoreMask() override { return nvMem_.GetIgnoreMask(); }
-    void NvInvalidate(uint32_t mask) override { nvMem_.SetDataToIgnore(mask, false); }
+    // ---- what the request state machine reaches of the position engine.
+    // Virtual so that the machine's tests can stand in for the rest of the
+    // engine. The time-was-wrong check, the time standby, the start-up events,
+    // the factory-test hook and on-chip positioning have nothing behind them
+    // in this engine and do the least: nothing, or "no".
+    virtual bool GetCurrentLms(uint32_t* lms);
+    virtual bool HasTime();
+    virtual void ApplyGpsTime(uint16_t week, uint32_t msOfWeek, uint32_t uncertaintyMs);
+    virtual void UtcDateToGps(const LxCalendarTime& date, uint64_t extraMs, uint16_t* week,
+                              uint32_t* msOfWeek);
+    virtual bool InitialTimeWasWrong() { return false; }
+    virtual void TimeStandby() {}
+    virtual void SetPreciseTime(const LxPreciseTime& time, uint32_t kind);
+    virtual void ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block);
+    virtual void StartupEvent(uint32_t) {}
+    virtual void RegenerateAiding(uint32_t lms) { rangeAid_.Regenerate(lms, false); }
+    virtual uint32_t GetOscOff(double* offset, double* uncertainty);
+    virtual void SetOscOff(uint32_t source, double offset, double uncertainty);
+    virtual void StartCntin() { cntinMgr_.StartCntin(); }
+    virtual void StopCntin() { cntinMgr_.StopCntin(); }
+    virtual uint32_t GetNvIgnoreMask() { return nvMem_.GetIgnoreMask(); }
+    virtual void NvInvalidate(uint32_t mask) { nvMem_.SetDataToIgnore(mask, false); }
     LxNvMem& NvMem() { return nvMem_; }
     LxPeXeoMgr& XeoMgr() { return xeoMgr_; }
     LxPeClkCalibrateMgr& ClkCalibrateMgr() { return clkCal_; }
     LxPeRangeAidGen& RangeAidGen() { return rangeAid_; }
-    // What the navigation filter is given of the store and the generator.
+    // What the navigation filter is given of the store.
     LxPeKfNvView* KfNvView() { return &kfNv_; }
-    LxPeKfRangeAidView* KfRangeAidView() { return &kfRangeAid_; }
     // The assistance hub and the navigation components built over it.
     LxPeAsstMgr& Hub() { return hub_; }
     LxPeSatPosMgr& SatPosMgr() { return satPos_; }
     // The navigation filter in use: the factory's when it gave one.
     LxPeKF* Kf() { return parts_.kf != nullptr ? parts_.kf : &kf_; }
     LxPe_FixStatus& FixStatus() { return fixStatus_; }
-    void OnTimeKnown() override;
-    void FactoryTestHook() override {}
-    void KfSetRequestParams(int32_t accuracyMask, int32_t responseTimeMs, bool rareFix) override;
-    void KfInitSKF() override;
-    void RunFilter(bool withKf, LxPeFixReport* report) override;
-    bool OnChipPositioningPossible() override { return false; }
-    bool LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
-                  uint32_t* uncertaintyField) override;
-    void OnFixReport(const LxPeFixReport& report) override;
-    void GetSelectionCounts(uint32_t* ephGood, uint32_t* selEph) override;
-    void InjectEmptyEpoch(uint32_t lms) override;
-    LxPeMsmtMgr* GetMsmtMgr() override { return &msmtMgr_; }
+    virtual void OnTimeKnown();
+    virtual void FactoryTestHook() {}
+    virtual void KfSetRequestParams(int32_t accuracyMask, int32_t responseTimeMs, bool rareFix);
+    virtual void KfInitSKF();
+    virtual void RunFilter(bool withKf, LxPeFixReport* report);
+    virtual bool OnChipPositioningPossible() { return false; }
+    virtual bool LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
+                          uint32_t* uncertaintyField);
+    virtual void OnFixReport(const LxPeFixReport& report);
+    virtual void GetSelectionCounts(uint32_t* ephGood, uint32_t* selEph);
+    virtual void InjectEmptyEpoch(uint32_t lms);
+    virtual LxPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
 
   private:
     // Keeps the filter's position of the epoch.
@@ -333,7 +333,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     void Startup();
     // Hands the request handlers what the position engine owns of their links.
     void WireHandlerLinks();
-    LxReqSmLinks* Links() { return links_ != nullptr ? links_ : this; }
     LxMeasEng* TimeLink() const {
         return parts_.timeLink != nullptr ? parts_.timeLink : parts_.measEng;
     }
@@ -344,7 +343,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeCallbacks* callbacks_;
     LxPosEngParts parts_;
     LxMeasEng* measEng_;
-    LxReqSmLinks* links_;
     LxPeTimeManager timeManager_;
     LxPeOscMgr oscMgr_;
     LxPeMsmtMgr msmtMgr_;
@@ -359,7 +357,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
     LxPeSatPosMgr satPos_{&hub_};
     LxNvMem nvMem_;
     LxPeKfNvAdapter kfNv_{&nvMem_, nullptr};
-    LxPeKfRangeAidAdapter kfRangeAid_{&rangeAid_};
     LxReqSm reqSm_;
     LxPeNmeaContext nmea_;
     LxPeKfMsmtAdapter kfMsmt_;
@@ -375,7 +372,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxReqSmLinks {
                            &terrain_, &firstFixRefPos_, &firstFixAltAid_};
     // The least squares of the filter's accuracy estimate and cross-check.
     LxPeLsq lsq_{&navMsmt_, &hub_, &zrh_, &firstFixAltAid_};
-    LxPeKfLsPosLink lsPosLink_{lsq_};
     // The sequential filter the navigation filter runs every epoch after its
     // first fix, and the position manager's links around it.
     SkfNeighbours skfNeighbours_{&timeManager_, this};

@@ -9,6 +9,7 @@
 #include "engine/frame/LxPeSignal.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/requests/LxPosEng.h"
 
 namespace {
 
@@ -45,13 +46,13 @@ uint16_t Ppb(double fraction) {
 
 }  // namespace
 
-LxReqSm::LxReqSm(uint8_t zone, LxHsmEventPump* pump, LxSettings* settings, LxReqSmLinks* links,
+LxReqSm::LxReqSm(uint8_t zone, LxHsmEventPump* pump, LxSettings* settings, LxPosEng* posEng,
                  LxMeasEng* measEng, LxPeKfMaskView* kfMask, LxPePmmKfView* pmmKf,
                  LxPeCallbacks* callbacks, const LxReqSmConfig& config, uint8_t recovery)
     : LxHsmActive("pesmRqRtr", zone, LxState<LxReqSm, &LxReqSm::Initial>),
       pump_(pump),
       settings_(settings),
-      links_(links),
+      posEng_(posEng),
       measEng_(measEng),
       kfMask_(kfMask),
       callbacks_(callbacks),
@@ -161,7 +162,7 @@ void LxReqSm::StartRequest(LxRequest* request) {
     }
     uint32_t lms = 0;
     if (recovery_ != 0) {
-        if (!links_->GetCurrentLms(&lms)) {
+        if (!posEng_->GetCurrentLms(&lms)) {
             lms = 0;
         }
         request->startTickMs = lms;
@@ -320,12 +321,12 @@ void LxReqSm::StartWarmStandbyTimers() {
     const uint32_t first = settings_->GetWarmStandbyFirstMs();
     const uint32_t second = settings_->GetWarmStandbySecondMs();
     if (first != 0) {
-        warmIgnoreMask_ = links_->GetNvIgnoreMask();
+        warmIgnoreMask_ = posEng_->GetNvIgnoreMask();
         warmStandby1_.ArmOneShot(this, PE2PE_WARM_STANDBY_TIMEOUT1, 0, first);
         lxpe_Log(kZone, "Start Warm Standby Timer1: %lums Ignore 0x%lx\n", first, warmIgnoreMask_);
     }
     if (second != 0) {
-        warmIgnoreMask_ = links_->GetNvIgnoreMask();
+        warmIgnoreMask_ = posEng_->GetNvIgnoreMask();
         warmStandby2_.ArmOneShot(this, PE2PE_WARM_STANDBY_TIMEOUT2, 0, second);
         lxpe_Log(kZone, "Start Warm Standby Timer2: %lums Ignore 0x%lx\n", second, warmIgnoreMask_);
     }
@@ -347,7 +348,7 @@ void LxReqSm::ActivatePendingRequests() {
         }
         bag_.Cleanup();
         uint32_t now = 0;
-        if (!links_->GetCurrentLms(&now)) {
+        if (!posEng_->GetCurrentLms(&now)) {
             now = 0;
         }
         if (measEng_ != nullptr && now >= 1000) {
@@ -371,7 +372,7 @@ void LxReqSm::ActivatePendingRequests() {
         }
         switch (kind) {
             case LX_REQ_QUERY_CNTIN:
-                links_->StartCntin();
+                posEng_->StartCntin();
                 break;
             case LX_REQ_QUERY_SYNCIN:
                 if (measEng_ != nullptr) {
@@ -402,7 +403,7 @@ void LxReqSm::ActivatePendingRequests() {
                         measEng_->CWTest(start, stop, step, dwell, channel, 0);
                     }
                 }
-                links_->FactoryTestHook();
+                posEng_->FactoryTestHook();
                 break;
             case LX_REQ_PLATFORM_TEST:
                 if (measEng_ != nullptr) {
@@ -416,8 +417,8 @@ void LxReqSm::ActivatePendingRequests() {
             bag_.Cleanup();
         }
     }
-    links_->KfSetRequestParams(bag_.GetAccuracyMaskForKf(), bag_.GetResponseTimeMs(),
-                               bag_.GetRareFixMode());
+    posEng_->KfSetRequestParams(bag_.GetAccuracyMaskForKf(), bag_.GetResponseTimeMs(),
+                                bag_.GetRareFixMode());
 }
 
 // ---- assistance
@@ -464,7 +465,7 @@ int LxReqSm::SetAsstUtc(const LxUtcRecord& record) {
 int LxReqSm::SetAsstAcq(const LxAcqRecord& record) {
     pending_.acq = record;
     uint32_t lms = 0;
-    pending_.acqLms = links_->GetCurrentLms(&lms) ? lms : 0;
+    pending_.acqLms = posEng_->GetCurrentLms(&lms) ? lms : 0;
     pending_.acqHostMs = HostMs();
     QueueAsst(LX_PEND_ACQ);
     return 1;
@@ -481,7 +482,7 @@ int LxReqSm::SetAsstTime(const LxAsstTimeRecord& record, uint32_t uncertaintyMs)
     if (settings_ != nullptr &&
         (settings_->GetPlatformSpecificFlag() & LxSettings::kPsfDerateTime) == 0) {
         lxpe_Log(kZone, "SetAsstTime: ignore NVMEM time\n");
-        links_->NvInvalidate(4);
+        posEng_->NvInvalidate(4);
     }
     pending_.time = record;
     pending_.timeUncMs = uncertaintyMs;
@@ -494,7 +495,7 @@ int LxReqSm::SetAsstDateTime(const LxCalendarTime& date, uint64_t ms, uint32_t u
     if (settings_ != nullptr &&
         (settings_->GetPlatformSpecificFlag() & LxSettings::kPsfDerateTime) == 0) {
         lxpe_Log(kZone, "SetAsstTime: ignore NVMEM time\n");
-        links_->NvInvalidate(4);
+        posEng_->NvInvalidate(4);
     }
     pending_.dateTime = date;
     pending_.dateTimeMs = ms;
@@ -547,11 +548,11 @@ int LxReqSm::SetFixStatus(const LxPeFixReport* report, uint32_t flag) {
 }
 
 void LxReqSm::SetAsstPreciseTime(const LxPreciseTime& time, uint32_t kind) {
-    const bool before = links_->HasTime();
+    const bool before = posEng_->HasTime();
     bag_.SetPreciseTime(&time, kind);
-    links_->SetPreciseTime(time, kind);
-    if (!before && links_->HasTime()) {
-        links_->OnTimeKnown();
+    posEng_->SetPreciseTime(time, kind);
+    if (!before && posEng_->HasTime()) {
+        posEng_->OnTimeKnown();
     }
 }
 
@@ -562,9 +563,9 @@ void LxReqSm::SetCntinMeas(int32_t status, double offset, double uncertainty) {
         if (std::fabs(offset) < 1e-5) {
             double current = 0.0;
             double currentUnc = 0.0;
-            links_->GetOscOff(&current, &currentUnc);
+            posEng_->GetOscOff(&current, &currentUnc);
             if (currentUnc * 1e9 >= uncertainty * 1e9 - 3.0) {
-                links_->SetOscOff(1, offset, uncertainty);
+                posEng_->SetOscOff(1, offset, uncertainty);
                 UpdateMeOscAiding(true);
             } else {
                 lxpe_Log(
@@ -572,7 +573,7 @@ void LxReqSm::SetCntinMeas(int32_t status, double offset, double uncertainty) {
                     "Osc Manager not updated with CNTIN because uncertainty not better(%f > %f)\n",
                     uncertainty * 1e9, currentUnc * 1e9);
             }
-            links_->StartupEvent(7);
+            posEng_->StartupEvent(7);
         } else {
             lxpe_Log(
                 79,
@@ -606,9 +607,9 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
         if ((mask & item.bit) == 0) {
             continue;
         }
-        links_->ApplyAsst(item.item, pending_);
+        posEng_->ApplyAsst(item.item, pending_);
         if (item.event != 0) {
-            links_->StartupEvent(item.event);
+            posEng_->StartupEvent(item.event);
         }
         warmIgnoreMask_ &= ~item.ignoreBit;
         mask &= ~item.bit;
@@ -616,12 +617,12 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
     if (!withTime) {
         return;
     }
-    const bool hadTime = links_->HasTime();
+    const bool hadTime = posEng_->HasTime();
     bool applied = false;
     bool timeApplied = false;
     const uint32_t host = HostMs();
     if ((mask & LX_PEND_RTI) != 0) {
-        links_->ApplyAsst(LxPeAsstItem::kIntegrity, pending_);
+        posEng_->ApplyAsst(LxPeAsstItem::kIntegrity, pending_);
         mask &= ~LX_PEND_RTI;
         applied = true;
     }
@@ -629,7 +630,7 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
         if ((mask & LX_PEND_TIME) == 0) {
             uint16_t week = 0;
             uint32_t msOfWeek = 0;
-            links_->UtcDateToGps(pending_.dateTime, pending_.dateTimeMs, &week, &msOfWeek);
+            posEng_->UtcDateToGps(pending_.dateTime, pending_.dateTimeMs, &week, &msOfWeek);
             pending_.time = LxAsstTimeRecord{};
             pending_.time.week = week;
             pending_.time.msOfWeek = msOfWeek;
@@ -642,7 +643,7 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
     // A time is tied to the chip's millisecond count: before the first one
     // is known it waits, carried forward by the host clock when applied.
     uint32_t nowLms = 0;
-    const bool haveLms = links_->GetCurrentLms(&nowLms);
+    const bool haveLms = posEng_->GetCurrentLms(&nowLms);
     if ((mask & LX_PEND_TIME) != 0 && haveLms) {
         const int32_t elapsed = static_cast<int32_t>(host - pending_.timeHostMs);
         uint64_t ms = static_cast<uint64_t>(pending_.time.msOfWeek) +
@@ -652,27 +653,27 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
             ms -= kWeekMs;
             ++week;
         }
-        links_->ApplyGpsTime(week, static_cast<uint32_t>(ms), pending_.timeUncMs);
-        links_->StartupEvent(1);
+        posEng_->ApplyGpsTime(week, static_cast<uint32_t>(ms), pending_.timeUncMs);
+        posEng_->StartupEvent(1);
         warmIgnoreMask_ &= ~0x4u;
         mask &= ~LX_PEND_TIME;
         timeApplied = true;
         applied = true;
     }
     if ((mask & LX_PEND_ACQ) != 0) {
-        links_->ApplyAsst(LxPeAsstItem::kAcquisition, pending_);
+        posEng_->ApplyAsst(LxPeAsstItem::kAcquisition, pending_);
         burstRequested_ = 1;
         mask &= ~LX_PEND_ACQ;
     }
     if ((mask & LX_PEND_POS) != 0) {
-        links_->ApplyAsst(LxPeAsstItem::kPosition, pending_);
-        links_->StartupEvent(2);
+        posEng_->ApplyAsst(LxPeAsstItem::kPosition, pending_);
+        posEng_->StartupEvent(2);
         warmIgnoreMask_ &= ~0x1u;
         mask &= ~LX_PEND_POS;
         applied = true;
     }
     if ((mask & LX_PEND_FIX) != 0 && haveLms) {
-        links_->ApplyAsst(LxPeAsstItem::kExternalFix, pending_);
+        posEng_->ApplyAsst(LxPeAsstItem::kExternalFix, pending_);
         const int32_t elapsed = static_cast<int32_t>(host - pending_.fixHostMs);
         uint64_t ms = static_cast<uint64_t>(pending_.fix.gpsTime.msOfWeek) +
                       static_cast<uint64_t>(elapsed < 0 ? -static_cast<int64_t>(elapsed) : elapsed);
@@ -681,7 +682,7 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
             ms -= kWeekMs;
             ++week;
         }
-        links_->ApplyGpsTime(week, static_cast<uint32_t>(ms), 1000);
+        posEng_->ApplyGpsTime(week, static_cast<uint32_t>(ms), 1000);
         mask &= ~LX_PEND_FIX;
         timeApplied = true;
         applied = true;
@@ -691,27 +692,27 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
         const double implied = static_cast<double>(f.uncertainty);
         double offset = 0.0;
         double unc = 0.0;
-        links_->GetOscOff(&offset, &unc);
+        posEng_->GetOscOff(&offset, &unc);
         if (unc * 1e9 <= implied) {
             lxpe_Log(kZone, "Ignored RefFreqStatus(%ld, %hu)  %lus (%ldppb) was (%ld, %d)\n",
                      f.offset, f.uncertainty, 0u, static_cast<int32_t>(implied),
                      static_cast<int32_t>(offset * 1e9), static_cast<int32_t>(unc * 1e9));
         } else {
-            links_->SetOscOff(0, static_cast<double>(f.offset) * 1e-9, implied * 1e-9);
+            posEng_->SetOscOff(0, static_cast<double>(f.offset) * 1e-9, implied * 1e-9);
             lxpe_Log(kZone, "Applied RefFreqStatus(%ld, %hu) %lus (%ldppb)\n", f.offset,
                      f.uncertainty, 0u, static_cast<int32_t>(implied));
         }
-        links_->StartupEvent(3);
+        posEng_->StartupEvent(3);
         mask &= ~LX_PEND_FREQ;
         applied = true;
     }
     if (applied) {
         uint32_t lms = 0;
-        links_->RegenerateAiding(links_->GetCurrentLms(&lms) ? lms : 0);
+        posEng_->RegenerateAiding(posEng_->GetCurrentLms(&lms) ? lms : 0);
     }
     if (timeApplied) {
         if (!hadTime) {
-            links_->OnTimeKnown();
+            posEng_->OnTimeKnown();
         } else {
             lxpe_Log(kZone, "Already had time\n");
         }
@@ -791,24 +792,24 @@ void LxReqSm::CommonWatchdog() {
 }
 
 bool LxReqSm::CheckTimeFault() {
-    if (!links_->InitialTimeWasWrong()) {
+    if (!posEng_->InitialTimeWasWrong()) {
         return false;
     }
     const uint32_t psf = settings_ != nullptr ? settings_->GetPlatformSpecificFlag() : 0;
     if ((psf & LxSettings::kPsfRecoverJobs) == 0) {
-        links_->SetDeathCause(2);
-        links_->NvInvalidate(0x50000);
+        posEng_->SetDeathCause(2);
+        posEng_->NvInvalidate(0x50000);
         Transition(kStandby);
         return true;
     }
     if ((psf & LxSettings::kPsfDerateTime) == 0) {
-        links_->NvInvalidate(0x10000);
+        posEng_->NvInvalidate(0x10000);
     }
     return false;
 }
 
 void LxReqSm::FailAndRestart() {
-    links_->SetDeathCause(1);
+    posEng_->SetDeathCause(1);
     bag_.FailAll();
     bag_.TerminateAll();
     pending_.pendingMask = 0;
@@ -886,7 +887,7 @@ bool LxReqSm::WaitCommon(const LxHsmEvent* e) {
             return true;
         case PE2PE_WATCHDOG:
         case PE2PE_COMMUNICATION_BREAKDOWN:
-            links_->SetDeathCause(1);
+            posEng_->SetDeathCause(1);
             Queue().PostFifo(US2PE_STOP_ALL_REQUESTS, 0);
             DestroyAllPending();
             pending_.pendingMask = 0;
@@ -1033,7 +1034,7 @@ QState LxReqSm::Processing(LxReqSm& me, const LxHsmEvent* e) {
             if (me.eventCounter_ == 0 && me.NothingKeepsAwake()) {
                 me.Transition(kStandby);
             } else if (me.settings_ != nullptr && me.settings_->GetOnChipPositioning() != 0 &&
-                       me.links_->OnChipPositioningPossible()) {
+                       me.posEng_->OnChipPositioningPossible()) {
                 me.Transition(kOnchip);
             }
             return nullptr;
@@ -1045,7 +1046,7 @@ QState LxReqSm::Processing(LxReqSm& me, const LxHsmEvent* e) {
             return nullptr;
         case PE2PE_WARM_STANDBY_TIMEOUT1:
             if (!me.bag_.AnySlotUsed()) {
-                me.links_->KfInitSKF();
+                me.posEng_->KfInitSKF();
             }
             return nullptr;
         case PE2PE_WATCHDOG:
@@ -1068,10 +1069,10 @@ QState LxReqSm::Processing(LxReqSm& me, const LxHsmEvent* e) {
             me.SyntheticEpoch(e->signal);
             return nullptr;
         case PE2PE_TIME_TO_WRITE_NVMEM:
-            me.links_->WriteNvMem();
+            me.posEng_->WriteNvMem();
             return nullptr;
         case PE2PE_XEO_REFRESH: {
-            const uint32_t bytes = me.links_->ReadXeoFile();
+            const uint32_t bytes = me.posEng_->ReadXeoFile();
             lxpe_Log(kZone, "smRq::processing(PE2PE_XEO_REFRESH) %lu bytes read\n", bytes);
             lxpe_Log(kZone, "\tXEO %luk\n", (bytes + 512) / 1024);
             return nullptr;
@@ -1087,7 +1088,7 @@ QState LxReqSm::Onchippositioning(LxReqSm& me, const LxHsmEvent* e) {
     switch (e->signal) {
         case Q_ENTRY_SIG: {
             uint32_t lms = 0;
-            me.links_->RegenerateAiding(me.links_->GetCurrentLms(&lms) ? lms : 0);
+            me.posEng_->RegenerateAiding(me.posEng_->GetCurrentLms(&lms) ? lms : 0);
             if (me.measEng_ != nullptr) {
                 me.measEng_->EnableOnChipPositioning(1);
             }
@@ -1124,7 +1125,7 @@ QState LxReqSm::Onchippositioning(LxReqSm& me, const LxHsmEvent* e) {
             return nullptr;
         case 16: {
             uint32_t lms = 0;
-            me.links_->RegenerateAiding(me.links_->GetCurrentLms(&lms) ? lms : 0);
+            me.posEng_->RegenerateAiding(me.posEng_->GetCurrentLms(&lms) ? lms : 0);
             lxpe_Log(143, "LxReqSm::ME2PE_REQUEST_GEOFENCE_UPDATE, UpdateGeoFenceData %lu\n", lms);
             return nullptr;
         }
@@ -1141,14 +1142,14 @@ QState LxReqSm::Onchippositioning(LxReqSm& me, const LxHsmEvent* e) {
 QState LxReqSm::Standby(LxReqSm& me, const LxHsmEvent* e) {
     switch (e->signal) {
         case Q_ENTRY_SIG:
-            me.links_->TimeStandby();
-            me.links_->WriteNvMem();
+            me.posEng_->TimeStandby();
+            me.posEng_->WriteNvMem();
             if (me.burstRunning_ != 0 && me.measEng_ != nullptr) {
                 me.measEng_->DataBurstCtrl(0, 0, 0);
                 me.burstRunning_ = 0;
                 lxpe_Log(kZone, "Burst mode disabled\n");
             }
-            me.links_->StopCntin();
+            me.posEng_->StopCntin();
             if (me.measEng_ != nullptr) {
                 me.measEng_->AsicToStandby();
             }
@@ -1191,7 +1192,7 @@ QState LxReqSm::Standby(LxReqSm& me, const LxHsmEvent* e) {
         case PE2PE_WATCHDOG:
         case PE2PE_COMMUNICATION_BREAKDOWN:
             if (!me.NoMeasEngine()) {
-                me.links_->SetDeathCause(1);
+                me.posEng_->SetDeathCause(1);
             }
             me.Queue().PostFifo(US2PE_STOP_ALL_REQUESTS, 0);
             me.Transition(kIdle);

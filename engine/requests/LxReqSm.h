@@ -3,20 +3,39 @@
 #include <cstdint>
 
 #include "engine/assistance/LxPeCntinMgr.h"
+#include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxHsmActive.h"
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxHsmTimer.h"
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxMeasEng.h"
+#include "engine/frame/LxRequest.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "engine/requests/LxPePmm.h"
 #include "engine/requests/LxPeReqBag.h"
 #include "engine/requests/LxPeReqStack.h"
 #include "engine/requests/LxPeSvPolynomial.h"
-#include "engine/requests/LxReqSmLinks.h"
 
 class LxPeCallbacks;
 class LxPePpsAid;
+class LxPosEng;
 class LxPeReqSmAiding;
 class LxSettings;
+
+// Assistance items the request state machine hands to the hub's managers.
+enum class LxPeAsstItem : uint8_t {
+    kGpsEph,
+    kGlnsEph,
+    kGpsAlm,
+    kGlnsAlm,
+    kIono,
+    kUtc,
+    kGlnsUtc,
+    kIntegrity,
+    kAcquisition,
+    kPosition,
+    kExternalFix,
+};
 
 // Values of the request state machine that the settings do not carry yet;
 // the position engine fills them from its configuration. Zero disables the
@@ -54,7 +73,7 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     static constexpr int32_t kBusy = 3;
     static constexpr int32_t kPeriodTooLong = 5;
 
-    LxReqSm(uint8_t zone, LxHsmEventPump* pump, LxSettings* settings, LxReqSmLinks* links,
+    LxReqSm(uint8_t zone, LxHsmEventPump* pump, LxSettings* settings, LxPosEng* posEng,
             LxMeasEng* measEng, LxPeKfMaskView* kfMask, LxPePmmKfView* pmmKf,
             LxPeCallbacks* callbacks, const LxReqSmConfig& config, uint8_t recovery);
     ~LxReqSm() override;
@@ -174,7 +193,7 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
 
     LxHsmEventPump* pump_;
     LxSettings* settings_;
-    LxReqSmLinks* links_;
+    LxPosEng* posEng_;
     LxMeasEng* measEng_;
     LxPeKfMaskView* kfMask_;
     LxPeCallbacks* callbacks_;

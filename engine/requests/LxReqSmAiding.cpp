@@ -2,6 +2,7 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/requests/LxPePpsAid.h"
 #include "engine/requests/LxPeReqSmAiding.h"
+#include "engine/requests/LxPosEng.h"
 #include "engine/requests/LxReqSm.h"
 
 // Where the request state machine hands over to the aiding of the measurement
@@ -58,7 +59,7 @@ void LxReqSm::RunPpsAiding() {
 
 void LxReqSm::SelectionCounts(uint32_t* ephGood, uint32_t* selEph) {
     if (aiding_ == nullptr) {
-        links_->GetSelectionCounts(ephGood, selEph);
+        posEng_->GetSelectionCounts(ephGood, selEph);
         return;
     }
     *ephGood = aiding_->EphGoodCount();

@@ -4,6 +4,7 @@
 #include "engine/frame/LxPeSignal.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/requests/LxPosEng.h"
 #include "engine/requests/LxReqSm.h"
 
 // Receiver start and the per-epoch step of the request state machine.
@@ -57,9 +58,9 @@ void LxReqSm::BeginProcessing() {
     if (HasCntin()) {
         double offset = 0.0;
         double unc = 0.0;
-        links_->GetOscOff(&offset, &unc);
+        posEng_->GetOscOff(&offset, &unc);
         if (cntinAccuracy_ - 1e-9 < unc && !bag_.HasKind(LX_REQ_QUERY_CNTIN)) {
-            links_->StartCntin();
+            posEng_->StartCntin();
         }
         lxpe_Log(kZone, "CNTIN is in frq plan (%.1f, %.1f)\n", unc * 1e9, cntinAccuracy_ * 1e9);
     }
@@ -67,19 +68,19 @@ void LxReqSm::BeginProcessing() {
     if ((bag_.ActiveKinds() & kPositionKinds) != 0) {
         sigAid_.count = 0;
         uint32_t lms = 0;
-        BeginAiding(links_->GetCurrentLms(&lms) ? lms : 0);
+        BeginAiding(posEng_->GetCurrentLms(&lms) ? lms : 0);
     }
 }
 
 void LxReqSm::UpdateMeOscAiding(bool force) {
     double offset = 0.0;
     double unc = 0.0;
-    const uint32_t stamp = links_->GetOscOff(&offset, &unc);
+    const uint32_t stamp = posEng_->GetOscOff(&offset, &unc);
     if (stamp == lastOscStamp_ && !force) {
         return;
     }
     uint32_t lms = 0;
-    if (!links_->GetCurrentLms(&lms)) {
+    if (!posEng_->GetCurrentLms(&lms)) {
         lms = 0;
     }
     if (measEng_ != nullptr) {
@@ -99,7 +100,7 @@ void LxReqSm::OutputNmea() {
 
 void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     uint32_t lms = 0;
-    if (!links_->GetCurrentLms(&lms)) {
+    if (!posEng_->GetCurrentLms(&lms)) {
         return;
     }
     if ((pending_.pendingMask & (LX_PEND_TIME | LX_PEND_FIX)) != 0) {
@@ -113,13 +114,13 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     const bool warm1 = warmStandby1_.GetState() != LxHsmTimer::kDisarmed;
     epochReport_.Clear();
     if (!positionKinds && !warm1 && measEng_ != nullptr) {
-        links_->RunFilter(false, &epochReport_);
+        posEng_->RunFilter(false, &epochReport_);
         if (IsFactoryTestActive()) {
             bag_.SetFixReport(&epochReport_, 0);
             nmea = true;
         }
     } else {
-        links_->RunFilter(true, &epochReport_);
+        posEng_->RunFilter(true, &epochReport_);
         bag_.SetFixReport(&epochReport_, 0);
         nmea = true;
     }
@@ -129,9 +130,9 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     UpdateFixStatus(epochReport_, ephGood, selEph);
 
     if (epochReport_.fixValid != 0) {
-        links_->OnFixReport(epochReport_);
+        posEng_->OnFixReport(epochReport_);
         if (nvWrittenAfterFix_ == 0 && config_.nvAfterFixDelayMs != 0) {
-            links_->WriteNvMem();
+            posEng_->WriteNvMem();
             nvWrite_.ArmPeriodic(this, PE2PE_TIME_TO_WRITE_NVMEM, 0, config_.nvAfterFixDelayMs);
             nvWrittenAfterFix_ = 1;
         }
@@ -141,11 +142,11 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
         if (aiding_ != nullptr) {
             ReportAsstNeeds();
         } else {
-            links_->RegenerateAiding(lms);
+            posEng_->RegenerateAiding(lms);
         }
         pending_.pendingMask &= ~LX_PEND_REGEN_AIDING;
     }
-    bag_.ProcessMeasurements(links_->GetMsmtMgr());
+    bag_.ProcessMeasurements(posEng_->GetMsmtMgr());
     if (nmea) {
         OutputNmea();
     }
@@ -164,7 +165,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     }
     Set1HzPhase(epochReport_);
     RunPpsAiding();
-    links_->StartupEvent(8);
+    posEng_->StartupEvent(8);
 }
 
 void LxReqSm::Set1HzPhase(const LxPeFixReport& report) {
@@ -182,7 +183,7 @@ void LxReqSm::Set1HzPhase(const LxPeFixReport& report) {
     uint32_t msOfWeek = 0;
     uint32_t subMsUs = 0;
     uint32_t uncField = 0xFFFFFFFFu;
-    if (links_->LmsToGps(report.lms, &msOfWeek, &subMsUs, &uncField) && uncField <= 4) {
+    if (posEng_->LmsToGps(report.lms, &msOfWeek, &subMsUs, &uncField) && uncField <= 4) {
         const uint32_t ms = (msOfWeek + (subMsUs >= 500 ? 1 : 0)) % 1000;
         if (ms != 0) {
             const double target = ms >= 500 ? static_cast<double>(report.lms) + (1000 - ms)
@@ -210,14 +211,14 @@ void LxReqSm::SyntheticEpoch(uint8_t signal) {
                      utils != nullptr ? utils->GetTimeMs() : 0);
         }
         noEngineClockMs_ += 1000;
-        links_->InjectEmptyEpoch(noEngineClockMs_);
+        posEng_->InjectEmptyEpoch(noEngineClockMs_);
         return;
     }
     if (signal != PE2PE_POST_ENTRY_EVENT) {
         return;
     }
     uint32_t lms = 0;
-    if (links_->GetCurrentLms(&lms)) {
-        links_->InjectEmptyEpoch(lms);
+    if (posEng_->GetCurrentLms(&lms)) {
+        posEng_->InjectEmptyEpoch(lms);
     }
 }

@@ -145,8 +145,9 @@ class FakeFilter : public LxPeKfQaFilterView {
     bool lastFirstEpoch = false;
 };
 
-class FakeLsPos : public LxPeKfLsPosView {
+class FakeLsPos : public LxPeLsq {
   public:
+    FakeLsPos() : LxPeLsq(nullptr, nullptr, nullptr, nullptr) {}
     uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) override {
         ++calls;
         LxSet96 svs = LxSet96::LxSet96Copy(*request.svs);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/tests/SlogTestSupport.h"
@@ -49,12 +50,6 @@ class FakeNv : public LxPeKfNvView {
     std::map<int, Bias> biases;
 };
 
-class FakeRangeAid : public LxPeKfRangeAidView {
-  public:
-    void Reset(int full) override { resets += full; }
-    int resets = 0;
-};
-
 class FakeSkf : public LxPeSeqSkfView {
   public:
     void Init(const Start& s) override {
@@ -85,7 +80,7 @@ struct KfFixture {
     FakeNv nv;
     LxPeAsstPosMgr asstPos{nullptr, nullptr};
     FakeSkf skf;
-    FakeRangeAid rangeAid;
+    LxPeRangeAidGen rangeAid{nullptr, nullptr, nullptr, nullptr};
     RecordingSink sink;
     LxPeKfLinks links;
 };
@@ -200,11 +195,15 @@ TEST(LxPeKF, clearing_with_notice_tells_the_others_and_logs_the_record) {
     kf.SetInitPos(&p, 10, LxPeAsstPosMgr::FROM_AGPS);
     EXPECT_EQ(kf.Config().highSpeedConfirmed, 1);
     EXPECT_EQ(kf.Config().flyingConfirmed, 0);
+    // Host acquisition assistance: only a full reset of the range aiding drops it.
+    LxMeSatAid* hostAid = f.rangeAid.GetList().GetOrCreate(4);
+    ASSERT_NE(hostAid, nullptr);
+    hostAid->source = LxPeRangeAidGen::kSourceAssist;
     kf.ClearInitPos(true);
     EXPECT_EQ(kf.ClearInitPosRequested(), 1);
     EXPECT_EQ(f.asstPos.GetUserDyn(), LxPeAsstPosMgr::STATIC);  // the manager was cleared
     EXPECT_EQ(kf.Config().highSpeedConfirmed, 0);
-    EXPECT_EQ(f.rangeAid.resets, 1);
+    EXPECT_FALSE(f.rangeAid.HasAiding()) << "a full reset of the range aiding";
     auto entry = ReadBack(f.sink.lines);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->GetType(), 54u);

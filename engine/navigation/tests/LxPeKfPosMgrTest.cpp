@@ -407,8 +407,9 @@ TEST(LxPeKF, dead_reckoning_position_goes_after_a_minute_without_fix) {
 
 namespace {
 
-class FakeLsPos : public LxPeKfLsPosView {
+class FakeLsPos : public LxPeLsq {
   public:
+    FakeLsPos() : LxPeLsq(nullptr, nullptr, nullptr, nullptr) {}
     uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) override {
         ++calls;
         iterations = request.iterations;

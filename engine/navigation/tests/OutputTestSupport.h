@@ -103,8 +103,9 @@ class FakeSkf : public LxPeSeqSkfView {
 };
 
 // The least-squares solver.
-class FakeLsPos : public LxPeKfLsPosView {
+class FakeLsPos : public LxPeLsq {
   public:
+    FakeLsPos() : LxPeLsq(nullptr, nullptr, nullptr, nullptr) {}
     uint8_t LsPos(const LxPeLsqRequest&, LxPeLsqResult* result) override {
         ++runs;
         *result = lsq;

@@ -97,3 +97,36 @@ TEST(LxPosEng, assistance_records_reach_the_hub_and_the_reference_position) {
     ASSERT_NE(posEng->Hub().GetPosMgr().GetPosLla(lla), 0);
     EXPECT_DOUBLE_EQ(lla[0], 35.13);
 }
+
+namespace {
+LxPeFixReport g_singleShotAnswer;
+int g_singleShotAnswers = 0;
+void OnSingleShotAnswer(LxRequest*, const LxPeFixReport* report) {
+    g_singleShotAnswer = *report;
+    ++g_singleShotAnswers;
+}
+}  // namespace
+
+TEST(LxPosEng, single_shot_without_time_to_wait_answers_from_the_reference_position) {
+    EngineTestHost host;
+    LxSettings settings;
+    LxHsmEventPump pump;
+    auto posEng = std::make_unique<LxPosEng>(nullptr, &settings, &pump, nullptr, 0);
+    posEng->ApplyGpsTime(2300, 200000000, 50);
+    LxPeReqStack block;
+    block.pos = LxAsstPosRecord{35.13, 139.62, 70.0, 2000.0, 500.0};
+    posEng->ApplyAsst(LxPeAsstItem::kPosition, block);
+
+    g_singleShotAnswers = 0;
+    LxRequest* r = LxRequest::MakePosReqSingle(0, 50, 120, nullptr, nullptr, 0);
+    r->SetOnResponse(OnSingleShotAnswer);
+    uint8_t timedOut = 0;
+    ASSERT_EQ(posEng->ReqSm().Bag().AddNewRequest(r, 1000, nullptr, nullptr, &timedOut), 1);
+    ASSERT_EQ(g_singleShotAnswers, 1);
+    EXPECT_EQ(g_singleShotAnswer.fixValid, 1) << "the handlers see the assisted position";
+    EXPECT_EQ(g_singleShotAnswer.fixType, 5u);
+    EXPECT_NEAR(g_singleShotAnswer.latitudeDeg, 35.13, 1e-6);
+    EXPECT_NEAR(g_singleShotAnswer.longitudeDeg, 139.62, 1e-6);
+    EXPECT_DOUBLE_EQ(g_singleShotAnswer.estimatedAccuracyM, 2000.0);
+    posEng->ReqSm().Bag().Cleanup();
+}

@@ -88,10 +88,9 @@ TEST(LxPeKfAsstAdapters, the_filter_reads_the_store_state_and_resets_the_aiding)
     LxPeTimeManager time;
     LxPeRangeAidGen gen(&time, nullptr, nullptr, nullptr);
     gen.AddTestAid(4, 0);  // host-side aiding: kept by a partial reset
-    LxPeKfRangeAidAdapter aidView(&gen);
-    aidView.Reset(0);
+    gen.Reset(false);
     EXPECT_TRUE(gen.HasAiding());
-    aidView.Reset(1);
+    gen.Reset(true);
     EXPECT_FALSE(gen.HasAiding());
 }
 

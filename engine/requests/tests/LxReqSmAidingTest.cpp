@@ -13,7 +13,7 @@ namespace {
 void OnStart(LxRequest*, int32_t) {}
 
 // The NV store's ignore word that the warm-standby timers copy.
-struct IgnoringLinks : FakeLinks {
+struct IgnoringLinks : FakePosEng {
     uint32_t GetNvIgnoreMask() override { return ignoreMask; }
     uint32_t ignoreMask = 0;
 };

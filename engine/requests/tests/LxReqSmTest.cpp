@@ -61,7 +61,7 @@ struct Rig {
     ClockHost host;
     LxHsmEventPump pump;
     LxSettings settings;
-    FakeLinks links;
+    FakePosEng links;
     FakeMe me;
     std::unique_ptr<LxReqSm> sm;
 };

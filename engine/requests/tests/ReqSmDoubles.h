@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "engine/frame/LxHostServices.h"
+#include "engine/frame/LxHsmEventPump.h"
+#include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/requests/LxPeReqStack.h"
-#include "engine/requests/LxReqSmLinks.h"
+#include "engine/requests/LxPosEng.h"
 
 // The loaded engine's utilities over a host whose clock the test moves.
 class ClockHost : public LxHostServices {
@@ -103,9 +105,19 @@ class FakeMe : public LxMeasEng {
     void (*onChipData)() = nullptr;
 };
 
-// The rest of the position engine, as the machine reaches it.
-class FakeLinks : public LxReqSmLinks {
+// What the stand-in below builds its position engine with; a base so that it
+// exists before the engine does.
+struct FakePosEngBase {
+    LxSettings ownSettings;
+    // Never run: the engine's own request state machine stays idle.
+    LxHsmEventPump ownPump;
+};
+
+// The position engine with what the request state machine reaches of it
+// replaced by recorded answers.
+class FakePosEng : private FakePosEngBase, public LxPosEng {
   public:
+    FakePosEng() : LxPosEng(nullptr, &ownSettings, &ownPump, nullptr, 0) {}
     bool GetCurrentLms(uint32_t* lms) override {
         *lms = currentLms;
         return lmsKnown;
@@ -169,6 +181,7 @@ class FakeLinks : public LxReqSmLinks {
         *selEph = 0;
     }
     void InjectEmptyEpoch(uint32_t lms) override { injected.push_back(lms); }
+    LxPeMsmtMgr* GetMsmtMgr() override { return nullptr; }
 
     struct Time {
         uint16_t week;
