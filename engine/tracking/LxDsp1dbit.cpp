@@ -133,11 +133,7 @@ uint32_t LxDsp1dbit::Report1dBit() {
     meas.dopplerUnc = IsFirstFix() ? 5e-9 / snr : 1.5e-8;
     if (dbm >= (IsSbas() ? kSbasWeakDbm : kWeakDbm)) {
         meas.flags.Add(LxMeDspMeas::kDopplerValid);
-        // The fit gives the peak's place among the delay values; the code is
-        // off by its distance from their centre, where a peak on the
-        // programmed code phase lies (and where the fit leaves the index
-        // when one side of the peak is missing).
-        const float p = fitIndex_ - static_cast<float>(m3ValueCount_ / 2);
+        const float p = M3PeakFromCentre(fitIndex_);
         if (fitStatus_ == 1 && codeRateCount_ != 0) {
             meas.codePhaseOffsetS = p / static_cast<float>(codeRateCount_);
             meas.codePhaseUncS = 1e-7f / snr;

@@ -264,8 +264,11 @@ uint32_t LxDsp2dbit::Report2dBit() {
         float gradient = 0.0f;
         fitStatus_ = pkTriangleFit(scaled, m3ValueCount_, 5, &fitIndex_, &power, &gradient);
     }
+    // Without delay values there is nothing to move the code by: the peak
+    // stays on the programmed code phase.
+    const float codePeak = top > 0.0f ? M3PeakFromCentre(fitIndex_) : 0.0f;
     if (codeRateCount_ != 0) {
-        meas.codePhaseOffsetS = fitIndex_ / static_cast<float>(codeRateCount_);
+        meas.codePhaseOffsetS = codePeak / static_cast<float>(codeRateCount_);
     }
     const double t = static_cast<double>(blockLength_) * n;
     const double unc = t * dopplerUnc_ / 1000.0;

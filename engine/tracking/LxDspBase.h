@@ -316,6 +316,13 @@ class LxDspBase : public LxHsmActive {
     uint32_t GlonassIndex() const;
     double CarrierHz() const;
     double HsClkHz() const;
+    // A fit over the M3 delay values places the peak among them; the code is
+    // off by the peak's distance from their centre, where a peak on the
+    // programmed code phase lies (and where the fit leaves the index when one
+    // side of the peak is missing).
+    float M3PeakFromCentre(float index) const {
+        return index - static_cast<float>(m3ValueCount_ / 2);
+    }
     void WriteChannelRecord(bool started, uint32_t timeMs, LxSlogSink* destination);
 
   private:

@@ -185,8 +185,9 @@ double LxDspBase::ProcessChanTime(const LxMeRspPacket& packet) {
             const uint32_t estimated = static_cast<uint32_t>(static_cast<int64_t>(estimate));
             if (ncoEstimatePending_ != 0) {
                 ncoEstimatePending_ = 0;
-                int64_t diff =
-                    static_cast<int64_t>(estimated) - static_cast<int64_t>(m_ulCarrierInc);
+                // NCO words count modulo 2^32: a word just below the wrap and
+                // one just above it are neighbours, not 2^32 apart.
+                const int32_t diff = static_cast<int32_t>(estimated - m_ulCarrierInc);
                 if (diff > 2 || diff < -2) {
                     result = -1.0;
                 }

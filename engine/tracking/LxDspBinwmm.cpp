@@ -428,7 +428,8 @@ void LxDspBinwmm::ReportFullBinning(bool weakPeak) {
         meas.doppler = f / CarrierHz();
         meas.flags.Add(LxMeDspMeas::kDopplerValid);
         if (codeRateCount_ != 0) {
-            meas.codePhaseOffsetS = fitIndex_ / static_cast<float>(codeRateCount_);
+            meas.codePhaseOffsetS =
+                M3PeakFromCentre(fitIndex_) / static_cast<float>(codeRateCount_);
         }
         meas.codePhaseUncS = 1e-7f / snr * (IsGlonass() ? 2.001957f : 1.0f);
         if (dbm > -140.0f && weakPeak) {
@@ -881,7 +882,8 @@ void LxDspBinwmm::ReportHssMeas() {
     const float smaller = firstWins ? m3Record_.a : savedM3Record_.a;
     const float ratio = smaller != 0.0f ? larger / smaller : INFINITY;
     const int32_t hss = firstWins ? savedM3Record_.value0 : m3Record_.value0;
-    const float codePeak = firstWins ? savedCodePeak_ : fitIndex_;
+    // Both steps fit the same number of delay values.
+    const float codePeak = M3PeakFromCentre(firstWins ? savedCodePeak_ : fitIndex_);
     float snr = GetM3Snr(larger, 1, 419, 1, 1, true);
     if (snr <= 0.0f) {
         snr = 1e-3f;

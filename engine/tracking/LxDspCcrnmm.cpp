@@ -431,7 +431,7 @@ void LxDspCcrnmm::ReportM3(bool zoomPeak) {
     meas.acqSnr = m;
     meas.timeS = m_dTimeStampSecs;
     const float scale = codeRateCount_ != 0 ? static_cast<float>(codeRateCount_) : 1.0f;
-    meas.codePhaseOffsetS = fitIndex_ / scale;
+    meas.codePhaseOffsetS = M3PeakFromCentre(fitIndex_) / scale;
     float unc = 5e-08f / m;
     if (IsGlonass()) {
         unc *= 2.001957f;

@@ -143,7 +143,8 @@ bool LxDspPmmTrk::ProcessTrack() {
     if (s >= kRangeDbm && peakFitStatus_ == 1) {
         AddFlags(meas, 0x20);
         const float scale = codeRateCount_ != 0 ? static_cast<float>(codeRateCount_) : 1.0f;
-        meas.codePhaseOffsetS = fitIndex_ / scale;
+        const float peak = M3PeakFromCentre(fitIndex_);
+        meas.codePhaseOffsetS = peak / scale;
         meas.codePhaseUncS = 0.2728f / (std::sqrt(snrValue) * scale);
         LxDspMultipathInput in;
         in.innovation = -10000.0f;
@@ -154,13 +155,13 @@ bool LxDspPmmTrk::ProcessTrack() {
         multipath_.Update(in, out);
         newVector_ = 0;
         // Only GPS satellites take a code correction.
-        if (std::fabs(fitIndex_) > 0.01f && SvId() >= 1 && SvId() <= 32) {
+        if (std::fabs(peak) > 0.01f && SvId() >= 1 && SvId() <= 32) {
             if (LxMeAsicIf* asicIf = adapter_->GetAsicIf()) {
                 LxMeCmdSvTime correction(0, m_dTimeStampSecs + meas.codePhaseOffsetS, SvId(),
                                          asicIf);
                 correction.Send(static_cast<uint8_t>(channel_));
             }
-            lxme_Log(kZone, "OK %f (fit %6.3f)\n", static_cast<double>(fitIndex_),
+            lxme_Log(kZone, "OK %f (fit %6.3f)\n", static_cast<double>(peak),
                      static_cast<double>(fitValue_));
         } else {
             lxme_Log(kZone, "OK\n");

@@ -173,6 +173,66 @@ TEST_F(BinTask, high_sensitivity_steps_end_with_a_bit_verdict) {
     EXPECT_NEAR(t.m_dTimeStampSecs - before, 0.001, 1e-8);
 }
 
+// Of the two high-sensitivity steps the stronger one's code peak is
+// reported, measured from the centre of its delay values.
+TEST_F(BinTask, high_sensitivity_code_peak_is_taken_from_the_centre_of_the_delay_values) {
+    // Delay values whose peak lies two values early: the losing step's.
+    const std::vector<uint32_t> loser = {700, 900, 700, 500, 300, 100, 50};
+    for (const M3PeakCase& c : M3PeakCases()) {
+        for (const bool firstWins : {true, false}) {
+            task.filterMeas.clear();
+            LxSet32 events;
+            events.Add(LxDspBinwmm::kEvtHssSteps);
+            LxDspBinwmm t(&task, events, 1, nullptr);
+            t.StartTask();
+            ToMode3(t, 3, false);
+            Deliver(t, 0x220B, {0});
+            ASSERT_TRUE(t.IsIn(LxDspBinwmm::kWassHss1));
+            t.carrierKnown_ = 1;
+            Deliver(t, 0x2101, M3Values(firstWins ? c.values : loser));
+            Deliver(t, 0x2105, {0, firstWins ? 100000u : 1000u, 0, 0});
+            ASSERT_TRUE(t.IsIn(LxDspBinwmm::kWassHss2));
+            Deliver(t, 0x2101, M3Values(firstWins ? loser : c.values));
+            Deliver(t, 0x2105, {0, firstWins ? 1000u : 100000u, 0, 0});
+            ASSERT_EQ(task.filterMeas.size(), 1u) << c.label << firstWins;
+            ASSERT_NE(t.codeRateCount_, 0u);
+            EXPECT_NEAR(task.filterMeas[0].codePhaseOffsetS * static_cast<float>(t.codeRateCount_),
+                        c.offsetSamples, 1e-3f)
+                << c.label << (firstWins ? " first step" : " second step");
+        }
+    }
+}
+
+// The mode-3 report of a full search places the code peak by the fit over
+// the delay values, measured from their centre.
+TEST_F(BinTask, full_search_code_peak_is_taken_from_the_centre_of_the_delay_values) {
+    for (const M3PeakCase& c : M3PeakCases()) {
+        task.filterMeas.clear();
+        LxDspBinwmm t(&task, LxSet32(), 1, nullptr);
+        t.StartTask();
+        ToMode3(t, 17, false);
+        ASSERT_TRUE(t.IsIn(LxDspBinwmm::kMode3));
+        t.carrierKnown_ = 1;
+        std::vector<uint32_t> words;
+        for (const uint32_t v : c.values) {
+            words.push_back(v << 16);
+        }
+        // No bit decided: energies, frequency word and histogram all empty.
+        Deliver(t, 0x2102);
+        Deliver(t, 0x2103);
+        Deliver(t, 0x2104);
+        Deliver(t, 0x2105, {0, 0x40000000u, 0, 7u});  // a strong signal: the code peak counts
+        ASSERT_TRUE(task.filterMeas.empty()) << c.label;
+        Deliver(t, 0x2100, words);  // the last of the stage's packets
+        ASSERT_EQ(t.fitStatus_, 1u) << c.label;
+        ASSERT_EQ(task.filterMeas.size(), 1u) << c.label;
+        ASSERT_NE(t.codeRateCount_, 0u);
+        EXPECT_NEAR(task.filterMeas[0].codePhaseOffsetS * static_cast<float>(t.codeRateCount_),
+                    c.offsetSamples, 1e-3f)
+            << c.label;
+    }
+}
+
 TEST_F(BinTask, only_the_mode_three_search_leaves_its_window_time) {
     task.window.trigTimeStampS = 123.5;
     for (uint32_t mode : {1u, 3u}) {

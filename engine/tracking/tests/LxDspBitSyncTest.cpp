@@ -50,16 +50,6 @@ TEST_F(BitSyncTask, one_d_without_bit_request_reports_no_energy_after_twenty_one
     EXPECT_EQ(task.filterMeas.size(), 21u);
 }
 
-// The M3 delay values of a block, as the chip packs them: two mantissa-coded
-// values a word, low half first; value k is sent as k x 2^16.
-std::vector<uint32_t> M3Values(const std::vector<uint32_t>& values) {
-    std::vector<uint32_t> words((values.size() + 1) / 2, 0);
-    for (size_t i = 0; i < values.size(); ++i) {
-        words[i / 2] |= ((values[i] << 5) | 5u) << (16 * (i % 2));
-    }
-    return words;
-}
-
 // The code peak of a block is where the fit puts it against the centre of
 // the delay values: a centred peak leaves the code NCO alone, and one a
 // value off is pulled back by that much.
@@ -217,6 +207,34 @@ TEST_F(GridTask, a_clear_bit_edge_reports_bit_lock_and_two_equal_cells_report_no
     EXPECT_NEAR(m.doppler - t.NcoToFreqOffset(t.m_ulCarrierInc) / t.CarrierFrequencyHz(),
                 t.rowSpacing_, 1e-12);
     EXPECT_EQ(CountPosts(DSP2SO_FREQ_BIT_YES), 1u);
+}
+
+// The block's M3 delay values place the code peak; a peak on their centre is
+// on the programmed code phase and measures no code offset.
+TEST_F(GridTask, two_d_code_peak_is_taken_from_the_centre_of_the_delay_values) {
+    for (const M3PeakCase& c : M3PeakCases()) {
+        task.filterMeas.clear();
+        LxDsp2dbit t(&task, LxSet32(), 0, DBL_MAX);
+        t.StartTask();
+        t.trigTime_ = 100.0;
+        t.thresholds_[2] = 100.0f;
+        task.firstFix = true;
+        std::vector<uint8_t> row(20, 10);
+        row[4] = 250;
+        row[5] = 40;
+        for (int i = 0; i < 20; ++i) {
+            Deliver(t, 0x2111, Row(1, row, 20));
+        }
+        Deliver(t, 0x2101, M3Values(c.values));
+        EndBlock(t);
+        ASSERT_EQ(task.filterMeas.size(), 1u) << c.label;
+        ASSERT_EQ(t.fitStatus_, 1u) << c.label;
+        ASSERT_NE(t.codeRateCount_, 0u);
+        const LxMeDspMeas& m = task.filterMeas[0];
+        EXPECT_NEAR(m.codePhaseOffsetS * static_cast<float>(t.codeRateCount_), c.offsetSamples,
+                    1e-3f)
+            << c.label;
+    }
 }
 
 }  // namespace

@@ -314,4 +314,40 @@ TEST_F(CcrnmmTask, an_unconfirmed_cycle_reaches_the_paired_task_as_invalid) {
     EXPECT_EQ(b.PartnerLink().Read().valid, 0) << "an unpaired task reads nothing";
 }
 
+// A refinement task whose mode-3 SNR the test sets as well.
+class ScriptedMode3Ccr : public ScriptedCcr {
+  public:
+    using ScriptedCcr::ScriptedCcr;
+    float GetM3Snr(float, uint32_t, uint32_t, uint32_t, uint32_t, bool) override { return 1000.0f; }
+    // The record as the task hands it over, before the base's quality gate.
+    void SetDSPMeas(LxMeDspMeas& meas) override { reported.push_back(meas); }
+    std::vector<LxMeDspMeas> reported;
+    // Moves on to mode 3 as the running state's handler does.
+    void EnterMode3() {
+        mySource = myState;
+        Transition(kMode3);
+    }
+};
+
+// The mode-3 report's code phase is the fitted peak's distance from the
+// centre of the delay values: a peak on the programmed code phase reports none.
+TEST_F(CcrnmmTask, mode3_code_phase_is_taken_from_the_centre_of_the_delay_values) {
+    for (const M3PeakCase& c : M3PeakCases()) {
+        ScriptedMode3Ccr ccr(&task, LxSet32(), 1, 100, 1, 18, 0);
+        ccr.StartTask();
+        ccr.EnterMode3();
+        ASSERT_TRUE(ccr.GetState() == LxDspCcrnmm::kMode3) << c.label;
+        // The frequency packet came first and found the signal.
+        ccr.m3Record_.ratio = 1.0f;
+        ccr.ClearPending(LxDspBase::kExpectHssFreq);
+        ccr.codeRateCount_ = 2046000;  // as the programming of the cycle left it
+        Deliver(ccr, 0x2101, M3Values(c.values));
+        ASSERT_EQ(ccr.fitStatus_, 1u) << c.label;
+        ASSERT_EQ(ccr.reported.size(), 1u) << c.label;
+        EXPECT_NEAR(ccr.reported[0].codePhaseOffsetS * static_cast<float>(ccr.codeRateCount_),
+                    c.offsetSamples, 1e-3f)
+            << c.label;
+    }
+}
+
 }  // namespace

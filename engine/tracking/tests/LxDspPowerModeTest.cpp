@@ -146,6 +146,31 @@ TEST_F(PowerModeTask, code_correction_only_for_gps_offsets_above_the_limit) {
     }
 }
 
+// The float mini vector's fit places the peak among the delay values; only
+// a peak off their centre is a code error worth correcting.
+TEST_F(PowerModeTask, code_phase_and_correction_are_taken_from_the_centre_of_the_delay_values) {
+    task.svId = 5;
+    for (const M3PeakCase& c : M3PeakCases()) {
+        chip.frames.clear();
+        task.filterMeas.clear();
+        ScriptedPmm pmm(&task, LxSet32(), 1000, 200);
+        pmm.StartTask();
+        Deliver(pmm, 0x2101, M3Values(c.values));
+        ASSERT_EQ(pmm.peakFitStatus_, 1u) << c.label;
+        pmm.magnitude_ = 100.0f;
+        pmm.snr = 1000.0f;
+        pmm.ProcessTrack();
+        const LxMeDspMeas& m = pmm.LastMeas();
+        ASSERT_NE(pmm.codeRateCount_, 0u);
+        EXPECT_NEAR(m.codePhaseOffsetS * static_cast<float>(pmm.codeRateCount_), c.offsetSamples,
+                    1e-3f)
+            << c.label;
+        EXPECT_EQ(FramesLike(LxMeCmdSvTime(0, 1.0, 5, &chipIf), task.channel).size(),
+                  c.offsetSamples == 0.0f ? 0u : 1u)
+            << c.label;
+    }
+}
+
 TEST_F(PowerModeTask, carrier_phase_follows_the_doppler_of_valid_results) {
     ScriptedPmm pmm(&task, LxSet32(), 1000, 200);
     pmm.StartTask();

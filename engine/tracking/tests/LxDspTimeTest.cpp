@@ -90,6 +90,34 @@ TEST_F(DspTime, the_second_block_estimates_the_carrier_nco) {
     EXPECT_EQ(task.epochCount_, 2u);
 }
 
+// The estimate is checked against the programmed word modulo 2^32: near a
+// zero carrier frequency the two lie on either side of the wrap and are still
+// neighbours.
+TEST_F(DspTime, the_nco_estimate_is_compared_across_the_word_wrap) {
+    // With no intermediate frequency a carrier advance of 1/256 cycle over
+    // 2^23 ticks estimates the word 1.
+    cfg.m_dIfFreqHz = 0.0;
+    const uint32_t ticks = 1u << 23;
+    const struct {
+        uint32_t programmed;
+        bool rejected;
+    } cases[] = {{0xFFFFFFFFu, false}, {0xFFFFFFFEu, true}, {3u, false}, {4u, true}};
+    for (const auto& c : cases) {
+        TestTask task(&adapter);
+        task.blockLength_ = 1;
+        task.firstBlockLength_ = 1;
+        task.codeInc_ = 0x40000000;
+        task.lastHsClk_ = 0;
+        task.m_ulCarrierInc = c.programmed;
+        std::vector<uint32_t> first = {ticks, CarrierWord(0, 0)};
+        ASSERT_GE(task.ProcessChanTime(Packet(first)), 0.0);
+        std::vector<uint32_t> second = {2 * ticks, CarrierWord(0, 1)};
+        const double result = task.ProcessChanTime(Packet(second));
+        EXPECT_EQ(task.m_ulCarrierInc, 1u) << c.programmed;
+        EXPECT_EQ(result == -1.0, c.rejected) << c.programmed;
+    }
+}
+
 TEST_F(DspTime, a_trigger_sets_the_time_stamp_and_flags) {
     TestTask task(&adapter);
     task.firstBlock_ = 0;

@@ -116,3 +116,29 @@ class TaskTest : public DspTest {
     std::vector<uint32_t> words_;
     LxMeRspPacket packet_;
 };
+
+// The M3 delay values of a block, as the chip packs them: two mantissa-coded
+// values a word, low half first; value k is sent as k x 2^16.
+inline std::vector<uint32_t> M3Values(const std::vector<uint32_t>& values) {
+    std::vector<uint32_t> words((values.size() + 1) / 2, 0);
+    for (size_t i = 0; i < values.size(); ++i) {
+        words[i / 2] |= ((values[i] << 5) | 5u) << (16 * (i % 2));
+    }
+    return words;
+}
+
+// Delay values whose fitted peak lies a known distance from their centre.
+struct M3PeakCase {
+    const char* label;
+    std::vector<uint32_t> values;
+    float offsetSamples;  // of the peak from the centre
+};
+inline const std::vector<M3PeakCase>& M3PeakCases() {
+    static const std::vector<M3PeakCase> cases = {
+        {"centred", {100, 300, 500, 700, 500, 300, 100}, 0.0f},
+        {"one later", {100, 300, 500, 700, 900, 700, 500}, 1.0f},
+        {"one earlier", {500, 700, 900, 700, 500, 300, 100}, -1.0f},
+        {"half later", {100, 300, 500, 700, 700, 500, 300}, 0.5f},
+    };
+    return cases;
+}
