@@ -16,7 +16,7 @@ class PacketTrk : public LxDspTrk {
     double ProcessChanTime(const LxMeRspPacket&) override {
         epochCount_ += 1000;
         m_dTimeStampSecs += 1.0;
-        return interval;
+        return interval * HsClkHz();
     }
     void ReportViterbi(uint8_t errors) override {
         viterbi.push_back(errors);

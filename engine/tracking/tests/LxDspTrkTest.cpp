@@ -8,11 +8,11 @@
 
 namespace {
 
-// A tracking task whose packet interval the test sets.
+// A tracking task whose packet interval (in seconds) the test sets.
 class ScriptedTrk : public LxDspTrk {
   public:
     using LxDspTrk::LxDspTrk;
-    double ProcessChanTime(const LxMeRspPacket&) override { return interval; }
+    double ProcessChanTime(const LxMeRspPacket&) override { return interval * HsClkHz(); }
     double interval = 1.0;
 };
 
