@@ -303,6 +303,9 @@ void LxDspTrk::ApplyAidingCorrections() {
         if (asicIf != nullptr) {
             LxMeCmdCarrierNco(word, source >= 11 ? 1u : 0u, 2, asicIf)
                 .Send(static_cast<uint8_t>(channel_));
+            // The channel now runs this word: the next read-back of the
+            // carrier is checked against it, not against the start's.
+            m_ulCarrierInc = word;
         }
     }
     prevCodeHit_ = lastCodeHit_;
@@ -409,6 +412,11 @@ void LxDspTrk::ParameterInitialization(const LxMeAcqWindow& window) {
         lxme_Log(kZone, "LxDspTrk::ParameterInitialization: unit test overriding AcqCoh = %lu\n",
                  static_cast<unsigned long>(unitTestOverride_));
     }
+    // Every track packet closes one packet period of channel time: the first
+    // one's time is a period after the trigger, and each adds a period to the
+    // epoch count.
+    blockLength_ = kPacketPeriodMs;
+    firstBlockLength_ = kPacketPeriodMs;
     trackParams_ = DefaultTrackParams();
     // The packet decoder reads the correlator's mode from the same word the
     // track program sends.

@@ -142,7 +142,13 @@ bool LxDspTrk::PacketTop(const LxMeRspPacket& packet, LxDspTrkRecord& r) {
         RefusePacket("top section", top, have);
         return false;
     }
-    if (!CheckPacketInterval(ProcessChanTime(packet))) {
+    // The channel time gives the interval in chip clock ticks; the rate check
+    // works in seconds. A negative value is the NCO read-back failure and
+    // passes through as it is.
+    const double ticks = ProcessChanTime(packet);
+    const double hz = HsClkHz();
+    const double intervalS = ticks < 0.0 ? ticks : (hz > 0.0 ? ticks / hz : 0.0);
+    if (!CheckPacketInterval(intervalS)) {
         return false;
     }
     const bool wipeoff = (signalFlags_ & kSigGlnsWipeOff) != 0;
@@ -245,6 +251,9 @@ bool LxDspTrk::PacketTop(const LxMeRspPacket& packet, LxDspTrkRecord& r) {
     const double blockPpb = (loopHz + r.blockFrequency * 1000.0 / t) / carrier * 1e9;
     r.frequencyDisagree =
         r.fllWild == 0 && r.signalStrength < -140.0f && std::fabs(fllPpb - blockPpb) > 30.0 ? 1 : 0;
+    // The loop's leftover frequency completes the NCO's Doppler; a wild or
+    // disagreeing FLL reading is not trusted and leaves the NCO alone.
+    r.frequencyError = r.fllWild == 0 && r.frequencyDisagree == 0 ? r.fllFrequency : 0.0f;
     lxme_Log(kZone, "<TRK::PacketTOP><%d,%u> <MagCnt=%up,%uf> <EpCnt=%lu>\n", channel_, SvId(),
              r.pllLowMag, r.fllLowMag, static_cast<unsigned long>(epochCount_));
     lxme_Log(kZone,

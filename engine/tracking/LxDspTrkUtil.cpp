@@ -384,7 +384,7 @@ void LxDspTrk::FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDs
     m.status = 0;
     m.flags.Clear();
     const double loopHz = NcoToFreqOffset(m_ulCarrierInc);
-    m.doppler = f > 0.0 ? (loopHz + r.frequencyError) / f : 0.0;
+    m.doppler = f > 0.0 ? (loopHz + in.frequencyErrorHz) / f : 0.0;
     const float half = m3Mode_ != 0 ? static_cast<float>(tapCount_ / 2) : 0.0f;
     const auto spacing = static_cast<double>(TapSpacing());
     m.codePhaseOffsetS = static_cast<float>((r.fit - half) / spacing);

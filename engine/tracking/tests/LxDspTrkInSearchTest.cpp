@@ -25,7 +25,7 @@ class ClockedTrk : public LxDspTrk {
     double ProcessChanTime(const LxMeRspPacket&) override {
         epochCount_ += 1000;
         m_dTimeStampSecs += 1.0;
-        return 1.0;
+        return HsClkHz();
     }
 };
 

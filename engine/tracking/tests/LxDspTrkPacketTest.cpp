@@ -16,7 +16,7 @@ class PacketTrk : public LxDspTrk {
     double ProcessChanTime(const LxMeRspPacket&) override {
         epochCount_ += 1000;
         m_dTimeStampSecs += 1.0;
-        return interval;
+        return interval * HsClkHz();
     }
     void ReportViterbi(uint8_t errors) override {
         viterbi.push_back(errors);
@@ -750,3 +750,37 @@ TEST_F(TrackChain, glonass_wipeoff_level_is_raised_by_its_band) {
 }
 
 }  // namespace
+
+TEST_F(TrackChain, the_fll_leftover_frequency_completes_the_ncos_doppler) {
+    struct Case {
+        const char* name;
+        int16_t fllWord;
+        bool weak;
+        float error;  // cycles per coherent sum
+    };
+    const Case cases[] = {
+        {"leftover above the NCO", 0x0400, false, 0x0400 / 65536.0f},
+        {"leftover below the NCO", -0x0200, false, -0x0200 / 65536.0f},
+        {"wild FLL is not trusted", 0x7FFF, false, 0.0f},
+        // A weak signal whose FLL and block estimates are 47 Hz apart.
+        {"disagreeing FLL is not trusted", 0x4000, true, 0.0f},
+    };
+    for (const Case& c : cases) {
+        PacketTrk trk(&aid, LxSet32(), 0);
+        TrackPacketSpec s = c.weak ? Weak() : TrackPacketSpec();
+        s.hssFreq = true;
+        s.fllFreq = c.fllWord;
+        LxDspTrkRecord r;
+        r.bitCount = 50;
+        ASSERT_TRUE(trk.PacketTop(Make(s), r)) << c.name;
+        EXPECT_EQ(r.frequencyDisagree != 0, c.weak) << c.name;
+        EXPECT_FLOAT_EQ(r.frequencyError, c.error) << c.name;
+        LxMeDspFilterIn in;
+        trk.GetMeCurrAcqWindow(in, r);
+        LxMeDspMeas m;
+        trk.FillDspMeas(m, r, in);
+        // 5 ms coherent sums: a cycle per sum is 200 Hz.
+        const double loopHz = trk.NcoToFreqOffset(trk.m_ulCarrierInc);
+        EXPECT_NEAR(m.doppler * 1575.42e6, loopHz + c.error * 200.0, 1e-3) << c.name;
+    }
+}

@@ -8,11 +8,11 @@
 
 namespace {
 
-// A tracking task whose packet interval the test sets.
+// A tracking task whose packet interval (in seconds) the test sets.
 class ScriptedTrk : public LxDspTrk {
   public:
     using LxDspTrk::LxDspTrk;
-    double ProcessChanTime(const LxMeRspPacket&) override { return interval; }
+    double ProcessChanTime(const LxMeRspPacket&) override { return interval * HsClkHz(); }
     double interval = 1.0;
 };
 
@@ -371,6 +371,18 @@ TEST_F(Track, code_hit_scales_by_source_and_takes_back_the_last_two_full_hits) {
     EXPECT_FLOAT_EQ(trk.prevCodeHit_, 0.3f);
 }
 
+// The channel's next carrier read-back is checked against the word the task
+// programmed last, so a carrier correction becomes that word.
+TEST_F(Track, a_carrier_correction_becomes_the_programmed_carrier_word) {
+    ScriptedTrk trk(&task, LxSet32(), 0);
+    trk.StartTask();
+    const uint32_t started = trk.m_ulCarrierInc;
+    trk.aiding_.Set(9, 2e-7);
+    trk.ApplyAidingCorrections();
+    EXPECT_EQ(trk.m_ulCarrierInc, lxdsp_CarrierNcoValue(cfg, 2e-7, task.svId));
+    EXPECT_NE(trk.m_ulCarrierInc, started);
+}
+
 TEST_F(Track, loops_reinitialise_at_their_unlock_limits_and_then_skip_a_packet) {
     struct Case {
         int8_t limit;
@@ -449,3 +461,45 @@ TEST(LxMeDspFilter, code_and_doppler_are_valid_from_the_signal_level_down) {
 }
 
 }  // namespace
+
+// Track packets as the chip sends them: a second of sample-clock ticks apart,
+// the carrier phase advanced by the NCO word the task last programmed.
+TEST_F(Track, packets_a_second_of_clock_ticks_apart_keep_the_track_and_count_epochs) {
+    LxDspTrk trk(&task, LxSet32(), 0);
+    trk.StartTask();
+    trk.trigTime_ = 10.0;
+    const double hz = cfg.sampleClockHz;
+    ASSERT_GT(hz, 0.0);
+    ASSERT_NE(trk.codeInc_, 0u) << "the start programs the code NCO";
+    const auto ticks = static_cast<uint32_t>(hz);
+    // Where the trigger packet left the channel's clock and carrier phase.
+    uint32_t clock = 5000;
+    double cycles = 1000.0;
+    trk.lastHsClk_ = clock;
+    trk.lastCarrierPhase_ = cycles;
+    for (uint32_t n = 1; n <= 4; ++n) {
+        clock += ticks;
+        cycles = std::fmod(cycles + static_cast<int32_t>(trk.m_ulCarrierInc) / 4294967296.0 * ticks,
+                           65536.0);
+        cycles += cycles < 0.0 ? 65536.0 : 0.0;
+        TrackPacketSpec spec;
+        spec.hsClock = clock;
+        words_ = spec.Words();
+        const auto whole = static_cast<uint32_t>(cycles);
+        const auto frac = static_cast<uint32_t>(std::lround((cycles - whole) * 256.0)) & 0xFFu;
+        words_[1] = (whole << 16) | (frac << 8);
+        packet_.Set(LxDspTrk::kTrackCode, static_cast<uint16_t>(words_.size()), Own(),
+                    words_.data());
+        chipIf.current = &packet_;
+        const LxHsmEvent e = {AI2DSP_GOT_PACKET_SEQ_OK, 0};
+        trk.Dispatch(&e);
+        chipIf.current = nullptr;
+        ASSERT_EQ(trk.GetState(), LxDspTrk::kRunning) << "packet " << n;
+        // Each packet closes one packet period.
+        EXPECT_EQ(trk.epochCount_, 1000u * n) << "packet " << n;
+        if (n == 1) {
+            // The first packet ends a period after the trigger, not at it.
+            EXPECT_NEAR(trk.m_dTimeStampSecs, 11.0, 1e-3);
+        }
+    }
+}

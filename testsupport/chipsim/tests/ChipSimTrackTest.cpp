@@ -29,18 +29,6 @@ using testsupport::SatView;
 
 namespace {
 
-// The tracking task as the search object runs it, except that the packet
-// interval its checks read is in seconds: the channel time gives it in
-// sample-clock ticks.
-class SimTrk : public LxDspTrk {
-  public:
-    using LxDspTrk::LxDspTrk;
-    double ProcessChanTime(const LxMeRspPacket& packet) override {
-        const double interval = LxDspTrk::ProcessChanTime(packet);
-        return interval > 1000.0 && HsClkHz() > 0.0 ? interval / HsClkHz() : interval;
-    }
-};
-
 // The search object's side of a track, with the peak-shape metric it lends
 // its tasks.
 class TrackAdapter : public TaskAdapter {
@@ -52,7 +40,7 @@ class TrackAdapter : public TaskAdapter {
 struct Tracked {
     uint8_t prn = 0;
     TrackAdapter adapter;
-    std::unique_ptr<SimTrk> task;
+    std::unique_ptr<LxDspTrk> task;
 };
 
 // Tracking tasks of the engine on several channels of the sample chip,
@@ -124,16 +112,19 @@ class ChipSimTrack : public ::testing::Test {
             a.window.trigTimeUncS = 1e-7;
             a.window.dopplerCentre = (visible[i].dopplerHz + dopplerErrorHz) / SatModel::kL1Hz;
             a.window.dopplerUnc = 1e-8;
-            t->task = std::make_unique<SimTrk>(&a, LxSet32(), 0);
+            t->task = std::make_unique<LxDspTrk>(&a, LxSet32(), 0);
             t->task->StartTask();
             tracks.push_back(std::move(t));
         }
         Advance(10);
     }
 
+    // The host answers each packet within a few milliseconds, as the daemon
+    // does: a carrier correction sent on a track packet then lands at the
+    // start of the next block, where the NCO read-back expects it.
     void RunSeconds(uint32_t seconds) {
-        for (uint32_t i = 0; i < seconds * 10; ++i) {
-            Advance(100);
+        for (uint32_t i = 0; i < seconds * 200; ++i) {
+            Advance(5);
         }
     }
 
