@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz/FramedPieces.h"
 #include "gps_module/GpsiClient.h"
 #include "ipc/GpsiProtocol.h"
 #include "ipc/IpcMessage.h"
@@ -18,26 +19,6 @@
 namespace {
 
 using namespace velmora;
-
-class PieceStream : public IStreamIn {
-  public:
-    PieceStream(const uint8_t* data, size_t size, size_t piece)
-        : data_(data), size_(size), piece_(piece) {}
-    int ReadData(void* buffer, size_t size, size_t* got) override {
-        const size_t n = std::min({size, piece_, size_ - position_});
-        std::memcpy(buffer, data_ + position_, n);
-        position_ += n;
-        *got = n;
-        return 0;
-    }
-    bool AtEnd() const { return position_ == size_; }
-
-  private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t piece_;
-    size_t position_ = 0;
-};
 
 volatile uint32_t g_sink = 0;
 
@@ -100,26 +81,8 @@ GpsiClient& Client() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) {
-        return 0;
-    }
     GpsiClient& client = Client();
-    PieceStream stream(data + 1, size - 1, static_cast<size_t>(data[0]) + 1);
-    IpcIncomingMessage incoming;
-    while (!stream.AtEnd()) {
-        incoming.Receive(&stream);
-        if (incoming.IsError()) {
-            incoming.Clear();
-            continue;
-        }
-        if (!incoming.IsComplete()) {
-            continue;
-        }
-        const int32_t id = incoming.server_id();
-        if (id == gpsi::kServerCallbacks || id == gpsi::kServerExtensionOut) {
-            client.HandleIncomingMessage(incoming);
-        }
-        incoming.Clear();
-    }
+    fuzzing::ForEachFramedMessage(data, size, gpsi::kServerCallbacks, gpsi::kServerExtensionOut,
+                                  [&](IpcIncomingMessage& m) { client.HandleIncomingMessage(m); });
     return 0;
 }

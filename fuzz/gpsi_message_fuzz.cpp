@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/FramedPieces.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsiServer.h"
 #include "gpsd/HalPlatf.h"
@@ -36,26 +37,6 @@ class FormattingBackend : public IVlmrGpsHalLog {
         char text[1024];
         std::vsnprintf(text, sizeof(text), format, args);
     }
-};
-
-class PieceStream : public IStreamIn {
-  public:
-    PieceStream(const uint8_t* data, size_t size, size_t piece)
-        : data_(data), size_(size), piece_(piece) {}
-    int ReadData(void* buffer, size_t size, size_t* got) override {
-        const size_t n = std::min({size, piece_, size_ - position_});
-        std::memcpy(buffer, data_ + position_, n);
-        position_ += n;
-        *got = n;
-        return 0;
-    }
-    bool AtEnd() const { return position_ == size_; }
-
-  private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t piece_;
-    size_t position_ = 0;
 };
 
 class NullExtensionHandler : public IGpsiExtensionHandler {
@@ -115,26 +96,8 @@ GpsiServer& Server() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) {
-        return 0;
-    }
     GpsiServer& server = Server();
-    PieceStream stream(data + 1, size - 1, static_cast<size_t>(data[0]) + 1);
-    IpcIncomingMessage incoming;
-    while (!stream.AtEnd()) {
-        incoming.Receive(&stream);
-        if (incoming.IsError()) {
-            incoming.Clear();
-            continue;
-        }
-        if (!incoming.IsComplete()) {
-            continue;
-        }
-        const int32_t id = incoming.server_id();
-        if (id == gpsi::kServerGpsInterface || id == gpsi::kServerExtensionIn) {
-            server.HandleIncomingMessage(incoming);
-        }
-        incoming.Clear();
-    }
+    fuzzing::ForEachFramedMessage(data, size, gpsi::kServerGpsInterface, gpsi::kServerExtensionIn,
+                                  [&](IpcIncomingMessage& m) { server.HandleIncomingMessage(m); });
     return 0;
 }
