@@ -16,6 +16,7 @@
 #include "engine/requests/LxPeNavMsmtAdapter.h"
 #include "engine/requests/LxPosEng.h"
 #include "testsupport/obsreplay/ObsReplay.h"
+#include "testsupport/obsreplay/StationData.h"
 
 namespace {
 
@@ -25,36 +26,13 @@ constexpr size_t kWarmUp = 5;
 // As the first fix solves from a prior near the answer.
 constexpr uint8_t kLsqIterations = 3;
 
-struct StationFiles {
-    testsupport::RinexObsFile obs;
-    testsupport::RinexNavFile nav;
-    bool ok = false;
-};
-
-const StationFiles& Files() {
-    static const StationFiles files = [] {
-        StationFiles f;
-        std::ifstream obsIn(std::string(BENCH_STATION_DIR) + "/30400920.05o");
-        std::ifstream navIn(std::string(BENCH_STATION_DIR) + "/30400920.05n");
-        std::string error;
-        f.ok = testsupport::ReadRinexObs(obsIn, &f.obs, &error) &&
-               testsupport::ReadRinexNav(navIn, &f.nav, &error);
-        return f;
-    }();
-    return files;
+const testsupport::StationData& Files() {
+    static const testsupport::StationData station = testsupport::ReadStation(BENCH_STATION_DIR);
+    return station;
 }
 
-// A coarse reference position some kilometres off, as a location server
-// brings one.
-testsupport::ObsReplayOptions Options(const StationFiles& f) {
-    LxPeLla truth;
-    lxpe_EcefToLla(LxPeEcef{f.obs.approxXyz[0], f.obs.approxXyz[1], f.obs.approxXyz[2]}, &truth);
-    testsupport::ObsReplayOptions options;
-    options.haveRefPos = true;
-    options.refLla[0] = truth.latDeg + 0.03;
-    options.refLla[1] = truth.lonDeg - 0.03;
-    options.refLla[2] = truth.heightM;
-    options.refUncM = 30000.0;
+testsupport::ObsReplayOptions Options(const testsupport::StationData& f) {
+    testsupport::ObsReplayOptions options = testsupport::CoarseStart(f, f.truth.heightM);
     options.keepOutput = false;
     return options;
 }
@@ -69,8 +47,8 @@ void CatchPosEng(LxPosEng* posEng, uint8_t, LxPosEngParts*) {
 class Replay {
   public:
     bool Start(benchmark::State& state) {
-        const StationFiles& f = Files();
-        if (!f.ok) {
+        const testsupport::StationData& f = Files();
+        if (!f.ok()) {
             state.SkipWithError("station files not readable");
             return false;
         }
@@ -173,7 +151,7 @@ class EpochLsq {
     }
     // Distance of the last solution from the station's own position (m).
     double ErrorM() const {
-        const StationFiles& f = Files();
+        const testsupport::StationData& f = Files();
         LxPeLla truth;
         lxpe_EcefToLla(LxPeEcef{f.obs.approxXyz[0], f.obs.approxXyz[1], f.obs.approxXyz[2]},
                        &truth);

@@ -11,6 +11,7 @@
 
 #include "engine/frame/LxPeGeodesy.h"
 #include "testsupport/obsreplay/ObsReplay.h"
+#include "testsupport/obsreplay/StationData.h"
 
 namespace {
 
@@ -37,40 +38,20 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-struct StationFiles {
-    testsupport::RinexObsFile obs;
-    testsupport::RinexNavFile nav;
-    bool ok = false;
-};
-
-const StationFiles& Files() {
-    static const StationFiles files = [] {
-        StationFiles f;
-        std::ifstream obsIn(std::string(OBSREPLAY_DATA_DIR) + "/30400920.05o");
-        std::ifstream navIn(std::string(OBSREPLAY_DATA_DIR) + "/30400920.05n");
-        std::string error;
-        f.ok = testsupport::ReadRinexObs(obsIn, &f.obs, &error) &&
-               testsupport::ReadRinexNav(navIn, &f.nav, &error);
-        return f;
-    }();
-    return files;
+const testsupport::StationData& Files() {
+    static const testsupport::StationData station = testsupport::ReadStation(OBSREPLAY_DATA_DIR);
+    return station;
 }
 
-testsupport::ObsReplayOptions Options(const StationFiles& f) {
-    LxPeLla truth;
-    lxpe_EcefToLla(LxPeEcef{f.obs.approxXyz[0], f.obs.approxXyz[1], f.obs.approxXyz[2]}, &truth);
-    testsupport::ObsReplayOptions options;
-    options.haveRefPos = true;
-    options.refLla[0] = truth.latDeg + 0.03;
-    options.refLla[1] = truth.lonDeg - 0.03;
-    options.refUncM = 30000.0;
+testsupport::ObsReplayOptions Options(const testsupport::StationData& f) {
+    testsupport::ObsReplayOptions options = testsupport::CoarseStart(f, 0.0);
     options.keepOutput = false;
     return options;
 }
 
 void BM_EngineEpoch(benchmark::State& state) {
-    const StationFiles& f = Files();
-    if (!f.ok) {
+    const testsupport::StationData& f = Files();
+    if (!f.ok()) {
         state.SkipWithError("station files not readable");
         return;
     }

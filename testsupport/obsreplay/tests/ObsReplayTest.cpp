@@ -11,6 +11,7 @@
 
 #include "engine/frame/LxPeGeodesy.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/obsreplay/StationData.h"
 
 namespace {
 
@@ -28,39 +29,17 @@ constexpr double kHorizontalLimitM = 1.5;
 constexpr double kVerticalLimitM = 4.0;
 
 // The station's files, read once for all tests.
-struct Station {
-    RinexObsFile obs;
-    RinexNavFile nav;
-    LxPeLla truth{};
-    std::string error;
-};
+using Station = testsupport::StationData;
 
 const Station& GetStation() {
-    static const Station station = [] {
-        Station s;
-        std::ifstream obsIn(kDataDir + "/30400920.05o");
-        std::ifstream navIn(kDataDir + "/30400920.05n");
-        if (!testsupport::ReadRinexObs(obsIn, &s.obs, &s.error) ||
-            !testsupport::ReadRinexNav(navIn, &s.nav, &s.error)) {
-            return s;
-        }
-        lxpe_EcefToLla(LxPeEcef{s.obs.approxXyz[0], s.obs.approxXyz[1], s.obs.approxXyz[2]},
-                       &s.truth);
-        return s;
-    }();
+    static const Station station = testsupport::ReadStation(kDataDir);
     return station;
 }
 
-// A reference position as a location server would give it: some 4 km off the
-// station, with a 30 km uncertainty and no useful height.
+// A reference position as a location server would give it, with no useful
+// height.
 ObsReplayOptions CoarseStart(const Station& s) {
-    ObsReplayOptions options;
-    options.haveRefPos = true;
-    options.refLla[0] = s.truth.latDeg + 0.03;
-    options.refLla[1] = s.truth.lonDeg - 0.03;
-    options.refLla[2] = 0.0;
-    options.refUncM = 30000.0;
-    return options;
+    return testsupport::CoarseStart(s, 0.0);
 }
 
 struct Errors {
