@@ -1,5 +1,6 @@
 #include "engine/assistance/LxPeEph.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -62,11 +63,20 @@ const FieldLayout& Layout(LxPeEphField field) {
 }  // namespace
 
 uint32_t LxPeEphPacked::GetBits(uint32_t first, uint32_t width) const {
-    uint32_t value = 0;
-    for (uint32_t bit = first; bit < first + width && bit < kBits; ++bit) {
-        value = (value << 1) | ((words[bit / 32] >> (31 - bit % 32)) & 1u);
+    // Satellite positions read every field of a stored set each time, so the
+    // field is cut from the (at most two) words that hold it at once; bits
+    // past the table's end read as absent, as bit by bit.
+    if (first >= kBits || width == 0) {
+        return 0;
     }
-    return value;
+    const uint32_t n = std::min(std::min(width, 32u), kBits - first);
+    const uint32_t word = first / 32;
+    uint64_t window = uint64_t{words[word]} << 32;
+    if (word + 1 < kWords) {
+        window |= words[word + 1];
+    }
+    const uint64_t value = window >> (64 - first % 32 - n);
+    return static_cast<uint32_t>(n == 32 ? value : value & ((uint64_t{1} << n) - 1));
 }
 
 void LxPeEphPacked::SetBits(uint32_t first, uint32_t width, uint32_t value) {

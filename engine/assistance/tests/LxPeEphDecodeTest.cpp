@@ -213,3 +213,27 @@ TEST(LxPeEphMgr, an_orbit_in_another_plane_is_taken_for_cross_correlation) {
 }
 
 }  // namespace
+
+// The stored set's fields are cut from whole words: every place and width
+// reads what the bits say, across word borders and up to the table's end.
+TEST(LxPeEphPacked, fields_read_the_bits_at_every_place_and_width) {
+    LxPeEphPacked packed;
+    uint32_t seed = 0x2468ACE1u;
+    for (uint32_t& word : packed.words) {
+        seed = seed * 1664525u + 1013904223u;
+        word = seed;
+    }
+    auto bitByBit = [&packed](uint32_t first, uint32_t width) {
+        uint32_t value = 0;
+        for (uint32_t bit = first; bit < first + width && bit < LxPeEphPacked::kBits; ++bit) {
+            value = (value << 1) | ((packed.words[bit / 32] >> (31 - bit % 32)) & 1u);
+        }
+        return value;
+    };
+    for (uint32_t first = 0; first <= LxPeEphPacked::kBits + 1; ++first) {
+        for (uint32_t width = 0; width <= 32; ++width) {
+            ASSERT_EQ(packed.GetBits(first, width), bitByBit(first, width))
+                << "first " << first << " width " << width;
+        }
+    }
+}
