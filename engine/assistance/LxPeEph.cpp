@@ -253,6 +253,24 @@ void lxpe_UnpackEph(const LxPeEphPacked& p, uint32_t constellation, LxPeEph* out
     e.sameSlotPlane = p.Get(F::kSameSlotPlane) != 0;
 }
 
+void lxpe_UnpackEphStatus(const LxPeEphPacked& p, uint32_t constellation, LxPeEph* out) {
+    using F = LxPeEphField;
+    LxPeEph& e = *out;
+    e = LxPeEph{};
+    e.constellation = constellation;
+    e.svId = static_cast<uint32_t>(p.Get(F::kSvId));
+    e.fitFlag = static_cast<uint32_t>(p.Get(F::kFitFlag));
+    e.ura = static_cast<uint32_t>(p.Get(F::kUra));
+    e.health = static_cast<uint32_t>(p.Get(F::kHealth));
+    e.iodc = static_cast<uint32_t>(p.Get(F::kIodc));
+    e.iode = static_cast<uint8_t>(e.iodc & 0xFF);
+    e.toc = static_cast<uint32_t>(p.Get(F::kToc)) * 16u;
+    e.toe = static_cast<uint32_t>(p.Get(F::kToe)) * 16u;
+    e.weekValid = p.Get(F::kWeekValid) != 0;
+    e.week = static_cast<uint32_t>(p.Get(F::kWeek));
+    e.source = static_cast<uint32_t>(p.Get(F::kSourceMinus1)) + 1;
+}
+
 float UraIndexToMeters(uint32_t uraIndex) {
     static constexpr float kMeters[15] = {2.4f,   3.4f,   4.85f,   6.85f,   9.65f,
                                           13.65f, 24.0f,  48.0f,   96.0f,   192.0f,

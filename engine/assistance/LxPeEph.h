@@ -175,6 +175,9 @@ void lxpe_PackEph(const LxGpsEphRaw& raw, uint32_t source, uint32_t week, LxPeEp
 void lxpe_PackedToRaw(const LxPeEphPacked& packed, LxGpsEphRaw* out);
 // Scales every field; the week is taken as stored.
 void lxpe_UnpackEph(const LxPeEphPacked& packed, uint32_t constellation, LxPeEph* out);
+// Only the fields a status check reads (ids, health, accuracy, issue of
+// data, times, week, source); the orbit and clock terms stay zero.
+void lxpe_UnpackEphStatus(const LxPeEphPacked& packed, uint32_t constellation, LxPeEph* out);
 
 // Metres of a user range accuracy index; indexes above 14 give 6144.
 float UraIndexToMeters(uint32_t uraIndex);

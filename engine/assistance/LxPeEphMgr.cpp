@@ -288,8 +288,9 @@ int LxPeEphMgrBase::GetEphStatus(uint32_t id, uint32_t lms, uint32_t* toeGpsS,
     if (packed.Get(LxPeEphField::kSvId) != id) {
         return LX_EPH_STATUS_BAD_ID;
     }
+    // Asked for every satellite many times an epoch: only the status fields.
     LxPeEph eph;
-    lxpe_UnpackEph(packed, constellation_, &eph);
+    lxpe_UnpackEphStatus(packed, constellation_, &eph);
     if ((eph.health & HealthMask()) != 0 || eph.ura == 15) {
         return LX_EPH_STATUS_UNHEALTHY;
     }
