@@ -96,8 +96,13 @@ bool LxPeKfAidAdapter::Measurement(uint8_t svId, LxPeKfAidMeas* out) {
     if (rec == nullptr || rec->lms == 0 || rec->lms != epochLms_) {
         return false;
     }
-    out->doppler = -rec->rangeRate / LxPeKfAid::kLight;
-    out->dopplerUnc = 0.0;
+    // The chip's own Doppler of the epoch; the filter's record holds ranges.
+    const LxMeSigMeas* meas = msmt_->GetCurrMeas(svId);
+    if (meas == nullptr) {
+        return false;
+    }
+    out->doppler = meas->doppler;
+    out->dopplerUnc = meas->dopplerSigma;
     out->recordLms = rec->lms;
     out->subMs = rec->rangeMs - std::floor(rec->rangeMs);
     return true;
