@@ -64,7 +64,7 @@ bool Truth(LxPeSatPosMgr& satPos, uint8_t sv, uint32_t lms, const double station
 }  // namespace
 
 // After the first fixes the filter's aiding replaces the ephemeris
-// placeholders: every SV in view carries a code-phase offset and a Doppler
+// placeholders: every listed SV in view carries a code-phase offset and a Doppler
 // that match the satellite model at the station, and the measurement engine
 // is given an aided set.
 TEST(ObsReplay, filter_aiding_gives_the_satellites_in_view_their_offset_and_doppler) {
