@@ -91,6 +91,8 @@ class LxPeRangeAidGen {
     void AddTestAid(uint8_t svId, uint32_t mode);
     void RemoveAid(uint8_t svId) { list_.Remove(svId); }
     bool HasAiding() const { return !list_.IsEmpty(); }
+    // The SV's entry carries the filter's last aiding.
+    bool KfAided(uint8_t svId) const { return kfAided_.IsNotMember(svId) == 0; }
     const LxMeSatAidSet* GetSatAidSetIfTimed() const;
     bool IsGpsAidingAvailable() const;
     bool ComputeSvAid(uint8_t svId, const LxGnssSvId& id, uint32_t T, const LxSet& options);
@@ -117,7 +119,6 @@ class LxPeRangeAidGen {
   private:
     void BuildCandidates();
     bool CheckGlnsSlot(const LxGnssSvId& id) const;
-    bool KfAided(uint8_t svId) const { return kfAided_.IsNotMember(svId) == 0; }
     bool HeaderTime(uint32_t T, uint32_t* TPrime);
     void Age(uint32_t elapsedMs, uint32_t T, const LxSet& options);
     void AddNewSatellites(uint32_t TPrime, LxGnssSet* handled);

@@ -1,5 +1,7 @@
 #include "engine/frame/LxPeSatAidList.h"
 
+#include <new>
+
 LxPeSatAidList::LxPeSatAidList()
     : array_(set_.entries, sizeof(LxMeSatAid), kFirstId, index_, kIdCount, slots_,
              LxMeSatAidSet::kMaxEntries) {
@@ -14,11 +16,13 @@ LxMeSatAid* LxPeSatAidList::GetOrCreate(uint16_t svId) {
     if (auto* held = static_cast<LxMeSatAid*>(array_.Find(svId))) {
         return held;
     }
-    auto* fresh = static_cast<LxMeSatAid*>(array_.GetOrAlloc(svId));
-    if (fresh == nullptr) {
+    void* raw = array_.GetOrAlloc(svId);
+    if (raw == nullptr) {
         return nullptr;
     }
-    *fresh = LxMeSatAid();
+    // The array hands back zeroed bytes: the entry's flag set points into
+    // itself, so it is built in place rather than assigned over.
+    auto* fresh = new (raw) LxMeSatAid();
     fresh->svId = static_cast<uint8_t>(svId);
     return fresh;
 }

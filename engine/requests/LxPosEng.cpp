@@ -788,6 +788,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.qaFilter = &kfQaFilter_;
     links.lsPos = &lsq_;
     links.outputSteps = &kfOutputSteps_;
+    links.aid = &kfAid_;
     links.pmNeighbours = &kfPosMgrNeighbours_;
     return links;
 }

@@ -26,6 +26,7 @@
 #include "engine/navigation/LxPeVetter.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 #include "engine/requests/LxPeFixStatus.h"
+#include "engine/requests/LxPeKfAidAdapter.h"
 #include "engine/requests/LxPeKfAsstAdapters.h"
 #include "engine/requests/LxPeKfMsmtAdapter.h"
 #include "engine/requests/LxPeKfQaAdapter.h"
@@ -256,6 +257,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     // nothing.
     class KfOutputSteps : public LxPeKfOutputSteps {
       public:
+        explicit KfOutputSteps(LxPeKfAidAdapter* aid) : aid_(aid) {}
         void FillPosSolution(LxPeKF& kf, const LxPeSkfRt& rt, LxPePosSolution* fix) override {
             kf.FillPosSolution(fix, rt, 0);
         }
@@ -264,7 +266,9 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
         // recorder stores nothing.
         void AAPTAE(LxPeKF& kf, LxPePosSolution* fix) override { kf.AAPTAE(*fix, 0, 0); }
         void TtffAnalysis(LxPeKF&) override {}
-        void KfAiding(LxPeKF&, const LxPeSkfRt&, const LxSet96&) override {}
+        void KfAiding(LxPeKF& kf, const LxPeSkfRt& rt, const LxSet96& svs) override {
+            aid_->Run(kf, rt, svs);
+        }
         void Aps(LxPeKF&) override {}
         bool RouteMatch(LxPeKF&, double*, double*) override { return false; }
         void DynamicsUpdate(LxPeKF&) override {}
@@ -272,6 +276,9 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
         void ResetLsqInput(LxPeKF&) override {}
         void StoreLsq(LxPeKF&, const LxPeLsqResult&) override {}
         void LsqSkfResetCheck(LxPeKF&) override {}
+
+      private:
+        LxPeKfAidAdapter* aid_;
     };
 
     // The time manager's valid time for the position manager; the start-up
@@ -380,7 +387,8 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeSeqSkf seqSkf_{&navMsmt_, &skfNeighbours_, &skfSettings_, &hub_,
                        &zrh_,     &vetter_,        &terrain_};
     LxPeSkfRaim raim_{&terrain_, nullptr};
-    KfOutputSteps kfOutputSteps_;
+    LxPeKfAidAdapter kfAid_{&oscMgr_, &satPos_, &hub_, &msmtMgr_, &rangeAid_};
+    KfOutputSteps kfOutputSteps_{&kfAid_};
     KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_};
     // The residual checks' view of the measurement manager and of the
     // filter's own packer and model.

@@ -67,6 +67,7 @@ class FileMeasEng : public LxMeasEng {
 struct ObsReplaySession::Session {
     FileMeasEng me;
     LxPeIf* peIf = nullptr;
+    LxPosEng* posEng = nullptr;
     LxEngine* engine = nullptr;
     uint32_t nowMs = 0;
     std::vector<LxPeFixReport> reports;
@@ -86,6 +87,7 @@ void BuildParts(LxPosEng* posEng, uint8_t reload, LxPosEngParts* parts) {
         g_session->previous(posEng, reload, parts);
     }
     parts->measEng = &g_session->me;
+    g_session->posEng = posEng;
     g_session->peIf = parts->peIf != nullptr ? parts->peIf : posEng;
 }
 
@@ -363,6 +365,10 @@ bool ObsReplaySession::Feed(size_t index) {
     ++session.result->epochsFed;
     DrainReports(static_cast<uint32_t>(index));
     return true;
+}
+
+LxPosEng* ObsReplaySession::PosEng() const {
+    return session_ != nullptr ? session_->posEng : nullptr;
 }
 
 void ObsReplaySession::End() {

@@ -9,6 +9,7 @@
 
 struct LxAsstEphRecord;
 struct LxMeMsmtSet;
+class LxPosEng;
 
 namespace testsupport {
 
@@ -70,6 +71,8 @@ class ObsReplaySession {
     // False for an epoch outside the file's week or after the engine stopped.
     bool Feed(size_t index);
     void End();
+    // The position engine of the running session, null outside one.
+    LxPosEng* PosEng() const;
 
   private:
     std::unique_ptr<Session> session_;

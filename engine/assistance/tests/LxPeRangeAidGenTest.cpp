@@ -245,3 +245,17 @@ TEST(LxPeRangeAidGen, fresh_aid_entries_answer_the_horizon_test) {
 }
 
 }  // namespace
+
+// The list's storage hands out zeroed bytes; an entry made there must still
+// keep its status flags (the set points into the entry itself).
+TEST(LxPeRangeAidGen, new_list_entries_keep_their_status_flags) {
+    LxPeSatAidList list;
+    for (uint16_t sv : {uint16_t{3}, uint16_t{17}, uint16_t{3}}) {
+        LxMeSatAid* e = list.GetOrCreate(sv);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->statusFlags.Count(), 0u);
+        e->statusFlags.Add(8);
+        EXPECT_EQ(e->statusFlags.IsNotMember(8), 0u) << "SV " << sv;
+        list.Remove(sv);
+    }
+}
