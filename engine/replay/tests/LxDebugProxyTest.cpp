@@ -37,6 +37,9 @@ struct Host {
     // What OnStart sets.
     bool setSettings = true;
     std::string nameOverride;
+    // Setter calls with values outside their ranges, made by OnStart.
+    bool badSettings = false;
+    uint32_t refusedValues = 0;
     LxSettings* seenSettings = nullptr;
     bool captureSettings = false;
     std::vector<std::string> requestEvents;
@@ -76,6 +79,12 @@ int16_t OnStart(LxEngine*, LxSettings* settings) {
         settings->AddDbgParam("kf_q", "3");
         settings->SetNoChip();
     }
+    if (g_host->badSettings) {
+        settings->SetFeature(200, true);
+        settings->SetMode3(2, 7, 7);
+        settings->SetFreqPlan(99);
+        settings->SetPlatformSpecificFlag(0x18);
+    }
     return 0;
 }
 void OnStop(LxEngine*, uint32_t code, const char* text) {
@@ -95,6 +104,7 @@ void CaptureSettings() {
     if (settings == nullptr) {
         return;
     }
+    g_host->refusedValues = proxy->RefusedValues();
     g_host->atStop = {true,
                       settings->GetRfGainDb(),
                       settings->GetMeParamB(),
@@ -486,6 +496,37 @@ TEST(LxDebugProxy, settings_are_recorded_in_full_width_and_replayed) {
     EXPECT_EQ(replay.atStop.name, "session");
     EXPECT_EQ(replay.atStop.dbgParams, 1u) << "the debug parameter was replayed";
     EXPECT_EQ(replay.atStop.noChip, 1);
+}
+
+// A recording is a stored file: a setter value the engine cannot take must
+// not stop the replayed engine; the record is refused and the replay goes on.
+TEST(LxDebugProxy, recorded_setter_values_out_of_range_are_refused_and_the_replay_goes_on) {
+    Host recording;
+    recording.badSettings = true;
+    const std::string log = RecordSession(recording);
+    // Each start of the recorded engine made the four bad calls.
+    uint32_t starts = 0;
+    for (const auto& r : DecodeRecords(log)) {
+        starts += RecordId(r) == 0x0E0A && r.size() > 3 && r[3] == 200 ? 1 : 0;
+    }
+    ASSERT_GE(starts, 1u);
+    for (uint8_t strict : {uint8_t{1}, uint8_t{0}}) {
+        Host replay;
+        g_host = &replay;
+        replay.input = log;
+        replay.setSettings = false;
+        replay.captureSettings = true;
+        LxEngine* engine = Create();
+        ASSERT_NE(engine, nullptr);
+        engine->SetOnSysLogLine(&OnLog);
+        engine->SetReplayInput(&ReadInput, strict, 1, 0x3F);
+        LxEngine::Destroy(engine);
+        for (const std::string& fault : replay.faults) {
+            EXPECT_EQ(fault.find("lxsettings"), std::string::npos) << fault;
+        }
+        EXPECT_EQ(replay.refusedValues, 4 * starts) << "strict " << int{strict};
+        EXPECT_EQ(replay.atStop.name, "session");
+    }
 }
 
 TEST(LxDebugProxy, host_settings_calls_during_a_replay_are_refused) {
