@@ -39,6 +39,8 @@ struct Host {
     std::string nameOverride;
     // Setter calls with values outside their ranges, made by OnStart.
     bool badSettings = false;
+    // Assistance naming an SV beyond the engine's sets, given after the start.
+    bool badAssistance = false;
     uint32_t refusedValues = 0;
     LxSettings* seenSettings = nullptr;
     bool captureSettings = false;
@@ -225,6 +227,14 @@ std::string RecordSession(Host& host) {
         iono.bytes[i] = static_cast<uint8_t>(i * 3);
     }
     engine->SetAsstIono(&iono);
+    if (host.badAssistance) {
+        LxAsstEphRecord eph{};
+        eph.words[0] = 200;
+        engine->SetAsstEph(&eph);
+        LxAsstAlmRecord alm{};
+        alm.bytes[0] = 200;
+        engine->SetAsstAlm(&alm);
+    }
     for (int i = 0; i < 3; ++i) {
         host.nowMs += 1000;
         engine->Tick();
@@ -498,11 +508,13 @@ TEST(LxDebugProxy, settings_are_recorded_in_full_width_and_replayed) {
     EXPECT_EQ(replay.atStop.noChip, 1);
 }
 
-// A recording is a stored file: a setter value the engine cannot take must
-// not stop the replayed engine; the record is refused and the replay goes on.
+// A recording is a stored file: a setter value or an assistance record the
+// engine cannot take must not stop the replayed engine; the record is
+// refused and the replay goes on.
 TEST(LxDebugProxy, recorded_setter_values_out_of_range_are_refused_and_the_replay_goes_on) {
     Host recording;
     recording.badSettings = true;
+    recording.badAssistance = true;
     const std::string log = RecordSession(recording);
     // Each start of the recorded engine made the four bad calls.
     uint32_t starts = 0;
@@ -521,11 +533,16 @@ TEST(LxDebugProxy, recorded_setter_values_out_of_range_are_refused_and_the_repla
         engine->SetOnSysLogLine(&OnLog);
         engine->SetReplayInput(&ReadInput, strict, 1, 0x3F);
         LxEngine::Destroy(engine);
+        // A strict replay may end on the stop the recording engine made
+        // inside the bad call; that is the replay's own fault, never the
+        // engine's assertion.
         for (const std::string& fault : replay.faults) {
-            EXPECT_EQ(fault.find("lxsettings"), std::string::npos) << fault;
+            EXPECT_EQ(fault.rfind("engine/replay/", 0), 0u) << fault;
         }
-        EXPECT_EQ(replay.refusedValues, 4 * starts) << "strict " << int{strict};
-        EXPECT_EQ(replay.atStop.name, "session");
+        if (strict == 0) {
+            EXPECT_EQ(replay.refusedValues, 4 * starts + 2);
+            EXPECT_EQ(replay.atStop.name, "session");
+        }
     }
 }
 
