@@ -22,6 +22,7 @@
 #include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/tests/XeoFileBuilder.h"
 #include "engine/chip/tests/ChipLinkFixture.h"
+#include "engine/chip/tests/MeifPeer.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/SysLogEntry.h"
 #include "engine/navigation/LxPeKF.h"
@@ -168,6 +169,24 @@ void ChipSeeds(const std::filesystem::path& dir) {
     std::vector<uint8_t> corrupt = heartbeat;
     corrupt[corrupt.size() - 2] ^= 0xFF;
     WriteSeed(dir, "corrupt-crc", pieces(Concat({start, corrupt, heartbeat})));
+}
+
+// A boot ROM's answers to the bring-up's state request, then its
+// acknowledgements, a refusal and the firmware's answer to the burst; the
+// first byte is the read size less one (see the target).
+void MeifSeeds(const std::filesystem::path& dir) {
+    const std::vector<uint8_t> state = MeifFrame(4, 1, 1, {0, 0, 1, 0});
+    const std::vector<uint8_t> config = MeifFrame(8, 2, 1, MeifConfigValues(10, 0x210F000Du));
+    const std::vector<uint8_t> ack = MeifFrame(0, 3, 2, {});
+    const std::vector<uint8_t> nack = MeifFrame(1, 4, 3, {2, 0});
+    std::vector<uint8_t> autobaud = {0xFE, 0x00, 0xFD, 0x40, 0x00, 0x01};
+    PutLe32(autobaud, 0x2012B1F1u);
+    autobaud.push_back(BitwiseCrc8(autobaud.data(), autobaud.size()));
+    autobaud.push_back(0xFC);
+    WriteSeed(dir, "state-config", std::string(1, '\x7f') + Bytes(Concat({state, config})));
+    WriteSeed(dir, "acks-in-pieces",
+              std::string(1, '\x06') + Bytes(Concat({state, config, ack, nack, ack})));
+    WriteSeed(dir, "firmware-answer", std::string(1, '\x03') + Bytes(Concat({state, autobaud})));
 }
 
 void XmlSeeds(const std::filesystem::path& dir) {
@@ -567,6 +586,7 @@ int main(int argc, char** argv) {
     std::filesystem::path root = argv[1];
     SlogSeeds(root / "slog_records_fuzz");
     ChipSeeds(root / "chip_link_fuzz");
+    MeifSeeds(root / "meif_message_fuzz");
     XmlSeeds(root / "xml_config_fuzz");
     CrashSeeds(root / "crash_decode_fuzz");
     XeoSeeds(root / "xeo_file_fuzz");

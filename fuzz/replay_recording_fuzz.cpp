@@ -1,8 +1,9 @@
 // A recording as the replay reads it into a fresh engine: the first byte
 // gives the read size and strict or tolerant replay, the rest is the log.
-// The replay hands the recorded host calls to the engine as they come, and
-// the engine answers a host call it cannot take (a setting out of range, a
-// request in a state that cannot have it) with its assertion, which ends the
+// The replay refuses recorded values the engine cannot take (settings out of
+// range, assistance naming an SV beyond the engine's sets), but a recorded
+// sequence of calls can still lead the request machine into a transition it
+// cannot make, which the engine answers with its assertion; that ends the
 // replay like a recording that does not match. What this target looks for
 // is a replay that reads or writes out of bounds, uses freed or undefined
 // state, or leaks: the sanitizers stop it.

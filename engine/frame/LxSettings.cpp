@@ -145,8 +145,12 @@ void LxSettings::SetFeature(uint32_t index, bool on) {
         return;
     }
     configuredFeatures_.Add(index);
+    // Off must clear a feature that is on by default, or a configured "off"
+    // (and the aiding's own choice for the highest-elevation pick) is lost.
     if (on) {
         enabledFeatures_.Add(index);
+    } else {
+        enabledFeatures_.Remove(index);
     }
 }
 

@@ -17,6 +17,8 @@ namespace {
 LxDebugProxy* g_live = nullptr;
 LxPosEngPartsFactory g_previousParts = nullptr;
 
+// The engine's error zone: a refused recorded value is logged there.
+constexpr uint8_t kZoneErrors = 11;
 constexpr uint16_t kIdOnStart = 0x0210;
 constexpr uint16_t kIdOnStop = 0x0211;
 constexpr uint16_t kIdGetTimeMs = 0x0213;
@@ -227,6 +229,14 @@ int LxDebugProxy::ReportFault(int value, const char* module, int line) {
         host_.create.onStop(Engine(), LX_STOP_SW_PANIC, text);
     }
     return value;
+}
+
+void LxDebugProxy::RefuseValue(uint16_t id) {
+    ++refusedValues_;
+    if (LxUtils::IsLogEnabled(kZoneErrors)) {
+        LxUtils::Log(LxUtils::Instance(), kZoneErrors, "replay record 0x%04x refused: value\n",
+                     static_cast<unsigned>(id));
+    }
 }
 
 void LxDebugProxy::RelayLine(const char* line) {

@@ -105,6 +105,10 @@ class LxDebugProxy : public LxDebugCodec {
     bool Replaying() const { return replaying_; }
     bool Strict() const { return strict_ != 0; }
     bool Tolerant() const { return replaying_ && strict_ == 0; }
+    // A recorded value the engine cannot take (a setter's argument out of
+    // its range): the record is read to its end, its call is not made.
+    void RefuseValue(uint16_t id);
+    uint32_t RefusedValues() const { return refusedValues_; }
     bool IsInboundId(uint16_t id) const;
     uint32_t CachedTimeMs() const { return cachedTimeMs_; }
     const uint32_t* HeaderWords() const { return headerWords_; }
@@ -186,6 +190,7 @@ class LxDebugProxy : public LxDebugCodec {
     bool replaying_ = false;
     bool startRead_ = false;
     uint32_t cachedTimeMs_ = 0;
+    uint32_t refusedValues_ = 0;
     uint32_t headerWords_[kHeaderWords] = {};
     bool startFlags_[23] = {};
     LxDebugRequest registry_[kRegistryEntries];

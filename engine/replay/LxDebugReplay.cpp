@@ -21,6 +21,28 @@ constexpr uint16_t kIdStopReply = 0x8211;
 
 enum class Outcome { kHandled, kNoHandler, kShutdown };
 
+// The engine keeps the SV ids and slots of pending assistance in sets of 96
+// members; a recorded record naming one beyond them would stop the engine
+// inside the host call, so the replay refuses it.
+constexpr uint32_t kAsstSetMembers = 96;
+
+template <typename T>
+bool InRange(const T&) {
+    return true;
+}
+bool InRange(const LxAsstEphRecord& r) {
+    return (r.words[0] & 0xFFFFu) + 1u < kAsstSetMembers;
+}
+bool InRange(const LxAsstAlmRecord& r) {
+    return r.bytes[0] < kAsstSetMembers;
+}
+bool InRange(const LxGlnsEphRecord& r) {
+    return r.bytes[60] < kAsstSetMembers;
+}
+bool InRange(const LxGlnsAlmRecord& r) {
+    return r.bytes[2] < kAsstSetMembers;
+}
+
 }  // namespace
 
 void LxDebugProxy::StartReplay(LxReplayReadFn read, uint8_t strict, uint32_t facilityMask,
@@ -329,6 +351,13 @@ bool LxDebugProxy::Dispatch(uint16_t id) {
     case Id: {                             \
         Type value{};                      \
         Read(value);                       \
+        if (!InRange(value)) {             \
+            RefuseValue(id);               \
+            if (AwaitReply(id)) {          \
+                Get<uint32_t>();           \
+            }                              \
+            return true;                   \
+        }                                  \
         checked(id, e.Call(&value));       \
         return true;                       \
     }

@@ -313,7 +313,9 @@ bool LxDebugSettings::Replay(uint16_t id) {
         case 0x0E0B: {
             uint32_t v = 0;
             p.E16(v);
-            if (s != nullptr)
+            if (v < 1 || v > LxSettings::kFreqPlans) {
+                p.RefuseValue(id);
+            } else if (s != nullptr)
                 s->SetFreqPlan(v);
             break;
         }
@@ -345,7 +347,9 @@ bool LxDebugSettings::Replay(uint16_t id) {
             const uint32_t mode = e8();
             const auto a = p.Get<uint8_t>();
             const auto b = p.Get<uint8_t>();
-            if (s != nullptr)
+            if (mode > 2 || (mode == 2 && a == b)) {
+                p.RefuseValue(id);
+            } else if (s != nullptr)
                 s->SetMode3(mode, a, b);
             break;
         }
@@ -369,7 +373,9 @@ bool LxDebugSettings::Replay(uint16_t id) {
         case 0x0E0A: {
             const uint32_t index = e8();
             const auto on = p.Get<bool>();
-            if (s != nullptr)
+            if (index >= LxSettings::kFeatureMembers) {
+                p.RefuseValue(id);
+            } else if (s != nullptr)
                 s->SetFeature(index, on);
             break;
         }
@@ -437,7 +443,10 @@ bool LxDebugSettings::Replay(uint16_t id) {
         }
         case 0x0E14: {
             const auto v = p.Get<uint32_t>();
-            if (s != nullptr)
+            if ((v & LxSettings::kPsfSignalClassMask) > 2 ||
+                (v & LxSettings::kPsfClockClassMask) == LxSettings::kPsfClockClassMask) {
+                p.RefuseValue(id);
+            } else if (s != nullptr)
                 s->SetPlatformSpecificFlag(v);
             break;
         }
@@ -497,7 +506,13 @@ bool LxDebugSettings::Replay(uint16_t id) {
                       LxDebugCodec::kLineLongLength);
             name[n] = '\0';
             value[v] = '\0';
-            const uint32_t count = s != nullptr ? s->AddDbgParam(name, value) : 0;
+            uint32_t count = 0;
+            if (s != nullptr && s->GetDbgParamCount() >= LxSettings::kDbgParams) {
+                p.RefuseValue(id);
+                count = s->GetDbgParamCount();
+            } else if (s != nullptr) {
+                count = s->AddDbgParam(name, value);
+            }
             if (p.AwaitReply(id)) {
                 p.Check(count);
             }

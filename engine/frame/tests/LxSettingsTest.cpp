@@ -268,11 +268,14 @@ TEST_F(SettingsTest, debug_parameters_are_cut_to_15_characters_and_read_by_index
 
 TEST_F(SettingsTest, features_are_configured_and_enabled_separately) {
     settings.SetFeature(4, true);
-    settings.SetFeature(6, false);  // already enabled: stays enabled
+    settings.SetFeature(6, false);  // on by default: turned off
     settings.SetFeature(9, false);
     EXPECT_TRUE(settings.IsFeatureEnabled(4));
-    EXPECT_TRUE(settings.IsFeatureEnabled(6));
+    EXPECT_FALSE(settings.IsFeatureEnabled(6));
+    EXPECT_TRUE(settings.IsFeatureEnabled(8));
     EXPECT_FALSE(settings.IsFeatureEnabled(9));
+    settings.SetFeature(4, false);
+    EXPECT_FALSE(settings.IsFeatureEnabled(4));
     EXPECT_TRUE(LxSet96::LxSet96Word0((1u << 4) | (1u << 6) | (1u << 9))
                     .Equals(settings.GetConfiguredFeatures()));
     EXPECT_TRUE(host.panics.empty());

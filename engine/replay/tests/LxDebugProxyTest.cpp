@@ -37,6 +37,11 @@ struct Host {
     // What OnStart sets.
     bool setSettings = true;
     std::string nameOverride;
+    // Setter calls with values outside their ranges, made by OnStart.
+    bool badSettings = false;
+    // Assistance naming an SV beyond the engine's sets, given after the start.
+    bool badAssistance = false;
+    uint32_t refusedValues = 0;
     LxSettings* seenSettings = nullptr;
     bool captureSettings = false;
     std::vector<std::string> requestEvents;
@@ -76,6 +81,12 @@ int16_t OnStart(LxEngine*, LxSettings* settings) {
         settings->AddDbgParam("kf_q", "3");
         settings->SetNoChip();
     }
+    if (g_host->badSettings) {
+        settings->SetFeature(200, true);
+        settings->SetMode3(2, 7, 7);
+        settings->SetFreqPlan(99);
+        settings->SetPlatformSpecificFlag(0x18);
+    }
     return 0;
 }
 void OnStop(LxEngine*, uint32_t code, const char* text) {
@@ -95,6 +106,7 @@ void CaptureSettings() {
     if (settings == nullptr) {
         return;
     }
+    g_host->refusedValues = proxy->RefusedValues();
     g_host->atStop = {true,
                       settings->GetRfGainDb(),
                       settings->GetMeParamB(),
@@ -215,6 +227,14 @@ std::string RecordSession(Host& host) {
         iono.bytes[i] = static_cast<uint8_t>(i * 3);
     }
     engine->SetAsstIono(&iono);
+    if (host.badAssistance) {
+        LxAsstEphRecord eph{};
+        eph.words[0] = 200;
+        engine->SetAsstEph(&eph);
+        LxAsstAlmRecord alm{};
+        alm.bytes[0] = 200;
+        engine->SetAsstAlm(&alm);
+    }
     for (int i = 0; i < 3; ++i) {
         host.nowMs += 1000;
         engine->Tick();
@@ -486,6 +506,44 @@ TEST(LxDebugProxy, settings_are_recorded_in_full_width_and_replayed) {
     EXPECT_EQ(replay.atStop.name, "session");
     EXPECT_EQ(replay.atStop.dbgParams, 1u) << "the debug parameter was replayed";
     EXPECT_EQ(replay.atStop.noChip, 1);
+}
+
+// A recording is a stored file: a setter value or an assistance record the
+// engine cannot take must not stop the replayed engine; the record is
+// refused and the replay goes on.
+TEST(LxDebugProxy, recorded_setter_values_out_of_range_are_refused_and_the_replay_goes_on) {
+    Host recording;
+    recording.badSettings = true;
+    recording.badAssistance = true;
+    const std::string log = RecordSession(recording);
+    // Each start of the recorded engine made the four bad calls.
+    uint32_t starts = 0;
+    for (const auto& r : DecodeRecords(log)) {
+        starts += RecordId(r) == 0x0E0A && r.size() > 3 && r[3] == 200 ? 1 : 0;
+    }
+    ASSERT_GE(starts, 1u);
+    for (uint8_t strict : {uint8_t{1}, uint8_t{0}}) {
+        Host replay;
+        g_host = &replay;
+        replay.input = log;
+        replay.setSettings = false;
+        replay.captureSettings = true;
+        LxEngine* engine = Create();
+        ASSERT_NE(engine, nullptr);
+        engine->SetOnSysLogLine(&OnLog);
+        engine->SetReplayInput(&ReadInput, strict, 1, 0x3F);
+        LxEngine::Destroy(engine);
+        // A strict replay may end on the stop the recording engine made
+        // inside the bad call; that is the replay's own fault, never the
+        // engine's assertion.
+        for (const std::string& fault : replay.faults) {
+            EXPECT_EQ(fault.rfind("engine/replay/", 0), 0u) << fault;
+        }
+        if (strict == 0) {
+            EXPECT_EQ(replay.refusedValues, 4 * starts + 2);
+            EXPECT_EQ(replay.atStop.name, "session");
+        }
+    }
 }
 
 TEST(LxDebugProxy, host_settings_calls_during_a_replay_are_refused) {
