@@ -212,8 +212,59 @@ bool LxPeEphMgrBase::WeekRule(uint32_t toeS, uint32_t* week) const {
     return true;
 }
 
+namespace {
+
+template <typename Memo>
+bool MemoHolds(const Memo& memo, const LxPeEphPacked& packed) {
+    return memo.valid && memo.key == packed;
+}
+
+}  // namespace
+
+const LxGpsEphRaw& LxPeEphMgrBase::RawOfSlot(uint32_t id) const {
+    auto& memo = rawMemo_[id - 1];
+    const LxPeEphPacked& packed = table_[id - 1];
+    if (!MemoHolds(memo, packed)) {
+        lxpe_PackedToRaw(packed, &memo.value);
+        memo.key = packed;
+        memo.valid = true;
+    }
+    return memo.value;
+}
+
+const LxPeEph& LxPeEphMgrBase::EphOfSlot(uint32_t id) const {
+    auto& memo = ephMemo_[id - 1];
+    const LxPeEphPacked& packed = table_[id - 1];
+    if (!MemoHolds(memo, packed)) {
+        lxpe_UnpackEph(packed, constellation_, &memo.value);
+        memo.key = packed;
+        memo.valid = true;
+    }
+    return memo.value;
+}
+
+const LxPeEph& LxPeEphMgrBase::StatusOfSlot(uint32_t id) const {
+    auto& memo = statusMemo_[id - 1];
+    const LxPeEphPacked& packed = table_[id - 1];
+    if (!MemoHolds(memo, packed)) {
+        lxpe_UnpackEphStatus(packed, constellation_, &memo.value);
+        memo.key = packed;
+        memo.valid = true;
+    }
+    return memo.value;
+}
+
 void LxPeEphMgrBase::Unpack(const LxPeEphPacked& packed, LxPeEph* out) const {
-    lxpe_UnpackEph(packed, constellation_, out);
+    // Records outside the table (copies, records read back) are unpacked as
+    // they come; the week rule below depends on the time, so it is never
+    // memoised.
+    const auto first = reinterpret_cast<uintptr_t>(&table_[0]);
+    const auto at = reinterpret_cast<uintptr_t>(&packed);
+    if (at >= first && at < first + sizeof(table_)) {
+        *out = EphOfSlot(static_cast<uint32_t>((at - first) / sizeof(LxPeEphPacked)) + 1);
+    } else {
+        lxpe_UnpackEph(packed, constellation_, out);
+    }
     if (!out->weekValid) {
         uint32_t week = 0;
         if (WeekRule(out->toe, &week)) {
@@ -289,8 +340,7 @@ int LxPeEphMgrBase::GetEphStatus(uint32_t id, uint32_t lms, uint32_t* toeGpsS,
         return LX_EPH_STATUS_BAD_ID;
     }
     // Asked for every satellite many times an epoch: only the status fields.
-    LxPeEph eph;
-    lxpe_UnpackEphStatus(packed, constellation_, &eph);
+    const LxPeEph& eph = StatusOfSlot(id);
     if ((eph.health & HealthMask()) != 0 || eph.ura == 15) {
         return LX_EPH_STATUS_UNHEALTHY;
     }
@@ -333,7 +383,7 @@ int LxPeEphMgrBase::GetEph(uint32_t id, LxGpsEphRaw* out, uint32_t* source) cons
     if (GetEphStatus(id, CurrentLms(), nullptr, source) != LX_EPH_STATUS_USABLE) {
         return 0;
     }
-    lxpe_PackedToRaw(table_[id - 1], out);
+    *out = RawOfSlot(id);
     return 1;
 }
 

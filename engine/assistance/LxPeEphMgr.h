@@ -175,6 +175,13 @@ class LxPeEphMgrBase {
     bool XeoBad(uint32_t id) const;
     void Unpack(const LxPeEphPacked& packed, LxPeEph* out) const;
     void ApplyXeoErrorTest(LxGpsEphRaw* raw);
+    // The unpacked forms of a stored record, worked out once per content of
+    // its slot: the epoch asks for the same records dozens of times, and the
+    // table has many writers, so the memo is keyed by the packed bits
+    // themselves rather than refreshed by each writer.
+    const LxGpsEphRaw& RawOfSlot(uint32_t id) const;
+    const LxPeEph& EphOfSlot(uint32_t id) const;
+    const LxPeEph& StatusOfSlot(uint32_t id) const;
 
     uint32_t constellation_;
     LxPeEphMgrLinks links_;
@@ -195,6 +202,16 @@ class LxPeEphMgrBase {
     LxSet96 cacheChecked_;
     LxSet96 cacheVisible_;
     bool changed_ = false;
+
+    template <typename T>
+    struct SlotMemo {
+        LxPeEphPacked key;
+        bool valid = false;
+        T value;
+    };
+    mutable SlotMemo<LxGpsEphRaw> rawMemo_[kSats];
+    mutable SlotMemo<LxPeEph> ephMemo_[kSats];
+    mutable SlotMemo<LxPeEph> statusMemo_[kSats];
 };
 
 // The GPS or QZSS ephemeris manager: the base with the health bookkeeping of

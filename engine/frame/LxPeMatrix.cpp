@@ -197,20 +197,12 @@ LxPeMatrix12 LxPeMatrix12::LxPeMatrix12Mul2(const LxPeMatrix12& a, const LxPeMat
     return LxPeMatrix12Mul(a, b);
 }
 
-double LxPeMatrix12::Get(int r, int c) const {
-    if (r < 0 || c < 0 || r >= kCapacity || c >= kCapacity) {
-        Fail(__LINE__);
-        return 0.0;
-    }
-    return elements_[r * 12 + c];
+void LxPeMatrix12::GetOutOfRange() {
+    Fail(__LINE__);
 }
 
-void LxPeMatrix12::Set(int r, int c, double value) {
-    if (r < 0 || c < 0 || r >= kCapacity || c >= kCapacity) {
-        Fail(__LINE__);
-        return;
-    }
-    elements_[r * 12 + c] = value;
+void LxPeMatrix12::SetOutOfRange() {
+    Fail(__LINE__);
 }
 
 void LxPeMatrix12::Resize(int rows, int cols) {

@@ -76,14 +76,32 @@ class LxPeMatrix12 {
     // place. 0, with x zero, when the matrix is not positive definite.
     int CholeskySolve(const LxPeMatrix12& b, LxPeMatrix12& x);
 
-    double Get(int r, int c) const;
-    void Set(int r, int c, double value);
+    // Inline: the filter reads and writes elements one by one, many thousand
+    // times an epoch.
+    double Get(int r, int c) const {
+        if (!InRange(r, c)) {
+            GetOutOfRange();
+            return 0.0;
+        }
+        return elements_[r * 12 + c];
+    }
+    void Set(int r, int c, double value) {
+        if (!InRange(r, c)) {
+            SetOutOfRange();
+            return;
+        }
+        elements_[r * 12 + c] = value;
+    }
     // Element (i - 1, j - 1).
     double At1(int i, int j) const { return Get(i - 1, j - 1); }
     int16_t Rows() const { return rows_; }
     int16_t Cols() const { return cols_; }
 
   private:
+    static bool InRange(int r, int c) { return r >= 0 && c >= 0 && r < kCapacity && c < kCapacity; }
+    [[gnu::cold]] static void GetOutOfRange();
+    [[gnu::cold]] static void SetOutOfRange();
+
     double elements_[144] = {};
     int16_t rows_ = 0;
     int16_t cols_ = 0;

@@ -186,13 +186,6 @@ int LxSet::Remove(uint32_t member) {
     return 1;
 }
 
-int LxSet::IsNotMember(uint32_t member) const {
-    if (member / 32 >= count_) {
-        return 1;
-    }
-    return (words_[member / 32] & (1u << (member % 32))) == 0 ? 1 : 0;
-}
-
 void LxSet::Merge(const LxSet& other) {
     uint8_t common = CommonCount(other, true);
     for (uint8_t i = 0; i < common; ++i) {

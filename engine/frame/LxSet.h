@@ -40,7 +40,13 @@ class LxSet {
     int Add(uint32_t member);
     int Remove(uint32_t member);
     // 1 when the member is absent (also for a member outside the set).
-    int IsNotMember(uint32_t member) const;
+    // Inline: asked for every satellite many times an epoch.
+    int IsNotMember(uint32_t member) const {
+        if (member / 32 >= count_) {
+            return 1;
+        }
+        return (words_[member / 32] & (1u << (member % 32))) == 0 ? 1 : 0;
+    }
 
     void Merge(const LxSet& other);
     void Unite(const LxSet& other) { Merge(other); }

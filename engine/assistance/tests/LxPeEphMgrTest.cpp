@@ -1,5 +1,7 @@
 #include "engine/assistance/LxPeEphMgr.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "engine/assistance/tests/EphTestSupport.h"
@@ -138,6 +140,44 @@ TEST(LxPeEphMgr, better_source_blocks_and_equal_source_replaces) {
     f.time.SetCurrentAsicLms(kToeLms + 3 * kHourMs);
     EXPECT_EQ(f.gps->SetEph(xeo6, 0), 1);
     EXPECT_EQ(f.gps->GetOrigin(6), LX_EPH_ORIGIN_XEO);
+}
+
+// The reads remember the unpacked form of a slot; every way the slot is
+// rewritten after a read must show in the next one, through all three reads.
+TEST(LxPeEphMgr, reads_follow_every_rewrite_of_the_stored_record) {
+    EphMgrFixture f;
+    LxGpsEphRaw first = AssistRaw(6);
+    first.af0 = 1000;
+    ASSERT_EQ(f.gps->SetEph(first, 0), 1);
+    LxGpsEphRaw raw;
+    LxPeEph eph;
+    uint32_t source = 0;
+    ASSERT_EQ(f.gps->GetEph(6, &raw, &source), 1);
+    ASSERT_EQ(f.gps->GetEphRecord(6, &eph), 1);
+    ASSERT_EQ(f.gps->GetEphStatus(6, kToeLms), LX_EPH_STATUS_USABLE);
+    EXPECT_EQ(raw.af0, 1000);
+
+    // A replacing record of the same source.
+    LxGpsEphRaw second = AssistRaw(6);
+    second.af0 = 2000;
+    ASSERT_EQ(f.gps->SetEph(second, 0), 1);
+    ASSERT_EQ(f.gps->GetEph(6, &raw, &source), 1);
+    EXPECT_EQ(raw.af0, 2000);
+    ASSERT_EQ(f.gps->GetEphRecord(6, &eph), 1);
+    EXPECT_DOUBLE_EQ(eph.af0, std::ldexp(2000.0, -31));
+
+    // Dropped, then restored from a stored record of the decoded broadcast.
+    f.gps->DropEph(6);
+    EXPECT_EQ(f.gps->GetEph(6, &raw, &source), 0);
+    EXPECT_EQ(f.gps->GetEphStatus(6, kToeLms), LX_EPH_STATUS_NONE);
+    auto stored = Record30Entry(0, PackedBroadcast(broadcast::kPrn6));
+    ASSERT_EQ(f.gps->ReadRecord30(*stored, 0), 6);
+    const LxGpsEphRaw decoded = broadcast::Raw(broadcast::kPrn6);
+    ASSERT_EQ(f.gps->GetEph(6, &raw, &source), 1);
+    EXPECT_EQ(raw.af0, decoded.af0);
+    EXPECT_EQ(source, static_cast<uint32_t>(LX_EPH_SOURCE_BROADCAST));
+    ASSERT_EQ(f.gps->GetEphRecord(6, &eph), 1);
+    EXPECT_DOUBLE_EQ(eph.af0, std::ldexp(static_cast<double>(decoded.af0), -31));
 }
 
 TEST(LxPeEphMgr, stored_ephemeris_gives_the_raw_fields_back) {
