@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeEph.h"
+#include "engine/assistance/LxPeEphMgr.h"
+#include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxMePeIfTypes.h"
+#include "engine/requests/LxPeMsmtMgr.h"
+#include "engine/requests/LxPosEng.h"
+#include "testsupport/chipsim/ChipSimOptions.h"
+#include "testsupport/chipsim/NavMessage.h"
+#include "testsupport/chipsim/SatModel.h"
+#include "testsupport/obsreplay/ObsReplay.h"
+#include "testsupport/obsreplay/StationData.h"
+
+namespace {
+
+using testsupport::NavMessage;
+using testsupport::ObsReplayOptions;
+using testsupport::ObsReplayResult;
+using testsupport::ObsReplaySession;
+using testsupport::SatModel;
+using testsupport::SatView;
+using testsupport::SimGpsTime;
+
+constexpr double kC = SatModel::kSpeedOfLight;
+constexpr double kMaskDeg = 5.0;
+// The receiver starts a little after a subframe boundary and off the whole
+// millisecond, so that neither its time of week nor its clock is guessed.
+constexpr double kStartOffsetS = 2.3456789;
+// Bit synchronisation takes a second of tracking.
+constexpr double kBitSyncS = 1.0;
+// Satellites below this elevation are too weak for their data: they stay
+// bit synchronised only and their whole milliseconds must be resolved.
+constexpr double kFrameSyncMinElevationDeg = 15.0;
+constexpr double kPrSigmaM = 10.0;
+constexpr double kDopplerSigmaHz = 2.0;
+constexpr uint32_t kMaxEpochs = 120;
+constexpr double kFixToleranceM = 15.0;
+
+double Mod(double x, double m) {
+    return x - m * std::floor(x / m);
+}
+
+// What the measurement engine knows of one tracked satellite.
+struct Track {
+    uint8_t prn = 0;
+    bool readsData = false;
+    // The satellite time of the first subframe start received whole, and
+    // of the next subframe still to be handed over.
+    double firstSubframeS = -1.0;
+    double nextSubframeS = -1.0;
+};
+
+// The records the measurement engine hands the position engine, epoch by
+// epoch, for a receiver that tracks every satellite in view from its first
+// second: code phase below the millisecond at first, below the data bit once
+// bit synchronised, the whole time of transmission once a satellite's frame
+// is synchronised; Doppler and C/N0 throughout; subframes as they complete.
+class ColdStartSky {
+  public:
+    ColdStartSky(const testsupport::RinexNavFile& nav, const double ecef[3], SimGpsTime start)
+        : model_(nav, ecef), start_(start) {
+        for (const SatView& v : model_.Visible(start_, kMaskDeg)) {
+            Track t;
+            t.prn = v.prn;
+            t.readsData = v.elevationDeg >= kFrameSyncMinElevationDeg;
+            tracks_.push_back(t);
+        }
+    }
+
+    const std::vector<Track>& Tracks() const { return tracks_; }
+    const SatModel& Model() const { return model_; }
+
+    void Epoch(uint32_t k, LxMeMsmtSet* set, std::vector<LxMeSubFrame>* subframes) {
+        const SimGpsTime rx = start_.Plus(k);
+        *set = LxMeMsmtSet();
+        set->lms = testsupport::kObsReplayFirstLms + 1000u * k;
+        subframes->clear();
+        uint32_t n = 0;
+        for (Track& t : tracks_) {
+            SatView v;
+            if (!model_.View(t.prn, rx, &v) || n >= LxMeMsmtSet::kMaxMeas) {
+                continue;
+            }
+            const double tx = v.transmitTime.towS;
+            LxMeSigMeas& m = set->meas[n++];
+            m.Reset(t.prn);
+            m.secondId = static_cast<uint16_t>(n - 1);
+            m.trackingState = 1;
+            m.accumulationCount = 1000u * k;
+            m.accumulationValue = 1000u * k;
+            m.rawSignalLevel = static_cast<float>(v.cn0DbHz);
+            m.signalStrengthDbm = m.rawSignalLevel - 174.0f;
+            m.doppler = v.dopplerHz / SatModel::kL1Hz;
+            m.dopplerSigma = kDopplerSigmaHz / SatModel::kL1Hz;
+            m.prSigmaS = kPrSigmaM / kC;
+            m.statusFlags.Add(LxMeSigMeas::kCodePeakValid);
+            m.statusFlags.Add(LxMeSigMeas::kEpochCountValid);
+            m.statusFlags.Add(LxMeSigMeas::kSignalStrengthValid);
+            m.statusFlags.Add(LxMeSigMeas::kCnoValid);
+            const bool bitSynced = k >= kBitSyncS;
+            if (!bitSynced) {
+                m.transmitTimeS = Mod(tx, 0.001);
+                continue;
+            }
+            m.statusFlags.Add(LxMeSigMeas::kBitSynced);
+            m.statusFlags.Add(LxMeSigMeas::kBitUsableForTiming);
+            if (t.readsData && t.firstSubframeS < 0.0) {
+                // The first subframe whose every bit comes after the bit
+                // synchronisation.
+                t.firstSubframeS = 6.0 * std::ceil(tx / 6.0);
+                t.nextSubframeS = t.firstSubframeS;
+            }
+            // The telemetry and hand-over words of the first whole subframe
+            // give the frame synchronisation and the time of week.
+            const bool frameSynced = t.readsData && tx >= t.firstSubframeS + 1.2;
+            if (!frameSynced) {
+                m.transmitTimeS = Mod(tx, NavMessage::kBitS);
+                continue;
+            }
+            m.statusFlags.Add(LxMeSigMeas::kFrameSynced);
+            m.statusFlags.Add(LxMeSigMeas::kSystemTimeValid);
+            m.transmitTimeS = tx;
+            while (tx >= t.nextSubframeS + NavMessage::kSubframeS) {
+                const auto startS = static_cast<uint32_t>(t.nextSubframeS);
+                LxMeSubFrame sf;
+                sf.svId = t.prn;
+                sf.subframeId = static_cast<uint8_t>(NavMessage::SubframeId(startS));
+                sf.towS = (startS + 6u) % 604800u;
+                NavMessage::Subframe(*v.eph, v.transmitTime.week, startS, sf.words);
+                // The frame manager hands the data bits over upright: those
+                // sent complemented after a word that ended in D30 = 1 are
+                // restored; the parity bits stay as received.
+                uint32_t previousD30 = 0;
+                for (uint32_t& word : sf.words) {
+                    const uint32_t received = word;
+                    if (previousD30 != 0) {
+                        word ^= 0x3FFFFFC0u;
+                    }
+                    previousD30 = received & 1u;
+                }
+                subframes->push_back(sf);
+                t.nextSubframeS += NavMessage::kSubframeS;
+            }
+        }
+    }
+
+  private:
+    SatModel model_;
+    SimGpsTime start_;
+    std::vector<Track> tracks_;
+};
+
+double Distance(const double a[3], const double b[3]) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+}  // namespace
+
+// A first start with nothing known: the position engine gets only what the
+// measurement engine makes of the simulated sky, reads each satellite's
+// ephemeris and its time of week from the navigation data, resolves the
+// whole milliseconds of the satellites it cannot read, and fixes.
+TEST(ColdStart, first_fix_from_the_navigation_data_alone) {
+    const testsupport::StationData station = testsupport::ReadStation(OBSREPLAY_DATA_DIR);
+    ASSERT_TRUE(station.ok()) << station.error;
+    const double* truth = station.obs.approxXyz;
+    const SimGpsTime start = testsupport::ChipSimStationFirstEpoch().Plus(kStartOffsetS);
+    ColdStartSky sky(station.nav, truth, start);
+    ASSERT_GE(sky.Tracks().size(), 6u);
+
+    ObsReplayOptions options;
+    options.assist = false;
+    ObsReplayResult result;
+    ObsReplaySession session;
+    std::string error;
+    ASSERT_TRUE(session.Begin(station.obs, station.nav, options, &result, &error)) << error;
+    LxPosEng* pe = session.PosEng();
+    ASSERT_NE(pe, nullptr);
+
+    LxMeMsmtSet set;
+    std::vector<LxMeSubFrame> subframes;
+    std::map<uint8_t, uint32_t> subframesSeen;
+    int firstFix = -1;
+    int timeSetAt = -1;
+    for (uint32_t k = 0; k < kMaxEpochs && firstFix < 0; ++k) {
+        sky.Epoch(k, &set, &subframes);
+        for (const LxMeSubFrame& sf : subframes) {
+            subframesSeen[static_cast<uint8_t>(sf.svId)] |= 1u << sf.subframeId;
+        }
+        const size_t before = result.fixes.size();
+        ASSERT_TRUE(session.FeedRecords(&set, subframes.data(), subframes.size(), k))
+            << "the engine stopped at epoch " << k;
+        if (timeSetAt < 0 && pe->HasTime()) {
+            timeSetAt = static_cast<int>(k);
+        }
+        if (result.fixes.size() > before) {
+            firstFix = static_cast<int>(k);
+        }
+    }
+
+    // Every satellite whose subframes 1-3 came in holds the file's ephemeris.
+    LxPeEphMgr& ephs = pe->Hub().GetGpsEphMgr();
+    uint32_t withEph = 0;
+    for (const Track& t : sky.Tracks()) {
+        if ((subframesSeen[t.prn] & 0xEu) != 0xEu) {
+            continue;
+        }
+        SatView v;
+        ASSERT_TRUE(sky.Model().View(t.prn, start, &v));
+        LxAsstEphRecord record;
+        testsupport::ObsReplayEphRecord(*v.eph, &record);
+        LxGpsEphRaw expected;
+        std::memcpy(&expected, record.words, sizeof(expected));
+        LxGpsEphRaw got;
+        uint32_t source = 0;
+        ASSERT_NE(ephs.GetEph(t.prn, &got, &source), 0) << "no ephemeris for SV " << int(t.prn);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof(got)), 0)
+            << "SV " << int(t.prn) << " toe " << got.toe << "/" << expected.toe << " m0 " << got.m0
+            << "/" << expected.m0 << " af0 " << got.af0 << "/" << expected.af0;
+        ++withEph;
+    }
+    EXPECT_GE(withEph, 4u);
+
+    // The time of week came from the navigation data, within the flight
+    // time's uncertainty of the simulated time.
+    ASSERT_GE(timeSetAt, 0) << "no time from the navigation data";
+    LxPeGpsTimeMs gps;
+    pe->Hub().GetTimeManager()->LmsToGps(set.lms, &gps);
+    const SimGpsTime rx =
+        start.Plus(static_cast<double>(set.lms - testsupport::kObsReplayFirstLms) / 1000.0);
+    const double timeErrorS =
+        (static_cast<double>(gps.week) - rx.week) * 604800.0 + gps.msOfWeek / 1000.0 - rx.towS;
+    EXPECT_LT(std::fabs(timeErrorS), 0.020) << "week " << gps.week << " ms " << gps.msOfWeek;
+
+    ASSERT_GE(firstFix, 0) << "no fix in " << kMaxEpochs << " s";
+    const testsupport::ObsReplayFix& fix = result.fixes.front();
+    const double errorM = Distance(fix.ecef, truth);
+    EXPECT_LT(errorM, kFixToleranceM);
+
+    // Whole milliseconds: every satellite of the fix has its pseudorange's
+    // whole milliseconds, and with them its full pseudorange differs from
+    // the model's by one common clock offset (a wrong millisecond would stand
+    // out by 300 km).
+    LxPeMsmtMgr& msmts = pe->MsmtMgr();
+    std::vector<double> offsetsM;
+    for (const Track& t : sky.Tracks()) {
+        if (!t.readsData) {
+            continue;
+        }
+        SatView v;
+        ASSERT_TRUE(sky.Model().View(t.prn, rx, &v));
+        const LxPeSvMsmtRec* rec = msmts.GetSvMsmtRec(t.prn);
+        ASSERT_NE(rec, nullptr);
+        ASSERT_NE(rec->prIntMs, 0xFFFFFFFFu) << "SV " << int(t.prn) << " has no whole milliseconds";
+        const double fullM = (rec->prIntMs + rec->rangeMs) * kC / 1000.0;
+        offsetsM.push_back(fullM - v.pseudorangeM);
+    }
+    ASSERT_GE(offsetsM.size(), 4u);
+    for (double offset : offsetsM) {
+        EXPECT_NEAR(offset, offsetsM.front(), 100.0);
+    }
+    std::printf("time set at %d s, first fix at %d s (%.1f m off); time to first fix %d s\n",
+                timeSetAt, firstFix, errorM, firstFix);
+    session.End();
+}
