@@ -46,6 +46,8 @@ constexpr double kPrSigmaM = 10.0;
 constexpr double kDopplerSigmaHz = 2.0;
 constexpr uint32_t kMaxEpochs = 120;
 constexpr double kFixToleranceM = 15.0;
+// The filter that the first fix starts must report the same place.
+constexpr uint32_t kEpochsAfterFirstFix = 20;
 
 double Mod(double x, double m) {
     return x - m * std::floor(x / m);
@@ -161,6 +163,24 @@ class ColdStartSky {
     std::vector<Track> tracks_;
 };
 
+// For each satellite whose data was read: its full pseudorange as the
+// engine holds it (whole milliseconds and the part below) less the model's;
+// no entry for a satellite whose whole milliseconds are unknown.
+void WholeMillisecondOffsets(ColdStartSky& sky, LxPosEng& pe, const SimGpsTime& rx,
+                             std::vector<double>* out) {
+    for (const Track& t : sky.Tracks()) {
+        SatView v;
+        const LxPeSvMsmtRec* rec = pe.MsmtMgr().GetSvMsmtRec(t.prn);
+        if (!t.readsData || !sky.Model().View(t.prn, rx, &v) || rec == nullptr) {
+            continue;
+        }
+        EXPECT_NE(rec->prIntMs, 0xFFFFFFFFu) << "SV " << int(t.prn) << " has no whole milliseconds";
+        if (rec->prIntMs != 0xFFFFFFFFu) {
+            out->push_back((rec->prIntMs + rec->rangeMs) * kC / 1000.0 - v.pseudorangeM);
+        }
+    }
+}
+
 double Distance(const double a[3], const double b[3]) {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
                      (a[2] - b[2]) * (a[2] - b[2]));
@@ -192,9 +212,21 @@ TEST(ColdStart, first_fix_from_the_navigation_data_alone) {
     LxMeMsmtSet set;
     std::vector<LxMeSubFrame> subframes;
     std::map<uint8_t, uint32_t> subframesSeen;
+    // The receiver's time against the simulated one at an epoch's LMS.
+    auto timeError = [&](uint32_t lms) {
+        LxPeGpsTimeMs gps;
+        pe->Hub().GetTimeManager()->LmsToGps(lms, &gps);
+        const SimGpsTime rx =
+            start.Plus(static_cast<double>(lms - testsupport::kObsReplayFirstLms) / 1000.0);
+        return (static_cast<double>(gps.week) - rx.week) * 604800.0 + gps.msOfWeek / 1000.0 -
+               rx.towS;
+    };
+    std::vector<double> offsetsM;
     int firstFix = -1;
     int timeSetAt = -1;
-    for (uint32_t k = 0; k < kMaxEpochs && firstFix < 0; ++k) {
+    double timeErrorS = 1e9;
+    uint32_t lastEpoch = kMaxEpochs;
+    for (uint32_t k = 0; k < kMaxEpochs && (firstFix < 0 || k <= lastEpoch); ++k) {
         sky.Epoch(k, &set, &subframes);
         for (const LxMeSubFrame& sf : subframes) {
             subframesSeen[static_cast<uint8_t>(sf.svId)] |= 1u << sf.subframeId;
@@ -204,9 +236,12 @@ TEST(ColdStart, first_fix_from_the_navigation_data_alone) {
             << "the engine stopped at epoch " << k;
         if (timeSetAt < 0 && pe->HasTime()) {
             timeSetAt = static_cast<int>(k);
+            timeErrorS = timeError(set.lms);
         }
-        if (result.fixes.size() > before) {
+        if (result.fixes.size() > before && firstFix < 0) {
             firstFix = static_cast<int>(k);
+            lastEpoch = k + kEpochsAfterFirstFix;
+            WholeMillisecondOffsets(sky, *pe, start.Plus(k), &offsetsM);
         }
     }
 
@@ -236,41 +271,25 @@ TEST(ColdStart, first_fix_from_the_navigation_data_alone) {
     // The time of week came from the navigation data, within the flight
     // time's uncertainty of the simulated time.
     ASSERT_GE(timeSetAt, 0) << "no time from the navigation data";
-    LxPeGpsTimeMs gps;
-    pe->Hub().GetTimeManager()->LmsToGps(set.lms, &gps);
-    const SimGpsTime rx =
-        start.Plus(static_cast<double>(set.lms - testsupport::kObsReplayFirstLms) / 1000.0);
-    const double timeErrorS =
-        (static_cast<double>(gps.week) - rx.week) * 604800.0 + gps.msOfWeek / 1000.0 - rx.towS;
-    EXPECT_LT(std::fabs(timeErrorS), 0.020) << "week " << gps.week << " ms " << gps.msOfWeek;
+    EXPECT_LT(std::fabs(timeErrorS), 0.020);
 
     ASSERT_GE(firstFix, 0) << "no fix in " << kMaxEpochs << " s";
     const testsupport::ObsReplayFix& fix = result.fixes.front();
     const double errorM = Distance(fix.ecef, truth);
     EXPECT_LT(errorM, kFixToleranceM);
-
-    // Whole milliseconds: every satellite of the fix has its pseudorange's
-    // whole milliseconds, and with them its full pseudorange differs from
-    // the model's by one common clock offset (a wrong millisecond would stand
-    // out by 300 km).
-    LxPeMsmtMgr& msmts = pe->MsmtMgr();
-    std::vector<double> offsetsM;
-    for (const Track& t : sky.Tracks()) {
-        if (!t.readsData) {
-            continue;
-        }
-        SatView v;
-        ASSERT_TRUE(sky.Model().View(t.prn, rx, &v));
-        const LxPeSvMsmtRec* rec = msmts.GetSvMsmtRec(t.prn);
-        ASSERT_NE(rec, nullptr);
-        ASSERT_NE(rec->prIntMs, 0xFFFFFFFFu) << "SV " << int(t.prn) << " has no whole milliseconds";
-        const double fullM = (rec->prIntMs + rec->rangeMs) * kC / 1000.0;
-        offsetsM.push_back(fullM - v.pseudorangeM);
+    EXPECT_EQ(result.fixes.size(), kEpochsAfterFirstFix + 1);
+    for (const testsupport::ObsReplayFix& later : result.fixes) {
+        EXPECT_LT(Distance(later.ecef, truth), kFixToleranceM) << "epoch " << later.epochIndex;
     }
+
+    // Whole milliseconds at the first fix: with them every satellite's full
+    // pseudorange differs from the model's by one common clock offset (a
+    // wrong millisecond would stand out by 300 km).
     ASSERT_GE(offsetsM.size(), 4u);
     for (double offset : offsetsM) {
         EXPECT_NEAR(offset, offsetsM.front(), 100.0);
     }
+
     std::printf("time set at %d s, first fix at %d s (%.1f m off); time to first fix %d s\n",
                 timeSetAt, firstFix, errorM, firstFix);
     session.End();
