@@ -14,6 +14,7 @@
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPosEng.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
@@ -34,9 +35,10 @@ using testsupport::SimGpsTime;
 
 constexpr double kC = SatModel::kSpeedOfLight;
 constexpr double kMaskDeg = 5.0;
-// The receiver starts a little after a subframe boundary and off the whole
-// millisecond, so that neither its time of week nor its clock is guessed.
-constexpr double kStartOffsetS = 2.3456789;
+// Where in the day (seconds from the file's first epoch) the receiver
+// starts: off the whole millisecond, so that neither its time of week nor its
+// clock is guessed.
+constexpr double kStartOffsetsS[] = {2.3456789, 24.2718281, 3 * 3600.0 + 17.1414213};
 // Bit synchronisation takes a second of tracking.
 constexpr double kBitSyncS = 1.0;
 // Satellites below this elevation are too weak for their data: they stay
@@ -186,17 +188,13 @@ double Distance(const double a[3], const double b[3]) {
                      (a[2] - b[2]) * (a[2] - b[2]));
 }
 
-}  // namespace
-
 // A first start with nothing known: the position engine gets only what the
 // measurement engine makes of the simulated sky, reads each satellite's
 // ephemeris and its time of week from the navigation data, resolves the
 // whole milliseconds of the satellites it cannot read, and fixes.
-TEST(ColdStart, first_fix_from_the_navigation_data_alone) {
-    const testsupport::StationData station = testsupport::ReadStation(OBSREPLAY_DATA_DIR);
-    ASSERT_TRUE(station.ok()) << station.error;
+void RunColdStart(const testsupport::StationData& station, double startOffsetS) {
     const double* truth = station.obs.approxXyz;
-    const SimGpsTime start = testsupport::ChipSimStationFirstEpoch().Plus(kStartOffsetS);
+    const SimGpsTime start = testsupport::ChipSimStationFirstEpoch().Plus(startOffsetS);
     ColdStartSky sky(station.nav, truth, start);
     ASSERT_GE(sky.Tracks().size(), 6u);
 
@@ -290,7 +288,25 @@ TEST(ColdStart, first_fix_from_the_navigation_data_alone) {
         EXPECT_NEAR(offset, offsetsM.front(), 100.0);
     }
 
-    std::printf("time set at %d s, first fix at %d s (%.1f m off); time to first fix %d s\n",
-                timeSetAt, firstFix, errorM, firstFix);
+    LxPeLla lla{};
+    lxpe_EcefToLla(LxPeEcef{fix.ecef[0], fix.ecef[1], fix.ecef[2]}, &lla);
+    std::printf(
+        "start %.1f s into the day: time set at %d s, first fix at %d s, %.1f m off "
+        "(%.1f m horizontally, %+.1f m in height); time to first fix %d s\n",
+        startOffsetS, timeSetAt, firstFix, errorM, lxpe_LlaDistance2d(lla, station.truth),
+        lla.heightM - station.truth.heightM, firstFix);
     session.End();
+}
+
+}  // namespace
+
+TEST(ColdStart, first_fix_from_the_navigation_data_alone) {
+    const testsupport::StationData station = testsupport::ReadStation(OBSREPLAY_DATA_DIR);
+    ASSERT_TRUE(station.ok()) << station.error;
+    // Starts just after subframe 1 went by, just before it comes, and hours
+    // later under other satellites.
+    for (double offsetS : kStartOffsetsS) {
+        SCOPED_TRACE(offsetS);
+        RunColdStart(station, offsetS);
+    }
 }
