@@ -549,6 +549,9 @@ void LxPosEng::SetMeasurements(LxMeMsmtSet* set) {
     }
     PeCheck(set);
     timeManager_.SetCurrentAsicLms(set->lms);
+    if (haveLms_ == 0) {
+        reqSm_.Bag().OnFirstLms(set->lms);
+    }
     haveLms_ = 1;
     if (timeManager_.IsTimeKnown()) {
         LxPeGpsTimeMs gps;

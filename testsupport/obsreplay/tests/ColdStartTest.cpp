@@ -16,7 +16,9 @@
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/requests/LxPeMsmtMgr.h"
+#include "engine/requests/LxPeReqBag.h"
 #include "engine/requests/LxPosEng.h"
+#include "engine/requests/LxReqSm.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/NavMessage.h"
 #include "testsupport/chipsim/SatModel.h"
@@ -223,6 +225,7 @@ void RunColdStart(const testsupport::StationData& station, double startOffsetS) 
     int firstFix = -1;
     int timeSetAt = -1;
     double timeErrorS = 1e9;
+    uint32_t engineTtffMs = 0;
     uint32_t lastEpoch = kMaxEpochs;
     for (uint32_t k = 0; k < kMaxEpochs && (firstFix < 0 || k <= lastEpoch); ++k) {
         sky.Epoch(k, &set, &subframes);
@@ -238,6 +241,8 @@ void RunColdStart(const testsupport::StationData& station, double startOffsetS) 
         }
         if (result.fixes.size() > before && firstFix < 0) {
             firstFix = static_cast<int>(k);
+            const LxPeHdlrFixState* state = pe->ReqSm().Bag().GetHandlerFixState(0);
+            engineTtffMs = state != nullptr ? state->firstAccepted.timeWord : 0;
             lastEpoch = k + kEpochsAfterFirstFix;
             WholeMillisecondOffsets(sky, *pe, start.Plus(k), &offsetsM);
         }
@@ -280,6 +285,11 @@ void RunColdStart(const testsupport::StationData& station, double startOffsetS) 
         EXPECT_LT(Distance(later.ecef, truth), kFixToleranceM) << "epoch " << later.epochIndex;
     }
 
+    // The engine's own time to first fix counts from the request's start
+    // (one host tick before the first record), not from the chip's count.
+    EXPECT_GE(engineTtffMs, 1000u * static_cast<uint32_t>(firstFix));
+    EXPECT_LE(engineTtffMs, 1000u * static_cast<uint32_t>(firstFix) + 100u);
+
     // Whole milliseconds at the first fix: with them every satellite's full
     // pseudorange differs from the model's by one common clock offset (a
     // wrong millisecond would stand out by 300 km).
@@ -292,9 +302,9 @@ void RunColdStart(const testsupport::StationData& station, double startOffsetS) 
     lxpe_EcefToLla(LxPeEcef{fix.ecef[0], fix.ecef[1], fix.ecef[2]}, &lla);
     std::printf(
         "start %.1f s into the day: time set at %d s, first fix at %d s, %.1f m off "
-        "(%.1f m horizontally, %+.1f m in height); time to first fix %d s\n",
+        "(%.1f m horizontally, %+.1f m in height); time to first fix %d s (the engine's %.1f s)\n",
         startOffsetS, timeSetAt, firstFix, errorM, lxpe_LlaDistance2d(lla, station.truth),
-        lla.heightM - station.truth.heightM, firstFix);
+        lla.heightM - station.truth.heightM, firstFix, engineTtffMs / 1000.0);
     session.End();
 }
 
