@@ -43,6 +43,8 @@ constexpr double kMaskDeg = 5.0;
 constexpr double kStartOffsetsS[] = {2.3456789, 24.2718281, 3 * 3600.0 + 17.1414213};
 // Bit synchronisation takes a second of tracking.
 constexpr double kBitSyncS = 1.0;
+// A subframe's telemetry and hand-over words end 1.2 s into it.
+constexpr double kHandOverS = 1.2;
 // Satellites below this elevation are too weak for their data: they stay
 // bit synchronised only and their whole milliseconds must be resolved.
 constexpr double kFrameSyncMinElevationDeg = 15.0;
@@ -128,14 +130,17 @@ class ColdStartSky {
                 t.nextSubframeS = t.firstSubframeS;
             }
             // The telemetry and hand-over words of the first whole subframe
-            // give the frame synchronisation and the time of week.
-            const bool frameSynced = t.readsData && tx >= t.firstSubframeS + 1.2;
+            // give the frame synchronisation and the time of week; the next
+            // subframe's hand-over word confirms that time.
+            const bool frameSynced = t.readsData && tx >= t.firstSubframeS + kHandOverS;
             if (!frameSynced) {
                 m.transmitTimeS = Mod(tx, NavMessage::kBitS);
                 continue;
             }
             m.statusFlags.Add(LxMeSigMeas::kFrameSynced);
-            m.statusFlags.Add(LxMeSigMeas::kSystemTimeValid);
+            if (tx >= t.firstSubframeS + NavMessage::kSubframeS + kHandOverS) {
+                m.statusFlags.Add(LxMeSigMeas::kSystemTimeValid);
+            }
             m.transmitTimeS = tx;
             while (tx >= t.nextSubframeS + NavMessage::kSubframeS) {
                 const auto startS = static_cast<uint32_t>(t.nextSubframeS);
