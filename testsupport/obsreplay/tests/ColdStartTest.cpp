@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,7 +45,8 @@ constexpr double kBitSyncS = 1.0;
 // A subframe's telemetry and hand-over words end 1.2 s into it.
 constexpr double kHandOverS = 1.2;
 // Satellites below this elevation are too weak for their data: they stay
-// bit synchronised only and their whole milliseconds must be resolved.
+// bit synchronised only, and with no ephemeris of theirs the engine has to
+// leave them out.
 constexpr double kFrameSyncMinElevationDeg = 15.0;
 constexpr double kPrSigmaM = 10.0;
 constexpr double kDopplerSigmaHz = 2.0;
@@ -198,7 +198,7 @@ double Distance(const double a[3], const double b[3]) {
 // A first start with nothing known: the position engine gets only what the
 // measurement engine makes of the simulated sky, reads each satellite's
 // ephemeris and its time of week from the navigation data, resolves the
-// whole milliseconds of the satellites it cannot read, and fixes.
+// whole milliseconds of its pseudoranges, and fixes.
 void RunColdStart(const testsupport::StationData& station, double startOffsetS) {
     const double* truth = station.obs.approxXyz;
     const SimGpsTime start = testsupport::ChipSimStationFirstEpoch().Plus(startOffsetS);
