@@ -48,6 +48,7 @@ constexpr double kHandOverS = 1.2;
 // bit synchronised only, and with no ephemeris of theirs the engine has to
 // leave them out.
 constexpr double kFrameSyncMinElevationDeg = 15.0;
+constexpr uint32_t kSearchingChannels = 3;
 constexpr double kPrSigmaM = 10.0;
 constexpr double kDopplerSigmaHz = 2.0;
 constexpr uint32_t kMaxEpochs = 120;
@@ -87,6 +88,14 @@ class ColdStartSky {
     }
 
     const std::vector<Track>& Tracks() const { return tracks_; }
+    bool IsTracked(uint8_t prn) const {
+        for (const Track& t : tracks_) {
+            if (t.prn == prn) {
+                return true;
+            }
+        }
+        return false;
+    }
     const SatModel& Model() const { return model_; }
 
     void Epoch(uint32_t k, LxMeMsmtSet* set, std::vector<LxMeSubFrame>* subframes) {
@@ -95,6 +104,22 @@ class ColdStartSky {
         set->lms = testsupport::kObsReplayFirstLms + 1000u * k;
         subframes->clear();
         uint32_t n = 0;
+        // Channels still searching show as placeholders: the satellite
+        // searched for, the search's Doppler and its code window.
+        uint32_t searching = 0;
+        for (uint8_t prn = 1; prn <= 32 && searching < kSearchingChannels; ++prn) {
+            if (IsTracked(prn)) {
+                continue;
+            }
+            LxMeSigMeas& p = set->meas[n++];
+            p.Reset(prn);
+            p.secondId = static_cast<uint16_t>(tracks_.size() + searching++);
+            p.doppler = 1e-6;
+            p.dopplerSigma = 3e-6;
+            p.transmitTimeS = 0.0123;
+            p.prSigmaS = 0.0005;
+            p.statusFlags.Add(LxMeSigMeas::kPlaceholder);
+        }
         for (Track& t : tracks_) {
             SatView v;
             if (!model_.View(t.prn, rx, &v) || n >= LxMeMsmtSet::kMaxMeas) {
@@ -103,7 +128,7 @@ class ColdStartSky {
             const double tx = v.transmitTime.towS;
             LxMeSigMeas& m = set->meas[n++];
             m.Reset(t.prn);
-            m.secondId = static_cast<uint16_t>(n - 1);
+            m.secondId = static_cast<uint16_t>(&t - tracks_.data());
             m.trackingState = 1;
             m.accumulationCount = 1000u * k;
             m.accumulationValue = 1000u * k;
