@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assistance/LtsMgr.h"
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeEph.h"
 #include "engine/assistance/LxPeEphMgr.h"
@@ -340,7 +341,7 @@ void RunColdStart(const testsupport::StationData& station, double startOffsetS) 
 
 }  // namespace
 
-TEST(ColdStart, first_fix_from_the_navigation_data_alone) {
+TEST(ObsReplay, cold_start_first_fix_from_the_navigation_data_alone) {
     const testsupport::StationData station = testsupport::ReadStation(OBSREPLAY_DATA_DIR);
     ASSERT_TRUE(station.ok()) << station.error;
     // Starts just after subframe 1 went by, just before it comes, and hours
@@ -348,5 +349,49 @@ TEST(ColdStart, first_fix_from_the_navigation_data_alone) {
     for (double offsetS : kStartOffsetsS) {
         SCOPED_TRACE(offsetS);
         RunColdStart(station, offsetS);
+    }
+}
+
+// The measurement engine's blocks of navigation bits reach the time-of-week
+// recovery, bit for bit; a block of another constellation's satellite and
+// one longer than the record's two words are dropped.
+TEST(LxPosEng, navigation_bits_reach_the_time_of_week_recovery) {
+    const testsupport::StationData station = testsupport::ReadStation(OBSREPLAY_DATA_DIR);
+    ASSERT_TRUE(station.ok()) << station.error;
+    struct Case {
+        uint16_t svId;
+        uint16_t count;
+        uint16_t held;  // bits kept afterwards; 0: no slot
+    } cases[] = {{11, 40, 40}, {11, 64, 64}, {40, 40, 0}, {11, 65, 0}};
+    for (const Case& c : cases) {
+        ObsReplayOptions options;
+        options.assist = false;
+        ObsReplayResult result;
+        ObsReplaySession session;
+        std::string error;
+        ASSERT_TRUE(session.Begin(station.obs, station.nav, options, &result, &error)) << error;
+        LxPosEng* pe = session.PosEng();
+        ASSERT_NE(pe, nullptr);
+        const uint32_t words[2] = {0x8B0F00F5u, 0xC3A50000u};
+        LxMeMsmtFlags block;
+        block.value0 = c.svId;
+        block.value1 = 120000;
+        block.value2 = c.count;
+        std::memcpy(block.bytes, words, sizeof(words));
+        pe->SetLtsBit(block);
+        const LtsSlots* slot = pe->Hub().GetLtsMgr().GetSlot(static_cast<uint8_t>(c.svId), true);
+        if (c.held == 0) {
+            EXPECT_EQ(slot, nullptr) << c.svId << "/" << c.count;
+        } else {
+            ASSERT_NE(slot, nullptr) << c.svId << "/" << c.count;
+            EXPECT_EQ(slot->held, c.held);
+            EXPECT_EQ(slot->firstEpoch, 120000u);
+            for (uint32_t i = 0; i < c.held; ++i) {
+                EXPECT_EQ(slot->bits[i], (words[i / 32] >> (31 - i % 32)) & 1u) << "bit " << i;
+                EXPECT_EQ(slot->mask[i], 1u);
+            }
+        }
+        EXPECT_TRUE(result.stops.empty()) << "the engine stopped";
+        session.End();
     }
 }
