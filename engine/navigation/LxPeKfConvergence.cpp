@@ -188,12 +188,29 @@ void LxPeKF::CheckSkfInitMode() {
             break;
         case 2:
             break;
-        default:
-            // Without a start the filter is started from Doppler navigation,
-            // which the first-fix branch of the epoch runs.
+        default: {
+            // Without any start (a first start with no position known) the
+            // filter starts from Doppler navigation over this epoch's full
+            // pseudoranges and range rates.
             dnavTried_ = 1;
             Log(kZone, "<SKFNAV> SKF_AUTO!!!\n");
+            LxPeZrhMeas fpr[8];
+            const int nFpr = PackSkfMeas_FPR(fpr, 8);
+            LxPeZrhMeas rr[24];
+            const int nRr =
+                PackSkfMeas_RR(rr, 24, true, false, nullptr, nullptr, 0, nullptr, false);
+            if (PosManagerDN(fpr, nFpr, rr, nRr)) {
+                init.latDeg = dn_.lla[0];
+                init.lonDeg = dn_.lla[1];
+                init.altM = dn_.lla[2];
+                init.velocity[0] = init.velocity[1] = init.velocity[2] = 0.0;
+                init.horizontalUncM = static_cast<float>(dn_.uncM);
+                init.lms = lmsNow_;
+                init.mode = SKF_EST;
+                InitSKF();
+            }
             break;
+        }
     }
 }
 

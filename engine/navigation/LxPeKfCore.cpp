@@ -72,6 +72,13 @@ void LxPeKF::InitSKF() {
     skf_.fromRefPos = w.mode == SKF_EST || w.mode == SKF_NVRAM ? 1 : 0;
     skf_.fromRefPosLms = lmsNow_;
     skf_.rtDts = 0;
+    // The real-time record starts where the filter starts; left as it was,
+    // the output would hold on to the previous start (the centre of the
+    // Earth on a first start) while the filter runs.
+    SyncRtFromSolution();
+    skf_.rt.track = 0.0;
+    skf_.rt.speed = 0.0;
+    savedRt_ = skf_.rt;
 
     // The whole milliseconds are found again from the next measurements.
     for (int id = 1; id <= kSvIds; ++id) {

@@ -275,6 +275,21 @@ void LxPeReqBag::UpdateTimeouts(uint32_t now) {
     }
 }
 
+void LxPeReqBag::OnFirstLms(uint32_t lms) {
+    if (lms2Os_ == kNoOffset || recovery_ != 0) {
+        return;
+    }
+    const uint32_t host = HostMs();
+    lms2Os_ = host - lms;
+    lxpe_Log(kZoneBag, "LxPeReqBag::SetLms2OsTimer:  LmsNow:%lu  OSTimeNow:%lu  Lms2OS:%lu\n", lms,
+             host, lms2Os_);
+    for (LxPeRqHdlr* h : handlers_) {
+        if (h != nullptr) {
+            h->RebaseToFirstLms(lms2Os_);
+        }
+    }
+}
+
 void LxPeReqBag::SetLms2Os(uint32_t offset) {
     WalkGuard guard(*this);
     lms2Os_ = offset;

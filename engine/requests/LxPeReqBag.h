@@ -81,6 +81,10 @@ class LxPeReqBag {
 
     void UpdateTimeouts(uint32_t now);
     void SetLms2Os(uint32_t offset);
+    // The chip's first millisecond count. Requests that started before it
+    // took the offset from a count of 0; it is taken again from this one,
+    // so that their elapsed times and time-outs count from their start.
+    void OnFirstLms(uint32_t lms);
     void SetFixReport(const LxPeFixReport* report, uint32_t flag);
     void EvaluateFix();
     void SetCntinMeas(int32_t status, double frequency, double uncertainty);

@@ -95,6 +95,13 @@ void LxPeRqHdlr::UpdateTimeouts(uint32_t now) {
     }
 }
 
+void LxPeRqHdlr::RebaseToFirstLms(uint32_t offset) {
+    SetLms2Os(offset);
+    if (request_ != nullptr) {
+        startLms_ = request_->startTickMs - offset;
+    }
+}
+
 bool LxPeRqHdlr::ResponseTimeReached() const {
     return responseTimeout_ != 0 && request_ != nullptr && request_->timeoutSec >= 0;
 }

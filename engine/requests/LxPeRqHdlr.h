@@ -56,6 +56,10 @@ class LxPeRqHdlr {
     virtual void SetPfmStats(const LxPePfmStats* /*stats*/) {}
     virtual void UpdateTimeouts(uint32_t now);
     virtual void SetLms2Os(uint32_t offset) { lms2Os_ = offset; }
+    // The offset taken again at the chip's first millisecond count, for a
+    // request that started before there was one: its start moves to that
+    // count's scale.
+    void RebaseToFirstLms(uint32_t offset);
     virtual void SetSyncinEvent(int32_t /*event*/, double /*captureLms*/) {}
     virtual void SetPreciseTime(const void* /*time*/, uint32_t /*kind*/) {}
     virtual void SetFixReport(const LxPeFixReport* report, uint32_t flag);

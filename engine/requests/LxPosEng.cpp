@@ -406,8 +406,17 @@ void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
     }
 }
 
-void LxPosEng::SetLtsBit(const LxMeMsmtFlags&) {
-    // Nothing consumes the bits yet: the bit-based time recovery is not built.
+void LxPosEng::SetLtsBit(const LxMeMsmtFlags& bits) {
+    // The record: SV id, the epoch count of the first bit (ms), the number of
+    // bits and the bits themselves, most significant first, in two words.
+    // A factory test's fixed signal tells no time; a block longer than the
+    // two words or an id beyond any satellite is no block of bits.
+    if (reqSm_.IsFactoryTestActive() || bits.value2 > 64 || bits.value0 > 255) {
+        return;
+    }
+    uint32_t words[2];
+    std::memcpy(words, bits.bytes, sizeof(words));
+    hub_.GetLtsMgr().Bit(static_cast<uint8_t>(bits.value0), words, bits.value2, bits.value1);
 }
 
 void LxPosEng::OnSyncInStatus(uint32_t status, uint32_t timeLow, uint32_t timeHigh) {
@@ -549,6 +558,9 @@ void LxPosEng::SetMeasurements(LxMeMsmtSet* set) {
     }
     PeCheck(set);
     timeManager_.SetCurrentAsicLms(set->lms);
+    if (haveLms_ == 0) {
+        reqSm_.Bag().OnFirstLms(set->lms);
+    }
     haveLms_ = 1;
     if (timeManager_.IsTimeKnown()) {
         LxPeGpsTimeMs gps;

@@ -21,7 +21,7 @@ namespace {
 constexpr double kPi = 3.1415926535898;  // as the navigation message defines it
 constexpr double kLightMps = 299792458.0;
 constexpr double kL1Hz = 1575.42e6;
-constexpr uint32_t kFirstLms = 100000;
+constexpr uint32_t kFirstLms = kObsReplayFirstLms;
 constexpr uint32_t kHostTickMs = 10;
 // The code-phase and Doppler uncertainties given to each measurement.
 constexpr double kPrSigmaM = 3.0;
@@ -334,7 +334,9 @@ bool ObsReplaySession::Begin(const RinexObsFile& obs, const RinexNavFile& nav,
     empty.lms = kFirstLms;
     session.peIf->SetMeasurements(&empty);
     session.engine->Tick();
-    FeedAssistance(session.engine, obs, nav, options);
+    if (options.assist) {
+        FeedAssistance(session.engine, obs, nav, options);
+    }
     session.reports.clear();
     return true;
 }
@@ -364,6 +366,26 @@ bool ObsReplaySession::Feed(size_t index) {
     session.engine->Tick();
     ++session.result->epochsFed;
     DrainReports(static_cast<uint32_t>(index));
+    return true;
+}
+
+bool ObsReplaySession::FeedRecords(LxMeMsmtSet* set, const LxMeSubFrame* subframes, size_t count,
+                                   uint32_t epochIndex) {
+    if (session_ == nullptr || session_->engine == nullptr || set == nullptr ||
+        !session_->result->stops.empty()) {
+        return false;
+    }
+    Session& session = *session_;
+    session.nowMs = 1000 + (set->lms - kFirstLms);
+    session.peIf->SetMeasurements(set);
+    for (size_t i = 0; i < count; ++i) {
+        session.peIf->SetSubFrame(subframes[i]);
+    }
+    session.engine->Tick();
+    session.nowMs += kHostTickMs;
+    session.engine->Tick();
+    ++session.result->epochsFed;
+    DrainReports(epochIndex);
     return true;
 }
 

@@ -9,9 +9,14 @@
 
 struct LxAsstEphRecord;
 struct LxMeMsmtSet;
+struct LxMeSubFrame;
 class LxPosEng;
 
 namespace testsupport {
+
+// The chip's millisecond count when the session's receiver starts: the
+// first measurement set carries it.
+constexpr uint32_t kObsReplayFirstLms = 100000;
 
 struct ObsReplayOptions {
     // A coarse reference position handed in as position assistance (as a
@@ -20,6 +25,9 @@ struct ObsReplayOptions {
     bool haveRefPos = false;
     double refLla[3] = {};
     double refUncM = 0.0;
+    // False: nothing is handed in before the first epoch (no ephemeris,
+    // ionosphere, UTC, time or position), as in a receiver's first start.
+    bool assist = true;
     // Epochs after this many are not fed; 0 feeds all.
     size_t maxEpochs = 0;
     // False: the fixes and sentences are not kept (the host allocates
@@ -70,6 +78,11 @@ class ObsReplaySession {
                ObsReplayResult* result, std::string* error);
     // False for an epoch outside the file's week or after the engine stopped.
     bool Feed(size_t index);
+    // Hands over one epoch as the measurement engine made it: the set, then
+    // the subframes its frame managers completed by then. The host's clock
+    // follows the set's millisecond count; false after the engine stopped.
+    bool FeedRecords(LxMeMsmtSet* set, const LxMeSubFrame* subframes, size_t count,
+                     uint32_t epochIndex);
     void End();
     // The position engine of the running session, null outside one.
     LxPosEng* PosEng() const;

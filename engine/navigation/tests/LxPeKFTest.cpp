@@ -267,6 +267,41 @@ TEST(LxPeKF, start_seeds_horizontal_variances_from_the_uncertainty) {
     }
 }
 
+// The real-time record that the output reads starts with the filter: a
+// first start that had no position (the record at the centre of the Earth)
+// and a restart away from an earlier record both report the new start.
+TEST(LxPeKF, start_seeds_the_real_time_record) {
+    struct Case {
+        double fromLat;
+        double fromLon;
+    } cases[] = {{0.0, 0.0}, {-33.0, 18.0}};
+    for (const Case& c : cases) {
+        KfFixture f;
+        LxPeKF kf(f.links);
+        LxPeKfSolution& s = kf.MutableSolution();
+        s.rt.lla[0] = c.fromLat;
+        s.rt.lla[1] = c.fromLon;
+        s.rt.lla[2] = -6378037.0;
+        s.rt.speed = 12.0;
+        LxPeKfInitPos& w = kf.MutableConfig().workingInitPos;
+        w.latDeg = 35.132;
+        w.lonDeg = 139.624;
+        w.altM = 64.0;
+        w.horizontalUncM = 12.0f;
+        w.mode = SKF_EST;
+        kf.SetLmsNow(135000);
+        kf.InitSKF();
+        const LxPeSkfRt& rt = kf.Solution().rt;
+        EXPECT_DOUBLE_EQ(rt.lla[0], 35.132) << c.fromLat;
+        EXPECT_DOUBLE_EQ(rt.lla[1], 139.624);
+        EXPECT_DOUBLE_EQ(rt.lla[2], 64.0);
+        EXPECT_EQ(rt.lms, 135000u);
+        EXPECT_DOUBLE_EQ(rt.estPosErr, 12.0);
+        EXPECT_DOUBLE_EQ(rt.speed, 0.0);
+        EXPECT_EQ(rt.dts, 0);
+    }
+}
+
 TEST(LxPeKF, start_motion_level_follows_the_rare_fix_mode) {
     for (uint8_t rare : {0, 1}) {
         KfFixture f;

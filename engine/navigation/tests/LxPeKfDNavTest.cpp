@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/tests/KfEpochTestSupport.h"
 #include "engine/navigation/tests/NavTestSupport.h"
 
 namespace {
@@ -203,3 +204,41 @@ TEST(LxPeKfDNav, manager_gates) {
 }
 
 }  // namespace
+
+// A first start with no position at all: the start mode waits for direct
+// navigation, so the epoch's start step runs it over the full pseudoranges
+// and starts the filter from its solution. Without enough measurements the
+// filter stays unstarted.
+TEST(LxPeKfDNav, first_start_without_a_position_starts_the_filter_from_it) {
+    struct Case {
+        size_t svs;
+        bool starts;
+    } cases[] = {{8, true}, {3, false}};
+    for (const Case& c : cases) {
+        EpochFixture f;
+        f.time.gpsOffsetMs = EpochFixture::GpsOffsetMs();
+        FakeMsmtView noRanges;
+        noRanges.lms = kToeLms;
+        LxPeZrhCalc zrh(&noRanges, f.sky.satPos.get(), f.sky.hub.get());
+        f.links.zrh = &zrh;
+        f.sky.hub->GetOscMgr().SetOscOff(0.0, 1e-7, 0);
+        const sky::Truth truth;
+        const std::vector<uint8_t> visible = f.sky.Visible(kToeLms, truth.lla, 10.0, c.svs);
+        ASSERT_EQ(visible.size(), c.svs);
+        for (uint8_t sv : visible) {
+            f.msmt.meas[sv] = f.Seen(sv, truth.lla, 0.0);
+        }
+        LxPeKF kf(f.links);
+        kf.SetTimeOffset(0, 100);
+        kf.CollectEpochMeas();
+        ASSERT_EQ(kf.Config().workingInitPos.mode, SKF_AUTO);
+        kf.CheckSkfInitMode();
+        const LxPeKfInitPos& w = kf.Config().workingInitPos;
+        EXPECT_EQ(w.mode, c.starts ? SKF_EST : SKF_AUTO) << c.svs << " SVs";
+        EXPECT_EQ((kf.NavFlags() & (1u << 3)) != 0, c.starts) << "the filter runs";
+        if (c.starts) {
+            EXPECT_LT(lxpe_LlaDistance2d(LxPeLla{w.latDeg, w.lonDeg, w.altM}, truth.lla), 100.0);
+            EXPECT_EQ(w.lms, kToeLms);
+        }
+    }
+}

@@ -71,6 +71,33 @@ TEST(LxPeReqBag, watchdog_period_and_filter_accuracy_follow_the_periodic_request
     EXPECT_FALSE(rig.bag.GetRareFixMode());
 }
 
+// A request that switches the receiver on starts before the chip has a
+// millisecond count (the bag is given 0). Once the first count comes, the
+// request's elapsed time is the host time since its start, not the chip's
+// count, and a 60 s time-out is not over after 2 s, whatever the chip's count.
+TEST(LxPeReqBag, requests_started_before_the_chip_count_from_their_start) {
+    struct Case {
+        uint32_t firstLms;
+    } cases[] = {{100000}, {7200000}, {1500}};
+    for (const Case& c : cases) {
+        BagRig rig;
+        rig.host.nowMs = 5000;
+        LxRequest* r = LxRequest::MakePosReqSingle(60, 50, 0, nullptr, nullptr, 0);
+        r->SetStartTick(5000);
+        ASSERT_EQ(rig.bag.AddNewRequest(r, 0, nullptr, nullptr, nullptr), 1);
+        rig.host.nowMs = 7000;
+        rig.bag.OnFirstLms(c.firstLms);
+        LxPeRqHdlr* h = rig.bag.GetHandler(0);
+        ASSERT_NE(h, nullptr);
+        h->UpdateTimeouts(c.firstLms);
+        EXPECT_EQ(h->GetReqElapsedTimeMs(), 2000u) << c.firstLms;
+        EXPECT_EQ(h->GetLmsElapsed(), 2000u);
+        EXPECT_FALSE(h->ResponseTimedOut());
+        h->UpdateTimeouts(c.firstLms + 59000);
+        EXPECT_TRUE(h->ResponseTimedOut()) << "a minute after its start";
+    }
+}
+
 TEST(LxPeReqBag, rare_fix_mode_from_a_single_shot_of_two_seconds_or_more) {
     struct Case {
         int16_t timeoutSec;
