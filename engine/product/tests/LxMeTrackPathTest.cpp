@@ -1,7 +1,10 @@
 // Tracks of real search objects inside the real acquisition manager, on the
 // simulated chip under the station's sky: what each track measures and the
-// bits it reads reach the position engine's interface through the
-// manager's aid filter, its measurement holder and the frame managers.
+// bits it reads reach the position engine's interface (a recording one, then
+// the engine's own position engine) through the manager's aid filter, its
+// measurement holder and the frame managers. The tracks start from the
+// satellites' aiding as they would after the refinement stages, which are
+// left out here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,10 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/chip/acq/LxMeSoMeasAidFilter.h"
 #include "engine/chip/asic/LxMeCmdPackets.h"
 #include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/chip/tests/AcqMgrFixture.h"
+#include "engine/frame/LxEngine.h"
+#include "engine/frame/LxRequest.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/measurement/LxPelsaCtrl.h"
+#include "engine/product/LxEngineProduct.h"
+#include "engine/replay/LxDebugProxy.h"
+#include "engine/requests/LxEngineImplStd.h"
+#include "engine/requests/LxPosEng.h"
 #include "engine/tracking/LxDspTaskFactory.h"
 #include "engine/tracking/LxDspTrk.h"
 #include "testsupport/chipsim/ChipSim.h"
@@ -44,11 +54,56 @@ const testsupport::RinexNavFile& StationNav() {
     return nav;
 }
 
+// The satellite aiding of an assisted start at the chip's present time: the
+// time to a tenth of a microsecond, each satellite's received time offset
+// and Doppler from the model.
+void Assist(LxMeMeasAidFilter& filter, const ChipSim& chip, const std::vector<SatView>& svs) {
+    LxMeSatAidSet set;
+    set.refLms = chip.NowMs();
+    set.weekTimeS = chip.GpsTime().Normalised().towS;
+    set.weekTimeUncS = 1e-7;
+    for (size_t i = 0; i < svs.size() && i < LxMeSatAidSet::kMaxEntries; ++i) {
+        LxMeSatAid& a = set.entries[i];
+        a.svId = svs[i].prn;
+        a.statusFlags.Add(1);
+        a.statusFlags.Add(4);
+        a.statusFlags.Add(7);
+        a.elevationDeg = static_cast<int16_t>(svs[i].elevationDeg);
+        a.rxTimeOffsetS = svs[i].transmitTime.Minus(chip.GpsTime());
+        a.rxTimeOffsetUncS = 1e-7;
+        a.doppler = svs[i].dopplerHz / SatModel::kL1Hz;
+        a.dopplerUnc = 1e-9;
+    }
+    filter.SetSatAidInfo(set);
+}
+
+// A search object whose plan starts in tracking, on a channel that the
+// search before it left selected for its satellite; -1 without a channel.
+int16_t StartTrack(LxMeAcqMgr& acq, uint8_t prn) {
+    static const uint32_t kTrackOnly[] = {1, 0};
+    static const uint32_t kNoReacq[] = {0};
+    const int16_t channel = acq.ChanMgr().Reserve(LxMeChanMgr::kClass1, prn);
+    if (channel < 0) {
+        return -1;
+    }
+    LxMeSvSelection s{0, prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+    LxMeCmdSvSelect(s, &acq.AsicIf()).Send(static_cast<uint8_t>(channel));
+    LxMeCmdKill(&acq.AsicIf()).Send(static_cast<uint8_t>(channel));
+    return acq.SoCont().Create(channel, prn, 1, kTrackOnly, kNoReacq, false, true, 0, false, 1000,
+                               100, 0, true);
+}
+
+// D1..D24 of a 30-bit word.
+constexpr uint32_t kDataBits = 0xFFFFFFu << 6;
+
+// The signed distance of a time from the nearest whole millisecond.
+double SubMs(double s) {
+    const double ms = s * 1000.0;
+    return (ms - std::round(ms)) / 1000.0;
+}
+
 // The manager brought up on the simulated chip (RF kind 6, firmware already
-// running), with the chip's clock and satellites known to the aid filter as
-// an assisted start knows them: the time to a tenth of a microsecond, the
-// oscillator to a part in 1e9, each satellite's received time offset and
-// Doppler from the model.
+// running).
 class LxMeSoMeasAidFilterTrack : public AcqMgrTest {
   protected:
     void SetUp() override {
@@ -92,53 +147,24 @@ class LxMeSoMeasAidFilterTrack : public AcqMgrTest {
         return v;
     }
 
-    // The assistance of an assisted start, at the chip's present time.
-    void Assist(const std::vector<SatView>& svs) {
+    // Search objects whose plan starts in tracking, for satellites in view
+    // assisted as an assisted start knows them, with the oscillator known to
+    // a part in 1e9; the assisted strategy owns them.
+    void StartTracks(size_t count) {
+        std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 15.0);
+        if (visible.size() > count) {
+            visible.resize(count);
+        }
         winMgr.Set(1.0, 1e-7);
         winMgr.clock.flags.Add(LxMeClkMod::kGpsBit);
         winMgr.clock.flags.Add(LxMeClkMod::kGpsEpoch);
         // The chip counts its milliseconds from the start of a GPS second.
         winMgr.clock.gpsSysTmBiasS = 0.0;
         winMgr.clock.timeTagMs = chip->NowMs();
-        LxMeSatAidSet set;
-        set.refLms = chip->NowMs();
-        set.weekTimeS = chip->GpsTime().Normalised().towS;
-        set.weekTimeUncS = 1e-7;
-        for (size_t i = 0; i < svs.size(); ++i) {
-            LxMeSatAid& a = set.entries[i];
-            a.svId = svs[i].prn;
-            a.statusFlags.Add(1);
-            a.statusFlags.Add(4);
-            a.statusFlags.Add(7);
-            a.elevationDeg = static_cast<int16_t>(svs[i].elevationDeg);
-            a.rxTimeOffsetS = svs[i].transmitTime.Minus(chip->GpsTime());
-            a.rxTimeOffsetUncS = 1e-7;
-            a.doppler = svs[i].dopplerHz / SatModel::kL1Hz;
-            a.dopplerUnc = 1e-9;
-        }
-        filter->SetSatAidInfo(set);
-    }
-
-    // Search objects whose plan starts in tracking, each on a channel the
-    // search before them left selected for their satellite.
-    void StartTracks(size_t count) {
-        std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 15.0);
-        if (visible.size() > count) {
-            visible.resize(count);
-        }
-        Assist(visible);
-        static const uint32_t kTrackOnly[] = {1, 0};
-        static const uint32_t kNoReacq[] = {0};
+        Assist(*filter, *chip, visible);
         for (const SatView& v : visible) {
-            const int16_t channel = acq->ChanMgr().Reserve(LxMeChanMgr::kClass1, v.prn);
-            ASSERT_GE(channel, 0);
-            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
-            LxMeCmdSvSelect(s, &acq->AsicIf()).Send(static_cast<uint8_t>(channel));
-            LxMeCmdKill(&acq->AsicIf()).Send(static_cast<uint8_t>(channel));
-            Run(5);
-            const int16_t so = acq->SoCont().Create(channel, v.prn, 1, kTrackOnly, kNoReacq, false,
-                                                    true, 0, false, 1000, 100, 0, true);
-            ASSERT_GE(so, 0);
+            const int16_t so = StartTrack(*acq, v.prn);
+            ASSERT_GE(so, 0) << "PRN " << int(v.prn);
             acq->AssistedSos().Add(static_cast<uint32_t>(so));
             tracked[v.prn] = so;
         }
@@ -156,15 +182,6 @@ class LxMeSoMeasAidFilterTrack : public AcqMgrTest {
   private:
     size_t delivered_ = 0;
 };
-
-// D1..D24 of a 30-bit word.
-constexpr uint32_t kDataBits = 0xFFFFFFu << 6;
-
-// The signed distance of a time from the nearest whole millisecond.
-double SubMs(double s) {
-    const double ms = s * 1000.0;
-    return (ms - std::round(ms)) / 1000.0;
-}
 
 }  // namespace
 
@@ -246,4 +263,177 @@ TEST_F(LxMeSoMeasAidFilterTrack, subframes_of_each_track_reach_the_position_engi
             EXPECT_EQ(ids[prn].count(id), 1u) << "PRN " << int(prn) << " subframe " << id;
         }
     }
+}
+
+namespace {
+
+// The product's host over the simulated chip: the engine's writes go to the
+// chip, the chip's bytes come back through ChipData, and the host's clock
+// is the chip's.
+struct SimHost {
+    ChipSim* chip = nullptr;
+    uint32_t nowMs = 0;
+    std::vector<uint32_t> stops;
+    std::string stopText;
+};
+SimHost* g_sim = nullptr;
+
+int16_t SimStart(LxEngine*, LxSettings* settings) {
+    // The sample configuration's RF front end and frequency plan.
+    settings->SetRfType(13);
+    settings->SetFreqPlan(14);
+    return 0;
+}
+void SimStop(LxEngine*, uint32_t code, const char* text) {
+    g_sim->stops.push_back(code);
+    if (text != nullptr && g_sim->stopText.empty()) {
+        g_sim->stopText = text;
+    }
+}
+uint32_t SimTimeMs(LxEngine*) {
+    return g_sim->nowMs;
+}
+void SimAsicData(LxEngine*, const uint8_t* bytes, uint16_t length) {
+    g_sim->chip->OnHostBytes(bytes, length);
+}
+
+// The whole engine (the product's measurement-engine controller over the
+// real position engine) on the simulated chip, with a periodic request; its
+// tracks are placed as in the manager's own test.
+class LxEngineProductTrack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_GE(StationNav().ephs.size(), 10u);
+        g_sim = &host_;
+        sky_ = std::make_unique<SatModel>(StationNav(), testsupport::kChipSimStationEcef);
+        ChipProfile profile = ChipProfile::TarnBA1();
+        profile.romImage = -1;
+        chip_ = std::make_unique<ChipSim>(
+            profile, sky_.get(), testsupport::ChipSimStationFirstEpoch(),
+            [this](const uint8_t* b, size_t n) { fromChip_.insert(fromChip_.end(), b, b + n); });
+        host_.chip = chip_.get();
+        LxEngineCreateCallbacks callbacks;
+        callbacks.onStart = &SimStart;
+        callbacks.onStop = &SimStop;
+        callbacks.getTimeMs = &SimTimeMs;
+        callbacks.onAsicData = &SimAsicData;
+        engine_ = LxEngineProduct::Create(callbacks);
+        ASSERT_NE(engine_, nullptr);
+        LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
+        ASSERT_NE(request, nullptr);
+        ASSERT_EQ(engine_->StartRequest(request), 1u);
+    }
+    void TearDown() override {
+        if (engine_ != nullptr) {
+            engine_->StopAllRequests(1);
+            for (int i = 0; i < 4 && host_.stops.empty(); ++i) {
+                engine_->Tick();
+            }
+            LxEngineProduct::Destroy(engine_);
+        }
+        g_sim = nullptr;
+    }
+    void Run(uint32_t ms) {
+        for (uint32_t i = 0; i < ms; ++i) {
+            ++host_.nowMs;
+            chip_->AdvanceMs(1);
+            std::vector<uint8_t> bytes;
+            bytes.swap(fromChip_);
+            for (size_t at = 0; at < bytes.size(); at += 268) {
+                const size_t n = bytes.size() - at > 268 ? 268 : bytes.size() - at;
+                engine_->ChipData(bytes.data() + at, static_cast<uint32_t>(n));
+            }
+            engine_->Tick();
+        }
+    }
+
+    std::unique_ptr<SatModel> sky_;
+    std::unique_ptr<ChipSim> chip_;
+    std::vector<uint8_t> fromChip_;
+    SimHost host_;
+    LxEngine* engine_ = nullptr;
+};
+
+}  // namespace
+
+// The position engine's own measurement manager holds each track's
+// measurement of the model every epoch, and its ephemeris manager the
+// ephemeris it decoded from the tracks' subframes.
+TEST_F(LxEngineProductTrack, the_position_engine_gets_each_tracks_measurements_and_ephemeris) {
+    // The tracks take their channels at the chip's first heartbeat.
+    for (int i = 0; i < 5000 && chip_->Stats().heartbeats == 0; ++i) {
+        Run(1);
+    }
+    LxPelsaCtrl* me = LxPelsaCtrl::Instance();
+    ASSERT_NE(me, nullptr);
+    ASSERT_GT(chip_->Stats().heartbeats, 0u) << "the chip came up";
+    LxMeAcqMgr& acq = me->AcqMgr();
+    // The request's cold start gave every channel to the blind search. The
+    // blind search objects of satellites in view make way for tracks of
+    // their satellites, which take their slots and channels over.
+    const std::vector<SatView> visible = sky_->Visible(chip_->GpsTime(), 15.0);
+    std::vector<SatView> chosen;
+    std::vector<int16_t> slots;
+    for (int16_t i = 0; i < LxMeSoCont::kSlots && chosen.size() < 4; ++i) {
+        uint8_t sv = 0;
+        if (acq.BlindSos().IsNotMember(static_cast<uint32_t>(i)) != 0 ||
+            !acq.SoCont().GetSvId(i, &sv)) {
+            continue;
+        }
+        for (const SatView& v : visible) {
+            if (v.prn == sv) {
+                chosen.push_back(v);
+                slots.push_back(i);
+            }
+        }
+    }
+    ASSERT_GE(chosen.size(), 3u);
+    Assist(*me->AidFilter(), *chip_, chosen);
+    me->AidFilter()->SetOscOffsAiding(chip_->NowMs(), 0.0f, 1e-9f);
+    std::map<uint8_t, int16_t> tracked;
+    for (size_t k = 0; k < chosen.size(); ++k) {
+        acq.SoCont().Destroy(slots[k]);
+        const int16_t so = StartTrack(acq, chosen[k].prn);
+        ASSERT_EQ(so, slots[k]) << "PRN " << int(chosen[k].prn);
+        ASSERT_TRUE(
+            acq.SoCont().GetSo(so)->IsIn(LxState<LxMeSrchObj, &LxMeSrchObj::ContinuousTrack>))
+            << "PRN " << int(chosen[k].prn);
+        tracked[chosen[k].prn] = so;
+    }
+
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    Run(20000);
+    size_t checked = 0;
+    for (int epoch = 0; epoch < 20; ++epoch) {
+        Run(1000);
+        const uint32_t lms = pe.MsmtMgr().GetMsmtLms();
+        for (const auto& [prn, so] : tracked) {
+            const LxMeSigMeas* m = pe.MsmtMgr().GetCurrMeas(prn);
+            ASSERT_NE(m, nullptr) << "PRN " << int(prn) << " at " << lms;
+            SatView v;
+            ASSERT_TRUE(
+                sky_->View(prn, testsupport::ChipSimStationFirstEpoch().Plus(lms / 1000.0), &v));
+            EXPECT_NEAR(SubMs(m->transmitTimeS - v.transmitTime.Normalised().towS), 0.0,
+                        0.1 / 1.023e6)
+                << "PRN " << int(prn) << " at " << lms;
+            EXPECT_NEAR(m->doppler * SatModel::kL1Hz, v.dopplerHz, 0.5)
+                << "PRN " << int(prn) << " at " << lms;
+            // The sample configuration's radio reads the simulated chip's
+            // power words 1.6 dB high.
+            EXPECT_NEAR(m->rawSignalLevel, v.cn0DbHz, 2.5) << "PRN " << int(prn) << " at " << lms;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 20u * tracked.size());
+    for (const auto& [prn, so] : tracked) {
+        LxGpsEphRaw raw;
+        uint32_t source = 0;
+        ASSERT_EQ(pe.Hub().GetGpsEphMgr().GetEph(prn, &raw, &source), 1) << "PRN " << int(prn);
+        const testsupport::RinexEph* eph = sky_->EphemerisFor(prn, chip_->GpsTime());
+        ASSERT_NE(eph, nullptr);
+        EXPECT_EQ(raw.toe * 16.0, eph->toe) << "PRN " << int(prn);
+        EXPECT_NEAR(raw.sqrtA / 524288.0, eph->sqrtA, 1e-6) << "PRN " << int(prn);
+        EXPECT_NEAR(raw.e / 8589934592.0, eph->e, 1e-9) << "PRN " << int(prn);
+    }
+    EXPECT_TRUE(host_.stops.empty()) << host_.stopText;
 }
