@@ -1,10 +1,13 @@
 #include "engine/chip/acq/LxMeSoMeasAidFilter.h"
 
+#include <initializer_list>
+
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/chip/search/LxMeSoAcqMgr.h"
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMeMeasAidFilter.h"
+#include "engine/measurement/LxMeUserDynamic.h"
 
 namespace {
 
@@ -98,6 +101,28 @@ uint16_t LxMeSoMeasAidFilter::SetNavBitBlocks(const LxMeNavBitBlock& fll,
 bool LxMeSoMeasAidFilter::GetMeAcqWindow(uint8_t svId, double targetTimeMs, const LxSet32& flags,
                                          LxMeAcqWindow* out) {
     return filter_ != nullptr && filter_->GetMeAcqWindow(svId, out, flags, targetTimeMs) != 0;
+}
+
+// Static until the classifier has recorded driving, a train or flight in
+// the last 30 s; a classifier that has recorded no motion at all counts as
+// static.
+bool LxMeSoMeasAidFilter::IsUserStatic() {
+    const LxMeUserDynamic* dyn = filter_ != nullptr ? filter_->GetUserDynamic() : nullptr;
+    if (dyn == nullptr || dyn->GetQuiet() != 0) {
+        return true;
+    }
+    for (uint32_t state :
+         {LxMeUserDynamic::DRIVING, LxMeUserDynamic::TRAIN, LxMeUserDynamic::FLYING}) {
+        if (dyn->GetLastTimeMs(state) != LxMeUserDynamic::kNever) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LxMeSoMeasAidFilter::IsHighSpeed() {
+    const LxMeUserDynamic* dyn = filter_ != nullptr ? filter_->GetUserDynamic() : nullptr;
+    return dyn != nullptr && dyn->GetFast() != 0;
 }
 
 bool LxMeSoMeasAidFilter::GetSatAidAtTime(uint8_t svId, LxMeAcqWindow* out, double timeMs) {

@@ -37,6 +37,8 @@ class LxMeSoMeasAidFilter final : public LxMeSoAidFilter {
     uint16_t SetNavBitBlocks(const LxMeNavBitBlock& fll, const LxMeNavBitBlock& pll) override;
     bool GetMeAcqWindow(uint8_t svId, double targetTimeMs, const LxSet32& flags,
                         LxMeAcqWindow* out) override;
+    bool IsUserStatic() override;
+    bool IsHighSpeed() override;
     bool GetSatAidAtTime(uint8_t svId, LxMeAcqWindow* out, double timeMs) override;
     bool IsSbasFrameSynced(uint8_t svId) override;
     uint8_t GetModeFlag() override;

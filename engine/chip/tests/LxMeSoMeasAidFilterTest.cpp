@@ -180,3 +180,28 @@ TEST_F(LxMeSoMeasAidFilterTest,
     EXPECT_NE(filter->GetMsmtSet().meas[0].svId, 5) << "the ended channel left the set";
     EXPECT_TRUE(host.panics.empty());
 }
+
+// The tasks' motion flags follow the classifier: static until driving, a
+// train or flight is recorded, high speed above 17.78 m/s.
+TEST_F(LxMeSoMeasAidFilterTest, user_motion_follows_the_classifier) {
+    struct Case {
+        uint32_t speedMps;
+        bool userStatic;
+        bool highSpeed;
+    };
+    const Case cases[] = {{0, true, false}, {10, false, false}, {25, false, true}};
+    for (const Case& c : cases) {
+        LxMeMeasAidFilter::Destroy(nullptr);
+        filter = LxMeMeasAidFilter::Create(&posEng, nullptr, 0, 0, nullptr);
+        LxMeSoMeasAidFilter v(filter, &acqMgr);
+        EXPECT_TRUE(v.IsUserStatic()) << c.speedMps << " m/s: nothing classified yet";
+        EXPECT_FALSE(v.IsHighSpeed()) << c.speedMps << " m/s: nothing classified yet";
+        filter->SetUserDynamicLimits(c.speedMps, 0.0f);
+        for (uint32_t s = 10; s < 14; ++s) {
+            filter->SetHeartbeatTime(s, s, s);
+            filter->MsmtsComplete(s * 1000, 1000, true, false, true, -200.0f, false);
+        }
+        EXPECT_EQ(v.IsUserStatic(), c.userStatic) << c.speedMps << " m/s";
+        EXPECT_EQ(v.IsHighSpeed(), c.highSpeed) << c.speedMps << " m/s";
+    }
+}
