@@ -17,8 +17,9 @@ struct LxMeSoWindowInfo {
     float dopplerUnc = 1.0f;
 };
 
-// What the search objects use of the measurement aid filter. The filter
-// implements it.
+// What the search objects use of the measurement aid filter. The
+// acquisition manager's view of its filter (LxMeSoMeasAidFilter) implements
+// it.
 class LxMeSoAidFilter {
   public:
     // False when the filter holds no window for the satellite.
