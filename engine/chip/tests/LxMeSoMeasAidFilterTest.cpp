@@ -205,3 +205,19 @@ TEST_F(LxMeSoMeasAidFilterTest, user_motion_follows_the_classifier) {
         EXPECT_EQ(v.IsHighSpeed(), c.highSpeed) << c.speedMps << " m/s";
     }
 }
+
+// A GLONASS track's epoch count comes from the SV's measurement; an SV
+// without one has none.
+TEST_F(LxMeSoMeasAidFilterTest, the_glonass_epoch_comes_from_the_svs_measurement) {
+    LxMeSoMeasAidFilter v(filter, &acqMgr);
+    uint32_t epoch = 0;
+    EXPECT_FALSE(v.GetGlnsEpoch(60, 5000.0, &epoch));
+    LxMeDspMeas m = Meas(60, 3, 5.0, -140.0f);
+    m.epochCount = 123400;
+    m.SetFlag(LxMeDspMeas::kEpochCountValid, true);
+    v.SetDSPMeas(m);
+    ASSERT_TRUE(v.GetGlnsEpoch(60, 5000.0, &epoch));
+    EXPECT_EQ(epoch, 123400u);
+    EXPECT_FALSE(v.GetGlnsEpoch(61, 5000.0, &epoch));
+    EXPECT_TRUE(host.panics.empty());
+}
