@@ -83,6 +83,40 @@ constexpr double kM3MagnitudeScale = 9000.0;
 // Delay values of the M3 mini vector around the code peak.
 constexpr uint32_t kM3Values = 7;
 constexpr uint8_t kReportEndOfSearch = 0x04;
+// The refinement stages after a search's trigger: their packets and end
+// report.
+constexpr uint8_t kReportRefineEnd = 0x0B;
+constexpr uint8_t kIdSnr = 0x0D;
+constexpr uint8_t kIdZoomPeak = 0x23;
+constexpr uint8_t kIdRegisters = 0x0D;
+constexpr uint8_t kIdMiniCv = 0x00;
+constexpr uint8_t kIdFreqWord = 0x03;
+constexpr uint8_t kIdBitHist = 0x04;
+// Bin types: a sniffing pass reports its end only; from this type on a
+// search stops on its first bin with energy.
+constexpr uint8_t kBinTypeSniff = 1;
+constexpr uint8_t kBinTypeConfirm = 2;
+// Each stage's dwell: the bin's own, within what the host waits for a
+// stage.
+constexpr uint32_t kRefineDwellMinMs = 100;
+constexpr uint32_t kRefineDwellMaxMs = 1000;
+constexpr uint8_t kRefineSnrMax = 60;
+// The zoomed correlation: 14 taps, the peak on tap 6, noise of the whole
+// code search (542 samples, as the host counts them, and the 8 around the
+// peak it leaves out) of this mean and spread; the host's four-tap window
+// on the peak holds 3.2 of the triangle's height.
+constexpr uint32_t kZoomTaps = 14;
+constexpr double kZoomPeakTap = 6.0;
+constexpr double kZoomSamples = 550.0;
+constexpr double kTapNoiseMean = 100.0;
+constexpr double kTapNoiseSigma = 10.0;
+constexpr double kZoomWindowShape = 3.2;
+constexpr uint32_t kRefineAgc = 4000;
+// Where a peak in the middle of the code search lies, in its samples.
+constexpr uint32_t kPeakPosition = 275;
+constexpr uint32_t kHistogramCount = 10;
+// The host's noise power of a 1 ms sum on this RF kind.
+constexpr double kM3NoisePower = 222635.40625;
 
 // Tracking: the commands that program and steer a track, and its packet.
 constexpr uint8_t kCmdCodeHit = 10;
@@ -1254,11 +1288,14 @@ void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
     const bool gps = (w1 & (1u << 2)) == 0 && (w1 & (1u << 23)) == 0;
     c.svId = gps ? static_cast<uint8_t>((w1 >> 16) & 0x3F) : 0;
     c.slot = static_cast<uint8_t>(((w1 >> 28) & 0xF) & 7);
+    c.binType = c.slot;
     c.bin = static_cast<uint8_t>((w1 >> 24) & 0xF);
     c.centreIncrement = frame.words[0];
+    c.binIncrement = c.centreIncrement;
     c.dueMs = nowMs_ + binSlots_[c.slot].totalMs;
     ++stats_.searchesStarted;
-    Say("channel %u searches SV %u from bin %u\n", channel, c.svId, c.bin);
+    Say("channel %u searches SV %u from bin %u (type %u, %u/%u ms)\n", channel, c.svId, c.bin,
+        c.binType, binSlots_[c.slot].coherentMs, binSlots_[c.slot].totalMs);
 }
 
 void ChipSim::StepSearch(uint8_t channel) {
@@ -1266,11 +1303,14 @@ void ChipSim::StepSearch(uint8_t channel) {
     const BinSlot& slot = binSlots_[c.slot];
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     if (c.walked >= kBinsPerPass || c.bin > kLastBin) {
-        // The whole grid has been walked: the channel triggers on the best
-        // bin when it held energy, else the search ends empty.
+        // The whole grid has been walked. A sniffing pass only reports its
+        // end (the host keeps the energy it saw); a search triggers on the
+        // best bin when it held energy, else it ends empty.
         c.searching = false;
-        if (c.bestSnr >= kEnergySnr) {
-            SendTrigger(channel, nowMs_);
+        if (c.binType != kBinTypeSniff && c.bestSnr >= kEnergySnr) {
+            c.carrierIncrement = c.binIncrement;
+            SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+            StartRefinement(channel);
             return;
         }
         ++stats_.searchesEnded;
@@ -1291,10 +1331,173 @@ void ChipSim::StepSearch(uint8_t channel) {
     SendPacket(type, kIdCoarseResult, {static_cast<uint32_t>(snr) | (c.bin << 8)});
     if (snr > c.bestSnr) {
         c.bestSnr = snr;
+        c.binIncrement = increment;
     }
     ++c.bin;
     ++c.walked;
     c.dueMs = nowMs_ + slot.totalMs;
+    if (c.binType >= kBinTypeConfirm && snr >= kEnergySnr) {
+        // A confirming search starts from a Doppler the host already found
+        // and stops on the first bin that holds energy.
+        c.searching = false;
+        c.carrierIncrement = increment;
+        SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+        StartRefinement(channel);
+    }
+}
+
+double ChipSim::CodeEpochBefore(uint8_t svId, double ms) const {
+    SatView view;
+    if (sky_ == nullptr || svId < 1 || svId > 32 ||
+        !sky_->View(svId, powerOn_.Plus(ms / 1000.0), &view)) {
+        return ms;
+    }
+    // The code arrives at 1023 chips a millisecond (the Doppler's part of
+    // it is far below the trigger's resolution over one period).
+    const double back = view.codePhaseChips / kChipsPerPeriod;
+    return ms - back;
+}
+
+uint8_t ChipSim::RefineSnr(const Channel& c, const SatView& view) const {
+    const BinSlot& slot = binSlots_[c.slot];
+    const double ncoHz = IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    const uint8_t snr =
+        CoarseSnr(view.cn0DbHz, view.dopplerHz - ncoHz, slot.coherentMs, slot.totalMs);
+    return std::min<uint8_t>(snr, kRefineSnrMax);
+}
+
+void ChipSim::StartRefinement(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const BinSlot& slot = binSlots_[c.slot];
+    c.refineStage = 1;
+    c.refineDwellMs = std::clamp<uint32_t>(slot.totalMs, kRefineDwellMinMs, kRefineDwellMaxMs);
+    c.refineDueMs = nowMs_ + c.refineDwellMs;
+    ++stats_.refinements;
+    Say("channel %u refines SV %u on its bin\n", channel, c.svId);
+}
+
+void ChipSim::StepRefinement(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    switch (c.refineStage) {
+        case 1:
+            // The first range, then the trigger of the sub-coherent step.
+            SendRangePackets(channel, 0);
+            SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+            break;
+        case 2:
+            // The trigger of the second range.
+            SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+            break;
+        case 3:
+            SendRangePackets(channel, 1);
+            SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+            break;
+        default:
+            SendMode3Packets(channel);
+            SendPacket(type, kIdReport, {kReportRefineEnd});
+            // The end report is an algorithm change of its own on the host.
+            txSeq_[SeqIndex(type)] = 0;
+            c.refineStage = 0;
+            ++stats_.refinementsDone;
+            return;
+    }
+    ++c.refineStage;
+    c.refineDueMs = nowMs_ + c.refineDwellMs;
+}
+
+void ChipSim::SendRangePackets(uint8_t channel, uint8_t range) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const auto correlator = static_cast<uint8_t>(channel + 1);
+    SatView view;
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    const uint8_t snr = seen ? RefineSnr(c, view) : 1;
+    // The zoomed taps: noise of mean kTapNoiseMean and spread kTapNoiseSigma,
+    // the code peak (a triangle five taps wide a side) on the middle tap, of
+    // a height that gives the host's SNR of the packet's byte.
+    uint32_t taps[kZoomTaps];
+    const double height = snr > 1 ? snr * kTapNoiseSigma * 16.0 / (5.0 * kZoomWindowShape) : 0.0;
+    uint64_t magSum = 0;
+    uint64_t pwrSum = 0;
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < kZoomTaps; ++i) {
+        const double d = std::fabs(static_cast<double>(i) - kZoomPeakTap);
+        const double shape = std::max(0.0, 1.0 - d / 5.0);
+        taps[i] = std::min<uint32_t>(4095, static_cast<uint32_t>(kTapNoiseMean + height * shape));
+        magSum += taps[i];
+        pwrSum += static_cast<uint64_t>(taps[i]) * taps[i];
+        top = std::max(top, taps[i]);
+    }
+    // The sums run over the whole code period's samples: the rest are
+    // noise.
+    const double others = kZoomSamples - kZoomTaps;
+    magSum += static_cast<uint64_t>(others * kTapNoiseMean);
+    pwrSum += static_cast<uint64_t>(
+        others * (kTapNoiseMean * kTapNoiseMean + kTapNoiseSigma * kTapNoiseSigma));
+    const uint32_t w0 = snr | (static_cast<uint32_t>(range) << 8) | (kRefineAgc << 16);
+    SendPacket(type, kIdSnr,
+               {w0, static_cast<uint32_t>(std::min<uint64_t>(magSum, 0xFFFFFFFEu)),
+                static_cast<uint32_t>(std::min<uint64_t>(pwrSum, 0xFFFFFFFEu))});
+    std::vector<uint32_t> peak;
+    for (uint32_t i = 0; i < kZoomTaps; i += 2) {
+        peak.push_back(taps[i] | (taps[i + 1] << 16));
+    }
+    SendPacket(correlator, kIdZoomPeak, peak);
+    // Registers 13-21: the carrier NCO, the peak's place and height in the
+    // code search, the non-coherent sums less one.
+    std::vector<uint32_t> registers(9, 0);
+    registers[0] = c.carrierIncrement;
+    registers[4] = kPeakPosition | (top << 16);
+    registers[5] = (c.refineDwellMs - 1) << 16;
+    SendPacket(correlator, kIdRegisters, registers);
+}
+
+void ChipSim::SendMode3Packets(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    SatView view;
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    // The delay values around the code phase of the last trigger: a
+    // symmetric triangle on the middle one.
+    const double linear = seen ? std::pow(10.0, view.cn0DbHz / 10.0) : 0.0;
+    std::vector<uint32_t> delays;
+    for (uint32_t i = 0; i < kM3Values; ++i) {
+        const double d = std::fabs(static_cast<double>(i) - (kM3Values - 1) / 2.0);
+        delays.push_back(static_cast<uint32_t>(1000.0 + 1000.0 * linear / 1e4 * (1.0 - d / 5.0)));
+    }
+    SendPacket(type, kIdMiniCv, delays);
+    // The bit edge arrives a whole number of milliseconds after the trigger
+    // (a code epoch).
+    uint32_t edgeMs = 0;
+    if (seen) {
+        SatView atTrigger;
+        const double t = CodeEpochBefore(c.svId, nowMs_ - c.refineDwellMs);
+        if (sky_->View(c.svId, powerOn_.Plus(t / 1000.0), &atTrigger)) {
+            edgeMs = static_cast<uint32_t>(std::lround(20.0 - atTrigger.bitPhaseMs)) % 20u;
+        }
+    }
+    uint32_t energies[20];
+    BitEdgeEnergies(seen ? view.cn0DbHz : -100.0, edgeMs, energies);
+    SendPacket(type, kIdBitEdges, std::vector<uint32_t>(energies, energies + 20));
+    // The frequency error against the NCO, 2^-25 cycles a millisecond.
+    const double errorHz =
+        seen ? view.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz : 0.0;
+    const auto word = static_cast<int32_t>(std::lround(errorHz * 33554.432)) * idp_;
+    SendPacket(type, kIdFreqWord, {static_cast<uint32_t>(word)});
+    std::vector<uint32_t> histogram(20, 0);
+    if (seen) {
+        histogram[edgeMs] = kHistogramCount;
+    }
+    SendPacket(type, kIdBitHist, histogram);
+    // The mode-3 magnitude at the host's noise power of its 420 samples.
+    const double dbm = seen ? view.cn0DbHz - 174.0 : -200.0;
+    const double magnitude =
+        std::min(4.0e9, kM3NoisePower * 420.0 * std::pow(10.0, (dbm + 130.0) / 10.0));
+    const auto a = static_cast<uint32_t>(magnitude);
+    SendPacket(type, kIdHssFreq, {static_cast<uint32_t>(word), a, a + a / 8 + 1, 0});
 }
 
 void ChipSim::SendHeartbeat() {
@@ -1322,6 +1525,9 @@ void ChipSim::AdvanceMs(uint32_t ms) {
                 StepSearch(c);
             }
             Channel& ch = channels_[c];
+            if (ch.refineStage != 0 && nowMs_ >= ch.refineDueMs) {
+                StepRefinement(c);
+            }
             if (ch.triggerArmed && nowMs_ >= ch.triggerMs) {
                 ch.triggerArmed = false;
                 SendTrigger(c, ch.triggerMs);

@@ -77,6 +77,8 @@ struct ChipSimStats {
     uint32_t coarseResults = 0;
     uint32_t triggers = 0;
     uint32_t searchesEnded = 0;
+    uint32_t refinements = 0;
+    uint32_t refinementsDone = 0;
     uint32_t bitSyncBlocks = 0;
     uint32_t bitSync2dBlocks = 0;
     uint32_t tracksStarted = 0;
@@ -207,6 +209,14 @@ class ChipSim {
         uint8_t walked = 0;
         uint8_t bestSnr = 0;
         uint32_t dueMs = 0;
+        // The bin type of the search (its slot): a scan pass only reports
+        // its bins, the other searches go on from their energy to the
+        // refinement stages on the bin that held it.
+        uint8_t binType = 0;
+        uint32_t binIncrement = 0;
+        uint8_t refineStage = 0;
+        double refineDueMs = 0.0;
+        uint32_t refineDwellMs = 0;
         // A trigger the host asked for, in chip milliseconds.
         bool triggerArmed = false;
         double triggerMs = 0.0;
@@ -253,6 +263,17 @@ class ChipSim {
         int32_t step = 0;
     };
     void StartSearch(uint8_t channel, const HostFrame& frame);
+    // The stages after a search's trigger: two mode-1 ranges on the bin,
+    // then the mode-3 stage with the bit edge, and the end report.
+    void StartRefinement(uint8_t channel);
+    void StepRefinement(uint8_t channel);
+    void SendRangePackets(uint8_t channel, uint8_t range);
+    void SendMode3Packets(uint8_t channel);
+    // The last arrival of the satellite's code epoch at or before a time
+    // (the time itself without a signal).
+    double CodeEpochBefore(uint8_t svId, double ms) const;
+    // The SNR byte of the refinement's correlations on the channel's bin.
+    uint8_t RefineSnr(const Channel& c, const SatView& view) const;
     void StepSearch(uint8_t channel);
     uint32_t CounterAt(double ms) const;
     void SendTrigger(uint8_t channel, double ms);

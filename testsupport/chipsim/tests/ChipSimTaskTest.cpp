@@ -240,3 +240,58 @@ TEST_F(ChipSimBinTask, the_engines_2d_bit_synchronisation_finds_edge_and_doppler
     }
     EXPECT_EQ(stats.rxSeqErrors, 0u);
 }
+
+// The slow search of a blind start (mode 7), centred on the Doppler its
+// scan sniffed: the chip stops on the first bin with energy, triggers, and
+// runs the two mode-1 ranges and the mode-3 stage on it. The task reports a
+// bit-measured energy (FREQ_BIT_YES) whose Doppler, code epoch and data-bit
+// edge are the model's.
+TEST_F(ChipSimBinTask, the_slow_search_refines_its_energy_to_code_doppler_and_bit_edge) {
+    ASSERT_TRUE(Station().ok);
+    const std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(visible.size(), 3u);
+    for (const SatView& v : visible) {
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        router.acqMgrPosts.clear();
+        // The scan's Doppler, 200 Hz off the satellite's.
+        task.sniffedPpb =
+            static_cast<int16_t>(std::lround((v.dopplerHz + 200.0) / SatModel::kL1Hz * 1e9));
+        {
+            LxDspBinwmm t(&task, LxSet32(), 7, nullptr);
+            t.StartTask();
+            for (int i = 0; i < 300 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0 &&
+                            Count(router.soPosts, DSP2SO_FREQ_BIT_NO) == 0 &&
+                            Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0;
+                 ++i) {
+                Advance(100);
+            }
+            ASSERT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES), 1u) << "SV " << int(v.prn);
+            EXPECT_EQ(Count(router.soPosts, DSP2SO_NOEGYFOUND), 0u);
+            // The ranges' mode-1 measurements, then the mode-3 one.
+            EXPECT_EQ(Count(router.acqMgrPosts, DSP2AM_EGYFOUND), 3u);
+            ASSERT_FALSE(task.filterMeas.empty());
+            const LxMeDspMeas& m = task.filterMeas.back();
+            EXPECT_TRUE(m.Has(LxMeDspMeas::kBitMeasured));
+            EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
+            ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
+            ASSERT_TRUE(m.Has(LxMeDspMeas::kCodePeakValid));
+            // The chip's magnitudes are scaled to the sample RF kind's noise
+            // table; this link's configuration reads another, 1.2 dB apart.
+            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 1.5) << "SV " << int(v.prn);
+            // The measurement's time is a data-bit edge's arrival (so also a
+            // code epoch's), less the code offset the task fitted.
+            SatView at;
+            ASSERT_TRUE(sky->View(
+                v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + m.codePhaseOffsetS),
+                &at));
+            const double fromEdgeMs = at.bitPhaseMs > 10.0 ? at.bitPhaseMs - 20.0 : at.bitPhaseMs;
+            EXPECT_LT(std::fabs(fromEdgeMs), 0.5 / 1023.0) << "SV " << int(v.prn);
+            EXPECT_NEAR(m.doppler * SatModel::kL1Hz, at.dopplerHz, 1.0) << "SV " << int(v.prn);
+        }
+        Advance(10);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+    EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
+}
