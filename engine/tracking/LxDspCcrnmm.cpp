@@ -429,6 +429,10 @@ void LxDspCcrnmm::ReportM3(bool zoomPeak) {
     meas.signalStrengthDbm = s;
     meas.SetFlag(LxMeDspMeas::kSignalStrengthValid, true);
     meas.acqSnr = m;
+    // The fit's model error of the delay values is the measurement's
+    // quality: the gate of SetDSPMeas drops a peak that is not a clean
+    // correlation triangle.
+    meas.acqSecondValue = modelError_;
     meas.timeS = m_dTimeStampSecs;
     const float scale = codeRateCount_ != 0 ? static_cast<float>(codeRateCount_) : 1.0f;
     meas.codePhaseOffsetS = M3PeakFromCentre(fitIndex_) / scale;
