@@ -1081,6 +1081,28 @@ void ChipSim::StartTrackBlocks(uint8_t channel, double triggerMs) {
     Say("channel %u tracks SV %u from %.3f ms\n", channel, c.svId, triggerMs);
 }
 
+bool ChipSim::ViewTrack(uint8_t channel, TrackView* out) const {
+    if (channel >= MAX_CHIP_CHANNELS || !channels_[channel].tracking || sky_ == nullptr) {
+        return false;
+    }
+    const Channel& c = channels_[channel];
+    SatView view;
+    if (!sky_->View(c.svId, GpsTime(), &view)) {
+        return false;
+    }
+    double ahead =
+        std::fmod(view.codePhaseChips - std::fmod(LocalCodeChips(c, nowMs_), 1023.0), 1023.0);
+    if (ahead > 511.5) {
+        ahead -= 1023.0;
+    } else if (ahead < -511.5) {
+        ahead += 1023.0;
+    }
+    out->svId = c.svId;
+    out->codeAheadChips = ahead;
+    out->dopplerErrorHz = view.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    return true;
+}
+
 std::vector<uint32_t> ChipSim::TrackWords(const TrackContent& k) {
     std::vector<uint32_t> w;
     // Channel time: the counter at the block's end (less fraction/256 of a

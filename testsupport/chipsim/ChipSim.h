@@ -119,6 +119,17 @@ class ChipSim {
     double SampleClockHz() const { return clockHz_; }
     const ChipSimStats& Stats() const { return stats_; }
 
+    // What one channel's track does against the sky now: the satellite, how
+    // far the signal's code lies ahead of the local one (chips), and the
+    // signal's Doppler less the carrier NCO's (Hz). False when the channel
+    // does not track.
+    struct TrackView {
+        uint8_t svId = 0;
+        double codeAheadChips = 0.0;
+        double dopplerErrorHz = 0.0;
+    };
+    bool ViewTrack(uint8_t channel, TrackView* out) const;
+
     // A packet frame as the chip's firmware sends it (tests build
     // deliberately bad ones from it).
     // The SNR byte of a coarse bin result for a signal of c/n0 that lies
