@@ -115,8 +115,15 @@ constexpr uint32_t kRefineAgc = 4000;
 // Where a peak in the middle of the code search lies, in its samples.
 constexpr uint32_t kPeakPosition = 275;
 constexpr uint32_t kHistogramCount = 10;
-// The host's noise power of a 1 ms sum on this RF kind.
+// The host's noise power of a 1 ms and of a 2 ms sum on this RF kind.
 constexpr double kM3NoisePower = 222635.40625;
+constexpr double kM3NoisePower2Ms = 119384.203125;
+// The refinement task's cycles: the status its SNR packet carries, the
+// shortest cycle, and the peak of its mode-3 delay values.
+constexpr uint8_t kCmdCcrnSetup = 15;
+constexpr uint8_t kCcrnSnrStatus = 4;
+constexpr uint32_t kCcrnMinCycleMs = 20;
+constexpr double kM3DelayPeak = 1.0e6;
 
 // Tracking: the commands that program and steer a track, and its packet.
 constexpr uint8_t kCmdCodeHit = 10;
@@ -617,6 +624,9 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
         AdvanceCarrier(c, nowMs_);
         c.carrierIncrement = frame.words[5];
         c.codeIncrement = frame.words[6];
+        c.programCoherentMs = ((frame.words[2] >> 24) & 0xFF) + 1;
+        c.programCount = (frame.words[2] & (1u << 16)) != 0 ? 0 : (frame.words[2] & 0xFFFF) + 1;
+        c.programZoom = (frame.words[1] & 0x40000000u) == 0;
         if (c.tracking) {
             SetCodeRate(c, nowMs_);
         }
@@ -784,6 +794,16 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         c.blockMs = sums;
         c.rows2d = std::min<uint32_t>((frame.words[0] >> 16) & 0x1F, kGridRowsMax);
         c.rowHz = static_cast<int32_t>(frame.words[1]) / 33554432.0 * 1000.0;
+        return;
+    }
+    if (frame.id == kCmdCcrnSetup && !frame.words.empty()) {
+        // With mode 3 the mode word comes first and the settings follow.
+        Channel& c = channels_[channel];
+        const uint32_t settings = frame.words.back();
+        c.ccrnArmed = true;
+        c.ccrnMode3 = frame.words.size() >= 2;
+        c.ccrnSums = settings & 0xFFFF;
+        c.ccrnStage = 0;
         return;
     }
     if (frame.id == kCmdTrigger && frame.words.size() >= 2) {
@@ -1380,11 +1400,10 @@ double ChipSim::CodeEpochBefore(uint8_t svId, double ms) const {
     return ms - back;
 }
 
-uint8_t ChipSim::RefineSnr(const Channel& c, const SatView& view) const {
-    const BinSlot& slot = binSlots_[c.slot];
+uint8_t ChipSim::CorrelationSnr(const Channel& c, const SatView& view, uint32_t coherentMs,
+                                uint32_t totalMs) const {
     const double ncoHz = IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
-    const uint8_t snr =
-        CoarseSnr(view.cn0DbHz, view.dopplerHz - ncoHz, slot.coherentMs, slot.totalMs);
+    const uint8_t snr = CoarseSnr(view.cn0DbHz, view.dopplerHz - ncoHz, coherentMs, totalMs);
     return std::min<uint8_t>(snr, kRefineSnrMax);
 }
 
@@ -1404,7 +1423,8 @@ void ChipSim::StepRefinement(uint8_t channel) {
     switch (c.refineStage) {
         case 1:
             // The first range, then the trigger of the sub-coherent step.
-            SendRangePackets(channel, 0);
+            SendMode1Packets(channel, 0, binSlots_[c.slot].coherentMs, binSlots_[c.slot].totalMs,
+                             c.refineDwellMs);
             SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
             break;
         case 2:
@@ -1412,7 +1432,8 @@ void ChipSim::StepRefinement(uint8_t channel) {
             SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
             break;
         case 3:
-            SendRangePackets(channel, 1);
+            SendMode1Packets(channel, 1, binSlots_[c.slot].coherentMs, binSlots_[c.slot].totalMs,
+                             c.refineDwellMs);
             SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
             break;
         default:
@@ -1428,14 +1449,15 @@ void ChipSim::StepRefinement(uint8_t channel) {
     c.refineDueMs = nowMs_ + c.refineDwellMs;
 }
 
-void ChipSim::SendRangePackets(uint8_t channel, uint8_t range) {
+void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coherentMs,
+                               uint32_t totalMs, uint32_t ncCount) {
     Channel& c = channels_[channel];
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     const auto correlator = static_cast<uint8_t>(channel + 1);
     SatView view;
     const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
                       sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
-    const uint8_t snr = seen ? RefineSnr(c, view) : 1;
+    const uint8_t snr = seen ? CorrelationSnr(c, view, coherentMs, totalMs) : 1;
     // The zoomed taps: noise of mean kTapNoiseMean and spread kTapNoiseSigma,
     // the code peak (a triangle five taps wide a side) on the middle tap, of
     // a height that gives the host's SNR of the packet's byte.
@@ -1458,7 +1480,7 @@ void ChipSim::SendRangePackets(uint8_t channel, uint8_t range) {
     magSum += static_cast<uint64_t>(others * kTapNoiseMean);
     pwrSum += static_cast<uint64_t>(
         others * (kTapNoiseMean * kTapNoiseMean + kTapNoiseSigma * kTapNoiseSigma));
-    const uint32_t w0 = snr | (static_cast<uint32_t>(range) << 8) | (kRefineAgc << 16);
+    const uint32_t w0 = snr | (static_cast<uint32_t>(status) << 8) | (kRefineAgc << 16);
     SendPacket(type, kIdSnr,
                {w0, static_cast<uint32_t>(std::min<uint64_t>(magSum, 0xFFFFFFFEu)),
                 static_cast<uint32_t>(std::min<uint64_t>(pwrSum, 0xFFFFFFFEu))});
@@ -1472,8 +1494,80 @@ void ChipSim::SendRangePackets(uint8_t channel, uint8_t range) {
     std::vector<uint32_t> registers(9, 0);
     registers[0] = c.carrierIncrement;
     registers[4] = kPeakPosition | (top << 16);
-    registers[5] = (c.refineDwellMs - 1) << 16;
+    registers[5] = (std::max<uint32_t>(ncCount, 1) - 1) << 16;
     SendPacket(correlator, kIdRegisters, registers);
+}
+
+void ChipSim::StepCcrn(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    if (c.ccrnStage == 2) {
+        SendCcrnMode3(channel);
+        c.ccrnStage = 0;
+        ++stats_.ccrnMode3;
+        return;
+    }
+    if (nowMs_ >= c.ccrnEndMs) {
+        // The dwell is over without energy: the end report, an algorithm
+        // change of its own on the host.
+        SendPacket(type, kIdReport, {kReportRefineEnd});
+        txSeq_[SeqIndex(type)] = 0;
+        c.ccrnStage = 0;
+        ++stats_.ccrnEnded;
+        return;
+    }
+    ++stats_.ccrnCycles;
+    const auto elapsed = static_cast<uint32_t>(nowMs_ - c.ccrnStartMs);
+    const uint32_t coherent = std::max<uint32_t>(c.programCoherentMs, 1);
+    SatView view;
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    const uint8_t snr = seen ? CorrelationSnr(c, view, coherent, elapsed) : 1;
+    SendMode1Packets(channel, kCcrnSnrStatus, coherent, elapsed, elapsed / coherent);
+    c.ccrnDueMs = nowMs_ + c.ccrnCycleMs;
+    if (c.ccrnMode3 && snr >= kEnergySnr) {
+        // Energy: the mode-3 stage starts on a code epoch and reports its
+        // frequency and delay values a cycle later.
+        SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+        c.ccrnStage = 2;
+    }
+}
+
+void ChipSim::SendCcrnMode3(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    SatView view;
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    const uint32_t coherent = std::max<uint32_t>(c.programCoherentMs, 1);
+    // The frequency error against the NCO in 2^-25 cycles a coherent sum,
+    // and the magnitude at the host's noise power of its delay values'
+    // samples (2112 over the seven values) of this coherent length.
+    const double errorHz =
+        seen ? view.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz : 0.0;
+    const auto word =
+        static_cast<int32_t>(std::lround(errorHz * coherent / 1000.0 * 33554432.0)) * idp_;
+    const double dbm = seen ? view.cn0DbHz - 174.0 : -200.0;
+    const double noise = coherent >= 2 ? kM3NoisePower2Ms : kM3NoisePower;
+    const double samples = 2112.0 / kM3Values;
+    const double magnitude =
+        std::min(4.0e9, coherent * noise * samples * std::pow(10.0, (dbm + 130.0) / 10.0));
+    const auto a = static_cast<uint32_t>(magnitude);
+    SendPacket(type, kIdHssFreq, {static_cast<uint32_t>(word), a, a + a / 8 + 1, 0});
+    // The delay values as mantissa pairs: a triangle on the middle one.
+    std::vector<uint32_t> pairs;
+    for (uint32_t i = 0; i < kM3Values; i += 2) {
+        auto value = [&](uint32_t j) {
+            const double d = std::fabs(static_cast<double>(j) - (kM3Values - 1) / 2.0);
+            return EncodeFloat16(static_cast<uint32_t>(kM3DelayPeak * (1.0 - d / 5.0)));
+        };
+        uint32_t w = value(i);
+        if (i + 1 < kM3Values) {
+            w |= static_cast<uint32_t>(value(i + 1)) << 16;
+        }
+        pairs.push_back(w);
+    }
+    SendPacket(type, kIdM3Vector, pairs);
 }
 
 void ChipSim::SendMode3Packets(uint8_t channel) {
@@ -1550,11 +1644,24 @@ void ChipSim::AdvanceMs(uint32_t ms) {
             if (ch.refineStage != 0 && nowMs_ >= ch.refineDueMs) {
                 StepRefinement(c);
             }
+            if (ch.ccrnStage != 0 && nowMs_ >= ch.ccrnDueMs) {
+                StepCcrn(c);
+            }
             if (ch.triggerArmed && nowMs_ >= ch.triggerMs) {
                 ch.triggerArmed = false;
                 SendTrigger(c, ch.triggerMs);
                 if (ch.trackArmed) {
                     StartTrackBlocks(c, ch.triggerMs);
+                }
+                if (ch.ccrnArmed) {
+                    ch.ccrnArmed = false;
+                    ch.ccrnStage = 1;
+                    ch.ccrnStartMs = ch.triggerMs;
+                    ch.ccrnCycleMs = std::max<uint32_t>(
+                        ch.ccrnSums * std::max<uint32_t>(ch.programCoherentMs, 1), kCcrnMinCycleMs);
+                    ch.ccrnDueMs = ch.triggerMs + ch.ccrnCycleMs;
+                    ch.ccrnEndMs =
+                        ch.triggerMs + static_cast<double>(ch.programCount) * ch.programCoherentMs;
                 }
                 if ((ch.bitSync || ch.bitSync2d) && ch.blockMs != 0) {
                     ch.blocksRunning = true;

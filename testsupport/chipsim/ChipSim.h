@@ -79,6 +79,9 @@ struct ChipSimStats {
     uint32_t searchesEnded = 0;
     uint32_t refinements = 0;
     uint32_t refinementsDone = 0;
+    uint32_t ccrnCycles = 0;
+    uint32_t ccrnMode3 = 0;
+    uint32_t ccrnEnded = 0;
     uint32_t bitSyncBlocks = 0;
     uint32_t bitSync2dBlocks = 0;
     uint32_t tracksStarted = 0;
@@ -228,6 +231,20 @@ class ChipSim {
         uint8_t refineStage = 0;
         double refineDueMs = 0.0;
         uint32_t refineDwellMs = 0;
+        // The correlator programming's coherent length, count of coherent
+        // sums and kind (zoomed or normal), and the refinement task's setup
+        // (command 15): sums a cycle, whether mode 3 follows.
+        uint32_t programCoherentMs = 1;
+        uint32_t programCount = 0;
+        bool programZoom = true;
+        bool ccrnArmed = false;
+        bool ccrnMode3 = false;
+        uint32_t ccrnSums = 0;
+        uint8_t ccrnStage = 0;
+        double ccrnDueMs = 0.0;
+        double ccrnEndMs = 0.0;
+        double ccrnStartMs = 0.0;
+        uint32_t ccrnCycleMs = 0;
         // A trigger the host asked for, in chip milliseconds.
         bool triggerArmed = false;
         double triggerMs = 0.0;
@@ -278,13 +295,25 @@ class ChipSim {
     // then the mode-3 stage with the bit edge, and the end report.
     void StartRefinement(uint8_t channel);
     void StepRefinement(uint8_t channel);
-    void SendRangePackets(uint8_t channel, uint8_t range);
+    // One mode-1 zoomed correlation's packets (SNR with its status byte,
+    // zoomed taps, the correlator registers) over coherentMs sums of
+    // totalMs, ncCount non-coherent sums so far.
+    void SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coherentMs, uint32_t totalMs,
+                          uint32_t ncCount);
+    // The refinement task's cycles: from the trigger of its programming on,
+    // a correlation each cycle until it holds energy, then (with mode 3) a
+    // trigger and the mode-3 frequency and delay values; without energy the
+    // end report when its dwell is over.
+    void StepCcrn(uint8_t channel);
+    void SendCcrnMode3(uint8_t channel);
     void SendMode3Packets(uint8_t channel);
     // The last arrival of the satellite's code epoch at or before a time
     // (the time itself without a signal).
     double CodeEpochBefore(uint8_t svId, double ms) const;
-    // The SNR byte of the refinement's correlations on the channel's bin.
-    uint8_t RefineSnr(const Channel& c, const SatView& view) const;
+    // The SNR byte of a correlation of coherentMs sums over totalMs on the
+    // channel's NCO.
+    uint8_t CorrelationSnr(const Channel& c, const SatView& view, uint32_t coherentMs,
+                           uint32_t totalMs) const;
     void StepSearch(uint8_t channel);
     uint32_t CounterAt(double ms) const;
     void SendTrigger(uint8_t channel, double ms);

@@ -10,6 +10,7 @@
 #include "engine/tracking/LxDsp1dbit.h"
 #include "engine/tracking/LxDsp2dbit.h"
 #include "engine/tracking/LxDspBinwmm.h"
+#include "engine/tracking/LxDspCcrnmm.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
@@ -288,6 +289,82 @@ TEST_F(ChipSimBinTask, the_slow_search_refines_its_energy_to_code_doppler_and_bi
                 &at));
             const double fromEdgeMs = at.bitPhaseMs > 10.0 ? at.bitPhaseMs - 20.0 : at.bitPhaseMs;
             EXPECT_LT(std::fabs(fromEdgeMs), 0.5 / 1023.0) << "SV " << int(v.prn);
+            EXPECT_NEAR(m.doppler * SatModel::kL1Hz, at.dopplerHz, 1.0) << "SV " << int(v.prn);
+        }
+        Advance(10);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+    EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
+}
+
+// The refinement task of a weak-signal or lost satellite (coherent code 2,
+// 1 s dwell, mode 3, algorithm 9) programmed on a window that lies on a bit
+// edge: for a satellite in view the chip's cycles hold energy, its mode-3
+// stage follows, and the task reports the satellite's Doppler, strength and
+// code epoch, bit-synchronised; below the horizon the dwell ends empty.
+TEST_F(ChipSimBinTask, the_refinement_task_reports_a_satellite_in_view_and_none_below) {
+    ASSERT_TRUE(Station().ok);
+    std::vector<SatView> cases = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(cases.size(), 3u);
+    uint8_t hidden = 0;
+    for (uint8_t prn = 1; prn <= 32 && hidden == 0; ++prn) {
+        SatView v;
+        if (sky->View(prn, chip->GpsTime(), &v) && v.elevationDeg < -10.0) {
+            hidden = prn;
+            cases.push_back(v);
+        }
+    }
+    ASSERT_NE(hidden, 0);
+    for (const SatView& v : cases) {
+        const bool inView = v.prn != hidden;
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect(s, &asicIf).Send(task.channel);
+            LxMeCmdKill(&asicIf).Send(task.channel);
+        }
+        Advance(10);
+        // A bit edge 50 ms on; the Doppler 20 Hz off.
+        SatView now;
+        sky->View(v.prn, chip->GpsTime().Plus(0.05), &now);
+        task.window = LxMeAcqWindow();
+        task.window.trigTimeStampS =
+            chip->NowMs() / 1000.0 + 0.05 + (20.0 - now.bitPhaseMs) / 1000.0;
+        task.window.trigTimeUncS = 1e-6;
+        task.window.dopplerCentre = (v.dopplerHz + 20.0) / SatModel::kL1Hz;
+        task.window.dopplerUnc = 1e-7;
+        task.window.flags.Add(LxMeAcqWindow::kTimeTagBitAligned);
+        {
+            LxDspCcrnmm t(&task, LxSet32(), 2, 1000, 1, 9, 0);
+            t.StartTask();
+            for (int i = 0; i < 100 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0 &&
+                            Count(router.soPosts, DSP2SO_FREQ_BIT_NO) == 0 &&
+                            Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0;
+                 ++i) {
+                Advance(50);
+            }
+            if (!inView) {
+                EXPECT_EQ(Count(router.soPosts, DSP2SO_NOEGYFOUND), 1u) << "SV " << int(v.prn);
+                EXPECT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES), 0u);
+                EXPECT_TRUE(task.filterMeas.empty());
+                continue;
+            }
+            ASSERT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES), 1u) << "SV " << int(v.prn);
+            EXPECT_TRUE(t.IsMode3Entered());
+            ASSERT_FALSE(task.filterMeas.empty());
+            const LxMeDspMeas& m = task.filterMeas.back();
+            EXPECT_EQ(m.mode, LxMeDspMeas::MIXMODE);
+            ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
+            EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
+            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 1.5) << "SV " << int(v.prn);
+            SatView at;
+            ASSERT_TRUE(sky->View(
+                v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + m.codePhaseOffsetS),
+                &at));
+            const double fromEpochMs = at.bitPhaseMs - std::round(at.bitPhaseMs);
+            EXPECT_LT(std::fabs(fromEpochMs), 0.5 / 1023.0) << "SV " << int(v.prn);
             EXPECT_NEAR(m.doppler * SatModel::kL1Hz, at.dopplerHz, 1.0) << "SV " << int(v.prn);
         }
         Advance(10);
