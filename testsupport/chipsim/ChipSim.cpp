@@ -140,6 +140,9 @@ constexpr uint32_t kTrackBits = 50;
 // Blocks over which the chip's carrier loop stays open: the host checks the
 // NCO it programmed against the channel time's cycle count first.
 constexpr uint32_t kLoopOpenBlocks = 2;
+// Code hits wait for the end of the second block after their packet; a few
+// are held at once.
+constexpr uint32_t kHitLatencyBlocks = 2;
 // Correlator taps on each side of the prompt, half a chip apart.
 constexpr uint32_t kTrackDelays = 3;
 constexpr uint32_t kTrackTaps = 2 * kTrackDelays + 1;
@@ -831,14 +834,14 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
     }
     if (frame.id == kCmdCodeHit && !frame.words.empty()) {
         // A hit of the code NCO in taps (16 fraction bits): a positive hit
-        // advances the local code.
+        // advances the local code. The correlator takes it at the end of
+        // the second block after the one the host answered: the host counts
+        // its last two hits as not yet in the packets it reads.
         Channel& c = channels_[channel];
-        if (c.tracking) {
-            const double taps = SignExtend(frame.words[0], 24) / 65536.0;
-            c.codeRefChips = LocalCodeChips(c, nowMs_) + taps / 2.0;
-            c.codeRefMs = nowMs_;
-            c.blockEndMs =
-                TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));
+        if (c.tracking && c.pendingHits < Channel::kMaxPendingHitsPerChannel) {
+            c.hitTaps[c.pendingHits] = SignExtend(frame.words[0], 24) / 65536.0;
+            c.hitAtBlock[c.pendingHits] = c.blocksDone + kHitLatencyBlocks;
+            ++c.pendingHits;
             ++stats_.codeHits;
         }
         return;
@@ -1061,6 +1064,21 @@ void ChipSim::AdvanceCarrier(Channel& c, double toMs) const {
     c.carrierAtTick = to;
 }
 
+void ChipSim::ApplyDueHits(Channel& c, double atMs) const {
+    uint8_t kept = 0;
+    for (uint8_t i = 0; i < c.pendingHits; ++i) {
+        if (c.hitAtBlock[i] <= c.blocksDone) {
+            c.codeRefChips = LocalCodeChips(c, atMs) + c.hitTaps[i] / 2.0;
+            c.codeRefMs = atMs;
+        } else {
+            c.hitTaps[kept] = c.hitTaps[i];
+            c.hitAtBlock[kept] = c.hitAtBlock[i];
+            ++kept;
+        }
+    }
+    c.pendingHits = kept;
+}
+
 double ChipSim::LocalCodeChips(const Channel& c, double ms) const {
     return c.codeRefChips + (ms - c.codeRefMs) * c.codeChipsPerMs;
 }
@@ -1245,6 +1263,7 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
     SendPacket(type, kIdTrack, TrackWords(k));
     ++c.blocksDone;
     c.trackStartMs = endMs;
+    ApplyDueHits(c, endMs);
     // Once the host has read back the NCO it programmed (over the first two
     // blocks), the chip's carrier loop owns it: a loop of some Hz of
     // bandwidth holds it on the signal over each block, aiding steps from

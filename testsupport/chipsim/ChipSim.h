@@ -282,6 +282,12 @@ class ChipSim {
         double pllPhase = 0.0;
         double fllPhase = 0.0;
         uint8_t fllCoderState = 0;
+        // Code hits the correlator has not taken yet, and the block count
+        // at whose end each is taken.
+        static constexpr uint8_t kMaxPendingHitsPerChannel = 4;
+        uint8_t pendingHits = 0;
+        double hitTaps[kMaxPendingHitsPerChannel] = {};
+        uint32_t hitAtBlock[kMaxPendingHitsPerChannel] = {};
     };
     // A bin slot as command 4 programs it.
     struct BinSlot {
@@ -325,6 +331,7 @@ class ChipSim {
     void StartTrackBlocks(uint8_t channel, double triggerMs);
     void SendTrackPacket(uint8_t channel);
     void AdvanceCarrier(Channel& c, double toMs) const;
+    void ApplyDueHits(Channel& c, double atMs) const;
     static bool LoopClosed(const Channel& c);
     // The counter's first tick at or after a time, unwrapped.
     double TickAt(double ms) const;

@@ -210,12 +210,13 @@ TEST_F(ChipSimEngine, a_cold_start_tracks_the_satellites_in_view) {
     }
     ASSERT_GE(above.size(), 8u);
     ASSERT_GE(below.size(), 4u);
-    // Each second: which satellites have a search object, how long each
-    // has held one without a break, which have been tracked.
+    // Each second for two minutes: which satellites have a search object,
+    // how long each held one without a break over the first minute (later
+    // searches of the blind plan dwell longer), which have been tracked.
     std::set<uint8_t> tracked;
     std::map<uint8_t, int> heldS;
     std::map<uint8_t, int> longestHeldS;
-    for (int s = 0; s < 40; ++s) {
+    for (int s = 0; s < 120; ++s) {
         Run(1000);
         std::set<uint8_t> held;
         for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
@@ -228,7 +229,7 @@ TEST_F(ChipSimEngine, a_cold_start_tracks_the_satellites_in_view) {
                 tracked.insert(o->GetSvId());
             }
         }
-        for (uint8_t prn = 1; prn <= 32; ++prn) {
+        for (uint8_t prn = 1; prn <= 32 && s < 60; ++prn) {
             heldS[prn] = held.count(prn) != 0 ? heldS[prn] + 1 : 0;
             longestHeldS[prn] = std::max(longestHeldS[prn], heldS[prn]);
         }
@@ -238,7 +239,8 @@ TEST_F(ChipSimEngine, a_cold_start_tracks_the_satellites_in_view) {
     EXPECT_GT(chip_->Stats().refinementsDone, 0u);
     EXPECT_GT(filterLink_->measurements, 0u);
     // What the chip's channels do now: each tracks a satellite in view, on
-    // its code within a quarter chip and its Doppler within 1 Hz.
+    // its code within a tenth of a chip and its Doppler within 0.5 Hz; no
+    // track was lost and started again.
     std::set<uint8_t> onChip;
     for (uint8_t ch = 0; ch < testsupport::MAX_CHIP_CHANNELS; ++ch) {
         ChipSim::TrackView t;
@@ -246,10 +248,11 @@ TEST_F(ChipSimEngine, a_cold_start_tracks_the_satellites_in_view) {
             continue;
         }
         onChip.insert(t.svId);
-        EXPECT_LT(std::fabs(t.codeAheadChips), 0.25) << "SV " << int(t.svId);
-        EXPECT_LT(std::fabs(t.dopplerErrorHz), 1.0) << "SV " << int(t.svId);
+        EXPECT_LT(std::fabs(t.codeAheadChips), 0.1) << "SV " << int(t.svId);
+        EXPECT_LT(std::fabs(t.dopplerErrorHz), 0.5) << "SV " << int(t.svId);
     }
     EXPECT_EQ(onChip, above);
+    EXPECT_EQ(chip_->Stats().tracksStarted, above.size());
     for (uint8_t prn : below) {
         EXPECT_EQ(tracked.count(prn), 0u) << "SV " << int(prn);
         // Its search ends empty and the object is released within a pass.
