@@ -118,6 +118,8 @@ constexpr uint32_t kHistogramCount = 10;
 // The host's noise power of a 1 ms and of a 2 ms sum on this RF kind.
 constexpr double kM3NoisePower = 222635.40625;
 constexpr double kM3NoisePower2Ms = 119384.203125;
+constexpr double kM3NoisePower5Ms = 69371.90625;
+constexpr uint8_t kCmdPmmSetup = 20;
 // The refinement task's cycles: the status its SNR packet carries, the
 // shortest cycle, and the peak of its mode-3 delay values.
 constexpr uint8_t kCmdCcrnSetup = 15;
@@ -807,6 +809,14 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         c.ccrnMode3 = frame.words.size() >= 2;
         c.ccrnSums = settings & 0xFFFF;
         c.ccrnStage = 0;
+        return;
+    }
+    if (frame.id == kCmdPmmSetup && !frame.words.empty()) {
+        // The report interval in coherent sums in w0 bits 0-15.
+        Channel& c = channels_[channel];
+        c.pmmArmed = true;
+        c.pmmRunning = false;
+        c.pmmIntervalSums = frame.words[0] & 0xFFFF;
         return;
     }
     if (frame.id == kCmdTrigger && frame.words.size() >= 2) {
@@ -1553,24 +1563,33 @@ void ChipSim::StepCcrn(uint8_t channel) {
 }
 
 void ChipSim::SendCcrnMode3(uint8_t channel) {
+    // The delay values' samples: 2112 over the seven values.
+    SendMode3Results(channel, std::max<uint32_t>(channels_[channel].programCoherentMs, 1),
+                     2112.0 / kM3Values);
+}
+
+double ChipSim::NoisePower(uint32_t coherentMs) {
+    if (coherentMs >= 5) {
+        return kM3NoisePower5Ms;
+    }
+    return coherentMs >= 2 ? kM3NoisePower2Ms : kM3NoisePower;
+}
+
+void ChipSim::SendMode3Results(uint8_t channel, uint32_t coherent, double samples) {
     Channel& c = channels_[channel];
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     SatView view;
     const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
                       sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
-    const uint32_t coherent = std::max<uint32_t>(c.programCoherentMs, 1);
     // The frequency error against the NCO in 2^-25 cycles a coherent sum,
-    // and the magnitude at the host's noise power of its delay values'
-    // samples (2112 over the seven values) of this coherent length.
+    // and the magnitude at the host's noise power of the samples.
     const double errorHz =
         seen ? view.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz : 0.0;
     const auto word =
         static_cast<int32_t>(std::lround(errorHz * coherent / 1000.0 * 33554432.0)) * idp_;
     const double dbm = seen ? view.cn0DbHz - 174.0 : -200.0;
-    const double noise = coherent >= 2 ? kM3NoisePower2Ms : kM3NoisePower;
-    const double samples = 2112.0 / kM3Values;
-    const double magnitude =
-        std::min(4.0e9, coherent * noise * samples * std::pow(10.0, (dbm + 130.0) / 10.0));
+    const double magnitude = std::min(
+        4.0e9, coherent * NoisePower(coherent) * samples * std::pow(10.0, (dbm + 130.0) / 10.0));
     const auto a = static_cast<uint32_t>(magnitude);
     SendPacket(type, kIdHssFreq, {static_cast<uint32_t>(word), a, a + a / 8 + 1, 0});
     // The delay values as mantissa pairs: a triangle on the middle one.
@@ -1587,6 +1606,29 @@ void ChipSim::SendCcrnMode3(uint8_t channel) {
         pairs.push_back(w);
     }
     SendPacket(type, kIdM3Vector, pairs);
+}
+
+void ChipSim::StepPmm(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto correlator = static_cast<uint8_t>(channel + 1);
+    if (c.pmmResultPending && nowMs_ >= c.pmmResultMs) {
+        c.pmmResultPending = false;
+        ++stats_.pmmResults;
+        SendMode3Results(channel, std::max<uint32_t>(c.programCoherentMs, 1),
+                         std::max<uint32_t>(c.programCount, 1));
+        std::vector<uint32_t> registers(9, 0);
+        registers[0] = c.carrierIncrement;
+        registers[4] = kPeakPosition;
+        registers[5] = (std::max<uint32_t>(c.programCount, 1) - 1) << 16;
+        SendPacket(correlator, kIdRegisters, registers);
+    }
+    if (nowMs_ >= c.pmmNextTriggerMs) {
+        const double at = CodeEpochBefore(c.svId, c.pmmNextTriggerMs);
+        SendTrigger(channel, at);
+        c.pmmResultMs = at + c.pmmCorrMs;
+        c.pmmResultPending = true;
+        c.pmmNextTriggerMs += c.pmmIntervalMs;
+    }
 }
 
 void ChipSim::SendMode3Packets(uint8_t channel) {
@@ -1666,11 +1708,24 @@ void ChipSim::AdvanceMs(uint32_t ms) {
             if (ch.ccrnStage != 0 && nowMs_ >= ch.ccrnDueMs) {
                 StepCcrn(c);
             }
+            if (ch.pmmRunning) {
+                StepPmm(c);
+            }
             if (ch.triggerArmed && nowMs_ >= ch.triggerMs) {
                 ch.triggerArmed = false;
                 SendTrigger(c, ch.triggerMs);
                 if (ch.trackArmed) {
                     StartTrackBlocks(c, ch.triggerMs);
+                }
+                if (ch.pmmArmed) {
+                    const uint32_t coherent = std::max<uint32_t>(ch.programCoherentMs, 1);
+                    ch.pmmArmed = false;
+                    ch.pmmRunning = true;
+                    ch.pmmCorrMs = ch.programCount * coherent;
+                    ch.pmmIntervalMs = std::max(ch.pmmIntervalSums * coherent, ch.pmmCorrMs + 1);
+                    ch.pmmResultMs = ch.triggerMs + ch.pmmCorrMs;
+                    ch.pmmResultPending = true;
+                    ch.pmmNextTriggerMs = ch.triggerMs + ch.pmmIntervalMs;
                 }
                 if (ch.ccrnArmed) {
                     ch.ccrnArmed = false;

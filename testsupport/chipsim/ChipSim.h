@@ -82,6 +82,7 @@ struct ChipSimStats {
     uint32_t ccrnCycles = 0;
     uint32_t ccrnMode3 = 0;
     uint32_t ccrnEnded = 0;
+    uint32_t pmmResults = 0;
     uint32_t bitSyncBlocks = 0;
     uint32_t bitSync2dBlocks = 0;
     uint32_t tracksStarted = 0;
@@ -245,6 +246,17 @@ class ChipSim {
         double ccrnEndMs = 0.0;
         double ccrnStartMs = 0.0;
         uint32_t ccrnCycleMs = 0;
+        // The power-mode track (command 20): from its trigger on, one
+        // correlation of the programmed length each report interval, a
+        // trigger at its start and its mode-3 results at its end.
+        bool pmmArmed = false;
+        bool pmmRunning = false;
+        uint32_t pmmIntervalSums = 0;
+        uint32_t pmmIntervalMs = 0;
+        uint32_t pmmCorrMs = 0;
+        double pmmResultMs = 0.0;
+        double pmmNextTriggerMs = 0.0;
+        bool pmmResultPending = false;
         // A trigger the host asked for, in chip milliseconds.
         bool triggerArmed = false;
         double triggerMs = 0.0;
@@ -312,6 +324,13 @@ class ChipSim {
     // end report when its dwell is over.
     void StepCcrn(uint8_t channel);
     void SendCcrnMode3(uint8_t channel);
+    void StepPmm(uint8_t channel);
+    // The mode-3 frequency packet and the delay values (mantissa pairs) of
+    // a correlation of coherentMs sums, count of them.
+    void SendMode3Results(uint8_t channel, uint32_t coherentMs, double samples);
+    // The host's noise power of a sum of this coherent length on the
+    // simulated RF kind.
+    static double NoisePower(uint32_t coherentMs);
     void SendMode3Packets(uint8_t channel);
     // The last arrival of the satellite's code epoch at or before a time
     // (the time itself without a signal).

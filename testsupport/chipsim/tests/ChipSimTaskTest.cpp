@@ -11,6 +11,7 @@
 #include "engine/tracking/LxDsp2dbit.h"
 #include "engine/tracking/LxDspBinwmm.h"
 #include "engine/tracking/LxDspCcrnmm.h"
+#include "engine/tracking/LxDspPmmTrk.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
@@ -366,6 +367,82 @@ TEST_F(ChipSimBinTask, the_refinement_task_reports_a_satellite_in_view_and_none_
             const double fromEpochMs = at.bitPhaseMs - std::round(at.bitPhaseMs);
             EXPECT_LT(std::fabs(fromEpochMs), 0.5 / 1023.0) << "SV " << int(v.prn);
             EXPECT_NEAR(m.doppler * SatModel::kL1Hz, at.dopplerHz, 1.0) << "SV " << int(v.prn);
+        }
+        Advance(10);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+    EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
+}
+
+// The power-mode track (1 s reports of 100 ms correlations) on a window that
+// lies on a bit edge: each interval the chip triggers on a code epoch and
+// ends its correlation with the mode-3 results; the task reports the
+// satellite's Doppler, strength and code epoch each second. Below the
+// horizon its results are too weak, and after three of them it gives up.
+TEST_F(ChipSimBinTask, the_power_mode_track_reports_each_interval_and_gives_up_on_nothing) {
+    ASSERT_TRUE(Station().ok);
+    // Three in view and one below: the link has no heartbeats, so its
+    // times hold for half a minute.
+    std::vector<SatView> cases = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(cases.size(), 3u);
+    cases.resize(3);
+    uint8_t hidden = 0;
+    for (uint8_t prn = 1; prn <= 32 && hidden == 0; ++prn) {
+        SatView v;
+        if (sky->View(prn, chip->GpsTime(), &v) && v.elevationDeg < -10.0) {
+            hidden = prn;
+            cases.push_back(v);
+        }
+    }
+    ASSERT_NE(hidden, 0);
+    for (const SatView& v : cases) {
+        const bool inView = v.prn != hidden;
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect(s, &asicIf).Send(task.channel);
+            LxMeCmdKill(&asicIf).Send(task.channel);
+        }
+        Advance(10);
+        SatView now;
+        sky->View(v.prn, chip->GpsTime().Plus(0.3), &now);
+        task.window = LxMeAcqWindow();
+        task.window.trigTimeStampS =
+            chip->NowMs() / 1000.0 + 0.3 + (20.0 - now.bitPhaseMs) / 1000.0;
+        task.window.trigTimeUncS = 1e-6;
+        task.window.dopplerCentre = (v.dopplerHz + 5.0) / SatModel::kL1Hz;
+        task.window.dopplerUnc = 1e-8;
+        task.window.flags.Add(LxMeAcqWindow::kTimeTagBitAligned);
+        {
+            LxDspPmmTrk t(&task, LxSet32(), 1000, 100);
+            t.StartTask();
+            for (int i = 0; i < 50 && Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0; ++i) {
+                Advance(100);
+            }
+            if (!inView) {
+                EXPECT_EQ(Count(router.soPosts, DSP2SO_NOEGYFOUND), 1u) << "SV " << int(v.prn);
+                EXPECT_TRUE(task.filterMeas.empty());
+                continue;
+            }
+            EXPECT_EQ(Count(router.soPosts, DSP2SO_NOEGYFOUND), 0u) << "SV " << int(v.prn);
+            ASSERT_GE(task.filterMeas.size(), 4u) << "SV " << int(v.prn);
+            for (const LxMeDspMeas& m : task.filterMeas) {
+                EXPECT_EQ(m.mode, LxMeDspMeas::PMM);
+                ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
+                // The chip's magnitudes are scaled to the sample RF kind's
+                // noise table; this link's configuration reads another.
+                EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 2.0) << "SV " << int(v.prn);
+                SatView at;
+                ASSERT_TRUE(sky->View(
+                    v.prn,
+                    testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + m.codePhaseOffsetS),
+                    &at));
+                const double fromEpochMs = at.bitPhaseMs - std::round(at.bitPhaseMs);
+                EXPECT_LT(std::fabs(fromEpochMs), 0.5 / 1023.0) << "SV " << int(v.prn);
+                EXPECT_NEAR(m.doppler * SatModel::kL1Hz, at.dopplerHz, 1.0) << "SV " << int(v.prn);
+            }
         }
         Advance(10);
     }
