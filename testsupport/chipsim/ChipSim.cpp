@@ -120,6 +120,9 @@ constexpr double kM3NoisePower = 222635.40625;
 constexpr double kM3NoisePower2Ms = 119384.203125;
 constexpr double kM3NoisePower5Ms = 69371.90625;
 constexpr uint8_t kCmdPmmSetup = 20;
+constexpr uint8_t kCmdPm1Period = 19;
+// The status byte of the power-mode reacquisition's SNR packet.
+constexpr uint8_t kPm1SnrStatus = 2;
 // The refinement task's cycles: the status its SNR packet carries, the
 // shortest cycle, and the peak of its mode-3 delay values.
 constexpr uint8_t kCmdCcrnSetup = 15;
@@ -811,11 +814,12 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         c.ccrnStage = 0;
         return;
     }
-    if (frame.id == kCmdPmmSetup && !frame.words.empty()) {
+    if ((frame.id == kCmdPmmSetup || frame.id == kCmdPm1Period) && !frame.words.empty()) {
         // The report interval in coherent sums in w0 bits 0-15.
         Channel& c = channels_[channel];
         c.pmmArmed = true;
         c.pmmRunning = false;
+        c.pmmMode1 = frame.id == kCmdPm1Period;
         c.pmmIntervalSums = frame.words[0] & 0xFFFF;
         return;
     }
@@ -1614,13 +1618,18 @@ void ChipSim::StepPmm(uint8_t channel) {
     if (c.pmmResultPending && nowMs_ >= c.pmmResultMs) {
         c.pmmResultPending = false;
         ++stats_.pmmResults;
-        SendMode3Results(channel, std::max<uint32_t>(c.programCoherentMs, 1),
-                         std::max<uint32_t>(c.programCount, 1));
-        std::vector<uint32_t> registers(9, 0);
-        registers[0] = c.carrierIncrement;
-        registers[4] = kPeakPosition;
-        registers[5] = (std::max<uint32_t>(c.programCount, 1) - 1) << 16;
-        SendPacket(correlator, kIdRegisters, registers);
+        const uint32_t coherent = std::max<uint32_t>(c.programCoherentMs, 1);
+        const uint32_t count = std::max<uint32_t>(c.programCount, 1);
+        if (c.pmmMode1) {
+            SendMode1Packets(channel, kPm1SnrStatus, coherent, c.pmmCorrMs, count);
+        } else {
+            SendMode3Results(channel, coherent, count);
+            std::vector<uint32_t> registers(9, 0);
+            registers[0] = c.carrierIncrement;
+            registers[4] = kPeakPosition;
+            registers[5] = (count - 1) << 16;
+            SendPacket(correlator, kIdRegisters, registers);
+        }
     }
     if (nowMs_ >= c.pmmNextTriggerMs) {
         const double at = CodeEpochBefore(c.svId, c.pmmNextTriggerMs);

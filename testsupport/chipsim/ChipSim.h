@@ -257,6 +257,9 @@ class ChipSim {
         double pmmResultMs = 0.0;
         double pmmNextTriggerMs = 0.0;
         bool pmmResultPending = false;
+        // The power-mode reacquisition (command 19) runs the same cadence
+        // with mode-1 correlations.
+        bool pmmMode1 = false;
         // A trigger the host asked for, in chip milliseconds.
         bool triggerArmed = false;
         double triggerMs = 0.0;

@@ -11,6 +11,7 @@
 #include "engine/tracking/LxDsp2dbit.h"
 #include "engine/tracking/LxDspBinwmm.h"
 #include "engine/tracking/LxDspCcrnmm.h"
+#include "engine/tracking/LxDspPm1Reacq.h"
 #include "engine/tracking/LxDspPmmTrk.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
 #include "testsupport/chipsim/ChipSim.h"
@@ -443,6 +444,66 @@ TEST_F(ChipSimBinTask, the_power_mode_track_reports_each_interval_and_gives_up_o
                 EXPECT_LT(std::fabs(fromEpochMs), 0.5 / 1023.0) << "SV " << int(v.prn);
                 EXPECT_NEAR(m.doppler * SatModel::kL1Hz, at.dopplerHz, 1.0) << "SV " << int(v.prn);
             }
+        }
+        Advance(10);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+    EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
+}
+
+// The power-mode reacquisition (1 s intervals of 100 ms mode-1
+// correlations) on a window placed on the satellite: the first result holds
+// energy and the task reports it with M1EGY; below the horizon the results
+// stay empty until the task gives up.
+TEST_F(ChipSimBinTask, the_power_mode_reacquisition_finds_a_satellite_in_view_only) {
+    ASSERT_TRUE(Station().ok);
+    std::vector<SatView> cases = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(cases.size(), 2u);
+    cases.resize(2);
+    uint8_t hidden = 0;
+    for (uint8_t prn = 1; prn <= 32 && hidden == 0; ++prn) {
+        SatView v;
+        if (sky->View(prn, chip->GpsTime(), &v) && v.elevationDeg < -10.0) {
+            hidden = prn;
+            cases.push_back(v);
+        }
+    }
+    ASSERT_NE(hidden, 0);
+    for (const SatView& v : cases) {
+        const bool inView = v.prn != hidden;
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect(s, &asicIf).Send(task.channel);
+            LxMeCmdKill(&asicIf).Send(task.channel);
+        }
+        Advance(10);
+        SatView now;
+        sky->View(v.prn, chip->GpsTime().Plus(0.3), &now);
+        task.window = LxMeAcqWindow();
+        task.window.trigTimeStampS =
+            chip->NowMs() / 1000.0 + 0.3 + (20.0 - now.bitPhaseMs) / 1000.0;
+        task.window.trigTimeUncS = 1e-6;
+        task.window.dopplerCentre = (v.dopplerHz + 5.0) / SatModel::kL1Hz;
+        task.window.dopplerUnc = 1e-8;
+        {
+            LxDspPm1Reacq t(&task, LxSet32(), 1000, 100);
+            t.StartTask();
+            for (int i = 0; i < 160 && Count(router.soPosts, DSP2SO_M1EGY) == 0 &&
+                            Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0;
+                 ++i) {
+                Advance(100);
+            }
+            if (!inView) {
+                EXPECT_EQ(Count(router.soPosts, DSP2SO_NOEGYFOUND), 1u) << "SV " << int(v.prn);
+                EXPECT_EQ(Count(router.soPosts, DSP2SO_M1EGY), 0u);
+                continue;
+            }
+            EXPECT_EQ(Count(router.soPosts, DSP2SO_M1EGY), 1u) << "SV " << int(v.prn);
+            ASSERT_FALSE(task.filterMeas.empty()) << "SV " << int(v.prn);
+            EXPECT_TRUE(task.filterMeas.back().Has(LxMeDspMeas::kCodePeakValid));
         }
         Advance(10);
     }
