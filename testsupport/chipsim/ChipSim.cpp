@@ -634,7 +634,6 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
         c.codeIncrement = frame.words[6];
         c.programCoherentMs = ((frame.words[2] >> 24) & 0xFF) + 1;
         c.programCount = (frame.words[2] & (1u << 16)) != 0 ? 0 : (frame.words[2] & 0xFFFF) + 1;
-        c.programZoom = (frame.words[1] & 0x40000000u) == 0;
         if (c.tracking) {
             SetCodeRate(c, nowMs_);
         }

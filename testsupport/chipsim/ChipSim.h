@@ -232,12 +232,11 @@ class ChipSim {
         uint8_t refineStage = 0;
         double refineDueMs = 0.0;
         uint32_t refineDwellMs = 0;
-        // The correlator programming's coherent length, count of coherent
-        // sums and kind (zoomed or normal), and the refinement task's setup
-        // (command 15): sums a cycle, whether mode 3 follows.
+        // The correlator programming's coherent length and count of coherent
+        // sums, and the refinement task's setup (command 15): sums a cycle,
+        // whether mode 3 follows.
         uint32_t programCoherentMs = 1;
         uint32_t programCount = 0;
-        bool programZoom = true;
         bool ccrnArmed = false;
         bool ccrnMode3 = false;
         uint32_t ccrnSums = 0;
