@@ -129,6 +129,14 @@ constexpr uint8_t kCmdCcrnSetup = 15;
 constexpr uint8_t kCcrnSnrStatus = 4;
 constexpr uint32_t kCcrnMinCycleMs = 20;
 constexpr double kM3DelayPeak = 1.0e6;
+// A normal correlation: the programming's flag of it, 16 taps a sample
+// apart with the peak from tap 7 on, the host's 2108 samples of the code
+// period (and the 4 around the peak it leaves out), at 2.046 samples a chip.
+constexpr uint32_t kProgramNormalFlag = 0x40000000u;
+constexpr uint32_t kNormalTaps = 16;
+constexpr double kNormalPeakTap = 7.0;
+constexpr double kNormalSamples = 2112.0;
+constexpr double kSlowSamplesPerMs = 2046.0;
 
 // Tracking: the commands that program and steer a track, and its packet.
 constexpr uint8_t kCmdCodeHit = 10;
@@ -634,6 +642,7 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
         c.codeIncrement = frame.words[6];
         c.programCoherentMs = ((frame.words[2] >> 24) & 0xFF) + 1;
         c.programCount = (frame.words[2] & (1u << 16)) != 0 ? 0 : (frame.words[2] & 0xFFFF) + 1;
+        c.programZoom = (frame.words[1] & kProgramNormalFlag) == 0;
         if (c.tracking) {
             SetCodeRate(c, nowMs_);
         }
@@ -1490,6 +1499,10 @@ void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coheren
     const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
                       sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
     const uint8_t snr = seen ? CorrelationSnr(c, view, coherentMs, totalMs) : 1;
+    if (!c.programZoom) {
+        SendNormalPackets(channel, status, snr, ncCount, c.ccrnStartMs);
+        return;
+    }
     // The zoomed taps: noise of mean kTapNoiseMean and spread kTapNoiseSigma,
     // the code peak (a triangle five taps wide a side) on the middle tap, of
     // a height that gives the host's SNR of the packet's byte.
@@ -1526,6 +1539,59 @@ void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coheren
     std::vector<uint32_t> registers(9, 0);
     registers[0] = c.carrierIncrement;
     registers[4] = kPeakPosition | (top << 16);
+    registers[5] = (std::max<uint32_t>(ncCount, 1) - 1) << 16;
+    SendPacket(correlator, kIdRegisters, registers);
+}
+
+void ChipSim::SendNormalPackets(uint8_t channel, uint8_t status, uint8_t snr, uint32_t ncCount,
+                                double localEpochMs) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const auto correlator = static_cast<uint8_t>(channel + 1);
+    // Where the signal's code epoch falls after the local one, in samples
+    // of the slow code rate: the peak's place in the code search, its
+    // fraction on the mini vector.
+    SatView atEpoch;
+    double delaySamples = 0.0;
+    if (sky_ != nullptr && sky_->View(c.svId, powerOn_.Plus(localEpochMs / 1000.0), &atEpoch)) {
+        const double ms =
+            std::fmod(kChipsPerPeriod - atEpoch.codePhaseChips, kChipsPerPeriod) / kChipsPerPeriod;
+        delaySamples = ms * kSlowSamplesPerMs;
+    }
+    const auto position = static_cast<uint32_t>(std::floor(delaySamples));
+    const double fraction = delaySamples - position;
+    // 16 taps a sample apart, the peak (a triangle two taps wide a side) on
+    // tap 7 plus the fraction; the host's four-tap window on it holds twice
+    // the triangle's height.
+    uint32_t taps[kNormalTaps];
+    const double height = snr > 1 ? snr * kTapNoiseSigma : 0.0;
+    uint64_t magSum = 0;
+    uint64_t pwrSum = 0;
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < kNormalTaps; ++i) {
+        const double d = std::fabs(static_cast<double>(i) - kNormalPeakTap - fraction);
+        const double shape = std::max(0.0, 1.0 - d / 2.0);
+        taps[i] = std::min<uint32_t>(4095, static_cast<uint32_t>(kTapNoiseMean + height * shape));
+        magSum += taps[i];
+        pwrSum += static_cast<uint64_t>(taps[i]) * taps[i];
+        top = std::max(top, taps[i]);
+    }
+    const double others = kNormalSamples - kNormalTaps;
+    magSum += static_cast<uint64_t>(others * kTapNoiseMean);
+    pwrSum += static_cast<uint64_t>(
+        others * (kTapNoiseMean * kTapNoiseMean + kTapNoiseSigma * kTapNoiseSigma));
+    const uint32_t w0 = snr | (static_cast<uint32_t>(status) << 8) | (kRefineAgc << 16);
+    SendPacket(type, kIdSnr,
+               {w0, static_cast<uint32_t>(std::min<uint64_t>(magSum, 0xFFFFFFFEu)),
+                static_cast<uint32_t>(std::min<uint64_t>(pwrSum, 0xFFFFFFFEu))});
+    std::vector<uint32_t> vector;
+    for (uint32_t i = 0; i < kNormalTaps; i += 2) {
+        vector.push_back(taps[i] | (taps[i + 1] << 16));
+    }
+    SendPacket(correlator, kIdZoomPeak, vector);
+    std::vector<uint32_t> registers(9, 0);
+    registers[0] = c.carrierIncrement;
+    registers[4] = position | (top << 16);
     registers[5] = (std::max<uint32_t>(ncCount, 1) - 1) << 16;
     SendPacket(correlator, kIdRegisters, registers);
 }

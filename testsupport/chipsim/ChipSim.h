@@ -232,11 +232,13 @@ class ChipSim {
         uint8_t refineStage = 0;
         double refineDueMs = 0.0;
         uint32_t refineDwellMs = 0;
-        // The correlator programming's coherent length and count of coherent
-        // sums, and the refinement task's setup (command 15): sums a cycle,
-        // whether mode 3 follows.
+        // The correlator programming's coherent length, count of coherent
+        // sums and kind (zoomed around a known code phase, or normal over the
+        // code period), and the refinement task's setup (command 15): sums a
+        // cycle, whether mode 3 follows.
         uint32_t programCoherentMs = 1;
         uint32_t programCount = 0;
+        bool programZoom = true;
         bool ccrnArmed = false;
         bool ccrnMode3 = false;
         uint32_t ccrnSums = 0;
@@ -325,6 +327,11 @@ class ChipSim {
     // trigger and the mode-3 frequency and delay values; without energy the
     // end report when its dwell is over.
     void StepCcrn(uint8_t channel);
+    // A normal correlation's packets: SNR, the mini vector around the code
+    // search's peak and the registers with the peak's place, in samples
+    // after the local code's epoch at localEpochMs.
+    void SendNormalPackets(uint8_t channel, uint8_t status, uint8_t snr, uint32_t ncCount,
+                           double localEpochMs);
     void SendCcrnMode3(uint8_t channel);
     void StepPmm(uint8_t channel);
     // The mode-3 frequency packet and the delay values (mantissa pairs) of

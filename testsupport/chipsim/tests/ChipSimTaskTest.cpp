@@ -510,3 +510,61 @@ TEST_F(ChipSimBinTask, the_power_mode_reacquisition_finds_a_satellite_in_view_on
     EXPECT_EQ(stats.rxSeqErrors, 0u);
     EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
 }
+
+// The same refinement on a window whose time is known only to a
+// millisecond: the task programs normal correlations over the code period,
+// the chip places the peak where the signal's code epoch falls after the
+// local one, and the task's mode-1 reports and its mode-3 one put the code
+// epoch where the model has it.
+TEST_F(ChipSimBinTask, the_wide_refinement_finds_the_code_epoch_over_the_code_period) {
+    ASSERT_TRUE(Station().ok);
+    const std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(visible.size(), 3u);
+    for (const SatView& v : visible) {
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect(s, &asicIf).Send(task.channel);
+            LxMeCmdKill(&asicIf).Send(task.channel);
+        }
+        Advance(10);
+        // A trigger time 0.37 ms off the bit edge, its uncertainty a
+        // millisecond.
+        SatView now;
+        sky->View(v.prn, chip->GpsTime().Plus(0.05), &now);
+        task.window = LxMeAcqWindow();
+        task.window.trigTimeStampS =
+            chip->NowMs() / 1000.0 + 0.05 + (20.0 - now.bitPhaseMs + 0.37) / 1000.0;
+        task.window.trigTimeUncS = 1e-3;
+        task.window.dopplerCentre = (v.dopplerHz + 20.0) / SatModel::kL1Hz;
+        task.window.dopplerUnc = 1e-7;
+        {
+            LxDspCcrnmm t(&task, LxSet32(), 2, 1000, 1, 9, 0);
+            t.StartTask();
+            EXPECT_FALSE(t.zoom_);
+            for (int i = 0; i < 100 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0 &&
+                            Count(router.soPosts, DSP2SO_FREQ_BIT_NO) == 0 &&
+                            Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0;
+                 ++i) {
+                Advance(50);
+            }
+            EXPECT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_NO), 1u) << "SV " << int(v.prn);
+            ASSERT_GE(task.filterMeas.size(), 2u) << "SV " << int(v.prn);
+            for (const LxMeDspMeas& m : task.filterMeas) {
+                SatView at;
+                ASSERT_TRUE(sky->View(
+                    v.prn,
+                    testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + m.codePhaseOffsetS),
+                    &at));
+                const double fromEpochMs = at.bitPhaseMs - std::round(at.bitPhaseMs);
+                EXPECT_LT(std::fabs(fromEpochMs), 0.5 / 1023.0)
+                    << "SV " << int(v.prn) << " mode " << int(m.mode);
+            }
+            EXPECT_EQ(task.filterMeas.back().mode, LxMeDspMeas::MIXMODE);
+        }
+        Advance(10);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+}
