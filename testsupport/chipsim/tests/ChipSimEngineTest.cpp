@@ -67,57 +67,6 @@ void OnTimerSet(LxEngine*, uint32_t ms, uint32_t, uint32_t) {
     g_host->timerDueMs = g_host->nowMs + ms;
 }
 
-// The engine's measurement aid filter behind the search objects' side of
-// it: the tasks' measurements and bits go in, their windows come out.
-class FilterLink : public LxMeSoAidFilter {
-  public:
-    explicit FilterLink(LxMeMeasAidFilter* filter) : filter_(filter) {}
-    bool GetAcqWindow(uint8_t svId, LxMeSoWindowInfo* out) override {
-        LxMeAcqWindow w;
-        if (filter_->GetMeAcqWindow(svId, &w, LxSet32(), filter_->GetCurrentLms()) == 0) {
-            return false;
-        }
-        out->flags =
-            (w.Has(LxMeAcqWindow::kTimingFromBit) ? LxMeSoWindowInfo::kMeasuredBitTiming : 0u) |
-            (w.Has(LxMeAcqWindow::kTimeTagBitAligned) ? LxMeSoWindowInfo::kTimetagBitAligned : 0u);
-        out->timeUncS = static_cast<float>(w.trigTimeUncS);
-        out->dopplerUnc = static_cast<float>(w.dopplerUnc);
-        return true;
-    }
-    bool IsAidingGood() override { return false; }
-    bool GetSvSignalLevel(uint8_t svId, float* dbm) override {
-        const LxMeDspMeas* m = filter_->GetSvMeasState(svId);
-        if (m == nullptr || !m->Has(LxMeDspMeas::kSignalStrengthValid)) {
-            return false;
-        }
-        *dbm = m->signalStrengthDbm;
-        return true;
-    }
-    bool AllocDupMeas(uint8_t svId) override { return filter_->CreateDup(svId) != 0; }
-    void FreeDupMeas(uint8_t svId) override { filter_->ReleaseDup(svId); }
-    bool HasDupMeas(uint8_t svId) override { return filter_->FindDup(svId) != nullptr; }
-    bool TransferMeasToParent(uint8_t svId) override { return filter_->ReplayDup(svId) != 0; }
-    void SelectFactoryGlonassSv() override {}
-    int SetDSPMeas(const LxMeDspMeas& meas) override {
-        LxMeDspMeas copy = meas;
-        filter_->SetDSPMeas(copy);
-        ++measurements;
-        return 1;
-    }
-    uint16_t SetNavBitBlocks(const LxMeNavBitBlock& fll, const LxMeNavBitBlock& pll) override {
-        filter_->SetNavBits(fll, pll);
-        return 0;
-    }
-    bool GetMeAcqWindow(uint8_t svId, double targetTimeMs, const LxSet32& flags,
-                        LxMeAcqWindow* out) override {
-        return filter_->GetMeAcqWindow(svId, out, flags, targetTimeMs) != 0;
-    }
-    uint32_t measurements = 0;
-
-  private:
-    LxMeMeasAidFilter* filter_;
-};
-
 // The engine as the daemon runs it (the product engine with its measurement
 // engine and tracking tasks) on the simulated chip under the station's sky,
 // one millisecond at a time.
@@ -156,8 +105,6 @@ class ChipSimEngine : public ::testing::Test {
         ASSERT_NE(request, nullptr);
         ASSERT_EQ(engine_->StartRequest(request), 1u);
         ASSERT_NE(LxPelsaCtrl::Instance(), nullptr);
-        filterLink_ = std::make_unique<FilterLink>(LxPelsaCtrl::Instance()->AidFilter());
-        Container().SetAidFilter(filterLink_.get());
     }
     // One millisecond at a time: the engine's timer when due, its writes to
     // the chip, the chip's clock, the chip's bytes in reads of at most 268
@@ -190,7 +137,6 @@ class ChipSimEngine : public ::testing::Test {
     EngineHost host_;
     std::unique_ptr<SatModel> sky_;
     std::unique_ptr<ChipSim> chip_;
-    std::unique_ptr<FilterLink> filterLink_;
     LxEngine* engine_ = nullptr;
 };
 
@@ -237,7 +183,11 @@ TEST_F(ChipSimEngine, a_cold_start_tracks_the_satellites_in_view) {
     EXPECT_TRUE(host_.stops.empty());
     EXPECT_EQ(tracked, above);
     EXPECT_GT(chip_->Stats().refinementsDone, 0u);
-    EXPECT_GT(filterLink_->measurements, 0u);
+    // The tracks' measurements reached the measurement engine's own filter
+    // through the acquisition manager's links.
+    for (uint8_t prn : tracked) {
+        EXPECT_NE(LxPelsaCtrl::Instance()->AidFilter()->GetSvMeasState(prn), nullptr) << int(prn);
+    }
     // What the chip's channels do now: each tracks a satellite in view, on
     // its code within a tenth of a chip and its Doppler within 0.5 Hz; no
     // track was lost and started again.
