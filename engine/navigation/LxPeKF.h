@@ -11,14 +11,18 @@
 #include "engine/navigation/LxPeKfTrackSpeed.h"
 #include "engine/navigation/LxPeOutputState.h"
 
+struct LxPeKfFixRecord;
 struct LxPePosSolution;
 struct LxPeZrhMeas;
+class GlnsIcBiasMgr;
+class LxNvMem;
 class LxPeAsstMgr;
 class LxPeDr;
 class LxPeLsq;
 class LxPeRangeAidGen;
 class LxPeSatAidList;
 class LxPeSatPosMgr;
+class LxPeTimeManager;
 class LxSettings;
 class SysLogEntry;
 
@@ -226,8 +230,11 @@ struct LxPeKfFprInput {
 // null; the steps that need one are skipped.
 struct LxPeKfLinks {
     const LxSettings* settings = nullptr;
-    const LxPeKfTimeView* time = nullptr;
-    const LxPeKfNvView* nv = nullptr;
+    const LxPeTimeManager* time = nullptr;
+    // The NV store (its ignore word) and the GLONASS inter-channel biases it
+    // keeps across runs.
+    const LxNvMem* nv = nullptr;
+    const GlnsIcBiasMgr* icBias = nullptr;
     LxPeAsstPosMgr* asstPos = nullptr;
     LxPeSeqSkfView* skf = nullptr;
     LxPeRangeAidGen* rangeAid = nullptr;
@@ -986,6 +993,20 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t TimeUncUs() const { return timeUncUs_; }
     void SetFixCount(uint32_t n) { fixCount_ = n; }
     void SetCovariance88(double p88) { p88_ = p88; }
+
+    // What the filter reads of the time manager, each false (or unknown) while
+    // the manager is missing or has no time: GPS time of an LMS in whole
+    // seconds (week x 604800 + ms / 1000); the manager's uncertainty (us);
+    // what an LMS adds up to in the system time of the constellation (ms of
+    // the GPS week, or ms of the GLONASS day); the corrected GPS time and UTC
+    // date of an LMS into the fix record.
+    bool GpsSeconds(uint32_t lms, uint32_t* seconds) const;
+    uint32_t TimeMgrUncertaintyUs() const;
+    bool SystemTimeOffsetMs(bool glonass, double* offsetMs) const;
+    bool FillFixTime(uint32_t lms, LxPeKfFixRecord* record) const;
+    // The stored bias of GLONASS channel index 0..13; false when none is
+    // stored.
+    bool StoredGlnsBias(int channel, uint32_t* t0GpsS, double* bias, double* variance) const;
     void SetIntegersResolved(bool resolved) { intResolved_ = resolved ? 1 : 0; }
 
   protected:

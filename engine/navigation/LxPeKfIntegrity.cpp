@@ -39,7 +39,7 @@ void LxPeKF::ToggleStrongDopplersOnly() {
 void LxPeKF::PosteriorResids(const LxSet& excluded) {
     uint32_t fct = 0;
     if (links_.time != nullptr) {
-        links_.time->GpsSeconds(m_lmsMsmt, &fct);
+        GpsSeconds(m_lmsMsmt, &fct);
     }
     const uint32_t lmsOnEntry = m_lmsMsmt;
     skf_.cNbSKFSats = 0;

@@ -66,7 +66,6 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
              parts_.config, reload),
       nmea_(settings),
       kfMsmt_(&msmtMgr_),
-      kfTime_(&timeManager_),
       kf_(KfLinks()),
       fixStatus_(&rangeAid_.GetList(), &timeManager_, &oscMgr_, Kf(), &hub_, settings),
       reload_(reload) {
@@ -262,6 +261,7 @@ LxNvMemLinks LxPosEng::NvLinks() {
     links.osc = &oscMgr_;
     links.xeo = &xeoMgr_;
     links.clkCal = &clkCal_;
+    links.icBias = &icBias_;
     links.msmt = &msmtNv_;
     links.storage = callbacks_;
     links.defaultOscUnc = kDefaultOscUnc;
@@ -767,8 +767,9 @@ LxPeAsstMgrLinks LxPosEng::HubLinks() {
 LxPeKfLinks LxPosEng::KfLinks() {
     LxPeKfLinks links;
     links.settings = settings_;
-    links.time = &kfTime_;
-    links.nv = &kfNv_;
+    links.time = &timeManager_;
+    links.nv = &nvMem_;
+    links.icBias = &icBias_;
     links.asstPos = &hub_.GetPosMgr();
     links.rangeAid = &rangeAid_;
     links.msmt = &kfMsmt_;

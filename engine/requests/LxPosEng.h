@@ -6,6 +6,7 @@
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeCntinMgr.h"
+#include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
@@ -27,10 +28,8 @@
 #include "engine/navigation/LxPeZrhCalc.h"
 #include "engine/requests/LxPeFixStatus.h"
 #include "engine/requests/LxPeKfAidAdapter.h"
-#include "engine/requests/LxPeKfAsstAdapters.h"
 #include "engine/requests/LxPeKfMsmtAdapter.h"
 #include "engine/requests/LxPeKfQaAdapter.h"
-#include "engine/requests/LxPeKfTimeAdapter.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNavMsmtAdapter.h"
 #include "engine/requests/LxPeNmeaContext.h"
@@ -48,7 +47,7 @@ struct LxPosEngParts {
     LxMeasEng* measEng = nullptr;
     // A replacement for the position engine's own navigation filter (tests);
     // the factory builds it over the views the position engine offers
-    // (KfMsmtView, KfTimeView, KfFixOutView).
+    // (KfMsmtView, KfFixOutView, the time manager and the NV store).
     LxPeKF* kf = nullptr;
     LxPeKfMaskView* kfMask = nullptr;
     LxPePmmKfView* pmmKf = nullptr;
@@ -179,7 +178,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     // What the navigation filter reads and where its position goes; valid
     // from the parts factory on.
     LxPeKfMsmtView* KfMsmtView() { return &kfMsmt_; }
-    const LxPeKfTimeView* KfTimeView() const { return &kfTime_; }
+    const LxPeTimeManager* TimeManager() const { return &timeManager_; }
     LxPeKfFixOutView* KfFixOutView() { return &kfFixOut_; }
     // The filter's position of the last epoch, null before the first.
     const LxPePosSolution* LastKfSolution() const {
@@ -213,8 +212,8 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeXeoMgr& XeoMgr() { return xeoMgr_; }
     LxPeClkCalibrateMgr& ClkCalibrateMgr() { return clkCal_; }
     LxPeRangeAidGen& RangeAidGen() { return rangeAid_; }
-    // What the navigation filter is given of the store.
-    LxPeKfNvView* KfNvView() { return &kfNv_; }
+    // The GLONASS inter-channel biases the store keeps for the filter.
+    const GlnsIcBiasMgr& IcBiasMgr() const { return icBias_; }
     // The assistance hub and the navigation components built over it.
     LxPeAsstMgr& Hub() { return hub_; }
     LxPeSatPosMgr& SatPosMgr() { return satPos_; }
@@ -281,20 +280,26 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
         LxPeKfAidAdapter* aid_;
     };
 
-    // The time manager's valid time for the position manager; the start-up
-    // statistics, the reacquisition and the GLONASS bias store are not
+    // The time manager's valid time and the GLONASS bias store for the
+    // position manager; the start-up statistics and the reacquisition are not
     // members yet.
     class KfPosMgrNeighbours : public LxPeKfPosMgrNeighbours {
       public:
-        explicit KfPosMgrNeighbours(const LxPeTimeManager* time) : time_(time) {}
+        KfPosMgrNeighbours(const LxPeTimeManager* time, GlnsIcBiasMgr* icBias)
+            : time_(time), icBias_(icBias) {}
         bool IsTimeValid() const override { return time_->IsTimeKnown(); }
         void ReportFirstTimeValid(uint32_t) override {}
         void SetTimeTagError(double, double, uint32_t, int) override {}
         void ReacquireAll(const LxSet96&) override {}
-        void UpdateGlnsBias(int, uint32_t, double, double) override {}
+        void UpdateGlnsBias(int channel, uint32_t gpsS, double bias, double variance) override {
+            if (channel >= 0 && channel < static_cast<int>(GlnsIcBiasMgr::kEntries)) {
+                icBias_->Update(static_cast<uint32_t>(channel), gpsS, bias, variance);
+            }
+        }
 
       private:
         const LxPeTimeManager* time_;
+        GlnsIcBiasMgr* icBias_;
     };
 
     // What the sequential filter reaches outside itself: the receiver time
@@ -362,12 +367,11 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeRangeAidGen rangeAid_;
     LxPeAsstMgr hub_;
     LxPeSatPosMgr satPos_{&hub_};
+    GlnsIcBiasMgr icBias_;
     LxNvMem nvMem_;
-    LxPeKfNvAdapter kfNv_{&nvMem_, nullptr};
     LxReqSm reqSm_;
     LxPeNmeaContext nmea_;
     LxPeKfMsmtAdapter kfMsmt_;
-    LxPeKfTimeAdapter kfTime_;
     KfFixOut kfFixOut_;
     // The navigation filter and what it computes through.
     LxPeNavMsmtAdapter navMsmt_{&msmtMgr_};
@@ -389,7 +393,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeSkfRaim raim_{&terrain_, nullptr};
     LxPeKfAidAdapter kfAid_{&oscMgr_, &satPos_, &hub_, &msmtMgr_, &rangeAid_};
     KfOutputSteps kfOutputSteps_{&kfAid_};
-    KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_};
+    KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_, &icBias_};
     // The residual checks' view of the measurement manager and of the
     // filter's own packer and model.
     LxPeKfQaMsmtAdapter kfQaMsmt_{&msmtMgr_};

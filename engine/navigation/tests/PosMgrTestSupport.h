@@ -249,7 +249,7 @@ struct SyntheticEpoch {
         svs = sky.Visible(broadcast::kToeLms, truth.lla, 10.0, 8);
         sky::MakeEpoch(sky, msmt, truth, svs, broadcast::kToeLms);
         links.settings = &settings;
-        links.time = &time;
+        links.time = &time.manager;
         links.hub = sky.hub.get();
         links.satPos = sky.satPos.get();
         links.zrh = &zrh;
@@ -307,7 +307,7 @@ struct SyntheticEpoch {
     LxPeZrhCalc zrh;
     LxPeSeqSkf seqSkf;
     LxSettings settings;
-    FakeKfTime time;
+    KfTestTime time{2200, 0, 2000000};
     FakeOutputSteps outputs;
     FakeNeighbours neighbours;
     std::vector<uint8_t> svs;

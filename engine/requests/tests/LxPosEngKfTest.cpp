@@ -23,7 +23,7 @@ void BuildFilter(LxPosEng* posEng, uint8_t, LxPosEngParts* parts) {
     LxPeKfLinks links;
     links.settings = &g_part->settings;
     links.msmt = posEng->KfMsmtView();
-    links.time = posEng->KfTimeView();
+    links.time = posEng->TimeManager();
     links.fixOut = posEng->KfFixOutView();
     g_part->kf = std::make_unique<LxPeKF>(links);
     parts->kf = g_part->kf.get();
