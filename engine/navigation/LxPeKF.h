@@ -762,6 +762,9 @@ class LxPeKF : public LxPeKFAsstView {
     void InitialDataAnalysis(const LxPeKfTtffInputs& in, LxPeKfTtffResult* result);
     static const char* StartType(bool timeOk, bool freqOk, bool posOk, int nBroadcast, int nXeo,
                                  int nRuxe);
+    // A start type's name as the request handlers number it; 0 (cold) for
+    // any other name.
+    static uint32_t StartTypeCode(const char* name);
     uint8_t AnalysisDone() const { return analysisDone_; }
 
     // Least-squares cross-check, dynamics and multipath.
@@ -993,6 +996,17 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t TimeUncUs() const { return timeUncUs_; }
     void SetFixCount(uint32_t n) { fixCount_ = n; }
     void SetCovariance88(double p88) { p88_ = p88; }
+
+    // What the request handlers read of the filter: the start type of the
+    // time-to-first-fix analysis in their numbering (0 cold, also before the
+    // analysis ran, 1 warm with orbits, 2 warm, 3 hot); the LMS of the first
+    // epoch with measurements (false while none); whether the filter has a
+    // fix and the epoch's time is fine (the fine-time byte); the estimated
+    // position error (m).
+    uint32_t GetStartType() const { return startType_; }
+    bool GetFirstMeasLms(uint32_t* lms) const;
+    bool HasFineTimeFix() const { return fixCount_ != 0 && counts_.fineTime != 0; }
+    double GetEstimatedAccuracyM() const { return skf_.estPosErrM; }
 
     // What the filter reads of the time manager, each false (or unknown) while
     // the manager is missing or has no time: GPS time of an LMS in whole
@@ -1263,6 +1277,7 @@ class LxPeKF : public LxPeKFAsstView {
     LxPeKfPosSrcState posSrc_;
     uint8_t smDecision_ = 0;
     uint8_t analysisDone_ = 0;
+    uint32_t startType_ = 0;
     LxPeKfLsqRecord lsq_;
     LxPeKfDynState dyn_;
     LxPeLla apsRef_ = {0.0, 0.0, 0.0};

@@ -304,6 +304,14 @@ void LxPeKF::CollectEpochMeas() {
     }
 }
 
+bool LxPeKF::GetFirstMeasLms(uint32_t* lms) const {
+    if ((navFlags_ & kNavFlagMeasSeen) == 0) {
+        return false;
+    }
+    *lms = firstMeasLms_;
+    return true;
+}
+
 void LxPeKF::UpdateDtsFromTimeMgr(const LxSet96& svs) {
     const LxPeTimeManager* time = links_.time;
     const uint32_t managerUncUs = time != nullptr ? TimeMgrUncertaintyUs() : kUnsetUs;

@@ -104,6 +104,7 @@ void LxPosEng::WireHandlerLinks() {
     links.osc = &oscMgr_;
     links.refPos = &hub_.GetPosMgr();
     links.rangeAid = &rangeAid_;
+    links.kf = Kf();
     reqSm_.SetHandlerLinks(links);
 }
 

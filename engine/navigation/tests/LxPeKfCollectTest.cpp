@@ -307,3 +307,22 @@ TEST(LxPeKF, svs_below_the_horizon_of_the_initial_position_are_counted) {
     kf.CollectEpochMeas();
     EXPECT_EQ(kf.BelowHorizonCount(), 0) << "only before the first fix";
 }
+
+TEST(LxPeKF, first_epoch_with_measurements_is_kept) {
+    EpochFixture f;
+    LxPeKF kf(f.links);
+    uint32_t lms = 0;
+    kf.CollectEpochMeas();
+    EXPECT_FALSE(kf.GetFirstMeasLms(&lms)) << "an epoch without measurements";
+
+    f.msmt.lms = kToeLms + 1000;
+    f.msmt.meas = {{3, FakeKfMsmt::Good(3, 345599.9254)}};
+    kf.CollectEpochMeas();
+    ASSERT_TRUE(kf.GetFirstMeasLms(&lms));
+    EXPECT_EQ(lms, kToeLms + 1000);
+
+    f.msmt.lms = kToeLms + 2000;
+    kf.CollectEpochMeas();
+    ASSERT_TRUE(kf.GetFirstMeasLms(&lms));
+    EXPECT_EQ(lms, kToeLms + 1000);
+}
