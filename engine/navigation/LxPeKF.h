@@ -7,6 +7,7 @@
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/navigation/LxGeoBoxTable.h"
 #include "engine/navigation/LxPeKfLinks.h"
+#include "engine/navigation/LxPeKfMsmtView.h"
 #include "engine/navigation/LxPeKfParams.h"
 #include "engine/navigation/LxPeKfTrackSpeed.h"
 #include "engine/navigation/LxPeOutputState.h"

@@ -65,14 +65,12 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       reqSm_(kZone, pump, settings, this, parts_.measEng, parts_.kfMask, parts_.pmmKf, callbacks,
              parts_.config, reload),
       nmea_(settings),
-      kfMsmt_(&msmtMgr_),
       kf_(KfLinks()),
       fixStatus_(&rangeAid_.GetList(), &timeManager_, &oscMgr_, Kf(), &hub_, settings),
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
-    navMsmt_.SetFilter(Kf());
-    kfQaMsmt_.SetFilter(Kf());
+    msmtMgr_.SetFilter(Kf());
     kfQaFilter_.SetFilter(Kf());
     reqSm_.SetAiding(parts_.aiding, parts_.pps);
     timeManager_.SetSatAidList(&rangeAid_.GetList());
@@ -773,7 +771,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.icBias = &icBias_;
     links.asstPos = &hub_.GetPosMgr();
     links.rangeAid = &rangeAid_;
-    links.msmt = &kfMsmt_;
+    links.msmt = &msmtMgr_;
     links.fixOut = &kfFixOut_;
     links.hub = &hub_;
     links.satPos = &satPos_;
@@ -786,7 +784,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.seqSkf = &seqSkf_;
     links.kfP = &seqSkf_.Cov();
     links.raim = &raim_;
-    links.qaMsmt = &kfQaMsmt_;
+    links.qaMsmt = &msmtMgr_;
     links.qaFilter = &kfQaFilter_;
     links.lsPos = &lsq_;
     links.outputSteps = &kfOutputSteps_;

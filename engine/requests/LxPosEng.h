@@ -28,10 +28,8 @@
 #include "engine/navigation/LxPeZrhCalc.h"
 #include "engine/requests/LxPeFixStatus.h"
 #include "engine/requests/LxPeKfAidAdapter.h"
-#include "engine/requests/LxPeKfMsmtAdapter.h"
 #include "engine/requests/LxPeKfQaAdapter.h"
 #include "engine/requests/LxPeMsmtMgr.h"
-#include "engine/requests/LxPeNavMsmtAdapter.h"
 #include "engine/requests/LxPeNmeaContext.h"
 #include "engine/requests/LxReqSm.h"
 
@@ -177,7 +175,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeMsmtMgr& MsmtMgr() { return msmtMgr_; }
     // What the navigation filter reads and where its position goes; valid
     // from the parts factory on.
-    LxPeKfMsmtView* KfMsmtView() { return &kfMsmt_; }
+    LxPeKfMsmtView* KfMsmtView() { return &msmtMgr_; }
     const LxPeTimeManager* TimeManager() const { return &timeManager_; }
     LxPeKfFixOutView* KfFixOutView() { return &kfFixOut_; }
     // The filter's position of the last epoch, null before the first.
@@ -312,10 +310,10 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
         void ClearTimeKnown() override {}
         void ClearSvBits(uint16_t svId, uint32_t bits) override;
         void SetSvIntMs(uint16_t svId, int32_t intMs) override {
-            owner_->navMsmt_.SetSvIntMs(svId, intMs);
+            owner_->msmtMgr_.SetSvIntMs(svId, intMs);
         }
         void SetSvAngles(uint16_t svId, int16_t elevationDeg, int16_t) override {
-            owner_->kfQaMsmt_.SetElevation(svId, elevationDeg);
+            owner_->msmtMgr_.SetElevation(svId, elevationDeg);
         }
         bool DrFarFrom(const double*, double, int, int) const override { return false; }
         bool DrAltitude(double*, double*) const override { return false; }
@@ -371,32 +369,28 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxNvMem nvMem_;
     LxReqSm reqSm_;
     LxPeNmeaContext nmea_;
-    LxPeKfMsmtAdapter kfMsmt_;
     KfFixOut kfFixOut_;
     // The navigation filter and what it computes through.
-    LxPeNavMsmtAdapter navMsmt_{&msmtMgr_};
     LxGeoAltTable terrain_;
-    LxPeZrhCalc zrh_{&navMsmt_, &satPos_, &hub_};
+    LxPeZrhCalc zrh_{&msmtMgr_, &satPos_, &hub_};
     LxPeFirstFixRefPos firstFixRefPos_;
     LxPeZrhMeas firstFixAltAid_;
-    LxPeFirstFix firstFix_{&navMsmt_, &navMsmt_,        &zrh_,           &satPos_, &hub_,
+    LxPeFirstFix firstFix_{&msmtMgr_, &msmtMgr_,        &zrh_,           &satPos_, &hub_,
                            &terrain_, &firstFixRefPos_, &firstFixAltAid_};
     // The least squares of the filter's accuracy estimate and cross-check.
-    LxPeLsq lsq_{&navMsmt_, &hub_, &zrh_, &firstFixAltAid_};
+    LxPeLsq lsq_{&msmtMgr_, &hub_, &zrh_, &firstFixAltAid_};
     // The sequential filter the navigation filter runs every epoch after its
     // first fix, and the position manager's links around it.
     SkfNeighbours skfNeighbours_{&timeManager_, this};
     LxPeSkfSettings skfSettings_;
     LxPeVetter vetter_;
-    LxPeSeqSkf seqSkf_{&navMsmt_, &skfNeighbours_, &skfSettings_, &hub_,
+    LxPeSeqSkf seqSkf_{&msmtMgr_, &skfNeighbours_, &skfSettings_, &hub_,
                        &zrh_,     &vetter_,        &terrain_};
     LxPeSkfRaim raim_{&terrain_, nullptr};
     LxPeKfAidAdapter kfAid_{&oscMgr_, &satPos_, &hub_, &msmtMgr_, &rangeAid_};
     KfOutputSteps kfOutputSteps_{&kfAid_};
     KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_, &icBias_};
-    // The residual checks' view of the measurement manager and of the
-    // filter's own packer and model.
-    LxPeKfQaMsmtAdapter kfQaMsmt_{&msmtMgr_};
+    // The residual checks' view of the filter's own packer and model.
     LxPeKfQaFilterAdapter kfQaFilter_{&zrh_, &seqSkf_};
     LxPeKF kf_;
     LxPe_FixStatus fixStatus_;
