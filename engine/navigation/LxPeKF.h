@@ -6,6 +6,7 @@
 #include "engine/assistance/LxPeKFAsstView.h"
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/navigation/LxGeoBoxTable.h"
+#include "engine/navigation/LxPeKfFixOutView.h"
 #include "engine/navigation/LxPeKfLinks.h"
 #include "engine/navigation/LxPeKfMsmtView.h"
 #include "engine/navigation/LxPeKfParams.h"

@@ -2,12 +2,6 @@
 
 #include <cstdint>
 
-#include "engine/frame/LxSet.h"
-
-struct LxPeKfMeas;
-struct LxPeKfSvTrack;
-struct LxPePosSolution;
-
 // What the Kalman filter reads of components built elsewhere, each through a
 // narrow view; the engine plugs the real components in.
 
@@ -33,19 +27,4 @@ class LxPeSeqSkfView {
 
   protected:
     ~LxPeSeqSkfView() = default;
-};
-
-// Where the filter's position of the epoch goes: the fix status and the
-// request handlers.
-class LxPeKfFixOutView {
-  public:
-    // Time since the current request started.
-    virtual uint32_t GetRequestElapsedMs() const = 0;
-    virtual void SetPosition(const LxPePosSolution& fix) = 0;
-    virtual void SetFixType(uint32_t type) = 0;
-    // Every active request handler reads the fix status.
-    virtual void ReportFixToHandlers() = 0;
-
-  protected:
-    ~LxPeKfFixOutView() = default;
 };

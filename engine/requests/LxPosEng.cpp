@@ -688,18 +688,18 @@ void LxPosEng::RunFilter(bool withKf, LxPeFixReport* report) {
     }
     fixStatus_.SetSIGMeasuement(msmtMgr_);
     if (withKf) {
-        const uint32_t before = kfFixOut_.count;
+        const uint32_t before = kfFixCount_;
         LxPeKF* kf = Kf();
         kf->SetMsmt();
         // The first fix comes from the all-in-view solver, not from the
         // filter's update, and resolved the whole milliseconds of every range:
         // it counts as the filter's first fix so that the next epochs run the
         // update from it.
-        if (kfFixOut_.count != before && kfFixOut_.last.fixValid != 0 && kf->FixCount() == 0) {
+        if (kfFixCount_ != before && lastKfFix_.fixValid != 0 && kf->FixCount() == 0) {
             kf->SetFixCount(1);
             kf->SetIntegersResolved(true);
         }
-        FeedFixStatus(report, before);
+        FeedFixStatus(report);
     }
 }
 
@@ -772,7 +772,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.asstPos = &hub_.GetPosMgr();
     links.rangeAid = &rangeAid_;
     links.msmt = &msmtMgr_;
-    links.fixOut = &kfFixOut_;
+    links.fixOut = this;
     links.hub = &hub_;
     links.satPos = &satPos_;
     links.satAid = &rangeAid_.GetList();
@@ -854,10 +854,13 @@ void LxPosEng::ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block) {
     }
 }
 
-void LxPosEng::FeedFixStatus(LxPeFixReport* report, uint32_t solutionsBefore) {
-    if (kfFixOut_.count != solutionsBefore) {
-        fixStatus_.SetPosition(kfFixOut_.last);
-    }
+void LxPosEng::SetPosition(const LxPePosSolution& fix) {
+    lastKfFix_ = fix;
+    ++kfFixCount_;
+    fixStatus_.SetPosition(fix);
+}
+
+void LxPosEng::FeedFixStatus(LxPeFixReport* report) {
     const uint32_t lms = report->lms;
     *report = fixStatus_.Report();
     if (report->lms == 0) {

@@ -78,7 +78,7 @@ struct LxPeLastGpsTime {
 // The position engine as one object in its pool block: it builds its
 // components, wires them together and is the one way in for the engine
 // implementation and for the measurement engine.
-class LxPosEng : public LxPatchBase, public LxPeIf {
+class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
   public:
     static constexpr uint8_t kZone = 127;
     static constexpr uint8_t kZoneCall = 14;
@@ -177,11 +177,20 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     // from the parts factory on.
     LxPeKfMsmtView* KfMsmtView() { return &msmtMgr_; }
     const LxPeTimeManager* TimeManager() const { return &timeManager_; }
-    LxPeKfFixOutView* KfFixOutView() { return &kfFixOut_; }
+    LxPeKfFixOutView* KfFixOutView() { return this; }
     // The filter's position of the last epoch, null before the first.
     const LxPePosSolution* LastKfSolution() const {
-        return kfFixOut_.count != 0 ? &kfFixOut_.last : nullptr;
+        return kfFixCount_ != 0 ? &lastKfFix_ : nullptr;
     }
+
+    // ---- LxPeKfFixOutView: the filter's position goes to the fix status at
+    // once; the request state machine hands the fix status to the handlers
+    // after the filter step. The fix status keeps no fix type of the filter's
+    // own yet, and the bag no time of a current request.
+    uint32_t GetRequestElapsedMs() const override { return 0; }
+    void SetPosition(const LxPePosSolution& fix) override;
+    void SetFixType(uint32_t) override {}
+    void ReportFixToHandlers() override {}
     uint32_t GetCheckWord() const { return checkWord_; }
 
     // ---- what the request state machine reaches of the position engine.
@@ -232,22 +241,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     virtual LxPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
 
   private:
-    // Keeps the filter's position of the epoch.
-    class KfFixOut : public LxPeKfFixOutView {
-      public:
-        uint32_t GetRequestElapsedMs() const override { return 0; }
-        void SetPosition(const LxPePosSolution& fix) override {
-            last = fix;
-            ++count;
-        }
-        void SetFixType(uint32_t type) override { fixType = type; }
-        void ReportFixToHandlers() override {}
-
-        LxPePosSolution last;
-        uint32_t count = 0;
-        uint32_t fixType = 0;
-    };
-
     // The filter's own fix-output steps, as the position manager calls them.
     // The route table, the stored-position check, dead reckoning's dynamics
     // and the least-squares cross-check are not members yet: their steps do
@@ -339,7 +332,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeAsstMgrLinks HubLinks();
     LxPeKfLinks KfLinks();
     void ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block);
-    void FeedFixStatus(LxPeFixReport* report, uint32_t solutionsBefore);
+    void FeedFixStatus(LxPeFixReport* report);
     void Startup();
     // Hands the request handlers what the position engine owns of their links.
     void WireHandlerLinks();
@@ -369,7 +362,9 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxNvMem nvMem_;
     LxReqSm reqSm_;
     LxPeNmeaContext nmea_;
-    KfFixOut kfFixOut_;
+    // The filter's position of the last epoch and how many it gave.
+    LxPePosSolution lastKfFix_;
+    uint32_t kfFixCount_ = 0;
     // The navigation filter and what it computes through.
     LxGeoAltTable terrain_;
     LxPeZrhCalc zrh_{&msmtMgr_, &satPos_, &hub_};
