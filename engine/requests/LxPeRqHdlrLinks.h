@@ -20,9 +20,10 @@ class LxReqSm;
 // missing one answers "nothing known". The view below stands for what its
 // components do not offer yet: the assistance records in the host's form.
 
-// The assistance managers as the GPS-data query hands their records out; only
-// the GPS ephemerides and almanacs are kept in this form yet (by the position
-// engine), the other records not.
+// The assistance managers as the GPS-data query hands their records out in
+// the host's form. The position engine implements it: it keeps the GPS
+// ephemerides and almanacs in that form; the hub's ionosphere and UTC models
+// and the other constellations' almanacs have no host form yet.
 class LxPeRqGpsDataView {
   public:
     // SV index 0-31.
