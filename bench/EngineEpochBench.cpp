@@ -13,7 +13,7 @@
 #include "bench/BenchAllocations.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/navigation/LxPeLsq.h"
-#include "engine/requests/LxPeNavMsmtAdapter.h"
+#include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPosEng.h"
 #include "testsupport/obsreplay/ObsReplay.h"
 #include "testsupport/obsreplay/StationData.h"
@@ -115,7 +115,7 @@ class EpochLsq {
   public:
     explicit EpochLsq(LxPosEng* posEng)
         : posEng_(posEng),
-          nav_(&posEng->MsmtMgr()),
+          nav_(posEng->MsmtMgr()),
           zrh_(&nav_, &posEng->SatPosMgr(), &posEng->Hub()),
           lsq_(&nav_, &posEng->Hub(), &zrh_, &storedAlt_) {
         const testsupport::ObsReplayOptions options = Options(Files());
@@ -198,7 +198,7 @@ class EpochLsq {
     }
 
     LxPosEng* posEng_;
-    LxPeNavMsmtAdapter nav_;
+    LxPeMsmtMgr& nav_;
     LxPeZrhCalc zrh_;
     LxPeZrhMeas storedAlt_;
     LxPeLsq lsq_;

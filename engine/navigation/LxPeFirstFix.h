@@ -4,7 +4,7 @@
 
 #include "engine/frame/LxSet.h"
 #include "engine/navigation/LxPeLsq.h"
-#include "engine/navigation/LxPeNavLinks.h"
+#include "engine/navigation/LxPeNavMsmtView.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 
 class LxGeoAltTable;

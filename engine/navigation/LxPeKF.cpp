@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/assistance/LxNvMem.h"
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeRangeAidGen.h"
@@ -108,8 +109,10 @@ void LxPeKF::SetRequestParams(const LxPeCommonReqParms& params) {
 }
 
 void LxPeKF::UpdateIgnoreRomAlm() {
-    const uint32_t nvState = links_.nv != nullptr ? links_.nv->GetStateWord() : 0u;
-    if ((nvState & kNvIgnoreRomAlm) != 0) {
+    // The store's ignore word carries the request to ignore the built-in
+    // almanac; its state (idle, reading, writing) never has that bit.
+    const uint32_t ignoreWord = links_.nv != nullptr ? links_.nv->GetIgnoreMask() : 0u;
+    if ((ignoreWord & kNvIgnoreRomAlm) != 0) {
         ignoreRomAlm_ = 1;
         LxPeKfAltAsst& a = config_.altAsst;
         if (a.source == LxPeAsstPosMgr::FROM_AGPS && a.sigmaM >= 50.0f) {

@@ -6,19 +6,25 @@
 #include "engine/assistance/LxPeKFAsstView.h"
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/navigation/LxGeoBoxTable.h"
+#include "engine/navigation/LxPeKfFixOutView.h"
 #include "engine/navigation/LxPeKfLinks.h"
+#include "engine/navigation/LxPeKfMsmtView.h"
 #include "engine/navigation/LxPeKfParams.h"
 #include "engine/navigation/LxPeKfTrackSpeed.h"
 #include "engine/navigation/LxPeOutputState.h"
 
+struct LxPeKfFixRecord;
 struct LxPePosSolution;
 struct LxPeZrhMeas;
+class GlnsIcBiasMgr;
+class LxNvMem;
 class LxPeAsstMgr;
 class LxPeDr;
 class LxPeLsq;
 class LxPeRangeAidGen;
 class LxPeSatAidList;
 class LxPeSatPosMgr;
+class LxPeTimeManager;
 class LxSettings;
 class SysLogEntry;
 
@@ -226,8 +232,11 @@ struct LxPeKfFprInput {
 // null; the steps that need one are skipped.
 struct LxPeKfLinks {
     const LxSettings* settings = nullptr;
-    const LxPeKfTimeView* time = nullptr;
-    const LxPeKfNvView* nv = nullptr;
+    const LxPeTimeManager* time = nullptr;
+    // The NV store (its ignore word) and the GLONASS inter-channel biases it
+    // keeps across runs.
+    const LxNvMem* nv = nullptr;
+    const GlnsIcBiasMgr* icBias = nullptr;
     LxPeAsstPosMgr* asstPos = nullptr;
     LxPeSeqSkfView* skf = nullptr;
     LxPeRangeAidGen* rangeAid = nullptr;
@@ -755,6 +764,9 @@ class LxPeKF : public LxPeKFAsstView {
     void InitialDataAnalysis(const LxPeKfTtffInputs& in, LxPeKfTtffResult* result);
     static const char* StartType(bool timeOk, bool freqOk, bool posOk, int nBroadcast, int nXeo,
                                  int nRuxe);
+    // A start type's name as the request handlers number it; 0 (cold) for
+    // any other name.
+    static uint32_t StartTypeCode(const char* name);
     uint8_t AnalysisDone() const { return analysisDone_; }
 
     // Least-squares cross-check, dynamics and multipath.
@@ -986,6 +998,31 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t TimeUncUs() const { return timeUncUs_; }
     void SetFixCount(uint32_t n) { fixCount_ = n; }
     void SetCovariance88(double p88) { p88_ = p88; }
+
+    // What the request handlers read of the filter: the start type of the
+    // time-to-first-fix analysis in their numbering (0 cold, also before the
+    // analysis ran, 1 warm with orbits, 2 warm, 3 hot); the LMS of the first
+    // epoch with measurements (false while none); whether the filter has a
+    // fix and the epoch's time is fine (the fine-time byte); the estimated
+    // position error (m).
+    uint32_t GetStartType() const { return startType_; }
+    bool GetFirstMeasLms(uint32_t* lms) const;
+    bool HasFineTimeFix() const { return fixCount_ != 0 && counts_.fineTime != 0; }
+    double GetEstimatedAccuracyM() const { return skf_.estPosErrM; }
+
+    // What the filter reads of the time manager, each false (or unknown) while
+    // the manager is missing or has no time: GPS time of an LMS in whole
+    // seconds (week x 604800 + ms / 1000); the manager's uncertainty (us);
+    // what an LMS adds up to in the system time of the constellation (ms of
+    // the GPS week, or ms of the GLONASS day); the corrected GPS time and UTC
+    // date of an LMS into the fix record.
+    bool GpsSeconds(uint32_t lms, uint32_t* seconds) const;
+    uint32_t TimeMgrUncertaintyUs() const;
+    bool SystemTimeOffsetMs(bool glonass, double* offsetMs) const;
+    bool FillFixTime(uint32_t lms, LxPeKfFixRecord* record) const;
+    // The stored bias of GLONASS channel index 0..13; false when none is
+    // stored.
+    bool StoredGlnsBias(int channel, uint32_t* t0GpsS, double* bias, double* variance) const;
     void SetIntegersResolved(bool resolved) { intResolved_ = resolved ? 1 : 0; }
 
   protected:
@@ -1242,6 +1279,7 @@ class LxPeKF : public LxPeKFAsstView {
     LxPeKfPosSrcState posSrc_;
     uint8_t smDecision_ = 0;
     uint8_t analysisDone_ = 0;
+    uint32_t startType_ = 0;
     LxPeKfLsqRecord lsq_;
     LxPeKfDynState dyn_;
     LxPeLla apsRef_ = {0.0, 0.0, 0.0};

@@ -12,6 +12,7 @@
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
+#include "engine/navigation/LxPeKfQaMsmtView.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "engine/assistance/LxPeEph.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
@@ -303,9 +304,17 @@ void LxPeKF::CollectEpochMeas() {
     }
 }
 
+bool LxPeKF::GetFirstMeasLms(uint32_t* lms) const {
+    if ((navFlags_ & kNavFlagMeasSeen) == 0) {
+        return false;
+    }
+    *lms = firstMeasLms_;
+    return true;
+}
+
 void LxPeKF::UpdateDtsFromTimeMgr(const LxSet96& svs) {
-    const LxPeKfTimeView* time = links_.time;
-    const uint32_t managerUncUs = time != nullptr ? time->GetTimeUncertaintyUs() : kUnsetUs;
+    const LxPeTimeManager* time = links_.time;
+    const uint32_t managerUncUs = time != nullptr ? TimeMgrUncertaintyUs() : kUnsetUs;
     if (timeUncUs_ > 500 && fullCode_ == 0 && time != nullptr) {
         double errorMs = 0.0;
         double errorUncUs = 0.0;
@@ -370,9 +379,9 @@ void LxPeKF::UpdateDtsFromTimeMgr(const LxSet96& svs) {
 
 void LxPeKF::DtsFromTowIfTimeKnown(LxSet96* svs, bool havePosition, const double* position,
                                    double accuracyM, double clockBiasMs, bool final) {
-    const LxPeKfTimeView* time = links_.time;
-    if (svs == nullptr || svs->IsEmpty() || time == nullptr || !time->IsTimeRefSet() ||
-        !(time->IsGpsTimeKnown() || time->IsGlnsTimeKnown())) {
+    const LxPeTimeManager* time = links_.time;
+    if (svs == nullptr || svs->IsEmpty() || time == nullptr || !time->IsTimeKnown() ||
+        !(time->IsGpsValid() || time->IsGlnsValid())) {
         return;
     }
     EstimateDtsFromTow(svs, havePosition, position, accuracyM, clockBiasMs, final);
@@ -380,13 +389,13 @@ void LxPeKF::DtsFromTowIfTimeKnown(LxSet96* svs, bool havePosition, const double
 
 void LxPeKF::EstimateDtsFromTow(LxSet96* svs, bool havePosition, const double* position,
                                 double accuracyM, double clockBiasMs, bool final) {
-    const LxPeKfTimeView* time = links_.time;
+    const LxPeTimeManager* time = links_.time;
     if (svs == nullptr || time == nullptr) {
         return;
     }
-    const bool gpsKnown = time->IsGpsTimeKnown();
-    const bool glnsKnown = time->IsGlnsTimeKnown();
-    const double leapS = time->GetLeapSecondsMs() * 0.001;
+    const bool gpsKnown = time->IsGpsValid();
+    const bool glnsKnown = time->IsGlnsValid();
+    const double leapS = time->GetUtcOffsetMs() * 0.001;
     // Transmit times on one scale: GLONASS time of day when both are known.
     auto commonTx = [&](int id, double tx) {
         if (IsGlonass(id) || !(gpsKnown && glnsKnown)) {
@@ -430,7 +439,7 @@ void LxPeKF::EstimateDtsFromTow(LxSet96* svs, bool havePosition, const double* p
         const LxPeKfMeas& m = *CurrMeas(id);
         const bool glonass = IsGlonass(id);
         double offsetMs = 0.0;
-        time->GetSystemTimeOffsetMs(glonass, &offsetMs);
+        SystemTimeOffsetMs(glonass, &offsetMs);
         const double half = glonass ? 43200000.0 : 302400000.0;
         const int lag = NominalLagMs(id);
         const double received = static_cast<double>(lmsNow_) + offsetMs;

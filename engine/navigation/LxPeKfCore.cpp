@@ -104,7 +104,7 @@ void LxPeKF::InitGlnsBiases() {
     }
     uint32_t t = 0;
     if (links_.time != nullptr) {
-        links_.time->GpsSeconds(lmsNow_, &t);
+        GpsSeconds(lmsNow_, &t);
     }
     glns_.growthRate = 1e-20;
     glns_.commonBias = common;
@@ -119,9 +119,8 @@ void LxPeKF::InitGlnsBiases() {
         double variance = 0.0;
         // A stored variance that is negative or not a finite number is no
         // estimate at all: the configured bias stays.
-        const bool stored = links_.nv != nullptr &&
-                            links_.nv->GetGlnsBias(i, &t0, &bias, &variance) &&
-                            std::isfinite(variance) && variance >= 0.0 && std::isfinite(bias);
+        const bool stored = StoredGlnsBias(i, &t0, &bias, &variance) && std::isfinite(variance) &&
+                            variance >= 0.0 && std::isfinite(bias);
         if (!stored) {
             Log(kZone, "<SKFNAV> Glns icBias init from LxSettings:  FCN:%d  Dhw:%.2f  Phw:%.4e\n",
                 fcn, glns_.dhw[i], glns_.phw[i]);
@@ -169,8 +168,7 @@ void LxPeKF::ReinitPosSpdCov() {
 }
 
 void LxPeKF::RestoreTimeOffset() {
-    const uint32_t mgrUnc =
-        links_.time != nullptr ? links_.time->GetTimeUncertaintyUs() : 0xFFFFFFFFu;
+    const uint32_t mgrUnc = links_.time != nullptr ? TimeMgrUncertaintyUs() : 0xFFFFFFFFu;
     Log(kZone, "<SKFNAV> RDIG %lu %ld %lu %ld %lu\n", static_cast<unsigned long>(timeUncUs_),
         static_cast<long>(dts_), static_cast<unsigned long>(savedTimeUncUs_),
         static_cast<long>(savedDts_), static_cast<unsigned long>(mgrUnc));

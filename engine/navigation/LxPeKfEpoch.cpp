@@ -65,7 +65,7 @@ void LxPeKF::SetMsmt() {
         LxPeKfFixRecord record;
         FillFixRecord(fix, &record);
         if (links_.time != nullptr) {
-            links_.time->FillFixTime(fix.solutionLms, &record);
+            FillFixTime(fix.solutionLms, &record);
         }
         record.ToSlog(links_.slog, 0);
     }

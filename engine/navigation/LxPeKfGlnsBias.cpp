@@ -1,6 +1,7 @@
 // GLONASS inter-channel bias estimation: one scalar filter per frequency
 // channel, fed by the post-fit residuals of the GLONASS pseudoranges.
 
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfPosMgrLinks.h"
@@ -23,7 +24,7 @@ void LxPeKF::EstimateGlnsIcBias() {
     if (m_bIntQaFailed != 0 || links_.time == nullptr || skf_.cNbSKFSats <= 0) {
         return;
     }
-    if (!links_.time->IsGpsTimeKnown() && !links_.time->IsGlnsTimeKnown()) {
+    if (!links_.time->IsGpsValid() && !links_.time->IsGlnsValid()) {
         return;
     }
     int gps = 0;
@@ -35,7 +36,7 @@ void LxPeKF::EstimateGlnsIcBias() {
         return;
     }
     uint32_t t = 0;
-    if (!links_.time->GpsSeconds(lastSolutionLms_, &t)) {
+    if (!GpsSeconds(lastSolutionLms_, &t)) {
         return;
     }
     LxPeKfGlnsBiasState& g = glns_;

@@ -9,6 +9,7 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
+#include "engine/navigation/LxPeKfQaMsmtView.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void LxPeKF::ToggleStrongDopplersOnly() {
 void LxPeKF::PosteriorResids(const LxSet& excluded) {
     uint32_t fct = 0;
     if (links_.time != nullptr) {
-        links_.time->GpsSeconds(m_lmsMsmt, &fct);
+        GpsSeconds(m_lmsMsmt, &fct);
     }
     const uint32_t lmsOnEntry = m_lmsMsmt;
     skf_.cNbSKFSats = 0;

@@ -8,6 +8,7 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
+#include "engine/navigation/LxPeKfQaMsmtView.h"
 
 namespace {
 

@@ -2,66 +2,8 @@
 
 #include <cstdint>
 
-#include "engine/frame/LxSet.h"
-
-struct LxPeKfFixRecord;
-struct LxPeKfMeas;
-struct LxPeKfSvTrack;
-struct LxPePosSolution;
-
 // What the Kalman filter reads of components built elsewhere, each through a
 // narrow view; the engine plugs the real components in.
-
-// The time manager as the filter reads it.
-class LxPeKfTimeView {
-  public:
-    // GPS time of an LMS in whole seconds (week x 604800 + ms / 1000); false
-    // while GPS time is unknown.
-    virtual bool GpsSeconds(uint32_t lms, uint32_t* seconds) const = 0;
-    virtual uint32_t GetTimeUncertaintyUs() const = 0;
-    virtual bool IsLeapSecondKnown() const = 0;
-    virtual int32_t GetLeapSecondsMs() const = 0;
-
-    // The time-tag error (ms) and its uncertainty (us); returns the error's
-    // status (2 when it was measured).
-    virtual uint32_t GetTimeTagError(double* errorMs, double* uncUs) const {
-        *errorMs = 0.0;
-        *uncUs = 0.0;
-        return 0;
-    }
-    virtual bool IsTimeRefSet() const { return false; }
-    virtual bool IsGpsTimeKnown() const { return false; }
-    virtual bool IsGlnsTimeKnown() const { return false; }
-    // What an LMS adds up to in the system time of the constellation: ms of
-    // the GPS week, or ms of the GLONASS day.
-    virtual bool GetSystemTimeOffsetMs(bool glonass, double* offsetMs) const {
-        (void)glonass;
-        *offsetMs = 0.0;
-        return false;
-    }
-    // The corrected GPS time and UTC date of an LMS, into the fix record;
-    // false (and nothing written) while time is unknown.
-    virtual bool FillFixTime(uint32_t lms, LxPeKfFixRecord* record) const {
-        (void)lms;
-        (void)record;
-        return false;
-    }
-
-  protected:
-    ~LxPeKfTimeView() = default;
-};
-
-// The NV store: its state word and the stored GLONASS inter-channel biases.
-class LxPeKfNvView {
-  public:
-    virtual uint32_t GetStateWord() const = 0;
-    // The stored bias of channel index 0..13; false when none is stored.
-    virtual bool GetGlnsBias(int channel, uint32_t* t0GpsS, double* bias,
-                             double* variance) const = 0;
-
-  protected:
-    ~LxPeKfNvView() = default;
-};
 
 // The sequential filter's start and covariance re-initialisation, and its
 // covariance elements (counted from 1).
@@ -85,44 +27,4 @@ class LxPeSeqSkfView {
 
   protected:
     ~LxPeSeqSkfView() = default;
-};
-
-// The epoch's measurements as the filter reads them from the position
-// engine's measurement manager, in the filter's own records.
-class LxPeKfMsmtView {
-  public:
-    virtual uint32_t GetMsmtLms() const = 0;
-    // The SVs measured in the current epoch.
-    virtual void GetEpochSvSet(LxSet96* out) const = 0;
-    // The SV's current measurement; false when it has none.
-    virtual bool GetCurrMeas(uint16_t svId, LxPeKfMeas* out) const = 0;
-    // The filter changed the measurement (its tracking state); the epoch keeps
-    // the change for the other readers.
-    virtual void UpdateCurrMeas(const LxPeKfMeas& meas) = 0;
-    // Whether the epoch's time tag may be used as a measurement.
-    virtual void SetTimeUsable(bool usable) = 0;
-    virtual bool IsTimeUsable() const = 0;
-    // The SVs the filter took into its epoch.
-    virtual void ClearKfEpochSet() = 0;
-    virtual void AddToKfEpochSet(uint16_t svId) = 0;
-    // The filter's record of an SV, kept where the measurement model reads it.
-    virtual void StoreSvRecord(uint16_t svId, const LxPeKfSvTrack& record) = 0;
-
-  protected:
-    ~LxPeKfMsmtView() = default;
-};
-
-// Where the filter's position of the epoch goes: the fix status and the
-// request handlers.
-class LxPeKfFixOutView {
-  public:
-    // Time since the current request started.
-    virtual uint32_t GetRequestElapsedMs() const = 0;
-    virtual void SetPosition(const LxPePosSolution& fix) = 0;
-    virtual void SetFixType(uint32_t type) = 0;
-    // Every active request handler reads the fix status.
-    virtual void ReportFixToHandlers() = 0;
-
-  protected:
-    ~LxPeKfFixOutView() = default;
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeZrhCalc.h"
@@ -262,8 +263,8 @@ int LxPeKF::PackSkfMeas_FPR(LxPeKfFprInput* svs, int count, LxPeZrhMeas* out, in
     for (int i = 0; i < count; ++i) {
         anyGlonass = anyGlonass || (svs[i].meas != nullptr && IsGlonass(svs[i].meas->svId));
     }
-    const bool leapKnown = links_.time != nullptr && links_.time->IsLeapSecondKnown();
-    const int32_t leapMs = links_.time != nullptr ? links_.time->GetLeapSecondsMs() : 0;
+    const bool leapKnown = links_.time != nullptr && links_.time->IsUtcOffsetValid();
+    const int32_t leapMs = links_.time != nullptr ? links_.time->GetUtcOffsetMs() : 0;
 
     constexpr int kMaxCandidates = kSvIds;
     double keys[kMaxCandidates];

@@ -103,7 +103,7 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
             navFlags_ &= ~kNavFirstTimeValid;
             uint32_t seconds = 0;
             if (links_.time != nullptr) {
-                links_.time->GpsSeconds(lmsNow_, &seconds);
+                GpsSeconds(lmsNow_, &seconds);
             }
             links_.pmNeighbours->ReportFirstTimeValid(seconds);
             Log(kZoneTime,

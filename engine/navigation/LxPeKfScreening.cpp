@@ -7,6 +7,7 @@
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfPosMgrLinks.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
+#include "engine/navigation/LxPeKfQaMsmtView.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 

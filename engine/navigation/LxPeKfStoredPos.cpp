@@ -84,7 +84,7 @@ void LxPeKF::AAPTAE(const LxPePosSolution& fix, uint8_t smDecision, uint8_t tigh
     }
     uint32_t seconds = 0;
     if (links_.time != nullptr) {
-        links_.time->GpsSeconds(lmsNow_, &seconds);
+        GpsSeconds(lmsNow_, &seconds);
     }
     int slot = -1;
     for (uint32_t i = 0; i < recentCount_; ++i) {
@@ -124,7 +124,7 @@ double LxPeKF::RecentPosMedian(int kind) {
     }
     uint32_t now = 0;
     if (kind == 3 && links_.time != nullptr) {
-        links_.time->GpsSeconds(lmsNow_, &now);
+        GpsSeconds(lmsNow_, &now);
     }
     for (int i = 0; i < n; ++i) {
         const Recent& r = recent_[i];
@@ -167,7 +167,7 @@ double LxPeKF::RecentPosMedian(int kind) {
 bool LxPeKF::BuildApsReference() {
     uint32_t now = 0;
     if (recentCount_ == 0 || ignoreRomAlm_ != 0 || links_.time == nullptr ||
-        !links_.time->GpsSeconds(lmsNow_, &now) || now / kWeekS == 0) {
+        !GpsSeconds(lmsNow_, &now) || now / kWeekS == 0) {
         return false;
     }
     const bool logging = LxUtils::IsLogEnabled(kZone);

@@ -34,6 +34,19 @@ void Log(uint8_t zone, const char* format, A... args) {
 
 }  // namespace
 
+uint32_t LxPeKF::StartTypeCode(const char* name) {
+    static constexpr struct {
+        const char* name;
+        uint32_t code;
+    } kCodes[] = {{"WarmWithOrbits", 1}, {"Warm", 2}, {"Hot", 3}};
+    for (const auto& c : kCodes) {
+        if (std::strcmp(name, c.name) == 0) {
+            return c.code;
+        }
+    }
+    return 0;
+}
+
 const char* LxPeKF::StartType(bool timeOk, bool freqOk, bool posOk, int nBroadcast, int nXeo,
                               int nRuxe) {
     if (!timeOk || !freqOk || !posOk) {
@@ -182,6 +195,7 @@ void LxPeKF::InitialDataAnalysis(const LxPeKfTtffInputs& in, LxPeKfTtffResult* r
     r.nRuxe = row(in.ruxe, -1.0 / 86400.0, text);
     Log(kZone, "             Ruxe Age(days): %s\n", text);
     r.startType = StartType(r.timeOk, r.freqOk, r.posOk, r.nBroadcast, r.nXeo, r.nRuxe);
+    startType_ = StartTypeCode(r.startType);
 
     Log(kZone, "TTFF Analysis:\n");
     Log(kZone, "           Type of Start: %s\n", r.startType);

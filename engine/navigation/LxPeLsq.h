@@ -7,7 +7,7 @@
 #include "engine/frame/LxSet.h"
 #include "engine/navigation/LxPeDops.h"
 #include "engine/navigation/LxPeFiltLsqTrack.h"
-#include "engine/navigation/LxPeNavLinks.h"
+#include "engine/navigation/LxPeNavMsmtView.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 
 class LxPeAsstMgr;

@@ -5,7 +5,7 @@
 #include "engine/frame/LxPeMatrix.h"
 #include "engine/frame/LxSet.h"
 #include "engine/navigation/LxPeKfLinks.h"
-#include "engine/navigation/LxPeNavLinks.h"
+#include "engine/navigation/LxPeNavMsmtView.h"
 #include "engine/navigation/LxPeVetter.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 

@@ -5,6 +5,7 @@
 
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeEph.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeWaasMgr.h"
@@ -484,10 +485,10 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
             variance += SbasVariance(sv);
         }
         if (IsGlonass(sv)) {
-            float accuracy = 0.0f;
-            if (links_.glnsAccuracy != nullptr &&
-                links_.glnsAccuracy->GetAccuracy(static_cast<uint8_t>(sv), t, &accuracy)) {
-                variance += static_cast<double>(accuracy) * accuracy;
+            double accuracy = 0.0;
+            if (links_.glnsEph != nullptr &&
+                links_.glnsEph->GetAccuracy(static_cast<uint32_t>(sv), t, &accuracy)) {
+                variance += accuracy * accuracy;
             }
             variance += icbVariance;
         }

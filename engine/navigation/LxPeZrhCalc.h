@@ -8,9 +8,11 @@
 #include "engine/frame/LxSet.h"
 #include "engine/navigation/CachedAtmosDelays.h"
 #include "engine/navigation/LxPeNavLinks.h"
+#include "engine/navigation/LxPeNavMsmtView.h"
 #include "engine/navigation/LxPeSatPosCache.h"
 
 class LxPeAsstMgr;
+class LxPeGlnEphMgr;
 class LxPeSatPosMgr;
 
 // State layouts of the callers (columns of H).
@@ -107,7 +109,8 @@ struct LxPeZrhState {
 // Neighbours beyond the construction links; any may be null.
 struct LxPeZrhLinks {
     LxPeSbasIonoView* sbasIono = nullptr;
-    LxPeGlnsAccuracyView* glnsAccuracy = nullptr;
+    // The GLONASS ephemerides' accuracy figures.
+    LxPeGlnEphMgr* glnsEph = nullptr;
 };
 
 // The one measurement model every navigation filter linearises through:

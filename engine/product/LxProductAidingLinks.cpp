@@ -2,6 +2,7 @@
 
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeRangeAidGen.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeSatAidList.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPosEng.h"
@@ -21,14 +22,55 @@ bool LxProductAidingLinks::LmsToGpsMs(uint32_t lms, uint32_t* msOfWeek) {
     return posEng_->LmsToGps(lms, msOfWeek, &subMsUs, &uncertainty);
 }
 
-bool LxProductAidingLinks::CorrectedTimes(uint32_t, double*, double*, double*, double*) {
-    // The position engine keeps no GLONASS time apart from GPS time yet, and
-    // the step wants both.
-    return false;
+bool LxProductAidingLinks::HasFineTime() {
+    return posEng_->TimeManager()->PreciseTimeReceived();
+}
+
+bool LxProductAidingLinks::IsEarlyDate(uint32_t lms) {
+    const LxPeTimeManager& time = *posEng_->TimeManager();
+    if (!time.IsTimeKnown()) {
+        return false;
+    }
+    LxPeUtcDate date;
+    time.LmsToUtcDate(lms, &date);
+    return date.year < kEarlyYear;
+}
+
+bool LxProductAidingLinks::TimeStatusMember1() {
+    return posEng_->TimeManager()->HasTimeSource(1);
+}
+
+bool LxProductAidingLinks::CorrectedTimes(uint32_t lms, double* gpsS, double* gpsUncS,
+                                          double* glnsS, double* glnsUncS) {
+    const LxPeTimeManager& time = *posEng_->TimeManager();
+    if (!time.IsGpsValid() || !time.IsGlnsValid()) {
+        return false;
+    }
+    LxPeGpsTimeMs gps;
+    time.LmsToCorrectedGps(lms, &gps);
+    LxPeGlnsTimeMs glns;
+    time.LmsToCorrectedGlns(lms, &glns);
+    *gpsS = gps.msOfWeek * 1e-3 + gps.usOfMs * 1e-6 + gps.nsOfUs * 1e-9;
+    *gpsUncS = gps.uncUs * 1e-6;
+    *glnsS = glns.msOfDay * 1e-3 + glns.usOfMs * 1e-6 + glns.nsOfUs * 1e-9;
+    *glnsUncS = glns.uncUs * 1e-6;
+    return true;
+}
+
+LxSet96 LxProductAidingLinks::KfBitsNeeded() {
+    return posEng_->Kf()->BitsNeeded();
 }
 
 uint32_t LxProductAidingLinks::KfFixCount() {
-    return posEng_->LastKfSolution() != nullptr ? 1u : 0u;
+    return posEng_->Kf()->FixCount();
+}
+
+bool LxProductAidingLinks::InitialDopplersValid() {
+    return posEng_->MsmtMgr().AreInitialDopplersValid();
+}
+
+void LxProductAidingLinks::SetInitialDopplersValid(bool valid) {
+    posEng_->MsmtMgr().SetInitialDopplersValid(valid);
 }
 
 LxSet96 LxProductAidingLinks::MeasuredSvs() {
@@ -48,8 +90,25 @@ bool LxProductAidingLinks::HasRefPos() {
     return RefPosEcef(xyz);
 }
 
+bool LxProductAidingLinks::RefPosAgeS(uint32_t* ageS) {
+    int32_t age = -1;
+    if (!posEng_->Hub().GetPosMgr().GetPosAgeSec(&age) || age < 0) {
+        return false;
+    }
+    *ageS = static_cast<uint32_t>(age);
+    return true;
+}
+
 bool LxProductAidingLinks::RefPosEcef(double xyz[3]) {
     return posEng_->Hub().GetPosMgr().GetPosEcef(xyz) != 0;
+}
+
+void LxProductAidingLinks::ClearRefPos() {
+    posEng_->Hub().GetPosMgr().Clear(true);
+}
+
+uint32_t LxProductAidingLinks::NvIgnoreWord() {
+    return posEng_->NvMem().GetIgnoreMask();
 }
 
 void LxProductAidingLinks::BuildAlmSearchList(uint32_t lms, uint16_t flags, bool gps, bool glonass,
@@ -85,6 +144,22 @@ void LxProductAidingLinks::RangeAidRegenerate(uint32_t lms, const LxSet96&) {
 
 void LxProductAidingLinks::RangeAidReset() {
     posEng_->RangeAidGen().Reset(false);
+}
+
+uint32_t LxProductAidingLinks::PowerModeWord() {
+    return posEng_->ReqSm().Pmm().PowerModeSet().GetWord(0);
+}
+
+bool LxProductAidingLinks::PmmEnabled() {
+    return posEng_->ReqSm().Pmm().IsEnabled();
+}
+
+bool LxProductAidingLinks::PmmLowPower() {
+    return posEng_->ReqSm().Pmm().IsLowPower();
+}
+
+bool LxProductAidingLinks::PmmTracking() {
+    return posEng_->ReqSm().Pmm().Tracking() != 0;
 }
 
 uint32_t LxProductAidingLinks::ActiveKinds() {

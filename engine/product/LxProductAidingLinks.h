@@ -9,14 +9,17 @@
 class LxPosEng;
 
 // The aiding step's view of the position engine it serves, read through the
-// position engine's own accessors: its clock and GPS time, the measurement
-// manager's epoch, the hub's reference position, the range-aiding generator
-// and the request bag. The search list is the plan over every enabled
-// constellation's PRNs in number order (no almanac ordering yet), so that a
-// cold start searches the whole sky. Parts the position engine does not
-// offer yet (the filter's bit and reset sets, the reference position's age,
-// the power-mode manager, the SBAS store, the assistance-need record) answer
-// as a position engine without them would.
+// position engine's own accessors: its clock and the time manager, the
+// navigation filter's bits and fixes, the measurement manager's epoch, the
+// hub's reference position, the NV store's ignore word, the range-aiding
+// generator, the power-mode manager and the request bag. The search list is
+// the plan over every enabled constellation's PRNs in number order (no
+// almanac ordering yet), so that a cold start searches the whole sky. What
+// the position engine does not offer yet (the filter's reset, reacquisition
+// and power-state sets and its multipath flag, the sleep-recovery
+// uncertainty, the initial Dopplers, the SBAS store, the assistance-need
+// record, the power-mode manager's changed flag) answers as a position engine
+// without it would.
 class LxProductAidingLinks : public LxPeAidingLinks {
   public:
     // Satellites the measurement engine is aided on at most: the chip's
@@ -26,6 +29,8 @@ class LxProductAidingLinks : public LxPeAidingLinks {
     static constexpr uint16_t kLastGps = 32;
     static constexpr uint16_t kFirstGlonass = 52;
     static constexpr uint16_t kLastGlonass = 65;
+    // A time that puts the date before this year is an early date.
+    static constexpr int kEarlyYear = 2010;
 
     explicit LxProductAidingLinks(LxPosEng* posEng) : posEng_(posEng) {}
     virtual ~LxProductAidingLinks() = default;
@@ -35,14 +40,14 @@ class LxProductAidingLinks : public LxPeAidingLinks {
     uint32_t CurrentLms() override;
     bool HasGpsTime() override;
     bool LmsToGpsMs(uint32_t lms, uint32_t* msOfWeek) override;
-    bool HasFineTime() override { return false; }
-    bool IsEarlyDate(uint32_t) override { return false; }
+    bool HasFineTime() override;
+    bool IsEarlyDate(uint32_t lms) override;
     uint32_t SleepRecoveryUncertainty() override { return 0xFFFFFFFFu; }
-    bool TimeStatusMember1() override { return false; }
+    bool TimeStatusMember1() override;
     bool CorrectedTimes(uint32_t lms, double* gpsS, double* gpsUncS, double* glnsS,
                         double* glnsUncS) override;
 
-    LxSet96 KfBitsNeeded() override { return LxSet96(); }
+    LxSet96 KfBitsNeeded() override;
     LxSet96 KfResetSet() override { return LxSet96(); }
     LxSet96 KfTakeReacqSet() override { return LxSet96(); }
     void KfSetPowerState(uint32_t) override {}
@@ -54,18 +59,18 @@ class LxProductAidingLinks : public LxPeAidingLinks {
     LxSet96 TrackedSvs() override;
     uint32_t MeasLms() override { return CurrentLms(); }
     float SbasSep(uint16_t) override { return 0.0f; }
-    bool InitialDopplersValid() override { return false; }
-    void SetInitialDopplersValid(bool) override {}
+    bool InitialDopplersValid() override;
+    void SetInitialDopplersValid(bool valid) override;
     LxSet96 InitialDopplerSvs() override { return LxSet96(); }
     double InitialDoppler(uint16_t) override { return 0.0; }
 
     LxSet96* AidedSvs() override { return &aided_; }
     bool HasRefPos() override;
-    bool RefPosAgeS(uint32_t*) override { return false; }
+    bool RefPosAgeS(uint32_t* ageS) override;
     bool RefPosEcef(double xyz[3]) override;
-    void ClearRefPos() override {}
+    void ClearRefPos() override;
     bool AcqAsstReceived() override { return false; }
-    uint32_t NvIgnoreWord() override { return 0; }
+    uint32_t NvIgnoreWord() override;
     int16_t OscUncertaintyValue() override { return 0; }
     void ResendOscAiding() override {}
     void BuildAlmSearchList(uint32_t lms, uint16_t flags, bool gps, bool glonass,
@@ -86,11 +91,11 @@ class LxProductAidingLinks : public LxPeAidingLinks {
     void RangeAidRegenerate(uint32_t lms, const LxSet96& measured) override;
     void RangeAidReset() override;
 
-    uint32_t PowerModeWord() override { return 0; }
+    uint32_t PowerModeWord() override;
     bool TakePmmChanged() override { return false; }
-    bool PmmEnabled() override { return false; }
-    bool PmmLowPower() override { return false; }
-    bool PmmTracking() override { return false; }
+    bool PmmEnabled() override;
+    bool PmmLowPower() override;
+    bool PmmTracking() override;
     uint32_t ActiveKinds() override;
     uint32_t MaxAidedSvs() override { return kMaxAidedSvs; }
 

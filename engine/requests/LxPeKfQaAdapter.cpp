@@ -3,55 +3,6 @@
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 
-namespace {
-
-bool IsSvId(uint16_t svId) {
-    return svId >= 1 && svId <= LxPeMsmtMgr::kSvIds;
-}
-
-}  // namespace
-
-void LxPeKfQaMsmtAdapter::SetElevation(uint16_t svId, int16_t elevationDeg) {
-    if (IsSvId(svId)) {
-        elevationDeg_[svId - 1] = elevationDeg;
-        elevationKnown_[svId - 1] = 1;
-    }
-}
-
-bool LxPeKfQaMsmtAdapter::GetSvMsmtRec(uint16_t svId, LxPeKfQaSvRecord* out) const {
-    if (!IsSvId(svId) || out == nullptr) {
-        return false;
-    }
-    const LxPeSvMsmtRec& r = *mgr_->GetSvMsmtRec(svId);
-    out->status = r.status;
-    out->elevation =
-        elevationKnown_[svId - 1] != 0 ? elevationDeg_[svId - 1] : kUnknownElevationDeg;
-    out->time = r.lms != 0 ? static_cast<int32_t>(r.lms) : -1;
-    return true;
-}
-
-void LxPeKfQaMsmtAdapter::InvalidateSvRecords() {
-    mgr_->InvalidateSvRecords();
-    // The filter keeps its own copy of the records: its whole milliseconds
-    // are unknown again too, or the next epoch would store them back.
-    if (kf_ != nullptr) {
-        for (uint16_t sv = 1; sv <= LxPeMsmtMgr::kSvIds; ++sv) {
-            kf_->SvRecord(sv)->prIntMs = -1;
-        }
-    }
-}
-
-bool LxPeKfQaMsmtAdapter::GetMeas(uint16_t svId, int32_t* mpIdx, float* sigDbm) const {
-    const LxMeSigMeas* m = IsSvId(svId) ? mgr_->GetMeas(svId, true, false) : nullptr;
-    if (m == nullptr) {
-        return false;
-    }
-    // The tracking state carries the multipath status.
-    *mpIdx = m->trackingState;
-    *sigDbm = m->signalStrengthDbm;
-    return true;
-}
-
 uint32_t LxPeKfQaFilterAdapter::EvalPr(uint16_t svId, bool, bool firstEpoch, LxPeKfPrEval* out) {
     if (kf_ == nullptr || zrh_ == nullptr || skf_ == nullptr || out == nullptr) {
         return kPackFailed;

@@ -430,12 +430,6 @@ LxPeSvMsmtRec* LxPeMsmtMgr::GetSvMsmtRec(uint16_t svId) {
     return &records_[svId - 1];
 }
 
-void LxPeMsmtMgr::InvalidateSvRecords() {
-    for (LxPeSvMsmtRec& r : records_) {
-        r.prIntMs = 0xFFFFFFFFu;
-    }
-}
-
 double LxPeMsmtMgr::GetStoredDoppler(uint16_t svId) const {
     if (!InSet(storedDoppler_.svSet, svId)) {
         AssertAt(__LINE__);

@@ -8,6 +8,12 @@
 #include "engine/frame/LxPeMatrix.h"
 #include "engine/frame/LxSet.h"
 #include "engine/frame/LxSlogRecord.h"
+#include "engine/navigation/LxPeFirstFix.h"
+#include "engine/navigation/LxPeKfMsmtView.h"
+#include "engine/navigation/LxPeKfQaMsmtView.h"
+#include "engine/navigation/LxPeNavMsmtView.h"
+
+class LxPeKF;
 
 // The navigation filter's per-SV measurement record. What the fields mean
 // beyond their initial values is the filter's business.
@@ -89,8 +95,14 @@ struct LxPeStoredMeas {
 
 // The position engine's one place to look up measurements: the current and
 // previous epochs, briefly lost GPS measurements propagated forward, the
-// Dopplers kept across restarts and the signal environment.
-class LxPeMsmtMgr final : public LxPeTimeMsmtView {
+// Dopplers kept across restarts and the signal environment. The time manager,
+// the navigation filters and the measurement model read it through their own
+// views, one library down.
+class LxPeMsmtMgr final : public LxPeTimeMsmtView,
+                          public LxPeNavMsmtView,
+                          public LxPeEpochSvsView,
+                          public LxPeKfMsmtView,
+                          public LxPeKfQaMsmtView {
   public:
     static constexpr uint32_t kSvIds = 70;
     static constexpr uint32_t kStamps = 6;
@@ -124,10 +136,13 @@ class LxPeMsmtMgr final : public LxPeTimeMsmtView {
     const LxMeSigMeas* GetCurrMeas(uint16_t svId) const override;
     // The current measurement, or with allowAnyCurrent one of the epoch that is
     // not valid, else the propagated stored one; null when there is none.
-    const LxMeSigMeas* GetMeas(uint16_t svId, bool allowStored, bool allowAnyCurrent) const;
+    const LxMeSigMeas* GetMeas(uint16_t svId, bool allowStored,
+                               bool allowAnyCurrent) const override;
     void UpdateCurrMeas(const LxMeSigMeas& meas);
     LxPeSvMsmtRec* GetSvMsmtRec(uint16_t svId);
-    void InvalidateSvRecords();
+    // The whole milliseconds of every record are unknown again, in the
+    // filter's own copy of the records too.
+    void InvalidateSvRecords() override;
 
     double GetStoredDoppler(uint16_t svId) const;
     double GetStoredDopplerCorrected(uint16_t svId) const;
@@ -158,6 +173,34 @@ class LxPeMsmtMgr final : public LxPeTimeMsmtView {
     // environment; writes record 52 when the parameter moved by 1 dB or more.
     void SignalEnvParameter(const float* powersDbm, uint32_t count);
 
+    // ---- what the navigation filter and the measurement model read. The
+    // filter keeps its own copy of the per-SV records: whole milliseconds
+    // resolved or forgotten here reach it too.
+    void SetFilter(LxPeKF* kf) { kf_ = kf; }
+    // The per-SV range record of the measurement model and the first fix.
+    bool GetSvRange(uint16_t svId, LxPeNavSvRange* out) const override;
+    void SetSvIntMs(uint16_t svId, int32_t intMs) override;
+    void GetEpochSvs(LxSet& out) const override { out.Assign(validSet_); }
+    // The epoch in the filter's records, the epoch's time-usable byte and the
+    // SVs the filter took into its epoch.
+    void GetEpochSvSet(LxSet96* out) const override { out->Assign(validSet_); }
+    bool GetCurrMeas(uint16_t svId, LxPeKfMeas* out) const override;
+    void UpdateCurrMeas(const LxPeKfMeas& meas) override;
+    void SetTimeUsable(bool usable) override { timeUsable_ = usable ? 1 : 0; }
+    bool IsTimeUsable() const override { return timeUsable_ != 0; }
+    void ClearKfEpochSet() override { kfEpochSet_.Clear(); }
+    void AddToKfEpochSet(uint16_t svId) override;
+    void StoreSvRecord(uint16_t svId, const LxPeKfSvTrack& record) override;
+    const LxSet96& GetKfEpochSet() const { return kfEpochSet_; }
+    // The records as the filter's checks read them, with the elevation
+    // (whole degrees, negative below the horizon) of the SV's last evaluation.
+    bool GetSvMsmtRec(uint16_t svId, LxPeKfQaSvRecord* out) const override;
+    bool GetMeas(uint16_t svId, int32_t* mpIdx, float* sigDbm) const override;
+    void GetCurrentSvs(LxSet96* out) const override { out->Assign(validSet_); }
+    // The measurements held over from SVs that dropped out.
+    void GetSecondSvs(LxSet96* out) const override { out->Assign(stored_.storedSet); }
+    void SetElevation(uint16_t svId, int16_t elevationDeg);
+
   private:
     static void Propagate(LxMeSigMeas& meas, double dtS);
     double CurrentOscOffset() const;
@@ -184,4 +227,9 @@ class LxPeMsmtMgr final : public LxPeTimeMsmtView {
     uint8_t initialDopplersValid_ = 0;
     uint8_t validIndex_[LxMeMsmtSet::kMaxMeas];
     uint16_t validCount_ = 0;
+    LxPeKF* kf_ = nullptr;
+    uint8_t timeUsable_ = 0;
+    LxSet96 kfEpochSet_;
+    int16_t elevationDeg_[kSvIds] = {};
+    uint8_t elevationKnown_[kSvIds] = {};
 };

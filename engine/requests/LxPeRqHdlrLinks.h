@@ -8,6 +8,7 @@
 #include "engine/frame/LxSet.h"
 
 class LxHsmEventPump;
+class LxPeKF;
 class LxPeKfMaskView;
 class LxPeOscMgr;
 class LxPeRangeAidGen;
@@ -16,29 +17,13 @@ class LxReqSm;
 
 // What the request handlers read of the position engine's neighbours. Each
 // handler kind keeps the components it needs; every one may be null, and a
-// missing one answers "nothing known". The two views below stand for what
-// their components do not offer yet: the filter's start type, first
-// measurement and fine-time fix, and the assistance records in the host's
-// form.
+// missing one answers "nothing known". The view below stands for what its
+// components do not offer yet: the assistance records in the host's form.
 
-// The navigation filter beyond its mask operations; the filter does not
-// offer these yet.
-class LxPeRqKfView {
-  public:
-    // 0 cold, 1 warm with assistance, 2 warm, 3 hot.
-    virtual uint32_t GetStartType() const = 0;
-    // The LMS of the filter's first epoch with measurements; false while none.
-    virtual bool GetFirstMeasLms(uint32_t* lms) const = 0;
-    virtual bool HasFineTimeFix() const = 0;
-    virtual double GetEstimatedAccuracyM() const = 0;
-
-  protected:
-    ~LxPeRqKfView() = default;
-};
-
-// The assistance managers as the GPS-data query hands their records out; only
-// the GPS ephemerides and almanacs are kept in this form yet (by the position
-// engine), the other records not.
+// The assistance managers as the GPS-data query hands their records out in
+// the host's form. The position engine implements it: it keeps the GPS
+// ephemerides and almanacs in that form; the hub's ionosphere and UTC models
+// and the other constellations' almanacs have no host form yet.
 class LxPeRqGpsDataView {
   public:
     // SV index 0-31.
@@ -62,7 +47,9 @@ struct LxPeRqHdlrLinks {
     LxPeOscMgr* osc = nullptr;
     const LxPeAsstPosMgr* refPos = nullptr;
     LxPeRangeAidGen* rangeAid = nullptr;
-    LxPeRqKfView* kf = nullptr;
+    // The navigation filter: its start type, first measurement, fine-time fix
+    // and estimated accuracy.
+    const LxPeKF* kf = nullptr;
     LxPeRqGpsDataView* gpsData = nullptr;
     // The request state machine: the sync-in handler reports its end to it.
     LxReqSm* syncinOwner = nullptr;

@@ -8,6 +8,7 @@
 #include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxRequest.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/requests/LxMsaMeasRecord.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeReqBag.h"

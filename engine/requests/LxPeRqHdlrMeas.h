@@ -94,7 +94,7 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     LxPeTimeManager* time_;
     LxPeOscMgr* osc_;
     LxPeRangeAidGen* rangeAid_;
-    LxPeRqKfView* kf_;
+    const LxPeKF* kf_;
     const LxPeAsstPosMgr* refPos_;
     const LxPeReqBag* smoothed_;
     uint8_t posValid_ = 0;

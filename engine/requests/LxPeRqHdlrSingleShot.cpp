@@ -6,6 +6,7 @@
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxRequest.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/requests/LxPeNmeaGen.h"
 
 namespace {

@@ -37,7 +37,7 @@ class LxPeRqHdlrSingleShot : public LxPeRqHdlr {
 
     LxPeTimeManager* time_;
     const LxPeAsstPosMgr* refPos_;
-    LxPeRqKfView* kf_;
+    const LxPeKF* kf_;
     uint8_t fixAccepted_ = 0;
     uint8_t ownRidSent_ = 0;
     LxPeKfMaskView* kfMask_;

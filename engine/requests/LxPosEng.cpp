@@ -65,15 +65,12 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       reqSm_(kZone, pump, settings, this, parts_.measEng, parts_.kfMask, parts_.pmmKf, callbacks,
              parts_.config, reload),
       nmea_(settings),
-      kfMsmt_(&msmtMgr_),
-      kfTime_(&timeManager_),
       kf_(KfLinks()),
       fixStatus_(&rangeAid_.GetList(), &timeManager_, &oscMgr_, Kf(), &hub_, settings),
       reload_(reload) {
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
-    navMsmt_.SetFilter(Kf());
-    kfQaMsmt_.SetFilter(Kf());
+    msmtMgr_.SetFilter(Kf());
     kfQaFilter_.SetFilter(Kf());
     reqSm_.SetAiding(parts_.aiding, parts_.pps);
     timeManager_.SetSatAidList(&rangeAid_.GetList());
@@ -105,6 +102,8 @@ void LxPosEng::WireHandlerLinks() {
     links.osc = &oscMgr_;
     links.refPos = &hub_.GetPosMgr();
     links.rangeAid = &rangeAid_;
+    links.kf = Kf();
+    links.gpsData = this;
     reqSm_.SetHandlerLinks(links);
 }
 
@@ -262,6 +261,7 @@ LxNvMemLinks LxPosEng::NvLinks() {
     links.osc = &oscMgr_;
     links.xeo = &xeoMgr_;
     links.clkCal = &clkCal_;
+    links.icBias = &icBias_;
     links.msmt = &msmtNv_;
     links.storage = callbacks_;
     links.defaultOscUnc = kDefaultOscUnc;
@@ -620,6 +620,13 @@ bool LxPosEng::GetAlmRecord(uint16_t sv, LxAsstAlmRecord* out) const {
     return true;
 }
 
+uint32_t LxPosEng::GetRefPos(LxAsstPosRecord* out) const {
+    LxPeAsstPosLla lla;
+    const uint32_t source = hub_.GetPosMgr().GetPos(&lla);
+    *out = LxAsstPosRecord{lla.latDeg, lla.lonDeg, lla.altM, lla.horizontalUncM, lla.verticalUncM};
+    return source;
+}
+
 // ---- the request state machine's links over the members
 
 bool LxPosEng::GetCurrentLms(uint32_t* lms) {
@@ -701,18 +708,18 @@ void LxPosEng::RunFilter(bool withKf, LxPeFixReport* report) {
     }
     fixStatus_.SetSIGMeasuement(msmtMgr_);
     if (withKf) {
-        const uint32_t before = kfFixOut_.count;
+        const uint32_t before = kfFixCount_;
         LxPeKF* kf = Kf();
         kf->SetMsmt();
         // The first fix comes from the all-in-view solver, not from the
         // filter's update, and resolved the whole milliseconds of every range:
         // it counts as the filter's first fix so that the next epochs run the
         // update from it.
-        if (kfFixOut_.count != before && kfFixOut_.last.fixValid != 0 && kf->FixCount() == 0) {
+        if (kfFixCount_ != before && lastKfFix_.fixValid != 0 && kf->FixCount() == 0) {
             kf->SetFixCount(1);
             kf->SetIntegersResolved(true);
         }
-        FeedFixStatus(report, before);
+        FeedFixStatus(report);
     }
 }
 
@@ -779,12 +786,13 @@ LxPeAsstMgrLinks LxPosEng::HubLinks() {
 LxPeKfLinks LxPosEng::KfLinks() {
     LxPeKfLinks links;
     links.settings = settings_;
-    links.time = &kfTime_;
-    links.nv = &kfNv_;
+    links.time = &timeManager_;
+    links.nv = &nvMem_;
+    links.icBias = &icBias_;
     links.asstPos = &hub_.GetPosMgr();
     links.rangeAid = &rangeAid_;
-    links.msmt = &kfMsmt_;
-    links.fixOut = &kfFixOut_;
+    links.msmt = &msmtMgr_;
+    links.fixOut = this;
     links.hub = &hub_;
     links.satPos = &satPos_;
     links.satAid = &rangeAid_.GetList();
@@ -796,7 +804,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.seqSkf = &seqSkf_;
     links.kfP = &seqSkf_.Cov();
     links.raim = &raim_;
-    links.qaMsmt = &kfQaMsmt_;
+    links.qaMsmt = &msmtMgr_;
     links.qaFilter = &kfQaFilter_;
     links.lsPos = &lsq_;
     links.outputSteps = &kfOutputSteps_;
@@ -866,10 +874,13 @@ void LxPosEng::ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block) {
     }
 }
 
-void LxPosEng::FeedFixStatus(LxPeFixReport* report, uint32_t solutionsBefore) {
-    if (kfFixOut_.count != solutionsBefore) {
-        fixStatus_.SetPosition(kfFixOut_.last);
-    }
+void LxPosEng::SetPosition(const LxPePosSolution& fix) {
+    lastKfFix_ = fix;
+    ++kfFixCount_;
+    fixStatus_.SetPosition(fix);
+}
+
+void LxPosEng::FeedFixStatus(LxPeFixReport* report) {
     const uint32_t lms = report->lms;
     *report = fixStatus_.Report();
     if (report->lms == 0) {

@@ -6,6 +6,7 @@
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeCntinMgr.h"
+#include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
@@ -27,13 +28,10 @@
 #include "engine/navigation/LxPeZrhCalc.h"
 #include "engine/requests/LxPeFixStatus.h"
 #include "engine/requests/LxPeKfAidAdapter.h"
-#include "engine/requests/LxPeKfAsstAdapters.h"
-#include "engine/requests/LxPeKfMsmtAdapter.h"
 #include "engine/requests/LxPeKfQaAdapter.h"
-#include "engine/requests/LxPeKfTimeAdapter.h"
 #include "engine/requests/LxPeMsmtMgr.h"
-#include "engine/requests/LxPeNavMsmtAdapter.h"
 #include "engine/requests/LxPeNmeaContext.h"
+#include "engine/requests/LxPeRqHdlrLinks.h"
 #include "engine/requests/LxReqSm.h"
 
 class LxEngine;
@@ -48,7 +46,7 @@ struct LxPosEngParts {
     LxMeasEng* measEng = nullptr;
     // A replacement for the position engine's own navigation filter (tests);
     // the factory builds it over the views the position engine offers
-    // (KfMsmtView, KfTimeView, KfFixOutView).
+    // (KfMsmtView, KfFixOutView, the time manager and the NV store).
     LxPeKF* kf = nullptr;
     LxPeKfMaskView* kfMask = nullptr;
     LxPePmmKfView* pmmKf = nullptr;
@@ -81,7 +79,10 @@ struct LxPeLastGpsTime {
 // The position engine as one object in its pool block: it builds its
 // components, wires them together and is the one way in for the engine
 // implementation and for the measurement engine.
-class LxPosEng : public LxPatchBase, public LxPeIf {
+class LxPosEng : public LxPatchBase,
+                 public LxPeIf,
+                 public LxPeKfFixOutView,
+                 public LxPeRqGpsDataView {
   public:
     static constexpr uint8_t kZone = 127;
     static constexpr uint8_t kZoneCall = 14;
@@ -178,13 +179,37 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeMsmtMgr& MsmtMgr() { return msmtMgr_; }
     // What the navigation filter reads and where its position goes; valid
     // from the parts factory on.
-    LxPeKfMsmtView* KfMsmtView() { return &kfMsmt_; }
-    const LxPeKfTimeView* KfTimeView() const { return &kfTime_; }
-    LxPeKfFixOutView* KfFixOutView() { return &kfFixOut_; }
+    LxPeKfMsmtView* KfMsmtView() { return &msmtMgr_; }
+    const LxPeTimeManager* TimeManager() const { return &timeManager_; }
+    LxPeKfFixOutView* KfFixOutView() { return this; }
     // The filter's position of the last epoch, null before the first.
     const LxPePosSolution* LastKfSolution() const {
-        return kfFixOut_.count != 0 ? &kfFixOut_.last : nullptr;
+        return kfFixCount_ != 0 ? &lastKfFix_ : nullptr;
     }
+
+    // ---- LxPeKfFixOutView: the filter's position goes to the fix status at
+    // once; the request state machine hands the fix status to the handlers
+    // after the filter step. The fix status keeps no fix type of the filter's
+    // own yet, and the bag no time of a current request.
+    uint32_t GetRequestElapsedMs() const override { return 0; }
+    void SetPosition(const LxPePosSolution& fix) override;
+    void SetFixType(uint32_t) override {}
+    void ReportFixToHandlers() override {}
+
+    // ---- LxPeRqGpsDataView: the GPS ephemerides and almanacs as the host
+    // gave them, and the hub's reference position. The hub keeps the
+    // ionosphere and UTC models and the other constellations' almanacs only
+    // in its own form yet: the query gets none of them.
+    bool GetGpsEph(uint32_t index, LxAsstEphRecord* out) const override {
+        return GetEphRecord(static_cast<uint16_t>(index + 1), out);
+    }
+    bool GetGpsAlm(uint32_t index, LxAsstAlmRecord* out) const override {
+        return GetAlmRecord(static_cast<uint16_t>(index + 1), out);
+    }
+    bool GetIonoModel(LxIonoRecord*) const override { return false; }
+    bool GetUtcModel(LxUtcRecord*) const override { return false; }
+    bool GetAlmanac(uint32_t, uint8_t, LxAsstAlmRecord*) const override { return false; }
+    uint32_t GetRefPos(LxAsstPosRecord* out) const override;
     uint32_t GetCheckWord() const { return checkWord_; }
 
     // ---- what the request state machine reaches of the position engine.
@@ -213,8 +238,8 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeXeoMgr& XeoMgr() { return xeoMgr_; }
     LxPeClkCalibrateMgr& ClkCalibrateMgr() { return clkCal_; }
     LxPeRangeAidGen& RangeAidGen() { return rangeAid_; }
-    // What the navigation filter is given of the store.
-    LxPeKfNvView* KfNvView() { return &kfNv_; }
+    // The GLONASS inter-channel biases the store keeps for the filter.
+    const GlnsIcBiasMgr& IcBiasMgr() const { return icBias_; }
     // The assistance hub and the navigation components built over it.
     LxPeAsstMgr& Hub() { return hub_; }
     LxPeSatPosMgr& SatPosMgr() { return satPos_; }
@@ -235,22 +260,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     virtual LxPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
 
   private:
-    // Keeps the filter's position of the epoch.
-    class KfFixOut : public LxPeKfFixOutView {
-      public:
-        uint32_t GetRequestElapsedMs() const override { return 0; }
-        void SetPosition(const LxPePosSolution& fix) override {
-            last = fix;
-            ++count;
-        }
-        void SetFixType(uint32_t type) override { fixType = type; }
-        void ReportFixToHandlers() override {}
-
-        LxPePosSolution last;
-        uint32_t count = 0;
-        uint32_t fixType = 0;
-    };
-
     // The filter's own fix-output steps, as the position manager calls them.
     // The route table, the stored-position check, dead reckoning's dynamics
     // and the least-squares cross-check are not members yet: their steps do
@@ -281,20 +290,26 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
         LxPeKfAidAdapter* aid_;
     };
 
-    // The time manager's valid time for the position manager; the start-up
-    // statistics, the reacquisition and the GLONASS bias store are not
+    // The time manager's valid time and the GLONASS bias store for the
+    // position manager; the start-up statistics and the reacquisition are not
     // members yet.
     class KfPosMgrNeighbours : public LxPeKfPosMgrNeighbours {
       public:
-        explicit KfPosMgrNeighbours(const LxPeTimeManager* time) : time_(time) {}
+        KfPosMgrNeighbours(const LxPeTimeManager* time, GlnsIcBiasMgr* icBias)
+            : time_(time), icBias_(icBias) {}
         bool IsTimeValid() const override { return time_->IsTimeKnown(); }
         void ReportFirstTimeValid(uint32_t) override {}
         void SetTimeTagError(double, double, uint32_t, int) override {}
         void ReacquireAll(const LxSet96&) override {}
-        void UpdateGlnsBias(int, uint32_t, double, double) override {}
+        void UpdateGlnsBias(int channel, uint32_t gpsS, double bias, double variance) override {
+            if (channel >= 0 && channel < static_cast<int>(GlnsIcBiasMgr::kEntries)) {
+                icBias_->Update(static_cast<uint32_t>(channel), gpsS, bias, variance);
+            }
+        }
 
       private:
         const LxPeTimeManager* time_;
+        GlnsIcBiasMgr* icBias_;
     };
 
     // What the sequential filter reaches outside itself: the receiver time
@@ -307,10 +322,10 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
         void ClearTimeKnown() override {}
         void ClearSvBits(uint16_t svId, uint32_t bits) override;
         void SetSvIntMs(uint16_t svId, int32_t intMs) override {
-            owner_->navMsmt_.SetSvIntMs(svId, intMs);
+            owner_->msmtMgr_.SetSvIntMs(svId, intMs);
         }
         void SetSvAngles(uint16_t svId, int16_t elevationDeg, int16_t) override {
-            owner_->kfQaMsmt_.SetElevation(svId, elevationDeg);
+            owner_->msmtMgr_.SetElevation(svId, elevationDeg);
         }
         bool DrFarFrom(const double*, double, int, int) const override { return false; }
         bool DrAltitude(double*, double*) const override { return false; }
@@ -336,7 +351,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeAsstMgrLinks HubLinks();
     LxPeKfLinks KfLinks();
     void ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block);
-    void FeedFixStatus(LxPeFixReport* report, uint32_t solutionsBefore);
+    void FeedFixStatus(LxPeFixReport* report);
     void Startup();
     // Hands the request handlers what the position engine owns of their links.
     void WireHandlerLinks();
@@ -362,37 +377,34 @@ class LxPosEng : public LxPatchBase, public LxPeIf {
     LxPeRangeAidGen rangeAid_;
     LxPeAsstMgr hub_;
     LxPeSatPosMgr satPos_{&hub_};
+    GlnsIcBiasMgr icBias_;
     LxNvMem nvMem_;
-    LxPeKfNvAdapter kfNv_{&nvMem_, nullptr};
     LxReqSm reqSm_;
     LxPeNmeaContext nmea_;
-    LxPeKfMsmtAdapter kfMsmt_;
-    LxPeKfTimeAdapter kfTime_;
-    KfFixOut kfFixOut_;
+    // The filter's position of the last epoch and how many it gave.
+    LxPePosSolution lastKfFix_;
+    uint32_t kfFixCount_ = 0;
     // The navigation filter and what it computes through.
-    LxPeNavMsmtAdapter navMsmt_{&msmtMgr_};
     LxGeoAltTable terrain_;
-    LxPeZrhCalc zrh_{&navMsmt_, &satPos_, &hub_};
+    LxPeZrhCalc zrh_{&msmtMgr_, &satPos_, &hub_};
     LxPeFirstFixRefPos firstFixRefPos_;
     LxPeZrhMeas firstFixAltAid_;
-    LxPeFirstFix firstFix_{&navMsmt_, &navMsmt_,        &zrh_,           &satPos_, &hub_,
+    LxPeFirstFix firstFix_{&msmtMgr_, &msmtMgr_,        &zrh_,           &satPos_, &hub_,
                            &terrain_, &firstFixRefPos_, &firstFixAltAid_};
     // The least squares of the filter's accuracy estimate and cross-check.
-    LxPeLsq lsq_{&navMsmt_, &hub_, &zrh_, &firstFixAltAid_};
+    LxPeLsq lsq_{&msmtMgr_, &hub_, &zrh_, &firstFixAltAid_};
     // The sequential filter the navigation filter runs every epoch after its
     // first fix, and the position manager's links around it.
     SkfNeighbours skfNeighbours_{&timeManager_, this};
     LxPeSkfSettings skfSettings_;
     LxPeVetter vetter_;
-    LxPeSeqSkf seqSkf_{&navMsmt_, &skfNeighbours_, &skfSettings_, &hub_,
+    LxPeSeqSkf seqSkf_{&msmtMgr_, &skfNeighbours_, &skfSettings_, &hub_,
                        &zrh_,     &vetter_,        &terrain_};
     LxPeSkfRaim raim_{&terrain_, nullptr};
     LxPeKfAidAdapter kfAid_{&oscMgr_, &satPos_, &hub_, &msmtMgr_, &rangeAid_};
     KfOutputSteps kfOutputSteps_{&kfAid_};
-    KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_};
-    // The residual checks' view of the measurement manager and of the
-    // filter's own packer and model.
-    LxPeKfQaMsmtAdapter kfQaMsmt_{&msmtMgr_};
+    KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_, &icBias_};
+    // The residual checks' view of the filter's own packer and model.
     LxPeKfQaFilterAdapter kfQaFilter_{&zrh_, &seqSkf_};
     LxPeKF kf_;
     LxPe_FixStatus fixStatus_;

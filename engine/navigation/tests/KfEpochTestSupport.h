@@ -8,10 +8,11 @@
 #include "engine/frame/tests/SlogTestSupport.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/tests/KfTestTime.h"
 #include "engine/navigation/tests/NavTestSupport.h"
 
-// Doubles of the epoch's measurement manager, the time manager and the fix
-// status as the filter sees them.
+// Doubles of the epoch's measurement manager and the fix status as the filter
+// sees them.
 class FakeKfMsmt : public LxPeKfMsmtView {
   public:
     uint32_t GetMsmtLms() const override { return lms; }
@@ -61,38 +62,6 @@ class FakeKfMsmt : public LxPeKfMsmtView {
     std::vector<uint16_t> kfSet;
 };
 
-class FakeKfTime : public LxPeKfTimeView {
-  public:
-    bool GpsSeconds(uint32_t, uint32_t* seconds) const override {
-        *seconds = 1000000;
-        return true;
-    }
-    uint32_t GetTimeUncertaintyUs() const override { return uncUs; }
-    bool IsLeapSecondKnown() const override { return true; }
-    int32_t GetLeapSecondsMs() const override { return 18000; }
-    uint32_t GetTimeTagError(double* errorMs, double* uncertaintyUs) const override {
-        *errorMs = tagErrorMs;
-        *uncertaintyUs = tagErrorUncUs;
-        return tagStatus;
-    }
-    bool IsTimeRefSet() const override { return true; }
-    bool IsGpsTimeKnown() const override { return gpsKnown; }
-    bool IsGlnsTimeKnown() const override { return glnsKnown; }
-    bool GetSystemTimeOffsetMs(bool glonass, double* offset) const override {
-        *offset = glonass ? glnsOffsetMs : gpsOffsetMs;
-        return true;
-    }
-
-    uint32_t uncUs = 2000000;
-    double tagErrorMs = 0.0;
-    double tagErrorUncUs = 0.0;
-    uint32_t tagStatus = 0;
-    bool gpsKnown = true;
-    bool glnsKnown = false;
-    double gpsOffsetMs = 0.0;
-    double glnsOffsetMs = 0.0;
-};
-
 class FakeFixOut : public LxPeKfFixOutView {
   public:
     uint32_t GetRequestElapsedMs() const override { return 1234; }
@@ -110,7 +79,7 @@ class FakeFixOut : public LxPeKfFixOutView {
 struct EpochFixture {
     EpochFixture() {
         links.settings = &settings;
-        links.time = &time;
+        links.time = &time.manager;
         links.msmt = &msmt;
         links.fixOut = &fixOut;
         links.hub = sky.hub.get();
@@ -141,7 +110,8 @@ struct EpochFixture {
 
     sky::Sky sky;
     LxSettings settings;
-    FakeKfTime time;
+    // GPS ms of week equal to the LMS, 2 s uncertain.
+    KfTestTime time{2200, 0, 2000000};
     FakeKfMsmt msmt;
     FakeFixOut fixOut;
     RecordingSink sink;

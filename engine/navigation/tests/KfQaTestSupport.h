@@ -15,6 +15,7 @@
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
+#include "engine/navigation/LxPeKfQaMsmtView.h"
 
 namespace kfqa {
 

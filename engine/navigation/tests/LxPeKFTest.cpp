@@ -4,50 +4,22 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
 
+#include "engine/assistance/LxNvMem.h"
+#include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/tests/SlogTestSupport.h"
+#include "engine/navigation/tests/KfTestTime.h"
 
 namespace {
 
-class FakeTime : public LxPeKfTimeView {
-  public:
-    bool GpsSeconds(uint32_t, uint32_t* seconds) const override {
-        *seconds = gpsSeconds;
-        return true;
-    }
-    uint32_t GetTimeUncertaintyUs() const override { return uncUs; }
-    bool IsLeapSecondKnown() const override { return leapKnown; }
-    int32_t GetLeapSecondsMs() const override { return leapMs; }
-    uint32_t gpsSeconds = 1000000;
-    uint32_t uncUs = 2000000;
-    bool leapKnown = true;
-    int32_t leapMs = 18000;
-};
-
-class FakeNv : public LxPeKfNvView {
-  public:
-    struct Bias {
-        uint32_t t0;
-        double bias;
-        double variance;
-    };
-    uint32_t GetStateWord() const override { return state; }
-    bool GetGlnsBias(int channel, uint32_t* t0, double* bias, double* variance) const override {
-        auto it = biases.find(channel);
-        if (it == biases.end()) {
-            return false;
-        }
-        *t0 = it->second.t0;
-        *bias = it->second.bias;
-        *variance = it->second.variance;
-        return true;
-    }
-    uint32_t state = 0;
-    std::map<int, Bias> biases;
+// A stored GLONASS inter-channel bias.
+struct StoredBias {
+    uint32_t t0;
+    double bias;
+    double variance;
 };
 
 class FakeSkf : public LxPeSeqSkfView {
@@ -67,8 +39,9 @@ class FakeSkf : public LxPeSeqSkfView {
 struct KfFixture {
     KfFixture() {
         links.settings = &settings;
-        links.time = &time;
+        links.time = &time.manager;
         links.nv = &nv;
+        links.icBias = &icBias;
         links.asstPos = &asstPos;
         links.skf = &skf;
         links.rangeAid = &rangeAid;
@@ -76,8 +49,10 @@ struct KfFixture {
     }
     RecordingEngine engine;
     LxSettings settings;
-    FakeTime time;
-    FakeNv nv;
+    // GPS second 1000000 at LMS 0, 2 s uncertain.
+    KfTestTime time{1, 395200000, 2000000};
+    LxNvMem nv{LxNvMemLinks()};
+    GlnsIcBiasMgr icBias;
     LxPeAsstPosMgr asstPos{nullptr, nullptr};
     FakeSkf skf;
     LxPeRangeAidGen rangeAid{nullptr, nullptr, nullptr, nullptr};
@@ -149,7 +124,7 @@ TEST(LxPeKF, reference_altitude_sigma_has_a_floor_and_an_assisted_cap) {
     kf.SetInitPos(&p, 10, LxPeAsstPosMgr::FROM_KF);
     EXPECT_FLOAT_EQ(kf.Config().altAsst.sigmaM, 100.0f);
 
-    f.nv.state = 0x40;
+    f.nv.SetDataToIgnore(0x40, false);
     const LxPeKfRefPos q = RefPos(50.0, 120.0);
     kf.SetInitPos(&q, 10, LxPeAsstPosMgr::FROM_AGPS);
     EXPECT_FLOAT_EQ(kf.Config().altAsst.sigmaM, 50.0f);
@@ -344,7 +319,7 @@ TEST(LxPeKF, glonass_biases_from_settings_and_store) {
     const double kInf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* what;
-        FakeNv::Bias stored;
+        StoredBias stored;
         bool hasStored;
         double wantBias;
         double wantVariance;
@@ -367,7 +342,7 @@ TEST(LxPeKF, glonass_biases_from_settings_and_store) {
         }
         f.settings.SetExtGlnsBias(table, 0.25f);
         if (c.hasStored) {
-            f.nv.biases[3] = c.stored;
+            f.icBias.Update(3, c.stored.t0, c.stored.bias, c.stored.variance);
         }
         LxPeKF kf(f.links);
         kf.InitSKF();

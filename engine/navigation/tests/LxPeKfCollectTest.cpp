@@ -113,10 +113,11 @@ TEST(LxPeKF, time_offset_from_the_time_manager) {
     };
     for (const Case& c : cases) {
         EpochFixture f;
-        f.time.tagStatus = c.status;
-        f.time.tagErrorMs = c.errorMs;
-        f.time.tagErrorUncUs = c.errorUncUs;
-        f.time.uncUs = c.managerUncUs;
+        f.time.Set(2200, 0, c.managerUncUs);
+        if (c.status == 2) {
+            f.time.manager.SetTimeTagError(c.errorMs, c.errorUncUs, c.status,
+                                           LxPeTimeManager::kNoTime);
+        }
         LxPeKF kf(f.links);
         kf.SetTimeOffset(77, c.filterUncUs);
         kf.UpdateDtsFromTimeMgr(LxSet96());
@@ -151,7 +152,7 @@ TEST(LxPeKF, time_offset_from_time_of_week_without_a_position) {
 
 TEST(LxPeKF, time_offset_from_time_of_week_at_a_known_position) {
     EpochFixture f;
-    f.time.gpsOffsetMs = EpochFixture::GpsOffsetMs();
+    f.time.Set(2200, static_cast<uint32_t>(EpochFixture::GpsOffsetMs()), 2000000);
     const sky::Truth truth;
     const double at[3] = {truth.lla.latDeg, truth.lla.lonDeg, truth.lla.heightM};
     const std::vector<uint8_t> visible = f.sky.Visible(kToeLms, truth.lla, 10.0, 6);
@@ -305,4 +306,23 @@ TEST(LxPeKF, svs_below_the_horizon_of_the_initial_position_are_counted) {
     kf.SetFixCount(1);
     kf.CollectEpochMeas();
     EXPECT_EQ(kf.BelowHorizonCount(), 0) << "only before the first fix";
+}
+
+TEST(LxPeKF, first_epoch_with_measurements_is_kept) {
+    EpochFixture f;
+    LxPeKF kf(f.links);
+    uint32_t lms = 0;
+    kf.CollectEpochMeas();
+    EXPECT_FALSE(kf.GetFirstMeasLms(&lms)) << "an epoch without measurements";
+
+    f.msmt.lms = kToeLms + 1000;
+    f.msmt.meas = {{3, FakeKfMsmt::Good(3, 345599.9254)}};
+    kf.CollectEpochMeas();
+    ASSERT_TRUE(kf.GetFirstMeasLms(&lms));
+    EXPECT_EQ(lms, kToeLms + 1000);
+
+    f.msmt.lms = kToeLms + 2000;
+    kf.CollectEpochMeas();
+    ASSERT_TRUE(kf.GetFirstMeasLms(&lms));
+    EXPECT_EQ(lms, kToeLms + 1000);
 }

@@ -5,20 +5,9 @@
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeZrhCalc.h"
+#include "engine/navigation/tests/KfTestTime.h"
 
 namespace {
-
-class FakeTime : public LxPeKfTimeView {
-  public:
-    bool GpsSeconds(uint32_t, uint32_t* s) const override {
-        *s = 0;
-        return true;
-    }
-    uint32_t GetTimeUncertaintyUs() const override { return 1000; }
-    bool IsLeapSecondKnown() const override { return leapKnown; }
-    int32_t GetLeapSecondsMs() const override { return 18000; }
-    bool leapKnown = true;
-};
 
 struct Sv {
     LxPeKfMeas meas;
@@ -65,9 +54,9 @@ TEST(LxPeKfMsmt, whole_milliseconds_wrap_back_into_the_day) {
 
 TEST(LxPeKfMsmt, full_pseudoranges_pack_by_sigma_and_set_their_milliseconds) {
     RecordingEngine engine;
-    FakeTime time;
+    KfTestTime time{2200, 0, 1000};
     LxPeKfLinks links;
-    links.time = &time;
+    links.time = &time.manager;
     LxPeKF kf(links);
     kf.SetLmsNow(500000);
     // GPS time of week 100 s; the first SV fixes the receiver's offset so
@@ -104,10 +93,10 @@ TEST(LxPeKfMsmt, full_pseudoranges_pack_by_sigma_and_set_their_milliseconds) {
 
 TEST(LxPeKfMsmt, without_leap_seconds_only_glonass_packs_beside_glonass) {
     RecordingEngine engine;
-    FakeTime time;
-    time.leapKnown = false;
+    KfTestTime time{2200, 0, 1000};
+    time.SetLeapSecondsUnknown();
     LxPeKfLinks links;
-    links.time = &time;
+    links.time = &time.manager;
     LxPeKF kf(links);
     kf.SetLmsNow(500000);
     std::vector<Sv> svs = {FullPrSv(5, 100.0, 1e-8), FullPrSv(55, 10900.0, 2e-8),

@@ -229,8 +229,8 @@ TEST(LxPeKF, glonass_channel_biases_need_five_gps_residuals_and_a_started_channe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PmFixture f;
-        FakeKfTime time;
-        f.links.time = &time;
+        KfTestTime time{2200, 0, 2000000};
+        f.links.time = &time.manager;
         f.kf = std::make_unique<posmgr::PmKf>(f.links);
         int n = 0;
         for (int sv = 1; sv <= c.gpsResiduals; ++sv) {
@@ -260,8 +260,8 @@ TEST(LxPeKF, glonass_channel_biases_need_five_gps_residuals_and_a_started_channe
 
 TEST(LxPeKF, glonass_bias_variance_never_falls_below_the_process_noise) {
     PmFixture f;
-    FakeKfTime time;
-    f.links.time = &time;
+    KfTestTime time{2200, 0, 2000000};
+    f.links.time = &time.manager;
     f.kf = std::make_unique<posmgr::PmKf>(f.links);
     for (int sv = 1; sv <= 5; ++sv) {
         f.kf->m_aPostResid[sv - 1].svId = static_cast<int8_t>(sv);

@@ -45,7 +45,7 @@ TEST(LxPeKF, no_reference_without_gps_time_or_positions) {
     Filter f;
     EXPECT_FALSE(f->BuildApsReference());
     f->AddRecent(1.0, 11.0, kWeek, 1000);
-    f.time.known = false;
+    f.time.SetUnknown();
     EXPECT_FALSE(f->BuildApsReference());
 }
 

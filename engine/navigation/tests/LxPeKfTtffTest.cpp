@@ -55,17 +55,18 @@ TEST(LxPeKF, start_type_follows_the_start_knowledge_and_orbits) {
         int ruxe;
         int invisibleBroadcast;
         const char* type;
+        uint32_t code;  // as the request handlers number start types
     } cases[] = {
-        {"four broadcast", 1000.0, 100, 500.0, 4, 0, 0, "Hot"},
-        {"three broadcast, four ruxe", 1000.0, 100, 500.0, 3, 4, 0, "WarmWithOrbits"},
-        {"three of each", 1000.0, 100, 500.0, 3, 3, 0, "Warm"},
-        {"invisible svs do not count", 1000.0, 100, 500.0, 3, 0, 2, "Warm"},
-        {"time uncertainty of 60 s", 60000000.0, 100, 500.0, 4, 0, 0, "Cold"},
-        {"time uncertainty just below", 59999999.0, 100, 500.0, 4, 0, 0, "Hot"},
-        {"frequency uncertainty of 1000 ppb", 1000.0, 1000, 500.0, 4, 0, 0, "Cold"},
-        {"frequency just below", 1000.0, 999, 500.0, 4, 0, 0, "Hot"},
-        {"position 100 km off", 1000.0, 100, 100001.0, 4, 0, 0, "Cold"},
-        {"position 99 km off", 1000.0, 100, 99000.0, 4, 0, 0, "Hot"},
+        {"four broadcast", 1000.0, 100, 500.0, 4, 0, 0, "Hot", 3},
+        {"three broadcast, four ruxe", 1000.0, 100, 500.0, 3, 4, 0, "WarmWithOrbits", 1},
+        {"three of each", 1000.0, 100, 500.0, 3, 3, 0, "Warm", 2},
+        {"invisible svs do not count", 1000.0, 100, 500.0, 3, 0, 2, "Warm", 2},
+        {"time uncertainty of 60 s", 60000000.0, 100, 500.0, 4, 0, 0, "Cold", 0},
+        {"time uncertainty just below", 59999999.0, 100, 500.0, 4, 0, 0, "Hot", 3},
+        {"frequency uncertainty of 1000 ppb", 1000.0, 1000, 500.0, 4, 0, 0, "Cold", 0},
+        {"frequency just below", 1000.0, 999, 500.0, 4, 0, 0, "Hot", 3},
+        {"position 100 km off", 1000.0, 100, 100001.0, 4, 0, 0, "Cold", 0},
+        {"position 99 km off", 1000.0, 100, 99000.0, 4, 0, 0, "Hot", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,8 +79,10 @@ TEST(LxPeKF, start_type_follows_the_start_knowledge_and_orbits) {
         AddSvs(in.broadcast.svs, 20, c.invisibleBroadcast);
         AddSvs(in.ruxe.svs, 1, c.ruxe);
         LxPeKfTtffResult r;
+        EXPECT_EQ(f->GetStartType(), 0u) << "cold until the analysis ran";
         f->InitialDataAnalysis(in, &r);
         EXPECT_EQ(std::string(c.type), r.startType);
+        EXPECT_EQ(f->GetStartType(), c.code);
     }
 }
 

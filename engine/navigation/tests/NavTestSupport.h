@@ -11,7 +11,7 @@
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/tests/EphTestSupport.h"
 #include "engine/frame/LxPeGeodesy.h"
-#include "engine/navigation/LxPeNavLinks.h"
+#include "engine/navigation/LxPeNavMsmtView.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 
 // A measurement manager holding what a test puts in it.

@@ -14,6 +14,7 @@
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/tests/KfTestTime.h"
 
 namespace out_test {
 
@@ -36,24 +37,6 @@ struct LogCapture {
     }
     FakeHost host;
     LxUtils utils{&host};
-};
-
-// GPS time as a test sets it: whole seconds of a week.
-class FakeTime : public LxPeKfTimeView {
-  public:
-    bool GpsSeconds(uint32_t lms, uint32_t* seconds) const override {
-        if (!known) {
-            return false;
-        }
-        *seconds = baseS + lms / 1000u;
-        return true;
-    }
-    uint32_t GetTimeUncertaintyUs() const override { return 10; }
-    bool IsLeapSecondKnown() const override { return true; }
-    int32_t GetLeapSecondsMs() const override { return 18000; }
-
-    bool known = true;
-    uint32_t baseS = 2200u * 604800u;
 };
 
 // The other steps of the filter, recorded.
@@ -132,7 +115,7 @@ class OutKf : public LxPeKF {
 
 struct Filter {
     Filter() {
-        links.time = &time;
+        links.time = &time.manager;
         links.output = &output;
         links.lsPos = &lsPos;
         links.skf = &skf;
@@ -142,7 +125,8 @@ struct Filter {
     OutKf* operator->() { return kf.get(); }
     LxPeSkfRt& rt() { return kf->MutableSolution().rt; }
 
-    FakeTime time;
+    // The start of GPS week 2200 at LMS 0.
+    KfTestTime time{2200, 0, 10};
     FakeOutput output;
     FakeLsPos lsPos;
     FakeSkf skf;

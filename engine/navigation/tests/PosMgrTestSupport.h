@@ -15,6 +15,7 @@
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfPosMgrLinks.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
+#include "engine/navigation/LxPeKfQaMsmtView.h"
 #include "engine/navigation/LxPePosSolution.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeSkfRt.h"
@@ -249,7 +250,7 @@ struct SyntheticEpoch {
         svs = sky.Visible(broadcast::kToeLms, truth.lla, 10.0, 8);
         sky::MakeEpoch(sky, msmt, truth, svs, broadcast::kToeLms);
         links.settings = &settings;
-        links.time = &time;
+        links.time = &time.manager;
         links.hub = sky.hub.get();
         links.satPos = sky.satPos.get();
         links.zrh = &zrh;
@@ -307,7 +308,7 @@ struct SyntheticEpoch {
     LxPeZrhCalc zrh;
     LxPeSeqSkf seqSkf;
     LxSettings settings;
-    FakeKfTime time;
+    KfTestTime time{2200, 0, 2000000};
     FakeOutputSteps outputs;
     FakeNeighbours neighbours;
     std::vector<uint8_t> svs;

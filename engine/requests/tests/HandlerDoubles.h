@@ -9,6 +9,7 @@
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/requests/LxPeRqHdlrLinks.h"
 
 // A real time manager whose GPS time runs with the LMS from a reference:
@@ -71,19 +72,46 @@ class FakeRangeAid : public LxPeRangeAidGen {
     std::set<uint16_t> lasting;
 };
 
-class FakeKf : public LxPeRqKfView {
+// A navigation filter with no measurements of its own: a cold start, no
+// measurement seen yet, no fix, until a test sets the start type or hands it
+// an epoch with measurements.
+class FakeKf : public LxPeKF {
   public:
-    uint32_t GetStartType() const override { return startType; }
-    bool GetFirstMeasLms(uint32_t* lms) const override {
-        *lms = firstMeasLms;
-        return haveFirst;
+    FakeKf() : LxPeKF(Links(&epoch_)) {}
+    void SetStartType(uint32_t type) { startType_ = type; }
+    // One epoch with a measured SV at the LMS, collected by the filter.
+    void SeeMeasurementsAt(uint32_t lms) {
+        epoch_.lms = lms;
+        BeginCollection(nullptr, nullptr);
     }
-    bool HasFineTimeFix() const override { return false; }
-    double GetEstimatedAccuracyM() const override { return 1000.0; }
 
-    uint32_t startType = 0;
-    bool haveFirst = false;
-    uint32_t firstMeasLms = 0;
+  private:
+    class Epoch : public LxPeKfMsmtView {
+      public:
+        uint32_t GetMsmtLms() const override { return lms; }
+        void GetEpochSvSet(LxSet96* out) const override {
+            out->Clear();
+            if (lms != 0) {
+                out->Add(3);
+            }
+        }
+        bool GetCurrMeas(uint16_t, LxPeKfMeas*) const override { return false; }
+        void UpdateCurrMeas(const LxPeKfMeas&) override {}
+        void SetTimeUsable(bool) override {}
+        bool IsTimeUsable() const override { return false; }
+        void ClearKfEpochSet() override {}
+        void AddToKfEpochSet(uint16_t) override {}
+        void StoreSvRecord(uint16_t, const LxPeKfSvTrack&) override {}
+
+        uint32_t lms = 0;
+    };
+    static LxPeKfLinks Links(Epoch* epoch) {
+        LxPeKfLinks links;
+        links.msmt = epoch;
+        return links;
+    }
+
+    Epoch epoch_;
 };
 
 class FakeGpsData : public LxPeRqGpsDataView {

@@ -66,6 +66,40 @@ struct Rig {
     LxPeRqHdlrLinks links;
 };
 
+TEST(LxPeRqHdlrSingleShot, smartphone_accuracy_follows_the_filter_start_and_first_measurement) {
+    // Levels 50, 200 and 400 m; a cold start relaxes after 90 s, a hot one
+    // after 3 s of the request or of the filter's first measurement.
+    struct Case {
+        const char* what;
+        uint32_t startType;
+        uint32_t firstMeasLms;  // 0: none yet
+        int32_t mask;
+    } cases[] = {
+        {"cold at 5 s", 0, 0, 50},
+        {"hot at 5 s", 3, 0, 200},
+        {"hot, measured for 1 s", 3, 4000, 50},
+        {"hot, measured before the request", 3, 1, 200},
+        {"warm with orbits at 5 s", 1, 0, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.kf.SetStartType(c.startType);
+        if (c.firstMeasLms != 0) {
+            rig.kf.SeeMeasurementsAt(c.firstMeasLms);
+        }
+        LxRequest request(LX_REQ_SINGLE_SHOT, nullptr, nullptr, 0, 60, LxRequest::kNoAccuracy, 0, 0,
+                          0);
+        request.SetStartTick(0);
+        LxPeRqHdlrSingleShot handler(&request, 0, 1, &rig.nmea, rig.links, nullptr);
+        handler.SetLms2Os(0);
+        handler.UpdateTimeouts(5000);
+        int32_t accuracy = 0;
+        EXPECT_EQ(handler.GetAccuracyMask(0, &accuracy), c.mask);
+        EXPECT_EQ(accuracy, LxRequest::kNoAccuracy);
+    }
+}
+
 LxPeFixReport ValidFix(double estimatedAccuracyM, uint32_t tavo) {
     LxPeFixReport r;
     r.Clear();

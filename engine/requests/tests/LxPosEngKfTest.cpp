@@ -23,7 +23,7 @@ void BuildFilter(LxPosEng* posEng, uint8_t, LxPosEngParts* parts) {
     LxPeKfLinks links;
     links.settings = &g_part->settings;
     links.msmt = posEng->KfMsmtView();
-    links.time = posEng->KfTimeView();
+    links.time = posEng->TimeManager();
     links.fixOut = posEng->KfFixOutView();
     g_part->kf = std::make_unique<LxPeKF>(links);
     parts->kf = g_part->kf.get();
@@ -96,6 +96,40 @@ TEST(LxPosEng, assistance_records_reach_the_hub_and_the_reference_position) {
     double lla[3] = {};
     ASSERT_NE(posEng->Hub().GetPosMgr().GetPosLla(lla), 0);
     EXPECT_DOUBLE_EQ(lla[0], 35.13);
+}
+
+TEST(LxPosEng, the_gps_data_query_reads_the_kept_ephemerides_and_the_reference_position) {
+    EngineTestHost host;
+    LxSettings settings;
+    LxHsmEventPump pump;
+    auto posEng = std::make_unique<LxPosEng>(nullptr, &settings, &pump, nullptr, 0);
+    const LxPeRqGpsDataView& data = *posEng;
+    LxAsstPosRecord pos{};
+    EXPECT_EQ(data.GetRefPos(&pos), LxPeAsstPosMgr::INVALID);
+
+    LxPeReqStack block;
+    LxGpsEphRaw raw;
+    raw.svIndex = 6;
+    raw.sqrtA = 0xA1000000u;
+    raw.toe = 518400 / 16;
+    raw.toc = 518400 / 16;
+    raw.iodc = 77;
+    std::memcpy(block.eph.words, &raw, sizeof(block.eph.words));
+    posEng->ApplyAsst(LxPeAsstItem::kGpsEph, block);
+    block.pos = LxAsstPosRecord{35.13, 139.62, 70.0, 20000.0, 500.0};
+    posEng->ApplyAsst(LxPeAsstItem::kPosition, block);
+
+    LxAsstEphRecord eph;
+    ASSERT_TRUE(data.GetGpsEph(6, &eph)) << "SV index 6 is SV 7";
+    EXPECT_EQ(eph.words[0], 6u);
+    EXPECT_FALSE(data.GetGpsEph(5, &eph));
+    EXPECT_FALSE(data.GetGpsEph(32, &eph));
+    LxAsstAlmRecord alm;
+    EXPECT_FALSE(data.GetGpsAlm(6, &alm));
+    ASSERT_EQ(data.GetRefPos(&pos), LxPeAsstPosMgr::FROM_AGPS);
+    EXPECT_DOUBLE_EQ(pos.latitudeDeg, 35.13);
+    EXPECT_DOUBLE_EQ(pos.longitudeDeg, 139.62);
+    EXPECT_DOUBLE_EQ(pos.horizontalAccuracyM, 20000.0);
 }
 
 namespace {

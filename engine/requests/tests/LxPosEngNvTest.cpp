@@ -9,7 +9,6 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxSlogReader.h"
 #include "engine/requests/LxEngineImplStd.h"
-#include "engine/requests/LxPeKfAsstAdapters.h"
 #include "engine/requests/LxPosEng.h"
 #include "engine/requests/tests/EngineTestHost.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
@@ -68,23 +67,8 @@ TEST(LxPosEng, the_engine_writes_its_store_through_the_host_and_closes_it_with_a
     g_nv = nullptr;
 }
 
-TEST(LxPeKfAsstAdapters, the_filter_reads_the_store_state_and_resets_the_aiding) {
+TEST(LxPeRangeAidGen, a_partial_reset_keeps_the_host_aiding) {
     EngineTestHost log;
-    LxNvMem nv{LxNvMemLinks()};
-    GlnsIcBiasMgr icBias;
-    icBias.Update(2, 7, 1.5, 0.5);
-    LxPeKfNvAdapter nvView(&nv, &icBias);
-    EXPECT_EQ(nvView.GetStateWord(), LxNvMem::kIdle);
-    uint32_t t0 = 0;
-    double bias = 0.0;
-    double variance = 0.0;
-    ASSERT_TRUE(nvView.GetGlnsBias(2, &t0, &bias, &variance));
-    EXPECT_EQ(t0, 7u);
-    EXPECT_DOUBLE_EQ(bias, 1.5);
-    EXPECT_DOUBLE_EQ(variance, 0.5);
-    EXPECT_FALSE(nvView.GetGlnsBias(3, &t0, &bias, &variance));
-    EXPECT_FALSE(nvView.GetGlnsBias(14, &t0, &bias, &variance));
-
     LxPeTimeManager time;
     LxPeRangeAidGen gen(&time, nullptr, nullptr, nullptr);
     gen.AddTestAid(4, 0);  // host-side aiding: kept by a partial reset

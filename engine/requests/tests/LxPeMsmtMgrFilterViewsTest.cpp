@@ -1,8 +1,8 @@
-#include "engine/requests/LxPeKfMsmtAdapter.h"
-
 #include <gtest/gtest.h>
 
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/navigation/LxPeKF.h"
+#include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/tests/EngineTestHost.h"
 
 namespace {
@@ -33,12 +33,36 @@ struct Fixture {
     LxPeTimeManager time;
     LxPeOscMgr osc{100e-9, &time};
     LxPeMsmtMgr mgr{&osc};
-    LxPeKfMsmtAdapter adapter{&mgr};
+    // The manager as the filter reads it.
+    LxPeKfMsmtView& adapter = mgr;
+};
+
+// One epoch of two SVs in the measurement manager and a filter whose records
+// the manager mirrors.
+struct TwoSvEpoch {
+    TwoSvEpoch() {
+        LxMeMsmtSet set;
+        set.lms = 5000;
+        for (uint16_t i = 0; i < 2; ++i) {
+            LxMeSigMeas& s = set.meas[i];
+            s.svId = i == 0 ? 3 : 9;
+            s.statusFlags.SetWord(0, 0x2 | 0x30);
+            s.trackingState = 2;
+            s.signalStrengthDbm = -140.5f;
+        }
+        mgr.SetMsmtSet(set, 32);
+        mgr.SetFilter(&kf);
+    }
+    EngineTestHost host;
+    LxPeTimeManager time;
+    LxPeOscMgr osc{100e-9, &time};
+    LxPeMsmtMgr mgr{&osc};
+    LxPeKF kf{LxPeKfLinks{}};
 };
 
 }  // namespace
 
-TEST(LxPeKfMsmtAdapter, epoch_measurements_in_the_filter_records) {
+TEST(LxPeMsmtMgr, epoch_measurements_in_the_filter_records) {
     Fixture f;
     EXPECT_EQ(f.adapter.GetMsmtLms(), 5000u);
     LxSet96 svs;
@@ -65,7 +89,7 @@ TEST(LxPeKfMsmtAdapter, epoch_measurements_in_the_filter_records) {
     EXPECT_FALSE(f.adapter.GetCurrMeas(9, &m));
 }
 
-TEST(LxPeKfMsmtAdapter, only_a_valid_carrier_phase_is_the_filters_carrier_valid) {
+TEST(LxPeMsmtMgr, only_a_valid_carrier_phase_is_the_filters_carrier_valid) {
     struct Case {
         uint32_t engineFlags;
         bool carrierValid;
@@ -86,7 +110,7 @@ TEST(LxPeKfMsmtAdapter, only_a_valid_carrier_phase_is_the_filters_carrier_valid)
     }
 }
 
-TEST(LxPeKfMsmtAdapter, filter_changes_reach_the_measurement_manager) {
+TEST(LxPeMsmtMgr, filter_changes_reach_the_measurement_manager) {
     Fixture f;
     LxPeKfMeas m;
     ASSERT_TRUE(f.adapter.GetCurrMeas(3, &m));
@@ -116,7 +140,58 @@ TEST(LxPeKfMsmtAdapter, filter_changes_reach_the_measurement_manager) {
 
     f.adapter.AddToKfEpochSet(3);
     f.adapter.AddToKfEpochSet(71);
-    EXPECT_EQ(f.adapter.GetKfEpochSet().Count(), 1);
+    EXPECT_EQ(f.mgr.GetKfEpochSet().Count(), 1);
     f.adapter.ClearKfEpochSet();
-    EXPECT_TRUE(f.adapter.GetKfEpochSet().IsEmpty());
+    EXPECT_TRUE(f.mgr.GetKfEpochSet().IsEmpty());
+}
+
+TEST(LxPeMsmtMgr, resolved_whole_milliseconds_reach_the_filters_record) {
+    // The measurement model resolves through the manager's mirror; the filter
+    // must carry the value on, or it packs the range without its whole
+    // milliseconds at the next epoch and in its residual checks.
+    TwoSvEpoch f;
+    f.mgr.SetSvIntMs(3, 77);
+    EXPECT_EQ(f.kf.SvRecord(3)->prIntMs, 77);
+    EXPECT_EQ(f.mgr.GetSvMsmtRec(3)->prIntMs, 77u);
+    EXPECT_EQ(f.kf.SvRecord(9)->prIntMs, -1);
+    f.mgr.SetSvIntMs(71, 5);  // outside the ids: nothing changes, nothing breaks
+}
+
+TEST(LxPeMsmtMgr, invalidating_the_records_forgets_the_filters_whole_milliseconds) {
+    TwoSvEpoch f;
+    f.mgr.SetSvIntMs(3, 77);
+    f.mgr.SetSvIntMs(9, 70);
+    f.mgr.InvalidateSvRecords();
+    EXPECT_EQ(f.kf.SvRecord(3)->prIntMs, -1);
+    EXPECT_EQ(f.kf.SvRecord(9)->prIntMs, -1);
+    EXPECT_EQ(f.mgr.GetSvMsmtRec(3)->prIntMs, 0xFFFFFFFFu);
+}
+
+TEST(LxPeMsmtMgr, records_carry_status_time_and_the_last_elevation) {
+    TwoSvEpoch f;
+    LxPeSvMsmtRec& r = *f.mgr.GetSvMsmtRec(3);
+    r.status = LxPeKfQaSvRecord::kFullPrValid;
+    r.lms = 5000;
+    LxPeKfQaSvRecord out;
+    ASSERT_TRUE(f.mgr.GetSvMsmtRec(3, &out));
+    EXPECT_EQ(out.status, LxPeKfQaSvRecord::kFullPrValid);
+    EXPECT_EQ(out.time, 5000);
+    EXPECT_EQ(out.elevation, 90) << "not evaluated yet: taken as overhead";
+    f.mgr.SetElevation(3, -4);
+    ASSERT_TRUE(f.mgr.GetSvMsmtRec(3, &out));
+    EXPECT_EQ(out.elevation, -4);
+    ASSERT_TRUE(f.mgr.GetSvMsmtRec(9, &out));
+    EXPECT_EQ(out.time, -1) << "never measured";
+    EXPECT_FALSE(f.mgr.GetSvMsmtRec(0, &out));
+    EXPECT_FALSE(f.mgr.GetSvMsmtRec(71, &out));
+
+    int32_t mp = 0;
+    float dbm = 0.0f;
+    ASSERT_TRUE(f.mgr.GetMeas(9, &mp, &dbm));
+    EXPECT_EQ(mp, 2);
+    EXPECT_EQ(dbm, -140.5f);
+    EXPECT_FALSE(f.mgr.GetMeas(4, &mp, &dbm));
+    LxSet96 svs;
+    f.mgr.GetCurrentSvs(&svs);
+    EXPECT_EQ(svs.Count(), 2);
 }
