@@ -216,7 +216,7 @@ TEST(LxPeKfDNav, first_start_without_a_position_starts_the_filter_from_it) {
     } cases[] = {{8, true}, {3, false}};
     for (const Case& c : cases) {
         EpochFixture f;
-        f.time.gpsOffsetMs = EpochFixture::GpsOffsetMs();
+        f.time.Set(2200, static_cast<uint32_t>(EpochFixture::GpsOffsetMs()), 2000000);
         FakeMsmtView noRanges;
         noRanges.lms = kToeLms;
         LxPeZrhCalc zrh(&noRanges, f.sky.satPos.get(), f.sky.hub.get());
