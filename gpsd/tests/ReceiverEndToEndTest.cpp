@@ -540,6 +540,32 @@ TEST_F(ReceiverEndToEndTest, the_chip_comes_up_and_nmea_and_module_callbacks_flo
     EXPECT_EQ(log.find("Communication breakdown"), std::string::npos);
 }
 
+TEST_F(ReceiverEndToEndTest,
+       the_sample_job_runs_to_its_end_with_a_chip_standby_after_each_request) {
+    StartChipsim({});
+    StartDaemon("coldstart");
+    // Two rounds of a cold single fix and three periodic runs: the engine
+    // unloads after each request, the chip confirms its standby, and the
+    // next request brings it up again over a new link.
+    const int status = daemon_.Wait(kGuard);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    StopLogDaemon();
+    ASSERT_TRUE(nmea_.WaitFor([](const std::vector<std::string>& lines) {
+        return CountPrefixed(lines, "$PLXOR,0,NEW,") >= 8;
+    })) << "every request of the job on the FIFO";
+    const std::vector<std::string> fifo = nmea_.Lines();
+    EXPECT_EQ(CountPrefixed(fifo, "$PLXOR,0,NEW,SSFIX,"), 2);
+    EXPECT_EQ(CountPrefixed(fifo, "$PLXOR,0,NEW,PERFIX,"), 6);
+    for (const std::string& sentence : fifo) {
+        EXPECT_TRUE(ChecksumValid(sentence)) << sentence;
+    }
+    const std::string log = EngineLog();
+    EXPECT_EQ(testing::Occurrences(log, "LxPosEng::AsicStarted("), 8);
+    EXPECT_EQ(testing::Occurrences(log, "LxPelsaCtrl::AsicToStandby()"), 8);
+    EXPECT_EQ(log.find("Communication breakdown"), std::string::npos);
+    EXPECT_TRUE(chipsim_.Running());
+}
+
 TEST_F(ReceiverEndToEndTest, chip_link_faults_are_counted_and_survived_or_end_in_a_breakdown) {
     const struct {
         const char* name;
