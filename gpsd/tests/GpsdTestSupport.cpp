@@ -104,9 +104,9 @@ int Occurrences(const std::string& text, const std::string& needle) {
     return count;
 }
 
-std::string SampleConfigOnPort(int port) {
+std::string SampleConfigOnPort(const char* path, int port) {
     std::string config;
-    FILE* file = fopen(GPSD_SAMPLE_CONFIG, "re");
+    FILE* file = fopen(path, "re");
     if (file == nullptr) {
         return config;
     }

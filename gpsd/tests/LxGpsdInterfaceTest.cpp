@@ -723,7 +723,7 @@ std::vector<std::string> WorldWritable(const std::string& root) {
 TEST_F(CommandLineTest, the_sample_configuration_brings_a_chip_up_over_the_tcp_link) {
     SilentChip chip;
     ASSERT_NE(chip.Port(), 0);
-    const std::string config = testing::SampleConfigOnPort(chip.Port());
+    const std::string config = testing::SampleConfigOnPort(GPSD_SAMPLE_CONFIG, chip.Port());
     ASSERT_FALSE(config.empty());
     root_.WriteFile("gps.xml", config);
     LxGpsdLinks links;

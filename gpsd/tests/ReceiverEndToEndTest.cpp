@@ -11,14 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -296,8 +300,16 @@ double DistanceToTruthM(double latDeg, double lonDeg, double heightM) {
                      (a[2] - b[2]) * (a[2] - b[2]));
 }
 
-// Seconds from the chip's power-on to the UTC time and date of an RMC
-// sentence (hhmmss.ss, ddmmyy), GPS being 13 s ahead of UTC in 2005.
+// Seconds from the chip's power-on to a time in milliseconds since 1970
+// (UTC), GPS being 13 s ahead of UTC in 2005.
+double SimulatedSecondsAtUtcMs(long long utcMs) {
+    constexpr double kGpsEpochUnixS = 315964800.0;
+    constexpr double kLeapSeconds = 13.0;
+    const double gpsS = static_cast<double>(utcMs) / 1000.0 - kGpsEpochUnixS + kLeapSeconds;
+    return gpsS - (static_cast<double>(kStartWeek) * 604800.0 + kStartTowS);
+}
+
+// The same for the UTC time and date of an RMC sentence (hhmmss.ss, ddmmyy).
 double SimulatedSecondsAt(const std::string& time, const std::string& date) {
     std::tm utc{};
     utc.tm_mday = std::stoi(date.substr(0, 2));
@@ -307,10 +319,7 @@ double SimulatedSecondsAt(const std::string& time, const std::string& date) {
     utc.tm_min = std::stoi(time.substr(2, 2));
     const double seconds = std::stod(time.substr(4));
     const double unixS = static_cast<double>(timegm(&utc)) + seconds;
-    constexpr double kGpsEpochUnixS = 315964800.0;
-    constexpr double kLeapSeconds = 13.0;
-    const double gpsS = unixS - kGpsEpochUnixS + kLeapSeconds;
-    return gpsS - (static_cast<double>(kStartWeek) * 604800.0 + kStartTowS);
+    return SimulatedSecondsAtUtcMs(std::llround(unixS * 1000.0));
 }
 
 class ReceiverEndToEndTest : public ::testing::Test {
@@ -383,7 +392,7 @@ class ReceiverEndToEndTest : public ::testing::Test {
     // under the root, the sample configuration in the vendor partition.
     void StartDaemon(const std::string& job) {
         ASSERT_NE(port_, 0);
-        const std::string config = testing::SampleConfigOnPort(port_);
+        const std::string config = testing::SampleConfigOnPort(GPSD_SAMPLE_CONFIG, port_);
         ASSERT_FALSE(config.empty());
         root_.WriteFile("vendor/etc/gps.xml", config);
         Install(LXGPS_PATH, "system/bin/lxgps");
@@ -678,16 +687,21 @@ TEST_F(ReceiverEndToEndTest, DISABLED_reports_a_fix_within_15_m_of_the_simulated
                 DistanceToTruthM(NmeaDegrees(f[3], f[4]), NmeaDegrees(f[5], f[6]), kTruthHeightM);
             EXPECT_LT(d, 15.0) << sentence;
         }
-        if (StartsWith(sentence, "$GPGGA,") && f.size() > 9 && !f[2].empty() && f[6] != "0") {
-            EXPECT_LT(
-                DistanceToTruthM(NmeaDegrees(f[2], f[3]), NmeaDegrees(f[4], f[5]), std::stod(f[9])),
-                15.0)
+        // GGA's height is above the geoid; with the separation it is the
+        // ellipsoidal height the truth is given in.
+        if (StartsWith(sentence, "$GPGGA,") && f.size() > 11 && !f[2].empty() && f[6] != "0") {
+            const double heightM =
+                f[9].empty() || f[11].empty() ? kTruthHeightM : std::stod(f[9]) + std::stod(f[11]);
+            EXPECT_LT(DistanceToTruthM(NmeaDegrees(f[2], f[3]), NmeaDegrees(f[4], f[5]), heightM),
+                      15.0)
                 << sentence;
         }
     }
     ASSERT_GE(ttffS, 0.0);
+    // The module's first location may come before the tool's request began.
+    ttffS = std::min(ttffS, SimulatedSecondsAtUtcMs(timestamp));
     // The figure the README quotes: simulated seconds from the chip's
-    // power-on to the first fix on the FIFO.
+    // power-on to the first fix.
     std::printf("time to first fix: %.1f s (simulated)\n", ttffS);
 }
 
