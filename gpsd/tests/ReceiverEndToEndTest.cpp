@@ -437,10 +437,16 @@ class ReceiverEndToEndTest : public ::testing::Test {
                                   root_.Sub("client.stderr"), true));
     }
 
+    // A link to the built program where the file system allows it (the
+    // sanitizer build's lxgps is large), a copy elsewhere.
     void Install(const std::string& from, const std::string& to) {
         std::error_code error;
-        std::filesystem::copy_file(from, root_.Sub(to),
-                                   std::filesystem::copy_options::overwrite_existing, error);
+        std::filesystem::remove(root_.Sub(to), error);
+        std::filesystem::create_hard_link(from, root_.Sub(to), error);
+        if (!error) {
+            return;
+        }
+        std::filesystem::copy_file(from, root_.Sub(to), error);
         ASSERT_FALSE(error) << from << ": " << error.message();
         chmod(root_.Sub(to).c_str(), 0755);
     }
