@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
     velmora::LxGpsdLinks links = velmora::LxGpsdInterface::Links();
     links.createEngine = &velmora::LxEngineAdapter::Create;
+    links.summarizeFix = &velmora::LxEngineAdapter::SummarizeFix;
     velmora::InstallSensors(&links);
     velmora::InstallSupl(&links);
     velmora::InstallLbs(&links);

@@ -3,6 +3,7 @@
 #include "engine/frame/LxEngine.h"
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/product/LxEngineProduct.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/tools/LxToolsConfig.h"
 
 namespace velmora {
@@ -165,6 +166,19 @@ uint32_t LxEngineAdapter::SetSensConfig(const void* config) {
 // has no flag word.
 uint32_t LxEngineAdapter::SetFixStatus(const LxFixStatus* status, uint32_t /*flag*/) {
     return engine_->SetFixStatus(reinterpret_cast<const LxPeFixReport*>(status));
+}
+
+bool LxEngineAdapter::SummarizeFix(const LxFixStatus* status, LxGpsdFixSummary* summary) {
+    if (status == nullptr || summary == nullptr) {
+        return false;
+    }
+    const auto& report = *reinterpret_cast<const LxPeFixReport*>(status);
+    summary->latitudeDeg = report.latitudeDeg;
+    summary->longitudeDeg = report.longitudeDeg;
+    summary->altitudeM = static_cast<int>(report.altitudeM);
+    summary->accuracyM = static_cast<int>(report.estimatedAccuracyM);
+    summary->valid = report.fixValid != 0;
+    return true;
 }
 
 void LxEngineAdapter::ForceReadXeoFile() {

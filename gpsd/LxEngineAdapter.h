@@ -28,6 +28,9 @@ class LxEngineAdapter : public ILxEngine {
     // the host's callbacks, or null when the library refuses (an allocator
     // given, or an engine already made).
     static ILxEngine* Create(const LxEngineCreateCallbacks& callbacks);
+    // The link's reader of a fix status (LxGpsdLinks::summarizeFix): the
+    // engine's fix report gives what the daemon logs of it; false for none.
+    static bool SummarizeFix(const LxFixStatus* status, LxGpsdFixSummary* summary);
 
     LxEngine* Engine() const { return engine_; }
     // The host's full word: the engine keeps 32 bits only.

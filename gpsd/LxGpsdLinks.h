@@ -15,9 +15,12 @@ struct LxToolsAidMaskArea;
 // The components that the daemon singleton drives but that other parts of
 // the system build: the engine library, the GPS interface with its module
 // server, the sensors, the SUPL and location-service clients, the orbit-file
-// cache and the session reporter. Each is
-// reached through the few operations named here; a component that is not
-// linked in is null and its steps are skipped.
+// cache and the session reporter. Each is reached through the few
+// operations named here; a component that is not linked in is null and its
+// steps are skipped. lxgps (GpsdMain) links every one of them; the daemon's
+// own session reporter and network NMEA reporter serve when
+// platformCallbacks and netNmeaReporter stay null, and tests put doubles in
+// any slot.
 namespace velmora {
 
 class SelectManager;

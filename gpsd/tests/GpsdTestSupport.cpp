@@ -104,4 +104,25 @@ int Occurrences(const std::string& text, const std::string& needle) {
     return count;
 }
 
+std::string SampleConfigOnPort(const char* path, int port) {
+    std::string config;
+    FILE* file = fopen(path, "re");
+    if (file == nullptr) {
+        return config;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        config.append(buffer, got);
+    }
+    fclose(file);
+    const std::string device = "acPortName=\"/dev/ttyHS1\"";
+    const size_t at = config.find(device);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    config.replace(at, device.size(), "acPortName=\"tcp:127.0.0.1:" + std::to_string(port) + "\"");
+    return config;
+}
+
 }  // namespace velmora::testing

@@ -64,4 +64,8 @@ ChildResult RunInChild(const std::function<void()>& body);
 // Number of times `needle` occurs in `text`.
 int Occurrences(const std::string& text, const std::string& needle);
 
+// The sample configuration at path with its chip on the given loopback port
+// ("tcp:" chip address); empty when the file cannot be read.
+std::string SampleConfigOnPort(const char* path, int port);
+
 }  // namespace velmora::testing

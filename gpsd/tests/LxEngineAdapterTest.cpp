@@ -8,6 +8,7 @@
 
 #include "engine/frame/LxEngine.h"
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/tools/LxToolsConfig.h"
 
 namespace velmora {
@@ -231,6 +232,37 @@ TEST(LxEngineAdapter, the_library_refuses_an_allocator_and_a_second_engine) {
     ILxEngine* again = LxEngineAdapter::Create(callbacks);
     EXPECT_NE(again, nullptr) << "the slot is free once the adapter gave it back";
     delete again;
+}
+
+TEST(LxEngineAdapter, a_fix_status_is_summarised_from_the_engines_fix_report) {
+    const struct {
+        double lat, lon, alt, accuracy;
+        uint8_t valid;
+        int altitudeM, accuracyM;
+    } cases[] = {
+        {35.132066, 139.624302, 75.8, 12.6, 1, 75, 12},
+        {-33.5, -70.25, -12.9, 9999.0, 0, -12, 9999},
+    };
+    for (const auto& c : cases) {
+        LxPeFixReport report;
+        report.Clear();
+        report.latitudeDeg = c.lat;
+        report.longitudeDeg = c.lon;
+        report.altitudeM = c.alt;
+        report.seaLevelAltitudeM = c.alt + 100.0;
+        report.estimatedAccuracyM = c.accuracy;
+        report.fixValid = c.valid;
+        LxGpsdFixSummary summary;
+        ASSERT_TRUE(
+            LxEngineAdapter::SummarizeFix(reinterpret_cast<const LxFixStatus*>(&report), &summary));
+        EXPECT_DOUBLE_EQ(summary.latitudeDeg, c.lat);
+        EXPECT_DOUBLE_EQ(summary.longitudeDeg, c.lon);
+        EXPECT_EQ(summary.altitudeM, c.altitudeM);
+        EXPECT_EQ(summary.accuracyM, c.accuracyM);
+        EXPECT_EQ(summary.valid, c.valid != 0);
+    }
+    LxGpsdFixSummary untouched;
+    EXPECT_FALSE(LxEngineAdapter::SummarizeFix(nullptr, &untouched));
 }
 
 }  // namespace

@@ -705,28 +705,6 @@ class SilentChip {
 // The first frame of the ROM-mode dialogue: the state request, message 3.
 const std::string kStateRequestStart("\xA5\x93\x03\x00", 4);
 
-// The sample configuration with its chip on the given loopback port.
-std::string SampleConfigOnPort(int port) {
-    std::string config;
-    FILE* file = fopen(GPSD_SAMPLE_CONFIG, "re");
-    if (file == nullptr) {
-        return config;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) {
-        config.append(buffer, got);
-    }
-    fclose(file);
-    const std::string device = "acPortName=\"/dev/ttyHS1\"";
-    const size_t at = config.find(device);
-    if (at == std::string::npos) {
-        return std::string();
-    }
-    config.replace(at, device.size(), "acPortName=\"tcp:127.0.0.1:" + std::to_string(port) + "\"");
-    return config;
-}
-
 // Every path under root whose mode lets others write, symbolic links aside.
 std::vector<std::string> WorldWritable(const std::string& root) {
     std::vector<std::string> found;
@@ -745,7 +723,7 @@ std::vector<std::string> WorldWritable(const std::string& root) {
 TEST_F(CommandLineTest, the_sample_configuration_brings_a_chip_up_over_the_tcp_link) {
     SilentChip chip;
     ASSERT_NE(chip.Port(), 0);
-    const std::string config = SampleConfigOnPort(chip.Port());
+    const std::string config = testing::SampleConfigOnPort(GPSD_SAMPLE_CONFIG, chip.Port());
     ASSERT_FALSE(config.empty());
     root_.WriteFile("gps.xml", config);
     LxGpsdLinks links;

@@ -39,6 +39,8 @@ constexpr uint16_t kMaxHostWords = 123;
 
 constexpr uint8_t kIdHeartbeat = 0x0B;
 constexpr uint8_t kIdChecksum = 0x15;
+constexpr uint8_t kIdStandby = 27;
+constexpr uint8_t kIdStandbyConfirm = 0x1D;
 constexpr uint8_t kIdReport = 0xFF;
 constexpr uint8_t kReportKill = 0x05;
 constexpr uint8_t kReportSeqError = 0x06;
@@ -773,6 +775,23 @@ void ChipSim::OnChipWide(const HostFrame& frame) {
             SendPacket(kTypeChipWide, kIdChecksum, {checksum});
             return;
         }
+        case kIdStandby:
+            // The firmware confirms the standby and falls quiet: no
+            // heartbeats, every channel stopped, until the host resets it.
+            // Injected faults pause with the heartbeats, so that a run with
+            // faults still ends in an orderly stop.
+            if (w0 != kLxMeStandbyGuard) {
+                ++stats_.guardRefused;
+                return;
+            }
+            heartbeatPeriodMs_ = 0;
+            faultsArmed_ = false;
+            for (Channel& c : channels_) {
+                c = Channel();
+            }
+            Say("standby\n");
+            SendPacket(kTypeChipWide, kIdStandbyConfirm, {kLxMeDumpMarker});
+            return;
         default:
             return;
     }
