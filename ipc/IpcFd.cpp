@@ -56,7 +56,10 @@ int CreateAndOpenNamedPipe(const char* path, int flags) {
         if (attempt > 0) {
             usleep(kOpenRetryUs);
         }
-        const int fd = open(path, flags | O_CLOEXEC);
+        int fd = for_reading ? open(path, flags | O_CLOEXEC | O_NOATIME) : -1;
+        if (fd < 0 && (!for_reading || errno == EPERM)) {
+            fd = open(path, flags | O_CLOEXEC);
+        }
         if (fd < 0) {
             open_errno = errno;
             continue;
