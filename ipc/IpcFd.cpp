@@ -56,6 +56,8 @@ int CreateAndOpenNamedPipe(const char* path, int flags) {
         if (attempt > 0) {
             usleep(kOpenRetryUs);
         }
+        // Without access-time updates, a read of a FIFO on a disk file system
+        // does not write its inode; only the FIFO's owner may ask for that.
         int fd = for_reading ? open(path, flags | O_CLOEXEC | O_NOATIME) : -1;
         if (fd < 0 && (!for_reading || errno == EPERM)) {
             fd = open(path, flags | O_CLOEXEC);
