@@ -80,18 +80,18 @@ std::string DirectoryText(const std::string& directory) {
 // Waits until the files stop growing; returns when they last grew.
 Clock::time_point WaitUntilQuiet(const std::string& directory) {
     // Longer than satlogd's idle flush, in case the close never comes.
-    constexpr int kQuietPolls = 60;
+    constexpr auto kQuiet = std::chrono::milliseconds(1200);
+    // Fine against a run of some tens of milliseconds: the end of the run
+    // is the first look that sees the last file.
+    constexpr useconds_t kPollUs = 500;
     uint64_t last = DirectoryBytes(directory);
     Clock::time_point last_change = Clock::now();
-    for (int quiet = 0; quiet < kQuietPolls;) {
-        usleep(20 * 1000);
+    while (Clock::now() - last_change < kQuiet) {
+        usleep(kPollUs);
         const uint64_t now = DirectoryBytes(directory);
         if (now != last) {
             last = now;
             last_change = Clock::now();
-            quiet = 0;
-        } else {
-            ++quiet;
         }
     }
     return last_change;

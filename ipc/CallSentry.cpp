@@ -27,13 +27,13 @@ CallSentry::CallSentry(const char* name, uint32_t warning_ms, uint32_t fatal_ms)
     : name_(name),
       warning_ms_(warning_ms),
       fatal_ms_(fatal_ms),
-      start_ms_(IpcGetTimer()),
+      start_ms_(IpcGetCoarseTimer()),
       previous_(CallSentryGetThreadLogStats()) {
     CallSentrySetThreadLogStats(&stats_);
 }
 
 CallSentry::~CallSentry() {
-    const uint32_t now = IpcGetTimer();
+    const uint32_t now = IpcGetCoarseTimer();
     if (now - start_ms_ > warning_ms_) {
         ReportError(now);
     }

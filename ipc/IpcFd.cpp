@@ -56,7 +56,12 @@ int CreateAndOpenNamedPipe(const char* path, int flags) {
         if (attempt > 0) {
             usleep(kOpenRetryUs);
         }
-        const int fd = open(path, flags | O_CLOEXEC);
+        // Without access-time updates, a read of a FIFO on a disk file system
+        // does not write its inode; only the FIFO's owner may ask for that.
+        int fd = for_reading ? open(path, flags | O_CLOEXEC | O_NOATIME) : -1;
+        if (fd < 0 && (!for_reading || errno == EPERM)) {
+            fd = open(path, flags | O_CLOEXEC);
+        }
         if (fd < 0) {
             open_errno = errno;
             continue;

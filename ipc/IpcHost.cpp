@@ -101,6 +101,17 @@ uint32_t IpcGetTimer() {
                                  static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
+uint32_t IpcGetCoarseTimer() {
+    IpcClockFunction clock = g_clock.load();
+    if (clock != nullptr) {
+        return clock();
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
 void IpcSetClockForTest(IpcClockFunction clock) {
     g_clock.store(clock);
 }

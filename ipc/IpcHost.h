@@ -58,7 +58,12 @@ void IpcLogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // CLOCK_MONOTONIC, unsigned 32-bit, wrapping.
 uint32_t IpcGetTimer();
 
-// Test hook: replaces the millisecond clock (null restores the real one).
+// The same clock read at the kernel's tick (a few milliseconds coarse) and
+// far cheaper: for limits of a hundred milliseconds and more watched around
+// every pipe read and write.
+uint32_t IpcGetCoarseTimer();
+
+// Test hook: replaces both millisecond clocks (null restores the real one).
 using IpcClockFunction = uint32_t (*)();
 void IpcSetClockForTest(IpcClockFunction clock);
 

@@ -13,42 +13,29 @@ constexpr int32_t kExecuteMessageId = 1;
 
 }  // namespace
 
-FdList::FdList() {
-    FD_ZERO(&read_);
-    FD_ZERO(&write_);
-    FD_ZERO(&error_);
-}
-
 void FdList::Add(int fd, bool read, bool write, bool error, int timeout_ms, void* user_data) {
     if (count_ >= MAX_FD_RECORDS) {
         IpcAssertFail(__FILE__, __LINE__, "MAX_FD_RECORDS exceeded\n");
     }
-    records_[count_++] = Record{fd, user_data, current_handler_, timeout_ms};
+    Record& record = records_[count_++];
+    record = Record{fd, user_data, current_handler_, timeout_ms, -1, read, write, error};
     if (timeout_ms >= 0 && (timeout_ms_ < 0 || timeout_ms < timeout_ms_)) {
         timeout_ms_ = timeout_ms;
     }
     if (fd < 0 || !(read || write || error)) {
         return;
     }
-    // A select set has room for descriptors below FD_SETSIZE only.
-    if (fd >= FD_SETSIZE) {
-        IpcAssertFail(__FILE__, __LINE__, "fd %d beyond the select set size %d\n", fd, FD_SETSIZE);
-    }
-    if (read) {
-        FD_SET(fd, &read_);
-        read_active_ = &read_;
-    }
-    if (write) {
-        FD_SET(fd, &write_);
-        write_active_ = &write_;
-    }
-    if (error) {
-        FD_SET(fd, &error_);
-        error_active_ = &error_;
-    }
-    if (fd > highest_fd_) {
-        highest_fd_ = fd;
-    }
+    const short events =
+        static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0) | (error ? POLLPRI : 0));
+    record.poll_index = static_cast<int>(poll_count_);
+    polls_[poll_count_++] = pollfd{fd, events, 0};
+}
+
+void FdList::Result(const Record& record, bool* readable, bool* writable, bool* error) const {
+    const short found = record.poll_index >= 0 ? polls_[record.poll_index].revents : 0;
+    *readable = record.read && (found & (POLLIN | POLLHUP | POLLERR)) != 0;
+    *writable = record.write && (found & (POLLOUT | POLLERR)) != 0;
+    *error = record.error && (found & POLLPRI) != 0;
 }
 
 SelectManager::SelectManager(const char* name) : queue_(name) {}
@@ -146,31 +133,31 @@ int SelectManager::PerformOneWaitAndProcess() {
         list.SetCurrentHandler(handlers_[i]);
         handlers_[i]->ProvideFdListForSelect(list);
     }
-    timeval timeout{};
-    timeval* timeout_pointer = nullptr;
-    if (list.timeout_ms() >= 0) {
-        timeout.tv_sec = list.timeout_ms() / 1000;
-        timeout.tv_usec = (list.timeout_ms() % 1000) * 1000;
-        timeout_pointer = &timeout;
-    }
-    const int result = select(list.highest_fd() + 1, list.read_set(), list.write_set(),
-                              list.error_set(), timeout_pointer);
+    // poll() rather than select(): it costs less per wait (no descriptor
+    // bitmaps to fill, copy and scan) and takes descriptors of any number.
+    const int result = poll(list.polls(), list.poll_count(), list.timeout_ms());
     if (result < 0) {
         if (errno == EINTR) {
             return 0;
         }
-        IpcAssertFail(__FILE__, __LINE__, "select(%d, ...) returned error %d, errno = %d\n",
-                      list.highest_fd() + 1, result, errno);
+        IpcAssertFail(__FILE__, __LINE__, "poll(%zu, ...) returned error %d, errno = %d\n",
+                      list.poll_count(), result, errno);
+    }
+    // A handler that hands in a closed descriptor is as broken as before,
+    // when the wait refused it: poll() would only flag it and return at once
+    // on every pass.
+    for (size_t i = 0; result > 0 && i < list.poll_count(); ++i) {
+        if ((list.polls()[i].revents & POLLNVAL) != 0) {
+            IpcAssertFail(__FILE__, __LINE__, "poll(%zu, ...) found fd %d not open\n",
+                          list.poll_count(), list.polls()[i].fd);
+        }
     }
     for (size_t i = 0; i < list.count(); ++i) {
         const FdList::Record& record = list.record(i);
-        const bool has_fd = record.fd >= 0;
-        const bool readable =
-            has_fd && list.read_set() != nullptr && FD_ISSET(record.fd, list.read_set());
-        const bool writable =
-            has_fd && list.write_set() != nullptr && FD_ISSET(record.fd, list.write_set());
-        const bool error =
-            has_fd && list.error_set() != nullptr && FD_ISSET(record.fd, list.error_set());
+        bool readable = false;
+        bool writable = false;
+        bool error = false;
+        list.Result(record, &readable, &writable, &error);
         if (!readable && !writable && !error) {
             if (result > 0) {
                 continue;

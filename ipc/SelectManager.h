@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/select.h>
+#include <poll.h>
 
 #include <cstddef>
 #include <memory>
@@ -13,7 +13,9 @@ namespace velmora {
 inline constexpr size_t MAX_SELECT_HANDLERS = 30;
 inline constexpr size_t MAX_FD_RECORDS = 1024;
 
-// The descriptors and time-outs asked for in one pass of a loop.
+// The descriptors and time-outs asked for in one pass of a loop. Each
+// descriptor record gets its own poll entry, so two handlers may watch one
+// descriptor and each hears of it.
 class FdList : public IFdList {
   public:
     struct Record {
@@ -21,32 +23,34 @@ class FdList : public IFdList {
         void* user_data;
         ISelectHandler* handler;
         int timeout_ms;
+        // Index of the record's poll entry, -1 for a pure time-out request.
+        int poll_index;
+        bool read;
+        bool write;
+        bool error;
     };
 
-    FdList();
+    FdList() = default;
     void Add(int fd, bool read, bool write, bool error, int timeout_ms, void* user_data) override;
     void SetCurrentHandler(ISelectHandler* handler) { current_handler_ = handler; }
 
-    fd_set* read_set() { return read_active_; }
-    fd_set* write_set() { return write_active_; }
-    fd_set* error_set() { return error_active_; }
-    int highest_fd() const { return highest_fd_; }
+    pollfd* polls() { return polls_; }
+    size_t poll_count() const { return poll_count_; }
     int timeout_ms() const { return timeout_ms_; }
     size_t count() const { return count_; }
     const Record& record(size_t index) const { return records_[index]; }
+    // What the wait found for a record, in the select sense: readable also at
+    // the peer's hang-up or an error, writable also at an error, "error" for
+    // urgent data.
+    void Result(const Record& record, bool* readable, bool* writable, bool* error) const;
 
   private:
-    fd_set read_{};
-    fd_set write_{};
-    fd_set error_{};
-    fd_set* read_active_ = nullptr;
-    fd_set* write_active_ = nullptr;
-    fd_set* error_active_ = nullptr;
-    int highest_fd_ = -1;
     int timeout_ms_ = -1;
     ISelectHandler* current_handler_ = nullptr;
     size_t count_ = 0;
+    size_t poll_count_ = 0;
     Record records_[MAX_FD_RECORDS];
+    pollfd polls_[MAX_FD_RECORDS];
 };
 
 // The event loop of one thread.

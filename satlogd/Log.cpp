@@ -137,6 +137,7 @@ uint32_t CoarseMs() {
 Log::Log(Clock clock) : clock_(clock != nullptr ? clock : &CoarseMs) {}
 
 Log::~Log() {
+    WaitForBackgroundClose();
     WaitForRecovery();
     if (file_ != nullptr) {
         fclose(file_);
@@ -147,6 +148,13 @@ void Log::WaitForRecovery() {
     if (recovery_.joinable()) {
         recovery_.join();
     }
+}
+
+void Log::WaitForBackgroundClose() {
+    if (closer_.joinable()) {
+        closer_.join();
+    }
+    closing_name_.clear();
 }
 
 void Log::SetLogDir(const std::string& directory) {
@@ -165,8 +173,12 @@ std::string Log::TemporaryDirectory() const {
 }
 
 void Log::WriteTiming(const char* operation, uint32_t start_ms) {
+    WriteTiming(file_, operation, start_ms);
+}
+
+void Log::WriteTiming(FILE* file, const char* operation, uint32_t start_ms) const {
     const uint32_t took = clock_() - start_ms;
-    if (took < kSlowOperationMs || file_ == nullptr) {
+    if (took < kSlowOperationMs || file == nullptr) {
         return;
     }
     const TimeOfDay now = LocalTimeOfDay();
@@ -177,7 +189,7 @@ void Log::WriteTiming(const char* operation, uint32_t start_ms) {
              "%02d:%02d:%02d.%03d\n",
              now.hour, now.minute, now.second, now.millisecond, operation, static_cast<int>(took),
              start.hour, start.minute, start.second, start.millisecond);
-    fputs(line, file_);
+    fputs(line, file);
 }
 
 void Log::WriteLine(const char* text, size_t length, uint32_t count) {
@@ -198,6 +210,18 @@ void Log::WriteLine(const char* text, size_t length, uint32_t count) {
     WriteTiming("fwrite", start);
 }
 
+uint64_t Log::LinesBeforeRotation() const {
+    if (line_threshold_ == 0) {
+        return UINT64_MAX;
+    }
+    // A file rotates before the line that finds more than the threshold in it.
+    const uint64_t per_file = static_cast<uint64_t>(line_threshold_) + 1;
+    if (file_ == nullptr || lines_ > line_threshold_) {
+        return per_file;
+    }
+    return per_file - lines_;
+}
+
 void Log::RotateFiles() {
     const bool rotate = line_threshold_ != 0 && lines_ > line_threshold_ && file_ != nullptr;
     if (!rotate && file_ != nullptr) {
@@ -207,7 +231,7 @@ void Log::RotateFiles() {
     if (rotate) {
         fprintf(file_, "Rotate, threshold = %d, lines = %u\n", static_cast<int>(line_threshold_),
                 lines_);
-        CloseFile();
+        Close(true);
     }
     if (file_ == nullptr) {
         OpenNewFile();
@@ -224,7 +248,7 @@ void Log::MoveLeftovers(const std::string& temporary_directory) {
     }
     while (struct dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
-        if (!EndsWith(name, ".tmp")) {
+        if (!EndsWith(name, ".tmp") || name == closing_name_) {
             continue;
         }
         const std::string from = temporary_directory + "/" + name;
@@ -317,7 +341,27 @@ void Log::Flush() {
     WriteTiming("fflush", start);
 }
 
+void Log::FinishClose(const Closing& closing) {
+    // The timing lines of the final flush and sync still go into the file
+    // being closed. The file is renamed only once it is on disk: a file
+    // under its final name is complete.
+    uint32_t start = clock_();
+    fflush(closing.file);
+    WriteTiming(closing.file, "fflush", start);
+    start = clock_();
+    fsync(fileno(closing.file));
+    WriteTiming(closing.file, "fsync", start);
+    fclose(closing.file);
+    RenameLogged(closing.target_path, closing.final_path);
+}
+
 void Log::CloseFile() {
+    Close(false);
+}
+
+void Log::Close(bool in_background) {
+    // One background close at a time, and none left behind an explicit one.
+    WaitForBackgroundClose();
     open_failed_ = false;
     if (file_ != nullptr) {
         uint32_t start = clock_();
@@ -342,17 +386,22 @@ void Log::CloseFile() {
         } else {
             std::string target_path(target, static_cast<size_t>(length));
             if (!EndsWith(target_path, kDeletedMarker)) {
-                // The timing lines of the final flush and sync still go into
-                // the file being closed.
-                start = clock_();
-                fflush(file);
-                WriteTiming("fflush", start);
-                start = clock_();
-                fsync(fileno(file));
-                WriteTiming("fsync", start);
                 file_ = nullptr;
-                fclose(file);
-                RenameLogged(target_path, final_path_);
+                Closing closing{file, target_path, final_path_};
+                if (in_background) {
+                    try {
+                        closer_ = std::thread(&Log::FinishClose, this, std::move(closing));
+                        const size_t slash = target_path.rfind('/');
+                        closing_name_ =
+                            target_path.substr(slash == std::string::npos ? 0 : slash + 1);
+                    } catch (const std::system_error& error) {
+                        SatlogdLog(0, "Cannot create thread errno=%d(%s)\n", error.code().value(),
+                                   error.what());
+                        FinishClose(Closing{file, target_path, final_path_});
+                    }
+                } else {
+                    FinishClose(closing);
+                }
             } else if (have_temporary) {
                 file_ = nullptr;
                 target_path.resize(target_path.size() - strlen(kDeletedMarker));

@@ -23,12 +23,20 @@ class Log {
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;
 
-    // Writes the text as it is and counts `count` lines.
+    // Writes the text as it is and counts `count` lines; the caller keeps
+    // `count` within LinesBeforeRotation(), so that a rotation falls between
+    // calls.
     void WriteLine(const char* text, size_t length, uint32_t count);
+    // How many lines the next WriteLine may carry: the file it goes to
+    // (the open one, or the one it opens) takes that many before the next
+    // rotation.
+    uint64_t LinesBeforeRotation() const;
     void RotateFiles();
     void OpenNewFile();
     void PrintPid(int pid);
     void Flush();
+    // Closes the file under its final name; when it returns, every file
+    // closed so far is complete on disk and named.
     void CloseFile();
     // Waits for a running copy of a deleted file to finish.
     void WaitForRecovery();
@@ -45,9 +53,22 @@ class Log {
     void SetConsoleForTest(FILE* console) { console_ = console; }
 
   private:
+    // A file closed at a rotation: flushed, synced and renamed to its final
+    // name on a thread of its own, so that lines go on into the next file
+    // meanwhile.
+    struct Closing {
+        FILE* file = nullptr;
+        std::string target_path;
+        std::string final_path;
+    };
+
     void WriteTiming(const char* operation, uint32_t start_ms);
+    void WriteTiming(FILE* file, const char* operation, uint32_t start_ms) const;
     void PrintLogFileHeader();
     void MoveLeftovers(const std::string& temporary_directory);
+    void Close(bool in_background);
+    void FinishClose(const Closing& closing);
+    void WaitForBackgroundClose();
 
     Clock clock_;
     uint32_t lines_ = 0;
@@ -60,6 +81,10 @@ class Log {
     bool open_failed_ = false;
     FILE* console_ = stdout;
     std::thread recovery_;
+    std::thread closer_;
+    // The temporary file's name while its background close runs: it is no
+    // leftover.
+    std::string closing_name_;
 };
 
 }  // namespace satlogd

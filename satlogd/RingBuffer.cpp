@@ -15,7 +15,11 @@ size_t RingBuffer::Write(const void* bytes, size_t n) {
     const size_t first = std::min(count, capacity_ - write_);
     memcpy(data_ + write_, source, first);
     memcpy(data_, source + first, count - first);
-    write_ = (write_ + count) % capacity_;
+    // No division per call: the position moves by at most the capacity.
+    write_ += count;
+    if (write_ >= capacity_) {
+        write_ -= capacity_;
+    }
     return count;
 }
 
@@ -25,7 +29,10 @@ size_t RingBuffer::Read(void* destination, size_t n) {
     const size_t first = std::min(count, capacity_ - read_);
     memcpy(target, data_ + read_, first);
     memcpy(target + first, data_, count - first);
-    read_ = (read_ + count) % capacity_;
+    read_ += count;
+    if (read_ >= capacity_) {
+        read_ -= capacity_;
+    }
     return count;
 }
 

@@ -235,6 +235,7 @@ void SlowThread::Run() {
             for (size_t i = 0; i < count; ++i) {
                 WriteOneLine(batch_text_ + batch_[i].offset, batch_[i].length);
             }
+            FlushPending();
             if (lost.any) {
                 WriteLost(lost.number);
             }
@@ -255,6 +256,7 @@ void SlowThread::WriteSkipped(uint32_t number) {
     if (distance < 2 || distance > kMaxSkip) {
         return;
     }
+    FlushPending();
     char text[64];
     const int length = snprintf(text, sizeof(text), "Skipped SLOG lines: %u\n", distance - 1);
     log_.WriteLine(text, static_cast<size_t>(length), 1);
@@ -284,12 +286,27 @@ void SlowThread::WriteOneLine(const char* line, size_t length) {
     if (length == 0) {
         return;
     }
-    log_.WriteLine(line, length, 1);
+    if (pending_lines_ >= log_.LinesBeforeRotation() ||
+        pending_used_ + length + 1 > sizeof(pending_)) {
+        FlushPending();
+    }
+    memcpy(pending_ + pending_used_, line, length);
+    pending_used_ += length;
     // A line cut to the buffer's longest still ends its own line in the file.
     if (line[length - 1] != '\n') {
-        log_.WriteLine("\n", 1, 0);
+        pending_[pending_used_++] = '\n';
     }
+    ++pending_lines_;
     written_since_flush_ = true;
+}
+
+void SlowThread::FlushPending() {
+    if (pending_used_ == 0) {
+        return;
+    }
+    log_.WriteLine(pending_, pending_used_, pending_lines_);
+    pending_used_ = 0;
+    pending_lines_ = 0;
 }
 
 void SlowThread::RunDueCommands(uint32_t number) {
@@ -319,6 +336,8 @@ void SlowThread::RunDueCommands(uint32_t number) {
 }
 
 void SlowThread::Execute(const Command& command) {
+    // The lines before the command's number are in the log before it acts.
+    FlushPending();
     SatlogdLog(4, "exec %010u %.*s\n", command.number, static_cast<int>(command.text.size()),
                command.text.c_str());
     std::string fields = command.text;

@@ -52,6 +52,8 @@ class SlowThread {
     static void* Starter(void* self);
     void Run();
     void WriteOneLine(const char* line, size_t length);
+    // Hands the lines gathered so far to the log in one write.
+    void FlushPending();
     void WriteSkipped(uint32_t number);
     void WriteLost(uint32_t number);
     void RunDueCommands(uint32_t number);
@@ -108,6 +110,14 @@ class SlowThread {
     // The batch the writing thread took out of the ring, written unlocked.
     Taken batch_[kTakeBatchLines];
     char batch_text_[64 * 1024];
+    // The batch's line texts without their numbers, gathered for one write
+    // to the log rather than one a line; a line without its line feed gets
+    // one here, so a batch's worth always fits. Anything else that goes to
+    // the log (a gap report, a command) hands these on first, so the file
+    // keeps the stream's order; so does a rotation falling between them.
+    char pending_[sizeof(batch_text_) + kTakeBatchLines];
+    size_t pending_used_ = 0;
+    uint32_t pending_lines_ = 0;
 };
 
 // True when `text` starts with exactly ten digits and a blank; the number

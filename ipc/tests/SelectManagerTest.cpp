@@ -1,6 +1,8 @@
 #include "ipc/SelectManager.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -195,6 +197,132 @@ TEST(SelectManager, a_posted_null_command_is_ignored) {
     EXPECT_EQ(order, std::vector<int>{7});
     EXPECT_EQ(alive.load(), 0);
     EXPECT_TRUE(log.Lines().empty()) << log.Lines().front().text;
+}
+
+// Watches one descriptor and records what the pass reported for it.
+class FdHandler : public ISelectHandler {
+  public:
+    FdHandler(int fd, bool read, bool write) : fd_(fd), read_(read), write_(write) {}
+    void ProvideFdListForSelect(IFdList& list) override {
+        list.Add(fd_, read_, write_, false, -1, nullptr);
+    }
+    void OnSelect(int fd, bool is_readable, bool is_writable, bool is_error, void*) override {
+        ++calls;
+        last_fd = fd;
+        readable = is_readable;
+        writable = is_writable;
+        error = is_error;
+    }
+    int calls = 0;
+    int last_fd = -1;
+    bool readable = false;
+    bool writable = false;
+    bool error = false;
+
+  private:
+    int fd_;
+    bool read_;
+    bool write_;
+};
+
+// The end of a pipe a case watches, with the other end's state set up.
+struct PipeEnds {
+    PipeEnds() { EXPECT_EQ(pipe(ends), 0); }
+    ~PipeEnds() {
+        for (int fd : ends) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    void Close(int index) {
+        close(ends[index]);
+        ends[index] = -1;
+    }
+    int ends[2] = {-1, -1};
+};
+
+TEST(SelectManager, a_pass_reports_each_descriptor_as_the_handlers_read_and_write_expect) {
+    // Hang-ups and errors are reported the way a read or write then sees
+    // them: the read returns the end of the stream, the write fails.
+    const struct Case {
+        const char* name;
+        bool byte_waiting;
+        bool writer_closed;
+        bool reader_closed;
+        bool watch_write_end;
+        bool read, write;
+        bool readable, writable;
+    } cases[] = {
+        {"a byte waiting", true, false, false, false, true, false, true, false},
+        {"the writer gone", false, true, false, false, true, false, true, false},
+        {"room to write", false, false, false, true, true, true, false, true},
+        {"the reader gone", false, false, true, true, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        PipeEnds pipe_ends;
+        if (c.byte_waiting) {
+            ASSERT_EQ(write(pipe_ends.ends[1], "x", 1), 1);
+        }
+        if (c.writer_closed) {
+            pipe_ends.Close(1);
+        }
+        if (c.reader_closed) {
+            pipe_ends.Close(0);
+        }
+        signal(SIGPIPE, SIG_IGN);
+        SelectManager loop("TestLoop");
+        ASSERT_EQ(loop.Init(), 0);
+        FdHandler handler(pipe_ends.ends[c.watch_write_end ? 1 : 0], c.read, c.write);
+        ASSERT_EQ(loop.AddSelectHandler(&handler), 0);
+        loop.PerformOneWaitAndProcess();
+        EXPECT_EQ(handler.calls, 1) << c.name;
+        EXPECT_EQ(handler.readable, c.readable) << c.name;
+        EXPECT_EQ(handler.writable, c.writable) << c.name;
+        EXPECT_FALSE(handler.error) << c.name;
+    }
+}
+
+TEST(SelectManager, a_descriptor_numbered_past_the_select_set_size_is_waited_for) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int high = FD_SETSIZE + 100;
+    if (limit.rlim_cur <= static_cast<rlim_t>(high)) {
+        GTEST_SKIP() << "descriptor limit " << limit.rlim_cur;
+    }
+    PipeEnds pipe_ends;
+    ASSERT_EQ(dup2(pipe_ends.ends[0], high), high);
+    SelectManager loop("TestLoop");
+    ASSERT_EQ(loop.Init(), 0);
+    FdHandler handler(high, true, false);
+    ASSERT_EQ(loop.AddSelectHandler(&handler), 0);
+    std::thread writer([&] { EXPECT_EQ(write(pipe_ends.ends[1], "x", 1), 1); });
+    // Blocks until the byte is there: the loop has no time-out to end the wait.
+    while (handler.calls == 0) {
+        loop.PerformOneWaitAndProcess();
+    }
+    writer.join();
+    EXPECT_EQ(handler.last_fd, high);
+    EXPECT_TRUE(handler.readable);
+    close(high);
+}
+
+TEST(SelectManagerDeathTest, a_handler_that_hands_in_a_closed_descriptor_stops_the_process) {
+    EXPECT_DEATH(
+        {
+            // Numbered high, so that the loop's own pipe does not take the
+            // number again.
+            constexpr int kClosed = 900;
+            if (dup2(STDERR_FILENO, kClosed) != kClosed || close(kClosed) != 0) {
+                abort();
+            }
+            SelectManager loop("TestLoop");
+            loop.Init();
+            FdHandler handler(kClosed, true, false);
+            loop.AddSelectHandler(&handler);
+            loop.PerformOneWaitAndProcess();
+        },
+        "not open");
 }
 
 TEST(SelectManagerDeathTest, a_31st_handler_stops_the_process) {

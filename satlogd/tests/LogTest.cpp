@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -91,6 +92,80 @@ TEST_F(LogTest,
                   "line 1\nline 2\nline 3\nline 4\n"
                   "Rotate, threshold = 3, lines = 4\nGpsHalPlatfCloseLogFile\n");
     EXPECT_EQ(std::next(files.begin())->second, header + "line 5\nGpsHalPlatfCloseLogFile\n");
+}
+
+TEST_F(LogTest, lines_given_in_runs_of_the_allowed_length_rotate_where_single_lines_would) {
+    // The files' texts, sorted: their names carry the second they were made.
+    const auto texts = [&](const std::string& directory) {
+        std::vector<std::string> all;
+        for (const auto& file : LogFiles(root_.Sub(directory))) {
+            all.push_back(file.second);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    for (uint32_t threshold : {1u, 3u, 7u}) {
+        constexpr int kLines = 23;
+        Log single;
+        single.SetLogDir("/data/single");
+        single.SetLineThreshold(threshold);
+        for (int n = 1; n <= kLines; ++n) {
+            Write(single, "line " + std::to_string(n) + "\n");
+        }
+        single.CloseFile();
+
+        Log runs;
+        runs.SetLogDir("/data/runs");
+        runs.SetLineThreshold(threshold);
+        for (int n = 1; n <= kLines;) {
+            const uint64_t allowed = runs.LinesBeforeRotation();
+            ASSERT_GT(allowed, 0u);
+            std::string run;
+            uint32_t count = 0;
+            for (; count < allowed && n <= kLines; ++count, ++n) {
+                run += "line " + std::to_string(n) + "\n";
+            }
+            runs.WriteLine(run.data(), run.size(), count);
+        }
+        runs.CloseFile();
+        EXPECT_EQ(texts("data/runs"), texts("data/single")) << "threshold " << threshold;
+        std::filesystem::remove_all(root_.Sub("data"));
+    }
+}
+
+TEST_F(LogTest, lines_before_rotation_counts_what_the_next_file_or_the_open_one_takes) {
+    Log log;
+    EXPECT_EQ(log.LinesBeforeRotation(), UINT64_MAX) << "no threshold";
+    log.SetLogDir("/data/log");
+    log.SetLineThreshold(3);
+    EXPECT_EQ(log.LinesBeforeRotation(), 4u) << "no file yet";
+    Write(log, "one\n");
+    EXPECT_EQ(log.LinesBeforeRotation(), 3u);
+    log.WriteLine("two\nthree\nfour\n", 15, 3);
+    EXPECT_EQ(log.LinesBeforeRotation(), 4u) << "the next line starts a file";
+    log.CloseFile();
+}
+
+// Rotated files are closed on a thread of their own while the next file is
+// made; making it must not take the one being closed for a leftover.
+TEST_F(LogTest, quick_rotations_keep_every_file_and_rename_each_once) {
+    Log log;
+    log.SetLogDir("/data/log");
+    log.SetLineThreshold(1);
+    constexpr int kLines = 40;
+    for (int n = 1; n <= kLines; ++n) {
+        Write(log, "line " + std::to_string(n) + "\n");
+    }
+    log.CloseFile();
+    EXPECT_EQ(SystemLogCount("Cannot rename file"), 0);
+    EXPECT_FALSE(
+        std::filesystem::exists(root_.Sub("data/log/.tmp")) &&
+        std::distance(std::filesystem::directory_iterator(root_.Sub("data/log/.tmp")), {}) != 0);
+    const std::string text = AllLogText(root_.Sub("data/log"));
+    for (int n = 1; n <= kLines; ++n) {
+        EXPECT_NE(text.find("line " + std::to_string(n) + "\n"), std::string::npos) << n;
+    }
+    EXPECT_EQ(LogFiles(root_.Sub("data/log")).size(), static_cast<size_t>(kLines / 2));
 }
 
 TEST_F(LogTest, a_file_deleted_while_open_reappears_whole_under_its_final_name) {
