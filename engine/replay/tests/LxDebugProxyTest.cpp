@@ -933,11 +933,11 @@ TEST(LxDebugProxy, truncated_recordings_end_with_a_fault_and_never_overrun) {
     }
 }
 
-// Mutated recordings that once stopped the engine with its assertion, kept
-// as found: the first byte gives the read size (low 7 bits, plus one) and
-// strict replay (top bit), the rest is the recording. Each replays to its
-// end with no fault but the replay's own.
-TEST(LxDebugProxy, recordings_that_stopped_the_engine_end_with_only_replay_faults) {
+// Mutated recordings that once stopped the engine with its assertion or
+// overran a buffer, kept as found: the first byte gives the read size (low 7
+// bits, plus one) and strict replay (top bit), the rest is the recording.
+// Each replays to its end with no fault but the replay's own.
+TEST(LxDebugProxy, recordings_that_once_broke_the_replay_end_with_only_replay_faults) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(REPLAY_RECORDINGS_DIR)) {
         files.push_back(entry.path());
