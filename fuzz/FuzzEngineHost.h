@@ -4,10 +4,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/frame/LxHostServices.h"
 #include "engine/frame/LxStrFormat.h"
 #include "engine/frame/LxUtils.h"
+
+// An engine assertion reached from outside bytes is a finding: the target
+// stops on it, so that libFuzzer keeps the input.
+[[noreturn]] inline void FuzzStopOnAssertion(const char* text) {
+    std::fprintf(stderr, "engine stopped on outside bytes: %s", text != nullptr ? text : "");
+    std::abort();
+}
+
+// True for the text of an engine assertion (as the utilities write it).
+inline bool FuzzIsEngineAssertion(const char* text) {
+    static constexpr char kPrefix[] = "Assertion failed in ";
+    return text != nullptr && std::strncmp(text, kPrefix, sizeof(kPrefix) - 1) == 0;
+}
 
 // The engine's host for a fuzz target: logs go nowhere (every log line is
 // still formatted, so format faults show), and an engine assertion is a
@@ -23,10 +37,7 @@ class FuzzEngineHost : public LxHostServices {
     }
     uint32_t GetTimeMs() override { return nowMs; }
     uint32_t GetTimeUs() override { return nowMs * 1000u; }
-    void Panic(const char* text) override {
-        std::fprintf(stderr, "engine stopped on outside bytes: %s", text);
-        std::abort();
-    }
+    void Panic(const char* text) override { FuzzStopOnAssertion(text); }
     void LogLineAndNotify(const char*) override {}
 
     uint32_t nowMs = 0;

@@ -9,6 +9,7 @@
 #include "engine/frame/LxEngine.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
+#include "fuzz/FuzzEngineHost.h"
 
 // The host of a recording and of its replay through the engine's C
 // callbacks: a session without a chip is recorded into the log lines, and a
@@ -29,6 +30,8 @@ struct Host {
     size_t position = 0;
     size_t chunk = 97;
     bool recording = false;
+    // An engine assertion stops the process instead of ending the replay.
+    bool stopOnAssertion = false;
 };
 
 inline Host*& Current() {
@@ -46,6 +49,9 @@ inline int16_t OnStart(LxEngine*, LxSettings* settings) {
 inline void OnStop(LxEngine*, uint32_t code, const char* text) {
     Host& host = *Current();
     if (code == LX_STOP_SW_PANIC) {
+        if (host.stopOnAssertion && FuzzIsEngineAssertion(text)) {
+            FuzzStopOnAssertion(text);
+        }
         ++host.faultCount;
         if (host.faults.size() < Host::kKept) {
             host.faults.emplace_back(text != nullptr ? text : "");

@@ -126,7 +126,10 @@ void QHsm::Init(const LxHsmEvent* e) {
 
 void QHsm::Dispatch(const LxHsmEvent* e) {
     QStateHandler saved = mySource;
+    const uint32_t savedMoves = sourceMoves_;
     mySource = myState;
+    sourceMoves_ = moves_;
+    ++dispatchDepth_;
     while (mySource != nullptr) {
         QState result;
         if (lxhsm_RunStatePatch(mySource, this, e, &result) == 0) {
@@ -134,7 +137,21 @@ void QHsm::Dispatch(const LxHsmEvent* e) {
         }
         mySource = result.handler;
     }
+    --dispatchDepth_;
     mySource = saved;
+    sourceMoves_ = savedMoves;
+}
+
+bool QHsm::IsAtOrBelow(QStateHandler state, QStateHandler ancestor) {
+    for (QStateHandler s = state; s != nullptr; s = Super(s)) {
+        if (s == ancestor) {
+            return true;
+        }
+        if (s == &QHsm::Top) {
+            break;
+        }
+    }
+    return false;
 }
 
 int QHsm::IsIn(QStateHandler state) {
@@ -149,6 +166,22 @@ int QHsm::IsIn(QStateHandler state) {
 void QHsm::Transition(QStateHandler target) {
     if (target == &QHsm::Top || target == nullptr) {
         Fail(kModuleDyn, __LINE__);
+        return;
+    }
+    if (!IsAtOrBelow(myState, mySource)) {
+        if (dispatchDepth_ == 0 || moves_ == sourceMoves_) {
+            // Not from the running handler's state: nothing is exited.
+            Fail(kModuleDyn, __LINE__);
+            return;
+        }
+        // A nested dispatch moved the machine out of the handler's state while
+        // the handler ran: its transition was decided for a state the machine
+        // has left, and the newer event's transition stands.
+        if (LxUtils::IsLogEnabled(trace_.GetZone())) {
+            LxUtils::Log(LxUtils::Instance(), trace_.GetZone(),
+                         "%s: transition dropped, the machine moved on under its handler\n",
+                         trace_.GetName());
+        }
         return;
     }
     // Exit from the current state up to the state whose handler runs.
@@ -224,8 +257,11 @@ void QHsm::Transition(QStateHandler target) {
         Trigger(path.At(i), Q_ENTRY_SIG);
     }
     myState = target;
+    ++moves_;
     QStateHandler received = myState;
     if (Trigger(received, Q_INIT_SIG) == nullptr && myState != received) {
         EnterAndInit(received);
     }
+    // The handler's own transition is no move under it.
+    sourceMoves_ = moves_;
 }

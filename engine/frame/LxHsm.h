@@ -94,10 +94,22 @@ class QHsm : public LxPatchBase {
     QStateHandler mySource;
 
   private:
+    // A handler may call out of the engine, and the host may call back in:
+    // that nested dispatch can move the machine before the handler takes its
+    // own transition. Transitions are counted so that the kernel can tell
+    // such a stale transition (dropped: the nested event is the newer one)
+    // from a transition out of a state that was never active (a fault).
+    uint32_t moves_ = 0;
+    // moves_ when the running handler's dispatch began, or its own last
+    // transition.
+    uint32_t sourceMoves_ = 0;
+    uint8_t dispatchDepth_ = 0;
+
     QStateHandler Trigger(QStateHandler state, uint8_t signal);
     QStateHandler Super(QStateHandler state) { return Trigger(state, Q_EMPTY_SIG); }
     // Enters the states from myState up to (not including) stop, outermost
     // first, then follows nested initial transitions. False when the hierarchy
     // is malformed or too deep.
     bool EnterAndInit(QStateHandler stop);
+    bool IsAtOrBelow(QStateHandler state, QStateHandler ancestor);
 };

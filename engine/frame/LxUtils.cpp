@@ -190,6 +190,12 @@ void LxUtils::FormatLog(uint8_t zone, const char* format, va_list args) {
         pending_[kPendingChars] = '\0';
         pendingFill_ = kPendingChars;
     }
+    if (writingLines_ != 0) {
+        // Logged from inside the host's line callback: the text waits behind
+        // the lines going out, and the call writing them sends it on too.
+        return;
+    }
+    writingLines_ = 1;
     uint32_t start = 0;
     for (uint32_t i = 0; i < pendingFill_; ++i) {
         if (pending_[i] == '\n') {
@@ -197,6 +203,7 @@ void LxUtils::FormatLog(uint8_t zone, const char* format, va_list args) {
             start = i + 1;
         }
     }
+    writingLines_ = 0;
     std::memmove(pending_, pending_ + start, pendingFill_ - start);
     pendingFill_ = static_cast<uint16_t>(pendingFill_ - start);
     pending_[pendingFill_] = '\0';

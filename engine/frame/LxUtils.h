@@ -112,6 +112,8 @@ class LxUtils {
     uint32_t priorityMask_ = 0;
     char pending_[kPendingChars + 1] = {};
     uint16_t pendingFill_ = 0;
+    // Set while lines go out to the host, which may log again from there.
+    uint8_t writingLines_ = 0;
     uint32_t tickMs_ = 0;
     uint32_t lastUs_ = 0;
     uint32_t tickReads_ = 1;

@@ -687,7 +687,15 @@ void LxPeNmeaGen::BuildSat(const LxPeFixReport& r, char* buffer, uint32_t size) 
         if (sv.svId >= 1 && sv.svId <= LxPeFixReport::kSvIds) {
             flags |= (r.ephAvailability[sv.svId - 1] & 0x3u) << 4;
         }
-        w.Append(",%c%02d,%03d,%X", kConstellationLetters[c], sv.svNumber, cn0, flags);
+        char entry[32];
+        lxutl_snprintf(entry, sizeof(entry), ",%c%02d,%03d,%X", kConstellationLetters[c],
+                       sv.svNumber, cn0, flags);
+        // A full list of measured satellites is longer than the sentence:
+        // those that fit are listed, and the sentence is never cut.
+        if (w.Length() + std::strlen(entry) + kTailRoom + 1 > size) {
+            break;
+        }
+        w.Append("%s", entry);
     }
     w.Finish(kModule, __LINE__);
 }

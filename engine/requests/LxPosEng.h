@@ -359,7 +359,8 @@ class LxPosEng : public LxPatchBase,
         return parts_.timeLink != nullptr ? parts_.timeLink : parts_.measEng;
     }
 
-    LxEngine* engine_;
+    // The engine it runs in; no step calls it yet.
+    [[maybe_unused]] LxEngine* engine_;
     LxSettings* settings_;
     LxHsmEventPump* pump_;
     LxPeCallbacks* callbacks_;

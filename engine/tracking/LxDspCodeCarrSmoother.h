@@ -41,7 +41,8 @@ class LxDspCodeCarrSmoother : public LxPatchBase {
     double second_ = 0.0;
     LxDspMat3 cov_;
     LxDspMat3 spare_[3];
-    float floor_ = -10000.0f;
+    // Held in the smoother's layout; no step reads it.
+    [[maybe_unused]] float floor_ = -10000.0f;
     uint32_t count_ = 100000;
 };
 

@@ -67,14 +67,28 @@ class TableHsm : public QHsm {
                     return nullptr;
                 }
                 break;
-            default:
+            default: {
+                bool handled = false;
                 for (const Rule& rule : self->rules) {
-                    if (rule.state == N && rule.signal == e->signal) {
-                        self->Transition(HandlerOf(rule.target));
-                        return nullptr;
+                    if (rule.state != N || rule.signal != e->signal) {
+                        continue;
                     }
+                    // A call out of the handler that comes back in with an
+                    // event of its own, before the handler's transition.
+                    for (const Rule& inner : self->nested) {
+                        if (inner.state == N && inner.signal == e->signal) {
+                            const LxHsmEvent nestedEvent{static_cast<uint8_t>(inner.target), 0};
+                            self->Dispatch(&nestedEvent);
+                        }
+                    }
+                    self->Transition(HandlerOf(rule.target));
+                    handled = true;
+                }
+                if (handled) {
+                    return nullptr;
                 }
                 break;
+            }
         }
         return node.parent < 0 ? QStateHandler(&QHsm::Top) : HandlerOf(node.parent);
     }
@@ -87,6 +101,9 @@ class TableHsm : public QHsm {
 
     std::vector<std::string> log;
     std::vector<Rule> rules;
+    // {state, signal, nested signal}: the handler dispatches the nested signal
+    // to its own machine before its rules' transitions.
+    std::vector<Rule> nested;
 
   private:
     int initialState_;
@@ -207,6 +224,67 @@ TEST_F(HsmTest, six_levels_deep_raises_the_assertion_and_enters_nothing) {
     EXPECT_EQ(hsm.GetState(), HandlerOf(5));
     ASSERT_EQ(host.panics.size(), 1u);
     EXPECT_EQ(host.panics[0].rfind("Assertion failed in lxhsm_dyn:", 0), 0u) << host.panics[0];
+}
+
+// A handler's transition after a nested dispatch (the host calling back in
+// from inside the handler) moved the machine: dropped when the machine left
+// the handler's state, taken from where it is when it stayed below it; a
+// second transition of one handler with nothing nested is still a fault.
+TEST_F(HsmTest, transition_after_a_nested_dispatch_moved_the_machine) {
+    struct Case {
+        const char* label;
+        int start;
+        std::vector<Rule> rules;
+        std::vector<Rule> nested;
+        std::vector<std::string> expected;
+        int finalState;
+        size_t panics;
+    };
+    const Case cases[] = {
+        {"nested move out of the source",
+         1,
+         {{1, 10, 2}, {1, 11, 4}},
+         {{1, 10, 11}},
+         {"exit A1", "exit A", "entry B"},
+         4,
+         0},
+        {"nested move below the source",
+         3,
+         {{0, 10, 4}, {3, 11, 1}},
+         {{0, 10, 11}},
+         {"exit A21", "exit A2", "entry A1", "exit A1", "exit A", "entry B"},
+         4,
+         0},
+        {"nested dispatch that moves nothing",
+         1,
+         {{1, 10, 4}},
+         {{1, 10, 12}},
+         {"exit A1", "exit A", "entry B"},
+         4,
+         0},
+        {"second transition of one handler",
+         1,
+         {{1, 10, 2}, {1, 10, 4}},
+         {},
+         {"exit A1", "entry A2", "init A2", "entry A21"},
+         3,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.panics.clear();
+        TableHsm hsm(c.start);
+        hsm.Init(nullptr);
+        hsm.rules = c.rules;
+        hsm.nested = c.nested;
+        hsm.Send(10);
+        EXPECT_EQ(hsm.log, c.expected);
+        EXPECT_EQ(hsm.GetState(), HandlerOf(c.finalState));
+        ASSERT_EQ(host.panics.size(), c.panics);
+        if (c.panics != 0) {
+            EXPECT_EQ(host.panics[0].rfind("Assertion failed in lxhsm_dyn:", 0), 0u);
+        }
+    }
 }
 
 TEST_F(HsmTest, transition_to_top_is_refused) {

@@ -140,6 +140,56 @@ TEST_F(UtilsTest, several_lines_in_one_call_each_get_a_prefix) {
     EXPECT_EQ(host.lines.back(), "$000000M three\n");
 }
 
+// A host that logs again from inside its line callback, once.
+class LoggingBackHost : public FakeHost {
+  public:
+    void LogLine(const char* text) override {
+        FakeHost::LogLine(text);
+        if (!inner.empty()) {
+            const std::string line = std::move(inner);
+            inner.clear();
+            LxUtils::Log(LxUtils::Instance(), 8, "%s", line.c_str());
+        }
+    }
+    std::string inner;
+};
+
+// The host may call back into the engine from its line callback, and the
+// engine may log there: the text waits behind the lines going out and the
+// buffer is never moved under the call that writes them.
+TEST(LxUtils, a_line_logged_from_inside_the_line_callback_follows_the_waiting_lines) {
+    struct Case {
+        const char* name;
+        std::string outer;
+        std::string inner;
+        std::vector<std::string> expected;
+    };
+    const std::string longText(300, 'x');
+    const Case cases[] = {
+        {"a whole line",
+         "one\ntwo\n",
+         "inner\n",
+         {"$000000M one\n", "$000000M two\n", "$000000M inner\n"}},
+        {"text beyond the buffer",
+         "one\n" + longText,
+         std::string(200, 'y') + "\n",
+         // Cut at the buffer's end (44 y and the marker), then in pieces.
+         {"$000000M one\n", "$000000M " + longText + std::string(36, 'y') + "\\\n",
+          "$000000M " + std::string(8, 'y') + "<\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoggingBackHost host;
+        LxUtils utils(&host);
+        utils.SetLogPriMask(0xFF);
+        utils.SetLogFacMask(0xFFFFFFFF);
+        host.inner = c.inner;
+        LxUtils::Log(&utils, 8, "%s", c.outer.c_str());
+        EXPECT_EQ(host.lines, c.expected);
+        EXPECT_TRUE(host.panics.empty());
+    }
+}
+
 TEST_F(UtilsTest, long_lines_go_out_in_pieces_of_347_characters) {
     constexpr size_t kPrefix = 9;
     // One piece holds up to 347 - 9 - 1 characters before the newline.

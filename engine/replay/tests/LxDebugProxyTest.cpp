@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -927,6 +930,33 @@ TEST(LxDebugProxy, truncated_recordings_end_with_a_fault_and_never_overrun) {
         Host replay;
         const auto faults = Replay(log.substr(0, at), 1, replay);
         EXPECT_FALSE(faults.empty()) << "cut at " << at;
+    }
+}
+
+// Mutated recordings that once stopped the engine with its assertion or
+// overran a buffer, kept as found: the first byte gives the read size (low 7
+// bits, plus one) and strict replay (top bit), the rest is the recording.
+// Each replays to its end with no fault but the replay's own.
+TEST(LxDebugProxy, recordings_that_once_broke_the_replay_end_with_only_replay_faults) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(REPLAY_RECORDINGS_DIR)) {
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), 2u);
+        const auto mode = static_cast<uint8_t>(bytes[0]);
+        Host replay;
+        replay.chunk = (mode & 0x7Fu) + 1u;
+        const auto faults = Replay(bytes.substr(1), (mode & 0x80u) != 0 ? 1 : 0, replay);
+        for (const std::string& fault : faults) {
+            EXPECT_NE(fault.rfind("Assertion failed in ", 0), 0u) << fault;
+        }
     }
 }
 

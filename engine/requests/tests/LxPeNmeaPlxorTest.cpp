@@ -328,6 +328,34 @@ TEST(LxPeNmeaGen, sat_lists_current_svs_with_their_mask_bits) {
     EXPECT_FALSE(host.panics.empty());
 }
 
+// Every list entry measured (28 satellites, as a full sky or a host's report
+// gives) is longer than the 256-byte sentence: the entries that fit are listed
+// and the engine goes on.
+TEST(LxPeNmeaGen, sat_with_a_full_list_keeps_the_entries_that_fit) {
+    EngineTestHost host;
+    LxPeNmeaGen gen(nullptr);
+    LxPeFixReport r = Report();
+    r.svCount = LxPeFixReport::kMaxSvs;
+    for (int i = 0; i < LxPeFixReport::kMaxSvs; ++i) {
+        r.svs[i] = {};
+        r.svs[i].svId = static_cast<uint16_t>(i + 1);
+        r.svs[i].constellation = LX_PE_GNSS_GPS;
+        r.svs[i].svNumber = static_cast<uint8_t>(i + 1);
+        r.svs[i].currentLevelDbm = -134;  // 40 dB-Hz
+    }
+    char buffer[256];
+    gen.BuildSat(r, buffer, sizeof(buffer));
+    // 12 characters of head, 10 a satellite, 6 of tail and the NUL: 23 fit.
+    std::string body = "$PLXOR,1,SAT";
+    for (int sv = 1; sv <= 23; ++sv) {
+        char entry[16];
+        std::snprintf(entry, sizeof(entry), ",G%02d,040,0", sv);
+        body += entry;
+    }
+    EXPECT_EQ(std::string(buffer), WithChecksum(body));
+    EXPECT_TRUE(host.panics.empty()) << (host.panics.empty() ? "" : host.panics[0]);
+}
+
 TEST(LxPeNmeaGen, tvq_fields_follow_their_validity_bits) {
     EngineTestHost host;
     LxPeNmeaGen gen(nullptr);

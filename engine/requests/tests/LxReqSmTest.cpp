@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -24,6 +25,22 @@ void OnStartCb(LxRequest*, int32_t code) {
 void OnStopCb(LxRequest*, int32_t reason) {
     g_stops.push_back(reason);
 }
+
+// A host whose next clock read calls back into the engine, as a host may do
+// from inside any callback the engine makes.
+class CallingBackHost : public ClockHost {
+  public:
+    uint32_t GetTimeMs() override {
+        if (callBack) {
+            std::function<void()> call = std::move(callBack);
+            callBack = nullptr;
+            call();
+        }
+        return ClockHost::GetTimeMs();
+    }
+
+    std::function<void()> callBack;
+};
 
 // One request state machine with its surroundings; the tests step it through
 // its events and the pump.
@@ -58,7 +75,7 @@ struct Rig {
         Post(ME2PE_ME_IS_ON);
     }
 
-    ClockHost host;
+    CallingBackHost host;
     LxHsmEventPump pump;
     LxSettings settings;
     FakePosEng links;
@@ -394,6 +411,38 @@ TEST(LxReqSm, watchdog_while_waking_ends_the_requests_and_asks_for_a_restart) {
     EXPECT_TRUE(rig.sm->RestartNeeded());
     EXPECT_EQ(g_stops.size(), 1u);
     EXPECT_EQ(rig.sm->GetReqStack().Count(), 0);
+}
+
+// The epoch's handler reads the clock before it decides to sleep; a host call
+// made from inside that read moves the machine first, and the handler's own
+// transition must not be taken from the state the machine has left.
+TEST(LxReqSm, a_host_call_from_inside_the_epoch_moves_the_machine_first) {
+    struct Case {
+        const char* name;
+        void (*call)(LxReqSm&);
+        const char* state;
+        bool restart;
+    };
+    static const Case kCases[] = {
+        {"stop of all requests", [](LxReqSm& sm) { sm.StopAllRequests(false); }, "standby", false},
+        {"abort of all requests", [](LxReqSm& sm) { sm.AbortAll(); }, "idle", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.ToProcessing(rig.Single());
+        // The request is ended; nothing keeps the receiver awake any more.
+        rig.sm->StopAllRequests(false);
+        ASSERT_STREQ(rig.sm->StateName(), "processing");
+        LxReqSm& sm = *rig.sm;
+        rig.host.callBack = [&sm, &c] { c.call(sm); };
+        rig.sm->NewMeasurement(0);
+        EXPECT_FALSE(rig.host.callBack) << "the clock was read inside the epoch";
+        EXPECT_STREQ(rig.sm->StateName(), c.state);
+        EXPECT_EQ(rig.sm->RestartNeeded(), c.restart);
+        EXPECT_LE(rig.me.Count("AsicToStandby"), 1);
+        EXPECT_TRUE(rig.host.panics.empty()) << (rig.host.panics.empty() ? "" : rig.host.panics[0]);
+    }
 }
 
 TEST(LxReqSm, wrong_initial_time_stops_with_bad_time_unless_jobs_recover) {
