@@ -224,9 +224,10 @@ void LxPeMatrix12::ResizeZero(int rows, int cols) {
 }
 
 void LxPeMatrix12::Zero() {
-    for (double& e : elements_) {
-        e = 0.0;
+    for (int i = 0; i < dirtyRows_ * kCapacity; ++i) {
+        elements_[i] = 0.0;
     }
+    dirtyRows_ = 0;
 }
 
 void LxPeMatrix12::AddRow() {
@@ -287,6 +288,9 @@ void LxPeMatrix12::Add(const LxPeMatrix12& m) {
     for (int i = 0; i < 144; ++i) {
         elements_[i] += m.elements_[i];
     }
+    if (m.dirtyRows_ > dirtyRows_) {
+        dirtyRows_ = m.dirtyRows_;
+    }
 }
 
 void LxPeMatrix12::Div(double s) {
@@ -296,6 +300,10 @@ void LxPeMatrix12::Div(double s) {
     }
     for (double& e : elements_) {
         e /= s;
+    }
+    // A zero divided by a negative or NaN divisor is no longer +0.0.
+    if (!(s > 0.0)) {
+        dirtyRows_ = kCapacity;
     }
 }
 

@@ -91,6 +91,9 @@ class LxPeMatrix12 {
             return;
         }
         elements_[r * 12 + c] = value;
+        if (r >= dirtyRows_) {
+            dirtyRows_ = static_cast<int16_t>(r + 1);
+        }
     }
     // Element (i - 1, j - 1).
     double At1(int i, int j) const { return Get(i - 1, j - 1); }
@@ -105,6 +108,9 @@ class LxPeMatrix12 {
     double elements_[144] = {};
     int16_t rows_ = 0;
     int16_t cols_ = 0;
+    // Every element of the rows from this one on is +0.0: zeroing a matrix
+    // that held one row costs one row, not the whole storage.
+    int16_t dirtyRows_ = 0;
 };
 
 class LxPeMatrix20x4 {

@@ -1,7 +1,5 @@
 #include "engine/frame/LxSet.h"
 
-#include <array>
-
 #include "engine/frame/LxStrFormat.h"
 #include "engine/frame/LxUtils.h"
 
@@ -12,20 +10,6 @@ constexpr const char* kModule = "lxutl_set";
 void Fail(int line) {
     LxUtils::Assert(LxUtils::Instance(), kModule, line);
 }
-
-constexpr std::array<uint8_t, 256> MakeLowestBitTable() {
-    std::array<uint8_t, 256> table{};
-    for (int value = 1; value < 256; ++value) {
-        uint8_t bit = 0;
-        while (((value >> bit) & 1) == 0) {
-            ++bit;
-        }
-        table[value] = bit;
-    }
-    return table;
-}
-
-constexpr std::array<uint8_t, 256> kLowestBit = MakeLowestBitTable();
 
 uint8_t PopCount(uint32_t word) {
     uint8_t count = 0;
@@ -38,7 +22,16 @@ uint8_t PopCount(uint32_t word) {
 
 }  // namespace
 
-LxSet::LxSet(uint32_t* words, uint8_t count) : LxSet(words, count, nullptr, 0) {}
+void LxSet::Unbind() {
+    Fail(__LINE__);
+    words_ = nullptr;
+    count_ = 0;
+}
+
+uint32_t LxSet::WordOutOfRange() {
+    Fail(__LINE__);
+    return 0;
+}
 
 LxSet::LxSet(uint32_t* words, uint8_t count, const uint32_t* initial, uint8_t initialCount)
     : words_(words), count_(count) {
@@ -76,12 +69,6 @@ uint8_t LxSet::CommonCount(const LxSet& other, bool assertEqual) const {
         Fail(__LINE__);
     }
     return other.count_ < count_ ? other.count_ : count_;
-}
-
-void LxSet::Clear() {
-    for (uint8_t i = 0; i < count_; ++i) {
-        words_[i] = 0;
-    }
 }
 
 void LxSet::Fill() {
@@ -124,14 +111,6 @@ bool LxSet::Equals(const LxSet& other) const {
 
 uint8_t LxSet::LowByte() const {
     return count_ > 0 ? static_cast<uint8_t>(words_[0]) : 0;
-}
-
-uint32_t LxSet::GetWord(uint32_t index) const {
-    if (index >= count_) {
-        Fail(__LINE__);
-        return 0;
-    }
-    return words_[index];
 }
 
 void LxSet::SetWord(uint32_t index, uint32_t word) {
@@ -438,44 +417,12 @@ LxSet32 LxSet32::Not(const LxSet& a) {
     return set;
 }
 
-LxSetIter::LxSetIter(const LxSet& set)
-    : working_(LxSet96::LxSet96Copy(set)),
-      iterated_(LxSet96::LxSet96Copy(set)),
-      wordCount_(set.WordCount() < 3 ? set.WordCount() : 3) {
+LxSetIter::LxSetIter(const LxSet& set) : wordCount_(set.WordCount() < 3 ? set.WordCount() : 3) {
     if (set.WordCount() > 3) {
         Fail(__LINE__);
     }
+    for (uint8_t i = 0; i < wordCount_; ++i) {
+        iterated_[i] = set.Words()[i];
+    }
     First();
-}
-
-uint16_t LxSetIter::First() {
-    working_ = iterated_;
-    wordIndex_ = 0;
-    Step();
-    return current_;
-}
-
-uint16_t LxSetIter::Next() {
-    if (!IsEnd()) {
-        working_.Remove(current_);
-        Step();
-    }
-    return current_;
-}
-
-void LxSetIter::Step() {
-    for (; wordIndex_ < wordCount_; ++wordIndex_) {
-        uint32_t word = working_.GetWord(wordIndex_);
-        if (word == 0) {
-            continue;
-        }
-        uint32_t shift = 0;
-        while (((word >> shift) & 0xFFu) == 0) {
-            shift += 8;
-        }
-        current_ =
-            static_cast<uint16_t>(wordIndex_ * 32u + shift + kLowestBit[(word >> shift) & 0xFFu]);
-        return;
-    }
-    current_ = static_cast<uint16_t>(32u * wordCount_);
 }

@@ -9,8 +9,17 @@
 // member or word is never read or written.
 class LxSet {
   public:
-    // Binds the words and clears them.
-    LxSet(uint32_t* words, uint8_t count);
+    // Binds the words and clears them. Inline, as the accessors below: sets
+    // are made, cleared and read many thousand times an epoch.
+    LxSet(uint32_t* words, uint8_t count) : words_(words), count_(count) {
+        if (words == nullptr || count == 0) {
+            Unbind();
+            return;
+        }
+        for (uint8_t i = 0; i < count_; ++i) {
+            words_[i] = 0;
+        }
+    }
     static LxSet LxSetWord0(uint32_t* words, uint8_t count, uint32_t w0);
     // The three lowest words, highest first.
     static LxSet LxSetWords3(uint32_t* words, uint8_t count, uint32_t w2, uint32_t w1, uint32_t w0);
@@ -20,14 +29,23 @@ class LxSet {
     LxSet(const LxSet&) = delete;
     LxSet& operator=(const LxSet&) = delete;
 
-    void Clear();
+    void Clear() {
+        for (uint8_t i = 0; i < count_; ++i) {
+            words_[i] = 0;
+        }
+    }
     void Fill();
     bool IsEmpty() const;
     bool Any() const;
     bool IsFull() const;
     bool Equals(const LxSet& other) const;
     uint8_t LowByte() const;
-    uint32_t GetWord(uint32_t index) const;
+    uint32_t GetWord(uint32_t index) const {
+        if (index >= count_) {
+            return WordOutOfRange();
+        }
+        return words_[index];
+    }
     void SetWord(uint32_t index, uint32_t word);
     uint8_t SizeBytes() const { return static_cast<uint8_t>(4u * count_); }
     uint8_t WordCount() const { return count_; }
@@ -82,6 +100,8 @@ class LxSet {
 
   private:
     uint8_t CommonCount(const LxSet& other, bool assertEqual) const;
+    [[gnu::cold]] void Unbind();
+    [[gnu::cold]] static uint32_t WordOutOfRange();
 
     uint32_t* words_;
     uint8_t count_;
@@ -138,18 +158,41 @@ class LxSetIter {
   public:
     explicit LxSetIter(const LxSet& set);
     // Restarts from the copy of the iterated set; returns the lowest member.
-    uint16_t First();
+    uint16_t First() {
+        for (int i = 0; i < 3; ++i) {
+            working_[i] = iterated_[i];
+        }
+        wordIndex_ = 0;
+        Step();
+        return current_;
+    }
     // Drops the current member and moves to the next one, which it returns.
-    uint16_t Next();
+    uint16_t Next() {
+        if (!IsEnd()) {
+            working_[current_ / 32u] &= ~(1u << (current_ % 32u));
+            Step();
+        }
+        return current_;
+    }
     uint16_t Current() const { return current_; }
     bool IsEnd() const { return current_ == 32u * wordCount_; }
 
   private:
-    void Step();
+    void Step() {
+        for (; wordIndex_ < wordCount_; ++wordIndex_) {
+            const uint32_t word = working_[wordIndex_];
+            if (word != 0) {
+                current_ = static_cast<uint16_t>(wordIndex_ * 32u +
+                                                 static_cast<uint32_t>(__builtin_ctz(word)));
+                return;
+            }
+        }
+        current_ = static_cast<uint16_t>(32u * wordCount_);
+    }
 
     uint8_t wordIndex_ = 0;
-    LxSet96 working_;
-    uint16_t current_ = 0;
-    LxSet96 iterated_;
     uint8_t wordCount_ = 0;
+    uint16_t current_ = 0;
+    uint32_t working_[3] = {};
+    uint32_t iterated_[3] = {};
 };

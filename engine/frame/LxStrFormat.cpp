@@ -55,19 +55,37 @@ struct Spec {
     int precision = 0;
 };
 
-// Digits of value in the given base, most significant first; returns the count.
-int UnsignedDigits(uint64_t value, unsigned base, bool upper, char* digits) {
-    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    char reversed[40];
+// Digits of value, least significant first, with the base known at compile
+// time: a division by a constant is a multiplication, and every number of a
+// sentence or log line goes through here digit by digit.
+template <unsigned kBase, typename Word>
+int ReversedDigits(Word value, const char* alphabet, char* reversed) {
     int count = 0;
     do {
         if (count >= 39) {
             LxUtils::Assert(LxUtils::Instance(), kModule, __LINE__);
             break;
         }
-        reversed[count++] = alphabet[value % base];
-        value /= base;
+        reversed[count++] = alphabet[value % kBase];
+        value /= kBase;
     } while (value != 0);
+    return count;
+}
+
+// Digits of value in the given base, most significant first; returns the count.
+int UnsignedDigits(uint64_t value, unsigned base, bool upper, char* digits) {
+    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char reversed[40];
+    int count = 0;
+    if (base == 10 && value <= 0xFFFFFFFFu) {
+        count = ReversedDigits<10>(static_cast<uint32_t>(value), alphabet, reversed);
+    } else if (base == 10) {
+        count = ReversedDigits<10>(value, alphabet, reversed);
+    } else if (base == 16) {
+        count = ReversedDigits<16>(value, alphabet, reversed);
+    } else {
+        count = ReversedDigits<8>(value, alphabet, reversed);
+    }
     for (int i = 0; i < count; ++i) {
         digits[i] = reversed[count - 1 - i];
     }

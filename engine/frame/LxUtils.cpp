@@ -14,10 +14,7 @@ constexpr uint8_t kZoneExperiment = 12;
 constexpr uint8_t kZoneProfiler = 13;
 constexpr uint8_t kZoneTimerCount = 14;
 
-enum LogState : uint8_t { kLogOff = 0, kLogOn = 1, kLogRecompute = 2 };
-
 LxUtils* g_utils = nullptr;
-uint8_t g_logState = kLogRecompute;
 bool g_histogramEnabled = false;
 LxProfCounter g_counters[LxUtils::kProfCounters];
 uint32_t g_lastReportMs = 0;
@@ -57,7 +54,7 @@ void AddDuration(LxProfCounter& counter, uint32_t durationUs) {
 }  // namespace
 
 LxUtils::LxUtils(LxHostServices* host) : host_(host) {
-    g_logState = kLogRecompute;
+    logState_ = kLogRecompute;
     g_utils = this;
     SetPhaseName("initLXL");
     tickMs_ = host_ != nullptr ? host_->GetTimeMs() : 0;
@@ -85,7 +82,7 @@ void LxUtils::Detach() {
     if (g_utils == this) {
         g_utils = nullptr;
     }
-    g_logState = kLogRecompute;
+    logState_ = kLogRecompute;
 }
 
 void LxUtils::Assert(LxUtils* utils, const char* module, int line) {
@@ -116,24 +113,24 @@ void LxUtils::AssertMsg(LxUtils* utils, const char* module, int line, const char
 }
 
 void LxUtils::RecomputeLogState() {
-    g_logState = kLogRecompute;
+    logState_ = kLogRecompute;
 }
 
 bool LxUtils::IsLoggingOn() {
     if (g_utils == nullptr) {
-        g_logState = kLogRecompute;
+        logState_ = kLogRecompute;
         return false;
     }
-    if (g_logState == kLogRecompute) {
+    if (logState_ == kLogRecompute) {
         LxUtils* u = g_utils;
         bool available = u->host_ != nullptr && u->host_->IsLogAvailable();
-        g_logState =
+        logState_ =
             (available && u->priorityMask_ != 0 && u->facilityMask_ != 0) ? kLogOn : kLogOff;
     }
-    return g_logState == kLogOn;
+    return logState_ == kLogOn;
 }
 
-bool LxUtils::IsLogEnabled(uint8_t zone) {
+bool LxUtils::IsLogEnabledSlow(uint8_t zone) {
     if (!IsLoggingOn()) {
         return false;
     }
@@ -145,14 +142,14 @@ bool LxUtils::IsLogEnabled(uint8_t zone) {
 
 void LxUtils::SetLogFacMask(uint32_t mask) {
     facilityMask_ = mask;
-    g_logState = kLogRecompute;
+    logState_ = kLogRecompute;
     lxslog_UpdateEnabled();
     ProfRefreshHistogram();
 }
 
 void LxUtils::SetLogPriMask(uint32_t mask) {
     priorityMask_ = mask;
-    g_logState = kLogRecompute;
+    logState_ = kLogRecompute;
     lxslog_UpdateEnabled();
     ProfRefreshHistogram();
 }

@@ -60,7 +60,11 @@ class LxUtils {
     void DisableAssert() { assertionsEnabled_ = 0; }
     bool AssertionsEnabled() const { return assertionsEnabled_ != 0; }
 
-    static bool IsLogEnabled(uint8_t zone);
+    // Inline while the filter is known to be off: every log line of the
+    // engine asks first, many thousand times an epoch.
+    static bool IsLogEnabled(uint8_t zone) {
+        return logState_ != kLogOff && IsLogEnabledSlow(zone);
+    }
     // True while the host takes log lines and both masks are non-zero.
     static bool IsLoggingOn();
     // Hands one log text on; returns 1 when handed on, 0 without a log callback.
@@ -103,6 +107,11 @@ class LxUtils {
     void Detach();
 
   private:
+    // The log filter's state: off, on, or to be recomputed at the next ask.
+    enum LogState : uint8_t { kLogOff = 0, kLogOn = 1, kLogRecompute = 2 };
+    static inline uint8_t logState_ = kLogRecompute;
+
+    static bool IsLogEnabledSlow(uint8_t zone);
     void FormatLog(uint8_t zone, const char* format, va_list args);
     void WriteLine(uint8_t zone, const char* line, uint32_t length);
     void SetPhaseName(const char* name);

@@ -27,10 +27,9 @@ int16_t CachedAtmosDelays::RoundAngle(double deg) {
 
 uint32_t CachedAtmosDelays::Match(uint32_t lms, const LxPeLla& position) const {
     uint32_t mask = 0;
-    for (uint32_t i = 0; i < kSlots; ++i) {
-        if ((m_validity & (1u << i)) == 0) {
-            continue;
-        }
+    // Only the slots of the last match are candidates: visit just those.
+    for (uint32_t left = m_validity & kAllSlots; left != 0; left &= left - 1) {
+        const uint32_t i = static_cast<uint32_t>(__builtin_ctz(left));
         const Slot& s = slots_[i];
         const uint32_t a = lms - s.lms;
         const uint32_t b = s.lms - lms;
@@ -52,11 +51,8 @@ LxPeAtmosDelays CachedAtmosDelays::Lookup(uint32_t lms, const LxPeLla& position,
     m_validity = Match(lms, position);
     const int az = RoundAngle(azimuthDeg);
     const int el = RoundAngle(elevationDeg);
-    for (uint32_t i = 0; i < kSlots; ++i) {
-        if ((m_validity & (1u << i)) == 0) {
-            continue;
-        }
-        const Slot& s = slots_[i];
+    for (uint32_t left = m_validity; left != 0; left &= left - 1) {
+        const Slot& s = slots_[__builtin_ctz(left)];
         if (std::abs(s.azimuthDeg - az) <= 5 && std::abs(s.elevationDeg - el) <= 3) {
             return s.delays;
         }

@@ -498,17 +498,27 @@ void LxPeSeqSkf::RemoveRangeRatesOfSv(LxPeZrhMeas* meas, int count, int16_t svId
 }
 
 void LxPeSeqSkf::ScalarUpdate(double residual) {
+    // Worked on a plain copy of the state block, in the same order of
+    // operations as element by element.
+    double p[kStates][kStates];
+    double h[kStates];
+    for (int i = 0; i < kStates; ++i) {
+        h[i] = model_.H.Get(0, i);
+        for (int j = 0; j < kStates; ++j) {
+            p[i][j] = P_.Get(i, j);
+        }
+    }
     double pht[kStates];
     for (int i = 0; i < kStates; ++i) {
         double sum = 0.0;
         for (int j = 0; j < kStates; ++j) {
-            sum += P_.Get(i, j) * model_.H.Get(0, j);
+            sum += p[i][j] * h[j];
         }
         pht[i] = sum;
     }
     double s = model_.R.values[0];
     for (int j = 0; j < kStates; ++j) {
-        s += model_.H.Get(0, j) * pht[j];
+        s += h[j] * pht[j];
     }
     if (!(s > 0.0)) {
         return;
@@ -520,9 +530,14 @@ void LxPeSeqSkf::ScalarUpdate(double residual) {
     }
     for (int i = 0; i < kStates; ++i) {
         for (int j = i; j < kStates; ++j) {
-            const double v = P_.Get(i, j) - k[i] * pht[j];
-            P_.Set(i, j, v);
-            P_.Set(j, i, v);
+            const double v = p[i][j] - k[i] * pht[j];
+            p[i][j] = v;
+            p[j][i] = v;
+        }
+    }
+    for (int i = 0; i < kStates; ++i) {
+        for (int j = 0; j < kStates; ++j) {
+            P_.Set(i, j, p[i][j]);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "engine/navigation/LxPeZrhCalc.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "engine/assistance/LxPeAsstMgr.h"
@@ -122,6 +123,20 @@ uint32_t LxPeZrhCalc::SetUpState(const LxPeZrhInput& in) {
     if (x == nullptr || p == nullptr) {
         return 0;
     }
+    // The residual checks evaluate every satellite at one state: the state
+    // of the last call is kept while its inputs are the same bits.
+    const int used = in.callingFunction == CALLING_FROMKF   ? 8
+                     : in.callingFunction == CALLING_FROMDN ? 7
+                     : in.callingFunction == CALLING_FROMTS ? 4
+                                                            : 0;
+    const int32_t shiftMs = in.timeMs != nullptr ? *in.timeMs : 0;
+    if (used != 0 && memo_.valid && memo_.calling == in.callingFunction &&
+        memo_.shiftMs == shiftMs && std::memcmp(&memo_.base, &base, sizeof(base)) == 0 &&
+        std::memcmp(memo_.position, p, sizeof(memo_.position)) == 0 &&
+        std::memcmp(memo_.x, x, used * sizeof(double)) == 0) {
+        return stateCount_;
+    }
+    memo_.valid = false;
     switch (in.callingFunction) {
         case CALLING_FROMKF: {
             LxPeLla moved;
@@ -174,6 +189,12 @@ uint32_t LxPeZrhCalc::SetUpState(const LxPeZrhInput& in) {
         state_.ecef[1] = e.y;
         state_.ecef[2] = e.z;
     }
+    memo_.valid = true;
+    memo_.calling = in.callingFunction;
+    memo_.shiftMs = shiftMs;
+    memo_.base = base;
+    std::memcpy(memo_.position, p, sizeof(memo_.position));
+    std::memcpy(memo_.x, x, used * sizeof(double));
     return stateCount_;
 }
 

@@ -164,8 +164,19 @@ class LxPeZrhCalc {
     double SbasVariance(uint32_t svId) const;
     uint32_t GetUraIndex(uint32_t svId, uint32_t t, bool extEph) const;
 
+    // The inputs state_ was set up from.
+    struct StateInputs {
+        bool valid = false;
+        uint32_t calling = 0;
+        int32_t shiftMs = 0;
+        double base = 0.0;
+        double position[3] = {};
+        double x[8] = {};
+    };
+
     LxPeZrhState state_;
     uint8_t stateCount_ = 0;
+    StateInputs memo_;
     const LxPeZrhInput* in_ = nullptr;
     LxPeZrhOutput* out_ = nullptr;
     uint8_t row_ = 0;

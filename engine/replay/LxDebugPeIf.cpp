@@ -35,7 +35,11 @@ void LxDebugPeIf::Report(uint16_t id, Value& live, Walk walk, Deliver deliver) {
     if (!p.Replaying()) {
         p.BeginRecord(id);
         p.SetMode(LxDebugCodec::kWrite);
-        walk(live);
+        // A write walk only writes, and nothing is written while recording
+        // is off: a measurement set is too large to walk for nothing.
+        if (p.IsRecording()) {
+            walk(live);
+        }
         p.EndWriteRecord(true);
         deliver(live);
         p.BeginReply(id);

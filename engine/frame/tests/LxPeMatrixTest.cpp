@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -253,6 +254,69 @@ TEST_F(MatrixTest, small_vectors) {
     vector.values[2] = 100.0;  // beyond the count
     vector.count = 2;
     EXPECT_EQ(lxpe_MaxAbs(vector), 7.5);
+}
+
+// Zeroing is exact whatever wrote the matrix before: no element keeps a
+// value or the sign of a negative zero.
+TEST_F(MatrixTest, zeroing_clears_every_element_whatever_wrote_it) {
+    struct Case {
+        const char* name;
+        std::function<void(LxPeMatrix12&)> write;
+    };
+    const std::vector<Case> cases = {
+        {"last row", [](LxPeMatrix12& m) { m.Set(11, 11, 3.0); }},
+        {"first row", [](LxPeMatrix12& m) { m.Set(0, 5, -2.0); }},
+        {"sum of a written matrix",
+         [](LxPeMatrix12& m) {
+             LxPeMatrix12 other;
+             other.ResizeZero(12, 12);
+             other.Set(9, 1, 4.0);
+             m.ResizeZero(12, 12);
+             m.Add(other);
+         }},
+        {"negative divisor",
+         [](LxPeMatrix12& m) {
+             m.ResizeZero(12, 12);
+             m.Set(0, 0, 1.0);
+             m.Div(-2.0);
+         }},
+        {"copy of a written matrix",
+         [](LxPeMatrix12& m) {
+             LxPeMatrix12 other;
+             other.ResizeZero(1, 1);
+             other.Set(7, 3, 1.5);
+             m = other;
+         }},
+        {"product",
+         [](LxPeMatrix12& m) {
+             LxPeMatrix12 a(3, 2);
+             LxPeMatrix12 b(2, 3);
+             for (int r = 0; r < 3; ++r) {
+                 for (int c = 0; c < 2; ++c) {
+                     a.Set(r, c, r + c + 1.0);
+                     b.Set(c, r, -(r + 1.0));
+                 }
+             }
+             m.Mul(a, b);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LxPeMatrix12 m;
+        c.write(m);
+        m.ResizeZero(2, 2);
+        // A row added later is zero too, as the callers that extend a
+        // matrix row by row expect.
+        m.AddRow();
+        for (int r = 0; r < 12; ++r) {
+            for (int col = 0; col < 12; ++col) {
+                const double e = m.Get(r, col);
+                EXPECT_EQ(e, 0.0) << r << "," << col;
+                EXPECT_FALSE(std::signbit(e)) << r << "," << col;
+            }
+        }
+    }
+    EXPECT_TRUE(host.panics.empty());
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ TEST(LxStrFormat, conversion_table) {
         {Format("%#x", 255), "0xff"},
         {Format("%#o", 8), "010"},
         {Format("%#o", 0), "0"},
+        {Format("%o|%x", 4294967295u, 4294967295u), "37777777777|ffffffff"},
         {Format("%hhd %hd %ld", 1, 2, 3L), "1 2 3"},
         {Format("%*d|%-*d|", 4, 1, 3, 2), "   1|2  |"},
         {Format("%*d|", -4, 1), "1   |"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,42 @@ TEST_F(UtilsTest, log_filter_by_priority_and_facility_mask) {
         utils.SetLogPriMask(c.priorityMask);
         utils.SetLogFacMask(c.facilityMask);
         EXPECT_EQ(LxUtils::IsLogEnabled(c.zone), c.enabled) << int(c.zone) << " " << c.priorityMask;
+    }
+}
+
+// The filter keeps its answer while logging is off: each way back on must
+// reach it, after the off answer has been asked for.
+TEST_F(UtilsTest, log_filter_turns_back_on_after_an_off_answer) {
+    struct Case {
+        const char* name;
+        std::function<void()> off;
+        std::function<void()> on;
+    };
+    const Case cases[] = {
+        {"priority mask", [this] { utils.SetLogPriMask(0); },
+         [this] { utils.SetLogPriMask(0x10); }},
+        {"facility mask", [this] { utils.SetLogFacMask(0); }, [this] { utils.SetLogFacMask(0x2); }},
+        {"log callback",
+         [this] {
+             host.logAvailable = false;
+             LxUtils::RecomputeLogState();
+         },
+         [this] {
+             host.logAvailable = true;
+             LxUtils::RecomputeLogState();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.logAvailable = true;
+        utils.SetLogPriMask(0x10);
+        utils.SetLogFacMask(0x2);
+        ASSERT_TRUE(LxUtils::IsLogEnabled(12));
+        c.off();
+        EXPECT_FALSE(LxUtils::IsLogEnabled(12));
+        EXPECT_FALSE(LxUtils::IsLogEnabled(12));
+        c.on();
+        EXPECT_TRUE(LxUtils::IsLogEnabled(12));
     }
 }
 

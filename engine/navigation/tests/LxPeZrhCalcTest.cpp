@@ -528,3 +528,53 @@ TEST(LxPeZrhCalc, batch_resolves_only_unknown_whole_milliseconds_when_asked) {
 }
 
 }  // namespace
+
+// A filter updates its state in place between two evaluations through the
+// same input: each change must reach the model, whatever the last call kept.
+TEST(LxPeZrhCalc, every_input_changed_in_place_reaches_the_next_call) {
+    struct Case {
+        const char* name;
+        void (*change)(ZrhFixture&);
+    };
+    static const Case kCases[] = {
+        {"north offset", [](ZrhFixture& f) { f.state[0] += 40.0; }},
+        {"east offset", [](ZrhFixture& f) { f.state[2] -= 25.0; }},
+        {"down offset", [](ZrhFixture& f) { f.state[6] += 7.5; }},
+        {"clock bias", [](ZrhFixture& f) { f.state[4] += 120.0; }},
+        {"time shift", [](ZrhFixture& f) { f.state[7] += 0.002; }},
+        {"latitude", [](ZrhFixture& f) { f.lla[0] += 1e-5; }},
+        {"longitude", [](ZrhFixture& f) { f.lla[1] -= 1e-5; }},
+        {"height", [](ZrhFixture& f) { f.lla[2] += 3.0; }},
+        {"bias base", [](ZrhFixture& f) { f.biasBase += 30.0; }},
+        {"whole-ms shift", [](ZrhFixture& f) { f.timeMs += 1; }},
+        {"velocity layout", [](ZrhFixture& f) { f.in.callingFunction = CALLING_FROMTS; }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ZrhFixture kept;
+        const uint8_t sv = static_cast<uint8_t>(kept.msmt.ranges.begin()->first);
+        LxPeZrhMeas m = kept.Pr(sv);
+        ASSERT_EQ(kept.Run(&m, 1), 0u);
+        c.change(kept);
+        ASSERT_EQ(kept.Run(&m, 1), 0u);
+
+        // The outputs also follow the satellite and atmosphere caches; the
+        // linearisation state follows the inputs alone.
+        ZrhFixture fresh;
+        LxPeZrhMeas n = fresh.Pr(sv);
+        c.change(fresh);
+        ASSERT_EQ(fresh.Run(&n, 1), 0u);
+
+        const LxPeZrhState& a = kept.zrh.State();
+        const LxPeZrhState& b = fresh.zrh.State();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(a.lla[i], b.lla[i]) << i;
+            EXPECT_EQ(a.ecef[i], b.ecef[i]) << i;
+            EXPECT_EQ(a.vel[i], b.vel[i]) << i;
+        }
+        EXPECT_EQ(a.bc, b.bc);
+        EXPECT_EQ(a.dts, b.dts);
+        EXPECT_EQ(a.bcDot, b.bcDot);
+        EXPECT_EQ(kept.zrh.StateCount(), fresh.zrh.StateCount());
+    }
+}
