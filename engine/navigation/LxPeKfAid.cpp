@@ -344,6 +344,9 @@ void LxPeKfAid::UpdateSatAidState(LxPeKfAidRecord& record, uint32_t lms, uint32_
                                   bool hasMeas, int32_t ephId1, int32_t ephId2) {
     const int sv = record.entry.svId;
     Log(kZoneAid, "KfSatAid:  SvId:%02d  State:%c", sv, StateLetter(record.state));
+    if (record.listedLms == 0) {
+        record.listedLms = lms;
+    }
     bool changed = false;
     if (ephId1 != -1 && record.ephId1 != -1) {
         if (sv >= 52 && sv <= 65) {
@@ -367,7 +370,8 @@ void LxPeKfAid::UpdateSatAidState(LxPeKfAidRecord& record, uint32_t lms, uint32_
             if (hasMeas && record.compareOk != 0) {
                 record.state = LxPeKfAidRecord::kConfirmed;
             } else {
-                const uint32_t since = record.lastMsmtLms == 0 ? lms : lms - record.lastMsmtLms;
+                const uint32_t since =
+                    lms - (record.lastMsmtLms == 0 ? record.listedLms : record.lastMsmtLms);
                 Log(kZoneAid, " m_ulLastMsmtLms %lu ulTimeStampLms %lu ulTimeSinceLastMsmtLms %lu ",
                     static_cast<unsigned long>(record.lastMsmtLms), static_cast<unsigned long>(lms),
                     static_cast<unsigned long>(since));

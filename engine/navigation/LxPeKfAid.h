@@ -29,6 +29,9 @@ struct LxPeKfAidRecord {
     LxPeKfAidEntry entry;
     uint32_t lastSource = 0;
     uint32_t lastMsmtLms = 0;
+    // The first update after listing (0 = none yet): an SV never measured
+    // has been unconfirmed since then, not since the chip started.
+    uint32_t listedLms = 0;
     uint32_t aidLms = 0;
     int32_t ephId1 = -1;
     int32_t ephId2 = -1;

@@ -138,8 +138,10 @@ const LxMeSatAidSet& LxProductAidingLinks::RangeAidSet() {
     return posEng_->RangeAidGen().GetList().GetSatAidSet();
 }
 
-void LxProductAidingLinks::RangeAidRegenerate(uint32_t lms, const LxSet96&) {
-    posEng_->RangeAidGen().Regenerate(lms, false);
+void LxProductAidingLinks::RangeAidRegenerate(uint32_t lms, const LxSet96& measured) {
+    // The epoch's step: a regeneration from scratch would drop the filter's
+    // aiding of this epoch along with the rest of the list.
+    posEng_->RangeAidGen().Generate(lms, measured);
 }
 
 void LxProductAidingLinks::RangeAidReset() {

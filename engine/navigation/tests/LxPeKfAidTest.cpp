@@ -169,6 +169,49 @@ TEST(LxPeKfAid, aid_states_move_between_unconfirmed_confirmed_and_bad) {
     EXPECT_EQ(LxPeKfAidRecord::kConfirmed, r.state);
 }
 
+// An SV listed late in a run is judged by its own time in 'U', not by the
+// chip's millisecond count: a first failed comparison or a missing first
+// measurement leaves it unconfirmed for 120 s from its listing.
+TEST(LxPeKfAid, a_newly_listed_sv_turns_bad_120_s_after_its_listing) {
+    struct Step {
+        uint32_t lms;
+        bool hasMeas;
+    };
+    struct Case {
+        const char* what;
+        Step first;
+        Step later;
+        uint32_t state;
+    } cases[] = {
+        {"first comparison fails", {300000, true}, {301000, true}, LxPeKfAidRecord::kUnconfirmed},
+        {"no measurement, 120 s listed",
+         {300000, false},
+         {420000, false},
+         LxPeKfAidRecord::kUnconfirmed},
+        {"no measurement, past 120 s", {300000, false}, {420001, false}, LxPeKfAidRecord::kBad},
+        {"measured once, then 120 s without",
+         {300000, true},
+         {420001, false},
+         LxPeKfAidRecord::kBad},
+        {"listed early in the run", {1000, false}, {121001, false}, LxPeKfAidRecord::kBad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LxPeKfAid aid;
+        ASSERT_TRUE(aid.AddToList(7));
+        LxPeKfAidRecord* r = aid.Find(7);
+        ASSERT_NE(r, nullptr);
+        for (const Step& step : {c.first, c.later}) {
+            r->compareOk = 0;
+            aid.UpdateSatAidState(*r, step.lms, 1, step.hasMeas, 10, 11);
+            if (step.lms == c.first.lms) {
+                EXPECT_EQ(LxPeKfAidRecord::kUnconfirmed, r->state) << "just listed";
+            }
+        }
+        EXPECT_EQ(c.state, r->state);
+    }
+}
+
 TEST(LxPeKfAid, changed_ephemeris_drops_the_confirmation) {
     struct Case {
         uint8_t svId;

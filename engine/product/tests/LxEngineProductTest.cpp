@@ -21,6 +21,7 @@
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/measurement/LxPelsaCtrl.h"
+#include "engine/product/LxProductAidingLinks.h"
 #include "engine/replay/LxDebugProxy.h"
 #include "engine/requests/LxEngineImplStd.h"
 #include "engine/requests/LxPosEng.h"
@@ -423,6 +424,53 @@ TEST_F(LxEngineProductAidedTest, ephemeris_time_and_position_give_range_aiding_a
     for (uint32_t sv = 1; sv <= 32; ++sv) {
         const bool above = pe.Hub().IsAboveHorizon(sv, lms, user);
         EXPECT_EQ(aided.count(sv) == 1, above && ephPrns_.count(sv) == 1) << "PRN " << sv;
+    }
+}
+
+// The filter's aiding of an epoch reaches the set the aiding step hands to
+// the measurement engine; the other satellites in view stay listed.
+TEST_F(LxEngineProductAidedTest, the_epochs_aiding_step_keeps_the_filters_values) {
+    assistOnStart_ = true;
+    BringUp();
+    Heartbeats(3);
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    LxPeRangeAidGen& gen = pe.RangeAidGen();
+    uint32_t lms = 0;
+    ASSERT_TRUE(pe.GetCurrentLms(&lms));
+    LxSet96 before;
+    gen.GetAidedSvs(&before);
+    ASSERT_EQ(before.IsNotMember(11), 0) << "SV 11 is high in the station's sky";
+    LxPeAidList list;
+    list.count = 1;
+    LxPeAidList::Record& r = list.records[0];
+    r.svId = 11;
+    r.doppler = -694.7e-9;
+    r.dopplerUnc = 10e-9;
+    r.timeOffsetS = 0.068053631;
+    r.timeUncS = 1.2e-7;
+    r.azimuthDeg = 24.0;
+    r.elevationDeg = 69.4;
+    r.source = 1;
+    ASSERT_TRUE(gen.KfUpdate(lms, list, false));
+
+    LxProductAidingLinks links(&pe);
+    LxSet96 measured;
+    measured.Add(11);
+    links.RangeAidRegenerate(lms, measured);
+    const LxMeSatAid* e = nullptr;
+    for (const LxMeSatAid& a : links.RangeAidSet().entries) {
+        e = a.svId == 11 ? &a : e;
+    }
+    ASSERT_NE(e, nullptr) << "the filter-aided SV is handed on";
+    EXPECT_EQ(e->source, LxPeRangeAidGen::kSourceBe);
+    EXPECT_DOUBLE_EQ(e->rxTimeOffsetS, -0.068053631);
+    EXPECT_DOUBLE_EQ(e->rxTimeOffsetUncS, 1.2e-7);
+    EXPECT_DOUBLE_EQ(e->doppler, -694.7e-9);
+    EXPECT_EQ(e->elevationDeg, 69);
+    LxSet96 after;
+    gen.GetAidedSvs(&after);
+    for (uint32_t sv = 1; sv <= 32; ++sv) {
+        EXPECT_EQ(after.IsNotMember(sv), before.IsNotMember(sv)) << "PRN " << sv;
     }
 }
 

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "engine/assistance/LxPeRangeAidGen.h"
+#include "engine/assistance/LxPeSatPosMgr.h"
+#include "engine/frame/LxSet.h"
+#include "engine/navigation/LxPeKF.h"
+#include "engine/requests/LxPosEng.h"
+#include "testsupport/chipsim/SatModel.h"
+#include "testsupport/obsreplay/ObsReplay.h"
+#include "testsupport/obsreplay/StationData.h"
+
+namespace {
+
+using testsupport::kObsReplayFirstLms;
+using testsupport::ObsReplayOptions;
+using testsupport::ObsReplayResult;
+using testsupport::ObsReplaySession;
+using testsupport::SatModel;
+using testsupport::SatView;
+using testsupport::SimGpsTime;
+using testsupport::StationData;
+
+// The generator's elevation is whole degrees, truncated toward zero.
+constexpr double kElevationTolDeg = 1.0;
+// Below this the satellite has set beyond doubt: its entry must be gone.
+constexpr double kSetDeg = -1.0;
+constexpr uint32_t kStepMs = 1000;
+// The filter hands on its aiding after most of its fixes.
+constexpr uint32_t kFilterAidGapMs = 120000;
+
+uint32_t EpochLms(const StationData& st, size_t index) {
+    const double dt = st.obs.epochs[index].towS - st.obs.epochs.front().towS;
+    return kObsReplayFirstLms + static_cast<uint32_t>(std::llround(dt * 1000.0));
+}
+
+SimGpsTime EpochTime(const StationData& st, size_t index) {
+    return SimGpsTime{st.obs.epochs[index].gpsWeek, st.obs.epochs[index].towS};
+}
+
+}  // namespace
+
+// The station's position and its first epoch's time as assistance, with the
+// file's ephemerides: driven once a second as the request machine drives it,
+// the generator lists every satellite the station observes, rates it within
+// a degree of its true elevation, and lists none that has set. Checked at the
+// start, and 20 and 60 minutes on, once with the station's measurements fed
+// (so the filter fixes, sets the time-tag error and keeps aiding) and once
+// without.
+TEST(LxPeRangeAidGen, station_sky_is_listed_at_its_true_elevations) {
+    const StationData st = testsupport::ReadStation(OBSREPLAY_DATA_DIR);
+    ASSERT_TRUE(st.ok()) << st.error;
+    const size_t checks[] = {0, 40, 119};
+    ASSERT_GT(st.obs.epochs.size(), checks[2]);
+    const SatModel sky(st.nav, st.obs.approxXyz);
+
+    for (const bool feed : {false, true}) {
+        SCOPED_TRACE(feed ? "measurements fed" : "assistance only");
+        ObsReplayOptions options;
+        options.haveRefPos = true;
+        options.refLla[0] = st.truth.latDeg;
+        options.refLla[1] = st.truth.lonDeg;
+        options.refLla[2] = st.truth.heightM;
+        options.refUncM = 100.0;
+        ObsReplayResult result;
+        ObsReplaySession session;
+        std::string error;
+        ASSERT_TRUE(session.Begin(st.obs, st.nav, options, &result, &error)) << error;
+        LxPosEng* pe = session.PosEng();
+        ASSERT_NE(pe, nullptr);
+        // The chip's capabilities name the satellites it can aid: GPS.
+        LxMeCaps caps;
+        caps.channelCount = 12;
+        caps.constellationMask = 1;
+        pe->SetMeCaps(caps);
+        LxPeRangeAidGen& gen = pe->RangeAidGen();
+        const LxSet32 none;
+        const LxSet32 ephemeris = LxSet32::LxSet32Word(LX_SATPOS_EPH);
+        const LxSet32 ephOrAlm = LxSet32::LxSet32Word(LX_SATPOS_EPH | LX_SATPOS_ALM);
+
+        size_t next = 0;  // the next epoch to feed
+        uint32_t T = kObsReplayFirstLms;
+        for (const size_t check : checks) {
+            const uint32_t checkLms = EpochLms(st, check);
+            for (; T <= checkLms; T += kStepMs) {
+                while (feed && next <= check && EpochLms(st, next) <= T) {
+                    ASSERT_TRUE(session.Feed(next++)) << "epoch " << next;
+                }
+                ASSERT_TRUE(gen.Generate(T, none)) << "LMS " << T;
+            }
+            const uint32_t at = T - kStepMs;
+            SCOPED_TRACE("epoch " + std::to_string(check));
+            if (feed && check > 0) {
+                // The station's file has no Doppler, so no comparison ever
+                // confirms an SV; the filter keeps handing its aiding on while
+                // the SVs are measured.
+                const uint32_t out = pe->Kf()->KfAid().OutputLms();
+                EXPECT_GT(out + kFilterAidGapMs, checkLms) << "last filter aiding at LMS " << out;
+            }
+            std::set<uint8_t> observed;
+            for (const testsupport::RinexSatObs& sat : st.obs.epochs[check].sats) {
+                observed.insert(sat.prn);
+                SatView view;
+                ASSERT_TRUE(sky.View(sat.prn, EpochTime(st, check), &view));
+                SCOPED_TRACE("observed SV " + std::to_string(sat.prn));
+                EXPECT_GT(view.elevationDeg, 0.0);
+                EXPECT_NE(gen.GetList().Find(sat.prn), nullptr) << "listed";
+                EXPECT_TRUE(gen.IsSvCandidate(sat.prn, at, ephOrAlm)) << "above the horizon";
+                EXPECT_NEAR(gen.GetSvElevation(sat.prn, at, ephemeris), view.elevationDeg,
+                            kElevationTolDeg);
+                const LxMeSatAid* e = gen.GetList().Find(sat.prn);
+                if (e != nullptr && e->source != LxPeRangeAidGen::kSourcePlaceholder) {
+                    EXPECT_NEAR(e->elevationDeg, view.elevationDeg, kElevationTolDeg);
+                }
+            }
+            for (uint8_t prn = 1; prn <= 32; ++prn) {
+                SatView view;
+                if (!sky.View(prn, EpochTime(st, check), &view) || view.elevationDeg >= kSetDeg) {
+                    continue;
+                }
+                EXPECT_EQ(observed.count(prn), 0u) << "SV " << int(prn);
+                EXPECT_EQ(gen.GetList().Find(prn), nullptr)
+                    << "SV " << int(prn) << " at " << view.elevationDeg << " deg is listed";
+            }
+        }
+        EXPECT_TRUE(result.stops.empty());
+        session.End();
+    }
+}
