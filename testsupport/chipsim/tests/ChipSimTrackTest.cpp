@@ -312,7 +312,7 @@ TEST_F(ChipSimTrack, navigation_bits_reassemble_to_the_satellites_subframes) {
             const RinexEph* eph = sky->EphemerisFor(t->prn, at);
             ASSERT_NE(eph, nullptr);
             uint32_t expected[10];
-            NavMessage::Subframe(*eph, at.Normalised().week, nextStartS - 6, expected);
+            NavMessage::Subframe(sky->Nav(), *eph, at.Normalised().week, nextStartS - 6, expected);
             for (int w = 0; w < 10; ++w) {
                 EXPECT_EQ(f.words[w], expected[w]) << "SV " << int(t->prn) << " subframe at "
                                                    << nextStartS - 6 << " word " << w + 1;
