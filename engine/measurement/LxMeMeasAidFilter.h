@@ -160,6 +160,10 @@ class LxMeMeasAidFilter {
         return GetAidSysTm(timeMs, nullptr, glonass);
     }
 
+    // The user-dynamics classifier whose flags the tracking tasks read.
+    const LxMeUserDynamic* GetUserDynamic() const {
+        return winMgr_ != nullptr ? &winMgr_->GetUserDynamic() : nullptr;
+    }
     LxMeMsmtMgr& GetMsmtMgr() { return msmtMgr_; }
     LxMeMsmtHolder& GetHolder() { return holder_; }
     uint32_t GetAcqMgrListener() const { return acqMgrListener_; }

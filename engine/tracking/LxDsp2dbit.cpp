@@ -271,6 +271,15 @@ uint32_t LxDsp2dbit::Report2dBit() {
         meas.codePhaseOffsetS = codePeak / static_cast<float>(codeRateCount_);
     }
     const double t = static_cast<double>(blockLength_) * n;
+    const double dD = meas.doppler - programmedDoppler_;
+    if (secondary_ != 0 && t >= 500.0 && std::fabs(dD) >= 2.5e-8 && driftApplied_ == 0) {
+        // A secondary task's code ran on the programmed Doppler for the whole
+        // grid: the code phase moved by the Doppler error over that time.
+        const double change = -dD * t * 0.001 - dD * 1.5;
+        lxme_Log(103, "Change 2dBit pkOff: timeran%lf,DopChangeppb%lf(%lf, %lf),PkOffChgInUs:%lf\n",
+                 t, dD * 1e9, meas.doppler * 1e9, programmedDoppler_ * 1e9, change * 1e6);
+        meas.codePhaseOffsetS = static_cast<float>(meas.codePhaseOffsetS + change);
+    }
     const double unc = t * dopplerUnc_ / 1000.0;
     meas.codePhaseUncS = static_cast<float>(unc > 4.5e-7 ? unc : 4.5e-7);
     meas.timeS = m_dTimeStampSecs;

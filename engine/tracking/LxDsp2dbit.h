@@ -67,6 +67,9 @@ class LxDsp2dbit : public LxDspBase {
     double lssBinTrigTime_ = DBL_MAX;
     double programmedDoppler_ = 0.0;
     uint8_t frequencyBit_ = 0;
+    // Set once a clock-drift correction moved the grid's trigger time; the
+    // code phase is then not moved by the Doppler error again.
+    uint8_t driftApplied_ = 0;
 
   private:
     void BlockStep();

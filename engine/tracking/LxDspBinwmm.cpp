@@ -151,6 +151,9 @@ uint32_t LxDspBinwmm::ProgramBinning() {
     programmedCarrierInc_ = lxdsp_CarrierNcoValue(Cfg(), d, SvId());
     programmedDopplerPpb_ = static_cast<int16_t>(std::floor(d * 1e9 + 0.5));
     m_ulCarrierInc = programmedCarrierInc_;
+    // The satellite selection programs the carrier NCO: the measurement of
+    // the pass's mode-3 stage rests on it.
+    carrierKnown_ = 1;
     sel.word0 = programmedCarrierInc_;
     if (asicIf != nullptr) {
         LxMeCmdSvSelect command(sel, asicIf);

@@ -415,7 +415,10 @@ void LxDspCcrnmm::ReportM3(bool zoomPeak) {
     meas.mode = LxMeDspMeas::MIXMODE;
     const uint32_t coherent = coherentMs_ != 0 ? coherentMs_ : 1;
     const uint32_t delays = m3ValueCount_ != 0 ? m3ValueCount_ : 1;
-    float m = GetM3Snr(static_cast<float>(peakMagnitude_), coherent, 2112 / delays, 1, 1, true);
+    // The mode-3 magnitude is the frequency packet's, as the bit
+    // synchronisation reads it; the mode-1 peak estimate is a sum of 12-bit
+    // taps on another scale.
+    float m = GetM3Snr(m3Record_.a, coherent, 2112 / delays, 1, 1, true);
     if (m <= 0.001f) {
         m = 0.001f;
     }
@@ -429,6 +432,10 @@ void LxDspCcrnmm::ReportM3(bool zoomPeak) {
     meas.signalStrengthDbm = s;
     meas.SetFlag(LxMeDspMeas::kSignalStrengthValid, true);
     meas.acqSnr = m;
+    // The fit's model error of the delay values is the measurement's
+    // quality: the gate of SetDSPMeas drops a peak that is not a clean
+    // correlation triangle.
+    meas.acqSecondValue = modelError_;
     meas.timeS = m_dTimeStampSecs;
     const float scale = codeRateCount_ != 0 ? static_cast<float>(codeRateCount_) : 1.0f;
     meas.codePhaseOffsetS = M3PeakFromCentre(fitIndex_) / scale;

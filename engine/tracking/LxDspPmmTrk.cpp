@@ -261,7 +261,9 @@ QState LxDspPmmTrk::Running(LxDspPmmTrk& me, const LxHsmEvent* e) {
                     break;
             }
             if (me.AllPacketsReceived()) {
-                me.magnitude_ = static_cast<float>(me.peakMagnitude_);
+                // The frequency packet's magnitude, as the bit synchronisation
+                // reads it: no mode-1 vector reaches this task.
+                me.magnitude_ = me.m3Record_.a;
                 const bool giveUp = me.ProcessTrack();
                 me.ArmChannelTimer(me.reportIntervalMs_ * 3u + 1500u);
                 if (giveUp) {

@@ -81,19 +81,29 @@ LxMeEvtRouter* LxDspSoChanAdapter::GetEvtRouter() {
     return so_->GetRouter();
 }
 
-// The operations below reach the measurement aid filter, whose search-object
-// side does not offer them yet: they answer as a receiver without a factory
-// test, low-level switch, GLONASS epoch or acquisition window would.
 uint8_t LxDspSoChanAdapter::GetFactoryTestSvId() {
-    return 0;
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter != nullptr ? filter->GetFactoryTestSvId() : uint8_t{0};
 }
 
+// No part of the measurement engine keeps a low-level switch: the tasks run
+// as with the switch off.
 uint8_t LxDspSoChanAdapter::GetLowLevelSwitch() {
     return 0;
 }
 
-LxDspGlnsEpoch LxDspSoChanAdapter::GetGlnsEpoch(double /*timeMs*/) {
-    return LxDspGlnsEpoch{};
+LxDspGlnsEpoch LxDspSoChanAdapter::GetGlnsEpoch(double timeMs) {
+    LxDspGlnsEpoch epoch;
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    if (filter != nullptr && filter->GetGlnsEpoch(so_->GetSvId(), timeMs, &epoch.epochCount)) {
+        epoch.flags = 1u << 8;
+    }
+    return epoch;
+}
+
+bool LxDspSoChanAdapter::GetAidFilterFlag() {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter != nullptr && filter->GetModeFlag() != 0;
 }
 
 uint16_t LxDspSoChanAdapter::SetNavBitBlocks(const LxMeNavBitBlock& fll,
@@ -110,22 +120,36 @@ double LxDspSoChanAdapter::GetTargetTimeLms() {
     return so_->GetTargetTimeLms();
 }
 
-void LxDspSoChanAdapter::NotifyChannelAlgorithm(uint32_t /*algorithm*/,
-                                                const LxDspStartParams* /*params*/) {}
+void LxDspSoChanAdapter::NotifyChannelAlgorithm(uint32_t algorithm,
+                                                const LxDspStartParams* params) {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    if (filter == nullptr) {
+        return;
+    }
+    const double startMs = params != nullptr ? params->startTimeS * 1000.0 : 0.0;
+    filter->SetChannelAlgorithm(GetChannel(), so_->GetSvId(), params != nullptr ? algorithm : 0,
+                                startMs);
+}
 
 int LxDspSoChanAdapter::SetDSPMeas(const LxMeDspMeas& meas) {
     LxMeSoAidFilter* filter = so_->GetAidFilter();
     return filter != nullptr ? filter->SetDSPMeas(meas) : 0;
 }
 
-// The acquisition manager's and the secondary task's stores are not reached
-// by the search object yet, so nothing is kept.
-void LxDspSoChanAdapter::SetAcqMgrDspMeas(const LxMeDspMeas& /*meas*/) {}
+void LxDspSoChanAdapter::SetAcqMgrDspMeas(const LxMeDspMeas& meas) {
+    so_->CopyAcqMgrRecord(meas);
+}
 
-void LxDspSoChanAdapter::SetSecondaryMeas(const LxMeDspMeas& /*meas*/) {}
+void LxDspSoChanAdapter::SetSecondaryMeas(const LxMeDspMeas& meas) {
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    if (filter != nullptr) {
+        filter->SetSecondaryMeas(meas);
+    }
+}
 
 const LxMeDspMeas* LxDspSoChanAdapter::GetSecondaryMeas() {
-    return nullptr;
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    return filter != nullptr ? filter->GetSecondaryMeas(so_->GetSvId()) : nullptr;
 }
 
 int16_t LxDspSoChanAdapter::GetSniffedDoppler() {
@@ -149,8 +173,7 @@ const LxMeLscvMetric* LxDspSoChanAdapter::GetLscvMetric() {
 }
 
 // Without an aid filter the answers are those of a receiver at rest without
-// aiding or frame data.
-// The filter is handed its own copy of the flags.
+// aiding or frame data. The filter is handed its own copy of the flags.
 bool LxDspSoChanAdapter::GetMeAcqWindow(double targetTimeMs, const LxSet32& flags,
                                         LxMeAcqWindow* out) {
     LxMeSoAidFilter* filter = so_->GetAidFilter();

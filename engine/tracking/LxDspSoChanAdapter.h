@@ -51,6 +51,7 @@ class LxDspSoChanAdapter final : public LxDspChanAdapter {
     void SetSniffedDoppler(int16_t ppb) override;
     void AddSvDiag(uint8_t svId, int16_t value) override;
     bool IsAidingGood() override;
+    bool GetAidFilterFlag() override;
     const LxMeLscvMetric* GetLscvMetric() override;
     bool GetMeAcqWindow(double targetTimeMs, const LxSet32& flags, LxMeAcqWindow* out) override;
     uint8_t IsUserStatic() override;

@@ -83,6 +83,60 @@ constexpr double kM3MagnitudeScale = 9000.0;
 // Delay values of the M3 mini vector around the code peak.
 constexpr uint32_t kM3Values = 7;
 constexpr uint8_t kReportEndOfSearch = 0x04;
+// The refinement stages after a search's trigger: their packets and end
+// report.
+constexpr uint8_t kReportRefineEnd = 0x0B;
+constexpr uint8_t kIdSnr = 0x0D;
+constexpr uint8_t kIdZoomPeak = 0x23;
+constexpr uint8_t kIdRegisters = 0x0D;
+constexpr uint8_t kIdMiniCv = 0x00;
+constexpr uint8_t kIdFreqWord = 0x03;
+constexpr uint8_t kIdBitHist = 0x04;
+// Bin types: a sniffing pass reports its end only; from this type on a
+// search stops on its first bin with energy.
+constexpr uint8_t kBinTypeSniff = 1;
+constexpr uint8_t kBinTypeConfirm = 2;
+// Each stage's dwell: the bin's own, within what the host waits for a
+// stage.
+constexpr uint32_t kRefineDwellMinMs = 100;
+constexpr uint32_t kRefineDwellMaxMs = 1000;
+constexpr uint8_t kRefineSnrMax = 60;
+// The zoomed correlation: 14 taps, the peak on tap 6, noise of the whole
+// code search (542 samples, as the host counts them, and the 8 around the
+// peak it leaves out) of this mean and spread; the host's four-tap window
+// on the peak holds 3.2 of the triangle's height.
+constexpr uint32_t kZoomTaps = 14;
+constexpr double kZoomPeakTap = 6.0;
+constexpr double kZoomSamples = 550.0;
+constexpr double kTapNoiseMean = 100.0;
+constexpr double kTapNoiseSigma = 10.0;
+constexpr double kZoomWindowShape = 3.2;
+constexpr uint32_t kRefineAgc = 4000;
+// Where a peak in the middle of the code search lies, in its samples.
+constexpr uint32_t kPeakPosition = 275;
+constexpr uint32_t kHistogramCount = 10;
+// The host's noise power of a 1 ms and of a 2 ms sum on this RF kind.
+constexpr double kM3NoisePower = 222635.40625;
+constexpr double kM3NoisePower2Ms = 119384.203125;
+constexpr double kM3NoisePower5Ms = 69371.90625;
+constexpr uint8_t kCmdPmmSetup = 20;
+constexpr uint8_t kCmdPm1Period = 19;
+// The status byte of the power-mode reacquisition's SNR packet.
+constexpr uint8_t kPm1SnrStatus = 2;
+// The refinement task's cycles: the status its SNR packet carries, the
+// shortest cycle, and the peak of its mode-3 delay values.
+constexpr uint8_t kCmdCcrnSetup = 15;
+constexpr uint8_t kCcrnSnrStatus = 4;
+constexpr uint32_t kCcrnMinCycleMs = 20;
+constexpr double kM3DelayPeak = 1.0e6;
+// A normal correlation: the programming's flag of it, 16 taps a sample
+// apart with the peak from tap 7 on, the host's 2108 samples of the code
+// period (and the 4 around the peak it leaves out), at 2.046 samples a chip.
+constexpr uint32_t kProgramNormalFlag = 0x40000000u;
+constexpr uint32_t kNormalTaps = 16;
+constexpr double kNormalPeakTap = 7.0;
+constexpr double kNormalSamples = 2112.0;
+constexpr double kSlowSamplesPerMs = 2046.0;
 
 // Tracking: the commands that program and steer a track, and its packet.
 constexpr uint8_t kCmdCodeHit = 10;
@@ -99,6 +153,9 @@ constexpr uint32_t kTrackBits = 50;
 // Blocks over which the chip's carrier loop stays open: the host checks the
 // NCO it programmed against the channel time's cycle count first.
 constexpr uint32_t kLoopOpenBlocks = 2;
+// Code hits wait for the end of the second block after their packet; a few
+// are held at once.
+constexpr uint32_t kHitLatencyBlocks = 2;
 // Correlator taps on each side of the prompt, half a chip apart.
 constexpr uint32_t kTrackDelays = 3;
 constexpr uint32_t kTrackTaps = 2 * kTrackDelays + 1;
@@ -583,6 +640,9 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
         AdvanceCarrier(c, nowMs_);
         c.carrierIncrement = frame.words[5];
         c.codeIncrement = frame.words[6];
+        c.programCoherentMs = ((frame.words[2] >> 24) & 0xFF) + 1;
+        c.programCount = (frame.words[2] & (1u << 16)) != 0 ? 0 : (frame.words[2] & 0xFFFF) + 1;
+        c.programZoom = (frame.words[1] & kProgramNormalFlag) == 0;
         if (c.tracking) {
             SetCodeRate(c, nowMs_);
         }
@@ -752,6 +812,25 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         c.rowHz = static_cast<int32_t>(frame.words[1]) / 33554432.0 * 1000.0;
         return;
     }
+    if (frame.id == kCmdCcrnSetup && !frame.words.empty()) {
+        // With mode 3 the mode word comes first and the settings follow.
+        Channel& c = channels_[channel];
+        const uint32_t settings = frame.words.back();
+        c.ccrnArmed = true;
+        c.ccrnMode3 = frame.words.size() >= 2;
+        c.ccrnSums = settings & 0xFFFF;
+        c.ccrnStage = 0;
+        return;
+    }
+    if ((frame.id == kCmdPmmSetup || frame.id == kCmdPm1Period) && !frame.words.empty()) {
+        // The report interval in coherent sums in w0 bits 0-15.
+        Channel& c = channels_[channel];
+        c.pmmArmed = true;
+        c.pmmRunning = false;
+        c.pmmMode1 = frame.id == kCmdPm1Period;
+        c.pmmIntervalSums = frame.words[0] & 0xFFFF;
+        return;
+    }
     if (frame.id == kCmdTrigger && frame.words.size() >= 2) {
         // Whole milliseconds in w0, the fraction in 2^-18 ms in w1; the
         // acknowledgement goes out at once (the host times the link on it).
@@ -777,14 +856,14 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
     }
     if (frame.id == kCmdCodeHit && !frame.words.empty()) {
         // A hit of the code NCO in taps (16 fraction bits): a positive hit
-        // advances the local code.
+        // advances the local code. The correlator takes it at the end of
+        // the second block after the one the host answered: the host counts
+        // its last two hits as not yet in the packets it reads.
         Channel& c = channels_[channel];
-        if (c.tracking) {
-            const double taps = SignExtend(frame.words[0], 24) / 65536.0;
-            c.codeRefChips = LocalCodeChips(c, nowMs_) + taps / 2.0;
-            c.codeRefMs = nowMs_;
-            c.blockEndMs =
-                TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));
+        if (c.tracking && c.pendingHits < Channel::kMaxPendingHitsPerChannel) {
+            c.hitTaps[c.pendingHits] = SignExtend(frame.words[0], 24) / 65536.0;
+            c.hitAtBlock[c.pendingHits] = c.blocksDone + kHitLatencyBlocks;
+            ++c.pendingHits;
             ++stats_.codeHits;
         }
         return;
@@ -1007,6 +1086,21 @@ void ChipSim::AdvanceCarrier(Channel& c, double toMs) const {
     c.carrierAtTick = to;
 }
 
+void ChipSim::ApplyDueHits(Channel& c, double atMs) const {
+    uint8_t kept = 0;
+    for (uint8_t i = 0; i < c.pendingHits; ++i) {
+        if (c.hitAtBlock[i] <= c.blocksDone) {
+            c.codeRefChips = LocalCodeChips(c, atMs) + c.hitTaps[i] / 2.0;
+            c.codeRefMs = atMs;
+        } else {
+            c.hitTaps[kept] = c.hitTaps[i];
+            c.hitAtBlock[kept] = c.hitAtBlock[i];
+            ++kept;
+        }
+    }
+    c.pendingHits = kept;
+}
+
 double ChipSim::LocalCodeChips(const Channel& c, double ms) const {
     return c.codeRefChips + (ms - c.codeRefMs) * c.codeChipsPerMs;
 }
@@ -1045,6 +1139,28 @@ void ChipSim::StartTrackBlocks(uint8_t channel, double triggerMs) {
     SetCodeRate(c, triggerMs);
     ++stats_.tracksStarted;
     Say("channel %u tracks SV %u from %.3f ms\n", channel, c.svId, triggerMs);
+}
+
+bool ChipSim::ViewTrack(uint8_t channel, TrackView* out) const {
+    if (channel >= MAX_CHIP_CHANNELS || !channels_[channel].tracking || sky_ == nullptr) {
+        return false;
+    }
+    const Channel& c = channels_[channel];
+    SatView view;
+    if (!sky_->View(c.svId, GpsTime(), &view)) {
+        return false;
+    }
+    double ahead =
+        std::fmod(view.codePhaseChips - std::fmod(LocalCodeChips(c, nowMs_), 1023.0), 1023.0);
+    if (ahead > 511.5) {
+        ahead -= 1023.0;
+    } else if (ahead < -511.5) {
+        ahead += 1023.0;
+    }
+    out->svId = c.svId;
+    out->codeAheadChips = ahead;
+    out->dopplerErrorHz = view.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    return true;
 }
 
 std::vector<uint32_t> ChipSim::TrackWords(const TrackContent& k) {
@@ -1169,6 +1285,7 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
     SendPacket(type, kIdTrack, TrackWords(k));
     ++c.blocksDone;
     c.trackStartMs = endMs;
+    ApplyDueHits(c, endMs);
     // Once the host has read back the NCO it programmed (over the first two
     // blocks), the chip's carrier loop owns it: a loop of some Hz of
     // bandwidth holds it on the signal over each block, aiding steps from
@@ -1254,11 +1371,14 @@ void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
     const bool gps = (w1 & (1u << 2)) == 0 && (w1 & (1u << 23)) == 0;
     c.svId = gps ? static_cast<uint8_t>((w1 >> 16) & 0x3F) : 0;
     c.slot = static_cast<uint8_t>(((w1 >> 28) & 0xF) & 7);
+    c.binType = c.slot;
     c.bin = static_cast<uint8_t>((w1 >> 24) & 0xF);
     c.centreIncrement = frame.words[0];
+    c.binIncrement = c.centreIncrement;
     c.dueMs = nowMs_ + binSlots_[c.slot].totalMs;
     ++stats_.searchesStarted;
-    Say("channel %u searches SV %u from bin %u\n", channel, c.svId, c.bin);
+    Say("channel %u searches SV %u from bin %u (type %u, %u/%u ms)\n", channel, c.svId, c.bin,
+        c.binType, binSlots_[c.slot].coherentMs, binSlots_[c.slot].totalMs);
 }
 
 void ChipSim::StepSearch(uint8_t channel) {
@@ -1266,11 +1386,14 @@ void ChipSim::StepSearch(uint8_t channel) {
     const BinSlot& slot = binSlots_[c.slot];
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     if (c.walked >= kBinsPerPass || c.bin > kLastBin) {
-        // The whole grid has been walked: the channel triggers on the best
-        // bin when it held energy, else the search ends empty.
+        // The whole grid has been walked. A sniffing pass only reports its
+        // end (the host keeps the energy it saw); a search triggers on the
+        // best bin when it held energy, else it ends empty.
         c.searching = false;
-        if (c.bestSnr >= kEnergySnr) {
-            SendTrigger(channel, nowMs_);
+        if (c.binType != kBinTypeSniff && c.bestSnr >= kEnergySnr) {
+            c.carrierIncrement = c.binIncrement;
+            SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+            StartRefinement(channel);
             return;
         }
         ++stats_.searchesEnded;
@@ -1291,10 +1414,341 @@ void ChipSim::StepSearch(uint8_t channel) {
     SendPacket(type, kIdCoarseResult, {static_cast<uint32_t>(snr) | (c.bin << 8)});
     if (snr > c.bestSnr) {
         c.bestSnr = snr;
+        c.binIncrement = increment;
     }
     ++c.bin;
     ++c.walked;
     c.dueMs = nowMs_ + slot.totalMs;
+    if (c.binType >= kBinTypeConfirm && snr >= kEnergySnr) {
+        // A confirming search starts from a Doppler the host already found
+        // and stops on the first bin that holds energy.
+        c.searching = false;
+        c.carrierIncrement = increment;
+        SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+        StartRefinement(channel);
+    }
+}
+
+double ChipSim::CodeEpochBefore(uint8_t svId, double ms) const {
+    SatView view;
+    if (sky_ == nullptr || svId < 1 || svId > 32 ||
+        !sky_->View(svId, powerOn_.Plus(ms / 1000.0), &view)) {
+        return ms;
+    }
+    // The code arrives at 1023 chips a millisecond (the Doppler's part of
+    // it is far below the trigger's resolution over one period).
+    const double back = view.codePhaseChips / kChipsPerPeriod;
+    return ms - back;
+}
+
+uint8_t ChipSim::CorrelationSnr(const Channel& c, const SatView& view, uint32_t coherentMs,
+                                uint32_t totalMs) const {
+    const double ncoHz = IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    const uint8_t snr = CoarseSnr(view.cn0DbHz, view.dopplerHz - ncoHz, coherentMs, totalMs);
+    return std::min<uint8_t>(snr, kRefineSnrMax);
+}
+
+void ChipSim::StartRefinement(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const BinSlot& slot = binSlots_[c.slot];
+    c.refineStage = 1;
+    c.refineDwellMs = std::clamp<uint32_t>(slot.totalMs, kRefineDwellMinMs, kRefineDwellMaxMs);
+    c.refineDueMs = nowMs_ + c.refineDwellMs;
+    ++stats_.refinements;
+    Say("channel %u refines SV %u on its bin\n", channel, c.svId);
+}
+
+void ChipSim::StepRefinement(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    switch (c.refineStage) {
+        case 1:
+            // The first range, then the trigger of the sub-coherent step.
+            SendMode1Packets(channel, 0, binSlots_[c.slot].coherentMs, binSlots_[c.slot].totalMs,
+                             c.refineDwellMs);
+            SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+            break;
+        case 2:
+            // The trigger of the second range.
+            SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+            break;
+        case 3:
+            SendMode1Packets(channel, 1, binSlots_[c.slot].coherentMs, binSlots_[c.slot].totalMs,
+                             c.refineDwellMs);
+            SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+            break;
+        default:
+            SendMode3Packets(channel);
+            SendPacket(type, kIdReport, {kReportRefineEnd});
+            // The end report is an algorithm change of its own on the host.
+            txSeq_[SeqIndex(type)] = 0;
+            c.refineStage = 0;
+            ++stats_.refinementsDone;
+            return;
+    }
+    ++c.refineStage;
+    c.refineDueMs = nowMs_ + c.refineDwellMs;
+}
+
+void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coherentMs,
+                               uint32_t totalMs, uint32_t ncCount) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const auto correlator = static_cast<uint8_t>(channel + 1);
+    SatView view;
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    const uint8_t snr = seen ? CorrelationSnr(c, view, coherentMs, totalMs) : 1;
+    if (!c.programZoom) {
+        SendNormalPackets(channel, status, snr, ncCount, c.ccrnStartMs);
+        return;
+    }
+    // The zoomed taps: noise of mean kTapNoiseMean and spread kTapNoiseSigma,
+    // the code peak (a triangle five taps wide a side) on the middle tap, of
+    // a height that gives the host's SNR of the packet's byte.
+    uint32_t taps[kZoomTaps];
+    const double height = snr > 1 ? snr * kTapNoiseSigma * 16.0 / (5.0 * kZoomWindowShape) : 0.0;
+    uint64_t magSum = 0;
+    uint64_t pwrSum = 0;
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < kZoomTaps; ++i) {
+        const double d = std::fabs(static_cast<double>(i) - kZoomPeakTap);
+        const double shape = std::max(0.0, 1.0 - d / 5.0);
+        taps[i] = std::min<uint32_t>(4095, static_cast<uint32_t>(kTapNoiseMean + height * shape));
+        magSum += taps[i];
+        pwrSum += static_cast<uint64_t>(taps[i]) * taps[i];
+        top = std::max(top, taps[i]);
+    }
+    // The sums run over the whole code period's samples: the rest are
+    // noise.
+    const double others = kZoomSamples - kZoomTaps;
+    magSum += static_cast<uint64_t>(others * kTapNoiseMean);
+    pwrSum += static_cast<uint64_t>(
+        others * (kTapNoiseMean * kTapNoiseMean + kTapNoiseSigma * kTapNoiseSigma));
+    const uint32_t w0 = snr | (static_cast<uint32_t>(status) << 8) | (kRefineAgc << 16);
+    SendPacket(type, kIdSnr,
+               {w0, static_cast<uint32_t>(std::min<uint64_t>(magSum, 0xFFFFFFFEu)),
+                static_cast<uint32_t>(std::min<uint64_t>(pwrSum, 0xFFFFFFFEu))});
+    std::vector<uint32_t> peak;
+    for (uint32_t i = 0; i < kZoomTaps; i += 2) {
+        peak.push_back(taps[i] | (taps[i + 1] << 16));
+    }
+    SendPacket(correlator, kIdZoomPeak, peak);
+    // Registers 13-21: the carrier NCO, the peak's place and height in the
+    // code search, the non-coherent sums less one.
+    std::vector<uint32_t> registers(9, 0);
+    registers[0] = c.carrierIncrement;
+    registers[4] = kPeakPosition | (top << 16);
+    registers[5] = (std::max<uint32_t>(ncCount, 1) - 1) << 16;
+    SendPacket(correlator, kIdRegisters, registers);
+}
+
+void ChipSim::SendNormalPackets(uint8_t channel, uint8_t status, uint8_t snr, uint32_t ncCount,
+                                double localEpochMs) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const auto correlator = static_cast<uint8_t>(channel + 1);
+    // Where the signal's code epoch falls after the local one, in samples
+    // of the slow code rate: the peak's place in the code search, its
+    // fraction on the mini vector.
+    SatView atEpoch;
+    double delaySamples = 0.0;
+    if (sky_ != nullptr && sky_->View(c.svId, powerOn_.Plus(localEpochMs / 1000.0), &atEpoch)) {
+        const double ms =
+            std::fmod(kChipsPerPeriod - atEpoch.codePhaseChips, kChipsPerPeriod) / kChipsPerPeriod;
+        delaySamples = ms * kSlowSamplesPerMs;
+    }
+    const auto position = static_cast<uint32_t>(std::floor(delaySamples));
+    const double fraction = delaySamples - position;
+    // 16 taps a sample apart, the peak (a triangle two taps wide a side) on
+    // tap 7 plus the fraction; the host's four-tap window on it holds twice
+    // the triangle's height.
+    uint32_t taps[kNormalTaps];
+    const double height = snr > 1 ? snr * kTapNoiseSigma : 0.0;
+    uint64_t magSum = 0;
+    uint64_t pwrSum = 0;
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < kNormalTaps; ++i) {
+        const double d = std::fabs(static_cast<double>(i) - kNormalPeakTap - fraction);
+        const double shape = std::max(0.0, 1.0 - d / 2.0);
+        taps[i] = std::min<uint32_t>(4095, static_cast<uint32_t>(kTapNoiseMean + height * shape));
+        magSum += taps[i];
+        pwrSum += static_cast<uint64_t>(taps[i]) * taps[i];
+        top = std::max(top, taps[i]);
+    }
+    const double others = kNormalSamples - kNormalTaps;
+    magSum += static_cast<uint64_t>(others * kTapNoiseMean);
+    pwrSum += static_cast<uint64_t>(
+        others * (kTapNoiseMean * kTapNoiseMean + kTapNoiseSigma * kTapNoiseSigma));
+    const uint32_t w0 = snr | (static_cast<uint32_t>(status) << 8) | (kRefineAgc << 16);
+    SendPacket(type, kIdSnr,
+               {w0, static_cast<uint32_t>(std::min<uint64_t>(magSum, 0xFFFFFFFEu)),
+                static_cast<uint32_t>(std::min<uint64_t>(pwrSum, 0xFFFFFFFEu))});
+    std::vector<uint32_t> vector;
+    for (uint32_t i = 0; i < kNormalTaps; i += 2) {
+        vector.push_back(taps[i] | (taps[i + 1] << 16));
+    }
+    SendPacket(correlator, kIdZoomPeak, vector);
+    std::vector<uint32_t> registers(9, 0);
+    registers[0] = c.carrierIncrement;
+    registers[4] = position | (top << 16);
+    registers[5] = (std::max<uint32_t>(ncCount, 1) - 1) << 16;
+    SendPacket(correlator, kIdRegisters, registers);
+}
+
+void ChipSim::StepCcrn(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    if (c.ccrnStage == 2) {
+        SendCcrnMode3(channel);
+        c.ccrnStage = 0;
+        ++stats_.ccrnMode3;
+        return;
+    }
+    if (nowMs_ >= c.ccrnEndMs) {
+        // The dwell is over without energy: the end report, an algorithm
+        // change of its own on the host.
+        SendPacket(type, kIdReport, {kReportRefineEnd});
+        txSeq_[SeqIndex(type)] = 0;
+        c.ccrnStage = 0;
+        ++stats_.ccrnEnded;
+        return;
+    }
+    ++stats_.ccrnCycles;
+    const auto elapsed = static_cast<uint32_t>(nowMs_ - c.ccrnStartMs);
+    const uint32_t coherent = std::max<uint32_t>(c.programCoherentMs, 1);
+    SatView view;
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    const uint8_t snr = seen ? CorrelationSnr(c, view, coherent, elapsed) : 1;
+    SendMode1Packets(channel, kCcrnSnrStatus, coherent, elapsed, elapsed / coherent);
+    c.ccrnDueMs = nowMs_ + c.ccrnCycleMs;
+    if (c.ccrnMode3 && snr >= kEnergySnr) {
+        // Energy: the mode-3 stage starts on a code epoch and reports its
+        // frequency and delay values a cycle later.
+        SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
+        c.ccrnStage = 2;
+    }
+}
+
+void ChipSim::SendCcrnMode3(uint8_t channel) {
+    // The delay values' samples: 2112 over the seven values.
+    SendMode3Results(channel, std::max<uint32_t>(channels_[channel].programCoherentMs, 1),
+                     2112.0 / kM3Values);
+}
+
+double ChipSim::NoisePower(uint32_t coherentMs) {
+    if (coherentMs >= 5) {
+        return kM3NoisePower5Ms;
+    }
+    return coherentMs >= 2 ? kM3NoisePower2Ms : kM3NoisePower;
+}
+
+void ChipSim::SendMode3Results(uint8_t channel, uint32_t coherent, double samples) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    SatView view;
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    // The frequency error against the NCO in 2^-25 cycles a coherent sum,
+    // and the magnitude at the host's noise power of the samples.
+    const double errorHz =
+        seen ? view.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz : 0.0;
+    const auto word =
+        static_cast<int32_t>(std::lround(errorHz * coherent / 1000.0 * 33554432.0)) * idp_;
+    const double dbm = seen ? view.cn0DbHz - 174.0 : -200.0;
+    const double magnitude = std::min(
+        4.0e9, coherent * NoisePower(coherent) * samples * std::pow(10.0, (dbm + 130.0) / 10.0));
+    const auto a = static_cast<uint32_t>(magnitude);
+    SendPacket(type, kIdHssFreq, {static_cast<uint32_t>(word), a, a + a / 8 + 1, 0});
+    // The delay values as mantissa pairs: a triangle on the middle one.
+    std::vector<uint32_t> pairs;
+    for (uint32_t i = 0; i < kM3Values; i += 2) {
+        auto value = [&](uint32_t j) {
+            const double d = std::fabs(static_cast<double>(j) - (kM3Values - 1) / 2.0);
+            return EncodeFloat16(static_cast<uint32_t>(kM3DelayPeak * (1.0 - d / 5.0)));
+        };
+        uint32_t w = value(i);
+        if (i + 1 < kM3Values) {
+            w |= static_cast<uint32_t>(value(i + 1)) << 16;
+        }
+        pairs.push_back(w);
+    }
+    SendPacket(type, kIdM3Vector, pairs);
+}
+
+void ChipSim::StepPmm(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto correlator = static_cast<uint8_t>(channel + 1);
+    if (c.pmmResultPending && nowMs_ >= c.pmmResultMs) {
+        c.pmmResultPending = false;
+        ++stats_.pmmResults;
+        const uint32_t coherent = std::max<uint32_t>(c.programCoherentMs, 1);
+        const uint32_t count = std::max<uint32_t>(c.programCount, 1);
+        if (c.pmmMode1) {
+            SendMode1Packets(channel, kPm1SnrStatus, coherent, c.pmmCorrMs, count);
+        } else {
+            SendMode3Results(channel, coherent, count);
+            std::vector<uint32_t> registers(9, 0);
+            registers[0] = c.carrierIncrement;
+            registers[4] = kPeakPosition;
+            registers[5] = (count - 1) << 16;
+            SendPacket(correlator, kIdRegisters, registers);
+        }
+    }
+    if (nowMs_ >= c.pmmNextTriggerMs) {
+        const double at = CodeEpochBefore(c.svId, c.pmmNextTriggerMs);
+        SendTrigger(channel, at);
+        c.pmmResultMs = at + c.pmmCorrMs;
+        c.pmmResultPending = true;
+        c.pmmNextTriggerMs += c.pmmIntervalMs;
+    }
+}
+
+void ChipSim::SendMode3Packets(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    SatView view;
+    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
+                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    // The delay values around the code phase of the last trigger: a
+    // symmetric triangle on the middle one.
+    const double linear = seen ? std::pow(10.0, view.cn0DbHz / 10.0) : 0.0;
+    std::vector<uint32_t> delays;
+    for (uint32_t i = 0; i < kM3Values; ++i) {
+        const double d = std::fabs(static_cast<double>(i) - (kM3Values - 1) / 2.0);
+        delays.push_back(static_cast<uint32_t>(1000.0 + 1000.0 * linear / 1e4 * (1.0 - d / 5.0)));
+    }
+    SendPacket(type, kIdMiniCv, delays);
+    // The bit edge arrives a whole number of milliseconds after the trigger
+    // (a code epoch).
+    uint32_t edgeMs = 0;
+    if (seen) {
+        SatView atTrigger;
+        const double t = CodeEpochBefore(c.svId, nowMs_ - c.refineDwellMs);
+        if (sky_->View(c.svId, powerOn_.Plus(t / 1000.0), &atTrigger)) {
+            edgeMs = static_cast<uint32_t>(std::lround(20.0 - atTrigger.bitPhaseMs)) % 20u;
+        }
+    }
+    uint32_t energies[20];
+    BitEdgeEnergies(seen ? view.cn0DbHz : -100.0, edgeMs, energies);
+    SendPacket(type, kIdBitEdges, std::vector<uint32_t>(energies, energies + 20));
+    // The frequency error against the NCO, 2^-25 cycles a millisecond.
+    const double errorHz =
+        seen ? view.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz : 0.0;
+    const auto word = static_cast<int32_t>(std::lround(errorHz * 33554.432)) * idp_;
+    SendPacket(type, kIdFreqWord, {static_cast<uint32_t>(word)});
+    std::vector<uint32_t> histogram(20, 0);
+    if (seen) {
+        histogram[edgeMs] = kHistogramCount;
+    }
+    SendPacket(type, kIdBitHist, histogram);
+    // The mode-3 magnitude at the host's noise power of its 420 samples.
+    const double dbm = seen ? view.cn0DbHz - 174.0 : -200.0;
+    const double magnitude =
+        std::min(4.0e9, kM3NoisePower * 420.0 * std::pow(10.0, (dbm + 130.0) / 10.0));
+    const auto a = static_cast<uint32_t>(magnitude);
+    SendPacket(type, kIdHssFreq, {static_cast<uint32_t>(word), a, a + a / 8 + 1, 0});
 }
 
 void ChipSim::SendHeartbeat() {
@@ -1322,11 +1776,40 @@ void ChipSim::AdvanceMs(uint32_t ms) {
                 StepSearch(c);
             }
             Channel& ch = channels_[c];
+            if (ch.refineStage != 0 && nowMs_ >= ch.refineDueMs) {
+                StepRefinement(c);
+            }
+            if (ch.ccrnStage != 0 && nowMs_ >= ch.ccrnDueMs) {
+                StepCcrn(c);
+            }
+            if (ch.pmmRunning) {
+                StepPmm(c);
+            }
             if (ch.triggerArmed && nowMs_ >= ch.triggerMs) {
                 ch.triggerArmed = false;
                 SendTrigger(c, ch.triggerMs);
                 if (ch.trackArmed) {
                     StartTrackBlocks(c, ch.triggerMs);
+                }
+                if (ch.pmmArmed) {
+                    const uint32_t coherent = std::max<uint32_t>(ch.programCoherentMs, 1);
+                    ch.pmmArmed = false;
+                    ch.pmmRunning = true;
+                    ch.pmmCorrMs = ch.programCount * coherent;
+                    ch.pmmIntervalMs = std::max(ch.pmmIntervalSums * coherent, ch.pmmCorrMs + 1);
+                    ch.pmmResultMs = ch.triggerMs + ch.pmmCorrMs;
+                    ch.pmmResultPending = true;
+                    ch.pmmNextTriggerMs = ch.triggerMs + ch.pmmIntervalMs;
+                }
+                if (ch.ccrnArmed) {
+                    ch.ccrnArmed = false;
+                    ch.ccrnStage = 1;
+                    ch.ccrnStartMs = ch.triggerMs;
+                    ch.ccrnCycleMs = std::max<uint32_t>(
+                        ch.ccrnSums * std::max<uint32_t>(ch.programCoherentMs, 1), kCcrnMinCycleMs);
+                    ch.ccrnDueMs = ch.triggerMs + ch.ccrnCycleMs;
+                    ch.ccrnEndMs =
+                        ch.triggerMs + static_cast<double>(ch.programCount) * ch.programCoherentMs;
                 }
                 if ((ch.bitSync || ch.bitSync2d) && ch.blockMs != 0) {
                     ch.blocksRunning = true;

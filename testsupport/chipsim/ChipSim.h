@@ -77,6 +77,12 @@ struct ChipSimStats {
     uint32_t coarseResults = 0;
     uint32_t triggers = 0;
     uint32_t searchesEnded = 0;
+    uint32_t refinements = 0;
+    uint32_t refinementsDone = 0;
+    uint32_t ccrnCycles = 0;
+    uint32_t ccrnMode3 = 0;
+    uint32_t ccrnEnded = 0;
+    uint32_t pmmResults = 0;
     uint32_t bitSyncBlocks = 0;
     uint32_t bitSync2dBlocks = 0;
     uint32_t tracksStarted = 0;
@@ -116,6 +122,17 @@ class ChipSim {
     bool HeartbeatRunning() const { return heartbeatPeriodMs_ != 0; }
     double SampleClockHz() const { return clockHz_; }
     const ChipSimStats& Stats() const { return stats_; }
+
+    // What one channel's track does against the sky now: the satellite, how
+    // far the signal's code lies ahead of the local one (chips), and the
+    // signal's Doppler less the carrier NCO's (Hz). False when the channel
+    // does not track.
+    struct TrackView {
+        uint8_t svId = 0;
+        double codeAheadChips = 0.0;
+        double dopplerErrorHz = 0.0;
+    };
+    bool ViewTrack(uint8_t channel, TrackView* out) const;
 
     // A packet frame as the chip's firmware sends it (tests build
     // deliberately bad ones from it).
@@ -207,6 +224,43 @@ class ChipSim {
         uint8_t walked = 0;
         uint8_t bestSnr = 0;
         uint32_t dueMs = 0;
+        // The bin type of the search (its slot): a scan pass only reports
+        // its bins, the other searches go on from their energy to the
+        // refinement stages on the bin that held it.
+        uint8_t binType = 0;
+        uint32_t binIncrement = 0;
+        uint8_t refineStage = 0;
+        double refineDueMs = 0.0;
+        uint32_t refineDwellMs = 0;
+        // The correlator programming's coherent length, count of coherent
+        // sums and kind (zoomed around a known code phase, or normal over the
+        // code period), and the refinement task's setup (command 15): sums a
+        // cycle, whether mode 3 follows.
+        uint32_t programCoherentMs = 1;
+        uint32_t programCount = 0;
+        bool programZoom = true;
+        bool ccrnArmed = false;
+        bool ccrnMode3 = false;
+        uint32_t ccrnSums = 0;
+        uint8_t ccrnStage = 0;
+        double ccrnDueMs = 0.0;
+        double ccrnEndMs = 0.0;
+        double ccrnStartMs = 0.0;
+        uint32_t ccrnCycleMs = 0;
+        // The power-mode track (command 20): from its trigger on, one
+        // correlation of the programmed length each report interval, a
+        // trigger at its start and its mode-3 results at its end.
+        bool pmmArmed = false;
+        bool pmmRunning = false;
+        uint32_t pmmIntervalSums = 0;
+        uint32_t pmmIntervalMs = 0;
+        uint32_t pmmCorrMs = 0;
+        double pmmResultMs = 0.0;
+        double pmmNextTriggerMs = 0.0;
+        bool pmmResultPending = false;
+        // The power-mode reacquisition (command 19) runs the same cadence
+        // with mode-1 correlations.
+        bool pmmMode1 = false;
         // A trigger the host asked for, in chip milliseconds.
         bool triggerArmed = false;
         double triggerMs = 0.0;
@@ -244,6 +298,12 @@ class ChipSim {
         double pllPhase = 0.0;
         double fllPhase = 0.0;
         uint8_t fllCoderState = 0;
+        // Code hits the correlator has not taken yet, and the block count
+        // at whose end each is taken.
+        static constexpr uint8_t kMaxPendingHitsPerChannel = 4;
+        uint8_t pendingHits = 0;
+        double hitTaps[kMaxPendingHitsPerChannel] = {};
+        uint32_t hitAtBlock[kMaxPendingHitsPerChannel] = {};
     };
     // A bin slot as command 4 programs it.
     struct BinSlot {
@@ -253,6 +313,41 @@ class ChipSim {
         int32_t step = 0;
     };
     void StartSearch(uint8_t channel, const HostFrame& frame);
+    // The stages after a search's trigger: two mode-1 ranges on the bin,
+    // then the mode-3 stage with the bit edge, and the end report.
+    void StartRefinement(uint8_t channel);
+    void StepRefinement(uint8_t channel);
+    // One mode-1 zoomed correlation's packets (SNR with its status byte,
+    // zoomed taps, the correlator registers) over coherentMs sums of
+    // totalMs, ncCount non-coherent sums so far.
+    void SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coherentMs, uint32_t totalMs,
+                          uint32_t ncCount);
+    // The refinement task's cycles: from the trigger of its programming on,
+    // a correlation each cycle until it holds energy, then (with mode 3) a
+    // trigger and the mode-3 frequency and delay values; without energy the
+    // end report when its dwell is over.
+    void StepCcrn(uint8_t channel);
+    // A normal correlation's packets: SNR, the mini vector around the code
+    // search's peak and the registers with the peak's place, in samples
+    // after the local code's epoch at localEpochMs.
+    void SendNormalPackets(uint8_t channel, uint8_t status, uint8_t snr, uint32_t ncCount,
+                           double localEpochMs);
+    void SendCcrnMode3(uint8_t channel);
+    void StepPmm(uint8_t channel);
+    // The mode-3 frequency packet and the delay values (mantissa pairs) of
+    // a correlation of coherentMs sums, count of them.
+    void SendMode3Results(uint8_t channel, uint32_t coherentMs, double samples);
+    // The host's noise power of a sum of this coherent length on the
+    // simulated RF kind.
+    static double NoisePower(uint32_t coherentMs);
+    void SendMode3Packets(uint8_t channel);
+    // The last arrival of the satellite's code epoch at or before a time
+    // (the time itself without a signal).
+    double CodeEpochBefore(uint8_t svId, double ms) const;
+    // The SNR byte of a correlation of coherentMs sums over totalMs on the
+    // channel's NCO.
+    uint8_t CorrelationSnr(const Channel& c, const SatView& view, uint32_t coherentMs,
+                           uint32_t totalMs) const;
     void StepSearch(uint8_t channel);
     uint32_t CounterAt(double ms) const;
     void SendTrigger(uint8_t channel, double ms);
@@ -264,6 +359,7 @@ class ChipSim {
     void StartTrackBlocks(uint8_t channel, double triggerMs);
     void SendTrackPacket(uint8_t channel);
     void AdvanceCarrier(Channel& c, double toMs) const;
+    void ApplyDueHits(Channel& c, double atMs) const;
     static bool LoopClosed(const Channel& c);
     // The counter's first tick at or after a time, unwrapped.
     double TickAt(double ms) const;

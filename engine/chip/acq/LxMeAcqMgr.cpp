@@ -37,8 +37,10 @@ constexpr QStateHandler kTest = LxState<LxMeAcqMgr, &LxMeAcqMgr::Test>;
 constexpr QStateHandler kPlatformTest = LxState<LxMeAcqMgr, &LxMeAcqMgr::PlatformTestState>;
 
 LxMeSoLinks MakeSoLinks(LxMeEvtRouter* router, LxMeChanMgr* chanMgr, LxMeAsicIf* asicIf,
-                        LxMeSoAcqMgr* acqMgr, LxMeGroupMgr* groupMgr, LxMeLscvMetric* lscv) {
+                        LxMeSoAcqMgr* acqMgr, LxMeGroupMgr* groupMgr, LxMeLscvMetric* lscv,
+                        LxMeSoAidFilter* aidFilter) {
     LxMeSoLinks links;
+    links.aidFilter = aidFilter;
     links.router = router;
     links.chanMgr = chanMgr;
     links.asicIf = asicIf;
@@ -110,7 +112,9 @@ LxMeAcqMgr::LxMeAcqMgr(LxHsmEventPump* pump, uint8_t zone, uint8_t priority, LxM
       asicInit_(zone, &events_, &asicIf_, posEng, this),
       syncIn_(zone, &events_, posEng, &asicIf_, this),
       pmm_(mePMM::kZone, mePMM::kPriority, &events_, aidFilter, &asicIf_),
-      soCont_(MakeSoLinks(&events_, &chanMgr_, &asicIf_, this, groupMgr, &lscv_)),
+      soAidFilter_(aidFilter, this),
+      soCont_(MakeSoLinks(&events_, &chanMgr_, &asicIf_, this, groupMgr, &lscv_,
+                          aidFilter != nullptr ? &soAidFilter_ : nullptr)),
       asstMgr_(zone,
                MakeAsstLinks(&soCont_, &chanMgr_, &events_, aidFilter, &setA_, &farSvs_,
                              &bitNeededSvs_, &dataBitSvs_, &aq_, &pairs_, &pairs2_, this, cfg)),

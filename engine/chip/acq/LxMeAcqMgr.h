@@ -6,6 +6,7 @@
 #include "engine/chip/acq/LxMeAcqMgrBlnd.h"
 #include "engine/chip/acq/LxMeChanMgr.h"
 #include "engine/chip/acq/LxMeLscvMetric.h"
+#include "engine/chip/acq/LxMeSoMeasAidFilter.h"
 #include "engine/chip/asic/LxMeAsicIf.h"
 #include "engine/chip/asic/LxMeAsicPcktSender.h"
 #include "engine/chip/asic/LxMeAsicPktRouter.h"
@@ -162,6 +163,8 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     float GetAsstScanEntry(const LxSet32& constellation) override {
         return asst_->GetScanEntry(constellation);
     }
+    void CopyDspMeas(const LxMeDspMeas& meas) override { dspMeas_ = meas; }
+    const LxMeDspMeas& DspMeasRecord() const { return dspMeas_; }
 
     // ---- the CW test's result
     void CwComplete();
@@ -184,6 +187,9 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     const LxSvIdList& AssistedQueue() const { return aq_; }
     const LxSvIdList& BlindQueue() const { return bq_; }
     const LxSet32& AssistedSos() const { return setA_; }
+    // A test that builds a search object of its own gives it to the
+    // assisted strategy here, as the strategy's own creation would.
+    LxSet32& AssistedSos() { return setA_; }
     const LxSet32& BlindSos() const { return setB_; }
     const LxSet32& WaitToKillSos() const { return setW_; }
     const LxMeSigAid& LastSignalAiding() const { return sigAid_; }
@@ -298,6 +304,9 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     LxMeSyncIn syncIn_;
     mePMM pmm_;
     LxMeChanMgr chanMgr_;
+    // The search objects' view of the aid filter; built before the
+    // container that hands it to every search object.
+    LxMeSoMeasAidFilter soAidFilter_;
     LxMeSoCont soCont_;
     LxMeAcqMgrAsst asstMgr_;
     LxMeAcqMgrBlnd blndMgr_;

@@ -4,6 +4,8 @@
 
 #include "engine/frame/LxSet.h"
 
+class LxMeDspMeas;
+
 // One step of the CW sweep for a CW search object's task: the frequency to
 // measure (a fraction of the carrier), the dwell, the carrier's system, the
 // time in seconds and whether each measurement is reported.
@@ -54,6 +56,9 @@ class LxMeSoAcqMgr {
     // The manager's copy of the user-dynamics flag for motion within the
     // last 180 s; a manager that keeps none answers no motion.
     virtual bool WasMovingRecently() { return false; }
+    // A task's measurement meant for the manager alone: it becomes the
+    // manager's measurement record. A manager that keeps none drops it.
+    virtual void CopyDspMeas(const LxMeDspMeas& /*meas*/) {}
 
   protected:
     ~LxMeSoAcqMgr() = default;

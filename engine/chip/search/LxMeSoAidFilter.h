@@ -17,13 +17,15 @@ struct LxMeSoWindowInfo {
     float dopplerUnc = 1.0f;
 };
 
-// What the search objects use of the measurement aid filter. The filter
-// implements it.
+// What the search objects use of the measurement aid filter. The
+// acquisition manager's view of its filter (LxMeSoMeasAidFilter) implements
+// it.
 class LxMeSoAidFilter {
   public:
     // False when the filter holds no window for the satellite.
     virtual bool GetAcqWindow(uint8_t svId, LxMeSoWindowInfo* out) = 0;
-    virtual bool IsAidingGood() = 0;
+    // The aiding alone is good enough to track the satellite.
+    virtual bool IsAidingGood(uint8_t svId) = 0;
     // The satellite's measured signal level; false when it has no state.
     virtual bool GetSvSignalLevel(uint8_t svId, float* dbm) = 0;
     virtual bool AllocDupMeas(uint8_t svId) = 0;
@@ -72,6 +74,23 @@ class LxMeSoAidFilter {
     // for.
     virtual bool LatchWinFlagA() { return false; }
     virtual LxSet96 GetWinSvSet() { return LxSet96(); }
+    // The filter's mode flag (its lower-acquisition-thresholds flag).
+    virtual uint8_t GetModeFlag() { return 0; }
+    // The SV a running factory test searches in place of the task's, or 0.
+    virtual uint8_t GetFactoryTestSvId() { return 0; }
+    // The SV's epoch count at a time in ms, rebuilt from its measurement;
+    // false when the measurement holds none.
+    virtual bool GetGlnsEpoch(uint8_t /*svId*/, double /*timeMs*/, uint32_t* /*epochCount*/) {
+        return false;
+    }
+    // The measurement of a task working beside the SV's main one, kept
+    // until the main task takes it; null when none is kept.
+    virtual void SetSecondaryMeas(const LxMeDspMeas& /*meas*/) {}
+    virtual const LxMeDspMeas* GetSecondaryMeas(uint8_t /*svId*/) { return nullptr; }
+    // A channel algorithm starts on a channel at a time in ms, or (algorithm
+    // 0) the channel's algorithm ends.
+    virtual void SetChannelAlgorithm(uint8_t /*channel*/, uint8_t /*svId*/, uint32_t /*algorithm*/,
+                                     double /*startTimeMs*/) {}
 
   protected:
     ~LxMeSoAidFilter() = default;

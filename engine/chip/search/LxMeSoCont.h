@@ -29,6 +29,8 @@ class LxMeSoCont : public LxPatchBase {
     // The builder of the search objects' adapters and tasks, given by the
     // product that links the tracking tasks in; objects made later use it.
     void SetTaskFactory(LxMeSoTaskFactory* factory) { links_.taskFactory = factory; }
+    // The measurement aid filter of the objects made later.
+    void SetAidFilter(LxMeSoAidFilter* filter) { links_.aidFilter = filter; }
 
     void Destroy(int16_t index);
     int16_t DestroyChild(uint8_t svId, uint8_t instanceId);

@@ -556,7 +556,7 @@ bool LxMeSrchObj::IsMsTimeKnown() {
 }
 
 bool LxMeSrchObj::IsForbiddenDrillAlg(uint32_t code) {
-    const bool aidingGood = links_.aidFilter != nullptr && links_.aidFilter->IsAidingGood();
+    const bool aidingGood = links_.aidFilter != nullptr && links_.aidFilter->IsAidingGood(svId_);
     if (code == 11 || code == 15 || code == 16 || code == 17) {
         return true;
     }
@@ -564,7 +564,7 @@ bool LxMeSrchObj::IsForbiddenDrillAlg(uint32_t code) {
 }
 
 bool LxMeSrchObj::IsForbiddenReacqAlg(uint32_t code) {
-    const bool aidingGood = links_.aidFilter != nullptr && links_.aidFilter->IsAidingGood();
+    const bool aidingGood = links_.aidFilter != nullptr && links_.aidFilter->IsAidingGood(svId_);
     if (aidingGood) {
         return code == 19 || code == 20;
     }
@@ -742,7 +742,7 @@ void LxMeSrchObj::StartReacquisition(bool reset, bool toBin) {
 // --- Accessors -------------------------------------------------------------
 
 bool LxMeSrchObj::IsAidingGood() {
-    const bool good = links_.aidFilter != nullptr && links_.aidFilter->IsAidingGood();
+    const bool good = links_.aidFilter != nullptr && links_.aidFilter->IsAidingGood(svId_);
     if (good) {
         aidingGoodHold_ = kAidingGoodHold;
         return true;
@@ -806,6 +806,12 @@ void LxMeSrchObj::ReportCwMeas(uint32_t flags, float signalDbm, double frequency
                                double secondValue) {
     if (links_.acqMgr != nullptr) {
         links_.acqMgr->ReportCwMeas(flags, signalDbm, frequency, secondValue);
+    }
+}
+
+void LxMeSrchObj::CopyAcqMgrRecord(const LxMeDspMeas& meas) {
+    if (links_.acqMgr != nullptr) {
+        links_.acqMgr->CopyDspMeas(meas);
     }
 }
 

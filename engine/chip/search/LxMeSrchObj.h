@@ -12,6 +12,7 @@
 class LxDspBase;
 class LxDspChanAdapter;
 class LxMeChanMgr;
+class LxMeDspMeas;
 class LxMeEvtRouter;
 class LxMeGroupMgr;
 class LxMeLscvMetric;
@@ -136,6 +137,7 @@ class LxMeSrchObj : public LxHsmActive {
     bool GetAcqMgrByteC();
     void AddSvDiag(uint8_t svId, int16_t value);
     void ReportCwMeas(uint32_t flags, float signalDbm, double frequency, double secondValue);
+    void CopyAcqMgrRecord(const LxMeDspMeas& meas);
     LxMeCwTestStep GetCwTestParams();
     float GetAsstScanEntry(const LxSet32& constellation);
 

@@ -24,6 +24,8 @@ class AcqPosEng : public BringUpPosEng {
     void ChipCommunicationFailure() override { ++breakdowns; }
     void AsicStopped() override { ++stopped; }
     void OnMeStatus(const LxMeStatus&) override { ++statusReports; }
+    void SetMeasurements(LxMeMsmtSet* set) override { msmtSets.push_back(*set); }
+    void SetSubFrame(const LxMeSubFrame& subframe) override { subframes.push_back(subframe); }
     void OnPpsCapture(double chipMs) override { ppsCaptures.push_back(chipMs); }
     struct CwResult {
         uint8_t valid;
@@ -42,6 +44,8 @@ class AcqPosEng : public BringUpPosEng {
     int breakdowns = 0;
     int stopped = 0;
     int statusReports = 0;
+    std::vector<LxMeMsmtSet> msmtSets;
+    std::vector<LxMeSubFrame> subframes;
     std::vector<double> ppsCaptures;
     std::vector<std::pair<uint8_t, uint8_t>> cwResults;
     std::vector<CwResult> cwFull;

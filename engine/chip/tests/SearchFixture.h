@@ -62,7 +62,7 @@ class SoAidDouble : public LxMeSoAidFilter {
         *out = window;
         return true;
     }
-    bool IsAidingGood() override {
+    bool IsAidingGood(uint8_t) override {
         if (aidingGood.empty()) {
             return false;
         }

@@ -237,4 +237,51 @@ TEST_F(GridTask, two_d_code_peak_is_taken_from_the_centre_of_the_delay_values) {
     }
 }
 
+// A secondary task's code ran on the programmed Doppler all along: when the
+// winning row lies 2.5e-8 or more off it, the code phase moves by that
+// Doppler error over the grid's time (and 1.5 s of it); a primary task's,
+// a near row's or a drift-corrected grid's stays.
+TEST_F(GridTask, a_secondary_tasks_code_phase_follows_its_doppler_change) {
+    struct Case {
+        const char* label;
+        bool secondary;
+        uint32_t bin;  // bin 3: two rows above the centre; bin 1: one
+        bool driftApplied;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"secondary, two rows off", true, 3, false, true},
+        {"primary, two rows off", false, 3, false, false},
+        {"secondary, one row off", true, 1, false, false},
+        {"secondary, drift corrected", true, 3, true, false},
+    };
+    for (const Case& c : cases) {
+        task.secondary = c.secondary;
+        task.filterMeas.clear();
+        task.secondaryMeas.clear();
+        task.window.dopplerUnc = 6e-7;  // the widest span: rows 2.05e-8 apart
+        LxDsp2dbit t(&task, LxSet32(), 0, DBL_MAX);
+        t.StartTask();
+        t.trigTime_ = 100.0;
+        t.thresholds_[2] = 100.0f;
+        t.driftApplied_ = c.driftApplied ? 1 : 0;
+        task.firstFix = true;
+        std::vector<uint8_t> row(20, 10);
+        row[4] = 250;
+        row[5] = 40;
+        for (int i = 0; i < 20; ++i) {
+            Deliver(t, 0x2111, Row(c.bin, row, 20));
+        }
+        Deliver(t, 0x2101, M3Values(M3PeakCases()[0].values));
+        EndBlock(t);
+        const std::vector<LxMeDspMeas>& out = c.secondary ? task.secondaryMeas : task.filterMeas;
+        ASSERT_EQ(out.size(), 1u) << c.label;
+        const LxMeDspMeas& m = out[0];
+        const double dD = m.doppler - t.programmedDoppler_;
+        const double expected = c.moves ? -dD * 500.0 * 0.001 - dD * 1.5 : 0.0;
+        EXPECT_NEAR(m.codePhaseOffsetS, expected, 1e-12) << c.label << " dD " << dD;
+    }
+    task.secondary = false;
+}
+
 }  // namespace

@@ -350,4 +350,53 @@ TEST_F(CcrnmmTask, mode3_code_phase_is_taken_from_the_centre_of_the_delay_values
     }
 }
 
+// A refinement task whose mode-3 SNR the test sets, reporting through the
+// base's quality gate to the search object's filter.
+class GatedMode3Ccr : public ScriptedCcr {
+  public:
+    using ScriptedCcr::ScriptedCcr;
+    float GetM3Snr(float, uint32_t, uint32_t, uint32_t, uint32_t, bool) override { return 1000.0f; }
+    void EnterMode3() {
+        mySource = myState;
+        Transition(kMode3);
+    }
+};
+
+// The mode-3 report carries the fit's model error as its quality: a clean
+// correlation triangle passes the gate, a flat top (no single peak) does
+// not, first fix or not.
+TEST_F(CcrnmmTask, mode3_reports_pass_the_quality_gate_on_the_fits_model_error) {
+    struct Case {
+        const char* label;
+        std::vector<uint32_t> values;
+        bool reaches;
+    };
+    const Case cases[] = {
+        {"clean triangle", {100, 300, 500, 700, 500, 300, 100}, true},
+        {"flat top", {100, 700, 700, 700, 700, 700, 100}, false},
+    };
+    for (const Case& c : cases) {
+        task.filterMeas.clear();
+        GatedMode3Ccr ccr(&task, LxSet32(), 1, 100, 1, 18, 0);
+        ccr.StartTask();
+        ccr.EnterMode3();
+        ASSERT_TRUE(ccr.GetState() == LxDspCcrnmm::kMode3) << c.label;
+        ccr.m3Record_.ratio = 1.0f;
+        ccr.ClearPending(LxDspBase::kExpectHssFreq);
+        ccr.codeRateCount_ = 2046000;
+        Deliver(ccr, 0x2101, M3Values(c.values));
+        if (ccr.fitStatus_ != 1u) {
+            EXPECT_FALSE(c.reaches) << c.label;
+            EXPECT_TRUE(task.filterMeas.empty()) << c.label;
+            continue;
+        }
+        EXPECT_EQ(task.filterMeas.size(), c.reaches ? 1u : 0u)
+            << c.label << " model error " << ccr.modelError_;
+        if (!task.filterMeas.empty()) {
+            EXPECT_EQ(task.filterMeas[0].mode, LxMeDspMeas::MIXMODE);
+            EXPECT_FLOAT_EQ(task.filterMeas[0].acqSecondValue, ccr.modelError_) << c.label;
+        }
+    }
+}
+
 }  // namespace

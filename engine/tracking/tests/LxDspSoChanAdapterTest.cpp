@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/chip/asic/LxMeAsicIf.h"
 #include "engine/chip/tests/SearchFixture.h"
+#include "engine/measurement/LxMeDspMeas.h"
 
 namespace {
 
@@ -91,3 +94,102 @@ TEST(LxDspSoChanAdapter, is_built_only_in_memory_that_holds_it) {
 }
 
 }  // namespace
+
+namespace {
+
+// The aid filter's and the acquisition manager's sides of what a task
+// reports beside its measurements, as recordings.
+class ReportAidDouble : public SoAidDouble {
+  public:
+    uint8_t GetModeFlag() override { return modeFlag; }
+    uint8_t GetFactoryTestSvId() override { return factorySv; }
+    bool GetGlnsEpoch(uint8_t svId, double timeMs, uint32_t* epochCount) override {
+        epochSv = svId;
+        epochTimeMs = timeMs;
+        *epochCount = 4321;
+        return haveEpoch;
+    }
+    void SetSecondaryMeas(const LxMeDspMeas& meas) override { secondary = meas; }
+    const LxMeDspMeas* GetSecondaryMeas(uint8_t svId) override {
+        return svId == secondary.svId ? &secondary : nullptr;
+    }
+    void SetChannelAlgorithm(uint8_t channel, uint8_t svId, uint32_t algorithm,
+                             double startTimeMs) override {
+        starts.push_back({channel, svId, algorithm, startTimeMs});
+    }
+    struct Start {
+        uint8_t channel;
+        uint8_t svId;
+        uint32_t algorithm;
+        double startTimeMs;
+    };
+    uint8_t modeFlag = 0;
+    uint8_t factorySv = 0;
+    bool haveEpoch = false;
+    uint8_t epochSv = 0;
+    double epochTimeMs = 0.0;
+    LxMeDspMeas secondary;
+    std::vector<Start> starts;
+};
+
+class RecordAcqMgr : public SoAcqMgrDouble {
+  public:
+    void CopyDspMeas(const LxMeDspMeas& meas) override { record = meas; }
+    LxMeDspMeas record;
+};
+
+}  // namespace
+
+TEST(LxDspSoChanAdapter, hands_a_tasks_reports_to_the_aid_filter_and_the_acquisition_manager) {
+    LxMeSoParams params;
+    params.svId = 55;
+    params.channel = 5;
+    AdapterRig rig(params);
+    ReportAidDouble aid;
+    RecordAcqMgr acqMgr;
+    rig.links.aidFilter = &aid;
+    rig.links.acqMgr = &acqMgr;
+    rig.so.reset(new LxMeSrchObj(params, rig.links, true));
+    LxDspChanAdapter& a = rig.Adapter();
+
+    EXPECT_FALSE(a.GetAidFilterFlag());
+    EXPECT_EQ(a.GetFactoryTestSvId(), 0u);
+    aid.modeFlag = 1;
+    aid.factorySv = 61;
+    EXPECT_TRUE(a.GetAidFilterFlag());
+    EXPECT_EQ(a.GetFactoryTestSvId(), 61u);
+
+    // The GLONASS epoch is valid (flag bit 8) only when the filter has one.
+    EXPECT_EQ(a.GetGlnsEpoch(1234.0).flags, 0u);
+    aid.haveEpoch = true;
+    const LxDspGlnsEpoch epoch = a.GetGlnsEpoch(2500.0);
+    EXPECT_EQ(epoch.flags, 1u << 8);
+    EXPECT_EQ(epoch.epochCount, 4321u);
+    EXPECT_EQ(aid.epochSv, 55u);
+    EXPECT_DOUBLE_EQ(aid.epochTimeMs, 2500.0);
+
+    LxMeDspMeas m;
+    m.Reset(55);
+    m.channel = 5;
+    m.doppler = 3e-7;
+    a.SetAcqMgrDspMeas(m);
+    EXPECT_EQ(acqMgr.record.svId, 55u);
+    EXPECT_DOUBLE_EQ(acqMgr.record.doppler, 3e-7);
+    EXPECT_EQ(a.GetSecondaryMeas(), nullptr);
+    a.SetSecondaryMeas(m);
+    ASSERT_NE(a.GetSecondaryMeas(), nullptr);
+    EXPECT_DOUBLE_EQ(a.GetSecondaryMeas()->doppler, 3e-7);
+
+    // A start carries the channel, SV, algorithm and start time; an end
+    // (no parameters) the algorithm 0.
+    LxDspStartParams start;
+    start.startTimeS = 12.5;
+    a.NotifyChannelAlgorithm(24, &start);
+    a.NotifyChannelAlgorithm(0, nullptr);
+    ASSERT_EQ(aid.starts.size(), 2u);
+    EXPECT_EQ(aid.starts[0].channel, 5u);
+    EXPECT_EQ(aid.starts[0].svId, 55u);
+    EXPECT_EQ(aid.starts[0].algorithm, 24u);
+    EXPECT_DOUBLE_EQ(aid.starts[0].startTimeMs, 12500.0);
+    EXPECT_EQ(aid.starts[1].algorithm, 0u);
+}

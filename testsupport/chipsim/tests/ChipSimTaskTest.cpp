@@ -10,6 +10,9 @@
 #include "engine/tracking/LxDsp1dbit.h"
 #include "engine/tracking/LxDsp2dbit.h"
 #include "engine/tracking/LxDspBinwmm.h"
+#include "engine/tracking/LxDspCcrnmm.h"
+#include "engine/tracking/LxDspPm1Reacq.h"
+#include "engine/tracking/LxDspPmmTrk.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
@@ -235,6 +238,331 @@ TEST_F(ChipSimBinTask, the_engines_2d_bit_synchronisation_finds_edge_and_doppler
         // One row of the 50 Hz grid is 1.6 Hz.
         if (std::fabs(t.NcoToFreqOffset(lxdsp_CarrierNcoValue(cfg, 0.0, v.prn))) < 1.0) {
             EXPECT_NEAR(m.doppler * SatModel::kL1Hz, atEdge.dopplerHz, 2.0) << "SV " << int(v.prn);
+        }
+        Advance(10);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+}
+
+// The slow search of a blind start (mode 7), centred on the Doppler its
+// scan sniffed: the chip stops on the first bin with energy, triggers, and
+// runs the two mode-1 ranges and the mode-3 stage on it. The task reports a
+// bit-measured energy (FREQ_BIT_YES) whose Doppler, code epoch and data-bit
+// edge are the model's.
+TEST_F(ChipSimBinTask, the_slow_search_refines_its_energy_to_code_doppler_and_bit_edge) {
+    ASSERT_TRUE(Station().ok);
+    const std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(visible.size(), 3u);
+    for (const SatView& v : visible) {
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        router.acqMgrPosts.clear();
+        // The scan's Doppler, 200 Hz off the satellite's.
+        task.sniffedPpb =
+            static_cast<int16_t>(std::lround((v.dopplerHz + 200.0) / SatModel::kL1Hz * 1e9));
+        {
+            LxDspBinwmm t(&task, LxSet32(), 7, nullptr);
+            t.StartTask();
+            for (int i = 0; i < 300 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0 &&
+                            Count(router.soPosts, DSP2SO_FREQ_BIT_NO) == 0 &&
+                            Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0;
+                 ++i) {
+                Advance(100);
+            }
+            ASSERT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES), 1u) << "SV " << int(v.prn);
+            EXPECT_EQ(Count(router.soPosts, DSP2SO_NOEGYFOUND), 0u);
+            // The ranges' mode-1 measurements, then the mode-3 one.
+            EXPECT_EQ(Count(router.acqMgrPosts, DSP2AM_EGYFOUND), 3u);
+            ASSERT_FALSE(task.filterMeas.empty());
+            const LxMeDspMeas& m = task.filterMeas.back();
+            EXPECT_TRUE(m.Has(LxMeDspMeas::kBitMeasured));
+            EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
+            ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
+            ASSERT_TRUE(m.Has(LxMeDspMeas::kCodePeakValid));
+            // The chip's magnitudes are scaled to the sample RF kind's noise
+            // table; this link's configuration reads another, 1.2 dB apart.
+            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 1.5) << "SV " << int(v.prn);
+            // The measurement's time is a data-bit edge's arrival (so also a
+            // code epoch's), less the code offset the task fitted.
+            SatView at;
+            ASSERT_TRUE(sky->View(
+                v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + m.codePhaseOffsetS),
+                &at));
+            const double fromEdgeMs = at.bitPhaseMs > 10.0 ? at.bitPhaseMs - 20.0 : at.bitPhaseMs;
+            EXPECT_LT(std::fabs(fromEdgeMs), 0.5 / 1023.0) << "SV " << int(v.prn);
+            EXPECT_NEAR(m.doppler * SatModel::kL1Hz, at.dopplerHz, 1.0) << "SV " << int(v.prn);
+        }
+        Advance(10);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+    EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
+}
+
+// The refinement task of a weak-signal or lost satellite (coherent code 2,
+// 1 s dwell, mode 3, algorithm 9) programmed on a window that lies on a bit
+// edge: for a satellite in view the chip's cycles hold energy, its mode-3
+// stage follows, and the task reports the satellite's Doppler, strength and
+// code epoch, bit-synchronised; below the horizon the dwell ends empty.
+TEST_F(ChipSimBinTask, the_refinement_task_reports_a_satellite_in_view_and_none_below) {
+    ASSERT_TRUE(Station().ok);
+    std::vector<SatView> cases = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(cases.size(), 3u);
+    uint8_t hidden = 0;
+    for (uint8_t prn = 1; prn <= 32 && hidden == 0; ++prn) {
+        SatView v;
+        if (sky->View(prn, chip->GpsTime(), &v) && v.elevationDeg < -10.0) {
+            hidden = prn;
+            cases.push_back(v);
+        }
+    }
+    ASSERT_NE(hidden, 0);
+    for (const SatView& v : cases) {
+        const bool inView = v.prn != hidden;
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect(s, &asicIf).Send(task.channel);
+            LxMeCmdKill(&asicIf).Send(task.channel);
+        }
+        Advance(10);
+        // A bit edge 50 ms on; the Doppler 20 Hz off.
+        SatView now;
+        sky->View(v.prn, chip->GpsTime().Plus(0.05), &now);
+        task.window = LxMeAcqWindow();
+        task.window.trigTimeStampS =
+            chip->NowMs() / 1000.0 + 0.05 + (20.0 - now.bitPhaseMs) / 1000.0;
+        task.window.trigTimeUncS = 1e-6;
+        task.window.dopplerCentre = (v.dopplerHz + 20.0) / SatModel::kL1Hz;
+        task.window.dopplerUnc = 1e-7;
+        task.window.flags.Add(LxMeAcqWindow::kTimeTagBitAligned);
+        {
+            LxDspCcrnmm t(&task, LxSet32(), 2, 1000, 1, 9, 0);
+            t.StartTask();
+            for (int i = 0; i < 100 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0 &&
+                            Count(router.soPosts, DSP2SO_FREQ_BIT_NO) == 0 &&
+                            Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0;
+                 ++i) {
+                Advance(50);
+            }
+            if (!inView) {
+                EXPECT_EQ(Count(router.soPosts, DSP2SO_NOEGYFOUND), 1u) << "SV " << int(v.prn);
+                EXPECT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES), 0u);
+                EXPECT_TRUE(task.filterMeas.empty());
+                continue;
+            }
+            ASSERT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES), 1u) << "SV " << int(v.prn);
+            EXPECT_TRUE(t.IsMode3Entered());
+            ASSERT_FALSE(task.filterMeas.empty());
+            const LxMeDspMeas& m = task.filterMeas.back();
+            EXPECT_EQ(m.mode, LxMeDspMeas::MIXMODE);
+            ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
+            EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
+            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 1.5) << "SV " << int(v.prn);
+            SatView at;
+            ASSERT_TRUE(sky->View(
+                v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + m.codePhaseOffsetS),
+                &at));
+            const double fromEpochMs = at.bitPhaseMs - std::round(at.bitPhaseMs);
+            EXPECT_LT(std::fabs(fromEpochMs), 0.5 / 1023.0) << "SV " << int(v.prn);
+            EXPECT_NEAR(m.doppler * SatModel::kL1Hz, at.dopplerHz, 1.0) << "SV " << int(v.prn);
+        }
+        Advance(10);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+    EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
+}
+
+// The power-mode track (1 s reports of 100 ms correlations) on a window that
+// lies on a bit edge: each interval the chip triggers on a code epoch and
+// ends its correlation with the mode-3 results; the task reports the
+// satellite's Doppler, strength and code epoch each second. Below the
+// horizon its results are too weak, and after three of them it gives up.
+TEST_F(ChipSimBinTask, the_power_mode_track_reports_each_interval_and_gives_up_on_nothing) {
+    ASSERT_TRUE(Station().ok);
+    // Three in view and one below: the link has no heartbeats, so its
+    // times hold for half a minute.
+    std::vector<SatView> cases = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(cases.size(), 3u);
+    cases.resize(3);
+    uint8_t hidden = 0;
+    for (uint8_t prn = 1; prn <= 32 && hidden == 0; ++prn) {
+        SatView v;
+        if (sky->View(prn, chip->GpsTime(), &v) && v.elevationDeg < -10.0) {
+            hidden = prn;
+            cases.push_back(v);
+        }
+    }
+    ASSERT_NE(hidden, 0);
+    for (const SatView& v : cases) {
+        const bool inView = v.prn != hidden;
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect(s, &asicIf).Send(task.channel);
+            LxMeCmdKill(&asicIf).Send(task.channel);
+        }
+        Advance(10);
+        SatView now;
+        sky->View(v.prn, chip->GpsTime().Plus(0.3), &now);
+        task.window = LxMeAcqWindow();
+        task.window.trigTimeStampS =
+            chip->NowMs() / 1000.0 + 0.3 + (20.0 - now.bitPhaseMs) / 1000.0;
+        task.window.trigTimeUncS = 1e-6;
+        task.window.dopplerCentre = (v.dopplerHz + 5.0) / SatModel::kL1Hz;
+        task.window.dopplerUnc = 1e-8;
+        task.window.flags.Add(LxMeAcqWindow::kTimeTagBitAligned);
+        {
+            LxDspPmmTrk t(&task, LxSet32(), 1000, 100);
+            t.StartTask();
+            for (int i = 0; i < 50 && Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0; ++i) {
+                Advance(100);
+            }
+            if (!inView) {
+                EXPECT_EQ(Count(router.soPosts, DSP2SO_NOEGYFOUND), 1u) << "SV " << int(v.prn);
+                EXPECT_TRUE(task.filterMeas.empty());
+                continue;
+            }
+            EXPECT_EQ(Count(router.soPosts, DSP2SO_NOEGYFOUND), 0u) << "SV " << int(v.prn);
+            ASSERT_GE(task.filterMeas.size(), 4u) << "SV " << int(v.prn);
+            for (const LxMeDspMeas& m : task.filterMeas) {
+                EXPECT_EQ(m.mode, LxMeDspMeas::PMM);
+                ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
+                // The chip's magnitudes are scaled to the sample RF kind's
+                // noise table; this link's configuration reads another.
+                EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 2.0) << "SV " << int(v.prn);
+                SatView at;
+                ASSERT_TRUE(sky->View(
+                    v.prn,
+                    testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + m.codePhaseOffsetS),
+                    &at));
+                const double fromEpochMs = at.bitPhaseMs - std::round(at.bitPhaseMs);
+                EXPECT_LT(std::fabs(fromEpochMs), 0.5 / 1023.0) << "SV " << int(v.prn);
+                EXPECT_NEAR(m.doppler * SatModel::kL1Hz, at.dopplerHz, 1.0) << "SV " << int(v.prn);
+            }
+        }
+        Advance(10);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+    EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
+}
+
+// The power-mode reacquisition (1 s intervals of 100 ms mode-1
+// correlations) on a window placed on the satellite: the first result holds
+// energy and the task reports it with M1EGY; below the horizon the results
+// stay empty until the task gives up.
+TEST_F(ChipSimBinTask, the_power_mode_reacquisition_finds_a_satellite_in_view_only) {
+    ASSERT_TRUE(Station().ok);
+    std::vector<SatView> cases = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(cases.size(), 2u);
+    cases.resize(2);
+    uint8_t hidden = 0;
+    for (uint8_t prn = 1; prn <= 32 && hidden == 0; ++prn) {
+        SatView v;
+        if (sky->View(prn, chip->GpsTime(), &v) && v.elevationDeg < -10.0) {
+            hidden = prn;
+            cases.push_back(v);
+        }
+    }
+    ASSERT_NE(hidden, 0);
+    for (const SatView& v : cases) {
+        const bool inView = v.prn != hidden;
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect(s, &asicIf).Send(task.channel);
+            LxMeCmdKill(&asicIf).Send(task.channel);
+        }
+        Advance(10);
+        SatView now;
+        sky->View(v.prn, chip->GpsTime().Plus(0.3), &now);
+        task.window = LxMeAcqWindow();
+        task.window.trigTimeStampS =
+            chip->NowMs() / 1000.0 + 0.3 + (20.0 - now.bitPhaseMs) / 1000.0;
+        task.window.trigTimeUncS = 1e-6;
+        task.window.dopplerCentre = (v.dopplerHz + 5.0) / SatModel::kL1Hz;
+        task.window.dopplerUnc = 1e-8;
+        {
+            LxDspPm1Reacq t(&task, LxSet32(), 1000, 100);
+            t.StartTask();
+            for (int i = 0; i < 160 && Count(router.soPosts, DSP2SO_M1EGY) == 0 &&
+                            Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0;
+                 ++i) {
+                Advance(100);
+            }
+            if (!inView) {
+                EXPECT_EQ(Count(router.soPosts, DSP2SO_NOEGYFOUND), 1u) << "SV " << int(v.prn);
+                EXPECT_EQ(Count(router.soPosts, DSP2SO_M1EGY), 0u);
+                continue;
+            }
+            EXPECT_EQ(Count(router.soPosts, DSP2SO_M1EGY), 1u) << "SV " << int(v.prn);
+            ASSERT_FALSE(task.filterMeas.empty()) << "SV " << int(v.prn);
+            EXPECT_TRUE(task.filterMeas.back().Has(LxMeDspMeas::kCodePeakValid));
+        }
+        Advance(10);
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+    EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
+}
+
+// The same refinement on a window whose time is known only to a
+// millisecond: the task programs normal correlations over the code period,
+// the chip places the peak where the signal's code epoch falls after the
+// local one, and the task's mode-1 reports and its mode-3 one put the code
+// epoch where the model has it.
+TEST_F(ChipSimBinTask, the_wide_refinement_finds_the_code_epoch_over_the_code_period) {
+    ASSERT_TRUE(Station().ok);
+    const std::vector<SatView> visible = sky->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(visible.size(), 3u);
+    for (const SatView& v : visible) {
+        task.svId = v.prn;
+        task.filterMeas.clear();
+        router.soPosts.clear();
+        {
+            LxMeSvSelection s{0, v.prn, 0, 0, 0, {0, 0, 0, 1, 1}};
+            LxMeCmdSvSelect(s, &asicIf).Send(task.channel);
+            LxMeCmdKill(&asicIf).Send(task.channel);
+        }
+        Advance(10);
+        // A trigger time 0.37 ms off the bit edge, its uncertainty a
+        // millisecond.
+        SatView now;
+        sky->View(v.prn, chip->GpsTime().Plus(0.05), &now);
+        task.window = LxMeAcqWindow();
+        task.window.trigTimeStampS =
+            chip->NowMs() / 1000.0 + 0.05 + (20.0 - now.bitPhaseMs + 0.37) / 1000.0;
+        task.window.trigTimeUncS = 1e-3;
+        task.window.dopplerCentre = (v.dopplerHz + 20.0) / SatModel::kL1Hz;
+        task.window.dopplerUnc = 1e-7;
+        {
+            LxDspCcrnmm t(&task, LxSet32(), 2, 1000, 1, 9, 0);
+            t.StartTask();
+            EXPECT_FALSE(t.zoom_);
+            for (int i = 0; i < 100 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0 &&
+                            Count(router.soPosts, DSP2SO_FREQ_BIT_NO) == 0 &&
+                            Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0;
+                 ++i) {
+                Advance(50);
+            }
+            EXPECT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_NO), 1u) << "SV " << int(v.prn);
+            ASSERT_GE(task.filterMeas.size(), 2u) << "SV " << int(v.prn);
+            for (const LxMeDspMeas& m : task.filterMeas) {
+                SatView at;
+                ASSERT_TRUE(sky->View(
+                    v.prn,
+                    testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + m.codePhaseOffsetS),
+                    &at));
+                const double fromEpochMs = at.bitPhaseMs - std::round(at.bitPhaseMs);
+                EXPECT_LT(std::fabs(fromEpochMs), 0.5 / 1023.0)
+                    << "SV " << int(v.prn) << " mode " << int(m.mode);
+            }
+            EXPECT_EQ(task.filterMeas.back().mode, LxMeDspMeas::MIXMODE);
         }
         Advance(10);
     }

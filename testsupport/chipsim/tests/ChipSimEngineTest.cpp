@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/chip/search/LxMeSoAidFilter.h"
+#include "engine/chip/search/LxMeSoCont.h"
+#include "engine/chip/search/LxMeSrchObj.h"
+#include "engine/frame/LxEngine.h"
+#include "engine/frame/LxRequest.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/measurement/LxMeAcqWindow.h"
+#include "engine/measurement/LxMeDspMeas.h"
+#include "engine/measurement/LxMeMeasAidFilter.h"
+#include "engine/measurement/LxPelsaCtrl.h"
+#include "engine/product/LxEngineProduct.h"
+#include "testsupport/chipsim/ChipSim.h"
+#include "testsupport/chipsim/ChipSimOptions.h"
+#include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/tests/ChipSimTestData.h"
+
+using testsupport::ChipProfile;
+using testsupport::ChipSim;
+using testsupport::SatModel;
+using testsupport::SatView;
+
+namespace {
+
+// The RF front end of the daemon's sample configuration (a tarnB chip) and
+// its frequency plan, as the configuration parser codes them.
+constexpr uint32_t kRfType = 13;
+constexpr uint32_t kFreqPlan = 14;
+
+// The daemon's side of the engine: its clock, the engine's timer, the chip
+// link in both directions.
+struct EngineHost {
+    uint32_t nowMs = 1000;
+    uint32_t timerDueMs = 0;
+    bool timerSet = false;
+    std::vector<uint8_t> toChip;
+    std::vector<uint8_t> fromChip;
+    std::vector<uint32_t> stops;
+};
+EngineHost* g_host = nullptr;
+
+int16_t OnStart(LxEngine*, LxSettings* settings) {
+    settings->SetRfType(kRfType);
+    settings->SetFreqPlan(kFreqPlan);
+    return 0;
+}
+void OnStop(LxEngine*, uint32_t code, const char*) {
+    g_host->stops.push_back(code);
+}
+uint32_t GetTimeMs(LxEngine*) {
+    return g_host->nowMs;
+}
+void OnAsicData(LxEngine*, const uint8_t* bytes, uint16_t length) {
+    g_host->toChip.insert(g_host->toChip.end(), bytes, bytes + length);
+}
+void OnTimerSet(LxEngine*, uint32_t ms, uint32_t, uint32_t) {
+    g_host->timerSet = ms != kLxNoTimerMs;
+    g_host->timerDueMs = g_host->nowMs + ms;
+}
+
+// The engine as the daemon runs it (the product engine with its measurement
+// engine and tracking tasks) on the simulated chip under the station's sky,
+// one millisecond at a time.
+class ChipSimEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(Station().ok) << Station().error;
+        g_host = &host_;
+        sky_ = std::make_unique<SatModel>(Station().nav, testsupport::kChipSimStationEcef);
+        chip_ = std::make_unique<ChipSim>(ChipProfile::TarnBA1(), sky_.get(),
+                                          testsupport::ChipSimStationFirstEpoch(),
+                                          [this](const uint8_t* b, size_t n) {
+                                              host_.fromChip.insert(host_.fromChip.end(), b, b + n);
+                                          });
+        LxEngineCreateCallbacks callbacks;
+        callbacks.onStart = &OnStart;
+        callbacks.onStop = &OnStop;
+        callbacks.getTimeMs = &GetTimeMs;
+        callbacks.onAsicData = &OnAsicData;
+        engine_ = LxEngineProduct::Create(callbacks);
+        ASSERT_NE(engine_, nullptr);
+        engine_->SetOnTimerSet(&OnTimerSet);
+    }
+    void TearDown() override {
+        if (engine_ != nullptr) {
+            engine_->StopAllRequests(1);
+            for (int i = 0; i < 4 && host_.stops.empty(); ++i) {
+                engine_->Tick();
+            }
+            LxEngineProduct::Destroy(engine_);
+        }
+        g_host = nullptr;
+    }
+    void StartPeriodic() {
+        LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
+        ASSERT_NE(request, nullptr);
+        ASSERT_EQ(engine_->StartRequest(request), 1u);
+        ASSERT_NE(LxPelsaCtrl::Instance(), nullptr);
+    }
+    // One millisecond at a time: the engine's timer when due, its writes to
+    // the chip, the chip's clock, the chip's bytes in reads of at most 268
+    // bytes as the daemon makes them.
+    void Run(uint32_t ms) {
+        for (uint32_t i = 0; i < ms; ++i) {
+            ++host_.nowMs;
+            if (host_.timerSet && static_cast<int32_t>(host_.nowMs - host_.timerDueMs) >= 0) {
+                host_.timerSet = false;
+                engine_->Tick();
+            }
+            if (!host_.toChip.empty()) {
+                std::vector<uint8_t> bytes;
+                bytes.swap(host_.toChip);
+                chip_->OnHostBytes(bytes.data(), bytes.size());
+            }
+            chip_->AdvanceMs(1);
+            if (!host_.fromChip.empty()) {
+                std::vector<uint8_t> bytes;
+                bytes.swap(host_.fromChip);
+                for (size_t at = 0; at < bytes.size(); at += 268) {
+                    const size_t n = bytes.size() - at > 268 ? 268 : bytes.size() - at;
+                    engine_->ChipData(bytes.data() + at, static_cast<uint32_t>(n));
+                }
+            }
+        }
+    }
+    LxMeSoCont& Container() { return LxPelsaCtrl::Instance()->AcqMgr().SoCont(); }
+
+    EngineHost host_;
+    std::unique_ptr<SatModel> sky_;
+    std::unique_ptr<ChipSim> chip_;
+    LxEngine* engine_ = nullptr;
+};
+
+// A cold start under the station's sky: every satellite above the horizon
+// is found by the blind search, refined, and tracked, with the track's code
+// and carrier on the signal; a satellite below it gives no energy, and its
+// search object is given back.
+TEST_F(ChipSimEngine, a_cold_start_tracks_the_satellites_in_view) {
+    StartPeriodic();
+    std::set<uint8_t> above;
+    std::set<uint8_t> below;
+    for (uint8_t prn = 1; prn <= 32; ++prn) {
+        SatView v;
+        if (sky_->View(prn, chip_->GpsTime(), &v)) {
+            (v.elevationDeg >= 0.0 ? above : below).insert(prn);
+        }
+    }
+    ASSERT_GE(above.size(), 8u);
+    ASSERT_GE(below.size(), 4u);
+    // Each second for two minutes: which satellites have a search object,
+    // how long each held one without a break over the first minute (later
+    // searches of the blind plan dwell longer), which have been tracked.
+    std::set<uint8_t> tracked;
+    std::map<uint8_t, int> heldS;
+    std::map<uint8_t, int> longestHeldS;
+    for (int s = 0; s < 120; ++s) {
+        Run(1000);
+        std::set<uint8_t> held;
+        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+            LxMeSrchObj* o = Container().GetSo(i);
+            if (o == nullptr) {
+                continue;
+            }
+            held.insert(o->GetSvId());
+            if (o->IsIn(LxState<LxMeSrchObj, &LxMeSrchObj::ContinuousTrack>)) {
+                tracked.insert(o->GetSvId());
+            }
+        }
+        for (uint8_t prn = 1; prn <= 32 && s < 60; ++prn) {
+            heldS[prn] = held.count(prn) != 0 ? heldS[prn] + 1 : 0;
+            longestHeldS[prn] = std::max(longestHeldS[prn], heldS[prn]);
+        }
+    }
+    EXPECT_TRUE(host_.stops.empty());
+    EXPECT_EQ(tracked, above);
+    EXPECT_GT(chip_->Stats().refinementsDone, 0u);
+    // The tracks' measurements reached the measurement engine's filter
+    // through the search objects' own link to it.
+    for (uint8_t prn : tracked) {
+        const LxMeDspMeas* m = LxPelsaCtrl::Instance()->AidFilter()->GetSvMeasState(prn);
+        EXPECT_TRUE(m != nullptr && m->Has(LxMeDspMeas::kSignalStrengthValid)) << "SV " << int(prn);
+    }
+    // What the chip's channels do now: each tracks a satellite in view, on
+    // its code within a tenth of a chip and its Doppler within 0.5 Hz; no
+    // track was lost and started again.
+    std::set<uint8_t> onChip;
+    for (uint8_t ch = 0; ch < testsupport::MAX_CHIP_CHANNELS; ++ch) {
+        ChipSim::TrackView t;
+        if (!chip_->ViewTrack(ch, &t)) {
+            continue;
+        }
+        onChip.insert(t.svId);
+        EXPECT_LT(std::fabs(t.codeAheadChips), 0.1) << "SV " << int(t.svId);
+        EXPECT_LT(std::fabs(t.dopplerErrorHz), 0.5) << "SV " << int(t.svId);
+    }
+    EXPECT_EQ(onChip, above);
+    EXPECT_EQ(chip_->Stats().tracksStarted, above.size());
+    for (uint8_t prn : below) {
+        EXPECT_EQ(tracked.count(prn), 0u) << "SV " << int(prn);
+        // Its search ends empty and the object is released within a pass.
+        EXPECT_LE(longestHeldS[prn], 15) << "SV " << int(prn);
+    }
+}
+
+}  // namespace
