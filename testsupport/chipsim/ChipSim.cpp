@@ -1264,7 +1264,8 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
             if (!sky_->View(c.svId, powerOn_.Plus(ms / 1000.0), &at) || at.eph == nullptr) {
                 continue;
             }
-            const auto bit = static_cast<uint8_t>(NavMessage::BitAt(sky_->Nav(), *at.eph, at.transmitTime));
+            const auto bit =
+                static_cast<uint8_t>(NavMessage::BitAt(sky_->Nav(), *at.eph, at.transmitTime));
             const uint8_t coded = bit ^ c.fllCoderState;
             c.fllCoderState = bit;
             // Most significant first; the last word's remainder is
