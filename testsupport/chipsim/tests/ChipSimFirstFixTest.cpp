@@ -233,12 +233,10 @@ TEST_F(ChipSimFirstFix, cold_start_reports_a_first_fix_from_the_navigation_data)
     EXPECT_LT(Distance(fix, testsupport::kChipSimStationEcef), kChainToleranceM);
 }
 
-// The first fix and the next ones lie within 15 m of the simulated
-// receiver. Not yet: the first fix comes from five satellites, one of them
-// 1.5 degrees high (horizontal dilution 3.8), 28 m off; the output then
-// holds that position while the receiver stands still; and the tracks'
-// code drifts off the signal by tens of metres over minutes.
-TEST_F(ChipSimFirstFix, DISABLED_first_fix_lies_within_15_m_of_the_simulated_position) {
+// The first fix and the next minute's lie within 15 m of the simulated
+// receiver (the output holds its position while the receiver stands still,
+// so a poor first fix would stay).
+TEST_F(ChipSimFirstFix, first_fix_lies_within_15_m_of_the_simulated_position) {
     LxPeFixReport fix{};
     ASSERT_GE(ColdStart(&fix), 0) << Progress();
     EXPECT_LT(Distance(fix, testsupport::kChipSimStationEcef), kFixToleranceM);
