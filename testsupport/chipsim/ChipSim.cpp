@@ -1283,7 +1283,8 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
             if (!sky_->View(c.svId, powerOn_.Plus(ms / 1000.0), &at) || at.eph == nullptr) {
                 continue;
             }
-            const auto bit = static_cast<uint8_t>(NavMessage::BitAt(*at.eph, at.transmitTime));
+            const auto bit =
+                static_cast<uint8_t>(NavMessage::BitAt(sky_->Nav(), *at.eph, at.transmitTime));
             const uint8_t coded = bit ^ c.fllCoderState;
             c.fllCoderState = bit;
             // Most significant first; the last word's remainder is
@@ -1313,7 +1314,15 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
         SatView next;
         const double nextMidMs = endMs + 0.5 * (endMs - startMs);
         if (sky_->View(c.svId, powerOn_.Plus(nextMidMs / 1000.0), &next)) {
+            const double before = IncrementToDoppler(c.carrierIncrement);
             c.carrierIncrement = DopplerToIncrement(next.dopplerHz / SatModel::kL1Hz);
+            // The code NCO is carrier-aided: it follows the loop's change
+            // of Doppler (the host only hits it), or the code would drift
+            // off the signal as the satellite's Doppler changes.
+            c.codeRefChips = LocalCodeChips(c, endMs);
+            c.codeRefMs = endMs;
+            c.codeChipsPerMs +=
+                SatModel::kChipsPerMs * (IncrementToDoppler(c.carrierIncrement) - before);
         }
     }
     c.blockEndMs = TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));

@@ -16,6 +16,8 @@ constexpr uint32_t kTowCountsPerWeek = 100800;
 // then alternating ones and zeros.
 constexpr uint32_t kFillerWord3 = (1u << 22) | 0xAAAAu;
 constexpr uint32_t kFillerData = 0xAAAAAAu;
+// Day of the week (1 = Sunday) of the leap second page 18 announces.
+constexpr uint32_t kLeapDay = 1;
 
 // Data bits 1-based as the interface document numbers them (d1 is the
 // first on air); each row lists the bits summed into one parity bit.
@@ -53,6 +55,10 @@ uint32_t SolvedWord(uint32_t data22, uint32_t d29Star, uint32_t d30Star) {
     return data22 << 2;
 }
 
+uint32_t Scaled(double value, int exponent, uint32_t width) {
+    return static_cast<uint32_t>(std::lround(std::ldexp(value, -exponent))) & ((1u << width) - 1u);
+}
+
 uint32_t Bits(int32_t value, uint32_t width) {
     return static_cast<uint32_t>(value) & ((1u << width) - 1u);
 }
@@ -72,8 +78,12 @@ uint32_t NavMessage::SubframeId(uint32_t subframeStartTowS) {
     return (subframeStartTowS / 6u) % 5u + 1u;
 }
 
-void NavMessage::Subframe(const RinexEph& eph, uint32_t week, uint32_t subframeStartTowS,
-                          uint32_t words[kWordsPerSubframe]) {
+uint32_t NavMessage::PageId(uint32_t subframeStartTowS) {
+    return (subframeStartTowS / 30u) % kPages + 1u;
+}
+
+void NavMessage::Subframe(const RinexNavFile& nav, const RinexEph& eph, uint32_t week,
+                          uint32_t subframeStartTowS, uint32_t words[kWordsPerSubframe]) {
     LxAsstEphRecord record;
     ObsReplayEphRecord(eph, &record);
     LxGpsEphRaw r;
@@ -115,6 +125,31 @@ void NavMessage::Subframe(const RinexEph& eph, uint32_t week, uint32_t subframeS
             data[8] = Bits(r.omegaDot, 24);
             data[9] = ((Bits(static_cast<uint32_t>(eph.iode), 8) << 14) | Bits(r.idot, 14)) << 2;
             break;
+        case 4:
+            if (PageId(subframeStartTowS) == kIonoUtcPage && nav.hasIono && nav.hasUtc) {
+                // Data id 01; the scale factors are powers of two: alpha
+                // 2^-30, 2^-27, 2^-24, 2^-24; beta 2^11, 2^14, 2^16, 2^16;
+                // A1 2^-50, A0 2^-30, tot 2^12 s.
+                const auto a0 = static_cast<uint32_t>(std::lround(std::ldexp(nav.utcA0, 30)));
+                const uint32_t leap =
+                    Bits(static_cast<int32_t>(nav.hasLeap ? nav.leapSeconds : 0), 8);
+                data[2] = (1u << 22) | (kIonoUtcPageSvId << 16) |
+                          (Scaled(nav.ionAlpha[0], -30, 8) << 8) | Scaled(nav.ionAlpha[1], -27, 8);
+                data[3] = (Scaled(nav.ionAlpha[2], -24, 8) << 16) |
+                          (Scaled(nav.ionAlpha[3], -24, 8) << 8) | Scaled(nav.ionBeta[0], 11, 8);
+                data[4] = (Scaled(nav.ionBeta[1], 14, 8) << 16) |
+                          (Scaled(nav.ionBeta[2], 16, 8) << 8) | Scaled(nav.ionBeta[3], 16, 8);
+                data[5] = Scaled(nav.utcA1, -50, 24);
+                data[6] = a0 >> 8;
+                data[7] =
+                    ((a0 & 0xFFu) << 16) | (Bits(nav.utcTot >> 12, 8) << 8) | Bits(nav.utcWeek, 8);
+                // No leap second is announced: the one after it is the same,
+                // "scheduled" at the start of the reference week.
+                data[8] = (leap << 16) | (Bits(nav.utcWeek, 8) << 8) | kLeapDay;
+                data[9] = leap << 16;
+                break;
+            }
+            [[fallthrough]];
         default:
             data[2] = kFillerWord3;
             for (uint32_t w = 3; w < kWordsPerSubframe; ++w) {
@@ -138,14 +173,14 @@ void NavMessage::Subframe(const RinexEph& eph, uint32_t week, uint32_t subframeS
     }
 }
 
-int NavMessage::BitAt(const RinexEph& eph, const SimGpsTime& satTime) {
+int NavMessage::BitAt(const RinexNavFile& nav, const RinexEph& eph, const SimGpsTime& satTime) {
     const SimGpsTime t = satTime.Normalised();
     const double tow = t.towS < 0.0 ? 0.0 : t.towS;
     const auto bitOfWeek = static_cast<uint32_t>(std::floor(tow / kBitS));
     const uint32_t subframeStart = (bitOfWeek / 300u) * 6u;
     const uint32_t bitInSubframe = bitOfWeek % 300u;
     uint32_t words[kWordsPerSubframe];
-    Subframe(eph, t.week, subframeStart, words);
+    Subframe(nav, eph, t.week, subframeStart, words);
     const uint32_t word = words[bitInSubframe / 30u];
     return static_cast<int>((word >> (29u - bitInSubframe % 30u)) & 1u);
 }

@@ -1,5 +1,6 @@
 #include "testsupport/chipsim/SatModel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace testsupport {
@@ -83,6 +84,7 @@ void SatModel::SetReceiverEcef(const double ecef[3]) {
     EcefToLla(receiver_, &lat, &lon, &h);
     receiverLatRad_ = lat * kPi / 180.0;
     receiverLonRad_ = lon * kPi / 180.0;
+    receiverHeightM_ = h;
 }
 
 const RinexEph* SatModel::EphemerisFor(uint8_t prn, const SimGpsTime& t) const {
@@ -159,6 +161,52 @@ double SatModel::Cn0ForElevation(double elevationDeg) {
     return 34.0 + 15.0 * std::sin(el * kPi / 180.0);
 }
 
+double SatModel::IonoDelayM(const double alpha[4], const double beta[4], double latDeg,
+                            double lonDeg, double azimuthDeg, double elevationDeg, double towS) {
+    // The model works in semicircles: the ionosphere's pierce point at
+    // 350 km, its geomagnetic latitude, and a half-cosine of local time
+    // peaking at 14:00 over a night-time floor of 5 ns.
+    const double el = std::max(elevationDeg, 0.0) / 180.0;
+    const double az = azimuthDeg * kPi / 180.0;
+    const double earthAngle = 0.0137 / (el + 0.11) - 0.022;
+    const double pierceLat = std::clamp(latDeg / 180.0 + earthAngle * std::cos(az), -0.416, 0.416);
+    const double pierceLon = lonDeg / 180.0 + earthAngle * std::sin(az) / std::cos(pierceLat * kPi);
+    const double magneticLat = pierceLat + 0.064 * std::cos((pierceLon - 1.617) * kPi);
+    double localS = std::fmod(43200.0 * pierceLon + towS, 86400.0);
+    if (localS < 0.0) {
+        localS += 86400.0;
+    }
+    const double obliquity = 1.0 + 16.0 * std::pow(0.53 - el, 3.0);
+    double amplitude = 0.0;
+    double period = 0.0;
+    for (int n = 3; n >= 0; --n) {
+        amplitude = amplitude * magneticLat + alpha[n];
+        period = period * magneticLat + beta[n];
+    }
+    amplitude = std::max(amplitude, 0.0);
+    period = std::max(period, 72000.0);
+    const double x = 2.0 * kPi * (localS - 50400.0) / period;
+    double delayS = 5e-9;
+    if (std::fabs(x) < 1.57) {
+        delayS += amplitude * (1.0 - x * x / 2.0 + x * x * x * x / 24.0);
+    }
+    return obliquity * delayS * kSpeedOfLight;
+}
+
+double SatModel::TropoDelayM(double elevationDeg, double heightM) {
+    // Saastamoinen's zenith delay over the standard atmosphere at the
+    // receiver's height, mapped down to the elevation.
+    const double h = std::clamp(heightM, 0.0, 11000.0);
+    const double pressureHpa = 1013.25 * std::pow(1.0 - 2.2557e-5 * h, 5.2568);
+    const double temperatureK = 288.15 - 6.5e-3 * h;
+    const double humidity = 0.5 * std::exp(-6.396e-4 * h);
+    const double vapourHpa =
+        6.108 * humidity * std::exp((17.15 * temperatureK - 4684.0) / (temperatureK - 38.45));
+    const double zenithM = 0.002277 * (pressureHpa + (1255.0 / temperatureK + 0.05) * vapourHpa);
+    const double s = std::sin(std::max(elevationDeg, 0.0) * kPi / 180.0);
+    return zenithM * 1.001 / std::sqrt(0.002001 + s * s);
+}
+
 bool SatModel::View(uint8_t prn, const SimGpsTime& receiveTime, SatView* out) const {
     const RinexEph* eph = EphemerisFor(prn, receiveTime);
     if (eph == nullptr) {
@@ -206,7 +254,13 @@ bool SatModel::View(uint8_t prn, const SimGpsTime& receiveTime, SatView* out) co
     v.rangeRateMps = Dot(vel, los);
     v.satClockS = clock;
     v.satClockDrift = drift;
-    v.pseudorangeM = range - kSpeedOfLight * clock;
+    if (nav_.hasIono) {
+        v.ionoDelayM = IonoDelayM(nav_.ionAlpha, nav_.ionBeta, receiverLatRad_ * 180.0 / kPi,
+                                  receiverLonRad_ * 180.0 / kPi, v.azimuthDeg, v.elevationDeg,
+                                  receiveTime.towS);
+    }
+    v.tropoDelayM = TropoDelayM(v.elevationDeg, receiverHeightM_);
+    v.pseudorangeM = range - kSpeedOfLight * clock + v.ionoDelayM + v.tropoDelayM;
     v.dopplerHz = -(v.rangeRateMps - kSpeedOfLight * drift) * kL1Hz / kSpeedOfLight;
     v.transmitTime = receiveTime.Plus(-(v.pseudorangeM / kSpeedOfLight));
     const double ms = v.transmitTime.towS * 1000.0;

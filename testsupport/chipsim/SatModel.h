@@ -32,8 +32,14 @@ struct SatView {
     // and drift, as the broadcast clock polynomial gives them.
     double satClockS = 0.0;
     double satClockDrift = 0.0;
+    // Delays of the signal on its way down: the broadcast ionosphere model
+    // with the file's coefficients, and a standard troposphere.
+    double ionoDelayM = 0.0;
+    double tropoDelayM = 0.0;
     // What an ideal receiver with a perfect clock measures: range less the
-    // satellite clock, and the carrier Doppler (positive when approaching).
+    // satellite clock plus both delays, and the carrier Doppler (positive
+    // when approaching; the delays change by centimetres a second, which
+    // the Doppler leaves out).
     double pseudorangeM = 0.0;
     double dopplerHz = 0.0;
     // The satellite's own time of the signal arriving now, and its C/A code
@@ -56,6 +62,7 @@ class SatModel {
 
     SatModel(const RinexNavFile& nav, const double receiverEcef[3]);
 
+    const RinexNavFile& Nav() const { return nav_; }
     const double* ReceiverEcef() const { return receiver_; }
     void SetReceiverEcef(const double ecef[3]);
 
@@ -73,12 +80,22 @@ class SatModel {
                       double* clockS, double* clockDrift);
     // C/N0 that the simulated antenna gives at an elevation.
     static double Cn0ForElevation(double elevationDeg);
+    // The L1 delay in metres of the broadcast ionosphere model (alpha in s,
+    // s/semicircle, ...; beta in s, s/semicircle, ...) for a receiver at
+    // latDeg, lonDeg looking at azimuthDeg, elevationDeg at GPS second of
+    // week towS.
+    static double IonoDelayM(const double alpha[4], const double beta[4], double latDeg,
+                             double lonDeg, double azimuthDeg, double elevationDeg, double towS);
+    // The slant delay in metres of a standard atmosphere (1013.25 hPa,
+    // 15 degrees C, 50 % humidity at sea level) above a receiver at heightM.
+    static double TropoDelayM(double elevationDeg, double heightM);
 
   private:
     const RinexNavFile& nav_;
     double receiver_[3] = {};
     double receiverLatRad_ = 0.0;
     double receiverLonRad_ = 0.0;
+    double receiverHeightM_ = 0.0;
 };
 
 // WGS-84 conversions for the command line's position.

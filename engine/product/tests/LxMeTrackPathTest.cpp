@@ -245,7 +245,7 @@ TEST_F(LxMeSoMeasAidFilterTrack, subframes_of_each_track_reach_the_position_engi
         const testsupport::RinexEph* eph = sky->EphemerisFor(prn, sent);
         ASSERT_NE(eph, nullptr);
         uint32_t expected[NavMessage::kWordsPerSubframe];
-        NavMessage::Subframe(*eph, sent.week, startS, expected);
+        NavMessage::Subframe(sky->Nav(), *eph, sent.week, startS, expected);
         for (uint32_t w = 0; w < NavMessage::kWordsPerSubframe; ++w) {
             // The engine hands the words over with their data bits restored
             // where the satellite sent them complemented (D30 of the word

@@ -183,10 +183,11 @@ TEST_F(ChipSimEngine, a_cold_start_tracks_the_satellites_in_view) {
     EXPECT_TRUE(host_.stops.empty());
     EXPECT_EQ(tracked, above);
     EXPECT_GT(chip_->Stats().refinementsDone, 0u);
-    // The tracks' measurements reached the measurement engine's own filter
-    // through the acquisition manager's links.
+    // The tracks' measurements reached the measurement engine's filter
+    // through the search objects' own link to it.
     for (uint8_t prn : tracked) {
-        EXPECT_NE(LxPelsaCtrl::Instance()->AidFilter()->GetSvMeasState(prn), nullptr) << int(prn);
+        const LxMeDspMeas* m = LxPelsaCtrl::Instance()->AidFilter()->GetSvMeasState(prn);
+        EXPECT_TRUE(m != nullptr && m->Has(LxMeDspMeas::kSignalStrengthValid)) << "SV " << int(prn);
     }
     // What the chip's channels do now: each tracks a satellite in view, on
     // its code within a tenth of a chip and its Doppler within 0.5 Hz; no

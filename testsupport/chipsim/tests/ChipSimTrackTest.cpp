@@ -216,6 +216,36 @@ TEST_F(ChipSimTrack, tracks_report_the_models_code_phase_and_doppler) {
     EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
 }
 
+// Over minutes the satellites' Doppler changes by tens of hertz while the
+// host only hits the code: the correlator's code follows the carrier loop,
+// so each track's code stays on the signal within a few metres.
+TEST_F(ChipSimTrack, code_stays_on_the_signal_as_the_doppler_changes) {
+    ASSERT_TRUE(Station().ok) << Station().error;
+    StartTracks(4, 0.0, 0.0);
+    ASSERT_GE(tracks.size(), 3u);
+    if (!EngineReadsCarrierSigned()) {
+        GTEST_SKIP() << "the engine reads a zero-Doppler carrier word of this radio as "
+                     << ZeroDopplerReadHz() << " Hz: its tracks cannot hold the carrier";
+    }
+    std::vector<double> startHz;
+    for (const auto& t : tracks) {
+        startHz.push_back(ViewAt(t->prn, chip->NowMs() / 1000.0).dopplerHz);
+    }
+    RunSeconds(180);
+    double largestChangeHz = 0.0;
+    for (size_t k = 0; k < tracks.size(); ++k) {
+        const Tracked& t = *tracks[k];
+        const double nowHz = ViewAt(t.prn, chip->NowMs() / 1000.0).dopplerHz;
+        largestChangeHz = std::max(largestChangeHz, std::fabs(nowHz - startHz[k]));
+        ChipSim::TrackView view;
+        ASSERT_TRUE(chip->ViewTrack(t.adapter.channel, &view)) << "SV " << int(t.prn);
+        // 0.02 chip: 6 m of range.
+        EXPECT_LT(std::fabs(view.codeAheadChips), 0.02) << "SV " << int(t.prn);
+    }
+    // The case is one of a changing Doppler.
+    EXPECT_GT(largestChangeHz, 20.0);
+}
+
 namespace {
 
 // The bits of a run of navigation-bit blocks, in the order they were sent.
@@ -312,7 +342,7 @@ TEST_F(ChipSimTrack, navigation_bits_reassemble_to_the_satellites_subframes) {
             const RinexEph* eph = sky->EphemerisFor(t->prn, at);
             ASSERT_NE(eph, nullptr);
             uint32_t expected[10];
-            NavMessage::Subframe(*eph, at.Normalised().week, nextStartS - 6, expected);
+            NavMessage::Subframe(sky->Nav(), *eph, at.Normalised().week, nextStartS - 6, expected);
             for (int w = 0; w < 10; ++w) {
                 EXPECT_EQ(f.words[w], expected[w]) << "SV " << int(t->prn) << " subframe at "
                                                    << nextStartS - 6 << " word " << w + 1;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
+#include "engine/frame/LxPeGeodesy.h"
 #include "testsupport/chipsim/tests/ChipSimTestData.h"
 
 using testsupport::RinexEpoch;
@@ -35,13 +37,33 @@ double Mean(const std::vector<double>& v) {
     return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
 }
 
+// The spread of the station's C1 less the model's pseudoranges after their
+// mean (the receiver clock), at one epoch: RMS over the satellites seen.
+// With `withAtmosphere` false the model's delays are taken out again.
+double ResidualRms(const SatModel& model, const RinexEpoch& epoch, bool withAtmosphere) {
+    std::vector<double> residuals;
+    for (const SatView& v : model.Visible(SimGpsTime{epoch.gpsWeek, epoch.towS}, kMaskDeg)) {
+        const RinexSatObs* obs = Find(epoch, v.prn);
+        if (obs != nullptr) {
+            const double delays = withAtmosphere ? 0.0 : v.ionoDelayM + v.tropoDelayM;
+            residuals.push_back(obs->c1M - (v.pseudorangeM - delays));
+        }
+    }
+    const double clock = Mean(residuals);
+    double sum = 0.0;
+    for (double r : residuals) {
+        sum += (r - clock) * (r - clock);
+    }
+    return residuals.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(residuals.size()));
+}
+
 }  // namespace
 
 // The station's C1 less the model's pseudorange is the receiver clock (the
-// same for every satellite) plus the ionosphere and troposphere, which the
-// model leaves out: above 10 degrees they differ between satellites by
-// less than 30 m (troposphere under 14 m slant, ionosphere of a morning in
-// 2005 under 15 m).
+// same for every satellite) plus what the model's atmosphere misses of the
+// real one; even the whole atmosphere would differ between satellites above
+// 10 degrees by less than 30 m (troposphere under 14 m slant, ionosphere of
+// a morning in 2005 under 15 m).
 TEST(SatModel, pseudorange_agrees_with_the_station_c1_after_the_receiver_clock) {
     const StationDay& day = Station();
     ASSERT_TRUE(day.ok) << day.error;
@@ -162,5 +184,101 @@ TEST(SatModel, geodetic_and_cartesian_positions_round_trip) {
         EXPECT_NEAR(lat, c.lat, 1e-9);
         EXPECT_NEAR(lon, c.lon, 1e-9);
         EXPECT_NEAR(h, c.h, 1e-4);
+    }
+}
+
+// The station's C1 holds the real atmosphere: the model's delays bring the
+// model's pseudoranges closer to it at every epoch, and they are what the
+// pseudorange adds to the geometry.
+TEST(SatModel, atmosphere_brings_the_pseudoranges_closer_to_the_station_c1) {
+    const StationDay& day = Station();
+    ASSERT_TRUE(day.ok) << day.error;
+    const SatModel model(day.nav, day.obs.approxXyz);
+    for (size_t e : {size_t{0}, size_t{30}, size_t{60}, size_t{119}}) {
+        ASSERT_LT(e, day.obs.epochs.size());
+        const RinexEpoch& epoch = day.obs.epochs[e];
+        const double with = ResidualRms(model, epoch, true);
+        const double without = ResidualRms(model, epoch, false);
+        std::printf("epoch %zu: %.2f m with the atmosphere, %.2f m without\n", e, with, without);
+        EXPECT_LT(with, without) << "epoch " << e;
+        // What is left is the broadcast model's error and the station's
+        // noise and multipath.
+        EXPECT_LT(with, 2.5) << "epoch " << e;
+        for (const SatView& v : model.Visible(SimGpsTime{epoch.gpsWeek, epoch.towS}, kMaskDeg)) {
+            EXPECT_NEAR(v.pseudorangeM - v.ionoDelayM - v.tropoDelayM,
+                        v.rangeM - SatModel::kSpeedOfLight * v.satClockS, 1e-6);
+            // At least the night-time floor of 5 ns; under 30 m above the mask.
+            EXPECT_GT(v.ionoDelayM, 1.49);
+            EXPECT_LT(v.ionoDelayM, 30.0);
+            EXPECT_GT(v.tropoDelayM, 2.0);
+            EXPECT_LT(v.tropoDelayM, 15.0);
+        }
+    }
+}
+
+// The simulator's ionosphere is the broadcast model the engine corrects
+// with: for the same coefficients, place, direction and time both give the
+// same delay (the engine holds its coefficients in single precision).
+TEST(SatModel, ionosphere_delay_is_the_engines_broadcast_model) {
+    const StationDay& day = Station();
+    ASSERT_TRUE(day.ok) << day.error;
+    ASSERT_TRUE(day.nav.hasIono);
+    // A set whose amplitude falls below zero and whose period below the
+    // 72000 s floor away from the equator.
+    const double clampAlpha[4] = {1.0e-8, -6.0e-8, 0.0, 0.0};
+    const double clampBeta[4] = {70000.0, -60000.0, 0.0, 0.0};
+    struct Case {
+        const double* alpha;
+        const double* beta;
+        double latDeg, lonDeg, azimuthDeg, elevationDeg, towS;
+    };
+    const double* fileAlpha = day.nav.ionAlpha;
+    const double* fileBeta = day.nav.ionBeta;
+    const Case cases[] = {
+        {fileAlpha, fileBeta, 36.1, 140.1, 0.0, 90.0, 5 * 3600.0},        // 14:20 local, zenith
+        {fileAlpha, fileBeta, 36.1, 140.1, 135.0, 10.0, 5 * 3600.0},      // low in the south-east
+        {fileAlpha, fileBeta, 36.1, 140.1, 300.0, 45.0, 18 * 3600.0},     // night: the floor
+        {fileAlpha, fileBeta, 80.0, -30.0, 10.0, 5.0, 86400.0 + 3600.0},  // pierce point clamped
+        {fileAlpha, fileBeta, -33.9, 18.4, 200.0, 60.0, 6 * 86400.0 + 12 * 3600.0},
+        {clampAlpha, clampBeta, 50.0, 10.0, 0.0, 40.0, 13 * 3600.0},
+        {clampAlpha, clampBeta, -5.0, -70.0, 90.0, 70.0, 19 * 3600.0},
+    };
+    for (const Case& c : cases) {
+        float params[8];
+        for (int i = 0; i < 4; ++i) {
+            params[i] = static_cast<float>(c.alpha[i]);
+            params[4 + i] = static_cast<float>(c.beta[i]);
+        }
+        const double engine =
+            lxpe_IonoDelay(static_cast<uint32_t>(c.towS * 1000.0), LxPeLla{c.latDeg, c.lonDeg, 0.0},
+                           params, c.azimuthDeg, c.elevationDeg);
+        const double sim = SatModel::IonoDelayM(c.alpha, c.beta, c.latDeg, c.lonDeg, c.azimuthDeg,
+                                                c.elevationDeg, c.towS);
+        EXPECT_NEAR(sim, engine, 0.01) << c.latDeg << "," << c.lonDeg << " az " << c.azimuthDeg
+                                       << " el " << c.elevationDeg << " at " << c.towS;
+        EXPECT_GE(sim, 5e-9 * SatModel::kSpeedOfLight);
+    }
+}
+
+// The troposphere of a standard atmosphere: about 2.4 m at the zenith at
+// sea level, ten times that near the horizon, less the higher the receiver.
+TEST(SatModel, troposphere_delay_grows_towards_the_horizon_and_falls_with_height) {
+    struct Case {
+        double elevationDeg, heightM, lowM, highM;
+    };
+    const Case cases[] = {
+        {90.0, 0.0, 2.3, 2.5},  {30.0, 0.0, 4.6, 5.0},     {10.0, 0.0, 13.0, 14.2},
+        {5.0, 0.0, 23.5, 26.0}, {90.0, 1500.0, 1.85, 2.1}, {90.0, 4000.0, 1.4, 1.6},
+    };
+    for (const Case& c : cases) {
+        const double d = SatModel::TropoDelayM(c.elevationDeg, c.heightM);
+        EXPECT_GE(d, c.lowM) << c.elevationDeg << " deg at " << c.heightM << " m";
+        EXPECT_LE(d, c.highM) << c.elevationDeg << " deg at " << c.heightM << " m";
+    }
+    double previous = SatModel::TropoDelayM(0.0, 0.0);
+    for (double el = 1.0; el <= 90.0; el += 1.0) {
+        const double d = SatModel::TropoDelayM(el, 0.0);
+        EXPECT_LT(d, previous) << el;
+        previous = d;
     }
 }

@@ -174,7 +174,7 @@ class ColdStartSky {
                 sf.svId = t.prn;
                 sf.subframeId = static_cast<uint8_t>(NavMessage::SubframeId(startS));
                 sf.towS = (startS + 6u) % 604800u;
-                NavMessage::Subframe(*v.eph, v.transmitTime.week, startS, sf.words);
+                NavMessage::Subframe(model_.Nav(), *v.eph, v.transmitTime.week, startS, sf.words);
                 // The frame manager hands the data bits over upright: those
                 // sent complemented after a word that ended in D30 = 1 are
                 // restored; the parity bits stay as received.
