@@ -950,7 +950,15 @@ int LxMeFrameMgr::AddBestWord(uint32_t t, const Side& fll, const Side& pll) {
     s.words[s.wordsCollected++] = chosen;
     if (relaxedChecks_ == 0 &&
         (10u - s.wordsCollected) * 30u != Epochs2Bits(s.subframeEndEpoch - t)) {
-        Fail(__LINE__);
+        // The word does not end where its place in the subframe says: the
+        // epochs of the bits did not run on, and the subframe timing is void.
+        ++outOfOrderBlocks_;
+        Log(kZoneErrors,
+            "LxMeFrameMgr: SvId %hu word %u ends at epoch %lu, off its place before %lu\n", svId_,
+            static_cast<unsigned>(s.wordsCollected), static_cast<unsigned long>(t),
+            static_cast<unsigned long>(s.subframeEndEpoch));
+        LoseSync("LxMeFrameMgr[L,%02d] LOST SYNC: word off its place\n");
+        return 0;
     }
     Log(kZoneTrace,
         "LxMeFrameMgr[A,%02u,%ld,%02lu,%02d,%c,%c,%ld] %08lx %08lx %08lx %08lx %08lx %08lx %d %d\n",
