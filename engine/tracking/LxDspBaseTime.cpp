@@ -216,6 +216,11 @@ double LxDspBase::ProcessChanTime(const LxMeRspPacket& packet) {
                           m_dTimeStampSecs;
         }
         if (events_.IsNotMember(5) != 0) {
+            // A re-triggered task counts its epochs afresh: the frame
+            // manager must drop the bits it placed on the old count.
+            if (epochCount_ != 0) {
+                ReportEpochReset();
+            }
             epochCount_ = 0;
         }
         firstBlock_ = 0;

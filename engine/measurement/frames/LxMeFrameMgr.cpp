@@ -520,11 +520,13 @@ void LxMeFrameMgr::Search(LxMeNavBitBlock& block) {
         "%lu pstSearch->ulEpochCnt = %lu\n",
         static_cast<unsigned long>(block.m_ulEpochCnt), static_cast<unsigned long>(span),
         static_cast<unsigned long>(prior), static_cast<unsigned long>(stream.ulEpochCnt));
-    bool behind = EpochDiff(prior, stream.ulEpochCnt) < 0;
-    if (behind && relaxedChecks_ == 0) {
-        LxUtils::AssertMsg(LxUtils::Instance(), kModule, __LINE__, "SvId=%d expected %ld <= %ld\n",
-                           svId_, static_cast<long>(stream.ulEpochCnt), static_cast<long>(prior));
+    if (EpochDiff(prior, stream.ulEpochCnt) < 0) {
+        // The bits stored were counted on an epoch count that no longer
+        // runs: none of their positions can be joined to this block's.
+        NoteOutOfOrder(block, stream.ulEpochCnt);
+        SetState(SEARCH);
     }
+    bool behind = EpochDiff(prior, stream.ulEpochCnt) < 0;
 
     // Prime the register with the newest stored bits that run on without a gap.
     uint32_t reg = 0;
@@ -703,9 +705,12 @@ bool LxMeFrameMgr::Replay(const LxMeNavBitBlock& block, LxMeSearchStream& fll,
             NextStreamWord(pll, &words[1], &t);
         } else {
             uint32_t first = !has[1] ? 0 : (!has[0] ? 1 : (EpochDiff(end[0], end[1]) < 0 ? 0 : 1));
-            if (has[0] && has[1] && relaxedChecks_ == 0 &&
+            if (has[0] && has[1] &&
                 static_cast<uint32_t>(std::abs(EpochDiff(end[0], end[1]))) % kWordEpochs != 0) {
-                Fail(__LINE__);
+                // The two sides' words do not share word boundaries: their
+                // bits cannot be voted against each other.
+                NoteOutOfOrder(block, end[first]);
+                return false;
             }
             NextStreamWord(*sides[first], &words[first], &t);
         }
@@ -727,10 +732,14 @@ void LxMeFrameMgr::Synced(LxMeNavBitBlock& block) {
         block.m_ulEpochCnt = 0;
         epoch = 0;
     }
-    if (relaxedChecks_ == 0 && EpochDiff(synced_.pendingEpoch, synced_.expectedEpoch) < 0) {
-        LxUtils::AssertMsg(LxUtils::Instance(), kModule, __LINE__, "SvId=%d expected %ld <= %ld\n",
-                           svId_, static_cast<long>(synced_.expectedEpoch),
-                           static_cast<long>(synced_.pendingEpoch));
+    if (!reset && (EpochDiff(epoch, synced_.pendingEpoch) < 0 ||
+                   EpochDiff(synced_.pendingEpoch, synced_.expectedEpoch) < 0)) {
+        // Subframe timing rests on the epoch count: a block behind it means
+        // the count restarted, so the timing is lost with it.
+        NoteOutOfOrder(block, synced_.pendingEpoch);
+        LoseSync("LxMeFrameMgr[L,%02d] LOST SYNC: epoch count went back\n");
+        Search(block);
+        return;
     }
     bool partner = epoch == synced_.pendingEpoch;
     bool pendingFll = synced_.pendingFlags.IsNotMember(LxMeNavBitBlock::kFllBlock) == 0;
@@ -845,6 +854,16 @@ void LxMeFrameMgr::ProcessPending(const LxMeNavBitBlock& block, bool partner) {
     }
 }
 
+void LxMeFrameMgr::NoteOutOfOrder(const LxMeNavBitBlock& block, uint32_t streamEpoch) {
+    ++outOfOrderBlocks_;
+    Log(kZoneErrors,
+        "LxMeFrameMgr: SvId %hu %c block of %u bits ending at epoch %lu does not follow the "
+        "stream at %lu (%lu so far), search restarted\n",
+        svId_, block.IsFll() ? 'F' : 'P', static_cast<unsigned>(block.m_ucNumBits),
+        static_cast<unsigned long>(block.m_ulEpochCnt), static_cast<unsigned long>(streamEpoch),
+        static_cast<unsigned long>(outOfOrderBlocks_));
+}
+
 void LxMeFrameMgr::LoseSync(const char* why) {
     ResetVoteTables();
     Log(kZoneSync, why, svId_);
@@ -931,7 +950,15 @@ int LxMeFrameMgr::AddBestWord(uint32_t t, const Side& fll, const Side& pll) {
     s.words[s.wordsCollected++] = chosen;
     if (relaxedChecks_ == 0 &&
         (10u - s.wordsCollected) * 30u != Epochs2Bits(s.subframeEndEpoch - t)) {
-        Fail(__LINE__);
+        // The word does not end where its place in the subframe says: the
+        // epochs of the bits did not run on, and the subframe timing is void.
+        ++outOfOrderBlocks_;
+        Log(kZoneErrors,
+            "LxMeFrameMgr: SvId %hu word %u ends at epoch %lu, off its place before %lu\n", svId_,
+            static_cast<unsigned>(s.wordsCollected), static_cast<unsigned long>(t),
+            static_cast<unsigned long>(s.subframeEndEpoch));
+        LoseSync("LxMeFrameMgr[L,%02d] LOST SYNC: word off its place\n");
+        return 0;
     }
     Log(kZoneTrace,
         "LxMeFrameMgr[A,%02u,%ld,%02lu,%02d,%c,%c,%ld] %08lx %08lx %08lx %08lx %08lx %08lx %d %d\n",

@@ -123,6 +123,9 @@ class LxMeFrameMgr : public LxPatchBase {
 
     uint8_t GetState() const { return state_; }
     bool IsTowConfirmed() const { return state_ == SYNCED && synced_.towConfirmed != 0; }
+    // Blocks that did not follow the stream already held (the epoch count
+    // restarted under it); each restarted the search.
+    uint32_t OutOfOrderBlocks() const { return outOfOrderBlocks_; }
 
   private:
     struct Side {
@@ -187,6 +190,7 @@ class LxMeFrameMgr : public LxPatchBase {
                         const Side& pll, bool pllGood, bool pllCarried);
     int SendSubFrame();
     void ResetVoteTables();
+    void NoteOutOfOrder(const LxMeNavBitBlock& block, uint32_t streamEpoch);
     void LoseSync(const char* why);
     uint32_t RebuildHandOver(uint32_t telemetry, uint32_t remembered) const;
 
@@ -202,5 +206,6 @@ class LxMeFrameMgr : public LxPatchBase {
     uint32_t lastVotedTow_ = kNone;
     int8_t voteCounters_[24][31] = {};
     uint32_t lastDecided_[24] = {};
+    uint32_t outOfOrderBlocks_ = 0;
     uint8_t relaxedChecks_;
 };

@@ -297,6 +297,51 @@ TEST(LxMeFrameMgr, epoch_reset_returns_to_search) {
     EXPECT_TRUE(f.aid.AnySearching());
 }
 
+// A track that is re-triggered starts its epoch count again without saying
+// so: its next blocks lie behind the bits already stored for the satellite.
+struct RestartCase {
+    const char* name;
+    size_t bitsBefore;  // bits fed on the first count before it restarts
+    uint8_t stateBefore;
+};
+
+class LxMeFrameMgrRestart : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(LxMeFrameMgrRestart, a_block_behind_the_stream_restarts_the_search_on_the_new_count) {
+    const RestartCase& c = GetParam();
+    FrameFixture f;
+    Stream first = MakeStream(3000, 3);
+    f.Feed(first.encoder.bits, first.encoder.bits, 0, c.bitsBefore);
+    ASSERT_EQ(f.mgr.GetState(), c.stateBefore);
+    size_t before = f.posEng.subframes.size();
+
+    // The new count's first block ends where the restarted track's first
+    // packet did: one second after its trigger.
+    Stream second = MakeStream(4000, 3);
+    for (size_t from = 0; from + kBlockBits <= second.encoder.bits.size(); from += kBlockBits) {
+        uint32_t epoch = static_cast<uint32_t>((from + kBlockBits) * 20);
+        f.mgr.Update(MakeBlock(kSv, true, epoch, second.encoder.bits, from, kBlockBits));
+        f.mgr.Update(MakeBlock(kSv, false, epoch, second.encoder.bits, from, kBlockBits));
+    }
+    EXPECT_TRUE(f.engine.host.panics.empty());
+    EXPECT_EQ(f.mgr.OutOfOrderBlocks(), 1u);
+    EXPECT_TRUE(f.engine.host.Logged("does not follow the stream"));
+    // The search found the boundary again on the new count, and the
+    // subframes it sent carry the new stream's times.
+    EXPECT_EQ(f.mgr.GetState(), LxMeFrameMgr::SYNCED);
+    ASSERT_GT(f.posEng.subframes.size(), before);
+    EXPECT_NE(FindTow(f.posEng, 4001), nullptr);
+    LxMeTowMeas meas;
+    EXPECT_NE(f.mgr.GetTowMeas(&meas, 1), LXME_FRAME_NOT_SYNCED);
+    EXPECT_EQ(meas.EpochCnt % 6000, (20 * second.leadBits) % 6000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, LxMeFrameMgrRestart,
+    ::testing::Values(RestartCase{"searching_after_one_block", kBlockBits, LxMeFrameMgr::SEARCH},
+                      RestartCase{"synced_on_the_old_count", 900, LxMeFrameMgr::SYNCED}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.name; });
+
 TEST(LxMeFrameMgr, block_of_another_satellite_or_too_long_is_dropped) {
     FrameFixture f;
     Stream s = MakeStream(3000, 1);

@@ -278,6 +278,37 @@ TEST_F(DspTime, registers_fill_the_peak_and_noise_fields) {
     }
 }
 
+TEST_F(DspTime, a_trigger_after_counted_epochs_reports_the_epoch_count_reset) {
+    TestTask task(&adapter);
+    task.blockLength_ = 20;
+    task.firstBlockLength_ = 20;
+    task.codeInc_ = 0x40000000;
+    const auto blockTicks = static_cast<uint32_t>(cfg.sampleClockHz * 0.020);
+    uint32_t hs = 1000 + 10009;
+    auto trigger = [&] { task.ProcessTrig(Packet({hs, 0, 0, 0})); };
+    auto block = [&] {
+        hs += blockTicks;
+        task.ProcessChanTime(Packet({hs, CarrierWord(0, 0)}));
+    };
+    // A first start counts from zero with nothing to take back.
+    trigger();
+    block();
+    block();
+    block();
+    EXPECT_EQ(task.epochCount_, 60u);
+    EXPECT_TRUE(adapter.blocks.empty());
+    // Re-triggered, the task counts afresh: the frame manager hears of it
+    // before any block on the new count.
+    trigger();
+    block();
+    ASSERT_EQ(adapter.blocks.size(), 1u);
+    EXPECT_TRUE(adapter.blocks[0].fll.Has(LxMeNavBitBlock::kEpochCntWillReset));
+    EXPECT_TRUE(adapter.blocks[0].pll.Has(LxMeNavBitBlock::kEpochCntWillReset));
+    EXPECT_EQ(adapter.blocks[0].fll.m_ulEpochCnt, 0u);
+    EXPECT_EQ(adapter.blocks[0].fll.m_ucNumBits, 0);
+    EXPECT_EQ(task.epochCount_, 20u);
+}
+
 TEST_F(DspTime, timing_events_go_to_the_aid_filter_as_empty_block_pairs) {
     TestTask task(&adapter);
     task.m_dTimeStampSecs = 12.5;
