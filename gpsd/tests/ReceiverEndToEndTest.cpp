@@ -640,9 +640,9 @@ TEST_F(ReceiverEndToEndTest, chip_link_faults_are_counted_and_survived_or_end_in
     }
 }
 
-// Needs the whole chain from tracking to the position engine; enable it once
-// the simulated satellites are tracked and decoded in the running daemon.
-TEST_F(ReceiverEndToEndTest, DISABLED_reports_a_fix_within_15_m_of_the_simulated_position) {
+// The whole receiver: a cold start of the daemon on the simulated chip ends
+// in a position near the simulated one, on the FIFO and at the module.
+TEST_F(ReceiverEndToEndTest, reports_a_fix_within_15_m_of_the_simulated_position) {
     StartReceiver({});
     ASSERT_TRUE(client_.output.WaitFor([](const std::vector<std::string>& lines) {
         return CountPrefixed(lines, "nmea $GPGGA,") >= 1;
