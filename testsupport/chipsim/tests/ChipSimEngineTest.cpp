@@ -22,6 +22,7 @@
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/tests/ChipSimEngineRig.h"
 #include "testsupport/chipsim/tests/ChipSimTestData.h"
 
 using testsupport::ChipProfile;
@@ -31,113 +32,15 @@ using testsupport::SatView;
 
 namespace {
 
-// The RF front end of the daemon's sample configuration (a tarnB chip) and
-// its frequency plan, as the configuration parser codes them.
-constexpr uint32_t kRfType = 13;
-constexpr uint32_t kFreqPlan = 14;
-
-// The daemon's side of the engine: its clock, the engine's timer, the chip
-// link in both directions.
-struct EngineHost {
-    uint32_t nowMs = 1000;
-    uint32_t timerDueMs = 0;
-    bool timerSet = false;
-    std::vector<uint8_t> toChip;
-    std::vector<uint8_t> fromChip;
-    std::vector<uint32_t> stops;
-};
-EngineHost* g_host = nullptr;
-
-int16_t OnStart(LxEngine*, LxSettings* settings) {
-    settings->SetRfType(kRfType);
-    settings->SetFreqPlan(kFreqPlan);
-    return 0;
-}
-void OnStop(LxEngine*, uint32_t code, const char*) {
-    g_host->stops.push_back(code);
-}
-uint32_t GetTimeMs(LxEngine*) {
-    return g_host->nowMs;
-}
-void OnAsicData(LxEngine*, const uint8_t* bytes, uint16_t length) {
-    g_host->toChip.insert(g_host->toChip.end(), bytes, bytes + length);
-}
-void OnTimerSet(LxEngine*, uint32_t ms, uint32_t, uint32_t) {
-    g_host->timerSet = ms != kLxNoTimerMs;
-    g_host->timerDueMs = g_host->nowMs + ms;
-}
-
-// The engine as the daemon runs it (the product engine with its measurement
-// engine and tracking tasks) on the simulated chip under the station's sky,
-// one millisecond at a time.
-class ChipSimEngine : public ::testing::Test {
+class ChipSimEngine : public chipsim_rig::Rig {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(Station().ok) << Station().error;
-        g_host = &host_;
-        sky_ = std::make_unique<SatModel>(Station().nav, testsupport::kChipSimStationEcef);
-        chip_ = std::make_unique<ChipSim>(ChipProfile::TarnBA1(), sky_.get(),
-                                          testsupport::ChipSimStationFirstEpoch(),
-                                          [this](const uint8_t* b, size_t n) {
-                                              host_.fromChip.insert(host_.fromChip.end(), b, b + n);
-                                          });
-        LxEngineCreateCallbacks callbacks;
-        callbacks.onStart = &OnStart;
-        callbacks.onStop = &OnStop;
-        callbacks.getTimeMs = &GetTimeMs;
-        callbacks.onAsicData = &OnAsicData;
-        engine_ = LxEngineProduct::Create(callbacks);
-        ASSERT_NE(engine_, nullptr);
-        engine_->SetOnTimerSet(&OnTimerSet);
-    }
-    void TearDown() override {
-        if (engine_ != nullptr) {
-            engine_->StopAllRequests(1);
-            for (int i = 0; i < 4 && host_.stops.empty(); ++i) {
-                engine_->Tick();
-            }
-            LxEngineProduct::Destroy(engine_);
-        }
-        g_host = nullptr;
-    }
     void StartPeriodic() {
         LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
         ASSERT_NE(request, nullptr);
         ASSERT_EQ(engine_->StartRequest(request), 1u);
         ASSERT_NE(LxPelsaCtrl::Instance(), nullptr);
     }
-    // One millisecond at a time: the engine's timer when due, its writes to
-    // the chip, the chip's clock, the chip's bytes in reads of at most 268
-    // bytes as the daemon makes them.
-    void Run(uint32_t ms) {
-        for (uint32_t i = 0; i < ms; ++i) {
-            ++host_.nowMs;
-            if (host_.timerSet && static_cast<int32_t>(host_.nowMs - host_.timerDueMs) >= 0) {
-                host_.timerSet = false;
-                engine_->Tick();
-            }
-            if (!host_.toChip.empty()) {
-                std::vector<uint8_t> bytes;
-                bytes.swap(host_.toChip);
-                chip_->OnHostBytes(bytes.data(), bytes.size());
-            }
-            chip_->AdvanceMs(1);
-            if (!host_.fromChip.empty()) {
-                std::vector<uint8_t> bytes;
-                bytes.swap(host_.fromChip);
-                for (size_t at = 0; at < bytes.size(); at += 268) {
-                    const size_t n = bytes.size() - at > 268 ? 268 : bytes.size() - at;
-                    engine_->ChipData(bytes.data() + at, static_cast<uint32_t>(n));
-                }
-            }
-        }
-    }
     LxMeSoCont& Container() { return LxPelsaCtrl::Instance()->AcqMgr().SoCont(); }
-
-    EngineHost host_;
-    std::unique_ptr<SatModel> sky_;
-    std::unique_ptr<ChipSim> chip_;
-    LxEngine* engine_ = nullptr;
 };
 
 // A cold start under the station's sky: every satellite above the horizon

@@ -23,6 +23,7 @@
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/tests/ChipSimEngineRig.h"
 #include "testsupport/chipsim/tests/ChipSimTestData.h"
 
 using testsupport::ChipProfile;
@@ -32,59 +33,13 @@ using testsupport::SimGpsTime;
 
 namespace {
 
-// The RF front end of the daemon's sample configuration and its frequency
-// plan, as the configuration parser codes them.
-constexpr uint32_t kRfType = 13;
-constexpr uint32_t kFreqPlan = 14;
 constexpr double kFixToleranceM = 15.0;
 constexpr double kChainToleranceM = 100.0;
 // A cold start without assistance needs a subframe 1 to 3 of at least four
 // satellites after their search: well under five minutes.
 constexpr int kMaxSeconds = 300;
-// The daemon reads the chip link in blocks of this size.
-constexpr size_t kReadBytes = 268;
 
-// The daemon's side of the engine: its clock, the engine's timer, both
-// directions of the chip link and the fixes its request answers with.
-struct Host {
-    uint32_t nowMs = 1000;
-    uint32_t timerDueMs = 0;
-    bool timerSet = false;
-    std::vector<uint8_t> toChip;
-    std::vector<uint8_t> fromChip;
-    std::vector<uint32_t> stops;
-    std::vector<LxPeFixReport> fixes;
-    uint32_t reports = 0;
-};
-Host* g_host = nullptr;
-
-int16_t OnStart(LxEngine*, LxSettings* settings) {
-    settings->SetRfType(kRfType);
-    settings->SetFreqPlan(kFreqPlan);
-    return 0;
-}
-void OnStop(LxEngine*, uint32_t code, const char*) {
-    g_host->stops.push_back(code);
-}
-uint32_t GetTimeMs(LxEngine*) {
-    return g_host->nowMs;
-}
-void OnAsicData(LxEngine*, const uint8_t* bytes, uint16_t length) {
-    g_host->toChip.insert(g_host->toChip.end(), bytes, bytes + length);
-}
-void OnTimerSet(LxEngine*, uint32_t ms, uint32_t, uint32_t) {
-    g_host->timerSet = ms != kLxNoTimerMs;
-    g_host->timerDueMs = g_host->nowMs + ms;
-}
-void OnResponse(LxRequest*, const LxPeFixReport* report) {
-    if (report == nullptr) {
-        return;
-    }
-    ++g_host->reports;
-    if (report->fixValid != 0) {
-        g_host->fixes.push_back(*report);
-    }
-}
+using chipsim_rig::OnResponse;
 
 double Distance(const LxPeFixReport& fix, const double truth[3]) {
     LxPeEcef e;
@@ -93,63 +48,10 @@ double Distance(const LxPeFixReport& fix, const double truth[3]) {
                      (e.z - truth[2]) * (e.z - truth[2]));
 }
 
-// The engine product as the daemon runs it, on the simulated chip under the
-// station's sky, in one process: the host hands bytes both ways each
-// millisecond, the chip's once-a-second heartbeats drive the engine's
-// epochs.
-class ChipSimFirstFix : public ::testing::Test {
+// A cold start of the engine product on the simulated chip, as the daemon
+// runs it.
+class ChipSimFirstFix : public chipsim_rig::Rig {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(Station().ok) << Station().error;
-        g_host = &host_;
-        sky_ = std::make_unique<SatModel>(Station().nav, testsupport::kChipSimStationEcef);
-        chip_ = std::make_unique<ChipSim>(ChipProfile::TarnBA1(), sky_.get(),
-                                          testsupport::ChipSimStationFirstEpoch(),
-                                          [this](const uint8_t* b, size_t n) {
-                                              host_.fromChip.insert(host_.fromChip.end(), b, b + n);
-                                          });
-        LxEngineCreateCallbacks callbacks;
-        callbacks.onStart = &OnStart;
-        callbacks.onStop = &OnStop;
-        callbacks.getTimeMs = &GetTimeMs;
-        callbacks.onAsicData = &OnAsicData;
-        engine_ = LxEngineProduct::Create(callbacks);
-        ASSERT_NE(engine_, nullptr);
-        engine_->SetOnTimerSet(&OnTimerSet);
-    }
-    void TearDown() override {
-        if (engine_ != nullptr) {
-            engine_->StopAllRequests(1);
-            for (int i = 0; i < 4 && host_.stops.empty(); ++i) {
-                engine_->Tick();
-            }
-            LxEngineProduct::Destroy(engine_);
-        }
-        g_host = nullptr;
-    }
-    void Run(uint32_t ms) {
-        for (uint32_t i = 0; i < ms; ++i) {
-            ++host_.nowMs;
-            if (host_.timerSet && static_cast<int32_t>(host_.nowMs - host_.timerDueMs) >= 0) {
-                host_.timerSet = false;
-                engine_->Tick();
-            }
-            if (!host_.toChip.empty()) {
-                std::vector<uint8_t> bytes;
-                bytes.swap(host_.toChip);
-                chip_->OnHostBytes(bytes.data(), bytes.size());
-            }
-            chip_->AdvanceMs(1);
-            if (!host_.fromChip.empty()) {
-                std::vector<uint8_t> bytes;
-                bytes.swap(host_.fromChip);
-                for (size_t at = 0; at < bytes.size(); at += kReadBytes) {
-                    const size_t n = std::min(kReadBytes, bytes.size() - at);
-                    engine_->ChipData(bytes.data() + at, static_cast<uint32_t>(n));
-                }
-            }
-        }
-    }
     // A cold start with nothing known, the engine answering a periodic
     // request: the seconds to the first fix (-1 when none came) and the
     // fix; the chain's progress every 30 s.
@@ -212,11 +114,6 @@ class ChipSimFirstFix : public ::testing::Test {
                       host_.reports);
         return text;
     }
-
-    Host host_;
-    std::unique_ptr<SatModel> sky_;
-    std::unique_ptr<ChipSim> chip_;
-    LxEngine* engine_ = nullptr;
 };
 
 // The chain from a cold start to a first fix: the engine brings the chip up,
