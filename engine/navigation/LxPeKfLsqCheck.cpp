@@ -107,8 +107,10 @@ int LxPeKF::LsqVsKfDistance(double* distance, const LxPeLsqRequest& request) {
     if (outEpoch_.skfRunning == 0 || timeUncUs_ >= 12000 || links_.lsPos == nullptr) {
         return 1;
     }
+    LxPeLsqRequest masked = request;
+    masked.maskAngleDeg = config_.params.maskAngleDeg;
     LxPeLsqResult result;
-    if (links_.lsPos->LsPos(request, &result) == 0) {
+    if (links_.lsPos->LsPos(masked, &result) == 0) {
         return 1;
     }
     StoreLsqPos(result, lmsNow_);

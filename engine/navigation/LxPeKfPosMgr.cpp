@@ -469,6 +469,7 @@ void LxPeKF::LsqCrossCheck() {
     LxPeLsqRequest request = LsqRequestAtFix(&usedPr_, prior);
     request.cacheRefLms = lmsNow_;
     request.altAllowed = counts_.cAl > 0 ? 1 : 0;
+    request.maskAngleDeg = config_.params.maskAngleDeg;
     LxPeLsqResult result;
     if (links_.lsPos->LsPos(request, &result) != 0 && links_.outputSteps != nullptr) {
         links_.outputSteps->StoreLsq(*this, result);

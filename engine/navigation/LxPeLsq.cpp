@@ -199,6 +199,61 @@ int LxPeLsq::BuildPrFromAsstMeas(const LxPeLsqRequest& request, LxPeZrhMeas* mea
     return n;
 }
 
+int LxPeLsq::ApplyElevationMask(const LxPeLsqRequest& request, int n, LxSet& svs) {
+    double state[8] = {};
+    double lla[3] = {request.priorPosition[0], request.priorPosition[1], request.priorPosition[2]};
+    const double biasBase = request.biasBase;
+    const int32_t timeMs = request.timeShiftMs;
+    LxPeZrhInput in;
+    in.state = state;
+    in.position = lla;
+    in.biasBase = &biasBase;
+    in.timeMs = &timeMs;
+    in.callingFunction = CALLING_FROMKF;
+    in.cacheRefLms = request.cacheRefLms;
+    in.glnsBias = request.glnsBias;
+    in.isb = request.isb;
+    in.extEphSvs = request.extEphSvs;
+    in.rrMode = 3;
+    // Rows the model gives no angle for (the altitude) stay.
+    double elevations[kMaxMeas + 2];
+    for (double& e : elevations) {
+        e = 90.0;
+    }
+    LxSet96 indices;
+    for (int i = 0; i < n; ++i) {
+        indices.Add(static_cast<uint32_t>(i));
+    }
+    model_.elevations = elevations;
+    model_.azimuths = nullptr;
+    model_.lineOfSight = nullptr;
+    const uint32_t status = zrh_->computeZRH(in, model_, meas_, indices, 0);
+    model_.elevations = nullptr;
+    if (status != LxPeZrhCalc::kDone) {
+        // Without a model there are no angles to judge by; the solver's own
+        // pass reports the failure.
+        return n;
+    }
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const LxPeZrhMeas& m = meas_[i];
+        if (m.kind == ZRH_MEAS_PR && elevations[i + 1] < request.maskAngleDeg) {
+            Log(kZoneNav, "<LSQNAV> SvId %d below mask (%.1f < %.1f)\n", static_cast<int>(m.svId),
+                elevations[i + 1], request.maskAngleDeg);
+            svs.Remove(static_cast<uint32_t>(m.svId));
+            continue;
+        }
+        if (kept != i) {
+            meas_[kept] = m;
+        }
+        ++kept;
+    }
+    for (int i = kept; i < n; ++i) {
+        meas_[i].Clear();
+    }
+    return kept;
+}
+
 uint8_t LxPeLsq::LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) {
     if (zrh_ == nullptr || request.priorPosition == nullptr || result == nullptr) {
         LxUtils::Assert(LxUtils::Instance(), kModule, 700);
@@ -220,6 +275,11 @@ uint8_t LxPeLsq::LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) {
         n = BuildPrFromMeas(request, meas_, used);
     }
     const bool epoch = source == Source::kEpoch;
+    LxSet96 kept = request.svs != nullptr ? LxSet96::LxSet96Copy(*request.svs) : LxSet96();
+    if (epoch && request.maskAngleDeg > -90.0 && n <= static_cast<int>(kMaxMeas)) {
+        n = ApplyElevationMask(request, n, kept);
+    }
+    const LxSet* svsUsed = request.svs != nullptr ? &kept : nullptr;
 
     int minimum = 4;
     if (request.altAided != 0) {
@@ -345,7 +405,7 @@ uint8_t LxPeLsq::LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) {
         dopGeometry.Resize(n - 1, states);
     }
     LxPeDopRequest dopRequest;
-    dopRequest.svs = request.svs;
+    dopRequest.svs = svsUsed;
     dopRequest.priorHeightUncM = storedAlt_ != nullptr ? storedAlt_->sigma : 2000.0;
     dopRequest.useHeightPrior = storedAlt_ != nullptr ? storedAlt_->used : 0;
     dopRequest.passThrough = request.passThrough;
@@ -360,7 +420,7 @@ uint8_t LxPeLsq::LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) {
     result->clockBiasM = biasBase + state[4];
     result->timeShiftS = state[7] + timeMs / 1000.0;
     result->present = 1;
-    const uint8_t svCount = request.svs != nullptr ? request.svs->Count() : 0;
+    const uint8_t svCount = svsUsed != nullptr ? svsUsed->Count() : 0;
     if (svCount == 0) {
         LxUtils::Assert(LxUtils::Instance(), kModule, 986);
         result->r = 0.0;
@@ -373,7 +433,7 @@ uint8_t LxPeLsq::LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) {
     result->measCount = static_cast<int16_t>(n);
     result->fiveState = states == 5 ? 1 : 0;
     result->twoDimensional = twoD;
-    result->svs = request.svs != nullptr ? LxSet96::LxSet96Copy(*request.svs) : LxSet96();
+    result->svs = kept;
     result->converged = converged ? 1 : 0;
 
     const double hdop = result->dops.hdop;

@@ -34,6 +34,9 @@ struct LxPeLsqRequest {
     uint8_t altOnlyFew = 0;
     const LxPeGlnsBiasRecord* glnsBias = nullptr;
     double isb = 0.0;
+    // Elevation mask (degrees) for the epoch's pseudoranges, judged from the
+    // prior position: an SV below it takes no part. -90 keeps every SV.
+    double maskAngleDeg = -90.0;
 };
 
 struct LxPeLsqResult {
@@ -121,6 +124,9 @@ class LxPeLsq {
     int BuildPrFromMeas(const LxPeLsqRequest& request, LxPeZrhMeas* meas, LxSet& used);
     int BuildPrFromAsst(const LxPeLsqRequest& request, LxPeZrhMeas* meas);
     int BuildPrFromAsstMeas(const LxPeLsqRequest& request, LxPeZrhMeas* meas);
+    // Drops the pseudoranges of SVs below the request's mask; returns the
+    // rows left.
+    int ApplyElevationMask(const LxPeLsqRequest& request, int n, LxSet& svs);
     int BuildRrList(const LxSet& svs, int limit, LxPeZrhMeas* out);
     void BuildRr(uint16_t svId, const LxMeSigMeas& meas, LxPeZrhMeas* out) const;
     void AddDriftRow(double variance);

@@ -413,11 +413,13 @@ class FakeLsPos : public LxPeLsq {
     uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) override {
         ++calls;
         iterations = request.iterations;
+        maskAngleDeg = request.maskAngleDeg;
         result->latDeg = request.priorPosition[0];
         return 1;
     }
     int calls = 0;
     uint8_t iterations = 0;
+    double maskAngleDeg = -90.0;
 };
 
 TEST(LxPeKF, least_squares_cross_check_needs_fine_time) {
@@ -433,8 +435,11 @@ TEST(LxPeKF, least_squares_cross_check_needs_fine_time) {
         f.kf = std::make_unique<posmgr::PmKf>(f.links);
         f.kf->timeUncUs_ = c.timeUncUs;
         f.kf->solutionPresent_ = 1;
+        f.kf->MutableConfig().params.maskAngleDeg = 7;
         f.kf->LsqCrossCheck();
         EXPECT_EQ(ls.calls, c.runs ? 1 : 0);
+        // The settings' elevation mask keeps low SVs out of the check.
+        EXPECT_EQ(ls.maskAngleDeg, c.runs ? 7.0 : -90.0);
         // The solver sums its variances over its iterations: none would
         // leave it nothing to report and trip its assertion.
         EXPECT_GE(ls.iterations, c.runs ? 1 : 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -198,6 +199,48 @@ TEST(LxPeLsq, minimum_counts) {
             EXPECT_EQ(result.measCount, c.measCount) << c.svs;
             EXPECT_LT(f.ErrorM(result), 1.5) << c.svs;
         }
+    }
+}
+
+TEST(LxPeLsq, satellites_below_the_mask_take_no_part) {
+    struct Case {
+        size_t below;
+        uint8_t expected;
+        double maxErrM;
+    } cases[] = {
+        {0, 1, 1.5},  // no mask: all eight
+        {3, 1, 1.5},  // five left
+        {4, 1, 5.0},  // four high ones: the fewest that solve, a poorer geometry
+        {5, 0, 0.0},  // three: too few
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.below);
+        LsqFixture f;
+        f.Epoch(8, 0.0, 0.0, 0.0);
+        ASSERT_EQ(f.svList.size(), 8u);
+        LxPeLsqRequest request = f.Request();
+        const LxPeLla prior{f.prior[0], f.prior[1], f.prior[2]};
+        std::vector<double> el;
+        for (uint8_t sv : f.svList) {
+            el.push_back(f.s.Elevation(sv, kToeLms, prior));
+        }
+        std::vector<double> sorted = el;
+        std::sort(sorted.begin(), sorted.end());
+        request.maskAngleDeg = c.below == 0 ? -90.0 : (sorted[c.below - 1] + sorted[c.below]) / 2.0;
+        LxPeLsqResult result;
+        ASSERT_EQ(f.lsq.LsPos(request, &result), c.expected);
+        if (c.expected == 0) {
+            continue;
+        }
+        EXPECT_EQ(result.measCount, static_cast<int16_t>(8 - c.below));
+        EXPECT_EQ(result.svs.Count(), 8 - c.below);
+        for (size_t i = 0; i < f.svList.size(); ++i) {
+            EXPECT_EQ(result.svs.IsNotMember(f.svList[i]) == 0, el[i] >= request.maskAngleDeg)
+                << int(f.svList[i]);
+        }
+        EXPECT_LT(f.ErrorM(result), c.maxErrM);
+        // The caller's set is left as it was.
+        EXPECT_EQ(f.svs.Count(), 8);
     }
 }
 
