@@ -59,11 +59,13 @@ bool LxMeClkModMgr::FactoryTestActive() const {
 }
 
 void LxMeClkModMgr::SetRefClockParams(double uncertaintyA, double uncertaintyB) {
-    const double a = (uncertaintyA + 0.5) * 1e-9;
-    model_.maxOscOffsetUnc = a;
-    maxOscOffset_ = a;
-    oscUncCap_ = a;
-    oscUncThreshold_ = (uncertaintyB + 0.5) * 1e-9;
+    // The aid filter has rounded the whole ppb to the half and scaled them
+    // already; scaling again made a 2 ppm clock 0.5 ppb, and the first
+    // position-engine offset of a few ppb stopped the engine.
+    model_.maxOscOffsetUnc = uncertaintyA;
+    maxOscOffset_ = uncertaintyA;
+    oscUncCap_ = uncertaintyA;
+    oscUncThreshold_ = uncertaintyB;
 }
 
 void LxMeClkModMgr::NotifyDeferred() {

@@ -63,9 +63,10 @@ class LxMeClkModMgr {
     // An epoch ended: deferred clock events go to the observer.
     virtual void NotifyDeferred();
     virtual void SetOscUncThreshold(uint32_t ppb) { oscUncThreshold_ = ppb * 1e-9; }
-    // The reference clock's stability in whole ppb: maximum oscillator
-    // uncertainty, maximum offset and cap from the first value, the
-    // uncertainty threshold from the second.
+    // The reference clock's stability as fractions (the aid filter's
+    // (ppb + 0.5) x 1e-9): maximum oscillator uncertainty, maximum offset
+    // and cap from the first value, the uncertainty threshold from the
+    // second.
     virtual void SetRefClockParams(double uncertaintyA, double uncertaintyB);
 
     void SetObserver(LxMeClkEventObserver* observer) { observer_ = observer; }

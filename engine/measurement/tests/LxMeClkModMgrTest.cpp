@@ -171,10 +171,12 @@ TEST(LxMeClkModMgr, oscillator_offset_beyond_ten_times_the_maximum_asserts) {
     }
 }
 
-TEST(LxMeClkModMgr, reference_clock_parameters_round_to_the_half_ppb) {
+// The values come scaled from the aid filter; a second scaling turned a
+// 2 ppm clock into 0.5 ppb.
+TEST(LxMeClkModMgr, reference_clock_parameters_are_taken_as_the_aid_filter_scaled_them) {
     RecordingEngine engine;
     LxMeClkModMgr mgr;
-    mgr.SetRefClockParams(2000.0, 100.0);
+    mgr.SetRefClockParams(2000.5e-9, 100.5e-9);
     EXPECT_NEAR(mgr.GetMaxOscOffset(), 2000.5e-9, 1e-18);
     EXPECT_NEAR(mgr.GetOscUncCap(), 2000.5e-9, 1e-18);
     EXPECT_NEAR(mgr.GetOscUncThreshold(), 100.5e-9, 1e-18);
