@@ -51,6 +51,25 @@ bool SolveUnit(const LxPeMatrix12& N, int k, double* value) {
     return true;
 }
 
+// The measurement model's input for a request: the zero state at the
+// request's prior position, with its bias base, time shift and ephemeris
+// sources. The caller keeps the pointed-to values alive.
+LxPeZrhInput ModelInputOf(const LxPeLsqRequest& request, double* state, double* lla,
+                          const double* biasBase, const int32_t* timeMs, uint32_t layout) {
+    LxPeZrhInput in;
+    in.state = state;
+    in.position = lla;
+    in.biasBase = biasBase;
+    in.timeMs = timeMs;
+    in.callingFunction = layout;
+    in.cacheRefLms = request.cacheRefLms;
+    in.glnsBias = request.glnsBias;
+    in.isb = request.isb;
+    in.extEphSvs = request.extEphSvs;
+    in.rrMode = 3;
+    return in;
+}
+
 }  // namespace
 
 LxPeLsq::LxPeLsq(LxPeNavMsmtView* msmt, LxPeAsstMgr* hub, LxPeZrhCalc* zrh, LxPeZrhMeas* storedAlt)
@@ -204,17 +223,7 @@ int LxPeLsq::ApplyElevationMask(const LxPeLsqRequest& request, int n, LxSet& svs
     double lla[3] = {request.priorPosition[0], request.priorPosition[1], request.priorPosition[2]};
     const double biasBase = request.biasBase;
     const int32_t timeMs = request.timeShiftMs;
-    LxPeZrhInput in;
-    in.state = state;
-    in.position = lla;
-    in.biasBase = &biasBase;
-    in.timeMs = &timeMs;
-    in.callingFunction = CALLING_FROMKF;
-    in.cacheRefLms = request.cacheRefLms;
-    in.glnsBias = request.glnsBias;
-    in.isb = request.isb;
-    in.extEphSvs = request.extEphSvs;
-    in.rrMode = 3;
+    LxPeZrhInput in = ModelInputOf(request, state, lla, &biasBase, &timeMs, CALLING_FROMKF);
     // Rows the model gives no angle for (the altitude) stay.
     double elevations[kMaxMeas + 2];
     for (double& e : elevations) {
@@ -312,17 +321,7 @@ uint8_t LxPeLsq::LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result) {
     const double biasBase = request.biasBase;
     const int32_t timeMs = request.timeShiftMs;
 
-    LxPeZrhInput in;
-    in.state = state;
-    in.position = lla;
-    in.biasBase = &biasBase;
-    in.timeMs = &timeMs;
-    in.callingFunction = layout;
-    in.cacheRefLms = request.cacheRefLms;
-    in.glnsBias = request.glnsBias;
-    in.isb = request.isb;
-    in.extEphSvs = request.extEphSvs;
-    in.rrMode = 3;
+    LxPeZrhInput in = ModelInputOf(request, state, lla, &biasBase, &timeMs, layout);
     model_.elevations = nullptr;
     model_.azimuths = nullptr;
     model_.lineOfSight = nullptr;
