@@ -209,50 +209,6 @@ void lxpe_PackedToRaw(const LxPeEphPacked& p, LxGpsEphRaw* out) {
     out->idot = s(F::kIdot);
 }
 
-void lxpe_UnpackEph(const LxPeEphPacked& p, uint32_t constellation, LxPeEph* out) {
-    using F = LxPeEphField;
-    auto d = [&p](F f, int exponent) {
-        return std::ldexp(static_cast<double>(p.Get(f)), exponent);
-    };
-    auto semi = [&d](F f, int exponent) { return d(f, exponent) * kPi; };
-    LxPeEph& e = *out;
-    e = LxPeEph{};
-    e.constellation = constellation;
-    e.svId = static_cast<uint32_t>(p.Get(F::kSvId));
-    e.fitFlag = static_cast<uint32_t>(p.Get(F::kFitFlag));
-    e.ura = static_cast<uint32_t>(p.Get(F::kUra));
-    e.health = static_cast<uint32_t>(p.Get(F::kHealth));
-    e.tgd = d(F::kTgd, -31);
-    e.iodc = static_cast<uint32_t>(p.Get(F::kIodc));
-    e.toc = static_cast<uint32_t>(p.Get(F::kToc)) * 16u;
-    e.af2 = d(F::kAf2, -55);
-    e.af1 = d(F::kAf1, -43);
-    e.af0 = d(F::kAf0, -31);
-    e.iode = static_cast<uint8_t>(e.iodc & 0xFF);
-    e.crs = d(F::kCrs, -5);
-    e.deltaN = semi(F::kDeltaN, -43);
-    e.m0 = semi(F::kM0, -31);
-    e.cuc = d(F::kCuc, -29);
-    e.e = d(F::kE, -33);
-    e.cus = d(F::kCus, -29);
-    e.sqrtA = d(F::kSqrtA, -19);
-    e.toe = static_cast<uint32_t>(p.Get(F::kToe)) * 16u;
-    e.cic = d(F::kCic, -29);
-    e.omega0 = semi(F::kOmega0, -31);
-    e.cis = d(F::kCis, -29);
-    e.i0 = semi(F::kI0, -31);
-    e.crc = d(F::kCrc, -5);
-    e.omega = semi(F::kOmega, -31);
-    e.omegaDot = semi(F::kOmegaDot, -43);
-    e.idot = semi(F::kIdot, -43);
-    e.codesOnL2 = static_cast<double>(p.Get(F::kCodesOnL2));
-    e.weekValid = p.Get(F::kWeekValid) != 0;
-    e.week = static_cast<uint32_t>(p.Get(F::kWeek));
-    e.source = static_cast<uint32_t>(p.Get(F::kSourceMinus1)) + 1;
-    e.verified = p.Get(F::kVerified) != 0;
-    e.sameSlotPlane = p.Get(F::kSameSlotPlane) != 0;
-}
-
 void lxpe_UnpackEphStatus(const LxPeEphPacked& p, uint32_t constellation, LxPeEph* out) {
     using F = LxPeEphField;
     LxPeEph& e = *out;
@@ -269,6 +225,39 @@ void lxpe_UnpackEphStatus(const LxPeEphPacked& p, uint32_t constellation, LxPeEp
     e.weekValid = p.Get(F::kWeekValid) != 0;
     e.week = static_cast<uint32_t>(p.Get(F::kWeek));
     e.source = static_cast<uint32_t>(p.Get(F::kSourceMinus1)) + 1;
+}
+
+void lxpe_UnpackEph(const LxPeEphPacked& p, uint32_t constellation, LxPeEph* out) {
+    using F = LxPeEphField;
+    auto d = [&p](F f, int exponent) {
+        return std::ldexp(static_cast<double>(p.Get(f)), exponent);
+    };
+    auto semi = [&d](F f, int exponent) { return d(f, exponent) * kPi; };
+    // The status fields first, then the clock and the orbit.
+    lxpe_UnpackEphStatus(p, constellation, out);
+    LxPeEph& e = *out;
+    e.tgd = d(F::kTgd, -31);
+    e.af2 = d(F::kAf2, -55);
+    e.af1 = d(F::kAf1, -43);
+    e.af0 = d(F::kAf0, -31);
+    e.crs = d(F::kCrs, -5);
+    e.deltaN = semi(F::kDeltaN, -43);
+    e.m0 = semi(F::kM0, -31);
+    e.cuc = d(F::kCuc, -29);
+    e.e = d(F::kE, -33);
+    e.cus = d(F::kCus, -29);
+    e.sqrtA = d(F::kSqrtA, -19);
+    e.cic = d(F::kCic, -29);
+    e.omega0 = semi(F::kOmega0, -31);
+    e.cis = d(F::kCis, -29);
+    e.i0 = semi(F::kI0, -31);
+    e.crc = d(F::kCrc, -5);
+    e.omega = semi(F::kOmega, -31);
+    e.omegaDot = semi(F::kOmegaDot, -43);
+    e.idot = semi(F::kIdot, -43);
+    e.codesOnL2 = static_cast<double>(p.Get(F::kCodesOnL2));
+    e.verified = p.Get(F::kVerified) != 0;
+    e.sameSlotPlane = p.Get(F::kSameSlotPlane) != 0;
 }
 
 float UraIndexToMeters(uint32_t uraIndex) {
