@@ -86,6 +86,14 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     LxPeXeoMgr::Links xeoLinks;
     xeoLinks.time = &timeManager_;
     xeoMgr_.SetLinks(xeoLinks);
+    // ==== begin wout
+    // ==== end wout
+    // ==== begin wdr
+    // ==== end wdr
+    // ==== begin wasst
+    // ==== end wasst
+    // ==== begin w40
+    // ==== end w40
     WireHandlerLinks();
     if (measEng_ != nullptr) {
         lxpe_Log(kZone, "Created LxPosEng\n");
@@ -810,6 +818,14 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.outputSteps = &kfOutputSteps_;
     links.aid = &kfAid_;
     links.pmNeighbours = &kfPosMgrNeighbours_;
+    // ==== begin wout
+    // ==== end wout
+    // ==== begin wdr
+    // ==== end wdr
+    // ==== begin wasst
+    // ==== end wasst
+    // ==== begin w40
+    // ==== end w40
     return links;
 }
 

@@ -427,4 +427,12 @@ class LxPosEng : public LxPatchBase,
     LxSet96 ephSvs_;
     LxAsstAlmRecord alms_[32] = {};
     LxSet96 almSvs_;
+    // ==== begin fix output steps and position-manager neighbours (wout)
+    // ==== end fix output steps and position-manager neighbours (wout)
+    // ==== begin dead reckoning and sensors (wdr)
+    // ==== end dead reckoning and sensors (wdr)
+    // ==== begin assistance-side links (wasst)
+    // ==== end assistance-side links (wasst)
+    // ==== begin views over built components (w40)
+    // ==== end views over built components (w40)
 };
