@@ -788,6 +788,7 @@ LxPeAsstMgrLinks LxPosEng::HubLinks() {
     links.satPos = &satPos_;
     links.xeo = &xeoMgr_;
     links.clkCal = &clkCal_;
+    links.health = &svHealth_;
     return links;
 }
 
@@ -823,6 +824,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     // ==== begin wdr
     // ==== end wdr
     // ==== begin wasst
+    links.osc = &oscMgr_;
     // ==== end wasst
     // ==== begin w40
     // ==== end w40

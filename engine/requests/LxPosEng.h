@@ -9,6 +9,7 @@
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
+#include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxEngineRecords.h"
@@ -432,6 +433,12 @@ class LxPosEng : public LxPatchBase,
     // ==== begin dead reckoning and sensors (wdr)
     // ==== end dead reckoning and sensors (wdr)
     // ==== begin assistance-side links (wasst)
+    // The satellite health the filter's checks report to and read, and the
+    // integrity requester it is built with. No host is given to the requester
+    // yet: it never asks for a report.
+    LxPeRtiRequestor rtiReq_{&svHealth_, nullptr};
+    static uint32_t PlatformFlagsOf(const LxSettings* settings);
+    LxPeSvHealthMgr svHealth_{&rtiReq_, PlatformFlagsOf(settings_)};
     // ==== end assistance-side links (wasst)
     // ==== begin views over built components (w40)
     // ==== end views over built components (w40)
