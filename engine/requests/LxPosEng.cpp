@@ -91,6 +91,9 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     // ==== begin wdr
     // ==== end wdr
     // ==== begin wasst
+    // The orbit file's GEO records go to the SBAS manager.
+    xeoLinks.sbas = &waas_;
+    xeoMgr_.SetLinks(xeoLinks);
     // ==== end wasst
     // ==== begin w40
     // ==== end w40
@@ -269,6 +272,8 @@ LxNvMemLinks LxPosEng::NvLinks() {
     links.osc = &oscMgr_;
     links.xeo = &xeoMgr_;
     links.clkCal = &clkCal_;
+    links.health = &svHealth_;
+    links.integrity = &rtiReq_;
     links.icBias = &icBias_;
     links.msmt = &msmtNv_;
     links.storage = callbacks_;
@@ -389,9 +394,8 @@ void LxPosEng::SetSubFrame(const LxMeSubFrame& subframe) {
     }
 }
 
-void LxPosEng::SetSbasMsg(const LxMeSbasMsg&) {
-    // Nothing consumes SBAS messages yet: the SBAS manager and the self-test
-    // are not members of this object.
+void LxPosEng::SetSbasMsg(const LxMeSbasMsg& message) {
+    FeedSbasMgr(message);
 }
 
 void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
@@ -789,6 +793,7 @@ LxPeAsstMgrLinks LxPosEng::HubLinks() {
     links.xeo = &xeoMgr_;
     links.clkCal = &clkCal_;
     links.health = &svHealth_;
+    links.waas = &waas_;
     return links;
 }
 

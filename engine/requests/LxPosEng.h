@@ -11,6 +11,7 @@
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxHsmEventPump.h"
@@ -315,7 +316,7 @@ class LxPosEng : public LxPatchBase,
 
     // What the sequential filter reaches outside itself: the receiver time
     // and the filter's per-SV records (with their mirror in the measurement
-    // manager); dead reckoning and the SBAS grid are not members yet.
+    // manager), and the SBAS grid's gate; dead reckoning is not a member yet.
     class SkfNeighbours : public LxPeSkfNeighbours {
       public:
         SkfNeighbours(const LxPeTimeManager* time, LxPosEng* owner) : time_(time), owner_(owner) {}
@@ -330,7 +331,7 @@ class LxPosEng : public LxPatchBase,
         }
         bool DrFarFrom(const double*, double, int, int) const override { return false; }
         bool DrAltitude(double*, double*) const override { return false; }
-        void AllowIonoGridLookup() override {}
+        void AllowIonoGridLookup() override { owner_->waas_.SetIonoGate(); }
 
       private:
         const LxPeTimeManager* time_;
@@ -438,7 +439,12 @@ class LxPosEng : public LxPatchBase,
     // yet: it never asks for a report.
     LxPeRtiRequestor rtiReq_{&svHealth_, nullptr};
     static uint32_t PlatformFlagsOf(const LxSettings* settings);
+    void FeedSbasMgr(const LxMeSbasMsg& message);
     LxPeSvHealthMgr svHealth_{&rtiReq_, PlatformFlagsOf(settings_)};
+    // The SBAS satellites' navigation records, network time and the
+    // ionospheric grid around the user, with the gate the measurement model
+    // keeps fresh grid lookups to one per filter update with.
+    LxPeWaasMgr waas_{&timeManager_, &svHealth_};
     // ==== end assistance-side links (wasst)
     // ==== begin views over built components (w40)
     // ==== end views over built components (w40)

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/assistance/LxPeSvHealthMgr.h"
+#include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/assistance/tests/SbasTestSupport.h"
+#include "engine/frame/LxHsmEventPump.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/requests/LxPosEng.h"
+#include "engine/requests/tests/EngineTestHost.h"
+
+namespace {
+
+struct PosEngFixture {
+    explicit PosEngFixture(uint32_t platformFlags = 0) {
+        settings.SetPlatformSpecificFlag(platformFlags);
+        posEng = std::make_unique<LxPosEng>(nullptr, &settings, &pump, nullptr, 0);
+    }
+    void GiveAssistedPosition(double latDeg, double lonDeg) {
+        LxPeReqStack block;
+        block.pos = LxAsstPosRecord{latDeg, lonDeg, 70.0, 20000.0, 500.0};
+        posEng->ApplyAsst(LxPeAsstItem::kPosition, block);
+    }
+    LxPeWaasMgr& Sbas() { return *posEng->Hub().Links().waas; }
+
+    EngineTestHost host;
+    LxSettings settings;
+    LxHsmEventPump pump;
+    std::unique_ptr<LxPosEng> posEng;
+};
+
+}  // namespace
+
+TEST(LxPosEng, sbas_messages_reach_the_grid_only_around_an_assisted_position) {
+    PosEngFixture f;
+    ASSERT_NE(f.posEng->Hub().Links().waas, nullptr);
+    // Without a position the grid has no window: only GEO records are kept.
+    f.posEng->SetSbasMsg(sbastest::FullMask(4, 1).m);
+    EXPECT_FALSE(f.Sbas().IsOriginSet());
+    EXPECT_EQ(f.Sbas().GetMsgCount(40), 0u);
+    f.posEng->SetSbasMsg(sbastest::Type9(2700).m);
+    EXPECT_NE(f.Sbas().GetGeoEph(40), nullptr);
+    EXPECT_EQ(f.Sbas().GetMsgCount(40), 1u);
+
+    f.GiveAssistedPosition(2.5, 2.5);
+    f.posEng->SetSbasMsg(sbastest::FullMask(4, 1).m);
+    EXPECT_TRUE(f.Sbas().IsOriginSet());
+    EXPECT_EQ(f.Sbas().GetOriginLat(), -20.0);
+    EXPECT_EQ(f.Sbas().GetOriginLon(), -20.0);
+    EXPECT_EQ(f.Sbas().GetCell(4, 4).band, 4) << "0N 0E is in the window";
+    sbastest::GiveDelays(f.Sbas(), {{sbastest::kEquator0, 80}});
+    EXPECT_EQ(f.Sbas().GetCell(4, 4).delay, 80);
+}
+
+TEST(LxPosEng, filter_detections_reach_the_health_manager_of_the_device_kind) {
+    struct Case {
+        uint32_t platformFlags;
+        uint8_t state;
+    } cases[] = {
+        {0, KF_SUSPECT},        // connected: the host is asked for integrity
+        {0x40000, QUARANTINE},  // unconnected: held out for three hours
+    };
+    for (const Case& c : cases) {
+        PosEngFixture f(c.platformFlags);
+        LxPeSvHealthMgr* health = f.posEng->Hub().Links().health;
+        ASSERT_NE(health, nullptr);
+        health->OnDetected(2, 7);
+        EXPECT_EQ(health->GetState(2, 7), c.state) << c.platformFlags;
+        EXPECT_FALSE(health->IsUsableByKf(2, 7));
+        EXPECT_TRUE(health->IsUsableByKf(2, 8));
+    }
+}
