@@ -93,7 +93,15 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     // ==== begin wasst
     // The orbit file's GEO records go to the SBAS manager.
     xeoLinks.sbas = &waas_;
+    xeoLinks.glnEph = &glnEph_;
     xeoMgr_.SetLinks(xeoLinks);
+    LxPeGlnSvStatusMgr::Links slotLinks;
+    slotLinks.time = &timeManager_;
+    slotLinks.glnEph = &glnEph_;
+    slotLinks.alm = &hub_.GetAlmMgr();
+    slotLinks.refPos = &hub_.GetPosMgr();
+    slotLinks.hub = &hub_;
+    glnSvStatus_.SetLinks(slotLinks);
     // ==== end wasst
     // ==== begin w40
     // ==== end w40
@@ -410,9 +418,8 @@ void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
     lxpe_Log(kZoneGlns, "Glonass string SvId:%d FCN:%d  Num:%d\n", glns.svId, glns.fcn,
              static_cast<int>(glns.StringNumber()));
     timeManager_.OnGlnsString(glns);
-    // The GLONASS channel-to-slot map, ephemeris and almanac managers and the
-    // self-test are not members of this object yet; they get the string here
-    // once they are.
+    FeedGlnsString(glns);
+    // The self-test is not a member of this object yet.
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();
     }
@@ -794,6 +801,8 @@ LxPeAsstMgrLinks LxPosEng::HubLinks() {
     links.clkCal = &clkCal_;
     links.health = &svHealth_;
     links.waas = &waas_;
+    links.glnEph = &glnEph_;
+    links.glnSvStatus = &glnSvStatus_;
     return links;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeCntinMgr.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
@@ -445,6 +446,12 @@ class LxPosEng : public LxPatchBase,
     // ionospheric grid around the user, with the gate the measurement model
     // keeps fresh grid lookups to one per filter update with.
     LxPeWaasMgr waas_{&timeManager_, &svHealth_};
+    // The GLONASS channel-to-slot map and the GLONASS ephemerides, fed with
+    // the strings the channels decode.
+    LxPeEphMgrLinks GlnEphLinks();
+    void FeedGlnsString(const LxPeGlnsString& string);
+    LxPeGlnSvStatusMgr glnSvStatus_;
+    LxPeGlnEphMgr glnEph_{GlnEphLinks(), LxPeGlnEphLinks{&glnSvStatus_, &hub_.GetAlmMgr()}};
     // ==== end assistance-side links (wasst)
     // ==== begin views over built components (w40)
     // ==== end views over built components (w40)

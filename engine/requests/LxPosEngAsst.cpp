@@ -1,8 +1,15 @@
 // The position engine's assistance-side members: satellite health, the SBAS
 // manager and the GLONASS managers, and what they are fed.
 
+#include "engine/assistance/LxPeAssistLog.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPosEng.h"
+
+namespace {
+
+constexpr uint8_t kZoneError = 11;
+
+}  // namespace
 
 uint32_t LxPosEng::PlatformFlagsOf(const LxSettings* settings) {
     return settings != nullptr ? settings->GetPlatformSpecificFlag() : 0u;
@@ -18,4 +25,31 @@ void LxPosEng::FeedSbasMgr(const LxMeSbasMsg& message) {
     } else if (message.messageId == 9) {
         waas_.OnMessage(message);
     }
+}
+
+LxPeEphMgrLinks LxPosEng::GlnEphLinks() {
+    LxPeEphMgrLinks links;
+    links.time = &timeManager_;
+    links.refPos = &hub_.GetPosMgr();
+    links.rangeAid = &rangeAid_;
+    links.alm = &hub_.GetAlmMgr();
+    links.xeo = &xeoMgr_;
+    links.clkCal = &clkCal_;
+    links.health = &svHealth_;
+    return links;
+}
+
+void LxPosEng::FeedGlnsString(const LxPeGlnsString& string) {
+    // The managers index their tables by frequency channel: a string of a
+    // channel outside -7..+6 has nowhere to go.
+    if (string.fcn < -7 || string.fcn > 6) {
+        lxpe_Log(kZoneError, "Glonass string of FCN %d dropped\n", string.fcn);
+        return;
+    }
+    const uint32_t number = string.StringNumber();
+    if (number >= 1 && number <= 4) {
+        glnSvStatus_.SetGlonassDataString(string, number);
+        glnEph_.OnString(string, number);
+    }
+    hub_.GetAlmMgr().OnGlnsString(string);
 }

@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/assistance/tests/GlnsFixture.h"
 #include "engine/assistance/tests/SbasTestSupport.h"
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxSettings.h"
@@ -29,6 +31,17 @@ struct PosEngFixture {
     LxHsmEventPump pump;
     std::unique_ptr<LxPosEng> posEng;
 };
+
+// A GLONASS string as the measurement engine hands it over.
+LxMeTmDecodeInfo FromChip(const LxPeGlnsString& s, int fcn) {
+    LxMeTmDecodeInfo info;
+    info.value0 = static_cast<uint16_t>(fcn + 59);
+    info.value1 = static_cast<uint8_t>(static_cast<int8_t>(fcn));
+    for (int i = 0; i < 3; ++i) {
+        info.values[i] = s.words[i];
+    }
+    return info;
+}
 
 }  // namespace
 
@@ -70,4 +83,24 @@ TEST(LxPosEng, filter_detections_reach_the_health_manager_of_the_device_kind) {
         EXPECT_FALSE(health->IsUsableByKf(2, 7));
         EXPECT_TRUE(health->IsUsableByKf(2, 8));
     }
+}
+
+TEST(LxPosEng, glonass_strings_reach_the_ephemeris_stitcher_and_bad_channels_are_dropped) {
+    PosEngFixture f;
+    f.host.EnableZone(119);
+    f.host.EnableZone(11);
+    ASSERT_NE(f.posEng->Hub().Links().glnEph, nullptr);
+    ASSERT_NE(f.posEng->Hub().Links().glnSvStatus, nullptr);
+    LxPeGlnsString strings[4];
+    glns::MakeStrings(glns::kR02, {}, strings);
+    for (const LxPeGlnsString& s : strings) {
+        f.posEng->SetGlnsString(FromChip(s, glns::kR02.fcn));
+    }
+    EXPECT_TRUE(f.host.HasLineContaining("GlnsEph(60)")) << "the four strings made a frame";
+    EXPECT_TRUE(f.host.HasLineContaining("stitcher has ephemeris data"));
+
+    // A channel number no table has room for.
+    f.posEng->SetGlnsString(FromChip(strings[0], 9));
+    EXPECT_TRUE(f.host.HasLineContaining("Glonass string of FCN 9 dropped"));
+    EXPECT_TRUE(f.host.panics.empty());
 }
