@@ -122,7 +122,7 @@ void LxPosEng::WireHandlerLinks() {
     links.refPos = &hub_.GetPosMgr();
     links.rangeAid = &rangeAid_;
     links.kf = Kf();
-    links.gpsData = this;
+    links.hub = &hub_;
     reqSm_.SetHandlerLinks(links);
 }
 
@@ -637,13 +637,6 @@ bool LxPosEng::GetAlmRecord(uint16_t sv, LxAsstAlmRecord* out) const {
     }
     *out = alms_[sv - 1];
     return true;
-}
-
-uint32_t LxPosEng::GetRefPos(LxAsstPosRecord* out) const {
-    LxPeAsstPosLla lla;
-    const uint32_t source = hub_.GetPosMgr().GetPos(&lla);
-    *out = LxAsstPosRecord{lla.latDeg, lla.lonDeg, lla.altM, lla.horizontalUncM, lla.verticalUncM};
-    return source;
 }
 
 // ---- the request state machine's links over the members

@@ -82,10 +82,7 @@ struct LxPeLastGpsTime {
 // The position engine as one object in its pool block: it builds its
 // components, wires them together and is the one way in for the engine
 // implementation and for the measurement engine.
-class LxPosEng : public LxPatchBase,
-                 public LxPeIf,
-                 public LxPeKfFixOutView,
-                 public LxPeRqGpsDataView {
+class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
   public:
     static constexpr uint8_t kZone = 127;
     static constexpr uint8_t kZoneCall = 14;
@@ -199,20 +196,6 @@ class LxPosEng : public LxPatchBase,
     void SetFixType(uint32_t) override {}
     void ReportFixToHandlers() override {}
 
-    // ---- LxPeRqGpsDataView: the GPS ephemerides and almanacs as the host
-    // gave them, and the hub's reference position. The hub keeps the
-    // ionosphere and UTC models and the other constellations' almanacs only
-    // in its own form yet: the query gets none of them.
-    bool GetGpsEph(uint32_t index, LxAsstEphRecord* out) const override {
-        return GetEphRecord(static_cast<uint16_t>(index + 1), out);
-    }
-    bool GetGpsAlm(uint32_t index, LxAsstAlmRecord* out) const override {
-        return GetAlmRecord(static_cast<uint16_t>(index + 1), out);
-    }
-    bool GetIonoModel(LxIonoRecord*) const override { return false; }
-    bool GetUtcModel(LxUtcRecord*) const override { return false; }
-    bool GetAlmanac(uint32_t, uint8_t, LxAsstAlmRecord*) const override { return false; }
-    uint32_t GetRefPos(LxAsstPosRecord* out) const override;
     uint32_t GetCheckWord() const { return checkWord_; }
 
     // ---- what the request state machine reaches of the position engine.
