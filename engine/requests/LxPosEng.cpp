@@ -894,6 +894,9 @@ void LxPosEng::ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block) {
                                     nullptr, false);
             break;
         }
+        case LxPeAsstItem::kIntegrity:
+            ApplyIntegrity(block);
+            break;
         default:
             break;
     }

@@ -422,6 +422,14 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     // integrity requester it is built with. No host is given to the requester
     // yet: it never asks for a report.
     LxPeRtiRequestor rtiReq_{&svHealth_, nullptr};
+
+  public:
+    // Once per epoch: the integrity report ages and the health manager's
+    // quarantines count down.
+    virtual void OnIntegrityEpoch(uint32_t lms);
+
+  private:
+    void ApplyIntegrity(const LxPeReqStack& block);
     static uint32_t PlatformFlagsOf(const LxSettings* settings);
     void FeedSbasMgr(const LxMeSbasMsg& message);
     LxPeSvHealthMgr svHealth_{&rtiReq_, PlatformFlagsOf(settings_)};

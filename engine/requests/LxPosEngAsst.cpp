@@ -1,6 +1,8 @@
 // The position engine's assistance-side members: satellite health, the SBAS
 // manager and the GLONASS managers, and what they are fed.
 
+#include <cstring>
+
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPosEng.h"
@@ -52,4 +54,17 @@ void LxPosEng::FeedGlnsString(const LxPeGlnsString& string) {
         glnEph_.OnString(string, number);
     }
     hub_.GetAlmMgr().OnGlnsString(string);
+}
+
+void LxPosEng::OnIntegrityEpoch(uint32_t lms) {
+    rtiReq_.OnEpoch(lms);
+}
+
+void LxPosEng::ApplyIntegrity(const LxPeReqStack& block) {
+    // The host's block: the listed masks of the four constellations, then
+    // their bad masks, 32-bit words in the host's byte order.
+    uint32_t words[8];
+    static_assert(sizeof(words) == sizeof(block.rti.bytes));
+    std::memcpy(words, block.rti.bytes, sizeof(words));
+    rtiReq_.SetRti(words);
 }

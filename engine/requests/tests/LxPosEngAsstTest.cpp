@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "engine/assistance/LxPeGlnEphMgr.h"
@@ -103,4 +104,27 @@ TEST(LxPosEng, glonass_strings_reach_the_ephemeris_stitcher_and_bad_channels_are
     f.posEng->SetGlnsString(FromChip(strings[0], 9));
     EXPECT_TRUE(f.host.HasLineContaining("Glonass string of FCN 9 dropped"));
     EXPECT_TRUE(f.host.panics.empty());
+}
+
+TEST(LxPosEng, integrity_reports_and_epochs_drive_the_satellite_health) {
+    PosEngFixture f(0x40000);  // unconnected: quarantines run out
+    LxPeSvHealthMgr& health = *f.posEng->Hub().Links().health;
+    // GLONASS slots 3 and 4 listed, slot 4 bad; GPS 1 listed and good.
+    const uint32_t words[8] = {1u, 0, 0xCu, 0, 0, 0, 0x8u, 0};
+    LxPeReqStack block;
+    std::memcpy(block.rti.bytes, words, sizeof(words));
+    health.OnDetected(2, 3);
+    ASSERT_EQ(health.GetState(2, 3), QUARANTINE);
+    f.posEng->ApplyAsst(LxPeAsstItem::kIntegrity, block);
+    EXPECT_EQ(health.GetState(2, 4), BAD_BY_RTI);
+    EXPECT_EQ(health.GetState(2, 3), QUARANTINE) << "a good report does not lift a quarantine";
+    EXPECT_EQ(health.GetState(0, 1), SAT_USABLE);
+
+    // The epochs count the quarantine down: after three hours it waits for
+    // fresh decoded health.
+    f.posEng->OnIntegrityEpoch(0);
+    f.posEng->OnIntegrityEpoch(10799000);
+    EXPECT_EQ(health.GetState(2, 3), QUARANTINE);
+    f.posEng->OnIntegrityEpoch(10800000);
+    EXPECT_EQ(health.GetState(2, 3), BAD_BY_DCD);
 }
