@@ -102,6 +102,8 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     slotLinks.refPos = &hub_.GetPosMgr();
     slotLinks.hub = &hub_;
     glnSvStatus_.SetLinks(slotLinks);
+    timeManager_.SetGlnsTimeMgr(&glnsTime_);
+    glnsTime_.Reset();
     // ==== end wasst
     // ==== begin w40
     // ==== end w40
@@ -417,8 +419,13 @@ void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
     glns.lmsS = string.timeS;
     lxpe_Log(kZoneGlns, "Glonass string SvId:%d FCN:%d  Num:%d\n", glns.svId, glns.fcn,
              static_cast<int>(glns.StringNumber()));
+    // The slot map first: the GLONASS time takes only strings of channels
+    // it holds healthy.
+    const bool channelOk = FeedGlnsSlotMap(glns);
     timeManager_.OnGlnsString(glns);
-    FeedGlnsString(glns);
+    if (channelOk) {
+        FeedGlnsString(glns);
+    }
     // The self-test is not a member of this object yet.
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();

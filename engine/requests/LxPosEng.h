@@ -427,6 +427,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     // Once per epoch: the integrity report ages and the health manager's
     // quarantines count down.
     virtual void OnIntegrityEpoch(uint32_t lms);
+    const GlnsTimeMgr& GlnsTime() const { return glnsTime_; }
 
   private:
     void ApplyIntegrity(const LxPeReqStack& block);
@@ -437,12 +438,16 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     // ionospheric grid around the user, with the gate the measurement model
     // keeps fresh grid lookups to one per filter update with.
     LxPeWaasMgr waas_{&timeManager_, &svHealth_};
-    // The GLONASS channel-to-slot map and the GLONASS ephemerides, fed with
-    // the strings the channels decode.
+    // The GLONASS channel-to-slot map, the GLONASS ephemerides and system
+    // time, fed with the strings the channels decode.
     LxPeEphMgrLinks GlnEphLinks();
+    // False when the string's channel has no table entry.
+    bool FeedGlnsSlotMap(const LxPeGlnsString& string);
     void FeedGlnsString(const LxPeGlnsString& string);
     LxPeGlnSvStatusMgr glnSvStatus_;
     LxPeGlnEphMgr glnEph_{GlnEphLinks(), LxPeGlnEphLinks{&glnSvStatus_, &hub_.GetAlmMgr()}};
+    // GLONASS system time assembled from the strings, for the time manager.
+    GlnsTimeMgr glnsTime_{&msmtMgr_, &timeManager_, &glnSvStatus_};
     // ==== end assistance-side links (wasst)
     // ==== begin views over built components (w40)
     // ==== end views over built components (w40)

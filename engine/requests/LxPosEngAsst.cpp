@@ -41,16 +41,23 @@ LxPeEphMgrLinks LxPosEng::GlnEphLinks() {
     return links;
 }
 
-void LxPosEng::FeedGlnsString(const LxPeGlnsString& string) {
+bool LxPosEng::FeedGlnsSlotMap(const LxPeGlnsString& string) {
     // The managers index their tables by frequency channel: a string of a
     // channel outside -7..+6 has nowhere to go.
     if (string.fcn < -7 || string.fcn > 6) {
         lxpe_Log(kZoneError, "Glonass string of FCN %d dropped\n", string.fcn);
-        return;
+        return false;
     }
     const uint32_t number = string.StringNumber();
     if (number >= 1 && number <= 4) {
         glnSvStatus_.SetGlonassDataString(string, number);
+    }
+    return true;
+}
+
+void LxPosEng::FeedGlnsString(const LxPeGlnsString& string) {
+    const uint32_t number = string.StringNumber();
+    if (number >= 1 && number <= 4) {
         glnEph_.OnString(string, number);
     }
     hub_.GetAlmMgr().OnGlnsString(string);

@@ -128,3 +128,24 @@ TEST(LxPosEng, integrity_reports_and_epochs_drive_the_satellite_health) {
     f.posEng->OnIntegrityEpoch(10800000);
     EXPECT_EQ(health.GetState(2, 3), BAD_BY_DCD);
 }
+
+TEST(LxPosEng, glonass_time_takes_string_1_of_a_channel_the_slot_map_holds_healthy) {
+    for (const bool healthySeen : {true, false}) {
+        PosEngFixture f;
+        LxPeGlnsString s2;
+        glns::PutBits(s2.words, 1, 4, 2);  // string 2, Bn clear
+        LxPeGlnsString s1;
+        glns::PutBits(s1.words, 1, 4, 1);
+        glns::PutBits(s1.words, 9, 5, 3);  // tk 03:15
+        glns::PutBits(s1.words, 14, 6, 15);
+        LxMeTmDecodeInfo string1 = FromChip(s1, 1);
+        string1.value2 = 1;
+        string1.value3 = 11700000;
+        string1.timeS = 5000.0;  // the string's own time tag
+        if (healthySeen) {
+            f.posEng->SetGlnsString(FromChip(s2, 1));
+        }
+        f.posEng->SetGlnsString(string1);
+        EXPECT_EQ(f.posEng->GlnsTime().HasFlag(GlnsTimeMgr::kTod, GlnsTimeMgr::kSeen), healthySeen);
+    }
+}
