@@ -72,7 +72,7 @@ TEST(LxPosEng, filter_detections_reach_the_health_manager_of_the_device_kind) {
         uint32_t platformFlags;
         uint8_t state;
     } cases[] = {
-        {0, KF_SUSPECT},        // connected: the host is asked for integrity
+        {0, KF_SUSPECT},        // connected: a suspect until an integrity report
         {0x40000, QUARANTINE},  // unconnected: held out for three hours
     };
     for (const Case& c : cases) {
