@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeTimeManager.h"
@@ -905,23 +906,47 @@ int LxPeAlmMgr::GetAlm(uint32_t prnIndex, LxGpsAlmRaw* out) const {
     if (GetAlmanac(c, svId, &a, false) == 0) {
         return 0;
     }
-    // A QZSS eccentricity travels as its offset from 0.06 so that it fits.
-    const double e = c == kQzss ? a.e - 0.06 : a.e;
-    const int64_t eScaled = std::llround(std::ldexp(e, 21));
-    out->prn = static_cast<uint8_t>(a.prn);
-    out->e = static_cast<uint16_t>(eScaled < 0 ? 0 : eScaled > 65535 ? 65535 : eScaled);
-    out->toa = static_cast<uint8_t>(a.toa / 4096);
-    out->deltaI = static_cast<int16_t>(std::llround(std::ldexp(a.i / kPi - RefInclination(c), 19)));
-    out->omegaDot = static_cast<int16_t>(std::llround(std::ldexp(a.omegaDot / kPi, 38)));
-    out->sqrtA = static_cast<uint32_t>(std::llround(std::ldexp(a.sqrtA, 11)));
-    out->omega0 = static_cast<int32_t>(std::llround(std::ldexp(a.omega0 / kPi, 23)));
-    out->omega = static_cast<int32_t>(std::llround(std::ldexp(a.omega / kPi, 23)));
-    out->m0 = static_cast<int32_t>(std::llround(std::ldexp(a.m0 / kPi, 23)));
-    out->af1 = static_cast<int16_t>(std::llround(std::ldexp(a.af1, 38)));
-    out->af0 = static_cast<int16_t>(std::llround(std::ldexp(a.af0, 20)));
-    out->week = a.week;
-    out->health = static_cast<uint16_t>(a.health);
+    a.ToExternal(out, c);
     return 1;
+}
+
+namespace {
+
+int64_t Clamped(double value, int64_t lo, int64_t hi) {
+    if (!(value > static_cast<double>(lo))) {
+        return lo;  // also NaN
+    }
+    if (value >= static_cast<double>(hi)) {
+        return hi;
+    }
+    const int64_t v = std::llround(value);
+    return v > hi ? hi : v;
+}
+
+template <typename T>
+T Field(double value) {
+    return static_cast<T>(
+        Clamped(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+}  // namespace
+
+void LxPeAlmanac::ToExternal(LxGpsAlmRaw* out, uint32_t c) const {
+    // A QZSS eccentricity travels as its offset from 0.06 so that it fits.
+    const double eOut = c == LxPeAlmMgr::kQzss ? e - 0.06 : e;
+    out->prn = static_cast<uint8_t>(prn);
+    out->e = Field<uint16_t>(std::ldexp(eOut, 21));
+    out->toa = static_cast<uint8_t>(toa / 4096);
+    out->deltaI = Field<int16_t>(std::ldexp(i / kPi - RefInclination(c), 19));
+    out->omegaDot = Field<int16_t>(std::ldexp(omegaDot / kPi, 38));
+    out->sqrtA = Field<uint32_t>(std::ldexp(sqrtA, 11));
+    out->omega0 = Field<int32_t>(std::ldexp(omega0 / kPi, 23));
+    out->omega = Field<int32_t>(std::ldexp(omega / kPi, 23));
+    out->m0 = Field<int32_t>(std::ldexp(m0 / kPi, 23));
+    out->af1 = Field<int16_t>(std::ldexp(af1, 38));
+    out->af0 = Field<int16_t>(std::ldexp(af0, 20));
+    out->week = week;
+    out->health = static_cast<uint16_t>(health);
 }
 
 int LxPeAlmMgr::SetAsstAlmGps(const LxGpsAlmRaw& raw) {

@@ -28,6 +28,9 @@ struct LxPeAlmanac {
         kNone = 4,
     };
     void Clear() { *this = LxPeAlmanac(); }
+    // The scaled record clients get (GPS layout, inclination from the
+    // constellation's reference); a value beyond its field is clamped.
+    void ToExternal(struct LxGpsAlmRaw* out, uint32_t constellation) const;
 
     uint16_t prn = 0;
     int16_t health = -1;

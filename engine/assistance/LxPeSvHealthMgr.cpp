@@ -100,6 +100,21 @@ uint32_t LxPeSvHealthMgr::GetTimeoutS(uint32_t constellation, uint32_t number) c
     return idx < 32 ? 0 : TimeoutAt(idx);
 }
 
+uint8_t LxPeSvHealthMgr::GetStateAt(int idx) const {
+    return idx < 0 || idx >= static_cast<int>(kSats) ? static_cast<uint8_t>(SAT_USABLE)
+                                                     : StateAt(idx);
+}
+
+bool LxPeSvHealthMgr::CompareAndSetState(int idx, uint8_t expected, uint8_t state) {
+    if (idx < 0 || idx >= static_cast<int>(kSats) || state > QUARANTINE ||
+        StateAt(idx) != expected) {
+        return false;
+    }
+    SetStateAt(idx, state);
+    Commit();
+    return true;
+}
+
 void LxPeSvHealthMgr::SetStateAt(int idx, uint8_t state) {
     if (StateAt(idx) != state) {
         record_.Set(3 * static_cast<uint32_t>(idx), 3, state);

@@ -59,8 +59,14 @@ class LxPeSvHealthMgr {
     void SetOffTime(uint32_t s) { offTimeS_ = s; }
     bool IsConnected() const { return connected_ != 0; }
 
-  private:
+    // The filter's re-admission works on the table by index: the index of a
+    // satellite (negative when it has none), the state at an index and a
+    // change that only happens while the index still holds `expected`.
     static int Index(uint32_t constellation, uint32_t number);
+    uint8_t GetStateAt(int idx) const;
+    bool CompareAndSetState(int idx, uint8_t expected, uint8_t state);
+
+  private:
     uint8_t StateAt(int idx) const { return static_cast<uint8_t>(record_.Get(3 * idx, 3)); }
     void SetStateAt(int idx, uint8_t state);
     uint32_t TimeoutAt(int idx) const { return record_.Get(240 + 14 * (idx - 32), 14); }

@@ -333,6 +333,7 @@ void LxPeWaasMgr::OnMessage(const LxMeSbasMsg& m) {
             ResetGrid();
             originSet_ = false;
             iodi_ = 0xFF;
+            ionoGate_ = 1;
             return;
         case 9:
             slot.type9Lms = now;

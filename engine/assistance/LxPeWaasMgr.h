@@ -103,6 +103,13 @@ class LxPeWaasMgr {
     void OnMessage(const LxMeSbasMsg& message);
     void SetGridOrigin(double latDeg, double lonDeg);
     bool GetIonoDelay(double azimuthDeg, double elevationDeg, double* delayM) const;
+    // The gate on fresh ionospheric computations of the measurement model:
+    // set at construction, by a type-0 message and at the end of every
+    // sequential-filter update; the model clears it after a grid lookup, so
+    // that the other satellites of the same pass keep their cached delays.
+    bool IsIonoGateSet() const { return ionoGate_ != 0; }
+    void SetIonoGate() { ionoGate_ = 1; }
+    void ClearIonoGate() { ionoGate_ = 0; }
     virtual void ClearAllEph();
     int WriteEph(uint8_t svId, LxSlogSink* destination);
     virtual void WriteAllEph(LxSlogSink* destination);
@@ -150,6 +157,7 @@ class LxPeWaasMgr {
     double originLon_ = 0.0;
     bool originSet_ = false;
     uint8_t iodi_ = 0xFF;
+    uint8_t ionoGate_ = 1;
     UtcParams utc_;
     LxSet96 type9Set_;
 };

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/frame/LxUtils.h"
-#include "engine/navigation/LxPeNavLinks.h"
 
 namespace {
 
@@ -108,11 +108,12 @@ void GetAtmosDelays(CachedAtmosDelays& cache, const LxPeAtmosSources& sources, u
     if (sources.sbas != nullptr && !sources.sbas->IsIonoGateSet()) {
         return;
     }
-    float gridDelay = 0.0f;
-    if (sources.sbas != nullptr && sources.sbas->HasIonoGrid() &&
+    // The grid is asked in single precision, as the slots keep the angles.
+    double gridDelay = 0.0;
+    if (sources.sbas != nullptr && sources.sbas->IsOriginSet() &&
         sources.sbas->GetIonoDelay(static_cast<float>(azimuthDeg), static_cast<float>(elevationDeg),
                                    &gridDelay)) {
-        out->sbas = gridDelay;
+        out->sbas = static_cast<float>(gridDelay);
         out->kinds.Add(LxPeAtmosDelays::kSbas);
         sources.sbas->ClearIonoGate();
         Log(kZoneSbas, "WAASDATA Got iono parameters[az %3f el %3f]: Dly:%2.2f\n", azimuthDeg,

@@ -7,7 +7,7 @@
 #include "engine/frame/LxSet.h"
 
 class LxPeTimeManager;
-class LxPeSbasIonoView;
+class LxPeWaasMgr;
 
 // The delays of one satellite seen from one place.
 struct LxPeAtmosDelays {
@@ -80,7 +80,7 @@ class CachedAtmosDelays {
 // Where the delays come from besides the cache; any may be null.
 struct LxPeAtmosSources {
     LxPeTimeManager* time = nullptr;
-    LxPeSbasIonoView* sbas = nullptr;
+    LxPeWaasMgr* sbas = nullptr;
 };
 
 // Fills the delays of one line of sight through the cache: the troposphere

@@ -263,7 +263,8 @@ struct LxPeKfLinks {
     class LxPeKfQaMsmtView* qaMsmt = nullptr;
     class LxPeKfQaFilterView* qaFilter = nullptr;
     LxPeLsq* lsPos = nullptr;
-    class LxPeKfQaAsstView* qaAsst = nullptr;
+    // The oscillator offset of the Doppler residual check.
+    class LxPeOscMgr* osc = nullptr;
     // -- (end of integrity links)
 
     // -- Links of the track and speed filter and the real-time output.

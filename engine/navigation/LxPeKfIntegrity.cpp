@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/assistance/LxPeOscMgr.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxPeMatrix.h"
 #include "engine/frame/LxSettings.h"
@@ -198,8 +199,8 @@ int LxPeKF::intQAAnalysis(uint8_t converged, double postResidM, const double* ll
     if (result != 0 && n <= 5 && m_bDopResidChkReq != 0) {
         double offset = 0.0;
         double unc = 0.0;
-        if (links_.qaAsst != nullptr) {
-            links_.qaAsst->GetOscOff(&offset, &unc);
+        if (links_.osc != nullptr) {
+            links_.osc->GetOscOff(&offset, &unc);
         }
         const double uncMps = unc * kOscToMps;
         result = DopResidChk(lla, offset * kOscToMps, uncMps * uncMps, dtsS);

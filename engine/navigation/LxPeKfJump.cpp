@@ -3,7 +3,12 @@
 // long-term orbits and the multipath quiet time.
 
 #include <cmath>
+#include <cstring>
 
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeSvHealthMgr.h"
+#include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
@@ -18,9 +23,13 @@ constexpr uint8_t kZoneXeo = 0x0E;
 constexpr uint32_t kGlonass = 2;
 constexpr double kBadMeasM = 1000.0;
 constexpr double kRtiResidM = 15.0;
-constexpr uint8_t kHealthUsable = 0;
-constexpr uint8_t kHealthSuspect = 3;
-constexpr uint8_t kHealthQuarantine = 4;
+// The long-term-orbit manager's second bad set: high filter residuals.
+constexpr uint32_t kXeoBadByResidual = 1;
+
+// The health manager is the hub's neighbour; without a hub there is none.
+LxPeSvHealthMgr* HealthMgrOf(const LxPeKfLinks& links) {
+    return links.hub != nullptr ? links.hub->Links().health : nullptr;
+}
 constexpr uint32_t kMpathQuietMs = 180000;
 
 template <typename... A>
@@ -91,7 +100,7 @@ void LxPeKF::MeasurementQA() {
 }
 
 void LxPeKF::OnSuspectDetected(int svId, double absResidM) {
-    if (!IsGlonass(svId) || links_.qaAsst == nullptr) {
+    if (!IsGlonass(svId)) {
         return;
     }
     const bool suspect =
@@ -101,8 +110,10 @@ void LxPeKF::OnSuspectDetected(int svId, double absResidM) {
     }
     uint32_t constellation = 0;
     uint8_t number = 0;
-    if (links_.qaAsst->SvIdToGnss(static_cast<uint32_t>(svId), &constellation, &number)) {
-        links_.qaAsst->OnSuspect(constellation, number);
+    LxPeSvHealthMgr* health = HealthMgrOf(links_);
+    if (health != nullptr &&
+        links_.hub->SvIdToGnss(static_cast<uint32_t>(svId), &constellation, &number)) {
+        health->OnDetected(constellation, number);
     }
     Log(kZone, "<SKFNAV> OnSuspectDetected Svid: %d (resid:%ld)\n", svId,
         static_cast<long>(absResidM));
@@ -124,18 +135,21 @@ bool LxPeKF::IsRtiCandidate(int svId, int* healthIndex) const {
     *healthIndex = -1;
     uint32_t constellation = 0;
     uint8_t number = 0;
-    if (links_.qaAsst == nullptr ||
-        !links_.qaAsst->SvIdToGnss(static_cast<uint32_t>(svId), &constellation, &number) ||
-        constellation != kGlonass || !links_.qaAsst->HasGlnsTime() ||
-        links_.qaAsst->GetGlnsEphStatus(static_cast<uint32_t>(svId)) != 0) {
+    if (links_.hub == nullptr || links_.time == nullptr ||
+        !links_.hub->SvIdToGnss(static_cast<uint32_t>(svId), &constellation, &number) ||
+        constellation != kGlonass || !links_.time->IsGlnsValid() ||
+        links_.hub->GetEphStatus(constellation, number, static_cast<uint8_t>(svId), lmsNow_) !=
+            LX_EPH_STATUS_USABLE) {
         return false;
     }
-    *healthIndex = links_.qaAsst->HealthIndex(constellation, number);
+    *healthIndex = LxPeSvHealthMgr::Index(constellation, number);
     return true;
 }
 
 void LxPeKF::RTIRehabilitation() {
-    if (!IsRtiQuiet() || links_.qaMsmt == nullptr || links_.qaFilter == nullptr) {
+    LxPeSvHealthMgr* health = HealthMgrOf(links_);
+    if (!IsRtiQuiet() || links_.qaMsmt == nullptr || links_.qaFilter == nullptr ||
+        health == nullptr) {
         return;
     }
     LxSet96 svs;
@@ -148,8 +162,8 @@ void LxPeKF::RTIRehabilitation() {
             !links_.qaMsmt->GetSvMsmtRec(static_cast<uint16_t>(sv), &rec) || index < 0) {
             continue;
         }
-        const uint8_t state = links_.qaAsst->HealthState(index);
-        if (state != kHealthSuspect && state != kHealthQuarantine) {
+        const uint8_t state = health->GetStateAt(index);
+        if (state != KF_SUSPECT && state != QUARANTINE) {
             continue;
         }
         LxPeKfPrEval e;
@@ -168,7 +182,7 @@ void LxPeKF::RTIRehabilitation() {
         if (std::fabs(e.measured - e.predicted) < kRtiResidM) {
             // The health manager may have moved the satellite on meanwhile;
             // only the state read above is overwritten.
-            links_.qaAsst->HealthCompareAndSet(index, state, kHealthUsable);
+            health->CompareAndSetState(index, state, SAT_USABLE);
             Log(kZone,
                 "<SKFNAV> RTIRehabilitation: Svid:%d chg from SV_HLTH_QUARANTINE to "
                 "SV_HLTH_SAT_USABLE.\n",
@@ -180,12 +194,19 @@ void LxPeKF::RTIRehabilitation() {
 void LxPeKF::OnBadXeoSv(int svId) {
     uint32_t constellation = 0;
     uint8_t number = 0;
-    if (links_.qaAsst == nullptr ||
-        !links_.qaAsst->SvIdToGnss(static_cast<uint32_t>(svId), &constellation, &number)) {
+    LxPeXeoMgr* xeo = links_.hub != nullptr ? links_.hub->Links().xeo : nullptr;
+    if (xeo == nullptr ||
+        !links_.hub->SvIdToGnss(static_cast<uint32_t>(svId), &constellation, &number)) {
         return;
     }
-    links_.qaAsst->SetXeoSvBad(constellation, number);
-    const auto id = static_cast<unsigned long>(links_.qaAsst->GetXeoId());
+    xeo->SetSvBad(constellation, number, kXeoBadByResidual);
+    // The file's identifier is its digest; the first 4 bytes name it in the
+    // log, zero-filled when no file was read.
+    uint8_t digest[4] = {};
+    xeo->GetFileDigest(digest, sizeof(digest));
+    uint32_t word = 0;
+    std::memcpy(&word, digest, sizeof(word));
+    const auto id = static_cast<unsigned long>(word);
     Log(kZoneWarn, "<SKFNAV> Xeo QA alert! Bad Xeo for sv (%d,%d). Xeo id=%lu\n",
         static_cast<int>(constellation), static_cast<int>(number), id);
     Log(kZoneXeo, "Bad Xeo for sv (%d,%d). Xeo id=%lu\n", static_cast<int>(constellation),

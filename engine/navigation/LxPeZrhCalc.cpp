@@ -436,7 +436,9 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
         }
         LxPeAtmosSources sources;
         sources.time = hub_ != nullptr ? hub_->GetTimeManager() : nullptr;
-        sources.sbas = links_.sbasIono;
+        // The SBAS manager's grid is the hub's; without one only the
+        // broadcast model is used.
+        sources.sbas = hub_ != nullptr ? hub_->Links().waas : nullptr;
         LxPeAtmosDelays delays;
         GetAtmosDelays(atmos_, sources, t, LxPeLla{state_.lla[0], state_.lla[1], state_.lla[2]},
                        azimuth, elevation, &delays, iono);

@@ -7,7 +7,6 @@
 #include "engine/frame/LxPeMatrix.h"
 #include "engine/frame/LxSet.h"
 #include "engine/navigation/CachedAtmosDelays.h"
-#include "engine/navigation/LxPeNavLinks.h"
 #include "engine/navigation/LxPeNavMsmtView.h"
 #include "engine/navigation/LxPeSatPosCache.h"
 
@@ -108,7 +107,6 @@ struct LxPeZrhState {
 
 // Neighbours beyond the construction links; any may be null.
 struct LxPeZrhLinks {
-    LxPeSbasIonoView* sbasIono = nullptr;
     // The GLONASS ephemerides' accuracy figures.
     LxPeGlnEphMgr* glnsEph = nullptr;
 };

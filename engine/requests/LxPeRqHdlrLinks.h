@@ -8,6 +8,7 @@
 #include "engine/frame/LxSet.h"
 
 class LxHsmEventPump;
+class LxPeAsstMgr;
 class LxPeKF;
 class LxPeKfMaskView;
 class LxPeOscMgr;
@@ -17,28 +18,7 @@ class LxReqSm;
 
 // What the request handlers read of the position engine's neighbours. Each
 // handler kind keeps the components it needs; every one may be null, and a
-// missing one answers "nothing known". The view below stands for what its
-// components do not offer yet: the assistance records in the host's form.
-
-// The assistance managers as the GPS-data query hands their records out in
-// the host's form. The position engine implements it: it keeps the GPS
-// ephemerides and almanacs in that form; the hub's ionosphere and UTC models
-// and the other constellations' almanacs have no host form yet.
-class LxPeRqGpsDataView {
-  public:
-    // SV index 0-31.
-    virtual bool GetGpsEph(uint32_t index, LxAsstEphRecord* out) const = 0;
-    virtual bool GetGpsAlm(uint32_t index, LxAsstAlmRecord* out) const = 0;
-    virtual bool GetIonoModel(LxIonoRecord* out) const = 0;
-    virtual bool GetUtcModel(LxUtcRecord* out) const = 0;
-    // Constellation 1 SBAS, 2 GLONASS, 3 QZSS, in the external almanac form.
-    virtual bool GetAlmanac(uint32_t constellation, uint8_t number, LxAsstAlmRecord* out) const = 0;
-    // The source of the reference position (5: none).
-    virtual uint32_t GetRefPos(LxAsstPosRecord* out) const = 0;
-
-  protected:
-    ~LxPeRqGpsDataView() = default;
-};
+// missing one answers "nothing known".
 
 // Everything the bag's factory hands to the handler kinds.
 struct LxPeRqHdlrLinks {
@@ -50,7 +30,9 @@ struct LxPeRqHdlrLinks {
     // The navigation filter: its start type, first measurement, fine-time fix
     // and estimated accuracy.
     const LxPeKF* kf = nullptr;
-    LxPeRqGpsDataView* gpsData = nullptr;
+    // The assistance hub: the GPS-data query hands its records out in the
+    // host's form.
+    LxPeAsstMgr* hub = nullptr;
     // The request state machine: the sync-in handler reports its end to it.
     LxReqSm* syncinOwner = nullptr;
     LxHsmEventPump* pump = nullptr;

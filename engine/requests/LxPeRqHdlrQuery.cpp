@@ -1,8 +1,14 @@
 #include "engine/requests/LxPeRqHdlrQuery.h"
 
+#include <cstring>
 #include <initializer_list>
 
+#include "engine/assistance/LxPeAlmMgr.h"
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeEph.h"
+#include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeUtcMgr.h"
 #include "engine/frame/LxRequest.h"
 
 namespace {
@@ -67,9 +73,37 @@ void LxPeRqHdlrQueryRqdAsst::Cleanup() {
     Stop(request_);
 }
 
+namespace {
+
+// The host's 36-byte almanac record is the engine's scaled record as laid
+// out in memory.
+LxAsstAlmRecord ToHostAlm(const LxGpsAlmRaw& raw) {
+    static_assert(sizeof(LxAsstAlmRecord) == sizeof(LxGpsAlmRaw));
+    LxAsstAlmRecord out;
+    std::memcpy(out.bytes, &raw, sizeof(raw));
+    return out;
+}
+
+// The host's 16-byte UTC record: A1 and A0 (little-endian 32-bit), then tot,
+// WNt, delta-tLS, WNLSF, DN and delta-tLSF, two bytes spare.
+LxUtcRecord ToHostUtc(const LxUtcModelParams& p) {
+    LxUtcRecord out{};
+    std::memcpy(out.bytes, &p.A1, 4);
+    std::memcpy(out.bytes + 4, &p.A0, 4);
+    out.bytes[8] = p.tot;
+    out.bytes[9] = p.WNt;
+    out.bytes[10] = p.deltaTls;
+    out.bytes[11] = p.WNlsf;
+    out.bytes[12] = p.DN;
+    out.bytes[13] = static_cast<uint8_t>(p.deltaTlsf);
+    return out;
+}
+
+}  // namespace
+
 LxPeRqHdlrQueryGpsData::LxPeRqHdlrQueryGpsData(LxRequest* request, uint32_t now, uint16_t id,
                                                LxPeNmeaGen* nmea, const LxPeRqHdlrLinks& links)
-    : LxPeRqHdlr(request, now, id, nmea), data_(links.gpsData), time_(links.time) {}
+    : LxPeRqHdlr(request, now, id, nmea), hub_(links.hub), time_(links.time) {}
 
 void LxPeRqHdlrQueryGpsData::Give(uint32_t item, const void* record) const {
     if (request_ != nullptr && request_->onGpsData != nullptr) {
@@ -81,18 +115,24 @@ void LxPeRqHdlrQueryGpsData::DeliverData() {
     const uint32_t mask = request_ != nullptr ? request_->dataMask : 0;
     Give(kItemStart, nullptr);
     if ((mask & kItemGpsEph) != 0) {
-        for (uint32_t i = 0; i < 32 && data_ != nullptr; ++i) {
-            LxAsstEphRecord eph;
-            if (data_->GetGpsEph(i, &eph)) {
+        for (uint32_t i = 0; i < 32 && hub_ != nullptr; ++i) {
+            LxGpsEphRaw raw;
+            uint32_t source = 0;
+            if (hub_->GetGpsEphMgr().GetEph(i + 1, &raw, &source) != 0) {
+                // The host's record is the engine's scaled record word for word.
+                LxAsstEphRecord eph;
+                static_assert(sizeof(eph.words) == sizeof(raw));
+                std::memcpy(eph.words, &raw, sizeof(raw));
                 Give(kItemGpsEph, &eph);
             }
         }
         Give(kItemGpsEph, nullptr);
     }
     if ((mask & kItemGpsAlm) != 0) {
-        for (uint32_t i = 0; i < 32 && data_ != nullptr; ++i) {
-            LxAsstAlmRecord alm;
-            if (data_->GetGpsAlm(i, &alm)) {
+        for (uint32_t i = 0; i < 32 && hub_ != nullptr; ++i) {
+            LxGpsAlmRaw raw;
+            if (hub_->GetAlmMgr().GetAlm(i, &raw) != 0) {
+                const LxAsstAlmRecord alm = ToHostAlm(raw);
                 Give(kItemGpsAlm, &alm);
             }
         }
@@ -112,30 +152,47 @@ void LxPeRqHdlrQueryGpsData::DeliverData() {
     }
     if ((mask & kItemPosition) != 0) {
         LxAsstPosRecord pos{};
-        const bool known = data_ != nullptr && data_->GetRefPos(&pos) != LxPeAsstPosMgr::INVALID;
+        LxPeAsstPosLla lla;
+        const bool known =
+            hub_ != nullptr && hub_->GetPosMgr().GetPos(&lla) != LxPeAsstPosMgr::INVALID;
+        if (known) {
+            pos = LxAsstPosRecord{lla.latDeg, lla.lonDeg, lla.altM, lla.horizontalUncM,
+                                  lla.verticalUncM};
+        }
         Give(kItemPosition, known ? &pos : nullptr);
     }
     if ((mask & kItemIono) != 0) {
         LxIonoRecord iono;
-        Give(kItemIono, data_ != nullptr && data_->GetIonoModel(&iono) ? &iono : nullptr);
+        int8_t params[8];
+        const bool known = hub_ != nullptr && hub_->GetIonoMgr().GetForHost(params);
+        if (known) {
+            std::memcpy(iono.bytes, params, sizeof(iono.bytes));
+        }
+        Give(kItemIono, known ? &iono : nullptr);
     }
     if ((mask & kItemUtc) != 0) {
-        LxUtcRecord utc;
-        Give(kItemUtc, data_ != nullptr && data_->GetUtcModel(&utc) ? &utc : nullptr);
+        LxUtcModelParams p;
+        const bool known = hub_ != nullptr && hub_->GetUtcMgr().GetForHost(&p);
+        const LxUtcRecord utc = known ? ToHostUtc(p) : LxUtcRecord{};
+        Give(kItemUtc, known ? &utc : nullptr);
     }
     struct Almanacs {
         uint32_t item;
         uint32_t constellation;
         uint8_t last;
     };
-    for (const Almanacs& a : {Almanacs{kItemSbasAlm, 1, 19}, Almanacs{kItemGlnsAlm, 2, 24},
-                              Almanacs{kItemQzssAlm, 3, 5}}) {
+    for (const Almanacs& a : {Almanacs{kItemSbasAlm, LxPeAlmMgr::kSbas, 19},
+                              Almanacs{kItemGlnsAlm, LxPeAlmMgr::kGlonass, 24},
+                              Almanacs{kItemQzssAlm, LxPeAlmMgr::kQzss, 5}}) {
         if ((mask & a.item) == 0) {
             continue;
         }
-        for (uint8_t n = 1; n <= a.last && data_ != nullptr; ++n) {
-            LxAsstAlmRecord alm;
-            if (data_->GetAlmanac(a.constellation, n, &alm)) {
+        for (uint8_t n = 1; n <= a.last && hub_ != nullptr; ++n) {
+            LxPeAlmanac stored;
+            if (hub_->GetAlmMgr().GetAlmanac(a.constellation, n, &stored, false) != 0) {
+                LxGpsAlmRaw raw;
+                stored.ToExternal(&raw, a.constellation);
+                const LxAsstAlmRecord alm = ToHostAlm(raw);
                 Give(a.item, &alm);
             }
         }

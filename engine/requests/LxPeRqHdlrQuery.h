@@ -56,6 +56,6 @@ class LxPeRqHdlrQueryGpsData : public LxPeRqHdlr {
     void DeliverData();
     void Give(uint32_t item, const void* record) const;
 
-    LxPeRqGpsDataView* data_;
+    LxPeAsstMgr* hub_;
     LxPeTimeManager* time_;
 };

@@ -91,6 +91,19 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     // ==== begin wdr
     // ==== end wdr
     // ==== begin wasst
+    // The orbit file's GEO records go to the SBAS manager.
+    xeoLinks.sbas = &waas_;
+    xeoLinks.glnEph = &glnEph_;
+    xeoMgr_.SetLinks(xeoLinks);
+    LxPeGlnSvStatusMgr::Links slotLinks;
+    slotLinks.time = &timeManager_;
+    slotLinks.glnEph = &glnEph_;
+    slotLinks.alm = &hub_.GetAlmMgr();
+    slotLinks.refPos = &hub_.GetPosMgr();
+    slotLinks.hub = &hub_;
+    glnSvStatus_.SetLinks(slotLinks);
+    timeManager_.SetGlnsTimeMgr(&glnsTime_);
+    glnsTime_.Reset();
     // ==== end wasst
     // ==== begin w40
     // ==== end w40
@@ -111,7 +124,7 @@ void LxPosEng::WireHandlerLinks() {
     links.refPos = &hub_.GetPosMgr();
     links.rangeAid = &rangeAid_;
     links.kf = Kf();
-    links.gpsData = this;
+    links.hub = &hub_;
     reqSm_.SetHandlerLinks(links);
 }
 
@@ -269,6 +282,8 @@ LxNvMemLinks LxPosEng::NvLinks() {
     links.osc = &oscMgr_;
     links.xeo = &xeoMgr_;
     links.clkCal = &clkCal_;
+    links.health = &svHealth_;
+    links.integrity = &rtiReq_;
     links.icBias = &icBias_;
     links.msmt = &msmtNv_;
     links.storage = callbacks_;
@@ -389,9 +404,8 @@ void LxPosEng::SetSubFrame(const LxMeSubFrame& subframe) {
     }
 }
 
-void LxPosEng::SetSbasMsg(const LxMeSbasMsg&) {
-    // Nothing consumes SBAS messages yet: the SBAS manager and the self-test
-    // are not members of this object.
+void LxPosEng::SetSbasMsg(const LxMeSbasMsg& message) {
+    FeedSbasMgr(message);
 }
 
 void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
@@ -405,10 +419,14 @@ void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
     glns.lmsS = string.timeS;
     lxpe_Log(kZoneGlns, "Glonass string SvId:%d FCN:%d  Num:%d\n", glns.svId, glns.fcn,
              static_cast<int>(glns.StringNumber()));
+    // The slot map first: the GLONASS time takes only strings of channels
+    // it holds healthy.
+    const bool channelOk = FeedGlnsSlotMap(glns);
     timeManager_.OnGlnsString(glns);
-    // The GLONASS channel-to-slot map, ephemeris and almanac managers and the
-    // self-test are not members of this object yet; they get the string here
-    // once they are.
+    if (channelOk) {
+        FeedGlnsString(glns);
+    }
+    // The self-test is not a member of this object yet.
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();
     }
@@ -628,13 +646,6 @@ bool LxPosEng::GetAlmRecord(uint16_t sv, LxAsstAlmRecord* out) const {
     return true;
 }
 
-uint32_t LxPosEng::GetRefPos(LxAsstPosRecord* out) const {
-    LxPeAsstPosLla lla;
-    const uint32_t source = hub_.GetPosMgr().GetPos(&lla);
-    *out = LxAsstPosRecord{lla.latDeg, lla.lonDeg, lla.altM, lla.horizontalUncM, lla.verticalUncM};
-    return source;
-}
-
 // ---- the request state machine's links over the members
 
 bool LxPosEng::GetCurrentLms(uint32_t* lms) {
@@ -788,6 +799,10 @@ LxPeAsstMgrLinks LxPosEng::HubLinks() {
     links.satPos = &satPos_;
     links.xeo = &xeoMgr_;
     links.clkCal = &clkCal_;
+    links.health = &svHealth_;
+    links.waas = &waas_;
+    links.glnEph = &glnEph_;
+    links.glnSvStatus = &glnSvStatus_;
     return links;
 }
 
@@ -823,6 +838,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     // ==== begin wdr
     // ==== end wdr
     // ==== begin wasst
+    links.osc = &oscMgr_;
     // ==== end wasst
     // ==== begin w40
     // ==== end w40
@@ -885,6 +901,9 @@ void LxPosEng::ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block) {
                                     nullptr, false);
             break;
         }
+        case LxPeAsstItem::kIntegrity:
+            ApplyIntegrity(block);
+            break;
         default:
             break;
     }

@@ -6,10 +6,13 @@
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeClkCalibrateMgr.h"
 #include "engine/assistance/LxPeCntinMgr.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
+#include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxHsmEventPump.h"
@@ -79,10 +82,7 @@ struct LxPeLastGpsTime {
 // The position engine as one object in its pool block: it builds its
 // components, wires them together and is the one way in for the engine
 // implementation and for the measurement engine.
-class LxPosEng : public LxPatchBase,
-                 public LxPeIf,
-                 public LxPeKfFixOutView,
-                 public LxPeRqGpsDataView {
+class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
   public:
     static constexpr uint8_t kZone = 127;
     static constexpr uint8_t kZoneCall = 14;
@@ -196,20 +196,6 @@ class LxPosEng : public LxPatchBase,
     void SetFixType(uint32_t) override {}
     void ReportFixToHandlers() override {}
 
-    // ---- LxPeRqGpsDataView: the GPS ephemerides and almanacs as the host
-    // gave them, and the hub's reference position. The hub keeps the
-    // ionosphere and UTC models and the other constellations' almanacs only
-    // in its own form yet: the query gets none of them.
-    bool GetGpsEph(uint32_t index, LxAsstEphRecord* out) const override {
-        return GetEphRecord(static_cast<uint16_t>(index + 1), out);
-    }
-    bool GetGpsAlm(uint32_t index, LxAsstAlmRecord* out) const override {
-        return GetAlmRecord(static_cast<uint16_t>(index + 1), out);
-    }
-    bool GetIonoModel(LxIonoRecord*) const override { return false; }
-    bool GetUtcModel(LxUtcRecord*) const override { return false; }
-    bool GetAlmanac(uint32_t, uint8_t, LxAsstAlmRecord*) const override { return false; }
-    uint32_t GetRefPos(LxAsstPosRecord* out) const override;
     uint32_t GetCheckWord() const { return checkWord_; }
 
     // ---- what the request state machine reaches of the position engine.
@@ -314,7 +300,7 @@ class LxPosEng : public LxPatchBase,
 
     // What the sequential filter reaches outside itself: the receiver time
     // and the filter's per-SV records (with their mirror in the measurement
-    // manager); dead reckoning and the SBAS grid are not members yet.
+    // manager), and the SBAS grid's gate; dead reckoning is not a member yet.
     class SkfNeighbours : public LxPeSkfNeighbours {
       public:
         SkfNeighbours(const LxPeTimeManager* time, LxPosEng* owner) : time_(time), owner_(owner) {}
@@ -329,7 +315,7 @@ class LxPosEng : public LxPatchBase,
         }
         bool DrFarFrom(const double*, double, int, int) const override { return false; }
         bool DrAltitude(double*, double*) const override { return false; }
-        void AllowIonoGridLookup() override {}
+        void AllowIonoGridLookup() override { owner_->waas_.SetIonoGate(); }
 
       private:
         const LxPeTimeManager* time_;
@@ -432,6 +418,36 @@ class LxPosEng : public LxPatchBase,
     // ==== begin dead reckoning and sensors (wdr)
     // ==== end dead reckoning and sensors (wdr)
     // ==== begin assistance-side links (wasst)
+    // The satellite health the filter's checks report to and read, and the
+    // integrity requester it is built with. No host is given to the requester
+    // yet: it never asks for a report.
+    LxPeRtiRequestor rtiReq_{&svHealth_, nullptr};
+
+  public:
+    // Once per epoch: the integrity report ages and the health manager's
+    // quarantines count down.
+    virtual void OnIntegrityEpoch(uint32_t lms);
+    const GlnsTimeMgr& GlnsTime() const { return glnsTime_; }
+
+  private:
+    void ApplyIntegrity(const LxPeReqStack& block);
+    static uint32_t PlatformFlagsOf(const LxSettings* settings);
+    void FeedSbasMgr(const LxMeSbasMsg& message);
+    LxPeSvHealthMgr svHealth_{&rtiReq_, PlatformFlagsOf(settings_)};
+    // The SBAS satellites' navigation records, network time and the
+    // ionospheric grid around the user, with the gate the measurement model
+    // keeps fresh grid lookups to one per filter update with.
+    LxPeWaasMgr waas_{&timeManager_, &svHealth_};
+    // The GLONASS channel-to-slot map, the GLONASS ephemerides and system
+    // time, fed with the strings the channels decode.
+    LxPeEphMgrLinks GlnEphLinks();
+    // False when the string's channel has no table entry.
+    bool FeedGlnsSlotMap(const LxPeGlnsString& string);
+    void FeedGlnsString(const LxPeGlnsString& string);
+    LxPeGlnSvStatusMgr glnSvStatus_;
+    LxPeGlnEphMgr glnEph_{GlnEphLinks(), LxPeGlnEphLinks{&glnSvStatus_, &hub_.GetAlmMgr()}};
+    // GLONASS system time assembled from the strings, for the time manager.
+    GlnsTimeMgr glnsTime_{&msmtMgr_, &timeManager_, &glnSvStatus_};
     // ==== end assistance-side links (wasst)
     // ==== begin views over built components (w40)
     // ==== end views over built components (w40)

@@ -166,6 +166,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     Set1HzPhase(epochReport_);
     RunPpsAiding();
     posEng_->StartupEvent(8);
+    posEng_->OnIntegrityEpoch(lms);
 }
 
 void LxReqSm::Set1HzPhase(const LxPeFixReport& report) {

@@ -597,3 +597,34 @@ TEST(LxPeAlmMgr, a_glonass_almanac_marked_unusable_is_ignored) {
 }
 
 }  // namespace
+
+TEST(LxPeAlmanac, external_form_scales_from_the_constellations_reference_and_clamps) {
+    constexpr double kPi = 3.1415926535898;
+    struct Case {
+        uint32_t constellation;
+        double iSemicircles;
+        double e;
+        int16_t deltaI;
+        uint16_t e21;
+    } cases[] = {
+        {2, 0.36, 0.001, 5243, 2097},     // GLONASS around 0.35 semicircles
+        {3, 0.23, 0.075, -10486, 31457},  // QZSS: e as its offset from 0.06
+        {1, 0.30, 0.0, 32767, 0},         // a GEO's 0 reference: clamped
+        {0, 0.0, -0.01, -32768, 0},       // below the fields' ranges
+    };
+    for (const Case& c : cases) {
+        LxPeAlmanac a;
+        a.prn = 7;
+        a.i = c.iSemicircles * kPi;
+        a.e = c.e;
+        a.sqrtA = 5153.6;
+        a.toa = 61440;
+        LxGpsAlmRaw raw;
+        a.ToExternal(&raw, c.constellation);
+        EXPECT_EQ(raw.deltaI, c.deltaI) << c.constellation;
+        EXPECT_EQ(raw.e, c.e21) << c.constellation;
+        EXPECT_EQ(raw.prn, 7);
+        EXPECT_EQ(raw.toa, 15);
+        EXPECT_EQ(raw.sqrtA, 10554573u);
+    }
+}

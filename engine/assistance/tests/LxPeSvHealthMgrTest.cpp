@@ -113,6 +113,33 @@ TEST(LxPeSvHealthMgr, gps_detections_and_out_of_range_satellites_change_nothing)
     EXPECT_TRUE(engine.host.panics.empty());
 }
 
+TEST(LxPeSvHealthMgr, compare_and_set_changes_only_the_state_still_held) {
+    RecordingEngine engine;
+    LxPeSvHealthMgr health(nullptr, kUnconnected);
+    health.OnDetected(kGlns, 9);
+    const int idx = LxPeSvHealthMgr::Index(kGlns, 9);
+    ASSERT_EQ(idx, 59);
+    EXPECT_EQ(health.GetStateAt(idx), QUARANTINE);
+    struct Case {
+        int idx;
+        uint8_t expected;
+        uint8_t state;
+        bool done;
+    } cases[] = {
+        {idx, KF_SUSPECT, SAT_USABLE, false},  // moved on meanwhile
+        {idx, QUARANTINE, 7, false},           // not a state
+        {-1, SAT_USABLE, QUARANTINE, false},   // no index
+        {80, SAT_USABLE, QUARANTINE, false},  {idx, QUARANTINE, SAT_USABLE, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(health.CompareAndSetState(c.idx, c.expected, c.state), c.done) << c.idx;
+    }
+    EXPECT_EQ(health.GetState(kGlns, 9), SAT_USABLE);
+    EXPECT_TRUE(health.IsUsableByKf(kGlns, 9));
+    EXPECT_EQ(LxPeSvHealthMgr::Index(kGlns, 25), -1);
+    EXPECT_EQ(LxPeSvHealthMgr::Index(4, 1), -1);
+}
+
 TEST(LxPeSvHealthMgr, stored_countdown_is_aged_by_the_time_off) {
     struct Case {
         uint32_t offS;

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/tests/BroadcastFixture.h"
+#include "engine/assistance/tests/SbasTestSupport.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
-#include "engine/navigation/LxPeNavLinks.h"
 
 namespace {
 
@@ -17,24 +18,6 @@ LxPeAtmosDelays Broadcast(double m) {
     d.broadcast = m;
     return d;
 }
-
-class FakeSbasIono : public LxPeSbasIonoView {
-  public:
-    bool HasIonoGrid() const override { return grid; }
-    bool GetIonoDelay(float, float, float* delayM) override {
-        ++asked;
-        *delayM = delay;
-        return answers;
-    }
-    bool IsIonoGateSet() const override { return gate; }
-    void ClearIonoGate() override { gate = false; }
-
-    bool grid = true;
-    bool answers = true;
-    bool gate = true;
-    float delay = 3.5f;
-    int asked = 0;
-};
 
 TEST(CachedAtmosDelays, age_limit_is_599999_ms_either_way) {
     RecordingEngine engine;
@@ -151,16 +134,25 @@ struct AtmosFixture {
         model.beta[2] = -131072;
         model.beta[3] = -262144;
     }
+    // An SBAS grid around a user at 2.5 N 2.5 E whose cell holds 10, 20, 30
+    // and 40 m at its corners: 25 m straight up.
+    void GiveGrid() {
+        sbas.SetGridOrigin(2.5, 2.5);
+        sbas.OnMessage(sbastest::FullMask(4, 1).m);
+        sbastest::GiveDelays(sbas, {{sbastest::kEquator0, 80},
+                                    {sbastest::kNorth5At0, 160},
+                                    {sbastest::kEquator5, 240},
+                                    {sbastest::kNorth5At5, 320}});
+    }
     RecordingEngine engine;
     LxPeTimeManager time;
-    FakeSbasIono sbas;
+    LxPeWaasMgr sbas{&time, nullptr};
     LxPeIonoModel model;
     CachedAtmosDelays cache;
 };
 
 TEST(GetAtmosDelays, broadcast_delay_is_cached_and_the_troposphere_always_recomputed) {
-    AtmosFixture f;
-    f.sbas.grid = false;
+    AtmosFixture f;  // no SBAS grid
     LxPeAtmosSources sources{&f.time, &f.sbas};
     LxPeAtmosDelays first;
     GetAtmosDelays(f.cache, sources, broadcast::kToeLms, kHere, 120.0, 40.0, &first, &f.model);
@@ -193,28 +185,34 @@ TEST(GetAtmosDelays, broadcast_delay_is_cached_and_the_troposphere_always_recomp
 
 TEST(GetAtmosDelays, sbas_grid_wins_and_closes_the_gate) {
     AtmosFixture f;
+    f.GiveGrid();
     LxPeAtmosSources sources{&f.time, &f.sbas};
     LxPeAtmosDelays d;
-    GetAtmosDelays(f.cache, sources, broadcast::kToeLms, kHere, 120.0, 40.0, &d, &f.model);
+    GetAtmosDelays(f.cache, sources, broadcast::kToeLms, kHere, 120.0, 90.0, &d, &f.model);
     EXPECT_TRUE(d.Has(LxPeAtmosDelays::kSbas));
     EXPECT_FALSE(d.Has(LxPeAtmosDelays::kBroadcast));
-    EXPECT_DOUBLE_EQ(d.sbas, 3.5);
-    EXPECT_FALSE(f.sbas.gate);
+    EXPECT_NEAR(d.sbas, 25.0, 1e-5);
+    EXPECT_FALSE(f.sbas.IsIonoGateSet());
     EXPECT_TRUE(f.engine.host.Logged("WAASDATA Got iono parameters"));
     // With the gate closed another direction gets no new ionosphere.
     LxPeAtmosDelays other;
-    GetAtmosDelays(f.cache, sources, broadcast::kToeLms, kHere, 300.0, 10.0, &other, &f.model);
+    GetAtmosDelays(f.cache, sources, broadcast::kToeLms, kHere, 300.0, 80.0, &other, &f.model);
     EXPECT_FALSE(other.Has(LxPeAtmosDelays::kSbas));
     EXPECT_FALSE(other.Has(LxPeAtmosDelays::kBroadcast));
     EXPECT_TRUE(other.Has(LxPeAtmosDelays::kTropo));
-    EXPECT_EQ(f.sbas.asked, 1);
+    EXPECT_EQ(f.cache.Validity(), 1u);
+    // The filter's next update opens it again.
+    f.sbas.SetIonoGate();
+    GetAtmosDelays(f.cache, sources, broadcast::kToeLms, kHere, 300.0, 80.0, &other, &f.model);
+    EXPECT_TRUE(other.Has(LxPeAtmosDelays::kSbas));
+    EXPECT_GT(other.sbas, 0.0);
+    EXPECT_EQ(f.cache.Validity(), 3u);
 }
 
 TEST(GetAtmosDelays, without_grid_or_time_only_the_troposphere) {
     RecordingEngine engine;
     LxPeTimeManager time;  // GPS time never set
-    FakeSbasIono sbas;
-    sbas.grid = false;
+    LxPeWaasMgr sbas{&time, nullptr};
     LxPeIonoModel model;
     CachedAtmosDelays cache;
     LxPeAtmosSources sources{&time, &sbas};
@@ -224,10 +222,11 @@ TEST(GetAtmosDelays, without_grid_or_time_only_the_troposphere) {
     EXPECT_FALSE(d.Has(LxPeAtmosDelays::kBroadcast));
     EXPECT_EQ(cache.Validity(), 0u);
     // A grid that has nothing for the line of sight and no parameter set.
-    sbas.grid = true;
-    sbas.answers = false;
-    GetAtmosDelays(cache, sources, 5000, kHere, 120.0, 40.0, &d, nullptr);
+    sbas.SetGridOrigin(2.5, 2.5);
+    sbas.OnMessage(sbastest::FullMask(4, 1).m);
+    GetAtmosDelays(cache, sources, 5000, kHere, 120.0, 90.0, &d, nullptr);
     EXPECT_FALSE(d.Has(LxPeAtmosDelays::kSbas));
+    EXPECT_TRUE(sbas.IsIonoGateSet());
     EXPECT_EQ(cache.Validity(), 0u);
 }
 

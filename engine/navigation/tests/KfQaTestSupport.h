@@ -3,12 +3,20 @@
 // Doubles of what the filter's integrity checks and accuracy estimate reach,
 // and a filter that lets the tests set the members those steps read.
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeGlnEphMgr.h"
+#include "engine/assistance/LxPeGlnSvStatusMgr.h"
+#include "engine/assistance/LxPeOscMgr.h"
+#include "engine/assistance/LxPeSvHealthMgr.h"
+#include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxPeMatrix.h"
 #include "engine/frame/LxSettings.h"
@@ -160,60 +168,61 @@ class FakeLsPos : public LxPeLsq {
     int calls = 0;
 };
 
-class FakeAsst : public LxPeKfQaAsstView {
+// The GLONASS channel-to-slot map of the tests: engine id 52 + k is slot
+// k + 1.
+class FixedSlots : public LxPeGlnSvStatusMgr {
   public:
-    void GetOscOff(double* offsetSS, double* uncSS) override {
-        *offsetSS = oscOffset;
-        *uncSS = oscUnc;
+    uint8_t FcnToOsn(uint32_t channelId) override {
+        return channelId >= 52 && channelId <= 65 ? static_cast<uint8_t>(channelId - 51) : 0;
     }
-    bool SvIdToGnss(uint32_t svId, uint32_t* constellation, uint8_t* number) const override {
-        if (svId >= 1 && svId <= 32) {
-            *constellation = 0;
-            *number = static_cast<uint8_t>(svId);
-            return true;
-        }
-        if (svId >= 52 && svId <= 65) {
-            *constellation = 2;
-            *number = static_cast<uint8_t>(svId - 51);
-            return true;
-        }
-        return false;
+};
+
+// GLONASS ephemeris statuses by slot (usable unless set), without decoding
+// an ephemeris for every slot a test names.
+class GlnEphStatuses : public LxPeGlnEphMgr {
+  public:
+    GlnEphStatuses() : LxPeGlnEphMgr(LxPeEphMgrLinks{}) {}
+    int GetGlnsEphStatus(uint32_t slot, uint32_t, uint32_t*, uint32_t*) override {
+        auto it = status.find(slot);
+        return it == status.end() ? 0 : it->second;
     }
-    bool HasGlnsTime() const override { return glnsTime; }
-    int GetGlnsEphStatus(uint32_t svId) const override {
-        auto it = ephStatus.find(svId);
-        return it == ephStatus.end() ? 0 : it->second;
+    std::map<uint32_t, int> status;
+};
+
+// The assistance side the checks reach: the hub with its slot map, GLONASS
+// ephemerides, satellite health and long-term-orbit manager, and the
+// oscillator; GLONASS time is known.
+struct QaAsst {
+    QaAsst() {
+        time.SetCurrentAsicLms(5000000);
+        time.InitializeWithGlnsTime(5000000, 7, 100, 36000000, 1000, 0.0);
     }
-    void SetXeoSvBad(uint32_t constellation, uint8_t number) override {
-        xeoBad.emplace_back(constellation, number);
+    LxPeAsstMgrLinks HubLinks() {
+        LxPeAsstMgrLinks links;
+        links.health = &health;
+        links.glnEph = &glnEph;
+        links.glnSvStatus = &slots;
+        links.xeo = &xeo;
+        return links;
     }
-    uint32_t GetXeoId() const override { return xeoId; }
-    void OnSuspect(uint32_t constellation, uint32_t number) override {
-        suspects.emplace_back(constellation, number);
+    // Names the long-term-orbit file by its digest's first 4 bytes.
+    void SetXeoId(uint32_t id) {
+        uint8_t digest[16] = {};
+        std::memcpy(digest, &id, sizeof(id));
+        xeo.SetFileDigest(digest);
     }
-    int HealthIndex(uint32_t, uint32_t number) const override {
-        return static_cast<int>(number) - 1;
-    }
-    uint8_t HealthState(int index) const override {
-        auto it = health.find(index);
-        return it == health.end() ? 0 : it->second;
-    }
-    bool HealthCompareAndSet(int index, uint8_t expected, uint8_t state) override {
-        if (HealthState(index) != expected) {
-            return false;
-        }
-        health[index] = state;
-        return true;
+    bool XeoBad(uint32_t constellation, uint8_t number) const {
+        return xeo.GetBadSet(constellation).IsNotMember(number) == 0;
     }
 
-    double oscOffset = 0.0;
-    double oscUnc = 0.0;
-    bool glnsTime = true;
-    std::map<uint32_t, int> ephStatus;
-    std::vector<std::pair<uint32_t, uint8_t>> xeoBad;
-    uint32_t xeoId = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> suspects;
-    std::map<int, uint8_t> health;
+    LxPeTimeManager time;
+    LxPeOscMgr osc{2e-6, &time};
+    LxPeRtiRequestor rti{&health, nullptr};
+    LxPeSvHealthMgr health{&rti, 0};
+    LxPeXeoMgr xeo;
+    FixedSlots slots;
+    GlnEphStatuses glnEph;
+    LxPeAsstMgr hub{&time, HubLinks()};
 };
 
 // The filter with the members of its checks open to the tests.
@@ -298,7 +307,9 @@ struct QaFixture {
         links.qaMsmt = &msmt;
         links.qaFilter = &filter;
         links.lsPos = &lsPos;
-        links.qaAsst = &asst;
+        links.time = &asst.time;
+        links.hub = &asst.hub;
+        links.osc = &asst.osc;
         kf = std::make_unique<QaKf>(links);
         kf->skf_.latDeg = 37.5;
         kf->skf_.lonDeg = 127.0;
@@ -322,7 +333,7 @@ struct QaFixture {
     FakeMsmt msmt;
     FakeFilter filter;
     FakeLsPos lsPos;
-    FakeAsst asst;
+    QaAsst asst;
     LxPeKfLinks links;
     std::unique_ptr<QaKf> kf;
 };

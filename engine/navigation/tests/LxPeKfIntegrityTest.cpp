@@ -157,8 +157,7 @@ TEST(LxPeKfIntegrity, doppler_single_differences_decide_with_few_satellites) {
             f.filter.rr.push_back(e);
         }
         f.filter.rrModelFails = c.modelFails;
-        f.asst.oscOffset = 1e-9;
-        f.asst.oscUnc = 2e-9;
+        f.asst.osc.SetOscOff(1e-9, 2e-9, 0);
         EXPECT_EQ(Analyse(f, 40.0, 1.5), c.expected) << c.log;
         EXPECT_TRUE(f.Logged(c.log)) << f.Log();
         EXPECT_NEAR(f.filter.lastOscMps, 0.299792458, 1e-12);
@@ -259,12 +258,13 @@ TEST(LxPeKfIntegrity, sixty_failures_drop_the_suspect_orbits_and_restart_the_cou
         f.kf->RunIntQa(none);
     }
     EXPECT_EQ(f.kf->m_cIntQaFailCount, 59);
-    EXPECT_TRUE(f.asst.xeoBad.empty());
+    EXPECT_FALSE(f.asst.XeoBad(0, 5));
+    EXPECT_FALSE(f.asst.XeoBad(2, 9));
     f.kf->RunIntQa(none);
     EXPECT_EQ(f.kf->m_cIntQaFailCount, 5);
-    ASSERT_EQ(f.asst.xeoBad.size(), 2u);
-    EXPECT_EQ(f.asst.xeoBad[0], (std::pair<uint32_t, uint8_t>(0, 5)));
-    EXPECT_EQ(f.asst.xeoBad[1], (std::pair<uint32_t, uint8_t>(2, 9)));
+    EXPECT_TRUE(f.asst.XeoBad(0, 5));
+    EXPECT_TRUE(f.asst.XeoBad(2, 9));
+    EXPECT_FALSE(f.asst.XeoBad(0, 7));  // the second suspect set is dropped unreported
     EXPECT_TRUE(f.kf->m_setSuspectXeoSvs.IsEmpty());
     EXPECT_TRUE(f.kf->m_setSuspectSvs.IsEmpty());
 
@@ -273,10 +273,10 @@ TEST(LxPeKfIntegrity, sixty_failures_drop_the_suspect_orbits_and_restart_the_cou
         f.kf->RunIntQa(none);
     }
     EXPECT_EQ(f.kf->m_cIntQaFailCount, 59);
-    EXPECT_EQ(f.asst.xeoBad.size(), 2u);
+    EXPECT_FALSE(f.asst.XeoBad(0, 12));
     f.kf->RunIntQa(none);
     EXPECT_EQ(f.kf->m_cIntQaFailCount, 5);
-    EXPECT_EQ(f.asst.xeoBad.size(), 3u);
+    EXPECT_TRUE(f.asst.XeoBad(0, 12));
 }
 
 TEST(LxPeKfIntegrity, the_check_runs_until_a_pass_and_then_only_on_alarms) {

@@ -70,10 +70,11 @@ TEST(LxPeKfJump, measurement_check_resets_gross_ranges_and_reports_glonass_suspe
         EXPECT_TRUE(f.filter.lastAllowPrevious);
         EXPECT_EQ(f.kf->m_setBadMeasSvs.IsNotMember(static_cast<uint32_t>(c.sv)) == 0, c.bad)
             << c.sv << " " << c.residM;
-        EXPECT_EQ(f.asst.suspects.size(), c.suspect ? 1u : 0u) << c.sv << " " << c.residM;
-        if (c.suspect) {
-            EXPECT_EQ(f.asst.suspects[0], (std::pair<uint32_t, uint32_t>(2, 4)));
-        }
+        // A connected device holds a detected satellite as a filter suspect
+        // until an integrity report or the filter clears it.
+        EXPECT_EQ(f.asst.health.GetState(2, 4), c.suspect ? KF_SUSPECT : SAT_USABLE)
+            << c.sv << " " << c.residM;
+        EXPECT_EQ(f.Logged("SVHM: Detected 2  4\n"), c.suspect) << c.sv << " " << c.residM;
     }
 }
 
@@ -95,6 +96,15 @@ TEST(LxPeKfJump, measurement_check_skips_rejected_unrecorded_and_failing_satelli
     EXPECT_TRUE(f.Logged("<SKFNAV> MeasurementQA: err from PackSkfMeas_PR_SvId, SvId 5\n"));
     EXPECT_FALSE(f.Logged("SvId 4"));
 }
+
+namespace {
+
+// The health table's index of a GLONASS slot.
+int Slot(uint32_t slot) {
+    return LxPeSvHealthMgr::Index(2, slot);
+}
+
+}  // namespace
 
 TEST(LxPeKfJump, quiet_fix_readmits_quarantined_glonass_satellites) {
     struct Case {
@@ -125,11 +135,12 @@ TEST(LxPeKfJump, quiet_fix_readmits_quarantined_glonass_satellites) {
         f.msmt.records[60].time = -1;
         f.filter.prs[60] = {0, c.residM};
         f.filter.prs[5] = {0, 0.0};
-        f.asst.health[8] = c.state;  // slot 9 of SV 60
-        f.asst.health[4] = 4;
+        // SV 60 is GLONASS slot 9; slot 5 is quarantined but not measured.
+        ASSERT_TRUE(f.asst.health.CompareAndSetState(Slot(9), SAT_USABLE, c.state));
+        ASSERT_TRUE(f.asst.health.CompareAndSetState(Slot(5), SAT_USABLE, QUARANTINE));
         f.kf->RTIRehabilitation();
-        EXPECT_EQ(f.asst.health[8], c.expected) << c.usedSvs << " " << c.residM;
-        EXPECT_EQ(f.asst.health[4], 4);
+        EXPECT_EQ(f.asst.health.GetState(2, 9), c.expected) << c.usedSvs << " " << c.residM;
+        EXPECT_EQ(f.asst.health.GetState(2, 5), QUARANTINE);
         if (c.expected == 0) {
             EXPECT_TRUE(f.filter.lastFirstEpoch);
             EXPECT_TRUE(
@@ -148,25 +159,37 @@ TEST(LxPeKfJump, quiet_fix_readmits_quarantined_glonass_satellites) {
     f.msmt.second.Add(60);
     f.msmt.AddRecords({60});
     f.filter.prs[60] = {0, 1.0};
-    f.asst.health[8] = 4;
+    ASSERT_TRUE(f.asst.health.CompareAndSetState(Slot(9), SAT_USABLE, QUARANTINE));
     f.kf->RTIRehabilitation();
-    EXPECT_EQ(f.asst.health[8], 4);
+    EXPECT_EQ(f.asst.health.GetState(2, 9), QUARANTINE);
     f.kf->m_aPostResid[0].dZ = 1.0;
-    f.asst.ephStatus[60] = 1;
+    f.asst.glnEph.status[9] = LX_EPH_STATUS_NONE;
     f.kf->RTIRehabilitation();
-    EXPECT_EQ(f.asst.health[8], 4);
+    EXPECT_EQ(f.asst.health.GetState(2, 9), QUARANTINE);
+    // Nor without GLONASS time.
+    f.asst.glnEph.status.clear();
+    f.asst.time.ClearGlnsTime();
+    f.kf->RTIRehabilitation();
+    EXPECT_EQ(f.asst.health.GetState(2, 9), QUARANTINE);
 }
 
 TEST(LxPeKfJump, bad_long_term_orbit_is_reported_with_its_file_id) {
     QaFixture f;
-    f.asst.xeoId = 0x01020304;
+    f.kf->OnBadXeoSv(53);  // before any file: the id reads as zero
+    EXPECT_TRUE(f.Logged("Bad Xeo for sv (2,2). Xeo id=0\n"));
+    f.asst.SetXeoId(0x01020304);
     f.kf->OnBadXeoSv(54);
-    ASSERT_EQ(f.asst.xeoBad.size(), 1u);
-    EXPECT_EQ(f.asst.xeoBad[0], (std::pair<uint32_t, uint8_t>(2, 3)));
+    EXPECT_TRUE(f.asst.XeoBad(2, 3));
+    // The filter's finding goes to the high-residual set, not the set of
+    // predictions found bad against broadcast ephemeris.
+    EXPECT_TRUE(f.asst.xeo.GetBlock(2).badResidual.IsNotMember(3) == 0);
+    EXPECT_TRUE(f.asst.xeo.GetBlock(2).badBroadcast.IsNotMember(3) != 0);
     EXPECT_TRUE(f.Logged("<SKFNAV> Xeo QA alert! Bad Xeo for sv (2,3). Xeo id=16909060\n"));
     EXPECT_EQ(f.engine.host.CountLogged("Bad Xeo for sv (2,3). Xeo id=16909060\n"), 2u);
-    f.kf->OnBadXeoSv(40);  // no per-constellation number
-    EXPECT_EQ(f.asst.xeoBad.size(), 1u);
+    f.kf->OnBadXeoSv(40);  // SBAS 8: a number, marked like the others
+    EXPECT_TRUE(f.asst.XeoBad(1, 8));
+    f.kf->OnBadXeoSv(71);  // no per-constellation number
+    EXPECT_FALSE(f.Logged("Bad Xeo for sv (0,0)"));
 }
 
 TEST(LxPeKfJump, multipath_quiet_after_three_minutes) {

@@ -113,26 +113,3 @@ class FakeKf : public LxPeKF {
 
     Epoch epoch_;
 };
-
-class FakeGpsData : public LxPeRqGpsDataView {
-  public:
-    bool GetGpsEph(uint32_t index, LxAsstEphRecord* out) const override {
-        if (ephs.count(index) == 0) {
-            return false;
-        }
-        *out = LxAsstEphRecord{};
-        out->words[0] = index;
-        return true;
-    }
-    bool GetGpsAlm(uint32_t, LxAsstAlmRecord*) const override { return false; }
-    bool GetIonoModel(LxIonoRecord*) const override { return false; }
-    bool GetUtcModel(LxUtcRecord*) const override { return false; }
-    bool GetAlmanac(uint32_t, uint8_t, LxAsstAlmRecord*) const override { return false; }
-    uint32_t GetRefPos(LxAsstPosRecord* out) const override {
-        *out = LxAsstPosRecord{48.0, 11.0, 500.0, 50.0, 80.0};
-        return posSource;
-    }
-
-    std::set<uint32_t> ephs;
-    uint32_t posSource = 2;
-};

@@ -4,8 +4,15 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include "engine/assistance/LxPeAlmMgr.h"
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/assistance/LxPeUtcMgr.h"
+#include "engine/assistance/tests/BroadcastFixture.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPeMsmtMgr.h"
@@ -210,20 +217,38 @@ void OnGpsData(LxRequest*, uint32_t code, const void* item) {
     g_seen.items.push_back({code, item != nullptr, word});
 }
 
+// A hub at the broadcast ephemerides' time of week holding SVs 3 and 6.
+struct QueryHub {
+    QueryHub() {
+        broadcast::SetTimeAtToe(time);
+        for (const broadcast::RinexRecord* r : {&broadcast::kPrn3, &broadcast::kPrn6}) {
+            hub.GetGpsEphMgr().SetEph(broadcast::Raw(*r), broadcast::kWeek);
+        }
+    }
+    LxPeTimeManager time;
+    LxPeAsstMgr hub{&time, LxPeAsstMgrLinks{}};
+};
+
 TEST(LxPeRqHdlrQueryGpsData, mask_9_gives_start_ephemerides_position_and_end_at_once) {
     struct Case {
-        uint32_t posSource;
-        bool position;
+        bool givePosition;
     };
-    for (const Case& c : {Case{2, true}, Case{5, false}}) {
-        SCOPED_TRACE(c.posSource);
+    for (const Case& c : {Case{true}, Case{false}}) {
+        SCOPED_TRACE(c.givePosition);
         Rig rig;
         g_seen = Seen{};
-        FakeGpsData data;
-        data.ephs = {4, 9};
-        data.posSource = c.posSource;
+        QueryHub q;
+        if (c.givePosition) {
+            LxPeAsstPosLla lla;
+            lla.latDeg = 48.0;
+            lla.lonDeg = 11.0;
+            lla.altM = 500.0;
+            lla.horizontalUncM = 50.0;
+            q.hub.GetPosMgr().SetPos(lla, LxPeAsstPosMgr::FROM_AGPS, LxPeAsstPosMgr::STATIC,
+                                     nullptr, nullptr, false);
+        }
         LxPeRqHdlrLinks links;
-        links.gpsData = &data;
+        links.hub = &q.hub;
         NoOwner owner;
         LxPeReqBag bag(&rig.settings, &owner, 0);
         bag.SetHandlerLinks(links);
@@ -233,16 +258,101 @@ TEST(LxPeRqHdlrQueryGpsData, mask_9_gives_start_ephemerides_position_and_end_at_
         bag.Cleanup();
         ASSERT_EQ(g_seen.items.size(), 6u);
         const uint32_t codes[] = {0, 1, 1, 1, 8, 0x8000};
-        const bool present[] = {false, true, true, false, c.position, false};
+        const bool present[] = {false, true, true, false, c.givePosition, false};
         for (size_t i = 0; i < 6; ++i) {
             EXPECT_EQ(g_seen.items[i].code, codes[i]) << i;
             EXPECT_EQ(g_seen.items[i].present, present[i]) << i;
         }
-        EXPECT_EQ(g_seen.items[1].word, 4u);
-        EXPECT_EQ(g_seen.items[2].word, 9u);
+        EXPECT_EQ(g_seen.items[1].word, 2u) << "SV index of SV 3";
+        EXPECT_EQ(g_seen.items[2].word, 5u);
         EXPECT_EQ(g_seen.stops, 1);
         EXPECT_FALSE(bag.AnySlotUsed());
     }
+}
+
+namespace {
+struct HostRecords {
+    std::vector<LxAsstEphRecord> ephs;
+    std::vector<LxAsstAlmRecord> alms;
+    std::vector<uint32_t> nulls;
+    LxIonoRecord iono{};
+    LxUtcRecord utc{};
+};
+HostRecords* g_records = nullptr;
+void OnHostRecord(LxRequest*, uint32_t code, const void* item) {
+    if (item == nullptr) {
+        g_records->nulls.push_back(code);
+    } else if (code == LxPeRqHdlrQueryGpsData::kItemGpsEph) {
+        g_records->ephs.push_back(*static_cast<const LxAsstEphRecord*>(item));
+    } else if (code == LxPeRqHdlrQueryGpsData::kItemGpsAlm ||
+               code == LxPeRqHdlrQueryGpsData::kItemQzssAlm) {
+        g_records->alms.push_back(*static_cast<const LxAsstAlmRecord*>(item));
+    } else if (code == LxPeRqHdlrQueryGpsData::kItemIono) {
+        g_records->iono = *static_cast<const LxIonoRecord*>(item);
+    } else if (code == LxPeRqHdlrQueryGpsData::kItemUtc) {
+        g_records->utc = *static_cast<const LxUtcRecord*>(item);
+    }
+}
+}  // namespace
+
+TEST(LxPeRqHdlrQueryGpsData, records_come_back_in_the_form_the_host_gave_them) {
+    Rig rig;
+    QueryHub q;
+    const int8_t iono[8] = {9, 1, -4, -4, 80, 16, -64, -64};
+    q.hub.GetIonoMgr().SetFromHost(iono);
+    // A1 -2 x 2^-50, A0 1000 x 2^-30, tot 144 x 4096 s, WNt 54, 15 leap
+    // seconds, event in week 137 on day 7, 16 leap seconds after.
+    const uint8_t utc[16] = {0xFE, 0xFF, 0xFF, 0xFF, 0xE8, 0x03, 0, 0, 144, 54, 15, 137, 7, 16};
+    LxUtcModelParams p;
+    std::memcpy(&p.A1, utc, 4);
+    std::memcpy(&p.A0, utc + 4, 4);
+    p.tot = utc[8];
+    p.WNt = utc[9];
+    p.deltaTls = utc[10];
+    p.WNlsf = utc[11];
+    p.DN = utc[12];
+    p.deltaTlsf = static_cast<int8_t>(utc[13]);
+    q.hub.GetUtcMgr().SetAsstUtc(p, nullptr);
+    LxGpsAlmRaw alm;
+    alm.prn = 4;
+    alm.e = 20000;
+    alm.toa = 100;
+    alm.sqrtA = 10560000;  // 5156.25 m^1/2
+    alm.omega0 = -3000000;
+    alm.week = 1590;
+    ASSERT_EQ(q.hub.GetAlmMgr().SetAsstAlmGps(alm), 1);
+
+    HostRecords seen;
+    g_records = &seen;
+    LxRequest* r = LxRequest::MakeGetGpsDataReq(0x1FF, nullptr, OnHostRecord, nullptr, 0);
+    LxPeRqHdlrLinks links;
+    links.hub = &q.hub;
+    links.time = &q.time;
+    LxPeRqHdlrQueryGpsData h(r, 1000, 0, nullptr, links);
+    h.Cleanup();
+    g_records = nullptr;
+    LxRequest::Destroy(r);
+
+    ASSERT_EQ(seen.ephs.size(), 2u);
+    const LxGpsEphRaw given = broadcast::Raw(broadcast::kPrn3);
+    EXPECT_EQ(std::memcmp(seen.ephs[0].words, &given, sizeof(given)), 0);
+    EXPECT_EQ(std::memcmp(seen.iono.bytes, iono, sizeof(iono)), 0);
+    EXPECT_EQ(std::memcmp(seen.utc.bytes, utc, 14), 0);
+    // SVs 3 and 6 have almanacs made from their ephemerides; SV 5 is the
+    // given one, its id one-based in the record.
+    ASSERT_EQ(seen.alms.size(), 3u);
+    EXPECT_EQ(seen.alms[0].bytes[0], 3);
+    EXPECT_EQ(seen.alms[2].bytes[0], 6);
+    LxGpsAlmRaw back;
+    std::memcpy(&back, seen.alms[1].bytes, sizeof(back));
+    EXPECT_EQ(back.prn, 5);
+    EXPECT_EQ(back.e, alm.e);
+    EXPECT_EQ(back.toa, alm.toa);
+    EXPECT_EQ(back.sqrtA, alm.sqrtA);
+    EXPECT_EQ(back.omega0, alm.omega0);
+    EXPECT_EQ(back.week, alm.week);
+    // Each list ends with a null, none of SBAS, GLONASS or QZSS is held.
+    EXPECT_EQ(seen.nulls, std::vector<uint32_t>({0u, 1u, 2u, 8u, 0x40u, 0x80u, 0x100u, 0x8000u}));
 }
 
 TEST(LxPeRqHdlrQueryGpsData, known_time_is_handed_out_with_at_least_a_second_of_uncertainty) {

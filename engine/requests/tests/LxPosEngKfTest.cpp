@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "engine/assistance/tests/BroadcastFixture.h"
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/requests/LxPeRqHdlrQuery.h"
 #include "engine/requests/LxPosEng.h"
 #include "engine/requests/tests/EngineTestHost.h"
 
@@ -98,38 +101,59 @@ TEST(LxPosEng, assistance_records_reach_the_hub_and_the_reference_position) {
     EXPECT_DOUBLE_EQ(lla[0], 35.13);
 }
 
-TEST(LxPosEng, the_gps_data_query_reads_the_kept_ephemerides_and_the_reference_position) {
+namespace {
+struct GpsDataSeen {
+    std::vector<uint32_t> codes;
+    std::vector<uint32_t> ephSvIndex;
+    LxAsstPosRecord pos{};
+    LxIonoRecord iono{};
+};
+GpsDataSeen* g_gpsData = nullptr;
+void OnGpsData(LxRequest*, uint32_t code, const void* item) {
+    if (item == nullptr) {
+        g_gpsData->codes.push_back(code);
+        return;
+    }
+    if (code == LxPeRqHdlrQueryGpsData::kItemGpsEph) {
+        g_gpsData->ephSvIndex.push_back(static_cast<const LxAsstEphRecord*>(item)->words[0]);
+    } else if (code == LxPeRqHdlrQueryGpsData::kItemPosition) {
+        g_gpsData->pos = *static_cast<const LxAsstPosRecord*>(item);
+    } else if (code == LxPeRqHdlrQueryGpsData::kItemIono) {
+        g_gpsData->iono = *static_cast<const LxIonoRecord*>(item);
+    }
+}
+}  // namespace
+
+TEST(LxPosEng, the_gps_data_query_reads_the_hubs_ephemerides_models_and_reference_position) {
     EngineTestHost host;
     LxSettings settings;
     LxHsmEventPump pump;
     auto posEng = std::make_unique<LxPosEng>(nullptr, &settings, &pump, nullptr, 0);
-    const LxPeRqGpsDataView& data = *posEng;
-    LxAsstPosRecord pos{};
-    EXPECT_EQ(data.GetRefPos(&pos), LxPeAsstPosMgr::INVALID);
-
+    posEng->ApplyGpsTime(broadcast::kWeek, broadcast::kToeS * 1000, 50);
     LxPeReqStack block;
-    LxGpsEphRaw raw;
-    raw.svIndex = 6;
-    raw.sqrtA = 0xA1000000u;
-    raw.toe = 518400 / 16;
-    raw.toc = 518400 / 16;
-    raw.iodc = 77;
+    const LxGpsEphRaw raw = broadcast::Raw(broadcast::kPrn3);
     std::memcpy(block.eph.words, &raw, sizeof(block.eph.words));
     posEng->ApplyAsst(LxPeAsstItem::kGpsEph, block);
     block.pos = LxAsstPosRecord{35.13, 139.62, 70.0, 20000.0, 500.0};
     posEng->ApplyAsst(LxPeAsstItem::kPosition, block);
+    const int8_t iono[8] = {9, 1, -4, -4, 80, 16, -64, -64};
+    std::memcpy(block.iono.bytes, iono, sizeof(iono));
+    posEng->ApplyAsst(LxPeAsstItem::kIono, block);
 
-    LxAsstEphRecord eph;
-    ASSERT_TRUE(data.GetGpsEph(6, &eph)) << "SV index 6 is SV 7";
-    EXPECT_EQ(eph.words[0], 6u);
-    EXPECT_FALSE(data.GetGpsEph(5, &eph));
-    EXPECT_FALSE(data.GetGpsEph(32, &eph));
-    LxAsstAlmRecord alm;
-    EXPECT_FALSE(data.GetGpsAlm(6, &alm));
-    ASSERT_EQ(data.GetRefPos(&pos), LxPeAsstPosMgr::FROM_AGPS);
-    EXPECT_DOUBLE_EQ(pos.latitudeDeg, 35.13);
-    EXPECT_DOUBLE_EQ(pos.longitudeDeg, 139.62);
-    EXPECT_DOUBLE_EQ(pos.horizontalAccuracyM, 20000.0);
+    GpsDataSeen seen;
+    g_gpsData = &seen;
+    LxRequest* r = LxRequest::MakeGetGpsDataReq(0x39, nullptr, OnGpsData, nullptr, 0);
+    uint8_t timedOut = 0;
+    ASSERT_EQ(posEng->ReqSm().Bag().AddNewRequest(r, 1000, nullptr, nullptr, &timedOut), 1);
+    posEng->ReqSm().Bag().Cleanup();
+    EXPECT_EQ(seen.ephSvIndex, std::vector<uint32_t>({2u})) << "SV 3 only";
+    EXPECT_DOUBLE_EQ(seen.pos.latitudeDeg, 35.13);
+    EXPECT_DOUBLE_EQ(seen.pos.longitudeDeg, 139.62);
+    EXPECT_DOUBLE_EQ(seen.pos.horizontalAccuracyM, 20000.0);
+    EXPECT_EQ(std::memcmp(seen.iono.bytes, iono, sizeof(iono)), 0);
+    // Without a UTC model its item is null.
+    EXPECT_EQ(seen.codes, std::vector<uint32_t>({0u, 1u, 0x20u, 0x8000u}));
+    g_gpsData = nullptr;
 }
 
 namespace {
