@@ -235,6 +235,7 @@ class LxPosEng : public LxPatchBase,
     virtual uint32_t GetNvIgnoreMask() { return nvMem_.GetIgnoreMask(); }
     virtual void NvInvalidate(uint32_t mask) { nvMem_.SetDataToIgnore(mask, false); }
     LxNvMem& NvMem() { return nvMem_; }
+    LxPeOscMgr& OscMgr() { return oscMgr_; }
     LxPeXeoMgr& XeoMgr() { return xeoMgr_; }
     LxPeClkCalibrateMgr& ClkCalibrateMgr() { return clkCal_; }
     LxPeRangeAidGen& RangeAidGen() { return rangeAid_; }
