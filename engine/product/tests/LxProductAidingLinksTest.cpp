@@ -7,6 +7,7 @@
 #include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPosEng.h"
 #include "engine/requests/tests/EngineTestHost.h"
 
@@ -78,4 +79,66 @@ TEST(LxProductAidingLinks, early_dates_come_from_the_time_manager) {
         EXPECT_EQ(rig.links.IsEarlyDate(0), c.early) << c.what;
         EXPECT_FALSE(rig.links.HasFineTime()) << c.what << ": no precise time given";
     }
+}
+
+TEST(LxProductAidingLinks, initial_dopplers_are_the_stored_ones_for_the_first_seconds) {
+    Rig rig;
+    EXPECT_TRUE(rig.links.InitialDopplerSvs().IsEmpty()) << "nothing stored";
+    // A list read back from the store holds its entries in record order.
+    LxPeDopplerList stored;
+    stored.entries[0] = {12, 0xFFFF, 1.5e-6, 0};
+    stored.entries[1] = {5, 0xFFFF, -2.0e-6, 0};
+    stored.svSet.Add(12);
+    stored.svSet.Add(5);
+    rig.posEng->MsmtMgr().SetStoredDopplerList(stored);
+    rig.posEng->OscMgr().SetOscOff(100e-9, 50e-9, 0);
+
+    const LxSet96 svs = rig.links.InitialDopplerSvs();
+    EXPECT_EQ(svs.Count(), 2);
+    EXPECT_EQ(svs.IsNotMember(5), 0);
+    EXPECT_EQ(svs.IsNotMember(12), 0);
+    EXPECT_DOUBLE_EQ(rig.links.InitialDoppler(5), -2.0e-6 - 100e-9)
+        << "the stored Doppler without today's oscillator offset";
+    EXPECT_DOUBLE_EQ(rig.links.InitialDoppler(12), 1.5e-6 - 100e-9);
+    EXPECT_EQ(rig.links.InitialDoppler(7), 0.0) << "an SV without a stored Doppler";
+
+    LxMeMsmtSet late;
+    late.lms = LxPeMsmtMgr::kStoredDopplerWindowMs;
+    rig.posEng->MsmtMgr().SetMsmtSet(late, LxMeMsmtSet::kMaxMeas);
+    EXPECT_TRUE(rig.links.InitialDopplerSvs().IsEmpty()) << "the stored sky is stale by now";
+}
+
+TEST(LxProductAidingLinks, without_data_every_store_answers_none) {
+    Rig rig;
+    uint8_t number = 0;
+    EXPECT_FALSE(rig.links.HealthySbasAlmanac(1, &number));
+    const double xyz[3] = {-3978242.4348, 3382841.1715, 3649902.7667};
+    uint8_t list[32] = {};
+    LxSet96 below;
+    below.Add(3);
+    EXPECT_EQ(rig.links.GpsBelowHorizon(xyz, 1000, list, &below), 0u) << "no time";
+    EXPECT_TRUE(below.IsEmpty());
+    LxMeBitAid records[16];
+    EXPECT_EQ(rig.links.FillBitAiding(6000, records, 16), 0u);
+    for (uint32_t constellation : {0u, 1u, 2u, 3u, 7u}) {
+        EXPECT_EQ(rig.links.KnownOrbitCount(constellation), 0u) << constellation;
+    }
+    EXPECT_FALSE(rig.links.RecentlyUnhealthy(0, 5));
+    EXPECT_FALSE(rig.links.RecentlyUnhealthy(2, 60)) << "no GLONASS ephemeris manager of its own";
+    EXPECT_EQ(rig.links.EphSecondsLeft(5), 0u);
+    for (uint8_t sv : {12, 52, 65, 66}) {
+        EXPECT_EQ(rig.links.GlnsSlot(sv), 0u) << int(sv);
+    }
+    for (uint8_t sv : {20, 33, 51, 52}) {
+        uint32_t left = 0;
+        uint8_t ura = 0;
+        uint8_t health = 0;
+        EXPECT_EQ(rig.links.SbasMsgCount(sv), 0u) << int(sv);
+        EXPECT_FALSE(rig.links.SbasGeoEph(sv, &left, &ura, &health)) << int(sv);
+        EXPECT_FALSE(rig.links.SbasMsg0Received(sv)) << int(sv);
+    }
+    EXPECT_FALSE(rig.links.AcqAsstReceived());
+    EXPECT_FALSE(rig.links.TakePmmChanged());
+    EXPECT_FALSE(rig.links.KfMultipath());
+    EXPECT_TRUE(rig.links.KfTakeReacqSet().IsEmpty());
 }
