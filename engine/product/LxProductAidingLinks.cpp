@@ -5,6 +5,7 @@
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/frame/LxGnssSet.h"
+#include "engine/frame/LxPeCallbacks.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxPeSatAidList.h"
 #include "engine/requests/LxPeMsmtMgr.h"
@@ -344,4 +345,41 @@ uint32_t LxProductAidingLinks::ActiveKinds() {
 
 bool LxProductAidingLinks::GpsAidingAvailable() {
     return posEng_->RangeAidGen().IsGpsAidingAvailable();
+}
+
+uint32_t LxProductAidingLinks::FillAsstNeeds(bool ownNeeds) {
+    LxPeAsstMgr& hub = posEng_->Hub();
+    if (ownNeeds) {
+        hub.BuildAsstStatus(&asstStatus_);
+    } else {
+        hub.InitAsstStatus(&asstStatus_);
+    }
+    return asstStatus_.flags;
+}
+
+void LxProductAidingLinks::SetAsstNeedWord(uint32_t need) {
+    asstStatus_.flags = need;
+}
+
+void LxProductAidingLinks::SetAsstNeedRequest(const LxRequest* request, uint16_t remainingS) {
+    // The kind of the request served and the seconds it has left.
+    asstStatus_.requestWords[0] = request != nullptr ? request->kind : 0;
+    asstStatus_.requestWords[1] = remainingS;
+    asstStatus_.spare0 = 0;
+}
+
+bool LxProductAidingLinks::HostHasAsstCallback() {
+    const LxPeCallbacks* callbacks = posEng_->Callbacks();
+    return callbacks != nullptr && callbacks->HasOnAsstStatus();
+}
+
+void LxProductAidingLinks::SendAsstNeeds() {
+    LxPeCallbacks* callbacks = posEng_->Callbacks();
+    if (callbacks != nullptr) {
+        callbacks->OnAsstStatus(&asstStatus_);
+    }
+}
+
+void LxProductAidingLinks::LogAsstNeeds(const char* first, const char* second) {
+    posEng_->Hub().LogAsstStatus(first, second, asstStatus_);
 }

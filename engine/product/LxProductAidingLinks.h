@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/assistance/LxAsstStatus.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeReqSmAiding.h"
@@ -98,16 +99,19 @@ class LxProductAidingLinks : public LxPeAidingLinks {
     uint32_t ActiveKinds() override;
     uint32_t MaxAidedSvs() override { return kMaxAidedSvs; }
 
-    uint32_t FillAsstNeeds(bool) override { return 0; }
-    void SetAsstNeedWord(uint32_t) override {}
+    uint32_t FillAsstNeeds(bool ownNeeds) override;
+    void SetAsstNeedWord(uint32_t need) override;
     bool GpsAidingAvailable() override;
-    void SetAsstNeedRequest(const LxRequest*, uint16_t) override {}
-    const void* AsstNeedRecord() override { return nullptr; }
-    bool HostHasAsstCallback() override { return false; }
-    void SendAsstNeeds() override {}
-    void LogAsstNeeds(const char*, const char*) override {}
+    void SetAsstNeedRequest(const LxRequest* request, uint16_t remainingS) override;
+    const void* AsstNeedRecord() override { return &asstStatus_; }
+    bool HostHasAsstCallback() override;
+    void SendAsstNeeds() override;
+    void LogAsstNeeds(const char* first, const char* second) override;
 
   private:
     LxPosEng* posEng_;
     LxSet96 aided_;
+    // The assistance-need record of the last report, as the request handlers
+    // complete it and the host receives it.
+    LxAsstStatus asstStatus_;
 };

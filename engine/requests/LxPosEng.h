@@ -152,6 +152,7 @@ class LxPosEng : public LxPatchBase,
     // What the parts factory builds the measurement engine with.
     LxHsmEventPump* Pump() const { return pump_; }
     LxSettings* Settings() const { return settings_; }
+    LxPeCallbacks* Callbacks() const { return callbacks_; }
     bool HasAssistance() const { return assistanceReceived_ != 0; }
     // The stored ephemeris (140 bytes) or almanac (36 bytes) of an SV 1..32.
     bool GetEphRecord(uint16_t sv, LxAsstEphRecord* out) const;

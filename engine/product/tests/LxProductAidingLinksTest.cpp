@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
+#include "engine/assistance/LxAsstStatus.h"
 #include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/frame/LxHsmEventPump.h"
+#include "engine/frame/LxPeCallbacks.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPosEng.h"
@@ -16,13 +19,20 @@ namespace {
 // A position engine without a measurement engine and the aiding step's view
 // of it.
 struct Rig {
-    Rig() : posEng(std::make_unique<LxPosEng>(nullptr, &settings, &pump, nullptr, 0)) {}
+    explicit Rig(LxPeCallbacks* callbacks = nullptr)
+        : posEng(std::make_unique<LxPosEng>(nullptr, &settings, &pump, callbacks, 0)) {}
     EngineTestHost host;
     LxSettings settings;
     LxHsmEventPump pump;
     std::unique_ptr<LxPosEng> posEng;
     LxProductAidingLinks links{posEng.get()};
 };
+
+// The host's assistance-status callback: the records it was handed.
+std::vector<LxAsstStatus> g_statuses;
+void OnAsstStatus(LxEngine*, const LxAsstStatus* status) {
+    g_statuses.push_back(*status);
+}
 
 }  // namespace
 
@@ -141,4 +151,34 @@ TEST(LxProductAidingLinks, without_data_every_store_answers_none) {
     EXPECT_FALSE(rig.links.TakePmmChanged());
     EXPECT_FALSE(rig.links.KfMultipath());
     EXPECT_TRUE(rig.links.KfTakeReacqSet().IsEmpty());
+}
+
+TEST(LxProductAidingLinks, the_assistance_need_record_is_the_hubs_and_reaches_the_host) {
+    LxPeCallbacks callbacks(nullptr, LxEngineCreateCallbacks{});
+    Rig rig(&callbacks);
+    EXPECT_FALSE(rig.links.HostHasAsstCallback()) << "no callback installed";
+    callbacks.SetOnAsstStatus(&OnAsstStatus);
+    ASSERT_TRUE(rig.links.HostHasAsstCallback());
+
+    EXPECT_EQ(rig.links.FillAsstNeeds(false), 0u) << "the record that needs nothing";
+    // Without time the hub needs everything.
+    EXPECT_EQ(rig.links.FillAsstNeeds(true), LxAsstStatus::kFlagA | LxAsstStatus::kFlagP |
+                                                 LxAsstStatus::kFlagN | LxAsstStatus::kFlagT);
+    rig.links.SetAsstNeedWord(LxAsstStatus::kFlagP | LxAsstStatus::kFlagT);
+    LxRequest* request = LxRequest::MakeAsstStatReq(nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(request, nullptr);
+    rig.links.SetAsstNeedRequest(request, 42);
+    const auto* record = static_cast<const LxAsstStatus*>(rig.links.AsstNeedRecord());
+    EXPECT_EQ(record->flags, LxAsstStatus::kFlagP | LxAsstStatus::kFlagT);
+    EXPECT_EQ(record->requestWords[0], request->kind);
+    EXPECT_EQ(record->requestWords[1], 42u);
+
+    g_statuses.clear();
+    rig.links.SendAsstNeeds();
+    ASSERT_EQ(g_statuses.size(), 1u);
+    EXPECT_EQ(g_statuses[0].flags, LxAsstStatus::kFlagP | LxAsstStatus::kFlagT);
+    EXPECT_EQ(g_statuses[0].requestWords[1], 42u);
+    rig.links.SetAsstNeedRequest(nullptr, 0);
+    EXPECT_EQ(record->requestWords[0], 0u) << "no request served";
+    LxRequest::Destroy(request);
 }
