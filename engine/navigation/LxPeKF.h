@@ -914,6 +914,11 @@ class LxPeKF : public LxPeKFAsstView {
     void RemoveLowPrWalking();
     void TunnelLogic();
     LxSet96 TakeReacqSvSet();
+    // The SVs whose tracking the signal aiding is to reset: those of five or
+    // more integrity failures in a row once the filter has run a minute, and
+    // in the airborne state each measured SV once (unless flight mode came
+    // from the settings). Empties what it reports.
+    LxSet96 GetSvResetSet();
     // The signal aiding's power state (0 full power, 1 power save), kept for
     // the filter's own low-power decisions.
     void SetPowerState(uint32_t state) { powerState_ = state; }
@@ -1376,6 +1381,8 @@ class LxPeKF : public LxPeKFAsstView {
     int32_t reacqCountdown_ = 0;
     LxSet96 reacqSvs_;
     uint32_t powerState_ = 0;
+    // The SVs already reset for the current airborne period.
+    LxSet96 airborneTrackedSvs_;
     uint8_t reacqRequested_ = 0;
     // Convergence.
     uint32_t tightSetLms_ = 0;
