@@ -70,6 +70,10 @@ LxSet96 LxProductAidingLinks::KfBitsNeeded() {
     return LxSet96();
 }
 
+LxSet96 LxProductAidingLinks::KfResetSet() {
+    return posEng_->Kf()->GetSvResetSet();
+}
+
 LxSet96 LxProductAidingLinks::KfTakeReacqSet() {
     return posEng_->Kf()->TakeReacqSvSet();
 }
@@ -163,20 +167,16 @@ void LxProductAidingLinks::ResendOscAiding() {
 
 void LxProductAidingLinks::BuildAlmSearchList(uint32_t lms, uint16_t flags, bool gps, bool glonass,
                                               LxMeSigAid* list) {
+    // The almanac manager says when nothing new is to be searched; its last
+    // order then stays.
+    const LxSet96 received = posEng_->MsmtMgr().GetValidSet();
+    posEng_->Hub().GetAlmMgr().BuildSearchList(&received, &searchList_, flags, gps, glonass);
     list->lms = lms;
     list->count = 0;
-    const auto add = [&](uint16_t first, uint16_t last) {
-        for (uint16_t sv = first; sv <= last && list->count < LxMeSigAid::kMaxEntries; ++sv) {
-            list->entries[list->count].svId = sv;
-            list->entries[list->count].flags = flags;
-            ++list->count;
-        }
-    };
-    if (gps) {
-        add(kFirstGps, kLastGps);
-    }
-    if (glonass) {
-        add(kFirstGlonass, kLastGlonass);
+    for (uint32_t i = 0; i < searchList_.count && list->count < LxMeSigAid::kMaxEntries; ++i) {
+        list->entries[list->count].svId = searchList_.entries[i].svId;
+        list->entries[list->count].flags = flags;
+        ++list->count;
     }
 }
 

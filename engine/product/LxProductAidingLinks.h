@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/assistance/LxAsstStatus.h"
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeReqSmAiding.h"
@@ -15,17 +16,12 @@ class LxPosEng;
 // flag, the measurement manager's epoch and stored Dopplers, the hub with its
 // reference position, almanac, ephemeris, bit-aiding and SBAS managers and
 // GLONASS slots, the NV store's ignore word, the oscillator manager, the
-// range-aiding generator, the power-mode manager and the request bag. The
-// search list is the plan over every enabled constellation's PRNs in number
-// order (no almanac ordering yet), so that a cold start searches the whole
-// sky.
+// range-aiding generator, the power-mode manager and the request bag.
 class LxProductAidingLinks : public LxPeAidingLinks {
   public:
     // Satellites the measurement engine is aided on at most: the chip's
     // correlator channels.
     static constexpr uint32_t kMaxAidedSvs = 24;
-    static constexpr uint16_t kFirstGps = 1;
-    static constexpr uint16_t kLastGps = 32;
     static constexpr uint16_t kFirstGlonass = 52;
     static constexpr uint16_t kLastGlonass = 65;
     // A time that puts the date before this year is an early date.
@@ -47,7 +43,7 @@ class LxProductAidingLinks : public LxPeAidingLinks {
                         double* glnsUncS) override;
 
     LxSet96 KfBitsNeeded() override;
-    LxSet96 KfResetSet() override { return LxSet96(); }
+    LxSet96 KfResetSet() override;
     LxSet96 KfTakeReacqSet() override;
     void KfSetPowerState(uint32_t state) override;
     uint32_t KfFixCount() override;
@@ -111,6 +107,8 @@ class LxProductAidingLinks : public LxPeAidingLinks {
   private:
     LxPosEng* posEng_;
     LxSet96 aided_;
+    // The almanac manager's last search order.
+    LxPeSearchRequestList searchList_;
     // The assistance-need record of the last report, as the request handlers
     // complete it and the host receives it.
     LxAsstStatus asstStatus_;
