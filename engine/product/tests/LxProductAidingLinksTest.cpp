@@ -182,3 +182,32 @@ TEST(LxProductAidingLinks, the_assistance_need_record_is_the_hubs_and_reaches_th
     EXPECT_EQ(record->requestWords[0], 0u) << "no request served";
     LxRequest::Destroy(request);
 }
+
+TEST(LxProductAidingLinks, the_search_list_is_the_almanac_managers_order) {
+    Rig rig;
+    LxMeSigAid list;
+    rig.links.BuildAlmSearchList(100, 14, true, true, &list);
+    ASSERT_EQ(list.count, 32u + 14u) << "every GPS PRN and GLONASS channel";
+    EXPECT_EQ(list.lms, 100u);
+    // Without an almanac: GPS in number order, GLONASS interleaved after the
+    // second, the fourth and every later position.
+    const uint16_t head[] = {1, 2, 52, 3, 4, 53, 5, 54, 6, 55};
+    for (uint32_t i = 0; i < sizeof(head) / sizeof(head[0]); ++i) {
+        EXPECT_EQ(list.entries[i].svId, head[i]) << i;
+    }
+    std::vector<uint16_t> first;
+    for (uint16_t i = 0; i < list.count; ++i) {
+        first.push_back(list.entries[i].svId);
+        EXPECT_EQ(list.entries[i].flags, 14u);
+    }
+
+    // Nothing new to search: the last order stays, with today's flag word.
+    LxMeSigAid again;
+    rig.links.BuildAlmSearchList(1100, 0x800E, true, true, &again);
+    ASSERT_EQ(again.count, list.count);
+    EXPECT_EQ(again.lms, 1100u);
+    for (uint16_t i = 0; i < again.count; ++i) {
+        EXPECT_EQ(again.entries[i].svId, first[i]) << i;
+        EXPECT_EQ(again.entries[i].flags, 0x800Eu) << i;
+    }
+}
