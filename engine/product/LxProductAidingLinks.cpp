@@ -40,6 +40,10 @@ bool LxProductAidingLinks::IsEarlyDate(uint32_t lms) {
     return date.year < kEarlyYear;
 }
 
+uint32_t LxProductAidingLinks::SleepRecoveryUncertainty() {
+    return posEng_->TimeManager()->GetSleepRecoveryUncS();
+}
+
 bool LxProductAidingLinks::TimeStatusMember1() {
     return posEng_->TimeManager()->HasTimeSource(1);
 }

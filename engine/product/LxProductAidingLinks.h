@@ -37,7 +37,7 @@ class LxProductAidingLinks : public LxPeAidingLinks {
     bool LmsToGpsMs(uint32_t lms, uint32_t* msOfWeek) override;
     bool HasFineTime() override;
     bool IsEarlyDate(uint32_t lms) override;
-    uint32_t SleepRecoveryUncertainty() override { return 0xFFFFFFFFu; }
+    uint32_t SleepRecoveryUncertainty() override;
     bool TimeStatusMember1() override;
     bool CorrectedTimes(uint32_t lms, double* gpsS, double* gpsUncS, double* glnsS,
                         double* glnsUncS) override;
