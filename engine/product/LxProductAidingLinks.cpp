@@ -125,6 +125,10 @@ const LxMeSigMeas* LxProductAidingLinks::CurrMeas(uint16_t svId) {
     return posEng_->MsmtMgr().GetCurrMeas(svId);
 }
 
+uint32_t LxProductAidingLinks::MeasLms() {
+    return posEng_->MsmtMgr().GetMsmtLms();
+}
+
 LxSet96 LxProductAidingLinks::TrackedSvs() {
     return posEng_->MsmtMgr().GetValidSet();
 }

@@ -52,7 +52,7 @@ class LxProductAidingLinks : public LxPeAidingLinks {
     LxSet96 MeasuredSvs() override;
     const LxMeSigMeas* CurrMeas(uint16_t svId) override;
     LxSet96 TrackedSvs() override;
-    uint32_t MeasLms() override { return CurrentLms(); }
+    uint32_t MeasLms() override;
     float SbasSep(uint16_t) override { return 0.0f; }
     bool InitialDopplersValid() override;
     void SetInitialDopplersValid(bool valid) override;
