@@ -215,7 +215,7 @@ uint8_t LxProductAidingLinks::GpsBelowHorizon(const double xyz[3], uint32_t lms,
     set->Clear();
     const LxPeTimeManager& time = *posEng_->TimeManager();
     LxPeLla lla;
-    if (!time.IsTimeKnown() || lxpe_EcefToLla(LxPeEcef{xyz[0], xyz[1], xyz[2]}, &lla) != 0) {
+    if (!time.IsTimeKnown() || lxpe_EcefToLla(LxPeEcef{xyz[0], xyz[1], xyz[2]}, &lla) == 0) {
         return 0;
     }
     LxPeGpsTimeMs gps;
