@@ -272,6 +272,25 @@ void LxPeAlmMgr::StoreFromEph(const LxPeEph& eph) {
         GetAlmAgeSec(held) < static_cast<int32_t>(kWeekS)) {
         return;
     }
+    // Assistance gives ephemerides without their week: the week of toe
+    // nearest now stands for it, and without time the elements wait for a
+    // record that can be placed (week 0 would put the orbit years away).
+    uint32_t week = eph.week;
+    if (!eph.weekValid) {
+        if (!TimeKnown()) {
+            return;
+        }
+        LxPeGpsTimeMs now;
+        time_->LmsToGps(time_->GetCurrentLms(), &now);
+        const int64_t d = static_cast<int64_t>(eph.toe) * 1000 - now.msOfWeek;
+        int64_t w = now.week;
+        if (d > static_cast<int64_t>(kWeekS) * 500) {
+            w -= 1;
+        } else if (d < -static_cast<int64_t>(kWeekS) * 500) {
+            w += 1;
+        }
+        week = static_cast<uint32_t>(w) % 1024;
+    }
     LxPeAlmanac a;
     a.constellation = c;
     a.svId = static_cast<uint8_t>(eph.svId);
@@ -287,7 +306,7 @@ void LxPeAlmMgr::StoreFromEph(const LxPeEph& eph) {
     a.m0 = eph.m0;
     a.af0 = eph.af0;
     a.af1 = eph.af1;
-    a.week = static_cast<uint16_t>(eph.week);
+    a.week = static_cast<uint16_t>(week);
     a.source = LxPeAlmanac::kFromEph;
     Place(c, eph.svId, a);
 }

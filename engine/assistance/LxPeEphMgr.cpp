@@ -802,6 +802,12 @@ void LxPeEphMgrBase::FillMissingWeeks() {
         if (WeekRule(static_cast<uint32_t>(packed.Get(LxPeEphField::kToe)) * 16, &week)) {
             packed.Set(LxPeEphField::kWeek, week % 1024);
             packed.Set(LxPeEphField::kWeekValid, 1);
+            // The almanac copy of a record that came without its week waited
+            // for this.
+            LxPeEph eph;
+            if (links_.alm != nullptr && GetEphRecord(id, &eph, true) != 0) {
+                links_.alm->StoreFromEph(eph);
+            }
         }
     }
 }

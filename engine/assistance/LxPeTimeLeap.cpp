@@ -428,6 +428,7 @@ void LxPeTimeManager::RecoverFromSleep(const LxPeTimeRecord& record) {
         return;
     }
     sleepRecoveryDone_ = 1;
+    sleepRecoveryUncS_ = static_cast<uint32_t>(u * 1e-6);
     record_.lastSleepS = static_cast<uint32_t>(s / 1000.0);
     auto sleepMs = static_cast<int64_t>(s);
     if (record.gpsValid != 0) {

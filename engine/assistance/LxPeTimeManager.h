@@ -173,6 +173,9 @@ class LxPeTimeManager {
     bool NeedReset() const { return needReset_ != 0; }
     void SetNeedReset() { needReset_ = 1; }
     uint32_t GetLastSleepS() const { return record_.lastSleepS; }
+    // The time uncertainty of the recovery from chip sleep in whole seconds;
+    // 0 without one.
+    uint32_t GetSleepRecoveryUncS() const { return sleepRecoveryUncS_; }
     uint32_t GetSourceKind() const { return sourceKind_; }
     bool HasTimeSource(uint32_t source) const { return timeSources_.IsNotMember(source) == 0; }
     bool InBlackout() const { return inBlackout_ != 0; }
@@ -254,6 +257,7 @@ class LxPeTimeManager {
     uint8_t relaxedSf1_ = 1;
     uint8_t needReset_ = 0;
     uint8_t sleepRecoveryDone_ = 0;
+    uint32_t sleepRecoveryUncS_ = 0;
 
     uint8_t rtcValid_ = 0;
     uint32_t rtcLms_ = 0;

@@ -67,6 +67,7 @@ class LxPeCallbacks : public LxPatchBase, public LxSlogSink {
     void SetOnTimerSet(LxOnTimerSetFn callback) { onTimerSet_ = callback; }
     void SetOnFreqUpdate(LxOnFreqUpdateFn callback) { onFreqUpdate_ = callback; }
     void SetOnAsstStatus(LxOnAsstStatusFn callback) { onAsstStatus_ = callback; }
+    bool HasOnAsstStatus() const { return onAsstStatus_ != nullptr; }
     void SetOnFixStatus(LxOnFixStatusFn callback) { onFixStatus_ = callback; }
     void SetOnGetString(LxOnGetStringFn callback) { onGetString_ = callback; }
     void SetOnPutString(LxOnPutStringFn callback) { onPutString_ = callback; }

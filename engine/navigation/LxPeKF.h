@@ -915,6 +915,17 @@ class LxPeKF : public LxPeKFAsstView {
     void RemoveLowPrWalking();
     void TunnelLogic();
     LxSet96 TakeReacqSvSet();
+    // The SVs whose tracking the signal aiding is to reset: those of five or
+    // more integrity failures in a row once the filter has run a minute, and
+    // in the airborne state each measured SV once (unless flight mode came
+    // from the settings). Empties what it reports.
+    LxSet96 GetSvResetSet();
+    // The signal aiding's power state (0 full power, 1 power save), kept for
+    // the filter's own low-power decisions.
+    void SetPowerState(uint32_t state) { powerState_ = state; }
+    uint32_t PowerState() const { return powerState_; }
+    // The multipath flag of the position manager's last epoch.
+    bool Multipath() const { return m_bMpath != 0; }
 
     // Filter state, confidence and convergence.
     void CheckSkfInitMode();
@@ -1370,6 +1381,9 @@ class LxPeKF : public LxPeKFAsstView {
     uint8_t bRemoveAll_ = 0;
     int32_t reacqCountdown_ = 0;
     LxSet96 reacqSvs_;
+    uint32_t powerState_ = 0;
+    // The SVs already reset for the current airborne period.
+    LxSet96 airborneTrackedSvs_;
     uint8_t reacqRequested_ = 0;
     // Convergence.
     uint32_t tightSetLms_ = 0;

@@ -28,6 +28,8 @@ constexpr double kRrPresentSigma = 1.59e-8;
 constexpr uint32_t kEphLookAheadMs = 300000;
 constexpr uint32_t kBitsAfterMs = 150000;
 constexpr double kPi = 3.14159265358979323846;
+constexpr uint32_t kIntQaResetAfterMs = 60000;
+constexpr int16_t kIntQaResetFailures = 5;
 
 template <typename... A>
 void Log(uint8_t zone, const char* format, A... args) {
@@ -519,4 +521,29 @@ void LxPeKF::CountBelowHorizon(int svId, uint32_t lms, int* counter) {
     if (std::lround(std::asin(up) * 180.0 / kPi) < -2) {
         ++*counter;
     }
+}
+
+LxSet96 LxPeKF::GetSvResetSet() {
+    LxSet96 out;
+    if (lmsNow_ - skfStartLms_ > kIntQaResetAfterMs && m_cIntQaFailCount >= kIntQaResetFailures) {
+        out.Assign(m_setIntQaFailSvs);
+        m_cIntQaFailCount = 0;
+        m_setIntQaFailSvs.Clear();
+    }
+    if (!IsAirborne()) {
+        airborneTrackedSvs_.Clear();
+        return out;
+    }
+    if (flightModeFromSettings_ == 0) {
+        // Each track restarts once with the airborne dynamics; resetting the
+        // same SV every epoch would keep it from ever holding.
+        LxSetIter it(epochSvs_);
+        for (uint16_t sv = it.First(); !it.IsEnd(); sv = it.Next()) {
+            if (airborneTrackedSvs_.IsNotMember(sv) != 0) {
+                out.Add(sv);
+                airborneTrackedSvs_.Add(sv);
+            }
+        }
+    }
+    return out;
 }

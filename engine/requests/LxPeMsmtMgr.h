@@ -148,6 +148,7 @@ class LxPeMsmtMgr final : public LxPeTimeMsmtView,
     double GetStoredDopplerCorrected(uint16_t svId) const;
     bool IsStoredDopplerUsable() const;
     void SetStoredDopplerList(const LxPeDopplerList& list);
+    const LxSet96& GetStoredDopplerSet() const { return storedDoppler_.svSet; }
     void SetSignalEnv(const LxPeSignalEnv& record);
 
     // The valid measurements of the epoch, in array order.

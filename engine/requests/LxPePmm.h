@@ -49,6 +49,13 @@ class LxPePmm : public LxHsmActive {
     uint8_t Tracking() const { return tracking_; }
     const LxSet96& PowerModeSet() const { return powerModeSet_; }
     bool HasMember(uint32_t member) const { return powerModeSet_.IsNotMember(member) == 0; }
+    // Reads and clears the flag that the power-mode set changed since the
+    // last read: the signal aiding passes each change on once.
+    bool TakeChanged() {
+        const bool changed = changed_ != 0;
+        changed_ = 0;
+        return changed;
+    }
 
     static QState Initial(LxPePmm& me, const LxHsmEvent* e);
     static QState NormalMode(LxPePmm& me, const LxHsmEvent* e);

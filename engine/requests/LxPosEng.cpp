@@ -717,6 +717,8 @@ void LxPosEng::OnTimeKnown() {
     if (startupReadsDone_ == 0 && chipStarted_ != 0) {
         Startup();
     }
+    // Ephemerides assisted before the time came without their week.
+    hub_.FillMissingWeeks();
 }
 
 void LxPosEng::RunFilter(bool withKf, LxPeFixReport* report) {

@@ -152,6 +152,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     // What the parts factory builds the measurement engine with.
     LxHsmEventPump* Pump() const { return pump_; }
     LxSettings* Settings() const { return settings_; }
+    LxPeCallbacks* Callbacks() const { return callbacks_; }
     bool HasAssistance() const { return assistanceReceived_ != 0; }
     // The stored ephemeris (140 bytes) or almanac (36 bytes) of an SV 1..32.
     bool GetEphRecord(uint16_t sv, LxAsstEphRecord* out) const;
@@ -221,6 +222,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     virtual uint32_t GetNvIgnoreMask() { return nvMem_.GetIgnoreMask(); }
     virtual void NvInvalidate(uint32_t mask) { nvMem_.SetDataToIgnore(mask, false); }
     LxNvMem& NvMem() { return nvMem_; }
+    LxPeOscMgr& OscMgr() { return oscMgr_; }
     LxPeXeoMgr& XeoMgr() { return xeoMgr_; }
     LxPeClkCalibrateMgr& ClkCalibrateMgr() { return clkCal_; }
     LxPeRangeAidGen& RangeAidGen() { return rangeAid_; }

@@ -663,6 +663,7 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
     if ((mask & LX_PEND_ACQ) != 0) {
         posEng_->ApplyAsst(LxPeAsstItem::kAcquisition, pending_);
         burstRequested_ = 1;
+        acqAsstReceived_ = 1;
         mask &= ~LX_PEND_ACQ;
     }
     if ((mask & LX_PEND_POS) != 0) {

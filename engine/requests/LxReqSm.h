@@ -120,6 +120,11 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     LxPeReqBag& Bag() { return bag_; }
     LxPePmm& Pmm() { return pmm_; }
     uint32_t WarmStandbyIgnoreMask() const { return warmIgnoreMask_; }
+    // The host's acquisition assistance was applied: far start and the
+    // underground search give way to it.
+    bool AcqAsstReceived() const { return acqAsstReceived_ != 0; }
+    // The next epoch sends the oscillator aiding again, changed or not.
+    void ResendOscAiding() { lastOscStamp_ = 0; }
     bool IsTimerArmed(uint8_t signal) const;
     const char* StateName() const;
     uint16_t QueuedChipChunks() const { return chipCount_; }
@@ -223,6 +228,7 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     uint8_t positionSeeded_ = 0;
     uint32_t warmIgnoreMask_ = 0;
     uint32_t lastOscStamp_ = 0xFFFFFFFFu;
+    uint8_t acqAsstReceived_ = 0;
     uint32_t eventCounter_ = 0;
     uint32_t noEngineClockMs_ = 0;
     uint8_t engineMode_ = 0;

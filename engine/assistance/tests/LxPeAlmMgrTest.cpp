@@ -173,6 +173,26 @@ TEST(LxPeAlmMgr, an_ephemeris_becomes_an_almanac_with_a_position) {
     EXPECT_FALSE(f.alm.GetSatPosFromAlm(0, 4, broadcast::kToeS * 1000, &state));
 }
 
+// Assisted ephemerides come without their week: the almanac copy takes the
+// week of toe nearest now, or waits for a time to place it.
+TEST(LxPeAlmMgr, an_ephemeris_without_its_week_is_placed_by_the_time) {
+    for (bool timeKnown : {true, false}) {
+        AlmFixture f(timeKnown);
+        LxPeEph eph = broadcast::Unpacked(broadcast::kPrn3);
+        eph.svId = 3;
+        eph.constellation = 0;
+        eph.weekValid = false;
+        eph.week = 0;
+        f.alm.StoreFromEph(eph);
+        LxPeAlmanac a;
+        ASSERT_EQ(f.alm.GetAlmanac(0, 3, &a, true), timeKnown ? 1 : 0) << timeKnown;
+        if (timeKnown) {
+            EXPECT_EQ(a.week, broadcast::kWeek % 1024);
+            EXPECT_LT(f.alm.GetAlmAgeSec(a), 604800 / 2 + 3600) << "not years old";
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

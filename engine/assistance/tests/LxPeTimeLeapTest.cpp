@@ -212,6 +212,31 @@ TEST_F(SleepRecoveryTest, an_hour_of_sleep_restores_gps_time_with_grown_uncertai
     EXPECT_FALSE(tm.IsTimeKnown());
 }
 
+TEST_F(SleepRecoveryTest, the_recovery_keeps_its_uncertainty_in_whole_seconds) {
+    struct Case {
+        uint32_t recordUncUs;
+        uint32_t uncS;
+    } cases[] = {
+        {50000, 1},        // below the 1 s floor
+        {250000000, 250},  // 250 s + 100 ppm of an hour
+        {599999000, 0},    // grown past 600 s: no recovery
+    };
+    for (const Case& c : cases) {
+        LxPeTimeManager m;
+        EXPECT_EQ(m.GetSleepRecoveryUncS(), 0u) << "none before a recovery";
+        const uint32_t words[2] = {1000 + 3600000, 0};
+        m.OnMeStart(5000, words, 1, 0.0);
+        LxPeTimeRecord record;
+        record.uncUs = c.recordUncUs;
+        record.refWeek = 1700;
+        record.rtcLow = 1000;
+        record.rtcHigh = 0;
+        record.gpsValid = 1;
+        m.RecoverFromSleep(record);
+        EXPECT_EQ(m.GetSleepRecoveryUncS(), c.uncS) << c.recordUncUs;
+    }
+}
+
 TEST_F(SleepRecoveryTest, short_sleep_keeps_initial_dopplers) {
     struct Case {
         double sleepMs;

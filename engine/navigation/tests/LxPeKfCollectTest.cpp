@@ -326,3 +326,26 @@ TEST(LxPeKF, first_epoch_with_measurements_is_kept) {
     ASSERT_TRUE(kf.GetFirstMeasLms(&lms));
     EXPECT_EQ(lms, kToeLms + 1000);
 }
+
+TEST(LxPeKF, the_airborne_state_resets_each_measured_track_once) {
+    EpochFixture f;
+    f.msmt.meas = {{3, FakeKfMsmt::Good(3, 345599.9254)}, {7, FakeKfMsmt::Good(7, 345599.93)}};
+    LxPeKF kf(f.links);
+    kf.CollectEpochMeas();
+    EXPECT_TRUE(kf.GetSvResetSet().IsEmpty()) << "on the ground";
+
+    kf.SetFlightMode(true, false);
+    ASSERT_TRUE(kf.IsAirborne());
+    const LxSet96 first = kf.GetSvResetSet();
+    EXPECT_EQ(first.Count(), 2);
+    EXPECT_EQ(first.IsNotMember(3), 0);
+    EXPECT_EQ(first.IsNotMember(7), 0);
+    EXPECT_TRUE(kf.GetSvResetSet().IsEmpty()) << "each track is reset once per flight";
+
+    kf.SetFlightMode(false, false);
+    EXPECT_TRUE(kf.GetSvResetSet().IsEmpty());
+    kf.SetFlightMode(true, true);
+    EXPECT_TRUE(kf.GetSvResetSet().IsEmpty()) << "flight mode from the settings resets nothing";
+    kf.SetFlightMode(true, false);
+    EXPECT_EQ(kf.GetSvResetSet().Count(), 2) << "a new flight resets them again";
+}

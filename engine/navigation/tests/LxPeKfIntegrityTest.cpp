@@ -378,3 +378,32 @@ TEST(LxPeKfIntegrity, a_new_start_resets_the_check_and_chooses_its_leniency) {
         EXPECT_DOUBLE_EQ(f.kf->skf_.estPosErrM, 30.0);
     }
 }
+
+TEST(LxPeKfIntegrity, five_failures_after_a_minute_reset_the_failed_svs_once) {
+    struct Case {
+        uint32_t lmsNow;
+        int failures;
+        bool reset;
+    } cases[] = {
+        {60000, 5, false},
+        {60001, 4, false},
+        {60001, 5, true},
+        {120000, 7, true},
+    };
+    for (const Case& c : cases) {
+        QaFixture f;
+        Source(f, SKF_EST);
+        f.kf->lmsNow_ = c.lmsNow;
+        for (int i = 0; i < c.failures; ++i) {
+            f.Use({3 + i});
+            f.kf->OnIntQaResult(0);
+        }
+        const LxSet96 reset = f.kf->GetSvResetSet();
+        EXPECT_EQ(reset.Count(), c.reset ? c.failures : 0) << c.lmsNow << " " << c.failures;
+        if (c.reset) {
+            EXPECT_EQ(reset.IsNotMember(3), 0);
+            EXPECT_EQ(f.kf->m_cIntQaFailCount, 0) << "the reset starts the count again";
+            EXPECT_TRUE(f.kf->GetSvResetSet().IsEmpty()) << "reported once";
+        }
+    }
+}

@@ -427,6 +427,48 @@ TEST_F(LxEngineProductAidedTest, ephemeris_time_and_position_give_range_aiding_a
     }
 }
 
+// The aiding step's questions about orbits are answered by the assisted
+// ephemerides and the almanac the hub takes from them.
+TEST_F(LxEngineProductAidedTest, the_aiding_links_answer_from_the_assisted_ephemerides) {
+    assistOnStart_ = true;
+    BringUp();
+    Heartbeats(3);
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    LxProductAidingLinks links(&pe);
+    ASSERT_GE(ephPrns_.size(), 8u);
+    EXPECT_EQ(links.KnownOrbitCount(0), ephPrns_.size());
+    EXPECT_EQ(links.KnownOrbitCount(3), 0u) << "no QZSS orbit given";
+    uint32_t inFit = 0;
+    for (uint8_t prn = 1; prn <= 32; ++prn) {
+        const uint32_t left = links.EphSecondsLeft(prn);
+        if (ephPrns_.count(prn) == 1) {
+            // A toe up to two hours ahead leaves its whole fit; the older
+            // ones have run out.
+            EXPECT_LE(left, 4u * 3600u) << "PRN " << int(prn);
+            inFit += left > 0 ? 1 : 0;
+        } else {
+            EXPECT_EQ(left, 0u) << "PRN " << int(prn);
+        }
+        EXPECT_FALSE(links.RecentlyUnhealthy(0, prn)) << "PRN " << int(prn);
+    }
+    EXPECT_GE(inFit, 4u) << "the ephemerides nearest midnight are valid at midnight";
+
+    uint32_t lms = 0;
+    ASSERT_TRUE(pe.GetCurrentLms(&lms));
+    double user[3] = {};
+    ASSERT_NE(pe.Hub().GetPosMgr().GetPosEcef(user), 0);
+    uint8_t list[32] = {};
+    LxSet96 below;
+    const uint8_t count = links.GpsBelowHorizon(user, lms, list, &below);
+    EXPECT_GT(count, 0u) << "the almanac taken from the ephemerides places some below";
+    EXPECT_EQ(count, below.Count());
+    for (uint8_t i = 0; i < count; ++i) {
+        EXPECT_EQ(below.IsNotMember(list[i]), 0) << "listed and in the set";
+        EXPECT_FALSE(pe.Hub().IsAboveHorizon(list[i], lms, user))
+            << "PRN " << int(list[i]) << " is in view";
+    }
+}
+
 // The filter's aiding of an epoch reaches the set the aiding step hands to
 // the measurement engine; the other satellites in view stay listed.
 TEST_F(LxEngineProductAidedTest, the_epochs_aiding_step_keeps_the_filters_values) {

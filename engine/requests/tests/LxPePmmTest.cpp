@@ -96,3 +96,26 @@ TEST(LxPePmm, forced_low_power_enters_at_the_entry_time_and_never_leaves) {
 }
 
 }  // namespace
+
+TEST(LxPePmm, each_change_of_the_power_mode_set_is_reported_once) {
+    PmmRig rig;
+    EXPECT_FALSE(rig.pmm->TakeChanged());
+    rig.pmm->EnablePowerSave(1);
+    for (int i = 0; i < 31; ++i) {
+        rig.pmm->Update(14, 8, 8, true);
+    }
+    rig.pmm->NotePhaseSet();
+    rig.host.nowMs += 18000;
+    rig.pmm->Update(14, 8, 8, true);
+    ASSERT_TRUE(rig.pmm->HasMember(LxPePmm::kMemberLowPowerTracking));
+    EXPECT_TRUE(rig.pmm->TakeChanged());
+    EXPECT_FALSE(rig.pmm->TakeChanged()) << "read and cleared";
+    rig.pmm->Update(14, 8, 8, true);
+    EXPECT_FALSE(rig.pmm->TakeChanged()) << "the same set again";
+
+    rig.pmm->EnablePowerSave(0);
+    rig.pmm->Update(14, 8, 8, true);
+    rig.pmm->Update(14, 8, 8, true);
+    ASSERT_FALSE(rig.pmm->HasMember(LxPePmm::kMemberLowPowerTracking));
+    EXPECT_TRUE(rig.pmm->TakeChanged());
+}

@@ -556,3 +556,27 @@ TEST(LxReqSm, stopped_sync_in_query_says_abort_and_disarms_the_capture) {
 }
 
 }  // namespace
+
+TEST(LxReqSm, a_resend_sends_the_unchanged_oscillator_aiding_once_more) {
+    Rig rig;
+    rig.ToProcessing(rig.Periodic(1000));
+    rig.sm->NewMeasurement(0);
+    const int sent = rig.me.oscAidings;
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(rig.me.oscAidings, sent) << "the offset's stamp did not change";
+    rig.sm->ResendOscAiding();
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(rig.me.oscAidings, sent + 1);
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(rig.me.oscAidings, sent + 1) << "once";
+}
+
+TEST(LxReqSm, applied_acquisition_assistance_is_remembered) {
+    Rig rig;
+    rig.ToProcessing(rig.Periodic(1000));
+    EXPECT_FALSE(rig.sm->AcqAsstReceived());
+    LxAcqRecord acq = {};
+    rig.sm->SetAsstAcq(acq);
+    rig.sm->NewMeasurement(0);
+    EXPECT_TRUE(rig.sm->AcqAsstReceived());
+}
