@@ -232,11 +232,11 @@ struct LxPeKfFprInput {
 // null; the steps that need one are skipped.
 struct LxPeKfLinks {
     const LxSettings* settings = nullptr;
-    const LxPeTimeManager* time = nullptr;
+    LxPeTimeManager* time = nullptr;
     // The NV store (its ignore word) and the GLONASS inter-channel biases it
     // keeps across runs.
     const LxNvMem* nv = nullptr;
-    const GlnsIcBiasMgr* icBias = nullptr;
+    GlnsIcBiasMgr* icBias = nullptr;
     LxPeAsstPosMgr* asstPos = nullptr;
     LxPeSeqSkfView* skf = nullptr;
     LxPeRangeAidGen* rangeAid = nullptr;
@@ -283,7 +283,6 @@ struct LxPeKfLinks {
     class LxPeSeqSkf* seqSkf = nullptr;
     // The fix output's, stored positions', route's and aiding's steps.
     class LxPeKfOutputSteps* outputSteps = nullptr;
-    class LxPeKfPosMgrNeighbours* pmNeighbours = nullptr;
     class LxPeKfExtValuesView* extValues = nullptr;
     class LxPeKfDrSupervisionView* drSupervision = nullptr;
     // The residual check's state across epochs.

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
@@ -97,15 +99,17 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
     if (!outside && links_.dr != nullptr && links_.dr->GetExtPos().arrivalMs != 0) {
         outside = m_lmsMsmt - links_.dr->GetExtPos().arrivalMs < 12001;
     }
-    const bool timeValid = links_.pmNeighbours != nullptr && links_.pmNeighbours->IsTimeValid();
+    const bool timeValid = links_.time != nullptr && links_.time->IsTimeKnown();
     if (timeValid) {
         if ((navFlags_ & kNavFirstTimeValid) != 0) {
             navFlags_ &= ~kNavFirstTimeValid;
             uint32_t seconds = 0;
-            if (links_.time != nullptr) {
-                GpsSeconds(lmsNow_, &seconds);
+            GpsSeconds(lmsNow_, &seconds);
+            // The start-up statistics take the moment time first became
+            // valid as their reference-time figure.
+            if (links_.hub != nullptr) {
+                links_.hub->GetStartupStats().OnEvent(0);
             }
-            links_.pmNeighbours->ReportFirstTimeValid(seconds);
             Log(kZoneTime,
                 "KFComputePosition::FIRSTTIME_TIMEVALID_FLAG curFct:%lu  buildFct:%.0f\n",
                 static_cast<unsigned long>(seconds), 0.0);
@@ -451,8 +455,10 @@ void LxPeKF::TimeTagFeedback() {
     }
     const double errorMs = skf_.rtDts + bias / kLightM * 1000.0;
     const double uncUs = (sigmaBc / kLightM * 1000.0 + std::ceil(sigmaDts * 1000.0 - 0.5)) * 1000.0;
-    if (links_.pmNeighbours != nullptr) {
-        links_.pmNeighbours->SetTimeTagError(errorMs, uncUs, 4, -1);
+    // Source 4: the navigation filter, which the time manager takes even
+    // when its own uncertainty is better.
+    if (links_.time != nullptr) {
+        links_.time->SetTimeTagError(errorMs, uncUs, 4, lmsNow_);
     }
 }
 

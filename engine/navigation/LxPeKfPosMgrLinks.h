@@ -41,22 +41,6 @@ class LxPeKfOutputSteps {
     ~LxPeKfOutputSteps() = default;
 };
 
-// What the position manager hands to the time manager, the start-up
-// statistics, the measurement engine and the GLONASS bias store.
-class LxPeKfPosMgrNeighbours {
-  public:
-    // Receiver time is valid in the measurement manager.
-    virtual bool IsTimeValid() const = 0;
-    virtual void ReportFirstTimeValid(uint32_t gpsSeconds) = 0;
-    // ms, us; source 4, no SV.
-    virtual void SetTimeTagError(double errorMs, double uncUs, uint32_t source, int svId) = 0;
-    virtual void ReacquireAll(const LxSet96& svs) = 0;
-    virtual void UpdateGlnsBias(int channel, uint32_t gpsS, double bias, double variance) = 0;
-
-  protected:
-    ~LxPeKfPosMgrNeighbours() = default;
-};
-
 // The external values that dead reckoning keeps beside the external
 // location: heading, along-track speed and altitude with their sigmas and
 // times, the location's kind and source mode.

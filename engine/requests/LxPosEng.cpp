@@ -817,7 +817,6 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.lsPos = &lsq_;
     links.outputSteps = &kfOutputSteps_;
     links.aid = &kfAid_;
-    links.pmNeighbours = &kfPosMgrNeighbours_;
     // ==== begin wout
     // ==== end wout
     // ==== begin wdr

@@ -181,6 +181,7 @@ class LxPosEng : public LxPatchBase,
     // from the parts factory on.
     LxPeKfMsmtView* KfMsmtView() { return &msmtMgr_; }
     const LxPeTimeManager* TimeManager() const { return &timeManager_; }
+    LxPeTimeManager* TimeManager() { return &timeManager_; }
     LxPeKfFixOutView* KfFixOutView() { return this; }
     // The filter's position of the last epoch, null before the first.
     const LxPePosSolution* LastKfSolution() const {
@@ -290,28 +291,6 @@ class LxPosEng : public LxPatchBase,
         LxPeKfAidAdapter* aid_;
     };
 
-    // The time manager's valid time and the GLONASS bias store for the
-    // position manager; the start-up statistics and the reacquisition are not
-    // members yet.
-    class KfPosMgrNeighbours : public LxPeKfPosMgrNeighbours {
-      public:
-        KfPosMgrNeighbours(const LxPeTimeManager* time, GlnsIcBiasMgr* icBias)
-            : time_(time), icBias_(icBias) {}
-        bool IsTimeValid() const override { return time_->IsTimeKnown(); }
-        void ReportFirstTimeValid(uint32_t) override {}
-        void SetTimeTagError(double, double, uint32_t, int) override {}
-        void ReacquireAll(const LxSet96&) override {}
-        void UpdateGlnsBias(int channel, uint32_t gpsS, double bias, double variance) override {
-            if (channel >= 0 && channel < static_cast<int>(GlnsIcBiasMgr::kEntries)) {
-                icBias_->Update(static_cast<uint32_t>(channel), gpsS, bias, variance);
-            }
-        }
-
-      private:
-        const LxPeTimeManager* time_;
-        GlnsIcBiasMgr* icBias_;
-    };
-
     // What the sequential filter reaches outside itself: the receiver time
     // and the filter's per-SV records (with their mirror in the measurement
     // manager); dead reckoning and the SBAS grid are not members yet.
@@ -404,7 +383,6 @@ class LxPosEng : public LxPatchBase,
     LxPeSkfRaim raim_{&terrain_, nullptr};
     LxPeKfAidAdapter kfAid_{&oscMgr_, &satPos_, &hub_, &msmtMgr_, &rangeAid_};
     KfOutputSteps kfOutputSteps_{&kfAid_};
-    KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_, &icBias_};
     // The residual checks' view of the filter's own packer and model.
     LxPeKfQaFilterAdapter kfQaFilter_{&zrh_, &seqSkf_};
     LxPeKF kf_;

@@ -88,7 +88,7 @@ TEST(LxPeKF, filter_update_reaches_the_fix_as_a_valid_position) {
 TEST(LxPeKF, without_valid_time_or_an_outside_position_the_filter_is_left_alone) {
     SyntheticEpoch e;
     e.Start();
-    e.neighbours.timeValid = false;
+    e.time.SetUnknown();
     LxPePosSolution fix;
     e.kf->KFComputePosition(&fix);
     EXPECT_TRUE(e.outputs.calls.empty());
@@ -248,12 +248,19 @@ TEST(LxPeKF, glonass_channel_biases_need_five_gps_residuals_and_a_started_channe
             // No covariance: R is the residual's own variance, so K = 1/2.
             EXPECT_DOUBLE_EQ(f.kf->glns_.dhw[3], 2.0);
             EXPECT_DOUBLE_EQ(f.kf->glns_.phw[3], 0.5);
-            ASSERT_EQ(f.neighbours.biases.size(), 1u);
-            EXPECT_EQ(f.neighbours.biases[0].channel, 3);
+            // The store keeps the update for the next start, with its
+            // GPS time in seconds.
+            uint32_t fct = 0;
+            double dhw = 0.0;
+            double phw = 0.0;
+            ASSERT_TRUE(f.icBias.Get(3, &fct, &dhw, &phw));
+            EXPECT_EQ(fct, 2200u * 604800u);
+            EXPECT_DOUBLE_EQ(dhw, 2.0);
+            EXPECT_DOUBLE_EQ(phw, 0.5);
             EXPECT_TRUE(f.Logged("<SKFNAV> Glns icBias:  SvId:55  idx: 3  Dhw:+2.00"));
         } else {
             EXPECT_EQ(f.kf->glns_.dhw[3], 0.0);
-            EXPECT_TRUE(f.neighbours.biases.empty());
+            EXPECT_FALSE(f.icBias.IsSet(3));
         }
     }
 }
@@ -450,15 +457,21 @@ TEST(LxPeKF, least_squares_cross_check_needs_fine_time) {
 
 TEST(LxPeKF, time_tag_error_from_the_clock_bias) {
     posmgr::PmFixture f;
+    KfTestTime time{2200, 0, 2000000};
+    f.links.time = &time.manager;
+    f.kf = std::make_unique<posmgr::PmKf>(f.links);
+    f.kf->lmsNow_ = 200000;
     f.kf->skf_.rtDts = 3;
     f.kf->skf_.clockBiasM = 0.5 * LxPeKF::kLightMsM;  // half a millisecond
     f.kf->skf_.clockDrift = LxPeKF::kLightMsM;        // a millisecond per second
     f.kf->lastSolutionLms_ = f.kf->lmsNow_ - 250;
     f.kf->TimeTagFeedback();
-    ASSERT_EQ(f.neighbours.tagErrors.size(), 1u);
-    EXPECT_NEAR(f.neighbours.tagErrors[0].errorMs, 3.75, 1e-9);
-    EXPECT_EQ(f.neighbours.tagErrors[0].source, 4u);
-    EXPECT_EQ(f.neighbours.tagErrors[0].svId, -1);
+    // The time manager takes the filter's error even though its own
+    // uncertainty is far better than the filter's.
+    double errorMs = 0.0;
+    double uncUs = 0.0;
+    EXPECT_EQ(time.manager.GetTimeTagError(&errorMs, &uncUs), 4u);
+    EXPECT_NEAR(errorMs, 3.75, 1e-9);
     EXPECT_TRUE(f.Logged("KFPosMgrUncMs DTS "));
 }
 

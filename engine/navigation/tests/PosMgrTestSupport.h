@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKF.h"
@@ -72,37 +73,6 @@ class FakeOutputSteps : public LxPeKfOutputSteps {
         }
     }
     RecordingEngineHost* host_;
-};
-
-class FakeNeighbours : public LxPeKfPosMgrNeighbours {
-  public:
-    bool IsTimeValid() const override { return timeValid; }
-    void ReportFirstTimeValid(uint32_t seconds) override { firstTimeValid.push_back(seconds); }
-    void SetTimeTagError(double errorMs, double uncUs, uint32_t source, int svId) override {
-        tagErrors.push_back({errorMs, uncUs, source, svId});
-    }
-    void ReacquireAll(const LxSet96& svs) override { reacquired.push_back(svs.Count()); }
-    void UpdateGlnsBias(int channel, uint32_t gpsS, double bias, double variance) override {
-        biases.push_back({channel, gpsS, bias, variance});
-    }
-
-    struct TagError {
-        double errorMs;
-        double uncUs;
-        uint32_t source;
-        int svId;
-    };
-    struct Bias {
-        int channel;
-        uint32_t gpsS;
-        double bias;
-        double variance;
-    };
-    bool timeValid = true;
-    std::vector<uint32_t> firstTimeValid;
-    std::vector<TagError> tagErrors;
-    std::vector<int> reacquired;
-    std::vector<Bias> biases;
 };
 
 // Elevations of the SVs as the measurement manager's records give them.
@@ -211,7 +181,7 @@ struct PmFixture {
     PmFixture() : outputs(&engine.host) {
         links.settings = &settings;
         links.outputSteps = &outputs;
-        links.pmNeighbours = &neighbours;
+        links.icBias = &icBias;
         links.qaMsmt = &qaMsmt;
         kf = std::make_unique<PmKf>(links);
         kf->lmsNow_ = 200000;
@@ -221,7 +191,7 @@ struct PmFixture {
     RecordingEngine engine;
     LxSettings settings;
     FakeOutputSteps outputs;
-    FakeNeighbours neighbours;
+    GlnsIcBiasMgr icBias;
     FakeQaMsmt qaMsmt;
     LxPeKfLinks links;
     std::unique_ptr<PmKf> kf;
@@ -257,7 +227,7 @@ struct SyntheticEpoch {
         links.skf = &seqSkf;
         links.seqSkf = &seqSkf;
         links.outputSteps = &outputs;
-        links.pmNeighbours = &neighbours;
+        links.icBias = &icBias;
         kf = std::make_unique<PmKf>(links);
         kf->lmsNow_ = msmt.lms;
         kf->timeUncUs_ = 10;
@@ -310,7 +280,7 @@ struct SyntheticEpoch {
     LxSettings settings;
     KfTestTime time{2200, 0, 2000000};
     FakeOutputSteps outputs;
-    FakeNeighbours neighbours;
+    GlnsIcBiasMgr icBias;
     std::vector<uint8_t> svs;
     LxPeKfLinks links;
     std::unique_ptr<PmKf> kf;
