@@ -281,8 +281,6 @@ struct LxPeKfLinks {
     // -- Links of the position manager.
     // The sequential filter itself; `skf` is its start-and-covariance view.
     class LxPeSeqSkf* seqSkf = nullptr;
-    // The fix output's, stored positions', route's and aiding's steps.
-    class LxPeKfOutputSteps* outputSteps = nullptr;
     class LxPeKfExtValuesView* extValues = nullptr;
     class LxPeKfDrSupervisionView* drSupervision = nullptr;
     // The residual check's state across epochs.
@@ -833,6 +831,11 @@ class LxPeKF : public LxPeKFAsstView {
     int KFNavStep();
     void RunPosManagerKF();
     void PosManagerKF();
+    // The filter's aiding of the measurement engine after a valid fix, from
+    // the real-time state and the solution's SVs.
+    int RunKfAiding(const LxPeSkfRt& rt, const LxSet96& svs);
+    // What the dynamics and multipath update reads of this epoch.
+    LxPeKfDynEpoch DynamicsEpoch() const;
     // The options of the position manager that the configuration sets.
     struct PosMgrOptions {
         uint32_t sensorInput = 0;  // nonzero: the sensor-based steps run

@@ -261,36 +261,6 @@ class LxPosEng : public LxPatchBase,
     virtual LxPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
 
   private:
-    // The filter's own fix-output steps, as the position manager calls them.
-    // The route table, the stored-position check, dead reckoning's dynamics
-    // and the least-squares cross-check are not members yet: their steps do
-    // nothing.
-    class KfOutputSteps : public LxPeKfOutputSteps {
-      public:
-        explicit KfOutputSteps(LxPeKfAidAdapter* aid) : aid_(aid) {}
-        void FillPosSolution(LxPeKF& kf, const LxPeSkfRt& rt, LxPePosSolution* fix) override {
-            kf.FillPosSolution(fix, rt, 0);
-        }
-        void RouteConstraint(LxPeKF&, LxPePosSolution*) override {}
-        // The low-power decision is not a member yet: without it the
-        // recorder stores nothing.
-        void AAPTAE(LxPeKF& kf, LxPePosSolution* fix) override { kf.AAPTAE(*fix, 0, 0); }
-        void TtffAnalysis(LxPeKF&) override {}
-        void KfAiding(LxPeKF& kf, const LxPeSkfRt& rt, const LxSet96& svs) override {
-            aid_->Run(kf, rt, svs);
-        }
-        void Aps(LxPeKF&) override {}
-        bool RouteMatch(LxPeKF&, double*, double*) override { return false; }
-        void DynamicsUpdate(LxPeKF&) override {}
-        uint32_t VetterCount(const LxPeKF&) const override { return 0; }
-        void ResetLsqInput(LxPeKF&) override {}
-        void StoreLsq(LxPeKF&, const LxPeLsqResult&) override {}
-        void LsqSkfResetCheck(LxPeKF&) override {}
-
-      private:
-        LxPeKfAidAdapter* aid_;
-    };
-
     // What the sequential filter reaches outside itself: the receiver time
     // and the filter's per-SV records (with their mirror in the measurement
     // manager); dead reckoning and the SBAS grid are not members yet.
@@ -382,7 +352,6 @@ class LxPosEng : public LxPatchBase,
                        &zrh_,     &vetter_,        &terrain_};
     LxPeSkfRaim raim_{&terrain_, nullptr};
     LxPeKfAidAdapter kfAid_{&oscMgr_, &satPos_, &hub_, &msmtMgr_, &rangeAid_};
-    KfOutputSteps kfOutputSteps_{&kfAid_};
     // The residual checks' view of the filter's own packer and model.
     LxPeKfQaFilterAdapter kfQaFilter_{&zrh_, &seqSkf_};
     LxPeKF kf_;
