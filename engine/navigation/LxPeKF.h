@@ -274,6 +274,8 @@ struct LxPeKfLinks {
 
     // -- Links of the fix output, stored positions, route constraint and aiding.
     LxPeKfOutputView* output = nullptr;
+    // The measurement engine, which takes the filter's speed every epoch.
+    class LxMeasEng* measEng = nullptr;
     LxPeKfRouteTableView* routeTable = nullptr;
     LxPeKfAidView* aid = nullptr;
     // -- (end of fix output links)

@@ -819,6 +819,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.lsPos = &lsq_;
     links.aid = &kfAid_;
     // ==== begin wout
+    links.measEng = parts_.measEng;
     // ==== end wout
     // ==== begin wdr
     // ==== end wdr

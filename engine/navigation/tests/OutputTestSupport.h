@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxMeasEng.h"
 #include "engine/frame/LxPeSatAidList.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/frame/tests/FakeHost.h"
@@ -47,13 +48,23 @@ class FakeOutput : public LxPeKfOutputView {
         *value = 47.0;
         *companion = 9;
     }
-    void SetMeSpeed(uint32_t speed) override { meSpeeds.push_back(speed); }
     void PredictKfTo(const LxPeLla&, double headingRad) override {
         predictedHeadings.push_back(headingRad);
     }
 
-    std::vector<uint32_t> meSpeeds;
     std::vector<double> predictedHeadings;
+};
+
+// The measurement engine: keeps the speeds the filter reports.
+class SpeedMeasEng : public LxMeasEng {
+  public:
+    int SetUserDynamicLimits(uint32_t speedMs, float acceleration) override {
+        speeds.push_back(speedMs);
+        accelerations.push_back(acceleration);
+        return 0;
+    }
+    std::vector<uint32_t> speeds;
+    std::vector<float> accelerations;
 };
 
 // The sequential filter: counts its covariance resets.
@@ -108,6 +119,7 @@ struct Filter {
         links.skf = &skf;
         links.dr = &dr;
         links.satAid = &satAid;
+        links.measEng = &measEng;
         kf = std::make_unique<OutKf>(links);
     }
     OutKf* operator->() { return kf.get(); }
@@ -121,6 +133,7 @@ struct Filter {
     LxPeDr dr;
     // Elevations and azimuths of the SVs.
     LxPeSatAidList satAid;
+    SpeedMeasEng measEng;
     LxPeKfLinks links;
     std::unique_ptr<OutKf> kf;
 };
