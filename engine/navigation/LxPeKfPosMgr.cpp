@@ -485,8 +485,8 @@ void LxPeKF::LsqCrossCheck() {
     if (links_.lsPos->LsPos(request, &result) != 0) {
         StoreLsqPos(result, lmsNow_);
     }
-    // Outside flight: flight mode off with the automatic state decided, and
-    // not airborne.
+    // Outside flight: neither flight mode with the automatic state undecided
+    // nor the airborne state.
     const bool outsideFlight = !IsAirborne();
     CheckLsqSkfReset(outsideFlight ? 1 : 0, highSpeedConfirmed_, m_fnReset);
 }
@@ -796,6 +796,9 @@ LxPeKfDynEpoch LxPeKF::DynamicsEpoch() const {
     e.settingsMode =
         links_.settings != nullptr ? static_cast<uint8_t>(links_.settings->GetDynMode()) : 0;
     e.ignoreRomAlm = ignoreRomAlm_;
+    // No terrain lookup here: its hit raises the vetter counter to 40, and
+    // without the vetter filter's completion the counter would never come
+    // down, which would hold the multipath flag on for good.
     e.qaFailed = m_bIntQaFailed == 1 ? 1 : 0;
     const LxPeKfDrSupervisionView* dr = links_.drSupervision;
     if (dr != nullptr) {
