@@ -232,11 +232,11 @@ struct LxPeKfFprInput {
 // null; the steps that need one are skipped.
 struct LxPeKfLinks {
     const LxSettings* settings = nullptr;
-    const LxPeTimeManager* time = nullptr;
+    LxPeTimeManager* time = nullptr;
     // The NV store (its ignore word) and the GLONASS inter-channel biases it
     // keeps across runs.
     const LxNvMem* nv = nullptr;
-    const GlnsIcBiasMgr* icBias = nullptr;
+    GlnsIcBiasMgr* icBias = nullptr;
     LxPeAsstPosMgr* asstPos = nullptr;
     LxPeSeqSkfView* skf = nullptr;
     LxPeRangeAidGen* rangeAid = nullptr;
@@ -275,6 +275,8 @@ struct LxPeKfLinks {
 
     // -- Links of the fix output, stored positions, route constraint and aiding.
     LxPeKfOutputView* output = nullptr;
+    // The measurement engine, which takes the filter's speed every epoch.
+    class LxMeasEng* measEng = nullptr;
     LxPeKfRouteTableView* routeTable = nullptr;
     LxPeKfAidView* aid = nullptr;
     // -- (end of fix output links)
@@ -282,9 +284,6 @@ struct LxPeKfLinks {
     // -- Links of the position manager.
     // The sequential filter itself; `skf` is its start-and-covariance view.
     class LxPeSeqSkf* seqSkf = nullptr;
-    // The fix output's, stored positions', route's and aiding's steps.
-    class LxPeKfOutputSteps* outputSteps = nullptr;
-    class LxPeKfPosMgrNeighbours* pmNeighbours = nullptr;
     class LxPeKfExtValuesView* extValues = nullptr;
     class LxPeKfDrSupervisionView* drSupervision = nullptr;
     // The residual check's state across epochs.
@@ -835,6 +834,11 @@ class LxPeKF : public LxPeKFAsstView {
     int KFNavStep();
     void RunPosManagerKF();
     void PosManagerKF();
+    // The filter's aiding of the measurement engine after a valid fix, from
+    // the real-time state and the solution's SVs.
+    int RunKfAiding(const LxPeSkfRt& rt, const LxSet96& svs);
+    // What the dynamics and multipath update reads of this epoch.
+    LxPeKfDynEpoch DynamicsEpoch() const;
     // The options of the position manager that the configuration sets.
     struct PosMgrOptions {
         uint32_t sensorInput = 0;  // nonzero: the sensor-based steps run

@@ -88,7 +88,7 @@ double LxPeKF::SpeedThreshold(double v, double a, double b, const LxPeLla& posit
 }
 
 double LxPeKF::ReportedEstAcc(double eaM) {
-    return links_.output != nullptr ? links_.output->GetReportedEstAcc(eaM) : eaM;
+    return GetReportedEstAcc(eaM);
 }
 
 double LxPeKF::OutputEstAcc(const LxPeSkfRt& state, double hdop) {
@@ -207,9 +207,7 @@ void LxPeKF::FillPosSolution(LxPePosSolution* sol, const LxPeSkfRt& state, uint8
     }
     OutputSpeedAndHeading(sol, l, predicted);
     GetPosSrcWord(&sol->positionSourceWord);
-    if (links_.output != nullptr) {
-        links_.output->FillQualityBlock(&sol->qualityBlock);
-    }
+    FillQualityBlock(&sol->qualityBlock);
     if (e.lsqRan != 0) {
         CopyLsqBlock(&sol->lsq);
     } else {
@@ -371,7 +369,7 @@ void LxPeKF::OutputSpeedAndHeading(LxPePosSolution* sol, LxPeSkfRt& l, uint8_t p
     }
     sol->updateFlags = static_cast<uint8_t>(flags | (L.speedUpdated != 0 ? 1 : 0));
     sol->posSrcFlags = GetPosSrcFlags(predicted);
-    sol->confidence = links_.output != nullptr ? links_.output->ComputeConfidence() : 0;
+    sol->confidence = ComputeConfidence();
     sol->straightTrackHeadingDeg = static_cast<float>(L.filteredTrackRad * kRadToDeg);
     sol->headingHeld = L.headingUpdated;
     if ((sol->posSrcFlags & 0x20u) != 0 && (sol->posSrcFlags & 0x200u) != 0) {

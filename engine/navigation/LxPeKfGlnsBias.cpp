@@ -1,10 +1,10 @@
 // GLONASS inter-channel bias estimation: one scalar filter per frequency
 // channel, fed by the post-fit residuals of the GLONASS pseudoranges.
 
+#include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfPosMgrLinks.h"
 
 namespace {
 
@@ -60,8 +60,9 @@ void LxPeKF::EstimateGlnsIcBias() {
             g.phw[ch] = q;
         }
         ++g.state[ch];
-        if (links_.pmNeighbours != nullptr) {
-            links_.pmNeighbours->UpdateGlnsBias(ch, t, g.dhw[ch], g.phw[ch]);
+        // The store keeps the biases for the next start.
+        if (links_.icBias != nullptr && ch < static_cast<int>(GlnsIcBiasMgr::kEntries)) {
+            links_.icBias->Update(static_cast<uint32_t>(ch), t, g.dhw[ch], g.phw[ch]);
         }
         Log(kZone,
             "<SKFNAV> Glns icBias:  SvId:%2d  idx:%2d  Dhw:%+.2f  Phw:%.4e  Khw:%.4e dz:%+.2f  "

@@ -68,8 +68,7 @@ bool LxPeKF::CheckHold(uint8_t* speedAccurate, uint8_t* headingSmall, uint32_t* 
     if (holdAccurateOnce_ != 0) {
         if (ea >= L && !Within(lmsNow_, holdLastLms_, 2000)) {
             byCount = true;
-        } else if (links_.outputSteps != nullptr &&
-                   links_.outputSteps->VetterCount(*this) >= countThreshold) {
+        } else if (dyn_.vetter >= static_cast<int32_t>(countThreshold)) {
             byCount = true;
         }
         if (byCount && holding && ea > 20.0) {

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "engine/frame/LxMeasEng.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
@@ -246,9 +247,9 @@ void LxPeKF::UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in) {
         Log(kZoneDyn, "<SKFNAV> Change Dyn from %s to %s\n", DynName(m), DynName(d.mode));
     }
     PublishDynamics();
-    if (in.speedValid != 0 && links_.output != nullptr) {
+    if (in.speedValid != 0 && links_.measEng != nullptr) {
         const double v = in.speed;
         const uint32_t speed = v < 0.0 ? 0u : (v >= 65535.0 ? 65535u : static_cast<uint32_t>(v));
-        links_.output->SetMeSpeed(speed);
+        links_.measEng->SetUserDynamicLimits(speed, 0.0f);
     }
 }

@@ -5,7 +5,10 @@
 
 #include <cmath>
 
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxPeGeodesy.h"
+#include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
@@ -31,6 +34,8 @@ constexpr uint32_t kNavFirstTimeValid = 1u << 14;
 constexpr uint32_t kNavReseedLastGood = 1u << 18;
 constexpr uint32_t kNavInitPosStale = 1u << 9;
 constexpr double kPi = 3.14159265358979323846;
+// No configuration asks for the looser stored-position sample.
+constexpr uint8_t kApsLimit = 0;
 
 template <typename... A>
 void Log(uint8_t zone, const char* format, A... args) {
@@ -97,15 +102,17 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
     if (!outside && links_.dr != nullptr && links_.dr->GetExtPos().arrivalMs != 0) {
         outside = m_lmsMsmt - links_.dr->GetExtPos().arrivalMs < 12001;
     }
-    const bool timeValid = links_.pmNeighbours != nullptr && links_.pmNeighbours->IsTimeValid();
+    const bool timeValid = links_.time != nullptr && links_.time->IsTimeKnown();
     if (timeValid) {
         if ((navFlags_ & kNavFirstTimeValid) != 0) {
             navFlags_ &= ~kNavFirstTimeValid;
             uint32_t seconds = 0;
-            if (links_.time != nullptr) {
-                GpsSeconds(lmsNow_, &seconds);
+            GpsSeconds(lmsNow_, &seconds);
+            // The start-up statistics take the moment time first became
+            // valid as their reference-time figure.
+            if (links_.hub != nullptr) {
+                links_.hub->GetStartupStats().OnEvent(0);
             }
-            links_.pmNeighbours->ReportFirstTimeValid(seconds);
             Log(kZoneTime,
                 "KFComputePosition::FIRSTTIME_TIMEVALID_FLAG curFct:%lu  buildFct:%.0f\n",
                 static_cast<unsigned long>(seconds), 0.0);
@@ -126,25 +133,24 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
     }
     PrepareRtOutput(rt);
     FillOutputEpoch();
-    if (links_.outputSteps != nullptr) {
-        links_.outputSteps->FillPosSolution(*this, rt, fix);
-    }
+    FillPosSolution(fix, rt, 0);
     if ((navFlags_ & kNavStepRan) != 0 && fix->fixValid != 0) {
+        // The record the start-up analysis reads once the first request's
+        // fix statistics are in.
         if (firstFixWritten_ == 0) {
             firstFixWritten_ = 1;
             firstFixRecLms_ = lmsNow_;
             firstFixRecSvs_ = kfSvs_;
-            if (links_.outputSteps != nullptr) {
-                links_.outputSteps->TtffAnalysis(*this);
-            }
         }
         if (bTightConvergeFlag != 0 && convergedOnce_ == 0) {
             convergedOncePending_ = 1;
         }
-        if (links_.outputSteps != nullptr) {
-            links_.outputSteps->RouteConstraint(*this, fix);
-            links_.outputSteps->AAPTAE(*this, fix);
-        }
+        LxPeKfRouteEpoch route;
+        route.refFixCount = m_fnReset;
+        route.tunnelCountdown = m_cTunnelHold;
+        route.tightConverge = bTightConvergeFlag;
+        RouteConstraint(*fix, route);
+        AAPTAE(*fix, smDecision_, bTightConvergeFlag);
     }
 }
 
@@ -203,8 +209,8 @@ int LxPeKF::KFNavStep() {
         }
     }
     if ((navFlags_ & kNavSkfRunning) != 0) {
-        if (rtFixValid_ != 0 && links_.outputSteps != nullptr) {
-            links_.outputSteps->KfAiding(*this, skf_.rt, usedPr_);
+        if (rtFixValid_ != 0) {
+            RunKfAiding(skf_.rt, usedPr_);
         }
         if (rtFixValid_ != 0) {
             lastFixLms_ = m_lmsMsmt != 0 ? m_lmsMsmt : lmsNow_;
@@ -282,19 +288,25 @@ void LxPeKF::PosManagerKF() {
             skfMgr();
         }
         if (solutionPresent_ != 0) {
-            if (fixCount_ < 10 && links_.outputSteps != nullptr) {
-                links_.outputSteps->Aps(*this);
+            // The stored accurate positions pull a young filter, or one that
+            // has not yet had an accurate fix, toward where it stood before.
+            if (fixCount_ < 10 || out_.accurateFixes == 0) {
+                ApplyAps(LxPeLla{skf_.latDeg, skf_.lonDeg, skf_.altM}, kApsLimit, counts_.nPr);
             }
-            const bool a = (fixCount_ >= 1 && lmsNow_ - lastFixLms_ > 2000) ||
+            const bool a = (fixCount_ - m_fnReset >= 1 && lmsNow_ - lastFixLms_ > 2000) ||
                            (m_cTunnelHold >= 1 && m_cTunnelHold <= 6);
             const bool b =
                 userDyn_ == 0 && inTunnelNowSeen_ != 0 && lmsNow_ - inTunnelNowLms_ < 26000;
             if (solutionPresent_ != 0 && (a || b)) {
                 const double ea = ComputeEA(1);
-                double lla[3] = {};
-                double heading = 0.0;
-                if ((ea <= 75.0 || (b && !a)) && links_.outputSteps != nullptr &&
-                    links_.outputSteps->RouteMatch(*this, lla, &heading) && a) {
+                const LxPeSkfRt& rt = skf_.rt;
+                LxPeLla point{};
+                float segmentHeading = 0.0f;
+                if ((ea <= 75.0 || (b && !a)) &&
+                    MatchRoute(LxPeLla{skf_.latDeg, skf_.lonDeg, skf_.altM}, &point, rt.bTrackValid,
+                               rt.track, &segmentHeading, 0, counts_.nPr) &&
+                    (route_.vehicle != 0 || a)) {
+                    FeedRouteMatch(point, segmentHeading, rt.bTrackValid, rt.track, rt.bSpeedValid);
                     BuildUsedSet(&m_setUsedSvs, kfSvs_, true);
                     skfMgr();
                 }
@@ -322,6 +334,7 @@ void LxPeKF::PosManagerKF() {
         tSFilter();
         LxPeSkfRt rec = skf_.rt;
         RealTimeNav(rec);
+        smDecision_ = StationaryMode();
         if (extLocUsedAtEntry == 0 && counts_.nPr > 0) {
             ReinjectExtLoc();
         }
@@ -331,9 +344,7 @@ void LxPeKF::PosManagerKF() {
     altSmoothReset_ = 0;
     // 14.
     UpdateLastGoodPos();
-    if (links_.outputSteps != nullptr) {
-        links_.outputSteps->DynamicsUpdate(*this);
-    }
+    UpdateDynamicsAndMultipath(DynamicsEpoch());
     bestSignalDbm_ = -200;
     // 15.
     Log(kZoneInfo,
@@ -451,8 +462,10 @@ void LxPeKF::TimeTagFeedback() {
     }
     const double errorMs = skf_.rtDts + bias / kLightM * 1000.0;
     const double uncUs = (sigmaBc / kLightM * 1000.0 + std::ceil(sigmaDts * 1000.0 - 0.5)) * 1000.0;
-    if (links_.pmNeighbours != nullptr) {
-        links_.pmNeighbours->SetTimeTagError(errorMs, uncUs, 4, -1);
+    // Source 4: the navigation filter, which the time manager takes even
+    // when its own uncertainty is better.
+    if (links_.time != nullptr) {
+        links_.time->SetTimeTagError(errorMs, uncUs, 4, lmsNow_);
     }
 }
 
@@ -460,9 +473,7 @@ void LxPeKF::LsqCrossCheck() {
     if (links_.lsPos == nullptr || solutionPresent_ == 0 || timeUncUs_ >= 12000) {
         return;
     }
-    if (links_.outputSteps != nullptr) {
-        links_.outputSteps->ResetLsqInput(*this);
-    }
+    ResetLsqRecord();
     // The same request as the accuracy checks at the filter's fix: without an
     // iteration count the solver has nothing to sum its variances from.
     const double prior[3] = {skf_.latDeg, skf_.lonDeg, skf_.altM};
@@ -471,12 +482,13 @@ void LxPeKF::LsqCrossCheck() {
     request.altAllowed = counts_.cAl > 0 ? 1 : 0;
     request.maskAngleDeg = config_.params.maskAngleDeg;
     LxPeLsqResult result;
-    if (links_.lsPos->LsPos(request, &result) != 0 && links_.outputSteps != nullptr) {
-        links_.outputSteps->StoreLsq(*this, result);
+    if (links_.lsPos->LsPos(request, &result) != 0) {
+        StoreLsqPos(result, lmsNow_);
     }
-    if (links_.outputSteps != nullptr) {
-        links_.outputSteps->LsqSkfResetCheck(*this);
-    }
+    // Outside flight: neither flight mode with the automatic state undecided
+    // nor the airborne state.
+    const bool outsideFlight = !IsAirborne();
+    CheckLsqSkfReset(outsideFlight ? 1 : 0, highSpeedConfirmed_, m_fnReset);
 }
 
 void LxPeKF::PublishToTsState() {
@@ -777,4 +789,60 @@ void LxPeKF::BuildUsedSetWith(LxSet96* out, const LxSet96& svs, int svId) {
     LxSet96 with = svs;
     with.Add(static_cast<uint32_t>(svId));
     BuildUsedSet(out, with, false);
+}
+
+LxPeKfDynEpoch LxPeKF::DynamicsEpoch() const {
+    LxPeKfDynEpoch e;
+    e.settingsMode =
+        links_.settings != nullptr ? static_cast<uint8_t>(links_.settings->GetDynMode()) : 0;
+    e.ignoreRomAlm = ignoreRomAlm_;
+    // No terrain lookup here: its hit raises the vetter counter to 40, and
+    // without the vetter filter's completion the counter would never come
+    // down, which would hold the multipath flag on for good.
+    e.qaFailed = m_bIntQaFailed == 1 ? 1 : 0;
+    const LxPeKfDrSupervisionView* dr = links_.drSupervision;
+    if (dr != nullptr) {
+        e.drSensorKind = static_cast<uint8_t>(dr->SensorKind());
+        e.drActive = dr->IsActive() ? 1 : 0;
+        e.drPosValid = dr->PositionValid() ? 1 : 0;
+    }
+    e.navigating = IsNavigating() ? 1 : 0;
+    e.speedValid = skf_.rt.bSpeedValid;
+    e.speed = skf_.rt.speed;
+    e.svCount = static_cast<int>(kfSvs_.Count());
+    // The SKF's own start: the classification waits 30 s after it.
+    e.skfLms = lastSolutionLms_;
+    e.skfStartLms = links_.seqSkf != nullptr ? links_.seqSkf->StartTimeMs() : skfStartLms_;
+    e.solutionLms = lastSolutionLms_;
+    if (lsq_.valid != 0 && lsq_.horizontalValid != 0 && lsq_.lms == lmsNow_) {
+        e.lsqSpeedValid = 1;
+        e.lsqSpeed = lsq_.speed;
+    }
+    return e;
+}
+
+int LxPeKF::RunKfAiding(const LxPeSkfRt& rt, const LxSet96& svs) {
+    const LxPeKfSolution& sol = skf_;
+    LxPeKfAidState s;
+    s.latDeg = sol.latDeg;
+    s.lonDeg = sol.lonDeg;
+    s.heightM = sol.altM;
+    s.speed = rt.speed;
+    s.sinTrack = std::sin(rt.track);
+    s.cosTrack = std::cos(rt.track);
+    s.driftMps = sol.clockDrift;
+    s.driftUncMps = sol.clockDriftSigma;
+    const double hVar = sol.horizontalVarM2[0] + sol.horizontalVarM2[1];
+    s.hUnc = std::sqrt(hVar > 0.0 ? hVar : 0.0);
+    // The filter keeps no separate height variance for this step: the
+    // vertical is taken as uncertain as the horizontal.
+    s.heightVar = hVar > 0.0 ? hVar : 0.0;
+    s.clockBiasM = sol.clockBiasM;
+    s.msmtLms = LastPrLms();
+    s.skfLms = rt.lms != 0 ? rt.lms : s.msmtLms;
+    s.speedValid = rt.speed > 0.0 ? 1 : 0;
+    s.svCount = static_cast<int>(svs.Count());
+    s.lastFixLms = s.msmtLms;
+    s.airborne = IsAirborne() ? 1 : 0;
+    return kfAid_.KfAiding(s);
 }

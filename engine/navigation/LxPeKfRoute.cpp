@@ -204,7 +204,7 @@ void LxPeKF::RouteConstraint(const LxPePosSolution& fix, const LxPeKfRouteEpoch&
     if (fixCount_ <= 90 && epoch.tightConverge != 0 && dyn_.mode < 2 &&
         links_.routeTable != nullptr) {
         if (!(lsq_.valid != 0 && lsq_.lms == lmsNow_ && lsq_.errors[0] < 0.1) &&
-            epoch.lsqRequest != nullptr && links_.output != nullptr) {
+            epoch.lsqRequest != nullptr && links_.lsPos != nullptr) {
             LxPeLsqResult result;
             if (links_.lsPos->LsPos(*epoch.lsqRequest, &result) != 0) {
                 StoreLsqPos(result, lmsNow_);

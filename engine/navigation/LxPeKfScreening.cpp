@@ -392,9 +392,6 @@ void LxPeKF::TunnelLogic() {
             for (uint32_t id = 1; id <= kSvIds; ++id) {
                 reacqSvs_.Add(id);
             }
-            if (links_.pmNeighbours != nullptr) {
-                links_.pmNeighbours->ReacquireAll(reacqSvs_);
-            }
             reacqRequested_ = 1;
             Log(kZone, "<SKFNAV> Reacquire all channels sent, %.2f\n", best);
             reacqCountdown_ = 4;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxPeSatAidList.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
@@ -229,33 +230,30 @@ void LxPeKF::ApplyAps(const LxPeLla& skfPosition, uint8_t apsLimit, int nPr) {
         apsRef_.latDeg, apsRef_.lonDeg, d, skfPosition.latDeg, skfPosition.lonDeg, apsRef_.latDeg,
         apsRef_.lonDeg, near ? 1 : 0, 0.0);
     if (!near) {
-        if (MaskSky() && links_.output != nullptr) {
-            links_.output->RunSkfMgr();
+        if (MaskSky()) {
+            skfMgr();
         }
         return;
     }
     apsLms_ = lmsNow_;
-    if (links_.output != nullptr) {
-        links_.output->RebuildUsedSvs();
-    }
+    BuildUsedSet(&m_setUsedSvs, kfSvs_, true);
     route_.extLocVerification = 1;
     double unc = 10.0;
     bool feed = true;
     if (apsLimit != 0 && nPr >= 6) {
         unc = 100.0;
-        feed = links_.output == nullptr || links_.output->PropagatedEa() < 15.0;
+        // The state carried to now, its accuracy not kept.
+        feed = ComputeEA(1) < 15.0;
     }
     if (feed) {
         SendExtLocation(apsRef_, unc, unc, 2);
     }
     MaskSky();
-    if (links_.output != nullptr) {
-        links_.output->RunSkfMgr();
-    }
+    skfMgr();
 }
 
 bool LxPeKF::MaskSky() {
-    if (out_.accurateFixes != 0 || links_.output == nullptr ||
+    if (out_.accurateFixes != 0 || links_.satAid == nullptr ||
         std::fabs(apsRef_.latDeg - kSkySite[0]) >= kSkySiteDeg ||
         std::fabs(apsRef_.lonDeg - kSkySite[1]) >= kSkySiteDeg) {
         return false;
@@ -264,13 +262,16 @@ bool LxPeKF::MaskSky() {
     int count = 0;
     for (int sv = 1; sv <= 70; ++sv) {
         const uint8_t id = static_cast<uint8_t>(sv);
-        double el = 0.0;
-        double az = 0.0;
-        if (outEpoch_.usedSvs.IsNotMember(id) != 0 || !links_.output->SvSky(id, &el, &az)) {
+        if (outEpoch_.usedSvs.IsNotMember(id) != 0) {
             continue;
         }
-        if (el < kSkyLowDeg && !InOpening(az)) {
-            links_.output->MarkPrPacked(id);
+        const LxMeSatAid* aid = links_.satAid->Find(id);
+        if (aid == nullptr) {
+            continue;
+        }
+        if (aid->elevationDeg < kSkyLowDeg && !InOpening(aid->azimuthDeg)) {
+            // Marked as packed, the pseudorange stays out of the next update.
+            tracks_[sv - 1].status |= LxPeKfSvTrack::kPrExcluded;
             masked[count++] = id;
         }
     }
@@ -280,7 +281,7 @@ bool LxPeKF::MaskSky() {
     for (int i = 0; i < count; ++i) {
         outEpoch_.usedSvs.Remove(masked[i]);
     }
-    links_.output->RebuildUsedSvs();
+    BuildUsedSet(&m_setUsedSvs, outEpoch_.usedSvs, false);
     if (LxUtils::IsLogEnabled(kZone)) {
         Log(kZone, "<SKFNAV> PA: rmv svids: ");
         for (int i = 0; i < count; ++i) {

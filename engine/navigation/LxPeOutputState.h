@@ -13,27 +13,13 @@
 // least-squares cross-check, the stored accurate positions, the route
 // constraint, the low-power decision and the time-to-first-fix report.
 
-// Steps of the filter that the fix output calls and that other parts of the
-// filter provide. Without this view the accuracy passes unchanged, the
-// confidence is 0 and the quality block stays as prepared.
+// What the fix output reaches outside the filter and that no component here
+// provides yet: the first-fix geographic check of a position and the
+// filter's prediction onto a matched road point. Without this view the check
+// leaves its fields as prepared and the state is not moved.
 class LxPeKfOutputView {
   public:
-    virtual double GetReportedEstAcc(double eaM) = 0;
-    virtual uint32_t ComputeConfidence() = 0;
-    virtual void FillQualityBlock(LxPeQualityBlock* block) = 0;
     virtual void CheckGeoBox(double latDeg, double lonDeg, double* value, uint32_t* companion) = 0;
-    // The used-SV set is built again from the per-SV records.
-    virtual void RebuildUsedSvs() = 0;
-    // One run of the measurement update with fault detection.
-    virtual void RunSkfMgr() = 0;
-    // The estimated accuracy of the state propagated to now.
-    virtual double PropagatedEa() = 0;
-    // Speed input of the measurement engine.
-    virtual void SetMeSpeed(uint32_t speed) = 0;
-    // Elevation and azimuth (degrees) of an SV; false when unknown.
-    virtual bool SvSky(uint8_t svId, double* elevationDeg, double* azimuthDeg) = 0;
-    // Sets the SV's PR-packed bit so that its pseudorange is not packed.
-    virtual void MarkPrPacked(uint8_t svId) = 0;
     // Moves the filter's state onto a matched road point with its heading.
     virtual void PredictKfTo(const LxPeLla& point, double headingRad) = 0;
 

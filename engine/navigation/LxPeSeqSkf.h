@@ -192,6 +192,9 @@ class LxPeSeqSkf : public LxPeSeqSkfView {
     uint32_t currentTimeMs = 0;
     uint8_t timeOffsetFlag = 0;
 
+    // When the filter was last started (ms).
+    uint32_t StartTimeMs() const { return startTimeMs_; }
+
   protected:
     // One measurement through the model into H, R, z and the prediction;
     // angles[0..1] take its elevation and azimuth. The model's status.

@@ -7,7 +7,6 @@
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeSatState.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeSkfRt.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 
 namespace {
@@ -16,34 +15,6 @@ namespace {
 constexpr double kFlightS = 0.077;
 
 }  // namespace
-
-int LxPeKfAidAdapter::Run(LxPeKF& kf, const LxPeSkfRt& rt, const LxSet96& svs) {
-    kf_ = &kf;
-    const LxPeKfSolution& sol = kf.Solution();
-    LxPeKfAidState s;
-    s.latDeg = sol.latDeg;
-    s.lonDeg = sol.lonDeg;
-    s.heightM = sol.altM;
-    s.speed = rt.speed;
-    s.sinTrack = std::sin(rt.track);
-    s.cosTrack = std::cos(rt.track);
-    s.driftMps = sol.clockDrift;
-    s.driftUncMps = sol.clockDriftSigma;
-    const double hVar = sol.horizontalVarM2[0] + sol.horizontalVarM2[1];
-    s.hUnc = std::sqrt(hVar > 0.0 ? hVar : 0.0);
-    // The filter keeps no separate height variance for this step: the
-    // vertical is taken as uncertain as the horizontal.
-    s.heightVar = hVar > 0.0 ? hVar : 0.0;
-    s.clockBiasM = sol.clockBiasM;
-    s.msmtLms = kf.LastPrLms();
-    s.skfLms = rt.lms != 0 ? rt.lms : s.msmtLms;
-    s.speedValid = rt.speed > 0.0 ? 1 : 0;
-    s.svCount = static_cast<int>(svs.Count());
-    s.lastFixLms = s.msmtLms;
-    s.airborne = kf.IsAirborne() ? 1 : 0;
-    epochLms_ = s.msmtLms;
-    return kf.KfAid().KfAiding(s);
-}
 
 int32_t LxPeKfAidAdapter::OscOffAgeMs() {
     return osc_ != nullptr ? osc_->GetOscOffAge() : 0;
@@ -93,7 +64,8 @@ bool LxPeKfAidAdapter::Measurement(uint8_t svId, LxPeKfAidMeas* out) {
     }
     const LxPeSvMsmtRec* rec = msmt_->GetSvMsmtRec(svId);
     // Only a range of this very epoch confirms the aid computed for it.
-    if (rec == nullptr || rec->lms == 0 || rec->lms != epochLms_) {
+    const uint32_t epochLms = kf_ != nullptr ? kf_->LastPrLms() : 0;
+    if (rec == nullptr || rec->lms == 0 || rec->lms != epochLms) {
         return false;
     }
     // The chip's own Doppler of the epoch; the filter's record holds ranges.

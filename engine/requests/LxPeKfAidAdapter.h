@@ -10,7 +10,6 @@ class LxPeSatPosMgr;
 class LxPeAsstMgr;
 class LxPeMsmtMgr;
 class LxPeRangeAidGen;
-struct LxPeSkfRt;
 
 // The filter's aiding over the position engine's members: the oscillator
 // manager keeps the offset, the satellite-position service gives the SV
@@ -23,8 +22,6 @@ class LxPeKfAidAdapter : public LxPeKfAidView {
         : osc_(osc), satPos_(satPos), hub_(hub), msmt_(msmt), gen_(gen) {}
 
     void SetFilter(LxPeKF* kf) { kf_ = kf; }
-    // One aiding step after a valid fix of the filter.
-    int Run(LxPeKF& kf, const LxPeSkfRt& rt, const LxSet96& svs);
 
     int32_t OscOffAgeMs() override;
     double OscOffUnc() override;
@@ -45,5 +42,4 @@ class LxPeKfAidAdapter : public LxPeKfAidView {
     LxPeRangeAidGen* gen_;
     LxPeKF* kf_ = nullptr;
     LxSet96 empty_;
-    uint32_t epochLms_ = 0;
 };

@@ -87,6 +87,8 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     xeoLinks.time = &timeManager_;
     xeoMgr_.SetLinks(xeoLinks);
     // ==== begin wout
+    // The filter runs its aiding itself; the adapter answers for the engine.
+    kfAid_.SetFilter(Kf());
     // ==== end wout
     // ==== begin wdr
     // ==== end wdr
@@ -832,10 +834,9 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.qaMsmt = &msmtMgr_;
     links.qaFilter = &kfQaFilter_;
     links.lsPos = &lsq_;
-    links.outputSteps = &kfOutputSteps_;
     links.aid = &kfAid_;
-    links.pmNeighbours = &kfPosMgrNeighbours_;
     // ==== begin wout
+    links.measEng = parts_.measEng;
     // ==== end wout
     // ==== begin wdr
     // ==== end wdr

@@ -182,6 +182,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     // from the parts factory on.
     LxPeKfMsmtView* KfMsmtView() { return &msmtMgr_; }
     const LxPeTimeManager* TimeManager() const { return &timeManager_; }
+    LxPeTimeManager* TimeManager() { return &timeManager_; }
     LxPeKfFixOutView* KfFixOutView() { return this; }
     // The filter's position of the last epoch, null before the first.
     const LxPePosSolution* LastKfSolution() const {
@@ -248,58 +249,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     virtual LxPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
 
   private:
-    // The filter's own fix-output steps, as the position manager calls them.
-    // The route table, the stored-position check, dead reckoning's dynamics
-    // and the least-squares cross-check are not members yet: their steps do
-    // nothing.
-    class KfOutputSteps : public LxPeKfOutputSteps {
-      public:
-        explicit KfOutputSteps(LxPeKfAidAdapter* aid) : aid_(aid) {}
-        void FillPosSolution(LxPeKF& kf, const LxPeSkfRt& rt, LxPePosSolution* fix) override {
-            kf.FillPosSolution(fix, rt, 0);
-        }
-        void RouteConstraint(LxPeKF&, LxPePosSolution*) override {}
-        // The low-power decision is not a member yet: without it the
-        // recorder stores nothing.
-        void AAPTAE(LxPeKF& kf, LxPePosSolution* fix) override { kf.AAPTAE(*fix, 0, 0); }
-        void TtffAnalysis(LxPeKF&) override {}
-        void KfAiding(LxPeKF& kf, const LxPeSkfRt& rt, const LxSet96& svs) override {
-            aid_->Run(kf, rt, svs);
-        }
-        void Aps(LxPeKF&) override {}
-        bool RouteMatch(LxPeKF&, double*, double*) override { return false; }
-        void DynamicsUpdate(LxPeKF&) override {}
-        uint32_t VetterCount(const LxPeKF&) const override { return 0; }
-        void ResetLsqInput(LxPeKF&) override {}
-        void StoreLsq(LxPeKF&, const LxPeLsqResult&) override {}
-        void LsqSkfResetCheck(LxPeKF&) override {}
-
-      private:
-        LxPeKfAidAdapter* aid_;
-    };
-
-    // The time manager's valid time and the GLONASS bias store for the
-    // position manager; the start-up statistics and the reacquisition are not
-    // members yet.
-    class KfPosMgrNeighbours : public LxPeKfPosMgrNeighbours {
-      public:
-        KfPosMgrNeighbours(const LxPeTimeManager* time, GlnsIcBiasMgr* icBias)
-            : time_(time), icBias_(icBias) {}
-        bool IsTimeValid() const override { return time_->IsTimeKnown(); }
-        void ReportFirstTimeValid(uint32_t) override {}
-        void SetTimeTagError(double, double, uint32_t, int) override {}
-        void ReacquireAll(const LxSet96&) override {}
-        void UpdateGlnsBias(int channel, uint32_t gpsS, double bias, double variance) override {
-            if (channel >= 0 && channel < static_cast<int>(GlnsIcBiasMgr::kEntries)) {
-                icBias_->Update(static_cast<uint32_t>(channel), gpsS, bias, variance);
-            }
-        }
-
-      private:
-        const LxPeTimeManager* time_;
-        GlnsIcBiasMgr* icBias_;
-    };
-
     // What the sequential filter reaches outside itself: the receiver time
     // and the filter's per-SV records (with their mirror in the measurement
     // manager), and the SBAS grid's gate; dead reckoning is not a member yet.
@@ -391,8 +340,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
                        &zrh_,     &vetter_,        &terrain_};
     LxPeSkfRaim raim_{&terrain_, nullptr};
     LxPeKfAidAdapter kfAid_{&oscMgr_, &satPos_, &hub_, &msmtMgr_, &rangeAid_};
-    KfOutputSteps kfOutputSteps_{&kfAid_};
-    KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_, &icBias_};
     // The residual checks' view of the filter's own packer and model.
     LxPeKfQaFilterAdapter kfQaFilter_{&zrh_, &seqSkf_};
     LxPeKF kf_;

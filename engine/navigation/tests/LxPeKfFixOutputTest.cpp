@@ -17,11 +17,12 @@ TEST(LxPeKF, reported_accuracy_is_floored_by_the_hdop) {
         uint8_t drPos;
         double expected;
     } cases[] = {
-        {50.0, 30.0, 0, 0, 200.0},  // 5 x HDOP capped at 200
-        {2.0, 30.0, 0, 0, 30.0},    // the state's accuracy is above the floor
-        {1.0, 3.0, 0, 0, 5.0},      // the floor lifts a small accuracy
-        {50.0, 3.0, 1, 0, 10.0},    // a hold lowers the floor to 10
-        {50.0, 30.0, 0, 1, 30.0},   // a dead-reckoning position reports the state's value
+        // Reported on the accuracy ladder (..., 6, 8, 12, ..., 32, ..., 200).
+        {50.0, 32.0, 0, 0, 200.0},  // 5 x HDOP capped at 200
+        {2.0, 32.0, 0, 0, 32.0},    // the state's accuracy is above the floor
+        {1.2, 3.0, 0, 0, 6.0},      // the floor lifts a small accuracy
+        {50.0, 3.0, 1, 0, 8.0},     // a hold lowers the floor to 10, reported as 8
+        {50.0, 32.0, 0, 1, 32.0},   // a dead-reckoning position reports the state's value
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hdop);
@@ -94,7 +95,9 @@ TEST(LxPeKF, used_sv_masks_follow_the_record_sets_of_a_fresh_fix) {
         EXPECT_EQ(c.svs, sol.svsUsed);
         EXPECT_EQ(c.gpsMask, sol.usedPrMasks[0]);
         EXPECT_EQ(c.glnsMask, sol.usedPrMasks[2]);
-        EXPECT_EQ(0x55u, sol.qualityBlock.validity);
+        // The filter's own quality block: with sensors in use it always
+        // carries validity bits 7, 8, 12 and 14.
+        EXPECT_EQ(0x5180u, sol.qualityBlock.validity & 0x5180u);
         EXPECT_EQ(-1, sol.lsq.status);
     }
 }

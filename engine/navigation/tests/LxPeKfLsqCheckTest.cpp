@@ -148,7 +148,8 @@ TEST(LxPeKF, speed_goes_to_the_measurement_engine_clamped) {
         e.speed = v;
         f->UpdateDynamicsAndMultipath(e);
     }
-    EXPECT_EQ((std::vector<uint32_t>{0, 12, 65535}), f.output.meSpeeds);
+    EXPECT_EQ((std::vector<uint32_t>{0, 12, 65535}), f.measEng.speeds);
+    EXPECT_EQ((std::vector<float>{0.0f, 0.0f, 0.0f}), f.measEng.accelerations);
 }
 
 TEST(LxPeKF, vertical_speed_is_refused_when_it_jumps_sign) {

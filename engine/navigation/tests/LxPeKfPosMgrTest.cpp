@@ -27,6 +27,10 @@ std::vector<long> Positions(const std::string& log, const std::vector<std::strin
 TEST(LxPeKF, position_manager_runs_its_steps_in_order_and_logs_the_fix) {
     SyntheticEpoch e;
     e.Start();
+    // A stored accurate position at the truth from a minute ago: the young
+    // filter is pulled toward it.
+    e.kf->AddRecentPos({e.truth.lla.latDeg, e.truth.lla.lonDeg, 0.0, 5.0, 5.0}, 2200,
+                       e.msmt.lms - 60000);
     e.sky.engine.host.log.clear();
 
     LxPePosSolution fix;
@@ -40,16 +44,12 @@ TEST(LxPeKF, position_manager_runs_its_steps_in_order_and_logs_the_fix) {
         "<SKFNAV>TunnelLogic StrongSats=",  // tunnel logic, then the SKF manager
         "LX102 {",
         "<SKFNAV> FDI",  // fault detection after the update
-        "[Aps]",
+        "<SKFNAV> Apply APS: Lat/Lon: ",
         "<SKFNAV> intQA after fixing ints",
-        "[DynamicsUpdate]",
+        "<SKFNAV> SM ",  // the stationary decision of the output filter
         "<SKFNAV> m_stSKF.rt [",
         "<SKFNAV_RS> m_stSKF_rt:",
-        "[KfAiding]",  // the navigation step after the update
-        "[FillPosSolution]",
-        "[TtffAnalysis]",
-        "[RouteConstraint]",
-        "[AAPTAE]",
+        "<SKFNAV> AAPTAE",  // the accurate-position recorder after the fix
         "LX006 Lat=",
         "************ FIX:2, LMS:",
     };
@@ -72,7 +72,6 @@ TEST(LxPeKF, filter_update_reaches_the_fix_as_a_valid_position) {
     // update's fix-valid byte and the epoch's used SVs must get there.
     SyntheticEpoch e;
     e.Start();
-    e.outputs.filterFill = true;
     LxPePosSolution fix;
     e.kf->KFComputePosition(&fix);
     ASSERT_EQ(e.seqSkf.IsValid(), 1);
@@ -88,10 +87,11 @@ TEST(LxPeKF, filter_update_reaches_the_fix_as_a_valid_position) {
 TEST(LxPeKF, without_valid_time_or_an_outside_position_the_filter_is_left_alone) {
     SyntheticEpoch e;
     e.Start();
-    e.neighbours.timeValid = false;
+    e.time.SetUnknown();
     LxPePosSolution fix;
     e.kf->KFComputePosition(&fix);
-    EXPECT_TRUE(e.outputs.calls.empty());
+    EXPECT_FALSE(e.sky.engine.host.Logged("<SKFNAV>TunnelLogic"));
+    EXPECT_FALSE(e.sky.engine.host.Logged("<SKFNAV> AAPTAE"));
     EXPECT_EQ(fix.fixValid, 0);
     EXPECT_EQ(e.kf->FixCount(), 1u);
 }
@@ -248,12 +248,19 @@ TEST(LxPeKF, glonass_channel_biases_need_five_gps_residuals_and_a_started_channe
             // No covariance: R is the residual's own variance, so K = 1/2.
             EXPECT_DOUBLE_EQ(f.kf->glns_.dhw[3], 2.0);
             EXPECT_DOUBLE_EQ(f.kf->glns_.phw[3], 0.5);
-            ASSERT_EQ(f.neighbours.biases.size(), 1u);
-            EXPECT_EQ(f.neighbours.biases[0].channel, 3);
+            // The store keeps the update for the next start, with its
+            // GPS time in seconds.
+            uint32_t fct = 0;
+            double dhw = 0.0;
+            double phw = 0.0;
+            ASSERT_TRUE(f.icBias.Get(3, &fct, &dhw, &phw));
+            EXPECT_EQ(fct, 2200u * 604800u);
+            EXPECT_DOUBLE_EQ(dhw, 2.0);
+            EXPECT_DOUBLE_EQ(phw, 0.5);
             EXPECT_TRUE(f.Logged("<SKFNAV> Glns icBias:  SvId:55  idx: 3  Dhw:+2.00"));
         } else {
             EXPECT_EQ(f.kf->glns_.dhw[3], 0.0);
-            EXPECT_TRUE(f.neighbours.biases.empty());
+            EXPECT_FALSE(f.icBias.IsSet(3));
         }
     }
 }
@@ -426,40 +433,86 @@ TEST(LxPeKF, least_squares_cross_check_needs_fine_time) {
     struct Case {
         uint32_t timeUncUs;
         bool runs;
-    } cases[] = {{11999, true}, {12000, false}};
+        double skfOffsetDeg;  // of the real-time position from the check's
+        bool reset;
+    } cases[] = {
+        {11999, true, 0.0, false},
+        {11999, true, 0.01, true},  // 1.1 km apart in the same epoch
+        {12000, false, 0.01, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timeUncUs);
+        SCOPED_TRACE(c.skfOffsetDeg);
         posmgr::PmFixture f;
         FakeLsPos ls;
         f.links.lsPos = &ls;
         f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        f.kf->lmsNow_ = 200000;
         f.kf->timeUncUs_ = c.timeUncUs;
         f.kf->solutionPresent_ = 1;
+        f.kf->fixCount_ = 30;
+        f.kf->skf_.latDeg = 48.0;
+        f.kf->skf_.rt.lla[0] = 48.0 + c.skfOffsetDeg;
         f.kf->MutableConfig().params.maskAngleDeg = 7;
         f.kf->LsqCrossCheck();
+        // The check's solution is kept for the epoch; a filter that drifted
+        // too far from it has its covariance opened again.
+        EXPECT_EQ(f.kf->LsqRecord().lms, c.runs ? 200000u : 0u);
+        EXPECT_EQ(f.Logged("<SKFNAV> Lsq-Skf reset "), c.reset);
         EXPECT_EQ(ls.calls, c.runs ? 1 : 0);
         // The settings' elevation mask keeps low SVs out of the check.
         EXPECT_EQ(ls.maskAngleDeg, c.runs ? 7.0 : -90.0);
         // The solver sums its variances over its iterations: none would
         // leave it nothing to report and trip its assertion.
         EXPECT_GE(ls.iterations, c.runs ? 1 : 0);
-        const std::vector<std::string> expected = {"ResetLsqInput", "StoreLsq", "LsqSkfResetCheck"};
-        EXPECT_EQ(f.outputs.calls, c.runs ? expected : std::vector<std::string>());
     }
 }
 
 TEST(LxPeKF, time_tag_error_from_the_clock_bias) {
     posmgr::PmFixture f;
+    KfTestTime time{2200, 0, 2000000};
+    f.links.time = &time.manager;
+    f.kf = std::make_unique<posmgr::PmKf>(f.links);
+    f.kf->lmsNow_ = 200000;
     f.kf->skf_.rtDts = 3;
     f.kf->skf_.clockBiasM = 0.5 * LxPeKF::kLightMsM;  // half a millisecond
     f.kf->skf_.clockDrift = LxPeKF::kLightMsM;        // a millisecond per second
     f.kf->lastSolutionLms_ = f.kf->lmsNow_ - 250;
     f.kf->TimeTagFeedback();
-    ASSERT_EQ(f.neighbours.tagErrors.size(), 1u);
-    EXPECT_NEAR(f.neighbours.tagErrors[0].errorMs, 3.75, 1e-9);
-    EXPECT_EQ(f.neighbours.tagErrors[0].source, 4u);
-    EXPECT_EQ(f.neighbours.tagErrors[0].svId, -1);
+    // The time manager takes the filter's error even though its own
+    // uncertainty is far better than the filter's.
+    double errorMs = 0.0;
+    double uncUs = 0.0;
+    EXPECT_EQ(time.manager.GetTimeTagError(&errorMs, &uncUs), 4u);
+    EXPECT_NEAR(errorMs, 3.75, 1e-9);
     EXPECT_TRUE(f.Logged("KFPosMgrUncMs DTS "));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeKF, dynamics_are_classified_only_thirty_seconds_after_the_filter_start) {
+    // Without a slow speed in its history the epoch counts as city driving,
+    // but only once the SKF has run for 30 s since its own start.
+    struct Case {
+        uint32_t startedBeforeMs;
+        int32_t mode;
+    } cases[] = {{20000, 0}, {40000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.startedBeforeMs);
+        SyntheticEpoch e;
+        e.kf->lmsNow_ = e.msmt.lms - c.startedBeforeMs;
+        e.Start();
+        e.kf->lmsNow_ = e.msmt.lms;
+        e.kf->fixCount_ = 5;
+        LxPePosSolution fix;
+        e.kf->KFComputePosition(&fix);
+        ASSERT_EQ(e.seqSkf.IsValid(), 1);
+        EXPECT_EQ(e.kf->DynState().mode, c.mode);
+        EXPECT_EQ(e.sky.engine.host.Logged("<SKFNAV> Change Dyn from walking to city\n"),
+                  c.mode == 1);
+    }
 }
 
 }  // namespace

@@ -121,9 +121,11 @@ TEST(LxPeKF, tunnel_entry_reacquires_once_and_holds_six_epochs) {
     EXPECT_EQ(f.kf->bInTunnel, 1);
     EXPECT_EQ(f.kf->m_cTunnelHold, 6);
     EXPECT_TRUE(f.Logged("<SKFNAV>In Tunnel Now 10001\n"));
+    // Every SV waits for the aiding to ask the measurement engine for its
+    // reacquisition; the next epoch asks for none again.
+    EXPECT_EQ(static_cast<int>(f.kf->TakeReacqSvSet().Count()), LxPeKF::kSvIds);
     epoch(211001, -160.0f);
-    EXPECT_EQ(f.neighbours.reacquired.size(), 1u);
-    EXPECT_EQ(f.neighbours.reacquired[0], LxPeKF::kSvIds);
+    EXPECT_EQ(static_cast<int>(f.kf->TakeReacqSvSet().Count()), 0);
     for (int i = 1; i <= 6; ++i) {
         epoch(211001 + i * 1000, -130.0f);
         EXPECT_EQ(f.kf->bInTunnel, 1) << "epoch " << i;

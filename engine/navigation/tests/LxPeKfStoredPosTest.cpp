@@ -85,17 +85,18 @@ TEST(LxPeKF, a_full_ring_replaces_its_oldest_position) {
     EXPECT_DOUBLE_EQ(48.0, f->RecentAt(7).latDeg);
 }
 
-// The reference 'offsetM' north of the filter's position.
-int ApplyAt(double offsetM, uint8_t limit, double propagatedEa, bool* fed) {
+// The reference 'offsetM' north of the filter's position; the filter's
+// accuracy, 1.5 times its post-fit sigma, is 'ea'.
+bool ApplyAt(double offsetM, uint8_t limit, double ea, bool* fed) {
     Filter f;
-    f.output.propagatedEa = propagatedEa;
+    f->MutableSolution().dPostSigma = ea / 1.5;
     f->SetLmsNow(4000000);
     f->AddRecent(48.0, 11.0, kWeek, 3000000);
     LxPeLla skf{};
     lxpe_LlaAddOffset(&skf, LxPeLla{48.0, 11.0, 0.0}, LxPeNed{-offsetM, 0.0, 0.0});
     f->ApplyAps(skf, limit, 8);
     *fed = f.dr.ExtPosValid();
-    return f.output.skfRuns;
+    return f->ApsLms() == 4000000;
 }
 
 TEST(LxPeKF, stored_reference_is_applied_within_300_m) {
@@ -103,18 +104,19 @@ TEST(LxPeKF, stored_reference_is_applied_within_300_m) {
         double offsetM;
         uint8_t limit;
         double ea;
-        int runs;
+        bool applied;
         bool fed;
     } cases[] = {
-        {299.0, 0, 5.0, 1, true},
-        {301.0, 0, 5.0, 0, false},
-        {100.0, 1, 15.0, 1, false},  // limited and the propagated accuracy is poor
-        {100.0, 1, 14.9, 1, true},
+        {299.0, 0, 5.0, true, true},
+        {301.0, 0, 5.0, false, false},
+        {100.0, 1, 15.0, true, false},  // limited and the propagated accuracy is poor
+        {100.0, 1, 14.9, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offsetM);
+        SCOPED_TRACE(c.ea);
         bool fed = false;
-        EXPECT_EQ(c.runs, ApplyAt(c.offsetM, c.limit, c.ea, &fed));
+        EXPECT_EQ(c.applied, ApplyAt(c.offsetM, c.limit, c.ea, &fed));
         EXPECT_EQ(c.fed, fed);
     }
 }
@@ -139,24 +141,37 @@ TEST(LxPeKF, low_svs_outside_the_site_openings_are_masked) {
         {7, 13.0, 100.0},  // high enough
     };
     for (const Sv& sv : svs) {
-        f.output.sky[sv.id] = {sv.el, sv.az};
+        LxMeSatAid* aid = f.satAid.GetOrCreate(sv.id);
+        aid->elevationDeg = static_cast<int16_t>(sv.el);
+        aid->azimuthDeg = static_cast<uint16_t>(sv.az);
+        f->AddPrSv(sv.id);
         f->OutputEpoch().usedSvs.Add(sv.id);
     }
     f->ApplyAps(LxPeLla{52.218123, 21.01365, 0.0}, 0, 8);
-    EXPECT_EQ((std::vector<uint8_t>{3, 6}), f.output.packed);
-    EXPECT_NE(0, f->OutputEpoch().usedSvs.IsNotMember(3));
-    EXPECT_EQ(0, f->OutputEpoch().usedSvs.IsNotMember(4));
-    EXPECT_EQ(1, f.output.skfRuns);
+    // The masked ones count as packed and leave the used set; the others
+    // stay wanted.
+    for (const Sv& sv : svs) {
+        SCOPED_TRACE(static_cast<int>(sv.id));
+        const bool masked = sv.id == 3 || sv.id == 6;
+        EXPECT_EQ(masked, (f->TrackStatus(sv.id) & LxPeKfSvTrack::kPrExcluded) != 0);
+        EXPECT_EQ(masked, f->OutputEpoch().usedSvs.IsNotMember(sv.id) != 0);
+        if (!masked) {
+            EXPECT_NE(0u, f->TrackStatus(sv.id) & LxPeKfSvTrack::kPrWanted);
+        }
+    }
 
     // Once a fix was accurate the site needs no mask.
     Filter g;
     g->SetLmsNow(4000000);
     g->AddRecent(52.218123, 21.01365, kWeek, 3000000);
     g->OutputState().accurateFixes = 1;
-    g.output.sky[3] = {10.0, 100.0};
+    LxMeSatAid* aid = g.satAid.GetOrCreate(3);
+    aid->elevationDeg = 10;
+    aid->azimuthDeg = 100;
+    g->AddPrSv(3);
     g->OutputEpoch().usedSvs.Add(3);
     g->ApplyAps(LxPeLla{52.218123, 21.01365, 0.0}, 0, 8);
-    EXPECT_TRUE(g.output.packed.empty());
+    EXPECT_EQ(0u, g->TrackStatus(3) & LxPeKfSvTrack::kPrExcluded);
 }
 
 }  // namespace

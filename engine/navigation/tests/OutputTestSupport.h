@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxMeasEng.h"
+#include "engine/frame/LxPeSatAidList.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/frame/tests/FakeHost.h"
 #include "engine/navigation/LxExtSensSlog.h"
@@ -39,41 +41,30 @@ struct LogCapture {
     LxUtils utils{&host};
 };
 
-// The other steps of the filter, recorded.
+// What the fix output reaches outside the filter, recorded.
 class FakeOutput : public LxPeKfOutputView {
   public:
-    double GetReportedEstAcc(double eaM) override { return eaM; }
-    uint32_t ComputeConfidence() override { return 2; }
-    void FillQualityBlock(LxPeQualityBlock* block) override { block->validity = 0x55; }
     void CheckGeoBox(double, double, double* value, uint32_t* companion) override {
         *value = 47.0;
         *companion = 9;
     }
-    void RebuildUsedSvs() override { ++rebuilds; }
-    void RunSkfMgr() override { ++skfRuns; }
-    double PropagatedEa() override { return propagatedEa; }
-    void SetMeSpeed(uint32_t speed) override { meSpeeds.push_back(speed); }
-    bool SvSky(uint8_t svId, double* el, double* az) override {
-        const auto it = sky.find(svId);
-        if (it == sky.end()) {
-            return false;
-        }
-        *el = it->second.first;
-        *az = it->second.second;
-        return true;
-    }
-    void MarkPrPacked(uint8_t svId) override { packed.push_back(svId); }
     void PredictKfTo(const LxPeLla&, double headingRad) override {
         predictedHeadings.push_back(headingRad);
     }
 
-    int rebuilds = 0;
-    int skfRuns = 0;
-    double propagatedEa = 5.0;
-    std::vector<uint32_t> meSpeeds;
-    std::map<uint8_t, std::pair<double, double>> sky;  // elevation, azimuth
-    std::vector<uint8_t> packed;
     std::vector<double> predictedHeadings;
+};
+
+// The measurement engine: keeps the speeds the filter reports.
+class SpeedMeasEng : public LxMeasEng {
+  public:
+    int SetUserDynamicLimits(uint32_t speedMs, float acceleration) override {
+        speeds.push_back(speedMs);
+        accelerations.push_back(acceleration);
+        return 0;
+    }
+    std::vector<uint32_t> speeds;
+    std::vector<float> accelerations;
 };
 
 // The sequential filter: counts its covariance resets.
@@ -111,6 +102,13 @@ class OutKf : public LxPeKF {
     void SetMotionAccel(float a) { motionAccelF_ = a; }
     int32_t TrackFilterDyn() const { return ts_.m_eDyn; }
     int32_t IntegrityDyn() const { return m_eDyn; }
+    uint32_t ApsLms() const { return apsLms_; }
+    uint32_t TrackStatus(int svId) const { return tracks_[svId - 1].status; }
+    // An SV of the epoch with a usable pseudorange.
+    void AddPrSv(int svId) {
+        kfSvs_.Add(static_cast<uint32_t>(svId));
+        tracks_[svId - 1].status |= LxPeKfSvTrack::kPrAvailable;
+    }
 };
 
 struct Filter {
@@ -120,6 +118,8 @@ struct Filter {
         links.lsPos = &lsPos;
         links.skf = &skf;
         links.dr = &dr;
+        links.satAid = &satAid;
+        links.measEng = &measEng;
         kf = std::make_unique<OutKf>(links);
     }
     OutKf* operator->() { return kf.get(); }
@@ -131,6 +131,9 @@ struct Filter {
     FakeLsPos lsPos;
     FakeSkf skf;
     LxPeDr dr;
+    // Elevations and azimuths of the SVs.
+    LxPeSatAidList satAid;
+    SpeedMeasEng measEng;
     LxPeKfLinks links;
     std::unique_ptr<OutKf> kf;
 };

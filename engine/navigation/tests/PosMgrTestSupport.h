@@ -1,8 +1,8 @@
 #pragma once
 
-// Doubles of what the position manager reaches, a filter that opens the
-// members its steps read, and a synthetic epoch over a real sky with the
-// real sequential filter and measurement model.
+// A filter that opens the members the position manager's steps read, and a
+// synthetic epoch over a real sky with the real sequential filter and
+// measurement model.
 
 #include <functional>
 #include <map>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKF.h"
@@ -24,86 +25,6 @@
 #include "engine/navigation/tests/NavTestSupport.h"
 
 namespace posmgr {
-
-// Writes a marker into the engine log at every call, so that a test reads
-// the order of these steps among the filter's own log lines.
-class FakeOutputSteps : public LxPeKfOutputSteps {
-  public:
-    explicit FakeOutputSteps(RecordingEngineHost* host) : host_(host) {}
-    void FillPosSolution(LxPeKF& kf, const LxPeSkfRt& rt, LxPePosSolution* fix) override {
-        Mark("FillPosSolution");
-        if (filterFill) {
-            kf.FillPosSolution(fix, rt, 0);
-            return;
-        }
-        fix->latitudeDeg = rt.lla[0];
-        fix->longitudeDeg = rt.lla[1];
-        fix->altitudeM = rt.lla[2];
-        fix->estimatedAccuracyM = rt.estPosErr;
-        fix->solutionLms = rt.lms;
-        fix->fixValid = validFix ? 1 : 0;
-    }
-    void RouteConstraint(LxPeKF&, LxPePosSolution*) override { Mark("RouteConstraint"); }
-    void AAPTAE(LxPeKF&, LxPePosSolution*) override { Mark("AAPTAE"); }
-    void TtffAnalysis(LxPeKF&) override { Mark("TtffAnalysis"); }
-    void KfAiding(LxPeKF&, const LxPeSkfRt&, const LxSet96&) override { Mark("KfAiding"); }
-    void Aps(LxPeKF&) override { Mark("Aps"); }
-    bool RouteMatch(LxPeKF&, double*, double*) override {
-        Mark("RouteMatch");
-        return false;
-    }
-    void DynamicsUpdate(LxPeKF&) override { Mark("DynamicsUpdate"); }
-    uint32_t VetterCount(const LxPeKF&) const override { return vetterCount; }
-    void ResetLsqInput(LxPeKF&) override { Mark("ResetLsqInput"); }
-    void StoreLsq(LxPeKF&, const LxPeLsqResult&) override { Mark("StoreLsq"); }
-    void LsqSkfResetCheck(LxPeKF&) override { Mark("LsqSkfResetCheck"); }
-
-    std::vector<std::string> calls;
-    bool validFix = true;
-    // The filter's own fill of the solution instead of the canned one.
-    bool filterFill = false;
-    uint32_t vetterCount = 0;
-
-  private:
-    void Mark(const char* name) {
-        calls.emplace_back(name);
-        if (host_ != nullptr) {
-            host_->log += std::string("[") + name + "]";
-        }
-    }
-    RecordingEngineHost* host_;
-};
-
-class FakeNeighbours : public LxPeKfPosMgrNeighbours {
-  public:
-    bool IsTimeValid() const override { return timeValid; }
-    void ReportFirstTimeValid(uint32_t seconds) override { firstTimeValid.push_back(seconds); }
-    void SetTimeTagError(double errorMs, double uncUs, uint32_t source, int svId) override {
-        tagErrors.push_back({errorMs, uncUs, source, svId});
-    }
-    void ReacquireAll(const LxSet96& svs) override { reacquired.push_back(svs.Count()); }
-    void UpdateGlnsBias(int channel, uint32_t gpsS, double bias, double variance) override {
-        biases.push_back({channel, gpsS, bias, variance});
-    }
-
-    struct TagError {
-        double errorMs;
-        double uncUs;
-        uint32_t source;
-        int svId;
-    };
-    struct Bias {
-        int channel;
-        uint32_t gpsS;
-        double bias;
-        double variance;
-    };
-    bool timeValid = true;
-    std::vector<uint32_t> firstTimeValid;
-    std::vector<TagError> tagErrors;
-    std::vector<int> reacquired;
-    std::vector<Bias> biases;
-};
 
 // Elevations of the SVs as the measurement manager's records give them.
 class FakeQaMsmt : public LxPeKfQaMsmtView {
@@ -206,12 +127,11 @@ class PmKf : public LxPeKF {
     }
 };
 
-// A filter over doubles only, every log zone on.
+// A filter over small fakes of the measurement records, every log zone on.
 struct PmFixture {
-    PmFixture() : outputs(&engine.host) {
+    PmFixture() {
         links.settings = &settings;
-        links.outputSteps = &outputs;
-        links.pmNeighbours = &neighbours;
+        links.icBias = &icBias;
         links.qaMsmt = &qaMsmt;
         kf = std::make_unique<PmKf>(links);
         kf->lmsNow_ = 200000;
@@ -220,8 +140,7 @@ struct PmFixture {
 
     RecordingEngine engine;
     LxSettings settings;
-    FakeOutputSteps outputs;
-    FakeNeighbours neighbours;
+    GlnsIcBiasMgr icBias;
     FakeQaMsmt qaMsmt;
     LxPeKfLinks links;
     std::unique_ptr<PmKf> kf;
@@ -240,13 +159,11 @@ class QuietNeighbours : public LxPeSkfNeighbours {
 };
 
 // A running filter at a true position, one epoch of eight GPS SVs measured
-// there, the real sequential filter and measurement model, and the doubles
-// of the fix output's steps.
+// there, the real sequential filter and measurement model.
 struct SyntheticEpoch {
     SyntheticEpoch()
         : zrh(&msmt, sky.satPos.get(), sky.hub.get()),
-          seqSkf(&msmt, &skfNeighbours, &skfSettings, sky.hub.get(), &zrh, &vetter, nullptr),
-          outputs(&sky.engine.host) {
+          seqSkf(&msmt, &skfNeighbours, &skfSettings, sky.hub.get(), &zrh, &vetter, nullptr) {
         svs = sky.Visible(broadcast::kToeLms, truth.lla, 10.0, 8);
         sky::MakeEpoch(sky, msmt, truth, svs, broadcast::kToeLms);
         links.settings = &settings;
@@ -256,8 +173,7 @@ struct SyntheticEpoch {
         links.zrh = &zrh;
         links.skf = &seqSkf;
         links.seqSkf = &seqSkf;
-        links.outputSteps = &outputs;
-        links.pmNeighbours = &neighbours;
+        links.icBias = &icBias;
         kf = std::make_unique<PmKf>(links);
         kf->lmsNow_ = msmt.lms;
         kf->timeUncUs_ = 10;
@@ -309,8 +225,7 @@ struct SyntheticEpoch {
     LxPeSeqSkf seqSkf;
     LxSettings settings;
     KfTestTime time{2200, 0, 2000000};
-    FakeOutputSteps outputs;
-    FakeNeighbours neighbours;
+    GlnsIcBiasMgr icBias;
     std::vector<uint8_t> svs;
     LxPeKfLinks links;
     std::unique_ptr<PmKf> kf;
