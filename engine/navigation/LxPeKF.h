@@ -284,8 +284,6 @@ struct LxPeKfLinks {
     // The fix output's, stored positions', route's and aiding's steps.
     class LxPeKfOutputSteps* outputSteps = nullptr;
     class LxPeKfPosMgrNeighbours* pmNeighbours = nullptr;
-    class LxPeKfExtValuesView* extValues = nullptr;
-    class LxPeKfDrSupervisionView* drSupervision = nullptr;
     // The residual check's state across epochs.
     class LxPeSkfRaim* raim = nullptr;
     // -- (end of position manager links)
