@@ -150,10 +150,10 @@ class LxPeDr {
     bool PositionValid() const { return ExtPosValid(); }
     // True with the horizontal uncertainty while the position is usable.
     bool GetPositionUnc(double* uncM) const;
-    // True when the uncertainty u is above 0 and the horizontal distance
-    // from lla (degrees, degrees, m) exceeds u x factor (mode 1, u at most
-    // 35 m, or at most max(u, 35) with the flag) or factor metres (other
-    // modes, u at most 101 m).
+    // True with a usable position whose uncertainty u is above 0 and whose
+    // horizontal distance from lla (degrees, degrees, m) exceeds u x factor
+    // (mode 1, u at most 35 m, or at most max(u, 35) with the flag) or
+    // factor metres (other modes, u at most 101 m).
     bool IsFarFrom(const double* lla, double factor, int mode, bool flag) const;
     bool HeadingValid() const { return gyroInUse_ != 0; }
     bool CalibrationValid() const { return accel_.valid != 0 && gyro_.valid != 0; }

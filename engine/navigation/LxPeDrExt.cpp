@@ -69,8 +69,9 @@ bool LxPeDr::GetPositionUnc(double* uncM) const {
 }
 
 bool LxPeDr::IsFarFrom(const double* lla, double factor, int mode, bool flag) const {
+    // Without a position there is nothing to be far from.
     const double u = extPos_.uncertaintyM;
-    if (!(u > 0.0)) {
+    if (!ExtPosValid() || !(u > 0.0)) {
         return false;
     }
     const double d = lxpe_LlaDistance2d(LxPeLla{lla[0], lla[1], 0.0},
