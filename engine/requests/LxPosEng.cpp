@@ -821,6 +821,8 @@ LxPeKfLinks LxPosEng::KfLinks() {
     // ==== begin wout
     // ==== end wout
     // ==== begin wdr
+    links.dr = &dr_;
+    links.tsDr = &drLink_;
     // ==== end wdr
     // ==== begin wasst
     // ==== end wasst

@@ -15,13 +15,17 @@
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxPatchBase.h"
 #include "engine/frame/LxPeIf.h"
+#include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxGeoBoxTable.h"
+#include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeFirstFix.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeKfDrLink.h"
 #include "engine/navigation/LxPeKfPosMgrLinks.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPeLsq.h"
 #include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/LxPeSensMgr.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeSkfRaim.h"
 #include "engine/navigation/LxPeVetter.h"
@@ -327,8 +331,12 @@ class LxPosEng : public LxPatchBase,
         void SetSvAngles(uint16_t svId, int16_t elevationDeg, int16_t) override {
             owner_->msmtMgr_.SetElevation(svId, elevationDeg);
         }
-        bool DrFarFrom(const double*, double, int, int) const override { return false; }
-        bool DrAltitude(double*, double*) const override { return false; }
+        bool DrFarFrom(const double* lla, double factor, int mode, int flag) const override {
+            return owner_->dr_.IsFarFrom(lla, factor, mode, flag != 0);
+        }
+        bool DrAltitude(double* altitudeM, double* sigmaM) const override {
+            return owner_->DrAltitude(altitudeM, sigmaM);
+        }
         void AllowIonoGridLookup() override {}
 
       private:
@@ -401,7 +409,7 @@ class LxPosEng : public LxPatchBase,
     LxPeVetter vetter_;
     LxPeSeqSkf seqSkf_{&msmtMgr_, &skfNeighbours_, &skfSettings_, &hub_,
                        &zrh_,     &vetter_,        &terrain_};
-    LxPeSkfRaim raim_{&terrain_, nullptr};
+    LxPeSkfRaim raim_{&terrain_, &dr_};
     LxPeKfAidAdapter kfAid_{&oscMgr_, &satPos_, &hub_, &msmtMgr_, &rangeAid_};
     KfOutputSteps kfOutputSteps_{&kfAid_};
     KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_, &icBias_};
@@ -430,6 +438,36 @@ class LxPosEng : public LxPatchBase,
     // ==== begin fix output steps and position-manager neighbours (wout)
     // ==== end fix output steps and position-manager neighbours (wout)
     // ==== begin dead reckoning and sensors (wdr)
+  public:
+    // The host's external-sensor records: every record to dead reckoning
+    // and into the serial log (record 42); a playback list (type 20) is
+    // decoded first. The host's raw samples and sensor configuration go to
+    // the sensor manager, the configuration also to the filter.
+    uint32_t SetExtSensInfo(const LxExtSensList* list);
+    uint32_t SetSensRawInfo(const LxSensRawInfo* info);
+    uint32_t SetSensConfig(const LxSensConfig* config);
+    // Once an epoch after the filter: the sensor manager takes the fix and,
+    // once a second, builds the records dead reckoning takes here.
+    virtual void SensorsEpoch(const LxPeFixReport& report);
+    LxPeDr& Dr() { return dr_; }
+    LxPeSensMgr& SensMgr() { return sensMgr_; }
+
+  private:
+    // The sequential filter's questions to dead reckoning.
+    bool DrAltitude(double* altitudeM, double* sigmaM) const;
+
+    LxPeDr dr_{&timeManager_};
+    LxPeKfDrLink drLink_{dr_};
+    static LxHostServices* HostOf(LxPeCallbacks* callbacks);
+    LxPeSensMgr sensMgr_{HostOf(callbacks_)};
+    // The manager runs once the host passed raw samples: until then it has
+    // nothing to derive, and its idle records would tell dead reckoning of
+    // sensors the phone does not have.
+    uint8_t sensSamplesSeen_ = 0;
+    // The host's raw samples in the manager's form, one call's worth.
+    static constexpr int16_t kSensRawBatch = 100;
+    LxPeSensRawSample rawSamples_[kSensRawBatch] = {};
+    LxExtSensData playback_[lxsens::kMaxPlaybackRecords];
     // ==== end dead reckoning and sensors (wdr)
     // ==== begin assistance-side links (wasst)
     // ==== end assistance-side links (wasst)
