@@ -316,9 +316,9 @@ class LxPosEng : public LxPatchBase,
         GlnsIcBiasMgr* icBias_;
     };
 
-    // What the sequential filter reaches outside itself: the receiver time
-    // and the filter's per-SV records (with their mirror in the measurement
-    // manager); dead reckoning and the SBAS grid are not members yet.
+    // What the sequential filter reaches outside itself: the receiver time,
+    // the filter's per-SV records (with their mirror in the measurement
+    // manager) and dead reckoning; the SBAS grid is not a member yet.
     class SkfNeighbours : public LxPeSkfNeighbours {
       public:
         SkfNeighbours(const LxPeTimeManager* time, LxPosEng* owner) : time_(time), owner_(owner) {}
