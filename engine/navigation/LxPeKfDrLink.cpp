@@ -1,5 +1,7 @@
 #include "engine/navigation/LxPeKfDrLink.h"
 
+#include <cmath>
+
 #include "engine/navigation/LxPeDr.h"
 
 namespace {
@@ -12,11 +14,16 @@ LxPeKfDrState& LxPeKfDrLink::State() {
     state_.motionState = dr_.GetMotionState();
     // Usable once the position manager armed it, until the speed withdraws it.
     state_.motionStateValid = dr_.MotionStateUsable();
-    const bool gyro = dr_.GyroInUse();
+    // Dead reckoning's heading is the gyro heading filter's: available while
+    // the gyro is in use, unless withdrawn for this epoch.
+    const bool gyro = dr_.GyroInUse() && withdrawn_ == 0;
+    state_.headingAvailable = gyro ? 1 : 0;
     state_.gyroHeadingAvailable = gyro ? 1 : 0;
     if (gyro) {
+        state_.headingDeg = dr_.HeadingDeg();
         state_.gyroHeadingDeg = dr_.HeadingDeg();
         state_.headingVar = dr_.P00();
+        state_.headingSigmaDeg = std::sqrt(dr_.P00()) * kRadToDeg;
     }
     return state_;
 }
@@ -29,6 +36,12 @@ void LxPeKfDrLink::CheckStationary(uint8_t speedValid, double speed, double spee
 
 void LxPeKfDrLink::CheckGyro(const LxPeTsSample& sample, int rrCount, int strongRrCount,
                              uint8_t multipath, uint32_t lms) {
+    // The first dead-reckoning call of an epoch: a withdrawal was for the
+    // epoch before.
+    if (lms != withdrawnLms_) {
+        withdrawn_ = 0;
+    }
+    epochLms_ = lms;
     if (!dr_.HasSensorData()) {
         return;
     }
@@ -63,6 +76,8 @@ bool LxPeKfDrLink::UseGyroHeading(uint8_t* withdraw) {
 }
 
 void LxPeKfDrLink::WithdrawHeading() {
+    withdrawn_ = 1;
+    withdrawnLms_ = epochLms_;
     state_.headingAvailable = 0;
     state_.gyroHeadingAvailable = 0;
     state_.turnRateValid = 0;

@@ -7,10 +7,10 @@
 class LxPeDr;
 
 // The track-and-speed steps' view of dead reckoning over LxPeDr: the motion
-// state and the gyro heading are read from it on every access, the checks
-// and the heading update are its own; what LxPeDr does not keep (the
-// dead-reckoning heading of its own, the turn rate, the speed) stays at what
-// the owner of the link last set.
+// state and the heading (the gyro heading filter's) are read from it on
+// every access, the checks and the heading update are its own; what LxPeDr
+// does not keep (the turn rate, the motion class, the speed, the smoothing
+// factor) stays at what the owner of the link last set.
 class LxPeKfDrLink : public LxPeKfTsDrView {
   public:
     explicit LxPeKfDrLink(LxPeDr& dr) : dr_(dr) {}
@@ -30,4 +30,8 @@ class LxPeKfDrLink : public LxPeKfTsDrView {
   private:
     LxPeDr& dr_;
     LxPeKfDrState state_;
+    // The heading withdrawn in the epoch of this time.
+    uint32_t epochLms_ = 0;
+    uint32_t withdrawnLms_ = 0;
+    uint8_t withdrawn_ = 0;
 };

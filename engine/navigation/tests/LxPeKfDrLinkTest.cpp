@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
 
@@ -23,13 +25,57 @@ TEST(LxPeKfDrLink, reads_the_motion_state_dead_reckoning_keeps) {
     EXPECT_EQ(0, link.State().motionStateValid);  // not armed for use yet
     dr.ArmMotionState();
     EXPECT_EQ(1, link.State().motionStateValid);
+}
 
-    link.State().headingAvailable = 1;
+// A still device teaches both biases; a straight fast drive then
+// calibrates the heading.
+void CalibrateGyro(LxPeDr& dr) {
+    for (int epoch = 0; epoch < 4; ++epoch) {
+        for (uint32_t type = 0; type < 6; ++type) {
+            LxExtSensData r;
+            std::memset(&r, 0, sizeof(r));
+            lxsens::SetType(r, type);
+            lxsens::SetHeaderKind(r, lxsens::kHeaderKindPlain);
+            lxsens::SetCount(r, 1);
+            lxsens::SetF32(r, 0, lxsens::kValueOffset, type == 2 ? 9.8f : (type < 3 ? 0.1f : 0.5f));
+            dr.SetSensorData(r);
+        }
+        dr.GyroAnalysis(LxPeDr::GyroRt{}, LxPeDr::GyroFixContext{}, 1000);
+    }
+    LxPeDr::GyroRt straight;
+    straight.velocityValid = 1;
+    straight.speed = 15.0;
+    straight.qualityCount = 3;
+    straight.headingRad = 1.0;
+    dr.GyroAnalysis(straight, LxPeDr::GyroFixContext{200, 10}, 2000);
+}
+
+TEST(LxPeKfDrLink, the_calibrated_gyro_heading_is_the_heading_until_withdrawn_for_the_epoch) {
+    LxPeDr dr;
+    LxPeKfDrLink link(dr);
     uint8_t withdraw = 1;
     EXPECT_FALSE(link.UseGyroHeading(&withdraw));
     EXPECT_EQ(0, withdraw);
-    link.WithdrawHeading();
     EXPECT_EQ(0, link.State().headingAvailable);
+
+    CalibrateGyro(dr);
+    ASSERT_TRUE(dr.GyroInUse());
+    EXPECT_TRUE(link.UseGyroHeading(&withdraw));
+    EXPECT_EQ(1, link.State().headingAvailable);
+    EXPECT_EQ(1, link.State().gyroHeadingAvailable);
+    EXPECT_NEAR(link.State().headingDeg, 57.29577951308232, 1e-9);
+    EXPECT_DOUBLE_EQ(link.State().headingVar, dr.P00());
+    EXPECT_TRUE(link.IsGyroFresh(2000 + 15000, 15));
+    EXPECT_FALSE(link.IsGyroFresh(2000 + 15001, 15));
+
+    LxPeTsSample sample;
+    link.CheckGyro(sample, 10, 10, 0, 3000);
+    link.WithdrawHeading();
+    EXPECT_EQ(0, link.State().headingAvailable) << "for the rest of the epoch";
+    link.CheckGyro(sample, 10, 10, 0, 3000);
+    EXPECT_EQ(0, link.State().headingAvailable);
+    link.CheckGyro(sample, 10, 10, 0, 4000);
+    EXPECT_EQ(1, link.State().headingAvailable) << "the next epoch";
 }
 
 // The speed withdraws a not-moving (1) or frozen (6) state for the epoch;
