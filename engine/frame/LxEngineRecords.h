@@ -108,8 +108,18 @@ struct LxExtSensList {
     uint32_t count;
     const LxExtSensData* records;
 };
+// The host's raw motion-sensor samples: a count, the capacity of the host's
+// array (the count is trusted no further) and the array.
+struct LxSensRawSample {
+    uint32_t type;    // 0 accelerometer, 1 magnetometer, 2 gyroscope,
+                      // 3 orientation, 4 barometer (hPa), 5 altitude (m)
+    uint32_t timeMs;  // host ms
+    float values[3];
+};
 struct LxSensRawInfo {
-    uint8_t bytes[64];
+    int16_t count;
+    int16_t capacity;
+    const LxSensRawSample* samples;
 };
 struct LxSensConfig {
     uint8_t bytes[16];

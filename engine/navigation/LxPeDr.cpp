@@ -156,6 +156,9 @@ void LxPeDr::SetSensorData(const LxExtSensData& record) {
             }
             type7Mean_ = static_cast<float>(sum / n);
             type7TimeS_ = lxsens::Stamp(record, n - 1) / 1000.0;
+            type7Ms_ = EngineMs() +
+                       static_cast<uint32_t>(static_cast<int32_t>(lxsens::Stamp(record, n - 1)));
+            type7Seen_ = 1;
             type7SpacingS_ =
                 n < 2 ? 1.0
                       : StampStep(lxsens::Stamp(record, n - 2), lxsens::Stamp(record, n - 1)) /
@@ -170,6 +173,15 @@ void LxPeDr::SetSensorData(const LxExtSensData& record) {
         case 14:
         case 15:
             TakeScalar(type, record, n);
+            if (type == 11) {
+                // The altitude the filter checks comes in with a fresh check.
+                const ScalarBlock& b = Scalar(11);
+                extAlt_.value = b.value;
+                extAlt_.sigma = b.second;
+                extAlt_.timeMs = b.timeMs;
+                extAlt_.status = 0;
+                extAltWanted_ = 1;
+            }
             if (type == 13) {
                 const float d = lxsens::F32(record, n - 1, lxsens::kValueOffset);
                 const long steps = std::lround(d / kDefaultStepLengthM);
@@ -285,6 +297,8 @@ void LxPeDr::TakeExtPos(const LxExtSensData& r, uint32_t n) {
     const uint32_t now = EngineMs();
     extPos_.arrivalMs = now == 0 ? 1u : now;
     extPos_.sampleAgeMs = lxsens::Stamp(r, s);
+    extPos_.sample56 = lxsens::F64(r, s, 56);
+    extPos_.sample64 = lxsens::F64(r, s, 64);
     extPos_.consumed = 0;
     extPos_.valid = u1 < kExtPosValidLimitM ? 1 : 0;
 }

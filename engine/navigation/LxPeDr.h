@@ -5,6 +5,7 @@
 #include "engine/frame/LxEngineRecords.h"
 
 class LxPeTimeManager;
+struct LxPeSkfRt;
 
 // Dead reckoning: keeps what the phone's motion sensors report, per sensor
 // type, for the navigation filter. The gyro analysis and heading filter work
@@ -56,7 +57,20 @@ class LxPeDr {
         uint32_t confidence = 0;
         uint32_t arrivalMs = 0;
         int32_t sampleAgeMs = 0;
+        double sample56 = 0.0;  // the sample's doubles at +56 and +64
+        double sample64 = 0.0;
     };
+
+    // An external value beside the external location, as the filter's
+    // checks read it: a negative sigma means none.
+    struct ExtValue {
+        double value = 0.0;
+        double sigma = -1.0;
+        uint32_t timeMs = 0;
+        uint8_t status = 0;  // the altitude's first status byte
+    };
+    // The sensor kind of the host's records: timestamped platform sensors.
+    static constexpr uint32_t kPlatformSensors = 1;
 
     explicit LxPeDr(LxPeTimeManager* timeManager = nullptr);
 
@@ -105,6 +119,58 @@ class LxPeDr {
     float GetDistanceSum() const { return distanceSum_; }
     float GetDistanceSigma() const { return distanceSigma_; }
 
+    // -- External values the filter checks before it uses them.
+    // Heading (type 15, degrees) and along-track speed (type 14, m/s), their
+    // second values the sigmas.
+    ExtValue ExtHeading() const;
+    ExtValue ExtAlongTrackSpeed() const;
+    // The altitude (type 11, m, or the external location's height); the
+    // filter writes back what its check made of it.
+    const ExtValue& ExtAltitude() const { return extAlt_; }
+    void SetExtAltitude(const ExtValue& altitude) { extAlt_ = altitude; }
+    // A new altitude came in since the filter last took one.
+    bool ExtAltitudeWanted() const { return extAltWanted_ != 0; }
+    void MarkExtAltitudeTaken() { extAltWanted_ = 0; }
+    // The external location's kind (its confidence code, 3 verified) and the
+    // host's source mode (the sample's double at +56).
+    uint32_t ExtLocKind() const { return extPos_.confidence; }
+    uint32_t ExtLocSourceMode() const;
+    // The accelerometer's stillness with its activity: the sum of the axis
+    // variances in units of the still variance.
+    bool IsStill(double* activity) const;
+    // The motion state once armed for use.
+    bool UsableMotionState(int32_t* value) const;
+    // The vertical value (type 7); no sensor type carries an attitude angle.
+    ExtValue ExtVerticalValue() const;
+    ExtValue ExtAttitude() const { return ExtValue(); }
+
+    // -- Supervision by the position manager. Dead reckoning's position is
+    // the external position it holds.
+    bool IsActive() const { return HasSensorData(); }
+    bool PositionValid() const { return ExtPosValid(); }
+    // True with the horizontal uncertainty while the position is usable.
+    bool GetPositionUnc(double* uncM) const;
+    // True with a usable position whose uncertainty u is above 0 and whose
+    // horizontal distance from lla (degrees, degrees, m) exceeds u x factor
+    // (mode 1, u at most 35 m, or at most max(u, 35) with the flag) or
+    // factor metres (other modes, u at most 101 m).
+    bool IsFarFrom(const double* lla, double factor, int mode, bool flag) const;
+    bool HeadingValid() const { return gyroInUse_ != 0; }
+    bool CalibrationValid() const { return accel_.valid != 0 && gyro_.valid != 0; }
+    // Drops position and heading and reports a timed-out calibration; with
+    // clearSamples also the axis statistics, with clearCalibration also the
+    // learned biases.
+    void Reset(bool clearSamples, bool clearCalibration);
+    // The host's kind of sensors (1: timestamped platform sensors).
+    uint32_t SensorKind() const { return sensorKind_; }
+    void SetSensorKind(uint32_t kind) { sensorKind_ = kind; }
+    // The oldest of the six axes' last sample times (s).
+    double OldestSampleS() const;
+    // The gap check over this epoch's gyro sample spacings.
+    bool CheckGyroGaps(uint32_t nowMs);
+    void SetSlowMotion(bool slow) { slowMotion_ = slow ? 1 : 0; }
+    bool SlowMotion() const { return slowMotion_ != 0; }
+
     // -- Gyro analysis and heading filter.
     // The real-time state as the heading filter reads it.
     struct GyroRt {
@@ -136,6 +202,9 @@ class LxPeDr {
     void UpdateHeading(const GyroRt& rt, uint32_t nowMs, uint8_t managerState2,
                        uint8_t managerHold);
     void PropagateHeading(const GyroRt& rt);
+    void PropagateHeading(const LxPeSkfRt& rt) { PropagateHeading(FromRt(rt)); }
+    // The filter's real-time record as the heading filter reads it.
+    static GyroRt FromRt(const LxPeSkfRt& rt);
     // Kalman update of the heading from the filter's track.
     void UpdateHeadingFromTrack(const GyroRt& rt, uint32_t nowMs, uint8_t tightLimit);
     bool AcceptBias(uint32_t nowMs, double biasDps, int staticEpochs);
@@ -178,6 +247,7 @@ class LxPeDr {
     float NoiseFactor() const { return noiseFactor_; }
     int16_t TiltCounter() const { return tiltCounter_; }
     double LastIncrementDeg() const { return lastIncrementDeg_; }
+    uint32_t HeadingUpdateLms() const { return headingUpdateLms_; }
     uint8_t MotionStateUsable() const { return motionStateArmed_; }
     // -- (end of gyro analysis and heading filter)
 
@@ -230,6 +300,12 @@ class LxPeDr {
     int32_t state19_ = 0;
     double state19TimeS_ = 0.0;
     uint16_t statusWord_ = 0;
+    ExtValue extAlt_;
+    uint8_t extAltWanted_ = 0;
+    uint8_t type7Seen_ = 0;
+    uint32_t type7Ms_ = 0;
+    uint32_t sensorKind_ = kPlatformSensors;
+    uint8_t slowMotion_ = 0;
 
     // -- Gyro analysis and heading filter.
     struct BiasEntry {

@@ -284,8 +284,6 @@ struct LxPeKfLinks {
     // -- Links of the position manager.
     // The sequential filter itself; `skf` is its start-and-covariance view.
     class LxPeSeqSkf* seqSkf = nullptr;
-    class LxPeKfExtValuesView* extValues = nullptr;
-    class LxPeKfDrSupervisionView* drSupervision = nullptr;
     // The residual check's state across epochs.
     class LxPeSkfRaim* raim = nullptr;
     // -- (end of position manager links)

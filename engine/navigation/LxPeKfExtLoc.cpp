@@ -9,7 +9,6 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfPosMgrLinks.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeSolutionBlocks.h"
 
@@ -36,7 +35,7 @@ void LxPeKF::TavoChecks(uint32_t measTime) {
     }
     TavoAlt(measTime);
     TavoAlongTrackSpeed(measTime);
-    if (links_.extValues != nullptr && links_.extValues->AltitudeWanted() && extAltValid_ != 0) {
+    if (links_.dr != nullptr && links_.dr->ExtAltitudeWanted() && extAltValid_ != 0) {
         UseExtLocAlt();
     }
     UpdateStaticFlag();
@@ -89,7 +88,7 @@ void LxPeKF::TavoLocMeasQA() {
         const int32_t d = static_cast<int32_t>(lmsNow_ - e.arrivalMs);
         age = static_cast<uint32_t>(d < 0 ? -d : d);
     }
-    const uint32_t mode = links_.extValues != nullptr ? links_.extValues->ExtLocSourceMode() : 0;
+    const uint32_t mode = dr->ExtLocSourceMode();
     const uint32_t ageLimit = extLocVerifState_ == 2 ? 2011 : 12000;
     if (mode > 6 && age >= ageLimit) {
         reject(true);
@@ -128,7 +127,7 @@ void LxPeKF::TavoLocMeasQA() {
     }
     Log(kZone, "<SKFNAV> TavoLocMeasQA(%lu): Keep ExtLoc: %lf (%lf)\n",
         static_cast<unsigned long>(fixCount_), grown, e.secondUncertaintyM);
-    const uint32_t kind = links_.extValues != nullptr ? links_.extValues->ExtLocKind() : 0;
+    const uint32_t kind = links_.dr->ExtLocKind();
     if (kind != 3 && fixCount_ < 11 &&
         lxpe_LlaDistance2d(LxPeLla{skf_.rtLatDeg, skf_.rtLonDeg, 0.0}, ext) > 200.0) {
         reject(true);
@@ -137,10 +136,10 @@ void LxPeKF::TavoLocMeasQA() {
 
 void LxPeKF::TavoHdg(uint32_t measTime) {
     extHdgValid_ = 0;
-    if (links_.extValues == nullptr || (navFlags_ & kNavSkfRunning) == 0) {
+    if (links_.dr == nullptr || (navFlags_ & kNavSkfRunning) == 0) {
         return;
     }
-    const LxPeKfExtValue h = links_.extValues->GetHeading();
+    const LxPeDr::ExtValue h = links_.dr->ExtHeading();
     if (!(h.sigma >= 0.0) || static_cast<int32_t>(measTime - h.timeMs) > 1000) {
         return;
     }
@@ -171,10 +170,10 @@ void LxPeKF::TavoHdg(uint32_t measTime) {
 
 void LxPeKF::TavoAlongTrackSpeed(uint32_t measTime) {
     extSpdValid_ = 0;
-    if (links_.extValues == nullptr || (navFlags_ & kNavSkfRunning) == 0) {
+    if (links_.dr == nullptr || (navFlags_ & kNavSkfRunning) == 0) {
         return;
     }
-    const LxPeKfExtValue s = links_.extValues->GetAlongTrackSpeed();
+    const LxPeDr::ExtValue s = links_.dr->ExtAlongTrackSpeed();
     if (!(s.sigma > 1e-5) || static_cast<int32_t>(measTime - s.timeMs) > 1000) {
         return;
     }
@@ -199,17 +198,17 @@ void LxPeKF::TavoAlongTrackSpeed(uint32_t measTime) {
 
 void LxPeKF::TavoAlt(uint32_t measTime) {
     extAltValid_ = 0;
-    if (links_.extValues == nullptr) {
+    if (links_.dr == nullptr) {
         return;
     }
-    LxPeKfExtValue a = links_.extValues->GetAltitude();
+    LxPeDr::ExtValue a = links_.dr->ExtAltitude();
     if (a.sigma < 0.0) {
         return;
     }
     if (static_cast<int32_t>(measTime - a.timeMs) > 180000) {
         a.status = 0;
         a.sigma = -1.0;
-        links_.extValues->SetAltitude(a);
+        links_.dr->SetExtAltitude(a);
         return;
     }
     if (firstFixWritten_ == 0) {
@@ -248,7 +247,7 @@ void LxPeKF::TavoAlt(uint32_t measTime) {
     if (a.status == 0) {
         if (a.sigma < 100.0 && !ExtHeadingValid() && fixCount_ > 0) {
             a.sigma = 100.0;
-            links_.extValues->SetAltitude(a);
+            links_.dr->SetExtAltitude(a);
         }
         v += (1.9 * ea) * (1.9 * ea);
     } else if (terrain && tall == 0 && u < 1.9 * ea) {
@@ -265,14 +264,14 @@ void LxPeKF::TavoAlt(uint32_t measTime) {
 }
 
 void LxPeKF::ALTLAB() {
-    if (extAltValid_ != 0 || links_.extValues == nullptr || links_.dr == nullptr) {
+    if (extAltValid_ != 0 || links_.dr == nullptr) {
         return;
     }
     const LxPeDr::ExtPos& e = links_.dr->GetExtPos();
-    LxPeKfExtValue a = links_.extValues->GetAltitude();
+    LxPeDr::ExtValue a = links_.dr->ExtAltitude();
     a.value = e.heightM;
     a.timeMs = e.arrivalMs;
-    links_.extValues->SetAltitude(a);
+    links_.dr->SetExtAltitude(a);
     TavoAlt(e.arrivalMs);
     if (extAltValid_ == 0) {
         Log(kZone, "<SKFNAV><ALTLAB> Disqualified ExtLoc Alt\n");
@@ -287,10 +286,10 @@ void LxPeKF::ALTLAB() {
 }
 
 void LxPeKF::UseExtLocAlt() {
-    if (links_.extValues == nullptr) {
+    if (links_.dr == nullptr) {
         return;
     }
-    const LxPeKfExtValue a = links_.extValues->GetAltitude();
+    const LxPeDr::ExtValue a = links_.dr->ExtAltitude();
     altMeas_.altM = a.value;
     altMeas_.sigmaM = a.sigma;
     altMeas_.kind = 3;
@@ -298,7 +297,7 @@ void LxPeKF::UseExtLocAlt() {
     altMeas_.present = 1;
     altMeas_.used = 1;
     extAltUsed_ = 1;
-    links_.extValues->MarkAltitudeTaken();
+    links_.dr->MarkExtAltitudeTaken();
     Log(kZone, "<SKFNAV><ALTLAB> Use ExtLoc Alt\n");
 }
 
@@ -347,8 +346,8 @@ void LxPeKF::altMgrFirstFix() {
 
 void LxPeKF::UpdateStaticFlag() {
     double activity = 0.0;
-    static_ = sensorAidingPresent_ != 0 && links_.extValues != nullptr &&
-                      links_.extValues->IsStill(&activity) && activity < 3.5
+    static_ = sensorAidingPresent_ != 0 && links_.dr != nullptr && links_.dr->IsStill(&activity) &&
+                      activity < 3.5
                   ? 1
                   : 0;
 }
@@ -366,20 +365,20 @@ int LxPeKF::FillQualityBlock(LxPeQualityBlock* q) const {
     if (config_.params.sensorUseMask == 0) {
         return 0;
     }
-    const LxPeKfExtValuesView* ext = links_.extValues;
+    const LxPeDr* ext = links_.dr;
     auto set = [&](int bit) { q->validity |= 1u << bit; };
     if (links_.dr != nullptr && links_.dr->ExtPosValid() && verifiedByTime_ == 0) {
         const LxPeDr::ExtPos& e = links_.dr->GetExtPos();
         set(2);
         q->locationResult = static_cast<int32_t>(e.confidence);
-        if (e.heightM > -990.0 && ext != nullptr && ext->ExtLocSample64() > 0.0) {
+        if (e.heightM > -990.0 && e.sample64 > 0.0) {
             q->altitudePresent = 1;
             q->altitudeM = static_cast<int16_t>(e.heightM);
         }
     }
     if (ext != nullptr && extAltValid_ != 0) {
         set(4);
-        q->externalAltitudeM = static_cast<int16_t>(ext->GetAltitude().value);
+        q->externalAltitudeM = static_cast<int16_t>(ext->ExtAltitude().value);
     }
     if (extHdgValid_ != 0) {
         set(5);
@@ -387,27 +386,27 @@ int LxPeKF::FillQualityBlock(LxPeQualityBlock* q) const {
         q->headingDirection = 2;
     }
     int32_t motion = 0;
-    if (ext != nullptr && ext->GetMotionState(&motion)) {
+    if (ext != nullptr && ext->UsableMotionState(&motion)) {
         set(6);
         q->motionState = motion;
     }
     set(7);
     set(8);
-    const bool calibrated = ext != nullptr && ext->IsCalibrated();
+    const bool calibrated = ext != nullptr && ext->GyroCalibrated();
     q->accuracyResult = calibrated ? 1 : 0;
     q->groundResult = calibrated ? 1 : 0;
     if (sensorAidingPresent_ != 0 && !calibrated && ext != nullptr) {
-        const uint16_t w = ext->StatusWord15();
+        const uint16_t w = ext->GetStatusWord();
         q->groundResult = w & 1u;
         q->accuracyResult = (w >> 1) & 1u;
     }
     if (ext != nullptr && extSpdValid_ != 0) {
         set(9);
-        q->alongTrackSpeed = static_cast<float>(ext->GetAlongTrackSpeed().value);
+        q->alongTrackSpeed = static_cast<float>(ext->ExtAlongTrackSpeed().value);
         q->speedDirection = 2;
     }
     if (ext != nullptr) {
-        const LxPeKfExtValue v = ext->GetVerticalValue();
+        const LxPeDr::ExtValue v = ext->ExtVerticalValue();
         if (v.sigma >= 0.0 && lmsNow_ - v.timeMs <= 1000) {
             set(10);
             q->verticalValue = static_cast<float>(v.value);
@@ -415,15 +414,15 @@ int LxPeKF::FillQualityBlock(LxPeQualityBlock* q) const {
         }
     }
     set(12);
-    q->sensorType18 = ext != nullptr ? ext->LastValue18() : 0;
+    q->sensorType18 = ext != nullptr ? ext->GetState18() : 0;
     if (ext != nullptr) {
-        const LxPeKfExtValue a = ext->GetAttitude();
+        const LxPeDr::ExtValue a = ext->ExtAttitude();
         if (a.sigma >= 0.0 && lmsNow_ - a.timeMs <= 1000 && a.value >= -120.0 && a.value <= 120.0) {
             set(13);
             q->attitudeDeg = static_cast<int16_t>(a.value);
         }
     }
     set(14);
-    q->sensorType19 = ext != nullptr ? ext->LastValue19() : 0;
+    q->sensorType19 = ext != nullptr ? ext->GetState19() : 0;
     return 1;
 }

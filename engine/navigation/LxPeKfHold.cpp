@@ -5,7 +5,6 @@
 
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfPosMgrLinks.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfPosMgrLinks.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPePosSolution.h"
 #include "engine/navigation/LxPeSeqSkf.h"
@@ -158,7 +157,7 @@ void LxPeKF::FillOutputEpoch() {
     LxPeKfOutputEpoch& e = outEpoch_;
     e.skfRunning = (navFlags_ & kNavSkfRunning) != 0 ? 1 : 0;
     e.startedFromPosition = skf_.fromRefPos;
-    e.drPosValid = links_.drSupervision != nullptr && links_.drSupervision->PositionValid() ? 1 : 0;
+    e.drPosValid = links_.dr != nullptr && links_.dr->PositionValid() ? 1 : 0;
     e.extLocUsed = m_bExtLocUsed;
     e.cLoc = counts_.cLoc;
     e.nPr = counts_.nPr;
@@ -335,6 +334,10 @@ void LxPeKF::PosManagerKF() {
         LxPeSkfRt rec = skf_.rt;
         RealTimeNav(rec);
         smDecision_ = StationaryMode();
+        if (links_.dr != nullptr) {
+            links_.dr->GyroAnalysis(LxPeDr::FromRt(skf_.rt),
+                                    LxPeDr::GyroFixContext{fixCount_, m_fnReset}, lmsNow_);
+        }
         if (extLocUsedAtEntry == 0 && counts_.nPr > 0) {
             ReinjectExtLoc();
         }
@@ -386,7 +389,7 @@ void LxPeKF::DrSupervision() {
     const bool recent = (lastSlowLms_ != 0 && lmsNow_ - lastSlowLms_ < 120000) ||
                         (m_lmsMpathSeen != 0 && lmsNow_ - m_lmsMpathSeen < 120000);
     drSlowMotion_ = m_bMpath != 0 || slowNow || recent ? 1 : 0;
-    LxPeKfDrSupervisionView* dr = links_.drSupervision;
+    LxPeDr* dr = links_.dr;
     if (dr == nullptr) {
         return;
     }
@@ -399,7 +402,7 @@ void LxPeKF::DrSupervision() {
         }
     }
     if (dr->SensorKind() == 1) {
-        const double delay = dr->MaxSensorDelayS();
+        const double delay = dr->MaxSensorDelay();
         if (delay > 3.0) {
             dr->Reset(true, false);
             Log(kZoneDr, "<PosManagerKF> DR Reset due to sensor delay > 3 seconds Delay = %lf\n",
@@ -425,7 +428,7 @@ void LxPeKF::DrSupervision() {
             Log(kZoneDr, "<PosManagerKF> DR Reset due to sensor outage > 10 seconds Outage = %lf\n",
                 outage);
         }
-        if (dr->CalibrationValid() && dr->CheckGyroGaps()) {
+        if (dr->CalibrationValid() && dr->CheckGyroGaps(lmsNow_)) {
             dr->Reset(true, true);
         }
     }

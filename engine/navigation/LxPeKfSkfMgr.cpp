@@ -8,7 +8,6 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfPosMgrLinks.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeSkfRaim.h"
 #include "engine/navigation/LxPeZrhCalc.h"

@@ -19,8 +19,7 @@ void Log(const char* format, Args... args) {
 
 }  // namespace
 
-LxPeSensMgr::LxPeSensMgr(LxPeSensPosEngView* const* posEngSlot, LxHostServices* host)
-    : baro_(this, host), posEngSlot_(posEngSlot), host_(host) {
+LxPeSensMgr::LxPeSensMgr(LxHostServices* host) : baro_(this, host), host_(host) {
     config_.bytes[kMotion] = 1;
     config_.bytes[kRawSeries] = 1;
     config_.bytes[kBaro] = 1;
@@ -250,11 +249,16 @@ void LxPeSensMgr::BuildRecords() {
         baro_.Output(&scratch_);
         LxPeSensRecordList::Append(&output_, scratch_);
     }
-    LxPeSensPosEngView* posEng = posEngSlot_ != nullptr ? *posEngSlot_ : nullptr;
-    if (output_.count > 0 && posEng != nullptr) {
-        const LxExtSensList list = output_.AsExtSensList();
-        posEng->SetExtSensInfo(&list);
+    recordsPending_ = output_.count > 0 ? 1 : 0;
+}
+
+bool LxPeSensMgr::TakeRecords(LxExtSensList* list) {
+    if (recordsPending_ == 0) {
+        return false;
     }
+    recordsPending_ = 0;
+    *list = output_.AsExtSensList();
+    return true;
 }
 
 int LxPeSensMgr::ProcessSecond(uint32_t nowMs) {

@@ -6,7 +6,6 @@
 #include "engine/navigation/LxPeSensAttitude.h"
 #include "engine/navigation/LxPeSensBaro.h"
 #include "engine/navigation/LxPeSensHeading.h"
-#include "engine/navigation/LxPeSensLinks.h"
 #include "engine/navigation/LxPeSensMotion.h"
 #include "engine/navigation/LxPeSensRawBuffers.h"
 #include "engine/navigation/LxPeSensRawSlog.h"
@@ -17,7 +16,8 @@ class LxHostServices;
 
 // The position engine's entry for raw motion-sensor samples: routes them to
 // the estimators the host's configuration enables, logs them, and once a
-// second hands what the estimators derived to dead reckoning.
+// second builds from what the estimators derived the records that the
+// position engine takes for dead reckoning.
 class LxPeSensMgr {
   public:
     // Configuration bytes.
@@ -34,9 +34,8 @@ class LxPeSensMgr {
     static constexpr int32_t kMaxIncrements = 200;
     static constexpr uint32_t kSecondMs = 1000;
 
-    // The slot holds the owning position engine (null: records are built but
-    // not delivered); the host gives the barometer its clock.
-    LxPeSensMgr(LxPeSensPosEngView* const* posEngSlot, LxHostServices* host);
+    // The host gives the barometer its clock.
+    explicit LxPeSensMgr(LxHostServices* host);
     LxPeSensMgr(const LxPeSensMgr&) = delete;
     LxPeSensMgr& operator=(const LxPeSensMgr&) = delete;
 
@@ -46,6 +45,9 @@ class LxPeSensMgr {
     void SetFix(const LxPeFixReport& report);
     // 0 when now is earlier than the last processing, else 1.
     int ProcessSecond(uint32_t nowMs);
+    // The records of a building that produced any, once: the position
+    // engine hands them to dead reckoning right after ProcessSecond.
+    bool TakeRecords(LxExtSensList* list);
 
     uint8_t Config(int index) const { return index >= 0 && index < 16 ? config_.bytes[index] : 0; }
     float UserStepSize() const;
@@ -76,7 +78,6 @@ class LxPeSensMgr {
     LxPeSensAttitude attitude_{this};
     LxPeSensBaro baro_;
     LxPeSensRawBuffers raw_;
-    LxPeSensPosEngView* const* posEngSlot_;
     LxHostServices* host_;
     LxPeSensRecordList scratch_;
     LxPeSensRecordList output_;
@@ -86,4 +87,5 @@ class LxPeSensMgr {
     float rateSums_[3] = {0.0f, 0.0f, 0.0f};
     uint32_t lastGyroMs_ = 0;
     uint32_t lastProcessMs_ = 0;
+    uint8_t recordsPending_ = 0;
 };

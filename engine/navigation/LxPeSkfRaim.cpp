@@ -5,6 +5,7 @@
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxGeoBoxTable.h"
+#include "engine/navigation/LxPeDr.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ bool TerrainHeight(LxGeoAltTable* terrain, const LxPeSkfRaimInput& in, double* h
 
 }  // namespace
 
-LxPeSkfRaim::LxPeSkfRaim(LxGeoAltTable* terrainTable, const LxPeSkfRaimDrView* drView)
+LxPeSkfRaim::LxPeSkfRaim(LxGeoAltTable* terrainTable, const LxPeDr* drView)
     : terrain(terrainTable), dr(drView) {}
 
 void LxPeSkfRaim::Reset() {

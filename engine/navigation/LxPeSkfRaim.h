@@ -6,22 +6,7 @@
 #include "engine/frame/LxSet.h"
 
 class LxGeoAltTable;
-
-// What the residual check asks of dead reckoning: whether its position is
-// usable and how far the filter position lies from it.
-class LxPeSkfRaimDrView {
-  public:
-    // True with the horizontal uncertainty when the dead-reckoning position
-    // is valid and its uncertainty below 10000 m.
-    virtual bool GetPositionUnc(double* uncM) const = 0;
-    // True when u > 0 and the horizontal distance from the position to the
-    // dead-reckoning position exceeds u x factor, with u at most 35 m (or at
-    // most max(u, 35) with the flag).
-    virtual bool IsFarFrom(const double* lla, double factor, int mode, bool flag) const = 0;
-
-  protected:
-    ~LxPeSkfRaimDrView() = default;
-};
+class LxPeDr;
 
 // The two residual components of the external location (m).
 struct LxPeSkfExtLocResid {
@@ -39,7 +24,7 @@ class LxPeSkfRaim {
     static constexpr uint32_t kBad = 1;
     static constexpr uint32_t kNotJudged = 2;
 
-    LxPeSkfRaim(LxGeoAltTable* terrain, const LxPeSkfRaimDrView* dr);
+    LxPeSkfRaim(LxGeoAltTable* terrain, const LxPeDr* dr);
     // The state of a new filter; the links stay.
     void Reset();
 
@@ -57,7 +42,7 @@ class LxPeSkfRaim {
     uint8_t extLocUsed = 0;
     uint8_t extLocUsed2 = 0;
     LxGeoAltTable* terrain;
-    const LxPeSkfRaimDrView* dr;
+    const LxPeDr* dr;
 };
 
 // One epoch's inputs, filled by the position manager.

@@ -309,10 +309,26 @@ LXDEBUG_ONE_RECORD(SetAsstUtc, LxUtcRecord, 0x0618, kLineUtc)
 LXDEBUG_ONE_RECORD(SetAsstUtc, LxGlnsUtcRecord, 0x0619, kLineGlnsUtc)
 LXDEBUG_ONE_RECORD(SetAsstAcq, LxAcqRecord, 0x060D, kLineAcq)
 LXDEBUG_ONE_RECORD(SetRealTimeIntegrity, LxRtiRecord, 0x062B, kLineRti)
-LXDEBUG_ONE_RECORD(SetSensRawInfo, LxSensRawInfo, 0x062D, kLineSensRaw)
 LXDEBUG_ONE_RECORD(SetSensConfig, LxSensConfig, 0x062C, kLineSensConfig)
 LXDEBUG_ONE_RECORD(SetPpsPlatformTime, LxPpsPlatformTime, 0x0629, kLinePpsTime)
 #undef LXDEBUG_ONE_RECORD
+
+uint32_t LxDebugEngine::SetSensRawInfo(const LxSensRawInfo* info) {
+    // The samples are recorded, not the host's pointer to them.
+    if (info == nullptr || info->count < 0 || info->count > info->capacity ||
+        (info->count > 0 && info->samples == nullptr)) {
+        return Refuse(kLineSensRaw);
+    }
+    return Recorded(
+        0x062D,
+        [&](LxDebugProxy& p) {
+            p.Put(info->count);
+            for (int16_t i = 0; i < info->count; ++i) {
+                p.Write(info->samples[i]);
+            }
+        },
+        [&] { return Impl().SetSensRawInfo(info); });
+}
 
 uint32_t LxDebugEngine::SetExtSensInfo(const LxExtSensList* list) {
     if (list == nullptr || (list->count > 0 && list->records == nullptr)) {

@@ -75,6 +75,18 @@ inline void LxDebugWalk(LxDebugCodec& c, T& v) {
     c.Block(v.bytes, sizeof(v.bytes));
 }
 
+// A raw motion-sensor sample: three values for the accelerometer,
+// magnetometer and gyroscope, one for the single-value kinds.
+inline void LxDebugWalk(LxDebugCodec& c, LxSensRawSample& v) {
+    c.E8(v.type);
+    c.F(v.timeMs);
+    if (v.type <= 2) {
+        c.Seq(v.values);
+    } else if (v.type <= 5) {
+        c.F(v.values[0]);
+    }
+}
+
 inline void LxDebugWalk(LxDebugCodec& c, LxMsaMeasReport::Entry& v) {
     c.F(v.satelliteId);
     c.F(v.cn0DbHz);

@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint32_t kExtSensReplayRecords = 4;
 constexpr int kLineExtSensCount = 3318;
+constexpr int16_t kSensRawReplaySamples = 100;
+constexpr int kLineSensRawCount = 3339;
 constexpr uint16_t kIdStopReply = 0x8211;
 
 enum class Outcome { kHandled, kNoHandler, kShutdown };
@@ -370,10 +372,27 @@ bool LxDebugProxy::Dispatch(uint16_t id) {
             LXDEBUG_REPLAY_ONE(0x0619, LxGlnsUtcRecord, SetAsstUtc)
             LXDEBUG_REPLAY_ONE(0x060D, LxAcqRecord, SetAsstAcq)
             LXDEBUG_REPLAY_ONE(0x062B, LxRtiRecord, SetRealTimeIntegrity)
-            LXDEBUG_REPLAY_ONE(0x062D, LxSensRawInfo, SetSensRawInfo)
             LXDEBUG_REPLAY_ONE(0x062C, LxSensConfig, SetSensConfig)
             LXDEBUG_REPLAY_ONE(0x0629, LxPpsPlatformTime, SetPpsPlatformTime)
 #undef LXDEBUG_REPLAY_ONE
+        case 0x062D: {
+            LxSensRawSample samples[kSensRawReplaySamples] = {};
+            int16_t count = Get<int16_t>();
+            if (count < 0 || count > kSensRawReplaySamples) {
+                ReportFault(0, kModuleCodec, kLineSensRawCount);
+                count = count < 0 ? 0 : kSensRawReplaySamples;
+            }
+            for (int16_t i = 0; i < count; ++i) {
+                Read(samples[i]);
+                if (!RecordOpen() || ReadFailed()) {
+                    count = i;
+                    break;
+                }
+            }
+            const LxSensRawInfo info{count, count, samples};
+            checked(id, e.SetSensRawInfo(&info));
+            return true;
+        }
         case 0x0626: {
             LxExtSensData records[kExtSensReplayRecords];
             uint32_t count = Get<uint32_t>();

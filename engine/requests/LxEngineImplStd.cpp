@@ -833,12 +833,19 @@ uint32_t LxEngineImplStd::SetExtSensInfo(const LxExtSensList* list) {
     if (!Enter()) {
         return 0;
     }
-    lxpe_Log(kZoneCall, "LxEngine::SetExtSensInfo%s\n", Suffix(Ignored(0x800)));
+    const bool ignored = Ignored(0x800);
+    lxpe_Log(kZoneCall, "LxEngine::SetExtSensInfo%s\n", Suffix(ignored));
+    if (!ignored) {
+        posEng_->SetExtSensInfo(list);
+    }
     return 1;
 }
 
 uint32_t LxEngineImplStd::SetSensRawInfo(const LxSensRawInfo* info) {
-    return Running() && info != nullptr ? 1 : 0;
+    if (info == nullptr || !Running() || posEng_ == nullptr) {
+        return 0;
+    }
+    return posEng_->SetSensRawInfo(info);
 }
 
 uint32_t LxEngineImplStd::SetSensConfig(const LxSensConfig* config) {
@@ -846,7 +853,10 @@ uint32_t LxEngineImplStd::SetSensConfig(const LxSensConfig* config) {
         AssertAt(__LINE__);
         return 0;
     }
-    return Running() ? 1 : 0;
+    if (!Running() || posEng_ == nullptr) {
+        return 0;
+    }
+    return posEng_->SetSensConfig(config);
 }
 
 uint32_t LxEngineImplStd::SetFixStatus(const LxPeFixReport* report) {

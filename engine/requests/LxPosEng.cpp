@@ -839,6 +839,8 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.measEng = parts_.measEng;
     // ==== end wout
     // ==== begin wdr
+    links.dr = &dr_;
+    links.tsDr = &drLink_;
     // ==== end wdr
     // ==== begin wasst
     links.osc = &oscMgr_;

@@ -18,13 +18,16 @@
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxPatchBase.h"
 #include "engine/frame/LxPeIf.h"
+#include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxGeoBoxTable.h"
+#include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeFirstFix.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfPosMgrLinks.h"
+#include "engine/navigation/LxPeKfDrLink.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPeLsq.h"
 #include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/LxPeSensMgr.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeSkfRaim.h"
 #include "engine/navigation/LxPeVetter.h"
@@ -249,9 +252,9 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     virtual LxPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
 
   private:
-    // What the sequential filter reaches outside itself: the receiver time
-    // and the filter's per-SV records (with their mirror in the measurement
-    // manager), and the SBAS grid's gate; dead reckoning is not a member yet.
+    // What the sequential filter reaches outside itself: the receiver time,
+    // the filter's per-SV records (with their mirror in the measurement
+    // manager), dead reckoning and the SBAS grid's gate.
     class SkfNeighbours : public LxPeSkfNeighbours {
       public:
         SkfNeighbours(const LxPeTimeManager* time, LxPosEng* owner) : time_(time), owner_(owner) {}
@@ -264,8 +267,12 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
         void SetSvAngles(uint16_t svId, int16_t elevationDeg, int16_t) override {
             owner_->msmtMgr_.SetElevation(svId, elevationDeg);
         }
-        bool DrFarFrom(const double*, double, int, int) const override { return false; }
-        bool DrAltitude(double*, double*) const override { return false; }
+        bool DrFarFrom(const double* lla, double factor, int mode, int flag) const override {
+            return owner_->dr_.IsFarFrom(lla, factor, mode, flag != 0);
+        }
+        bool DrAltitude(double* altitudeM, double* sigmaM) const override {
+            return owner_->DrAltitude(altitudeM, sigmaM);
+        }
         void AllowIonoGridLookup() override { owner_->waas_.SetIonoGate(); }
 
       private:
@@ -338,7 +345,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     LxPeVetter vetter_;
     LxPeSeqSkf seqSkf_{&msmtMgr_, &skfNeighbours_, &skfSettings_, &hub_,
                        &zrh_,     &vetter_,        &terrain_};
-    LxPeSkfRaim raim_{&terrain_, nullptr};
+    LxPeSkfRaim raim_{&terrain_, &dr_};
     LxPeKfAidAdapter kfAid_{&oscMgr_, &satPos_, &hub_, &msmtMgr_, &rangeAid_};
     // The residual checks' view of the filter's own packer and model.
     LxPeKfQaFilterAdapter kfQaFilter_{&zrh_, &seqSkf_};
@@ -365,6 +372,36 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     // ==== begin fix output steps and position-manager neighbours (wout)
     // ==== end fix output steps and position-manager neighbours (wout)
     // ==== begin dead reckoning and sensors (wdr)
+  public:
+    // The host's external-sensor records: every record to dead reckoning
+    // and into the serial log (record 42); a playback list (type 20) is
+    // decoded first. The host's raw samples and sensor configuration go to
+    // the sensor manager, the configuration also to the filter.
+    uint32_t SetExtSensInfo(const LxExtSensList* list);
+    uint32_t SetSensRawInfo(const LxSensRawInfo* info);
+    uint32_t SetSensConfig(const LxSensConfig* config);
+    // Once an epoch after the filter: the sensor manager takes the fix and,
+    // once a second, builds the records dead reckoning takes here.
+    virtual void SensorsEpoch(const LxPeFixReport& report);
+    LxPeDr& Dr() { return dr_; }
+    LxPeSensMgr& SensMgr() { return sensMgr_; }
+
+  private:
+    // The sequential filter's questions to dead reckoning.
+    bool DrAltitude(double* altitudeM, double* sigmaM) const;
+
+    LxPeDr dr_{&timeManager_};
+    LxPeKfDrLink drLink_{dr_};
+    static LxHostServices* HostOf(LxPeCallbacks* callbacks);
+    LxPeSensMgr sensMgr_{HostOf(callbacks_)};
+    // The manager runs once the host passed raw samples: until then it has
+    // nothing to derive, and its idle records would tell dead reckoning of
+    // sensors the phone does not have.
+    uint8_t sensSamplesSeen_ = 0;
+    // The host's raw samples in the manager's form, one call's worth.
+    static constexpr int16_t kSensRawBatch = 100;
+    LxPeSensRawSample rawSamples_[kSensRawBatch] = {};
+    LxExtSensData playback_[lxsens::kMaxPlaybackRecords];
     // ==== end dead reckoning and sensors (wdr)
     // ==== begin assistance-side links (wasst)
     // The satellite health the filter's checks report to and read, and the

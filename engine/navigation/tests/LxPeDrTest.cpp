@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/navigation/LxExtSensSlog.h"
 
@@ -198,4 +199,112 @@ TEST(LxPeDr, step_length_follows_the_walked_distance) {
     step(14.0f);
     dr.UpdateStepLength(true, 50.0f, 30000, 104.0);
     EXPECT_NEAR(dr.GetStepLength(), 0.94f, 1e-5);
+}
+
+namespace {
+
+// An external position d metres north of (37.5, 127.0) with uncertainty u.
+void GivePosition(LxPeDr& dr, double d, double u) {
+    LxPeLla at;
+    lxpe_LlaAddOffset(&at, LxPeLla{37.5, 127.0, 0.0}, LxPeNed{d, 0.0, 0.0});
+    LxExtSensData r = Record(10, {0});
+    lxsens::SetF64(r, 0, 8, at.latDeg);
+    lxsens::SetF64(r, 0, 16, at.lonDeg);
+    lxsens::SetF64(r, 0, 40, u);
+    lxsens::SetF64(r, 0, 48, u);
+    lxsens::SetU32(r, 0, 72, 3);
+    dr.SetSensorData(r);
+}
+
+}  // namespace
+
+TEST(LxPeDr, distance_check_against_its_position) {
+    struct Case {
+        const char* name;
+        double d, u;
+        double factor;
+        int mode;
+        bool flag;
+        bool far;
+    } cases[] = {
+        {"60 m off, 30 m", 60.0, 30.0, 50.0, 0, false, true},
+        {"40 m off", 40.0, 30.0, 50.0, 0, false, false},
+        {"too uncertain", 60.0, 120.0, 50.0, 0, false, false},
+        {"scaled, beyond u", 40.0, 30.0, 1.0, 1, false, true},
+        {"scaled, within u", 20.0, 30.0, 1.0, 1, false, false},
+        {"scaled, u above 35 m", 60.0, 50.0, 1.0, 1, false, false},
+        {"scaled with the flag: u unbounded", 60.0, 50.0, 1.0, 1, true, true},
+    };
+    const double lla[3] = {37.5, 127.0, 0.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingEngine engine;
+        LxPeDr dr;
+        EXPECT_FALSE(dr.IsFarFrom(lla, c.factor, c.mode, c.flag)) << "no position yet";
+        GivePosition(dr, c.d, c.u);
+        EXPECT_EQ(dr.IsFarFrom(lla, c.factor, c.mode, c.flag), c.far);
+    }
+}
+
+TEST(LxPeDr, external_values_come_from_their_sensor_types) {
+    RecordingEngine engine;
+    engine.host.nowMs = 5000;
+    LxPeDr dr;
+    EXPECT_LT(dr.ExtHeading().sigma, 0.0);
+    EXPECT_LT(dr.ExtAlongTrackSpeed().sigma, 0.0);
+    EXPECT_LT(dr.ExtAltitude().sigma, 0.0);
+    EXPECT_FALSE(dr.ExtAltitudeWanted());
+    struct Send {
+        uint32_t type;
+        float value, second;
+    } sends[] = {{15, 90.0f, 2.0f}, {14, 3.5f, 0.5f}, {11, 120.0f, 8.0f}};
+    for (const Send& s : sends) {
+        LxExtSensData r = Record(s.type, {250});
+        lxsens::SetF32(r, 0, lxsens::kValueOffset, s.value);
+        lxsens::SetF32(r, 0, lxsens::kSecondOffset, s.second);
+        dr.SetSensorData(r);
+    }
+    EXPECT_DOUBLE_EQ(dr.ExtHeading().value, 90.0);
+    EXPECT_DOUBLE_EQ(dr.ExtHeading().sigma, 2.0);
+    EXPECT_EQ(dr.ExtHeading().timeMs, 5250u);
+    EXPECT_DOUBLE_EQ(dr.ExtAlongTrackSpeed().value, 3.5);
+    EXPECT_DOUBLE_EQ(dr.ExtAltitude().value, 120.0);
+    EXPECT_DOUBLE_EQ(dr.ExtAltitude().sigma, 8.0);
+    EXPECT_TRUE(dr.ExtAltitudeWanted());
+    dr.MarkExtAltitudeTaken();
+    EXPECT_FALSE(dr.ExtAltitudeWanted());
+    // A heading without a sigma is no heading.
+    LxExtSensData r = Record(15, {0});
+    lxsens::SetF32(r, 0, lxsens::kValueOffset, 45.0f);
+    dr.SetSensorData(r);
+    EXPECT_LT(dr.ExtHeading().sigma, 0.0);
+}
+
+TEST(LxPeDr, supervision_reset_keeps_what_it_is_not_asked_to_clear) {
+    struct Case {
+        bool clearSamples, clearCalibration;
+    } cases[] = {{false, false}, {true, false}, {true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clearSamples * 10 + c.clearCalibration);
+        RecordingEngine engine;
+        LxPeDr dr;
+        // Four still epochs learn both biases.
+        for (int epoch = 0; epoch < 4; ++epoch) {
+            for (uint32_t type = 0; type < 6; ++type) {
+                LxExtSensData r = Record(type, {0});
+                lxsens::SetF32(r, 0, lxsens::kValueOffset,
+                               type == 2 ? 9.8f : (type < 3 ? 0.1f : 0.5f));
+                dr.SetSensorData(r);
+            }
+            dr.GyroAnalysis(LxPeDr::GyroRt{}, LxPeDr::GyroFixContext{}, 1000);
+        }
+        GivePosition(dr, 0.0, 20.0);
+        ASSERT_TRUE(dr.CalibrationValid());
+        ASSERT_TRUE(dr.PositionValid());
+        dr.Reset(c.clearSamples, c.clearCalibration);
+        EXPECT_FALSE(dr.PositionValid());
+        EXPECT_EQ(dr.ResetCode(), LxPeDr::kResetTimedOut);
+        EXPECT_EQ(dr.CalibrationValid(), !c.clearCalibration);
+        EXPECT_EQ(dr.Accel().axis[2].mean == 0.0f, c.clearSamples);
+    }
 }

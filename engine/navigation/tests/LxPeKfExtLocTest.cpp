@@ -12,37 +12,19 @@ namespace {
 
 using posmgr::PmFixture;
 
-class FakeExtValues : public LxPeKfExtValuesView {
-  public:
-    LxPeKfExtValue GetHeading() const override { return heading; }
-    LxPeKfExtValue GetAlongTrackSpeed() const override { return speed; }
-    LxPeKfExtValue GetAltitude() const override { return altitude; }
-    void SetAltitude(const LxPeKfExtValue& a) override { altitude = a; }
-    bool AltitudeWanted() const override { return false; }
-    void MarkAltitudeTaken() override {}
-    uint32_t ExtLocKind() const override { return 3; }
-    uint32_t ExtLocSourceMode() const override { return 0; }
-    bool IsStill(double* activity) const override {
-        *activity = 0.0;
-        return false;
-    }
-    double ExtLocSample64() const override { return 1.0; }
-    bool GetMotionState(int32_t* value) const override {
-        *value = 6;
-        return true;
-    }
-    bool IsCalibrated() const override { return calibrated; }
-    uint16_t StatusWord15() const override { return 2; }
-    int32_t LastValue18() const override { return 18; }
-    int32_t LastValue19() const override { return 19; }
-    LxPeKfExtValue GetVerticalValue() const override { return LxPeKfExtValue(); }
-    LxPeKfExtValue GetAttitude() const override { return attitude; }
-    LxPeKfExtValue heading;
-    LxPeKfExtValue speed;
-    LxPeKfExtValue altitude;
-    LxPeKfExtValue attitude;
-    bool calibrated = false;
-};
+// One sample of a two-value sensor type (heading 15, speed 14, altitude 11)
+// in dead reckoning.
+void GiveScalar(LxPeDr& dr, uint32_t type, float value, float second) {
+    LxExtSensData r;
+    std::memset(r.bytes, 0, sizeof(r.bytes));
+    lxsens::SetType(r, type);
+    lxsens::SetHeaderKind(r, lxsens::kHeaderKindPlain);
+    lxsens::SetStamp(r, 0, 0);
+    lxsens::SetCount(r, 1);
+    lxsens::SetF32(r, 0, lxsens::kValueOffset, value);
+    lxsens::SetF32(r, 0, lxsens::kSecondOffset, second);
+    dr.SetSensorData(r);
+}
 
 // An external location d metres north of (lat, lon) in dead reckoning.
 void GiveExtPos(LxPeDr& dr, double lat, double lon, double d, double uncM) {
@@ -77,17 +59,15 @@ TEST(LxPeKF, external_heading_against_the_filter_track) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PmFixture f;
-        FakeExtValues ext;
-        f.links.extValues = &ext;
+        LxPeDr dr;
+        f.links.dr = &dr;
         f.kf = std::make_unique<posmgr::PmKf>(f.links);
         f.kf->navFlags_ |= 1u << 3;
         f.kf->skf_.rt.bTrackValid = 1;
         f.kf->skf_.rt.track = 0.0;
         f.kf->skf_.rt.trackVar = 0.0;
-        ext.heading.value = c.headingDeg;
-        ext.heading.sigma = 2.0;  // combined variance 4 deg^2
-        ext.heading.timeMs = 100000;
-        f.kf->TavoHdg(100500);
+        GiveScalar(dr, 15, static_cast<float>(c.headingDeg), 2.0f);  // combined variance 4 deg^2
+        f.kf->TavoHdg(dr.ExtHeading().timeMs + 500);
         EXPECT_EQ(f.kf->ExtHeadingValid(), c.valid);
         if (c.line != nullptr) {
             EXPECT_TRUE(f.Logged(c.line));
@@ -97,17 +77,22 @@ TEST(LxPeKF, external_heading_against_the_filter_track) {
 
 TEST(LxPeKF, stale_external_heading_is_not_used) {
     PmFixture f;
-    FakeExtValues ext;
-    f.links.extValues = &ext;
+    LxPeDr dr;
+    f.links.dr = &dr;
     f.kf = std::make_unique<posmgr::PmKf>(f.links);
     f.kf->navFlags_ |= 1u << 3;
-    ext.heading.value = 10.0;
-    ext.heading.sigma = 2.0;
-    ext.heading.timeMs = 100000;
-    f.kf->TavoHdg(101001);
+    f.kf->TavoHdg(1000);
+    EXPECT_FALSE(f.kf->ExtHeadingValid());  // none received
+    GiveScalar(dr, 15, 10.0f, 2.0f);
+    const uint32_t t = dr.ExtHeading().timeMs;
+    f.kf->TavoHdg(t + 1001);
     EXPECT_FALSE(f.kf->ExtHeadingValid());
-    f.kf->TavoHdg(101000);
+    f.kf->TavoHdg(t + 1000);
     EXPECT_TRUE(f.kf->ExtHeadingValid());
+    // A heading without a sigma is not valid in dead reckoning at all.
+    GiveScalar(dr, 15, 10.0f, 0.0f);
+    f.kf->TavoHdg(t + 1000);
+    EXPECT_FALSE(f.kf->ExtHeadingValid());
 }
 
 TEST(LxPeKF, external_location_far_from_a_valid_fix_is_invalidated) {
@@ -211,8 +196,30 @@ TEST(LxPeKF, quality_block_reports_the_sensor_checks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PmFixture f;
-        FakeExtValues ext;
-        f.links.extValues = &ext;
+        LxPeDr dr;
+        // A frozen motion state armed for use, status word 2 (accuracy bit,
+        // no ground bit) and the last values of types 18 and 19.
+        struct State {
+            uint32_t type;
+            int16_t value;
+        } states[] = {{17, 6}, {18, 18}, {19, 19}};
+        for (const State& st : states) {
+            LxExtSensData r;
+            std::memset(r.bytes, 0, sizeof(r.bytes));
+            lxsens::SetType(r, st.type);
+            lxsens::SetCount(r, 1);
+            lxsens::SetS16(r, 0, lxsens::kValueOffset, st.value);
+            dr.SetSensorData(r);
+        }
+        dr.ArmMotionState();
+        LxExtSensData status;
+        std::memset(status.bytes, 0, sizeof(status.bytes));
+        lxsens::SetType(status, 21);
+        lxsens::SetCount(status, 1);
+        lxsens::SetU8(status, 0, lxsens::kValueOffset, 15);
+        lxsens::SetU32(status, 0, lxsens::kTagValueOffset, 2);
+        dr.SetSensorData(status);
+        f.links.dr = &dr;
         f.kf = std::make_unique<posmgr::PmKf>(f.links);
         f.kf->config_.params.sensorUseMask = c.sensorMask;
         if (c.aiding) {

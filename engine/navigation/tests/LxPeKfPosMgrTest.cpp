@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/navigation/LxExtSensSlog.h"
+#include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/tests/PosMgrTestSupport.h"
 
 namespace {
@@ -327,86 +330,102 @@ TEST(LxPeKF, poor_accuracy_falls_back_to_the_last_good_position) {
 
 namespace {
 
-class FakeDrSupervision : public LxPeKfDrSupervisionView {
-  public:
-    bool IsActive() const override { return true; }
-    void ArmMotionState() override {}
-    bool PositionValid() const override { return positionValid; }
-    bool HeadingValid() const override { return false; }
-    bool CalibrationValid() const override { return calibrated; }
-    void Reset(bool clearSamples, bool clearCalibration) override {
-        positionValid = false;
-        resets.push_back({clearSamples, clearCalibration});
-        if (clearCalibration) {
-            calibrated = false;
-        }
+// One record per accelerometer and gyro axis at the host's time atMs: a
+// still device, the weight on its z axis.
+void SendStillAxes(posmgr::PmFixture& f, LxPeDr& dr, uint32_t atMs) {
+    f.engine.host.nowMs = atMs;
+    for (uint32_t type = 0; type < 6; ++type) {
+        LxExtSensData r;
+        std::memset(&r, 0, sizeof(r));
+        lxsens::SetType(r, type);
+        lxsens::SetCount(r, 1);
+        lxsens::SetF32(r, 0, lxsens::kValueOffset, type == 2 ? 9.8f : (type < 3 ? 0.1f : 0.5f));
+        dr.SetSensorData(r);
     }
-    uint32_t SensorKind() const override { return kind; }
-    double MaxSensorDelayS() const override { return delayS; }
-    double OldestSampleS() const override { return oldestS; }
-    bool CheckGyroGaps() override { return false; }
-    void PropagateHeading(const LxPeSkfRt&) override {}
-    void SetSlowMotion(bool) override {}
+}
 
-    bool positionValid = true;
-    bool calibrated = true;
-    uint32_t kind = 2;
-    double delayS = 0.0;
-    double oldestS = 0.0;
-    std::vector<std::pair<bool, bool>> resets;
-};
+// Dead reckoning with both biases learned from a still device, a position
+// from an external location, and its sensors' last records at lastMs, the
+// records before them gapMs earlier.
+void CalibratedDr(posmgr::PmFixture& f, LxPeDr& dr, uint32_t lastMs, uint32_t gapMs) {
+    for (int epoch = 0; epoch < 4; ++epoch) {
+        SendStillAxes(f, dr, lastMs - gapMs);
+        dr.GyroAnalysis(LxPeDr::GyroRt{}, LxPeDr::GyroFixContext{}, lastMs - gapMs);
+    }
+    SendStillAxes(f, dr, lastMs);
+    LxExtSensData r;
+    std::memset(&r, 0, sizeof(r));
+    lxsens::SetType(r, 10);
+    lxsens::SetCount(r, 1);
+    lxsens::SetF64(r, 0, 40, 20.0);
+    lxsens::SetF64(r, 0, 48, 20.0);
+    lxsens::SetU32(r, 0, 72, 3);
+    dr.SetSensorData(r);
+}
 
 TEST(LxPeKF, dead_reckoning_resets_on_stale_sensors) {
+    const char* kValidity = "DR Validity Reset due to sensor outage > 5 seconds";
+    const char* kOutage = "DR Reset due to sensor outage > 10 seconds";
+    const char* kDelay = "DR Reset due to sensor delay > 3 seconds";
+    const char* kBias = "DR Bias Reset due to sensor delay > 5 seconds";
     struct Case {
         const char* name;
         uint32_t kind;
-        double delayS;
-        double oldestS;  // the epoch is at 200 s
-        size_t resets;
-        bool calibrationCleared;
+        uint32_t gapMs;     // between the last two records
+        uint32_t outageMs;  // from the last record to the epoch
+        const char* lines[2];
+        bool positionKept;
+        bool calibrationKept;
     } cases[] = {
-        {"outage 5.0 s", 2, 0.0, 195.0, 0, false},
-        {"outage 6 s", 2, 0.0, 194.0, 1, false},
-        {"outage exactly 10.0 s", 2, 0.0, 190.0, 1, false},
-        {"outage 10.001 s", 2, 0.0, 189.999, 2, true},
-        {"delay 3.0 s", 1, 3.0, 0.0, 0, false},
-        {"delay 4 s", 1, 4.0, 0.0, 1, false},
-        {"delay 5.5 s", 1, 5.5, 0.0, 2, true},
+        {"outage 5.0 s", 2, 1000, 5000, {nullptr, nullptr}, true, true},
+        {"outage 6 s", 2, 1000, 6000, {kValidity, nullptr}, false, true},
+        {"outage exactly 10.0 s", 2, 1000, 10000, {kValidity, nullptr}, false, true},
+        {"outage 10.001 s", 2, 1000, 10001, {kValidity, kOutage}, false, false},
+        {"delay 3.0 s", 1, 3000, 0, {nullptr, nullptr}, true, true},
+        {"delay 4 s", 1, 4000, 0, {kDelay, nullptr}, false, true},
+        {"delay 5.5 s", 1, 5500, 0, {kDelay, kBias}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         posmgr::PmFixture f;
-        FakeDrSupervision dr;
-        dr.kind = c.kind;
-        dr.delayS = c.delayS;
-        dr.oldestS = c.oldestS;
-        f.links.drSupervision = &dr;
+        LxPeDr dr;
+        dr.SetSensorKind(c.kind);
+        CalibratedDr(f, dr, 100000, c.gapMs);
+        ASSERT_TRUE(dr.CalibrationValid());
+        ASSERT_TRUE(dr.PositionValid());
+        f.links.dr = &dr;
         f.kf = std::make_unique<posmgr::PmKf>(f.links);
-        f.kf->lmsNow_ = 200000;
+        f.kf->lmsNow_ = 100000 + c.outageMs;
         f.kf->MutablePosMgrOptions().sensorInput = 1;
         f.kf->PosManagerKF();
-        EXPECT_EQ(dr.resets.size(), c.resets);
-        EXPECT_EQ(!dr.calibrated, c.calibrationCleared);
+        for (const char* line : {kValidity, kOutage, kDelay, kBias}) {
+            const bool expected = (c.lines[0] != nullptr && std::strcmp(line, c.lines[0]) == 0) ||
+                                  (c.lines[1] != nullptr && std::strcmp(line, c.lines[1]) == 0);
+            EXPECT_EQ(f.Logged(line), expected) << line;
+        }
+        EXPECT_EQ(dr.PositionValid(), c.positionKept);
+        EXPECT_EQ(dr.CalibrationValid(), c.calibrationKept);
     }
 }
 
 TEST(LxPeKF, dead_reckoning_position_goes_after_a_minute_without_fix) {
     posmgr::PmFixture f;
-    FakeDrSupervision dr;
-    dr.calibrated = false;
-    dr.oldestS = 200.0;
-    f.links.drSupervision = &dr;
+    LxPeDr dr;
+    CalibratedDr(f, dr, 200000, 1000);
+    f.links.dr = &dr;
     f.kf = std::make_unique<posmgr::PmKf>(f.links);
     f.kf->MutablePosMgrOptions().sensorInput = 1;
     f.kf->lmsNow_ = 200000;
     f.kf->fixCount_ = 3;
     f.kf->lastFixLms_ = 140000;
     f.kf->PosManagerKF();
-    EXPECT_TRUE(dr.resets.empty());
+    EXPECT_TRUE(dr.PositionValid());
     f.kf->lmsNow_ = 200001;
-    dr.oldestS = 200.001;
     f.kf->PosManagerKF();
-    EXPECT_EQ(dr.resets.size(), 1u);
+    EXPECT_FALSE(dr.PositionValid());
+    EXPECT_TRUE(dr.CalibrationValid());
+    // The same epoch's gyro analysis reports the reset.
+    EXPECT_TRUE(f.Logged("Calibration Timed Out!!!\n"));
     EXPECT_TRUE(f.Logged("<PosManagerKF> G. RESET due no fix for > 60 seconds\n"));
 }
 

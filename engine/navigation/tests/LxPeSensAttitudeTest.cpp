@@ -17,7 +17,7 @@ constexpr float kG = 9.81f;
 
 // The attitude estimator inside a manager with it enabled; samples at 50 Hz.
 struct AttitudeFixture {
-    explicit AttitudeFixture(float userStepM = 0.0f) : mgr(nullptr, &log.host) {
+    explicit AttitudeFixture(float userStepM = 0.0f) : mgr(&log.host) {
         LxSensConfig config = {};
         config.bytes[LxPeSensMgr::kAttitude] = 1;
         std::memcpy(&config.bytes[LxPeSensMgr::kUserStepSize], &userStepM, sizeof(float));

@@ -10,7 +10,7 @@ namespace {
 
 // The heading filter inside a manager with turn detection and heading output.
 struct HeadingFixture {
-    explicit HeadingFixture(bool headingOut = true) : mgr(nullptr, &log.host) {
+    explicit HeadingFixture(bool headingOut = true) : mgr(&log.host) {
         LxSensConfig config = {};
         config.bytes[LxPeSensMgr::kTurnDetect] = 1;
         config.bytes[LxPeSensMgr::kHeadingOut] = headingOut ? 1 : 0;

@@ -12,7 +12,22 @@
 namespace {
 
 struct MgrFixture {
-    MgrFixture() : posEng(&fakePosEng), mgr(&posEng, &log.host) {}
+    MgrFixture() : mgr(&log.host) {}
+    // One second's processing, keeping what the position engine would take.
+    int Second(uint32_t nowMs) {
+        const int result = mgr.ProcessSecond(nowMs);
+        LxExtSensList list;
+        if (mgr.TakeRecords(&list)) {
+            std::vector<LxPeSensRecord> records;
+            for (uint32_t i = 0; i < list.count; ++i) {
+                LxPeSensRecord record;
+                record.data = list.records[i];
+                records.push_back(record);
+            }
+            deliveries.push_back(records);
+        }
+        return result;
+    }
     void Feed(std::vector<LxPeSensRawSample> samples) {
         LxPeSensRawSet set{static_cast<int16_t>(samples.size()),
                            static_cast<int16_t>(samples.size()), samples.data()};
@@ -27,9 +42,8 @@ struct MgrFixture {
         mgr.SetSensConfig(&config);
     }
     SensLogCapture log;
-    FakeSensPosEng fakePosEng;
-    LxPeSensPosEngView* posEng;
     LxPeSensMgr mgr;
+    std::vector<std::vector<LxPeSensRecord>> deliveries;
 };
 
 LxPeSensRawSample Sample(uint32_t type, uint32_t time, float x, float y = 0.0f, float z = 0.0f) {
@@ -47,7 +61,7 @@ TEST(LxPeSensMgr, six_hundred_accel_samples_are_buffered_to_500_and_decimated_to
     }
     f.Feed(samples);
     EXPECT_EQ(f.mgr.RawBuffers().AccelCount(), 500);
-    ASSERT_EQ(f.mgr.ProcessSecond(1000), 1);
+    ASSERT_EQ(f.Second(1000), 1);
     EXPECT_TRUE(f.log.Has("231:SENS_MGR: a=500 Hz, g=0 Hz\n"));
 
     // Element i of the 500 falls into group i * 16 / 500.
@@ -57,8 +71,8 @@ TEST(LxPeSensMgr, six_hundred_accel_samples_are_buffered_to_500_and_decimated_to
         sums[i * 16 / 500] += i + 1;
         ++counts[i * 16 / 500];
     }
-    ASSERT_EQ(f.fakePosEng.deliveries.size(), 1u);
-    const auto& records = f.fakePosEng.deliveries[0];
+    ASSERT_EQ(f.deliveries.size(), 1u);
+    const auto& records = f.deliveries[0];
     const LxPeSensRecord* x = FindType(records, 0);
     const LxPeSensRecord* y = FindType(records, 1);
     const LxPeSensRecord* z = FindType(records, 2);
@@ -82,11 +96,11 @@ TEST(LxPeSensMgr, all_zero_accel_sample_reaches_the_estimators_but_not_the_buffe
     f.Feed({Sample(LxPeSensRawSample::kAccel, 1000, 0.0f, 0.0f, 0.0f),
             Sample(LxPeSensRawSample::kAccel, 1150, 0.0f, 0.0f, 9.8f)});
     EXPECT_EQ(f.mgr.RawBuffers().AccelCount(), 1);
-    f.mgr.ProcessSecond(1000);
+    f.Second(1000);
     EXPECT_TRUE(f.log.Has("SENS_MGR: a=1 Hz, g=0 Hz\n"));
     // The motion estimator saw both samples: two bins, so it reports now.
-    ASSERT_EQ(f.fakePosEng.deliveries.size(), 1u);
-    EXPECT_NE(FindType(f.fakePosEng.deliveries[0], LxPeSensRecord::kMotionState), nullptr);
+    ASSERT_EQ(f.deliveries.size(), 1u);
+    EXPECT_NE(FindType(f.deliveries[0], LxPeSensRecord::kMotionState), nullptr);
 }
 
 TEST(LxPeSensMgr, ten_gyro_samples_give_rates_of_their_increments_and_their_spread) {
@@ -101,10 +115,10 @@ TEST(LxPeSensMgr, ten_gyro_samples_give_rates_of_their_increments_and_their_spre
     f.Feed(samples);
     EXPECT_EQ(f.mgr.RawBuffers().GyroCount(), 10);
     EXPECT_EQ(f.mgr.IncrementCount(), 11);
-    f.mgr.ProcessSecond(3000);
+    f.Second(3000);
     EXPECT_TRUE(f.log.Has("SENS_MGR: a=0 Hz, g=10 Hz\n"));
-    ASSERT_EQ(f.fakePosEng.deliveries.size(), 1u);
-    const auto& records = f.fakePosEng.deliveries[0];
+    ASSERT_EQ(f.deliveries.size(), 1u);
+    const auto& records = f.deliveries[0];
     const LxPeSensRecord* gx = FindType(records, 3);
     const LxPeSensRecord* gy = FindType(records, 4);
     const LxPeSensRecord* gz = FindType(records, 5);
@@ -167,34 +181,39 @@ TEST(LxPeSensMgr, samples_go_only_where_the_configuration_enables_them) {
 TEST(LxPeSensMgr, process_second_refuses_earlier_times_and_waits_a_full_second) {
     MgrFixture f;
     f.Feed({Sample(LxPeSensRawSample::kAccel, 100, 1.0f, 2.0f, 3.0f)});
-    ASSERT_EQ(f.mgr.ProcessSecond(5000), 1);
-    ASSERT_EQ(f.fakePosEng.deliveries.size(), 1u);
+    ASSERT_EQ(f.Second(5000), 1);
+    ASSERT_EQ(f.deliveries.size(), 1u);
     f.Feed({Sample(LxPeSensRawSample::kAccel, 5100, 1.0f, 2.0f, 3.0f)});
-    EXPECT_EQ(f.mgr.ProcessSecond(4999), 0);
-    EXPECT_EQ(f.mgr.ProcessSecond(5999), 1);
-    EXPECT_EQ(f.fakePosEng.deliveries.size(), 1u);
+    EXPECT_EQ(f.Second(4999), 0);
+    EXPECT_EQ(f.Second(5999), 1);
+    EXPECT_EQ(f.deliveries.size(), 1u);
     EXPECT_EQ(f.mgr.RawBuffers().AccelCount(), 1);
-    EXPECT_EQ(f.mgr.ProcessSecond(6000), 1);
-    EXPECT_EQ(f.fakePosEng.deliveries.size(), 2u);
+    EXPECT_EQ(f.Second(6000), 1);
+    EXPECT_EQ(f.deliveries.size(), 2u);
 }
 
-TEST(LxPeSensMgr, records_are_kept_when_no_position_engine_is_plugged_in) {
+TEST(LxPeSensMgr, records_are_kept_until_the_position_engine_takes_them) {
     SensLogCapture log;
-    LxPeSensMgr mgr(nullptr, &log.host);
+    LxPeSensMgr mgr(&log.host);
     std::vector<LxPeSensRawSample> samples = {
         Sample(LxPeSensRawSample::kAccel, 100, 1.0f, 2.0f, 3.0f)};
     LxPeSensRawSet set{1, 1, samples.data()};
     mgr.SetSensorData(&set);
+    LxExtSensList list{};
+    EXPECT_FALSE(mgr.TakeRecords(&list));  // nothing built yet
     EXPECT_EQ(mgr.ProcessSecond(1000), 1);
     const auto records = RecordsOf(mgr.OutputList());
     EXPECT_EQ(records.size(), 4u);
     EXPECT_NE(FindType(records, LxPeSensRecord::kMotionState), nullptr);
     EXPECT_NE(FindType(records, 2), nullptr);
+    ASSERT_TRUE(mgr.TakeRecords(&list));
+    EXPECT_EQ(list.count, 4u);
+    EXPECT_FALSE(mgr.TakeRecords(&list));  // taken once
 }
 
 TEST(LxPeSensMgr, null_inputs_raise_the_assertion) {
     SensLogCapture log;
-    LxPeSensMgr mgr(nullptr, &log.host);
+    LxPeSensMgr mgr(&log.host);
     mgr.SetSensConfig(nullptr);
     EXPECT_EQ(log.host.panics.size(), 1u);
     // The defaults stand.
@@ -233,11 +252,11 @@ TEST(LxPeSensMgr, dead_reckoning_reads_the_records_the_manager_delivers) {
         samples.push_back(Sample(LxPeSensRawSample::kGyro, 1000 + 100 * i, r, -r, 0.5f));
     }
     f.Feed(samples);
-    f.mgr.ProcessSecond(1000);
-    ASSERT_EQ(f.fakePosEng.deliveries.size(), 1u);
+    f.Second(1000);
+    ASSERT_EQ(f.deliveries.size(), 1u);
 
     LxPeDr dr;
-    for (const LxPeSensRecord& record : f.fakePosEng.deliveries[0]) {
+    for (const LxPeSensRecord& record : f.deliveries[0]) {
         dr.SetSensorData(record.data);
     }
     ASSERT_TRUE(dr.HasSensorData());

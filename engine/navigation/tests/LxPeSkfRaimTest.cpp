@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
+#include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxGeoBoxTable.h"
+#include "engine/navigation/LxPeDr.h"
 
 namespace {
 
@@ -31,21 +35,22 @@ struct OneBoxTable {
     LxGeoBoxData data;
 };
 
-class FakeDr : public LxPeSkfRaimDrView {
-  public:
-    bool GetPositionUnc(double* uncM) const override {
-        *uncM = unc;
-        return usable;
-    }
-    bool IsFarFrom(const double*, double, int, bool flag) const override {
-        lastFlag = flag;
-        return far;
-    }
-    bool usable = false;
-    double unc = 20.0;
-    bool far = false;
-    mutable bool lastFlag = false;
-};
+// An external position d metres north of (10.3, 20.5) with uncertainty u:
+// dead reckoning's position.
+void GiveDrPosition(LxPeDr& dr, double d, double u) {
+    LxPeLla at;
+    lxpe_LlaAddOffset(&at, LxPeLla{10.3, 20.5, 0.0}, LxPeNed{d, 0.0, 0.0});
+    LxExtSensData r;
+    std::memset(r.bytes, 0, sizeof(r.bytes));
+    lxsens::SetType(r, 10);
+    lxsens::SetCount(r, 1);
+    lxsens::SetF64(r, 0, 8, at.latDeg);
+    lxsens::SetF64(r, 0, 16, at.lonDeg);
+    lxsens::SetF64(r, 0, 40, u);
+    lxsens::SetF64(r, 0, 48, u);
+    lxsens::SetU32(r, 0, 72, 3);
+    dr.SetSensorData(r);
+}
 
 struct RaimFixture {
     RaimFixture() : terrain(box.data), state(&terrain, &dr) {
@@ -79,7 +84,7 @@ struct RaimFixture {
     RecordingEngine engine;
     OneBoxTable box;
     LxGeoAltTable terrain;
-    FakeDr dr;
+    LxPeDr dr;
     LxPeSkfRaim state;
     LxPeMatrix12 P;
     uint8_t relaxed = 0;
@@ -206,13 +211,12 @@ TEST(SkfRAIM, dead_reckoning_relaxes_the_limits_and_a_switch_off_drops_them) {
     RaimFixture f;
     f.in.fewSvLimit = 0;
     f.in.drCheck = 1;
-    f.dr.far = true;
+    GiveDrPosition(f.dr, 100.0, 20.0);  // 100 m off, beyond 1 x 20 m
     f.Run({5.0, 5.0});
     EXPECT_EQ(f.relaxed, 1);
     EXPECT_EQ(f.hold, 2);
-    // Relaxed, a mean of 150 m passes.
-    f.dr.far = false;
-    f.dr.usable = true;
+    // Relaxed, a mean of 150 m passes while the position is close and usable.
+    GiveDrPosition(f.dr, 0.0, 20.0);
     EXPECT_EQ(f.Run({150.0, 150.0}), LxPeSkfRaim::kGood);
     EXPECT_EQ(f.hold, 1);
     f.in.relaxOff1 = 1;
@@ -220,13 +224,24 @@ TEST(SkfRAIM, dead_reckoning_relaxes_the_limits_and_a_switch_off_drops_them) {
     EXPECT_EQ(f.relaxed, 0);
     f.in.relaxOff1 = 0;
     EXPECT_EQ(f.Run({150.0, 150.0}), LxPeSkfRaim::kBad);
+}
 
-    // Before the first update a bad verdict widens the dead-reckoning test.
-    RaimFixture g;
-    g.in.drCheck = 1;
-    g.in.updateCount = 0;
-    g.Run({500.0, 5.0});
-    EXPECT_TRUE(g.dr.lastFlag);
+TEST(SkfRAIM, before_the_first_update_a_bad_verdict_takes_any_uncertainty) {
+    // 500 m off with 50 m: too uncertain to vouch for the motion, unless
+    // nothing has been judged good before the first update.
+    struct Case {
+        uint32_t updateCount;
+        uint8_t relaxed;
+    } cases[] = {{0, 1}, {20, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.updateCount);
+        RaimFixture g;
+        g.in.drCheck = 1;
+        g.in.updateCount = c.updateCount;
+        GiveDrPosition(g.dr, 500.0, 50.0);
+        g.Run({500.0, 5.0});
+        EXPECT_EQ(g.relaxed, c.relaxed);
+    }
 }
 
 TEST(InflateP, position_and_clock_block_grows_to_the_residual_target) {

@@ -14,7 +14,6 @@
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfPosMgrLinks.h"
 #include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPeKfQaMsmtView.h"
 #include "engine/navigation/LxPePosSolution.h"

@@ -6,7 +6,6 @@
 
 #include "engine/frame/LxUtils.h"
 #include "engine/frame/tests/FakeHost.h"
-#include "engine/navigation/LxPeSensLinks.h"
 #include "engine/navigation/LxPeSensRecordList.h"
 #include "engine/requests/LxPeFixReport.h"
 
@@ -27,22 +26,6 @@ struct SensLogCapture {
     }
     FakeHost host;
     LxUtils utils{&host};
-};
-
-// The position engine's side: keeps each second's records.
-class FakeSensPosEng : public LxPeSensPosEngView {
-  public:
-    uint32_t SetExtSensInfo(const LxExtSensList* list) override {
-        std::vector<LxPeSensRecord> records;
-        for (uint32_t i = 0; i < list->count; ++i) {
-            LxPeSensRecord record;
-            record.data = list->records[i];
-            records.push_back(record);
-        }
-        deliveries.push_back(records);
-        return 1;
-    }
-    std::vector<std::vector<LxPeSensRecord>> deliveries;
 };
 
 inline std::vector<LxPeSensRecord> RecordsOf(const LxPeSensRecordList& list) {

@@ -687,6 +687,25 @@ TEST(LxDebugProxy, recorded_lengths_are_bounded_in_replay) {
              engine->WriteNvMem();
          },
          "engine/replay/lxdebug_codec:499", 0x0E10},
+        // The samples are recorded, not the host's pointer to them: a
+        // replay that followed the recorded pointer would read anywhere.
+        {"raw sensor samples",
+         [](LxEngine* engine, Host&) {
+             engine->WriteNvMem();
+             const LxSensRawSample samples[2] = {{0, 100, {0.1f, 0.2f, 9.8f}},
+                                                 {4, 120, {1013.0f, 0.0f, 0.0f}}};
+             const LxSensRawInfo info{2, 2, samples};
+             engine->SetSensRawInfo(&info);
+         },
+         nullptr, 0x062D},
+        {"raw sensor samples over 100",
+         [](LxEngine* engine, Host&) {
+             engine->WriteNvMem();
+             static LxSensRawSample samples[150] = {};
+             const LxSensRawInfo info{150, 150, samples};
+             engine->SetSensRawInfo(&info);
+         },
+         "engine/replay/lxdebug_codec:3339", 0x062D},
     };
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(c.name);
