@@ -9,7 +9,6 @@
 
 class LxHsmEventPump;
 class LxPeKF;
-class LxPeKfMaskView;
 class LxPeOscMgr;
 class LxPeRangeAidGen;
 class LxPeTimeManager;

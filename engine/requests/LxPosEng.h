@@ -48,8 +48,6 @@ struct LxPosEngParts {
     // the factory builds it over the views the position engine offers
     // (KfMsmtView, KfFixOutView, the time manager and the NV store).
     LxPeKF* kf = nullptr;
-    LxPeKfMaskView* kfMask = nullptr;
-    LxPePmmKfView* pmmKf = nullptr;
     // The measurement engine as the time and CNTIN managers use it; the
     // controller itself when not set.
     LxMeasEng* timeLink = nullptr;
