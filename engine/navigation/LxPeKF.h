@@ -7,7 +7,6 @@
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/navigation/LxGeoBoxTable.h"
 #include "engine/navigation/LxPeKfFixOutView.h"
-#include "engine/navigation/LxPeKfLinks.h"
 #include "engine/navigation/LxPeKfMsmtView.h"
 #include "engine/navigation/LxPeKfParams.h"
 #include "engine/navigation/LxPeKfTrackSpeed.h"
@@ -238,7 +237,6 @@ struct LxPeKfLinks {
     const LxNvMem* nv = nullptr;
     const GlnsIcBiasMgr* icBias = nullptr;
     LxPeAsstPosMgr* asstPos = nullptr;
-    LxPeSeqSkfView* skf = nullptr;
     LxPeRangeAidGen* rangeAid = nullptr;
     LxPeDr* dr = nullptr;
     LxPeKfMsmtView* msmt = nullptr;
@@ -279,7 +277,7 @@ struct LxPeKfLinks {
     // -- (end of fix output links)
 
     // -- Links of the position manager.
-    // The sequential filter itself; `skf` is its start-and-covariance view.
+    // The sequential filter: its start, covariance, updates and solutions.
     class LxPeSeqSkf* seqSkf = nullptr;
     // The fix output's, stored positions', route's and aiding's steps.
     class LxPeKfOutputSteps* outputSteps = nullptr;

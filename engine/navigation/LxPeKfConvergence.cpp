@@ -437,7 +437,7 @@ bool LxPeKF::ResetEpochSkf() {
     crossCorr_.Clear();
     m_cNbExtMeas = 0;
     if (rareFixMode_ == 0 && fixCount_ == 0 && lmsNow_ - lastFixLms_ > 10000 &&
-        links_.skf != nullptr && links_.skf->SolutionCount() != 0) {
+        links_.seqSkf != nullptr && links_.seqSkf->SolutionCount() != 0) {
         ReinitPosSpdCov();
     }
     return ShouldReplaceByExtLoc() || static_ != 0 || IsExtLocUsable();

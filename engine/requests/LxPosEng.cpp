@@ -807,7 +807,6 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.zrh = &zrh_;
     links.firstFix = &firstFix_;
     links.firstFixRefPos = &firstFixRefPos_;
-    links.skf = &seqSkf_;
     links.seqSkf = &seqSkf_;
     links.kfP = &seqSkf_.Cov();
     links.raim = &raim_;

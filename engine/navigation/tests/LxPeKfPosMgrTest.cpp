@@ -463,3 +463,65 @@ TEST(LxPeKF, time_tag_error_from_the_clock_bias) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many solutions the sequential filter gave since its start decides two
+// of the filter's answers: a request's mask may relax after a second with
+// four strong SVs once there were two, and a filter without a fix for more
+// than 10 s widens its covariance again once there was one.
+TEST(LxPeKF, sequential_solutions_drive_mask_relaxing_and_covariance_restart) {
+    SyntheticEpoch e;
+    e.Start();
+    auto widened = [&e]() {
+        const uint32_t fixes = e.kf->fixCount_;
+        const uint32_t lastFix = e.kf->lastFixLms_;
+        e.kf->fixCount_ = 0;
+        e.kf->lastFixLms_ = e.kf->lmsNow_ - 10001;
+        e.sky.engine.host.log.clear();
+        e.kf->ResetEpochSkf();
+        e.kf->fixCount_ = fixes;
+        e.kf->lastFixLms_ = lastFix;
+        return e.sky.engine.host.Logged("Re-initialize KF pos&spd covariance");
+    };
+    auto relaxes = [&e](uint16_t* timeout) {
+        e.kf->counts_.nPr = 7;
+        *timeout = 0;
+        // 20 s into the request: the early hold-back is over.
+        return e.kf->CheckRelaxAccyMask(20000, timeout, 0, 0);
+    };
+    uint16_t timeout = 0;
+    EXPECT_FALSE(widened()) << "no solution since the start";
+    EXPECT_FALSE(relaxes(&timeout));
+
+    // The epoch's own update, then one more of the sequential filter at the
+    // position it found.
+    for (uint32_t solutions : {1u, 2u}) {
+        SCOPED_TRACE(solutions);
+        if (solutions == 1) {
+            e.kf->PosManagerKF();
+        } else {
+            const double* p = e.seqSkf.GetLla();
+            LxPeZrhMeas meas[2];
+            const int32_t kinds[2] = {ZRH_MEAS_LAT, ZRH_MEAS_LON};
+            for (int i = 0; i < 2; ++i) {
+                meas[i].kind = kinds[i];
+                meas[i].value = p[i];
+                meas[i].sigma = 1.0;
+                meas[i].used = meas[i].used2 = 1;
+            }
+            LxPeSkfUpdateParams params;
+            params.measCount = 2;
+            params.cacheRefLms = e.msmt.lms;
+            LxPeSkfUpdateIo io;
+            io.meas = meas;
+            e.seqSkf.SeqSKF(params, io);
+        }
+        ASSERT_EQ(e.seqSkf.SolutionCount(), solutions);
+        EXPECT_EQ(relaxes(&timeout), solutions >= 2);
+        EXPECT_EQ(timeout, solutions >= 2 ? 1000 : 0);
+    }
+    EXPECT_TRUE(widened());
+}
+
+}  // namespace

@@ -254,7 +254,6 @@ struct SyntheticEpoch {
         links.hub = sky.hub.get();
         links.satPos = sky.satPos.get();
         links.zrh = &zrh;
-        links.skf = &seqSkf;
         links.seqSkf = &seqSkf;
         links.outputSteps = &outputs;
         links.pmNeighbours = &neighbours;
