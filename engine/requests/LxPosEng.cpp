@@ -380,17 +380,18 @@ void LxPosEng::SetSubFrame(const LxMeSubFrame& subframe) {
     if (!reqSm_.IsFactoryTestActive()) {
         timeManager_.OnSubframe(subframe);
     }
-    // The hub decodes the ephemeris, almanac, ionosphere and UTC words; the
-    // self-test is not a member of this object yet.
+    // The hub decodes the ephemeris, almanac, ionosphere and UTC words.
     hub_.OnSubFrame(subframe);
+    selfTest_.OnGpsSubframe(subframe);
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();
     }
 }
 
-void LxPosEng::SetSbasMsg(const LxMeSbasMsg&) {
-    // Nothing consumes SBAS messages yet: the SBAS manager and the self-test
-    // are not members of this object.
+void LxPosEng::SetSbasMsg(const LxMeSbasMsg& message) {
+    // Nothing else consumes SBAS messages yet: the SBAS manager is not a
+    // member of this object.
+    selfTest_.OnSbasMessage(message);
 }
 
 void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
@@ -405,9 +406,9 @@ void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
     lxpe_Log(kZoneGlns, "Glonass string SvId:%d FCN:%d  Num:%d\n", glns.svId, glns.fcn,
              static_cast<int>(glns.StringNumber()));
     timeManager_.OnGlnsString(glns);
-    // The GLONASS channel-to-slot map, ephemeris and almanac managers and the
-    // self-test are not members of this object yet; they get the string here
-    // once they are.
+    // The GLONASS channel-to-slot map, ephemeris and almanac managers are not
+    // members of this object yet; they get the string here once they are.
+    selfTest_.OnGlnsString(glns.svId, glns.flags, glns.todMs, glns.counter, glns.words, msmtMgr_);
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();
     }
@@ -583,6 +584,9 @@ void LxPosEng::SetMeasurements(LxMeMsmtSet* set) {
                     : cpuUsageMode_ == 10                    ? 32
                                                              : 1;
     msmtMgr_.SetMsmtSet(*set, lastMsmtRate_);
+    if (reload_ == 0) {
+        selfTest_.OnMeasurements(msmtMgr_);
+    }
     if (cpuUsageMode_ != 0) {
         reqSm_.NewMeasurement(0);
     }

@@ -32,6 +32,7 @@
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNmeaContext.h"
 #include "engine/requests/LxPeRqHdlrLinks.h"
+#include "engine/requests/LxPeSelfTest.h"
 #include "engine/requests/LxReqSm.h"
 
 class LxEngine;
@@ -253,6 +254,9 @@ class LxPosEng : public LxPatchBase,
     virtual bool LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
                           uint32_t* uncertaintyField);
     virtual void OnFixReport(const LxPeFixReport& report);
+    // Every epoch's fix report, valid or not, after the filter step.
+    void OnEpochReport(const LxPeFixReport& report) { selfTest_.OnPosition(report); }
+    LxPeSelfTest& SelfTest() { return selfTest_; }
     virtual void GetSelectionCounts(uint32_t* ephGood, uint32_t* selEph);
     virtual void InjectEmptyEpoch(uint32_t lms);
     virtual LxPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
@@ -432,5 +436,11 @@ class LxPosEng : public LxPatchBase,
     // ==== begin assistance-side links (wasst)
     // ==== end assistance-side links (wasst)
     // ==== begin views over built components (w40)
+    // The statistics self-test: sees the navigation data, the measurements
+    // and every epoch's fix; quiet while the host takes no lines.
+    static LxHostServices* HostServicesOf(LxPeCallbacks* callbacks);
+    LxPeSelfTest selfTest_{
+        this,          HostServicesOf(callbacks_), &satPos_, &hub_, &hub_.GetPosMgr(),
+        &timeManager_, &rangeAid_.GetList(),       settings_};
     // ==== end views over built components (w40)
 };

@@ -128,6 +128,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     uint32_t selEph = 0;
     SelectionCounts(&ephGood, &selEph);
     UpdateFixStatus(epochReport_, ephGood, selEph);
+    posEng_->OnEpochReport(epochReport_);
 
     if (epochReport_.fixValid != 0) {
         posEng_->OnFixReport(epochReport_);
