@@ -180,9 +180,18 @@ uint32_t LxPosEng::SetAsstPreciseTime(const LxPreciseTime& time, uint32_t kind) 
 uint32_t LxPosEng::SetAsstPos(const LxAsstPosRecord& position, int32_t word) {
     assistanceReceived_ = 1;
     if (position.horizontalAccuracyM > 115000.0) {
-        // Too coarse for a position; only a good altitude is worth keeping.
-        // The filter's altitude aid is not plugged in yet, so it is noted
-        // and not queued as a position.
+        // Too coarse for a position; only a good altitude is worth keeping,
+        // as the filter's altitude assistance. A sigma of zero would make
+        // the altitude measurement exact, so it is no altitude either.
+        const double sigmaM = position.verticalAccuracyM;
+        if (sigmaM > 0.0 && sigmaM <= 100.0) {
+            LxPeKfAltAsst& aid = Kf()->MutableConfig().altAsst;
+            aid.latDeg = position.latitudeDeg;
+            aid.lonDeg = position.longitudeDeg;
+            aid.altM = position.altitudeM;
+            aid.sigmaM = static_cast<float>(sigmaM);
+            aid.source = LxPeAsstPosMgr::FROM_AGPS;
+        }
         return 1;
     }
     return static_cast<uint32_t>(reqSm_.SetAsstPos(position, word));

@@ -329,14 +329,20 @@ TEST_F(LxEngineImplStdTest, only_the_first_death_cause_counts) {
 
 TEST_F(LxEngineImplStdTest, coarse_position_is_not_queued_as_a_position) {
     host.engine->WriteNvMem();
+    // A coarse position keeps only a good altitude, as the filter's altitude
+    // assistance.
     struct Case {
         double horizontalM;
         double verticalM;
         bool queued;
+        bool altitudeKept;
     };
-    for (const Case& c :
-         {Case{200000.0, 50.0, false}, Case{200000.0, 150.0, false}, Case{100.0, 50.0, true}}) {
-        SCOPED_TRACE(c.horizontalM);
+    for (const Case& c : {Case{200000.0, 50.0, false, true}, Case{200000.0, 100.0, false, true},
+                          Case{200000.0, 150.0, false, false}, Case{200000.0, 0.0, false, false},
+                          Case{100.0, 50.0, true, false}}) {
+        SCOPED_TRACE(c.horizontalM + c.verticalM);
+        LxPeKfAltAsst& altAsst = Impl()->PosEng()->Kf()->MutableConfig().altAsst;
+        altAsst = LxPeKfAltAsst();
         LxAsstPosRecord pos = {48.0, 11.0, 500.0, c.horizontalM, c.verticalM};
         LxPeReqStack& block = Impl()->PosEng()->ReqSm().GetReqStack();
         block.pendingMask = 0;
@@ -344,6 +350,12 @@ TEST_F(LxEngineImplStdTest, coarse_position_is_not_queued_as_a_position) {
         EXPECT_EQ(Impl()->PosEng()->HasAssistance(), true);
         // In idle the position waits for the engine to be on.
         EXPECT_EQ((block.pendingMask & LX_PEND_POS) != 0, c.queued);
+        EXPECT_EQ(altAsst.altM, c.altitudeKept ? 500.0 : 0.0);
+        if (c.altitudeKept) {
+            EXPECT_EQ(altAsst.sigmaM, static_cast<float>(c.verticalM));
+            EXPECT_EQ(altAsst.latDeg, 48.0);
+            EXPECT_EQ(altAsst.source, LxPeAsstPosMgr::FROM_AGPS);
+        }
     }
 }
 
