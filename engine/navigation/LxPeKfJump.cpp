@@ -58,7 +58,7 @@ int LxPeKF::isPosJumpDetected(double* distanceM, uint8_t quiet) {
 }
 
 void LxPeKF::MeasurementQA() {
-    if (links_.qaMsmt == nullptr || links_.qaFilter == nullptr) {
+    if (links_.qaMsmt == nullptr) {
         return;
     }
     LxSetIter it(m_setMeasSvs);
@@ -69,8 +69,8 @@ void LxPeKF::MeasurementQA() {
             continue;
         }
         LxPeKfPrEval e;
-        const uint32_t status = links_.qaFilter->EvalPr(static_cast<uint16_t>(sv), true, false, &e);
-        if (status == LxPeKfQaFilterView::kPackFailed) {
+        const uint32_t status = QaEvalPr(static_cast<uint16_t>(sv), true, false, &e);
+        if (status == kQaPackFailed) {
             Log(kZone, "<SKFNAV> MeasurementQA: err from PackSkfMeas_PR_SvId, SvId %d\n",
                 static_cast<int>(sv));
             continue;
@@ -135,7 +135,7 @@ bool LxPeKF::IsRtiCandidate(int svId, int* healthIndex) const {
 }
 
 void LxPeKF::RTIRehabilitation() {
-    if (!IsRtiQuiet() || links_.qaMsmt == nullptr || links_.qaFilter == nullptr) {
+    if (!IsRtiQuiet() || links_.qaMsmt == nullptr) {
         return;
     }
     LxSet96 svs;
@@ -153,9 +153,8 @@ void LxPeKF::RTIRehabilitation() {
             continue;
         }
         LxPeKfPrEval e;
-        const uint32_t status =
-            links_.qaFilter->EvalPr(static_cast<uint16_t>(sv), true, rec.time == -1, &e);
-        if (status == LxPeKfQaFilterView::kPackFailed) {
+        const uint32_t status = QaEvalPr(static_cast<uint16_t>(sv), true, rec.time == -1, &e);
+        if (status == kQaPackFailed) {
             Log(kZone, "<SKFNAV> RTIRehabilitation: err from PackSkfMeas_PR_SvId, SvId %d\n",
                 static_cast<int>(sv));
             continue;

@@ -70,7 +70,6 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
     msmtMgr_.SetFilter(Kf());
-    kfQaFilter_.SetFilter(Kf());
     reqSm_.SetAiding(parts_.aiding, parts_.pps);
     timeManager_.SetSatAidList(&rangeAid_.GetList());
     // Built after the generator: without them it aids nothing from ephemeris.
@@ -824,7 +823,6 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.kfP = &seqSkf_.Cov();
     links.raim = &raim_;
     links.qaMsmt = &msmtMgr_;
-    links.qaFilter = &kfQaFilter_;
     links.lsPos = &lsq_;
     links.outputSteps = &kfOutputSteps_;
     links.aid = &kfAid_;

@@ -28,7 +28,6 @@
 #include "engine/navigation/LxPeZrhCalc.h"
 #include "engine/requests/LxPeFixStatus.h"
 #include "engine/requests/LxPeKfAidAdapter.h"
-#include "engine/requests/LxPeKfQaAdapter.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNmeaContext.h"
 #include "engine/requests/LxPeRqHdlrLinks.h"
@@ -407,8 +406,6 @@ class LxPosEng : public LxPatchBase,
     LxPeKfAidAdapter kfAid_{&oscMgr_, &satPos_, &hub_, &msmtMgr_, &rangeAid_};
     KfOutputSteps kfOutputSteps_{&kfAid_};
     KfPosMgrNeighbours kfPosMgrNeighbours_{&timeManager_, &icBias_};
-    // The residual checks' view of the filter's own packer and model.
-    LxPeKfQaFilterAdapter kfQaFilter_{&zrh_, &seqSkf_};
     LxPeKF kf_;
     LxPe_FixStatus fixStatus_;
     uint32_t stopCause_ = 0;

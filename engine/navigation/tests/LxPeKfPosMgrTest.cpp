@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -522,6 +524,40 @@ TEST(LxPeKF, sequential_solutions_drive_mask_relaxing_and_covariance_restart) {
         EXPECT_EQ(timeout, solutions >= 2 ? 1000 : 0);
     }
     EXPECT_TRUE(widened());
+}
+
+}  // namespace
+
+namespace {
+
+// The integrity checks' pseudorange evaluation goes through the filter's own
+// packer and the measurement model at the sequential filter's solution: a
+// used SV's residual is small; an SV without measurement, or a filter
+// without a model, packs nothing.
+TEST(LxPeKF, integrity_pseudorange_evaluation_uses_the_filter_solution) {
+    SyntheticEpoch e;
+    e.Start();
+    e.kf->PosManagerKF();
+    ASSERT_EQ(e.seqSkf.IsValid(), 1);
+    for (uint8_t sv : e.svs) {
+        SCOPED_TRACE(static_cast<int>(sv));
+        LxPeKfPrEval eval;
+        ASSERT_EQ(e.kf->QaEvalPr(sv, false, false, &eval), 0u);
+        EXPECT_LT(std::fabs(eval.measured - eval.predicted), 10.0);
+        EXPECT_GT(eval.predicted, 1.9e7);
+        EXPECT_EQ(eval.states, LxPeSeqSkf::kStates);
+        const double los = eval.h[0] * eval.h[0] + eval.h[2] * eval.h[2] + eval.h[6] * eval.h[6];
+        EXPECT_NEAR(los, 1.0, 1e-3) << "a unit line of sight in the position states";
+    }
+    LxPeKfPrEval eval;
+    uint8_t unmeasured = 1;
+    while (std::find(e.svs.begin(), e.svs.end(), unmeasured) != e.svs.end()) {
+        ++unmeasured;
+    }
+    EXPECT_EQ(e.kf->QaEvalPr(unmeasured, false, false, &eval), 0xFFFFFFFFu);
+
+    posmgr::PmKf bare{LxPeKfLinks{}};
+    EXPECT_EQ(bare.QaEvalPr(e.svs[0], false, false, &eval), 0xFFFFFFFFu);
 }
 
 }  // namespace

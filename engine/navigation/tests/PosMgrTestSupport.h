@@ -161,6 +161,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::minPr_;
     using LxPeKF::navFlags_;
     using LxPeKF::prevMaxPr_;
+    using LxPeKF::QaEvalPr;
     using LxPeKF::rtFixValid_;
     using LxPeKF::savedDts_;
     using LxPeKF::skf_;

@@ -1,32 +1,37 @@
-#include "engine/requests/LxPeKfQaAdapter.h"
+// What the integrity checks evaluate: the filter's own pseudorange and
+// range-rate packers through the measurement model at the sequential
+// filter's state.
 
+#include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 
-uint32_t LxPeKfQaFilterAdapter::EvalPr(uint16_t svId, bool, bool firstEpoch, LxPeKfPrEval* out) {
-    if (kf_ == nullptr || zrh_ == nullptr || skf_ == nullptr || out == nullptr) {
-        return kPackFailed;
+uint32_t LxPeKF::QaEvalPr(uint16_t svId, bool, bool firstEpoch, LxPeKfPrEval* out) {
+    LxPeZrhCalc* zrh = links_.zrh;
+    const LxPeSeqSkf* skf = links_.seqSkf;
+    if (zrh == nullptr || skf == nullptr || out == nullptr) {
+        return kQaPackFailed;
     }
-    const LxPeKfMeas* m = kf_->CurrMeas(svId);
-    LxPeKfSvTrack* r = kf_->SvRecord(svId);
+    const LxPeKfMeas* m = CurrMeas(svId);
+    LxPeKfSvTrack* r = SvRecord(svId);
     LxPeZrhMeas entry;
-    if (m == nullptr || r == nullptr || !kf_->PackPrEntry(&entry, LxPeKfFprInput{m, r}, false)) {
-        return kPackFailed;
+    if (m == nullptr || r == nullptr || !PackPrEntry(&entry, LxPeKfFprInput{m, r}, false)) {
+        return kQaPackFailed;
     }
-    const double bias = skf_->AccumulatedBiasM();
-    const int32_t dts = skf_->AccumulatedTimeOffsetMs();
+    const double bias = skf->AccumulatedBiasM();
+    const int32_t dts = skf->AccumulatedTimeOffsetMs();
     LxPeZrhInput in;
-    in.state = skf_->State().values;
-    in.position = skf_->GetLla();
+    in.state = skf->State().values;
+    in.position = skf->GetLla();
     in.biasBase = &bias;
     in.timeMs = &dts;
     in.callingFunction = CALLING_FROMKF;
-    in.cacheRefLms = kf_->LmsNow();
+    in.cacheRefLms = lmsNow_;
     LxPeZrhOutput model;
     // Without its whole milliseconds (or on the first epoch) the range is
     // resolved against the prediction.
     const uint8_t resolve = firstEpoch || entry.intMs == -1 ? 1 : 0;
-    const uint32_t status = zrh_->computeZRHSingle(in, model, &entry, resolve);
+    const uint32_t status = zrh->computeZRHSingle(in, model, &entry, resolve);
     if (status != LxPeZrhCalc::kDone) {
         return status;
     }
@@ -40,15 +45,21 @@ uint32_t LxPeKfQaFilterAdapter::EvalPr(uint16_t svId, bool, bool firstEpoch, LxP
     return status;
 }
 
-int LxPeKfQaFilterAdapter::EvalRangeRates(const double* lla, double oscMps, double, int32_t dtsMs,
-                                          LxPeKfRrEval* out, int max) {
-    if (kf_ == nullptr || zrh_ == nullptr || lla == nullptr || out == nullptr || max <= 0) {
+// Dead reckoning packs no external location here yet.
+bool LxPeKF::QaEvalExtLoc(int, double*) {
+    return false;
+}
+
+int LxPeKF::QaEvalRangeRates(const double* lla, double oscMps, double, int32_t dtsMs,
+                             LxPeKfRrEval* out, int max) {
+    LxPeZrhCalc* zrh = links_.zrh;
+    if (zrh == nullptr || lla == nullptr || out == nullptr || max <= 0) {
         return 0;
     }
     constexpr int kMost = 24;
     LxPeZrhMeas rr[kMost];
-    const int n = kf_->PackSkfMeas_RR(rr, max < kMost ? max : kMost, true, false, nullptr, nullptr,
-                                      0, nullptr, false);
+    const int n = PackSkfMeas_RR(rr, max < kMost ? max : kMost, true, false, nullptr, nullptr, 0,
+                                 nullptr, false);
     // The velocity solution over the range rates is not joined here: the
     // prediction takes the receiver as still, with the oscillator offset as
     // the clock drift.
@@ -61,10 +72,10 @@ int LxPeKfQaFilterAdapter::EvalRangeRates(const double* lla, double oscMps, doub
     in.biasBase = &bias;
     in.timeMs = &dtsMs;
     in.callingFunction = CALLING_FROMKF;
-    in.cacheRefLms = kf_->LmsNow();
+    in.cacheRefLms = lmsNow_;
     for (int i = 0; i < n; ++i) {
         LxPeZrhOutput model;
-        if (zrh_->computeZRHSingle(in, model, &rr[i], 0) != LxPeZrhCalc::kDone) {
+        if (zrh->computeZRHSingle(in, model, &rr[i], 0) != LxPeZrhCalc::kDone) {
             return -1;
         }
         out[i].measured = model.z.values[0];
