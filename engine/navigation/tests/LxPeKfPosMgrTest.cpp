@@ -468,10 +468,10 @@ TEST(LxPeKF, time_tag_error_from_the_clock_bias) {
 
 namespace {
 
-// How many solutions the sequential filter gave since its start decides two
-// of the filter's answers: a request's mask may relax after a second with
-// four strong SVs once there were two, and a filter without a fix for more
-// than 10 s widens its covariance again once there was one.
+// A request's mask may relax after a second with four strong SVs once the
+// sequential filter gave two solutions since its start. Solutions alone never
+// widen the covariance of a filter without fix: only one restarted after
+// fixes (its reference fix count) does so after 10 s without one.
 TEST(LxPeKF, sequential_solutions_drive_mask_relaxing_and_covariance_restart) {
     SyntheticEpoch e;
     e.Start();
@@ -523,6 +523,8 @@ TEST(LxPeKF, sequential_solutions_drive_mask_relaxing_and_covariance_restart) {
         EXPECT_EQ(relaxes(&timeout), solutions >= 2);
         EXPECT_EQ(timeout, solutions >= 2 ? 1000 : 0);
     }
+    EXPECT_FALSE(widened()) << "two solutions, but no fix before the start";
+    e.kf->m_fnReset = 5;
     EXPECT_TRUE(widened());
 }
 

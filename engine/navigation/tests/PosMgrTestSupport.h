@@ -156,6 +156,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::m_bIntQaFailed;
     using LxPeKF::m_bMpath;
     using LxPeKF::m_cTunnelHold;
+    using LxPeKF::m_fnReset;
     using LxPeKF::meas_;
     using LxPeKF::measPresent_;
     using LxPeKF::minPr_;

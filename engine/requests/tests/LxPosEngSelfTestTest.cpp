@@ -24,12 +24,12 @@ int32_t KeepLine(LxEngine*, uint32_t, const char* text) {
 // A position engine whose host keeps the self-test's lines, its time known
 // from LMS 5000 on.
 struct SelfTestRig {
-    SelfTestRig() : callbacks(nullptr, LxEngineCreateCallbacks{}) {
+    explicit SelfTestRig(uint8_t reload = 0) : callbacks(nullptr, LxEngineCreateCallbacks{}) {
         g_lines.clear();
         callbacks.SetOnPutString(&KeepLine);
         const LxPosEngPartsFactory saved = LxPosEng::GetPartsFactory();
         LxPosEng::SetPartsFactory(nullptr);
-        posEng = std::make_unique<LxPosEng>(nullptr, &settings, &pump, &callbacks, 0);
+        posEng = std::make_unique<LxPosEng>(nullptr, &settings, &pump, &callbacks, reload);
         LxPosEng::SetPartsFactory(saved);
         posEng->InjectEmptyEpoch(5000);
         posEng->ApplyGpsTime(2200, 100000, 10);
@@ -125,6 +125,18 @@ TEST(LxPosEng, self_test_sbas_words_keep_the_byte_order) {
     const std::string& line = g_lines.back();
     EXPECT_NE(line.find(",5312ab01,"), std::string::npos) << line;
     EXPECT_NE(line.find(",0000007f\n"), std::string::npos) << line;
+}
+
+// Every measurement epoch of a first load reaches the self-test: its
+// measurement count and aiding summary; a reload shows it none.
+TEST(LxPosEng, self_test_sees_the_measurement_epochs_of_a_first_load) {
+    for (uint8_t reload : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(reload));
+        SelfTestRig rig(reload);
+        rig.posEng->InjectEmptyEpoch(6000);
+        EXPECT_EQ(rig.Fields('N').size(), reload == 0 ? 1u : 0u);
+        EXPECT_EQ(rig.Fields('V').size(), reload == 0 ? 1u : 0u);
+    }
 }
 
 }  // namespace
