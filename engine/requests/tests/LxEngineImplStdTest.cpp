@@ -180,6 +180,31 @@ TEST_F(LxEngineImplStdTest, whole_life_from_first_call_to_user_abort) {
     EXPECT_EQ(host.Count("OnStart"), 2);
 }
 
+// A host that takes the self-test's lines gets its final report before the
+// stop.
+TEST_F(LxEngineImplStdTest, stop_writes_the_self_test_report_first) {
+    host.engine->SetOnPutString([](LxEngine*, uint32_t, const char* text) -> int32_t {
+        g_host->events.push_back(std::string("put:") + text);
+        return 0;
+    });
+    EXPECT_EQ(host.engine->WriteNvMem(), 1u);
+    EXPECT_EQ(host.Count("put:F,5\n"), 1) << "the self-test starts with the engine";
+    EXPECT_EQ(host.engine->StopAllRequests(1), 1u);
+    host.engine->Tick();
+    size_t report = host.events.size();
+    size_t stop = host.events.size();
+    for (size_t i = 0; i < host.events.size(); ++i) {
+        if (host.events[i] == "put:T,POSITION_YIELD,1,0\n" && report == host.events.size()) {
+            report = i;
+        }
+        if (host.events[i] == "OnStop") {
+            stop = i;
+        }
+    }
+    ASSERT_LT(report, host.events.size());
+    EXPECT_LT(report, stop);
+}
+
 TEST_F(LxEngineImplStdTest, refused_start_stops_with_hardware_panic_and_every_call_returns_zero) {
     host.startResult = 1;
     EXPECT_EQ(host.engine->WriteNvMem(), 0u);
