@@ -45,9 +45,36 @@ uint32_t LxPeKF::QaEvalPr(uint16_t svId, bool, bool firstEpoch, LxPeKfPrEval* ou
     return status;
 }
 
-// Dead reckoning packs no external location here yet.
-bool LxPeKF::QaEvalExtLoc(int, double*) {
-    return false;
+bool LxPeKF::QaEvalExtLoc(int component, double* residual) {
+    LxPeZrhCalc* zrh = links_.zrh;
+    const LxPeSeqSkf* skf = links_.seqSkf;
+    if (zrh == nullptr || skf == nullptr || residual == nullptr) {
+        return false;
+    }
+    // Dead reckoning's external location carries a latitude and a longitude;
+    // no altitude is packed from it.
+    LxPeZrhMeas entry;
+    const bool packed = component == 0   ? PackLatEntry(&entry)
+                        : component == 1 ? PackLonEntry(&entry)
+                                         : false;
+    if (!packed) {
+        return false;
+    }
+    const double bias = skf->AccumulatedBiasM();
+    const int32_t dts = skf->AccumulatedTimeOffsetMs();
+    LxPeZrhInput in;
+    in.state = skf->State().values;
+    in.position = skf->GetLla();
+    in.biasBase = &bias;
+    in.timeMs = &dts;
+    in.callingFunction = CALLING_FROMKF;
+    in.cacheRefLms = lmsNow_;
+    LxPeZrhOutput model;
+    if (zrh->computeZRHSingle(in, model, &entry, 0) != LxPeZrhCalc::kDone) {
+        return false;
+    }
+    *residual = model.z.values[0] - model.predicted.values[0];
+    return true;
 }
 
 int LxPeKF::QaEvalRangeRates(const double* lla, double oscMps, double, int32_t dtsMs,

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/navigation/LxExtSensSlog.h"
+#include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/tests/PosMgrTestSupport.h"
 
 namespace {
@@ -560,6 +563,46 @@ TEST(LxPeKF, integrity_pseudorange_evaluation_uses_the_filter_solution) {
 
     posmgr::PmKf bare{LxPeKfLinks{}};
     EXPECT_EQ(bare.QaEvalPr(e.svs[0], false, false, &eval), 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// The external location of dead reckoning is judged against the filter's
+// solution: 100 m north of it gives a latitude residual of 100 m and none in
+// longitude; there is no external altitude, and nothing without a location.
+TEST(LxPeKF, integrity_external_location_evaluation_against_the_solution) {
+    SyntheticEpoch e;
+    e.Start();
+    e.kf->PosManagerKF();
+    ASSERT_EQ(e.seqSkf.IsValid(), 1);
+    LxPeDr dr;
+    e.kf->links_.dr = &dr;
+    double residual = 0.0;
+    EXPECT_FALSE(e.kf->QaEvalExtLoc(0, &residual)) << "no external location yet";
+
+    const double* p = e.seqSkf.GetLla();
+    LxPeLla north;
+    lxpe_LlaAddOffset(&north, LxPeLla{p[0], p[1], p[2]}, LxPeNed{100.0, 0.0, 0.0});
+    LxExtSensData loc;
+    std::memset(loc.bytes, 0, sizeof(loc.bytes));
+    lxsens::SetType(loc, 10);
+    lxsens::SetHeaderKind(loc, lxsens::kHeaderKindPlain);
+    lxsens::SetStamp(loc, 0, 0);
+    lxsens::SetCount(loc, 1);
+    lxsens::SetF64(loc, 0, 8, north.latDeg);
+    lxsens::SetF64(loc, 0, 16, north.lonDeg);
+    lxsens::SetF64(loc, 0, 40, 20.0);
+    lxsens::SetF64(loc, 0, 48, 20.0);
+    dr.SetSensorData(loc);
+    ASSERT_TRUE(dr.ExtPosValid());
+
+    ASSERT_TRUE(e.kf->QaEvalExtLoc(0, &residual));
+    EXPECT_NEAR(residual, 100.0, 0.5);
+    ASSERT_TRUE(e.kf->QaEvalExtLoc(1, &residual));
+    EXPECT_NEAR(residual, 0.0, 0.5);
+    EXPECT_FALSE(e.kf->QaEvalExtLoc(2, &residual));
 }
 
 }  // namespace

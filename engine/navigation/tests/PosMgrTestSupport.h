@@ -148,6 +148,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::kfSvs_;
     using LxPeKF::lastFixLms_;
     using LxPeKF::lastSolutionLms_;
+    using LxPeKF::links_;
     using LxPeKF::lmsNow_;
     using LxPeKF::LsqCrossCheck;
     using LxPeKF::LxPeKF;
@@ -162,6 +163,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::minPr_;
     using LxPeKF::navFlags_;
     using LxPeKF::prevMaxPr_;
+    using LxPeKF::QaEvalExtLoc;
     using LxPeKF::QaEvalPr;
     using LxPeKF::rtFixValid_;
     using LxPeKF::savedDts_;
