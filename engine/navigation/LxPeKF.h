@@ -7,7 +7,6 @@
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/navigation/LxGeoBoxTable.h"
 #include "engine/navigation/LxPeKfFixOutView.h"
-#include "engine/navigation/LxPeKfLinks.h"
 #include "engine/navigation/LxPeKfMsmtView.h"
 #include "engine/navigation/LxPeKfParams.h"
 #include "engine/navigation/LxPeKfTrackSpeed.h"
@@ -228,6 +227,23 @@ struct LxPeKfFprInput {
     LxPeKfSvTrack* track = nullptr;
 };
 
+// One pseudorange evaluated by the measurement model at the filter's state.
+struct LxPeKfPrEval {
+    double measured = 0.0;   // m
+    double predicted = 0.0;  // m
+    double noise = 0.0;      // the model's noise output
+    double h[8] = {};        // geometry row, elements 1 to states
+    int states = 0;
+};
+
+// One range rate of the epoch evaluated at a position.
+struct LxPeKfRrEval {
+    double measured = 0.0;   // m/s
+    double predicted = 0.0;  // m/s
+    int16_t svId = 0;
+    int32_t kind = 0;
+};
+
 // The filter's components and views that the engine plugs in. Any may stay
 // null; the steps that need one are skipped.
 struct LxPeKfLinks {
@@ -238,7 +254,6 @@ struct LxPeKfLinks {
     const LxNvMem* nv = nullptr;
     GlnsIcBiasMgr* icBias = nullptr;
     LxPeAsstPosMgr* asstPos = nullptr;
-    LxPeSeqSkfView* skf = nullptr;
     LxPeRangeAidGen* rangeAid = nullptr;
     LxPeDr* dr = nullptr;
     LxPeKfMsmtView* msmt = nullptr;
@@ -261,7 +276,6 @@ struct LxPeKfLinks {
     // -- Links of the integrity checks and the accuracy estimate.
     class LxPeMatrix12* kfP = nullptr;  // the covariance, Kalman layout, from 1
     class LxPeKfQaMsmtView* qaMsmt = nullptr;
-    class LxPeKfQaFilterView* qaFilter = nullptr;
     LxPeLsq* lsPos = nullptr;
     // The oscillator offset of the Doppler residual check.
     class LxPeOscMgr* osc = nullptr;
@@ -282,7 +296,7 @@ struct LxPeKfLinks {
     // -- (end of fix output links)
 
     // -- Links of the position manager.
-    // The sequential filter itself; `skf` is its start-and-covariance view.
+    // The sequential filter: its start, covariance, updates and solutions.
     class LxPeSeqSkf* seqSkf = nullptr;
     // The residual check's state across epochs.
     class LxPeSkfRaim* raim = nullptr;
@@ -1040,6 +1054,25 @@ class LxPeKF : public LxPeKFAsstView {
     void SetIntegersResolved(bool resolved) { intResolved_ = resolved ? 1 : 0; }
 
   protected:
+    // -- What the integrity checks evaluate through the filter's own packers
+    // and the measurement model at the sequential filter's state. Virtual so
+    // that the checks' tests can set the residuals they judge.
+    static constexpr uint32_t kQaPackFailed = 0xFFFFFFFFu;
+    // Packs the SV's pseudorange (the previous epoch's allowed on request)
+    // and evaluates it, in the first-epoch form on request. kQaPackFailed
+    // when nothing was packed, else the model's status (0 done).
+    virtual uint32_t QaEvalPr(uint16_t svId, bool allowPrevious, bool firstEpoch,
+                              LxPeKfPrEval* out);
+    // External-location component 0 latitude, 1 longitude, 2 altitude:
+    // false when it is not packed, else measurement minus prediction.
+    virtual bool QaEvalExtLoc(int component, double* residual);
+    // Packs the epoch's range rates (at most max) and evaluates them at the
+    // position with the oscillator offset (m/s), its variance and the time
+    // shift (ms). The number packed; -1 when the model failed.
+    virtual int QaEvalRangeRates(const double* lla, double oscMps, double oscVarMps2, int32_t dtsMs,
+                                 LxPeKfRrEval* out, int max);
+    // -- (end of integrity evaluations)
+
     LxPeKfLinks links_;
     LxPeKfConfig config_;
     LxPeKfSolution skf_;

@@ -11,7 +11,6 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPeKfQaMsmtView.h"
 
 namespace {
@@ -88,8 +87,7 @@ double LxPeKF::ComputeKfEA(double prev) {
     if ((m_bExtLocOnly == 0 && !rangeRatesOnly) || fixCount_ != 0) {
         ea = std::fmax(1.5 * hpe, 1.5 * skf_.dPostSigma);
     }
-    const bool gate =
-        m_cEaGate <= 0 || (links_.qaFilter != nullptr && links_.qaFilter->IsExtLocUsable());
+    const bool gate = m_cEaGate <= 0 || IsExtLocUsable();
     if (timeShiftLoose && gate) {
         ea += 10.0;
         // Few strong signals with an unsettled time shift: the covariance is
@@ -184,7 +182,7 @@ double LxPeKF::ComputeEAfromLS(uint8_t* atPosAid, uint8_t* revalidated) {
         }
         LxPeLsqRequest request = LsqRequestAtFix(&svs, fix);
         request.altAided = 0;
-        request.altMode2D = links_.qaFilter != nullptr && links_.qaFilter->IsAirborne() ? 1 : 0;
+        request.altMode2D = IsAirborne() ? 1 : 0;
         request.altAllowed = 1;
         request.altOnlyFew = m_cNbAuxMeas > 0 ? 1 : 0;
         LxPeLsqResult solution;
@@ -312,7 +310,7 @@ double LxPeKF::ComputeEALS(double ea, uint8_t* jump, uint8_t* atPosAid) {
     *atPosAid = 0;
     const int ndof =
         m_cNbPrMeas + m_cNbRrMeas + (fixCount_ >= 2 ? m_cNbAuxMeas : 0) - GetNbUnknowns();
-    const bool airborne = links_.qaFilter != nullptr && links_.qaFilter->IsAirborne();
+    const bool airborne = IsAirborne();
     const long dts = static_cast<long>(m_dtsLs);
     if (bTightConvergeFlag != 0 || ea > kEaMaxM || !m_setExcludedSvs.IsEmpty() ||
         m_bExtLocUsed != 0 || airborne || m_bExtLocOnly != 0) {

@@ -7,6 +7,7 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ bool LxPeKF::CheckRelaxAccyMask(uint32_t timeMs, uint16_t* timeout, uint32_t a, 
     }
     const bool h = extLocPacked_ != 0 && IsExtLocHighConf();
     const bool r = counts_.nPr < 6 && !h && timeMs < 9000;
-    const uint32_t skfCount = links_.skf != nullptr ? links_.skf->SolutionCount() : 0;
+    const uint32_t skfCount = links_.seqSkf != nullptr ? links_.seqSkf->SolutionCount() : 0;
     if (skfCount >= 2 && counts_.nPr < 8) {
         int strong = 0;
         for (int id = 1; id <= kSvIds; ++id) {

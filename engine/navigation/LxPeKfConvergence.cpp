@@ -435,8 +435,10 @@ bool LxPeKF::ResetEpochSkf() {
     prRemoved_.Clear();
     crossCorr_.Clear();
     m_cNbExtMeas = 0;
-    if (rareFixMode_ == 0 && fixCount_ == 0 && lmsNow_ - lastFixLms_ > 10000 &&
-        links_.skf != nullptr && links_.skf->SolutionCount() != 0) {
+    // Only a filter restarted after fixes (a nonzero reference fix count)
+    // widens again after 10 s without one: a filter that never had a fix
+    // would otherwise lose every solution it is converging on.
+    if (rareFixMode_ == 0 && fixCount_ == 0 && lmsNow_ - lastFixLms_ > 10000 && m_fnReset != 0) {
         ReinitPosSpdCov();
     }
     return ShouldReplaceByExtLoc() || static_ != 0 || IsExtLocUsable();

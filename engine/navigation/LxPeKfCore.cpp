@@ -6,6 +6,7 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 
 namespace {
 
@@ -46,10 +47,10 @@ void LxPeKF::InitSKF() {
     motionAccelF_ = static_cast<float>(motionAccel_);
 
     const LxPeKfInitPos& w = config_.workingInitPos;
-    if (links_.skf != nullptr) {
-        LxPeSeqSkfView::Start start{w.latDeg,         w.lonDeg, w.altM,     w.mode,
-                                    w.horizontalUncM, 0,        timeUncUs_, lmsNow_};
-        links_.skf->Init(start);
+    if (links_.seqSkf != nullptr) {
+        LxPeSeqSkf::Start start{w.latDeg,         w.lonDeg, w.altM,     w.mode,
+                                w.horizontalUncM, 0,        timeUncUs_, lmsNow_};
+        links_.seqSkf->Init(start);
     }
     fixCount_ = 0;
     RestoreTimeOffset();
@@ -61,11 +62,11 @@ void LxPeKF::InitSKF() {
     const float u = w.horizontalUncM;
     const float var = u * u * 0.5f;
     skf_.horizontalVarM2[0] = skf_.horizontalVarM2[1] = var > 1000.0f ? var : 1000.0;
-    if (links_.skf != nullptr) {
-        skf_.horizontalCov[0] = links_.skf->P(1, 1);
-        skf_.horizontalCov[1] = links_.skf->P(3, 3);
-        skf_.horizontalCov[2] = links_.skf->P(1, 3);
-        const double p66 = links_.skf->P(6, 6);
+    if (links_.seqSkf != nullptr) {
+        skf_.horizontalCov[0] = links_.seqSkf->P(1, 1);
+        skf_.horizontalCov[1] = links_.seqSkf->P(3, 3);
+        skf_.horizontalCov[2] = links_.seqSkf->P(1, 3);
+        const double p66 = links_.seqSkf->P(6, 6);
         skf_.clockDriftSigma = p66 > 0.0 ? std::sqrt(p66) : 0.0;
     }
     skf_.estPosErrM = u;
@@ -153,13 +154,13 @@ void LxPeKF::InitGlnsBiases() {
 
 void LxPeKF::ReinitPosSpdCov() {
     Log(kZone, "<SKFNAV> ... Re-initialize KF pos&spd covariance.\n");
-    if (links_.skf != nullptr) {
-        links_.skf->ResetPosSpdCov(savedTimeUncUs_ > 1000 && savedTimeUncUs_ != 0xFFFFFFFFu,
-                                   flightMode_ != 0, lmsNow_);
+    if (links_.seqSkf != nullptr) {
+        links_.seqSkf->ResetPosSpdCov(savedTimeUncUs_ > 1000 && savedTimeUncUs_ != 0xFFFFFFFFu,
+                                      flightMode_ != 0, lmsNow_);
     }
     motionAccel_ = static_cast<double>(0.1f);
     motionAccelF_ = 0.1f;
-    const double p11 = links_.skf != nullptr ? links_.skf->P(1, 1) : 0.0;
+    const double p11 = links_.seqSkf != nullptr ? links_.seqSkf->P(1, 1) : 0.0;
     skf_.horizontalVarM2[0] = skf_.horizontalVarM2[1] = p11;
     skf_.estPosErrM = std::sqrt(2.0 * p11);
     skf_.horizontalCov[0] = p11;

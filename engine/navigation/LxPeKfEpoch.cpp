@@ -6,6 +6,7 @@
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
 #include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ void LxPeKF::SetMsmt() {
         record.ToSlog(links_.slog, 0);
     }
     if (links_.fixOut != nullptr) {
-        if (fix.fixValid != 0 && fix.svsUsed == 0 && links_.skf != nullptr &&
-            links_.skf->SolutionCount() > 0) {
+        if (fix.fixValid != 0 && fix.svsUsed == 0 && links_.seqSkf != nullptr &&
+            links_.seqSkf->SolutionCount() > 0) {
             links_.fixOut->SetFixType(kFixTypeSeqSkfOnly);
         }
         links_.fixOut->ReportFixToHandlers();

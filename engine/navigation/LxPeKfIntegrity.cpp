@@ -9,7 +9,6 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPeKfQaMsmtView.h"
 
 namespace {
@@ -45,7 +44,7 @@ void LxPeKF::PosteriorResids(const LxSet& excluded) {
     }
     const uint32_t lmsOnEntry = m_lmsMsmt;
     skf_.cNbSKFSats = 0;
-    if (links_.qaMsmt != nullptr && links_.qaFilter != nullptr) {
+    if (links_.qaMsmt != nullptr) {
         LxSetIter it(m_setUsedSvs);
         for (uint32_t sv = it.First(); !it.IsEnd() && skf_.cNbSKFSats < kSvIds; sv = it.Next()) {
             LxPeKfPostResid& rec = m_aPostResid[skf_.cNbSKFSats];
@@ -55,8 +54,7 @@ void LxPeKF::PosteriorResids(const LxSet& excluded) {
                 continue;
             }
             LxPeKfPrEval e;
-            const uint32_t status =
-                links_.qaFilter->EvalPr(static_cast<uint16_t>(sv), false, false, &e);
+            const uint32_t status = QaEvalPr(static_cast<uint16_t>(sv), false, false, &e);
             m_lmsMsmt = links_.qaMsmt->GetMsmtLms();
             if (status == 0) {
                 rec.dZ = e.measured - e.predicted;
@@ -83,7 +81,7 @@ void LxPeKF::PosteriorResids(const LxSet& excluded) {
     double* const resid[3] = {&dExtLocResidLat, &dExtLocResidLon, &dExtLocResidAlt};
     for (int c = 0; c < 3; ++c) {
         double value = kFailedResidM;
-        if (links_.qaFilter == nullptr || !links_.qaFilter->EvalExtLoc(c, &value)) {
+        if (!QaEvalExtLoc(c, &value)) {
             value = kFailedResidM;
         }
         Log(kZone, "EXTLOC USED %s ARes:%f pRes:%f\n", kNames[c], *resid[c], value);
@@ -112,11 +110,9 @@ int LxPeKF::IntQaDistanceCheck(const double* initLla, const double* lla, double 
 
 int LxPeKF::DopResidChk(const double* lla, double oscMps, double oscVarMps2, double dtsS) {
     LxPeKfRrEval rr[kMaxRangeRates];
-    const int n = links_.qaFilter != nullptr
-                      ? links_.qaFilter->EvalRangeRates(
-                            lla, oscMps, oscVarMps2,
-                            static_cast<int32_t>(std::lround(dtsS * 1000.0)), rr, kMaxRangeRates)
-                      : 0;
+    const int n =
+        QaEvalRangeRates(lla, oscMps, oscVarMps2, static_cast<int32_t>(std::lround(dtsS * 1000.0)),
+                         rr, kMaxRangeRates);
     if (n >= 0 && n < 2) {
         Log(kZoneWarn, "<SKFNAV> Int QA failed (not enough dop meas in DopResidChk).\n");
         return 0;
@@ -243,9 +239,7 @@ void LxPeKF::OnIntQaResult(int passed) {
             P.Set(2, 2, P.At1(3, 3) + 500000.0);
         }
         skf_.raim = 1;
-        if (links_.qaFilter != nullptr) {
-            links_.qaFilter->OnPositionReset();
-        }
+        RestoreTimeOffset();
         ++m_cIntQaFails;
         ++m_cIntQaFailCount;
         m_setIntQaFailSvs.Merge(m_setUsedSvs);

@@ -12,7 +12,6 @@
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPeKfQaMsmtView.h"
 
 namespace {
@@ -67,7 +66,7 @@ int LxPeKF::isPosJumpDetected(double* distanceM, uint8_t quiet) {
 }
 
 void LxPeKF::MeasurementQA() {
-    if (links_.qaMsmt == nullptr || links_.qaFilter == nullptr) {
+    if (links_.qaMsmt == nullptr) {
         return;
     }
     LxSetIter it(m_setMeasSvs);
@@ -78,8 +77,8 @@ void LxPeKF::MeasurementQA() {
             continue;
         }
         LxPeKfPrEval e;
-        const uint32_t status = links_.qaFilter->EvalPr(static_cast<uint16_t>(sv), true, false, &e);
-        if (status == LxPeKfQaFilterView::kPackFailed) {
+        const uint32_t status = QaEvalPr(static_cast<uint16_t>(sv), true, false, &e);
+        if (status == kQaPackFailed) {
             Log(kZone, "<SKFNAV> MeasurementQA: err from PackSkfMeas_PR_SvId, SvId %d\n",
                 static_cast<int>(sv));
             continue;
@@ -148,8 +147,7 @@ bool LxPeKF::IsRtiCandidate(int svId, int* healthIndex) const {
 
 void LxPeKF::RTIRehabilitation() {
     LxPeSvHealthMgr* health = HealthMgrOf(links_);
-    if (!IsRtiQuiet() || links_.qaMsmt == nullptr || links_.qaFilter == nullptr ||
-        health == nullptr) {
+    if (!IsRtiQuiet() || links_.qaMsmt == nullptr || health == nullptr) {
         return;
     }
     LxSet96 svs;
@@ -167,9 +165,8 @@ void LxPeKF::RTIRehabilitation() {
             continue;
         }
         LxPeKfPrEval e;
-        const uint32_t status =
-            links_.qaFilter->EvalPr(static_cast<uint16_t>(sv), true, rec.time == -1, &e);
-        if (status == LxPeKfQaFilterView::kPackFailed) {
+        const uint32_t status = QaEvalPr(static_cast<uint16_t>(sv), true, rec.time == -1, &e);
+        if (status == kQaPackFailed) {
             Log(kZone, "<SKFNAV> RTIRehabilitation: err from PackSkfMeas_PR_SvId, SvId %d\n",
                 static_cast<int>(sv));
             continue;

@@ -3,7 +3,6 @@
 #include "engine/frame/LxMeasEng.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfQaLinks.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "engine/navigation/LxPeDops.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 
 namespace {
@@ -420,7 +421,7 @@ void LxPeKF::DropSatsForExtLoc(bool skip) {
     if (counts_.cLoc < 1 || counts_.nPr + counts_.nRr < 1) {
         return;
     }
-    const double p55 = links_.skf != nullptr ? links_.skf->P(5, 5) : 0.0;
+    const double p55 = links_.seqSkf != nullptr ? links_.seqSkf->P(5, 5) : 0.0;
     const bool fewPr = counts_.nPr < 3 || (counts_.nPr <= 4 && p55 > 10000.0);
     const int32_t drState = links_.dr != nullptr ? links_.dr->GetMotionState() : 0;
     if (!fewPr || (drState != 0 && drState != 3)) {
@@ -485,8 +486,8 @@ void LxPeKF::CountGoodBits(int* goodBits, int* prCount) {
 
 void LxPeKF::LogGoodBits(uint8_t* firstCall) {
     uint8_t f = firstSkfCall_;
-    if ((navFlags_ & kNavFlagSkfRunning) != 0 && links_.skf != nullptr &&
-        links_.skf->P(1, 1) + links_.skf->P(3, 3) > 900.0) {
+    if ((navFlags_ & kNavFlagSkfRunning) != 0 && links_.seqSkf != nullptr &&
+        links_.seqSkf->P(1, 1) + links_.seqSkf->P(3, 3) > 900.0) {
         f = 1;
     }
     if (firstCall != nullptr) {

@@ -12,7 +12,6 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPePosSolution.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 
@@ -803,7 +802,7 @@ LxPeKfDynEpoch LxPeKF::DynamicsEpoch() const {
     // without the vetter filter's completion the counter would never come
     // down, which would hold the multipath flag on for good.
     e.qaFailed = m_bIntQaFailed == 1 ? 1 : 0;
-    const LxPeKfDrSupervisionView* dr = links_.drSupervision;
+    const LxPeDr* dr = links_.dr;
     if (dr != nullptr) {
         e.drSensorKind = static_cast<uint8_t>(dr->SensorKind());
         e.drActive = dr->IsActive() ? 1 : 0;

@@ -1,7 +1,6 @@
 #include <cmath>
 
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPePosSolution.h"
 
 namespace {

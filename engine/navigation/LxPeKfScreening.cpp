@@ -5,7 +5,6 @@
 
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPeKfQaMsmtView.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeZrhCalc.h"

@@ -3,6 +3,7 @@
 #include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ int CountRangeRates(LxPeKfTsVelView& view, uint32_t lmsMsmt, uint32_t statusMask
 }  // namespace
 
 double LxPeKF::KfP(int row, int column) const {
-    return links_.skf != nullptr ? links_.skf->P(row, column) : 0.0;
+    return links_.seqSkf != nullptr ? links_.seqSkf->P(row, column) : 0.0;
 }
 
 double LxPeKF::AngleDiff(double a, double b) {

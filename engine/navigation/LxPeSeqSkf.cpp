@@ -142,6 +142,7 @@ void LxPeSeqSkf::Init(const LxPeSkfStart& start, const float drift[2], bool unkn
     vertNoiseScale_ = static_cast<double>(0.067f);
     extLocCount_ = 0;
     valid_ = 0;
+    solutionCount_ = 0;
     currentTimeMs = timeMs;
     startTimeMs_ = timeMs;
 }
@@ -796,6 +797,7 @@ void LxPeSeqSkf::SeqSKF(const LxPeSkfUpdateParams& params, LxPeSkfUpdateIo& io) 
     }
     if (converged && !aborted) {
         valid_ = 1;
+        ++solutionCount_;
         return;
     }
     if (!aborted && LxUtils::IsLogEnabled(kZoneWarn)) {

@@ -4,7 +4,6 @@
 
 #include "engine/frame/LxPeMatrix.h"
 #include "engine/frame/LxSet.h"
-#include "engine/navigation/LxPeKfLinks.h"
 #include "engine/navigation/LxPeNavMsmtView.h"
 #include "engine/navigation/LxPeVetter.h"
 #include "engine/navigation/LxPeZrhCalc.h"
@@ -116,8 +115,22 @@ struct LxPeSkfUpdateIo {
 // north/east/down offsets from a linearisation point, horizontal velocity,
 // clock bias, drift and coarse-time offset, updated one scalar measurement at
 // a time and iterated with re-linearisation until it converges.
-class LxPeSeqSkf : public LxPeSeqSkfView {
+class LxPeSeqSkf {
   public:
+    // The navigation filter's start: position, its source (1 recent, 3 NV
+    // store, 4 Doppler navigation), uncertainty, airborne flag, time
+    // uncertainty and the time of the start.
+    struct Start {
+        double latDeg;
+        double lonDeg;
+        double altM;
+        uint32_t source;
+        float horizontalUncM;
+        uint8_t airborne;
+        uint32_t timeUncUs;
+        uint32_t lms;
+    };
+
     static constexpr const char* kVersion = "@(#) SKF ver.0001";
     static constexpr int kStates = 8;
     static constexpr int kMostPrPerPass = 18;
@@ -159,11 +172,14 @@ class LxPeSeqSkf : public LxPeSeqSkfView {
     static void BuildPrSvSet(const LxPeZrhMeas* meas, int count, LxSet& out);
     void RemoveRangeRatesOfSv(LxPeZrhMeas* meas, int count, int16_t svId, double motionFigure);
 
-    // LxPeSeqSkfView: the filter object's start, which takes the drift prior
-    // from the oscillator model.
-    void Init(const Start& start) override;
-    void ResetPosSpdCov(bool largeTimeUnc, bool airborne, uint32_t lms) override;
-    double P(int row, int column) const override { return P_.At1(row, column); }
+    // The navigation filter's start, which takes the drift prior from the
+    // oscillator model, and its covariance re-initialisation.
+    void Init(const Start& start);
+    void ResetPosSpdCov(bool largeTimeUnc, bool airborne, uint32_t lms);
+    // Covariance elements, counted from 1.
+    double P(int row, int column) const { return P_.At1(row, column); }
+    // How many updates since the start gave a solution.
+    uint32_t SolutionCount() const { return solutionCount_; }
     // The covariance itself, for the residual check that reads it.
     LxPeMatrix12& Cov() { return P_; }
 
@@ -209,6 +225,7 @@ class LxPeSeqSkf : public LxPeSeqSkfView {
     uint32_t AgeMs() const { return currentTimeMs - startTimeMs_; }
 
     uint8_t valid_ = 0;
+    uint32_t solutionCount_ = 0;
     double lla_[3] = {};
     double lastSqCorrection_ = 1e6;
     LxPeVector12 x_;

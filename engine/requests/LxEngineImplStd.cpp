@@ -187,6 +187,7 @@ uint32_t LxEngineImplStd::TearDown() {
     tearingDown_ = 1;
     uint32_t code = 0;
     if (posEng_ != nullptr) {
+        posEng_->SelfTest().WriteReport();
         const uint32_t cause = posEng_->GetStopCause();
         switch (cause) {
             case 0:

@@ -4,6 +4,7 @@
 #include "engine/frame/LxPeSignal.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/navigation/LxPeKF.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ bool Feature(const LxSettings* settings, uint32_t bit) {
 
 }  // namespace
 
-LxPePmm::LxPePmm(uint8_t zone, LxHsmEventPump* pump, LxPePmmKfView* kf, const LxSettings* settings)
+LxPePmm::LxPePmm(uint8_t zone, LxHsmEventPump* pump, LxPeKF* kf, const LxSettings* settings)
     : LxHsmActive("pePMM::pe", zone, LxState<LxPePmm, &LxPePmm::Initial>), pump_(pump), kf_(kf) {
     glonassAiding_ = Feature(settings, kFeatureGlonassAiding) ? 1 : 0;
     force_ = Feature(settings, kFeatureForce) ? 1 : 0;

@@ -6,21 +6,8 @@
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxSet.h"
 
+class LxPeKF;
 class LxSettings;
-
-// What the power-mode manager asks of the navigation filter.
-class LxPePmmKfView {
-  public:
-    // 0 "Cold", 1 "WarmWithAsst", 2 "Warm", 3 "Hot".
-    virtual uint32_t GetStartType() = 0;
-    // Whether the filter's state allows low power (entry 1: entering, 0:
-    // staying in).
-    virtual uint32_t peLowPowerAllowed(int entry, uint8_t glonassAiding, uint8_t tracking,
-                                       uint8_t lowPowerState) = 0;
-
-  protected:
-    ~LxPePmmKfView() = default;
-};
 
 // Decides once per epoch whether the receiver may track in low power and
 // which low-power features it wants.
@@ -32,7 +19,7 @@ class LxPePmm : public LxHsmActive {
     static constexpr uint32_t kMemberLowPowerTracking = 1;
     static constexpr uint32_t kMemberGlonassLowPower = 3;
 
-    LxPePmm(uint8_t zone, LxHsmEventPump* pump, LxPePmmKfView* kf, const LxSettings* settings);
+    LxPePmm(uint8_t zone, LxHsmEventPump* pump, LxPeKF* kf, const LxSettings* settings);
     ~LxPePmm() override;
 
     void Update(uint8_t mode, uint32_t signalCount, uint32_t ephCount, bool fixValid);
@@ -74,7 +61,7 @@ class LxPePmm : public LxHsmActive {
     void LogDecision(bool result, const char* what);
 
     LxHsmEventPump* pump_;
-    LxPePmmKfView* kf_;
+    LxPeKF* kf_;
     LxSet96 spareSets_[2];
     uint8_t enabled_ = 0;
     uint8_t glonassAiding_ = 0;

@@ -45,7 +45,7 @@ void LxPeReqBag::SetHandlerLinks(const LxPeRqHdlrLinks& links) {
     links_ = links;
 }
 
-LxPeRqHdlr* LxPeReqBag::Build(LxRequest* request, uint32_t now, int32_t slot, LxPeKfMaskView* kf) {
+LxPeRqHdlr* LxPeReqBag::Build(LxRequest* request, uint32_t now, int32_t slot, LxPeKF* kf) {
     void* block = blocks_[slot];
     const uint16_t id = nextId_;
     if (settings_ != nullptr) {
@@ -105,7 +105,7 @@ void LxPeReqBag::FreeSlot(int32_t slot) {
     usedSlots_.Remove(static_cast<uint32_t>(slot));
 }
 
-int LxPeReqBag::AddNewRequest(LxRequest* request, uint32_t now, LxPeKfMaskView* kf, uint16_t* outId,
+int LxPeReqBag::AddNewRequest(LxRequest* request, uint32_t now, LxPeKF* kf, uint16_t* outId,
                               uint8_t* outTimedOut) {
     if (outTimedOut != nullptr) {
         *outTimedOut = 0;

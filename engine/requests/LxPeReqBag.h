@@ -74,7 +74,7 @@ class LxPeReqBag {
 
     // 1 on success; a refused request gets its start code and stays the
     // caller's to destroy.
-    int AddNewRequest(LxRequest* request, uint32_t now, LxPeKfMaskView* kf, uint16_t* outId,
+    int AddNewRequest(LxRequest* request, uint32_t now, LxPeKF* kf, uint16_t* outId,
                       uint8_t* outTimedOut);
     void Cleanup();
     LxRequest* RemoveFirst();
@@ -148,7 +148,7 @@ class LxPeReqBag {
                        LxPeRqHdlrQueryRqdAsst, LxPeRqHdlrQueryGpsData, LxPeRqHdlrPlatformTest,
                        LxPeRqHdlrGeofence, LxPeRqHdlrBreadcrumb>();
 
-    LxPeRqHdlr* Build(LxRequest* request, uint32_t now, int32_t slot, LxPeKfMaskView* kf);
+    LxPeRqHdlr* Build(LxRequest* request, uint32_t now, int32_t slot, LxPeKF* kf);
     bool SmoothingWanted() const;
 
     void RecomputePrimary();

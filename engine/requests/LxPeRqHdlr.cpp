@@ -5,6 +5,7 @@
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/requests/LxPeNmeaGen.h"
 
 namespace {
@@ -184,7 +185,7 @@ void LxPeRqHdlr::Cleanup() {
 // ---- periodic position requests
 
 LxPeRqHdlrPeriodic::LxPeRqHdlrPeriodic(LxRequest* request, uint32_t now, uint16_t id,
-                                       LxPeNmeaGen* nmea, LxPeKfMaskView* kf)
+                                       LxPeNmeaGen* nmea, LxPeKF* kf)
     : LxPeRqHdlr(request, now, id, nmea), lastDueLms_(now), kf_(kf), lastAcceptedLms_(now) {}
 
 bool LxPeRqHdlrPeriodic::IsPeriodDue(int32_t periodS, uint32_t elapsedMs, int32_t slackMs) {

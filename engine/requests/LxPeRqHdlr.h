@@ -5,6 +5,8 @@
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeFixReport.h"
 
+class LxPeKF;
+
 class LxRequest;
 class LxPeNmeaGen;
 class LxPeMsmtMgr;
@@ -132,19 +134,6 @@ class LxPeRqHdlrCommon : public LxPeRqHdlr {
     const LxPeFixReport* GetFixReport() const override { return &report_; }
 };
 
-// The Kalman filter's view the periodic handler asks for its masks.
-class LxPeKfMaskView {
-  public:
-    virtual void ClearFirstFixPending() = 0;
-    virtual bool CheckRelaxAccyMask(uint32_t sinceAcceptedMs, uint16_t* slackMs,
-                                    uint32_t acceptedCount, int flag) = 0;
-    virtual uint32_t GetDynamicAccyMask(uint32_t currentMask, uint32_t sinceAcceptedMs,
-                                        uint32_t acceptedCount) = 0;
-
-  protected:
-    ~LxPeKfMaskView() = default;
-};
-
 // Periodic position requests: a fix is due once per period; the accuracy
 // mask relaxes towards the maximum while no fix passes.
 class LxPeRqHdlrPeriodic : public LxPeRqHdlr {
@@ -152,7 +141,7 @@ class LxPeRqHdlrPeriodic : public LxPeRqHdlr {
     static constexpr uint32_t kMaxMaskM = 400;
 
     LxPeRqHdlrPeriodic(LxRequest* request, uint32_t now, uint16_t id, LxPeNmeaGen* nmea,
-                       LxPeKfMaskView* kf);
+                       LxPeKF* kf);
 
     bool IsPeriodDue(int32_t periodS, uint32_t elapsedMs, int32_t slackMs) override;
     void SetFixStatus(const LxPeFixReport* report) override;
@@ -181,7 +170,7 @@ class LxPeRqHdlrPeriodic : public LxPeRqHdlr {
     uint32_t dueFixes_ = 0;
     uint32_t validDueFixes_ = 0;
     uint32_t lastDueLms_;
-    LxPeKfMaskView* kf_;
+    LxPeKF* kf_;
     uint32_t currentMask_ = 0;
     uint32_t maxMask_ = kMaxMaskM;
     uint32_t acceptedFixes_ = 0;

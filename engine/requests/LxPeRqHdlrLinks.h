@@ -10,7 +10,6 @@
 class LxHsmEventPump;
 class LxPeAsstMgr;
 class LxPeKF;
-class LxPeKfMaskView;
 class LxPeOscMgr;
 class LxPeRangeAidGen;
 class LxPeTimeManager;

@@ -23,7 +23,7 @@ const char* StartTypeName(uint32_t type) {
 
 LxPeRqHdlrSingleShot::LxPeRqHdlrSingleShot(LxRequest* request, uint32_t now, uint16_t id,
                                            LxPeNmeaGen* nmea, const LxPeRqHdlrLinks& links,
-                                           LxPeKfMaskView* kfMask)
+                                           LxPeKF* kfMask)
     : LxPeRqHdlr(request, now, id, nmea),
       time_(links.time),
       refPos_(links.refPos),

@@ -16,7 +16,7 @@ class LxPeRqHdlrSingleShot : public LxPeRqHdlr {
     static constexpr uint32_t kAgedFixType = 5;
 
     LxPeRqHdlrSingleShot(LxRequest* request, uint32_t now, uint16_t id, LxPeNmeaGen* nmea,
-                         const LxPeRqHdlrLinks& links, LxPeKfMaskView* kfMask);
+                         const LxPeRqHdlrLinks& links, LxPeKF* kfMask);
 
     void SetFixStatus(const LxPeFixReport* report) override;
     int SendNmea(uint32_t kind, const LxPeFixReport* report, const char* text,
@@ -40,7 +40,7 @@ class LxPeRqHdlrSingleShot : public LxPeRqHdlr {
     const LxPeKF* kf_;
     uint8_t fixAccepted_ = 0;
     uint8_t ownRidSent_ = 0;
-    LxPeKfMaskView* kfMask_;
+    LxPeKF* kfMask_;
     int32_t currentMask_ = 0;
     int32_t relaxedMask_ = kRelaxedMaskM;
     LxPeFixReport own_;

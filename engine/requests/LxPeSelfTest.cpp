@@ -611,6 +611,16 @@ void LxPeSelfTest::OnSbasMessage(uint16_t svId, uint8_t flags, uint32_t timeMs,
          words[1], words[2], words[3], words[4], words[5], words[6], words[7]);
 }
 
+void LxPeSelfTest::OnSbasMessage(const LxMeSbasMsg& message) {
+    uint32_t words[8];
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint8_t* b = message.bytes + 4 * i;
+        words[i] = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+                   (static_cast<uint32_t>(b[2]) << 8) | b[3];
+    }
+    OnSbasMessage(message.svId, message.value1, message.value2, words);
+}
+
 void LxPeSelfTest::OnGlnsString(uint16_t svId, uint32_t flags, uint32_t timeMs, uint16_t stamp,
                                 const uint32_t words[3], const LxPeMsmtMgr& msmtMgr) {
     if (writeFailed_ != 0 || words == nullptr) {

@@ -133,6 +133,9 @@ class LxPeSelfTest {
     void OnGpsSubframe(const LxMeSubFrame& subframe);
     // flags: bit 0 clear for a message to record.
     void OnSbasMessage(uint16_t svId, uint8_t flags, uint32_t timeMs, const uint32_t words[8]);
+    // The measurement engine's message: its flag byte, its time (ms) and its
+    // 32 bytes as eight words, most significant byte first.
+    void OnSbasMessage(const LxMeSbasMsg& message);
     // flags: bit 0 asks for the time to be taken from the SV's measurement.
     void OnGlnsString(uint16_t svId, uint32_t flags, uint32_t timeMs, uint16_t stamp,
                       const uint32_t words[3], const LxPeMsmtMgr& msmtMgr);

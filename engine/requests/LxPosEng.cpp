@@ -56,14 +56,13 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
       oscMgr_(kDefaultOscUnc, &timeManager_),
       msmtMgr_(&oscMgr_),
       cntinMgr_(pump, TimeLink() != nullptr ? TimeLink() : &meView_, &reqSm_,
-                callbacks != nullptr ? callbacks->HostServices() : nullptr),
+                HostServicesOf(callbacks)),
       clkCal_(&timeManager_),
       msmtNv_(&msmtMgr_),
       rangeAid_(&timeManager_, nullptr, nullptr, settings),
       hub_(&timeManager_, HubLinks()),
       nvMem_(NvLinks()),
-      reqSm_(kZone, pump, settings, this, parts_.measEng, parts_.kfMask, parts_.pmmKf, callbacks,
-             parts_.config, reload),
+      reqSm_(kZone, pump, settings, this, parts_.measEng, Kf(), callbacks, parts_.config, reload),
       nmea_(settings),
       kf_(KfLinks()),
       fixStatus_(&rangeAid_.GetList(), &timeManager_, &oscMgr_, Kf(), &hub_, settings),
@@ -71,7 +70,6 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     timeManager_.SetOscMgr(&oscMgr_);
     timeManager_.SetMsmtMgr(&msmtMgr_);
     msmtMgr_.SetFilter(Kf());
-    kfQaFilter_.SetFilter(Kf());
     reqSm_.SetAiding(parts_.aiding, parts_.pps);
     timeManager_.SetSatAidList(&rangeAid_.GetList());
     // Built after the generator: without them it aids nothing from ephemeris.
@@ -118,6 +116,12 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
 }
 
 LxPosEng::~LxPosEng() = default;
+
+// What the components write to the host through; a position engine without
+// callbacks gives them none.
+LxHostServices* LxPosEng::HostServicesOf(LxPeCallbacks* callbacks) {
+    return callbacks != nullptr ? callbacks->HostServices() : nullptr;
+}
 
 void LxPosEng::WireHandlerLinks() {
     LxPeRqHdlrLinks links;
@@ -196,9 +200,18 @@ uint32_t LxPosEng::SetAsstPreciseTime(const LxPreciseTime& time, uint32_t kind) 
 uint32_t LxPosEng::SetAsstPos(const LxAsstPosRecord& position, int32_t word) {
     assistanceReceived_ = 1;
     if (position.horizontalAccuracyM > 115000.0) {
-        // Too coarse for a position; only a good altitude is worth keeping.
-        // The filter's altitude aid is not plugged in yet, so it is noted
-        // and not queued as a position.
+        // Too coarse for a position; only a good altitude is worth keeping,
+        // as the filter's altitude assistance. A sigma of zero would make
+        // the altitude measurement exact, so it is no altitude either.
+        const double sigmaM = position.verticalAccuracyM;
+        if (sigmaM > 0.0 && sigmaM <= 100.0) {
+            LxPeKfAltAsst& aid = Kf()->MutableConfig().altAsst;
+            aid.latDeg = position.latitudeDeg;
+            aid.lonDeg = position.longitudeDeg;
+            aid.altM = position.altitudeM;
+            aid.sigmaM = static_cast<float>(sigmaM);
+            aid.source = LxPeAsstPosMgr::FROM_AGPS;
+        }
         return 1;
     }
     return static_cast<uint32_t>(reqSm_.SetAsstPos(position, word));
@@ -398,9 +411,9 @@ void LxPosEng::SetSubFrame(const LxMeSubFrame& subframe) {
     if (!reqSm_.IsFactoryTestActive()) {
         timeManager_.OnSubframe(subframe);
     }
-    // The hub decodes the ephemeris, almanac, ionosphere and UTC words; the
-    // self-test is not a member of this object yet.
+    // The hub decodes the ephemeris, almanac, ionosphere and UTC words.
     hub_.OnSubFrame(subframe);
+    selfTest_.OnGpsSubframe(subframe);
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();
     }
@@ -408,6 +421,7 @@ void LxPosEng::SetSubFrame(const LxMeSubFrame& subframe) {
 
 void LxPosEng::SetSbasMsg(const LxMeSbasMsg& message) {
     FeedSbasMgr(message);
+    selfTest_.OnSbasMessage(message);
 }
 
 void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
@@ -428,7 +442,7 @@ void LxPosEng::SetGlnsString(const LxMeTmDecodeInfo& string) {
     if (channelOk) {
         FeedGlnsString(glns);
     }
-    // The self-test is not a member of this object yet.
+    selfTest_.OnGlnsString(glns.svId, glns.flags, glns.todMs, glns.counter, glns.words, msmtMgr_);
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();
     }
@@ -604,6 +618,9 @@ void LxPosEng::SetMeasurements(LxMeMsmtSet* set) {
                     : cpuUsageMode_ == 10                    ? 32
                                                              : 1;
     msmtMgr_.SetMsmtSet(*set, lastMsmtRate_);
+    if (reload_ == 0) {
+        selfTest_.OnMeasurements(msmtMgr_);
+    }
     if (cpuUsageMode_ != 0) {
         reqSm_.NewMeasurement(0);
     }
@@ -827,12 +844,10 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.zrh = &zrh_;
     links.firstFix = &firstFix_;
     links.firstFixRefPos = &firstFixRefPos_;
-    links.skf = &seqSkf_;
     links.seqSkf = &seqSkf_;
     links.kfP = &seqSkf_.Cov();
     links.raim = &raim_;
     links.qaMsmt = &msmtMgr_;
-    links.qaFilter = &kfQaFilter_;
     links.lsPos = &lsq_;
     links.aid = &kfAid_;
     // ==== begin wout

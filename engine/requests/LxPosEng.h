@@ -24,7 +24,6 @@
 #include "engine/navigation/LxPeFirstFix.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfDrLink.h"
-#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPeLsq.h"
 #include "engine/navigation/LxPePosSolution.h"
 #include "engine/navigation/LxPeSensMgr.h"
@@ -34,10 +33,10 @@
 #include "engine/navigation/LxPeZrhCalc.h"
 #include "engine/requests/LxPeFixStatus.h"
 #include "engine/requests/LxPeKfAidAdapter.h"
-#include "engine/requests/LxPeKfQaAdapter.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPeNmeaContext.h"
 #include "engine/requests/LxPeRqHdlrLinks.h"
+#include "engine/requests/LxPeSelfTest.h"
 #include "engine/requests/LxReqSm.h"
 
 class LxEngine;
@@ -54,8 +53,6 @@ struct LxPosEngParts {
     // the factory builds it over the views the position engine offers
     // (KfMsmtView, KfFixOutView, the time manager and the NV store).
     LxPeKF* kf = nullptr;
-    LxPeKfMaskView* kfMask = nullptr;
-    LxPePmmKfView* pmmKf = nullptr;
     // The measurement engine as the time and CNTIN managers use it; the
     // controller itself when not set.
     LxMeasEng* timeLink = nullptr;
@@ -247,6 +244,9 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     virtual bool LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
                           uint32_t* uncertaintyField);
     virtual void OnFixReport(const LxPeFixReport& report);
+    // Every epoch's fix report, valid or not, after the filter step.
+    void OnEpochReport(const LxPeFixReport& report) { selfTest_.OnPosition(report); }
+    LxPeSelfTest& SelfTest() { return selfTest_; }
     virtual void GetSelectionCounts(uint32_t* ephGood, uint32_t* selEph);
     virtual void InjectEmptyEpoch(uint32_t lms);
     virtual LxPeMsmtMgr* GetMsmtMgr() { return &msmtMgr_; }
@@ -347,8 +347,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
                        &zrh_,     &vetter_,        &terrain_};
     LxPeSkfRaim raim_{&terrain_, &dr_};
     LxPeKfAidAdapter kfAid_{&oscMgr_, &satPos_, &hub_, &msmtMgr_, &rangeAid_};
-    // The residual checks' view of the filter's own packer and model.
-    LxPeKfQaFilterAdapter kfQaFilter_{&zrh_, &seqSkf_};
     LxPeKF kf_;
     LxPe_FixStatus fixStatus_;
     uint32_t stopCause_ = 0;
@@ -392,8 +390,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
 
     LxPeDr dr_{&timeManager_};
     LxPeKfDrLink drLink_{dr_};
-    static LxHostServices* HostOf(LxPeCallbacks* callbacks);
-    LxPeSensMgr sensMgr_{HostOf(callbacks_)};
+    LxPeSensMgr sensMgr_{HostServicesOf(callbacks_)};
     // The manager runs once the host passed raw samples: until then it has
     // nothing to derive, and its idle records would tell dead reckoning of
     // sensors the phone does not have.
@@ -436,5 +433,11 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     GlnsTimeMgr glnsTime_{&msmtMgr_, &timeManager_, &glnSvStatus_};
     // ==== end assistance-side links (wasst)
     // ==== begin views over built components (w40)
+    // The statistics self-test: sees the navigation data, the measurements
+    // and every epoch's fix; quiet while the host takes no lines.
+    static LxHostServices* HostServicesOf(LxPeCallbacks* callbacks);
+    LxPeSelfTest selfTest_{
+        this,          HostServicesOf(callbacks_), &satPos_, &hub_, &hub_.GetPosMgr(),
+        &timeManager_, &rangeAid_.GetList(),       settings_};
     // ==== end views over built components (w40)
 };

@@ -12,10 +12,6 @@ constexpr const char* kModule = "lxpe_dr";
 
 }  // namespace
 
-LxHostServices* LxPosEng::HostOf(LxPeCallbacks* callbacks) {
-    return callbacks != nullptr ? callbacks->HostServices() : nullptr;
-}
-
 uint32_t LxPosEng::SetExtSensInfo(const LxExtSensList* list) {
     if (list == nullptr || list->records == nullptr || list->count < 1) {
         return 0;

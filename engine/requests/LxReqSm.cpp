@@ -47,19 +47,19 @@ uint16_t Ppb(double fraction) {
 }  // namespace
 
 LxReqSm::LxReqSm(uint8_t zone, LxHsmEventPump* pump, LxSettings* settings, LxPosEng* posEng,
-                 LxMeasEng* measEng, LxPeKfMaskView* kfMask, LxPePmmKfView* pmmKf,
-                 LxPeCallbacks* callbacks, const LxReqSmConfig& config, uint8_t recovery)
+                 LxMeasEng* measEng, LxPeKF* kf, LxPeCallbacks* callbacks,
+                 const LxReqSmConfig& config, uint8_t recovery)
     : LxHsmActive("pesmRqRtr", zone, LxState<LxReqSm, &LxReqSm::Initial>),
       pump_(pump),
       settings_(settings),
       posEng_(posEng),
       measEng_(measEng),
-      kfMask_(kfMask),
+      kf_(kf),
       callbacks_(callbacks),
       config_(config),
       recovery_(recovery),
       bag_(settings, this, recovery),
-      pmm_(zone, pump, pmmKf, settings) {
+      pmm_(zone, pump, kf, settings) {
     epochReport_.Clear();
     cntinAccuracy_ = settings_ != nullptr ? settings_->GetClockBUncertainty() : 0.0;
     cntinDurationMs_ = config_.cntinDurationMs;
@@ -357,7 +357,7 @@ void LxReqSm::ActivatePendingRequests() {
         uint16_t id = 0;
         uint8_t timedOut = 0;
         const uint32_t kind = r->kind;
-        const int ok = bag_.AddNewRequest(r, now, kfMask_, &id, &timedOut);
+        const int ok = bag_.AddNewRequest(r, now, kf_, &id, &timedOut);
         lxpe_Log(kZoneActivate, "LxReqSm: add actv req %s%s%s\n", LxRequest::TypeName(kind),
                  ok != 0 ? "" : " ERR", timedOut != 0 ? " TIMEOUT" : "");
         if (ok == 0) {

@@ -17,6 +17,7 @@
 #include "engine/requests/LxPeSvPolynomial.h"
 
 class LxPeCallbacks;
+class LxPeKF;
 class LxPePpsAid;
 class LxPosEng;
 class LxPeReqSmAiding;
@@ -74,8 +75,8 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     static constexpr int32_t kPeriodTooLong = 5;
 
     LxReqSm(uint8_t zone, LxHsmEventPump* pump, LxSettings* settings, LxPosEng* posEng,
-            LxMeasEng* measEng, LxPeKfMaskView* kfMask, LxPePmmKfView* pmmKf,
-            LxPeCallbacks* callbacks, const LxReqSmConfig& config, uint8_t recovery);
+            LxMeasEng* measEng, LxPeKF* kf, LxPeCallbacks* callbacks, const LxReqSmConfig& config,
+            uint8_t recovery);
     ~LxReqSm() override;
 
     void StartRequest(LxRequest* request);
@@ -200,7 +201,8 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     LxSettings* settings_;
     LxPosEng* posEng_;
     LxMeasEng* measEng_;
-    LxPeKfMaskView* kfMask_;
+    // The navigation filter the handlers and the power-mode manager ask.
+    LxPeKF* kf_;
     LxPeCallbacks* callbacks_;
     LxReqSmConfig config_;
     uint8_t restartNeeded_ = 0;

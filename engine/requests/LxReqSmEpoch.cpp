@@ -129,6 +129,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     SelectionCounts(&ephGood, &selEph);
     UpdateFixStatus(epochReport_, ephGood, selEph);
     posEng_->SensorsEpoch(epochReport_);
+    posEng_->OnEpochReport(epochReport_);
 
     if (epochReport_.fixValid != 0) {
         posEng_->OnFixReport(epochReport_);

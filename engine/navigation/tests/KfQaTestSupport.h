@@ -22,7 +22,6 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPeKfQaMsmtView.h"
 
 namespace kfqa {
@@ -74,14 +73,16 @@ class FakeMsmt : public LxPeKfQaMsmtView {
     int invalidations = 0;
 };
 
-class FakeFilter : public LxPeKfQaFilterView {
+// The residuals the checks are to judge, as the filter's own evaluations
+// would give them.
+class CannedEvals {
   public:
+    static constexpr uint32_t kPackFailed = 0xFFFFFFFFu;
     struct Pr {
         uint32_t status;
         double residualM;
     };
-    uint32_t EvalPr(uint16_t svId, bool allowPrevious, bool firstEpoch,
-                    LxPeKfPrEval* out) override {
+    uint32_t EvalPr(uint16_t svId, bool allowPrevious, bool firstEpoch, LxPeKfPrEval* out) {
         lastAllowPrevious = allowPrevious;
         lastFirstEpoch = firstEpoch;
         auto it = prs.find(svId);
@@ -97,15 +98,15 @@ class FakeFilter : public LxPeKfQaFilterView {
         }
         return it->second.status;
     }
-    bool EvalExtLoc(int component, double* residual) override {
+    bool EvalExtLoc(int component, double* residual) {
         if (!extLoc) {
             return false;
         }
         *residual = 1.5 * (component + 1);
         return true;
     }
-    int EvalRangeRates(const double*, double oscMps, double oscVarMps2, int32_t dtsMs,
-                       LxPeKfRrEval* out, int max) override {
+    int EvalRangeRates(double oscMps, double oscVarMps2, int32_t dtsMs, LxPeKfRrEval* out,
+                       int max) {
         ++rrCalls;
         lastOscMps = oscMps;
         lastOscVar = oscVarMps2;
@@ -121,9 +122,6 @@ class FakeFilter : public LxPeKfQaFilterView {
         }
         return n;
     }
-    void OnPositionReset() override { ++resets; }
-    bool IsAirborne() const override { return airborne; }
-    bool IsExtLocUsable() const override { return extLocUsable; }
 
     // Range rates whose single differences against the first are sd.
     void SetRangeRates(std::initializer_list<double> sd) {
@@ -147,9 +145,6 @@ class FakeFilter : public LxPeKfQaFilterView {
     double lastOscMps = 0.0;
     double lastOscVar = 0.0;
     int32_t lastDtsMs = 0;
-    int resets = 0;
-    bool airborne = false;
-    bool extLocUsable = false;
     bool lastAllowPrevious = false;
     bool lastFirstEpoch = false;
 };
@@ -228,6 +223,23 @@ struct QaAsst {
 // The filter with the members of its checks open to the tests.
 class QaKf : public LxPeKF {
   public:
+    // The evaluations the checks make give the canned residuals.
+    CannedEvals* evals = nullptr;
+    uint32_t QaEvalPr(uint16_t svId, bool allowPrevious, bool firstEpoch,
+                      LxPeKfPrEval* out) override {
+        return evals != nullptr ? evals->EvalPr(svId, allowPrevious, firstEpoch, out)
+                                : LxPeKF::QaEvalPr(svId, allowPrevious, firstEpoch, out);
+    }
+    bool QaEvalExtLoc(int component, double* residual) override {
+        return evals != nullptr ? evals->EvalExtLoc(component, residual)
+                                : LxPeKF::QaEvalExtLoc(component, residual);
+    }
+    int QaEvalRangeRates(const double* lla, double oscMps, double oscVarMps2, int32_t dtsMs,
+                         LxPeKfRrEval* out, int max) override {
+        return evals != nullptr
+                   ? evals->EvalRangeRates(oscMps, oscVarMps2, dtsMs, out, max)
+                   : LxPeKF::QaEvalRangeRates(lla, oscMps, oscVarMps2, dtsMs, out, max);
+    }
     using LxPeKF::bInTunnel;
     using LxPeKF::bStrongDopplersOnly;
     using LxPeKF::bTightConvergeFlag;
@@ -305,12 +317,12 @@ struct QaFixture {
         links.settings = &settings;
         links.kfP = &P;
         links.qaMsmt = &msmt;
-        links.qaFilter = &filter;
         links.lsPos = &lsPos;
         links.time = &asst.time;
         links.hub = &asst.hub;
         links.osc = &asst.osc;
         kf = std::make_unique<QaKf>(links);
+        kf->evals = &filter;
         kf->skf_.latDeg = 37.5;
         kf->skf_.lonDeg = 127.0;
         kf->skf_.altM = 40.0;
@@ -331,7 +343,7 @@ struct QaFixture {
     LxSettings settings;
     LxPeMatrix12 P;
     FakeMsmt msmt;
-    FakeFilter filter;
+    CannedEvals filter;
     FakeLsPos lsPos;
     QaAsst asst;
     LxPeKfLinks links;

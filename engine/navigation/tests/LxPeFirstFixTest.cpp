@@ -273,7 +273,7 @@ TEST(LxPeKF, first_fix_starts_the_filter) {
     f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
     LxPeSeqSkf skf(&f.msmt, nullptr, nullptr, f.s.hub.get(), &f.zrh, nullptr, nullptr);
     LxPeKfLinks links;
-    links.skf = &skf;
+    links.seqSkf = &skf;
     links.zrh = &f.zrh;
     links.hub = f.s.hub.get();
     links.firstFix = &f.ff;

@@ -6,11 +6,13 @@
 #include <limits>
 
 #include "engine/assistance/LxNvMem.h"
+#include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/tests/SlogTestSupport.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/tests/KfTestTime.h"
 
 namespace {
@@ -22,20 +24,6 @@ struct StoredBias {
     double variance;
 };
 
-class FakeSkf : public LxPeSeqSkfView {
-  public:
-    void Init(const Start& s) override {
-        started = true;
-        start = s;
-    }
-    void ResetPosSpdCov(bool, bool, uint32_t) override { ++covResets; }
-    double P(int row, int column) const override { return row == column ? diag : 0.0; }
-    bool started = false;
-    Start start{};
-    int covResets = 0;
-    double diag = 400.0;
-};
-
 struct KfFixture {
     KfFixture() {
         links.settings = &settings;
@@ -43,7 +31,7 @@ struct KfFixture {
         links.nv = &nv;
         links.icBias = &icBias;
         links.asstPos = &asstPos;
-        links.skf = &skf;
+        links.seqSkf = &skf;
         links.rangeAid = &rangeAid;
         links.slog = &sink;
     }
@@ -54,7 +42,9 @@ struct KfFixture {
     LxNvMem nv{LxNvMemLinks()};
     GlnsIcBiasMgr icBias;
     LxPeAsstPosMgr asstPos{nullptr, nullptr};
-    FakeSkf skf;
+    // The oscillator model the sequential filter takes its drift prior from.
+    LxPeAsstMgr hub{&time.manager, LxPeAsstMgrLinks{}};
+    LxPeSeqSkf skf{nullptr, nullptr, nullptr, &hub, nullptr, nullptr, nullptr};
     LxPeRangeAidGen rangeAid{nullptr, nullptr, nullptr, nullptr};
     RecordingSink sink;
     LxPeKfLinks links;
@@ -228,6 +218,8 @@ TEST(LxPeKF, start_seeds_horizontal_variances_from_the_uncertainty) {
         kf.MutableConfig().workingInitPos.horizontalUncM = static_cast<float>(c.unc);
         kf.SetFixCount(4);
         kf.SetLmsNow(5000);
+        // A drift known to 20 m/s.
+        f.hub.GetOscMgr().SetOscOff(0.0, 20.0 / 0.299792458 * 1e-9, 0);
         kf.InitSKF();
         EXPECT_DOUBLE_EQ(kf.Solution().horizontalVarM2[0], c.variance) << c.unc;
         EXPECT_DOUBLE_EQ(kf.Solution().horizontalVarM2[1], c.variance);
@@ -236,9 +228,13 @@ TEST(LxPeKF, start_seeds_horizontal_variances_from_the_uncertainty) {
         EXPECT_EQ(kf.Solution().rtLms, 5000u);
         EXPECT_EQ(kf.FixCount(), 0u);
         EXPECT_NE(kf.NavFlags() & (1u << 3), 0u);
-        EXPECT_TRUE(f.skf.started);
-        EXPECT_EQ(f.skf.start.source, SKF_EST);
-        EXPECT_DOUBLE_EQ(kf.Solution().clockDriftSigma, 20.0);
+        // A recent start: the filter's position and its vertical variance.
+        EXPECT_EQ(f.skf.GetLla()[0], 37.5);
+        EXPECT_EQ(f.skf.GetLla()[1], 127.0);
+        EXPECT_EQ(f.skf.P(7, 7), 10000.0);
+        // The drift sigma is the filter's own, from the oscillator model.
+        EXPECT_DOUBLE_EQ(kf.Solution().clockDriftSigma, std::sqrt(f.skf.P(6, 6)));
+        EXPECT_NEAR(kf.Solution().clockDriftSigma, 20.0, 0.1);
     }
 }
 

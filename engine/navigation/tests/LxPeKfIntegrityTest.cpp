@@ -196,7 +196,7 @@ TEST(LxPeKfIntegrity, a_failure_throws_the_solution_away_and_a_pass_confirms_it)
     EXPECT_EQ(f.kf->skf_.bConverged, 0);
     EXPECT_EQ(f.kf->skf_.raim, 1);
     EXPECT_EQ(f.msmt.invalidations, 1);
-    EXPECT_EQ(f.filter.resets, 1);
+    EXPECT_TRUE(f.Logged("<SKFNAV> RDIG ")) << "the time offset is restored";
     EXPECT_DOUBLE_EQ(f.P.At1(1, 1), 500100.0);
     EXPECT_DOUBLE_EQ(f.P.At1(3, 3), 500100.0);
     EXPECT_DOUBLE_EQ(f.P.At1(2, 2), 100.0);

@@ -44,7 +44,7 @@ TEST(LxPeKF, lsq_skf_reset_when_the_filter_drifts_beyond_the_limit) {
         r.lonDeg = lsq.lonDeg;
         r.lms = 100000 - c.dtMs;
         EXPECT_EQ(c.reset, f->CheckLsqSkfReset(c.outsideFlight, 0, 10));
-        EXPECT_EQ(c.reset ? 1 : 0, f.skf.resets);
+        EXPECT_EQ(c.reset, f.SkfReset());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeZrhCalc.h"
 #include "engine/navigation/tests/KfEpochTestSupport.h"
 
@@ -388,18 +389,6 @@ TEST(LxPeKF, gps_time_differences_across_weeks) {
     EXPECT_EQ(LxPeKF::GpsTimeDiffSec(1590, 0, 1592, 0), 0x7FFFFFFF);
 }
 
-namespace {
-
-class CovarianceSkf : public LxPeSeqSkfView {
-  public:
-    void Init(const Start&) override {}
-    void ResetPosSpdCov(bool, bool, uint32_t) override {}
-    double P(int row, int column) const override { return row == 5 && column == 5 ? p55 : 0.0; }
-    double p55 = 0.0;
-};
-
-}  // namespace
-
 TEST(LxPeKF, external_location_replaces_too_few_ranges) {
     struct Case {
         const char* what;
@@ -422,9 +411,10 @@ TEST(LxPeKF, external_location_replaces_too_few_ranges) {
                      {5, 1e-9, -130.0f},
                      {6, 1e-9, -130.0f},
                      {7, 1e-9, -130.0f}});
-        CovarianceSkf skf;
-        skf.p55 = c.p55;
-        e.f.links.skf = &skf;
+        LxPeSeqSkf skf{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        skf.Cov().ResizeZero(LxPeSeqSkf::kStates, LxPeSeqSkf::kStates);
+        skf.Cov().Set(4, 4, c.p55);
+        e.f.links.seqSkf = &skf;
         e.kf = std::make_unique<LxPeKF>(e.f.links);
         e.kf->CollectEpochMeas();
         for (int id = 3 + c.prs; id <= 7; ++id) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -532,6 +534,144 @@ TEST(LxPeKF, dynamics_are_classified_only_thirty_seconds_after_the_filter_start)
         EXPECT_EQ(e.sky.engine.host.Logged("<SKFNAV> Change Dyn from walking to city\n"),
                   c.mode == 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A request's mask may relax after a second with four strong SVs once the
+// sequential filter gave two solutions since its start. Solutions alone never
+// widen the covariance of a filter without fix: only one restarted after
+// fixes (its reference fix count) does so after 10 s without one.
+TEST(LxPeKF, sequential_solutions_drive_mask_relaxing_and_covariance_restart) {
+    SyntheticEpoch e;
+    e.Start();
+    auto widened = [&e]() {
+        const uint32_t fixes = e.kf->fixCount_;
+        const uint32_t lastFix = e.kf->lastFixLms_;
+        e.kf->fixCount_ = 0;
+        e.kf->lastFixLms_ = e.kf->lmsNow_ - 10001;
+        e.sky.engine.host.log.clear();
+        e.kf->ResetEpochSkf();
+        e.kf->fixCount_ = fixes;
+        e.kf->lastFixLms_ = lastFix;
+        return e.sky.engine.host.Logged("Re-initialize KF pos&spd covariance");
+    };
+    auto relaxes = [&e](uint16_t* timeout) {
+        e.kf->counts_.nPr = 7;
+        *timeout = 0;
+        // 20 s into the request: the early hold-back is over.
+        return e.kf->CheckRelaxAccyMask(20000, timeout, 0, 0);
+    };
+    uint16_t timeout = 0;
+    EXPECT_FALSE(widened()) << "no solution since the start";
+    EXPECT_FALSE(relaxes(&timeout));
+
+    // The epoch's own update, then one more of the sequential filter at the
+    // position it found.
+    for (uint32_t solutions : {1u, 2u}) {
+        SCOPED_TRACE(solutions);
+        if (solutions == 1) {
+            e.kf->PosManagerKF();
+        } else {
+            const double* p = e.seqSkf.GetLla();
+            LxPeZrhMeas meas[2];
+            const int32_t kinds[2] = {ZRH_MEAS_LAT, ZRH_MEAS_LON};
+            for (int i = 0; i < 2; ++i) {
+                meas[i].kind = kinds[i];
+                meas[i].value = p[i];
+                meas[i].sigma = 1.0;
+                meas[i].used = meas[i].used2 = 1;
+            }
+            LxPeSkfUpdateParams params;
+            params.measCount = 2;
+            params.cacheRefLms = e.msmt.lms;
+            LxPeSkfUpdateIo io;
+            io.meas = meas;
+            e.seqSkf.SeqSKF(params, io);
+        }
+        ASSERT_EQ(e.seqSkf.SolutionCount(), solutions);
+        EXPECT_EQ(relaxes(&timeout), solutions >= 2);
+        EXPECT_EQ(timeout, solutions >= 2 ? 1000 : 0);
+    }
+    EXPECT_FALSE(widened()) << "two solutions, but no fix before the start";
+    e.kf->m_fnReset = 5;
+    EXPECT_TRUE(widened());
+}
+
+}  // namespace
+
+namespace {
+
+// The integrity checks' pseudorange evaluation goes through the filter's own
+// packer and the measurement model at the sequential filter's solution: a
+// used SV's residual is small; an SV without measurement, or a filter
+// without a model, packs nothing.
+TEST(LxPeKF, integrity_pseudorange_evaluation_uses_the_filter_solution) {
+    SyntheticEpoch e;
+    e.Start();
+    e.kf->PosManagerKF();
+    ASSERT_EQ(e.seqSkf.IsValid(), 1);
+    for (uint8_t sv : e.svs) {
+        SCOPED_TRACE(static_cast<int>(sv));
+        LxPeKfPrEval eval;
+        ASSERT_EQ(e.kf->QaEvalPr(sv, false, false, &eval), 0u);
+        EXPECT_LT(std::fabs(eval.measured - eval.predicted), 10.0);
+        EXPECT_GT(eval.predicted, 1.9e7);
+        EXPECT_EQ(eval.states, LxPeSeqSkf::kStates);
+        const double los = eval.h[0] * eval.h[0] + eval.h[2] * eval.h[2] + eval.h[6] * eval.h[6];
+        EXPECT_NEAR(los, 1.0, 1e-3) << "a unit line of sight in the position states";
+    }
+    LxPeKfPrEval eval;
+    uint8_t unmeasured = 1;
+    while (std::find(e.svs.begin(), e.svs.end(), unmeasured) != e.svs.end()) {
+        ++unmeasured;
+    }
+    EXPECT_EQ(e.kf->QaEvalPr(unmeasured, false, false, &eval), 0xFFFFFFFFu);
+
+    posmgr::PmKf bare{LxPeKfLinks{}};
+    EXPECT_EQ(bare.QaEvalPr(e.svs[0], false, false, &eval), 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// The external location of dead reckoning is judged against the filter's
+// solution: 100 m north of it gives a latitude residual of 100 m and none in
+// longitude; there is no external altitude, and nothing without a location.
+TEST(LxPeKF, integrity_external_location_evaluation_against_the_solution) {
+    SyntheticEpoch e;
+    e.Start();
+    e.kf->PosManagerKF();
+    ASSERT_EQ(e.seqSkf.IsValid(), 1);
+    LxPeDr dr;
+    e.kf->links_.dr = &dr;
+    double residual = 0.0;
+    EXPECT_FALSE(e.kf->QaEvalExtLoc(0, &residual)) << "no external location yet";
+
+    const double* p = e.seqSkf.GetLla();
+    LxPeLla north;
+    lxpe_LlaAddOffset(&north, LxPeLla{p[0], p[1], p[2]}, LxPeNed{100.0, 0.0, 0.0});
+    LxExtSensData loc;
+    std::memset(loc.bytes, 0, sizeof(loc.bytes));
+    lxsens::SetType(loc, 10);
+    lxsens::SetHeaderKind(loc, lxsens::kHeaderKindPlain);
+    lxsens::SetStamp(loc, 0, 0);
+    lxsens::SetCount(loc, 1);
+    lxsens::SetF64(loc, 0, 8, north.latDeg);
+    lxsens::SetF64(loc, 0, 16, north.lonDeg);
+    lxsens::SetF64(loc, 0, 40, 20.0);
+    lxsens::SetF64(loc, 0, 48, 20.0);
+    dr.SetSensorData(loc);
+    ASSERT_TRUE(dr.ExtPosValid());
+
+    ASSERT_TRUE(e.kf->QaEvalExtLoc(0, &residual));
+    EXPECT_NEAR(residual, 100.0, 0.5);
+    ASSERT_TRUE(e.kf->QaEvalExtLoc(1, &residual));
+    EXPECT_NEAR(residual, 0.0, 0.5);
+    EXPECT_FALSE(e.kf->QaEvalExtLoc(2, &residual));
 }
 
 }  // namespace

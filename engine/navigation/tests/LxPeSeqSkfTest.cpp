@@ -473,6 +473,35 @@ TEST(LxPeSeqSkf, failure_in_a_later_pass_restores_the_first_passes_work) {
     EXPECT_NEAR(f.skf.X(2), 2.0, 1e-3);
 }
 
+// Only updates that give a solution count, and a new start counts afresh;
+// a covariance reset keeps the count.
+TEST(LxPeSeqSkf, solution_count_follows_converged_updates_since_the_start) {
+    SkfFixture<FailingSkf> f;
+    f.Start(0.0);
+    auto run = [&f](int failOnCall) {
+        const double* p = f.skf.GetLla();
+        std::vector<LxPeZrhMeas> meas = {SkfFixture<FailingSkf>::Simple(ZRH_MEAS_LAT, p[0], 1.0),
+                                         SkfFixture<FailingSkf>::Simple(ZRH_MEAS_LON, p[1], 1.0)};
+        f.skf.calls = 0;
+        f.skf.failOnCall = failOnCall;
+        f.Run(meas);
+    };
+    EXPECT_EQ(f.skf.SolutionCount(), 0u);
+    run(1);
+    EXPECT_EQ(f.skf.IsValid(), 0);
+    EXPECT_EQ(f.skf.SolutionCount(), 0u);
+    run(0);
+    run(0);
+    EXPECT_EQ(f.skf.IsValid(), 1);
+    EXPECT_EQ(f.skf.SolutionCount(), 2u);
+    run(1);
+    EXPECT_EQ(f.skf.SolutionCount(), 2u);
+    f.skf.ResetPosSpdCov(false, false);
+    EXPECT_EQ(f.skf.SolutionCount(), 2u);
+    f.Start(0.0);
+    EXPECT_EQ(f.skf.SolutionCount(), 0u);
+}
+
 TEST(LxPeSeqSkf, reset_widens_position_and_speed_only) {
     Fixture f;
     f.Start(0.0);

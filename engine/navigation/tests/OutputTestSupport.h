@@ -14,8 +14,8 @@
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPePosSolution.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/tests/KfTestTime.h"
 
 namespace out_test {
@@ -67,15 +67,6 @@ class SpeedMeasEng : public LxMeasEng {
     std::vector<float> accelerations;
 };
 
-// The sequential filter: counts its covariance resets.
-class FakeSkf : public LxPeSeqSkfView {
-  public:
-    void Init(const Start&) override {}
-    void ResetPosSpdCov(bool, bool, uint32_t) override { ++resets; }
-    double P(int, int) const override { return 0.0; }
-    int resets = 0;
-};
-
 // The least-squares solver.
 class FakeLsPos : public LxPeLsq {
   public:
@@ -116,7 +107,7 @@ struct Filter {
         links.time = &time.manager;
         links.output = &output;
         links.lsPos = &lsPos;
-        links.skf = &skf;
+        links.seqSkf = &skf;
         links.dr = &dr;
         links.satAid = &satAid;
         links.measEng = &measEng;
@@ -129,7 +120,9 @@ struct Filter {
     KfTestTime time{2200, 0, 10};
     FakeOutput output;
     FakeLsPos lsPos;
-    FakeSkf skf;
+    // The sequential filter; a covariance reset shows as its start variances.
+    LxPeSeqSkf skf{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    bool SkfReset() const { return skf.P(1, 1) == 9000000.0; }
     LxPeDr dr;
     // Elevations and azimuths of the SVs.
     LxPeSatAidList satAid;

@@ -14,7 +14,6 @@
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKF.h"
-#include "engine/navigation/LxPeKfQaLinks.h"
 #include "engine/navigation/LxPeKfQaMsmtView.h"
 #include "engine/navigation/LxPePosSolution.h"
 #include "engine/navigation/LxPeSeqSkf.h"
@@ -68,6 +67,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::kfSvs_;
     using LxPeKF::lastFixLms_;
     using LxPeKF::lastSolutionLms_;
+    using LxPeKF::links_;
     using LxPeKF::lmsNow_;
     using LxPeKF::LsqCrossCheck;
     using LxPeKF::LxPeKF;
@@ -76,11 +76,14 @@ class PmKf : public LxPeKF {
     using LxPeKF::m_bIntQaFailed;
     using LxPeKF::m_bMpath;
     using LxPeKF::m_cTunnelHold;
+    using LxPeKF::m_fnReset;
     using LxPeKF::meas_;
     using LxPeKF::measPresent_;
     using LxPeKF::minPr_;
     using LxPeKF::navFlags_;
     using LxPeKF::prevMaxPr_;
+    using LxPeKF::QaEvalExtLoc;
+    using LxPeKF::QaEvalPr;
     using LxPeKF::rtFixValid_;
     using LxPeKF::savedDts_;
     using LxPeKF::skf_;
@@ -170,7 +173,6 @@ struct SyntheticEpoch {
         links.hub = sky.hub.get();
         links.satPos = sky.satPos.get();
         links.zrh = &zrh;
-        links.skf = &seqSkf;
         links.seqSkf = &seqSkf;
         links.icBias = &icBias;
         kf = std::make_unique<PmKf>(links);

@@ -7,6 +7,7 @@
 
 #include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 
 namespace ts_test {
 
@@ -103,19 +104,15 @@ class FakeOut : public LxPeKfRtOutView {
     std::vector<LxPeSkfRt> stored;
 };
 
-class FakeCov : public LxPeSeqSkfView {
-  public:
-    void Init(const Start&) override {}
-    void ResetPosSpdCov(bool, bool, uint32_t) override {}
-    double P(int row, int column) const override {
-        const auto it = p.find(row * 10 + column);
-        return it == p.end() ? 0.0 : it->second;
-    }
+// The sequential filter, its covariance set by the tests (from 1, both
+// halves).
+struct Cov {
+    Cov() { skf.Cov().ResizeZero(LxPeSeqSkf::kStates, LxPeSeqSkf::kStates); }
     void Set(int row, int column, double value) {
-        p[row * 10 + column] = value;
-        p[column * 10 + row] = value;
+        skf.Cov().Set(row - 1, column - 1, value);
+        skf.Cov().Set(column - 1, row - 1, value);
     }
-    std::map<int, double> p;
+    LxPeSeqSkf skf{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 };
 
 // The filter with its status word open to the tests.
@@ -129,7 +126,7 @@ class TestKf : public LxPeKF {
 struct Filter {
     Filter() {
         links.settings = &settings;
-        links.skf = &cov;
+        links.seqSkf = &cov.skf;
         links.tsDr = &dr;
         links.tsVel = &vel;
         links.rtOut = &out;
@@ -141,7 +138,7 @@ struct Filter {
     LxPeSkfRt& rt() { return kf->MutableSolution().rt; }
 
     LxSettings settings;
-    FakeCov cov;
+    Cov cov;
     FakeDr dr;
     FakeVel vel;
     FakeOut out;

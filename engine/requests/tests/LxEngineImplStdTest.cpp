@@ -180,6 +180,31 @@ TEST_F(LxEngineImplStdTest, whole_life_from_first_call_to_user_abort) {
     EXPECT_EQ(host.Count("OnStart"), 2);
 }
 
+// A host that takes the self-test's lines gets its final report before the
+// stop.
+TEST_F(LxEngineImplStdTest, stop_writes_the_self_test_report_first) {
+    host.engine->SetOnPutString([](LxEngine*, uint32_t, const char* text) -> int32_t {
+        g_host->events.push_back(std::string("put:") + text);
+        return 0;
+    });
+    EXPECT_EQ(host.engine->WriteNvMem(), 1u);
+    EXPECT_EQ(host.Count("put:F,5\n"), 1) << "the self-test starts with the engine";
+    EXPECT_EQ(host.engine->StopAllRequests(1), 1u);
+    host.engine->Tick();
+    size_t report = host.events.size();
+    size_t stop = host.events.size();
+    for (size_t i = 0; i < host.events.size(); ++i) {
+        if (host.events[i] == "put:T,POSITION_YIELD,1,0\n" && report == host.events.size()) {
+            report = i;
+        }
+        if (host.events[i] == "OnStop") {
+            stop = i;
+        }
+    }
+    ASSERT_LT(report, host.events.size());
+    EXPECT_LT(report, stop);
+}
+
 TEST_F(LxEngineImplStdTest, refused_start_stops_with_hardware_panic_and_every_call_returns_zero) {
     host.startResult = 1;
     EXPECT_EQ(host.engine->WriteNvMem(), 0u);
@@ -329,14 +354,20 @@ TEST_F(LxEngineImplStdTest, only_the_first_death_cause_counts) {
 
 TEST_F(LxEngineImplStdTest, coarse_position_is_not_queued_as_a_position) {
     host.engine->WriteNvMem();
+    // A coarse position keeps only a good altitude, as the filter's altitude
+    // assistance.
     struct Case {
         double horizontalM;
         double verticalM;
         bool queued;
+        bool altitudeKept;
     };
-    for (const Case& c :
-         {Case{200000.0, 50.0, false}, Case{200000.0, 150.0, false}, Case{100.0, 50.0, true}}) {
-        SCOPED_TRACE(c.horizontalM);
+    for (const Case& c : {Case{200000.0, 50.0, false, true}, Case{200000.0, 100.0, false, true},
+                          Case{200000.0, 150.0, false, false}, Case{200000.0, 0.0, false, false},
+                          Case{100.0, 50.0, true, false}}) {
+        SCOPED_TRACE(c.horizontalM + c.verticalM);
+        LxPeKfAltAsst& altAsst = Impl()->PosEng()->Kf()->MutableConfig().altAsst;
+        altAsst = LxPeKfAltAsst();
         LxAsstPosRecord pos = {48.0, 11.0, 500.0, c.horizontalM, c.verticalM};
         LxPeReqStack& block = Impl()->PosEng()->ReqSm().GetReqStack();
         block.pendingMask = 0;
@@ -344,6 +375,12 @@ TEST_F(LxEngineImplStdTest, coarse_position_is_not_queued_as_a_position) {
         EXPECT_EQ(Impl()->PosEng()->HasAssistance(), true);
         // In idle the position waits for the engine to be on.
         EXPECT_EQ((block.pendingMask & LX_PEND_POS) != 0, c.queued);
+        EXPECT_EQ(altAsst.altM, c.altitudeKept ? 500.0 : 0.0);
+        if (c.altitudeKept) {
+            EXPECT_EQ(altAsst.sigmaM, static_cast<float>(c.verticalM));
+            EXPECT_EQ(altAsst.latDeg, 48.0);
+            EXPECT_EQ(altAsst.source, LxPeAsstPosMgr::FROM_AGPS);
+        }
     }
 }
 

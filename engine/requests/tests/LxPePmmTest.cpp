@@ -4,16 +4,22 @@
 
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/requests/tests/HandlerDoubles.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
 
 namespace {
 
-class FakePmmKf : public LxPePmmKfView {
+// A filter whose low-power inputs allow low power: a valid fix, a quiet
+// vetter, the time of week known and the receiver moving.
+class PmmKf : public FakeKf {
   public:
-    uint32_t GetStartType() override { return startType; }
-    uint32_t peLowPowerAllowed(int, uint8_t, uint8_t, uint8_t) override { return allowed; }
-    uint32_t startType = 0;
-    uint32_t allowed = 1;
+    PmmKf() {
+        LowPowerInputs().fixValid = 1;
+        LowPowerInputs().vetterState = 0;
+        LowPowerInputs().timeStatus = 8;
+        skf_.rt.speed = 1.0;
+    }
+    void Refuse() { LowPowerInputs().fixValid = 0; }
 };
 
 struct PmmRig {
@@ -26,7 +32,7 @@ struct PmmRig {
     ClockHost host;
     LxHsmEventPump pump;
     LxSettings settings;
-    FakePmmKf kf;
+    PmmKf kf;
     std::unique_ptr<LxPePmm> pmm;
 };
 
@@ -39,7 +45,7 @@ TEST(LxPePmm, fix_threshold_by_start_type_and_restart_after_a_lost_fix) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.startType);
         PmmRig rig;
-        rig.kf.startType = c.startType;
+        rig.kf.SetStartType(c.startType);
         for (uint32_t i = 1; i < c.fixesNeeded; ++i) {
             rig.pmm->Update(14, 8, 8, true);
         }
@@ -83,7 +89,7 @@ TEST(LxPePmm, enters_low_power_only_after_the_entry_time_and_leaves_when_disable
 
 TEST(LxPePmm, forced_low_power_enters_at_the_entry_time_and_never_leaves) {
     PmmRig rig(true);
-    rig.kf.allowed = 0;
+    rig.kf.Refuse();
     rig.pmm->EnablePowerSave(1);
     rig.pmm->NotePhaseSet();
     rig.host.nowMs += 18000;

@@ -12,6 +12,7 @@
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPeMsmtMgr.h"
+#include "engine/requests/tests/HandlerDoubles.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
 
 namespace {
@@ -312,19 +313,13 @@ TEST(LxPeReqBag, nmea_of_a_fix_starts_with_rid_then_gga_and_the_status_sentences
 
 namespace {
 
-class FixedDynamicMask : public LxPeKfMaskView {
-  public:
-    void ClearFirstFixPending() override {}
-    bool CheckRelaxAccyMask(uint32_t, uint16_t*, uint32_t, int) override { return false; }
-    uint32_t GetDynamicAccyMask(uint32_t, uint32_t, uint32_t) override { return 20; }
-};
-
 TEST(LxPeRqHdlrPeriodic, pnd_request_falls_back_to_the_maximum_mask_after_its_last_fix) {
     ClockHost host;
     LxSettings settings;
     RecordingOwner owner;
     LxPeReqBag bag{&settings, &owner, 0};
-    FixedDynamicMask kf;
+    // A filter that holds no SVs after the accepted fix allows 50 m.
+    FakeKf kf;
     LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 600, 0, nullptr, nullptr, 0);
     ASSERT_EQ(bag.AddNewRequest(request, 1000, &kf, nullptr, nullptr), 1);
     auto epoch = [&](uint32_t lms, double accuracyM) {

@@ -35,18 +35,6 @@ class NoOwner : public LxPeReqBagOwner {
     void StartWarmStandbyTimers() override {}
 };
 
-class MaskDouble : public LxPeKfMaskView {
-  public:
-    void ClearFirstFixPending() override { ++cleared; }
-    bool CheckRelaxAccyMask(uint32_t, uint16_t* slack, uint32_t, int) override {
-        *slack = 0;
-        return relax;
-    }
-    uint32_t GetDynamicAccyMask(uint32_t, uint32_t, uint32_t) override { return 0; }
-    bool relax = false;
-    int cleared = 0;
-};
-
 struct Rig {
     Rig() {
         g_answers = Answers{};
@@ -62,7 +50,6 @@ struct Rig {
     HandlerTime time;
     LxPeAsstPosMgr refPos{nullptr, &time.manager};
     FakeKf kf;
-    MaskDouble mask;
     LxPeRqHdlrLinks links;
 };
 
@@ -197,33 +184,36 @@ TEST(LxPeRqHdlrSingleShot, inaccurate_fix_answers_unless_the_tavo_bit_holds_it_b
 }
 
 TEST(LxPeRqHdlrSingleShot, mask_relaxes_near_the_end_of_the_response_time) {
+    // The filter holds a fix back during the first 9 s while it uses fewer
+    // than 6 pseudoranges.
     struct Case {
         uint32_t elapsedMs;
-        bool filterHoldsBack;
+        uint8_t filterPrs;
         double estimatedAccuracyM;
         bool valid;
     };
     const Case cases[] = {
-        {5000, false, 80.0, false},    // the request's 50 m
-        {5000, false, 40.0, true},     //
-        {29500, false, 80.0, true},    // within a second of the end: 400 m
-        {5000, true, 1.0, false},      // the filter's test: no fix passes
-        {29500, true, 80.0, true},     // the end still relaxes
-        {29500, false, 400.5, false},  // beyond even the relaxed mask
+        {5000, 6, 80.0, false},    // the request's 50 m
+        {5000, 6, 40.0, true},     //
+        {29500, 6, 80.0, true},    // within a second of the end: 400 m
+        {5000, 5, 1.0, false},     // the filter's test: no fix passes
+        {9000, 5, 40.0, true},     // the filter's test is over
+        {29500, 5, 80.0, true},    // the end still relaxes
+        {29500, 6, 400.5, false},  // beyond even the relaxed mask
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.elapsedMs + c.estimatedAccuracyM);
         Rig rig;
-        rig.mask.relax = c.filterHoldsBack;
+        rig.kf.MutableCounts().nPr = c.filterPrs;
         LxRequest* r = LxRequest::MakePosReqSingle(30, 50, 0, nullptr, nullptr, 0);
         r->SetStartTick(0);
-        LxPeRqHdlrSingleShot h(r, 0, 0, &rig.nmea, rig.links, &rig.mask);
+        LxPeRqHdlrSingleShot h(r, 0, 0, &rig.nmea, rig.links, &rig.kf);
         h.SetLms2Os(0);
         h.UpdateTimeouts(c.elapsedMs);
         const LxPeFixReport fix = ValidFix(c.estimatedAccuracyM, 0);
         h.SetFixReport(&fix, 0);
         EXPECT_EQ(h.GetFixReport()->fixValid, c.valid ? 1 : 0);
-        EXPECT_EQ(rig.mask.cleared, c.valid ? 1 : 0);
+        EXPECT_EQ(rig.kf.FirstFixPending(), c.valid ? 0 : 1);
         LxRequest::Destroy(r);
     }
 }
@@ -239,7 +229,7 @@ TEST(LxPeRqHdlrSingleShot, smartphone_policy_uses_the_first_level_until_its_thre
         Rig rig;
         LxRequest* r = LxRequest::MakePosReqSingle(300, -1, 0, nullptr, nullptr, 0);
         r->SetStartTick(0);
-        LxPeRqHdlrSingleShot h(r, 0, 0, &rig.nmea, rig.links, &rig.mask);
+        LxPeRqHdlrSingleShot h(r, 0, 0, &rig.nmea, rig.links, &rig.kf);
         h.SetLms2Os(0);
         h.UpdateTimeouts(c.elapsedMs);
         EXPECT_EQ(h.GetAccuracyMask(0, nullptr), c.mask);

@@ -143,8 +143,7 @@ void OnSyncTime(LxRequest*, int32_t status, const LxSyncInGpsTime* time) {
 class OwnerRecorder : public LxReqSm {
   public:
     explicit OwnerRecorder(LxSettings* settings)
-        : LxReqSm(127, nullptr, settings, nullptr, nullptr, nullptr, nullptr, nullptr,
-                  LxReqSmConfig{}, 0) {}
+        : LxReqSm(127, nullptr, settings, nullptr, nullptr, nullptr, nullptr, LxReqSmConfig{}, 0) {}
     void SetSyncinEvent(int32_t event, double captureLms) override {
         events.push_back(event);
         LxReqSm::SetSyncinEvent(event, captureLms);

@@ -30,7 +30,7 @@ struct AidedRig {
         ppsLinks.pps = &pps;
         links.ignoreMask = ignoreMask;
         sm = std::make_unique<LxReqSm>(127, &pump, &settings, &links, &me, nullptr, nullptr,
-                                       nullptr, LxReqSmConfig(), 0);
+                                       LxReqSmConfig(), 0);
         sm->SetAiding(&aiding, &pps);
         if (ignoreMask != 0) {
             settings.SetWarmStandbyTimeoutsMs(600000, 0);

@@ -51,8 +51,8 @@ struct Rig {
         if (onChip) {
             settings.SetOnChipPositioning(1);
         }
-        sm = std::make_unique<LxReqSm>(127, &pump, &settings, &links, &me, nullptr, nullptr,
-                                       nullptr, config, 0);
+        sm = std::make_unique<LxReqSm>(127, &pump, &settings, &links, &me, nullptr, nullptr, config,
+                                       0);
     }
     void Run() { pump.Run(nullptr, nullptr); }
     void Post(uint8_t signal) {

@@ -1,0 +1,114 @@
+// What the integrity checks evaluate: the filter's own pseudorange and
+// range-rate packers through the measurement model at the sequential
+// filter's state.
+
+#include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeSeqSkf.h"
+#include "engine/navigation/LxPeZrhCalc.h"
+
+uint32_t LxPeKF::QaEvalPr(uint16_t svId, bool, bool firstEpoch, LxPeKfPrEval* out) {
+    LxPeZrhCalc* zrh = links_.zrh;
+    const LxPeSeqSkf* skf = links_.seqSkf;
+    if (zrh == nullptr || skf == nullptr || out == nullptr) {
+        return kQaPackFailed;
+    }
+    const LxPeKfMeas* m = CurrMeas(svId);
+    LxPeKfSvTrack* r = SvRecord(svId);
+    LxPeZrhMeas entry;
+    if (m == nullptr || r == nullptr || !PackPrEntry(&entry, LxPeKfFprInput{m, r}, false)) {
+        return kQaPackFailed;
+    }
+    const double bias = skf->AccumulatedBiasM();
+    const int32_t dts = skf->AccumulatedTimeOffsetMs();
+    LxPeZrhInput in;
+    in.state = skf->State().values;
+    in.position = skf->GetLla();
+    in.biasBase = &bias;
+    in.timeMs = &dts;
+    in.callingFunction = CALLING_FROMKF;
+    in.cacheRefLms = lmsNow_;
+    LxPeZrhOutput model;
+    // Without its whole milliseconds (or on the first epoch) the range is
+    // resolved against the prediction.
+    const uint8_t resolve = firstEpoch || entry.intMs == -1 ? 1 : 0;
+    const uint32_t status = zrh->computeZRHSingle(in, model, &entry, resolve);
+    if (status != LxPeZrhCalc::kDone) {
+        return status;
+    }
+    out->measured = model.z.values[0];
+    out->predicted = model.predicted.values[0];
+    out->noise = model.R.values[0];
+    out->states = LxPeSeqSkf::kStates;
+    for (int i = 0; i < LxPeSeqSkf::kStates; ++i) {
+        out->h[i] = model.H.Get(0, i);
+    }
+    return status;
+}
+
+bool LxPeKF::QaEvalExtLoc(int component, double* residual) {
+    LxPeZrhCalc* zrh = links_.zrh;
+    const LxPeSeqSkf* skf = links_.seqSkf;
+    if (zrh == nullptr || skf == nullptr || residual == nullptr) {
+        return false;
+    }
+    // Dead reckoning's external location carries a latitude and a longitude;
+    // no altitude is packed from it.
+    LxPeZrhMeas entry;
+    const bool packed = component == 0   ? PackLatEntry(&entry)
+                        : component == 1 ? PackLonEntry(&entry)
+                                         : false;
+    if (!packed) {
+        return false;
+    }
+    const double bias = skf->AccumulatedBiasM();
+    const int32_t dts = skf->AccumulatedTimeOffsetMs();
+    LxPeZrhInput in;
+    in.state = skf->State().values;
+    in.position = skf->GetLla();
+    in.biasBase = &bias;
+    in.timeMs = &dts;
+    in.callingFunction = CALLING_FROMKF;
+    in.cacheRefLms = lmsNow_;
+    LxPeZrhOutput model;
+    if (zrh->computeZRHSingle(in, model, &entry, 0) != LxPeZrhCalc::kDone) {
+        return false;
+    }
+    *residual = model.z.values[0] - model.predicted.values[0];
+    return true;
+}
+
+int LxPeKF::QaEvalRangeRates(const double* lla, double oscMps, double, int32_t dtsMs,
+                             LxPeKfRrEval* out, int max) {
+    LxPeZrhCalc* zrh = links_.zrh;
+    if (zrh == nullptr || lla == nullptr || out == nullptr || max <= 0) {
+        return 0;
+    }
+    constexpr int kMost = 24;
+    LxPeZrhMeas rr[kMost];
+    const int n = PackSkfMeas_RR(rr, max < kMost ? max : kMost, true, false, nullptr, nullptr, 0,
+                                 nullptr, false);
+    // The velocity solution over the range rates is not joined here: the
+    // prediction takes the receiver as still, with the oscillator offset as
+    // the clock drift.
+    double x[LxPeVector12::kCapacity] = {};
+    x[5] = oscMps;
+    const double bias = 0.0;
+    LxPeZrhInput in;
+    in.state = x;
+    in.position = lla;
+    in.biasBase = &bias;
+    in.timeMs = &dtsMs;
+    in.callingFunction = CALLING_FROMKF;
+    in.cacheRefLms = lmsNow_;
+    for (int i = 0; i < n; ++i) {
+        LxPeZrhOutput model;
+        if (zrh->computeZRHSingle(in, model, &rr[i], 0) != LxPeZrhCalc::kDone) {
+            return -1;
+        }
+        out[i].measured = model.z.values[0];
+        out[i].predicted = model.predicted.values[0];
+        out[i].svId = rr[i].svId;
+        out[i].kind = rr[i].kind;
+    }
+    return n;
+}
