@@ -241,6 +241,12 @@ TEST_F(SatlogdProcessTest, a_writer_at_full_speed_loses_no_line_uncounted_across
     char close_run[64];
     snprintf(close_run, sizeof(close_run), "exec %010u Close", kLines + 1);
     ASSERT_TRUE(WaitUntil([&] { return satlogd->Stderr().find(close_run) != std::string::npos; }));
+    // A rotated file carries the closing line too; the last file is complete
+    // once nothing is left under a temporary name.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code error;
+        return std::filesystem::is_empty(logs_ + "/.tmp", error) && !error;
+    }));
     ASSERT_TRUE(LogsContain("\nGpsHalPlatfCloseLogFile\n"));
     const std::string text = AllLogText(logs_);
     size_t lines = 0;
