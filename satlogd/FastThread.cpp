@@ -130,10 +130,16 @@ void FastThread::HandOn(Pipe pipe, const char* line, size_t length) {
         case Pipe::kLogcat:
             break;
     }
-    // Lines go into the ring without the lock; only a lost one is noted under it.
+    // Lines go into the ring without the lock; only a lost one is noted
+    // under it, and the lock goes back at once, so that a writing thread
+    // behind a full ring is not held up as well.
     if (!slow_.AddLine(line, length)) {
+        const bool held = holds_mutex_;
         HoldMutex();
         slow_.LineLostLocked(line, length);
+        if (!held) {
+            ReleaseMutex();
+        }
     }
 }
 
@@ -221,8 +227,8 @@ bool FastThread::ReadRound(bool with_logcat) {
         // The writing thread may take a line as soon as it is in the ring,
         // so the commands for the lines just read go to the list first.
         DrainCommands();
-        ReleaseMutex();
     }
+    ReleaseMutex();
     HandOnLines(Pipe::kSlog);
     if (with_logcat) {
         any = ReadPipe(Pipe::kLogcat) > 0 || any;
