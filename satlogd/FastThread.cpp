@@ -75,6 +75,13 @@ void FastThread::OpenNamedPipes() {
     SatlogdLog(4, "%s::%s() (done)\n", kWhere, "OpenNamedPipes");
 }
 
+void FastThread::ReleaseMutex() {
+    if (holds_mutex_) {
+        holds_mutex_ = false;
+        slow_.Unlock();
+    }
+}
+
 void FastThread::HoldMutex() {
     if (!holds_mutex_) {
         slow_.Lock();
@@ -83,12 +90,13 @@ void FastThread::HoldMutex() {
 }
 
 void FastThread::WakeAndRelease() {
-    if (!holds_mutex_) {
+    if (!holds_mutex_ && !handed_on_) {
         return;
     }
+    HoldMutex();
     slow_.WakeLocked();
-    holds_mutex_ = false;
-    slow_.Unlock();
+    handed_on_ = false;
+    ReleaseMutex();
 }
 
 void FastThread::ClosePipe(Pipe pipe) {
@@ -103,9 +111,10 @@ void FastThread::ClosePipe(Pipe pipe) {
 }
 
 void FastThread::HandOn(Pipe pipe, const char* line, size_t length) {
-    HoldMutex();
+    handed_on_ = true;
     switch (pipe) {
         case Pipe::kCmd: {
+            HoldMutex();
             const size_t shown = length > 0 && line[length - 1] == '\n' ? length - 1 : length;
             SatlogdLog(4, "read %.*s\n", static_cast<int>(shown), line);
             slow_.AddCmdLineLocked(line, length);
@@ -116,16 +125,31 @@ void FastThread::HandOn(Pipe pipe, const char* line, size_t length) {
             if (ParseLineNumber(line, length, &number)) {
                 last_received_ = number;
             }
-            slow_.AddLineLocked(line, length);
-            return;
+            break;
         }
         case Pipe::kLogcat:
-            slow_.AddLineLocked(line, length);
-            return;
+            break;
+    }
+    // Lines go into the ring without the lock; only a lost one is noted
+    // under it, and the lock goes back at once, so that a writing thread
+    // behind a full ring is not held up as well.
+    if (!slow_.AddLine(line, length)) {
+        const bool held = holds_mutex_;
+        HoldMutex();
+        slow_.LineLostLocked(line, length);
+        if (!held) {
+            ReleaseMutex();
+        }
     }
 }
 
 size_t FastThread::ReadPipe(Pipe pipe) {
+    const size_t got = FillInput(pipe);
+    HandOnLines(pipe);
+    return got;
+}
+
+size_t FastThread::FillInput(Pipe pipe) {
     Input& input = InputOf(pipe);
     if (input.fd == -1) {
         return 0;
@@ -155,6 +179,11 @@ size_t FastThread::ReadPipe(Pipe pipe) {
         return 0;
     }
     input.fill += static_cast<size_t>(got);
+    return static_cast<size_t>(got);
+}
+
+void FastThread::HandOnLines(Pipe pipe) {
+    Input& input = InputOf(pipe);
     size_t start = 0;
     for (;;) {
         // A line is looked for within the longest from its start; without a
@@ -174,7 +203,6 @@ size_t FastThread::ReadPipe(Pipe pipe) {
     }
     memmove(input.data, input.data + start, input.fill - start);
     input.fill -= start;
-    return static_cast<size_t>(got);
 }
 
 void FastThread::DrainCommands() {
@@ -194,15 +222,18 @@ void FastThread::DrainCommands() {
 
 bool FastThread::ReadRound(bool with_logcat) {
     bool any = ReadPipe(Pipe::kCmd) > 0;
-    if (ReadPipe(Pipe::kSlog) > 0) {
+    if (FillInput(Pipe::kSlog) > 0) {
         any = true;
+        // The writing thread may take a line as soon as it is in the ring,
+        // so the commands for the lines just read go to the list first.
         DrainCommands();
     }
+    ReleaseMutex();
+    HandOnLines(Pipe::kSlog);
     if (with_logcat) {
         any = ReadPipe(Pipe::kLogcat) > 0 || any;
     }
-    // One read per pipe is one batch: the writing thread gets the lock back
-    // before the next, however long the writer keeps the pipes full.
+    // One wake-up per round, however long the writer keeps the pipes full.
     WakeAndRelease();
     return any;
 }

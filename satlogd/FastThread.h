@@ -36,14 +36,19 @@ class FastThread {
     };
 
     void OpenNamedPipes();
-    // Bytes taken off the pipe; 0 when it gave none.
+    // Bytes taken off the pipe; 0 when it gave none. Reads and hands on.
     size_t ReadPipe(Pipe pipe);
-    // One bounded batch under the writing thread's lock; true when any
-    // pipe gave data.
+    // The two halves of ReadPipe.
+    size_t FillInput(Pipe pipe);
+    void HandOnLines(Pipe pipe);
+    // One read per pipe; true when any pipe gave data.
     bool ReadRound(bool with_logcat);
     void DrainCommands();
     void HandOn(Pipe pipe, const char* line, size_t length);
     void HoldMutex();
+    void ReleaseMutex();
+    // Wakes the writing thread when anything was handed on since the last
+    // wake-up, and lets the lock go.
     void WakeAndRelease();
     void ClosePipe(Pipe pipe);
     Input& InputOf(Pipe pipe);
@@ -57,6 +62,7 @@ class FastThread {
     size_t cmd_pipe_size_ = 0;
     uint32_t last_received_ = 0;
     bool holds_mutex_ = false;
+    bool handed_on_ = false;
 };
 
 }  // namespace satlogd

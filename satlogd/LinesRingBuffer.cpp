@@ -22,18 +22,24 @@ bool LinesRingBuffer::AddLine(const char* text, size_t length) {
     const uint16_t line_size = static_cast<uint16_t>(std::min(length, MAX_LINE_SIZE));
     const size_t needed = sizeof(line_size) + line_size;
     // Growth stops at the ceiling: a full buffer at its largest drops the line.
+    // Only this thread replaces the ring, so it reads it without the lock.
     while (m_pRingBuffer->Free() < needed) {
         if (capacity_ >= kMaxSize || !IncreaseBufferSize()) {
             return false;
         }
     }
-    m_pRingBuffer->Write(&line_size, sizeof(line_size));
-    m_pRingBuffer->Write(text, line_size);
-    return true;
+    // Length and text become visible to the taker together.
+    return m_pRingBuffer->Write(&line_size, sizeof(line_size), text, line_size);
+}
+
+bool LinesRingBuffer::Empty() {
+    std::lock_guard<std::mutex> lock(storage_mutex_);
+    return m_pRingBuffer->Empty();
 }
 
 size_t LinesRingBuffer::GetLine(char* destination, size_t size) {
     SATLOGD_ASSERT(size > MAX_LINE_SIZE);
+    std::lock_guard<std::mutex> lock(storage_mutex_);
     if (m_pRingBuffer->Empty()) {
         return 0;
     }
@@ -45,6 +51,32 @@ size_t LinesRingBuffer::GetLine(char* destination, size_t size) {
     SATLOGD_ASSERT(read_res2 == lineSize);
     destination[std::min<size_t>(lineSize, size - 1)] = '\0';
     return lineSize;
+}
+
+size_t LinesRingBuffer::TakeLines(char* text, size_t text_size, Line* lines, size_t max_lines) {
+    std::lock_guard<std::mutex> lock(storage_mutex_);
+    RingBuffer& ring = *m_pRingBuffer;
+    // One look at the adding side's position for the whole batch, and one
+    // move of the read position at its end.
+    const size_t available = ring.Used();
+    size_t offset = 0;
+    size_t used = 0;
+    size_t count = 0;
+    while (count < max_lines && available - offset >= sizeof(uint16_t)) {
+        uint16_t line_size = 0;
+        ring.Peek(offset, &line_size, sizeof(line_size));
+        SATLOGD_ASSERT(line_size <= MAX_LINE_SIZE);
+        SATLOGD_ASSERT(available - offset - sizeof(line_size) >= line_size);
+        if (text_size - used < line_size) {
+            break;
+        }
+        ring.Peek(offset + sizeof(line_size), text + used, line_size);
+        lines[count++] = Line{used, line_size};
+        used += line_size;
+        offset += sizeof(line_size) + line_size;
+    }
+    ring.Skip(offset);
+    return count;
 }
 
 bool LinesRingBuffer::IncreaseBufferSize() {
@@ -62,7 +94,8 @@ bool LinesRingBuffer::IncreaseBufferSize() {
         SatlogdLog(0, "%s: Couldn't allocate new instance of RingBuffer\n", "LinesRingBuffer");
         return false;
     }
-    // Unread bytes move over in order.
+    // Unread bytes move over in order, while no take copies out of the old.
+    std::lock_guard<std::mutex> lock(storage_mutex_);
     uint8_t chunk[4096];
     for (size_t got; (got = m_pRingBuffer->Read(chunk, sizeof(chunk))) > 0;) {
         ring->Write(chunk, got);

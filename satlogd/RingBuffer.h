@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace satlogd {
 
 // A byte ring over storage owned by the caller; one byte always stays free
-// so that equal positions mean empty.
+// so that equal positions mean empty. One thread may write while another
+// reads: each side moves only its own position, and bytes become visible to
+// the reader only once the writer's position has passed them.
 class RingBuffer {
   public:
     RingBuffer(uint8_t* data, size_t capacity) : data_(data), capacity_(capacity) {}
@@ -14,18 +17,28 @@ class RingBuffer {
     size_t capacity() const { return capacity_; }
     size_t Used() const;
     size_t Free() const { return capacity_ - 1 - Used(); }
-    bool Empty() const { return read_ == write_; }
+    bool Empty() const { return Used() == 0; }
 
     // Copies as many of the n bytes as there is free space for; returns the count.
     size_t Write(const void* bytes, size_t n);
+    // Both parts or nothing; the reader sees them together.
+    bool Write(const void* head, size_t head_size, const void* body, size_t body_size);
     // Takes up to n bytes out; returns the count.
     size_t Read(void* destination, size_t n);
+    // Reading side: copies n bytes that start `offset` bytes past the read
+    // position, without taking them; the caller keeps within Used().
+    void Peek(size_t offset, void* destination, size_t n) const;
+    // Reading side: takes n bytes (at most Used()) out without copying them.
+    void Skip(size_t n);
 
   private:
+    size_t Advance(size_t position, size_t n) const;
+    void CopyIn(size_t position, const uint8_t* source, size_t n);
+
     uint8_t* data_;
     size_t capacity_;
-    size_t read_ = 0;
-    size_t write_ = 0;
+    std::atomic<size_t> read_{0};
+    std::atomic<size_t> write_{0};
 };
 
 }  // namespace satlogd

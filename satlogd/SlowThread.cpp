@@ -5,6 +5,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,19 +70,22 @@ void* SlowThread::Starter(void* self) {
     return nullptr;
 }
 
-bool SlowThread::AddLineLocked(const char* text, size_t length) {
+bool SlowThread::AddLine(const char* text, size_t length) {
     if (!lines_.AddLine(text, length)) {
-        // Lost lines are reported before the next written one; when none
-        // follows, before the thread goes idle, so that neither the report
-        // nor a command numbered after them waits for another line.
-        uint32_t number = 0;
-        if (ParseLineNumber(text, length, &number)) {
-            lost_ = Lost{true, number};
-        }
         return false;
     }
     ++lines_stored_;
     return true;
+}
+
+void SlowThread::LineLostLocked(const char* text, size_t length) {
+    // Lost lines are reported before the next written one; when none
+    // follows, before the thread goes idle, so that neither the report nor a
+    // command numbered after them waits for another line.
+    uint32_t number = 0;
+    if (ParseLineNumber(text, length, &number)) {
+        lost_ = Lost{true, number};
+    }
 }
 
 void SlowThread::EndSessionLocked() {
@@ -202,35 +206,37 @@ void SlowThread::Run() {
             }
         }
         for (;;) {
-            // Lines leave the ring a batch per lock, so that the reader, which
-            // hands them on a batch per lock too, is never kept waiting long.
-            size_t count = 0;
-            size_t used = 0;
+            // The lock is held only to see where the session ends and, with
+            // the ring empty, to go idle; the lines themselves leave the ring
+            // a batch at a time without it, while the reader adds more.
+            size_t limit = kTakeBatchLines;
             bool session_end = false;
+            bool idle = false;
             Lost lost;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 busy_ = true;
-                while (count < kTakeBatchLines && used + kLineRoom <= sizeof(batch_text_)) {
-                    session_end = AtSessionEndLocked();
-                    if (session_end) {
-                        lost = session_ends_.front().lost;
-                        session_ends_.front().lost = Lost{};
-                        break;
-                    }
-                    const size_t length = lines_.GetLine(batch_text_ + used, kLineRoom);
-                    if (length == 0) {
-                        // Every line received so far is in this batch or
-                        // lost: the last lost one can be reported now.
-                        lost = lost_;
-                        lost_ = Lost{};
-                        busy_ = false;
-                        break;
-                    }
-                    ++lines_taken_;
-                    batch_[count++] = {used, length};
-                    used += length + 1;
+                if (AtSessionEndLocked()) {
+                    session_end = true;
+                    lost = session_ends_.front().lost;
+                    session_ends_.front().lost = Lost{};
+                } else if (!session_ends_.empty()) {
+                    // The ended session's lines are all in the ring already.
+                    limit = std::min<uint64_t>(limit,
+                                               session_ends_.front().lines_stored - lines_taken_);
+                } else if (lines_.Empty()) {
+                    // Every line received so far is written or lost: the last
+                    // lost one can be reported now.
+                    lost = lost_;
+                    lost_ = Lost{};
+                    busy_ = false;
+                    idle = true;
                 }
+            }
+            size_t count = 0;
+            if (!session_end && !idle) {
+                count = lines_.TakeLines(batch_text_, sizeof(batch_text_), batch_, limit);
+                lines_taken_ += count;
             }
             for (size_t i = 0; i < count; ++i) {
                 WriteOneLine(batch_text_ + batch_[i].offset, batch_[i].length);
@@ -243,7 +249,7 @@ void SlowThread::Run() {
                 FinishSession();
                 continue;
             }
-            if (count == 0) {
+            if (idle) {
                 break;
             }
         }

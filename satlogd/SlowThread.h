@@ -23,11 +23,15 @@ class SlowThread {
     // Starts the thread; asserts when it cannot.
     void Start();
 
-    // Each side holds the lock for one bounded batch of lines at a time.
+    // The lock guards the command list and the session bookkeeping; lines
+    // pass through the ring without it.
     void Lock() { mutex_.lock(); }
     void Unlock() { mutex_.unlock(); }
-    // Both with the lock held.
-    bool AddLineLocked(const char* text, size_t length);
+    // From the reading thread, with or without the lock. False when the line
+    // did not fit; the reader then reports it with LineLostLocked.
+    bool AddLine(const char* text, size_t length);
+    // With the lock held.
+    void LineLostLocked(const char* text, size_t length);
     void AddCmdLineLocked(const char* line, size_t length);
     // The positioning daemon went away: what it sent so far is one session.
     // The next daemon numbers its lines from 1 again, so its lines and
@@ -62,12 +66,7 @@ class SlowThread {
     bool AtSessionEndLocked() const;
     void FinishSession();
 
-    static constexpr size_t kLineRoom = MAX_LINE_SIZE + 2;
     static constexpr size_t kTakeBatchLines = 512;
-    struct Taken {
-        size_t offset = 0;
-        size_t length = 0;
-    };
     // The highest numbered line the ring had no room for.
     struct Lost {
         bool any = false;
@@ -84,14 +83,16 @@ class SlowThread {
     LinesRingBuffer lines_;
     std::list<Command> commands_;
     // Session bookkeeping, under the lock: the session being read, the
-    // session being written, lines stored and taken so far, the line lost
-    // last in the session being read, and for each ended session the count
-    // of stored lines and its lost line at its end.
+    // session being written, the line lost last in the session being read,
+    // and for each ended session the count of stored lines and its lost line
+    // at its end.
     uint32_t read_session_ = 0;
     uint32_t write_session_ = 0;
+    Lost lost_;
+    // Lines stored so far (the reading thread's own) and taken so far (this
+    // thread's own).
     uint64_t lines_stored_ = 0;
     uint64_t lines_taken_ = 0;
-    Lost lost_;
     std::list<SessionEnd> session_ends_;
     std::mutex mutex_;
     // Under the lock: set while the thread takes lines, cleared in the same
@@ -108,7 +109,7 @@ class SlowThread {
     uint32_t skipped_total_ = 0;
     bool written_since_flush_ = false;
     // The batch the writing thread took out of the ring, written unlocked.
-    Taken batch_[kTakeBatchLines];
+    LinesRingBuffer::Line batch_[kTakeBatchLines];
     char batch_text_[64 * 1024];
     // The batch's line texts without their numbers, gathered for one write
     // to the log rather than one a line; a line without its line feed gets

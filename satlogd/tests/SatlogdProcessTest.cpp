@@ -118,6 +118,40 @@ TEST_F(SatlogdProcessTest, commands_take_effect_when_the_line_stream_reaches_the
     EXPECT_TRUE(WaitUntil([&] { return satlogd->Stdout() == "L7\nL8\n"; })) << satlogd->Stdout();
 }
 
+// The writing thread takes lines while the reader is still adding the rest
+// of a read; a command written just before its line must still be in force
+// when that line is written, at full speed as well.
+TEST_F(SatlogdProcessTest, commands_interleaved_with_a_full_speed_stream_act_at_their_own_lines) {
+    auto satlogd = Start();
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    SendSetup(daemon);
+    constexpr unsigned kLines = 60000;
+    constexpr unsigned kEvery = 150;
+    const std::string own = std::to_string(satlogd->pid());
+    std::string expected;
+    std::string burst;
+    for (unsigned n = 1; n <= kLines; ++n) {
+        if (n % kEvery == 0) {
+            daemon.RawLines(burst);
+            burst.clear();
+            daemon.Command(n, "SetGpsdPid\t" + std::to_string(n));
+            expected += "pid = " + std::to_string(n) + " (gpsd), " + own + " (satlogd)\n";
+        }
+        char line[32];
+        snprintf(line, sizeof(line), "%010u L%u\n", n, n);
+        burst += line;
+        expected += line + 11;
+    }
+    daemon.RawLines(burst);
+    daemon.Command(kLines + 1, "Close");
+    ASSERT_TRUE(LogsContain("\nGpsHalPlatfCloseLogFile\n"));
+    const std::string text = AllLogText(logs_);
+    EXPECT_NE(text.find("\nCPU Serial\t\t: 00c0ffee\n" + expected + "GpsHalPlatfCloseLogFile\n"),
+              std::string::npos)
+        << "a command took effect away from its line";
+}
+
 TEST_F(SatlogdProcessTest, rotation_at_the_threshold_closes_with_its_lines_and_keeps_both_files) {
     auto satlogd = Start();
     FakeDaemon daemon(base_);
@@ -206,8 +240,13 @@ TEST_F(SatlogdProcessTest, a_writer_at_full_speed_loses_no_line_uncounted_across
     // the growing files over and over while satlogd writes them.
     char close_run[64];
     snprintf(close_run, sizeof(close_run), "exec %010u Close", kLines + 1);
-    ASSERT_TRUE(
-        WaitUntil([&] { return satlogd->Stderr().find(close_run) != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return satlogd->Stderr().find(close_run) != std::string::npos; }));
+    // A rotated file carries the closing line too; the last file is complete
+    // once nothing is left under a temporary name.
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code error;
+        return std::filesystem::is_empty(logs_ + "/.tmp", error) && !error;
+    }));
     ASSERT_TRUE(LogsContain("\nGpsHalPlatfCloseLogFile\n"));
     const std::string text = AllLogText(logs_);
     size_t lines = 0;
@@ -215,7 +254,8 @@ TEST_F(SatlogdProcessTest, a_writer_at_full_speed_loses_no_line_uncounted_across
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
         unsigned count = 0;
