@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/HalPlatf.h"
@@ -88,7 +89,9 @@ void SensorsContext::OnFixStatus(const LxFixStatus* status) {
     if (SensorsConfig::Instance().PowerSave != 1 || status == nullptr) {
         return;
     }
-    const bool demand = fix_flags_ != nullptr && (fix_flags_(status) & kSensorsDemandBit) != 0;
+    // The fix status the engine hands its host is its fix report.
+    const auto* report = reinterpret_cast<const LxPeFixReport*>(status);
+    const bool demand = (report->fixFlags & kSensorsDemandBit) != 0;
     if (impl_ == nullptr && demand) {
         SENS_LOG("SENS_CTX: Request from LXL to start sensors\n");
         OnLxEngineStart();

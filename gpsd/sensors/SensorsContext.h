@@ -49,11 +49,9 @@ inline constexpr int32_t kSensorsMsgRawRecord = 1;
 inline constexpr int32_t kSensorsMsgAltitude = 2;
 inline constexpr int kSensorsBatchSize = 100;
 inline constexpr int kSensorsMaxExt = 5;
-// The engine's sensor demand in a fix status's status-flags word.
+// The engine's sensor demand in the fix flags of its fix report: it holds
+// the slow-motion dead reckoning, which needs the motion sensors.
 inline constexpr uint32_t kSensorsDemandBit = 1U << 5;
-
-// Reads the status-flags word of a fix status.
-using SensorsFixFlagsFn = uint32_t (*)(const LxFixStatus* status);
 
 // The motion sensors on the main thread: configuration to the engine, the
 // sensors thread started and stopped with the engine, samples gathered into
@@ -77,9 +75,8 @@ class SensorsContext : public ISensorsContext, public ILxGpsdMessageTarget, publ
     void ResetSensorsStates();
 
     // How the sensors thread posts to the main thread (the daemon's queue by
-    // default) and how fix flags are read (none read: no demand).
+    // default).
     void SetPost(SensorsPostFn post) { post_ = post; }
-    void SetFixFlags(SensorsFixFlagsFn fn) { fix_flags_ = fn; }
 
     bool running() const { return impl_ != nullptr; }
     int pending() const { return batch_.count; }
@@ -103,7 +100,6 @@ class SensorsContext : public ISensorsContext, public ILxGpsdMessageTarget, publ
     SensorsBatch batch_;
     SensorsBatchEntry entries_[kSensorsBatchSize];
     SensorsPostFn post_ = nullptr;
-    SensorsFixFlagsFn fix_flags_ = nullptr;
 };
 
 // Hands the sensors to the daemon: its sensors link and the owner of the

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/sensors/SensorsConfig.h"
@@ -65,10 +66,6 @@ int RecordPost(ILxGpsdMessageTarget*, int32_t id, const void* data, uint32_t siz
     return 0;
 }
 
-uint32_t FlagsWord(const LxFixStatus* status) {
-    return *reinterpret_cast<const uint32_t*>(status);
-}
-
 class SensorsContextTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -79,7 +76,6 @@ class SensorsContextTest : public ::testing::Test {
                                                  {kSensorTypeGyroscope, "gyro"},
                                                  {kSensorTypePressure, "baro"}});
         ctx().SetPost(&RecordPost);
-        ctx().SetFixFlags(&FlagsWord);
         ctx().Init(&LxGpsdInterface::Instance(), nullptr);
         engine_.order.clear();
     }
@@ -346,18 +342,23 @@ TEST_F(SensorsContextTest, starting_and_stopping_from_the_main_thread_is_race_fr
 }
 
 TEST_F(SensorsContextTest, engine_demand_starts_and_stops_sensors_only_in_power_save) {
+    // The demand is the fix report's fix-flags bit; the same bit in another
+    // word of the report asks for nothing.
     struct Case {
         uint8_t powerSave;
         bool runningBefore;
-        uint32_t flags;
+        uint32_t fixFlags;
+        uint32_t otherWords;
         bool runningAfter;
     } cases[] = {
-        {1, false, kSensorsDemandBit, true},
-        {1, false, 0, false},
-        {1, true, 0, false},
-        {1, true, kSensorsDemandBit, true},
-        {0, false, kSensorsDemandBit, false},
-        {0, true, 0, true},
+        {1, false, kSensorsDemandBit, 0, true},
+        {1, false, 0, 0, false},
+        {1, false, 0, kSensorsDemandBit, false},
+        {1, true, 0, 0, false},
+        {1, true, 0, kSensorsDemandBit, false},
+        {1, true, kSensorsDemandBit | LX_PE_FIX_FLAG_WITHHELD, 0, true},
+        {0, false, kSensorsDemandBit, 0, false},
+        {0, true, 0, 0, true},
     };
     for (const Case& c : cases) {
         // The sensors thread reads the record: change it only while none runs.
@@ -367,10 +368,15 @@ TEST_F(SensorsContextTest, engine_demand_starts_and_stops_sensors_only_in_power_
         if (c.runningBefore) {
             ctx().OnLxEngineStart();
         }
-        uint32_t word = c.flags;
-        ctx().OnFixStatus(reinterpret_cast<const LxFixStatus*>(&word));
-        EXPECT_EQ(ctx().running(), c.runningAfter)
-            << int(c.powerSave) << " " << c.runningBefore << " " << c.flags;
+        LxPeFixReport report{};
+        report.lms = c.otherWords;
+        report.fixType = c.otherWords;
+        report.userDynamicsMode = c.otherWords;
+        report.fixState = c.otherWords;
+        report.fixFlags = c.fixFlags;
+        ctx().OnFixStatus(reinterpret_cast<const LxFixStatus*>(&report));
+        EXPECT_EQ(ctx().running(), c.runningAfter) << int(c.powerSave) << " " << c.runningBefore
+                                                   << " " << c.fixFlags << " " << c.otherWords;
     }
 }
 
