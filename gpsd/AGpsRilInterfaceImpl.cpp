@@ -6,6 +6,7 @@
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsInterfaceImpl.h"
+#include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/SuplConfig.h"
 
 namespace velmora {
@@ -312,8 +313,8 @@ void AGpsRilInterfaceImpl::update_network_state(int connected, int type, int roa
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "AGpsRilInterfaceImpl::%s(%d, %d, %d, %s)\n",
                    "update_network_state", connected, type, roaming,
                    extra != nullptr ? extra : "NULL");
-    if (type == kWifiNetwork && connected != 0 && links_.xtra != nullptr) {
-        links_.xtra->RequestXeoDownload();
+    if (type == kWifiNetwork && connected != 0) {
+        GpsXtraInterfaceImpl::Instance().RequestXeoDownload();
     }
     if (callbacks_ != nullptr && callbacks_->request_setid != nullptr) {
         if (SuplConfig::Instance().values.SuplForOperatorProfile) {

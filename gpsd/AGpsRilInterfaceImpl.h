@@ -68,7 +68,6 @@ class AGpsRilInterfaceImpl {
         IRilSuplAdapter* supl = nullptr;
         IRilLbsLink* lbs = nullptr;
         ILxSuplEngine* suplEngine = nullptr;
-        IGpsXtraInterfaceImpl* xtra = nullptr;
     };
     void SetLinks(const Links& links) { links_ = links; }
     void SetEngine(ILxEngine* engine) { engine_ = engine; }

@@ -4,6 +4,7 @@
 
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalTimer.h"
+#include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LbsConfig.h"
 #include "gpsd/LxGpsdInterface.h"
@@ -168,9 +169,7 @@ void GpsHalAiding::Start() {
     }
     if (!(SuplEnabled() && (AidingType() & kAidSupl) != 0 &&
           HalPlatfConfig::Instance().arpSuplUseApn.load())) {
-        if (IGpsXtraInterfaceImpl* xtra = LxGpsdInterface::Links().xtra) {
-            xtra->RequestXeoDownload();
-        }
+        GpsXtraInterfaceImpl::Instance().RequestXeoDownload();
     }
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "GpsHalAiding::Start(), m_bStarted=%d, aid=%d\n",
                    m_bStarted, AidingType());

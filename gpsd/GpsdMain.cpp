@@ -1,7 +1,6 @@
 #include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/LxEngineAdapter.h"
 #include "gpsd/LxGpsdInterface.h"
-#include "gpsd/XeoCache.h"
 #include "gpsd/lbs/LbsRilLink.h"
 #include "gpsd/sensors/SensorsContext.h"
 #include "gpsd/supl/LxSuplHalAndroid.h"
@@ -14,9 +13,6 @@ int main(int argc, char** argv) {
     velmora::InstallSensors(&links);
     velmora::InstallSupl(&links);
     velmora::InstallLbs(&links);
-    static velmora::XeoCacheLink xeo_cache;
-    links.xeoCache = &xeo_cache;
-    links.xtra = &velmora::GpsXtraInterfaceImpl::Instance();
     velmora::GpsXtraInterfaceImpl::Instance().SetLbsSync(&LxLbsSync);
     velmora::LxGpsdInterface::SetLinks(links);
     return velmora::GpsdMain(argc, argv);

@@ -25,6 +25,7 @@
 #include "gpsd/SuplConfig.h"
 #include "gpsd/TextFileReader.h"
 #include "gpsd/VlmrGpsHalGpio.h"
+#include "gpsd/XeoCache.h"
 #include "gpsd/tools/LxBrmEngine.h"
 #include "gpsd/tools/LxIrmEngine.h"
 #include "gpsd/tools/LxTools.h"
@@ -546,19 +547,22 @@ void LxGpsdInterface::OnNvStgWrite(LxEngine* /*engine*/, uint32_t phase, const u
 void LxGpsdInterface::OnXeoFileRead(LxEngine* /*engine*/, LxXeoFileReader* reader) {
     CallSentry sentry("LxEngine::OnXeoFileRead", kSentryWarningMs, kSentryFatalMs);
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "LxGpsdInterface::%s\n", "OnXeoFileRead");
-    const uint8_t* bytes = nullptr;
-    uint32_t length = 0;
-    if (reader == nullptr || g_links.xeoCache == nullptr ||
-        !g_links.xeoCache->Acquire(&bytes, &length)) {
+    if (reader == nullptr) {
         return;
     }
-    for (uint32_t done = 0; done < length;) {
+    // The reference keeps the bytes while the engine reads them, even when a
+    // new file arrives in between.
+    XeoCache handle;
+    XeoCache::GetXeoData(handle, XeoCache::Current());
+    const uint8_t* bytes = handle.data();
+    const uint32_t length = handle.size();
+    for (uint32_t done = 0; bytes != nullptr && done < length;) {
         CallSentry chunk_sentry("LxEngine::FromXeoFileToLxl", kSentryWarningMs, kSentryFatalMs);
         const uint32_t part = length - done < kXeoChunk ? length - done : kXeoChunk;
         reader->FeedBytes(bytes + done, part);
         done += part;
     }
-    g_links.xeoCache->Release();
+    XeoCache::ReleaseCache(handle);
 }
 
 void LxGpsdInterface::OnAsstStatus(LxEngine* /*engine*/, const LxAsstStatus* status) {
@@ -720,7 +724,6 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     ril_links.supl = g_links.rilSupl;
     ril_links.lbs = g_links.rilLbs;
     ril_links.suplEngine = g_links.suplEngine;
-    ril_links.xtra = g_links.xtra;
     ril.SetLinks(ril_links);
     if (g_links.supl != nullptr) {
         g_links.supl->Init(engine_);

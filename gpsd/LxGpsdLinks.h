@@ -154,23 +154,6 @@ class ILxSuplEngine {
     virtual void SetCapabilities(const SuplSetCapabilities& capabilities) = 0;
 };
 
-// The orbit-file interface (GpsXtraInterfaceImpl).
-class IGpsXtraInterfaceImpl {
-  public:
-    virtual ~IGpsXtraInterfaceImpl() = default;
-    // Asks the framework for an orbit file when one is due.
-    virtual void RequestXeoDownload() = 0;
-};
-
-// The reference-counted copy of the orbit file.
-class IXeoCache {
-  public:
-    virtual ~IXeoCache() = default;
-    // Takes a reference; false when no file is cached.
-    virtual bool Acquire(const uint8_t** bytes, uint32_t* length) = 0;
-    virtual void Release() = 0;
-};
-
 // The object that forwards to the network NMEA reporter and the SUPL log.
 class IGpsdPlatformCallbacks {
   public:
@@ -203,9 +186,7 @@ struct LxGpsdLinks {
     ISensorsContext* sensors = nullptr;
     ILxSuplHalAndroid* supl = nullptr;
     ILbsContext* lbs = nullptr;
-    IXeoCache* xeoCache = nullptr;
     ILxSuplEngine* suplEngine = nullptr;
-    IGpsXtraInterfaceImpl* xtra = nullptr;
     IGpsdPlatformCallbacks* platformCallbacks = nullptr;
     void* netNmeaReporter = nullptr;
     // What the framework's radio side reaches: the SUPL adapter and the

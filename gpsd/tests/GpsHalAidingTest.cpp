@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LbsConfig.h"
@@ -13,6 +14,7 @@
 #include "gpsd/SuplConfig.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "ipc/IpcHost.h"
+#include "testsupport/TempDir.h"
 
 namespace velmora {
 namespace {
@@ -65,11 +67,11 @@ class RecordingSupl : public ILxSuplEngine {
     int last_flag = -1;
 };
 
-class RecordingXtra : public IGpsXtraInterfaceImpl {
-  public:
-    void RequestXeoDownload() override { ++requests; }
-    int requests = 0;
-};
+// The framework's orbit-file download requests.
+int g_download_requests = 0;
+void CountDownloadRequest() {
+    ++g_download_requests;
+}
 
 class GpsHalAidingTest : public ::testing::Test {
   protected:
@@ -81,9 +83,17 @@ class GpsHalAidingTest : public ::testing::Test {
         g_now_ms = 100000;
         LxGpsdLinks links;
         links.suplEngine = &supl_;
-        links.xtra = &xtra_;
         LxGpsdInterface::SetLinks(links);
+        // No stamp of an earlier download in the orbit-file directory: one
+        // is due at every ask.
+        snprintf(HalPlatf::Instance().acXeoDir, sizeof(HalPlatf::Instance().acXeoDir), "%s/",
+                 xeo_dir_.path().c_str());
+        static GpsXtraCallbacks xtra_callbacks{&CountDownloadRequest, nullptr};
+        GpsXtraInterfaceImpl::Instance().init(&xtra_callbacks);
+        g_download_requests = 0;
         SuplConfig::Instance().values.arpSuplEnable = true;
+        snprintf(SuplConfig::Instance().values.acSuplServer, SuplConfig::kServerSize, "%s",
+                 "supl.example.org");
         HalPlatfConfig::Instance().ReAidingType.store(1);  // SUPL only
         aiding_.BindTimer(&timers_);
     }
@@ -96,7 +106,7 @@ class GpsHalAidingTest : public ::testing::Test {
     RecordingBackend log_;
     RecordingTimers timers_;
     RecordingSupl supl_;
-    RecordingXtra xtra_;
+    testsupport::TempDir xeo_dir_;
     GpsHalAiding aiding_;
 };
 
@@ -189,10 +199,9 @@ TEST_F(GpsHalAidingTest, without_a_source_nothing_is_asked_or_armed) {
         SCOPED_TRACE(c.name);
         RecordingTimers timers;
         RecordingSupl supl;
-        RecordingXtra xtra;
+        g_download_requests = 0;
         LxGpsdLinks links;
         links.suplEngine = &supl;
-        links.xtra = &xtra;
         LxGpsdInterface::SetLinks(links);
         HalPlatfConfig::Instance().ReAidingType.store(c.type);
         SuplConfig::Instance().values.arpSuplEnable = c.supl;
@@ -204,7 +213,7 @@ TEST_F(GpsHalAidingTest, without_a_source_nothing_is_asked_or_armed) {
         EXPECT_EQ(aiding.IsStarted(), c.started);
         EXPECT_EQ(supl.sessions, 0);
         EXPECT_TRUE(timers.armed.empty());
-        EXPECT_EQ(xtra.requests, c.xtra_requests);
+        EXPECT_EQ(g_download_requests, c.xtra_requests);
     }
 }
 

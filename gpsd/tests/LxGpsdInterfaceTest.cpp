@@ -27,6 +27,7 @@
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalPlatf.h"
 #include "gpsd/GpsInterfaceImpl.h"
+#include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/GpsiServer.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
@@ -77,22 +78,6 @@ class RecordingXeoReader : public LxXeoFileReader {
     }
     std::vector<uint32_t> chunks;
     std::string total;
-};
-
-class FixedXeoCache : public IXeoCache {
-  public:
-    explicit FixedXeoCache(std::string bytes) : bytes_(std::move(bytes)) {}
-    bool Acquire(const uint8_t** bytes, uint32_t* length) override {
-        ++references;
-        *bytes = reinterpret_cast<const uint8_t*>(bytes_.data());
-        *length = static_cast<uint32_t>(bytes_.size());
-        return true;
-    }
-    void Release() override { --references; }
-    int references = 0;
-
-  private:
-    std::string bytes_;
 };
 
 class RecordingSupl : public ILxSuplHalAndroid {
@@ -280,14 +265,29 @@ TEST_F(EngineHostTest, orbit_file_arrives_in_chunks_of_8192_bytes) {
     for (size_t i = 0; i < file.size(); ++i) {
         file[i] = static_cast<char>(i * 7);
     }
-    FixedXeoCache cache(file);
-    links_.xeoCache = &cache;
-    Relink();
-    RecordingXeoReader reader;
-    LxGpsdInterface::OnXeoFileRead(nullptr, &reader);
-    EXPECT_EQ(reader.chunks, (std::vector<uint32_t>{8192, 8192, 3616}));
-    EXPECT_EQ(reader.total, file);
-    EXPECT_EQ(cache.references, 0) << "the reference is given back";
+    struct Case {
+        const char* name;
+        bool stored;
+        std::vector<uint32_t> chunks;
+    } cases[] = {
+        {"stored file", true, {8192, 8192, 3616}},
+        {"no file", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HalCopyText(HalPlatf::Instance().acXeoDir, HalPlatfValues::kPathText, "/data/gps/xeo/");
+        HalCopyText(HalPlatf::Instance().xeoFileName, HalPlatfValues::kPathText, "lto.bin");
+        if (c.stored) {
+            root_.WriteFile("data/gps/xeo/lto.bin", file);
+        } else {
+            std::filesystem::remove(root_.Sub("data/gps/xeo/lto.bin"));
+        }
+        RecordingXeoReader reader;
+        LxGpsdInterface::OnXeoFileRead(nullptr, &reader);
+        EXPECT_EQ(reader.chunks, c.chunks);
+        EXPECT_EQ(reader.total, c.stored ? file : std::string());
+        EXPECT_EQ(XeoCache::Current(), nullptr) << "the engine's reference is given back";
+    }
 }
 
 TEST_F(EngineHostTest, engine_stop_codes_stop_the_daemon) {
@@ -937,25 +937,21 @@ class WiredSupl : public IRilSuplAdapter {
     int ids = 0;
     uint32_t last = 0;
 };
-class WiredXtra : public IGpsXtraInterfaceImpl {
-  public:
-    void RequestXeoDownload() override { ++requests; }
-    int requests = 0;
-};
+int g_xtra_requests = 0;
 
 TEST_F(CommandLineTest, start_up_hands_the_ril_extension_its_engine_and_links) {
     root_.WriteFile("gps.xml", Config(""));
     const std::string config = root_.Sub("gps.xml");
     const testing::ChildResult child = testing::RunInChild([config] {
         static WiredSupl supl;
-        static WiredXtra xtra;
+        static GpsXtraCallbacks xtra{[] { ++g_xtra_requests; }, nullptr};
         LxGpsdLinks links;
         links.createEngine = &CreateRecordingEngine;
         links.rilSupl = &supl;
-        links.xtra = &xtra;
         LxGpsdInterface::SetLinks(links);
         platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
         GpsdStartup(config.c_str(), nullptr, nullptr);
+        GpsXtraInterfaceImpl::Instance().init(&xtra);
         const AGpsRilInterface* ril = AGpsRilInterfaceImpl::Table();
         ril->set_set_id(AGPS_SETID_TYPE_IMSI, "46001123");
         uint8_t trigger[7] = {1, 2, 3, 4, 5, 0x30, 0x31};
@@ -964,7 +960,7 @@ TEST_F(CommandLineTest, start_up_hands_the_ril_extension_its_engine_and_links) {
         ril->update_network_state(1, 1, 0, nullptr);
         std::string report = "ids=" + std::to_string(supl.ids) +
                              " ni=" + std::to_string(supl.last) +
-                             " xtra=" + std::to_string(xtra.requests) + " engine=";
+                             " xtra=" + std::to_string(g_xtra_requests) + " engine=";
         for (const std::string& call : g_engine->calls) {
             report += call + ";";
         }
