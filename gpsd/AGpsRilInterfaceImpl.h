@@ -70,7 +70,7 @@ class AGpsRilInterfaceImpl {
         ILxSuplEngine* suplEngine = nullptr;
     };
     void SetLinks(const Links& links) { links_ = links; }
-    void SetEngine(ILxEngine* engine) { engine_ = engine; }
+    void SetEngine(LxEngine* engine) { engine_ = engine; }
     void SetTimerManager(ITimerManager* timers);
 
     void init(AGpsRilCallbacks* callbacks);
@@ -103,7 +103,7 @@ class AGpsRilInterfaceImpl {
     void Store(const SuplSetIdRecord& record);
 
     AGpsRilCallbacks* callbacks_ = nullptr;
-    ILxEngine* engine_ = nullptr;
+    LxEngine* engine_ = nullptr;
     Links links_;
     CidTimer cidTimer_;
     bool timerBound_ = false;

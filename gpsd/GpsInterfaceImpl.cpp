@@ -145,7 +145,7 @@ void GpsInterfaceImpl::SetElapsedRealtimeForTest(Clock clock) {
 GpsInterfaceImpl::GpsInterfaceImpl() : state_(&GpsInterfaceStateIdle::Instance()), timer_(this) {}
 
 void GpsInterfaceImpl::Init(SelectManager* selectManager, TimerManager* timerManager,
-                            ILxEngine* engine) {
+                            LxEngine* engine) {
     GpsHalPlatfLog(kGpsHalLogLevelVerbose, "GpsInterfaceImpl::%s(ISelectManager&, %p)\n", "Init",
                    static_cast<void*>(engine));
     engine_ = engine;
@@ -159,7 +159,7 @@ void GpsInterfaceImpl::Init(SelectManager* selectManager, TimerManager* timerMan
     }
 }
 
-void GpsInterfaceImpl::InitWithoutServer(ITimerManager* timerManager, ILxEngine* engine) {
+void GpsInterfaceImpl::InitWithoutServer(ITimerManager* timerManager, LxEngine* engine) {
     engine_ = engine;
     if (!timer_bound_) {
         timer_.SetTimerManager(timerManager);
@@ -598,9 +598,9 @@ void GpsInterfaceImpl::ApplyInjectedTime() {
     if (!HalPlatfConfig::Instance().IgnoreJniTime.load()) {
         const int64_t now = ElapsedRealtimeMs();
         injected_time_ms_ += now - injected_capture_ms_;
-        static constexpr uint16_t kBase[6] = {1970, 1, 1, 0, 0, 0};
+        static constexpr LxCalendarTime kBase{1970, 1, 1, 0, 0, 0};
         if (engine_ != nullptr) {
-            engine_->SetAsstTime(kBase, static_cast<uint64_t>(injected_time_ms_),
+            engine_->SetAsstTime(&kBase, static_cast<uint64_t>(injected_time_ms_),
                                  static_cast<uint32_t>(injected_uncertainty_ms_));
         }
     }
@@ -615,7 +615,10 @@ void GpsInterfaceImpl::ApplyInjectedPosition() {
         injected_position_[3] = kMinInjectedAccuracyM;
     }
     if (!HalPlatfConfig::Instance().IgnoreJniLocation.load() && engine_ != nullptr) {
-        engine_->SetAsstPos(injected_position_, kInjectedPositionAgeSec);
+        const LxAsstPosRecord position{injected_position_[0], injected_position_[1],
+                                       injected_position_[2], injected_position_[3],
+                                       injected_position_[4]};
+        engine_->SetAsstPos(&position, kInjectedPositionAgeSec);
     }
     position_pending_ms_ = 0;
     position_applied_ms_ = ElapsedRealtimeMs();

@@ -1,5 +1,5 @@
+#include "engine/product/LxEngineProduct.h"
 #include "gpsd/GpsXtraInterfaceImpl.h"
-#include "gpsd/LxEngineAdapter.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/lbs/LbsRilLink.h"
 #include "gpsd/sensors/SensorsContext.h"
@@ -8,8 +8,7 @@
 
 int main(int argc, char** argv) {
     velmora::LxGpsdLinks links = velmora::LxGpsdInterface::Links();
-    links.createEngine = &velmora::LxEngineAdapter::Create;
-    links.summarizeFix = &velmora::LxEngineAdapter::SummarizeFix;
+    links.createEngine = &LxEngineProduct::Create;
     velmora::InstallSensors(&links);
     velmora::InstallSupl(&links);
     velmora::InstallLbs(&links);

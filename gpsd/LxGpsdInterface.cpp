@@ -10,7 +10,9 @@
 #include <new>
 #include <string>
 
+#include "engine/frame/LxEngine.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalFile.h"
@@ -55,7 +57,7 @@ bool isNvRamWriterOpen = false;
 
 // The job runner and the command interpreter reach the engine through the
 // daemon's link and make their requests with the engine's request factory.
-void AttachToolRunners(ILxEngine* engine) {
+void AttachToolRunners(LxEngine* engine) {
     static lxtools::LxToolsRequestMaker factory;
     static lxtools::LxBrmRequestFactory brm_requests(factory, lxtools::LxBrmEngine::Instance());
     lxtools::LxBrmEngine::Instance().Attach(engine, &brm_requests, g_pLxTools);
@@ -78,7 +80,7 @@ void LogTwice(const char* format, const char* text) {
 // The engine operations of the configuration block's apply.
 class EngineApply : public lxtools::ILxToolsEngine {
   public:
-    explicit EngineApply(ILxEngine* engine) : engine_(engine) {}
+    explicit EngineApply(LxEngine* engine) : engine_(engine) {}
     void EnablePowerSave(uint8_t on) override {
         if (engine_ != nullptr) {
             engine_->EnablePowerSave(on);
@@ -97,12 +99,13 @@ class EngineApply : public lxtools::ILxToolsEngine {
     }
     void SetAidMask(const lxtools::LxToolsAidMaskArea& area) override {
         if (engine_ != nullptr) {
-            engine_->SetAidMask(area);
+            engine_->SetAidMask(reinterpret_cast<const uint8_t*>(&area),
+                                static_cast<uint32_t>(sizeof(area)));
         }
     }
 
   private:
-    ILxEngine* engine_;
+    LxEngine* engine_;
 };
 
 // Hands readable control-FIFO data to its reader.
@@ -122,7 +125,7 @@ class CtrlPipeSelectHandler : public ISelectHandler {
 };
 
 void SwitchEngineLog(bool on) {
-    ILxEngine* engine = LxGpsdInterface::Instance().Engine();
+    LxEngine* engine = LxGpsdInterface::Instance().Engine();
     if (engine != nullptr) {
         engine->SetOnSysLogLine(on ? &LxGpsdInterface::OnSysLogLine : nullptr);
     }
@@ -193,7 +196,7 @@ LxGpsdInterface::~LxGpsdInterface() {
     delete engine_interface_;
 }
 
-void LxGpsdInterface::SetEngineForTest(ILxEngine* engine) {
+void LxGpsdInterface::SetEngineForTest(LxEngine* engine) {
     engine_ = engine;
     delete engine_interface_;
     engine_interface_ = engine != nullptr ? new LxEngineInterfaceImpl(engine) : nullptr;
@@ -601,13 +604,14 @@ void LxGpsdInterface::OnResponse(LxEngine* /*engine*/, const LxFixStatus* status
     CallSentry sentry("LxEngine::OnResponse", kSentryWarningMs, kSentryFatalMs);
     if (status == nullptr) {
         GpsHalAssert(__FILE__, __LINE__, "%s", "pFixStatus");
+        return;
     }
-    LxGpsdFixSummary fix;
-    if (g_links.summarizeFix != nullptr && g_links.summarizeFix(status, &fix)) {
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "LxGpsdInterface::%s(%8.6f, %8.6f, %d, %d) %s\n",
-                       "OnResponse", fix.latitudeDeg, fix.longitudeDeg, fix.altitudeM,
-                       fix.accuracyM, fix.valid ? "valid" : "invalid");
-    }
+    // The fix status the engine hands its host is its fix report.
+    const auto& fix = *reinterpret_cast<const LxPeFixReport*>(status);
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "LxGpsdInterface::%s(%8.6f, %8.6f, %d, %d) %s\n",
+                   "OnResponse", fix.latitudeDeg, fix.longitudeDeg, static_cast<int>(fix.altitudeM),
+                   static_cast<int>(fix.estimatedAccuracyM),
+                   fix.fixValid != 0 ? "valid" : "invalid");
     if (LbsConfig::Instance().values.LbsEnable != 0 && g_links.lbs != nullptr) {
         g_links.lbs->OnResponse(status);
     }
@@ -704,7 +708,9 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     engine_interface_ = new LxEngineInterfaceImpl(engine_);
     AttachToolRunners(engine_);
 
-    engine_->SetUserData(reinterpret_cast<uintptr_t>(this));
+    // The engine keeps 32 bits of the word; the host callbacks find the
+    // daemon through Instance() and never read it back.
+    engine_->SetUserData(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
     if (lxtools::LxToolsGetConfig().precTimerEnabled != 0) {
         engine_->SetOnGetTimeUs(&GetTimeUs);
     }

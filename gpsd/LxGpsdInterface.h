@@ -121,7 +121,7 @@ class LxGpsdInterface : public IpcMessageHandler,
 
     MainSelectManager& GetMainSelectManager() { return select_manager_; }
     TimerManager& GetTimerManager() { return timer_manager_; }
-    ILxEngine* Engine() const { return engine_; }
+    LxEngine* Engine() const { return engine_; }
     int32_t EngineTimerHandle() const { return engine_timer_; }
 
     // The engine host callbacks.
@@ -144,7 +144,7 @@ class LxGpsdInterface : public IpcMessageHandler,
     static bool IsEngineStarted();
 
     // Test hook: the engine the host callbacks drive, without Init.
-    void SetEngineForTest(ILxEngine* engine);
+    void SetEngineForTest(LxEngine* engine);
 
   private:
     LxGpsdInterface();
@@ -154,7 +154,7 @@ class LxGpsdInterface : public IpcMessageHandler,
     LxRtiStatusDownloader rti_downloader_{&select_manager_, &timer_manager_};
     SuplPlatformReporter platform_reporter_;
     NetNmeaReporterImpl net_nmea_reporter_;
-    ILxEngine* engine_ = nullptr;
+    LxEngine* engine_ = nullptr;
     LxEngineInterfaceImpl* engine_interface_ = nullptr;
     LxRequestFactoryImpl request_factory_;
     ILxOnBeforeRequestStart* before_request_start_ = nullptr;

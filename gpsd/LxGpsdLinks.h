@@ -4,13 +4,7 @@
 
 #include "engine/frame/LxEngineCallbacks.h"
 
-class LxRequest;
-struct LxPeFixReport;
-struct LxPeFactTestResult;
-
-namespace lxtools {
-struct LxToolsAidMaskArea;
-}
+class LxEngine;
 
 // The components that the daemon singleton drives but that other parts of
 // the system build: the engine library, the GPS interface with its module
@@ -28,67 +22,9 @@ class TimerManager;
 class IRilSuplAdapter;
 class IRilLbsLink;
 
-// The operations of the engine's interface (LxEngine) that the daemon calls.
-// Assistance records are the engine's own layouts and pass through as they are.
-class ILxEngine {
-  public:
-    virtual ~ILxEngine() = default;
-    virtual void SetUserData(uintptr_t word) = 0;
-    virtual void SetOnGetTimeUs(LxOnGetTimeUsFn callback) = 0;
-    virtual void SetOnSysLogLine(LxOnSysLogLineFn callback) = 0;
-    virtual void SetOnTimerSet(LxOnTimerSetFn callback) = 0;
-    virtual void SetOnFreqUpdate(LxOnFreqUpdateFn callback) = 0;
-    virtual void SetOnAsstStatus(LxOnAsstStatusFn callback) = 0;
-    virtual void SetOnFixStatus(LxOnFixStatusFn callback) = 0;
-    virtual void SetOnPPSPlatformTime(LxOnPPSPlatformTimeFn callback) = 0;
-    virtual void Tick() = 0;
-    virtual void ChipData(const uint8_t* bytes, uint32_t length) = 0;
-    virtual void EnablePowerSave(uint8_t on) = 0;
-    virtual uint32_t SetPpsSettings(uint8_t enable, int32_t offsetNs, uint32_t widthNs,
-                                    uint32_t maxUncertaintyNs, uint32_t driftPpb) = 0;
-    virtual uint32_t SetFlightMode(uint8_t on) = 0;
-    virtual uint32_t SetAidMask(const lxtools::LxToolsAidMaskArea& area) = 0;
-    virtual void RefFreqStatus(const void* status) = 0;
-    virtual uint32_t StartRequest(LxRequest* request) = 0;
-    virtual uint32_t StopRequest(LxRequest* request) = 0;
-    virtual uint32_t StopAllRequests(uint32_t immediate) = 0;
-    virtual uint32_t SetAsstTime(const void* utcBase, uint64_t offsetMs,
-                                 uint32_t uncertaintyMs) = 0;
-    virtual uint32_t SetAsstPreciseTimeGps(const void* time, uint32_t flag) = 0;
-    virtual uint32_t SetAsstPreciseTimeUtc(const void* time, uint32_t flag) = 0;
-    virtual uint32_t SetAsstPos(const void* position, int32_t ageSec) = 0;
-    virtual uint32_t SetAsstEphGps(const void* ephemeris) = 0;
-    virtual uint32_t SetAsstEphGlonass(const void* ephemeris) = 0;
-    virtual uint32_t SetAsstAlmGps(const void* almanac) = 0;
-    virtual uint32_t SetAsstAlmGlonass(const void* almanac) = 0;
-    virtual uint32_t SetAsstIono(const void* iono) = 0;
-    virtual uint32_t SetAsstUtc(const void* utc) = 0;
-    virtual uint32_t SetAsstAcq(const void* acquisition) = 0;
-    virtual uint32_t SetRealTimeIntegrity(const void* integrity) = 0;
-    virtual uint32_t SetExtSensInfo(const void* sensors) = 0;
-    virtual uint32_t SetSensRawInfo(const void* samples) = 0;
-    virtual uint32_t SetSensConfig(const void* config) = 0;
-    virtual uint32_t SetFixStatus(const LxFixStatus* status, uint32_t flag) = 0;
-    // Reads the stored orbit file again.
-    virtual void ForceReadXeoFile() = 0;
-    // CPU usage level: 0 low, 1 to 10 medium, 10 normal. An engine without
-    // the setting ignores it.
-    virtual void SetCpuUsage(uint32_t level) { (void)level; }
-};
-
-// The library entry (LxEngine::Create) with the host's callbacks; null when
-// the engine cannot be made.
-using LxEngineCreateFn = ILxEngine* (*)(const LxEngineCreateCallbacks& callbacks);
-
-// The fields of a fix status that the daemon logs.
-struct LxGpsdFixSummary {
-    double latitudeDeg = 0.0;
-    double longitudeDeg = 0.0;
-    int altitudeM = 0;
-    int accuracyM = 0;
-    bool valid = false;
-};
-using LxFixStatusSummaryFn = bool (*)(const LxFixStatus* status, LxGpsdFixSummary* summary);
+// The library entry with the host's callbacks (LxEngineProduct::Create in
+// lxgps); null when the engine cannot be made.
+using LxEngineCreateFn = LxEngine* (*)(const LxEngineCreateCallbacks& callbacks);
 
 // The motion sensors' context.
 class ISensorsContext {
@@ -104,7 +40,7 @@ class ISensorsContext {
 class ILxSuplHalAndroid {
   public:
     virtual ~ILxSuplHalAndroid() = default;
-    virtual void Init(ILxEngine* engine) = 0;
+    virtual void Init(LxEngine* engine) = 0;
     virtual void StartSuplSession(const LxAsstStatus* status, int flag) = 0;
 };
 
@@ -112,7 +48,7 @@ class ILxSuplHalAndroid {
 class ILbsContext {
   public:
     virtual ~ILbsContext() = default;
-    virtual void Init(ILxEngine* engine, SelectManager* selectManager,
+    virtual void Init(LxEngine* engine, SelectManager* selectManager,
                       TimerManager* timerManager) = 0;
     virtual void OnResponse(const LxFixStatus* status) = 0;
     virtual void* GetLbsInterface() = 0;
@@ -182,7 +118,6 @@ class IGpsdPlatformCallbacks {
 
 struct LxGpsdLinks {
     LxEngineCreateFn createEngine = nullptr;
-    LxFixStatusSummaryFn summarizeFix = nullptr;
     ISensorsContext* sensors = nullptr;
     ILxSuplHalAndroid* supl = nullptr;
     ILbsContext* lbs = nullptr;

@@ -209,7 +209,7 @@ std::string LbsContext::LibraryConfigText() {
     return text;
 }
 
-void LbsContext::Init(ILxEngine*, SelectManager* selectManager, TimerManager* timerManager) {
+void LbsContext::Init(LxEngine*, SelectManager* selectManager, TimerManager* timerManager) {
     Start(selectManager, timerManager);
 }
 

@@ -54,7 +54,7 @@ class LbsContext final : public ILbsContext, public IConnectionEvents {
 
     // ILbsContext. The daemon's engine is reached through the library's own
     // engine interface, set with SetGnssEngine before Init.
-    void Init(ILxEngine* engine, SelectManager* selectManager, TimerManager* timerManager) override;
+    void Init(LxEngine* engine, SelectManager* selectManager, TimerManager* timerManager) override;
     void OnResponse(const LxFixStatus* status) override;
     void* GetLbsInterface() override { return &m_interface; }
 

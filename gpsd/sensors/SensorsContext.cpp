@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/navigation/LxExtSensSlog.h"
 #include "engine/requests/LxPeFixReport.h"
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
@@ -14,7 +15,14 @@ namespace {
 constexpr double kRadToDegInverted = -57.29577951308238;
 constexpr int kStatsPeriodMs = 1000;
 
-SensorsExtDescriptor s_ext[kSensorsMaxExt];
+// The descriptors are the engine's external-sensor records.
+LxExtSensData s_ext[kSensorsMaxExt];
+
+const LxSensConfig* EngineConfig() {
+    // The engine reads the head of the daemon's configuration record.
+    static_assert(sizeof(SensorsConfig) >= sizeof(LxSensConfig));
+    return reinterpret_cast<const LxSensConfig*>(&SensorsConfig::Instance());
+}
 
 int PostToDaemon(ILxGpsdMessageTarget* target, int32_t id, const void* data, uint32_t size) {
     return LxGpsdInterface::Instance().SendMessage(target, id, data, size);
@@ -46,7 +54,7 @@ LxEngineInterfaceImpl* SensorsContext::Engine() {
 int SensorsContext::Init(void* daemon, TimerManager* timerManager) {
     m_pGpsdInterface = static_cast<LxGpsdInterface*>(daemon);
     timer_manager_ = timerManager;
-    return static_cast<int>(Engine()->SetSensConfig(&SensorsConfig::Instance()));
+    return static_cast<int>(Engine()->SetSensConfig(EngineConfig()));
 }
 
 void SensorsContext::OnLxEngineStart() {
@@ -108,11 +116,14 @@ void SensorsContext::ResetSensorsStates() {
     int count = 0;
     auto add = [&count](uint32_t type, float parameter) {
         if (count < kSensorsMaxExt) {
-            s_ext[count] = SensorsExtDescriptor{};
-            s_ext[count].type = type;
-            s_ext[count].mode = 2;
-            s_ext[count].sampling = 1;
-            s_ext[count].parameter = parameter;
+            LxExtSensData& record = s_ext[count];
+            record = LxExtSensData{};
+            lxsens::SetType(record, type);
+            lxsens::SetHeaderKind(record, kSensorsExtMode);
+            lxsens::SetCount(record, 1);
+            lxsens::SetSpare16(record, 0);
+            lxsens::SetSpare32(record, 0);
+            lxsens::SetF32(record, 0, lxsens::kValueOffset, parameter);
             ++count;
         }
     };
@@ -132,9 +143,7 @@ void SensorsContext::ResetSensorsStates() {
     }
     SENS_TRACE("SENS_CTX: sens# = %d\n", count);
     if (count >= 1) {
-        SensorsExtList list;
-        list.count = static_cast<int16_t>(count);
-        list.first = s_ext;
+        const LxExtSensList list{static_cast<uint32_t>(count), s_ext};
         Engine()->SetExtSensInfo(&list);
     }
 }
@@ -144,7 +153,7 @@ void SensorsContext::OnMessage(int32_t command, const void* data, uint32_t size)
         return;
     }
     if (config_pending_ != 0) {
-        Engine()->SetSensConfig(&SensorsConfig::Instance());
+        Engine()->SetSensConfig(EngineConfig());
         config_pending_ = 0;
         stopped_ = 0;
     }
@@ -173,9 +182,9 @@ void SensorsContext::OnMessage(int32_t command, const void* data, uint32_t size)
         }
         case kSensorsMsgExtList: {
             GPS_HAL_ASSERT(data != NULL);
-            GPS_HAL_ASSERT(size == sizeof(SensorsExtList));
-            const auto* list = static_cast<const SensorsExtList*>(data);
-            SENS_TRACE("SENS_CTX: sens# = %d\n", list->count);
+            GPS_HAL_ASSERT(size == sizeof(LxExtSensList));
+            const auto* list = static_cast<const LxExtSensList*>(data);
+            SENS_TRACE("SENS_CTX: sens# = %d\n", static_cast<int>(list->count));
             Engine()->SetExtSensInfo(list);
             break;
         }
@@ -230,7 +239,7 @@ void SensorsContext::AddRecord(const SensorsRawRecord& record) {
 
 void SensorsContext::Flush() {
     SENS_TRACE("SENS_CTX: rsens# = %d\n", batch_.count);
-    Engine()->SetSensRawInfo(&batch_);
+    Engine()->SetSensRawInfo(reinterpret_cast<const LxSensRawInfo*>(&batch_));
     batch_.count = 0;
 }
 

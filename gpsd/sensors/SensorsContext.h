@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxEngineRecords.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/LxGpsdLinks.h"
 #include "gpsd/sensors/SensorsConfig.h"
@@ -17,26 +18,14 @@ struct SensorsBatchEntry {
     float v[3] = {};
 };
 
+// The engine takes the batch as its whole raw-information record: the
+// batch fills that record, so the engine never reads past it.
 struct SensorsBatch {
     int16_t count = 0;
     SensorsBatchEntry* entries = nullptr;
+    uint8_t unused[sizeof(LxSensRawInfo) - 16] = {};
 };
-
-// The engine's external-sensor descriptor and list.
-struct SensorsExtDescriptor {
-    uint32_t type = 0;
-    uint32_t mode = 0;
-    int16_t sampling = 0;
-    int16_t field16 = 0;
-    int32_t field32 = 0;
-    float parameter = 0.0f;
-    uint32_t reserved[4] = {};
-};
-
-struct SensorsExtList {
-    int16_t count = 0;
-    const SensorsExtDescriptor* first = nullptr;
-};
+static_assert(sizeof(SensorsBatch) == sizeof(LxSensRawInfo));
 
 // The altitude message: metres and a fraction.
 struct AltData {
@@ -49,6 +38,8 @@ inline constexpr int32_t kSensorsMsgRawRecord = 1;
 inline constexpr int32_t kSensorsMsgAltitude = 2;
 inline constexpr int kSensorsBatchSize = 100;
 inline constexpr int kSensorsMaxExt = 5;
+// The mode word of every external-sensor descriptor the daemon sends.
+inline constexpr uint32_t kSensorsExtMode = 2;
 // The engine's sensor demand in the fix flags of its fix report: it holds
 // the slow-motion dead reckoning, which needs the motion sensors.
 inline constexpr uint32_t kSensorsDemandBit = 1U << 5;

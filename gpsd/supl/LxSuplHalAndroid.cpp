@@ -169,7 +169,7 @@ void LxSuplHalAndroid::Event(int32_t event) {
     }
 }
 
-LxSuplEngine* LxSuplHalAndroid::InitEngine(ILxEngine* engine) {
+LxSuplEngine* LxSuplHalAndroid::InitEngine(LxEngine* engine) {
     GpsHalPlatfLog(kGpsHalLogLevelVerbose, "LxSuplHalAndroid::%s\n", "Init");
     engine_ = engine;
     adapter_.SetEngine(engine);

@@ -76,7 +76,7 @@ class LxSuplHalAndroid : public LxSuplHal,
     LxSuplHalAndroid& operator=(const LxSuplHalAndroid&) = delete;
 
     // Makes and configures the SUPL engine; null when it cannot be made.
-    LxSuplEngine* InitEngine(ILxEngine* engine);
+    LxSuplEngine* InitEngine(LxEngine* engine);
     void OpenConnection() override;
     void ApplyCapabilities();
     void ApplyVersions();
@@ -128,7 +128,7 @@ class LxSuplHalAndroid : public LxSuplHal,
     void OnLocationId(const LxSuplLocationId* id);
 
     // The daemon's view.
-    void Init(ILxEngine* engine) override { InitEngine(engine); }
+    void Init(LxEngine* engine) override { InitEngine(engine); }
     void StartSuplSession(const LxAsstStatus* status, int flag) override;
     void StartSuplSession(const SuplAssistanceRequest& request, int flag) override;
     void Abort() override;
@@ -156,7 +156,7 @@ class LxSuplHalAndroid : public LxSuplHal,
     void FreeTls();
 
     ITimerManager* timerManager_;
-    ILxEngine* engine_ = nullptr;
+    LxEngine* engine_ = nullptr;
     LxEngineSuplAdapterImpl adapter_{nullptr};
     LxSuplEngine* supl_ = nullptr;
     int32_t timer_ = -1;

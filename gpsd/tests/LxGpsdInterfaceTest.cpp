@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "engine/frame/LxSettings.h"
+#include "engine/product/LxEngineProduct.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalCtrlPipe.h"
 #include "gpsd/GpsHalFile.h"
@@ -31,7 +33,6 @@
 #include "gpsd/GpsiServer.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
-#include "gpsd/LxEngineAdapter.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/VlmrGpsHalGpio.h"
 #include "gpsd/XeoCache.h"
@@ -82,7 +83,7 @@ class RecordingXeoReader : public LxXeoFileReader {
 
 class RecordingSupl : public ILxSuplHalAndroid {
   public:
-    void Init(ILxEngine*) override {}
+    void Init(LxEngine*) override {}
     void StartSuplSession(const LxAsstStatus*, int) override { ++sessions; }
     int sessions = 0;
 };
@@ -288,6 +289,45 @@ TEST_F(EngineHostTest, orbit_file_arrives_in_chunks_of_8192_bytes) {
         EXPECT_EQ(reader.total, c.stored ? file : std::string());
         EXPECT_EQ(XeoCache::Current(), nullptr) << "the engine's reference is given back";
     }
+}
+
+TEST_F(EngineHostTest, a_fix_status_is_logged_from_the_engines_fix_report) {
+    const struct {
+        double lat, lon, alt, accuracy;
+        uint8_t valid;
+        const char* line;
+    } cases[] = {
+        {35.132066, 139.624302, 75.8, 12.6, 1,
+         "LxGpsdInterface::OnResponse(35.132066, 139.624302, 75, 12) valid"},
+        {-33.5, -70.25, -12.9, 9999.0, 0,
+         "LxGpsdInterface::OnResponse(-33.500000, -70.250000, -12, 9999) invalid"},
+    };
+    for (const auto& c : cases) {
+        LxPeFixReport report{};
+        report.latitudeDeg = c.lat;
+        report.longitudeDeg = c.lon;
+        report.altitudeM = c.alt;
+        report.seaLevelAltitudeM = c.alt + 100.0;
+        report.estimatedAccuracyM = c.accuracy;
+        report.secondAccuracyM = 1.0;
+        report.fixValid = c.valid;
+        LxGpsdInterface::OnResponse(nullptr, reinterpret_cast<const LxFixStatus*>(&report));
+        EXPECT_EQ(backend_.Count(c.line), 1) << c.line;
+    }
+}
+
+TEST(LxEngineProduct, the_daemons_engine_entry_refuses_an_allocator_and_a_second_engine) {
+    LxEngineCreateCallbacks callbacks;
+    callbacks.allocate = [](uint32_t) -> void* { return nullptr; };
+    EXPECT_EQ(LxEngineProduct::Create(callbacks), nullptr);
+    callbacks.allocate = nullptr;
+    LxEngine* first = LxEngineProduct::Create(callbacks);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(LxEngineProduct::Create(callbacks), nullptr);
+    LxEngineProduct::Destroy(first);
+    LxEngine* again = LxEngineProduct::Create(callbacks);
+    EXPECT_NE(again, nullptr) << "the slot is free once the engine is given back";
+    LxEngineProduct::Destroy(again);
 }
 
 TEST_F(EngineHostTest, engine_stop_codes_stop_the_daemon) {
@@ -605,7 +645,7 @@ TEST_F(CommandLineTest, without_operands_the_vendor_configuration_is_read) {
         << missing.output;
     root_.WriteFile("vendor/etc/gps.xml", Config(""));
     LxGpsdLinks links;
-    links.createEngine = &LxEngineAdapter::Create;
+    links.createEngine = &LxEngineProduct::Create;
     const testing::ChildResult child = Main({"lxgps"}, links, true);
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
     EXPECT_EQ(child.output.find("Failed"), std::string::npos) << child.output;
@@ -727,7 +767,7 @@ TEST_F(CommandLineTest, the_sample_configuration_brings_a_chip_up_over_the_tcp_l
     ASSERT_FALSE(config.empty());
     root_.WriteFile("gps.xml", config);
     LxGpsdLinks links;
-    links.createEngine = &LxEngineAdapter::Create;
+    links.createEngine = &LxEngineProduct::Create;
     const std::string path = root_.Sub("gps.xml");
     const testing::ChildResult child = testing::RunInChild([path, links] {
         // Whatever the caller's umask, the daemon chooses its own.
@@ -892,7 +932,7 @@ TEST_F(CommandLineTest, an_unknown_key_stops_the_start) {
 }
 
 RecordingEngine* g_engine = nullptr;
-ILxEngine* CreateRecordingEngine(const LxEngineCreateCallbacks& callbacks) {
+LxEngine* CreateRecordingEngine(const LxEngineCreateCallbacks& callbacks) {
     if (callbacks.onStart == nullptr || callbacks.onNvStgRead == nullptr ||
         callbacks.allocate != nullptr) {
         return nullptr;
@@ -1058,7 +1098,7 @@ class PromptEngine : public RecordingEngine {
         return 1;
     }
 };
-ILxEngine* CreatePromptEngine(const LxEngineCreateCallbacks&) {
+LxEngine* CreatePromptEngine(const LxEngineCreateCallbacks&) {
     return new PromptEngine;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/navigation/LxExtSensSlog.h"
 #include "engine/requests/LxPeFixReport.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
@@ -26,25 +27,25 @@ namespace {
 // every batch and external-sensor list.
 class SensorsEngine : public testing::RecordingEngine {
   public:
-    uint32_t SetSensRawInfo(const void* samples) override {
-        const auto* batch = static_cast<const SensorsBatch*>(samples);
+    uint32_t SetSensRawInfo(const LxSensRawInfo* samples) override {
+        const auto* batch = reinterpret_cast<const SensorsBatch*>(samples);
         batches.emplace_back(batch->entries, batch->entries + batch->count);
         order.push_back("raw");
         return 1;
     }
-    uint32_t SetSensConfig(const void* config) override {
-        memcpy(&config_seen, config, sizeof(config_seen));
+    uint32_t SetSensConfig(const LxSensConfig* config) override {
+        memcpy(static_cast<void*>(&config_seen), config, sizeof(config_seen));
         order.push_back("config");
         return 1;
     }
-    uint32_t SetExtSensInfo(const void* sensors) override {
-        const auto* list = static_cast<const SensorsExtList*>(sensors);
-        ext.assign(list->first, list->first + list->count);
+    uint32_t SetExtSensInfo(const LxExtSensList* list) override {
+        // The engine's records, read as the engine reads them.
+        ext.assign(list->records, list->records + list->count);
         order.push_back("ext");
         return 1;
     }
     std::vector<std::vector<SensorsBatchEntry>> batches;
-    std::vector<SensorsExtDescriptor> ext;
+    std::vector<LxExtSensData> ext;
     std::vector<std::string> order;
     SensorsConfig config_seen;
 };
@@ -248,12 +249,28 @@ TEST_F(SensorsContextTest, external_sensor_list_follows_the_enabled_features) {
         EXPECT_EQ(engine_.order.size(), c.expected.empty() ? 0u : 1u);
         ASSERT_EQ(engine_.ext.size(), c.expected.size());
         for (size_t i = 0; i < c.expected.size(); ++i) {
-            EXPECT_EQ(engine_.ext[i].type, c.expected[i].first);
-            EXPECT_FLOAT_EQ(engine_.ext[i].parameter, c.expected[i].second);
-            EXPECT_EQ(engine_.ext[i].mode, 2u);
-            EXPECT_EQ(engine_.ext[i].sampling, 1);
+            const LxExtSensData& record = engine_.ext[i];
+            EXPECT_EQ(lxsens::Type(record), c.expected[i].first);
+            EXPECT_FLOAT_EQ(lxsens::F32(record, 0, lxsens::kValueOffset), c.expected[i].second);
+            EXPECT_EQ(lxsens::HeaderKind(record), 2u);
+            EXPECT_EQ(lxsens::Count(record), 1);
+            EXPECT_EQ(lxsens::Spare16(record), 0u);
+            EXPECT_EQ(lxsens::Spare32(record), 0u);
         }
     }
+}
+
+TEST_F(SensorsContextTest, a_posted_external_sensor_list_reaches_the_engine_as_it_is) {
+    StartWithoutThread();
+    LxExtSensData records[2] = {};
+    lxsens::SetType(records[0], 17);
+    lxsens::SetType(records[1], 13);
+    const LxExtSensList list{2, records};
+    ctx().OnMessage(kSensorsMsgExtList, &list, sizeof(list));
+    ASSERT_EQ(engine_.ext.size(), 2u);
+    EXPECT_EQ(lxsens::Type(engine_.ext[0]), 17u);
+    EXPECT_EQ(lxsens::Type(engine_.ext[1]), 13u);
+    EXPECT_EQ(engine_.order, (std::vector<std::string>{"config", "ext"}));
 }
 
 // Waits until the sensors thread has enabled the accelerometer on the queue.
