@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/frame/LxRequest.h"
@@ -60,8 +61,8 @@ const char* StatusName(uint16_t status) {
     return status < 5 ? kNames[status] : "UNKNOWN";
 }
 
-IGpsdPlatformCallbacks* Reporter() {
-    return LxGpsdInterface::Instance().GetPlatformCallbacks();
+SuplPlatformReporter& Reporter() {
+    return *LxGpsdInterface::Instance().GetPlatformCallbacks();
 }
 
 bool SuplEnabled() {
@@ -219,10 +220,8 @@ int GpsInterfaceImpl::start() {
         ril->request_setid(AGPS_RIL_REQUEST_SETID_IMSI);
     }
     if (!SuplEnabled()) {
-        if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-            reporter->WriteSuplLogEvent(0, nullptr);
-            reporter->WriteSuplLogEvent(1, nullptr);
-            reporter->WriteSuplLogEvent(2, nullptr);
+        for (int event = 0; event <= 2; ++event) {
+            Reporter().TestLogEvent(event, nullptr, 0);
         }
     }
     if (LbsEnabled()) {
@@ -240,9 +239,7 @@ int GpsInterfaceImpl::stop() {
     Event("OnStop");
     state_->OnStop(*this);
     GpsHalAiding::Instance().Stop();
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->WriteSuplLogEvent(5, nullptr);
-    }
+    Reporter().TestLogEvent(5, nullptr, 0);
     if (LbsEnabled()) {
         if (ILbsContext* lbs = LxGpsdInterface::Links().lbs) {
             lbs->OnGpsStop();
@@ -417,9 +414,7 @@ void GpsInterfaceImpl::StartLxRequest() {
     GPS_HAL_ASSERT(!m_pRequest);
     HalPlatf::SaveConfigState();
     in_hook_ = true;
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->OnSessionStart(1);
-    }
+    Reporter().SessionStart(1);
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "OnBeforeRequestStart\n");
     if (ILxOnBeforeRequestStart* hook = LxGpsdInterface::Instance().OnBeforeRequestStart()) {
         hook->OnBeforeRequestStart();
@@ -431,9 +426,7 @@ void GpsInterfaceImpl::StartLxRequest() {
     const int32_t mode = HalPlatfConfig::Instance().PositionMode.load();
     switch (mode) {
         case GPS_POSITION_MODE_STANDALONE:
-            if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-                reporter->SetPosSource(3);
-            }
+            Reporter().SetPosSource(3);
             break;
         case GPS_POSITION_MODE_MS_BASED:
             GpsHalAiding::Instance().Start();
@@ -464,9 +457,7 @@ void GpsInterfaceImpl::StartLxRequest() {
                            "StartLxRequest", __LINE__);
             GpsHalAssert(__FILE__, __LINE__, "%s", "INVALID POSITION MODE");
     }
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->OnProtocol(recurrence_ == GPS_POSITION_RECURRENCE_PERIODIC ? 4 : 2, 0);
-    }
+    Reporter().GpsHalNrProtocol(recurrence_ == GPS_POSITION_RECURRENCE_PERIODIC ? 4 : 2, 0);
     if (m_pRequest != nullptr) {
         // A customer request began during the hook and runs on its own.
         GpsHalPlatfLog(kGpsHalLogLevelDebug, "GpsInterfaceImpl: Running customer request %x\n",
@@ -511,9 +502,7 @@ void GpsInterfaceImpl::StopLxRequest() {
     if (m_pRequest == nullptr) {
         return;
     }
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->OnSessionEnd(0, 0);
-    }
+    Reporter().SessionEnd(0, 0);
     LxRequest* request = m_pRequest;
     m_pRequest = nullptr;
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "GPSI: LxEngine::StopRequest(%p)\n",
@@ -653,37 +642,35 @@ void GpsInterfaceImpl::LxRequestOnStart(LxRequest* request, int32_t error) {
         GpsdShutdownAndExit();
     }
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "LxRequest started OK\n");
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->OnFixStart(0);
-    }
+    Reporter().GpsHalNrFixStart(0);
 }
 
 void GpsInterfaceImpl::LxRequestOnResponse(LxRequest*, const LxPeFixReport* report) {
     GPS_HAL_ASSERT(report);
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        if (report->fixValid != 0) {
-            if (reporter->GetPosSource() == 0) {
-                reporter->SetPosSource(3);
-            }
-            reporter->OnFixEnd(128);
-            // The SUPL test log describes every valid fix once its time is known.
-            if (report->lms > 0) {
-                const LxPeUtcDate& utc = report->utc;
-                char text[256];
+    SuplPlatformReporter& reporter = Reporter();
+    if (report->fixValid != 0) {
+        if (reporter.GetPosSource() == 0) {
+            reporter.SetPosSource(3);
+        }
+        reporter.GpsHalNrFixEnd(128);
+        // The SUPL test log describes every valid fix once its time is known.
+        if (report->lms > 0) {
+            const LxPeUtcDate& utc = report->utc;
+            char text[256];
+            const int n =
                 snprintf(text, sizeof(text),
                          "%04d%02d%02d%02d%02d%02d.%03d,%f,%f,%0.f,%0.f,%0.f,%0.f,%0.f,%f",
                          utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second,
                          utc.millisecond, report->latitudeDeg, report->longitudeDeg,
                          report->altitudeM, report->estimatedAccuracyM, report->altitudeAccuracyM,
                          report->speedMps, report->courseDeg, report->hdop);
-                const SuplConfig::Values& supl = SuplConfig::Instance().values;
-                const bool assisted =
-                    supl.arpSuplCapMsa.load() == 1 || supl.arpSuplCapMsb.load() == 1;
-                reporter->WriteSuplLogEvent(assisted ? 4 : 3, text);
-            }
-        } else {
-            reporter->OnFixEnd(0x40000);
+            const SuplConfig::Values& supl = SuplConfig::Instance().values;
+            const bool assisted = supl.arpSuplCapMsa.load() == 1 || supl.arpSuplCapMsb.load() == 1;
+            const size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof(text) - 1);
+            reporter.TestLogEvent(assisted ? 4 : 3, text, length);
         }
+    } else {
+        reporter.GpsHalNrFixEnd(0x40000);
     }
     Instance().FixStatus(report);
 }
@@ -769,9 +756,7 @@ void GpsInterfaceImpl::LxRequestOnStop(LxRequest* request, int32_t) {
     GpsInterfaceImpl& self = Instance();
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "%s(%p)\n", "LxRequestOnStop",
                    static_cast<void*>(request));
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->OnSessionEnd(0, 0);
-    }
+    Reporter().SessionEnd(0, 0);
     if (request != nullptr && request == self.m_pRequest) {
         HalPlatf::RestoreConfigState();
         self.Event("OnLxRequestStop");

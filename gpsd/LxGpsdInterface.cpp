@@ -245,18 +245,12 @@ LxRequestFactoryImpl* LxGpsdInterface::GetRequestFactory() {
     return &request_factory_;
 }
 
-void* LxGpsdInterface::GetNetNmeaReporter() {
+NetNmeaReporterImpl* LxGpsdInterface::GetNetNmeaReporter() {
     GPSD_ASSERT_MAIN_THREAD();
-    if (g_links.netNmeaReporter != nullptr) {
-        return g_links.netNmeaReporter;
-    }
     return &net_nmea_reporter_;
 }
 
-IGpsdPlatformCallbacks* LxGpsdInterface::GetPlatformCallbacks() {
-    if (g_links.platformCallbacks != nullptr) {
-        return g_links.platformCallbacks;
-    }
+SuplPlatformReporter* LxGpsdInterface::GetPlatformCallbacks() {
     return &platform_reporter_;
 }
 

@@ -96,7 +96,7 @@ class LxGpsdInterface : public IpcMessageHandler,
     void SetConfig(const char* name, const char* value);
     LxEngineInterfaceImpl* GetEngineInterfaceImpl();
     LxRequestFactoryImpl* GetRequestFactory();
-    void* GetNetNmeaReporter();
+    NetNmeaReporterImpl* GetNetNmeaReporter();
     // Any thread: runs target->HandleMessage(id, copy of data, size) on the
     // main thread. 0, or -1 when it could not be posted.
     int SendMessage(ILxGpsdMessageTarget* target, int32_t id, const void* data, uint32_t size);
@@ -108,8 +108,9 @@ class LxGpsdInterface : public IpcMessageHandler,
     void OnTimeout() override { Tick(); }
     void Tick();
     void ChipData(const uint8_t* bytes, uint16_t length) override;
-    // The SUPL client's platform callbacks; the link's object when one is set.
-    IGpsdPlatformCallbacks* GetPlatformCallbacks();
+    // The platform callback object the SUPL client and the GPS interface
+    // report their sessions to.
+    SuplPlatformReporter* GetPlatformCallbacks();
 
     // The start-up sequence; every failure stops the process.
     void Init(const char* configPath, const char* jobName, IOnCustomConfig* custom);

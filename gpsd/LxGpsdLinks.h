@@ -11,10 +11,8 @@ class LxEngine;
 // server, the sensors, the SUPL and location-service clients, the orbit-file
 // cache and the session reporter. Each is reached through the few
 // operations named here; a component that is not linked in is null and its
-// steps are skipped. lxgps (GpsdMain) links every one of them; the daemon's
-// own session reporter and network NMEA reporter serve when
-// platformCallbacks and netNmeaReporter stay null, and tests put doubles in
-// any slot.
+// steps are skipped. lxgps (GpsdMain) links every one of them, and tests put
+// doubles in any slot.
 namespace velmora {
 
 class SelectManager;
@@ -90,40 +88,12 @@ class ILxSuplEngine {
     virtual void SetCapabilities(const SuplSetCapabilities& capabilities) = 0;
 };
 
-// The object that forwards to the network NMEA reporter and the SUPL log.
-class IGpsdPlatformCallbacks {
-  public:
-    virtual ~IGpsdPlatformCallbacks() = default;
-    virtual void SetSuplLogPath(const char* path) = 0;
-    // The session reporter's events of a positioning session.
-    virtual void OnSessionStart(int kind) { (void)kind; }
-    virtual void OnSessionEnd(int code, int reason) {
-        (void)code;
-        (void)reason;
-    }
-    virtual void OnFixStart(int code) { (void)code; }
-    virtual void OnFixEnd(uint32_t flags) { (void)flags; }
-    virtual void SetPosSource(int source) { (void)source; }
-    virtual int GetPosSource() { return 0; }
-    virtual void OnProtocol(uint32_t flags, uint32_t timeMs) {
-        (void)flags;
-        (void)timeMs;
-    }
-    // A SUPL test-log event; null text for none.
-    virtual void WriteSuplLogEvent(int event, const char* text) {
-        (void)event;
-        (void)text;
-    }
-};
-
 struct LxGpsdLinks {
     LxEngineCreateFn createEngine = nullptr;
     ISensorsContext* sensors = nullptr;
     ILxSuplHalAndroid* supl = nullptr;
     ILbsContext* lbs = nullptr;
     ILxSuplEngine* suplEngine = nullptr;
-    IGpsdPlatformCallbacks* platformCallbacks = nullptr;
-    void* netNmeaReporter = nullptr;
     // What the framework's radio side reaches: the SUPL adapter and the
     // location service.
     IRilSuplAdapter* rilSupl = nullptr;

@@ -15,7 +15,6 @@
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/XeoCache.h"
-#include "gpsd/supl/SuplSessionLog.h"
 #include "ipc/SelectManager.h"
 
 namespace velmora {
@@ -50,89 +49,10 @@ const char* Prefix(int severity) {
 
 }  // namespace
 
-// ---- the reporter ----
-
-void SuplActivityReporter::ReportNetworkEvent(uint32_t mask, int32_t code) {
-    GpsHalNrProtocol(mask, static_cast<uint32_t>(code));
-}
-
-void SuplActivityReporter::SetPositioningMode(int32_t mode) {
-    GpsHalNrSetPosSource(mode);
-}
-
-void SuplActivityReporter::ReportFixEnd(int32_t code) {
-    GpsHalNrFixEnd(static_cast<uint32_t>(code));
-}
-
-void SuplActivityReporter::ReportFixStart(int32_t code) {
-    GpsHalNrFixStart(static_cast<uint32_t>(code));
-}
-
-void SuplActivityReporter::SetSessionKind(int32_t kind) {
-    GpsHalNrSetSessionType(kind);
-}
-
-void SuplActivityReporter::StartNetworkSession(int32_t reset) {
-    GpsHalNrSessionStart(reset);
-}
-
-void SuplActivityReporter::EndNetworkActivity(uint32_t mask, int32_t code) {
-    GpsHalNrSessionEnd(mask, static_cast<uint32_t>(code));
-}
-
-int32_t SuplActivityReporter::GetPositioningMode() {
-    return GpsHalNrGetPosSource();
-}
-
-int32_t SuplActivityReporter::GetSessionKind() {
-    return GpsHalNrGetSessionType();
-}
-
-void SuplActivityReporter::OpenLogSession(const void* /*session*/) {
-    if (!enabled_ || session_ != nullptr) {
-        return;
-    }
-    const char* path = HalPlatf::Instance().acSuplLogFullName;
-    if (strchr(path, '/') == nullptr) {
-        return;
-    }
-    session_ = supllog_OpenSession(path, nullptr, nullptr, nullptr, nullptr, 0, 0);
-    if (session_ != nullptr) {
-        session_->reporter[0] = GpsHalGetTimer();
-    }
-}
-
-void SuplActivityReporter::CloseLogSession() {
-    supllog_FreeSession(session_);
-    session_ = nullptr;
-}
-
-void SuplActivityReporter::WriteEvent(int32_t event, const char* text, size_t length) {
-    if (!enabled_ || session_ == nullptr || event < 0) {
-        return;
-    }
-    supllog_WriteEvent(session_, static_cast<uint32_t>(event), text, length, true);
-    if (event == kEventSessionEnd) {
-        CloseLogSession();
-    }
-}
-
-void SuplActivityReporter::WritePdu(int32_t mode, const uint8_t* bytes, size_t length) {
-    if (!enabled_) {
-        return;
-    }
-    if (session_ == nullptr) {
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "%s: must be called from a valid SUPLLOG session",
-                       "SuplLogDecodePdu");
-        return;
-    }
-    supllog_WritePdu(static_cast<long>(session_->number), mode, bytes, length);
-}
-
 // ---- the adapter ----
 
 LxSuplHalAndroid::LxSuplHalAndroid(SelectManager* selectManager, ITimerManager* timerManager)
-    : timerManager_(timerManager) {
+    : timerManager_(timerManager), reporter_(LxGpsdInterface::Instance().GetPlatformCallbacks()) {
     GpsHalPlatfLog(kGpsHalLogLevelVerbose, "LxSuplHalAndroid::%s\n", "LxSuplHalAndroid");
     if (timerManager != nullptr) {
         connectionTimer_.SetTimerManager(timerManager);
@@ -152,7 +72,6 @@ LxSuplHalAndroid::~LxSuplHalAndroid() {
     if (timer_ != -1 && timerManager_ != nullptr) {
         timerManager_->Disarm(timer_);
     }
-    activity_.CloseLogSession();
     if (g_hal == this) {
         SuplConfig::Instance().SetReapplyHook(nullptr);
         g_hal = nullptr;
@@ -173,7 +92,6 @@ LxSuplEngine* LxSuplHalAndroid::InitEngine(LxEngine* engine) {
     GpsHalPlatfLog(kGpsHalLogLevelVerbose, "LxSuplHalAndroid::%s\n", "Init");
     engine_ = engine;
     adapter_.SetEngine(engine);
-    activity_.Enable(SuplConfig::Instance().values.SuplLogEnable);
     if (supl_ == nullptr) {
         supl_ = LxSuplEngine::Create(*this, adapter_);
     }
