@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     velmora::LxGpsdLinks links = velmora::LxGpsdInterface::Links();
     links.createEngine = &LxEngineProduct::Create;
-    velmora::InstallSensors(&links);
+    velmora::InstallSensors();
     velmora::InstallSupl(&links);
     velmora::InstallLbs(&links);
     velmora::GpsXtraInterfaceImpl::Instance().SetLbsSync(&LxLbsSync);

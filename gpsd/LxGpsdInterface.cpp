@@ -28,6 +28,7 @@
 #include "gpsd/TextFileReader.h"
 #include "gpsd/VlmrGpsHalGpio.h"
 #include "gpsd/XeoCache.h"
+#include "gpsd/sensors/SensorsContext.h"
 #include "gpsd/tools/LxBrmEngine.h"
 #include "gpsd/tools/LxIrmEngine.h"
 #include "gpsd/tools/LxTools.h"
@@ -387,9 +388,7 @@ int16_t LxGpsdInterface::OnStart(LxEngine* /*engine*/, LxSettings* settings) {
     } else if (settings != nullptr) {
         settings->SetNoChip();
     }
-    if (g_links.sensors != nullptr) {
-        g_links.sensors->OnEngineStart();
-    }
+    GetSensorsContext().OnLxEngineStart();
     if (self.engine_interface_ != nullptr) {
         self.engine_interface_->OnEngineStart();
     }
@@ -412,9 +411,7 @@ void LxGpsdInterface::OnStop(LxEngine* /*engine*/, uint32_t code, const char* te
         GpsHalAssert(__FILE__, __LINE__, "%s", text != nullptr && text[0] != '\0' ? text : name);
     }
     LxGpsdInterface& self = Instance();
-    if (g_links.sensors != nullptr) {
-        g_links.sensors->OnEngineStop();
-    }
+    GetSensorsContext().OnLxEngineStop();
     if (self.engine_interface_ != nullptr) {
         self.engine_interface_->OnEngineStop();
     }
@@ -609,9 +606,7 @@ void LxGpsdInterface::OnResponse(LxEngine* /*engine*/, const LxFixStatus* status
     if (LbsConfig::Instance().values.LbsEnable != 0 && g_links.lbs != nullptr) {
         g_links.lbs->OnResponse(status);
     }
-    if (g_links.sensors != nullptr) {
-        g_links.sensors->OnFixStatus(status);
-    }
+    GetSensorsContext().OnFixStatus(status);
 }
 
 int LxGpsdInterface::SysLogLineLevel(const char* line) {
@@ -738,8 +733,7 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
         g_links.lbs->Init(engine_, &select_manager_, &timer_manager_);
     }
     engine_->SetOnFixStatus(&OnResponse);
-    const int sensors =
-        g_links.sensors != nullptr ? g_links.sensors->Init(this, &timer_manager_) : 0;
+    const int sensors = GetSensorsContext().Init(this, &timer_manager_);
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "%s: GetSensorsContext().Init(): %x\n", "Init",
                    static_cast<unsigned>(sensors));
     if (GpsHalCtrlPipeFd() >= 0) {

@@ -24,16 +24,6 @@ class IRilLbsLink;
 // lxgps); null when the engine cannot be made.
 using LxEngineCreateFn = LxEngine* (*)(const LxEngineCreateCallbacks& callbacks);
 
-// The motion sensors' context.
-class ISensorsContext {
-  public:
-    virtual ~ISensorsContext() = default;
-    virtual int Init(void* daemon, TimerManager* timerManager) = 0;
-    virtual void OnEngineStart() = 0;
-    virtual void OnEngineStop() = 0;
-    virtual void OnFixStatus(const LxFixStatus* status) = 0;
-};
-
 // The SUPL adapter.
 class ILxSuplHalAndroid {
   public:
@@ -90,7 +80,6 @@ class ILxSuplEngine {
 
 struct LxGpsdLinks {
     LxEngineCreateFn createEngine = nullptr;
-    ISensorsContext* sensors = nullptr;
     ILxSuplHalAndroid* supl = nullptr;
     ILbsContext* lbs = nullptr;
     ILxSuplEngine* suplEngine = nullptr;

@@ -34,10 +34,7 @@ void Assert(int line) {
 
 }  // namespace
 
-void InstallSensors(LxGpsdLinks* links) {
-    if (links != nullptr) {
-        links->sensors = &SensorsContext::Instance();
-    }
+void InstallSensors() {
     HalPlatf::Instance().sensors_keys = &SensorsConfigKeyParser;
 }
 
@@ -51,8 +48,8 @@ LxEngineInterfaceImpl* SensorsContext::Engine() {
     return m_pGpsdInterface->GetEngineInterfaceImpl();
 }
 
-int SensorsContext::Init(void* daemon, TimerManager* timerManager) {
-    m_pGpsdInterface = static_cast<LxGpsdInterface*>(daemon);
+int SensorsContext::Init(LxGpsdInterface* daemon, TimerManager* timerManager) {
+    m_pGpsdInterface = daemon;
     timer_manager_ = timerManager;
     return static_cast<int>(Engine()->SetSensConfig(EngineConfig()));
 }

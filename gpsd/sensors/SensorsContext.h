@@ -47,14 +47,14 @@ inline constexpr uint32_t kSensorsDemandBit = 1U << 5;
 // The motion sensors on the main thread: configuration to the engine, the
 // sensors thread started and stopped with the engine, samples gathered into
 // batches for the engine, rates logged once a second.
-class SensorsContext : public ISensorsContext, public ILxGpsdMessageTarget, public ITimerEvents {
+class SensorsContext : public ILxGpsdMessageTarget, public ITimerEvents {
   public:
     static SensorsContext& Instance();
 
-    int Init(void* daemon, TimerManager* timerManager) override;
-    void OnEngineStart() override { OnLxEngineStart(); }
-    void OnEngineStop() override { OnLxEngineStop(); }
-    void OnFixStatus(const LxFixStatus* status) override;
+    // Hands the configuration to the engine; the engine's answer.
+    int Init(LxGpsdInterface* daemon, TimerManager* timerManager);
+    // The engine's fix status: its demand for the sensors in power save.
+    void OnFixStatus(const LxFixStatus* status);
 
     void OnLxEngineStart();
     void OnLxEngineStop();
@@ -93,9 +93,8 @@ class SensorsContext : public ISensorsContext, public ILxGpsdMessageTarget, publ
     SensorsPostFn post_ = nullptr;
 };
 
-// Hands the sensors to the daemon: its sensors link and the owner of the
-// sensors' configuration keys.
-void InstallSensors(LxGpsdLinks* links);
+// Makes the sensors the owner of the sensors' configuration keys.
+void InstallSensors();
 
 inline SensorsContext& GetSensorsContext() {
     return SensorsContext::Instance();

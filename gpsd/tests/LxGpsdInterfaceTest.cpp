@@ -36,6 +36,7 @@
 #include "gpsd/SuplConfig.h"
 #include "gpsd/VlmrGpsHalGpio.h"
 #include "gpsd/XeoCache.h"
+#include "gpsd/sensors/SensorsConfig.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "gpsd/tools/LxIrmEngine.h"
@@ -101,6 +102,9 @@ class EngineHostTest : public ::testing::Test {
         HalPlatf::ResetConfig();
         HalPlatf::Instance().cLogEnabled = true;
         HalPlatfConfig::Instance().HalLogLevel = 5;
+        // The engine starts here without the sensors thread; the sensors'
+        // own tests run it.
+        SensorsConfig::Instance().Enable = 0;
         GpsHalSetLogBackend(&backend_);
         platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
         g_main_thread_id = pthread_self();
@@ -961,9 +965,10 @@ TEST_F(CommandLineTest, start_up_creates_the_engine_and_registers_its_callbacks)
         _exit(0);
     });
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    // The sensors context hands its configuration to the engine last.
     EXPECT_NE(child.output.find("SetUserData;SetOnSysLogLine(1);SetOnAsstStatus(1);"
                                 "SetOnTimerSet(1);SetOnPPSPlatformTime(1);SetOnFixStatus(1);"
-                                "Init;wrapped;initialised"),
+                                "SetSensConfig(1);Init;wrapped;initialised"),
               std::string::npos)
         << child.output;
 }

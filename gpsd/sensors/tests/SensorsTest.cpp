@@ -398,9 +398,7 @@ TEST_F(SensorsContextTest, engine_demand_starts_and_stops_sensors_only_in_power_
 }
 
 TEST(SensorsConfig, installed_sensors_take_their_keys_from_the_platform_configuration) {
-    LxGpsdLinks links;
-    InstallSensors(&links);
-    EXPECT_EQ(links.sensors, &GetSensorsContext());
+    InstallSensors();
     SensorsConfig::Instance() = SensorsConfig{};
     EXPECT_EQ(HalPlatf::SetCfgValue("SensorsPowerSave", "false"), 0);
     EXPECT_EQ(SensorsConfig::Instance().PowerSave, 0);
