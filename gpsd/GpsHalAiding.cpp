@@ -9,6 +9,7 @@
 #include "gpsd/LbsConfig.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/lbs/LbsContext.h"
 
 namespace velmora {
 namespace {
@@ -78,9 +79,7 @@ void LxPlatfAiding::StartLbs() {
     }
     m_bLbs = true;
     received_ = 0;
-    if (ILbsContext* context = LxGpsdInterface::Links().lbs) {
-        context->RequestAssistantData(lbs.LbsLocal != 0, kLbsTypes);
-    }
+    LbsContext::Instance().RequestAssistantData(lbs.LbsLocal != 0, kLbsTypes);
 }
 
 void LxPlatfAiding::StopLbs() {
@@ -88,9 +87,7 @@ void LxPlatfAiding::StopLbs() {
     if (!m_bLbs) {
         return;
     }
-    if (ILbsContext* context = LxGpsdInterface::Links().lbs) {
-        context->CloseConnection();
-    }
+    LbsContext::Instance().CloseConnection();
 }
 
 void LxPlatfAiding::ReAid() {

@@ -21,6 +21,7 @@
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LbsConfig.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/lbs/LbsContext.h"
 #include "gpsd/tools/LxBrmEngine.h"
 #include "gpsd/tools/LxTools.h"
 #include "gpsd/tools/LxToolsConfig.h"
@@ -225,9 +226,7 @@ int GpsInterfaceImpl::start() {
         }
     }
     if (LbsEnabled()) {
-        if (ILbsContext* lbs = LxGpsdInterface::Links().lbs) {
-            lbs->OnGpsStart();
-        }
+        LbsContext::Instance().OnGpsStart();
     }
     return 0;
 }
@@ -241,9 +240,7 @@ int GpsInterfaceImpl::stop() {
     GpsHalAiding::Instance().Stop();
     Reporter().TestLogEvent(5, nullptr, 0);
     if (LbsEnabled()) {
-        if (ILbsContext* lbs = LxGpsdInterface::Links().lbs) {
-            lbs->OnGpsStop();
-        }
+        LbsContext::Instance().OnGpsStop();
     }
     return 0;
 }

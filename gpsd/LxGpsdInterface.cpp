@@ -28,6 +28,7 @@
 #include "gpsd/TextFileReader.h"
 #include "gpsd/VlmrGpsHalGpio.h"
 #include "gpsd/XeoCache.h"
+#include "gpsd/lbs/LbsContext.h"
 #include "gpsd/sensors/SensorsContext.h"
 #include "gpsd/tools/LxBrmEngine.h"
 #include "gpsd/tools/LxIrmEngine.h"
@@ -255,12 +256,12 @@ SuplPlatformReporter* LxGpsdInterface::GetPlatformCallbacks() {
     return &platform_reporter_;
 }
 
-void* LxGpsdInterface::GetLbsInterface() {
+LxLbsInterface* LxGpsdInterface::GetLbsInterface() {
     GPSD_ASSERT_MAIN_THREAD();
-    if (LbsConfig::Instance().values.LbsEnable == 0 || g_links.lbs == nullptr) {
+    if (LbsConfig::Instance().values.LbsEnable == 0) {
         return nullptr;
     }
-    return g_links.lbs->GetLbsInterface();
+    return &LbsContext::Instance().Interface();
 }
 
 int LxGpsdInterface::SendMessage(ILxGpsdMessageTarget* target, int32_t id, const void* data,
@@ -603,8 +604,8 @@ void LxGpsdInterface::OnResponse(LxEngine* /*engine*/, const LxFixStatus* status
                    "OnResponse", fix.latitudeDeg, fix.longitudeDeg, static_cast<int>(fix.altitudeM),
                    static_cast<int>(fix.estimatedAccuracyM),
                    fix.fixValid != 0 ? "valid" : "invalid");
-    if (LbsConfig::Instance().values.LbsEnable != 0 && g_links.lbs != nullptr) {
-        g_links.lbs->OnResponse(status);
+    if (LbsConfig::Instance().values.LbsEnable != 0) {
+        LbsContext::Instance().OnResponse(status);
     }
     GetSensorsContext().OnFixStatus(status);
 }
@@ -729,8 +730,8 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
                    supl_log_ ? "true" : "false", supl_log_path);
     platform_reporter_.EnableTestLog(supl_log_);
     GetPlatformCallbacks()->SetSuplLogPath(supl_log_path);
-    if (LbsConfig::Instance().values.LbsEnable != 0 && g_links.lbs != nullptr) {
-        g_links.lbs->Init(engine_, &select_manager_, &timer_manager_);
+    if (LbsConfig::Instance().values.LbsEnable != 0) {
+        LbsContext::Instance().Init(engine_, &select_manager_, &timer_manager_);
     }
     engine_->SetOnFixStatus(&OnResponse);
     const int sensors = GetSensorsContext().Init(this, &timer_manager_);

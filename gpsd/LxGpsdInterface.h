@@ -26,6 +26,8 @@ class LxTools;
 
 namespace velmora {
 
+class LxLbsInterface;
+
 // The thread that ran the start-up; every main-thread check compares with it.
 extern pthread_t g_main_thread_id;
 // The tools object (BRM jobs, IRM commands).
@@ -102,7 +104,8 @@ class LxGpsdInterface : public IpcMessageHandler,
     int SendMessage(ILxGpsdMessageTarget* target, int32_t id, const void* data, uint32_t size);
     int SendGpsExtensionMessage(int id, const void* data, uint32_t size);
     void Run();
-    void* GetLbsInterface();
+    // The location service's interface while "LbsEnable" is on, else null.
+    LxLbsInterface* GetLbsInterface();
     void HandleIncomingMessage(IpcIncomingMessage& message) override;
     // The engine timer.
     void OnTimeout() override { Tick(); }

@@ -32,25 +32,6 @@ class ILxSuplHalAndroid {
     virtual void StartSuplSession(const LxAsstStatus* status, int flag) = 0;
 };
 
-// The location-service context, when "LbsEnable" is on.
-class ILbsContext {
-  public:
-    virtual ~ILbsContext() = default;
-    virtual void Init(LxEngine* engine, SelectManager* selectManager,
-                      TimerManager* timerManager) = 0;
-    virtual void OnResponse(const LxFixStatus* status) = 0;
-    virtual void* GetLbsInterface() = 0;
-    // The framework started or stopped positioning.
-    virtual void OnGpsStart() {}
-    virtual void OnGpsStop() {}
-    // LxLbsGpsRequestAssistantData: asks the service for the aiding types.
-    virtual void RequestAssistantData(bool local, uint32_t types) {
-        (void)local;
-        (void)types;
-    }
-    virtual void CloseConnection() {}
-};
-
 // The SUPL engine's request for assistance: the engine's assistance-status
 // form, word 0 the types wanted (bits 0 to 4), word 2 the accuracy in m.
 struct SuplAssistanceRequest {
@@ -81,7 +62,6 @@ class ILxSuplEngine {
 struct LxGpsdLinks {
     LxEngineCreateFn createEngine = nullptr;
     ILxSuplHalAndroid* supl = nullptr;
-    ILbsContext* lbs = nullptr;
     ILxSuplEngine* suplEngine = nullptr;
     // What the framework's radio side reaches: the SUPL adapter and the
     // location service.
