@@ -30,6 +30,7 @@
 #include "gpsd/XeoCache.h"
 #include "gpsd/lbs/LbsContext.h"
 #include "gpsd/sensors/SensorsContext.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 #include "gpsd/tools/LxBrmEngine.h"
 #include "gpsd/tools/LxIrmEngine.h"
 #include "gpsd/tools/LxTools.h"
@@ -569,9 +570,10 @@ void LxGpsdInterface::OnAsstStatus(LxEngine* /*engine*/, const LxAsstStatus* sta
     uint32_t word = 0;
     memcpy(&word, status, sizeof(word));
     const SuplConfig::Values& supl = SuplConfig::Instance().values;
-    if (supl.arpSuplEnable && (word & kSuplRequestBits) != 0 && g_links.supl != nullptr &&
+    LxSuplHalAndroid* adapter = SuplHalAndroid();
+    if (supl.arpSuplEnable && (word & kSuplRequestBits) != 0 && adapter != nullptr &&
         (strstr(supl.acSuplServer, "labsim") != nullptr || IsResettingAssistance())) {
-        g_links.supl->StartSuplSession(status, 0);
+        adapter->StartSuplSession(status, 0);
     }
     if ((word & kIntegrityRequestBit) != 0) {
         LxGpsdInterface& self = Instance();
@@ -721,8 +723,8 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     ril_links.lbs = g_links.rilLbs;
     ril_links.suplEngine = g_links.suplEngine;
     ril.SetLinks(ril_links);
-    if (g_links.supl != nullptr) {
-        g_links.supl->Init(engine_);
+    if (LxSuplHalAndroid* adapter = SuplHalAndroid()) {
+        adapter->InitEngine(engine_);
     }
     supl_log_ = SuplConfig::Instance().values.SuplLogEnable;
     const char* supl_log_path = HalPlatf::Instance().acSuplLogFullName;

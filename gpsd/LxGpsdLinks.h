@@ -24,14 +24,6 @@ class IRilLbsLink;
 // lxgps); null when the engine cannot be made.
 using LxEngineCreateFn = LxEngine* (*)(const LxEngineCreateCallbacks& callbacks);
 
-// The SUPL adapter.
-class ILxSuplHalAndroid {
-  public:
-    virtual ~ILxSuplHalAndroid() = default;
-    virtual void Init(LxEngine* engine) = 0;
-    virtual void StartSuplSession(const LxAsstStatus* status, int flag) = 0;
-};
-
 // The SUPL engine's request for assistance: the engine's assistance-status
 // form, word 0 the types wanted (bits 0 to 4), word 2 the accuracy in m.
 struct SuplAssistanceRequest {
@@ -61,7 +53,6 @@ class ILxSuplEngine {
 
 struct LxGpsdLinks {
     LxEngineCreateFn createEngine = nullptr;
-    ILxSuplHalAndroid* supl = nullptr;
     ILxSuplEngine* suplEngine = nullptr;
     // What the framework's radio side reaches: the SUPL adapter and the
     // location service.

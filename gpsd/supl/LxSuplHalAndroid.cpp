@@ -530,7 +530,7 @@ void InstallSupl(LxGpsdLinks* links) {
     // Made after the daemon so that it is destroyed before the loop it uses.
     LxGpsdInterface& daemon = LxGpsdInterface::Instance();
     static LxSuplHalAndroid hal(&daemon.GetMainSelectManager(), &daemon.GetTimerManager());
-    links->supl = &hal;
+    g_hal = &hal;
     links->suplEngine = &hal;
     links->rilSupl = &hal;
     AGpsInterfaceImpl::Instance().SetSupl(&hal);

@@ -37,7 +37,6 @@ class LxSuplHalAndroid : public LxSuplHal,
                          public ITimerEvents,
                          public IConnectionEvents,
                          public IRilSuplAdapter,
-                         public ILxSuplHalAndroid,
                          public ILxSuplEngine,
                          public ISuplVerification,
                          public IAGpsSuplLink {
@@ -102,8 +101,8 @@ class LxSuplHalAndroid : public LxSuplHal,
     void OnLocationId(const LxSuplLocationId* id);
 
     // The daemon's view.
-    void Init(LxEngine* engine) override { InitEngine(engine); }
-    void StartSuplSession(const LxAsstStatus* status, int flag) override;
+    // The engine's assistance status: the types it wants and the accuracy.
+    void StartSuplSession(const LxAsstStatus* status, int flag);
     void StartSuplSession(const SuplAssistanceRequest& request, int flag) override;
     void Abort() override;
     void AbortWithStatusCode(int code) override;
@@ -153,6 +152,8 @@ class LxSuplHalAndroid : public LxSuplHal,
 // Makes the daemon's SUPL adapter and hands it to the daemon and to the
 // framework extensions that reach SUPL.
 void InstallSupl(LxGpsdLinks* links);
+// The daemon's SUPL adapter: the installed one, or the last whose SUPL
+// engine was made; null without either.
 LxSuplHalAndroid* SuplHalAndroid();
 
 }  // namespace velmora

@@ -37,6 +37,7 @@
 #include "gpsd/VlmrGpsHalGpio.h"
 #include "gpsd/XeoCache.h"
 #include "gpsd/sensors/SensorsConfig.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "gpsd/tools/LxIrmEngine.h"
@@ -80,13 +81,6 @@ class RecordingXeoReader : public LxXeoFileReader {
     }
     std::vector<uint32_t> chunks;
     std::string total;
-};
-
-class RecordingSupl : public ILxSuplHalAndroid {
-  public:
-    void Init(LxEngine*) override {}
-    void StartSuplSession(const LxAsstStatus*, int) override { ++sessions; }
-    int sessions = 0;
 };
 
 std::vector<uint32_t> g_sleeps;
@@ -520,26 +514,32 @@ TEST_F(EngineHostTest, pending_tool_events_run_later_on_the_main_loop) {
 }
 
 TEST_F(EngineHostTest, assistance_requests_go_to_supl_and_the_integrity_download) {
-    RecordingSupl supl;
-    links_.supl = &supl;
-    Relink();
+    // The daemon's SUPL adapter with its SUPL engine; the data connection is
+    // the framework's, which is not there, so a session only begins.
+    HalPlatfConfig::Instance().arpSuplUseApn.store(true);
+    LxSuplHalAndroid adapter(nullptr, nullptr);
+    ASSERT_NE(adapter.InitEngine(&engine_), nullptr);
+    ASSERT_EQ(SuplHalAndroid(), &adapter);
     SuplConfig::Values& values = SuplConfig::Instance().values;
     values.arpSuplEnable = true;
     HalCopyText(values.acSuplServer, sizeof(values.acSuplServer), "supl.example");
     const uint32_t ephemeris = 0x08;
     const uint32_t integrity = 0x20;
     LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
-    EXPECT_EQ(supl.sessions, 0) << "left to the platform aiding";
+    EXPECT_FALSE(adapter.Engine()->HasSession()) << "left to the platform aiding";
     HalCopyText(values.acSuplServer, sizeof(values.acSuplServer), "labsim.example");
     LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
-    EXPECT_EQ(supl.sessions, 1);
+    EXPECT_TRUE(adapter.Engine()->HasSession());
+    adapter.Abort();
+    ASSERT_FALSE(adapter.Engine()->HasSession());
     LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&integrity));
-    EXPECT_EQ(supl.sessions, 1);
+    EXPECT_FALSE(adapter.Engine()->HasSession()) << "the integrity bit alone asks no SUPL";
     // No integrity server is configured by default.
     EXPECT_EQ(backend_.Count("RTI download disabled"), 1);
     values.arpSuplEnable = false;
     LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
-    EXPECT_EQ(supl.sessions, 1);
+    EXPECT_FALSE(adapter.Engine()->HasSession());
+    SuplConfig::Instance().Reset();
 }
 
 TEST_F(EngineHostTest, main_thread_only_operations_stop_other_threads) {
