@@ -8,6 +8,7 @@
 #include "gpsd/GpsInterfaceImpl.h"
 #include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 
 namespace velmora {
 namespace {
@@ -277,11 +278,11 @@ void AGpsRilInterfaceImpl::ni_message(const uint8_t* message, size_t length) {
         size = 0;
     }
     if (size >= sizeof(kTestTrigger) && memcmp(bytes, kTestTrigger, sizeof(kTestTrigger)) == 0) {
-        if (links_.suplEngine != nullptr) {
+        if (LxSuplEngine* supl = SuplEngine()) {
             if (SuplConfig::Instance().values.SuplForOperatorProfile) {
-                links_.suplEngine->AbortWithStatusCode(0);
+                supl->AbortWithStatusCode(0);
             } else {
-                links_.suplEngine->Abort();
+                supl->Abort();
             }
         }
         bytes += sizeof(kTestTrigger);

@@ -67,7 +67,6 @@ class AGpsRilInterfaceImpl {
     struct Links {
         IRilSuplAdapter* supl = nullptr;
         IRilLbsLink* lbs = nullptr;
-        ILxSuplEngine* suplEngine = nullptr;
     };
     void SetLinks(const Links& links) { links_ = links; }
     void SetEngine(LxEngine* engine) { engine_ = engine; }

@@ -10,6 +10,7 @@
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/lbs/LbsContext.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 
 namespace velmora {
 namespace {
@@ -47,11 +48,11 @@ void LxPlatfAiding::StartSupl() {
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "Start Supl aiding\n");
     m_bSupl = true;
     received_ = 0;
-    SuplAssistanceRequest request;
-    request.words[0] = kSuplTypes;
-    request.words[2] = kSuplAccuracyM;
-    if (ILxSuplEngine* supl = LxGpsdInterface::Links().suplEngine) {
-        supl->StartSuplSession(request, 0);
+    if (LxSuplEngine* supl = SuplEngine()) {
+        LxSuplAssistRequest request;
+        request.assistanceBits = kSuplTypes;
+        request.horizontalAccuracy = kSuplAccuracyM;
+        supl->StartSuplSession(request, nullptr);
     }
 }
 
@@ -60,7 +61,7 @@ void LxPlatfAiding::StopSupl() {
     if (!m_bSupl) {
         return;
     }
-    ILxSuplEngine* supl = LxGpsdInterface::Links().suplEngine;
+    LxSuplEngine* supl = SuplEngine();
     if (supl == nullptr) {
         return;
     }

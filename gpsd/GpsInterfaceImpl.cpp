@@ -22,6 +22,7 @@
 #include "gpsd/LbsConfig.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/lbs/LbsContext.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 #include "gpsd/tools/LxBrmEngine.h"
 #include "gpsd/tools/LxTools.h"
 #include "gpsd/tools/LxToolsConfig.h"
@@ -436,14 +437,14 @@ void GpsInterfaceImpl::StartLxRequest() {
                 GpsHalLogError("Unable to start MSA session: SUPL is disabled\n");
                 return;
             }
-            if (ILxSuplEngine* supl = LxGpsdInterface::Links().suplEngine) {
-                SuplSetCapabilities capabilities;
-                supl->GetCapabilities(&capabilities);
-                capabilities.msAssisted = 1;
-                capabilities.msBased = 0;
-                capabilities.enhancedCellId = 0;
-                capabilities.autonomous = 0;
-                supl->SetCapabilities(capabilities);
+            if (LxSuplEngine* supl = SuplEngine()) {
+                LxSuplCapabilities capabilities;
+                supl->GetCapabilities(capabilities);
+                capabilities.agpsSETassisted = 1;
+                capabilities.agpsSETBased = 0;
+                capabilities.eCID = 0;
+                capabilities.autonomousGPS = 0;
+                supl->SetCapabilities(&capabilities);
             }
             HalPlatfConfig::Instance().ReAidingType.store(1);
             GpsHalAiding::Instance().Start();

@@ -721,7 +721,6 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     AGpsRilInterfaceImpl::Links ril_links;
     ril_links.supl = g_links.rilSupl;
     ril_links.lbs = g_links.rilLbs;
-    ril_links.suplEngine = g_links.suplEngine;
     ril.SetLinks(ril_links);
     if (LxSuplHalAndroid* adapter = SuplHalAndroid()) {
         adapter->InitEngine(engine_);

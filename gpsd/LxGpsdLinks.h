@@ -24,36 +24,8 @@ class IRilLbsLink;
 // lxgps); null when the engine cannot be made.
 using LxEngineCreateFn = LxEngine* (*)(const LxEngineCreateCallbacks& callbacks);
 
-// The SUPL engine's request for assistance: the engine's assistance-status
-// form, word 0 the types wanted (bits 0 to 4), word 2 the accuracy in m.
-struct SuplAssistanceRequest {
-    static constexpr int kWords = 16;
-    uint32_t words[kWords] = {};
-};
-
-// The SET capabilities the SUPL engine offers the server.
-struct SuplSetCapabilities {
-    uint32_t msAssisted = 0;
-    uint32_t msBased = 0;
-    uint32_t enhancedCellId = 0;
-    uint32_t autonomous = 0;
-};
-
-// The SUPL engine (LxSuplEngine) as platform aiding and the GPS interface
-// use it.
-class ILxSuplEngine {
-  public:
-    virtual ~ILxSuplEngine() = default;
-    virtual void StartSuplSession(const SuplAssistanceRequest& request, int flag) = 0;
-    virtual void Abort() = 0;
-    virtual void AbortWithStatusCode(int code) = 0;
-    virtual void GetCapabilities(SuplSetCapabilities* capabilities) = 0;
-    virtual void SetCapabilities(const SuplSetCapabilities& capabilities) = 0;
-};
-
 struct LxGpsdLinks {
     LxEngineCreateFn createEngine = nullptr;
-    ILxSuplEngine* suplEngine = nullptr;
     // What the framework's radio side reaches: the SUPL adapter and the
     // location service.
     IRilSuplAdapter* rilSupl = nullptr;

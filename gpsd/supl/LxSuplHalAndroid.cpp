@@ -452,60 +452,20 @@ void LxSuplHalAndroid::SaveXeo(const uint8_t* bytes, size_t length) {
 
 // ---- the daemon's view ----
 
-void LxSuplHalAndroid::StartSuplSession(const LxAsstStatus* status, int flag) {
-    SuplAssistanceRequest request;
+void LxSuplHalAndroid::StartSuplSession(const LxAsstStatus* status, int /*flag*/) {
+    if (supl_ == nullptr) {
+        return;
+    }
+    // The types wanted and the accuracy lead the engine's status: words 0
+    // and 2.
+    uint32_t words[3] = {};
     if (status != nullptr) {
-        // The types wanted and the accuracy lead the engine's status.
-        memcpy(request.words, status, 3 * sizeof(uint32_t));
+        memcpy(words, status, sizeof(words));
     }
-    StartSuplSession(request, flag);
-}
-
-void LxSuplHalAndroid::StartSuplSession(const SuplAssistanceRequest& request, int /*flag*/) {
-    if (supl_ == nullptr) {
-        return;
-    }
-    LxSuplAssistRequest r;
-    r.assistanceBits = request.words[0];
-    r.horizontalAccuracy = static_cast<int32_t>(request.words[2]);
-    supl_->StartSuplSession(r, nullptr);
-}
-
-void LxSuplHalAndroid::Abort() {
-    if (supl_ != nullptr) {
-        supl_->Abort();
-    }
-}
-
-void LxSuplHalAndroid::AbortWithStatusCode(int code) {
-    if (supl_ != nullptr) {
-        supl_->AbortWithStatusCode(code);
-    }
-}
-
-void LxSuplHalAndroid::GetCapabilities(SuplSetCapabilities* capabilities) {
-    if (supl_ == nullptr || capabilities == nullptr) {
-        return;
-    }
-    LxSuplCapabilities caps;
-    supl_->GetCapabilities(caps);
-    capabilities->msAssisted = static_cast<uint32_t>(caps.agpsSETassisted);
-    capabilities->msBased = static_cast<uint32_t>(caps.agpsSETBased);
-    capabilities->enhancedCellId = static_cast<uint32_t>(caps.eCID);
-    capabilities->autonomous = static_cast<uint32_t>(caps.autonomousGPS);
-}
-
-void LxSuplHalAndroid::SetCapabilities(const SuplSetCapabilities& capabilities) {
-    if (supl_ == nullptr) {
-        return;
-    }
-    LxSuplCapabilities caps;
-    supl_->GetCapabilities(caps);
-    caps.agpsSETassisted = static_cast<int32_t>(capabilities.msAssisted);
-    caps.agpsSETBased = static_cast<int32_t>(capabilities.msBased);
-    caps.eCID = static_cast<int32_t>(capabilities.enhancedCellId);
-    caps.autonomousGPS = static_cast<int32_t>(capabilities.autonomous);
-    supl_->SetCapabilities(&caps);
+    LxSuplAssistRequest request;
+    request.assistanceBits = words[0];
+    request.horizontalAccuracy = static_cast<int32_t>(words[2]);
+    supl_->StartSuplSession(request, nullptr);
 }
 
 void LxSuplHalAndroid::VerificationRsp(int accepted) {
@@ -526,12 +486,15 @@ LxSuplHalAndroid* SuplHalAndroid() {
     return g_hal;
 }
 
+LxSuplEngine* SuplEngine() {
+    return g_hal != nullptr ? g_hal->Engine() : nullptr;
+}
+
 void InstallSupl(LxGpsdLinks* links) {
     // Made after the daemon so that it is destroyed before the loop it uses.
     LxGpsdInterface& daemon = LxGpsdInterface::Instance();
     static LxSuplHalAndroid hal(&daemon.GetMainSelectManager(), &daemon.GetTimerManager());
     g_hal = &hal;
-    links->suplEngine = &hal;
     links->rilSupl = &hal;
     AGpsInterfaceImpl::Instance().SetSupl(&hal);
     GpsNiInterfaceImpl::Instance().SetSuplEngine(&hal);

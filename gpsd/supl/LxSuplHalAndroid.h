@@ -37,7 +37,6 @@ class LxSuplHalAndroid : public LxSuplHal,
                          public ITimerEvents,
                          public IConnectionEvents,
                          public IRilSuplAdapter,
-                         public ILxSuplEngine,
                          public ISuplVerification,
                          public IAGpsSuplLink {
   public:
@@ -103,11 +102,6 @@ class LxSuplHalAndroid : public LxSuplHal,
     // The daemon's view.
     // The engine's assistance status: the types it wants and the accuracy.
     void StartSuplSession(const LxAsstStatus* status, int flag);
-    void StartSuplSession(const SuplAssistanceRequest& request, int flag) override;
-    void Abort() override;
-    void AbortWithStatusCode(int code) override;
-    void GetCapabilities(SuplSetCapabilities* capabilities) override;
-    void SetCapabilities(const SuplSetCapabilities& capabilities) override;
     void VerificationRsp(int accepted) override;
     void OnConnected(int result) override;
 
@@ -155,5 +149,7 @@ void InstallSupl(LxGpsdLinks* links);
 // The daemon's SUPL adapter: the installed one, or the last whose SUPL
 // engine was made; null without either.
 LxSuplHalAndroid* SuplHalAndroid();
+// The daemon's SUPL engine; null until one is made.
+LxSuplEngine* SuplEngine();
 
 }  // namespace velmora

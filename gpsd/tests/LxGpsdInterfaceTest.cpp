@@ -530,7 +530,7 @@ TEST_F(EngineHostTest, assistance_requests_go_to_supl_and_the_integrity_download
     HalCopyText(values.acSuplServer, sizeof(values.acSuplServer), "labsim.example");
     LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
     EXPECT_TRUE(adapter.Engine()->HasSession());
-    adapter.Abort();
+    adapter.Engine()->Abort();
     ASSERT_FALSE(adapter.Engine()->HasSession());
     LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&integrity));
     EXPECT_FALSE(adapter.Engine()->HasSession()) << "the integrity bit alone asks no SUPL";
