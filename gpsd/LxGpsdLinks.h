@@ -6,17 +6,13 @@
 
 class LxEngine;
 
-// The components that the daemon singleton drives but that other parts of
-// the system build: the engine library, the GPS interface with its module
-// server, the sensors, the SUPL and location-service clients, the orbit-file
-// cache and the session reporter. Each is reached through the few
-// operations named here; a component that is not linked in is null and its
-// steps are skipped. lxgps (GpsdMain) links every one of them, and tests put
-// doubles in any slot.
+// What lxgps (GpsdMain) plugs into the daemon beside the components it calls
+// directly: the engine's entry (the engine product; tests make a test engine
+// of the engine's own interface) and the radio side's ends of the SUPL
+// adapter and the location service, which the RIL extension hands the
+// framework's cell and SET identities to. A slot left null skips its steps.
 namespace velmora {
 
-class SelectManager;
-class TimerManager;
 class IRilSuplAdapter;
 class IRilLbsLink;
 
