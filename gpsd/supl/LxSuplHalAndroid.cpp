@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/assistance/LxAsstStatus.h"
 #include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
@@ -456,15 +457,13 @@ void LxSuplHalAndroid::StartSuplSession(const LxAsstStatus* status, int /*flag*/
     if (supl_ == nullptr) {
         return;
     }
-    // The types wanted and the accuracy lead the engine's status: words 0
-    // and 2.
-    uint32_t words[3] = {};
-    if (status != nullptr) {
-        memcpy(words, status, sizeof(words));
-    }
+    // The types wanted and the accuracy lead the engine's status: its words
+    // 0 and 2.
     LxSuplAssistRequest request;
-    request.assistanceBits = words[0];
-    request.horizontalAccuracy = static_cast<int32_t>(words[2]);
+    if (status != nullptr) {
+        request.assistanceBits = status->flags;
+        request.horizontalAccuracy = static_cast<int32_t>(status->requestWords[1]);
+    }
     supl_->StartSuplSession(request, nullptr);
 }
 

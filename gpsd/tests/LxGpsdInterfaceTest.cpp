@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/assistance/LxAsstStatus.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/product/LxEngineProduct.h"
 #include "engine/requests/LxPeFixReport.h"
@@ -523,21 +524,23 @@ TEST_F(EngineHostTest, assistance_requests_go_to_supl_and_the_integrity_download
     SuplConfig::Values& values = SuplConfig::Instance().values;
     values.arpSuplEnable = true;
     HalCopyText(values.acSuplServer, sizeof(values.acSuplServer), "supl.example");
-    const uint32_t ephemeris = 0x08;
-    const uint32_t integrity = 0x20;
-    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
+    LxAsstStatus ephemeris;
+    ephemeris.flags = 0x08;
+    LxAsstStatus integrity;
+    integrity.flags = 0x20;
+    LxGpsdInterface::OnAsstStatus(nullptr, &ephemeris);
     EXPECT_FALSE(adapter.Engine()->HasSession()) << "left to the platform aiding";
     HalCopyText(values.acSuplServer, sizeof(values.acSuplServer), "labsim.example");
-    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
+    LxGpsdInterface::OnAsstStatus(nullptr, &ephemeris);
     EXPECT_TRUE(adapter.Engine()->HasSession());
     adapter.Engine()->Abort();
     ASSERT_FALSE(adapter.Engine()->HasSession());
-    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&integrity));
+    LxGpsdInterface::OnAsstStatus(nullptr, &integrity);
     EXPECT_FALSE(adapter.Engine()->HasSession()) << "the integrity bit alone asks no SUPL";
     // No integrity server is configured by default.
     EXPECT_EQ(backend_.Count("RTI download disabled"), 1);
     values.arpSuplEnable = false;
-    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
+    LxGpsdInterface::OnAsstStatus(nullptr, &ephemeris);
     EXPECT_FALSE(adapter.Engine()->HasSession());
     SuplConfig::Instance().Reset();
 }
