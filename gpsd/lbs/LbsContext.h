@@ -52,8 +52,9 @@ class LbsContext final : public IConnectionEvents {
     LbsContext(const LbsContext&) = delete;
     LbsContext& operator=(const LbsContext&) = delete;
 
-    // ILbsContext. The daemon's engine is reached through the library's own
-    // engine interface, set with SetGnssEngine before Init.
+    // The daemon's calls while "LbsEnable" is on. The daemon's engine is
+    // reached through the library's own engine interface, set with
+    // SetGnssEngine before Init.
     void Init(LxEngine* engine, SelectManager* selectManager, TimerManager* timerManager);
     void OnResponse(const LxFixStatus* status);
 
