@@ -1,5 +1,6 @@
 #include "gpsd/SuplPlatformReporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -199,9 +200,12 @@ void SuplPlatformReporter::TestLogEvent(int id, const char* text, size_t length)
             const uint32_t fix = session_->reporter[kFixTime];
             if (text != nullptr && fix != start) {
                 char line[kLineSize];
-                const int n = snprintf(line, sizeof(line), "%s,%f", text,
-                                       static_cast<double>(fix - start) / 1000.0);
-                WriteLogEvent(event, line, n > 0 ? static_cast<size_t>(n) : 0);
+                // The text need not end within its length.
+                const int n =
+                    snprintf(line, sizeof(line), "%.*s,%f", static_cast<int>(strnlen(text, length)),
+                             text, static_cast<double>(fix - start) / 1000.0);
+                WriteLogEvent(event, line,
+                              n > 0 ? std::min(static_cast<size_t>(n), sizeof(line) - 1) : 0);
             }
             if (end_requested_ || end_deferred_) {
                 EndLogSession();
