@@ -6,7 +6,9 @@
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsInterfaceImpl.h"
+#include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 
 namespace velmora {
 namespace {
@@ -276,11 +278,11 @@ void AGpsRilInterfaceImpl::ni_message(const uint8_t* message, size_t length) {
         size = 0;
     }
     if (size >= sizeof(kTestTrigger) && memcmp(bytes, kTestTrigger, sizeof(kTestTrigger)) == 0) {
-        if (links_.suplEngine != nullptr) {
+        if (LxSuplEngine* supl = SuplEngine()) {
             if (SuplConfig::Instance().values.SuplForOperatorProfile) {
-                links_.suplEngine->AbortWithStatusCode(0);
+                supl->AbortWithStatusCode(0);
             } else {
-                links_.suplEngine->Abort();
+                supl->Abort();
             }
         }
         bytes += sizeof(kTestTrigger);
@@ -312,8 +314,8 @@ void AGpsRilInterfaceImpl::update_network_state(int connected, int type, int roa
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "AGpsRilInterfaceImpl::%s(%d, %d, %d, %s)\n",
                    "update_network_state", connected, type, roaming,
                    extra != nullptr ? extra : "NULL");
-    if (type == kWifiNetwork && connected != 0 && links_.xtra != nullptr) {
-        links_.xtra->RequestXeoDownload();
+    if (type == kWifiNetwork && connected != 0) {
+        GpsXtraInterfaceImpl::Instance().RequestXeoDownload();
     }
     if (callbacks_ != nullptr && callbacks_->request_setid != nullptr) {
         if (SuplConfig::Instance().values.SuplForOperatorProfile) {

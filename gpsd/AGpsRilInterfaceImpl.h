@@ -67,11 +67,9 @@ class AGpsRilInterfaceImpl {
     struct Links {
         IRilSuplAdapter* supl = nullptr;
         IRilLbsLink* lbs = nullptr;
-        ILxSuplEngine* suplEngine = nullptr;
-        IGpsXtraInterfaceImpl* xtra = nullptr;
     };
     void SetLinks(const Links& links) { links_ = links; }
-    void SetEngine(ILxEngine* engine) { engine_ = engine; }
+    void SetEngine(LxEngine* engine) { engine_ = engine; }
     void SetTimerManager(ITimerManager* timers);
 
     void init(AGpsRilCallbacks* callbacks);
@@ -104,7 +102,7 @@ class AGpsRilInterfaceImpl {
     void Store(const SuplSetIdRecord& record);
 
     AGpsRilCallbacks* callbacks_ = nullptr;
-    ILxEngine* engine_ = nullptr;
+    LxEngine* engine_ = nullptr;
     Links links_;
     CidTimer cidTimer_;
     bool timerBound_ = false;

@@ -4,10 +4,13 @@
 
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalTimer.h"
+#include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LbsConfig.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/lbs/LbsContext.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 
 namespace velmora {
 namespace {
@@ -45,11 +48,11 @@ void LxPlatfAiding::StartSupl() {
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "Start Supl aiding\n");
     m_bSupl = true;
     received_ = 0;
-    SuplAssistanceRequest request;
-    request.words[0] = kSuplTypes;
-    request.words[2] = kSuplAccuracyM;
-    if (ILxSuplEngine* supl = LxGpsdInterface::Links().suplEngine) {
-        supl->StartSuplSession(request, 0);
+    if (LxSuplEngine* supl = SuplEngine()) {
+        LxSuplAssistRequest request;
+        request.assistanceBits = kSuplTypes;
+        request.horizontalAccuracy = kSuplAccuracyM;
+        supl->StartSuplSession(request, nullptr);
     }
 }
 
@@ -58,7 +61,7 @@ void LxPlatfAiding::StopSupl() {
     if (!m_bSupl) {
         return;
     }
-    ILxSuplEngine* supl = LxGpsdInterface::Links().suplEngine;
+    LxSuplEngine* supl = SuplEngine();
     if (supl == nullptr) {
         return;
     }
@@ -77,9 +80,7 @@ void LxPlatfAiding::StartLbs() {
     }
     m_bLbs = true;
     received_ = 0;
-    if (ILbsContext* context = LxGpsdInterface::Links().lbs) {
-        context->RequestAssistantData(lbs.LbsLocal != 0, kLbsTypes);
-    }
+    LbsContext::Instance().RequestAssistantData(lbs.LbsLocal != 0, kLbsTypes);
 }
 
 void LxPlatfAiding::StopLbs() {
@@ -87,9 +88,7 @@ void LxPlatfAiding::StopLbs() {
     if (!m_bLbs) {
         return;
     }
-    if (ILbsContext* context = LxGpsdInterface::Links().lbs) {
-        context->CloseConnection();
-    }
+    LbsContext::Instance().CloseConnection();
 }
 
 void LxPlatfAiding::ReAid() {
@@ -168,9 +167,7 @@ void GpsHalAiding::Start() {
     }
     if (!(SuplEnabled() && (AidingType() & kAidSupl) != 0 &&
           HalPlatfConfig::Instance().arpSuplUseApn.load())) {
-        if (IGpsXtraInterfaceImpl* xtra = LxGpsdInterface::Links().xtra) {
-            xtra->RequestXeoDownload();
-        }
+        GpsXtraInterfaceImpl::Instance().RequestXeoDownload();
     }
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "GpsHalAiding::Start(), m_bStarted=%d, aid=%d\n",
                    m_bStarted, AidingType());

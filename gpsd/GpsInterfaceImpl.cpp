@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/frame/LxRequest.h"
@@ -20,6 +21,8 @@
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LbsConfig.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/lbs/LbsContext.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 #include "gpsd/tools/LxBrmEngine.h"
 #include "gpsd/tools/LxTools.h"
 #include "gpsd/tools/LxToolsConfig.h"
@@ -60,8 +63,8 @@ const char* StatusName(uint16_t status) {
     return status < 5 ? kNames[status] : "UNKNOWN";
 }
 
-IGpsdPlatformCallbacks* Reporter() {
-    return LxGpsdInterface::Instance().GetPlatformCallbacks();
+SuplPlatformReporter& Reporter() {
+    return *LxGpsdInterface::Instance().GetPlatformCallbacks();
 }
 
 bool SuplEnabled() {
@@ -145,7 +148,7 @@ void GpsInterfaceImpl::SetElapsedRealtimeForTest(Clock clock) {
 GpsInterfaceImpl::GpsInterfaceImpl() : state_(&GpsInterfaceStateIdle::Instance()), timer_(this) {}
 
 void GpsInterfaceImpl::Init(SelectManager* selectManager, TimerManager* timerManager,
-                            ILxEngine* engine) {
+                            LxEngine* engine) {
     GpsHalPlatfLog(kGpsHalLogLevelVerbose, "GpsInterfaceImpl::%s(ISelectManager&, %p)\n", "Init",
                    static_cast<void*>(engine));
     engine_ = engine;
@@ -159,7 +162,7 @@ void GpsInterfaceImpl::Init(SelectManager* selectManager, TimerManager* timerMan
     }
 }
 
-void GpsInterfaceImpl::InitWithoutServer(ITimerManager* timerManager, ILxEngine* engine) {
+void GpsInterfaceImpl::InitWithoutServer(ITimerManager* timerManager, LxEngine* engine) {
     engine_ = engine;
     if (!timer_bound_) {
         timer_.SetTimerManager(timerManager);
@@ -219,16 +222,12 @@ int GpsInterfaceImpl::start() {
         ril->request_setid(AGPS_RIL_REQUEST_SETID_IMSI);
     }
     if (!SuplEnabled()) {
-        if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-            reporter->WriteSuplLogEvent(0, nullptr);
-            reporter->WriteSuplLogEvent(1, nullptr);
-            reporter->WriteSuplLogEvent(2, nullptr);
+        for (int event = 0; event <= 2; ++event) {
+            Reporter().TestLogEvent(event, nullptr, 0);
         }
     }
     if (LbsEnabled()) {
-        if (ILbsContext* lbs = LxGpsdInterface::Links().lbs) {
-            lbs->OnGpsStart();
-        }
+        LbsContext::Instance().OnGpsStart();
     }
     return 0;
 }
@@ -240,13 +239,9 @@ int GpsInterfaceImpl::stop() {
     Event("OnStop");
     state_->OnStop(*this);
     GpsHalAiding::Instance().Stop();
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->WriteSuplLogEvent(5, nullptr);
-    }
+    Reporter().TestLogEvent(5, nullptr, 0);
     if (LbsEnabled()) {
-        if (ILbsContext* lbs = LxGpsdInterface::Links().lbs) {
-            lbs->OnGpsStop();
-        }
+        LbsContext::Instance().OnGpsStop();
     }
     return 0;
 }
@@ -417,9 +412,7 @@ void GpsInterfaceImpl::StartLxRequest() {
     GPS_HAL_ASSERT(!m_pRequest);
     HalPlatf::SaveConfigState();
     in_hook_ = true;
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->OnSessionStart(1);
-    }
+    Reporter().SessionStart(1);
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "OnBeforeRequestStart\n");
     if (ILxOnBeforeRequestStart* hook = LxGpsdInterface::Instance().OnBeforeRequestStart()) {
         hook->OnBeforeRequestStart();
@@ -431,9 +424,7 @@ void GpsInterfaceImpl::StartLxRequest() {
     const int32_t mode = HalPlatfConfig::Instance().PositionMode.load();
     switch (mode) {
         case GPS_POSITION_MODE_STANDALONE:
-            if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-                reporter->SetPosSource(3);
-            }
+            Reporter().SetPosSource(3);
             break;
         case GPS_POSITION_MODE_MS_BASED:
             GpsHalAiding::Instance().Start();
@@ -446,14 +437,14 @@ void GpsInterfaceImpl::StartLxRequest() {
                 GpsHalLogError("Unable to start MSA session: SUPL is disabled\n");
                 return;
             }
-            if (ILxSuplEngine* supl = LxGpsdInterface::Links().suplEngine) {
-                SuplSetCapabilities capabilities;
-                supl->GetCapabilities(&capabilities);
-                capabilities.msAssisted = 1;
-                capabilities.msBased = 0;
-                capabilities.enhancedCellId = 0;
-                capabilities.autonomous = 0;
-                supl->SetCapabilities(capabilities);
+            if (LxSuplEngine* supl = SuplEngine()) {
+                LxSuplCapabilities capabilities;
+                supl->GetCapabilities(capabilities);
+                capabilities.agpsSETassisted = 1;
+                capabilities.agpsSETBased = 0;
+                capabilities.eCID = 0;
+                capabilities.autonomousGPS = 0;
+                supl->SetCapabilities(&capabilities);
             }
             HalPlatfConfig::Instance().ReAidingType.store(1);
             GpsHalAiding::Instance().Start();
@@ -464,9 +455,7 @@ void GpsInterfaceImpl::StartLxRequest() {
                            "StartLxRequest", __LINE__);
             GpsHalAssert(__FILE__, __LINE__, "%s", "INVALID POSITION MODE");
     }
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->OnProtocol(recurrence_ == GPS_POSITION_RECURRENCE_PERIODIC ? 4 : 2, 0);
-    }
+    Reporter().GpsHalNrProtocol(recurrence_ == GPS_POSITION_RECURRENCE_PERIODIC ? 4 : 2, 0);
     if (m_pRequest != nullptr) {
         // A customer request began during the hook and runs on its own.
         GpsHalPlatfLog(kGpsHalLogLevelDebug, "GpsInterfaceImpl: Running customer request %x\n",
@@ -511,9 +500,7 @@ void GpsInterfaceImpl::StopLxRequest() {
     if (m_pRequest == nullptr) {
         return;
     }
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->OnSessionEnd(0, 0);
-    }
+    Reporter().SessionEnd(0, 0);
     LxRequest* request = m_pRequest;
     m_pRequest = nullptr;
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "GPSI: LxEngine::StopRequest(%p)\n",
@@ -598,9 +585,9 @@ void GpsInterfaceImpl::ApplyInjectedTime() {
     if (!HalPlatfConfig::Instance().IgnoreJniTime.load()) {
         const int64_t now = ElapsedRealtimeMs();
         injected_time_ms_ += now - injected_capture_ms_;
-        static constexpr uint16_t kBase[6] = {1970, 1, 1, 0, 0, 0};
+        static constexpr LxCalendarTime kBase{1970, 1, 1, 0, 0, 0};
         if (engine_ != nullptr) {
-            engine_->SetAsstTime(kBase, static_cast<uint64_t>(injected_time_ms_),
+            engine_->SetAsstTime(&kBase, static_cast<uint64_t>(injected_time_ms_),
                                  static_cast<uint32_t>(injected_uncertainty_ms_));
         }
     }
@@ -615,7 +602,10 @@ void GpsInterfaceImpl::ApplyInjectedPosition() {
         injected_position_[3] = kMinInjectedAccuracyM;
     }
     if (!HalPlatfConfig::Instance().IgnoreJniLocation.load() && engine_ != nullptr) {
-        engine_->SetAsstPos(injected_position_, kInjectedPositionAgeSec);
+        const LxAsstPosRecord position{injected_position_[0], injected_position_[1],
+                                       injected_position_[2], injected_position_[3],
+                                       injected_position_[4]};
+        engine_->SetAsstPos(&position, kInjectedPositionAgeSec);
     }
     position_pending_ms_ = 0;
     position_applied_ms_ = ElapsedRealtimeMs();
@@ -650,37 +640,35 @@ void GpsInterfaceImpl::LxRequestOnStart(LxRequest* request, int32_t error) {
         GpsdShutdownAndExit();
     }
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "LxRequest started OK\n");
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->OnFixStart(0);
-    }
+    Reporter().GpsHalNrFixStart(0);
 }
 
 void GpsInterfaceImpl::LxRequestOnResponse(LxRequest*, const LxPeFixReport* report) {
     GPS_HAL_ASSERT(report);
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        if (report->fixValid != 0) {
-            if (reporter->GetPosSource() == 0) {
-                reporter->SetPosSource(3);
-            }
-            reporter->OnFixEnd(128);
-            // The SUPL test log describes every valid fix once its time is known.
-            if (report->lms > 0) {
-                const LxPeUtcDate& utc = report->utc;
-                char text[256];
+    SuplPlatformReporter& reporter = Reporter();
+    if (report->fixValid != 0) {
+        if (reporter.GetPosSource() == 0) {
+            reporter.SetPosSource(3);
+        }
+        reporter.GpsHalNrFixEnd(128);
+        // The SUPL test log describes every valid fix once its time is known.
+        if (report->lms > 0) {
+            const LxPeUtcDate& utc = report->utc;
+            char text[256];
+            const int n =
                 snprintf(text, sizeof(text),
                          "%04d%02d%02d%02d%02d%02d.%03d,%f,%f,%0.f,%0.f,%0.f,%0.f,%0.f,%f",
                          utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second,
                          utc.millisecond, report->latitudeDeg, report->longitudeDeg,
                          report->altitudeM, report->estimatedAccuracyM, report->altitudeAccuracyM,
                          report->speedMps, report->courseDeg, report->hdop);
-                const SuplConfig::Values& supl = SuplConfig::Instance().values;
-                const bool assisted =
-                    supl.arpSuplCapMsa.load() == 1 || supl.arpSuplCapMsb.load() == 1;
-                reporter->WriteSuplLogEvent(assisted ? 4 : 3, text);
-            }
-        } else {
-            reporter->OnFixEnd(0x40000);
+            const SuplConfig::Values& supl = SuplConfig::Instance().values;
+            const bool assisted = supl.arpSuplCapMsa.load() == 1 || supl.arpSuplCapMsb.load() == 1;
+            const size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof(text) - 1);
+            reporter.TestLogEvent(assisted ? 4 : 3, text, length);
         }
+    } else {
+        reporter.GpsHalNrFixEnd(0x40000);
     }
     Instance().FixStatus(report);
 }
@@ -766,9 +754,7 @@ void GpsInterfaceImpl::LxRequestOnStop(LxRequest* request, int32_t) {
     GpsInterfaceImpl& self = Instance();
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "%s(%p)\n", "LxRequestOnStop",
                    static_cast<void*>(request));
-    if (IGpsdPlatformCallbacks* reporter = Reporter()) {
-        reporter->OnSessionEnd(0, 0);
-    }
+    Reporter().SessionEnd(0, 0);
     if (request != nullptr && request == self.m_pRequest) {
         HalPlatf::RestoreConfigState();
         self.Event("OnLxRequestStop");

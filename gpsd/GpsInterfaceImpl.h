@@ -51,7 +51,7 @@ class GpsInterfaceImpl : public ILxGpsdMessageTarget {
     static void SetElapsedRealtimeForTest(Clock clock);
 
     // Called by the daemon's start-up: starts the module server.
-    void Init(SelectManager* selectManager, TimerManager* timerManager, ILxEngine* engine);
+    void Init(SelectManager* selectManager, TimerManager* timerManager, LxEngine* engine);
     // The engine host's events.
     void OnLxEngineStart();
     void OnLxEngineStop();
@@ -72,7 +72,7 @@ class GpsInterfaceImpl : public ILxGpsdMessageTarget {
     void OnCustomerFactTest(LxRequest* request, const LxPeFactTestResult* result);
 
     // Init without the module server, for tests that drive the entry points.
-    void InitWithoutServer(ITimerManager* timerManager, ILxEngine* engine);
+    void InitWithoutServer(ITimerManager* timerManager, LxEngine* engine);
 
     // The framework's entry points.
     int init(GpsCallbacks* callbacks);
@@ -139,7 +139,7 @@ class GpsInterfaceImpl : public ILxGpsdMessageTarget {
     void FreePendingBrmJob();
     void ReportSatellites(const GpsSvStatus& status);
 
-    ILxEngine* engine_ = nullptr;
+    LxEngine* engine_ = nullptr;
     LxRequest* m_pRequest = nullptr;
     GpsCallbacks* callbacks_ = nullptr;
     GpsPositionRecurrence recurrence_ = GPS_POSITION_RECURRENCE_PERIODIC;

@@ -1,7 +1,6 @@
+#include "engine/product/LxEngineProduct.h"
 #include "gpsd/GpsXtraInterfaceImpl.h"
-#include "gpsd/LxEngineAdapter.h"
 #include "gpsd/LxGpsdInterface.h"
-#include "gpsd/XeoCache.h"
 #include "gpsd/lbs/LbsRilLink.h"
 #include "gpsd/sensors/SensorsContext.h"
 #include "gpsd/supl/LxSuplHalAndroid.h"
@@ -9,14 +8,10 @@
 
 int main(int argc, char** argv) {
     velmora::LxGpsdLinks links = velmora::LxGpsdInterface::Links();
-    links.createEngine = &velmora::LxEngineAdapter::Create;
-    links.summarizeFix = &velmora::LxEngineAdapter::SummarizeFix;
-    velmora::InstallSensors(&links);
+    links.createEngine = &LxEngineProduct::Create;
+    velmora::InstallSensors();
     velmora::InstallSupl(&links);
     velmora::InstallLbs(&links);
-    static velmora::XeoCacheLink xeo_cache;
-    links.xeoCache = &xeo_cache;
-    links.xtra = &velmora::GpsXtraInterfaceImpl::Instance();
     velmora::GpsXtraInterfaceImpl::Instance().SetLbsSync(&LxLbsSync);
     velmora::LxGpsdInterface::SetLinks(links);
     return velmora::GpsdMain(argc, argv);

@@ -31,7 +31,7 @@ void LxEngineInterfaceImpl::SetOnStop(ILxCustOnEngineStop* listener) {
     stop_listener_ = listener;
 }
 
-void LxEngineInterfaceImpl::RefFreqStatus(const void* status) {
+void LxEngineInterfaceImpl::RefFreqStatus(const LxFreqStatus* status) {
     Enter("RefFreqStatus");
     engine_->RefFreqStatus(status);
 }
@@ -49,88 +49,88 @@ uint32_t LxEngineInterfaceImpl::StopRequest(LxRequestInterfaceImpl* request) {
 
 uint32_t LxEngineInterfaceImpl::StopAllRequests(uint32_t immediate) {
     Enter("StopAllRequests");
-    return engine_->StopAllRequests(immediate);
+    return engine_->StopAllRequests(immediate != 0 ? 1 : 0);
 }
 
-uint32_t LxEngineInterfaceImpl::SetAsstTime(const void* utcBase, uint64_t offsetMs,
+uint32_t LxEngineInterfaceImpl::SetAsstTime(const LxCalendarTime* utcBase, uint64_t offsetMs,
                                             uint32_t uncertaintyMs) {
     Enter("SetAsstTime");
     return engine_->SetAsstTime(utcBase, offsetMs, uncertaintyMs);
 }
 
-uint32_t LxEngineInterfaceImpl::SetAsstPreciseTimeGps(const void* time, uint32_t flag) {
+uint32_t LxEngineInterfaceImpl::SetAsstPreciseTimeGps(const LxPreciseTime* time, uint32_t flag) {
     Enter("SetAsstPreciseTime");
-    return engine_->SetAsstPreciseTimeGps(time, flag);
+    return engine_->SetAsstPreciseTime(time, flag);
 }
 
-uint32_t LxEngineInterfaceImpl::SetAsstPreciseTimeUtc(const void* time, uint32_t flag) {
+uint32_t LxEngineInterfaceImpl::SetAsstPreciseTimeUtc(const LxPreciseTime* time, uint32_t flag) {
     Enter("SetAsstPreciseTime");
     return engine_->SetAsstPreciseTimeUtc(time, flag);
 }
 
-uint32_t LxEngineInterfaceImpl::SetAsstPos(const void* position, int32_t ageSec) {
+uint32_t LxEngineInterfaceImpl::SetAsstPos(const LxAsstPosRecord* position, int32_t ageSec) {
     Enter("SetAsstPos");
     return engine_->SetAsstPos(position, ageSec);
 }
 
-uint32_t LxEngineInterfaceImpl::SetAsstEphGps(const void* ephemeris) {
+uint32_t LxEngineInterfaceImpl::SetAsstEphGps(const LxAsstEphRecord* ephemeris) {
     Enter("SetAsstEph");
-    return engine_->SetAsstEphGps(ephemeris);
+    return engine_->SetAsstEph(ephemeris);
 }
 
-uint32_t LxEngineInterfaceImpl::SetAsstEphGlonass(const void* ephemeris) {
+uint32_t LxEngineInterfaceImpl::SetAsstEphGlonass(const LxGlnsEphRecord* ephemeris) {
     Enter("SetAsstEph");
-    return engine_->SetAsstEphGlonass(ephemeris);
+    return engine_->SetAsstEph(ephemeris);
 }
 
-uint32_t LxEngineInterfaceImpl::SetAsstAlmGps(const void* almanac) {
+uint32_t LxEngineInterfaceImpl::SetAsstAlmGps(const LxAsstAlmRecord* almanac) {
     Enter("SetAsstAlm");
-    return engine_->SetAsstAlmGps(almanac);
+    return engine_->SetAsstAlm(almanac);
 }
 
-uint32_t LxEngineInterfaceImpl::SetAsstAlmGlonass(const void* almanac) {
+uint32_t LxEngineInterfaceImpl::SetAsstAlmGlonass(const LxGlnsAlmRecord* almanac) {
     Enter("SetAsstAlm");
-    return engine_->SetAsstAlmGlonass(almanac);
+    return engine_->SetAsstAlm(almanac);
 }
 
-uint32_t LxEngineInterfaceImpl::SetAsstIono(const void* iono) {
+uint32_t LxEngineInterfaceImpl::SetAsstIono(const LxIonoRecord* iono) {
     Enter("SetAsstIono");
     return engine_->SetAsstIono(iono);
 }
 
-uint32_t LxEngineInterfaceImpl::SetAsstUtc(const void* utc) {
+uint32_t LxEngineInterfaceImpl::SetAsstUtc(const LxUtcRecord* utc) {
     Enter("SetAsstUtc");
     return engine_->SetAsstUtc(utc);
 }
 
-uint32_t LxEngineInterfaceImpl::SetAsstAcq(const void* acquisition) {
+uint32_t LxEngineInterfaceImpl::SetAsstAcq(const LxAcqRecord* acquisition) {
     Enter("SetAsstAcq");
     return engine_->SetAsstAcq(acquisition);
 }
 
-uint32_t LxEngineInterfaceImpl::SetRealTimeIntegrity(const void* integrity) {
+uint32_t LxEngineInterfaceImpl::SetRealTimeIntegrity(const LxRtiRecord* integrity) {
     Enter("SetRealTimeIntegrity");
     return engine_->SetRealTimeIntegrity(integrity);
 }
 
-uint32_t LxEngineInterfaceImpl::SetExtSensInfo(const void* sensors) {
+uint32_t LxEngineInterfaceImpl::SetExtSensInfo(const LxExtSensList* sensors) {
     Enter("SetExtSensInfo");
     return engine_->SetExtSensInfo(sensors);
 }
 
-uint32_t LxEngineInterfaceImpl::SetSensRawInfo(const void* samples) {
+uint32_t LxEngineInterfaceImpl::SetSensRawInfo(const LxSensRawInfo* samples) {
     Enter("SetSensRawInfo");
     return engine_->SetSensRawInfo(samples);
 }
 
-uint32_t LxEngineInterfaceImpl::SetSensConfig(const void* config) {
+uint32_t LxEngineInterfaceImpl::SetSensConfig(const LxSensConfig* config) {
     Enter("SetSensConfig");
     return engine_->SetSensConfig(config);
 }
 
-uint32_t LxEngineInterfaceImpl::SetFixStatus(const LxFixStatus* status, uint32_t flag) {
+uint32_t LxEngineInterfaceImpl::SetFixStatus(const LxPeFixReport* status, uint32_t /*flag*/) {
     Enter("SetFixStatus");
-    return engine_->SetFixStatus(status, flag);
+    return engine_->SetFixStatus(status);
 }
 
 void LxEngineInterfaceImpl::OnEngineStart() {

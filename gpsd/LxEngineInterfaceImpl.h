@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "gpsd/LxGpsdLinks.h"
+#include "engine/frame/LxEngine.h"
+#include "engine/frame/LxEngineRecords.h"
 
 namespace velmora {
 
@@ -29,32 +30,34 @@ class ILxCustOnEngineStop {
 // logs "CUST:", must run on the main thread and is passed to the engine.
 class LxEngineInterfaceImpl {
   public:
-    explicit LxEngineInterfaceImpl(ILxEngine* engine) : engine_(engine) {}
+    explicit LxEngineInterfaceImpl(LxEngine* engine) : engine_(engine) {}
     virtual ~LxEngineInterfaceImpl() = default;
 
     virtual void SetOnFreqUpdate(ILxCustOnFreqUpdate* listener);
     virtual void SetOnStart(ILxCustOnEngineStart* listener);
     virtual void SetOnStop(ILxCustOnEngineStop* listener);
-    virtual void RefFreqStatus(const void* status);
+    virtual void RefFreqStatus(const LxFreqStatus* status);
     virtual uint32_t StartRequest(LxRequestInterfaceImpl* request);
     virtual uint32_t StopRequest(LxRequestInterfaceImpl* request);
     virtual uint32_t StopAllRequests(uint32_t immediate);
-    virtual uint32_t SetAsstTime(const void* utcBase, uint64_t offsetMs, uint32_t uncertaintyMs);
-    virtual uint32_t SetAsstPreciseTimeGps(const void* time, uint32_t flag);
-    virtual uint32_t SetAsstPreciseTimeUtc(const void* time, uint32_t flag);
-    virtual uint32_t SetAsstPos(const void* position, int32_t ageSec);
-    virtual uint32_t SetAsstEphGps(const void* ephemeris);
-    virtual uint32_t SetAsstEphGlonass(const void* ephemeris);
-    virtual uint32_t SetAsstAlmGps(const void* almanac);
-    virtual uint32_t SetAsstAlmGlonass(const void* almanac);
-    virtual uint32_t SetAsstIono(const void* iono);
-    virtual uint32_t SetAsstUtc(const void* utc);
-    virtual uint32_t SetAsstAcq(const void* acquisition);
-    virtual uint32_t SetRealTimeIntegrity(const void* integrity);
-    virtual uint32_t SetExtSensInfo(const void* sensors);
-    virtual uint32_t SetSensRawInfo(const void* samples);
-    virtual uint32_t SetSensConfig(const void* config);
-    virtual uint32_t SetFixStatus(const LxFixStatus* status, uint32_t flag);
+    virtual uint32_t SetAsstTime(const LxCalendarTime* utcBase, uint64_t offsetMs,
+                                 uint32_t uncertaintyMs);
+    virtual uint32_t SetAsstPreciseTimeGps(const LxPreciseTime* time, uint32_t flag);
+    virtual uint32_t SetAsstPreciseTimeUtc(const LxPreciseTime* time, uint32_t flag);
+    virtual uint32_t SetAsstPos(const LxAsstPosRecord* position, int32_t ageSec);
+    virtual uint32_t SetAsstEphGps(const LxAsstEphRecord* ephemeris);
+    virtual uint32_t SetAsstEphGlonass(const LxGlnsEphRecord* ephemeris);
+    virtual uint32_t SetAsstAlmGps(const LxAsstAlmRecord* almanac);
+    virtual uint32_t SetAsstAlmGlonass(const LxGlnsAlmRecord* almanac);
+    virtual uint32_t SetAsstIono(const LxIonoRecord* iono);
+    virtual uint32_t SetAsstUtc(const LxUtcRecord* utc);
+    virtual uint32_t SetAsstAcq(const LxAcqRecord* acquisition);
+    virtual uint32_t SetRealTimeIntegrity(const LxRtiRecord* integrity);
+    virtual uint32_t SetExtSensInfo(const LxExtSensList* sensors);
+    virtual uint32_t SetSensRawInfo(const LxSensRawInfo* samples);
+    virtual uint32_t SetSensConfig(const LxSensConfig* config);
+    // The flag is the customer's; the engine takes the report alone.
+    virtual uint32_t SetFixStatus(const LxPeFixReport* status, uint32_t flag);
 
     // The daemon's notices: the engine started or stopped.
     void OnEngineStart();
@@ -63,7 +66,7 @@ class LxEngineInterfaceImpl {
     static void OnFreqUpdate(LxEngine* engine, uint32_t code);
 
   private:
-    ILxEngine* engine_;
+    LxEngine* engine_;
     ILxCustOnFreqUpdate* freq_listener_ = nullptr;
     ILxCustOnEngineStart* start_listener_ = nullptr;
     ILxCustOnEngineStop* stop_listener_ = nullptr;

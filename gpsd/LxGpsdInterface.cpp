@@ -10,7 +10,9 @@
 #include <new>
 #include <string>
 
+#include "engine/frame/LxEngine.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalFile.h"
@@ -25,6 +27,10 @@
 #include "gpsd/SuplConfig.h"
 #include "gpsd/TextFileReader.h"
 #include "gpsd/VlmrGpsHalGpio.h"
+#include "gpsd/XeoCache.h"
+#include "gpsd/lbs/LbsContext.h"
+#include "gpsd/sensors/SensorsContext.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 #include "gpsd/tools/LxBrmEngine.h"
 #include "gpsd/tools/LxIrmEngine.h"
 #include "gpsd/tools/LxTools.h"
@@ -54,7 +60,7 @@ bool isNvRamWriterOpen = false;
 
 // The job runner and the command interpreter reach the engine through the
 // daemon's link and make their requests with the engine's request factory.
-void AttachToolRunners(ILxEngine* engine) {
+void AttachToolRunners(LxEngine* engine) {
     static lxtools::LxToolsRequestMaker factory;
     static lxtools::LxBrmRequestFactory brm_requests(factory, lxtools::LxBrmEngine::Instance());
     lxtools::LxBrmEngine::Instance().Attach(engine, &brm_requests, g_pLxTools);
@@ -77,7 +83,7 @@ void LogTwice(const char* format, const char* text) {
 // The engine operations of the configuration block's apply.
 class EngineApply : public lxtools::ILxToolsEngine {
   public:
-    explicit EngineApply(ILxEngine* engine) : engine_(engine) {}
+    explicit EngineApply(LxEngine* engine) : engine_(engine) {}
     void EnablePowerSave(uint8_t on) override {
         if (engine_ != nullptr) {
             engine_->EnablePowerSave(on);
@@ -96,12 +102,13 @@ class EngineApply : public lxtools::ILxToolsEngine {
     }
     void SetAidMask(const lxtools::LxToolsAidMaskArea& area) override {
         if (engine_ != nullptr) {
-            engine_->SetAidMask(area);
+            engine_->SetAidMask(reinterpret_cast<const uint8_t*>(&area),
+                                static_cast<uint32_t>(sizeof(area)));
         }
     }
 
   private:
-    ILxEngine* engine_;
+    LxEngine* engine_;
 };
 
 // Hands readable control-FIFO data to its reader.
@@ -121,7 +128,7 @@ class CtrlPipeSelectHandler : public ISelectHandler {
 };
 
 void SwitchEngineLog(bool on) {
-    ILxEngine* engine = LxGpsdInterface::Instance().Engine();
+    LxEngine* engine = LxGpsdInterface::Instance().Engine();
     if (engine != nullptr) {
         engine->SetOnSysLogLine(on ? &LxGpsdInterface::OnSysLogLine : nullptr);
     }
@@ -192,7 +199,7 @@ LxGpsdInterface::~LxGpsdInterface() {
     delete engine_interface_;
 }
 
-void LxGpsdInterface::SetEngineForTest(ILxEngine* engine) {
+void LxGpsdInterface::SetEngineForTest(LxEngine* engine) {
     engine_ = engine;
     delete engine_interface_;
     engine_interface_ = engine != nullptr ? new LxEngineInterfaceImpl(engine) : nullptr;
@@ -241,27 +248,21 @@ LxRequestFactoryImpl* LxGpsdInterface::GetRequestFactory() {
     return &request_factory_;
 }
 
-void* LxGpsdInterface::GetNetNmeaReporter() {
+NetNmeaReporterImpl* LxGpsdInterface::GetNetNmeaReporter() {
     GPSD_ASSERT_MAIN_THREAD();
-    if (g_links.netNmeaReporter != nullptr) {
-        return g_links.netNmeaReporter;
-    }
     return &net_nmea_reporter_;
 }
 
-IGpsdPlatformCallbacks* LxGpsdInterface::GetPlatformCallbacks() {
-    if (g_links.platformCallbacks != nullptr) {
-        return g_links.platformCallbacks;
-    }
+SuplPlatformReporter* LxGpsdInterface::GetPlatformCallbacks() {
     return &platform_reporter_;
 }
 
-void* LxGpsdInterface::GetLbsInterface() {
+LxLbsInterface* LxGpsdInterface::GetLbsInterface() {
     GPSD_ASSERT_MAIN_THREAD();
-    if (LbsConfig::Instance().values.LbsEnable == 0 || g_links.lbs == nullptr) {
+    if (LbsConfig::Instance().values.LbsEnable == 0) {
         return nullptr;
     }
-    return g_links.lbs->GetLbsInterface();
+    return &LbsContext::Instance().Interface();
 }
 
 int LxGpsdInterface::SendMessage(ILxGpsdMessageTarget* target, int32_t id, const void* data,
@@ -389,9 +390,7 @@ int16_t LxGpsdInterface::OnStart(LxEngine* /*engine*/, LxSettings* settings) {
     } else if (settings != nullptr) {
         settings->SetNoChip();
     }
-    if (g_links.sensors != nullptr) {
-        g_links.sensors->OnEngineStart();
-    }
+    GetSensorsContext().OnLxEngineStart();
     if (self.engine_interface_ != nullptr) {
         self.engine_interface_->OnEngineStart();
     }
@@ -414,9 +413,7 @@ void LxGpsdInterface::OnStop(LxEngine* /*engine*/, uint32_t code, const char* te
         GpsHalAssert(__FILE__, __LINE__, "%s", text != nullptr && text[0] != '\0' ? text : name);
     }
     LxGpsdInterface& self = Instance();
-    if (g_links.sensors != nullptr) {
-        g_links.sensors->OnEngineStop();
-    }
+    GetSensorsContext().OnLxEngineStop();
     if (self.engine_interface_ != nullptr) {
         self.engine_interface_->OnEngineStop();
     }
@@ -546,19 +543,22 @@ void LxGpsdInterface::OnNvStgWrite(LxEngine* /*engine*/, uint32_t phase, const u
 void LxGpsdInterface::OnXeoFileRead(LxEngine* /*engine*/, LxXeoFileReader* reader) {
     CallSentry sentry("LxEngine::OnXeoFileRead", kSentryWarningMs, kSentryFatalMs);
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "LxGpsdInterface::%s\n", "OnXeoFileRead");
-    const uint8_t* bytes = nullptr;
-    uint32_t length = 0;
-    if (reader == nullptr || g_links.xeoCache == nullptr ||
-        !g_links.xeoCache->Acquire(&bytes, &length)) {
+    if (reader == nullptr) {
         return;
     }
-    for (uint32_t done = 0; done < length;) {
+    // The reference keeps the bytes while the engine reads them, even when a
+    // new file arrives in between.
+    XeoCache handle;
+    XeoCache::GetXeoData(handle, XeoCache::Current());
+    const uint8_t* bytes = handle.data();
+    const uint32_t length = handle.size();
+    for (uint32_t done = 0; bytes != nullptr && done < length;) {
         CallSentry chunk_sentry("LxEngine::FromXeoFileToLxl", kSentryWarningMs, kSentryFatalMs);
         const uint32_t part = length - done < kXeoChunk ? length - done : kXeoChunk;
         reader->FeedBytes(bytes + done, part);
         done += part;
     }
-    g_links.xeoCache->Release();
+    XeoCache::ReleaseCache(handle);
 }
 
 void LxGpsdInterface::OnAsstStatus(LxEngine* /*engine*/, const LxAsstStatus* status) {
@@ -570,9 +570,10 @@ void LxGpsdInterface::OnAsstStatus(LxEngine* /*engine*/, const LxAsstStatus* sta
     uint32_t word = 0;
     memcpy(&word, status, sizeof(word));
     const SuplConfig::Values& supl = SuplConfig::Instance().values;
-    if (supl.arpSuplEnable && (word & kSuplRequestBits) != 0 && g_links.supl != nullptr &&
+    LxSuplHalAndroid* adapter = SuplHalAndroid();
+    if (supl.arpSuplEnable && (word & kSuplRequestBits) != 0 && adapter != nullptr &&
         (strstr(supl.acSuplServer, "labsim") != nullptr || IsResettingAssistance())) {
-        g_links.supl->StartSuplSession(status, 0);
+        adapter->StartSuplSession(status, 0);
     }
     if ((word & kIntegrityRequestBit) != 0) {
         LxGpsdInterface& self = Instance();
@@ -597,19 +598,18 @@ void LxGpsdInterface::OnResponse(LxEngine* /*engine*/, const LxFixStatus* status
     CallSentry sentry("LxEngine::OnResponse", kSentryWarningMs, kSentryFatalMs);
     if (status == nullptr) {
         GpsHalAssert(__FILE__, __LINE__, "%s", "pFixStatus");
+        return;
     }
-    LxGpsdFixSummary fix;
-    if (g_links.summarizeFix != nullptr && g_links.summarizeFix(status, &fix)) {
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "LxGpsdInterface::%s(%8.6f, %8.6f, %d, %d) %s\n",
-                       "OnResponse", fix.latitudeDeg, fix.longitudeDeg, fix.altitudeM,
-                       fix.accuracyM, fix.valid ? "valid" : "invalid");
+    // The fix status the engine hands its host is its fix report.
+    const auto& fix = *reinterpret_cast<const LxPeFixReport*>(status);
+    GpsHalPlatfLog(kGpsHalLogLevelDebug, "LxGpsdInterface::%s(%8.6f, %8.6f, %d, %d) %s\n",
+                   "OnResponse", fix.latitudeDeg, fix.longitudeDeg, static_cast<int>(fix.altitudeM),
+                   static_cast<int>(fix.estimatedAccuracyM),
+                   fix.fixValid != 0 ? "valid" : "invalid");
+    if (LbsConfig::Instance().values.LbsEnable != 0) {
+        LbsContext::Instance().OnResponse(status);
     }
-    if (LbsConfig::Instance().values.LbsEnable != 0 && g_links.lbs != nullptr) {
-        g_links.lbs->OnResponse(status);
-    }
-    if (g_links.sensors != nullptr) {
-        g_links.sensors->OnFixStatus(status);
-    }
+    GetSensorsContext().OnFixStatus(status);
 }
 
 int LxGpsdInterface::SysLogLineLevel(const char* line) {
@@ -700,7 +700,9 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     engine_interface_ = new LxEngineInterfaceImpl(engine_);
     AttachToolRunners(engine_);
 
-    engine_->SetUserData(reinterpret_cast<uintptr_t>(this));
+    // The engine keeps 32 bits of the word; the host callbacks find the
+    // daemon through Instance() and never read it back.
+    engine_->SetUserData(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
     if (lxtools::LxToolsGetConfig().precTimerEnabled != 0) {
         engine_->SetOnGetTimeUs(&GetTimeUs);
     }
@@ -719,11 +721,9 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     AGpsRilInterfaceImpl::Links ril_links;
     ril_links.supl = g_links.rilSupl;
     ril_links.lbs = g_links.rilLbs;
-    ril_links.suplEngine = g_links.suplEngine;
-    ril_links.xtra = g_links.xtra;
     ril.SetLinks(ril_links);
-    if (g_links.supl != nullptr) {
-        g_links.supl->Init(engine_);
+    if (LxSuplHalAndroid* adapter = SuplHalAndroid()) {
+        adapter->InitEngine(engine_);
     }
     supl_log_ = SuplConfig::Instance().values.SuplLogEnable;
     const char* supl_log_path = HalPlatf::Instance().acSuplLogFullName;
@@ -731,12 +731,11 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
                    supl_log_ ? "true" : "false", supl_log_path);
     platform_reporter_.EnableTestLog(supl_log_);
     GetPlatformCallbacks()->SetSuplLogPath(supl_log_path);
-    if (LbsConfig::Instance().values.LbsEnable != 0 && g_links.lbs != nullptr) {
-        g_links.lbs->Init(engine_, &select_manager_, &timer_manager_);
+    if (LbsConfig::Instance().values.LbsEnable != 0) {
+        LbsContext::Instance().Init(engine_, &select_manager_, &timer_manager_);
     }
     engine_->SetOnFixStatus(&OnResponse);
-    const int sensors =
-        g_links.sensors != nullptr ? g_links.sensors->Init(this, &timer_manager_) : 0;
+    const int sensors = GetSensorsContext().Init(this, &timer_manager_);
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "%s: GetSensorsContext().Init(): %x\n", "Init",
                    static_cast<unsigned>(sensors));
     if (GpsHalCtrlPipeFd() >= 0) {

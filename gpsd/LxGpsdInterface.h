@@ -26,6 +26,8 @@ class LxTools;
 
 namespace velmora {
 
+class LxLbsInterface;
+
 // The thread that ran the start-up; every main-thread check compares with it.
 extern pthread_t g_main_thread_id;
 // The tools object (BRM jobs, IRM commands).
@@ -96,20 +98,22 @@ class LxGpsdInterface : public IpcMessageHandler,
     void SetConfig(const char* name, const char* value);
     LxEngineInterfaceImpl* GetEngineInterfaceImpl();
     LxRequestFactoryImpl* GetRequestFactory();
-    void* GetNetNmeaReporter();
+    NetNmeaReporterImpl* GetNetNmeaReporter();
     // Any thread: runs target->HandleMessage(id, copy of data, size) on the
     // main thread. 0, or -1 when it could not be posted.
     int SendMessage(ILxGpsdMessageTarget* target, int32_t id, const void* data, uint32_t size);
     int SendGpsExtensionMessage(int id, const void* data, uint32_t size);
     void Run();
-    void* GetLbsInterface();
+    // The location service's interface while "LbsEnable" is on, else null.
+    LxLbsInterface* GetLbsInterface();
     void HandleIncomingMessage(IpcIncomingMessage& message) override;
     // The engine timer.
     void OnTimeout() override { Tick(); }
     void Tick();
     void ChipData(const uint8_t* bytes, uint16_t length) override;
-    // The SUPL client's platform callbacks; the link's object when one is set.
-    IGpsdPlatformCallbacks* GetPlatformCallbacks();
+    // The platform callback object the SUPL client and the GPS interface
+    // report their sessions to.
+    SuplPlatformReporter* GetPlatformCallbacks();
 
     // The start-up sequence; every failure stops the process.
     void Init(const char* configPath, const char* jobName, IOnCustomConfig* custom);
@@ -121,7 +125,7 @@ class LxGpsdInterface : public IpcMessageHandler,
 
     MainSelectManager& GetMainSelectManager() { return select_manager_; }
     TimerManager& GetTimerManager() { return timer_manager_; }
-    ILxEngine* Engine() const { return engine_; }
+    LxEngine* Engine() const { return engine_; }
     int32_t EngineTimerHandle() const { return engine_timer_; }
 
     // The engine host callbacks.
@@ -144,7 +148,7 @@ class LxGpsdInterface : public IpcMessageHandler,
     static bool IsEngineStarted();
 
     // Test hook: the engine the host callbacks drive, without Init.
-    void SetEngineForTest(ILxEngine* engine);
+    void SetEngineForTest(LxEngine* engine);
 
   private:
     LxGpsdInterface();
@@ -154,7 +158,7 @@ class LxGpsdInterface : public IpcMessageHandler,
     LxRtiStatusDownloader rti_downloader_{&select_manager_, &timer_manager_};
     SuplPlatformReporter platform_reporter_;
     NetNmeaReporterImpl net_nmea_reporter_;
-    ILxEngine* engine_ = nullptr;
+    LxEngine* engine_ = nullptr;
     LxEngineInterfaceImpl* engine_interface_ = nullptr;
     LxRequestFactoryImpl request_factory_;
     ILxOnBeforeRequestStart* before_request_start_ = nullptr;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/frame/LxEngine.h"
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/HalPlatfConfig.h"
@@ -70,7 +71,7 @@ bool LxRtiStatusDownloader::ParseRtiConfig(const char* config) {
     return true;
 }
 
-void LxRtiStatusDownloader::DownloadRtiStatus(ILxEngine* engine) {
+void LxRtiStatusDownloader::DownloadRtiStatus(LxEngine* engine) {
     if (in_progress_) {
         GpsHalPlatfLog(kGpsHalLogLevelDebug, "RTI download in progress\n");
         return;
@@ -186,7 +187,9 @@ void LxRtiStatusDownloader::JudgeResponse() {
     if (m_pEngine == nullptr) {
         GpsHalAssert(__FILE__, __LINE__, "%s", "m_pEngine");
     }
-    m_pEngine->SetRealTimeIntegrity(&status);
+    // The status is the engine's integrity record word for word.
+    static_assert(sizeof(LxRtiStatus) == sizeof(LxRtiRecord));
+    m_pEngine->SetRealTimeIntegrity(reinterpret_cast<const LxRtiRecord*>(&status));
 }
 
 void LxRtiStatusDownloader::OnConnectionClosed(IConnection* /*connection*/, int /*reason*/) {

@@ -8,9 +8,10 @@
 #include "ipc/Connection.h"
 #include "ipc/Dns.h"
 
+class LxEngine;
+
 namespace velmora {
 
-class ILxEngine;
 class SelectManager;
 
 // Downloads the integrity-status file over plain HTTP on the main loop,
@@ -29,7 +30,7 @@ class LxRtiStatusDownloader : public IConnectionEvents {
     LxRtiStatusDownloader& operator=(const LxRtiStatusDownloader&) = delete;
 
     // The engine asked for integrity data.
-    void DownloadRtiStatus(ILxEngine* engine);
+    void DownloadRtiStatus(LxEngine* engine);
 
     void OnTcpConnected(IConnection* connection) override { (void)connection; }
     void OnConnected(IConnection* connection) override;
@@ -68,7 +69,7 @@ class LxRtiStatusDownloader : public IConnectionEvents {
     bool in_progress_ = false;
     // Set once the current response was judged: later reads are dropped.
     bool judged_ = false;
-    ILxEngine* m_pEngine = nullptr;
+    LxEngine* m_pEngine = nullptr;
     char host_[kNameMax + 1] = "";
     char path_[kNameMax + 1] = "";
     int port_ = kDefaultPort;

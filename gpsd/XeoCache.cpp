@@ -265,18 +265,4 @@ void XeoFileWriter::HandleMessage(int32_t, void*, uint32_t) {
     delete this;
 }
 
-bool XeoCacheLink::Acquire(const uint8_t** bytes, uint32_t* length) {
-    XeoCache::GetXeoData(handle_, XeoCache::Current());
-    if (handle_.data() == nullptr) {
-        return false;
-    }
-    *bytes = handle_.data();
-    *length = handle_.size();
-    return true;
-}
-
-void XeoCacheLink::Release() {
-    XeoCache::ReleaseCache(handle_);
-}
-
 }  // namespace velmora

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "gpsd/LxGpsdInterface.h"
-#include "gpsd/LxGpsdLinks.h"
 #include "ipc/Thread.h"
 
 namespace velmora {
@@ -62,16 +61,6 @@ class XeoFileWriter : public Thread, public ILxGpsdMessageTarget {
 
   protected:
     void Run() override;
-
-  private:
-    XeoCache handle_;
-};
-
-// The engine host's view of the cache.
-class XeoCacheLink : public IXeoCache {
-  public:
-    bool Acquire(const uint8_t** bytes, uint32_t* length) override;
-    void Release() override;
 
   private:
     XeoCache handle_;

@@ -44,7 +44,7 @@ class Answerer : public IGpsiExtensionHandler {
 
 Answerer g_answerer;
 
-ILxEngine* CreateEngine(const LxEngineCreateCallbacks&) {
+LxEngine* CreateEngine(const LxEngineCreateCallbacks&) {
     return new testing::RecordingEngine;
 }
 

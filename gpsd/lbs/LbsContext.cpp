@@ -209,7 +209,7 @@ std::string LbsContext::LibraryConfigText() {
     return text;
 }
 
-void LbsContext::Init(ILxEngine*, SelectManager* selectManager, TimerManager* timerManager) {
+void LbsContext::Init(LxEngine*, SelectManager* selectManager, TimerManager* timerManager) {
     Start(selectManager, timerManager);
 }
 
@@ -301,13 +301,17 @@ void LbsContext::SetDeviceId(const LbsSetId* setId) {
 }
 
 void LbsContext::CloseConnection() {
+    // Before its start the service has neither a connection nor timers.
+    if (!m_initialised) {
+        return;
+    }
     m_connection.Close();
     m_connectionTimer->Disarm();
 }
 
 void LbsContext::OnGpsStart() {
     const LbsConfig::Values& v = LbsConfig::Instance().values;
-    if (!v.LbsEnable)
+    if (!v.LbsEnable || !m_initialised)
         return;
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "Lbs::%s LBS interface request RIL/WLAN\n", "OnGpsStart");
     if (v.LbsCellEnable)
@@ -317,10 +321,14 @@ void LbsContext::OnGpsStart() {
 }
 
 void LbsContext::RequestAssistantData(bool local, uint32_t types) {
+    if (!m_initialised)
+        return;
     LxLbsGpsRequestAssistantData(local ? 1 : 0, types);
 }
 
 void LbsContext::OnGpsStop() {
+    if (!m_initialised)
+        return;
     m_interface.RequestRil(LxLbsInterface::kKindStop);
     m_interface.RequestWlan(LxLbsInterface::kKindStop);
 }

@@ -36,7 +36,7 @@ struct LbsSetId {
 // The location library's operating system inside the daemon: the server
 // connection, storage files, clock, memory, timers, log and the RIL and
 // WLAN glue, all on the main thread.
-class LbsContext final : public ILbsContext, public IConnectionEvents {
+class LbsContext final : public IConnectionEvents {
   public:
     static constexpr int32_t kFileCount = 6;
     static constexpr int32_t kFilesPerId = 30;
@@ -52,11 +52,11 @@ class LbsContext final : public ILbsContext, public IConnectionEvents {
     LbsContext(const LbsContext&) = delete;
     LbsContext& operator=(const LbsContext&) = delete;
 
-    // ILbsContext. The daemon's engine is reached through the library's own
-    // engine interface, set with SetGnssEngine before Init.
-    void Init(ILxEngine* engine, SelectManager* selectManager, TimerManager* timerManager) override;
-    void OnResponse(const LxFixStatus* status) override;
-    void* GetLbsInterface() override { return &m_interface; }
+    // The daemon's calls while "LbsEnable" is on. The daemon's engine is
+    // reached through the library's own engine interface, set with
+    // SetGnssEngine before Init.
+    void Init(LxEngine* engine, SelectManager* selectManager, TimerManager* timerManager);
+    void OnResponse(const LxFixStatus* status);
 
     void SetGnssEngine(LbsLxEngine* engine) { m_gnss = engine; }
     // The daemon's aiding logic and GNSS interface unless a test sets others.
@@ -66,10 +66,10 @@ class LbsContext final : public ILbsContext, public IConnectionEvents {
     // Init on any timer manager; the daemon passes its own.
     void Start(SelectManager* selectManager, ITimerManager* timerManager);
     void SetDeviceId(const LbsSetId* setId);
-    void CloseConnection() override;
-    void OnGpsStart() override;
-    void OnGpsStop() override;
-    void RequestAssistantData(bool local, uint32_t types) override;
+    void CloseConnection();
+    void OnGpsStart();
+    void OnGpsStop();
+    void RequestAssistantData(bool local, uint32_t types);
     LxLbsInterface& Interface() { return m_interface; }
 
     // IConnectionEvents.

@@ -46,7 +46,6 @@ void LbsRilLink::SetLocationId(const SuplCellDescription* cell) {
 void InstallLbs(LxGpsdLinks* links) {
     LbsContext& context = LbsContext::Instance();
     static LbsRilLink ril(&context, &context.Interface());
-    links->lbs = &context;
     links->rilLbs = &ril;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/navigation/LxExtSensSlog.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/HalPlatf.h"
@@ -13,7 +15,14 @@ namespace {
 constexpr double kRadToDegInverted = -57.29577951308238;
 constexpr int kStatsPeriodMs = 1000;
 
-SensorsExtDescriptor s_ext[kSensorsMaxExt];
+// The descriptors are the engine's external-sensor records.
+LxExtSensData s_ext[kSensorsMaxExt];
+
+const LxSensConfig* EngineConfig() {
+    // The engine reads the head of the daemon's configuration record.
+    static_assert(sizeof(SensorsConfig) >= sizeof(LxSensConfig));
+    return reinterpret_cast<const LxSensConfig*>(&SensorsConfig::Instance());
+}
 
 int PostToDaemon(ILxGpsdMessageTarget* target, int32_t id, const void* data, uint32_t size) {
     return LxGpsdInterface::Instance().SendMessage(target, id, data, size);
@@ -25,10 +34,7 @@ void Assert(int line) {
 
 }  // namespace
 
-void InstallSensors(LxGpsdLinks* links) {
-    if (links != nullptr) {
-        links->sensors = &SensorsContext::Instance();
-    }
+void InstallSensors() {
     HalPlatf::Instance().sensors_keys = &SensorsConfigKeyParser;
 }
 
@@ -42,10 +48,10 @@ LxEngineInterfaceImpl* SensorsContext::Engine() {
     return m_pGpsdInterface->GetEngineInterfaceImpl();
 }
 
-int SensorsContext::Init(void* daemon, TimerManager* timerManager) {
-    m_pGpsdInterface = static_cast<LxGpsdInterface*>(daemon);
+int SensorsContext::Init(LxGpsdInterface* daemon, TimerManager* timerManager) {
+    m_pGpsdInterface = daemon;
     timer_manager_ = timerManager;
-    return static_cast<int>(Engine()->SetSensConfig(&SensorsConfig::Instance()));
+    return static_cast<int>(Engine()->SetSensConfig(EngineConfig()));
 }
 
 void SensorsContext::OnLxEngineStart() {
@@ -88,7 +94,9 @@ void SensorsContext::OnFixStatus(const LxFixStatus* status) {
     if (SensorsConfig::Instance().PowerSave != 1 || status == nullptr) {
         return;
     }
-    const bool demand = fix_flags_ != nullptr && (fix_flags_(status) & kSensorsDemandBit) != 0;
+    // The fix status the engine hands its host is its fix report.
+    const auto* report = reinterpret_cast<const LxPeFixReport*>(status);
+    const bool demand = (report->fixFlags & kSensorsDemandBit) != 0;
     if (impl_ == nullptr && demand) {
         SENS_LOG("SENS_CTX: Request from LXL to start sensors\n");
         OnLxEngineStart();
@@ -105,11 +113,14 @@ void SensorsContext::ResetSensorsStates() {
     int count = 0;
     auto add = [&count](uint32_t type, float parameter) {
         if (count < kSensorsMaxExt) {
-            s_ext[count] = SensorsExtDescriptor{};
-            s_ext[count].type = type;
-            s_ext[count].mode = 2;
-            s_ext[count].sampling = 1;
-            s_ext[count].parameter = parameter;
+            LxExtSensData& record = s_ext[count];
+            record = LxExtSensData{};
+            lxsens::SetType(record, type);
+            lxsens::SetHeaderKind(record, kSensorsExtMode);
+            lxsens::SetCount(record, 1);
+            lxsens::SetSpare16(record, 0);
+            lxsens::SetSpare32(record, 0);
+            lxsens::SetF32(record, 0, lxsens::kValueOffset, parameter);
             ++count;
         }
     };
@@ -129,9 +140,7 @@ void SensorsContext::ResetSensorsStates() {
     }
     SENS_TRACE("SENS_CTX: sens# = %d\n", count);
     if (count >= 1) {
-        SensorsExtList list;
-        list.count = static_cast<int16_t>(count);
-        list.first = s_ext;
+        const LxExtSensList list{static_cast<uint32_t>(count), s_ext};
         Engine()->SetExtSensInfo(&list);
     }
 }
@@ -141,7 +150,7 @@ void SensorsContext::OnMessage(int32_t command, const void* data, uint32_t size)
         return;
     }
     if (config_pending_ != 0) {
-        Engine()->SetSensConfig(&SensorsConfig::Instance());
+        Engine()->SetSensConfig(EngineConfig());
         config_pending_ = 0;
         stopped_ = 0;
     }
@@ -170,9 +179,9 @@ void SensorsContext::OnMessage(int32_t command, const void* data, uint32_t size)
         }
         case kSensorsMsgExtList: {
             GPS_HAL_ASSERT(data != NULL);
-            GPS_HAL_ASSERT(size == sizeof(SensorsExtList));
-            const auto* list = static_cast<const SensorsExtList*>(data);
-            SENS_TRACE("SENS_CTX: sens# = %d\n", list->count);
+            GPS_HAL_ASSERT(size == sizeof(LxExtSensList));
+            const auto* list = static_cast<const LxExtSensList*>(data);
+            SENS_TRACE("SENS_CTX: sens# = %d\n", static_cast<int>(list->count));
             Engine()->SetExtSensInfo(list);
             break;
         }
@@ -227,7 +236,7 @@ void SensorsContext::AddRecord(const SensorsRawRecord& record) {
 
 void SensorsContext::Flush() {
     SENS_TRACE("SENS_CTX: rsens# = %d\n", batch_.count);
-    Engine()->SetSensRawInfo(&batch_);
+    Engine()->SetSensRawInfo(reinterpret_cast<const LxSensRawInfo*>(&batch_));
     batch_.count = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxEngineRecords.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/LxGpsdLinks.h"
 #include "gpsd/sensors/SensorsConfig.h"
@@ -17,26 +18,14 @@ struct SensorsBatchEntry {
     float v[3] = {};
 };
 
+// The engine takes the batch as its whole raw-information record: the
+// batch fills that record, so the engine never reads past it.
 struct SensorsBatch {
     int16_t count = 0;
     SensorsBatchEntry* entries = nullptr;
+    uint8_t unused[sizeof(LxSensRawInfo) - 16] = {};
 };
-
-// The engine's external-sensor descriptor and list.
-struct SensorsExtDescriptor {
-    uint32_t type = 0;
-    uint32_t mode = 0;
-    int16_t sampling = 0;
-    int16_t field16 = 0;
-    int32_t field32 = 0;
-    float parameter = 0.0f;
-    uint32_t reserved[4] = {};
-};
-
-struct SensorsExtList {
-    int16_t count = 0;
-    const SensorsExtDescriptor* first = nullptr;
-};
+static_assert(sizeof(SensorsBatch) == sizeof(LxSensRawInfo));
 
 // The altitude message: metres and a fraction.
 struct AltData {
@@ -49,23 +38,23 @@ inline constexpr int32_t kSensorsMsgRawRecord = 1;
 inline constexpr int32_t kSensorsMsgAltitude = 2;
 inline constexpr int kSensorsBatchSize = 100;
 inline constexpr int kSensorsMaxExt = 5;
-// The engine's sensor demand in a fix status's status-flags word.
+// The mode word of every external-sensor descriptor the daemon sends.
+inline constexpr uint32_t kSensorsExtMode = 2;
+// The engine's sensor demand in the fix flags of its fix report: it holds
+// the slow-motion dead reckoning, which needs the motion sensors.
 inline constexpr uint32_t kSensorsDemandBit = 1U << 5;
-
-// Reads the status-flags word of a fix status.
-using SensorsFixFlagsFn = uint32_t (*)(const LxFixStatus* status);
 
 // The motion sensors on the main thread: configuration to the engine, the
 // sensors thread started and stopped with the engine, samples gathered into
 // batches for the engine, rates logged once a second.
-class SensorsContext : public ISensorsContext, public ILxGpsdMessageTarget, public ITimerEvents {
+class SensorsContext : public ILxGpsdMessageTarget, public ITimerEvents {
   public:
     static SensorsContext& Instance();
 
-    int Init(void* daemon, TimerManager* timerManager) override;
-    void OnEngineStart() override { OnLxEngineStart(); }
-    void OnEngineStop() override { OnLxEngineStop(); }
-    void OnFixStatus(const LxFixStatus* status) override;
+    // Hands the configuration to the engine; the engine's answer.
+    int Init(LxGpsdInterface* daemon, TimerManager* timerManager);
+    // The engine's fix status: its demand for the sensors in power save.
+    void OnFixStatus(const LxFixStatus* status);
 
     void OnLxEngineStart();
     void OnLxEngineStop();
@@ -77,9 +66,8 @@ class SensorsContext : public ISensorsContext, public ILxGpsdMessageTarget, publ
     void ResetSensorsStates();
 
     // How the sensors thread posts to the main thread (the daemon's queue by
-    // default) and how fix flags are read (none read: no demand).
+    // default).
     void SetPost(SensorsPostFn post) { post_ = post; }
-    void SetFixFlags(SensorsFixFlagsFn fn) { fix_flags_ = fn; }
 
     bool running() const { return impl_ != nullptr; }
     int pending() const { return batch_.count; }
@@ -103,12 +91,10 @@ class SensorsContext : public ISensorsContext, public ILxGpsdMessageTarget, publ
     SensorsBatch batch_;
     SensorsBatchEntry entries_[kSensorsBatchSize];
     SensorsPostFn post_ = nullptr;
-    SensorsFixFlagsFn fix_flags_ = nullptr;
 };
 
-// Hands the sensors to the daemon: its sensors link and the owner of the
-// sensors' configuration keys.
-void InstallSensors(LxGpsdLinks* links);
+// Makes the sensors the owner of the sensors' configuration keys.
+void InstallSensors();
 
 inline SensorsContext& GetSensorsContext() {
     return SensorsContext::Instance();

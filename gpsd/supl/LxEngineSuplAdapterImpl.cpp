@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kZone = kSuplZoneSession;
 // The calendar base of GPS time: the engine takes the time as milliseconds
 // after it.
-constexpr uint16_t kGpsEpoch[6] = {1980, 1, 6, 0, 0, 0};
+constexpr LxCalendarTime kGpsEpoch{1980, 1, 6, 0, 0, 0};
 constexpr uint64_t kWeekMs = 604800000ULL;
 constexpr uint32_t kTowUnitMs = 80;  // RRLP time of week counts 0.08 s
 constexpr uint32_t kFixWithPosition = 128;
@@ -497,8 +497,7 @@ void LxEngineSuplAdapterImpl::lxcb_supl_ReportFromSuplEnd(const LxSuplEnginePosi
         }
     }
     if (engine_ != nullptr) {
-        // The daemon's engine link carries the engine's fix report as it is.
-        engine_->SetFixStatus(reinterpret_cast<const LxFixStatus*>(&fix), 0);
+        engine_->SetFixStatus(&fix);
     }
 }
 
@@ -510,11 +509,11 @@ void LxEngineSuplAdapterImpl::Injected(uint32_t mask, int32_t code) {
 }
 
 void LxEngineSuplAdapterImpl::InjectReferenceTime(const LxSuplReferenceTime& time) {
-    // The TOW-assist words have no place in the engine link's calendar form;
+    // The TOW-assist words have no place in the engine's calendar form;
     // the GSM time is not used.
     if (engine_ != nullptr) {
-        engine_->SetAsstTime(kGpsEpoch, time.gpsWeek * kWeekMs + uint64_t{time.gpsTOW} * kTowUnitMs,
-                             1000);
+        engine_->SetAsstTime(&kGpsEpoch,
+                             time.gpsWeek * kWeekMs + uint64_t{time.gpsTOW} * kTowUnitMs, 1000);
     }
     Injected(0x2000, 334);
 }
@@ -587,7 +586,7 @@ void LxEngineSuplAdapterImpl::InjectAlmanac(const LxSuplAlmanac& almanac) {
         out.Put<int16_t>(s.almanacAF0);
         out.Put<uint16_t>(static_cast<uint16_t>(almanac.alamanacWNa));
         out.Put<uint16_t>(s.almanacSVhealth);
-        engine_->SetAsstAlmGps(&record);
+        engine_->SetAsstAlm(&record);
     }
     Injected(0x10000, 419);
 }
@@ -596,7 +595,7 @@ void LxEngineSuplAdapterImpl::InjectGlonassAlmanac(const LxSuplGlonassAlmanac& a
     LxGlnsAlmRecord record;
     memcpy(record.bytes, &almanac, sizeof(record.bytes));
     if (engine_ != nullptr) {
-        engine_->SetAsstAlmGlonass(&record);
+        engine_->SetAsstAlm(&record);
     }
     Injected(0x10000, 436);
 }
@@ -650,7 +649,7 @@ void LxEngineSuplAdapterImpl::InjectNavigationModel(const LxSuplNavigationModel&
         LxAsstEphRecord record{};
         static_assert(sizeof(fields) <= sizeof(record.words));
         memcpy(record.words, fields, sizeof(fields));
-        engine_->SetAsstEphGps(&record);
+        engine_->SetAsstEph(&record);
     }
     Injected(0x4000, 506);
     if (LxSuplReporter* reporter = Reporter()) {
@@ -662,7 +661,7 @@ void LxEngineSuplAdapterImpl::InjectGlonassNavigationModel(const LxSuplGlonassNa
     LxGlnsEphRecord record;
     memcpy(record.bytes, &model, sizeof(record.bytes));
     if (engine_ != nullptr) {
-        engine_->SetAsstEphGlonass(&record);
+        engine_->SetAsstEph(&record);
     }
     Injected(0x4000, 523);
     if (LxSuplReporter* reporter = Reporter()) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/frame/LxEngine.h"
 #include "gpsd/LxGpsdLinks.h"
 #include "supl/engine/LxEngineSuplAdapter.h"
 #include "supl/engine/LxSuplRecords.h"
@@ -27,14 +28,14 @@ class LxEngineSuplAdapterImpl : public LxEngineSuplAdapter {
     static constexpr int kNoPosition = 9;
     static constexpr int kMaxAcquisitionSats = 14;
 
-    explicit LxEngineSuplAdapterImpl(ILxEngine* engine) : engine_(engine) {}
+    explicit LxEngineSuplAdapterImpl(LxEngine* engine) : engine_(engine) {}
     ~LxEngineSuplAdapterImpl() override = default;
     LxEngineSuplAdapterImpl(const LxEngineSuplAdapterImpl&) = delete;
     LxEngineSuplAdapterImpl& operator=(const LxEngineSuplAdapterImpl&) = delete;
 
     // The engine object is made with the adapter, so it is given afterwards.
     void SetSuplEngine(LxSuplEngine* supl) { supl_ = supl; }
-    void SetEngine(ILxEngine* engine) { engine_ = engine; }
+    void SetEngine(LxEngine* engine) { engine_ = engine; }
 
     void SetEnhancedAssisted(int flag) override { enhanced_ = flag != 0; }
     void SetPreferCoarseTime(int flag) override { coarse_ = flag != 0; }
@@ -105,7 +106,7 @@ class LxEngineSuplAdapterImpl : public LxEngineSuplAdapter {
     void WriteFixEvent(const LxPeFixReport& fix, double verticalM);
     void Injected(uint32_t mask, int32_t code);
 
-    ILxEngine* engine_;
+    LxEngine* engine_;
     LxSuplEngine* supl_ = nullptr;
     bool enhanced_ = false;
     bool coarse_ = false;

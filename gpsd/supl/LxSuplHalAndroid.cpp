@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/assistance/LxAsstStatus.h"
 #include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
@@ -15,7 +16,6 @@
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/XeoCache.h"
-#include "gpsd/supl/SuplSessionLog.h"
 #include "ipc/SelectManager.h"
 
 namespace velmora {
@@ -50,89 +50,10 @@ const char* Prefix(int severity) {
 
 }  // namespace
 
-// ---- the reporter ----
-
-void SuplActivityReporter::ReportNetworkEvent(uint32_t mask, int32_t code) {
-    GpsHalNrProtocol(mask, static_cast<uint32_t>(code));
-}
-
-void SuplActivityReporter::SetPositioningMode(int32_t mode) {
-    GpsHalNrSetPosSource(mode);
-}
-
-void SuplActivityReporter::ReportFixEnd(int32_t code) {
-    GpsHalNrFixEnd(static_cast<uint32_t>(code));
-}
-
-void SuplActivityReporter::ReportFixStart(int32_t code) {
-    GpsHalNrFixStart(static_cast<uint32_t>(code));
-}
-
-void SuplActivityReporter::SetSessionKind(int32_t kind) {
-    GpsHalNrSetSessionType(kind);
-}
-
-void SuplActivityReporter::StartNetworkSession(int32_t reset) {
-    GpsHalNrSessionStart(reset);
-}
-
-void SuplActivityReporter::EndNetworkActivity(uint32_t mask, int32_t code) {
-    GpsHalNrSessionEnd(mask, static_cast<uint32_t>(code));
-}
-
-int32_t SuplActivityReporter::GetPositioningMode() {
-    return GpsHalNrGetPosSource();
-}
-
-int32_t SuplActivityReporter::GetSessionKind() {
-    return GpsHalNrGetSessionType();
-}
-
-void SuplActivityReporter::OpenLogSession(const void* /*session*/) {
-    if (!enabled_ || session_ != nullptr) {
-        return;
-    }
-    const char* path = HalPlatf::Instance().acSuplLogFullName;
-    if (strchr(path, '/') == nullptr) {
-        return;
-    }
-    session_ = supllog_OpenSession(path, nullptr, nullptr, nullptr, nullptr, 0, 0);
-    if (session_ != nullptr) {
-        session_->reporter[0] = GpsHalGetTimer();
-    }
-}
-
-void SuplActivityReporter::CloseLogSession() {
-    supllog_FreeSession(session_);
-    session_ = nullptr;
-}
-
-void SuplActivityReporter::WriteEvent(int32_t event, const char* text, size_t length) {
-    if (!enabled_ || session_ == nullptr || event < 0) {
-        return;
-    }
-    supllog_WriteEvent(session_, static_cast<uint32_t>(event), text, length, true);
-    if (event == kEventSessionEnd) {
-        CloseLogSession();
-    }
-}
-
-void SuplActivityReporter::WritePdu(int32_t mode, const uint8_t* bytes, size_t length) {
-    if (!enabled_) {
-        return;
-    }
-    if (session_ == nullptr) {
-        GpsHalPlatfLog(kGpsHalLogLevelDebug, "%s: must be called from a valid SUPLLOG session",
-                       "SuplLogDecodePdu");
-        return;
-    }
-    supllog_WritePdu(static_cast<long>(session_->number), mode, bytes, length);
-}
-
 // ---- the adapter ----
 
 LxSuplHalAndroid::LxSuplHalAndroid(SelectManager* selectManager, ITimerManager* timerManager)
-    : timerManager_(timerManager) {
+    : timerManager_(timerManager), reporter_(LxGpsdInterface::Instance().GetPlatformCallbacks()) {
     GpsHalPlatfLog(kGpsHalLogLevelVerbose, "LxSuplHalAndroid::%s\n", "LxSuplHalAndroid");
     if (timerManager != nullptr) {
         connectionTimer_.SetTimerManager(timerManager);
@@ -152,7 +73,6 @@ LxSuplHalAndroid::~LxSuplHalAndroid() {
     if (timer_ != -1 && timerManager_ != nullptr) {
         timerManager_->Disarm(timer_);
     }
-    activity_.CloseLogSession();
     if (g_hal == this) {
         SuplConfig::Instance().SetReapplyHook(nullptr);
         g_hal = nullptr;
@@ -169,11 +89,10 @@ void LxSuplHalAndroid::Event(int32_t event) {
     }
 }
 
-LxSuplEngine* LxSuplHalAndroid::InitEngine(ILxEngine* engine) {
+LxSuplEngine* LxSuplHalAndroid::InitEngine(LxEngine* engine) {
     GpsHalPlatfLog(kGpsHalLogLevelVerbose, "LxSuplHalAndroid::%s\n", "Init");
     engine_ = engine;
     adapter_.SetEngine(engine);
-    activity_.Enable(SuplConfig::Instance().values.SuplLogEnable);
     if (supl_ == nullptr) {
         supl_ = LxSuplEngine::Create(*this, adapter_);
     }
@@ -534,60 +453,18 @@ void LxSuplHalAndroid::SaveXeo(const uint8_t* bytes, size_t length) {
 
 // ---- the daemon's view ----
 
-void LxSuplHalAndroid::StartSuplSession(const LxAsstStatus* status, int flag) {
-    SuplAssistanceRequest request;
+void LxSuplHalAndroid::StartSuplSession(const LxAsstStatus* status, int /*flag*/) {
+    if (supl_ == nullptr) {
+        return;
+    }
+    // The types wanted and the accuracy lead the engine's status: its words
+    // 0 and 2.
+    LxSuplAssistRequest request;
     if (status != nullptr) {
-        // The types wanted and the accuracy lead the engine's status.
-        memcpy(request.words, status, 3 * sizeof(uint32_t));
+        request.assistanceBits = status->flags;
+        request.horizontalAccuracy = static_cast<int32_t>(status->requestWords[1]);
     }
-    StartSuplSession(request, flag);
-}
-
-void LxSuplHalAndroid::StartSuplSession(const SuplAssistanceRequest& request, int /*flag*/) {
-    if (supl_ == nullptr) {
-        return;
-    }
-    LxSuplAssistRequest r;
-    r.assistanceBits = request.words[0];
-    r.horizontalAccuracy = static_cast<int32_t>(request.words[2]);
-    supl_->StartSuplSession(r, nullptr);
-}
-
-void LxSuplHalAndroid::Abort() {
-    if (supl_ != nullptr) {
-        supl_->Abort();
-    }
-}
-
-void LxSuplHalAndroid::AbortWithStatusCode(int code) {
-    if (supl_ != nullptr) {
-        supl_->AbortWithStatusCode(code);
-    }
-}
-
-void LxSuplHalAndroid::GetCapabilities(SuplSetCapabilities* capabilities) {
-    if (supl_ == nullptr || capabilities == nullptr) {
-        return;
-    }
-    LxSuplCapabilities caps;
-    supl_->GetCapabilities(caps);
-    capabilities->msAssisted = static_cast<uint32_t>(caps.agpsSETassisted);
-    capabilities->msBased = static_cast<uint32_t>(caps.agpsSETBased);
-    capabilities->enhancedCellId = static_cast<uint32_t>(caps.eCID);
-    capabilities->autonomous = static_cast<uint32_t>(caps.autonomousGPS);
-}
-
-void LxSuplHalAndroid::SetCapabilities(const SuplSetCapabilities& capabilities) {
-    if (supl_ == nullptr) {
-        return;
-    }
-    LxSuplCapabilities caps;
-    supl_->GetCapabilities(caps);
-    caps.agpsSETassisted = static_cast<int32_t>(capabilities.msAssisted);
-    caps.agpsSETBased = static_cast<int32_t>(capabilities.msBased);
-    caps.eCID = static_cast<int32_t>(capabilities.enhancedCellId);
-    caps.autonomousGPS = static_cast<int32_t>(capabilities.autonomous);
-    supl_->SetCapabilities(&caps);
+    supl_->StartSuplSession(request, nullptr);
 }
 
 void LxSuplHalAndroid::VerificationRsp(int accepted) {
@@ -608,12 +485,15 @@ LxSuplHalAndroid* SuplHalAndroid() {
     return g_hal;
 }
 
+LxSuplEngine* SuplEngine() {
+    return g_hal != nullptr ? g_hal->Engine() : nullptr;
+}
+
 void InstallSupl(LxGpsdLinks* links) {
     // Made after the daemon so that it is destroyed before the loop it uses.
     LxGpsdInterface& daemon = LxGpsdInterface::Instance();
     static LxSuplHalAndroid hal(&daemon.GetMainSelectManager(), &daemon.GetTimerManager());
-    links->supl = &hal;
-    links->suplEngine = &hal;
+    g_hal = &hal;
     links->rilSupl = &hal;
     AGpsInterfaceImpl::Instance().SetSupl(&hal);
     GpsNiInterfaceImpl::Instance().SetSuplEngine(&hal);

@@ -29,31 +29,6 @@ class ISlpResolver {
     virtual IDns* Resolver() = 0;
 };
 
-// The daemon's SUPL activity reporter: protocol events to the network
-// session report, session events and PDUs to the SUPL session log.
-class SuplActivityReporter : public LxSuplReporter {
-  public:
-    void ReportNetworkEvent(uint32_t mask, int32_t code) override;
-    void SetPositioningMode(int32_t mode) override;
-    void ReportFixEnd(int32_t code) override;
-    void ReportFixStart(int32_t code) override;
-    void SetSessionKind(int32_t kind) override;
-    void StartNetworkSession(int32_t reset) override;
-    void EndNetworkActivity(uint32_t mask, int32_t code) override;
-    int32_t GetPositioningMode() override;
-    int32_t GetSessionKind() override;
-    void OpenLogSession(const void* session) override;
-    void WriteEvent(int32_t event, const char* text, size_t length) override;
-    void WritePdu(int32_t mode, const uint8_t* bytes, size_t length) override;
-
-    void Enable(bool on) { enabled_ = on; }
-    void CloseLogSession();
-
-  private:
-    bool enabled_ = false;
-    struct SuplLogSession* session_ = nullptr;
-};
-
 // The SUPL engine's host in the daemon: the SLP connection over TCP (with
 // TLS when configured), the one SUPL timer, the serving cell, notifications
 // and aiding results; it makes and configures the SUPL engine. Main thread.
@@ -62,8 +37,6 @@ class LxSuplHalAndroid : public LxSuplHal,
                          public ITimerEvents,
                          public IConnectionEvents,
                          public IRilSuplAdapter,
-                         public ILxSuplHalAndroid,
-                         public ILxSuplEngine,
                          public ISuplVerification,
                          public IAGpsSuplLink {
   public:
@@ -76,17 +49,16 @@ class LxSuplHalAndroid : public LxSuplHal,
     LxSuplHalAndroid& operator=(const LxSuplHalAndroid&) = delete;
 
     // Makes and configures the SUPL engine; null when it cannot be made.
-    LxSuplEngine* InitEngine(ILxEngine* engine);
+    LxSuplEngine* InitEngine(LxEngine* engine);
     void OpenConnection() override;
     void ApplyCapabilities();
     void ApplyVersions();
     void ApplyHmacHash();
     void autoConfigSlp(bool forced);
-    // Another reporter than the daemon's, another resolver than the
-    // daemon's (tests).
+    // Another reporter than the daemon's platform callback object, another
+    // resolver than the daemon's (tests).
     void SetReporter(LxSuplReporter* reporter) { reporter_ = reporter; }
     void SetResolver(ISlpResolver* resolver) { resolver_ = resolver; }
-    SuplActivityReporter& ActivityReporter() { return activity_; }
 
     LxSuplEngine* Engine() const { return supl_; }
     const char* SlpHost() const { return address_.host(); }
@@ -128,13 +100,8 @@ class LxSuplHalAndroid : public LxSuplHal,
     void OnLocationId(const LxSuplLocationId* id);
 
     // The daemon's view.
-    void Init(ILxEngine* engine) override { InitEngine(engine); }
-    void StartSuplSession(const LxAsstStatus* status, int flag) override;
-    void StartSuplSession(const SuplAssistanceRequest& request, int flag) override;
-    void Abort() override;
-    void AbortWithStatusCode(int code) override;
-    void GetCapabilities(SuplSetCapabilities* capabilities) override;
-    void SetCapabilities(const SuplSetCapabilities& capabilities) override;
+    // The engine's assistance status: the types it wants and the accuracy.
+    void StartSuplSession(const LxAsstStatus* status, int flag);
     void VerificationRsp(int accepted) override;
     void OnConnected(int result) override;
 
@@ -156,7 +123,7 @@ class LxSuplHalAndroid : public LxSuplHal,
     void FreeTls();
 
     ITimerManager* timerManager_;
-    ILxEngine* engine_ = nullptr;
+    LxEngine* engine_ = nullptr;
     LxEngineSuplAdapterImpl adapter_{nullptr};
     LxSuplEngine* supl_ = nullptr;
     int32_t timer_ = -1;
@@ -173,13 +140,16 @@ class LxSuplHalAndroid : public LxSuplHal,
     ISlpResolver* resolver_ = &dns_;
     SSL_CTX* ctx_ = nullptr;
     SuplSlpAddress address_;
-    SuplActivityReporter activity_;
-    LxSuplReporter* reporter_ = &activity_;
+    LxSuplReporter* reporter_;
 };
 
 // Makes the daemon's SUPL adapter and hands it to the daemon and to the
 // framework extensions that reach SUPL.
 void InstallSupl(LxGpsdLinks* links);
+// The daemon's SUPL adapter: the installed one, or the last whose SUPL
+// engine was made; null without either.
 LxSuplHalAndroid* SuplHalAndroid();
+// The daemon's SUPL engine; null until one is made.
+LxSuplEngine* SuplEngine();
 
 }  // namespace velmora

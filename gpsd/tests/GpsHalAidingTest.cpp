@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LbsConfig.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
+#include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "ipc/IpcHost.h"
+#include "supl/engine/LxSupl10Mgr.h"
+#include "supl/engine/LxSuplConv.h"
+#include "testsupport/TempDir.h"
 
 namespace velmora {
 namespace {
@@ -47,29 +53,42 @@ class RecordingTimers : public ITimerManager {
     int32_t next_handle = 1;
 };
 
-class RecordingSupl : public ILxSuplEngine {
+// The daemon's SUPL adapter with its SUPL engine over an engine that takes
+// everything. What the aiding asked of the SUPL engine shows in the SUPL
+// engine's own log lines; the data connection is the framework's, which is
+// not there, so a session only begins.
+class RealSupl {
   public:
-    void StartSuplSession(const SuplAssistanceRequest& request, int flag) override {
-        ++sessions;
-        last = request;
-        last_flag = flag;
+    explicit RealSupl(RecordingBackend& log) : log_(log) {
+        HalPlatfConfig::Instance().arpSuplUseApn.store(true);
+        adapter_.InitEngine(&engine_);
+        base_sessions_ = log_.Count(kStart);
+        base_aborts_ = log_.Count(kAbort);
+        base_aborts_with_code_ = log_.Count(kAbortWithCode);
     }
-    void Abort() override { ++aborts; }
-    void AbortWithStatusCode(int code) override { aborts_with_code.push_back(code); }
-    void GetCapabilities(SuplSetCapabilities*) override {}
-    void SetCapabilities(const SuplSetCapabilities&) override {}
-    int sessions = 0;
-    int aborts = 0;
-    std::vector<int> aborts_with_code;
-    SuplAssistanceRequest last;
-    int last_flag = -1;
+    ~RealSupl() { HalPlatfConfig::Instance().arpSuplUseApn.store(false); }
+    int sessions() const { return log_.Count(kStart) - base_sessions_; }
+    int aborts() const { return log_.Count(kAbort) - base_aborts_; }
+    int aborts_with_code() const { return log_.Count(kAbortWithCode) - base_aborts_with_code_; }
+    LxSuplEngine& engine() { return *adapter_.Engine(); }
+
+  private:
+    static constexpr const char* kStart = "LxSuplEngine::StartSuplSession(";
+    static constexpr const char* kAbort = "LxSuplEngine::Abort()";
+    static constexpr const char* kAbortWithCode = "LxSuplEngine::AbortWithStatusCode(0)";
+    RecordingBackend& log_;
+    testing::NullEngine engine_;
+    LxSuplHalAndroid adapter_{nullptr, nullptr};
+    int base_sessions_ = 0;
+    int base_aborts_ = 0;
+    int base_aborts_with_code_ = 0;
 };
 
-class RecordingXtra : public IGpsXtraInterfaceImpl {
-  public:
-    void RequestXeoDownload() override { ++requests; }
-    int requests = 0;
-};
+// The framework's orbit-file download requests.
+int g_download_requests = 0;
+void CountDownloadRequest() {
+    ++g_download_requests;
+}
 
 class GpsHalAidingTest : public ::testing::Test {
   protected:
@@ -79,34 +98,39 @@ class GpsHalAidingTest : public ::testing::Test {
         HalPlatfConfig::Instance().HalLogLevel.store(kGpsHalLogLevelVerbose);
         IpcSetClockForTest(&Now);
         g_now_ms = 100000;
-        LxGpsdLinks links;
-        links.suplEngine = &supl_;
-        links.xtra = &xtra_;
-        LxGpsdInterface::SetLinks(links);
+        // No stamp of an earlier download in the orbit-file directory: one
+        // is due at every ask.
+        snprintf(HalPlatf::Instance().acXeoDir, sizeof(HalPlatf::Instance().acXeoDir), "%s/",
+                 xeo_dir_.path().c_str());
+        static GpsXtraCallbacks xtra_callbacks{&CountDownloadRequest, nullptr};
+        GpsXtraInterfaceImpl::Instance().init(&xtra_callbacks);
+        g_download_requests = 0;
         SuplConfig::Instance().values.arpSuplEnable = true;
+        snprintf(SuplConfig::Instance().values.acSuplServer, SuplConfig::kServerSize, "%s",
+                 "supl.example.org");
         HalPlatfConfig::Instance().ReAidingType.store(1);  // SUPL only
         aiding_.BindTimer(&timers_);
     }
     void TearDown() override {
-        LxGpsdInterface::SetLinks(LxGpsdLinks{});
         IpcSetClockForTest(nullptr);
         GpsHalSetLogBackend(nullptr);
     }
 
     RecordingBackend log_;
     RecordingTimers timers_;
-    RecordingSupl supl_;
-    RecordingXtra xtra_;
+    RealSupl supl_{log_};
+    testsupport::TempDir xeo_dir_;
     GpsHalAiding aiding_;
 };
 
 TEST_F(GpsHalAidingTest, a_start_asks_supl_for_the_five_basic_types) {
     aiding_.Start();
-    ASSERT_EQ(supl_.sessions, 1);
-    EXPECT_EQ(supl_.last.words[0], 31u);
-    EXPECT_EQ(supl_.last.words[1], 0u);
-    EXPECT_EQ(supl_.last.words[2], 50u);
-    EXPECT_EQ(supl_.last_flag, 0);
+    ASSERT_EQ(supl_.sessions(), 1);
+    EXPECT_EQ(log_.Count("LxSuplEngine::StartSuplSession(0000001F)"), 1);
+    ASSERT_TRUE(supl_.engine().HasSession());
+    const auto& qop = supl_.engine().Session()->QoP();
+    ASSERT_TRUE(qop.has_value());
+    EXPECT_EQ(qop->horacc, LxSuplConv::HorizontalAccuracyCode(50));
     EXPECT_TRUE(timers_.armed.empty());
 }
 
@@ -144,7 +168,7 @@ TEST_F(GpsHalAidingTest,
         aiding_.OnSuplAid(0);
         ASSERT_EQ(timers_.armed.back().name, "AIDR") << attempt;
         timers_.Fire();
-        EXPECT_EQ(supl_.sessions, attempt + 1);
+        EXPECT_EQ(supl_.sessions(), attempt + 1);
     }
     aiding_.OnSuplAid(0);
     EXPECT_EQ(timers_.armed.back().name, "AID");
@@ -159,7 +183,7 @@ TEST_F(GpsHalAidingTest, a_second_start_while_up_to_date_keeps_the_timer) {
     aiding_.Start();
     EXPECT_EQ(log_.Count("AD up to date"), 1);
     EXPECT_EQ(timers_.disarms, 0);
-    EXPECT_EQ(supl_.sessions, 1);
+    EXPECT_EQ(supl_.sessions(), 1);
 }
 
 TEST_F(GpsHalAidingTest, a_start_while_a_retry_waits_retries_at_once) {
@@ -168,7 +192,7 @@ TEST_F(GpsHalAidingTest, a_start_while_a_retry_waits_retries_at_once) {
     ASSERT_EQ(timers_.armed.back().name, "AIDR");
     aiding_.Start();
     EXPECT_EQ(timers_.disarms, 1);
-    EXPECT_EQ(supl_.sessions, 2);
+    EXPECT_EQ(supl_.sessions(), 2);
 }
 
 TEST_F(GpsHalAidingTest, without_a_source_nothing_is_asked_or_armed) {
@@ -188,12 +212,8 @@ TEST_F(GpsHalAidingTest, without_a_source_nothing_is_asked_or_armed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingTimers timers;
-        RecordingSupl supl;
-        RecordingXtra xtra;
-        LxGpsdLinks links;
-        links.suplEngine = &supl;
-        links.xtra = &xtra;
-        LxGpsdInterface::SetLinks(links);
+        RealSupl supl(log_);
+        g_download_requests = 0;
         HalPlatfConfig::Instance().ReAidingType.store(c.type);
         SuplConfig::Instance().values.arpSuplEnable = c.supl;
         snprintf(SuplConfig::Instance().values.acSuplServer, SuplConfig::kServerSize, "%s",
@@ -202,9 +222,9 @@ TEST_F(GpsHalAidingTest, without_a_source_nothing_is_asked_or_armed) {
         aiding.BindTimer(&timers);
         aiding.Start();
         EXPECT_EQ(aiding.IsStarted(), c.started);
-        EXPECT_EQ(supl.sessions, 0);
+        EXPECT_EQ(supl.sessions(), 0);
         EXPECT_TRUE(timers.armed.empty());
-        EXPECT_EQ(xtra.requests, c.xtra_requests);
+        EXPECT_EQ(g_download_requests, c.xtra_requests);
     }
 }
 
@@ -212,22 +232,20 @@ TEST_F(GpsHalAidingTest, stop_aborts_the_pending_session_and_the_timer) {
     struct Case {
         bool operator_profile;
         int aborts;
-        size_t aborts_with_code;
+        int aborts_with_code;
     };
     for (const Case& c : {Case{false, 1, 0}, Case{true, 0, 1}}) {
         SuplConfig::Instance().values.SuplForOperatorProfile = c.operator_profile;
-        RecordingSupl supl;
-        LxGpsdLinks links;
-        links.suplEngine = &supl;
-        LxGpsdInterface::SetLinks(links);
+        RealSupl supl(log_);
         RecordingTimers timers;
         GpsHalAiding aiding;
         aiding.BindTimer(&timers);
         aiding.Start();
         aiding.Stop();
         EXPECT_FALSE(aiding.IsStarted());
-        EXPECT_EQ(supl.aborts, c.aborts);
-        EXPECT_EQ(supl.aborts_with_code.size(), c.aborts_with_code);
+        EXPECT_EQ(supl.aborts(), c.aborts);
+        EXPECT_EQ(supl.aborts_with_code(), c.aborts_with_code);
+        EXPECT_FALSE(supl.engine().HasSession()) << "the pending session is gone";
         aiding.OnSuplAid(0);
         EXPECT_TRUE(timers.armed.empty()) << "a result after the stop arms nothing";
     }

@@ -12,6 +12,7 @@
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "gpsd/tools/LxBrmEngine.h"
@@ -143,6 +144,25 @@ TEST_F(GpsInterfaceImplTest, position_mode_and_recurrence_make_the_request) {
         EXPECT_EQ(gps_.CurrentRequest(), nullptr);
         ASSERT_TRUE(gps_.IsInState(GpsInterfaceStateIdle::Instance()));
     }
+}
+
+TEST_F(GpsInterfaceImplTest, an_ms_assisted_start_offers_the_server_ms_assisted_only) {
+    // The daemon's SUPL adapter and engine; without the framework's data
+    // connection the session only begins.
+    HalPlatfConfig::Instance().arpSuplUseApn.store(true);
+    LxSuplHalAndroid adapter(nullptr, nullptr);
+    ASSERT_NE(adapter.InitEngine(&engine_), nullptr);
+    SuplConfig::Instance().values.arpSuplEnable = true;
+    ASSERT_EQ(gps_.set_position_mode(GPS_POSITION_MODE_MS_ASSISTED, 0, 1000, 0, 0), 0);
+    gps_.start();
+    LxSuplCapabilities capabilities;
+    adapter.Engine()->GetCapabilities(capabilities);
+    EXPECT_EQ(capabilities.agpsSETassisted, 1);
+    EXPECT_EQ(capabilities.agpsSETBased, 0);
+    EXPECT_EQ(capabilities.eCID, 0);
+    EXPECT_EQ(capabilities.autonomousGPS, 0);
+    gps_.stop();
+    HalPlatfConfig::Instance().arpSuplUseApn.store(false);
 }
 
 TEST_F(GpsInterfaceImplTest, peer_values_without_a_session_are_refused_not_fatal) {

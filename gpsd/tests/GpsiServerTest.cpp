@@ -118,7 +118,9 @@ TEST(GpsiServer, module_start_reaches_the_engine_and_a_fix_returns_location_sate
     gps.Init(&loop, &timers, &engine);
 
     const std::string out = root.Sub("received");
-    const pid_t client = SpawnClient(out, 7, {"init", "mode=1,0,0,0,0", "start"});
+    // No orbit file was ever downloaded here: the start asks the framework
+    // for one as well.
+    const pid_t client = SpawnClient(out, 8, {"init", "mode=1,0,0,0,0", "start"});
     ASSERT_GT(client, 0);
     Watchdog watchdog;
     timers.Arm(&watchdog, 20000);
@@ -150,10 +152,15 @@ TEST(GpsiServer, module_start_reaches_the_engine_and_a_fix_returns_location_sate
     ASSERT_FALSE(watchdog.fired);
 
     auto messages = ParseMessages(root.ReadFile("received"));
-    ASSERT_EQ(messages.size(), 7u);
-    const int32_t expected_ids[] = {
-        gpsi::kSetCapabilitiesCb, gpsi::kStatusCb,   gpsi::kStatusCb, gpsi::kAgpsRilRequestSetId,
-        gpsi::kLocationCb,        gpsi::kSvStatusCb, gpsi::kNmeaCb};
+    ASSERT_EQ(messages.size(), 8u);
+    const int32_t expected_ids[] = {gpsi::kSetCapabilitiesCb,
+                                    gpsi::kStatusCb,
+                                    gpsi::kStatusCb,
+                                    gpsi::kXtraDownloadRequestCb,
+                                    gpsi::kAgpsRilRequestSetId,
+                                    gpsi::kLocationCb,
+                                    gpsi::kSvStatusCb,
+                                    gpsi::kNmeaCb};
     for (size_t i = 0; i < messages.size(); ++i) {
         EXPECT_EQ(messages[i]->server_id(), gpsi::kServerCallbacks) << i;
         EXPECT_EQ(messages[i]->message_id(), expected_ids[i]) << i;
@@ -163,7 +170,7 @@ TEST(GpsiServer, module_start_reaches_the_engine_and_a_fix_returns_location_sate
     messages[0]->ReadBytes(&capabilities, sizeof(capabilities));
     EXPECT_EQ(capabilities, GPS_CAPABILITY_MSB | GPS_CAPABILITY_MSA);
 
-    IpcIncomingMessage& location_message = *messages[4];
+    IpcIncomingMessage& location_message = *messages[5];
     EXPECT_EQ(location_message.total_length(), 80);
     GpsLocation location{};
     ASSERT_NE(location_message.ReadBytes(&location, sizeof(location)), nullptr);
@@ -176,14 +183,14 @@ TEST(GpsiServer, module_start_reaches_the_engine_and_a_fix_returns_location_sate
     EXPECT_EQ(location.timestamp, 1773491415250LL);  // 2026-03-14 12:30:15.250 UTC
 
     GpsSvStatus sv{};
-    ASSERT_NE(messages[5]->ReadBytes(&sv, sizeof(sv)), nullptr);
+    ASSERT_NE(messages[6]->ReadBytes(&sv, sizeof(sv)), nullptr);
     ASSERT_EQ(sv.num_svs, 4);
     EXPECT_EQ(sv.sv_list[0].prn, 3);
     EXPECT_EQ(sv.sv_list[3].prn, 69);
     EXPECT_EQ(sv.used_in_fix_mask, (1u << 2) | (1u << 6) | (1u << 11));
     EXPECT_EQ(sv.ephemeris_mask, 0u);
 
-    IpcIncomingMessage& nmea = *messages[6];
+    IpcIncomingMessage& nmea = *messages[7];
     int64_t stamp = 0;
     int32_t length = 0;
     nmea.ReadBytes(&stamp, sizeof(stamp));

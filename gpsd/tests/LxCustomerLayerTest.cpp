@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,114 @@ TEST_F(CustomerLayerTest, engine_calls_are_logged_and_passed_through) {
          {"CUST: LxEngine::SetAsstPos()\n", "CUST: LxEngine::StopAllRequests()\n",
           "CUST: LxEngine::SetFixStatus()\n", "CUST: LxEngine::RefFreqStatus()\n"}) {
         EXPECT_EQ(backend_.Count(line), 1) << line;
+    }
+}
+
+// The library's engine as a recorder: each call leaves the overload it
+// reached, the address of its record and its scalar arguments, and answers 7
+// so that a result passed back can be told from one made up on the way.
+class OverloadEngine : public testing::NullEngine {
+  public:
+    std::string last;
+    const void* record = nullptr;
+    uint32_t Note(const char* name, const void* what, long a = 0, long b = 0) {
+        last = std::string(name) + " " + std::to_string(a) + " " + std::to_string(b);
+        record = what;
+        return 7;
+    }
+    void RefFreqStatus(const LxFreqStatus* s) override { Note("RefFreqStatus", s); }
+    uint32_t StopAllRequests(uint8_t immediate) override {
+        return Note("StopAllRequests", nullptr, immediate);
+    }
+    uint32_t SetAsstTime(const LxCalendarTime* d, uint64_t ms, uint32_t unc) override {
+        return Note("SetAsstTime(date)", d, static_cast<long>(ms), unc);
+    }
+    uint32_t SetAsstPreciseTime(const LxPreciseTime* t, uint32_t kind) override {
+        return Note("SetAsstPreciseTime(gps)", t, kind);
+    }
+    uint32_t SetAsstPreciseTimeUtc(const LxPreciseTime* t, uint32_t kind) override {
+        return Note("SetAsstPreciseTime(utc)", t, kind);
+    }
+    uint32_t SetAsstPos(const LxAsstPosRecord* p, int32_t age) override {
+        return Note("SetAsstPos", p, age);
+    }
+    uint32_t SetAsstEph(const LxAsstEphRecord* e) override { return Note("SetAsstEph(gps)", e); }
+    uint32_t SetAsstEph(const LxGlnsEphRecord* e) override {
+        return Note("SetAsstEph(glonass)", e);
+    }
+    uint32_t SetAsstAlm(const LxAsstAlmRecord* a) override { return Note("SetAsstAlm(gps)", a); }
+    uint32_t SetAsstAlm(const LxGlnsAlmRecord* a) override {
+        return Note("SetAsstAlm(glonass)", a);
+    }
+    uint32_t SetAsstIono(const LxIonoRecord* i) override { return Note("SetAsstIono", i); }
+    uint32_t SetAsstUtc(const LxUtcRecord* u) override { return Note("SetAsstUtc", u); }
+    uint32_t SetAsstAcq(const LxAcqRecord* a) override { return Note("SetAsstAcq", a); }
+    uint32_t SetRealTimeIntegrity(const LxRtiRecord* r) override {
+        return Note("SetRealTimeIntegrity", r);
+    }
+    uint32_t SetExtSensInfo(const LxExtSensList* l) override { return Note("SetExtSensInfo", l); }
+    uint32_t SetSensRawInfo(const LxSensRawInfo* i) override { return Note("SetSensRawInfo", i); }
+    uint32_t SetSensConfig(const LxSensConfig* c) override { return Note("SetSensConfig", c); }
+    uint32_t SetFixStatus(const LxPeFixReport* r) override { return Note("SetFixStatus", r); }
+};
+
+TEST_F(CustomerLayerTest, each_record_reaches_its_engine_operation_with_the_result_back) {
+    OverloadEngine library;
+    LxGpsdInterface::Instance().SetEngineForTest(&library);
+    alignas(8) static const uint8_t kRecord[1500] = {};
+    const void* r = kRecord;
+    const auto* date = reinterpret_cast<const LxCalendarTime*>(kRecord);
+    const auto* precise = reinterpret_cast<const LxPreciseTime*>(kRecord);
+    const struct {
+        std::function<uint32_t()> call;
+        std::string recorded;
+        const void* record;
+        uint32_t result;
+    } cases[] = {
+        {[&] { return Engine().StopAllRequests(5); }, "StopAllRequests 1 0", nullptr, 7},
+        {[&] { return Engine().StopAllRequests(0); }, "StopAllRequests 0 0", nullptr, 7},
+        {[&] { return Engine().SetAsstTime(date, 86400000ull, 2000); },
+         "SetAsstTime(date) 86400000 2000", r, 7},
+        {[&] { return Engine().SetAsstPreciseTimeGps(precise, 1); }, "SetAsstPreciseTime(gps) 1 0",
+         r, 7},
+        {[&] { return Engine().SetAsstPreciseTimeUtc(precise, 1); }, "SetAsstPreciseTime(utc) 1 0",
+         r, 7},
+        {[&] { return Engine().SetAsstPos(static_cast<const LxAsstPosRecord*>(r), 14400); },
+         "SetAsstPos 14400 0", r, 7},
+        {[&] { return Engine().SetAsstEphGps(static_cast<const LxAsstEphRecord*>(r)); },
+         "SetAsstEph(gps) 0 0", r, 7},
+        {[&] { return Engine().SetAsstEphGlonass(static_cast<const LxGlnsEphRecord*>(r)); },
+         "SetAsstEph(glonass) 0 0", r, 7},
+        {[&] { return Engine().SetAsstAlmGps(static_cast<const LxAsstAlmRecord*>(r)); },
+         "SetAsstAlm(gps) 0 0", r, 7},
+        {[&] { return Engine().SetAsstAlmGlonass(static_cast<const LxGlnsAlmRecord*>(r)); },
+         "SetAsstAlm(glonass) 0 0", r, 7},
+        {[&] { return Engine().SetAsstIono(static_cast<const LxIonoRecord*>(r)); },
+         "SetAsstIono 0 0", r, 7},
+        {[&] { return Engine().SetAsstUtc(static_cast<const LxUtcRecord*>(r)); }, "SetAsstUtc 0 0",
+         r, 7},
+        {[&] { return Engine().SetAsstAcq(static_cast<const LxAcqRecord*>(r)); }, "SetAsstAcq 0 0",
+         r, 7},
+        {[&] { return Engine().SetRealTimeIntegrity(static_cast<const LxRtiRecord*>(r)); },
+         "SetRealTimeIntegrity 0 0", r, 7},
+        {[&] { return Engine().SetExtSensInfo(static_cast<const LxExtSensList*>(r)); },
+         "SetExtSensInfo 0 0", r, 7},
+        {[&] { return Engine().SetSensRawInfo(static_cast<const LxSensRawInfo*>(r)); },
+         "SetSensRawInfo 0 0", r, 7},
+        {[&] { return Engine().SetSensConfig(static_cast<const LxSensConfig*>(r)); },
+         "SetSensConfig 0 0", r, 7},
+        {[&] { return Engine().SetFixStatus(static_cast<const LxPeFixReport*>(r), 1); },
+         "SetFixStatus 0 0", r, 7},
+        {[&] { return Engine().RefFreqStatus(static_cast<const LxFreqStatus*>(r)), 0u; },
+         "RefFreqStatus 0 0", r, 0},
+    };
+    for (const auto& c : cases) {
+        library.last.clear();
+        library.record = nullptr;
+        const uint32_t result = c.call();
+        EXPECT_EQ(library.last, c.recorded);
+        EXPECT_EQ(library.record, c.record) << c.recorded;
+        EXPECT_EQ(result, c.result) << c.recorded;
     }
 }
 

@@ -20,20 +20,25 @@
 #include <thread>
 #include <vector>
 
+#include "engine/assistance/LxAsstStatus.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/product/LxEngineProduct.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalCtrlPipe.h"
 #include "gpsd/GpsHalFile.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalPlatf.h"
 #include "gpsd/GpsInterfaceImpl.h"
+#include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/GpsiServer.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
-#include "gpsd/LxEngineAdapter.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/VlmrGpsHalGpio.h"
 #include "gpsd/XeoCache.h"
+#include "gpsd/sensors/SensorsConfig.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "gpsd/tools/LxIrmEngine.h"
@@ -79,29 +84,6 @@ class RecordingXeoReader : public LxXeoFileReader {
     std::string total;
 };
 
-class FixedXeoCache : public IXeoCache {
-  public:
-    explicit FixedXeoCache(std::string bytes) : bytes_(std::move(bytes)) {}
-    bool Acquire(const uint8_t** bytes, uint32_t* length) override {
-        ++references;
-        *bytes = reinterpret_cast<const uint8_t*>(bytes_.data());
-        *length = static_cast<uint32_t>(bytes_.size());
-        return true;
-    }
-    void Release() override { --references; }
-    int references = 0;
-
-  private:
-    std::string bytes_;
-};
-
-class RecordingSupl : public ILxSuplHalAndroid {
-  public:
-    void Init(ILxEngine*) override {}
-    void StartSuplSession(const LxAsstStatus*, int) override { ++sessions; }
-    int sessions = 0;
-};
-
 std::vector<uint32_t> g_sleeps;
 void RecordSleep(uint32_t ms) {
     g_sleeps.push_back(ms);
@@ -115,6 +97,9 @@ class EngineHostTest : public ::testing::Test {
         HalPlatf::ResetConfig();
         HalPlatf::Instance().cLogEnabled = true;
         HalPlatfConfig::Instance().HalLogLevel = 5;
+        // The engine starts here without the sensors thread; the sensors'
+        // own tests run it.
+        SensorsConfig::Instance().Enable = 0;
         GpsHalSetLogBackend(&backend_);
         platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
         g_main_thread_id = pthread_self();
@@ -280,14 +265,68 @@ TEST_F(EngineHostTest, orbit_file_arrives_in_chunks_of_8192_bytes) {
     for (size_t i = 0; i < file.size(); ++i) {
         file[i] = static_cast<char>(i * 7);
     }
-    FixedXeoCache cache(file);
-    links_.xeoCache = &cache;
-    Relink();
-    RecordingXeoReader reader;
-    LxGpsdInterface::OnXeoFileRead(nullptr, &reader);
-    EXPECT_EQ(reader.chunks, (std::vector<uint32_t>{8192, 8192, 3616}));
-    EXPECT_EQ(reader.total, file);
-    EXPECT_EQ(cache.references, 0) << "the reference is given back";
+    struct Case {
+        const char* name;
+        bool stored;
+        std::vector<uint32_t> chunks;
+    } cases[] = {
+        {"stored file", true, {8192, 8192, 3616}},
+        {"no file", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HalCopyText(HalPlatf::Instance().acXeoDir, HalPlatfValues::kPathText, "/data/gps/xeo/");
+        HalCopyText(HalPlatf::Instance().xeoFileName, HalPlatfValues::kPathText, "lto.bin");
+        if (c.stored) {
+            root_.WriteFile("data/gps/xeo/lto.bin", file);
+        } else {
+            std::filesystem::remove(root_.Sub("data/gps/xeo/lto.bin"));
+        }
+        RecordingXeoReader reader;
+        LxGpsdInterface::OnXeoFileRead(nullptr, &reader);
+        EXPECT_EQ(reader.chunks, c.chunks);
+        EXPECT_EQ(reader.total, c.stored ? file : std::string());
+        EXPECT_EQ(XeoCache::Current(), nullptr) << "the engine's reference is given back";
+    }
+}
+
+TEST_F(EngineHostTest, a_fix_status_is_logged_from_the_engines_fix_report) {
+    const struct {
+        double lat, lon, alt, accuracy;
+        uint8_t valid;
+        const char* line;
+    } cases[] = {
+        {35.132066, 139.624302, 75.8, 12.6, 1,
+         "LxGpsdInterface::OnResponse(35.132066, 139.624302, 75, 12) valid"},
+        {-33.5, -70.25, -12.9, 9999.0, 0,
+         "LxGpsdInterface::OnResponse(-33.500000, -70.250000, -12, 9999) invalid"},
+    };
+    for (const auto& c : cases) {
+        LxPeFixReport report{};
+        report.latitudeDeg = c.lat;
+        report.longitudeDeg = c.lon;
+        report.altitudeM = c.alt;
+        report.seaLevelAltitudeM = c.alt + 100.0;
+        report.estimatedAccuracyM = c.accuracy;
+        report.secondAccuracyM = 1.0;
+        report.fixValid = c.valid;
+        LxGpsdInterface::OnResponse(nullptr, reinterpret_cast<const LxFixStatus*>(&report));
+        EXPECT_EQ(backend_.Count(c.line), 1) << c.line;
+    }
+}
+
+TEST(LxEngineProduct, the_daemons_engine_entry_refuses_an_allocator_and_a_second_engine) {
+    LxEngineCreateCallbacks callbacks;
+    callbacks.allocate = [](uint32_t) -> void* { return nullptr; };
+    EXPECT_EQ(LxEngineProduct::Create(callbacks), nullptr);
+    callbacks.allocate = nullptr;
+    LxEngine* first = LxEngineProduct::Create(callbacks);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(LxEngineProduct::Create(callbacks), nullptr);
+    LxEngineProduct::Destroy(first);
+    LxEngine* again = LxEngineProduct::Create(callbacks);
+    EXPECT_NE(again, nullptr) << "the slot is free once the engine is given back";
+    LxEngineProduct::Destroy(again);
 }
 
 TEST_F(EngineHostTest, engine_stop_codes_stop_the_daemon) {
@@ -476,26 +515,34 @@ TEST_F(EngineHostTest, pending_tool_events_run_later_on_the_main_loop) {
 }
 
 TEST_F(EngineHostTest, assistance_requests_go_to_supl_and_the_integrity_download) {
-    RecordingSupl supl;
-    links_.supl = &supl;
-    Relink();
+    // The daemon's SUPL adapter with its SUPL engine; the data connection is
+    // the framework's, which is not there, so a session only begins.
+    HalPlatfConfig::Instance().arpSuplUseApn.store(true);
+    LxSuplHalAndroid adapter(nullptr, nullptr);
+    ASSERT_NE(adapter.InitEngine(&engine_), nullptr);
+    ASSERT_EQ(SuplHalAndroid(), &adapter);
     SuplConfig::Values& values = SuplConfig::Instance().values;
     values.arpSuplEnable = true;
     HalCopyText(values.acSuplServer, sizeof(values.acSuplServer), "supl.example");
-    const uint32_t ephemeris = 0x08;
-    const uint32_t integrity = 0x20;
-    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
-    EXPECT_EQ(supl.sessions, 0) << "left to the platform aiding";
+    LxAsstStatus ephemeris;
+    ephemeris.flags = 0x08;
+    LxAsstStatus integrity;
+    integrity.flags = 0x20;
+    LxGpsdInterface::OnAsstStatus(nullptr, &ephemeris);
+    EXPECT_FALSE(adapter.Engine()->HasSession()) << "left to the platform aiding";
     HalCopyText(values.acSuplServer, sizeof(values.acSuplServer), "labsim.example");
-    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
-    EXPECT_EQ(supl.sessions, 1);
-    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&integrity));
-    EXPECT_EQ(supl.sessions, 1);
+    LxGpsdInterface::OnAsstStatus(nullptr, &ephemeris);
+    EXPECT_TRUE(adapter.Engine()->HasSession());
+    adapter.Engine()->Abort();
+    ASSERT_FALSE(adapter.Engine()->HasSession());
+    LxGpsdInterface::OnAsstStatus(nullptr, &integrity);
+    EXPECT_FALSE(adapter.Engine()->HasSession()) << "the integrity bit alone asks no SUPL";
     // No integrity server is configured by default.
     EXPECT_EQ(backend_.Count("RTI download disabled"), 1);
     values.arpSuplEnable = false;
-    LxGpsdInterface::OnAsstStatus(nullptr, reinterpret_cast<const LxAsstStatus*>(&ephemeris));
-    EXPECT_EQ(supl.sessions, 1);
+    LxGpsdInterface::OnAsstStatus(nullptr, &ephemeris);
+    EXPECT_FALSE(adapter.Engine()->HasSession());
+    SuplConfig::Instance().Reset();
 }
 
 TEST_F(EngineHostTest, main_thread_only_operations_stop_other_threads) {
@@ -605,7 +652,7 @@ TEST_F(CommandLineTest, without_operands_the_vendor_configuration_is_read) {
         << missing.output;
     root_.WriteFile("vendor/etc/gps.xml", Config(""));
     LxGpsdLinks links;
-    links.createEngine = &LxEngineAdapter::Create;
+    links.createEngine = &LxEngineProduct::Create;
     const testing::ChildResult child = Main({"lxgps"}, links, true);
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
     EXPECT_EQ(child.output.find("Failed"), std::string::npos) << child.output;
@@ -727,7 +774,7 @@ TEST_F(CommandLineTest, the_sample_configuration_brings_a_chip_up_over_the_tcp_l
     ASSERT_FALSE(config.empty());
     root_.WriteFile("gps.xml", config);
     LxGpsdLinks links;
-    links.createEngine = &LxEngineAdapter::Create;
+    links.createEngine = &LxEngineProduct::Create;
     const std::string path = root_.Sub("gps.xml");
     const testing::ChildResult child = testing::RunInChild([path, links] {
         // Whatever the caller's umask, the daemon chooses its own.
@@ -892,7 +939,7 @@ TEST_F(CommandLineTest, an_unknown_key_stops_the_start) {
 }
 
 RecordingEngine* g_engine = nullptr;
-ILxEngine* CreateRecordingEngine(const LxEngineCreateCallbacks& callbacks) {
+LxEngine* CreateRecordingEngine(const LxEngineCreateCallbacks& callbacks) {
     if (callbacks.onStart == nullptr || callbacks.onNvStgRead == nullptr ||
         callbacks.allocate != nullptr) {
         return nullptr;
@@ -921,9 +968,10 @@ TEST_F(CommandLineTest, start_up_creates_the_engine_and_registers_its_callbacks)
         _exit(0);
     });
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.output;
+    // The sensors context hands its configuration to the engine last.
     EXPECT_NE(child.output.find("SetUserData;SetOnSysLogLine(1);SetOnAsstStatus(1);"
                                 "SetOnTimerSet(1);SetOnPPSPlatformTime(1);SetOnFixStatus(1);"
-                                "Init;wrapped;initialised"),
+                                "SetSensConfig(1);Init;wrapped;initialised"),
               std::string::npos)
         << child.output;
 }
@@ -937,25 +985,21 @@ class WiredSupl : public IRilSuplAdapter {
     int ids = 0;
     uint32_t last = 0;
 };
-class WiredXtra : public IGpsXtraInterfaceImpl {
-  public:
-    void RequestXeoDownload() override { ++requests; }
-    int requests = 0;
-};
+int g_xtra_requests = 0;
 
 TEST_F(CommandLineTest, start_up_hands_the_ril_extension_its_engine_and_links) {
     root_.WriteFile("gps.xml", Config(""));
     const std::string config = root_.Sub("gps.xml");
     const testing::ChildResult child = testing::RunInChild([config] {
         static WiredSupl supl;
-        static WiredXtra xtra;
+        static GpsXtraCallbacks xtra{[] { ++g_xtra_requests; }, nullptr};
         LxGpsdLinks links;
         links.createEngine = &CreateRecordingEngine;
         links.rilSupl = &supl;
-        links.xtra = &xtra;
         LxGpsdInterface::SetLinks(links);
         platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
         GpsdStartup(config.c_str(), nullptr, nullptr);
+        GpsXtraInterfaceImpl::Instance().init(&xtra);
         const AGpsRilInterface* ril = AGpsRilInterfaceImpl::Table();
         ril->set_set_id(AGPS_SETID_TYPE_IMSI, "46001123");
         uint8_t trigger[7] = {1, 2, 3, 4, 5, 0x30, 0x31};
@@ -964,7 +1008,7 @@ TEST_F(CommandLineTest, start_up_hands_the_ril_extension_its_engine_and_links) {
         ril->update_network_state(1, 1, 0, nullptr);
         std::string report = "ids=" + std::to_string(supl.ids) +
                              " ni=" + std::to_string(supl.last) +
-                             " xtra=" + std::to_string(xtra.requests) + " engine=";
+                             " xtra=" + std::to_string(g_xtra_requests) + " engine=";
         for (const std::string& call : g_engine->calls) {
             report += call + ";";
         }
@@ -1062,7 +1106,7 @@ class PromptEngine : public RecordingEngine {
         return 1;
     }
 };
-ILxEngine* CreatePromptEngine(const LxEngineCreateCallbacks&) {
+LxEngine* CreatePromptEngine(const LxEngineCreateCallbacks&) {
     return new PromptEngine;
 }
 

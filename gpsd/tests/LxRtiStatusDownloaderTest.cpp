@@ -236,8 +236,8 @@ TEST_F(RtiConfigTest, disabled_download_touches_nothing) {
 // The engine keeps the integrity result it is given.
 class IntegrityEngine : public testing::RecordingEngine {
   public:
-    uint32_t SetRealTimeIntegrity(const void* integrity) override {
-        memcpy(&last, integrity, sizeof(last));
+    uint32_t SetRealTimeIntegrity(const LxRtiRecord* integrity) override {
+        memcpy(static_cast<void*>(&last), integrity, sizeof(last));
         ++calls_made;
         return 1;
     }

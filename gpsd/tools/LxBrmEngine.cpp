@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kSourceName = "nmea_brm";
 constexpr size_t kSentenceChars = 122;
 // The GPS time scale's origin as the date the engine's time aiding counts from.
-constexpr uint16_t kGpsEpoch[6] = {1980, 1, 6, 0, 0, 0};
+constexpr LxCalendarTime kGpsEpoch{1980, 1, 6, 0, 0, 0};
 constexpr uint64_t kWeekMs = 604800000ULL;
 
 LxBrmEngine g_engine;
@@ -303,8 +303,7 @@ LxBrmEngine& LxBrmEngine::Instance() {
     return g_engine;
 }
 
-void LxBrmEngine::Attach(velmora::ILxEngine* engine, ILxBrmRequestMaker* maker,
-                         const LxTools* tools) {
+void LxBrmEngine::Attach(LxEngine* engine, ILxBrmRequestMaker* maker, const LxTools* tools) {
     engine_ = engine;
     maker_ = maker;
     tools_ = tools;
@@ -418,17 +417,18 @@ void LxBrmEngine::StartTask(LxBrmTask& task) {
             break;
         }
         if (entry.kind == 2) {
-            const double position[5] = {entry.lat, entry.lon, entry.alt, entry.horAcc,
-                                        entry.verAcc};
-            engine_->SetAsstPos(position, entry.ageSec);
+            const LxAsstPosRecord position{entry.lat, entry.lon, entry.alt, entry.horAcc,
+                                           entry.verAcc};
+            engine_->SetAsstPos(&position, entry.ageSec);
         } else if (entry.kind == 4) {
-            const LxToolsFreqStatus status{entry.freqOffsetPpb, entry.freqUncPpb, entry.freqSource,
-                                           entry.freqAgeSec};
+            // The entry's age has no place in the engine's record.
+            const LxFreqStatus status{entry.freqOffsetPpb, entry.freqUncPpb,
+                                      static_cast<uint32_t>(entry.freqSource), 0, 0};
             engine_->RefFreqStatus(&status);
         } else if (entry.kind == 1) {
             LxToolsLog("XML: <gps_time WeekNum=\"%d\", TowMs=\"%lu\"/>\n", entry.week,
                        static_cast<unsigned long>(entry.towMs));
-            engine_->SetAsstTime(kGpsEpoch, entry.week * kWeekMs + entry.towMs, 1000);
+            engine_->SetAsstTime(&kGpsEpoch, entry.week * kWeekMs + entry.towMs, 1000);
         }
     }
     task.asstCursor = task.asstCount;

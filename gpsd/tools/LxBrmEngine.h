@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "gpsd/LxGpsdLinks.h"
+#include "engine/frame/LxEngine.h"
 #include "gpsd/tools/LxBrmJob.h"
 #include "gpsd/tools/LxIrmEngine.h"
 #include "gpsd/tools/LxTools.h"
@@ -46,7 +46,7 @@ class LxBrmEngine : public ILxToolsBrmEngine {
 
     // The engine link, the request maker and the tools object whose engine
     // state the runner waits on.
-    void Attach(velmora::ILxEngine* engine, ILxBrmRequestMaker* maker, const LxTools* tools);
+    void Attach(LxEngine* engine, ILxBrmRequestMaker* maker, const LxTools* tools);
     void SetNmeaHook(LxBrmNmeaHook hook) { nmeaHook_ = hook; }
     // Replaces all four hooks at once.
     void RegisterHooks(LxBrmResponseHook response, LxBrmNmeaHook nmea, LxBrmFactTestHook factTest,
@@ -67,7 +67,7 @@ class LxBrmEngine : public ILxToolsBrmEngine {
 
     LxBrmJobRecord& job() { return job_; }
     LxNmeaStreams& streams() { return streams_; }
-    velmora::ILxEngine* engine() const { return engine_; }
+    LxEngine* engine() const { return engine_; }
     LxBrmPosRequestHook posRequestHook() const { return posRequestHook_; }
 
     // The callbacks of the job's requests.
@@ -88,7 +88,7 @@ class LxBrmEngine : public ILxToolsBrmEngine {
     void Post();
 
     LxToolsCallbacks* callbacks_ = nullptr;
-    velmora::ILxEngine* engine_ = nullptr;
+    LxEngine* engine_ = nullptr;
     ILxBrmRequestMaker* maker_ = nullptr;
     const LxTools* tools_ = nullptr;
     LxBrmNmeaHook nmeaHook_ = nullptr;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "engine/assistance/LxAsstStatus.h"
 #include "engine/frame/LxEngineRecords.h"
@@ -273,7 +274,7 @@ LxIrmEngine& LxIrmEngine::Instance() {
     return g_irm;
 }
 
-void LxIrmEngine::Attach(velmora::ILxEngine* engine, ILxIrmRequestMaker* maker) {
+void LxIrmEngine::Attach(LxEngine* engine, ILxIrmRequestMaker* maker) {
     engine_ = engine;
     maker_ = maker;
 }
@@ -378,7 +379,18 @@ void LxIrmEngine::OnReqSyncInLatched(LxRequest* /*request*/, int32_t /*status*/,
         return;
     }
     if (g_irm.engine_ != nullptr) {
-        g_irm.engine_->SetAsstPreciseTimeUtc(&time, 1);
+        // The latch's time in milliseconds of UTC since 1970, in the
+        // engine's calendar form.
+        const time_t seconds = static_cast<time_t>(time.time / 1000);
+        tm utc{};
+        gmtime_r(&seconds, &utc);
+        LxPreciseTime precise{};
+        precise.utc = LxCalendarTime{
+            static_cast<uint16_t>(utc.tm_year + 1900), static_cast<uint16_t>(utc.tm_mon + 1),
+            static_cast<uint16_t>(utc.tm_mday),        static_cast<uint16_t>(utc.tm_hour),
+            static_cast<uint16_t>(utc.tm_min),         static_cast<uint16_t>(utc.tm_sec)};
+        precise.utcMs = static_cast<uint32_t>(time.time % 1000);
+        g_irm.engine_->SetAsstPreciseTimeUtc(&precise, 1);
     }
 }
 
@@ -608,9 +620,9 @@ int LxIrmEngine::SetAidPos(const Tokens& tokens) {
             return 0;
         }
     }
-    const double position[5] = {lat, lon, alt, horAcc, verAcc};
+    const LxAsstPosRecord position{lat, lon, alt, horAcc, verAcc};
     const uint32_t result =
-        engine_ != nullptr ? engine_->SetAsstPos(position, static_cast<int32_t>(age)) : 0;
+        engine_ != nullptr ? engine_->SetAsstPos(&position, static_cast<int32_t>(age)) : 0;
     LxToolsLog("IRM: IrmSetAid_pos %0.6f,%0.6f,%0.1f [%0.1f,%0.1f] %d = %d\n", lat, lon, alt,
                horAcc, verAcc, static_cast<int>(age), result != 0 ? 1 : 0);
     return 0;
@@ -661,11 +673,12 @@ int LxIrmEngine::SetAidFreq(const Tokens& tokens) {
     }
     const uint16_t unc = static_cast<uint16_t>(uncertainty);
     if (haveOffset) {
-        const LxToolsFreqStatus status{static_cast<int32_t>(offset), unc, 4, 0};
+        const LxFreqStatus status{static_cast<int32_t>(offset), unc, kLxToolsFreqOffsetAndUnc, 0,
+                                  0};
         engine_->RefFreqStatus(&status);
         LxToolsLog("IRM: IrmSetAid_freq %ldppb +/- %huppb\n", offset, unc);
     } else {
-        const LxToolsFreqStatus status{0, unc, 5, 0};
+        const LxFreqStatus status{0, unc, kLxToolsFreqUncOnly, 0, 0};
         engine_->RefFreqStatus(&status);
         LxToolsLog("IRM: IrmSetAid_freq +/-%huppb\n", unc);
     }
@@ -689,7 +702,7 @@ int LxIrmEngine::SetAid(const Tokens& tokens) {
 int LxIrmEngine::RefTime(const Tokens& tokens) {
     LxToolsLog("IRM: IRM_SET_REF_TIME\n");
     // The GPS time scale's origin, the date the engine's time aiding counts from.
-    static constexpr uint16_t kGpsEpoch[6] = {1980, 1, 6, 0, 0, 0};
+    static constexpr LxCalendarTime kGpsEpoch{1980, 1, 6, 0, 0, 0};
     static constexpr uint64_t kWeekMs = 604800000ULL;
     long week = 0;
     long tow = 0;
@@ -715,7 +728,7 @@ int LxIrmEngine::RefTime(const Tokens& tokens) {
     LxToolsLog("IRMSetRefTime:: WN=%d TOW=%ld %s%lu\n", static_cast<int>(week), tow,
                uncGiven ? "UNC_MS=" : "<ignore>", unc);
     if (engine_ != nullptr) {
-        engine_->SetAsstTime(kGpsEpoch,
+        engine_->SetAsstTime(&kGpsEpoch,
                              static_cast<uint64_t>(week) * kWeekMs + static_cast<uint64_t>(tow),
                              static_cast<uint32_t>(unc));
     }
@@ -726,7 +739,7 @@ int LxIrmEngine::FixStatus() {
     LxToolsLog("IRM: IRM_SET_FIX_STATUS\n");
     static const LxPeFixReport kTest = MakeTestFixStatus();
     if (engine_ != nullptr) {
-        engine_->SetFixStatus(reinterpret_cast<const LxFixStatus*>(&kTest), 1);
+        engine_->SetFixStatus(&kTest);
     }
     return 0;
 }
@@ -925,7 +938,7 @@ int LxIrmEngine::Execute(const char* line, void* listenerWord) {
         if (Is(tokens.At(2), "unc") && tokens.At(3) != nullptr) {
             const int32_t unc = Number(tokens.At(3));
             if (unc >= 1 && unc <= 2000 && engine_ != nullptr) {
-                const LxToolsFreqStatus status{0, static_cast<uint16_t>(unc), 5, 0};
+                const LxFreqStatus status{0, static_cast<uint32_t>(unc), kLxToolsFreqUncOnly, 0, 0};
                 engine_->RefFreqStatus(&status);
             }
         }

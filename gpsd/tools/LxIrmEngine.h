@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/frame/LxEngine.h"
 #include "engine/frame/LxRequest.h"
-#include "gpsd/LxGpsdLinks.h"
 #include "gpsd/tools/LxTools.h"
 
 namespace lxtools {
@@ -108,13 +108,10 @@ class ILxIrmListener {
     virtual void Abort(uint32_t clearFlags) = 0;
 };
 
-// The frequency aiding record that the engine's RefFreqStatus takes.
-struct LxToolsFreqStatus {
-    int32_t offsetPpb;
-    uint16_t uncertaintyPpb;
-    int32_t source;  // 4 offset and uncertainty, 5 uncertainty only
-    int32_t ageSec;
-};
+// Kinds of the frequency aiding the commands give the engine: offset and
+// uncertainty known, or a change of the uncertainty only.
+inline constexpr uint32_t kLxToolsFreqOffsetAndUnc = 4;
+inline constexpr uint32_t kLxToolsFreqUncOnly = 5;
 
 // Values of the flag names of the clear and startup commands; 0 for a name
 // that is none of them.
@@ -129,7 +126,7 @@ class LxIrmEngine : public ILxToolsIrmEngine {
   public:
     static LxIrmEngine& Instance();
 
-    void Attach(velmora::ILxEngine* engine, ILxIrmRequestMaker* maker);
+    void Attach(LxEngine* engine, ILxIrmRequestMaker* maker);
     void Init(LxToolsCallbacks& callbacks, LxEngine* engine) override;
     int Execute(const char* line, void* listener) override;
 
@@ -177,7 +174,7 @@ class LxIrmEngine : public ILxToolsIrmEngine {
     int FixStatus();
     int Geofence(const Tokens& tokens);
 
-    velmora::ILxEngine* engine_ = nullptr;
+    LxEngine* engine_ = nullptr;
     ILxIrmRequestMaker* maker_ = nullptr;
     LxToolsCallbacks* callbacks_ = nullptr;
     LxNmeaStreams streams_;

@@ -402,5 +402,19 @@ TEST_F(LbsContextTest, the_built_in_library_text_follows_the_switches) {
     EXPECT_EQ(LbsContext::LibraryConfigText(), "LbsMode=2");
 }
 
+TEST(LbsContext, the_gps_interfaces_calls_before_the_start_do_nothing) {
+    // The GPS interface and platform aiding call the service whenever
+    // "LbsEnable" is on, also before the daemon started it.
+    LbsConfig::Instance().values.LbsEnable = 1;
+    {
+        LbsContext context;
+        context.OnGpsStart();
+        context.RequestAssistantData(true, 0x1F);
+        context.CloseConnection();
+        context.OnGpsStop();
+    }
+    SUCCEED() << "nothing was posted to a loop that does not exist";
+}
+
 }  // namespace
 }  // namespace velmora

@@ -79,10 +79,9 @@ TEST(LbsRilLink, counts_only_while_the_service_is_enabled) {
     link.SetLocationId(&cell);  // no host: nothing to reach, nothing breaks
 }
 
-TEST(LbsRilLink, install_gives_the_daemon_the_host_and_its_radio_link) {
+TEST(LbsRilLink, install_gives_the_daemon_its_radio_link) {
     LxGpsdLinks links;
     InstallLbs(&links);
-    EXPECT_NE(links.lbs, nullptr);
     EXPECT_NE(links.rilLbs, nullptr);
 }
 

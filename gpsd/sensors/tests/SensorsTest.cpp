@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/navigation/LxExtSensSlog.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/sensors/SensorsConfig.h"
@@ -25,25 +27,25 @@ namespace {
 // every batch and external-sensor list.
 class SensorsEngine : public testing::RecordingEngine {
   public:
-    uint32_t SetSensRawInfo(const void* samples) override {
-        const auto* batch = static_cast<const SensorsBatch*>(samples);
+    uint32_t SetSensRawInfo(const LxSensRawInfo* samples) override {
+        const auto* batch = reinterpret_cast<const SensorsBatch*>(samples);
         batches.emplace_back(batch->entries, batch->entries + batch->count);
         order.push_back("raw");
         return 1;
     }
-    uint32_t SetSensConfig(const void* config) override {
-        memcpy(&config_seen, config, sizeof(config_seen));
+    uint32_t SetSensConfig(const LxSensConfig* config) override {
+        memcpy(static_cast<void*>(&config_seen), config, sizeof(config_seen));
         order.push_back("config");
         return 1;
     }
-    uint32_t SetExtSensInfo(const void* sensors) override {
-        const auto* list = static_cast<const SensorsExtList*>(sensors);
-        ext.assign(list->first, list->first + list->count);
+    uint32_t SetExtSensInfo(const LxExtSensList* list) override {
+        // The engine's records, read as the engine reads them.
+        ext.assign(list->records, list->records + list->count);
         order.push_back("ext");
         return 1;
     }
     std::vector<std::vector<SensorsBatchEntry>> batches;
-    std::vector<SensorsExtDescriptor> ext;
+    std::vector<LxExtSensData> ext;
     std::vector<std::string> order;
     SensorsConfig config_seen;
 };
@@ -65,10 +67,6 @@ int RecordPost(ILxGpsdMessageTarget*, int32_t id, const void* data, uint32_t siz
     return 0;
 }
 
-uint32_t FlagsWord(const LxFixStatus* status) {
-    return *reinterpret_cast<const uint32_t*>(status);
-}
-
 class SensorsContextTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -79,7 +77,6 @@ class SensorsContextTest : public ::testing::Test {
                                                  {kSensorTypeGyroscope, "gyro"},
                                                  {kSensorTypePressure, "baro"}});
         ctx().SetPost(&RecordPost);
-        ctx().SetFixFlags(&FlagsWord);
         ctx().Init(&LxGpsdInterface::Instance(), nullptr);
         engine_.order.clear();
     }
@@ -252,12 +249,28 @@ TEST_F(SensorsContextTest, external_sensor_list_follows_the_enabled_features) {
         EXPECT_EQ(engine_.order.size(), c.expected.empty() ? 0u : 1u);
         ASSERT_EQ(engine_.ext.size(), c.expected.size());
         for (size_t i = 0; i < c.expected.size(); ++i) {
-            EXPECT_EQ(engine_.ext[i].type, c.expected[i].first);
-            EXPECT_FLOAT_EQ(engine_.ext[i].parameter, c.expected[i].second);
-            EXPECT_EQ(engine_.ext[i].mode, 2u);
-            EXPECT_EQ(engine_.ext[i].sampling, 1);
+            const LxExtSensData& record = engine_.ext[i];
+            EXPECT_EQ(lxsens::Type(record), c.expected[i].first);
+            EXPECT_FLOAT_EQ(lxsens::F32(record, 0, lxsens::kValueOffset), c.expected[i].second);
+            EXPECT_EQ(lxsens::HeaderKind(record), 2u);
+            EXPECT_EQ(lxsens::Count(record), 1);
+            EXPECT_EQ(lxsens::Spare16(record), 0u);
+            EXPECT_EQ(lxsens::Spare32(record), 0u);
         }
     }
+}
+
+TEST_F(SensorsContextTest, a_posted_external_sensor_list_reaches_the_engine_as_it_is) {
+    StartWithoutThread();
+    LxExtSensData records[2] = {};
+    lxsens::SetType(records[0], 17);
+    lxsens::SetType(records[1], 13);
+    const LxExtSensList list{2, records};
+    ctx().OnMessage(kSensorsMsgExtList, &list, sizeof(list));
+    ASSERT_EQ(engine_.ext.size(), 2u);
+    EXPECT_EQ(lxsens::Type(engine_.ext[0]), 17u);
+    EXPECT_EQ(lxsens::Type(engine_.ext[1]), 13u);
+    EXPECT_EQ(engine_.order, (std::vector<std::string>{"config", "ext"}));
 }
 
 // Waits until the sensors thread has enabled the accelerometer on the queue.
@@ -346,18 +359,23 @@ TEST_F(SensorsContextTest, starting_and_stopping_from_the_main_thread_is_race_fr
 }
 
 TEST_F(SensorsContextTest, engine_demand_starts_and_stops_sensors_only_in_power_save) {
+    // The demand is the fix report's fix-flags bit; the same bit in another
+    // word of the report asks for nothing.
     struct Case {
         uint8_t powerSave;
         bool runningBefore;
-        uint32_t flags;
+        uint32_t fixFlags;
+        uint32_t otherWords;
         bool runningAfter;
     } cases[] = {
-        {1, false, kSensorsDemandBit, true},
-        {1, false, 0, false},
-        {1, true, 0, false},
-        {1, true, kSensorsDemandBit, true},
-        {0, false, kSensorsDemandBit, false},
-        {0, true, 0, true},
+        {1, false, kSensorsDemandBit, 0, true},
+        {1, false, 0, 0, false},
+        {1, false, 0, kSensorsDemandBit, false},
+        {1, true, 0, 0, false},
+        {1, true, 0, kSensorsDemandBit, false},
+        {1, true, kSensorsDemandBit | LX_PE_FIX_FLAG_WITHHELD, 0, true},
+        {0, false, kSensorsDemandBit, 0, false},
+        {0, true, 0, 0, true},
     };
     for (const Case& c : cases) {
         // The sensors thread reads the record: change it only while none runs.
@@ -367,17 +385,20 @@ TEST_F(SensorsContextTest, engine_demand_starts_and_stops_sensors_only_in_power_
         if (c.runningBefore) {
             ctx().OnLxEngineStart();
         }
-        uint32_t word = c.flags;
-        ctx().OnFixStatus(reinterpret_cast<const LxFixStatus*>(&word));
-        EXPECT_EQ(ctx().running(), c.runningAfter)
-            << int(c.powerSave) << " " << c.runningBefore << " " << c.flags;
+        LxPeFixReport report{};
+        report.lms = c.otherWords;
+        report.fixType = c.otherWords;
+        report.userDynamicsMode = c.otherWords;
+        report.fixState = c.otherWords;
+        report.fixFlags = c.fixFlags;
+        ctx().OnFixStatus(reinterpret_cast<const LxFixStatus*>(&report));
+        EXPECT_EQ(ctx().running(), c.runningAfter) << int(c.powerSave) << " " << c.runningBefore
+                                                   << " " << c.fixFlags << " " << c.otherWords;
     }
 }
 
 TEST(SensorsConfig, installed_sensors_take_their_keys_from_the_platform_configuration) {
-    LxGpsdLinks links;
-    InstallSensors(&links);
-    EXPECT_EQ(links.sensors, &GetSensorsContext());
+    InstallSensors();
     SensorsConfig::Instance() = SensorsConfig{};
     EXPECT_EQ(HalPlatf::SetCfgValue("SensorsPowerSave", "false"), 0);
     EXPECT_EQ(SensorsConfig::Instance().PowerSave, 0);

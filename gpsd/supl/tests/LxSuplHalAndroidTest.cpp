@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpsd/HalPlatf.h"
+#include "gpsd/LxGpsdInterface.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/supl/SuplSessionLog.h"
 #include "gpsd/supl/tests/SuplEngineDouble.h"
@@ -265,48 +266,9 @@ TEST(LxSuplHalAndroid, location_id_is_forwarded_until_the_closing_null) {
     SuplConfig::Instance().Reset();
 }
 
-TEST(SuplActivityReporter, session_log_lines_only_inside_an_open_session) {
-    testsupport::TempDir dir;
-    const std::string path = dir.Sub("supl/session.log");
-    snprintf(HalPlatf::Instance().acSuplLogFullName, sizeof(HalPlatf::Instance().acSuplLogFullName),
-             "%s", path.c_str());
-    ulp::UlpPdu pdu;
-    pdu.version = {2, 0, 0};
-    pdu.sessionID.setSessionID = ulp::SetSessionID{};
-    pdu.message.kind = ulp::UlpMessage::Kind::msSUPLEND;
-    std::vector<uint8_t> end;
-    ASSERT_EQ(ulp::encodeUlpPdu(pdu, end), uper::UperError::none);
-    ulp::setUlpLength(end);
-
-    SuplActivityReporter reporter;
-    reporter.OpenLogSession(nullptr);
-    reporter.WriteEvent(15, nullptr, 0);
-    EXPECT_FALSE(std::ifstream(path).good()) << "the session log is off";
-
-    reporter.Enable(true);
-    reporter.WritePdu(1, end.data(), end.size());
-    EXPECT_FALSE(std::ifstream(path).good()) << "no session open";
-    reporter.OpenLogSession(nullptr);
-    reporter.WriteEvent(15, nullptr, 0);
-    reporter.WritePdu(1, end.data(), end.size());
-    reporter.WriteEvent(24, nullptr, 0);
-    reporter.WriteEvent(15, nullptr, 0);  // the session ended with event 24
-
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        const size_t at = line.find(']');
-        lines.push_back(at == std::string::npos ? line : line.substr(at + 1));
-    }
-    ASSERT_EQ(lines.size(), 3u);
-    const size_t comma = lines[0].find(',');
-    ASSERT_NE(comma, std::string::npos);
-    const std::string number = lines[0].substr(11, comma - 11);
-    EXPECT_EQ(lines[0], "0x01000001:" + number + ",   #Server Connection Success");
-    EXPECT_EQ(lines[1], "0x02000000:" + number + ",2.0.0,SUPL_END");
-    EXPECT_EQ(lines[2], "0x00000001:" + number + ",        # a-gps session end");
-    supllog_Reset();
-    HalPlatf::Instance().acSuplLogFullName[0] = '\0';
+TEST(LxSuplHalAndroid, reports_to_the_daemons_platform_callback_object) {
+    LxSuplHalAndroid hal(nullptr, nullptr);
+    EXPECT_EQ(hal.GetReporter(), LxGpsdInterface::Instance().GetPlatformCallbacks());
 }
 
 }  // namespace

@@ -7,35 +7,20 @@
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeFixReport.h"
-#include "gpsd/LxGpsdLinks.h"
+#include "gpsd/tests/EngineDouble.h"
 
 namespace velmora::testing {
 
 // The engine as the SUPL side sees it: keeps the requests it was given and
 // copies of the assistance records; a stopped request gets its stop callback
 // and goes back to the request pool, as the engine does.
-class SuplEngineDouble : public ILxEngine {
+class SuplEngineDouble : public NullEngine {
   public:
     ~SuplEngineDouble() override {
         for (LxRequest* request : live) {
             LxRequest::Destroy(request);
         }
     }
-    void SetUserData(uintptr_t) override {}
-    void SetOnGetTimeUs(LxOnGetTimeUsFn) override {}
-    void SetOnSysLogLine(LxOnSysLogLineFn) override {}
-    void SetOnTimerSet(LxOnTimerSetFn) override {}
-    void SetOnFreqUpdate(LxOnFreqUpdateFn) override {}
-    void SetOnAsstStatus(LxOnAsstStatusFn) override {}
-    void SetOnFixStatus(LxOnFixStatusFn) override {}
-    void SetOnPPSPlatformTime(LxOnPPSPlatformTimeFn) override {}
-    void Tick() override {}
-    void ChipData(const uint8_t*, uint32_t) override {}
-    void EnablePowerSave(uint8_t) override {}
-    uint32_t SetPpsSettings(uint8_t, int32_t, uint32_t, uint32_t, uint32_t) override { return 1; }
-    uint32_t SetFlightMode(uint8_t) override { return 1; }
-    uint32_t SetAidMask(const lxtools::LxToolsAidMaskArea&) override { return 1; }
-    void RefFreqStatus(const void*) override {}
     uint32_t StartRequest(LxRequest* request) override {
         started.push_back(request);
         live.push_back(request);
@@ -46,56 +31,54 @@ class SuplEngineDouble : public ILxEngine {
         End(request);
         return 1;
     }
-    uint32_t StopAllRequests(uint32_t) override { return 1; }
-    uint32_t SetAsstTime(const void* base, uint64_t offsetMs, uint32_t uncertaintyMs) override {
+    uint32_t SetAsstTime(const LxCalendarTime* base, uint64_t offsetMs,
+                         uint32_t uncertaintyMs) override {
         memcpy(timeBase, base, sizeof(timeBase));
         timeOffsetMs = offsetMs;
         timeUncertaintyMs = uncertaintyMs;
         return Note("time");
     }
-    uint32_t SetAsstPreciseTimeGps(const void*, uint32_t) override { return Note("precise"); }
-    uint32_t SetAsstPreciseTimeUtc(const void*, uint32_t) override { return Note("precise"); }
-    uint32_t SetAsstPos(const void* p, int32_t) override {
+    uint32_t SetAsstPreciseTime(const LxPreciseTime*, uint32_t) override { return Note("precise"); }
+    uint32_t SetAsstPreciseTimeUtc(const LxPreciseTime*, uint32_t) override {
+        return Note("precise");
+    }
+    uint32_t SetAsstPos(const LxAsstPosRecord* p, int32_t) override {
         memcpy(&pos, p, sizeof(pos));
         return Note("pos");
     }
-    uint32_t SetAsstEphGps(const void* e) override {
-        eph.push_back(*static_cast<const LxAsstEphRecord*>(e));
+    uint32_t SetAsstEph(const LxAsstEphRecord* e) override {
+        eph.push_back(*e);
         return Note("eph");
     }
-    uint32_t SetAsstEphGlonass(const void* e) override {
+    uint32_t SetAsstEph(const LxGlnsEphRecord* e) override {
         memcpy(&glnsEph, e, sizeof(glnsEph));
         return Note("glnseph");
     }
-    uint32_t SetAsstAlmGps(const void* a) override {
-        alm.push_back(*static_cast<const LxAsstAlmRecord*>(a));
+    uint32_t SetAsstAlm(const LxAsstAlmRecord* a) override {
+        alm.push_back(*a);
         return Note("alm");
     }
-    uint32_t SetAsstAlmGlonass(const void* a) override {
+    uint32_t SetAsstAlm(const LxGlnsAlmRecord* a) override {
         memcpy(&glnsAlm, a, sizeof(glnsAlm));
         return Note("glnsalm");
     }
-    uint32_t SetAsstIono(const void* i) override {
+    uint32_t SetAsstIono(const LxIonoRecord* i) override {
         memcpy(&iono, i, sizeof(iono));
         return Note("iono");
     }
-    uint32_t SetAsstUtc(const void* u) override {
+    uint32_t SetAsstUtc(const LxUtcRecord* u) override {
         memcpy(&utc, u, sizeof(utc));
         return Note("utc");
     }
-    uint32_t SetAsstAcq(const void* a) override {
+    uint32_t SetAsstAcq(const LxAcqRecord* a) override {
         memcpy(&acq, a, sizeof(acq));
         return Note("acq");
     }
-    uint32_t SetRealTimeIntegrity(const void*) override { return Note("rti"); }
-    uint32_t SetExtSensInfo(const void*) override { return 1; }
-    uint32_t SetSensRawInfo(const void*) override { return 1; }
-    uint32_t SetSensConfig(const void*) override { return 1; }
-    uint32_t SetFixStatus(const LxFixStatus* status, uint32_t) override {
+    uint32_t SetRealTimeIntegrity(const LxRtiRecord*) override { return Note("rti"); }
+    uint32_t SetFixStatus(const LxPeFixReport* status) override {
         memcpy(static_cast<void*>(&fix), status, sizeof(fix));
         return Note("fix");
     }
-    void ForceReadXeoFile() override {}
 
     // The engine ends a request: its stop callback, then back to the pool.
     void End(LxRequest* request) {

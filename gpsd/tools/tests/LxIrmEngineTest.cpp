@@ -58,15 +58,15 @@ class StreamCallbacks : public testing::RecordingCallbacks {
 // Keeps the frequency records and the fix status the commands hand over.
 class AidingEngine : public velmora::testing::RecordingEngine {
   public:
-    void RefFreqStatus(const void* status) override {
+    void RefFreqStatus(const LxFreqStatus* status) override {
         RecordingEngine::RefFreqStatus(status);
-        freq.push_back(*static_cast<const LxToolsFreqStatus*>(status));
+        freq.push_back(*status);
     }
-    uint32_t SetFixStatus(const LxFixStatus* status, uint32_t flag) override {
+    uint32_t SetFixStatus(const LxPeFixReport* status) override {
         memcpy(static_cast<void*>(&fix), status, sizeof(fix));
-        return RecordingEngine::SetFixStatus(status, flag);
+        return RecordingEngine::SetFixStatus(status);
     }
-    std::vector<LxToolsFreqStatus> freq;
+    std::vector<LxFreqStatus> freq;
     LxPeFixReport fix{};
 };
 
@@ -380,11 +380,13 @@ TEST_F(IrmFixture, set_aid_freq_sends_offset_and_uncertainty_or_uncertainty_alon
     EXPECT_EQ(irm.Execute("$plxirm,set_aid,freq,offst_ppb,5", nullptr), 0);
     EXPECT_EQ(irm.Execute("$plxirm,set_aid,freq,unc_ppb,-1", nullptr), 0);
     ASSERT_EQ(engine.freq.size(), 2u);
-    EXPECT_EQ(engine.freq[0].offsetPpb, -120);
-    EXPECT_EQ(engine.freq[0].uncertaintyPpb, 300);
-    EXPECT_EQ(engine.freq[0].source, 4);
-    EXPECT_EQ(engine.freq[1].uncertaintyPpb, 40);
-    EXPECT_EQ(engine.freq[1].source, 5);
+    EXPECT_EQ(engine.freq[0].offset, -120);
+    EXPECT_EQ(engine.freq[0].uncertainty, 300u);
+    EXPECT_EQ(engine.freq[0].status, 4u);
+    EXPECT_EQ(engine.freq[0].flags, 0u);
+    EXPECT_EQ(engine.freq[1].uncertainty, 40u);
+    EXPECT_EQ(engine.freq[1].status, 5u);
+    EXPECT_EQ(engine.freq[1].flags, 0u);
     EXPECT_EQ(LxToolsGetStartupAiding().oscAgeSec, 9u);
     EXPECT_EQ(LxToolsGetStartupAiding().oscOffsetPpb, -3);
     EXPECT_EQ(callbacks.Count("IrmSetAid_freq illegal parameter \"unc_ppb\" = \"-1\""), 1);
