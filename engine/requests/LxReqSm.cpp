@@ -529,6 +529,14 @@ int LxReqSm::SetRealTimeIntegrity(const LxRtiRecord& record) {
     return 1;
 }
 
+// The host's fix-status callback takes the fix report itself: the record the
+// host reads is the report's layout.
+void LxReqSm::ReportFixToHost(const LxPeFixReport& report) {
+    if (callbacks_ != nullptr) {
+        callbacks_->OnFixStatus(reinterpret_cast<const LxFixStatus*>(&report));
+    }
+}
+
 int LxReqSm::SetFixStatus(const LxPeFixReport* report, uint32_t flag) {
     if (report == nullptr) {
         return 0;
@@ -537,6 +545,7 @@ int LxReqSm::SetFixStatus(const LxPeFixReport* report, uint32_t flag) {
              report->altitudeM);
     bag_.SetFixReport(report, flag);
     OutputNmea();
+    ReportFixToHost(*report);
     bag_.EvaluateFix();
     pending_.fix = *report;
     pending_.fixFlag = flag;

@@ -196,6 +196,8 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     // Tells the host which assistance the engine needs, once a request has
     // become active.
     void ReportAsstNeeds();
+    // Hands a fix report to the host's fix-status callback.
+    void ReportFixToHost(const LxPeFixReport& report);
 
     LxHsmEventPump* pump_;
     LxSettings* settings_;

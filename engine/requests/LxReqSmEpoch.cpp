@@ -152,6 +152,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     if (nmea) {
         OutputNmea();
     }
+    ReportFixToHost(epochReport_);
     bag_.EvaluateFix();
     bag_.Cleanup();
     if (!IsFactoryTestActive() && !warm1 && warmStandby2_.GetState() != LxHsmTimer::kDisarmed &&

@@ -100,6 +100,15 @@ void OnStop(LxEngine*, uint32_t code, const char*) {
 uint32_t GetTimeMs(LxEngine*) {
     return g_session->nowMs;
 }
+void OnFixStatus(LxEngine*, const LxFixStatus* status) {
+    if (status == nullptr) {
+        return;
+    }
+    ++g_session->result->hostFixStatuses;
+    if (reinterpret_cast<const LxPeFixReport*>(status)->fixValid != 0) {
+        ++g_session->result->hostValidFixStatuses;
+    }
+}
 void OnResponse(LxRequest*, const LxPeFixReport* report) {
     if (report != nullptr && g_session->keepOutput) {
         g_session->reports.push_back(*report);
@@ -317,6 +326,7 @@ bool ObsReplaySession::Begin(const RinexObsFile& obs, const RinexNavFile& nav,
         End();
         return false;
     }
+    session.engine->SetOnFixStatus(&OnFixStatus);
     LxRequest* request = LxRequest::MakePosReqPeriodic(1000, LxRequest::kNoTimeout,
                                                        LxRequest::kNoAccuracy, nullptr, nullptr, 1);
     request->SetOnResponse(&OnResponse);

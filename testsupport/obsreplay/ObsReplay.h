@@ -50,6 +50,10 @@ struct ObsReplayResult {
     std::vector<std::string> nmea;  // every sentence, CR LF included
     uint32_t epochsFed = 0;
     std::vector<uint32_t> stops;  // the engine's stop codes
+    // The fix reports the host's fix-status callback received, and how many
+    // of them held a valid fix.
+    uint32_t hostFixStatuses = 0;
+    uint32_t hostValidFixStatuses = 0;
 };
 
 // The broadcast ephemeris in the integer units of the navigation message, as

@@ -147,6 +147,17 @@ TEST(ObsReplay, station_fixes_at_every_epoch_within_limits_at_95_percent) {
         << "the reported accuracy covers the error at most epochs";
 }
 
+// The host's fix-status callback gets each epoch's fix report, a valid one
+// for every fix the request answered with.
+TEST(ObsReplay, host_fix_status_callback_gets_every_epochs_report) {
+    const Station& s = GetStation();
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    const ObsReplayResult result = Replay(s);
+    ASSERT_FALSE(result.fixes.empty());
+    EXPECT_GE(result.hostFixStatuses, result.epochsFed);
+    EXPECT_EQ(result.hostValidFixStatuses, result.fixes.size());
+}
+
 TEST(ObsReplay, nmea_sentences_carry_valid_checksums_and_field_counts) {
     const Station& s = GetStation();
     ASSERT_TRUE(s.error.empty()) << s.error;
