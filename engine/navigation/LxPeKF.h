@@ -1071,6 +1071,9 @@ class LxPeKF : public LxPeKFAsstView {
     // shift (ms). The number packed; -1 when the model failed.
     virtual int QaEvalRangeRates(const double* lla, double oscMps, double oscVarMps2, int32_t dtsMs,
                                  LxPeKfRrEval* out, int max);
+    // One packed entry evaluated by the model at the sequential filter's
+    // state (both links present); the model's status.
+    uint32_t QaEvalAtSkfState(LxPeZrhMeas* entry, uint8_t resolve, LxPeZrhOutput* model);
     // -- (end of integrity evaluations)
 
     LxPeKfLinks links_;

@@ -18,20 +18,11 @@ uint32_t LxPeKF::QaEvalPr(uint16_t svId, bool, bool firstEpoch, LxPeKfPrEval* ou
     if (m == nullptr || r == nullptr || !PackPrEntry(&entry, LxPeKfFprInput{m, r}, false)) {
         return kQaPackFailed;
     }
-    const double bias = skf->AccumulatedBiasM();
-    const int32_t dts = skf->AccumulatedTimeOffsetMs();
-    LxPeZrhInput in;
-    in.state = skf->State().values;
-    in.position = skf->GetLla();
-    in.biasBase = &bias;
-    in.timeMs = &dts;
-    in.callingFunction = CALLING_FROMKF;
-    in.cacheRefLms = lmsNow_;
     LxPeZrhOutput model;
     // Without its whole milliseconds (or on the first epoch) the range is
     // resolved against the prediction.
     const uint8_t resolve = firstEpoch || entry.intMs == -1 ? 1 : 0;
-    const uint32_t status = zrh->computeZRHSingle(in, model, &entry, resolve);
+    const uint32_t status = QaEvalAtSkfState(&entry, resolve, &model);
     if (status != LxPeZrhCalc::kDone) {
         return status;
     }
@@ -43,6 +34,20 @@ uint32_t LxPeKF::QaEvalPr(uint16_t svId, bool, bool firstEpoch, LxPeKfPrEval* ou
         out->h[i] = model.H.Get(0, i);
     }
     return status;
+}
+
+uint32_t LxPeKF::QaEvalAtSkfState(LxPeZrhMeas* entry, uint8_t resolve, LxPeZrhOutput* model) {
+    const LxPeSeqSkf* skf = links_.seqSkf;
+    const double bias = skf->AccumulatedBiasM();
+    const int32_t dts = skf->AccumulatedTimeOffsetMs();
+    LxPeZrhInput in;
+    in.state = skf->State().values;
+    in.position = skf->GetLla();
+    in.biasBase = &bias;
+    in.timeMs = &dts;
+    in.callingFunction = CALLING_FROMKF;
+    in.cacheRefLms = lmsNow_;
+    return links_.zrh->computeZRHSingle(in, *model, entry, resolve);
 }
 
 bool LxPeKF::QaEvalExtLoc(int component, double* residual) {
@@ -60,17 +65,8 @@ bool LxPeKF::QaEvalExtLoc(int component, double* residual) {
     if (!packed) {
         return false;
     }
-    const double bias = skf->AccumulatedBiasM();
-    const int32_t dts = skf->AccumulatedTimeOffsetMs();
-    LxPeZrhInput in;
-    in.state = skf->State().values;
-    in.position = skf->GetLla();
-    in.biasBase = &bias;
-    in.timeMs = &dts;
-    in.callingFunction = CALLING_FROMKF;
-    in.cacheRefLms = lmsNow_;
     LxPeZrhOutput model;
-    if (zrh->computeZRHSingle(in, model, &entry, 0) != LxPeZrhCalc::kDone) {
+    if (QaEvalAtSkfState(&entry, 0, &model) != LxPeZrhCalc::kDone) {
         return false;
     }
     *residual = model.z.values[0] - model.predicted.values[0];
