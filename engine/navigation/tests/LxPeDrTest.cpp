@@ -7,6 +7,7 @@
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/navigation/LxExtSensSlog.h"
+#include "engine/navigation/tests/ExtPosRecord.h"
 
 namespace {
 
@@ -201,22 +202,7 @@ TEST(LxPeDr, step_length_follows_the_walked_distance) {
     EXPECT_NEAR(dr.GetStepLength(), 0.94f, 1e-5);
 }
 
-namespace {
-
-// An external position d metres north of (37.5, 127.0) with uncertainty u.
-void GivePosition(LxPeDr& dr, double d, double u) {
-    LxPeLla at;
-    lxpe_LlaAddOffset(&at, LxPeLla{37.5, 127.0, 0.0}, LxPeNed{d, 0.0, 0.0});
-    LxExtSensData r = Record(10, {0});
-    lxsens::SetF64(r, 0, 8, at.latDeg);
-    lxsens::SetF64(r, 0, 16, at.lonDeg);
-    lxsens::SetF64(r, 0, 40, u);
-    lxsens::SetF64(r, 0, 48, u);
-    lxsens::SetU32(r, 0, 72, 3);
-    dr.SetSensorData(r);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(LxPeDr, distance_check_against_its_position) {
     struct Case {
@@ -241,7 +227,7 @@ TEST(LxPeDr, distance_check_against_its_position) {
         RecordingEngine engine;
         LxPeDr dr;
         EXPECT_FALSE(dr.IsFarFrom(lla, c.factor, c.mode, c.flag)) << "no position yet";
-        GivePosition(dr, c.d, c.u);
+        navtest::GiveExtPos(dr, 37.5, 127.0, c.d, c.u);
         EXPECT_EQ(dr.IsFarFrom(lla, c.factor, c.mode, c.flag), c.far);
     }
 }
@@ -298,7 +284,7 @@ TEST(LxPeDr, supervision_reset_keeps_what_it_is_not_asked_to_clear) {
             }
             dr.GyroAnalysis(LxPeDr::GyroRt{}, LxPeDr::GyroFixContext{}, 1000);
         }
-        GivePosition(dr, 0.0, 20.0);
+        navtest::GiveExtPos(dr, 37.5, 127.0, 0.0, 20.0);
         ASSERT_TRUE(dr.CalibrationValid());
         ASSERT_TRUE(dr.PositionValid());
         dr.Reset(c.clearSamples, c.clearCalibration);

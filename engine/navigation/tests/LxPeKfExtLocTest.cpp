@@ -6,6 +6,7 @@
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeSolutionBlocks.h"
+#include "engine/navigation/tests/ExtPosRecord.h"
 #include "engine/navigation/tests/PosMgrTestSupport.h"
 
 namespace {
@@ -23,24 +24,6 @@ void GiveScalar(LxPeDr& dr, uint32_t type, float value, float second) {
     lxsens::SetCount(r, 1);
     lxsens::SetF32(r, 0, lxsens::kValueOffset, value);
     lxsens::SetF32(r, 0, lxsens::kSecondOffset, second);
-    dr.SetSensorData(r);
-}
-
-// An external location d metres north of (lat, lon) in dead reckoning.
-void GiveExtPos(LxPeDr& dr, double lat, double lon, double d, double uncM) {
-    LxPeLla at;
-    lxpe_LlaAddOffset(&at, LxPeLla{lat, lon, 0.0}, LxPeNed{d, 0.0, 0.0});
-    LxExtSensData r;
-    std::memset(r.bytes, 0, sizeof(r.bytes));
-    lxsens::SetType(r, 10);
-    lxsens::SetHeaderKind(r, lxsens::kHeaderKindPlain);
-    lxsens::SetStamp(r, 0, 0);
-    lxsens::SetCount(r, 1);
-    lxsens::SetF64(r, 0, 8, at.latDeg);
-    lxsens::SetF64(r, 0, 16, at.lonDeg);
-    lxsens::SetF64(r, 0, 40, uncM);
-    lxsens::SetF64(r, 0, 48, uncM);
-    lxsens::SetU32(r, 0, 72, 3);
     dr.SetSensorData(r);
 }
 
@@ -106,7 +89,7 @@ TEST(LxPeKF, external_location_far_from_a_valid_fix_is_invalidated) {
         LxPeDr dr;
         f.links.dr = &dr;
         f.kf = std::make_unique<posmgr::PmKf>(f.links);
-        GiveExtPos(dr, 37.5, 127.0, c.distanceM, 30.0);
+        navtest::GiveExtPos(dr, 37.5, 127.0, c.distanceM, 30.0);
         ASSERT_TRUE(dr.ExtPosValid());
         f.kf->navFlags_ |= 1u << 3;
         f.kf->rtFixValid_ = 1;
@@ -125,7 +108,7 @@ TEST(LxPeKF, end_of_epoch_closes_a_verification_in_use) {
     LxPeDr dr;
     f.links.dr = &dr;
     f.kf = std::make_unique<posmgr::PmKf>(f.links);
-    GiveExtPos(dr, 37.5, 127.0, 0.0, 30.0);
+    navtest::GiveExtPos(dr, 37.5, 127.0, 0.0, 30.0);
     f.kf->fixCount_ = 3;
     f.kf->EndExtLocVerification();
     EXPECT_FALSE(dr.ExtPosValid());  // verified: taken out of dead reckoning
@@ -156,7 +139,7 @@ TEST(LxPeKF, external_location_goes_back_in_when_multipath_pulls_the_solution_aw
         LxPeDr dr;
         f.links.dr = &dr;
         f.kf = std::make_unique<posmgr::PmKf>(f.links);
-        GiveExtPos(dr, 37.5, 127.0, c.extFromSkfM, 20.0);
+        navtest::GiveExtPos(dr, 37.5, 127.0, c.extFromSkfM, 20.0);
         f.kf->AddSv(3, -130.0f);
         f.kf->m_bMpath = c.multipath;
         f.kf->fixCount_ = 10;

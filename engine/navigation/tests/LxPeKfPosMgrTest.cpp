@@ -8,6 +8,7 @@
 
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxPeDr.h"
+#include "engine/navigation/tests/ExtPosRecord.h"
 #include "engine/navigation/tests/PosMgrTestSupport.h"
 
 namespace {
@@ -652,19 +653,7 @@ TEST(LxPeKF, integrity_external_location_evaluation_against_the_solution) {
     EXPECT_FALSE(e.kf->QaEvalExtLoc(0, &residual)) << "no external location yet";
 
     const double* p = e.seqSkf.GetLla();
-    LxPeLla north;
-    lxpe_LlaAddOffset(&north, LxPeLla{p[0], p[1], p[2]}, LxPeNed{100.0, 0.0, 0.0});
-    LxExtSensData loc;
-    std::memset(loc.bytes, 0, sizeof(loc.bytes));
-    lxsens::SetType(loc, 10);
-    lxsens::SetHeaderKind(loc, lxsens::kHeaderKindPlain);
-    lxsens::SetStamp(loc, 0, 0);
-    lxsens::SetCount(loc, 1);
-    lxsens::SetF64(loc, 0, 8, north.latDeg);
-    lxsens::SetF64(loc, 0, 16, north.lonDeg);
-    lxsens::SetF64(loc, 0, 40, 20.0);
-    lxsens::SetF64(loc, 0, 48, 20.0);
-    dr.SetSensorData(loc);
+    navtest::GiveExtPos(dr, p[0], p[1], 100.0, 20.0);
     ASSERT_TRUE(dr.ExtPosValid());
 
     ASSERT_TRUE(e.kf->QaEvalExtLoc(0, &residual));

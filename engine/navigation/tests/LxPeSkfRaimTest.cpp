@@ -11,6 +11,7 @@
 #include "engine/navigation/LxExtSensSlog.h"
 #include "engine/navigation/LxGeoBoxTable.h"
 #include "engine/navigation/LxPeDr.h"
+#include "engine/navigation/tests/ExtPosRecord.h"
 
 namespace {
 
@@ -34,23 +35,6 @@ struct OneBoxTable {
     LxGeoBandEntry bands[1];
     LxGeoBoxData data;
 };
-
-// An external position d metres north of (10.3, 20.5) with uncertainty u:
-// dead reckoning's position.
-void GiveDrPosition(LxPeDr& dr, double d, double u) {
-    LxPeLla at;
-    lxpe_LlaAddOffset(&at, LxPeLla{10.3, 20.5, 0.0}, LxPeNed{d, 0.0, 0.0});
-    LxExtSensData r;
-    std::memset(r.bytes, 0, sizeof(r.bytes));
-    lxsens::SetType(r, 10);
-    lxsens::SetCount(r, 1);
-    lxsens::SetF64(r, 0, 8, at.latDeg);
-    lxsens::SetF64(r, 0, 16, at.lonDeg);
-    lxsens::SetF64(r, 0, 40, u);
-    lxsens::SetF64(r, 0, 48, u);
-    lxsens::SetU32(r, 0, 72, 3);
-    dr.SetSensorData(r);
-}
 
 struct RaimFixture {
     RaimFixture() : terrain(box.data), state(&terrain, &dr) {
@@ -211,12 +195,12 @@ TEST(SkfRAIM, dead_reckoning_relaxes_the_limits_and_a_switch_off_drops_them) {
     RaimFixture f;
     f.in.fewSvLimit = 0;
     f.in.drCheck = 1;
-    GiveDrPosition(f.dr, 100.0, 20.0);  // 100 m off, beyond 1 x 20 m
+    navtest::GiveExtPos(f.dr, 10.3, 20.5, 100.0, 20.0);  // 100 m off, beyond 1 x 20 m
     f.Run({5.0, 5.0});
     EXPECT_EQ(f.relaxed, 1);
     EXPECT_EQ(f.hold, 2);
     // Relaxed, a mean of 150 m passes while the position is close and usable.
-    GiveDrPosition(f.dr, 0.0, 20.0);
+    navtest::GiveExtPos(f.dr, 10.3, 20.5, 0.0, 20.0);
     EXPECT_EQ(f.Run({150.0, 150.0}), LxPeSkfRaim::kGood);
     EXPECT_EQ(f.hold, 1);
     f.in.relaxOff1 = 1;
@@ -238,7 +222,7 @@ TEST(SkfRAIM, before_the_first_update_a_bad_verdict_takes_any_uncertainty) {
         RaimFixture g;
         g.in.drCheck = 1;
         g.in.updateCount = c.updateCount;
-        GiveDrPosition(g.dr, 500.0, 50.0);
+        navtest::GiveExtPos(g.dr, 10.3, 20.5, 500.0, 50.0);
         g.Run({500.0, 5.0});
         EXPECT_EQ(g.relaxed, c.relaxed);
     }
