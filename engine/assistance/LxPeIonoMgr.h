@@ -52,8 +52,8 @@ class LxPeIonoMgr : public LxSlogRecord {
 
 // The host's and the file's form of the GPS-UTC parameters.
 struct LxUtcModelParams {
-    int32_t A1 = 0;  // 2^-50 s/s
-    int32_t A0 = 0;  // 2^-30 s
+    int32_t A1 = 0;   // 2^-50 s/s
+    int32_t A0 = 0;   // 2^-30 s
     uint8_t tot = 0;  // 2^12 s
     uint8_t WNt = 0;
     uint8_t deltaTls = 0;
@@ -61,3 +61,9 @@ struct LxUtcModelParams {
     uint8_t DN = 0;
     int8_t deltaTlsf = 0;
 };
+
+// The host's 16-byte UTC record: A1 and A0 (little-endian 32-bit), then tot,
+// WNt, delta-tLS, WNLSF, DN and delta-tLSF, two bytes spare.
+struct LxUtcRecord;
+LxUtcRecord ToHostUtc(const LxUtcModelParams& params);
+LxUtcModelParams FromHostUtc(const LxUtcRecord& record);

@@ -1,10 +1,12 @@
 // Ionosphere and GPS-UTC models of subframe 4 page 18.
 #include <cmath>
+#include <cstring>
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeUtcMgr.h"
+#include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/SysLogEntry.h"
 
@@ -28,7 +30,8 @@ int8_t Signed8(uint32_t value) {
 
 int32_t Signed24(uint32_t value) {
     value &= 0xFFFFFFu;
-    return (value & 0x800000u) != 0 ? static_cast<int32_t>(value) - 0x1000000 : static_cast<int32_t>(value);
+    return (value & 0x800000u) != 0 ? static_cast<int32_t>(value) - 0x1000000
+                                    : static_cast<int32_t>(value);
 }
 
 // Whether value x 2^-exponent is a finite number that fits a signed field of
@@ -120,8 +123,8 @@ void LxPeIonoMgr::OnSubframe(const LxMeSubFrame* subframe) {
         return;
     }
     const int8_t params[8] = {
-        Signed8(Field(w[2], 14, 8)), Signed8(Field(w[2], 6, 8)),  Signed8(Field(w[3], 22, 8)),
-        Signed8(Field(w[3], 14, 8)), Signed8(Field(w[3], 6, 8)),  Signed8(Field(w[4], 22, 8)),
+        Signed8(Field(w[2], 14, 8)), Signed8(Field(w[2], 6, 8)), Signed8(Field(w[3], 22, 8)),
+        Signed8(Field(w[3], 14, 8)), Signed8(Field(w[3], 6, 8)), Signed8(Field(w[4], 22, 8)),
         Signed8(Field(w[4], 14, 8)), Signed8(Field(w[4], 6, 8)),
     };
     Scale(params);
@@ -170,8 +173,11 @@ bool LxPeIonoMgr::PackWord(uint32_t wordNumber, uint32_t* word) const {
     uint32_t a[4];
     uint32_t b[4];
     for (int i = 0; i < 4; ++i) {
-        a[i] = static_cast<uint32_t>(std::lround(std::ldexp(broadcast_.alpha[i], -kAlphaExp[i]))) & 0xFFu;
-        b[i] = static_cast<uint32_t>(std::lround(broadcast_.beta[i] / static_cast<double>(1 << kBetaExp[i]))) & 0xFFu;
+        a[i] = static_cast<uint32_t>(std::lround(std::ldexp(broadcast_.alpha[i], -kAlphaExp[i]))) &
+               0xFFu;
+        b[i] = static_cast<uint32_t>(
+                   std::lround(broadcast_.beta[i] / static_cast<double>(1 << kBetaExp[i]))) &
+               0xFFu;
     }
     switch (wordNumber) {
         case 3:
@@ -574,8 +580,7 @@ int LxPeUtcMgr::FromSlog(SysLogEntry& entry) {
     if (ms == kNoMs) {
         return 1;
     }
-    if (valid_ != 0 && msOfWeek_ != kNoMs &&
-        !(week > week_ || (week == week_ && ms > msOfWeek_))) {
+    if (valid_ != 0 && msOfWeek_ != kNoMs && !(week > week_ || (week == week_ && ms > msOfWeek_))) {
         return 1;
     }
     bool differ = valid_ == 0 || !Same(p, Held());
@@ -591,4 +596,31 @@ int LxPeUtcMgr::FromSlog(SysLogEntry& entry) {
 
 int LxPeUtcMgr::ReadNv(SysLogEntry& entry) {
     return FromSlog(entry);
+}
+
+LxUtcRecord ToHostUtc(const LxUtcModelParams& p) {
+    LxUtcRecord out{};
+    std::memcpy(out.bytes, &p.A1, 4);
+    std::memcpy(out.bytes + 4, &p.A0, 4);
+    out.bytes[8] = p.tot;
+    out.bytes[9] = p.WNt;
+    out.bytes[10] = p.deltaTls;
+    out.bytes[11] = p.WNlsf;
+    out.bytes[12] = p.DN;
+    out.bytes[13] = static_cast<uint8_t>(p.deltaTlsf);
+    return out;
+}
+
+LxUtcModelParams FromHostUtc(const LxUtcRecord& record) {
+    const uint8_t* b = record.bytes;
+    LxUtcModelParams p;
+    std::memcpy(&p.A1, b, 4);
+    std::memcpy(&p.A0, b + 4, 4);
+    p.tot = b[8];
+    p.WNt = b[9];
+    p.deltaTls = b[10];
+    p.WNlsf = b[11];
+    p.DN = b[12];
+    p.deltaTlsf = static_cast<int8_t>(b[13]);
+    return p;
 }

@@ -84,21 +84,6 @@ LxAsstAlmRecord ToHostAlm(const LxGpsAlmRaw& raw) {
     return out;
 }
 
-// The host's 16-byte UTC record: A1 and A0 (little-endian 32-bit), then tot,
-// WNt, delta-tLS, WNLSF, DN and delta-tLSF, two bytes spare.
-LxUtcRecord ToHostUtc(const LxUtcModelParams& p) {
-    LxUtcRecord out{};
-    std::memcpy(out.bytes, &p.A1, 4);
-    std::memcpy(out.bytes + 4, &p.A0, 4);
-    out.bytes[8] = p.tot;
-    out.bytes[9] = p.WNt;
-    out.bytes[10] = p.deltaTls;
-    out.bytes[11] = p.WNlsf;
-    out.bytes[12] = p.DN;
-    out.bytes[13] = static_cast<uint8_t>(p.deltaTlsf);
-    return out;
-}
-
 }  // namespace
 
 LxPeRqHdlrQueryGpsData::LxPeRqHdlrQueryGpsData(LxRequest* request, uint32_t now, uint16_t id,

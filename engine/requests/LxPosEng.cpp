@@ -897,17 +897,7 @@ void LxPosEng::ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block) {
             break;
         }
         case LxPeAsstItem::kUtc: {
-            const uint8_t* b = block.utc.bytes;
-            LxUtcModelParams p;
-            std::memcpy(&p.A1, b, 4);
-            std::memcpy(&p.A0, b + 4, 4);
-            p.tot = b[8];
-            p.WNt = b[9];
-            p.deltaTls = b[10];
-            p.WNlsf = b[11];
-            p.DN = b[12];
-            p.deltaTlsf = static_cast<int8_t>(b[13]);
-            hub_.GetUtcMgr().SetAsstUtc(p, nullptr);
+            hub_.GetUtcMgr().SetAsstUtc(FromHostUtc(block.utc), nullptr);
             break;
         }
         case LxPeAsstItem::kPosition: {

@@ -302,17 +302,8 @@ TEST(LxPeRqHdlrQueryGpsData, records_come_back_in_the_form_the_host_gave_them) {
     q.hub.GetIonoMgr().SetFromHost(iono);
     // A1 -2 x 2^-50, A0 1000 x 2^-30, tot 144 x 4096 s, WNt 54, 15 leap
     // seconds, event in week 137 on day 7, 16 leap seconds after.
-    const uint8_t utc[16] = {0xFE, 0xFF, 0xFF, 0xFF, 0xE8, 0x03, 0, 0, 144, 54, 15, 137, 7, 16};
-    LxUtcModelParams p;
-    std::memcpy(&p.A1, utc, 4);
-    std::memcpy(&p.A0, utc + 4, 4);
-    p.tot = utc[8];
-    p.WNt = utc[9];
-    p.deltaTls = utc[10];
-    p.WNlsf = utc[11];
-    p.DN = utc[12];
-    p.deltaTlsf = static_cast<int8_t>(utc[13]);
-    q.hub.GetUtcMgr().SetAsstUtc(p, nullptr);
+    const LxUtcRecord utc{{0xFE, 0xFF, 0xFF, 0xFF, 0xE8, 0x03, 0, 0, 144, 54, 15, 137, 7, 16}};
+    q.hub.GetUtcMgr().SetAsstUtc(FromHostUtc(utc), nullptr);
     LxGpsAlmRaw alm;
     alm.prn = 4;
     alm.e = 20000;
@@ -337,7 +328,7 @@ TEST(LxPeRqHdlrQueryGpsData, records_come_back_in_the_form_the_host_gave_them) {
     const LxGpsEphRaw given = broadcast::Raw(broadcast::kPrn3);
     EXPECT_EQ(std::memcmp(seen.ephs[0].words, &given, sizeof(given)), 0);
     EXPECT_EQ(std::memcmp(seen.iono.bytes, iono, sizeof(iono)), 0);
-    EXPECT_EQ(std::memcmp(seen.utc.bytes, utc, 14), 0);
+    EXPECT_EQ(std::memcmp(seen.utc.bytes, utc.bytes, 14), 0);
     // SVs 3 and 6 have almanacs made from their ephemerides; SV 5 is the
     // given one, its id one-based in the record.
     ASSERT_EQ(seen.alms.size(), 3u);
