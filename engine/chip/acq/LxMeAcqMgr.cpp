@@ -699,6 +699,7 @@ QState LxMeAcqMgr::AcqReady(LxMeAcqMgr& me, const LxHsmEvent* e) {
             return nullptr;
         case SO2AM_BIT_MEASURED:
             me.bitNeededSvs_.Remove(me.SvOfSo(e->parameter));
+            me.bitMeasuredSvs_.Add(me.SvOfSo(e->parameter));
             return nullptr;
         case SO2AM_KILL_PARTNER:
         case SO2AM_SCAN_ENDED:

@@ -265,6 +265,9 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     uint8_t singleSvLatch_ = 0;
     LxSet96 flag13Svs_;
     LxSet96 bitNeededSvs_;
+    // Satellites whose bit a search object measured since the position
+    // engine asked for it.
+    LxSet96 bitMeasuredSvs_;
     LxSet96 dataBitSvs_;
     LxSet96 powerSaveSvs_;
     LxSet96 belowHorizonSvs_;
