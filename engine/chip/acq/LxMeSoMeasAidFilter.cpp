@@ -23,11 +23,13 @@ double LxMeSoMeasAidFilter::TargetTimeMs() {
 }
 
 bool LxMeSoMeasAidFilter::GetAcqWindow(uint8_t svId, LxMeSoWindowInfo* out) {
-    LxMeAcqWindow window;
-    if (filter_ == nullptr ||
-        filter_->GetMeAcqWindow(svId, &window, LxSet32(), TargetTimeMs()) == 0) {
+    if (filter_ == nullptr) {
         return false;
     }
+    // The filter's answer tells whether the SV has aiding; the window of a
+    // satellite measured without aiding is no less its window.
+    LxMeAcqWindow window;
+    filter_->GetMeAcqWindow(svId, &window, LxSet32(), TargetTimeMs());
     // The window's flag members 1 (timing from a bit) and 4 (time tag on a
     // bit edge) are the bits the search object tests.
     out->flags = window.flags.GetWord(0);

@@ -161,7 +161,8 @@ TEST_F(LxMeSoMeasAidFilterTest,
        an_aided_window_gives_the_bit_time_and_a_started_channel_its_entry) {
     LxMeSoMeasAidFilter v(filter, &acqMgr);
     LxMeSoWindowInfo info;
-    EXPECT_FALSE(v.GetAcqWindow(5, &info));
+    ASSERT_TRUE(v.GetAcqWindow(5, &info));
+    EXPECT_EQ(info.flags & LxMeSoWindowInfo::kTimetagBitAligned, 0u) << "nothing known of it";
     Aid(5, 1e-7, 1e-9);
     ASSERT_TRUE(v.GetAcqWindow(5, &info));
     EXPECT_NE(info.flags & LxMeSoWindowInfo::kTimetagBitAligned, 0u);
@@ -178,6 +179,23 @@ TEST_F(LxMeSoMeasAidFilterTest,
     v.SetChannelAlgorithm(7, 5, 0, 0.0);
     filter->MsmtsComplete(acqMgr.targetMs + 1000, 1000, true, false, true, -200.0f, false);
     EXPECT_NE(filter->GetMsmtSet().meas[0].svId, 5) << "the ended channel left the set";
+    EXPECT_TRUE(host.panics.empty());
+}
+
+// A satellite tracked on a cold start has no aiding; its bit edge comes from
+// its own measurement, and the search object must see it as known.
+TEST_F(LxMeSoMeasAidFilterTest, a_measured_bit_edge_is_known_without_aiding) {
+    LxMeSoMeasAidFilter v(filter, &acqMgr);
+    LxMeDspMeas m = Meas(9, 4, acqMgr.targetMs / 1000.0, -130.0f);
+    m.SetFlag(LxMeDspMeas::kCodePeakValid, true);
+    m.codePhaseUncS = 1e-8f;
+    m.SetFlag(LxMeDspMeas::kBitMeasured, true);
+    m.SetFlag(LxMeDspMeas::kBitLock, true);
+    v.SetDSPMeas(m);
+    LxMeSoWindowInfo info;
+    ASSERT_TRUE(v.GetAcqWindow(9, &info));
+    EXPECT_NE(info.flags & LxMeSoWindowInfo::kTimetagBitAligned, 0u);
+    EXPECT_NE(info.flags & LxMeSoWindowInfo::kMeasuredBitTiming, 0u);
     EXPECT_TRUE(host.panics.empty());
 }
 
