@@ -222,6 +222,7 @@ LxMeMeasSlot* LxMeMsmtMgr::GetMeasSlot(uint8_t svId, bool findOnly) {
     links.posEng = sink_;
     links.winMgr = winMgr_;
     links.relaxedChecks = slotByte_;
+    links.observer = frameObserver_;
     return new (memory) LxMeMeasSlot(svId, links);
 }
 
@@ -466,9 +467,6 @@ void LxMeMsmtMgr::Merge(LxMeDspMeas& r, LxMeDspMeas& s, LxMeMeasSlot* slot) {
     if (r.Has(M::kCnoValid)) {
         s.cnoDbHz = r.cnoDbHz;
         s.flags.Add(M::kCnoValid);
-        if (levelObserver_ != nullptr) {
-            levelObserver_->OnLevel(r.cnoDbHz, r.channel, r.svId);
-        }
     }
     s.SetFlag(M::kCrossCorrelation, r.Has(M::kCrossCorrelation));
     if (r.Has(M::kEpochCountValid)) {

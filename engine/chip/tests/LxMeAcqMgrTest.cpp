@@ -12,6 +12,8 @@
 #include "engine/chip/tests/AcqMgrFixture.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/measurement/LxMeMeasAidFilter.h"
+#include "engine/measurement/tests/FrameTestDoubles.h"
+#include "engine/measurement/tests/GpsNavEncoder.h"
 
 namespace {
 
@@ -371,6 +373,41 @@ TEST_F(AcqMgrWithStrategy, new_assisted_satellites_reach_the_strategy) {
     EXPECT_EQ(queue.Count(), 2);
     EXPECT_EQ(queue.Members().IsNotMember(3), 0);
     EXPECT_EQ(queue.Members().IsNotMember(60), 0);
+}
+
+// The words the frame managers check count in the word-error statistics by
+// the signal level of their satellite: a tracked satellite at -140 dBm with
+// one bad word in its stream.
+TEST_F(AcqMgrTest, frame_words_count_in_the_word_errors_of_their_level) {
+    LxMeDspMeas m;
+    m.Reset(kSv);
+    m.channel = 2;
+    m.mode = LxMeDspMeas::TRK_POSTBIT;
+    m.SetFlag(LxMeDspMeas::kTimeValid, true);
+    m.timeS = 5.0;
+    m.signalStrengthDbm = -140.2f;
+    m.SetFlag(LxMeDspMeas::kSignalStrengthValid, true);
+    filter->SetDSPMeas(m);
+
+    Stream s = MakeStream(1201, 5);
+    std::vector<uint8_t> fll = s.encoder.bits;
+    fll[s.leadBits + 300 * 2 + 30 * 4 + 5] ^= 1u;  // a word of the FLL side fails
+    std::vector<uint8_t> pll = fll;
+    for (size_t first = 0; first + kBlockBits <= fll.size(); first += kBlockBits) {
+        const auto epoch = kFirstEpoch + static_cast<uint32_t>((first + kBlockBits) * 20);
+        filter->SetNavBits(MakeBlock(kSv, true, epoch, fll, first, kBlockBits),
+                           MakeBlock(kSv, false, epoch, pll, first, kBlockBits));
+    }
+    const LxMeLinkStats& stats = acq->Stats();
+    const uint32_t bin = WerBinIndex(-140);
+    EXPECT_GT(stats.werTotal[bin], 10u);
+    EXPECT_EQ(stats.werGood[bin] + 1, stats.werTotal[bin]);
+    for (uint32_t b = 0; b < kLxMeWerBins; ++b) {
+        if (b != bin) {
+            EXPECT_EQ(stats.werTotal[b], 0u) << WerBinName(b);
+        }
+    }
+    EXPECT_TRUE(host.panics.empty());
 }
 
 TEST_F(AcqMgrTest, glonass_rf_control_follows_the_signal_aiding) {
