@@ -815,7 +815,6 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         Channel& c = channels_[channel];
         c.bitSync = true;
         c.blocksRunning = false;
-        ++stats_.bitSyncsStarted;
         c.blockMs = (frame.words[0] >> 16) & 0x7FF;
         return;
     }

@@ -84,7 +84,6 @@ struct ChipSimStats {
     uint32_t ccrnEnded = 0;
     uint32_t pmmResults = 0;
     uint32_t bitSyncBlocks = 0;
-    uint32_t bitSyncsStarted = 0;
     uint32_t bitSync2dBlocks = 0;
     uint32_t tracksStarted = 0;
     uint32_t trackPackets = 0;

@@ -94,9 +94,7 @@ TEST_F(ChipSimEngine, a_cold_start_tracks_the_satellites_in_view) {
     }
     // What the chip's channels do now: each tracks a satellite in view, on
     // its code within a tenth of a chip and its Doppler within 0.5 Hz; no
-    // track was lost and started again. A track the position engine asked
-    // the bit of goes through a 1-D bit synchronisation (a search may use
-    // one too) and starts anew from it, never more than once a sync.
+    // track was lost and started again.
     std::set<uint8_t> onChip;
     for (uint8_t ch = 0; ch < testsupport::MAX_CHIP_CHANNELS; ++ch) {
         ChipSim::TrackView t;
@@ -108,8 +106,7 @@ TEST_F(ChipSimEngine, a_cold_start_tracks_the_satellites_in_view) {
         EXPECT_LT(std::fabs(t.dopplerErrorHz), 0.5) << "SV " << int(t.svId);
     }
     EXPECT_EQ(onChip, above);
-    EXPECT_GE(chip_->Stats().tracksStarted, above.size());
-    EXPECT_LE(chip_->Stats().tracksStarted, above.size() + chip_->Stats().bitSyncsStarted);
+    EXPECT_EQ(chip_->Stats().tracksStarted, above.size());
     for (uint8_t prn : below) {
         EXPECT_EQ(tracked.count(prn), 0u) << "SV " << int(prn);
         // Its search ends empty and the object is released within a pass.
