@@ -165,8 +165,8 @@ class LxMeMeasAidFilter {
         return winMgr_ != nullptr ? &winMgr_->GetUserDynamic() : nullptr;
     }
     LxMeMsmtMgr& GetMsmtMgr() { return msmtMgr_; }
-    // The statistics' listener: every GPS word of the frame managers made
-    // from now on and every signal level the measurement manager takes.
+    // The statistics' listener: every GPS word of the frame managers and
+    // every signal level the measurement manager takes; null for none.
     void SetObservers(LxMeFrameObserver* frames, LxMeLevelObserver* levels) {
         msmtMgr_.SetFrameObserver(frames);
         msmtMgr_.SetLevelObserver(levels);

@@ -98,6 +98,15 @@ LxMeMeasSlot* LxMeMsmtMgr::SlotAt(uint8_t svId) const {
     return static_cast<LxMeMeasSlot*>(slots_.Find(svId));
 }
 
+void LxMeMsmtMgr::SetFrameObserver(LxMeFrameObserver* observer) {
+    frameObserver_ = observer;
+    for (uint8_t sv = 1; sv <= 70; ++sv) {
+        if (LxMeMeasSlot* slot = SlotAt(sv)) {
+            slot->SetFrameObserver(observer);
+        }
+    }
+}
+
 void LxMeMsmtMgr::DestroySlots() {
     for (uint8_t sv = 1; sv <= 70; ++sv) {
         if (LxMeMeasSlot* slot = SlotAt(sv)) {

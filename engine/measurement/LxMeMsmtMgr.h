@@ -108,8 +108,8 @@ class LxMeMsmtMgr : public LxPatchBase {
     void SetSignalStrengthOffset(float offsetDb) { signalStrengthOffsetDb_ = offsetDb; }
     float GetSignalStrengthOffset() const { return signalStrengthOffsetDb_; }
     void SetLevelObserver(LxMeLevelObserver* observer) { levelObserver_ = observer; }
-    // Given to the frame managers of the slots made from now on.
-    void SetFrameObserver(LxMeFrameObserver* observer) { frameObserver_ = observer; }
+    // Given to the frame managers of every slot, those made later too.
+    void SetFrameObserver(LxMeFrameObserver* observer);
     uint8_t IsInTunnel() const { return inTunnel_; }
     int16_t GetTunnelCount() const { return tunnelCount_; }
     uint8_t GetLowerThresholdsFlag() const { return lowerThresholds_; }
