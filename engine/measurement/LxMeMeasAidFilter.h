@@ -165,6 +165,12 @@ class LxMeMeasAidFilter {
         return winMgr_ != nullptr ? &winMgr_->GetUserDynamic() : nullptr;
     }
     LxMeMsmtMgr& GetMsmtMgr() { return msmtMgr_; }
+    // The statistics' listener: every GPS word of the frame managers and
+    // every signal level the measurement manager takes; null for none.
+    void SetObservers(LxMeFrameObserver* frames, LxMeLevelObserver* levels) {
+        msmtMgr_.SetFrameObserver(frames);
+        msmtMgr_.SetLevelObserver(levels);
+    }
     LxMeMsmtHolder& GetHolder() { return holder_; }
     uint32_t GetAcqMgrListener() const { return acqMgrListener_; }
 

@@ -42,6 +42,14 @@ LxMeFrameMgr* LxMeMeasSlot::GetGpsFrameMgr(uint8_t id) {
     return &frame_.gps;
 }
 
+void LxMeMeasSlot::SetFrameObserver(LxMeFrameObserver* observer) {
+    if (kind_ == Kind::Gps) {
+        frame_.gps.SetObserver(observer);
+    } else if (kind_ == Kind::Glonass) {
+        frame_.glonass.SetObserver(observer);
+    }
+}
+
 GlonassFrameMgr* LxMeMeasSlot::GetGlnsFrameMgr(uint8_t id) {
     if (id != svId || kind_ != Kind::Glonass) {
         Fail(__LINE__);

@@ -37,6 +37,8 @@ class LxMeMeasSlot : public LxPatchBase {
     // slot belongs to another SV or system.
     virtual LxMeFrameMgr* GetGpsFrameMgr(uint8_t svId);
     virtual GlonassFrameMgr* GetGlnsFrameMgr(uint8_t svId);
+    // The word-statistics observer of the slot's frame manager, if it has one.
+    void SetFrameObserver(LxMeFrameObserver* observer);
 
     LxMeDspMeas meas;
     uint8_t svId = 255;

@@ -98,6 +98,15 @@ LxMeMeasSlot* LxMeMsmtMgr::SlotAt(uint8_t svId) const {
     return static_cast<LxMeMeasSlot*>(slots_.Find(svId));
 }
 
+void LxMeMsmtMgr::SetFrameObserver(LxMeFrameObserver* observer) {
+    frameObserver_ = observer;
+    for (uint8_t sv = 1; sv <= 70; ++sv) {
+        if (LxMeMeasSlot* slot = SlotAt(sv)) {
+            slot->SetFrameObserver(observer);
+        }
+    }
+}
+
 void LxMeMsmtMgr::DestroySlots() {
     for (uint8_t sv = 1; sv <= 70; ++sv) {
         if (LxMeMeasSlot* slot = SlotAt(sv)) {
@@ -222,6 +231,7 @@ LxMeMeasSlot* LxMeMsmtMgr::GetMeasSlot(uint8_t svId, bool findOnly) {
     links.posEng = sink_;
     links.winMgr = winMgr_;
     links.relaxedChecks = slotByte_;
+    links.observer = frameObserver_;
     return new (memory) LxMeMeasSlot(svId, links);
 }
 
@@ -466,9 +476,6 @@ void LxMeMsmtMgr::Merge(LxMeDspMeas& r, LxMeDspMeas& s, LxMeMeasSlot* slot) {
     if (r.Has(M::kCnoValid)) {
         s.cnoDbHz = r.cnoDbHz;
         s.flags.Add(M::kCnoValid);
-        if (levelObserver_ != nullptr) {
-            levelObserver_->OnLevel(r.cnoDbHz, r.channel, r.svId);
-        }
     }
     s.SetFlag(M::kCrossCorrelation, r.Has(M::kCrossCorrelation));
     if (r.Has(M::kEpochCountValid)) {

@@ -108,6 +108,8 @@ class LxMeMsmtMgr : public LxPatchBase {
     void SetSignalStrengthOffset(float offsetDb) { signalStrengthOffsetDb_ = offsetDb; }
     float GetSignalStrengthOffset() const { return signalStrengthOffsetDb_; }
     void SetLevelObserver(LxMeLevelObserver* observer) { levelObserver_ = observer; }
+    // Given to the frame managers of every slot, those made later too.
+    void SetFrameObserver(LxMeFrameObserver* observer);
     uint8_t IsInTunnel() const { return inTunnel_; }
     int16_t GetTunnelCount() const { return tunnelCount_; }
     uint8_t GetLowerThresholdsFlag() const { return lowerThresholds_; }
@@ -151,6 +153,7 @@ class LxMeMsmtMgr : public LxPatchBase {
     float signalStrengthOffsetDb_ = 0.0f;
     LxMeFrameAidMgr frameAid_;
     LxMeLevelObserver* levelObserver_ = nullptr;
+    LxMeFrameObserver* frameObserver_ = nullptr;
     float history_[5];
     float epochMaxSs_ = kNoLevelDbm;
     uint8_t epochMaxValid_ = 0;

@@ -66,12 +66,7 @@ bool LxProductAidingLinks::CorrectedTimes(uint32_t lms, double* gpsS, double* gp
 }
 
 LxSet96 LxProductAidingLinks::KfBitsNeeded() {
-    // Not passed on yet: the filter names the strongest satellite it cannot
-    // use each epoch, and each change of that name sends a running track
-    // back to the bit sync, so on a cold start no track keeps its epoch
-    // count long enough for frame sync. Every track here gets its bit edge
-    // from the slow search already.
-    return LxSet96();
+    return posEng_->Kf()->BitsNeeded();
 }
 
 LxSet96 LxProductAidingLinks::KfResetSet() {

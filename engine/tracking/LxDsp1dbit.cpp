@@ -242,10 +242,11 @@ QState LxDsp1dbit::Running(LxDsp1dbit& me, const LxHsmEvent* e) {
             me.blockLength_ = kBlockMs;
             me.firstBlockLength_ = kBlockMs;
             me.ArmChannelTimer(kTimeoutMs);
+            // The window's answer says whether the satellite has aiding; a
+            // window built from the satellite's own measurement alone is the
+            // one a track sent back to bit synchronisation has.
             LxMeAcqWindow w;
-            if (!me.ReadAcqWindow(me.adapter_->GetTargetTimeLms(), LxSet32(), &w)) {
-                w = LxMeAcqWindow();
-            }
+            me.ReadAcqWindow(me.adapter_->GetTargetTimeLms(), LxSet32(), &w);
             me.frequencyBit_ = w.Has(4) ? 1 : 0;
             me.Program1dBit(me.params_, TriggerTimeOf(w), w.dopplerCentre);
             me.RecordStart(w);

@@ -330,10 +330,9 @@ QState LxDsp2dbit::Running(LxDsp2dbit& me, const LxHsmEvent* e) {
             me.blockLength_ = kBlockMs;
             me.firstBlockLength_ = kBlockMs;
             me.ArmChannelTimer(kTimeoutMs);
+            // Aided or not, the satellite's window is where to look.
             LxMeAcqWindow w;
-            if (!me.ReadAcqWindow(me.adapter_->GetTargetTimeLms(), LxSet32(), &w)) {
-                w = LxMeAcqWindow();
-            }
+            me.ReadAcqWindow(me.adapter_->GetTargetTimeLms(), LxSet32(), &w);
             me.frequencyBit_ = w.Has(4) ? 1 : 0;
             const double u = w.dopplerUnc < 6e-7 ? w.dopplerUnc : 6e-7;
             me.programmedDoppler_ = w.dopplerCentre;

@@ -1,5 +1,6 @@
 #include "engine/chip/acq/LxMeAcqMgr.h"
 
+#include <cmath>
 #include <initializer_list>
 
 #include "engine/chip/acq/LxMeGroupMgr.h"
@@ -139,6 +140,7 @@ LxMeAcqMgr::LxMeAcqMgr(LxHsmEventPump* pump, uint8_t zone, uint8_t priority, LxM
     flag13Svs_.Clear();
     if (aidFilter_ != nullptr) {
         aidFilter_->SetAcqMgrListener(1);
+        aidFilter_->SetObservers(&listener_, &listener_);
     }
     vlssEnabled_ = 1;
     vlssScore_ = 0;
@@ -156,7 +158,18 @@ LxMeAcqMgr::~LxMeAcqMgr() {
     cntinTimeout_.Disarm();
     fastReacqTimer_.Disarm();
     events_.UnregisterAcqMgr(this);
+    if (aidFilter_ != nullptr) {
+        aidFilter_->SetObservers(nullptr, nullptr);
+    }
     stats_.Report();
+}
+
+void LxMeAcqMgrListener::OnWord(uint16_t svId, bool good) {
+    stats_->OnEphParity(good ? 1 : 0, 1, svId);
+}
+
+void LxMeAcqMgrListener::OnLevel(float level, uint8_t channel, uint8_t svId) {
+    stats_->OnSignalLevel(static_cast<int>(std::lround(level)), channel, svId);
 }
 
 // ---- posting and dispatching
@@ -699,6 +712,7 @@ QState LxMeAcqMgr::AcqReady(LxMeAcqMgr& me, const LxHsmEvent* e) {
             return nullptr;
         case SO2AM_BIT_MEASURED:
             me.bitNeededSvs_.Remove(me.SvOfSo(e->parameter));
+            me.bitMeasuredSvs_.Add(me.SvOfSo(e->parameter));
             return nullptr;
         case SO2AM_KILL_PARTNER:
         case SO2AM_SCAN_ENDED:

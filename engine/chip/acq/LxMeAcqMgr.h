@@ -24,6 +24,8 @@
 #include "engine/frame/LxSet.h"
 #include "engine/frame/LxSvIdList.h"
 #include "engine/measurement/LxMeDspMeas.h"
+#include "engine/measurement/LxMeMsmtMgr.h"
+#include "engine/measurement/frames/LxMeFrameLinks.h"
 
 class LxHsmEventPump;
 class LxMeGroupMgr;
@@ -38,6 +40,22 @@ struct LxMeAsicCfg;
 // standby. Its API is called by the measurement-engine controller; its
 // events come from its own queue and from synchronous dispatches of the
 // event router.
+// What the aid filter reports to the acquisition manager's statistics: the
+// parity result of every GPS word and every signal level, so that the word
+// errors count by the level of their satellite.
+class LxMeAcqMgrListener final : public LxMeFrameObserver, public LxMeLevelObserver {
+  public:
+    explicit LxMeAcqMgrListener(LxMeLinkStats* stats) : stats_(stats) {}
+    void OnWord(uint16_t svId, bool good) override;
+    // Nothing to do: the track leaves post-frame mode on its own alignment
+    // check.
+    void EndPostFrameMode(uint16_t /*svId*/) override {}
+    void OnLevel(float level, uint8_t channel, uint8_t svId) override;
+
+  private:
+    LxMeLinkStats* stats_;
+};
+
 class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoAcqMgr {
   public:
     static constexpr const char* kMachineName = "mesmAcqMgr";
@@ -265,6 +283,9 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     uint8_t singleSvLatch_ = 0;
     LxSet96 flag13Svs_;
     LxSet96 bitNeededSvs_;
+    // Satellites whose bit a search object measured since the position
+    // engine asked for it.
+    LxSet96 bitMeasuredSvs_;
     LxSet96 dataBitSvs_;
     LxSet96 powerSaveSvs_;
     LxSet96 belowHorizonSvs_;
@@ -297,6 +318,7 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
 
     LxMeEvtRouter events_;
     LxMeLinkStats stats_;
+    LxMeAcqMgrListener listener_{&stats_};
     LxMeAsicPcktSender sender_;
     LxMeAsicPktRouter router_;
     LxMeAsicIf asicIf_;

@@ -268,6 +268,12 @@ void LxMeAcqMgr::DispatchChannels() {
     }
     newSigAid_ = 0;
 
+    // A satellite whose bit was measured stays answered while the position
+    // engine keeps the request standing: its record still carries the flag,
+    // and taking it for a new request would send the track back to bit
+    // synchronisation every epoch. A withdrawn request forgets the answer.
+    bitMeasuredSvs_.Intersect(bitNeeded);
+    bitNeeded = LxSet96::And(bitNeeded, LxSet96::Not(bitMeasuredSvs_));
     const LxSet96 bitChanged = LxSet96::Xor(bitNeededSvs_, bitNeeded);
     const LxSet96 dataChanged = LxSet96::Xor(dataBitSvs_, dataBits);
     bitNeededSvs_ = bitNeeded;

@@ -23,11 +23,13 @@ double LxMeSoMeasAidFilter::TargetTimeMs() {
 }
 
 bool LxMeSoMeasAidFilter::GetAcqWindow(uint8_t svId, LxMeSoWindowInfo* out) {
-    LxMeAcqWindow window;
-    if (filter_ == nullptr ||
-        filter_->GetMeAcqWindow(svId, &window, LxSet32(), TargetTimeMs()) == 0) {
+    if (filter_ == nullptr) {
         return false;
     }
+    // The filter's answer tells whether the SV has aiding; the window of a
+    // satellite measured without aiding is no less its window.
+    LxMeAcqWindow window;
+    filter_->GetMeAcqWindow(svId, &window, LxSet32(), TargetTimeMs());
     // The window's flag members 1 (timing from a bit) and 4 (time tag on a
     // bit edge) are the bits the search object tests.
     out->flags = window.flags.GetWord(0);
@@ -133,8 +135,46 @@ bool LxMeSoMeasAidFilter::GetSatAidAtTime(uint8_t svId, LxMeAcqWindow* out, doub
     return false;
 }
 
+// Fine time for a GLONASS satellite: its aiding places the string within a
+// millisecond and a decoded time mark ties the strings to the clock.
+bool LxMeSoMeasAidFilter::HasFineTimeAid(uint8_t svId, uint32_t timeMs) {
+    return filter_ != nullptr && filter_->IsTMDecodeInfoUsable(svId, timeMs) != 0;
+}
+
 bool LxMeSoMeasAidFilter::IsSbasFrameSynced(uint8_t svId) {
     return filter_ != nullptr && filter_->IsSbasFrameSynced(svId) != 0;
+}
+
+// The GLONASS frame manager's wipe-off pattern from the task's epoch on:
+// known once the string timing was found, 20-ms aligned on an even symbol
+// distance to the string start, the symbol position in the string, and the
+// first 64 expected symbols. Other satellites' frames give no pattern.
+int LxMeSoMeasAidFilter::SetFrameData(uint8_t svId, uint32_t epochCount, uint8_t /*level*/,
+                                      uint32_t* out) {
+    out[0] = out[1] = out[2] = out[3] = out[4] = 0;
+    if (filter_ == nullptr || !lxme_IsGlnsSv(svId)) {
+        return 0;
+    }
+    GlonassFrameMgr::WipeOffAiding aiding;
+    filter_->GetGlnsWipeOffAiding(svId, epochCount, 0, &aiding);
+    if (aiding.syncfound == 0) {
+        return 0;
+    }
+    out[0] = 1;
+    out[1] = aiding.meanderPhase;
+    out[2] = aiding.symbolPosition;
+    out[3] = aiding.symbols[0];
+    out[4] = aiding.symbols[1];
+    return 1;
+}
+
+bool LxMeSoMeasAidFilter::LatchWinFlagA() {
+    return filter_ != nullptr && filter_->IsSingleSvAiding();
+}
+
+LxSet96 LxMeSoMeasAidFilter::GetWinSvSet() {
+    const LxSet96* aided = filter_ != nullptr ? filter_->GetAidedSvSet() : nullptr;
+    return aided != nullptr ? *aided : LxSet96();
 }
 
 uint8_t LxMeSoMeasAidFilter::GetModeFlag() {

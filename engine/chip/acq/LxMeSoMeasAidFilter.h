@@ -40,7 +40,11 @@ class LxMeSoMeasAidFilter final : public LxMeSoAidFilter {
     bool IsUserStatic() override;
     bool IsHighSpeed() override;
     bool GetSatAidAtTime(uint8_t svId, LxMeAcqWindow* out, double timeMs) override;
+    bool HasFineTimeAid(uint8_t svId, uint32_t timeMs) override;
     bool IsSbasFrameSynced(uint8_t svId) override;
+    int SetFrameData(uint8_t svId, uint32_t epochCount, uint8_t level, uint32_t* out) override;
+    bool LatchWinFlagA() override;
+    LxSet96 GetWinSvSet() override;
     uint8_t GetModeFlag() override;
     uint8_t GetFactoryTestSvId() override;
     bool GetGlnsEpoch(uint8_t svId, double timeMs, uint32_t* epochCount) override;

@@ -155,6 +155,7 @@ class LxMeSrchObj : public LxHsmActive {
     void SetHacqBudget(uint8_t budget) { hacqBudget_ = budget; }
     uint32_t GetTrkMode() const { return trkMode_; }
     bool IsStopped() const { return stopped_ != 0; }
+    bool IsBitNeeded() const { return bitNeeded_ != 0; }
     bool IsViterbiGood() const { return viterbiGood_ != 0; }
     bool IsViterbiPoor() const { return viterbiPoor_ != 0; }
     int16_t GetVitMetric() const { return vitMetric_; }

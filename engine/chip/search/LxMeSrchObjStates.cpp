@@ -1023,7 +1023,15 @@ QState LxMeSrchObj::Tracking(LxMeSrchObj& me, const LxHsmEvent* e) {
         case AM2SO_BITNEEDED:
             me.bitNeeded_ = e->parameter != 0 ? 1 : 0;
             if (me.noBitResync_ == 0 && e->parameter != 0 && !me.IsSbas()) {
-                me.Transition(kBit1d);
+                if (me.IsBitTimeKnown()) {
+                    // The track's own measurement holds the bit edge: the
+                    // request is answered without leaving the track, whose
+                    // restart would cost the frame sync its data bits.
+                    me.PostToAcqMgr(SO2AM_BIT_MEASURED, static_cast<uint8_t>(me.soIndex_));
+                    me.bitNeeded_ = 0;
+                } else {
+                    me.Transition(kBit1d);
+                }
             }
             return nullptr;
         case SO_LEAVE_TRACK_FOR_BIT:

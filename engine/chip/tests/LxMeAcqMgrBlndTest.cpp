@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/chip/tests/AcqMgrFixture.h"
 
 namespace {
@@ -65,6 +66,51 @@ class AcqMgrBlndTest : public AcqMgrTest {
         return -1;
     }
 };
+
+// The position engine keeps asking for a satellite's bit until it can use
+// the satellite; a bit measured meanwhile answers that request, and only a
+// request withdrawn and made again sends the satellite to bit
+// synchronisation once more.
+TEST_F(AcqMgrBlndTest, a_measured_bit_answers_the_standing_request) {
+    constexpr uint16_t kBitTiming = 0x0800;
+    BringUp();
+    auto aid = [&](uint16_t flags) {
+        LxMeSigAid aiding;
+        aiding.count = 1;
+        aiding.entries[0].svId = 3;
+        aiding.entries[0].flags = flags;
+        acq->SetSignalAiding(aiding);
+        Step(1);
+    };
+    aid(kBitTiming);
+    const int16_t index = FirstBlindSo();
+    ASSERT_GE(index, 0);
+    LxMeSrchObj* so = acq->SoCont().GetSo(index);
+    ASSERT_NE(so, nullptr);
+    EXPECT_TRUE(so->IsBitNeeded()) << "created for the request";
+
+    // The search object measured the bit: it clears its own flag and says so.
+    const LxHsmEvent cleared{AM2SO_BITNEEDED, 0};
+    acq->Router().DispatchToSo(static_cast<uint8_t>(index), &cleared);
+    ToAcqMgr(SO2AM_BIT_MEASURED, static_cast<uint8_t>(index));
+
+    const struct {
+        uint16_t flags;
+        bool needed;
+        const char* what;
+    } steps[] = {
+        {kBitTiming, false, "the same request again"},
+        {kBitTiming, false, "and again"},
+        {0, false, "withdrawn"},
+        {kBitTiming, true, "asked anew"},
+    };
+    for (const auto& s : steps) {
+        aid(s.flags);
+        ASSERT_EQ(acq->SoCont().GetSo(index), so);
+        EXPECT_EQ(so->IsBitNeeded(), s.needed) << s.what;
+    }
+    EXPECT_TRUE(host.panics.empty());
+}
 
 TEST_F(AcqMgrBlndTest, nothing_is_created_or_reserved_in_power_save) {
     BringUp();

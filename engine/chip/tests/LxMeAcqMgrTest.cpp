@@ -12,6 +12,8 @@
 #include "engine/chip/tests/AcqMgrFixture.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/measurement/LxMeMeasAidFilter.h"
+#include "engine/measurement/tests/FrameTestDoubles.h"
+#include "engine/measurement/tests/GpsNavEncoder.h"
 
 namespace {
 
@@ -371,6 +373,52 @@ TEST_F(AcqMgrWithStrategy, new_assisted_satellites_reach_the_strategy) {
     EXPECT_EQ(queue.Count(), 2);
     EXPECT_EQ(queue.Members().IsNotMember(3), 0);
     EXPECT_EQ(queue.Members().IsNotMember(60), 0);
+}
+
+// The words the frame managers check count in the word-error statistics by
+// the signal level of their satellite: a tracked satellite at -140 dBm with
+// one bad word in its stream. A new manager takes over the satellite's frame
+// manager as it stands.
+TEST_F(AcqMgrTest, frame_words_count_in_the_word_errors_of_their_level) {
+    LxMeDspMeas m;
+    m.Reset(kSv);
+    m.channel = 2;
+    m.mode = LxMeDspMeas::TRK_POSTBIT;
+    m.SetFlag(LxMeDspMeas::kTimeValid, true);
+    m.timeS = 5.0;
+    m.signalStrengthDbm = -140.2f;
+    m.SetFlag(LxMeDspMeas::kSignalStrengthValid, true);
+    filter->SetDSPMeas(m);
+
+    Stream s = MakeStream(1201, 5);
+    std::vector<uint8_t> bits = s.encoder.bits;
+    bits[s.leadBits + 300 * 1 + 30 * 4 + 5] ^= 1u;  // one word fails on both sides
+    auto feed = [&](size_t from, size_t to) {
+        for (size_t first = from; first + kBlockBits <= to; first += kBlockBits) {
+            const auto epoch = kFirstEpoch + static_cast<uint32_t>((first + kBlockBits) * 20);
+            filter->SetNavBits(MakeBlock(kSv, true, epoch, bits, first, kBlockBits),
+                               MakeBlock(kSv, false, epoch, bits, first, kBlockBits));
+        }
+    };
+    const uint32_t bin = WerBinIndex(-140);
+    const size_t half = s.leadBits + 300 * 3;
+    feed(0, half);
+    {
+        const LxMeLinkStats& stats = acq->Stats();
+        EXPECT_GT(stats.werTotal[bin], 10u);
+        EXPECT_EQ(stats.werGood[bin] + 1, stats.werTotal[bin]);
+        for (uint32_t b = 0; b < kLxMeWerBins; ++b) {
+            if (b != bin) {
+                EXPECT_EQ(stats.werTotal[b], 0u) << WerBinName(b);
+            }
+        }
+    }
+    Rebuild(0);
+    filter->SetDSPMeas(m);
+    feed(half, bits.size());
+    EXPECT_GT(acq->Stats().werTotal[bin], 10u);
+    EXPECT_EQ(acq->Stats().werGood[bin], acq->Stats().werTotal[bin]);
+    EXPECT_TRUE(host.panics.empty());
 }
 
 TEST_F(AcqMgrTest, glonass_rf_control_follows_the_signal_aiding) {

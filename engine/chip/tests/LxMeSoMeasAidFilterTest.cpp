@@ -8,6 +8,8 @@
 #include "engine/chip/tests/SearchFixture.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMeMeasAidFilter.h"
+#include "engine/measurement/LxMeMkf.h"
+#include "engine/measurement/LxMeWinMgr.h"
 
 namespace {
 
@@ -161,7 +163,8 @@ TEST_F(LxMeSoMeasAidFilterTest,
        an_aided_window_gives_the_bit_time_and_a_started_channel_its_entry) {
     LxMeSoMeasAidFilter v(filter, &acqMgr);
     LxMeSoWindowInfo info;
-    EXPECT_FALSE(v.GetAcqWindow(5, &info));
+    ASSERT_TRUE(v.GetAcqWindow(5, &info));
+    EXPECT_EQ(info.flags & LxMeSoWindowInfo::kTimetagBitAligned, 0u) << "nothing known of it";
     Aid(5, 1e-7, 1e-9);
     ASSERT_TRUE(v.GetAcqWindow(5, &info));
     EXPECT_NE(info.flags & LxMeSoWindowInfo::kTimetagBitAligned, 0u);
@@ -179,6 +182,96 @@ TEST_F(LxMeSoMeasAidFilterTest,
     filter->MsmtsComplete(acqMgr.targetMs + 1000, 1000, true, false, true, -200.0f, false);
     EXPECT_NE(filter->GetMsmtSet().meas[0].svId, 5) << "the ended channel left the set";
     EXPECT_TRUE(host.panics.empty());
+}
+
+// A satellite tracked on a cold start has no aiding; its bit edge comes from
+// its own measurement, and the search object must see it as known.
+TEST_F(LxMeSoMeasAidFilterTest, a_measured_bit_edge_is_known_without_aiding) {
+    LxMeSoMeasAidFilter v(filter, &acqMgr);
+    LxMeDspMeas m = Meas(9, 4, acqMgr.targetMs / 1000.0, -130.0f);
+    m.SetFlag(LxMeDspMeas::kCodePeakValid, true);
+    m.codePhaseUncS = 1e-8f;
+    m.SetFlag(LxMeDspMeas::kBitMeasured, true);
+    m.SetFlag(LxMeDspMeas::kBitLock, true);
+    v.SetDSPMeas(m);
+    LxMeSoWindowInfo info;
+    ASSERT_TRUE(v.GetAcqWindow(9, &info));
+    EXPECT_NE(info.flags & LxMeSoWindowInfo::kTimetagBitAligned, 0u);
+    EXPECT_NE(info.flags & LxMeSoWindowInfo::kMeasuredBitTiming, 0u);
+    EXPECT_TRUE(host.panics.empty());
+}
+
+// What the tracking tasks read of the window manager: the SVs it holds
+// aiding for and its factory-test latch, which a test of one or two aided SVs
+// sets.
+TEST_F(LxMeSoMeasAidFilterTest, the_window_managers_aided_set_and_factory_latch) {
+    LxMeSoMeasAidFilter v(filter, &acqMgr);
+    EXPECT_TRUE(v.GetWinSvSet().IsEmpty());
+    EXPECT_FALSE(v.LatchWinFlagA());
+    LxMeSigAid test;
+    test.count = 1;
+    test.entries[0].svId = 5;
+    test.entries[0].flags = 1;  // the test type
+    filter->SetSignalAiding(test);
+    EXPECT_FALSE(v.LatchWinFlagA()) << "no SV aided yet";
+    Aid(5, 1e-7, 1e-9);
+    EXPECT_EQ(v.GetWinSvSet().IsNotMember(5), 0);
+    EXPECT_TRUE(v.LatchWinFlagA());
+    EXPECT_TRUE(host.panics.empty());
+}
+
+// Fine time for a GLONASS satellite needs its string start decoded against
+// aiding that holds the time within a millisecond; without a string timing
+// no wipe-off pattern is known.
+TEST_F(LxMeSoMeasAidFilterTest, glonass_fine_time_and_frame_data_come_from_the_real_managers) {
+    LxMeMeasAidFilter::Destroy(nullptr);
+    LxMeWinMgr win;
+    filter = LxMeMeasAidFilter::Create(&posEng, nullptr, 0, 0, &win);
+    LxMeSoMeasAidFilter v(filter, &acqMgr);
+    constexpr uint8_t kSv = 55;
+    constexpr uint32_t kAtMs = 5000;
+    LxMeClkMod osc;
+    osc.flags.Add(LxMeClkMod::kOscKnown);
+    osc.timeTagMs = kAtMs;
+    osc.oscOffsetUnc = 1e-8;
+    win.GetClkModMgr()->SetClkModFromPe(kAtMs, osc);
+    LxMeSatAidSet set;
+    set.refLms = kAtMs;
+    set.weekTimeS = 100.0;
+    set.weekTimeUncS = 5e-6;
+    set.dayTimeS = 200.0;
+    set.dayTimeUncS = 5e-6;
+    LxMeSatAid& a = set.entries[0];
+    a.svId = kSv;
+    a.statusFlags.Add(1);
+    a.statusFlags.Add(4);
+    a.rxTimeOffsetS = 0.0712345;
+    a.rxTimeOffsetUncS = 5e-6;
+    a.doppler = 1e-6;
+    a.dopplerUnc = 1e-8;
+    filter->SetSatAidInfo(set);
+    win.GetMkf()->SetOscillator(kAtMs, 0.0, 1e-22);
+    LxSet32 nav;
+    for (uint32_t flag : {LxMeSkfCore::kSubEpoch, LxMeSkfCore::kBit, LxMeSkfCore::kNav}) {
+        nav.Add(flag);
+    }
+    win.GetMkf()->Gps().BiasUpdate(kAtMs, 0.001, 1e-14, nav);
+
+    EXPECT_FALSE(v.HasFineTimeAid(kSv, kAtMs)) << "no string start decoded";
+    win.SetTMDecodeInfo(kSv, 4.5, 1);
+    EXPECT_TRUE(v.HasFineTimeAid(kSv, kAtMs));
+    EXPECT_FALSE(v.HasFineTimeAid(kSv, kAtMs + 70000)) << "a decode a minute old";
+
+    uint32_t out[5] = {9, 9, 9, 9, 9};
+    EXPECT_EQ(v.SetFrameData(kSv, 1000, 0, out), 0);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[4], 0u);
+    uint32_t gps[5] = {9, 9, 9, 9, 9};
+    EXPECT_EQ(v.SetFrameData(5, 1000, 0, gps), 0) << "GPS frames give no wipe-off pattern";
+    EXPECT_EQ(gps[0], 0u);
+    EXPECT_TRUE(host.panics.empty());
+    LxMeMeasAidFilter::Destroy(nullptr);
+    filter = LxMeMeasAidFilter::Create(&posEng, nullptr, 0, 0, nullptr);
 }
 
 // The tasks' motion flags follow the classifier: static until driving, a

@@ -177,6 +177,43 @@ TEST_F(LxMeSrchObjTest, a_rate_change_in_discrete_tracking_parks_and_resumes_wit
     EXPECT_EQ(factory.live, 1);
 }
 
+// The position engine asks for a tracked satellite's bit: a track whose own
+// measurement holds the bit edge answers at once and keeps running; one
+// without goes to the 1-D bit synchronisation.
+TEST_F(LxMeSrchObjTest, a_bit_request_in_track_is_answered_by_a_known_bit_edge) {
+    const struct {
+        uint32_t windowFlags;
+        bool staysInTrack;
+    } cases[] = {
+        {LxMeSoWindowInfo::kTimetagBitAligned | LxMeSoWindowInfo::kMeasuredBitTiming, true},
+        {0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windowFlags);
+        SetUp();
+        aid.window.flags = LxMeSoWindowInfo::kTimetagBitAligned;
+        const int16_t so = Make({1});
+        ASSERT_TRUE(In<&LxMeSrchObj::ContinuousTrack>(so));
+        aid.window.flags = c.windowFlags;
+        router.toAcqMgr.clear();
+        Post(so, AM2SO_BITNEEDED, 1);
+        const bool answered =
+            std::find(router.toAcqMgr.begin(), router.toAcqMgr.end(),
+                      Ev{SO2AM_BIT_MEASURED, static_cast<uint8_t>(so)}) != router.toAcqMgr.end();
+        if (c.staysInTrack) {
+            EXPECT_TRUE(In<&LxMeSrchObj::ContinuousTrack>(so));
+            EXPECT_EQ(factory.Of(so).size(), 1u) << "the same tracking task";
+            EXPECT_TRUE(answered);
+            EXPECT_FALSE(So(so).IsBitNeeded());
+        } else {
+            EXPECT_TRUE(In<&LxMeSrchObj::bit1d>(so));
+            EXPECT_FALSE(answered);
+            EXPECT_TRUE(So(so).IsBitNeeded());
+        }
+        container->Destroy(so);
+    }
+}
+
 TEST_F(LxMeSrchObjTest, tracking_mode_2_moves_a_tracking_object_to_discrete_tracking) {
     aid.window.flags = LxMeSoWindowInfo::kTimetagBitAligned;
     const int16_t so = Make({1});

@@ -61,6 +61,7 @@ class GlonassFrameMgr : public LxPatchBase {
     };
 
     GlonassFrameMgr(uint16_t svId, LxPeIf* posEng, LxMeWinMgr* winMgr, LxMeFrameObserver* observer);
+    void SetObserver(LxMeFrameObserver* observer) { observer_ = observer; }
 
     virtual void Update(const LxMeNavBitBlock& fll, const LxMeNavBitBlock& pll);
     virtual int GetSysTime(uint32_t* syncEpoch, uint32_t* systemTime, uint8_t* syncfound,

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-// The word-statistics observer of the navigation-data layer, installed
-// through the aid filter. Nothing installs one yet; the frame managers run
-// without it when it is null. Decoded navigation data leaves them through the
-// position-engine interface (engine/frame/LxPeIf.h).
+// The word-statistics observer of the navigation-data layer: the acquisition
+// manager's listener, installed through the aid filter. The frame managers
+// run without it when it is null. Decoded navigation data leaves them through
+// the position-engine interface (engine/frame/LxPeIf.h).
 class LxMeFrameObserver {
   public:
     // One GPS word was completed on at least one side; good tells whether it

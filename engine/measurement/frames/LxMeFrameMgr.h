@@ -101,6 +101,7 @@ class LxMeFrameMgr : public LxPatchBase {
 
     LxMeFrameMgr(uint16_t svId, LxMeFrameAidMgr* frameAid, LxMeWinMgr* winMgr,
                  LxMeFrameObserver* observer, bool relaxedChecks);
+    void SetObserver(LxMeFrameObserver* observer) { observer_ = observer; }
 
     virtual void Update(const LxMeNavBitBlock& block);
     virtual int GetTowMeas(LxMeTowMeas* meas, uint32_t caller);

@@ -1,4 +1,5 @@
 #include <cfloat>
+#include <functional>
 
 #include "engine/tracking/LxDsp1dbit.h"
 #include "engine/tracking/LxDsp2dbit.h"
@@ -89,6 +90,57 @@ TEST_F(BitSyncTask, one_d_code_peak_is_taken_from_the_centre_of_the_delay_values
         // The hit's delay is a signed 24-bit count of 2^-16 chips.
         const auto raw = static_cast<int32_t>(hits[0].words[0] << 8) >> 8;
         EXPECT_NEAR(raw / 65536.0, -0.2 * c.offsetSamples, 1e-4) << c.label;
+    }
+}
+
+// A track sent to bit synchronisation without aiding has a window from its
+// own measurement only: each bit task starts on it as on an aided one, not
+// as on no window at all.
+TEST_F(BitSyncTask, bit_tasks_start_on_a_window_without_aiding) {
+    task.window.trigTimeStampS = 10.908;
+    task.window.dopplerCentre = -6.8e-7;
+    task.window.dopplerUnc = 1e-8;
+    struct Start {
+        std::vector<uint32_t> trigger;
+        uint32_t nco;
+    };
+    // The trigger a task sent on its start, and its carrier NCO.
+    auto started = [&](auto& t) {
+        t.StartTask();
+        const auto triggers = FramesLike(LxMeCmdTrigger(1.0, 1, false, 0, &chipIf), task.channel);
+        EXPECT_EQ(triggers.size(), 1u);
+        return Start{triggers.empty() ? std::vector<uint32_t>{} : triggers[0].words,
+                     t.m_ulCarrierInc};
+    };
+    const struct {
+        const char* name;
+        std::function<Start()> run;
+    } tasks[] = {
+        {"1-D",
+         [&] {
+             LxDsp1dbit t(&task, LxSet32());
+             return started(t);
+         }},
+        {"2-D",
+         [&] {
+             LxDsp2dbit t(&task, LxSet32(), 0, DBL_MAX);
+             return started(t);
+         }},
+    };
+    for (const auto& kind : tasks) {
+        auto start = [&](bool haveWindow, bool aided) {
+            chip.frames.clear();
+            task.haveWindow = haveWindow;
+            task.windowAided = aided;
+            return kind.run();
+        };
+        const Start aided = start(true, true);
+        const Start measured = start(true, false);
+        const Start none = start(false, false);
+        EXPECT_EQ(measured.trigger, aided.trigger) << kind.name;
+        EXPECT_EQ(measured.nco, aided.nco) << kind.name;
+        EXPECT_NE(none.trigger, aided.trigger) << kind.name;
+        EXPECT_NE(none.nco, aided.nco) << kind.name;
     }
 }
 

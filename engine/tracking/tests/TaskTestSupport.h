@@ -25,7 +25,7 @@ class TaskAdapter : public FakeAdapter {
             return false;
         }
         *out = window;
-        return true;
+        return windowAided;
     }
     bool GetSatAidDoppler(double, double* doppler) override {
         *doppler = aidDoppler;
@@ -42,6 +42,8 @@ class TaskAdapter : public FakeAdapter {
     void SetSniffedDoppler(int16_t ppb) override { sniffedPpb = ppb; }
 
     bool haveWindow = true;
+    // The filter's answer for a window it filled: whether the SV has aiding.
+    bool windowAided = true;
     LxMeAcqWindow window;
     bool haveAid = false;
     double aidDoppler = 0.0;
