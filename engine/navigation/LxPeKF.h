@@ -283,7 +283,7 @@ struct LxPeKfLinks {
 
     // -- Links of the track and speed filter and the real-time output.
     LxPeKfTsDrView* tsDr = nullptr;
-    LxPeKfTsVelView* tsVel = nullptr;
+    // (the velocity is solved by lsPos above, from the filter's own range rates)
     LxPeKfRtOutView* rtOut = nullptr;
     // -- (end of track and speed links)
 
@@ -700,6 +700,14 @@ class LxPeKF : public LxPeKFAsstView {
     int tSFilterTests(LxPeLsqVelResult& vel, int cNbRr, uint32_t* zPostSum);
     double MaxTrackSpread(double refTrack);
     LxPeLsqVelRequest MakeVelRequest(int8_t maxRr);
+    // The measurement manager's epoch time, 0 without one.
+    uint32_t MsmtLms() const;
+    // SVs of the epoch whose record carries all of statusMask; *strong counts
+    // those at the strong range-rate signal or above. None when the manager's
+    // epoch is 500 ms or more from the filter's measurement time.
+    int CountRangeRates(uint32_t statusMask, int* strong) const;
+    // The epoch's range rates for the velocity solver, at most limit.
+    int PackVelocityRangeRates(LxPeZrhMeas* out, int limit);
 
     void tSFilter();
     void ScaleTrackSigmaByTurn(LxPeTsSample& iTS, uint8_t bRrPass, int cNbRr, int cNumStrongRr,
