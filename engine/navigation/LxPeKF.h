@@ -765,6 +765,10 @@ class LxPeKF : public LxPeKFAsstView {
     // predicted to the epoch) and from a first-fix solution.
     void FillPosSolution(LxPePosSolution* sol, const LxPeSkfRt& state, uint8_t predicted);
     void FillPosSolutionFromFirstFix(LxPePosSolution* sol, const LxPeKfFirstFixOut& firstFix);
+    // Stores the geoid separation at the solution's position as its
+    // geographic-table value; returns (and stores as the companion) whether
+    // the separation was interpolated afresh rather than reused.
+    uint8_t CheckGeoBox(LxPePosSolution* sol);
     void CopyLsqBlock(LxPeLsqBlock* block) const;
     bool UpdateStraightTrack(const LxPeLla& position, uint32_t lms) {
         return out_.straightTrack.Update(position, lms);
@@ -1183,6 +1187,8 @@ class LxPeKF : public LxPeKFAsstView {
     int recentProbation_ = 0;
     uint8_t inTunnel_ = 0;
     LxGeoAltTable ownTerrain_;
+    // Re-interpolated only once the position has moved a quarter degree.
+    LxGeoidModel geoid_{0.25f};
 
     // The terrain altitude and its uncertainty at the KF position.
     bool LookUpTerrain(double* altitudeM, double* uncertaintyM);

@@ -13,13 +13,11 @@
 // least-squares cross-check, the stored accurate positions, the route
 // constraint, the low-power decision and the time-to-first-fix report.
 
-// What the fix output reaches outside the filter and that no component here
-// provides yet: the first-fix geographic check of a position and the
-// filter's prediction onto a matched road point. Without this view the check
-// leaves its fields as prepared and the state is not moved.
+// What the route constraint reaches outside the filter and that no component
+// here provides yet: the filter's prediction onto a matched road point.
+// Without this view the state is not moved.
 class LxPeKfOutputView {
   public:
-    virtual void CheckGeoBox(double latDeg, double lonDeg, double* value, uint32_t* companion) = 0;
     // Moves the filter's state onto a matched road point with its heading.
     virtual void PredictKfTo(const LxPeLla& point, double headingRad) = 0;
 
