@@ -291,7 +291,9 @@ struct LxPeKfLinks {
     LxPeKfOutputView* output = nullptr;
     // The measurement engine, which takes the filter's speed every epoch.
     class LxMeasEng* measEng = nullptr;
-    LxPeKfRouteTableView* routeTable = nullptr;
+    // The road segments of the route constraint; the filter's own table when
+    // null.
+    LxRoadSegTable* routeTable = nullptr;
     LxPeKfAidView* aid = nullptr;
     // -- (end of fix output links)
 
@@ -817,6 +819,17 @@ class LxPeKF : public LxPeKFAsstView {
 
     // Route constraint.
     int RouteBounce(int index);
+    // The route table's operations as the matcher uses them. A search kind is
+    // 0 plain, 3 pedestrian, 4 vehicle; a found segment becomes the table's
+    // current one.
+    LxRoadSegTable& RouteTable() {
+        return links_.routeTable != nullptr ? *links_.routeTable : roadSegs_;
+    }
+    int RouteSearch(const LxPeLla& position, uint8_t trackValid, double trackRad, int kind);
+    bool RouteApplicable(int segment);
+    bool RouteOnSegment(int segment, const LxPeLla& position);
+    void RouteProject(int segment, const LxPeLla& position, LxPeLla* point, float* headingRad);
+    void RouteUpdateAlongTrack(int segment, double trackRad);
     bool MatchRoute(const LxPeLla& position, LxPeLla* point, uint8_t trackValid, double trackRad,
                     float* segmentHeadingRad, uint8_t onlyCheck, int nPr);
     void FeedRouteMatch(const LxPeLla& point, float segmentHeadingRad, uint8_t trackValid,

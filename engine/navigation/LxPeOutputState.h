@@ -25,23 +25,6 @@ class LxPeKfOutputView {
     ~LxPeKfOutputView() = default;
 };
 
-// The built-in route table's geometry as the route matcher uses it.
-class LxPeKfRouteTableView {
-  public:
-    // The segment fitting the position and track by the given search kind
-    // (0 plain, 3 pedestrian, 4 vehicle), or -1.
-    virtual int Search(const LxPeLla& position, uint8_t trackValid, double trackRad, int kind) = 0;
-    virtual bool IsApplicable(int segment) = 0;
-    virtual bool IsOnSegment(int segment, const LxPeLla& position) = 0;
-    // Projection onto the segment; its heading in radians.
-    virtual void Project(int segment, const LxPeLla& position, LxPeLla* point,
-                         float* headingRad) = 0;
-    virtual void UpdateAlongTrack(int segment, const LxPeLla& position, double trackRad) = 0;
-
-  protected:
-    ~LxPeKfRouteTableView() = default;
-};
-
 // What the fix output reads of the epoch besides the real-time record; the
 // position manager fills it before the output step.
 struct LxPeKfOutputEpoch {
