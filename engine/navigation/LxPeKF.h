@@ -283,7 +283,7 @@ struct LxPeKfLinks {
 
     // -- Links of the track and speed filter and the real-time output.
     LxPeKfTsDrView* tsDr = nullptr;
-    LxPeKfTsVelView* tsVel = nullptr;
+    // (the velocity is solved by lsPos above, from the filter's own range rates)
     LxPeKfRtOutView* rtOut = nullptr;
     // -- (end of track and speed links)
 
@@ -291,7 +291,9 @@ struct LxPeKfLinks {
     LxPeKfOutputView* output = nullptr;
     // The measurement engine, which takes the filter's speed every epoch.
     class LxMeasEng* measEng = nullptr;
-    LxPeKfRouteTableView* routeTable = nullptr;
+    // The road segments of the route constraint; the filter's own table when
+    // null.
+    LxRoadSegTable* routeTable = nullptr;
     LxPeKfAidView* aid = nullptr;
     // -- (end of fix output links)
 
@@ -700,6 +702,14 @@ class LxPeKF : public LxPeKFAsstView {
     int tSFilterTests(LxPeLsqVelResult& vel, int cNbRr, uint32_t* zPostSum);
     double MaxTrackSpread(double refTrack);
     LxPeLsqVelRequest MakeVelRequest(int8_t maxRr);
+    // The measurement manager's epoch time, 0 without one.
+    uint32_t MsmtLms() const;
+    // SVs of the epoch whose record carries all of statusMask; *strong counts
+    // those at the strong range-rate signal or above. None when the manager's
+    // epoch is 500 ms or more from the filter's measurement time.
+    int CountRangeRates(uint32_t statusMask, int* strong) const;
+    // The epoch's range rates for the velocity solver, at most limit.
+    int PackVelocityRangeRates(LxPeZrhMeas* out, int limit);
 
     void tSFilter();
     void ScaleTrackSigmaByTurn(LxPeTsSample& iTS, uint8_t bRrPass, int cNbRr, int cNumStrongRr,
@@ -757,6 +767,10 @@ class LxPeKF : public LxPeKFAsstView {
     // predicted to the epoch) and from a first-fix solution.
     void FillPosSolution(LxPePosSolution* sol, const LxPeSkfRt& state, uint8_t predicted);
     void FillPosSolutionFromFirstFix(LxPePosSolution* sol, const LxPeKfFirstFixOut& firstFix);
+    // Stores the geoid separation at the solution's position as its
+    // geographic-table value; returns (and stores as the companion) whether
+    // the separation was interpolated afresh rather than reused.
+    uint8_t CheckGeoBox(LxPePosSolution* sol);
     void CopyLsqBlock(LxPeLsqBlock* block) const;
     bool UpdateStraightTrack(const LxPeLla& position, uint32_t lms) {
         return out_.straightTrack.Update(position, lms);
@@ -805,6 +819,17 @@ class LxPeKF : public LxPeKFAsstView {
 
     // Route constraint.
     int RouteBounce(int index);
+    // The route table's operations as the matcher uses them. A search kind is
+    // 0 plain, 3 pedestrian, 4 vehicle; a found segment becomes the table's
+    // current one.
+    LxRoadSegTable& RouteTable() {
+        return links_.routeTable != nullptr ? *links_.routeTable : roadSegs_;
+    }
+    int RouteSearch(const LxPeLla& position, uint8_t trackValid, double trackRad, int kind);
+    bool RouteApplicable(int segment);
+    bool RouteOnSegment(int segment, const LxPeLla& position);
+    void RouteProject(int segment, const LxPeLla& position, LxPeLla* point, float* headingRad);
+    void RouteUpdateAlongTrack(int segment, double trackRad);
     bool MatchRoute(const LxPeLla& position, LxPeLla* point, uint8_t trackValid, double trackRad,
                     float* segmentHeadingRad, uint8_t onlyCheck, int nPr);
     void FeedRouteMatch(const LxPeLla& point, float segmentHeadingRad, uint8_t trackValid,
@@ -1178,6 +1203,8 @@ class LxPeKF : public LxPeKFAsstView {
     int recentProbation_ = 0;
     uint8_t inTunnel_ = 0;
     LxGeoAltTable ownTerrain_;
+    // Re-interpolated only once the position has moved a quarter degree.
+    LxGeoidModel geoid_{0.25f};
 
     // The terrain altitude and its uncertainty at the KF position.
     bool LookUpTerrain(double* altitudeM, double* uncertaintyM);

@@ -392,6 +392,19 @@ void LxPeKF::OutputSpeedAndHeading(LxPePosSolution* sol, LxPeSkfRt& l, uint8_t p
     }
 }
 
+uint8_t LxPeKF::CheckGeoBox(LxPePosSolution* sol) {
+    float separation = 0.0f;
+    float mslHeight = 0.0f;
+    // Only the separation is kept: the fix stays ellipsoidal and the sea-level
+    // height is derived from it where a report needs one.
+    const bool recomputed = geoid_.GetMslHeight(
+        static_cast<float>(sol->latitudeDeg), static_cast<float>(sol->longitudeDeg),
+        static_cast<float>(sol->altitudeM), &separation, &mslHeight, ignoreRomAlm_ != 0);
+    sol->geoBoxValue = separation;
+    sol->geoBoxCompanion = recomputed ? 1 : 0;
+    return recomputed ? 1 : 0;
+}
+
 void LxPeKF::FillPosSolutionFromFirstFix(LxPePosSolution* sol, const LxPeKfFirstFixOut& ff) {
     sol->latitudeDeg = ff.position.latDeg;
     sol->longitudeDeg = ff.position.lonDeg;
@@ -416,10 +429,7 @@ void LxPeKF::FillPosSolutionFromFirstFix(LxPePosSolution* sol, const LxPeKfFirst
     }
     sol->clockBiasS = ff.clockBiasM / kLightM;
     sol->clockBiasSigmaS = ff.clockBiasSigmaM / kLightM;
-    if (links_.output != nullptr) {
-        links_.output->CheckGeoBox(sol->latitudeDeg, sol->longitudeDeg, &sol->geoBoxValue,
-                                   &sol->geoBoxCompanion);
-    }
+    CheckGeoBox(sol);
     sol->speedValid = ff.speedValid;
     sol->headingValid = ff.headingValid;
     sol->speedMps = ff.speedMps;

@@ -143,6 +143,7 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
         if (bTightConvergeFlag != 0 && convergedOnce_ == 0) {
             convergedOncePending_ = 1;
         }
+        CheckGeoBox(fix);
         LxPeKfRouteEpoch route;
         route.refFixCount = m_fnReset;
         route.tunnelCountdown = m_cTunnelHold;

@@ -45,21 +45,73 @@ int LxPeKF::RouteBounce(int index) {
     return index;
 }
 
+int LxPeKF::RouteSearch(const LxPeLla& position, uint8_t trackValid, double trackRad, int kind) {
+    LxRoadSegQuery query;
+    query.kind = static_cast<uint32_t>(kind);
+    uint8_t nearFound = 0;
+    LxRoadSegTable& table = RouteTable();
+    const int32_t index = table.Find(LxPeLatLon{position.latDeg, position.lonDeg}, trackValid,
+                                     trackRad, &nearFound, query);
+    if (index >= 0) {
+        table.SetCurrent(index);
+    }
+    return index;
+}
+
+// A segment stays applicable while its record answers a plain search: the
+// special segments are only ever found by their own query.
+bool LxPeKF::RouteApplicable(int segment) {
+    const LxRoadSegRecord* record = RouteTable().Record(segment);
+    return record != nullptr &&
+           LxRoadSegTable::MatchesQuery(LxRoadSegTable::DecodeRecord(*record), LxRoadSegQuery{});
+}
+
+bool LxPeKF::RouteOnSegment(int segment, const LxPeLla& position) {
+    const LxRoadSegRecord* record = RouteTable().Record(segment);
+    if (record == nullptr) {
+        return false;
+    }
+    const LxRoadSeg seg = LxRoadSeg::Build(LxRoadSegTable::DecodeRecord(*record));
+    uint8_t inside = 0;
+    return seg.Contains(LxPeLatLon{position.latDeg, position.lonDeg}, 0, &inside, 0.0);
+}
+
+void LxPeKF::RouteProject(int segment, const LxPeLla& position, LxPeLla* point, float* headingRad) {
+    LxRoadSegTable& table = RouteTable();
+    table.SetCurrent(segment);
+    *point = position;
+    if (table.CurrentIndex() < 0) {
+        return;
+    }
+    const LxRoadSeg& seg = table.Current();
+    // Outside the segment's box the position stays as it is.
+    LxPeLla snapped{};
+    if (seg.Snap(LxPeLatLon{position.latDeg, position.lonDeg}, &snapped)) {
+        *point = snapped;
+    }
+    *headingRad = seg.h;
+}
+
+void LxPeKF::RouteUpdateAlongTrack(int segment, double trackRad) {
+    LxRoadSegTable& table = RouteTable();
+    table.SetCurrent(segment);
+    table.UpdateSiteFlags(trackRad);
+}
+
 bool LxPeKF::MatchRoute(const LxPeLla& position, LxPeLla* point, uint8_t trackValid,
                         double trackRad, float* segmentHeadingRad, uint8_t onlyCheck, int nPr) {
     LxPeKfRouteState& r = route_;
     *point = {0.0, 0.0, 0.0};
     r.alongM = 0.0;
-    if (r.enabled == 0 || nPr <= 2 || links_.routeTable == nullptr) {
+    if (r.enabled == 0 || nPr <= 2) {
         return false;
     }
-    LxPeKfRouteTableView& table = *links_.routeTable;
     int index = r.segment;
     bool searched = true;
-    if (index >= 0 && table.IsApplicable(index) && table.IsOnSegment(index, position)) {
+    if (index >= 0 && RouteApplicable(index) && RouteOnSegment(index, position)) {
         searched = false;
     } else {
-        index = table.Search(position, trackValid, trackRad, 0);
+        index = RouteSearch(position, trackValid, trackRad, 0);
     }
     if (onlyCheck == 0 && (searched || index >= 0)) {
         index = RouteBounce(index);
@@ -70,23 +122,23 @@ bool LxPeKF::MatchRoute(const LxPeLla& position, LxPeLla* point, uint8_t trackVa
     }
     if (onlyCheck == 0 && r.keepMatch == 0) {
         if (dyn_.mode == 0 && (r.pedestrianSearch != 0 || index == 0)) {
-            const int walk = table.Search(position, trackValid, trackRad, 3);
+            const int walk = RouteSearch(position, trackValid, trackRad, 3);
             index = walk < 0 && r.previous == 0 ? 0 : walk;
         } else if (dyn_.mode > 0 && r.vehicle != 0) {
-            index = table.Search(position, trackValid, trackRad, 4);
+            index = RouteSearch(position, trackValid, trackRad, 4);
         }
         r.segment = index;
         if (index < 0) {
             return false;
         }
     }
-    table.Project(index, position, point, segmentHeadingRad);
+    RouteProject(index, position, point, segmentHeadingRad);
     r.segmentHeadingRad = *segmentHeadingRad;
     if (dyn_.mode > 0 && r.vehicle != 0 && fixCount_ > 90) {
         return false;
     }
     if (trackValid != 0 && onlyCheck == 0) {
-        table.UpdateAlongTrack(index, position, trackRad);
+        RouteUpdateAlongTrack(index, trackRad);
     }
     return true;
 }
@@ -200,8 +252,7 @@ void LxPeKF::RouteConstraint(const LxPePosSolution& fix, const LxPeKfRouteEpoch&
     const int nPr = outEpoch_.nPr;
     // An independent view of the segment from least squares.
     int lsqSegment = -1;
-    if (fixCount_ <= 90 && epoch.tightConverge != 0 && dyn_.mode < 2 &&
-        links_.routeTable != nullptr) {
+    if (fixCount_ <= 90 && epoch.tightConverge != 0 && dyn_.mode < 2) {
         if (!(lsq_.valid != 0 && lsq_.lms == lmsNow_ && lsq_.errors[0] < 0.1) &&
             epoch.lsqRequest != nullptr && links_.lsPos != nullptr) {
             LxPeLsqResult result;
@@ -212,8 +263,8 @@ void LxPeKF::RouteConstraint(const LxPePosSolution& fix, const LxPeKfRouteEpoch&
         if (lsq_.valid != 0 && lsq_.lms == lmsNow_) {
             const LxPeLla lsqPos{lsq_.latDeg, lsq_.lonDeg, lsq_.altM};
             if (r.segment < 0) {
-                lsqSegment = links_.routeTable->Search(lsqPos, 0, 0.0, 0);
-            } else if (!links_.routeTable->IsOnSegment(r.segment, lsqPos)) {
+                lsqSegment = RouteSearch(lsqPos, 0, 0.0, 0);
+            } else if (!RouteOnSegment(r.segment, lsqPos)) {
                 r.segment = -1;
                 return;
             } else {

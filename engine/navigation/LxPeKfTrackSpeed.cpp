@@ -14,7 +14,6 @@ constexpr double kTwoPi = 6.28318530717958;
 constexpr double kPiSquared = 9.869604401089338;
 constexpr uint32_t kStatusReseedVel = 1u << 11;
 constexpr uint32_t kRrBoth = LxPeKfSvTrack::kRrAvailable | LxPeKfSvTrack::kRrWanted;
-constexpr int kMaxSvs = 70;
 constexpr int kMaxRr = 24;
 
 template <typename... A>
@@ -32,31 +31,49 @@ double MaxAbsPost(const LxPeLsqVelResult& v) {
     return lxpe_MaxAbs(v.posterioriResiduals);
 }
 
-// The SVs of the current epoch with a range rate, and how many of them are strong.
-int CountRangeRates(LxPeKfTsVelView& view, uint32_t lmsMsmt, uint32_t statusMask, int16_t strongDbm,
-                    int* strong) {
+}  // namespace
+
+// The SVs of the current epoch with a range rate, and how many of them are
+// strong. The filter's records are its copy of the measurement manager's
+// current set, so a record without a measurement of this epoch is left out.
+int LxPeKF::CountRangeRates(uint32_t statusMask, int* strong) const {
     *strong = 0;
-    const uint32_t lms = view.GetMsmtLms();
-    const int32_t age = static_cast<int32_t>(lms - lmsMsmt);
+    const int32_t age = static_cast<int32_t>(MsmtLms() - ts_.m_lmsMsmt);
     if (age >= 500 || age <= -500) {
         return 0;
     }
-    LxPeKfTsSv svs[kMaxSvs];
-    const int n = view.CurrentSvs(svs, kMaxSvs);
     int count = 0;
-    for (int i = 0; i < n && i < kMaxSvs; ++i) {
-        if ((svs[i].status & statusMask) != statusMask) {
+    for (int id = 1; id <= kSvIds; ++id) {
+        const LxPeKfMeas* m = CurrMeas(id);
+        if (m == nullptr || (tracks_[id - 1].status & statusMask) != statusMask) {
             continue;
         }
         ++count;
-        if (svs[i].signalDbm >= strongDbm) {
+        if (m->signalDbm >= ts_.m_sStrongRrDbm) {
             ++*strong;
         }
     }
     return count;
 }
 
-}  // namespace
+uint32_t LxPeKF::MsmtLms() const {
+    return links_.msmt != nullptr ? links_.msmt->GetMsmtLms() : 0;
+}
+
+int LxPeKF::PackVelocityRangeRates(LxPeZrhMeas* out, int limit) {
+    // The packer marks what it packs as taken; the velocity's own pass must
+    // leave the epoch's records as the filter's update left them.
+    uint32_t taken[kSvIds];
+    for (int i = 0; i < kSvIds; ++i) {
+        taken[i] = tracks_[i].status & LxPeKfSvTrack::kRrExcluded;
+    }
+    const int packed =
+        PackSkfMeas_RR(out, limit, false, false, nullptr, nullptr, 0, nullptr, false);
+    for (int i = 0; i < kSvIds; ++i) {
+        tracks_[i].status = (tracks_[i].status & ~LxPeKfSvTrack::kRrExcluded) | taken[i];
+    }
+    return packed < 0 ? 0 : (packed > limit ? limit : packed);
+}
 
 double LxPeKF::KfP(int row, int column) const {
     return links_.seqSkf != nullptr ? links_.seqSkf->P(row, column) : 0.0;
@@ -122,20 +139,17 @@ void LxPeKF::ComputeLsVelocity(LxPeSkfRt& rt, LxPeLsqVelResult* vel, uint8_t* bR
 
     *vel = s.m_stLSVel;
     int strong = 0;
-    const int nRr = links_.tsVel != nullptr ? CountRangeRates(*links_.tsVel, s.m_lmsMsmt, kRrBoth,
-                                                              s.m_sStrongRrDbm, &strong)
-                                            : 0;
+    const int nRr = links_.lsPos != nullptr ? CountRangeRates(kRrBoth, &strong) : 0;
     *cNbRr = static_cast<int8_t>(nRr);
     *cNumStrongRr = static_cast<int8_t>(strong);
     if (nRr >= 2) {
         LxPeZrhMeas rr[kMaxRr];
-        const int packed = links_.tsVel->PackRangeRates(rr, kMaxRr);
-        int8_t count = static_cast<int8_t>(packed < 0 ? 0 : (packed > kMaxRr ? kMaxRr : packed));
+        int8_t count = static_cast<int8_t>(PackVelocityRangeRates(rr, kMaxRr));
         *cNbRr = count;
-        vel->lms = links_.tsVel->GetMsmtLms();
+        vel->lms = MsmtLms();
         vel->drift = s.x[5];
         const LxPeLsqVelRequest request = MakeVelRequest(8);
-        *bRrPass = links_.tsVel->Rr2Vel(request, rr, vel, &count);
+        *bRrPass = links_.lsPos->rr2Vel(request, rr, vel, &count);
         if (*cNumStrongRr > *cNbRr) {
             *cNumStrongRr = *cNbRr;
         }
@@ -181,7 +195,7 @@ void LxPeKF::ComputeLsVelocity(LxPeSkfRt& rt, LxPeLsqVelResult* vel, uint8_t* bR
 uint8_t LxPeKF::RetryRr2VelDropping(LxPeLsqVelResult* vel, int8_t count, int8_t* outCount,
                                     const LxPeLsqVelRequest& request, LxPeZrhMeas* rr) {
     *outCount = count;
-    if (count < 5 || links_.tsVel == nullptr) {
+    if (count < 5 || links_.lsPos == nullptr) {
         return 1;
     }
     const int minimum = count == 5 ? 4 : (count <= 7 ? 5 : 6);
@@ -194,7 +208,7 @@ uint8_t LxPeKF::RetryRr2VelDropping(LxPeLsqVelResult* vel, int8_t count, int8_t*
         r.maxRr = static_cast<int8_t>(n);
         trial = start;
         int8_t c = count;
-        if (links_.tsVel->Rr2Vel(r, rr, &trial, &c) == 0) {
+        if (links_.lsPos->rr2Vel(r, rr, &trial, &c) == 0) {
             *outCount = 0;
             return 0;
         }
@@ -213,7 +227,7 @@ uint8_t LxPeKF::RetryRr2VelDropping(LxPeLsqVelResult* vel, int8_t count, int8_t*
     r.maxRr = static_cast<int8_t>(bestCount);
     *vel = start;
     int8_t c = count;
-    return links_.tsVel->Rr2Vel(r, rr, vel, &c);
+    return links_.lsPos->rr2Vel(r, rr, vel, &c);
 }
 
 void LxPeKF::UpdateStaticTs() {
@@ -225,22 +239,20 @@ void LxPeKF::UpdateStaticTs() {
     }
     int strong = 0;
     bool solved = false;
-    if (links_.tsVel != nullptr) {
-        CountRangeRates(*links_.tsVel, s.m_lmsMsmt, LxPeKfSvTrack::kRrAvailable, s.m_sStrongRrDbm,
-                        &strong);
+    if (links_.lsPos != nullptr) {
+        CountRangeRates(LxPeKfSvTrack::kRrAvailable, &strong);
     }
     if (strong >= 4) {
         LxPeZrhMeas rr[kMaxRr];
-        const int packed = links_.tsVel->PackRangeRates(rr, kMaxRr);
-        int8_t count = static_cast<int8_t>(packed < 0 ? 0 : (packed > kMaxRr ? kMaxRr : packed));
+        int8_t count = static_cast<int8_t>(PackVelocityRangeRates(rr, kMaxRr));
         if (st.count == 0) {
             s.m_stStaticLsVel = s.m_stLSVel;
         }
         LxPeLsqVelResult v = s.m_stStaticLsVel;
-        v.lms = links_.tsVel->GetMsmtLms();
+        v.lms = MsmtLms();
         v.drift = s.x[5];
         uint32_t zPostSum = 9900;
-        if (links_.tsVel->Rr2Vel(MakeVelRequest(7), rr, &v, &count) != 0 &&
+        if (links_.lsPos->rr2Vel(MakeVelRequest(7), rr, &v, &count) != 0 &&
             tSFilterBasicTests(v, count, &zPostSum) != 0) {
             s.m_stStaticLsVel = v;
             solved = true;
@@ -418,7 +430,7 @@ int LxPeKF::tSFilterTests(LxPeLsqVelResult& vel, int cNbRr, uint32_t* zPostSum) 
 }
 
 double LxPeKF::MaxTrackSpread(double refTrack) {
-    if (ts_.dopplerSvs.Count() < 4 || links_.tsVel == nullptr) {
+    if (ts_.dopplerSvs.Count() < 4 || links_.lsPos == nullptr) {
         return 0.0;
     }
     // The solves below must not disturb the kept velocity.
@@ -432,7 +444,7 @@ double LxPeKF::MaxTrackSpread(double refTrack) {
     for (uint16_t sv = it.First(); !it.IsEnd(); sv = it.Next()) {
         LxSet96 others = ts_.dopplerSvs;
         others.Remove(sv);
-        if (links_.tsVel->LsVel(request, others, &result) == 0) {
+        if (links_.lsPos->LsVel(request, others, &result) == 0) {
             continue;
         }
         LxPeTsSample k;

@@ -94,28 +94,6 @@ class LxPeKfTsDrView {
     ~LxPeKfTsDrView() = default;
 };
 
-// One SV of the measurement manager's current set as the velocity steps read it.
-struct LxPeKfTsSv {
-    uint16_t svId = 0;
-    uint32_t status = 0;  // the filter's per-SV record status (bits 4 and 5: range rate)
-    float signalDbm = -200.0f;
-};
-
-// The measurement manager, the range-rate packer and the velocity solver.
-class LxPeKfTsVelView {
-  public:
-    virtual uint32_t GetMsmtLms() const = 0;
-    virtual int CurrentSvs(LxPeKfTsSv* out, int limit) const = 0;
-    virtual int PackRangeRates(LxPeZrhMeas* out, int limit) = 0;
-    virtual uint8_t Rr2Vel(const LxPeLsqVelRequest& request, LxPeZrhMeas* rr,
-                           LxPeLsqVelResult* result, int8_t* count) = 0;
-    virtual uint8_t LsVel(const LxPeLsqVelRequest& request, const LxSet& svs,
-                          LxPeLsqVelResult* result) = 0;
-
-  protected:
-    ~LxPeKfTsVelView() = default;
-};
-
 // Where the real-time output goes: the fix report builder and the filter's
 // store of recent positions.
 class LxPeKfRtOutView {

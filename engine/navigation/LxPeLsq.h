@@ -108,9 +108,10 @@ class LxPeLsq {
 
     // Virtual so that the filter's tests can answer for a satellite subset.
     virtual uint8_t LsPos(const LxPeLsqRequest& request, LxPeLsqResult* result);
-    uint8_t LsVel(const LxPeLsqVelRequest& request, const LxSet& svs, LxPeLsqVelResult* result);
-    uint8_t rr2Vel(const LxPeLsqVelRequest& request, LxPeZrhMeas* rr, LxPeLsqVelResult* result,
-                   int8_t* count);
+    virtual uint8_t LsVel(const LxPeLsqVelRequest& request, const LxSet& svs,
+                          LxPeLsqVelResult* result);
+    virtual uint8_t rr2Vel(const LxPeLsqVelRequest& request, LxPeZrhMeas* rr,
+                           LxPeLsqVelResult* result, int8_t* count);
 
     // One epoch of the comparison track that follows the Kalman fix, then the
     // epoch's pseudorange residuals at the track, logged beside the fix's.

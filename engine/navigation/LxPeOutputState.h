@@ -13,35 +13,16 @@
 // least-squares cross-check, the stored accurate positions, the route
 // constraint, the low-power decision and the time-to-first-fix report.
 
-// What the fix output reaches outside the filter and that no component here
-// provides yet: the first-fix geographic check of a position and the
-// filter's prediction onto a matched road point. Without this view the check
-// leaves its fields as prepared and the state is not moved.
+// What the route constraint reaches outside the filter and that no component
+// here provides yet: the filter's prediction onto a matched road point.
+// Without this view the state is not moved.
 class LxPeKfOutputView {
   public:
-    virtual void CheckGeoBox(double latDeg, double lonDeg, double* value, uint32_t* companion) = 0;
     // Moves the filter's state onto a matched road point with its heading.
     virtual void PredictKfTo(const LxPeLla& point, double headingRad) = 0;
 
   protected:
     ~LxPeKfOutputView() = default;
-};
-
-// The built-in route table's geometry as the route matcher uses it.
-class LxPeKfRouteTableView {
-  public:
-    // The segment fitting the position and track by the given search kind
-    // (0 plain, 3 pedestrian, 4 vehicle), or -1.
-    virtual int Search(const LxPeLla& position, uint8_t trackValid, double trackRad, int kind) = 0;
-    virtual bool IsApplicable(int segment) = 0;
-    virtual bool IsOnSegment(int segment, const LxPeLla& position) = 0;
-    // Projection onto the segment; its heading in radians.
-    virtual void Project(int segment, const LxPeLla& position, LxPeLla* point,
-                         float* headingRad) = 0;
-    virtual void UpdateAlongTrack(int segment, const LxPeLla& position, double trackRad) = 0;
-
-  protected:
-    ~LxPeKfRouteTableView() = default;
 };
 
 // What the fix output reads of the epoch besides the real-time record; the

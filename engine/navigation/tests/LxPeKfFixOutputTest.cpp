@@ -127,9 +127,40 @@ TEST(LxPeKF, first_fix_fill_takes_the_fix_time_only_when_coarse) {
         EXPECT_EQ(c.uncUs, sol.timeUncertaintyUs);
         EXPECT_DOUBLE_EQ(1.0, sol.clockBiasS);
         EXPECT_EQ(1u << 4, sol.usedPrMasks[0]);
-        EXPECT_DOUBLE_EQ(47.0, sol.geoBoxValue);
+        EXPECT_FLOAT_EQ(LxGeoidModel(0.25f).GetSeparation(48.0f, 11.0f),
+                        static_cast<float>(sol.geoBoxValue));
         EXPECT_EQ(1, sol.fixValid);
     }
+}
+
+TEST(LxPeKF, geographic_check_reuses_the_separation_within_a_quarter_degree) {
+    Filter f;
+    struct Case {
+        double lat;
+        double lon;
+        uint8_t recomputed;
+        double separationAt[2];  // where the stored separation was interpolated
+    } cases[] = {
+        {48.0, 11.0, 1, {48.0, 11.0}},
+        {48.2, 10.8, 0, {48.0, 11.0}},   // still within 0.25 degrees
+        {48.3, 11.0, 1, {48.3, 11.0}},   // moved beyond it
+        {-33.9, 18.4, 1, {-33.9, 18.4}}  // far off, another cell of the grid
+    };
+    const LxGeoidModel grid(0.25f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lat);
+        LxPePosSolution sol;
+        sol.latitudeDeg = c.lat;
+        sol.longitudeDeg = c.lon;
+        sol.altitudeM = 300.0;
+        EXPECT_EQ(c.recomputed, f->CheckGeoBox(&sol));
+        EXPECT_EQ(c.recomputed, sol.geoBoxCompanion);
+        EXPECT_FLOAT_EQ(grid.GetSeparation(static_cast<float>(c.separationAt[0]),
+                                           static_cast<float>(c.separationAt[1])),
+                        static_cast<float>(sol.geoBoxValue));
+        EXPECT_DOUBLE_EQ(300.0, sol.altitudeM) << "the fix stays ellipsoidal";
+    }
+    EXPECT_NE(grid.GetSeparation(48.0f, 11.0f), grid.GetSeparation(-33.9f, 18.4f));
 }
 
 TEST(LxPeKF, position_source_flags_judge_the_pseudorange_count) {

@@ -88,6 +88,12 @@ TEST(LxPeKF, filter_update_reaches_the_fix_as_a_valid_position) {
         lxpe_LlaDistance2d(LxPeLla{fix.latitudeDeg, fix.longitudeDeg, 0.0}, e.truth.lla);
     EXPECT_LT(errorM, 10.0);
     EXPECT_GE(fix.estimatedAccuracyM, errorM);
+    // A valid fix carries the geoid separation that its sea-level height
+    // is reported with.
+    EXPECT_FLOAT_EQ(LxGeoidModel(0.25f).GetSeparation(static_cast<float>(fix.latitudeDeg),
+                                                      static_cast<float>(fix.longitudeDeg)),
+                    static_cast<float>(fix.geoBoxValue));
+    EXPECT_NE(0.0, fix.geoBoxValue);
 }
 
 TEST(LxPeKF, without_valid_time_or_an_outside_position_the_filter_is_left_alone) {

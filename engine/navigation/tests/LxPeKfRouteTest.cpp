@@ -8,25 +8,36 @@ namespace {
 
 using out_test::Filter;
 
-// A route table that matches whatever segment the test names.
-class FakeRoute : public LxPeKfRouteTableView {
+// A road table whose search finds whatever segment the test names; every
+// index reads one record heading headingDeg from start. The start lies far
+// from the test positions unless a test moves it, so a kept segment is
+// searched again every epoch and a projection leaves the position as it is.
+class ScriptedRoadSegs : public LxRoadSegTable {
   public:
-    int Search(const LxPeLla&, uint8_t, double, int kind) override {
-        kinds.push_back(kind);
-        return kind == 0 ? next : byKind;
+    int32_t Find(const LxPeLatLon&, uint32_t, double, uint8_t* nearFound,
+                 const LxRoadSegQuery& query) const override {
+        kinds.push_back(static_cast<int>(query.kind));
+        *nearFound = 1;
+        return query.kind == 0 ? next : byKind;
     }
-    bool IsApplicable(int) override { return false; }
-    bool IsOnSegment(int, const LxPeLla&) override { return false; }
-    void Project(int, const LxPeLla& position, LxPeLla* point, float* heading) override {
-        *point = position;
-        *heading = headingRad;
+    const LxRoadSegRecord* Record(int index) const override {
+        if (index < 0) {
+            return nullptr;
+        }
+        record.latitude = static_cast<int32_t>(std::lround(start.latDeg / 90.0 * 8388608.0));
+        record.longitude = static_cast<int32_t>(std::lround(start.lonDeg / 360.0 * 16777216.0));
+        record.direction = static_cast<uint16_t>(std::lround(headingDeg * 100.0));
+        record.halfWidthM = 50;
+        record.lengthM = 2000;
+        return &record;
     }
-    void UpdateAlongTrack(int, const LxPeLla&, double) override {}
 
     int next = -1;
     int byKind = -1;
-    float headingRad = 0.0f;
-    std::vector<int> kinds;
+    double headingDeg = 0.0;
+    LxPeLla start{10.0, 10.0, 0.0};
+    mutable std::vector<int> kinds;
+    mutable LxRoadSegRecord record;
 };
 
 struct RouteRig {
@@ -45,7 +56,7 @@ struct RouteRig {
         return f->Route().segment;
     }
     Filter f;
-    FakeRoute table;
+    ScriptedRoadSegs table;
 };
 
 struct Routed : public RouteRig, public testing::Test {};
@@ -182,7 +193,7 @@ struct ConstrainedRig : public RouteRig {
         rt.bTrackValid = 1;
         rt.track = 20.0 * out_test::kDeg;
         f->OutputTrack().filteredTrackRad = rt.track;
-        table.headingRad = static_cast<float>(20.0 * out_test::kDeg);
+        table.headingDeg = 20.0;
         fix.fixValid = 1;
         fix.estimatedAccuracyM = 10.0;
     }
@@ -257,11 +268,10 @@ TEST_F(Constrained, no_samples_in_a_tunnel_or_before_enough_accurate_fixes) {
 }
 
 TEST_F(Constrained, least_squares_off_the_segment_drops_the_match) {
-    struct Disagree : public FakeRoute {
-        bool IsOnSegment(int, const LxPeLla& p) override { return p.latDeg < 40.0; }
-    };
-    Disagree other;
-    other.next = 8;  // the filter's own position would match segment 8
+    // Segment 8 is kept; the least-squares position lies far beyond its end.
+    ScriptedRoadSegs other;
+    other.next = 8;
+    other.start = LxPeLla{37.49, 127.0, 0.0};
     f.links.routeTable = &other;
     f.kf = std::make_unique<out_test::OutKf>(f.links);
     f->Route().enabled = 1;
@@ -278,6 +288,45 @@ TEST_F(Constrained, least_squares_off_the_segment_drops_the_match) {
     f->RouteConstraint(fix, epoch);
     EXPECT_EQ(-1, f->Route().segment);
     EXPECT_FALSE(f.dr.ExtPosValid());
+}
+
+TEST(LxPeKF, built_in_table_matches_a_position_beside_the_first_avenue) {
+    // 500 m along the first built-in segment and 20 m to its side.
+    const double dir = 68.79 * out_test::kDeg;
+    LxPeLla beside{};
+    lxpe_LlaAddOffset(&beside, LxPeLla{37.49854, 127.02955, 0.0},
+                      LxPeNed{500.0 * std::cos(dir) - 20.0 * std::sin(dir),
+                              500.0 * std::sin(dir) + 20.0 * std::cos(dir), 0.0});
+    struct Case {
+        double trackDeg;
+        double position[2];
+        bool matched;
+    } cases[] = {
+        {68.79, {beside.latDeg, beside.lonDeg}, true},
+        {248.79, {beside.latDeg, beside.lonDeg}, true},  // a two-way avenue
+        {68.79, {37.6, 127.2}, false},                   // nowhere near a segment
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trackDeg);
+        Filter f;
+        f->Route().enabled = 1;
+        f->Route().keepMatch = 1;
+        f->DynState().mode = 1;
+        LxPeLla point{};
+        float heading = 0.0f;
+        const LxPeLla at{c.position[0], c.position[1], 0.0};
+        ASSERT_EQ(c.matched,
+                  f->MatchRoute(at, &point, 1, c.trackDeg * out_test::kDeg, &heading, 0, 6));
+        if (!c.matched) {
+            EXPECT_EQ(-1, f->Route().segment);
+            continue;
+        }
+        EXPECT_EQ(0, f->Route().segment);
+        EXPECT_NEAR(68.79, heading / out_test::kDeg, 1e-3);
+        // The matched point lies on the centre line, 20 m from the position.
+        EXPECT_NEAR(20.0, lxpe_LlaDistance2d(at, point), 0.5);
+        EXPECT_EQ(0, f->RoadSegs().CurrentIndex());
+    }
 }
 
 TEST(LxPeKF, place_a_projects_the_first_parallel_segment_onto_the_second) {

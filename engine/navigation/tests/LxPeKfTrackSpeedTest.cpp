@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/navigation/LxPeKF.h"
@@ -182,7 +183,7 @@ TEST(LxPeKF, residual_sum_inflates_optimistic_variances) {
 struct VelocityInput : public testing::Test {
     VelocityInput() {
         f.s().m_lmsMsmt = 100000;
-        f.vel.lms = 100200;
+        f.msmt.lms = 100200;
         f.s().x[5] = 0.7;
         f->SetFixCount(20);
         f.s().m_eDyn = 2;
@@ -202,7 +203,7 @@ struct VelocityInput : public testing::Test {
 };
 
 TEST_F(VelocityInput, one_range_rate_gives_no_solution) {
-    f.vel.AddSvs(1, -130.0f);
+    f.AddSvs(1, -130.0f);
     f.vel.byMaxRr[8] = Velocity(5.0, 0.0);
     Run();
     EXPECT_EQ(0, pass);
@@ -213,22 +214,22 @@ TEST_F(VelocityInput, one_range_rate_gives_no_solution) {
 }
 
 TEST_F(VelocityInput, range_rates_of_an_old_epoch_or_without_both_bits_do_not_count) {
-    f.vel.AddSvs(3, -130.0f, LxPeKfSvTrack::kRrAvailable);
-    f.vel.AddSvs(1, -130.0f);
+    f.AddSvs(3, -130.0f, LxPeKfSvTrack::kRrAvailable);
+    f.AddSvs(1, -130.0f);
     f.vel.byMaxRr[8] = Velocity(5.0, 0.0);
     Run();
     EXPECT_EQ(1, nRr);
     EXPECT_TRUE(f.vel.maxRrSeen.empty());
-    f.vel.svs.clear();
-    f.vel.AddSvs(5, -130.0f);
-    f.vel.lms = 100500;
+    f.ClearSvs();
+    f.AddSvs(5, -130.0f);
+    f.msmt.lms = 100500;
     Run();
     EXPECT_EQ(0, nRr);
 }
 
 TEST_F(VelocityInput, an_accepted_velocity_is_kept_and_marks_the_entrance_speed) {
-    f.vel.AddSvs(4, -130.0f);
-    f.vel.AddSvs(2, -150.0f);
+    f.AddSvs(4, -130.0f);
+    f.AddSvs(2, -150.0f);
     LxPeLsqVelResult solved = Velocity(3.0, 4.0, 0.4, 100200);
     solved.posterioriResiduals.count = 6;
     solved.posterioriResiduals.values[2] = -35.0;
@@ -249,8 +250,27 @@ TEST_F(VelocityInput, an_accepted_velocity_is_kept_and_marks_the_entrance_speed)
     EXPECT_EQ(99000u, f.rt().entryLms);
 }
 
+TEST_F(VelocityInput, the_solver_gets_every_range_rate_and_the_epoch_keeps_its_taken_marks) {
+    // SVs 1 and 2 went into the filter's update this epoch; the velocity
+    // takes them as well and must not mark SVs 3 and 4 as taken.
+    const uint32_t taken =
+        LxPeKfSvTrack::kRrAvailable | LxPeKfSvTrack::kRrWanted | LxPeKfSvTrack::kRrExcluded;
+    f.AddSvs(2, -130.0f, taken);
+    f.AddSvs(2, -130.0f);
+    f.vel.byMaxRr[8] = Velocity(3.0, 4.0, 0.4, 100200);
+    Run();
+    ASSERT_EQ(1, pass);
+    EXPECT_EQ(4, nRr);
+    std::vector<int> svs = f.vel.rrSvsSeen;
+    std::sort(svs.begin(), svs.end());
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), svs);
+    for (int id = 1; id <= 4; ++id) {
+        EXPECT_EQ(id <= 2, (f->SvRecord(id)->status & LxPeKfSvTrack::kRrExcluded) != 0) << id;
+    }
+}
+
 TEST_F(VelocityInput, a_rejected_velocity_leaves_the_kept_one) {
-    f.vel.AddSvs(6, -150.0f);
+    f.AddSvs(6, -150.0f);
     f.s().m_stLSVel = Velocity(1.0, 1.0);
     f.vel.byMaxRr[8] = Velocity(3.0, 4.0, 12.0, 100200);  // too uncertain
     Run();
@@ -262,7 +282,7 @@ TEST_F(VelocityInput, a_rejected_velocity_leaves_the_kept_one) {
 }
 
 TEST_F(VelocityInput, strong_range_rates_skip_the_tests_outside_a_tunnel) {
-    f.vel.AddSvs(6, -130.0f);
+    f.AddSvs(6, -130.0f);
     f.vel.byMaxRr[8] = Velocity(3.0, 4.0, 12.0, 100200);
     Run();
     EXPECT_EQ(1, accepted);

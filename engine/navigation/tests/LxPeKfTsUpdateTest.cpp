@@ -409,8 +409,8 @@ TEST(LxPeKF, one_epoch_of_the_track_and_speed_filter) {
     f->SetFixCount(20);
     s.m_eDyn = 2;
     s.m_lmsMsmt = s.m_lmsEpoch = s.m_lmsFix = s.m_lmsTsRef = 100000;
-    f.vel.lms = 100200;
-    f.vel.AddSvs(6, -130.0f);
+    f.msmt.lms = 100200;
+    f.AddSvs(6, -130.0f);
     f.vel.byMaxRr[8] = Velocity(3.0, 4.0, 0.2, 100200);
     s.x[1] = 3.0;
     s.x[3] = 4.0;

@@ -41,13 +41,9 @@ struct LogCapture {
     LxUtils utils{&host};
 };
 
-// What the fix output reaches outside the filter, recorded.
+// The route constraint's predictions, recorded.
 class FakeOutput : public LxPeKfOutputView {
   public:
-    void CheckGeoBox(double, double, double* value, uint32_t* companion) override {
-        *value = 47.0;
-        *companion = 9;
-    }
     void PredictKfTo(const LxPeLla&, double headingRad) override {
         predictedHeadings.push_back(headingRad);
     }

@@ -40,26 +40,18 @@ class FakeDr : public LxPeKfTsDrView {
     int withdrawals = 0;
 };
 
-// The velocity solver: hands out scripted solutions in turn and records the
-// requests it saw.
-class FakeVel : public LxPeKfTsVelView {
+// The least squares with scripted velocity solutions, handed out by the
+// requested range-rate limit, recording the limits it saw.
+class ScriptedLsq : public LxPeLsq {
   public:
-    uint32_t GetMsmtLms() const override { return lms; }
-    int CurrentSvs(LxPeKfTsSv* out, int limit) const override {
-        int n = 0;
-        for (const LxPeKfTsSv& sv : svs) {
-            if (n < limit) {
-                out[n++] = sv;
-            }
-        }
-        return n;
-    }
-    int PackRangeRates(LxPeZrhMeas*, int limit) override {
-        return static_cast<int>(svs.size()) < limit ? static_cast<int>(svs.size()) : limit;
-    }
-    uint8_t Rr2Vel(const LxPeLsqVelRequest& request, LxPeZrhMeas*, LxPeLsqVelResult* result,
-                   int8_t*) override {
+    ScriptedLsq() : LxPeLsq(nullptr, nullptr, nullptr, nullptr) {}
+    uint8_t rr2Vel(const LxPeLsqVelRequest& request, LxPeZrhMeas* rr, LxPeLsqVelResult* result,
+                   int8_t* count) override {
         maxRrSeen.push_back(request.maxRr);
+        rrSvsSeen.clear();
+        for (int i = 0; i < *count; ++i) {
+            rrSvsSeen.push_back(rr[i].svId);
+        }
         const auto it = byMaxRr.find(request.maxRr);
         if (it == byMaxRr.end()) {
             return 0;
@@ -77,21 +69,25 @@ class FakeVel : public LxPeKfTsVelView {
         return 0;
     }
 
-    void AddSvs(int count, float dbm, uint32_t status = 0x30) {
-        for (int i = 0; i < count; ++i) {
-            LxPeKfTsSv sv;
-            sv.svId = static_cast<uint16_t>(svs.size() + 1);
-            sv.status = status;
-            sv.signalDbm = dbm;
-            svs.push_back(sv);
-        }
-    }
-
-    uint32_t lms = 0;
-    std::vector<LxPeKfTsSv> svs;
     std::map<int, LxPeLsqVelResult> byMaxRr;
     std::map<uint16_t, LxPeLsqVelResult> withoutSv;
     std::vector<int> maxRrSeen;
+    std::vector<int> rrSvsSeen;  // of the last solve
+};
+
+// The measurement manager's epoch time as the velocity steps read it.
+class EpochClock : public LxPeKfMsmtView {
+  public:
+    uint32_t GetMsmtLms() const override { return lms; }
+    void GetEpochSvSet(LxSet96* out) const override { out->Clear(); }
+    bool GetCurrMeas(uint16_t, LxPeKfMeas*) const override { return false; }
+    void UpdateCurrMeas(const LxPeKfMeas&) override {}
+    void SetTimeUsable(bool) override {}
+    bool IsTimeUsable() const override { return false; }
+    void ClearKfEpochSet() override {}
+    void AddToKfEpochSet(uint16_t) override {}
+    void StoreSvRecord(uint16_t, const LxPeKfSvTrack&) override {}
+    uint32_t lms = 0;
 };
 
 class FakeOut : public LxPeKfRtOutView {
@@ -120,6 +116,26 @@ class TestKf : public LxPeKF {
   public:
     using LxPeKF::LxPeKF;
     void SetStatusBits(uint32_t bits) { navFlags_ |= bits; }
+    // Puts a measured SV with the given record status into the epoch.
+    void PutSv(int id, float dbm, uint32_t status) {
+        LxPeKfMeas m;
+        m.svId = static_cast<uint16_t>(id);
+        m.signalDbm = dbm;
+        m.dopplerSigma = 1e-9;
+        meas_[id - 1] = m;
+        measPresent_[id - 1] = 1;
+        tracks_[id - 1].status = status;
+        tracks_[id - 1].present = 1;
+        tracks_[id - 1].trackingState = 1;
+        kfSvs_.Add(id);
+    }
+    void ClearSvs() {
+        for (int id = 1; id <= kSvIds; ++id) {
+            measPresent_[id - 1] = 0;
+            tracks_[id - 1].status = 0;
+        }
+        kfSvs_.Clear();
+    }
 };
 
 // A filter wired to the fakes.
@@ -128,7 +144,8 @@ struct Filter {
         links.settings = &settings;
         links.seqSkf = &cov.skf;
         links.tsDr = &dr;
-        links.tsVel = &vel;
+        links.msmt = &msmt;
+        links.lsPos = &vel;
         links.rtOut = &out;
         kf = std::make_unique<TestKf>(links);
     }
@@ -136,11 +153,24 @@ struct Filter {
     TestKf* operator->() { return kf.get(); }
     LxPeKfTsState& s() { return kf->TsState(); }
     LxPeSkfRt& rt() { return kf->MutableSolution().rt; }
+    // count GPS SVs after those already in the epoch.
+    void AddSvs(int count, float dbm,
+                uint32_t status = LxPeKfSvTrack::kRrAvailable | LxPeKfSvTrack::kRrWanted) {
+        for (int i = 0; i < count; ++i) {
+            kf->PutSv(++svCount, dbm, status);
+        }
+    }
+    void ClearSvs() {
+        kf->ClearSvs();
+        svCount = 0;
+    }
 
     LxSettings settings;
     Cov cov;
     FakeDr dr;
-    FakeVel vel;
+    ScriptedLsq vel;
+    EpochClock msmt;
+    int svCount = 0;
     FakeOut out;
     LxPeKfLinks links;
     std::unique_ptr<TestKf> kf;
