@@ -143,10 +143,11 @@ void AGpsRilInterfaceImpl::set_ref_location(const AGpsRefLocation* location, siz
 
 void AGpsRilInterfaceImpl::DeliverLocationId(const SuplCellDescription* cell) {
     if (suplAsked_ != 0) {
-        if (links_.supl != nullptr) {
-            links_.supl->OnLocationId(cell);
+        if (LxSuplHalAndroid* supl = SuplHalAndroid()) {
+            supl->OnLocationId(cell);
             if (cell != nullptr) {
-                links_.supl->OnLocationId(nullptr);  // ends the adapter's wait
+                supl->OnLocationId(
+                    static_cast<const SuplCellDescription*>(nullptr));  // ends the wait
             }
         }
         suplAsked_ = 0;
@@ -196,8 +197,8 @@ void AGpsRilInterfaceImpl::Store(const SuplSetIdRecord& record) {
     values.setIdKind = record.kind;
     memset(values.setId, 0, sizeof(values.setId));
     memcpy(values.setId, record.value, record.length);
-    if (links_.supl != nullptr) {
-        links_.supl->SetId(record);
+    if (LxSuplHalAndroid* supl = SuplHalAndroid()) {
+        supl->SetId(record);
     }
 }
 
@@ -304,8 +305,8 @@ void AGpsRilInterfaceImpl::ni_message(const uint8_t* message, size_t length) {
     } else if (size != 0 && size >= 3 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0) {
         bytes = UnwrapNiMessage(bytes, &size);
     }
-    if (links_.supl != nullptr) {
-        links_.supl->OnNetworkRequest(bytes, size);
+    if (LxSuplHalAndroid* supl = SuplHalAndroid()) {
+        supl->OnNetworkRequest(bytes, size);
     }
 }
 

@@ -33,16 +33,6 @@ struct SuplSetIdRecord {
     uint32_t length = 0;  // bytes of value used
 };
 
-// The SUPL client's platform adapter as the RIL side uses it.
-class IRilSuplAdapter {
-  public:
-    virtual ~IRilSuplAdapter() = default;
-    // A cell, or null for none.
-    virtual void OnLocationId(const SuplCellDescription* cell) = 0;
-    virtual void SetId(const SuplSetIdRecord& record) = 0;
-    virtual void OnNetworkRequest(const uint8_t* bytes, uint32_t length) = 0;
-};
-
 // The location service as the RIL side uses it.
 class IRilLbsLink {
   public:
@@ -54,7 +44,8 @@ class IRilLbsLink {
 };
 
 // The "agps_ril" extension: serving cell, SET identity, network-initiated
-// SUPL messages and network state from the framework's radio side.
+// SUPL messages and network state from the framework's radio side. What
+// concerns SUPL goes to the daemon's SUPL adapter, when there is one.
 class AGpsRilInterfaceImpl {
   public:
     static constexpr int kCidTimeoutMs = 2000;
@@ -65,7 +56,6 @@ class AGpsRilInterfaceImpl {
     static const AGpsRilInterface* Table();
 
     struct Links {
-        IRilSuplAdapter* supl = nullptr;
         IRilLbsLink* lbs = nullptr;
     };
     void SetLinks(const Links& links) { links_ = links; }

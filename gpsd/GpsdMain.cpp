@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     velmora::LxGpsdLinks links = velmora::LxGpsdInterface::Links();
     links.createEngine = &LxEngineProduct::Create;
     velmora::InstallSensors();
-    velmora::InstallSupl(&links);
+    velmora::InstallSupl();
     velmora::InstallLbs(&links);
     velmora::GpsXtraInterfaceImpl::Instance().SetLbsSync(&LxLbsSync);
     velmora::LxGpsdInterface::SetLinks(links);

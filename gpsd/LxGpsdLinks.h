@@ -13,7 +13,6 @@ class LxEngine;
 // framework's cell and SET identities to. A slot left null skips its steps.
 namespace velmora {
 
-class IRilSuplAdapter;
 class IRilLbsLink;
 
 // The library entry with the host's callbacks (LxEngineProduct::Create in
@@ -24,7 +23,6 @@ struct LxGpsdLinks {
     LxEngineCreateFn createEngine = nullptr;
     // What the framework's radio side reaches: the SUPL adapter and the
     // location service.
-    IRilSuplAdapter* rilSupl = nullptr;
     IRilLbsLink* rilLbs = nullptr;
 };
 
