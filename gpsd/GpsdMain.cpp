@@ -1,7 +1,6 @@
 #include "engine/product/LxEngineProduct.h"
 #include "gpsd/GpsXtraInterfaceImpl.h"
 #include "gpsd/LxGpsdInterface.h"
-#include "gpsd/lbs/LbsRilLink.h"
 #include "gpsd/sensors/SensorsContext.h"
 #include "gpsd/supl/LxSuplHalAndroid.h"
 #include "location_service/library/LxLbsApi.h"
@@ -11,7 +10,6 @@ int main(int argc, char** argv) {
     links.createEngine = &LxEngineProduct::Create;
     velmora::InstallSensors();
     velmora::InstallSupl();
-    velmora::InstallLbs(&links);
     velmora::GpsXtraInterfaceImpl::Instance().SetLbsSync(&LxLbsSync);
     velmora::LxGpsdInterface::SetLinks(links);
     return velmora::GpsdMain(argc, argv);

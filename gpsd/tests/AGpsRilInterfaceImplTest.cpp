@@ -11,8 +11,10 @@
 #include "gpsd/GpsNiInterfaceImpl.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
+#include "gpsd/LbsConfig.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/lbs/LbsContext.h"
 #include "gpsd/supl/LxSuplHalAndroid.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
@@ -23,12 +25,6 @@ namespace velmora {
 namespace {
 
 using testing::RecordingBackend;
-
-struct Delivered {
-    bool cell;
-    uint8_t kind;
-    uint32_t cid;
-};
 
 // The daemon's SUPL adapter with its SUPL engine over an engine that takes
 // everything. What the RIL extension handed over shows in the SUPL engine's
@@ -64,18 +60,6 @@ class RealSupl {
     LxSuplHalAndroid adapter_{nullptr, nullptr};
 };
 
-class RecordingLbs : public IRilLbsLink {
-  public:
-    bool Enabled() override { return true; }
-    void SetDeviceId(const SuplSetIdRecord& record) override { devices.push_back(record); }
-    void SetLocationId(const SuplCellDescription* cell) override {
-        locations.push_back({cell != nullptr, cell != nullptr ? cell->kind : uint8_t{0},
-                             cell != nullptr ? cell->cid : 0});
-    }
-    std::vector<SuplSetIdRecord> devices;
-    std::vector<Delivered> locations;
-};
-
 // The engine takes ownership of started requests; this one gives them back.
 class OwningEngine : public testing::RecordingEngine {
   public:
@@ -108,20 +92,22 @@ class AGpsRilInterfaceImplTest : public ::testing::Test {
         static const int main_loop = LxGpsdInterface::Instance().GetMainSelectManager().Init();
         ASSERT_EQ(main_loop, 0);
         ril_.SetTimerManager(&timers_);
-        AGpsRilInterfaceImpl::Links links;
-        links.lbs = &lbs_;
-        ril_.SetLinks(links);
+        LbsConfig::Instance().values.LbsEnable = 1;
         ril_.SetEngine(&engine_);
         callbacks_.request_refloc = &OnRequestRefLoc;
         callbacks_.request_setid = &OnRequestSetId;
     }
-    void TearDown() override { GpsHalSetLogBackend(nullptr); }
+    void TearDown() override {
+        LbsConfig::Instance().Reset();
+        GpsHalSetLogBackend(nullptr);
+    }
+    // What reached the location service's context, from its log lines.
+    int LbsDeviceIds() { return log_.Count("LBS: LxLbsSetDeviceId: imsi=********,"); }
 
     RecordingBackend log_;
     SelectManager loop_{"TestMain"};
     TimerManager timers_{&loop_};
     RealSupl supl_{log_};
-    RecordingLbs lbs_;
     OwningEngine engine_;
     AGpsRilCallbacks callbacks_{};
     AGpsRilInterfaceImpl& ril_ = AGpsRilInterfaceImpl::Instance();
@@ -143,7 +129,7 @@ TEST_F(AGpsRilInterfaceImplTest, imsi_becomes_bcd_and_identities_are_masked_in_l
     }
     ril_.Table()->set_set_id(AGPS_SETID_TYPE_IMSI, "46001123");
     EXPECT_EQ(supl_.ids(SuplSetIdRecord::kImsi), 1);
-    EXPECT_EQ(lbs_.devices.size(), 1u) << "the location service gets the IMSI too";
+    EXPECT_EQ(LbsDeviceIds(), 1) << "the location service gets the IMSI too";
     EXPECT_EQ(SuplConfig::Instance().values.setIdKind, SuplSetIdRecord::kImsi);
     // With an SLP of its own the adapter keeps the stored identity (it
     // derives no home SLP from an IMSI).
@@ -153,18 +139,24 @@ TEST_F(AGpsRilInterfaceImplTest, imsi_becomes_bcd_and_identities_are_masked_in_l
     EXPECT_EQ(supl_.ids(SuplSetIdRecord::kMsisdn), 1);
     EXPECT_STREQ(reinterpret_cast<const char*>(SuplConfig::Instance().values.setId),
                  "+491701234567");
-    EXPECT_EQ(lbs_.devices.size(), 1u);
+    EXPECT_EQ(LbsDeviceIds(), 1);
     for (const auto& line : log_.Lines()) {
         EXPECT_EQ(line.text.find("46001123"), std::string::npos) << line.text;
         EXPECT_EQ(line.text.find("1701234567"), std::string::npos) << line.text;
     }
     EXPECT_EQ(log_.Count("set_set_id(1, ******23)"), 1);
+    LbsConfig::Instance().values.LbsEnable = 0;
+    ril_.Table()->set_set_id(AGPS_SETID_TYPE_IMSI, "46001123");
+    EXPECT_EQ(supl_.ids(SuplSetIdRecord::kImsi), 2);
+    EXPECT_EQ(LbsDeviceIds(), 1) << "the location service is off";
     SuplConfig::Instance().Reset();
 }
 
 TEST_F(AGpsRilInterfaceImplTest, two_requests_make_one_framework_call_and_the_reply_serves_both) {
     ril_.init(&callbacks_);
     g_refloc_requests = 0;
+    // The location service's cell source wants the cell.
+    LbsContext::Instance().Interface().DefaultRil().Enable(true);
     supl_.adapter().RequestLocationId();
     ril_.RequestLocationId(AGpsRilInterfaceImpl::kAskLbs);
     EXPECT_EQ(g_refloc_requests, 1);
@@ -179,8 +171,8 @@ TEST_F(AGpsRilInterfaceImplTest, two_requests_make_one_framework_call_and_the_re
         << "GSM keeps 16 bits of the cell id";
     EXPECT_EQ(supl_.cells(), 1);
     EXPECT_EQ(supl_.no_cells(), 1) << "the cell, then the end of the wait";
-    ASSERT_EQ(lbs_.locations.size(), 1u);
-    EXPECT_TRUE(lbs_.locations[0].cell);
+    EXPECT_EQ(log_.Count("LBS: SetLocationId(262, 1, 4711, 22136)"), 1);
+    EXPECT_EQ(log_.Count("LxLbsInterface::NotifyRil()"), 1);
     // Served: a late reply reaches nobody.
     ril_.Table()->set_ref_location(&location, sizeof(location));
     EXPECT_EQ(supl_.cells(), 1);
