@@ -152,8 +152,8 @@ void AGpsRilInterfaceImpl::DeliverLocationId(const SuplCellDescription* cell) {
         if (LxSuplHalAndroid* supl = SuplHalAndroid()) {
             supl->OnLocationId(cell);
             if (cell != nullptr) {
-                supl->OnLocationId(
-                    static_cast<const SuplCellDescription*>(nullptr));  // ends the wait
+                // No cell after the cell ends the adapter's wait.
+                supl->OnLocationId(static_cast<const SuplCellDescription*>(nullptr));
             }
         }
         suplAsked_ = 0;
