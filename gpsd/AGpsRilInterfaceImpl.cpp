@@ -7,7 +7,9 @@
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsInterfaceImpl.h"
 #include "gpsd/GpsXtraInterfaceImpl.h"
+#include "gpsd/LbsConfig.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/lbs/LbsContext.h"
 #include "gpsd/supl/LxSuplHalAndroid.h"
 
 namespace velmora {
@@ -45,6 +47,10 @@ const AGpsRilInterface kTable = {28,
                                  &RilNetworkAvailability};
 
 void NoStart(LxRequest*, int) {}
+
+bool LbsOn() {
+    return LbsConfig::Instance().values.LbsEnable != 0;
+}
 
 }  // namespace
 
@@ -143,17 +149,20 @@ void AGpsRilInterfaceImpl::set_ref_location(const AGpsRefLocation* location, siz
 
 void AGpsRilInterfaceImpl::DeliverLocationId(const SuplCellDescription* cell) {
     if (suplAsked_ != 0) {
-        if (links_.supl != nullptr) {
-            links_.supl->OnLocationId(cell);
+        if (LxSuplHalAndroid* supl = SuplHalAndroid()) {
+            supl->OnLocationId(cell);
             if (cell != nullptr) {
-                links_.supl->OnLocationId(nullptr);  // ends the adapter's wait
+                // No cell after the cell ends the adapter's wait.
+                supl->OnLocationId(static_cast<const SuplCellDescription*>(nullptr));
             }
         }
         suplAsked_ = 0;
     }
     if (lbsAsked_ != 0) {
-        if (links_.lbs != nullptr && links_.lbs->Enabled()) {
-            links_.lbs->SetLocationId(cell);
+        // The cell source is looked up at each delivery: the context makes a
+        // new one whenever it starts.
+        if (LbsOn()) {
+            LbsContext::Instance().Interface().DefaultRil().SetLocationId(cell);
         }
         lbsAsked_ = 0;
     }
@@ -182,6 +191,13 @@ SuplSetIdRecord AGpsRilInterfaceImpl::ImsiRecord(const char* text) {
     return record;
 }
 
+LbsSetId AGpsRilInterfaceImpl::LbsImsi(const char* text) {
+    LbsSetId id;
+    id.kind = LbsSetId::kImsi;
+    ImsiToBcd(text, id.bytes);
+    return id;
+}
+
 SuplSetIdRecord AGpsRilInterfaceImpl::MsisdnRecord(const char* text) {
     SuplSetIdRecord record;
     record.kind = SuplSetIdRecord::kMsisdn;
@@ -196,15 +212,15 @@ void AGpsRilInterfaceImpl::Store(const SuplSetIdRecord& record) {
     values.setIdKind = record.kind;
     memset(values.setId, 0, sizeof(values.setId));
     memcpy(values.setId, record.value, record.length);
-    if (links_.supl != nullptr) {
-        links_.supl->SetId(record);
+    if (LxSuplHalAndroid* supl = SuplHalAndroid()) {
+        supl->SetId(record);
     }
 }
 
 void AGpsRilInterfaceImpl::set_set_id(uint16_t type, const char* set_id) {
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "AGpsRilInterfaceImpl::%s(%d, %s)\n", "set_set_id", type,
                    Masked(set_id).c_str());
-    const bool lbs = links_.lbs != nullptr && links_.lbs->Enabled();
+    const bool lbs = LbsOn();
     if (SuplConfig::Instance().values.SuplForOperatorProfile) {
         if (type == AGPS_SETID_TYPE_MSISDN) {
             GpsHalPlatfLog(kGpsHalLogLevelDebug, "SUPL (%s): MSISDN:%s\n", "set_set_id",
@@ -215,7 +231,8 @@ void AGpsRilInterfaceImpl::set_set_id(uint16_t type, const char* set_id) {
         GpsHalPlatfLog(kGpsHalLogLevelDebug,
                        "SUPL (%s): ignore set_set_id call type is not MSISDN\n", "set_set_id");
         if (type == AGPS_SETID_TYPE_IMSI && lbs) {
-            links_.lbs->SetDeviceId(ImsiRecord(set_id));
+            const LbsSetId id = LbsImsi(set_id);
+            LbsContext::Instance().SetDeviceId(&id);
         }
         return;
     }
@@ -224,7 +241,8 @@ void AGpsRilInterfaceImpl::set_set_id(uint16_t type, const char* set_id) {
             const SuplSetIdRecord record = ImsiRecord(set_id);
             Store(record);
             if (lbs) {
-                links_.lbs->SetDeviceId(record);
+                const LbsSetId id = LbsImsi(set_id);
+                LbsContext::Instance().SetDeviceId(&id);
             }
             return;
         }
@@ -304,8 +322,8 @@ void AGpsRilInterfaceImpl::ni_message(const uint8_t* message, size_t length) {
     } else if (size != 0 && size >= 3 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0) {
         bytes = UnwrapNiMessage(bytes, &size);
     }
-    if (links_.supl != nullptr) {
-        links_.supl->OnNetworkRequest(bytes, size);
+    if (LxSuplHalAndroid* supl = SuplHalAndroid()) {
+        supl->OnNetworkRequest(bytes, size);
     }
 }
 

@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "gpsd/LxGpsdLinks.h"
 #include "gpsd/LxPlatfTimer.h"
 #include "platform/gpshal/GpsHal.h"
 
+class LxEngine;
+
 namespace velmora {
+
+struct LbsSetId;
 
 // The serving cell as the SUPL client and the location service take it.
 struct SuplCellDescription {
@@ -33,28 +36,10 @@ struct SuplSetIdRecord {
     uint32_t length = 0;  // bytes of value used
 };
 
-// The SUPL client's platform adapter as the RIL side uses it.
-class IRilSuplAdapter {
-  public:
-    virtual ~IRilSuplAdapter() = default;
-    // A cell, or null for none.
-    virtual void OnLocationId(const SuplCellDescription* cell) = 0;
-    virtual void SetId(const SuplSetIdRecord& record) = 0;
-    virtual void OnNetworkRequest(const uint8_t* bytes, uint32_t length) = 0;
-};
-
-// The location service as the RIL side uses it.
-class IRilLbsLink {
-  public:
-    virtual ~IRilLbsLink() = default;
-    virtual bool Enabled() = 0;
-    virtual void SetDeviceId(const SuplSetIdRecord& record) = 0;
-    // LbsLocationIdRequest::SetLocationId: a cell, or null for none.
-    virtual void SetLocationId(const SuplCellDescription* cell) = 0;
-};
-
 // The "agps_ril" extension: serving cell, SET identity, network-initiated
-// SUPL messages and network state from the framework's radio side.
+// SUPL messages and network state from the framework's radio side. What
+// concerns SUPL goes to the daemon's SUPL adapter, when there is one; the
+// location service's context hears of cells and IMSIs while "LbsEnable" is on.
 class AGpsRilInterfaceImpl {
   public:
     static constexpr int kCidTimeoutMs = 2000;
@@ -64,11 +49,6 @@ class AGpsRilInterfaceImpl {
     static AGpsRilInterfaceImpl& Instance();
     static const AGpsRilInterface* Table();
 
-    struct Links {
-        IRilSuplAdapter* supl = nullptr;
-        IRilLbsLink* lbs = nullptr;
-    };
-    void SetLinks(const Links& links) { links_ = links; }
     void SetEngine(LxEngine* engine) { engine_ = engine; }
     void SetTimerManager(ITimerManager* timers);
 
@@ -99,11 +79,11 @@ class AGpsRilInterfaceImpl {
 
     static SuplSetIdRecord ImsiRecord(const char* text);
     static SuplSetIdRecord MsisdnRecord(const char* text);
+    static LbsSetId LbsImsi(const char* text);
     void Store(const SuplSetIdRecord& record);
 
     AGpsRilCallbacks* callbacks_ = nullptr;
     LxEngine* engine_ = nullptr;
-    Links links_;
     CidTimer cidTimer_;
     bool timerBound_ = false;
     uint8_t suplAsked_ = 0;

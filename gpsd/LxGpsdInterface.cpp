@@ -718,10 +718,6 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     AGpsRilInterfaceImpl& ril = AGpsRilInterfaceImpl::Instance();
     ril.SetEngine(engine_);
     ril.SetTimerManager(&timer_manager_);
-    AGpsRilInterfaceImpl::Links ril_links;
-    ril_links.supl = g_links.rilSupl;
-    ril_links.lbs = g_links.rilLbs;
-    ril.SetLinks(ril_links);
     if (LxSuplHalAndroid* adapter = SuplHalAndroid()) {
         adapter->InitEngine(engine_);
     }

@@ -8,13 +8,8 @@ class LxEngine;
 
 // What lxgps (GpsdMain) plugs into the daemon beside the components it calls
 // directly: the engine's entry (the engine product; tests make a test engine
-// of the engine's own interface) and the radio side's ends of the SUPL
-// adapter and the location service, which the RIL extension hands the
-// framework's cell and SET identities to. A slot left null skips its steps.
+// of the engine's own interface). A slot left null skips its steps.
 namespace velmora {
-
-class IRilSuplAdapter;
-class IRilLbsLink;
 
 // The library entry with the host's callbacks (LxEngineProduct::Create in
 // lxgps); null when the engine cannot be made.
@@ -22,10 +17,6 @@ using LxEngineCreateFn = LxEngine* (*)(const LxEngineCreateCallbacks& callbacks)
 
 struct LxGpsdLinks {
     LxEngineCreateFn createEngine = nullptr;
-    // What the framework's radio side reaches: the SUPL adapter and the
-    // location service.
-    IRilSuplAdapter* rilSupl = nullptr;
-    IRilLbsLink* rilLbs = nullptr;
 };
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalTimer.h"
@@ -228,6 +229,10 @@ void LbsContext::Start(SelectManager* selectManager, ITimerManager* timerManager
     m_interface.Bind(timerManager, [selectManager](std::function<void()> task) {
         selectManager->SendMessage(std::make_unique<TaskMessage>(std::move(task)));
     });
+    // The cell source asks the framework through the RIL extension, which
+    // answers at the source's SetLocationId.
+    m_interface.DefaultRil().SetRequestFn(
+        [] { AGpsRilInterfaceImpl::Instance().RequestLocationId(AGpsRilInterfaceImpl::kAskLbs); });
 
     LbsOsCallbacks table;
     table.assert = CbAssert;

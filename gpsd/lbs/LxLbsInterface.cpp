@@ -1,5 +1,6 @@
 #include "gpsd/lbs/LxLbsInterface.h"
 
+#include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/LbsConfig.h"
@@ -36,8 +37,7 @@ void LbsLocationIdRequest::OnTimeout() {
         m_request();
 }
 
-void LbsLocationIdRequest::OnReferenceCell(int32_t cellType, uint16_t mcc, uint16_t mnc,
-                                           uint16_t lac, uint32_t cellId) {
+void LbsLocationIdRequest::SetLocationId(const SuplCellDescription* cell) {
     if (!m_enabled)
         return;
     if (m_timers) {
@@ -48,23 +48,30 @@ void LbsLocationIdRequest::OnReferenceCell(int32_t cellType, uint16_t mcc, uint1
     }
     LbsRilRecord record;
     record.type = LbsRilRecord::kTypeServingCell;
-    if (cellType == kCellGsm || cellType == kCellUmts) {
+    const uint8_t kind = cell != nullptr ? cell->kind : 0;
+    if (kind == SuplCellDescription::kGsm || kind == SuplCellDescription::kWcdma) {
         record.servingCellCount = 1;
-        LbsRilCell& cell = record.servingCells[0];
-        cell.mcc = mcc;
-        cell.mnc = mnc;
-        if (cellType == kCellGsm) {
-            cell.type = kLbsRadioGsm;
-            cell.lac = lac;
-            cell.ci = static_cast<uint16_t>(cellId);
+        LbsRilCell& out = record.servingCells[0];
+        out.mcc = cell->mcc;
+        out.mnc = cell->mnc;
+        if (kind == SuplCellDescription::kGsm) {
+            GpsHalPlatfLog(kGpsHalLogLevelDebug, "LBS: %s(%d, %d, %d, %d)\n", "SetLocationId",
+                           cell->mcc, cell->mnc, cell->lac, static_cast<int>(cell->cid));
+            out.type = kLbsRadioGsm;
+            out.lac = cell->lac;
+            out.ci = static_cast<uint16_t>(cell->cid);
         } else {
-            cell.type = kLbsRadioWcdma;
-            cell.ucid = cellId;
+            GpsHalPlatfLog(kGpsHalLogLevelDebug, "LBS: %s(%d, %d, %d)\n", "SetLocationId",
+                           cell->mcc, cell->mnc, static_cast<int>(cell->cid));
+            out.type = kLbsRadioWcdma;
+            out.ucid = cell->cid;
         }
     } else {
         record.status = LxLbsInterface::kStatusUnavailable;
-        GpsHalPlatfLog(kGpsHalLogLevelWarning, "LBS: %s() unsupported cell type\n",
-                       "OnReferenceCell");
+        if (cell != nullptr) {
+            GpsHalPlatfLog(kGpsHalLogLevelError, "LBS: %s() unsupported cell type\n",
+                           "SetLocationId");
+        }
     }
     if (m_deliver)
         m_deliver(record);

@@ -11,6 +11,8 @@
 
 namespace velmora {
 
+struct SuplCellDescription;
+
 class IVlmrGpsHalLbsRil {
   public:
     virtual ~IVlmrGpsHalLbsRil() = default;
@@ -25,14 +27,11 @@ class IVlmrGpsHalLbsWlan {
 
 // The default cell source: asks the framework for the reference cell
 // location and repeats the question every 5 s while enabled. The framework
-// side is reached through the request function; its answers come to
-// OnReferenceCell.
+// side is reached through the request function; its answers come from the
+// RIL extension to SetLocationId.
 class LbsLocationIdRequest final : public ILbsRequestReceiver, public ITimerEvents {
   public:
     static constexpr int kRepeatMs = 5000;
-    // Cell types of the framework's answer.
-    static constexpr int32_t kCellGsm = 1;
-    static constexpr int32_t kCellUmts = 2;
 
     using RequestFn = std::function<void()>;
     using DeliverFn = std::function<void(const LbsRilRecord&)>;
@@ -42,9 +41,9 @@ class LbsLocationIdRequest final : public ILbsRequestReceiver, public ITimerEven
     void SetRequestFn(RequestFn request) { m_request = std::move(request); }
     void Enable(bool enable) override;
     void OnTimeout() override;
-    // cellId is the CI of a GSM cell or the cell identity of a UMTS cell.
-    void OnReferenceCell(int32_t cellType, uint16_t mcc, uint16_t mnc, uint16_t lac,
-                         uint32_t cellId);
+    // The serving cell, or null for none; a cell of a kind the service does
+    // not know, and no cell, reach it as an unavailable cell.
+    void SetLocationId(const SuplCellDescription* cell);
     bool Enabled() const { return m_enabled != 0; }
 
   private:

@@ -489,12 +489,11 @@ LxSuplEngine* SuplEngine() {
     return g_hal != nullptr ? g_hal->Engine() : nullptr;
 }
 
-void InstallSupl(LxGpsdLinks* links) {
+void InstallSupl() {
     // Made after the daemon so that it is destroyed before the loop it uses.
     LxGpsdInterface& daemon = LxGpsdInterface::Instance();
     static LxSuplHalAndroid hal(&daemon.GetMainSelectManager(), &daemon.GetTimerManager());
     g_hal = &hal;
-    links->rilSupl = &hal;
     AGpsInterfaceImpl::Instance().SetSupl(&hal);
     GpsNiInterfaceImpl::Instance().SetSuplEngine(&hal);
 }

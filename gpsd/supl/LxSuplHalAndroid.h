@@ -7,7 +7,6 @@
 #include "gpsd/AGpsInterfaceImpl.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsNiInterfaceImpl.h"
-#include "gpsd/LxGpsdLinks.h"
 #include "gpsd/LxPlatfTimer.h"
 #include "gpsd/supl/LxEngineSuplAdapterImpl.h"
 #include "gpsd/supl/SuplTls.h"
@@ -36,7 +35,6 @@ class LxSuplHalAndroid : public LxSuplHal,
                          public LxSuplTimer,
                          public ITimerEvents,
                          public IConnectionEvents,
-                         public IRilSuplAdapter,
                          public ISuplVerification,
                          public IAGpsSuplLink {
   public:
@@ -93,10 +91,11 @@ class LxSuplHalAndroid : public LxSuplHal,
     void OnConnectionClosed(IConnection*, int reason) override { OnClose(reason); }
     void OnClose(int reason);
 
-    // From the framework's radio side.
-    void OnLocationId(const SuplCellDescription* cell) override;
-    void SetId(const SuplSetIdRecord& record) override;
-    void OnNetworkRequest(const uint8_t* bytes, uint32_t length) override;
+    // From the framework's radio side (the RIL extension): the serving cell
+    // or none, the SET identity, a network-initiated SUPL message.
+    void OnLocationId(const SuplCellDescription* cell);
+    void SetId(const SuplSetIdRecord& record);
+    void OnNetworkRequest(const uint8_t* bytes, uint32_t length);
     void OnLocationId(const LxSuplLocationId* id);
 
     // The daemon's view.
@@ -145,7 +144,7 @@ class LxSuplHalAndroid : public LxSuplHal,
 
 // Makes the daemon's SUPL adapter and hands it to the daemon and to the
 // framework extensions that reach SUPL.
-void InstallSupl(LxGpsdLinks* links);
+void InstallSupl();
 // The daemon's SUPL adapter: the installed one, or the last whose SUPL
 // engine was made; null without either.
 LxSuplHalAndroid* SuplHalAndroid();

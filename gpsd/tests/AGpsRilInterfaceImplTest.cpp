@@ -11,8 +11,11 @@
 #include "gpsd/GpsNiInterfaceImpl.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
+#include "gpsd/LbsConfig.h"
 #include "gpsd/LxGpsdInterface.h"
 #include "gpsd/SuplConfig.h"
+#include "gpsd/lbs/LbsContext.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
 #include "gpsd/tests/EngineDouble.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "ipc/SelectManager.h"
@@ -23,37 +26,38 @@ namespace {
 
 using testing::RecordingBackend;
 
-struct Delivered {
-    bool cell;
-    uint8_t kind;
-    uint32_t cid;
-};
-
-class RecordingSupl : public IRilSuplAdapter {
+// The daemon's SUPL adapter with its SUPL engine over an engine that takes
+// everything. What the RIL extension handed over shows in the SUPL engine's
+// own log lines; the data connection is the framework's, which is not there.
+class RealSupl {
   public:
-    void OnLocationId(const SuplCellDescription* cell) override {
-        locations.push_back({cell != nullptr, cell != nullptr ? cell->kind : uint8_t{0},
-                             cell != nullptr ? cell->cid : 0});
+    explicit RealSupl(RecordingBackend& log) : log_(log) {
+        SuplConfig::Instance().Reset();
+        HalPlatfConfig::Instance().arpSuplUseApn.store(true);
+        adapter_.InitEngine(&engine_);
     }
-    void SetId(const SuplSetIdRecord& record) override { ids.push_back(record); }
-    void OnNetworkRequest(const uint8_t* bytes, uint32_t length) override {
-        requests.emplace_back(bytes, bytes + length);
+    ~RealSupl() { HalPlatfConfig::Instance().arpSuplUseApn.store(false); }
+    LxSuplHalAndroid& adapter() { return adapter_; }
+    int cells() { return log_.Count("LxSuplEngine::SetLocationId(valid)"); }
+    int no_cells() { return log_.Count("LxSuplEngine::SetLocationId(invalid)"); }
+    int ids(int kind) { return log_.Count("LxSuplEngine::SetID(" + std::to_string(kind) + ")"); }
+    // The lengths of the network-initiated messages the SUPL engine got.
+    std::vector<int> requests() {
+        std::vector<int> lengths;
+        for (const auto& line : log_.Lines()) {
+            const size_t at = line.text.find("LxSuplEngine::OnNetworkRequest(");
+            if (at != std::string::npos) {
+                const size_t comma = line.text.find(", ", at);
+                lengths.push_back(std::stoi(line.text.substr(comma + 2)));
+            }
+        }
+        return lengths;
     }
-    std::vector<Delivered> locations;
-    std::vector<SuplSetIdRecord> ids;
-    std::vector<std::vector<uint8_t>> requests;
-};
 
-class RecordingLbs : public IRilLbsLink {
-  public:
-    bool Enabled() override { return true; }
-    void SetDeviceId(const SuplSetIdRecord& record) override { devices.push_back(record); }
-    void SetLocationId(const SuplCellDescription* cell) override {
-        locations.push_back({cell != nullptr, cell != nullptr ? cell->kind : uint8_t{0},
-                             cell != nullptr ? cell->cid : 0});
-    }
-    std::vector<SuplSetIdRecord> devices;
-    std::vector<Delivered> locations;
+  private:
+    RecordingBackend& log_;
+    testing::NullEngine engine_;
+    LxSuplHalAndroid adapter_{nullptr, nullptr};
 };
 
 // The engine takes ownership of started requests; this one gives them back.
@@ -88,21 +92,22 @@ class AGpsRilInterfaceImplTest : public ::testing::Test {
         static const int main_loop = LxGpsdInterface::Instance().GetMainSelectManager().Init();
         ASSERT_EQ(main_loop, 0);
         ril_.SetTimerManager(&timers_);
-        AGpsRilInterfaceImpl::Links links;
-        links.supl = &supl_;
-        links.lbs = &lbs_;
-        ril_.SetLinks(links);
+        LbsConfig::Instance().values.LbsEnable = 1;
         ril_.SetEngine(&engine_);
         callbacks_.request_refloc = &OnRequestRefLoc;
         callbacks_.request_setid = &OnRequestSetId;
     }
-    void TearDown() override { GpsHalSetLogBackend(nullptr); }
+    void TearDown() override {
+        LbsConfig::Instance().Reset();
+        GpsHalSetLogBackend(nullptr);
+    }
+    // What reached the location service's context, from its log lines.
+    int LbsDeviceIds() { return log_.Count("LBS: LxLbsSetDeviceId: imsi=********,"); }
 
     RecordingBackend log_;
     SelectManager loop_{"TestMain"};
     TimerManager timers_{&loop_};
-    RecordingSupl supl_;
-    RecordingLbs lbs_;
+    RealSupl supl_{log_};
     OwningEngine engine_;
     AGpsRilCallbacks callbacks_{};
     AGpsRilInterfaceImpl& ril_ = AGpsRilInterfaceImpl::Instance();
@@ -123,25 +128,36 @@ TEST_F(AGpsRilInterfaceImplTest, imsi_becomes_bcd_and_identities_are_masked_in_l
         EXPECT_EQ(memcmp(bcd, c.bcd, 8), 0) << c.text;
     }
     ril_.Table()->set_set_id(AGPS_SETID_TYPE_IMSI, "46001123");
-    ASSERT_EQ(supl_.ids.size(), 1u);
-    EXPECT_EQ(supl_.ids[0].kind, SuplSetIdRecord::kImsi);
-    EXPECT_EQ(lbs_.devices.size(), 1u) << "the location service gets the IMSI too";
+    EXPECT_EQ(supl_.ids(SuplSetIdRecord::kImsi), 1);
+    EXPECT_EQ(LbsDeviceIds(), 1) << "the location service gets the IMSI too";
     EXPECT_EQ(SuplConfig::Instance().values.setIdKind, SuplSetIdRecord::kImsi);
+    // With an SLP of its own the adapter keeps the stored identity (it
+    // derives no home SLP from an IMSI).
+    snprintf(SuplConfig::Instance().values.acSuplServer,
+             sizeof(SuplConfig::Instance().values.acSuplServer), "%s", "slp.example");
     ril_.Table()->set_set_id(AGPS_SETID_TYPE_MSISDN, "+491701234567");
-    ASSERT_EQ(supl_.ids.size(), 2u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(supl_.ids[1].value), "+491701234567");
-    EXPECT_EQ(lbs_.devices.size(), 1u);
+    EXPECT_EQ(supl_.ids(SuplSetIdRecord::kMsisdn), 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(SuplConfig::Instance().values.setId),
+                 "+491701234567");
+    EXPECT_EQ(LbsDeviceIds(), 1);
     for (const auto& line : log_.Lines()) {
         EXPECT_EQ(line.text.find("46001123"), std::string::npos) << line.text;
         EXPECT_EQ(line.text.find("1701234567"), std::string::npos) << line.text;
     }
     EXPECT_EQ(log_.Count("set_set_id(1, ******23)"), 1);
+    LbsConfig::Instance().values.LbsEnable = 0;
+    ril_.Table()->set_set_id(AGPS_SETID_TYPE_IMSI, "46001123");
+    EXPECT_EQ(supl_.ids(SuplSetIdRecord::kImsi), 2);
+    EXPECT_EQ(LbsDeviceIds(), 1) << "the location service is off";
+    SuplConfig::Instance().Reset();
 }
 
 TEST_F(AGpsRilInterfaceImplTest, two_requests_make_one_framework_call_and_the_reply_serves_both) {
     ril_.init(&callbacks_);
     g_refloc_requests = 0;
-    ril_.RequestLocationId(AGpsRilInterfaceImpl::kAskSupl);
+    // The location service's cell source wants the cell.
+    LbsContext::Instance().Interface().DefaultRil().Enable(true);
+    supl_.adapter().RequestLocationId();
     ril_.RequestLocationId(AGpsRilInterfaceImpl::kAskLbs);
     EXPECT_EQ(g_refloc_requests, 1);
     AGpsRefLocation location{};
@@ -151,35 +167,35 @@ TEST_F(AGpsRilInterfaceImplTest, two_requests_make_one_framework_call_and_the_re
     location.u.cellID.lac = 4711;
     location.u.cellID.cid = 0x12345678;
     ril_.Table()->set_ref_location(&location, sizeof(location));
-    ASSERT_EQ(supl_.locations.size(), 2u) << "the cell, then the end of the wait";
-    EXPECT_TRUE(supl_.locations[0].cell);
-    EXPECT_EQ(supl_.locations[0].cid, 0x5678u) << "GSM keeps 16 bits";
-    EXPECT_FALSE(supl_.locations[1].cell);
-    ASSERT_EQ(lbs_.locations.size(), 1u);
-    EXPECT_TRUE(lbs_.locations[0].cell);
+    EXPECT_EQ(log_.Count("LXSUPL_CELL_INFO_GSM: mcc = 262, mnc = 1, lac = 4711, cid = 22136"), 1)
+        << "GSM keeps 16 bits of the cell id";
+    EXPECT_EQ(supl_.cells(), 1);
+    EXPECT_EQ(supl_.no_cells(), 1) << "the cell, then the end of the wait";
+    EXPECT_EQ(log_.Count("LBS: SetLocationId(262, 1, 4711, 22136)"), 1);
+    EXPECT_EQ(log_.Count("LxLbsInterface::NotifyRil()"), 1);
     // Served: a late reply reaches nobody.
     ril_.Table()->set_ref_location(&location, sizeof(location));
-    EXPECT_EQ(supl_.locations.size(), 2u);
+    EXPECT_EQ(supl_.cells(), 1);
+    EXPECT_EQ(supl_.no_cells(), 1);
 }
 
 TEST_F(AGpsRilInterfaceImplTest, no_reply_delivers_no_cell_and_a_bad_reply_is_refused) {
     ril_.init(&callbacks_);
-    ril_.RequestLocationId(AGpsRilInterfaceImpl::kAskSupl);
+    supl_.adapter().RequestLocationId();
     // A reply the peer sent without its structure changes nothing.
     ril_.Table()->set_ref_location(nullptr, 16);
-    EXPECT_TRUE(supl_.locations.empty());
-    while (supl_.locations.empty()) {
+    EXPECT_EQ(supl_.no_cells(), 0);
+    while (supl_.no_cells() == 0) {
         loop_.PerformOneWaitAndProcess();
     }
-    ASSERT_EQ(supl_.locations.size(), 1u);
-    EXPECT_FALSE(supl_.locations[0].cell) << "no cell after the time-out";
+    EXPECT_EQ(supl_.cells(), 0) << "no cell after the time-out";
     EXPECT_EQ(log_.Count("TIMER CID FIRED"), 1);
 }
 
 TEST_F(AGpsRilInterfaceImplTest, without_callbacks_a_request_gets_no_cell_at_once) {
-    ril_.RequestLocationId(AGpsRilInterfaceImpl::kAskSupl);
-    ASSERT_EQ(supl_.locations.size(), 1u);
-    EXPECT_FALSE(supl_.locations[0].cell);
+    supl_.adapter().RequestLocationId();
+    EXPECT_EQ(supl_.no_cells(), 1);
+    EXPECT_EQ(supl_.cells(), 0);
     EXPECT_EQ(log_.Count("callbacks are not initialized"), 1);
 }
 
@@ -205,20 +221,23 @@ TEST_F(AGpsRilInterfaceImplTest, network_initiated_messages_are_unwrapped_or_pas
         {"block length zero", {0, 0, 0, 0, 5}, {0, 0, 0, 0, 5}},
         {"short header", {0, 0, 0}, {0, 0, 0}},
     };
+    std::vector<int> lengths;
     for (const auto& c : cases) {
-        supl_.requests.clear();
+        uint32_t length = static_cast<uint32_t>(c.message.size());
+        const uint8_t* found = AGpsRilInterfaceImpl::UnwrapNiMessage(c.message.data(), &length);
+        EXPECT_EQ(std::vector<uint8_t>(found, found + length), c.handed) << c.label;
         std::vector<uint8_t> copy = c.message;
         ril_.Table()->ni_message(copy.data(), copy.size());
-        ASSERT_EQ(supl_.requests.size(), 1u) << c.label;
-        EXPECT_EQ(supl_.requests[0], c.handed) << c.label;
+        lengths.push_back(static_cast<int>(c.handed.size()));
     }
+    EXPECT_EQ(supl_.requests(), lengths) << "each message reaches the SUPL engine as found";
 }
 
 TEST_F(AGpsRilInterfaceImplTest, the_test_trigger_restarts_positioning_from_scratch) {
     uint8_t trigger[] = {1, 2, 3, 4, 5};
     ril_.Table()->ni_message(trigger, sizeof(trigger));
-    ASSERT_EQ(supl_.requests.size(), 1u);
-    EXPECT_TRUE(supl_.requests[0].empty());
+    EXPECT_EQ(log_.Count("LxSuplEngine::Abort()"), 1);
+    EXPECT_EQ(supl_.requests(), std::vector<int>{0}) << "an empty message follows";
     EXPECT_EQ(log_.Count("AGPSRIL: LxEngine::StopAllRequests()"), 1);
     EXPECT_EQ(log_.Count("AGPSRIL: LxEngine::StartRequest()"), 1);
     EXPECT_NE(std::find(engine_.calls.begin(), engine_.calls.end(), "StopAllRequests(0)"),
@@ -241,11 +260,12 @@ TEST_F(AGpsRilInterfaceImplTest, network_state_asks_for_the_set_identity) {
 TEST(AGpsRilInterfaceImpl, a_reference_location_before_the_timer_is_bound_is_harmless) {
     // The module server hands the framework's values over whether or not the
     // rest of start-up wired the interface.
-    RecordingSupl supl;
-    AGpsRilInterfaceImpl::Links links;
-    links.supl = &supl;
+    RecordingBackend log;
+    GpsHalSetLogBackend(&log);
+    HalPlatf::Instance().cLogEnabled.store(true);
+    HalPlatfConfig::Instance().HalLogLevel.store(kGpsHalLogLevelVerbose);
+    RealSupl supl(log);
     AGpsRilInterfaceImpl& ril = AGpsRilInterfaceImpl::Instance();
-    ril.SetLinks(links);
     AGpsRilCallbacks callbacks{};
     callbacks.request_refloc = &OnRequestRefLoc;
     ril.init(&callbacks);
@@ -254,10 +274,11 @@ TEST(AGpsRilInterfaceImpl, a_reference_location_before_the_timer_is_bound_is_har
     location.u.cellID.cid = 123456789;
     ril.Table()->set_ref_location(&location, sizeof(location));
     g_refloc_requests = 0;
-    ril.RequestLocationId(AGpsRilInterfaceImpl::kAskSupl);
+    supl.adapter().RequestLocationId();
     EXPECT_EQ(g_refloc_requests, 0);
-    ASSERT_EQ(supl.locations.size(), 1u);
-    EXPECT_FALSE(supl.locations[0].cell);
+    EXPECT_EQ(supl.no_cells(), 1);
+    EXPECT_EQ(supl.cells(), 0);
+    GpsHalSetLogBackend(nullptr);
 }
 
 // ---- notifications

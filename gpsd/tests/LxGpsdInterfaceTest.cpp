@@ -976,39 +976,41 @@ TEST_F(CommandLineTest, start_up_creates_the_engine_and_registers_its_callbacks)
         << child.output;
 }
 
-// The radio side's ends as start-up hands them to the RIL extension.
-class WiredSupl : public IRilSuplAdapter {
-  public:
-    void OnLocationId(const SuplCellDescription*) override {}
-    void SetId(const SuplSetIdRecord&) override { ++ids; }
-    void OnNetworkRequest(const uint8_t*, uint32_t length) override { last = length; }
-    int ids = 0;
-    uint32_t last = 0;
-};
 int g_xtra_requests = 0;
 
 TEST_F(CommandLineTest, start_up_hands_the_ril_extension_its_engine_and_links) {
     root_.WriteFile("gps.xml", Config(""));
     const std::string config = root_.Sub("gps.xml");
     const testing::ChildResult child = testing::RunInChild([config] {
-        static WiredSupl supl;
         static GpsXtraCallbacks xtra{[] { ++g_xtra_requests; }, nullptr};
+        static testing::RecordingBackend log;
         LxGpsdLinks links;
         links.createEngine = &CreateRecordingEngine;
-        links.rilSupl = &supl;
+        InstallSupl();
         LxGpsdInterface::SetLinks(links);
         platform::SetLogSink([](platform::LogPriority, std::string_view, std::string_view) {});
         GpsdStartup(config.c_str(), nullptr, nullptr);
         GpsXtraInterfaceImpl::Instance().init(&xtra);
+        // What the SUPL engine was handed shows in its own log lines.
+        GpsHalSetLogBackend(&log);
+        HalPlatf::Instance().cLogEnabled.store(true);
+        HalPlatfConfig::Instance().HalLogLevel.store(kGpsHalLogLevelVerbose);
         const AGpsRilInterface* ril = AGpsRilInterfaceImpl::Table();
         ril->set_set_id(AGPS_SETID_TYPE_IMSI, "46001123");
         uint8_t trigger[7] = {1, 2, 3, 4, 5, 0x30, 0x31};
         g_engine->calls.clear();
         ril->ni_message(trigger, sizeof(trigger));
         ril->update_network_state(1, 1, 0, nullptr);
-        std::string report = "ids=" + std::to_string(supl.ids) +
-                             " ni=" + std::to_string(supl.last) +
-                             " xtra=" + std::to_string(g_xtra_requests) + " engine=";
+        GpsHalSetLogBackend(nullptr);
+        std::string report = "ids=" + std::to_string(log.Count("LxSuplEngine::SetID(4)")) + " ni=";
+        for (const auto& line : log.Lines()) {
+            const size_t at = line.text.find("LxSuplEngine::OnNetworkRequest(");
+            if (at != std::string::npos) {
+                // The message's length follows its address.
+                report += line.text.substr(line.text.find(", ", at) + 2, 1);
+            }
+        }
+        report += " xtra=" + std::to_string(g_xtra_requests) + " engine=";
         for (const std::string& call : g_engine->calls) {
             report += call + ";";
         }

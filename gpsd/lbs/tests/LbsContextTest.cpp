@@ -402,6 +402,16 @@ TEST_F(LbsContextTest, the_built_in_library_text_follows_the_switches) {
     EXPECT_EQ(LbsContext::LibraryConfigText(), "LbsMode=2");
 }
 
+TEST_F(LbsContextTest, the_cell_source_asks_the_ril_extension_for_the_serving_cell) {
+    StartContext();
+    // What the service's periodic cell request does; the framework's radio
+    // side is not there, so the extension answers at once without a cell.
+    m_context->Interface().DefaultRil().Enable(true);
+    EXPECT_NE(m_log.Text().find("RequestLocationId(): callbacks are not initialized"),
+              std::string::npos)
+        << m_log.Text();
+}
+
 TEST(LbsContext, the_gps_interfaces_calls_before_the_start_do_nothing) {
     // The GPS interface and platform aiding call the service whenever
     // "LbsEnable" is on, also before the daemon started it.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/LbsConfig.h"
 
 namespace velmora {
@@ -69,23 +70,61 @@ TEST_F(LxLbsInterfaceTest, disabled_sources_and_unknown_kinds_leave_the_receiver
     EXPECT_FALSE(glue.WlanDelivery());
 }
 
-TEST(LbsLocationIdRequest, answers_only_while_enabled_with_the_reference_cell) {
+TEST(LbsLocationIdRequest, answers_only_while_enabled_with_the_serving_cell) {
+    SuplCellDescription gsm;
+    gsm.kind = SuplCellDescription::kGsm;
+    gsm.mcc = 262;
+    gsm.mnc = 2;
+    gsm.lac = 0x1234;
+    gsm.cid = 0x5678;
+    SuplCellDescription wcdma;
+    wcdma.kind = SuplCellDescription::kWcdma;
+    wcdma.mcc = 244;
+    wcdma.mnc = 91;
+    wcdma.cid = 0x0ABCDEF1;
+    SuplCellDescription other;
+    other.kind = 9;
+    const struct {
+        const char* label;
+        const SuplCellDescription* cell;
+        int32_t servingCells;
+        int32_t status;
+        int32_t radio;
+    } cases[] = {
+        {"gsm", &gsm, 1, 0, kLbsRadioGsm},
+        {"wcdma", &wcdma, 1, 0, kLbsRadioWcdma},
+        {"unknown kind", &other, 0, LxLbsInterface::kStatusUnavailable, 0},
+        {"no cell", nullptr, 0, LxLbsInterface::kStatusUnavailable, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<LbsRilRecord> records;
+        int asked = 0;
+        LbsLocationIdRequest source(nullptr, [&](const LbsRilRecord& r) { records.push_back(r); });
+        source.SetRequestFn([&] { ++asked; });
+        source.SetLocationId(c.cell);
+        EXPECT_TRUE(records.empty()) << c.label << ": nobody asked";
+        source.Enable(true);
+        EXPECT_EQ(asked, 1);
+        source.SetLocationId(c.cell);
+        ASSERT_EQ(records.size(), 1u) << c.label;
+        const LbsRilRecord& record = records[0];
+        EXPECT_EQ(record.servingCellCount, c.servingCells) << c.label;
+        EXPECT_EQ(record.status, c.status) << c.label;
+        if (c.servingCells == 1) {
+            EXPECT_EQ(record.servingCells[0].type, c.radio) << c.label;
+            EXPECT_EQ(record.servingCells[0].mcc, c.cell->mcc) << c.label;
+            EXPECT_EQ(record.servingCells[0].mnc, c.cell->mnc) << c.label;
+        }
+    }
     std::vector<LbsRilRecord> records;
-    int asked = 0;
     LbsLocationIdRequest source(nullptr, [&](const LbsRilRecord& r) { records.push_back(r); });
-    source.SetRequestFn([&] { ++asked; });
-    source.OnReferenceCell(LbsLocationIdRequest::kCellGsm, 262, 1, 100, 200);
-    EXPECT_TRUE(records.empty());
     source.Enable(true);
-    EXPECT_EQ(asked, 1);
-    source.OnReferenceCell(LbsLocationIdRequest::kCellUmts, 262, 2, 0, 123456);
-    source.OnReferenceCell(7, 262, 2, 0, 1);
+    source.SetLocationId(&gsm);
+    source.SetLocationId(&wcdma);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].status, 0);
-    EXPECT_EQ(records[0].servingCellCount, 1);
-    EXPECT_EQ(records[0].servingCells[0].type, kLbsRadioWcdma);
-    EXPECT_EQ(records[0].servingCells[0].ucid, 123456u);
-    EXPECT_EQ(records[1].status, LxLbsInterface::kStatusUnavailable);
+    EXPECT_EQ(records[0].servingCells[0].lac, 0x1234);
+    EXPECT_EQ(records[0].servingCells[0].ci, 0x5678);
+    EXPECT_EQ(records[1].servingCells[0].ucid, 0x0ABCDEF1u);
 }
 
 }  // namespace
