@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalAiding.h"
 #include "gpsd/GpsHalLog.h"
@@ -210,12 +211,14 @@ std::string LbsContext::LibraryConfigText() {
     return text;
 }
 
-void LbsContext::Init(LxEngine*, SelectManager* selectManager, TimerManager* timerManager) {
-    Start(selectManager, timerManager);
+void LbsContext::Init(LxEngine* engine, SelectManager* selectManager, TimerManager* timerManager) {
+    Start(selectManager, timerManager, engine);
 }
 
-void LbsContext::Start(SelectManager* selectManager, ITimerManager* timerManager) {
+void LbsContext::Start(SelectManager* selectManager, ITimerManager* timerManager,
+                       LxEngine* engine) {
     g_context = this;
+    m_gnss.Bind(engine);
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "LBS: init\n");
     m_timers = timerManager;
     m_connectionTimer->Bind(timerManager);
@@ -258,7 +261,7 @@ void LbsContext::Start(SelectManager* selectManager, ITimerManager* timerManager
     const std::string config = LibraryConfigText();
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "LBS: lbsConfig:\n%s\n", config.c_str());
     LbsSetConEngineFactory(LbsServerConEngineFactory());
-    LxLbsInit(&table, config.c_str(), m_gnss);
+    LxLbsInit(&table, config.c_str(), engine != nullptr ? &m_gnss : nullptr);
     m_initialised = true;
     if (v.LbsEnable && v.LbsCellEnable) {
         GpsHalPlatfLog(kGpsHalLogLevelDebug, "LBS: RIL init\n");
@@ -275,9 +278,12 @@ void LbsContext::Start(SelectManager* selectManager, ITimerManager* timerManager
     ArmPoll();
 }
 
-void LbsContext::OnResponse(const LxFixStatus*) {
-    // The daemon's fix reports reach the library through its own engine
-    // interface, which installs the fix callback itself.
+void LbsContext::OnResponse(const LxFixStatus* status) {
+    // The daemon's own fix callback stays installed in the engine; the fix
+    // status it hands over is the engine's fix report.
+    if (!m_initialised || status == nullptr)
+        return;
+    m_gnss.OnFixReport(*reinterpret_cast<const LxPeFixReport*>(status));
 }
 
 void LbsContext::SetDeviceId(const LbsSetId* setId) {

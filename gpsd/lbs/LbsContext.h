@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gpsd/LxGpsdLinks.h"
+#include "gpsd/lbs/LbsLxEngineImpl.h"
 #include "gpsd/lbs/LxLbsInterface.h"
 #include "ipc/Connection.h"
 #include "ipc/Dns.h"
@@ -52,19 +53,20 @@ class LbsContext final : public IConnectionEvents {
     LbsContext(const LbsContext&) = delete;
     LbsContext& operator=(const LbsContext&) = delete;
 
-    // The daemon's calls while "LbsEnable" is on. The daemon's engine is
-    // reached through the library's own engine interface, set with
-    // SetGnssEngine before Init.
+    // The daemon's calls while "LbsEnable" is on. The library reaches the
+    // daemon's engine through its own engine interface, carried over to the
+    // engine given here; OnResponse hands it each of the engine's fixes.
     void Init(LxEngine* engine, SelectManager* selectManager, TimerManager* timerManager);
     void OnResponse(const LxFixStatus* status);
 
-    void SetGnssEngine(LbsLxEngine* engine) { m_gnss = engine; }
     // The daemon's aiding logic and GNSS interface unless a test sets others.
     void SetLinks(ILbsHostLinks* links) { m_links = links; }
     // The library's millisecond clock; the daemon's monotonic one by default.
     static void SetClock(uint32_t (*clock)());
-    // Init on any timer manager; the daemon passes its own.
-    void Start(SelectManager* selectManager, ITimerManager* timerManager);
+    // Init on any timer manager; the daemon passes its own. Without an
+    // engine the library runs without a GNSS side.
+    void Start(SelectManager* selectManager, ITimerManager* timerManager,
+               LxEngine* engine = nullptr);
     void SetDeviceId(const LbsSetId* setId);
     void CloseConnection();
     void OnGpsStart();
@@ -113,7 +115,7 @@ class LbsContext final : public IConnectionEvents {
     LxLbsInterface m_interface;
     uint8_t m_deviceIdSent = 0;
     ITimerManager* m_timers = nullptr;
-    LbsLxEngine* m_gnss = nullptr;
+    LbsLxEngineImpl m_gnss;
     ILbsHostLinks* m_links;
     bool m_initialised = false;
     std::map<int32_t, std::unique_ptr<NamedTimer>> m_libraryTimers;

@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/requests/LxPeFixReport.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LbsConfig.h"
+#include "gpsd/tests/EngineDouble.h"
 #include "ipc/TimerManager.h"
 #include "ipc/tests/IpcTestLoop.h"
 #include "location_service/library/LXLBSEngine.h"
@@ -190,6 +192,8 @@ class FakeServer {
     std::atomic<bool> m_closed{false};
 };
 
+std::vector<uint32_t> Frames(uint32_t first, uint32_t count);
+
 class LbsContextTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -219,10 +223,14 @@ class LbsContextTest : public ::testing::Test {
         LbsContext::SetClock(nullptr);
         GpsHalSetLogBackend(nullptr);
     }
-    void StartContext() {
+    // With an engine the context starts as the daemon starts it.
+    void StartContext(LxEngine* engine = nullptr) {
         m_context = std::make_unique<LbsContext>();
         m_context->SetLinks(&m_links);
-        m_context->Start(&m_loop, &m_timers);
+        if (engine != nullptr)
+            m_context->Init(engine, &m_loop, &m_timers);
+        else
+            m_context->Start(&m_loop, &m_timers);
         ASSERT_NE(LxLbsInstance(), nullptr);
         LbsGpsCallbacks gps;
         gps.cbLbsGpsSetAssistantData = OnAssistance;
@@ -329,6 +337,54 @@ INSTANTIATE_TEST_SUITE_P(
         OrbitCase{"eight_eight_four", {Frames(0, 8), Frames(8, 8), Frames(16, 4)}, 0, 20},
         OrbitCase{"skipped_frame", {Frames(0, 8), Frames(9, 8)}, -7, 8}),
     [](const ::testing::TestParamInfo<OrbitCase>& info) { return std::string(info.param.name); });
+
+// The daemon's engine as the location service reaches it.
+class TimeEngine : public testing::NullEngine {
+  public:
+    uint32_t SetAsstTime(const LxAsstTimeRecord* time, uint32_t uncertaintyMs) override {
+        times.push_back(*time);
+        uncertainties.push_back(uncertaintyMs);
+        return 1;
+    }
+    void SetOnFixStatus(LxOnFixStatusFn) override { ++fixCallbacks; }
+    std::vector<LxAsstTimeRecord> times;
+    std::vector<uint32_t> uncertainties;
+    int fixCallbacks = 0;
+};
+
+TEST_F(LbsContextTest, server_time_reaches_the_engine_and_engine_fixes_reach_the_library) {
+    FakeServer server(Response(Frames(0, 8), true, false));
+    LbsConfig::Instance().values.LbsPort = server.Port();
+    TimeEngine engine;
+    StartContext(&engine);
+    ASSERT_NE(LxLbsInstance()->GetGpsLink().Engine(), nullptr);
+
+    LxLbsGpsRequestAssistantData(0, 1);
+    ASSERT_EQ(LxLbsSync(1, 0, OnSyncDone), 0);
+    ASSERT_TRUE(testing::PumpUntil(m_loop, [&] { return !g_syncDone.empty() && server.Closed(); }))
+        << m_log.Text();
+    ASSERT_EQ(engine.times.size(), 1u);
+    EXPECT_EQ(engine.times[0].week, kWeek);
+    EXPECT_EQ(engine.times[0].msOfWeek, kTimeOfWeekMs + kServerDelayMs / 2);
+    EXPECT_EQ(engine.uncertainties, std::vector<uint32_t>{1000});
+
+    // The daemon's own fix callback stays in the engine; it hands each fix
+    // report over, and the library stores it as its GNSS position.
+    LxPeFixReport report{};
+    report.fixValid = 1;
+    report.latitudeDeg = 60.170001;
+    report.longitudeDeg = 24.940002;
+    report.altitudeM = 31.4;
+    report.estimatedAccuracyM = 8.4;
+    report.gpsTime.week = kWeek;
+    m_context->OnResponse(reinterpret_cast<const LxFixStatus*>(&report));
+    EXPECT_EQ(engine.fixCallbacks, 0);
+    const std::string log = m_log.Text();
+    EXPECT_NE(log.find("GpsReqOnResponse(60.170001, 24.940002, 31, 8) valid"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("GPS updated 1, valid 1, (60.170001,24.940002,31,8)"), std::string::npos)
+        << log;
+}
 
 TEST_F(LbsContextTest, identities_never_reach_the_log_in_clear) {
     std::snprintf(LbsConfig::Instance().values.LbsTAC, LbsConfig::kTacSize, "35209900");
