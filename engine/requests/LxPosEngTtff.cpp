@@ -163,10 +163,8 @@ void LxPosEng::InitialDataAnalysis(const LxPeHdlrFixState& stats, LxPeKfTtffResu
     if (kf->AnalysisDone() != 0) {
         return;
     }
-    // Large (three orbit tables): static, the engine thread is the only user.
-    static LxPeKfTtffInputs in;
-    static LxPeKfTtffFix fixes[LxPeHdlrFixState::kHistory];
-    in = LxPeKfTtffInputs();
+    LxPeKfTtffInputs in;
+    LxPeKfTtffFix fixes[LxPeHdlrFixState::kHistory];
     FillTtffInputs(stats, &in, fixes);
     g_ttffTime = &timeManager_;
     kf->InitialDataAnalysis(in, result);
