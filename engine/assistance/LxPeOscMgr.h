@@ -63,6 +63,17 @@ class LxPeOscMgr {
     int16_t GetCntinCorrectionPpb() const { return cntinCorrectionPpb_; }
     const LxPeGpsTimeMs& GetTimeStamp() const { return stamp_; }
     uint32_t GetLastSetLms() const { return lastSetLms_; }
+    // The estimate read from the store at start (valid 0: none was read).
+    struct StoredEstimate {
+        uint8_t valid;
+        int16_t offsetPpb;
+        uint16_t uncPpb;
+        uint16_t week;
+        uint32_t msOfWeek;
+    };
+    StoredEstimate GetStoredEstimate() const {
+        return {readFlag_, readOffsetPpb_, readUncPpb_, readWeek_, readMsOfWeek_};
+    }
 
   private:
     int16_t offsetPpb_ = 0;

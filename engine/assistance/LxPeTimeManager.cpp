@@ -58,6 +58,7 @@ void LxPeTimeManager::Reset() {
     epochFlag_ = 0;
     firstSatTimeLms_ = 0;
     firstGlnsInitLms_ = 0;
+    firstNav_ = FirstNavData();
     for (LxSet96& set : bookkeeping_.sets) {
         set.Clear();
     }

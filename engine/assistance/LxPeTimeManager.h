@@ -204,6 +204,22 @@ class LxPeTimeManager {
                 snapshotMs_,    snapshotUncUs_,  snapshotDtMs_, snapshotDtUncUs_};
     }
     uint32_t GetFirstSatTimeLms() const { return firstSatTimeLms_; }
+    uint32_t GetFirstGlnsTimeLms() const { return firstGlnsInitLms_; }
+    // When the UTC offset first came and from which source (0-5).
+    uint32_t GetFirstUtcOffsetLms() const { return firstUtcUpdateLms_; }
+    uint32_t GetFirstUtcOffsetSource() const { return firstUtcUpdateSource_; }
+    // The first navigation data since the last reset (LMS 0: none yet), for
+    // the start-up analysis of how long the first fix took.
+    struct FirstNavData {
+        uint32_t gpsSubframeLms = 0;
+        uint32_t gpsSubframeId = 0;
+        uint32_t glnsStringLms = 0;
+        uint32_t glnsStringNumber = 0;
+        // Subframe 3 and string 4 complete a satellite's broadcast orbit.
+        uint32_t gpsNavLms = 0;
+        uint32_t glnsNavLms = 0;
+    };
+    const FirstNavData& GetFirstNavData() const { return firstNav_; }
 
     // Kept here for the engine's GLONASS string entry; cleared by Reset.
     struct Bookkeeping {
@@ -225,6 +241,7 @@ class LxPeTimeManager {
     uint32_t firstUtcUpdateLms_ = 0;
     uint32_t firstUtcUpdateSource_ = 0;
     uint8_t firstUtcUpdateDone_ = 0;
+    FirstNavData firstNav_;
     Bookkeeping bookkeeping_;
 
     int32_t utcOffsetPriority_ = 0;

@@ -28,7 +28,8 @@ bool IsQzssSv(uint16_t svId) {
 
 void LxPeTimeManager::SetAsstTimeApi(uint32_t msOfWeek, uint16_t week, uint32_t uncMs) {
     uint64_t unc = static_cast<uint64_t>(uncMs) * 1000;
-    uint32_t uncUs = unc < 1000000 ? 1000000u : (unc > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(unc));
+    uint32_t uncUs =
+        unc < 1000000 ? 1000000u : (unc > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(unc));
     SetAsstTime(currentLms_, msOfWeek, week, uncUs, kSourceAssist);
 }
 
@@ -50,7 +51,8 @@ int LxPeTimeManager::SetAsstTime(uint32_t lms, uint32_t msOfWeek, uint16_t week,
         return 1;
     }
     if (timeSources_.IsNotMember(source) == 0) {
-        lxpe_Log(14, "--LxPeTimeManager::SetAsstTime([%d, %ld]) = [lms=%lu tow=%lu wk=%u] IGNORED\n",
+        lxpe_Log(14,
+                 "--LxPeTimeManager::SetAsstTime([%d, %ld]) = [lms=%lu tow=%lu wk=%u] IGNORED\n",
                  week, msOfWeek, lms, msOfWeek, week);
         return 0;
     }
@@ -65,14 +67,16 @@ int LxPeTimeManager::SetAsstTime(uint32_t lms, uint32_t msOfWeek, uint16_t week,
         error = static_cast<uint32_t>(c.msOfWeek + kWeekMs - msOfWeek);
     }
     if (error <= 100000) {
-        lxpe_Log(14, "--LxPeTimeManager::SetAsstTime([%d, %ld]) = [lms=%lu tow=%lu wk=%u] IGNORED\n",
+        lxpe_Log(14,
+                 "--LxPeTimeManager::SetAsstTime([%d, %ld]) = [lms=%lu tow=%lu wk=%u] IGNORED\n",
                  week, msOfWeek, lms, msOfWeek, week);
         return 0;
     }
     lxpe_Log(11,
              "--LxPeTimeManager:: intial time error of %lums detected by comparing with time from "
              "<%s>. PsfDerateFlagSet:%c\n",
-             error, timeSources_.IsNotMember(kSourceSatellite) == 0 ? "Satellite" : "Fine Time Assist",
+             error,
+             timeSources_.IsNotMember(kSourceSatellite) == 0 ? "Satellite" : "Fine Time Assist",
              (settingsFlags_ & 0x4000u) != 0 ? 'Y' : 'N');
     lxpe_Log(11, "--LxPeTimeManager::NeedReset Shutting down!\n");
     needReset_ = 1;
@@ -139,8 +143,8 @@ void LxPeTimeManager::InitGlnsTimeFromGps() {
     record_.glnsValid = 1;
     record_.Nt = g.day;
     record_.N4 = static_cast<uint16_t>((g.year - 1992) / 4);
-    record_.glnsMsOfDay = 60000u * g.minute + 3600000u * g.hour + 1000u * g.second +
-                          record_.refMsOfWeek % 1000;
+    record_.glnsMsOfDay =
+        60000u * g.minute + 3600000u * g.hour + 1000u * g.second + record_.refMsOfWeek % 1000;
     lxpe_Log(167, "LxPeTimeMgr: InitGlnsTimeFromGps(lms:%lu,todMs:%lu,Nt:%hu,N4Y:%ld,UncUs:%lu)\n",
              record_.refLms, record_.glnsMsOfDay, record_.Nt, record_.N4, record_.uncUs);
     ScheduleBlackout();
@@ -193,6 +197,16 @@ void LxPeTimeManager::InitializeWithGlnsTime(uint32_t lms, uint16_t N4, uint16_t
 }
 
 void LxPeTimeManager::OnGlnsString(const LxPeGlnsString& string) {
+    if (currentLms_ != kNoTime) {
+        const uint32_t n = string.StringNumber();
+        if (firstNav_.glnsStringLms == 0) {
+            firstNav_.glnsStringLms = currentLms_;
+            firstNav_.glnsStringNumber = n;
+        }
+        if (firstNav_.glnsNavLms == 0 && n == 4) {
+            firstNav_.glnsNavLms = currentLms_;
+        }
+    }
     if (glnsFromSatellite_ != 0 || glnsTimeMgr_ == nullptr) {
         return;
     }
@@ -230,6 +244,15 @@ void LxPeTimeManager::OnGlnsString(const LxPeGlnsString& string) {
 }
 
 void LxPeTimeManager::OnSubframe(const LxMeSubFrame& subframe) {
+    if (currentLms_ != kNoTime && IsGpsSv(subframe.svId)) {
+        if (firstNav_.gpsSubframeLms == 0) {
+            firstNav_.gpsSubframeLms = currentLms_;
+            firstNav_.gpsSubframeId = subframe.subframeId;
+        }
+        if (firstNav_.gpsNavLms == 0 && subframe.subframeId == 3) {
+            firstNav_.gpsNavLms = currentLms_;
+        }
+    }
     if (timeSources_.IsNotMember(kSourceSatellite) == 0 || msmtMgr_ == nullptr) {
         return;
     }
@@ -315,8 +338,8 @@ void LxPeTimeManager::SubframeTimeUnc(uint16_t svId, int32_t* offsetMs, int32_t*
     *uncMs = u;
 }
 
-int LxPeTimeManager::TimeFromSubframe1(const LxMeSubFrame& subframe, uint32_t* lms,
-                                       uint16_t* week, uint32_t* msOfWeek, uint32_t* uncUs) {
+int LxPeTimeManager::TimeFromSubframe1(const LxMeSubFrame& subframe, uint32_t* lms, uint16_t* week,
+                                       uint32_t* msOfWeek, uint32_t* uncUs) {
     uint16_t sfWeek = 0;
     uint32_t sfMs = 0;
     if (msmtMgr_ == nullptr || !CheckForValidSubframe1(subframe, &sfWeek, &sfMs)) {
@@ -361,11 +384,10 @@ int LxPeTimeManager::TimeFromSubframe1(const LxMeSubFrame& subframe, uint32_t* l
         }
         return 0;
     }
-    int64_t mismatchUs =
-        ((static_cast<int64_t>(sampleMs) - sf1Ms_) +
-         (static_cast<int64_t>(sampleWeek) - sf1Week_) * kWeekMs -
-         static_cast<int64_t>(static_cast<uint32_t>(sampleLms - sf1Lms_))) *
-        1000;
+    int64_t mismatchUs = ((static_cast<int64_t>(sampleMs) - sf1Ms_) +
+                          (static_cast<int64_t>(sampleWeek) - sf1Week_) * kWeekMs -
+                          static_cast<int64_t>(static_cast<uint32_t>(sampleLms - sf1Lms_))) *
+                         1000;
     // The pair must agree in magnitude: a large negative mismatch is as
     // inconsistent as a large positive one.
     int64_t limit = static_cast<int64_t>(sampleUnc) + sf1UncUs_;
@@ -387,8 +409,8 @@ int LxPeTimeManager::TimeFromSubframe1(const LxMeSubFrame& subframe, uint32_t* l
     return 1;
 }
 
-void LxPeTimeManager::TakeSnapshot(uint32_t lms, uint16_t week, uint32_t msOfWeek,
-                                   uint32_t uncUs, double dtMs, double dtUncUs) {
+void LxPeTimeManager::TakeSnapshot(uint32_t lms, uint16_t week, uint32_t msOfWeek, uint32_t uncUs,
+                                   double dtMs, double dtUncUs) {
     snapshotTaken_ = 1;
     snapshotSleepS_ = record_.lastSleepS;
     snapshotLms_ = lms;

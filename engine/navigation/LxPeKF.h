@@ -794,6 +794,8 @@ class LxPeKF : public LxPeKFAsstView {
     // any other name.
     static uint32_t StartTypeCode(const char* name);
     uint8_t AnalysisDone() const { return analysisDone_; }
+    // The first fix after start, as the start-up report reads it.
+    void GetFirstFixRecord(LxPeKfTtffInputs* in) const;
 
     // Least-squares cross-check, dynamics and multipath.
     int LsqVsKfDistance(double* distance, const LxPeLsqRequest& request);

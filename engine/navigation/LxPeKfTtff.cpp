@@ -300,6 +300,12 @@ void LxPeKF::InitialDataAnalysis(const LxPeKfTtffInputs& in, LxPeKfTtffResult* r
     }
 }
 
+void LxPeKF::GetFirstFixRecord(LxPeKfTtffInputs* in) const {
+    in->firstFixWritten = firstFixWritten_;
+    in->firstFixLms = firstFixRecLms_;
+    in->firstFixSvs = firstFixRecSvs_;
+}
+
 uint32_t LxPeKF::GetPosSrcFlags(uint32_t override) {
     LxPeKfPosSrcState& p = posSrc_;
     const bool extValid = links_.dr != nullptr && links_.dr->ExtPosValid();

@@ -440,4 +440,13 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
         this,          HostServicesOf(callbacks_), &satPos_, &hub_, &hub_.GetPosMgr(),
         &timeManager_, &rangeAid_.GetList(),       settings_};
     // ==== end views over built components (w40)
+    // ==== begin start-up analysis (wttff)
+  public:
+    // The filter's start-up report with the first periodic request's fix
+    // statistics; what the receiver knew at start comes from the managers.
+    void InitialDataAnalysis(const LxPeHdlrFixState& stats, LxPeKfTtffResult* result = nullptr);
+    // What that report reads; 'fixes' takes the listed fixes.
+    void FillTtffInputs(const LxPeHdlrFixState& stats, LxPeKfTtffInputs* in,
+                        LxPeKfTtffFix fixes[LxPeHdlrFixState::kHistory]);
+    // ==== end start-up analysis (wttff)
 };

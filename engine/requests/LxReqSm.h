@@ -182,6 +182,7 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     void ConfigureMe();
     void BeginProcessing();
     void ProcessEpoch(uint8_t param);
+    void AnalyseFirstData();
     void SyntheticEpoch(uint8_t signal);
     void OutputNmea();
     void UpdateMeOscAiding(bool force);

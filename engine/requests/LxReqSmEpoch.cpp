@@ -98,6 +98,24 @@ void LxReqSm::OutputNmea() {
     bag_.OutputNmea();
 }
 
+// The filter's start-up report, once, with the first periodic request's fix
+// statistics as soon as that request has accepted a fix.
+void LxReqSm::AnalyseFirstData() {
+    if (!bag_.HasKind(LX_REQ_PERIODIC) || posEng_->Kf()->AnalysisDone() != 0) {
+        return;
+    }
+    for (int32_t slot = 0; slot < LxPeReqBag::kSlots; ++slot) {
+        if (bag_.GetRequestOfSlotKind(slot) != LX_REQ_PERIODIC) {
+            continue;
+        }
+        const LxPeHdlrFixState* stats = bag_.GetHandlerFixState(slot);
+        if (stats != nullptr && stats->firstAccepted.lms != 0) {
+            posEng_->InitialDataAnalysis(*stats);
+        }
+        return;
+    }
+}
+
 void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     uint32_t lms = 0;
     if (!posEng_->GetCurrentLms(&lms)) {
@@ -121,6 +139,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
         }
     } else {
         posEng_->RunFilter(true, &epochReport_);
+        AnalyseFirstData();
         bag_.SetFixReport(&epochReport_, 0);
         nmea = true;
     }

@@ -54,8 +54,8 @@ TEST_F(TimeSettingTest, a_known_time_is_only_checked_by_a_new_source) {
         bool needReset;
     };
     const Case cases[] = {
-        {3, 1701, 1000, false},       // 2000 ms off across the week: ignored
-        {3, 1700, 604799000 - 200000, true},  // 200 s off: the initial time was wrong
+        {3, 1701, 1000, false},                // 2000 ms off across the week: ignored
+        {3, 1700, 604799000 - 200000, true},   // 200 s off: the initial time was wrong
         {2, 1700, 604799000 - 200000, false},  // same source again: not even compared
         {3, 1705, 0, true},
     };
@@ -116,11 +116,9 @@ TEST_F(TimeSettingTest, subframe_pair_sets_time_only_when_consistent_in_magnitud
     };
     // The subframes are 30 s apart in time of week.
     const Case cases[] = {
-        {30000, true},
-        {30010, true},    // 10 ms: within the summed 24 ms
-        {29990, true},
-        {30030, false},   // mismatch of -30 ms
-        {60000, false},   // large negative mismatch: not one consistent time
+        {30000, true},  {30010, true},   // 10 ms: within the summed 24 ms
+        {29990, true},  {30030, false},  // mismatch of -30 ms
+        {60000, false},                  // large negative mismatch: not one consistent time
         {29000, false},
     };
     for (const Case& c : cases) {
@@ -246,3 +244,43 @@ TEST_F(TimeSettingTest, measurement_engine_start_takes_the_unit_id_and_the_rtc) 
 }
 
 }  // namespace
+
+// The start-up report reads when navigation data first came: the first GPS
+// subframe and GLONASS string of any kind, and the first subframe 3 and
+// string 4, which complete a broadcast orbit; later data moves none of them.
+TEST_F(TimeSettingTest, first_navigation_data_is_stamped_once_until_reset) {
+    LxMeSubFrame sf = Subframe1(100, 671);
+    sf.svId = 193;  // a QZSS subframe is not the first GPS one
+    tm.SetCurrentAsicLms(1000);
+    tm.OnSubframe(sf);
+    EXPECT_EQ(tm.GetFirstNavData().gpsSubframeLms, 0u);
+    sf.svId = 5;
+    sf.subframeId = 2;
+    tm.SetCurrentAsicLms(2000);
+    tm.OnSubframe(sf);
+    sf.subframeId = 3;
+    tm.SetCurrentAsicLms(8000);
+    tm.OnSubframe(sf);
+    tm.SetCurrentAsicLms(9000);
+    tm.OnSubframe(sf);
+    LxPeGlnsString s;
+    s.words[0] = 6u << 27;
+    tm.SetCurrentAsicLms(3000);
+    tm.OnGlnsString(s);
+    s.words[0] = 4u << 27;
+    tm.SetCurrentAsicLms(5000);
+    tm.OnGlnsString(s);
+    tm.SetCurrentAsicLms(7000);
+    tm.OnGlnsString(s);
+
+    const LxPeTimeManager::FirstNavData& nav = tm.GetFirstNavData();
+    EXPECT_EQ(nav.gpsSubframeLms, 2000u);
+    EXPECT_EQ(nav.gpsSubframeId, 2u);
+    EXPECT_EQ(nav.gpsNavLms, 8000u);
+    EXPECT_EQ(nav.glnsStringLms, 3000u);
+    EXPECT_EQ(nav.glnsStringNumber, 6u);
+    EXPECT_EQ(nav.glnsNavLms, 5000u);
+    tm.Reset();
+    EXPECT_EQ(tm.GetFirstNavData().gpsSubframeLms, 0u);
+    EXPECT_EQ(tm.GetFirstNavData().glnsNavLms, 0u);
+}

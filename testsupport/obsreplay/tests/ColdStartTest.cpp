@@ -329,6 +329,35 @@ void RunColdStart(const testsupport::StationData& station, double startOffsetS) 
         EXPECT_NEAR(offset, offsetsM.front(), 100.0);
     }
 
+    // The start-up report ran once after the first fix and, with nothing
+    // stored and nothing assisted, called the start cold; its inputs come
+    // from what the engine saw of this start.
+    EXPECT_EQ(pe->Kf()->AnalysisDone(), 1);
+    EXPECT_EQ(pe->Kf()->GetStartType(), 0u);
+    const LxPeHdlrFixState* stats = pe->ReqSm().Bag().GetHandlerFixState(0);
+    ASSERT_NE(stats, nullptr);
+    LxPeKfTtffInputs in;
+    LxPeKfTtffFix fixes[LxPeHdlrFixState::kHistory];
+    pe->FillTtffInputs(*stats, &in, fixes);
+    EXPECT_EQ(in.firstFixWritten, 1);
+    EXPECT_EQ(in.initFreqValid, 0);
+    EXPECT_EQ(in.broadcast.svs.Count(), 0u);
+    EXPECT_EQ(in.xeo.svs.Count(), 0u);
+    EXPECT_EQ(in.firstPublished.lms, stats->firstAccepted.lms);
+    EXPECT_EQ(in.reqMs, engineTtffMs);
+    // The first subframe came before the time it gave, four satellites were
+    // measured before the first fix, and that fix counted them.
+    EXPECT_NE(in.gpsSubframeLms, 0u);
+    EXPECT_LE(in.gpsSubframeLms, in.gpsTimeKnownLms);
+    EXPECT_GE(in.gpsSubframeId, 1u);
+    EXPECT_LE(in.gpsSubframeId, 5u);
+    EXPECT_NE(in.gpsNavLms, 0u);
+    EXPECT_NE(in.minGpsLms, 0u);
+    EXPECT_LE(in.minGpsLms, in.firstFixLms);
+    EXPECT_EQ(in.minAllLms, in.minGpsLms);
+    EXPECT_EQ(in.minGlnsLms, 0u);
+    EXPECT_GE(in.firstFixSvs.Count(), 4u);
+
     LxPeLla lla{};
     lxpe_EcefToLla(LxPeEcef{fix.ecef[0], fix.ecef[1], fix.ecef[2]}, &lla);
     std::printf(
