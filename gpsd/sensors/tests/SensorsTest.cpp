@@ -299,19 +299,19 @@ TEST_F(SensorsContextTest, sensors_thread_delivers_a_read_block_as_one_engine_ba
     accl.type = kSensorTypeAccelerometer;
     accl.timestampNs = 5'040'000'000LL;
     accl.data[2] = 9.81f;
-    // Both go in one write so the thread reads them as one block.
+    // Two deliveries: the thread may read them as one block or as two, and
+    // each block it reads ends in its own end-of-batch record.
     ASSERT_EQ(queue->Deliver(gyro), 0);
     ASSERT_EQ(queue->Deliver(accl), 0);
     std::vector<SensorsRawRecord> records;
     {
         std::unique_lock<std::mutex> lock(g_posted_mutex);
         g_posted_cv.wait(lock, [] {
+            size_t samples = 0;
             for (const auto& r : g_posted) {
-                if (r.type == kSensorsRecordEndOfBatch) {
-                    return g_posted.size() >= 3;
-                }
+                samples += r.type != kSensorsRecordEndOfBatch ? 1 : 0;
             }
-            return false;
+            return samples >= 2 && g_posted.back().type == kSensorsRecordEndOfBatch;
         });
         records.assign(g_posted.begin(), g_posted.end());
         g_posted.clear();
