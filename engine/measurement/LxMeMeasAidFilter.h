@@ -171,6 +171,14 @@ class LxMeMeasAidFilter {
         msmtMgr_.SetFrameObserver(frames);
         msmtMgr_.SetLevelObserver(levels);
     }
+    // The acquisition manager's listener of the clock model's deferred events
+    // and of the user-dynamics changes; null for none.
+    void SetClockObservers(LxMeClkEventObserver* clock, LxMeUserDynObserver* dynamics) {
+        if (winMgr_ != nullptr) {
+            winMgr_->GetClkModMgr()->SetObserver(clock);
+            winMgr_->MutableUserDynamic().SetObserver(dynamics);
+        }
+    }
     LxMeMsmtHolder& GetHolder() { return holder_; }
     uint32_t GetAcqMgrListener() const { return acqMgrListener_; }
 

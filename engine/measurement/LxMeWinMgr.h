@@ -75,6 +75,7 @@ class LxMeWinMgr {
         return satAid_.GetSatAid(svId, timeMs);
     }
     const LxMeUserDynamic& GetUserDynamic() const { return userDyn_; }
+    LxMeUserDynamic& MutableUserDynamic() { return userDyn_; }
 
   private:
     int ComputeWindow(uint16_t svId, double targetTimeMs, const LxSet32& options,

@@ -141,6 +141,7 @@ LxMeAcqMgr::LxMeAcqMgr(LxHsmEventPump* pump, uint8_t zone, uint8_t priority, LxM
     if (aidFilter_ != nullptr) {
         aidFilter_->SetAcqMgrListener(1);
         aidFilter_->SetObservers(&listener_, &listener_);
+        aidFilter_->SetClockObservers(&listener_, &listener_);
     }
     vlssEnabled_ = 1;
     vlssScore_ = 0;
@@ -160,8 +161,17 @@ LxMeAcqMgr::~LxMeAcqMgr() {
     events_.UnregisterAcqMgr(this);
     if (aidFilter_ != nullptr) {
         aidFilter_->SetObservers(nullptr, nullptr);
+        aidFilter_->SetClockObservers(nullptr, nullptr);
     }
     stats_.Report();
+}
+
+void LxMeAcqMgrListener::OnClockEvent(int code, const LxSet32& events) {
+    owner_->OnClockModelEvents(static_cast<uint32_t>(code), events.GetWord(0));
+}
+
+void LxMeAcqMgrListener::OnUserDynamics(int code, uint32_t /*state*/) {
+    owner_->OnUserDynamicsChanged(static_cast<uint8_t>(code));
 }
 
 void LxMeAcqMgrListener::OnWord(uint16_t svId, bool good) {

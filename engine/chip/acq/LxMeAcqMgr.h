@@ -23,8 +23,10 @@
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
 #include "engine/frame/LxSvIdList.h"
+#include "engine/measurement/LxMeClkModMgr.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMeMsmtMgr.h"
+#include "engine/measurement/LxMeUserDynamic.h"
 #include "engine/measurement/frames/LxMeFrameLinks.h"
 
 class LxHsmEventPump;
@@ -40,20 +42,29 @@ struct LxMeAsicCfg;
 // standby. Its API is called by the measurement-engine controller; its
 // events come from its own queue and from synchronous dispatches of the
 // event router.
-// What the aid filter reports to the acquisition manager's statistics: the
-// parity result of every GPS word and every signal level, so that the word
-// errors count by the level of their satellite.
-class LxMeAcqMgrListener final : public LxMeFrameObserver, public LxMeLevelObserver {
+class LxMeAcqMgr;
+
+// What the aid filter reports to the acquisition manager: the parity result
+// of every GPS word and every signal level to its statistics, so that the
+// word errors count by the level of their satellite, and the clock model's
+// deferred events and the user-dynamics changes to the manager itself.
+class LxMeAcqMgrListener final : public LxMeFrameObserver,
+                                 public LxMeLevelObserver,
+                                 public LxMeClkEventObserver,
+                                 public LxMeUserDynObserver {
   public:
-    explicit LxMeAcqMgrListener(LxMeLinkStats* stats) : stats_(stats) {}
+    LxMeAcqMgrListener(LxMeLinkStats* stats, LxMeAcqMgr* owner) : stats_(stats), owner_(owner) {}
     void OnWord(uint16_t svId, bool good) override;
     // Nothing to do: the track leaves post-frame mode on its own alignment
     // check.
     void EndPostFrameMode(uint16_t /*svId*/) override {}
     void OnLevel(float level, uint8_t channel, uint8_t svId) override;
+    void OnClockEvent(int code, const LxSet32& events) override;
+    void OnUserDynamics(int code, uint32_t state) override;
 
   private:
     LxMeLinkStats* stats_;
+    LxMeAcqMgr* owner_;
 };
 
 class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoAcqMgr {
@@ -318,7 +329,7 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
 
     LxMeEvtRouter events_;
     LxMeLinkStats stats_;
-    LxMeAcqMgrListener listener_{&stats_};
+    LxMeAcqMgrListener listener_{&stats_, this};
     LxMeAsicPcktSender sender_;
     LxMeAsicPktRouter router_;
     LxMeAsicIf asicIf_;

@@ -346,6 +346,20 @@ TEST_F(AcqMgrWithStrategy, clock_model_events_are_collected_until_the_send) {
     EXPECT_TRUE(host.panics.empty());
 }
 
+// The window manager's clock model and user-dynamics classifier report to
+// the manager through its listener on the aid filter.
+TEST_F(AcqMgrWithStrategy, the_clock_model_and_the_user_dynamics_reach_the_manager) {
+    BringUp();
+    acq->OnClockModelEvents(1, 1u << 5);
+    EXPECT_EQ(asst.Count(AM2AS_CLKUNC_CHG), 0);
+    winMgr.GetClkModMgr()->NotifyDeferred();
+    EXPECT_EQ(asst.Count(AM2AS_CLKUNC_CHG), 1) << "the clock model's send of the collected events";
+    // The first classification is a change of state.
+    winMgr.MutableUserDynamic().Update();
+    EXPECT_EQ(asst.Count(AM2AS_USER_DYNAMICS_CHANGE), 1);
+    EXPECT_TRUE(host.panics.empty());
+}
+
 TEST_F(AcqMgrWithStrategy, the_scan_is_enabled_once_between_11_and_60_seconds) {
     BringUp();
     for (int i = 0; i < 70; ++i) {
