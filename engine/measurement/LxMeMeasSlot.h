@@ -7,8 +7,8 @@
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/frames/GlonassFrameMgr.h"
 #include "engine/measurement/frames/LxMeFrameAidMgr.h"
-#include "engine/measurement/frames/LxMeFrameLinks.h"
 #include "engine/measurement/frames/LxMeFrameMgr.h"
+#include "engine/measurement/frames/LxMeFrameObserver.h"
 
 class LxMeWinMgr;
 

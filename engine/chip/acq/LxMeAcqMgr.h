@@ -27,7 +27,7 @@
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMeMsmtMgr.h"
 #include "engine/measurement/LxMeUserDynamic.h"
-#include "engine/measurement/frames/LxMeFrameLinks.h"
+#include "engine/measurement/frames/LxMeFrameObserver.h"
 
 class LxHsmEventPump;
 class LxMeGroupMgr;

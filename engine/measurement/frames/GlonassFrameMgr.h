@@ -5,7 +5,7 @@
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPatchBase.h"
 #include "engine/frame/LxPeIf.h"
-#include "engine/measurement/frames/LxMeFrameLinks.h"
+#include "engine/measurement/frames/LxMeFrameObserver.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 
 class LxMeWinMgr;

@@ -7,7 +7,7 @@
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/measurement/frames/LxMeFlaggedBitStream.h"
 #include "engine/measurement/frames/LxMeFrameAidMgr.h"
-#include "engine/measurement/frames/LxMeFrameLinks.h"
+#include "engine/measurement/frames/LxMeFrameObserver.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 
 class LxMeWinMgr;

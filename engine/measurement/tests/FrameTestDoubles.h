@@ -7,7 +7,7 @@
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPeIf.h"
 #include "engine/measurement/LxMeWinMgr.h"
-#include "engine/measurement/frames/LxMeFrameLinks.h"
+#include "engine/measurement/frames/LxMeFrameObserver.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 
 // Keeps what the frame managers hand to the position engine.
