@@ -69,6 +69,8 @@ class Replay {
     }
     bool AtEnd() const { return next_ >= Files().obs.epochs.size(); }
     bool Feed() { return session_->Feed(next_++); }
+    // What the request's sentence callback has been handed since the start.
+    uint64_t SentenceBytes() const { return result_.callbackBytes; }
     void End() {
         if (session_ != nullptr) {
             session_->End();
@@ -91,6 +93,7 @@ void FullEpoch(benchmark::State& state) {
     }
     uint64_t allocations = 0;
     uint64_t epochs = 0;
+    uint64_t sentenceBytes = 0;
     for (auto _ : state) {
         if (replay.AtEnd()) {
             state.PauseTiming();
@@ -98,12 +101,18 @@ void FullEpoch(benchmark::State& state) {
             state.ResumeTiming();
         }
         const uint64_t before = velmora::bench::AllocationCount();
+        const uint64_t bytesBefore = replay.SentenceBytes();
         replay.Feed();
         allocations += velmora::bench::AllocationCount() - before;
+        sentenceBytes += replay.SentenceBytes() - bytesBefore;
         ++epochs;
     }
     state.counters["allocs_per_epoch"] =
         epochs != 0 ? static_cast<double>(allocations) / epochs : 0;
+    // The sentences are part of the epoch: the request's callback takes them
+    // as the daemon's does.
+    state.counters["nmea_bytes_per_epoch"] =
+        epochs != 0 ? static_cast<double>(sentenceBytes) / epochs : 0;
 }
 
 // The least squares the first fix runs, over the epoch the engine has just

@@ -109,6 +109,12 @@ void OnFixStatus(LxEngine*, const LxFixStatus* status) {
         ++g_session->result->hostValidFixStatuses;
     }
 }
+void OnNmea(LxRequest*, const char* text, int16_t length) {
+    if (text != nullptr && length > 0) {
+        ++g_session->result->callbackSentences;
+        g_session->result->callbackBytes += static_cast<uint64_t>(length);
+    }
+}
 void OnResponse(LxRequest*, const LxPeFixReport* report) {
     if (report != nullptr && g_session->keepOutput) {
         g_session->reports.push_back(*report);
@@ -330,6 +336,7 @@ bool ObsReplaySession::Begin(const RinexObsFile& obs, const RinexNavFile& nav,
     LxRequest* request = LxRequest::MakePosReqPeriodic(1000, LxRequest::kNoTimeout,
                                                        LxRequest::kNoAccuracy, nullptr, nullptr, 1);
     request->SetOnResponse(&OnResponse);
+    request->SetOnNmea(&OnNmea);
     session.engine->StartRequest(request);
     if (session.peIf == nullptr || !session.me.on) {
         *error = "the request did not switch the receiver on";

@@ -54,6 +54,10 @@ struct ObsReplayResult {
     // of them held a valid fix.
     uint32_t hostFixStatuses = 0;
     uint32_t hostValidFixStatuses = 0;
+    // The sentences the request's own sentence callback was handed, as the
+    // daemon's request receives them (counted, not kept).
+    uint32_t callbackSentences = 0;
+    uint64_t callbackBytes = 0;
 };
 
 // The broadcast ephemeris in the integer units of the navigation message, as

@@ -158,6 +158,17 @@ TEST(ObsReplay, host_fix_status_callback_gets_every_epochs_report) {
     EXPECT_EQ(result.hostValidFixStatuses, result.fixes.size());
 }
 
+// The request's sentence callback, which the daemon's request sets, is handed
+// the sentences of every fix as well as the host pulls them from the report.
+TEST(ObsReplay, request_sentence_callback_gets_sentences_for_every_fix) {
+    const Station& s = GetStation();
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    const ObsReplayResult result = Replay(s);
+    ASSERT_FALSE(result.fixes.empty());
+    EXPECT_GE(result.callbackSentences, result.fixes.size());
+    EXPECT_GT(result.callbackBytes, 0u);
+}
+
 TEST(ObsReplay, nmea_sentences_carry_valid_checksums_and_field_counts) {
     const Station& s = GetStation();
     ASSERT_TRUE(s.error.empty()) << s.error;
