@@ -216,6 +216,32 @@ class EpochLsq {
     double biasBaseM_ = 0.0;
 };
 
+// The orbit fits (mini ephemerides) the engine's epoch made or renewed. They
+// live in the satellite-position store the engine shares with its least
+// squares; a least squares run alone over the epoch makes them itself, so
+// they are taken away again before it is timed.
+class EpochOrbitFits {
+  public:
+    void Note(const LxPeSatPosMgr& store) {
+        for (int slot = 0; slot < LxPeSatPosMgr::kSlots; ++slot) {
+            before_[slot] = store.GetSlot(slot);
+        }
+    }
+    void DropNew(LxPeSatPosMgr& store) const {
+        for (int slot = 0; slot < LxPeSatPosMgr::kSlots; ++slot) {
+            const LxPeMiniEph& now = store.GetSlot(slot);
+            const LxPeMiniEph& was = before_[slot];
+            if (now.svId != 0 && (now.svId != was.svId || now.constellation != was.constellation ||
+                                  now.t0 != was.t0)) {
+                store.RemoveMiniEph(now.svId);
+            }
+        }
+    }
+
+  private:
+    LxPeMiniEph before_[LxPeSatPosMgr::kSlots];
+};
+
 void LsqEpoch(benchmark::State& state) {
     Replay replay;
     if (!replay.Start(state)) {
@@ -226,6 +252,7 @@ void LsqEpoch(benchmark::State& state) {
     uint64_t epochs = 0;
     uint64_t valid = 0;
     uint64_t resolved = 0;
+    EpochOrbitFits fits;
     for (auto _ : state) {
         state.PauseTiming();
         if (replay.AtEnd()) {
@@ -234,7 +261,9 @@ void LsqEpoch(benchmark::State& state) {
             replay.Start(state);
             lsq = std::make_unique<EpochLsq>(g_posEng);
         }
+        fits.Note(g_posEng->SatPosMgr());
         replay.Feed();
+        fits.DropNew(g_posEng->SatPosMgr());
         state.ResumeTiming();
         const uint64_t before = velmora::bench::AllocationCount();
         valid += lsq->Solve() ? 1 : 0;
