@@ -236,6 +236,24 @@ int WholeDigits(double whole, char* digits) {
     return count + lowCount;
 }
 
+// Powers of ten of the precisions 0-17, as the math library gives them.
+struct PowersOfTen {
+    static constexpr int kCount = 18;
+    PowersOfTen() {
+        for (int p = 0; p < kCount; ++p) {
+            up[p] = std::pow(10.0, p);
+            down[p] = std::pow(10.0, -p);
+        }
+    }
+    double up[kCount];
+    double down[kCount];
+};
+
+const PowersOfTen& Powers() {
+    static const PowersOfTen powers;
+    return powers;
+}
+
 void FormatFloat(Output& out, const Spec& spec, char conversion, double x) {
     if (std::isnan(x)) {
         out.Put("0.NaN");
@@ -245,7 +263,11 @@ void FormatFloat(Output& out, const Spec& spec, char conversion, double x) {
         out.Put("1.!FINITE");
         return;
     }
-    if (conversion == 'f' && lxdebug_log10(std::fabs(x)) > 17.0) {
+    // An ordinary fixed-point number, far below the size limit, takes its
+    // split and powers of ten without a math call each: most numbers of a
+    // sentence or log line are of this kind.
+    const bool ordinary = conversion == 'f' && std::fabs(x) < 1e16;
+    if (conversion == 'f' && !ordinary && lxdebug_log10(std::fabs(x)) > 17.0) {
         out.Put("-[%f -> %g as number too big!]-");
         conversion = 'g';
     }
@@ -282,9 +304,10 @@ void FormatFloat(Output& out, const Spec& spec, char conversion, double x) {
         }
     }
     double whole = 0.0;
-    double fraction = lxdebug_modf(x, &whole);
-    double scale = lxdebug_pow(10.0, precision);
-    fraction = std::floor((fraction + 0.5 * lxdebug_pow(10.0, -precision)) * scale);
+    double fraction = ordinary ? std::modf(x, &whole) : lxdebug_modf(x, &whole);
+    const double scale = ordinary ? Powers().up[precision] : lxdebug_pow(10.0, precision);
+    const double half = ordinary ? Powers().down[precision] : lxdebug_pow(10.0, -precision);
+    fraction = std::floor((fraction + 0.5 * half) * scale);
     if (fraction >= scale) {
         whole += 1.0;
         fraction = 0.0;

@@ -138,10 +138,11 @@ TEST(LxStrFormat, integers_match_the_c_library) {
 TEST(LxStrFormat, fixed_point_away_from_ties_matches_the_c_library) {
     const char* flags[] = {"", "-", "+", " ", "0", "+0", "-+"};
     const char* shapes[] = {"", "9", "14", ".0", ".1", ".3", "12.1", "08.2", ".6", "20.9", ".12"};
-    const double values[] = {0.0,       0.3,          1.0,        -1.0,          2.71828,
-                             -0.04,     9.96,         -9.96,      12345.678,     -98765.4321,
-                             999999.96, 123456789.37, 4.2949e9,   -4294967296.3, 1.234567e15,
-                             9.87e16,   0.000123,     -0.0000004, 360.0,         59.999999};
+    const double values[] = {0.0, 0.3, 1.0, -1.0, 2.71828, -0.04, 9.96, -9.96, 12345.678,
+                             -98765.4321, 999999.96, 123456789.37, 4.2949e9, -4294967296.3,
+                             1.234567e15, 9.87e16, 0.000123, -0.0000004, 360.0, 59.999999,
+                             // either side of where the size check starts
+                             9999999999999998.0, 1e16, -1e16, 99999999999999984.0, 1e17};
     for (const char* flag : flags) {
         for (const char* shape : shapes) {
             const std::string format = std::string("[%") + flag + shape + "f]";
