@@ -22,16 +22,35 @@ class Output {
             full_ = true;
         }
     }
+    // Whole pieces at once: most of a sentence is literal text and digit
+    // runs, and a character-by-character copy was the formatter's main cost.
+    // What does not fit is dropped and marks the output full, as a character
+    // put into a full room does.
     void Put(const char* text, size_t length) {
-        for (size_t i = 0; i < length && !full_; ++i) {
-            Put(text[i]);
+        if (full_ || length == 0) {
+            return;
         }
+        const size_t space = room_ - 1 - pos_;
+        if (length > space) {
+            length = space;
+            full_ = true;
+        }
+        std::memcpy(buffer_ + pos_, text, length);
+        pos_ += static_cast<uint32_t>(length);
     }
     void Put(const char* text) { Put(text, std::strlen(text)); }
     void Repeat(char c, int count) {
-        for (int i = 0; i < count && !full_; ++i) {
-            Put(c);
+        if (full_ || count <= 0) {
+            return;
         }
+        size_t length = static_cast<size_t>(count);
+        const size_t space = room_ - 1 - pos_;
+        if (length > space) {
+            length = space;
+            full_ = true;
+        }
+        std::memset(buffer_ + pos_, c, length);
+        pos_ += static_cast<uint32_t>(length);
     }
     void Terminate() { buffer_[pos_] = '\0'; }
     bool full() const { return full_; }
@@ -55,40 +74,60 @@ struct Spec {
     int precision = 0;
 };
 
-// Digits of value, least significant first, with the base known at compile
-// time: a division by a constant is a multiplication, and every number of a
-// sentence or log line goes through here digit by digit.
-template <unsigned kBase, typename Word>
-int ReversedDigits(Word value, const char* alphabet, char* reversed) {
-    int count = 0;
-    do {
-        if (count >= 39) {
-            LxUtils::Assert(LxUtils::Instance(), kModule, __LINE__);
-            break;
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The digits of value written backwards from end; returns where they start.
+// Decimal goes two digits a step from a pair table, with the 32-bit part in
+// 32-bit arithmetic: every number of a sentence or log line comes through here.
+char* DigitsBefore(char* end, uint64_t value, unsigned base, bool upper) {
+    char* p = end;
+    if (base == 10) {
+        while (value > 0xFFFFFFFFu) {
+            const uint64_t rest = value / 100;
+            const auto pair = static_cast<unsigned>(value - rest * 100) * 2;
+            *--p = kDigitPairs[pair + 1];
+            *--p = kDigitPairs[pair];
+            value = rest;
         }
-        reversed[count++] = alphabet[value % kBase];
-        value /= kBase;
+        auto small = static_cast<uint32_t>(value);
+        while (small >= 100) {
+            const uint32_t rest = small / 100;
+            const unsigned pair = (small - rest * 100) * 2;
+            *--p = kDigitPairs[pair + 1];
+            *--p = kDigitPairs[pair];
+            small = rest;
+        }
+        if (small >= 10) {
+            *--p = kDigitPairs[small * 2 + 1];
+            *--p = kDigitPairs[small * 2];
+        } else {
+            *--p = static_cast<char>('0' + small);
+        }
+        return p;
+    }
+    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const unsigned shift = base == 16 ? 4 : 3;
+    const uint64_t mask = base == 16 ? 0xF : 0x7;
+    do {
+        *--p = alphabet[value & mask];
+        value >>= shift;
     } while (value != 0);
-    return count;
+    return p;
 }
+
+// Room for the digits of any 64-bit value in base 8 or more.
+constexpr int kMaxDigits = 24;
 
 // Digits of value in the given base, most significant first; returns the count.
 int UnsignedDigits(uint64_t value, unsigned base, bool upper, char* digits) {
-    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    char reversed[40];
-    int count = 0;
-    if (base == 10 && value <= 0xFFFFFFFFu) {
-        count = ReversedDigits<10>(static_cast<uint32_t>(value), alphabet, reversed);
-    } else if (base == 10) {
-        count = ReversedDigits<10>(value, alphabet, reversed);
-    } else if (base == 16) {
-        count = ReversedDigits<16>(value, alphabet, reversed);
-    } else {
-        count = ReversedDigits<8>(value, alphabet, reversed);
-    }
-    for (int i = 0; i < count; ++i) {
-        digits[i] = reversed[count - 1 - i];
-    }
+    char reversed[kMaxDigits];
+    char* end = reversed + kMaxDigits;
+    char* start = DigitsBefore(end, value, base, upper);
+    const auto count = static_cast<int>(end - start);
+    std::memcpy(digits, start, static_cast<size_t>(count));
     return count;
 }
 
@@ -97,6 +136,7 @@ void FormatInteger(Output& out, const Spec& spec, char conversion, uint32_t raw)
     uint32_t magnitude = raw;
     unsigned base = 10;
     const char* prefix = "";
+    int prefixLength = 0;
     if (conversion == 'd' || conversion == 'i') {
         int32_t value = static_cast<int32_t>(raw);
         if (value < 0) {
@@ -112,16 +152,20 @@ void FormatInteger(Output& out, const Spec& spec, char conversion, uint32_t raw)
     } else if (conversion == 'x' || conversion == 'X') {
         base = 16;
     }
-    char digits[40];
-    int count = UnsignedDigits(magnitude, base, conversion == 'X', digits);
+    char buffer[kMaxDigits];
+    char* end = buffer + kMaxDigits;
+    const char* digits = DigitsBefore(end, magnitude, base, conversion == 'X');
+    const auto count = static_cast<int>(end - digits);
     if (spec.alternate) {
         if (base == 16) {
             prefix = conversion == 'X' ? "0X" : "0x";
+            prefixLength = 2;
         } else if (base == 8 && digits[0] != '0') {
             prefix = "0";
+            prefixLength = 1;
         }
     }
-    int length = (sign ? 1 : 0) + static_cast<int>(std::strlen(prefix)) + count;
+    int length = (sign ? 1 : 0) + prefixLength + count;
     int pad = spec.width > length ? spec.width - length : 0;
     if (!spec.left && !spec.zero) {
         out.Repeat(' ', pad);
@@ -129,11 +173,11 @@ void FormatInteger(Output& out, const Spec& spec, char conversion, uint32_t raw)
     if (sign) {
         out.Put(sign);
     }
-    out.Put(prefix);
+    out.Put(prefix, static_cast<size_t>(prefixLength));
     if (!spec.left && spec.zero) {
         out.Repeat('0', pad);
     }
-    out.Put(digits, count);
+    out.Put(digits, static_cast<size_t>(count));
     if (spec.left) {
         out.Repeat(' ', pad);
     }
@@ -192,6 +236,24 @@ int WholeDigits(double whole, char* digits) {
     return count + lowCount;
 }
 
+// Powers of ten of the precisions 0-17, as the math library gives them.
+struct PowersOfTen {
+    static constexpr int kCount = 18;
+    PowersOfTen() {
+        for (int p = 0; p < kCount; ++p) {
+            up[p] = std::pow(10.0, p);
+            down[p] = std::pow(10.0, -p);
+        }
+    }
+    double up[kCount];
+    double down[kCount];
+};
+
+const PowersOfTen& Powers() {
+    static const PowersOfTen powers;
+    return powers;
+}
+
 void FormatFloat(Output& out, const Spec& spec, char conversion, double x) {
     if (std::isnan(x)) {
         out.Put("0.NaN");
@@ -201,7 +263,11 @@ void FormatFloat(Output& out, const Spec& spec, char conversion, double x) {
         out.Put("1.!FINITE");
         return;
     }
-    if (conversion == 'f' && lxdebug_log10(std::fabs(x)) > 17.0) {
+    // An ordinary fixed-point number, far below the size limit, takes its
+    // split and powers of ten without a math call each: most numbers of a
+    // sentence or log line are of this kind.
+    const bool ordinary = conversion == 'f' && std::fabs(x) < 1e16;
+    if (conversion == 'f' && !ordinary && lxdebug_log10(std::fabs(x)) > 17.0) {
         out.Put("-[%f -> %g as number too big!]-");
         conversion = 'g';
     }
@@ -238,9 +304,10 @@ void FormatFloat(Output& out, const Spec& spec, char conversion, double x) {
         }
     }
     double whole = 0.0;
-    double fraction = lxdebug_modf(x, &whole);
-    double scale = lxdebug_pow(10.0, precision);
-    fraction = std::floor((fraction + 0.5 * lxdebug_pow(10.0, -precision)) * scale);
+    double fraction = ordinary ? std::modf(x, &whole) : lxdebug_modf(x, &whole);
+    const double scale = ordinary ? Powers().up[precision] : lxdebug_pow(10.0, precision);
+    const double half = ordinary ? Powers().down[precision] : lxdebug_pow(10.0, -precision);
+    fraction = std::floor((fraction + 0.5 * half) * scale);
     if (fraction >= scale) {
         whole += 1.0;
         fraction = 0.0;
@@ -330,7 +397,11 @@ int lxutl_vformatCut(char* buffer, uint32_t room, const char* format, va_list in
     const char* p = format;
     while (*p != '\0' && !out.full()) {
         if (*p != '%') {
-            out.Put(*p++);
+            const char* literal = p;
+            while (*p != '\0' && *p != '%') {
+                ++p;
+            }
+            out.Put(literal, static_cast<size_t>(p - literal));
             continue;
         }
         const char* start = p++;

@@ -97,22 +97,34 @@ LxPeDops* ComputeNewDops(LxPeDops* result, LxPeDops* working, const LxPeDopReque
                 }
             }
             w->N.TMul(w->G, w->G);
+            // Each diagonal element of N's inverse is one solve against a
+            // unit column; the factor of N is the same for all of them, so N
+            // is factorised once and each column only substituted.
             double d[5] = {};
-            bool solved = true;
+            LxPeMatrix12 factor = w->N;
+            double p[LxPeMatrix12::kCapacity] = {};
+            const bool solved = factor.Cholesky(c, p) != 0;
+            if (!solved && LxUtils::IsLogEnabled(kZone)) {
+                LxUtils::Log(LxUtils::Instance(), kZone,
+                             "<SKFNAV> cmptHDop cholsl fails, %d sats\n", n);
+            }
             for (int k = 0; k < c && solved; ++k) {
-                LxPeMatrix12 copy = w->N;
-                LxPeMatrix12 e(c, 1);
-                e.Set(k, 0, 1.0);
-                LxPeMatrix12 x(c, 1);
-                if (copy.CholeskySolve(e, x) == 0) {
-                    if (LxUtils::IsLogEnabled(kZone)) {
-                        LxUtils::Log(LxUtils::Instance(), kZone,
-                                     "<SKFNAV> cmptHDop cholsl fails, %d sats\n", n);
+                double x[5] = {};
+                for (int i = 0; i < c; ++i) {
+                    double sum = i == k ? 1.0 : 0.0;
+                    for (int j = 0; j < i; ++j) {
+                        sum -= factor.Get(i, j) * x[j];
                     }
-                    solved = false;
-                    break;
+                    x[i] = sum / p[i];
                 }
-                d[k] = x.Get(k, 0);
+                for (int i = c - 1; i >= 0; --i) {
+                    double sum = x[i];
+                    for (int j = i + 1; j < c; ++j) {
+                        sum -= factor.Get(j, i) * x[j];
+                    }
+                    x[i] = sum / p[i];
+                }
+                d[k] = x[k];
                 if (d[k] < 0.0) {
                     d[k] = 0.0;
                     if (LxUtils::IsLogEnabled(kZone)) {

@@ -140,8 +140,11 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
     bool hasMsmt[LxPeFixReport::kSvIds] = {};
     double currentCn0[LxPeFixReport::kSvIds] = {};
     LxSet96 measured;  // set A
-    for (uint32_t sv = 1; sv <= LxPeFixReport::kSvIds; ++sv) {
-        if (!InSet(epochSet, sv)) {
+    // The loops go through the members of their sets, in rising order, and
+    // not through every SV id: an epoch holds a dozen of the 70.
+    LxSetIter inEpoch(epochSet);
+    for (uint32_t sv = inEpoch.First(); !inEpoch.IsEnd(); sv = inEpoch.Next()) {
+        if (sv < 1 || sv > LxPeFixReport::kSvIds) {
             continue;
         }
         hasMsmt[sv - 1] = GetFixMsmt(msmtMgr, static_cast<uint8_t>(sv), &msmts[sv - 1]);
@@ -158,8 +161,10 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
 
     SortEntry list[LxPeFixReport::kMaxSvs] = {};
     int count = 0;
-    for (uint32_t sv = 1; sv <= LxPeFixReport::kSvIds && count < LxPeFixReport::kMaxSvs; ++sv) {
-        if (!InSet(measured, sv) || !hasMsmt[sv - 1]) {
+    LxSetIter inMeasured(measured);
+    for (uint32_t sv = inMeasured.First(); !inMeasured.IsEnd() && count < LxPeFixReport::kMaxSvs;
+         sv = inMeasured.Next()) {
+        if (!hasMsmt[sv - 1]) {
             continue;
         }
         const uint8_t svId = static_cast<uint8_t>(sv);
@@ -204,9 +209,16 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
 
     const LxSet96 emptySet;
     const LxSet96& hubSet = asstMgr_ != nullptr ? asstMgr_->GetSvSet() : emptySet;
-    for (uint32_t sv = 1; sv <= LxPeFixReport::kSvIds && count < LxPeFixReport::kMaxSvs; ++sv) {
-        if (InSet(measured, sv) || (!InSet(hubSet, sv) && !InSet(epochSet, sv))) {
+    // The SVs the assistance or the epoch knows, not measured.
+    const LxSet96 others = LxSet96::And(LxSet96::Or(hubSet, epochSet), LxSet96::Not(measured));
+    LxSetIter inOthers(others);
+    for (uint32_t sv = inOthers.First(); !inOthers.IsEnd() && count < LxPeFixReport::kMaxSvs;
+         sv = inOthers.Next()) {
+        if (sv < 1) {
             continue;
+        }
+        if (sv > LxPeFixReport::kSvIds) {
+            break;
         }
         const uint8_t svId = static_cast<uint8_t>(sv);
         const LxMeSatAid* aid = satAidList_ != nullptr ? satAidList_->Find(svId) : nullptr;

@@ -236,22 +236,36 @@ uint32_t LxPeNmeaGen::AppendChecksum(char* sentence) {
 
 uint32_t LxPeNmeaGen::NextStandardSentence(const LxPeFixReport& report, char* buffer,
                                            uint32_t size) {
+    return Step(report, buffer, size, true);
+}
+
+uint32_t LxPeNmeaGen::SkipStandardSentence(const LxPeFixReport& report) {
+    return Step(report, nullptr, 0, false);
+}
+
+uint32_t LxPeNmeaGen::Step(const LxPeFixReport& report, char* buffer, uint32_t size, bool write) {
     uint32_t type = 0;
     if ((sentenceBit_ & kGga) != 0) {
-        BuildGga(report, buffer, size);
+        if (write) {
+            BuildGga(report, buffer, size);
+        }
         sentenceBit_ *= 2;
         type = kGga;
     } else if ((sentenceBit_ & kRmc) != 0) {
-        BuildRmc(report, buffer, size);
+        if (write) {
+            BuildRmc(report, buffer, size);
+        }
         sentenceBit_ *= 2;
         type = kRmc;
     } else if ((sentenceBit_ & kGsa) != 0) {
-        if (BuildGsa(report, buffer, size) != 0) {
+        const int finished = write ? BuildGsa(report, buffer, size) : GsaStep(report, nullptr);
+        if (finished != 0) {
             sentenceBit_ *= 2;
         }
         type = kGsa;
     } else if ((sentenceBit_ & kGsv) != 0) {
-        if (BuildGsv(report, buffer, size) != 0) {
+        const int finished = write ? BuildGsv(report, buffer, size) : GsvStep(report, nullptr);
+        if (finished != 0) {
             sentenceBit_ *= 2;
         }
         type = kGsv;
@@ -325,6 +339,10 @@ void LxPeNmeaGen::BuildRmc(const LxPeFixReport& report, char* buffer, uint32_t s
 
 int LxPeNmeaGen::BuildGsv(const LxPeFixReport& report, char* buffer, uint32_t size) {
     LxPeNmeaWriter w(buffer, size);
+    return GsvStep(report, &w);
+}
+
+int LxPeNmeaGen::GsvStep(const LxPeFixReport& report, LxPeNmeaWriter* w) {
     const int listCount = ListCount(report);
     if (gsvPage_ == 0) {
         gpsSbasCount_ = 0;
@@ -350,43 +368,46 @@ int LxPeNmeaGen::BuildGsv(const LxPeFixReport& report, char* buffer, uint32_t si
         gsvPage_ = 0;
         return 1;
     }
-    int group = 0;
-    int32_t before = 0;
-    while (group < kGsvGroups - 1 && gsvPage_ >= before + pages[group]) {
-        before += pages[group];
-        ++group;
+    if (w != nullptr) {
+        int group = 0;
+        int32_t before = 0;
+        while (group < kGsvGroups - 1 && gsvPage_ >= before + pages[group]) {
+            before += pages[group];
+            ++group;
+        }
+        const int32_t pageNumber = gsvPage_ - before + 1;
+        w->Append("$%sGSV,%01d,%01d,%02d", kGsvTalkers[group], pages[group], pageNumber,
+                  counts[group]);
+        int toSkip = (pageNumber - 1) * kSvsPerGsvPage;
+        int written = 0;
+        for (int i = 0; i < listCount && written < kSvsPerGsvPage; ++i) {
+            const LxPeFixSv& sv = report.svs[i];
+            if (sv.constellation > LX_PE_GNSS_QZSS || GsvGroupOf(sv.constellation) != group) {
+                continue;
+            }
+            const uint8_t number = NmeaSvNumber(sv.constellation, sv.svNumber);
+            if (number == 0) {
+                continue;
+            }
+            if (toSkip > 0) {
+                --toSkip;
+                continue;
+            }
+            w->Append(",%02d", number);
+            if (sv.elevationDeg == 0 && sv.azimuthDeg == 0) {
+                w->Append(",,");
+            } else {
+                w->Append(",%02d,%03d", sv.elevationDeg, sv.azimuthDeg);
+            }
+            if (sv.tracked != 0) {
+                w->Append(",%02d", sv.snrDbHz);
+            } else {
+                w->Append(",");
+            }
+            ++written;
+        }
+        w->Finish(kModule, __LINE__);
     }
-    const int32_t pageNumber = gsvPage_ - before + 1;
-    w.Append("$%sGSV,%01d,%01d,%02d", kGsvTalkers[group], pages[group], pageNumber, counts[group]);
-    int toSkip = (pageNumber - 1) * kSvsPerGsvPage;
-    int written = 0;
-    for (int i = 0; i < listCount && written < kSvsPerGsvPage; ++i) {
-        const LxPeFixSv& sv = report.svs[i];
-        if (sv.constellation > LX_PE_GNSS_QZSS || GsvGroupOf(sv.constellation) != group) {
-            continue;
-        }
-        const uint8_t number = NmeaSvNumber(sv.constellation, sv.svNumber);
-        if (number == 0) {
-            continue;
-        }
-        if (toSkip > 0) {
-            --toSkip;
-            continue;
-        }
-        w.Append(",%02d", number);
-        if (sv.elevationDeg == 0 && sv.azimuthDeg == 0) {
-            w.Append(",,");
-        } else {
-            w.Append(",%02d,%03d", sv.elevationDeg, sv.azimuthDeg);
-        }
-        if (sv.tracked != 0) {
-            w.Append(",%02d", sv.snrDbHz);
-        } else {
-            w.Append(",");
-        }
-        ++written;
-    }
-    w.Finish(kModule, __LINE__);
     ++gsvPage_;
     if (gsvPage_ < total) {
         return 0;
@@ -397,37 +418,43 @@ int LxPeNmeaGen::BuildGsv(const LxPeFixReport& report, char* buffer, uint32_t si
 
 int LxPeNmeaGen::BuildGsa(const LxPeFixReport& report, char* buffer, uint32_t size) {
     LxPeNmeaWriter w(buffer, size);
+    return GsaStep(report, &w);
+}
+
+int LxPeNmeaGen::GsaStep(const LxPeFixReport& report, LxPeNmeaWriter* w) {
     if (gsaGroup_ < 0 || gsaGroup_ >= kGsaGroups) {
         AssertAt(__LINE__);
         gsaGroup_ = 0;
         return 1;
     }
-    static constexpr uint8_t kGroupConstellations[kGsaGroups][2] = {
-        {LX_PE_GNSS_GPS, LX_PE_GNSS_SBAS},
-        {LX_PE_GNSS_GPS, LX_PE_GNSS_SBAS},
-        {LX_PE_GNSS_GLONASS, LX_PE_GNSS_GLONASS},
-        {LX_PE_GNSS_QZSS, LX_PE_GNSS_QZSS},
-    };
-    static constexpr int kGroupConstellationCount[kGsaGroups] = {2, 2, 1, 1};
-    w.Append("$%sGSA,A,%d", kGsaTalkers[gsaGroup_], report.fixValid == 0 ? 1 : 3);
-    int listed = 0;
-    for (int k = 0; k < kGroupConstellationCount[gsaGroup_]; ++k) {
-        const uint8_t constellation = kGroupConstellations[gsaGroup_][k];
-        const uint32_t mask = report.usedMasks[constellation];
-        for (uint8_t n = 1; n <= kMaxSvNumber[constellation]; ++n) {
-            if ((mask & (1u << (n - 1))) == 0) {
-                continue;
+    if (w != nullptr) {
+        static constexpr uint8_t kGroupConstellations[kGsaGroups][2] = {
+            {LX_PE_GNSS_GPS, LX_PE_GNSS_SBAS},
+            {LX_PE_GNSS_GPS, LX_PE_GNSS_SBAS},
+            {LX_PE_GNSS_GLONASS, LX_PE_GNSS_GLONASS},
+            {LX_PE_GNSS_QZSS, LX_PE_GNSS_QZSS},
+        };
+        static constexpr int kGroupConstellationCount[kGsaGroups] = {2, 2, 1, 1};
+        w->Append("$%sGSA,A,%d", kGsaTalkers[gsaGroup_], report.fixValid == 0 ? 1 : 3);
+        int listed = 0;
+        for (int k = 0; k < kGroupConstellationCount[gsaGroup_]; ++k) {
+            const uint8_t constellation = kGroupConstellations[gsaGroup_][k];
+            const uint32_t mask = report.usedMasks[constellation];
+            for (uint8_t n = 1; n <= kMaxSvNumber[constellation]; ++n) {
+                if ((mask & (1u << (n - 1))) == 0) {
+                    continue;
+                }
+                w->Append(",%02d", NmeaSvNumber(constellation, n));
+                ++listed;
             }
-            w.Append(",%02d", NmeaSvNumber(constellation, n));
-            ++listed;
         }
+        for (; listed < kGsaFields; ++listed) {
+            w->Append(",");
+        }
+        const double pdop = std::sqrt(report.hdop * report.hdop + report.vdop * report.vdop);
+        w->Append(",%02.1lf,%02.1lf,%02.1lf", pdop, report.hdop, report.vdop);
+        w->Finish(kModule, __LINE__);
     }
-    for (; listed < kGsaFields; ++listed) {
-        w.Append(",");
-    }
-    const double pdop = std::sqrt(report.hdop * report.hdop + report.vdop * report.vdop);
-    w.Append(",%02.1lf,%02.1lf,%02.1lf", pdop, report.hdop, report.vdop);
-    w.Finish(kModule, __LINE__);
 
     ++gsaGroup_;
     while (gsaGroup_ < kGsaGroups && !GsaGroupEnabled(gsaGroup_)) {
@@ -622,7 +649,7 @@ void LxPeNmeaGen::BuildSta(const LxPeFixReport& r, uint32_t channelCount, char* 
 
 void LxPeNmeaGen::BuildLsq(const LxPeFixReport& r, char* buffer, uint32_t size) {
     const LxPeLsqBlock& b = r.lsq;
-    if (b.status < 0) {
+    if (!HasLsq(r)) {
         if (buffer != nullptr && size > 0) {
             buffer[0] = '\0';
         }

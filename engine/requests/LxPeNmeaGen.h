@@ -8,6 +8,8 @@
 #include "engine/requests/LxPeFixReport.h"
 #include "engine/requests/LxPePfmStats.h"
 
+class LxPeNmeaWriter;
+
 // Turns one fix report into the standard sentences GGA, GSV, GSA and RMC, one
 // sentence per call: GGA, all GSV pages, all GSA groups, RMC. One generator
 // per user; it writes only into the caller's buffer.
@@ -30,6 +32,9 @@ class LxPeNmeaGen {
     // Writes the next sentence (NUL-terminated) and returns its type bit, or 0
     // once the sequence is over (nothing written then).
     uint32_t NextStandardSentence(const LxPeFixReport& report, char* buffer, uint32_t size);
+    // Takes the same step as NextStandardSentence, and returns the same type,
+    // without writing the sentence: for sentences no one will receive.
+    uint32_t SkipStandardSentence(const LxPeFixReport& report);
     bool IsDone() const { return done_ != 0; }
     const char* UtcText() const { return utcText_; }
 
@@ -58,7 +63,9 @@ class LxPeNmeaGen {
                   uint32_t size);
     // channelCount: the measurement engine's channels, 0 until known.
     void BuildSta(const LxPeFixReport& report, uint32_t channelCount, char* buffer, uint32_t size);
+    // Leaves the buffer empty when the report carries no least-squares block.
     void BuildLsq(const LxPeFixReport& report, char* buffer, uint32_t size);
+    static bool HasLsq(const LxPeFixReport& report) { return report.lsq.status >= 0; }
     void BuildSat(const LxPeFixReport& report, char* buffer, uint32_t size);
     void BuildTvq(const LxPeFixReport& report, char* buffer, uint32_t size);
     void BuildFin(uint32_t kind, uint16_t handlerId, uint32_t fixesReported,
@@ -76,6 +83,11 @@ class LxPeNmeaGen {
     void BuildFts(const LxPeFactTestResult& result, char* buffer, uint32_t size);
 
   private:
+    // One step of the standard sequence; the sentence is written only with a
+    // writer.
+    uint32_t Step(const LxPeFixReport& report, char* buffer, uint32_t size, bool write);
+    int GsvStep(const LxPeFixReport& report, LxPeNmeaWriter* w);
+    int GsaStep(const LxPeFixReport& report, LxPeNmeaWriter* w);
     bool GsvGroupEnabled(int group) const;
     bool GsaGroupEnabled(int group) const;
 

@@ -526,34 +526,51 @@ void LxPeReqBag::OutputNmea() {
         if (report == nullptr) {
             continue;
         }
+        // Without the request's sentence callback and with the sentence log
+        // off, no one receives the text: it is not formatted. The handler
+        // still gets every step, with an empty text, since it keeps its own
+        // sequence (first-sentence, rate divider, fix sentence) from them.
+        const LxRequest* request = h->Request();
+        const bool received =
+            (request != nullptr && request->onNmea != nullptr) || LxUtils::IsLogEnabled(kZoneNmea);
         nmea_.Reset();
         nmea_.SetUtcField(*report);
         char text[kSentenceBytes];
+        text[0] = '\0';
         auto send = [&](uint32_t kind) {
             const int16_t length = static_cast<int16_t>(std::strlen(text));
             if (h->SendNmea(kind, report, text, length) != 0 && length > 0) {
                 lxpe_Log(kZoneNmea, "LX_NMEA[%d][%s", h->Id(), text);
             }
         };
+        auto next = [&]() {
+            text[0] = '\0';
+            return received ? nmea_.NextStandardSentence(*report, text, sizeof(text))
+                            : nmea_.SkipStandardSentence(*report);
+        };
         // The fix's first standard sentence, then the engine's own status
         // sentences, then the rest of the standard sequence.
-        text[0] = '\0';
-        uint32_t kind = nmea_.NextStandardSentence(*report, text, sizeof(text));
+        uint32_t kind = next();
         if (kind != 0 || text[0] != '\0') {
             send(kind);
         }
-        nmea_.BuildSta(*report, settings_ != nullptr ? settings_->GetMeChannelCount() : 0, text,
-                       sizeof(text));
+        if (received) {
+            nmea_.BuildSta(*report, settings_ != nullptr ? settings_->GetMeChannelCount() : 0, text,
+                           sizeof(text));
+        }
         send(0);
-        nmea_.BuildSat(*report, text, sizeof(text));
+        if (received) {
+            nmea_.BuildSat(*report, text, sizeof(text));
+        }
         send(0);
-        nmea_.BuildLsq(*report, text, sizeof(text));
-        if (text[0] != '\0') {
+        if (LxPeNmeaGen::HasLsq(*report)) {
+            if (received) {
+                nmea_.BuildLsq(*report, text, sizeof(text));
+            }
             send(0);
         }
         for (int step = 0; step < 64 && !nmea_.IsDone(); ++step) {
-            text[0] = '\0';
-            kind = nmea_.NextStandardSentence(*report, text, sizeof(text));
+            kind = next();
             if (kind == 0 && text[0] == '\0' && nmea_.IsDone()) {
                 break;
             }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -88,6 +89,74 @@ TEST(LxStrFormat, conversion_table) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.actual, c.expected);
     }
+}
+
+// Integers follow C's rules exactly, so the C library is the reference for
+// every flag, width, precision-free conversion and edge value, both through
+// the two-digit decimal path and the shift path of octal and hex.
+TEST(LxStrFormat, integers_match_the_c_library) {
+    const char* flags[] = {"", "-", "+", " ", "#", "0", "-0", "+0", "#0", "- "};
+    const int widths[] = {-1, 0, 1, 2, 5, 11, 12, 20};
+    const char conversions[] = {'d', 'i', 'u', 'o', 'x', 'X'};
+    const uint32_t values[] = {0u,          1u,          9u,          10u,         99u,
+                               100u,        101u,        999u,        1000u,       65535u,
+                               99999999u,   100000000u,  999999999u,  1000000000u, 2147483647u,
+                               2147483648u, 4294967295u, 4294967206u, 3000000001u, 1234567890u};
+    for (const char* flag : flags) {
+        for (int width : widths) {
+            for (char conversion : conversions) {
+                std::string format = std::string("<%") + flag;
+                if (width >= 0) {
+                    format += std::to_string(width);
+                }
+                format += conversion;
+                format += '>';
+                for (uint32_t value : values) {
+                    const bool hex = conversion == 'x' || conversion == 'X';
+                    if (hex && value == 0 && std::strchr(flag, '#') != nullptr) {
+                        continue;  // the engine's own rule, below
+                    }
+                    char expected[64];
+                    if (conversion == 'd' || conversion == 'i') {
+                        std::snprintf(expected, sizeof(expected), format.c_str(),
+                                      static_cast<int32_t>(value));
+                    } else {
+                        std::snprintf(expected, sizeof(expected), format.c_str(), value);
+                    }
+                    EXPECT_EQ(Format(format.c_str(), value), expected) << format << " of " << value;
+                }
+            }
+        }
+    }
+    // Unlike C, the alternate form of a hex zero keeps its prefix.
+    EXPECT_EQ(Format("%#x|%#06X", 0, 0), "0x0|0X0000");
+}
+
+// Fixed-point numbers away from a rounding tie, where the engine's rounding
+// and C's agree: widths, precisions, signs, zero padding and values up to the
+// largest the fixed conversion prints.
+TEST(LxStrFormat, fixed_point_away_from_ties_matches_the_c_library) {
+    const char* flags[] = {"", "-", "+", " ", "0", "+0", "-+"};
+    const char* shapes[] = {"", "9", "14", ".0", ".1", ".3", "12.1", "08.2", ".6", "20.9", ".12"};
+    const double values[] = {0.0, 0.3, 1.0, -1.0, 2.71828, -0.04, 9.96, -9.96, 12345.678,
+                             -98765.4321, 999999.96, 123456789.37, 4.2949e9, -4294967296.3,
+                             1.234567e15, 9.87e16, 0.000123, -0.0000004, 360.0, 59.999999,
+                             // either side of where the size check starts
+                             9999999999999998.0, 1e16, -1e16, 99999999999999984.0, 1e17};
+    for (const char* flag : flags) {
+        for (const char* shape : shapes) {
+            const std::string format = std::string("[%") + flag + shape + "f]";
+            for (double value : values) {
+                char expected[96];
+                std::snprintf(expected, sizeof(expected), format.c_str(), value);
+                EXPECT_EQ(Format(format.c_str(), value), expected) << format << " of " << value;
+            }
+        }
+    }
+    // Where the engine keeps its own rules: a negative zero has no sign and a
+    // tie rounds away from zero.
+    EXPECT_EQ(Format("%.1f|%+.2f|%5.0f|", -0.0, -0.0, -0.0), "0.0|+0.00|    0|");
+    EXPECT_EQ(Format("%.1f|%.0f|%.2f", 0.25, -0.5, 0.625), "0.3|-1|0.63");
 }
 
 TEST(LxStrFormat, output_is_cut_to_the_room_and_always_terminated) {

@@ -292,6 +292,66 @@ TEST(LxPeNmeaGen, empty_list_gives_an_empty_gsv_step_and_goes_on) {
     EXPECT_EQ(all[4].type, LxPeNmeaGen::kRmc);
 }
 
+// A sequence stepped through without writing takes the steps a written one
+// does, for any number of GSV pages and enabled groups, and leaves the
+// generator where the written one does: a written sequence after it is the
+// same as after a written one.
+TEST(LxPeNmeaGen, skipped_sequence_takes_the_same_steps_as_a_written_one) {
+    struct Case {
+        std::initializer_list<uint32_t> usable;
+        int gps;
+        int glonass;
+        int qzss;
+    };
+    const Case cases[] = {
+        {{1}, 0, 0, 0},      {{1}, 4, 0, 0},         {{1}, 9, 2, 0},  {{1, 52}, 5, 1, 0},
+        {{1, 52}, 12, 7, 0}, {{1, 52, 66}, 3, 3, 2}, {{52}, 6, 5, 0}, {{66}, 0, 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.gps << " GPS, " << c.glonass << " GLONASS, " << c.qzss << " QZSS");
+        LxSettings settings;
+        UseSvs(settings, c.usable);
+        LxPeFixReport report = BaseReport();
+        for (int n = 1; n <= c.gps; ++n) {
+            AddSv(report, LX_PE_GNSS_GPS, static_cast<uint8_t>(n), 30, 90, 40);
+        }
+        for (int n = 1; n <= c.glonass; ++n) {
+            AddSv(report, LX_PE_GNSS_GLONASS, static_cast<uint8_t>(n), 30, 90, 40);
+        }
+        for (int n = 1; n <= c.qzss; ++n) {
+            AddSv(report, LX_PE_GNSS_QZSS, static_cast<uint8_t>(n), 30, 90, 40);
+        }
+        LxPeNmeaGen written(&settings);
+        const std::vector<Sentence> all = AllSentences(written, report);
+
+        LxPeNmeaGen skipped(&settings);
+        skipped.Reset();
+        skipped.SetUtcField(report);
+        std::vector<uint32_t> skippedTypes;
+        for (int guard = 0; guard < 64 && !skipped.IsDone(); ++guard) {
+            skippedTypes.push_back(skipped.SkipStandardSentence(report));
+        }
+        std::vector<uint32_t> writtenTypes;
+        for (const Sentence& sentence : all) {
+            writtenTypes.push_back(sentence.type);
+        }
+        EXPECT_EQ(skippedTypes, writtenTypes);
+        EXPECT_TRUE(skipped.IsDone());
+
+        // Stopped half way, the next written sequence starts over either way.
+        skipped.Reset();
+        for (size_t i = 0; i < all.size() / 2; ++i) {
+            skipped.SkipStandardSentence(report);
+        }
+        const std::vector<Sentence> after = AllSentences(skipped, report);
+        ASSERT_EQ(after.size(), all.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(after[i].text, all[i].text) << i;
+        }
+    }
+}
+
 TEST(LxPeNmeaGen, gsa_lists_every_used_satellite_without_truncation) {
     LxPeNmeaGen gen(nullptr);
     LxPeFixReport report = BaseReport();

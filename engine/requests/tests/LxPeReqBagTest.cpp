@@ -278,6 +278,72 @@ TEST(LxPeRqHdlrPeriodic, mask_test_takes_a_hundredth_of_a_metre_of_slack) {
 
 namespace {
 
+// While a request takes no sentences and the sentence log is off, none is
+// formatted; its handler still goes through every step. A callback attached
+// later then receives what a request that had one all along receives: no
+// second RID, GSV pages on the same fixes by the rate divider.
+TEST(LxPeReqBag, request_without_a_sentence_callback_keeps_its_sentence_sequence) {
+    static std::vector<std::string> all;
+    static std::vector<std::string> late;
+    all.clear();
+    late.clear();
+    BagRig rig;
+    LxUtils* utils = LxUtils::Instance();
+    ASSERT_NE(utils, nullptr);
+    LxSet96 gps;
+    gps.Add(1);
+    rig.settings.SetUsableSvs(gps);
+    LxRequest* always = LxRequest::MakeBreadcrumbReq(nullptr, nullptr, 0);
+    LxRequest* later = LxRequest::MakeBreadcrumbReq(nullptr, nullptr, 0);
+    for (LxRequest* r : {always, later}) {
+        r->SetGsvRate(3);
+    }
+    always->SetOnNmea([](LxRequest*, const char* text, int16_t) { all.emplace_back(text); });
+    rig.bag.AddNewRequest(always, 1000, nullptr, nullptr, nullptr);
+    rig.bag.AddNewRequest(later, 1000, nullptr, nullptr, nullptr);
+    LxPeFixReport report;
+    report.Clear();
+    report.fixValid = 1;
+    report.lsq.status = 1;
+    for (uint8_t n = 1; n <= 5; ++n) {
+        LxPeFixSv& sv = report.svs[report.svCount++];
+        sv.tracked = 1;
+        sv.svId = n;
+        sv.constellation = LX_PE_GNSS_GPS;
+        sv.svNumber = n;
+        sv.elevationDeg = 40;
+        sv.snrDbHz = 40;
+    }
+    // Facility 2 carries the sentence log.
+    utils->SetLogFacMask(~(1u << 2));
+    rig.host.lines.clear();
+    for (int fix = 1; fix <= 2; ++fix) {
+        rig.bag.SetFixReport(&report, 0);
+        rig.bag.OutputNmea();
+    }
+    EXPECT_FALSE(rig.host.HasLine("LX_NMEA[")) << "the sentence log is off";
+    later->SetOnNmea([](LxRequest*, const char* text, int16_t) { late.emplace_back(text); });
+    for (int fix = 3; fix <= 7; ++fix) {
+        all.clear();
+        late.clear();
+        rig.bag.SetFixReport(&report, 0);
+        rig.bag.OutputNmea();
+        EXPECT_EQ(late, all) << "fix " << fix;
+        EXPECT_FALSE(late.empty());
+    }
+
+    // With the sentence log on, a request without a callback has its
+    // sentences formatted for the log.
+    utils->SetLogFacMask(0xFFFFFFFFu);
+    later->SetOnNmea(nullptr);
+    rig.host.lines.clear();
+    rig.bag.SetFixReport(&report, 0);
+    rig.bag.OutputNmea();
+    EXPECT_TRUE(rig.host.HasLine("LX_NMEA[1][$GPGGA,"));
+    EXPECT_TRUE(rig.host.HasLine("LX_NMEA[1][$PLXOR,4,STA,"));
+    EXPECT_TRUE(rig.host.HasLine("LX_NMEA[1][$PLXOR,0,LSQ,"));
+}
+
 TEST(LxPeReqBag, nmea_of_a_fix_starts_with_rid_then_gga_and_the_status_sentences) {
     BagRig rig;
     static std::vector<std::string> texts;
