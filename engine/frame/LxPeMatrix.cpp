@@ -50,16 +50,6 @@ LxPeMatrix4 LxPeMatrix4::LxPeMatrix4Vec2(double a, double b, int row) {
     return m;
 }
 
-LxPeMatrix4 LxPeMatrix4::LxPeMatrix4Vec3(double a, double b, double c) {
-    LxPeMatrix4 m;
-    m.rows_ = 1;
-    m.cols_ = 3;
-    m.Set(0, 0, a);
-    m.Set(0, 1, b);
-    m.Set(0, 2, c);
-    return m;
-}
-
 LxPeMatrix4 LxPeMatrix4::LxPeMatrix4By2(double a00, double a01, double a10, double a11) {
     LxPeMatrix4 m;
     m.rows_ = 2;
@@ -107,20 +97,12 @@ LxPeMatrix4 LxPeMatrix4::LxPeMatrix4MulT(const LxPeMatrix4& a, const LxPeMatrix4
     return m;
 }
 
-double LxPeMatrix4::Get(int r, int c) const {
-    if (r < 0 || c < 0 || r >= kCapacity || c >= kCapacity) {
-        Fail(__LINE__);
-        return 0.0;
-    }
-    return elements_[r * 4 + c];
+void LxPeMatrix4::GetOutOfRange() {
+    Fail(__LINE__);
 }
 
-void LxPeMatrix4::Set(int r, int c, double value) {
-    if (r < 0 || c < 0 || r >= kCapacity || c >= kCapacity) {
-        Fail(__LINE__);
-        return;
-    }
-    elements_[r * 4 + c] = value;
+void LxPeMatrix4::SetOutOfRange() {
+    Fail(__LINE__);
 }
 
 void LxPeMatrix4::Mul(const LxPeMatrix4& a, const LxPeMatrix4& b) {
