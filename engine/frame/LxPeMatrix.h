@@ -178,6 +178,9 @@ class LxPeMatrix12 {
     static bool InRange(int r, int c) { return r >= 0 && c >= 0 && r < kCapacity && c < kCapacity; }
     [[gnu::cold]] static void GetOutOfRange();
     [[gnu::cold]] static void SetOutOfRange();
+    // this = the product whose (r, c) sums left(r, k) x right(k, c).
+    template <class Left, class Right>
+    void AssignProduct(int16_t rows, int16_t cols, int inner, Left left, Right right);
 
     double elements_[144] = {};
     int16_t rows_ = 0;
