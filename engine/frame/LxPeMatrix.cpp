@@ -50,16 +50,6 @@ LxPeMatrix4 LxPeMatrix4::LxPeMatrix4Vec2(double a, double b, int row) {
     return m;
 }
 
-LxPeMatrix4 LxPeMatrix4::LxPeMatrix4Vec3(double a, double b, double c) {
-    LxPeMatrix4 m;
-    m.rows_ = 1;
-    m.cols_ = 3;
-    m.Set(0, 0, a);
-    m.Set(0, 1, b);
-    m.Set(0, 2, c);
-    return m;
-}
-
 LxPeMatrix4 LxPeMatrix4::LxPeMatrix4By2(double a00, double a01, double a10, double a11) {
     LxPeMatrix4 m;
     m.rows_ = 2;
@@ -107,20 +97,12 @@ LxPeMatrix4 LxPeMatrix4::LxPeMatrix4MulT(const LxPeMatrix4& a, const LxPeMatrix4
     return m;
 }
 
-double LxPeMatrix4::Get(int r, int c) const {
-    if (r < 0 || c < 0 || r >= kCapacity || c >= kCapacity) {
-        Fail(__LINE__);
-        return 0.0;
-    }
-    return elements_[r * 4 + c];
+void LxPeMatrix4::GetOutOfRange() {
+    Fail(__LINE__);
 }
 
-void LxPeMatrix4::Set(int r, int c, double value) {
-    if (r < 0 || c < 0 || r >= kCapacity || c >= kCapacity) {
-        Fail(__LINE__);
-        return;
-    }
-    elements_[r * 4 + c] = value;
+void LxPeMatrix4::SetOutOfRange() {
+    Fail(__LINE__);
 }
 
 void LxPeMatrix4::Mul(const LxPeMatrix4& a, const LxPeMatrix4& b) {
@@ -238,18 +220,41 @@ void LxPeMatrix12::AddRow() {
     ++rows_;
 }
 
+// Every index lies below the operands' sizes, which never pass the
+// capacity: the elements are read directly. The whole product is formed
+// before this matrix changes, as it may be one of the operands; the result
+// then holds zeros outside its size, as a fresh matrix would.
+template <class Left, class Right>
+void LxPeMatrix12::AssignProduct(int16_t rows, int16_t cols, int inner, Left left, Right right) {
+    double product[kCapacity * kCapacity];
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            double sum = 0.0;
+            for (int k = 0; k < inner; ++k) {
+                sum += left(r, k) * right(k, c);
+            }
+            product[r * kCapacity + c] = sum;
+        }
+    }
+    Zero();
+    rows_ = rows;
+    cols_ = cols;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            elements_[r * kCapacity + c] = product[r * kCapacity + c];
+        }
+    }
+    dirtyRows_ = cols > 0 ? rows : 0;
+}
+
 void LxPeMatrix12::Mul(const LxPeMatrix12& a, const LxPeMatrix12& b) {
     if (a.cols_ != b.rows_) {
         Fail(__LINE__);
         return;
     }
-    LxPeMatrix12 result;
-    result.rows_ = a.rows_;
-    result.cols_ = b.cols_;
-    FillProduct(
-        result, a.rows_, b.cols_, a.cols_, [&](int r, int k) { return a.Get(r, k); },
-        [&](int k, int c) { return b.Get(k, c); });
-    *this = result;
+    AssignProduct(
+        a.rows_, b.cols_, a.cols_, [&](int r, int k) { return a.elements_[r * 12 + k]; },
+        [&](int k, int c) { return b.elements_[k * 12 + c]; });
 }
 
 void LxPeMatrix12::MulT(const LxPeMatrix12& a, const LxPeMatrix12& b) {
@@ -257,13 +262,9 @@ void LxPeMatrix12::MulT(const LxPeMatrix12& a, const LxPeMatrix12& b) {
         Fail(__LINE__);
         return;
     }
-    LxPeMatrix12 result;
-    result.rows_ = a.rows_;
-    result.cols_ = b.rows_;
-    FillProduct(
-        result, a.rows_, b.rows_, a.cols_, [&](int r, int k) { return a.Get(r, k); },
-        [&](int k, int c) { return b.Get(c, k); });
-    *this = result;
+    AssignProduct(
+        a.rows_, b.rows_, a.cols_, [&](int r, int k) { return a.elements_[r * 12 + k]; },
+        [&](int k, int c) { return b.elements_[c * 12 + k]; });
 }
 
 void LxPeMatrix12::TMul(const LxPeMatrix12& a, const LxPeMatrix12& b) {
@@ -271,13 +272,9 @@ void LxPeMatrix12::TMul(const LxPeMatrix12& a, const LxPeMatrix12& b) {
         Fail(__LINE__);
         return;
     }
-    LxPeMatrix12 result;
-    result.rows_ = a.cols_;
-    result.cols_ = b.cols_;
-    FillProduct(
-        result, a.cols_, b.cols_, a.rows_, [&](int r, int k) { return a.Get(k, r); },
-        [&](int k, int c) { return b.Get(k, c); });
-    *this = result;
+    AssignProduct(
+        a.cols_, b.cols_, a.rows_, [&](int r, int k) { return a.elements_[k * 12 + r]; },
+        [&](int k, int c) { return b.elements_[k * 12 + c]; });
 }
 
 void LxPeMatrix12::Add(const LxPeMatrix12& m) {

@@ -15,7 +15,16 @@ class LxPeMatrix4 {
 
     LxPeMatrix4() = default;
     static LxPeMatrix4 LxPeMatrix4Vec2(double a, double b, int row);
-    static LxPeMatrix4 LxPeMatrix4Vec3(double a, double b, double c);
+    // Inline: the measurement model builds a line-of-sight row per call.
+    static LxPeMatrix4 LxPeMatrix4Vec3(double a, double b, double c) {
+        LxPeMatrix4 m;
+        m.rows_ = 1;
+        m.cols_ = 3;
+        m.elements_[0] = a;
+        m.elements_[1] = b;
+        m.elements_[2] = c;
+        return m;
+    }
     static LxPeMatrix4 LxPeMatrix4By2(double a00, double a01, double a10, double a11);
     static LxPeMatrix4 LxPeMatrix4By3(const double values[9]);
     static LxPeMatrix4 LxPeMatrix4Copy(const LxPeMatrix4& m);
@@ -29,12 +38,30 @@ class LxPeMatrix4 {
     void Sub(const LxPeMatrix4& m);
     void Div(double s);
 
-    double Get(int r, int c) const;
-    void Set(int r, int c, double value);
+    // Inline: the measurement model reads and writes these elements one by
+    // one for every SV of every evaluation.
+    double Get(int r, int c) const {
+        if (!InRange(r, c)) {
+            GetOutOfRange();
+            return 0.0;
+        }
+        return elements_[r * 4 + c];
+    }
+    void Set(int r, int c, double value) {
+        if (!InRange(r, c)) {
+            SetOutOfRange();
+            return;
+        }
+        elements_[r * 4 + c] = value;
+    }
     int16_t Rows() const { return rows_; }
     int16_t Cols() const { return cols_; }
 
   private:
+    static bool InRange(int r, int c) { return r >= 0 && c >= 0 && r < kCapacity && c < kCapacity; }
+    [[gnu::cold]] static void GetOutOfRange();
+    [[gnu::cold]] static void SetOutOfRange();
+
     double elements_[16] = {};
     int16_t rows_ = 0;
     int16_t cols_ = 0;
@@ -76,6 +103,53 @@ class LxPeMatrix12 {
     // place. 0, with x zero, when the matrix is not positive definite.
     int CholeskySolve(const LxPeMatrix12& b, LxPeMatrix12& x);
 
+    // out = the leading N x N block times v (N values each). Inline with a
+    // fixed size: the filter runs it for every scalar measurement.
+    template <int N>
+    void MulVecBlock(const double* v, double* out) const {
+        static_assert(N >= 1 && N <= kCapacity);
+        double in[N];
+        for (int j = 0; j < N; ++j) {
+            in[j] = v[j];
+        }
+        double sums[N];
+        for (int i = 0; i < N; ++i) {
+            double sum = 0.0;
+            for (int j = 0; j < N; ++j) {
+                sum += elements_[i * kCapacity + j] * in[j];
+            }
+            sums[i] = sum;
+        }
+        for (int i = 0; i < N; ++i) {
+            out[i] = sums[i];
+        }
+    }
+    // Over the leading N x N block, element (i, j) for j >= i becomes
+    // (i, j) - a[i] x b[j] and (j, i) takes the same value: the covariance
+    // step of a scalar measurement update, which keeps the block symmetric.
+    template <int N>
+    void SubSymOuterBlock(const double* a, const double* b) {
+        static_assert(N >= 1 && N <= kCapacity);
+        double left[N];
+        double right[N];
+        for (int i = 0; i < N; ++i) {
+            left[i] = a[i];
+            right[i] = b[i];
+        }
+        // (i, j) with j >= i is read before any step writes it: the mirror
+        // writes reach only elements below the diagonal.
+        for (int i = 0; i < N; ++i) {
+            for (int j = i; j < N; ++j) {
+                const double value = elements_[i * kCapacity + j] - left[i] * right[j];
+                elements_[i * kCapacity + j] = value;
+                elements_[j * kCapacity + i] = value;
+            }
+        }
+        if (dirtyRows_ < N) {
+            dirtyRows_ = N;
+        }
+    }
+
     // Inline: the filter reads and writes elements one by one, many thousand
     // times an epoch.
     double Get(int r, int c) const {
@@ -104,6 +178,9 @@ class LxPeMatrix12 {
     static bool InRange(int r, int c) { return r >= 0 && c >= 0 && r < kCapacity && c < kCapacity; }
     [[gnu::cold]] static void GetOutOfRange();
     [[gnu::cold]] static void SetOutOfRange();
+    // this = the product whose (r, c) sums left(r, k) x right(k, c).
+    template <class Left, class Right>
+    void AssignProduct(int16_t rows, int16_t cols, int inner, Left left, Right right);
 
     double elements_[144] = {};
     int16_t rows_ = 0;

@@ -12,12 +12,7 @@ void Fail(int line) {
 }
 
 uint8_t PopCount(uint32_t word) {
-    uint8_t count = 0;
-    while (word != 0) {
-        word &= word - 1;
-        ++count;
-    }
-    return count;
+    return static_cast<uint8_t>(__builtin_popcount(word));
 }
 
 }  // namespace
@@ -31,19 +26,6 @@ void LxSet::Unbind() {
 uint32_t LxSet::WordOutOfRange() {
     Fail(__LINE__);
     return 0;
-}
-
-LxSet::LxSet(uint32_t* words, uint8_t count, const uint32_t* initial, uint8_t initialCount)
-    : words_(words), count_(count) {
-    if (words == nullptr || count == 0) {
-        Fail(__LINE__);
-        words_ = nullptr;
-        count_ = 0;
-        return;
-    }
-    for (uint8_t i = 0; i < count_; ++i) {
-        words_[i] = (initial != nullptr && i < initialCount) ? initial[i] : 0;
-    }
 }
 
 LxSet LxSet::LxSetWord0(uint32_t* words, uint8_t count, uint32_t w0) {
@@ -179,7 +161,7 @@ void LxSet::Intersect(const LxSet& other) {
     }
 }
 
-void LxSet::Assign(const LxSet& other) {
+void LxSet::AssignUnequal(const LxSet& other) {
     uint8_t common = CommonCount(other, true);
     for (uint8_t i = 0; i < common; ++i) {
         words_[i] = other.words_[i];

@@ -69,7 +69,16 @@ class LxSet {
     void Merge(const LxSet& other);
     void Unite(const LxSet& other) { Merge(other); }
     void Intersect(const LxSet& other);
-    void Assign(const LxSet& other);
+    // Inline: every copy of a record that holds a set assigns it.
+    void Assign(const LxSet& other) {
+        if (other.count_ != count_) {
+            AssignUnequal(other);
+            return;
+        }
+        for (uint8_t i = 0; i < count_; ++i) {
+            words_[i] = other.words_[i];
+        }
+    }
     void AndInto(LxSet& result, const LxSet& other) const;
     void OrInto(LxSet& result, const LxSet& other) const;
     void XorInto(LxSet& result, const LxSet& other) const;
@@ -94,13 +103,23 @@ class LxSet {
 
   protected:
     // Binds the words, clears them and copies initialCount initial words
-    // (lowest first).
-    LxSet(uint32_t* words, uint8_t count, const uint32_t* initial, uint8_t initialCount);
+    // (lowest first). Inline: the copy of every held set comes here.
+    LxSet(uint32_t* words, uint8_t count, const uint32_t* initial, uint8_t initialCount)
+        : words_(words), count_(count) {
+        if (words == nullptr || count == 0) {
+            Unbind();
+            return;
+        }
+        for (uint8_t i = 0; i < count_; ++i) {
+            words_[i] = (initial != nullptr && i < initialCount) ? initial[i] : 0;
+        }
+    }
     void Rebind(uint32_t* words) { words_ = words; }
 
   private:
     uint8_t CommonCount(const LxSet& other, bool assertEqual) const;
     [[gnu::cold]] void Unbind();
+    [[gnu::cold]] void AssignUnequal(const LxSet& other);
     [[gnu::cold]] static uint32_t WordOutOfRange();
 
     uint32_t* words_;

@@ -252,6 +252,8 @@ bool LxPeKF::UsesExtendedEph(uint8_t svId) const {
     return InWords(extEphSvs_, svId);
 }
 void LxPeKF::DropXeo(uint8_t svId) {
+    // The model asks which SVs use extended ephemeris.
+    ForgetQaEvals();
     if (svId < 96) {
         xeoSvs_[svId / 32] &= ~(1u << (svId % 32));
     }

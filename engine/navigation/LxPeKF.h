@@ -1101,6 +1101,32 @@ class LxPeKF : public LxPeKFAsstView {
     // One packed entry evaluated by the model at the sequential filter's
     // state (both links present); the model's status.
     uint32_t QaEvalAtSkfState(LxPeZrhMeas* entry, uint8_t resolve, LxPeZrhOutput* model);
+    // Within one position-manager pass the residual checks evaluate every
+    // used SV at the same solution more than once (RAIM, then the integer
+    // check): an evaluation is kept per SV with everything it was computed
+    // from, and taken again only while all of that is unchanged. Between
+    // passes nothing is kept, as ephemerides and time may change.
+    struct QaPrMemo {
+        uint32_t generation = 0;  // 0: empty
+        LxPeZrhMeas entry;
+        uint8_t resolve = 0;
+        double state[LxPeVector12::kCapacity] = {};
+        double lla[3] = {};
+        double biasM = 0.0;
+        int32_t dtsMs = 0;
+        uint32_t lms = 0;
+        uint32_t status = 0;
+        LxPeKfPrEval eval;
+    };
+    // Opens the memo for the pass (true) or closes it (false); either way
+    // every kept evaluation is dropped.
+    void ScopeQaMemo(bool open);
+    // Drops every kept evaluation: something the model reads besides the
+    // state and the packed entry changed.
+    void ForgetQaEvals();
+    bool QaMemoMatches(const QaPrMemo& memo, const LxPeZrhMeas& entry, uint8_t resolve) const;
+    void KeepQaEval(QaPrMemo* memo, const LxPeZrhMeas& entry, uint8_t resolve, uint32_t status,
+                    const LxPeKfPrEval& eval);
     // -- (end of integrity evaluations)
 
     LxPeKfLinks links_;
@@ -1526,4 +1552,9 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t firstFixRecLms_ = 0;
     LxSet96 firstFixRecSvs_;
     // -- (end of position manager state)
+
+    // The integrity evaluations kept within one pass, by SV id - 1.
+    QaPrMemo qaMemo_[kSvIds];
+    uint32_t qaMemoGeneration_ = 1;
+    uint8_t qaMemoOpen_ = 0;
 };

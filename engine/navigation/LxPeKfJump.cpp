@@ -189,6 +189,7 @@ void LxPeKF::RTIRehabilitation() {
 }
 
 void LxPeKF::OnBadXeoSv(int svId) {
+    ForgetQaEvals();
     uint32_t constellation = 0;
     uint8_t number = 0;
     LxPeXeoMgr* xeo = links_.hub != nullptr ? links_.hub->Links().xeo : nullptr;

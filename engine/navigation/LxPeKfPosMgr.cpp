@@ -248,6 +248,7 @@ int LxPeKF::KFNavStep() {
 }
 
 void LxPeKF::PosManagerKF() {
+    ScopeQaMemo(true);
     // 1.
     CountNewValidMeas(kfSvs_, false);
     skfRunningAtEntry_ = (navFlags_ & kNavSkfRunning) != 0 ? 1 : 0;
@@ -322,6 +323,8 @@ void LxPeKF::PosManagerKF() {
     }
     // 10, 11.
     IntegerQaStep();
+    // The time feedback below moves what the model computes with.
+    ScopeQaMemo(false);
     // 12.
     lastSolutionLms_ = skf_.rtLms;
     if (links_.seqSkf != nullptr && links_.seqSkf->IsValid() != 0) {

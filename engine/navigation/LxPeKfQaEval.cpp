@@ -2,6 +2,9 @@
 // range-rate packers through the measurement model at the sequential
 // filter's state.
 
+#include <bit>
+#include <cstdint>
+
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/LxPeZrhCalc.h"
@@ -18,22 +21,117 @@ uint32_t LxPeKF::QaEvalPr(uint16_t svId, bool, bool firstEpoch, LxPeKfPrEval* ou
     if (m == nullptr || r == nullptr || !PackPrEntry(&entry, LxPeKfFprInput{m, r}, false)) {
         return kQaPackFailed;
     }
-    LxPeZrhOutput model;
     // Without its whole milliseconds (or on the first epoch) the range is
     // resolved against the prediction.
     const uint8_t resolve = firstEpoch || entry.intMs == -1 ? 1 : 0;
+    QaPrMemo* memo = qaMemoOpen_ != 0 && svId >= 1 && svId <= kSvIds ? &qaMemo_[svId - 1] : nullptr;
+    if (memo != nullptr && QaMemoMatches(*memo, entry, resolve)) {
+        if (memo->status == LxPeZrhCalc::kDone) {
+            *out = memo->eval;
+        }
+        return memo->status;
+    }
+    const LxPeZrhMeas packed = entry;
+    LxPeZrhOutput model;
     const uint32_t status = QaEvalAtSkfState(&entry, resolve, &model);
+    LxPeKfPrEval eval;
+    if (status == LxPeZrhCalc::kDone) {
+        eval.measured = model.z.values[0];
+        eval.predicted = model.predicted.values[0];
+        eval.noise = model.R.values[0];
+        eval.states = LxPeSeqSkf::kStates;
+        for (int i = 0; i < LxPeSeqSkf::kStates; ++i) {
+            eval.h[i] = model.H.Get(0, i);
+        }
+    }
+    if (memo != nullptr) {
+        KeepQaEval(memo, packed, resolve, status, eval);
+    }
     if (status != LxPeZrhCalc::kDone) {
         return status;
     }
-    out->measured = model.z.values[0];
-    out->predicted = model.predicted.values[0];
-    out->noise = model.R.values[0];
-    out->states = LxPeSeqSkf::kStates;
+    out->measured = eval.measured;
+    out->predicted = eval.predicted;
+    out->noise = eval.noise;
+    out->states = eval.states;
     for (int i = 0; i < LxPeSeqSkf::kStates; ++i) {
-        out->h[i] = model.H.Get(0, i);
+        out->h[i] = eval.h[i];
     }
     return status;
+}
+
+namespace {
+
+// Bit for bit: a kept evaluation is taken again only for identical inputs.
+bool Same(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+bool SameEntry(const LxPeZrhMeas& a, const LxPeZrhMeas& b) {
+    return Same(a.value, b.value) && Same(a.sigma, b.sigma) && a.kind == b.kind && a.lms == b.lms &&
+           a.intMs == b.intMs && a.knownMs == b.knownMs && a.used == b.used && a.used2 == b.used2 &&
+           Same(a.ss, b.ss) && a.svId == b.svId;
+}
+
+}  // namespace
+
+void LxPeKF::ScopeQaMemo(bool open) {
+    qaMemoOpen_ = open ? 1 : 0;
+    ForgetQaEvals();
+}
+
+void LxPeKF::ForgetQaEvals() {
+    ++qaMemoGeneration_;
+    if (qaMemoGeneration_ == 0) {
+        // After a wrap no entry may still carry the new generation.
+        for (QaPrMemo& memo : qaMemo_) {
+            memo.generation = 0;
+        }
+        qaMemoGeneration_ = 1;
+    }
+}
+
+bool LxPeKF::QaMemoMatches(const QaPrMemo& memo, const LxPeZrhMeas& entry, uint8_t resolve) const {
+    const LxPeSeqSkf* skf = links_.seqSkf;
+    if (memo.generation != qaMemoGeneration_ || memo.resolve != resolve || memo.lms != lmsNow_ ||
+        skf == nullptr || !SameEntry(memo.entry, entry)) {
+        return false;
+    }
+    const double* x = skf->State().values;
+    for (int i = 0; i < LxPeVector12::kCapacity; ++i) {
+        if (!Same(memo.state[i], x[i])) {
+            return false;
+        }
+    }
+    const double* lla = skf->GetLla();
+    for (int i = 0; i < 3; ++i) {
+        if (!Same(memo.lla[i], lla[i])) {
+            return false;
+        }
+    }
+    return Same(memo.biasM, skf->AccumulatedBiasM()) &&
+           memo.dtsMs == skf->AccumulatedTimeOffsetMs();
+}
+
+void LxPeKF::KeepQaEval(QaPrMemo* memo, const LxPeZrhMeas& entry, uint8_t resolve, uint32_t status,
+                        const LxPeKfPrEval& eval) {
+    const LxPeSeqSkf* skf = links_.seqSkf;
+    memo->generation = qaMemoGeneration_;
+    memo->entry = entry;
+    memo->resolve = resolve;
+    const double* x = skf->State().values;
+    for (int i = 0; i < LxPeVector12::kCapacity; ++i) {
+        memo->state[i] = x[i];
+    }
+    const double* lla = skf->GetLla();
+    for (int i = 0; i < 3; ++i) {
+        memo->lla[i] = lla[i];
+    }
+    memo->biasM = skf->AccumulatedBiasM();
+    memo->dtsMs = skf->AccumulatedTimeOffsetMs();
+    memo->lms = lmsNow_;
+    memo->status = status;
+    memo->eval = eval;
 }
 
 uint32_t LxPeKF::QaEvalAtSkfState(LxPeZrhMeas* entry, uint8_t resolve, LxPeZrhOutput* model) {

@@ -499,24 +499,14 @@ void LxPeSeqSkf::RemoveRangeRatesOfSv(LxPeZrhMeas* meas, int count, int16_t svId
 }
 
 void LxPeSeqSkf::ScalarUpdate(double residual) {
-    // Worked on a plain copy of the state block, in the same order of
-    // operations as element by element.
-    double p[kStates][kStates];
+    // Worked on the covariance in place, in the same order of operations as
+    // element by element.
     double h[kStates];
     for (int i = 0; i < kStates; ++i) {
         h[i] = model_.H.Get(0, i);
-        for (int j = 0; j < kStates; ++j) {
-            p[i][j] = P_.Get(i, j);
-        }
     }
     double pht[kStates];
-    for (int i = 0; i < kStates; ++i) {
-        double sum = 0.0;
-        for (int j = 0; j < kStates; ++j) {
-            sum += p[i][j] * h[j];
-        }
-        pht[i] = sum;
-    }
+    P_.MulVecBlock<kStates>(h, pht);
     double s = model_.R.values[0];
     for (int j = 0; j < kStates; ++j) {
         s += h[j] * pht[j];
@@ -529,18 +519,7 @@ void LxPeSeqSkf::ScalarUpdate(double residual) {
         k[i] = pht[i] / s;
         x_.values[i] += k[i] * residual;
     }
-    for (int i = 0; i < kStates; ++i) {
-        for (int j = i; j < kStates; ++j) {
-            const double v = p[i][j] - k[i] * pht[j];
-            p[i][j] = v;
-            p[j][i] = v;
-        }
-    }
-    for (int i = 0; i < kStates; ++i) {
-        for (int j = 0; j < kStates; ++j) {
-            P_.Set(i, j, p[i][j]);
-        }
-    }
+    P_.SubSymOuterBlock<kStates>(k, pht);
 }
 
 LxPeSeqSkf::Outcome LxPeSeqSkf::ProcessMeas(const LxPeSkfUpdateParams& params, LxPeSkfUpdateIo& io,

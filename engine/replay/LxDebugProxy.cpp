@@ -178,7 +178,7 @@ void LxDebugProxy::Destroy(LxEngine* engine) {
 LxDebugProxy::LxDebugProxy(const LxEngineCreateCallbacks& callbacks, LxEngineImplStd* impl)
     : impl_(impl) {
     host_.create = callbacks;
-    lxdebug_SetMathHook(&math_);
+    UpdateMathHook();
     LxRequest::SetDestroyHook(&TrampRequestDestroyed);
     LxRequest::SetSetterHook(&TrampRequestSetter);
     g_previousParts = LxPosEng::GetPartsFactory();
@@ -248,6 +248,14 @@ void LxDebugProxy::UpdateModes() {
     recording_ = logging && (priorityMask_ & (1u << 5)) != 0 && (facilityMask_ & 1u) != 0;
     relay_ = strict_ == 0 && logging && (priorityMask_ & (1u << 6)) != 0 &&
              (facilityMask_ & (1u << 3)) != 0;
+    UpdateMathHook();
+}
+
+void LxDebugProxy::UpdateMathHook() {
+    // The engine's math calls go through the recorder only while it records
+    // or replays: otherwise every call of every epoch would pass two virtual
+    // calls that do nothing.
+    lxdebug_SetMathHook(recording_ || replaying_ ? &math_ : nullptr);
 }
 
 void LxDebugProxy::SetMasks(uint32_t facilityMask, uint32_t priorityMask) {

@@ -97,6 +97,8 @@ class LxDebugProxy : public LxDebugCodec {
 
     // ---- modes
     void UpdateModes();
+    // Installs the math recorder while recording or replaying, else none.
+    void UpdateMathHook();
     void SetMasks(uint32_t facilityMask, uint32_t priorityMask);
     void SetFacilityMask(uint32_t mask);
     void SetPriorityMask(uint32_t mask);

@@ -56,6 +56,7 @@ void LxDebugProxy::StartReplay(LxReplayReadFn read, uint8_t strict, uint32_t fac
         return;
     }
     replaying_ = true;
+    UpdateMathHook();
     uint16_t id = 0;
     if (PeekHeader(&id) && id == kIdStopReply) {
         // A recording that starts right after an engine stop.

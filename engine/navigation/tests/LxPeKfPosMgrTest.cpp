@@ -645,6 +645,103 @@ TEST(LxPeKF, integrity_pseudorange_evaluation_uses_the_filter_solution) {
 
 namespace {
 
+// Within a pass the integrity checks take an SV's evaluation again instead of
+// running the model twice at the same solution, but only while everything it
+// was computed from holds: whatever moves the solution, the epoch or the
+// SV's ephemeris makes the model run again, and the value then is the one a
+// fresh evaluation gives.
+struct QaMemoCase {
+    const char* name;
+    void (*change)(SyntheticEpoch& e, uint8_t sv);
+    bool evaluatedAgain;
+    bool residualMoves;  // the change itself shows in the residual
+};
+
+size_t ModelRuns(const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find("ZRH: Meas:"); at != std::string::npos;
+         at = log.find("ZRH: Meas:", at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(LxPeKF, integrity_evaluation_is_taken_again_only_while_its_inputs_hold) {
+    const QaMemoCase cases[] = {
+        {"nothing changed", [](SyntheticEpoch&, uint8_t) {}, false, false},
+        {"whole milliseconds moved out of the bias",
+         [](SyntheticEpoch& e, uint8_t) { e.seqSkf.ShiftWholeMs(1); }, true, true},
+        {"the solution moved",
+         [](SyntheticEpoch& e, uint8_t) {
+             const double* p = e.seqSkf.GetLla();
+             LxPeZrhMeas meas[2];
+             const int32_t kinds[2] = {ZRH_MEAS_LAT, ZRH_MEAS_LON};
+             for (int i = 0; i < 2; ++i) {
+                 meas[i].kind = kinds[i];
+                 meas[i].value = p[i] + 0.0005;
+                 meas[i].sigma = 1.0;
+                 meas[i].used = meas[i].used2 = 1;
+             }
+             LxPeSkfUpdateParams params;
+             params.measCount = 2;
+             params.cacheRefLms = e.msmt.lms;
+             LxPeSkfUpdateIo io;
+             io.meas = meas;
+             e.seqSkf.SeqSKF(params, io);
+         },
+         true, true},
+        {"a new epoch", [](SyntheticEpoch& e, uint8_t) { e.kf->lmsNow_ += 1000; }, true, false},
+        {"the SV's extended ephemeris dropped",
+         [](SyntheticEpoch& e, uint8_t sv) { e.kf->DropXeo(sv); }, true, false},
+        {"another SV's orbit marked bad",
+         [](SyntheticEpoch& e, uint8_t sv) { e.kf->OnBadXeoSv(sv + 1); }, true, false},
+        {"the pass ended and a new one began",
+         [](SyntheticEpoch& e, uint8_t) {
+             e.kf->ScopeQaMemo(false);
+             e.kf->ScopeQaMemo(true);
+         },
+         true, false},
+    };
+    for (const QaMemoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticEpoch e;
+        e.Start();
+        e.kf->PosManagerKF();
+        ASSERT_EQ(e.seqSkf.IsValid(), 1);
+        const uint8_t sv = e.svs[0];
+        std::string& log = e.sky.engine.host.log;
+
+        e.kf->ScopeQaMemo(true);
+        LxPeKfPrEval first;
+        ASSERT_EQ(e.kf->QaEvalPr(sv, false, false, &first), 0u);
+        c.change(e, sv);
+        log.clear();
+        LxPeKfPrEval again;
+        ASSERT_EQ(e.kf->QaEvalPr(sv, false, false, &again), 0u);
+        EXPECT_EQ(ModelRuns(log), c.evaluatedAgain ? 1u : 0u);
+
+        // What the model gives now, with nothing kept.
+        e.kf->ScopeQaMemo(false);
+        LxPeKfPrEval fresh;
+        ASSERT_EQ(e.kf->QaEvalPr(sv, false, false, &fresh), 0u);
+        EXPECT_EQ(again.measured, fresh.measured);
+        EXPECT_EQ(again.predicted, fresh.predicted);
+        EXPECT_EQ(again.noise, fresh.noise);
+        EXPECT_EQ(again.states, fresh.states);
+        for (int i = 0; i < LxPeSeqSkf::kStates; ++i) {
+            EXPECT_EQ(again.h[i], fresh.h[i]) << i;
+        }
+        if (c.residualMoves) {
+            EXPECT_NE(again.predicted - again.measured, first.predicted - first.measured)
+                << "the change must show in the residual";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // The external location of dead reckoning is judged against the filter's
 // solution: 100 m north of it gives a latitude residual of 100 m and none in
 // longitude; there is no external altitude, and nothing without a location.

@@ -86,6 +86,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::QaEvalPr;
     using LxPeKF::rtFixValid_;
     using LxPeKF::savedDts_;
+    using LxPeKF::ScopeQaMemo;
     using LxPeKF::skf_;
     using LxPeKF::solutionPresent_;
     using LxPeKF::static_;

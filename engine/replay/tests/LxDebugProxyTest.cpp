@@ -610,6 +610,53 @@ TEST(LxDebugProxy, math_calls_are_recorded_without_reply_on_a_shared_line) {
         << "the math records and the tick share one line";
 }
 
+// The recorder sees the engine's math only while it records: a call made
+// with recording off leaves no record, and one made after recording came
+// back on is written.
+TEST(LxDebugProxy, math_is_recorded_only_while_recording_is_on) {
+    struct Case {
+        const char* name;
+        bool logCallback;
+        uint32_t priorityMask;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"no log callback", false, 0x3F, false},
+        {"priority mask zero", true, 0, false},
+        {"recording", true, 0x3F, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        g_host = &host;
+        host.setSettings = false;
+        LxEngine* engine = Create();
+        ASSERT_NE(engine, nullptr);
+        engine->SetOnSysLogLine(&OnLog);
+        engine->WriteNvMem();
+        ASSERT_NE(host.seenSettings, nullptr);
+        if (!c.logCallback) {
+            engine->SetOnSysLogLine(nullptr);
+        }
+        host.seenSettings->SetLogPriMask(c.priorityMask);
+        lxdebug_sin(0.25);
+        // Recording on again: only what follows is written.
+        engine->SetOnSysLogLine(&OnLog);
+        host.seenSettings->SetLogPriMask(0x3F);
+        lxdebug_cos(0.25);
+        engine->Tick();
+        LxEngine::Destroy(engine);
+        int sines = 0;
+        int cosines = 0;
+        for (const auto& record : DecodeRecords(host.log)) {
+            sines += RecordId(record) == LXDEBUG_MATH_SIN ? 1 : 0;
+            cosines += RecordId(record) == LXDEBUG_MATH_COS ? 1 : 0;
+        }
+        EXPECT_EQ(sines, c.recorded ? 1 : 0);
+        EXPECT_EQ(cosines, 1);
+    }
+}
+
 struct MathCase {
     std::vector<std::pair<double, double>> replayed;
     std::vector<std::string> faults;
