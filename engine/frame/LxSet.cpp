@@ -11,8 +11,13 @@ void Fail(int line) {
     LxUtils::Assert(LxUtils::Instance(), kModule, line);
 }
 
+// Without a population-count instruction in the target's baseline the
+// builtin becomes a library call per word; the bit-parallel sum stays inline.
 uint8_t PopCount(uint32_t word) {
-    return static_cast<uint8_t>(__builtin_popcount(word));
+    word = word - ((word >> 1) & 0x55555555u);
+    word = (word & 0x33333333u) + ((word >> 2) & 0x33333333u);
+    word = (word + (word >> 4)) & 0x0F0F0F0Fu;
+    return static_cast<uint8_t>((word * 0x01010101u) >> 24);
 }
 
 }  // namespace
