@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -117,13 +118,10 @@ void LxPeEphPacked::ShiftLeftOne() {
     }
 }
 
+// Every memo of a decoded record compares its key on each use: one block
+// compare rather than a word loop with a branch per word.
 bool LxPeEphPacked::operator==(const LxPeEphPacked& other) const {
-    for (uint32_t i = 0; i < kWords; ++i) {
-        if (words[i] != other.words[i]) {
-            return false;
-        }
-    }
-    return true;
+    return std::memcmp(words, other.words, sizeof(words)) == 0;
 }
 
 void lxpe_PackEph(const LxGpsEphRaw& raw, uint32_t source, uint32_t week, LxPeEphPacked* out) {

@@ -325,8 +325,10 @@ int LxPeEphMgrBase::GetEphStatus(uint32_t id, uint32_t lms, uint32_t* toeGpsS,
     if (!Has(have_, id)) {
         return LX_EPH_STATUS_NONE;
     }
-    const LxPeEphPacked& packed = table_[id - 1];
-    const uint32_t stored = static_cast<uint32_t>(packed.Get(LxPeEphField::kSourceMinus1)) + 1;
+    // Asked for every satellite many times an epoch: only the status fields,
+    // decoded once per content of the slot (source and id among them).
+    const LxPeEph& eph = StatusOfSlot(id);
+    const uint32_t stored = eph.source;
     if (source != nullptr) {
         *source = stored;
     }
@@ -336,11 +338,9 @@ int LxPeEphMgrBase::GetEphStatus(uint32_t id, uint32_t lms, uint32_t* toeGpsS,
     if (stored == LX_EPH_SOURCE_XEO && XeoBad(id)) {
         return LX_EPH_STATUS_NONE;
     }
-    if (packed.Get(LxPeEphField::kSvId) != id) {
+    if (eph.svId != id) {
         return LX_EPH_STATUS_BAD_ID;
     }
-    // Asked for every satellite many times an epoch: only the status fields.
-    const LxPeEph& eph = StatusOfSlot(id);
     if ((eph.health & HealthMask()) != 0 || eph.ura == 15) {
         return LX_EPH_STATUS_UNHEALTHY;
     }
@@ -384,6 +384,14 @@ int LxPeEphMgrBase::GetEph(uint32_t id, LxGpsEphRaw* out, uint32_t* source) cons
         return 0;
     }
     *out = RawOfSlot(id);
+    return 1;
+}
+
+int LxPeEphMgrBase::GetEphUra(uint32_t id, uint32_t* ura) const {
+    if (GetEphStatus(id, CurrentLms(), nullptr, nullptr) != LX_EPH_STATUS_USABLE) {
+        return 0;
+    }
+    *ura = StatusOfSlot(id).ura;
     return 1;
 }
 

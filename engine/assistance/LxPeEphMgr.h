@@ -105,6 +105,8 @@ class LxPeEphMgrBase {
     // The status of an unpacked record (the satellite-position road).
     int GetEphStatus(const LxPeEph& eph, uint32_t lms) const;
     int GetEph(uint32_t id, LxGpsEphRaw* out, uint32_t* source) const;
+    // The URA index GetEph would give, read without copying the record out.
+    int GetEphUra(uint32_t id, uint32_t* ura) const;
     bool GetSourceOf(uint32_t id, uint32_t* source) const;
     bool HasUsableEph(uint32_t id, uint32_t* source, uint32_t lms) const;
     uint32_t GetWeek(uint32_t id) const;

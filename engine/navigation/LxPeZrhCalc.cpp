@@ -577,12 +577,11 @@ uint32_t LxPeZrhCalc::GetUraIndex(uint32_t sv, uint32_t t, bool extEph) const {
     if (mgr == nullptr) {
         return 0;
     }
-    LxGpsEphRaw raw;
-    uint32_t source = 0;
-    if (mgr->GetEph(number, &raw, &source) == 0) {
+    uint32_t ura = 0;
+    if (mgr->GetEphUra(number, &ura) == 0) {
         return 0;
     }
-    return raw.ura;
+    return ura;
 }
 
 uint32_t LxPeZrhCalc::RangeRate(LxPeZrhMeas& m, int row) {
