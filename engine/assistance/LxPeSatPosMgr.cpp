@@ -494,37 +494,37 @@ double LxPeSatPosMgr::GetRangeAndLos(const LxPeSatState& sat, const double user[
     return range;
 }
 
-double LxPeSatPosMgr::GetRangeAzEl(const LxPeSatState& sat, const double user[3],
-                                   const double userLla[3], LxPeMatrix4* los, LxPeMatrix4* localLos,
-                                   double* azDeg, double* elDeg, LxPeMatrix4* rotation) {
-    LxPeMatrix4 unit;
-    const double range = GetRangeAndLos(sat, user, &unit);
-    if (los != nullptr) {
-        *los = unit;
-    }
-    if (localLos == nullptr && azDeg == nullptr && elDeg == nullptr && rotation == nullptr) {
-        return range;
-    }
+void LxPeSatPosMgr::UpdateRotation(const double userLla[3]) {
     if (rotationValid_ == 0 || std::fabs(userLla[0] - rotationLla_[0]) >= 0.001 ||
         std::fabs(userLla[1] - rotationLla_[1]) >= 0.001 ||
         std::fabs(userLla[2] - rotationLla_[2]) >= 100.0) {
         lxpe_NedRotation(&rotation_, userLla[0], userLla[1]);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                rot_[r][c] = rotation_.Get(r, c);
+            }
+        }
         rotationLla_[0] = userLla[0];
         rotationLla_[1] = userLla[1];
         rotationLla_[2] = userLla[2];
         rotationValid_ = 1;
     }
-    if (rotation != nullptr) {
-        *rotation = rotation_;
+}
+
+double LxPeSatPosMgr::GetRangeAzElVec(const LxPeSatState& sat, const double user[3],
+                                      const double userLla[3], double unit[3], double local[3],
+                                      double* azDeg, double* elDeg) {
+    const double d[3] = {sat.x - user[0], sat.y - user[1], sat.z - user[2]};
+    const double range = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int c = 0; c < 3; ++c) {
+        unit[c] = range > 0.0 ? d[c] / range : 0.0;
     }
-    double local[3] = {};
+    UpdateRotation(userLla);
     for (int r = 0; r < 3; ++r) {
+        local[r] = 0.0;
         for (int c = 0; c < 3; ++c) {
-            local[r] += rotation_.Get(r, c) * unit.Get(0, c);
+            local[r] += rot_[r][c] * unit[c];
         }
-    }
-    if (localLos != nullptr) {
-        *localLos = LxPeMatrix4::LxPeMatrix4Vec3(local[0], local[1], local[2]);
     }
     constexpr double kRadToDeg = 57.29577951308232;
     if (elDeg != nullptr) {
@@ -536,6 +536,33 @@ double LxPeSatPosMgr::GetRangeAzEl(const LxPeSatState& sat, const double user[3]
             az += 360.0;
         }
         *azDeg = az;
+    }
+    return range;
+}
+
+double LxPeSatPosMgr::GetRangeAzEl(const LxPeSatState& sat, const double user[3],
+                                   const double userLla[3], LxPeMatrix4* los, LxPeMatrix4* localLos,
+                                   double* azDeg, double* elDeg, LxPeMatrix4* rotation) {
+    if (localLos == nullptr && azDeg == nullptr && elDeg == nullptr && rotation == nullptr) {
+        LxPeMatrix4 unit;
+        const double range = GetRangeAndLos(sat, user, &unit);
+        if (los != nullptr) {
+            *los = unit;
+        }
+        return range;
+    }
+    double unit[3];
+    double local[3];
+    const double range = GetRangeAzElVec(sat, user, userLla, unit, local, azDeg, elDeg);
+    if (los != nullptr) {
+        *los =
+            range > 0.0 ? LxPeMatrix4::LxPeMatrix4Vec3(unit[0], unit[1], unit[2]) : LxPeMatrix4();
+    }
+    if (rotation != nullptr) {
+        *rotation = rotation_;
+    }
+    if (localLos != nullptr) {
+        *localLos = LxPeMatrix4::LxPeMatrix4Vec3(local[0], local[1], local[2]);
     }
     return range;
 }

@@ -77,6 +77,11 @@ class LxPeSatPosMgr {
     double GetRangeAzEl(const LxPeSatState& sat, const double user[3], const double userLla[3],
                         LxPeMatrix4* los, LxPeMatrix4* localLos, double* azDeg, double* elDeg,
                         LxPeMatrix4* rotation);
+    // The same figures as plain vectors: unit from receiver to satellite in
+    // ECEF and in north/east/down (zero for a zero range); the measurement
+    // model asks this for every satellite at every evaluation.
+    double GetRangeAzElVec(const LxPeSatState& sat, const double user[3], const double userLla[3],
+                           double unit[3], double local[3], double* azDeg, double* elDeg);
 
     // The cache, for its owner's checks.
     int FindOrCreateMiniEph(const LxPeSatDesc& desc, uint32_t T, bool extended);
@@ -99,7 +104,11 @@ class LxPeSatPosMgr {
     LxSet96 occupied_;
     LxPeMiniEph slots_[kSlots];
     LxPeAsstMgr* hub_;
+    // Follows the user's place in steps of a thousandth of a degree or 100 m;
+    // its elements are kept beside it for the per-satellite products.
+    void UpdateRotation(const double userLla[3]);
     LxPeMatrix4 rotation_;
+    double rot_[3][3] = {};
     double rotationLla_[3] = {};
     int16_t rotationValid_ = 0;
 };

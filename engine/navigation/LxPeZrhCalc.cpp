@@ -385,24 +385,17 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
     }
 
     const double satVel[3] = {sat.vx, sat.vy, sat.vz};
-    LxPeMatrix4 los;
-    LxPeMatrix4 local = LxPeMatrix4::LxPeMatrix4Vec3(0.0, 0.0, 0.0);
+    double local[3] = {};
     double range = 0.0;
     double azimuth = 0.0;
     double elevation = 0.0;
     double u[3] = {};
     double w = 0.0;
     if (resolveMs != 0 && in.predictOnly != 0) {
-        range = LxPeSatPosMgr::GetRangeAndLos(sat, state_.ecef, &los);
-        for (int c = 0; c < 3; ++c) {
-            u[c] = los.Get(0, c);
-        }
+        range = LxPeSatPosMgr::GetRangeAndLos(sat, state_.ecef, nullptr);
     } else {
-        range = satPos_->GetRangeAzEl(sat, state_.ecef, state_.lla, &los, &local, &azimuth,
-                                      &elevation, nullptr);
-        for (int c = 0; c < 3; ++c) {
-            u[c] = los.Get(0, c);
-        }
+        range =
+            satPos_->GetRangeAzElVec(sat, state_.ecef, state_.lla, u, local, &azimuth, &elevation);
         w = -Dot3(satVel, u);
     }
 
@@ -460,10 +453,10 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
 
     switch (in.callingFunction) {
         case CALLING_FROMKF:
-            out.H.Set(r, 0, -local.Get(0, 0));
-            out.H.Set(r, 2, -local.Get(0, 1));
+            out.H.Set(r, 0, -local[0]);
+            out.H.Set(r, 2, -local[1]);
             out.H.Set(r, 4, 1.0);
-            out.H.Set(r, 6, -local.Get(0, 2));
+            out.H.Set(r, 6, -local[2]);
             out.H.Set(r, 7, w);
             break;
         case CALLING_FROMDN:
@@ -525,7 +518,7 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
         out.azimuths[row] = azimuth;
     }
     if (out.lineOfSight != nullptr) {
-        out.lineOfSight[row] = local;
+        out.lineOfSight[row] = LxPeMatrix4::LxPeMatrix4Vec3(local[0], local[1], local[2]);
     }
     return kDone;
 }
@@ -601,14 +594,12 @@ uint32_t LxPeZrhCalc::RangeRate(LxPeZrhMeas& m, int row) {
     }
     double elevation = -90.0;
     double azimuth = 0.0;
-    LxPeMatrix4 los;
-    LxPeMatrix4 local;
     const bool angles = out.elevations != nullptr || out.azimuths != nullptr;
+    double u[3];
+    double n[3];
     const double range =
-        satPos_->GetRangeAzEl(sat, state_.ecef, state_.lla, &los, &local,
-                              angles ? &azimuth : nullptr, angles ? &elevation : nullptr, nullptr);
-    const double u[3] = {los.Get(0, 0), los.Get(0, 1), los.Get(0, 2)};
-    const double n[3] = {local.Get(0, 0), local.Get(0, 1), local.Get(0, 2)};
+        satPos_->GetRangeAzElVec(sat, state_.ecef, state_.lla, u, n, angles ? &azimuth : nullptr,
+                                 angles ? &elevation : nullptr);
     const double vSat[3] = {sat.vx, sat.vy, sat.vz};
     const double vSatU = Dot3(vSat, u);
 
