@@ -180,6 +180,52 @@ TEST(LxPeEphMgr, reads_follow_every_rewrite_of_the_stored_record) {
     EXPECT_DOUBLE_EQ(eph.af0, std::ldexp(static_cast<double>(decoded.af0), -31));
 }
 
+// The URA read alone must say what the full record says at every step: a
+// new record, the current time leaving the fit and coming back, a drop.
+TEST(LxPeEphMgr, ura_read_alone_follows_the_record_and_its_status) {
+    EphMgrFixture f;
+    struct Step {
+        const char* name;
+        void (*apply)(EphMgrFixture&);
+        int usable;
+        uint32_t ura;
+    };
+    static const Step kSteps[] = {
+        {"first record",
+         [](EphMgrFixture& g) {
+             LxGpsEphRaw raw = AssistRaw(6);
+             raw.ura = 3;
+             ASSERT_EQ(g.gps->SetEph(raw, 0), 1);
+         },
+         1, 3},
+        {"replacing record",
+         [](EphMgrFixture& g) {
+             LxGpsEphRaw raw = AssistRaw(6);
+             raw.ura = 7;
+             ASSERT_EQ(g.gps->SetEph(raw, 0), 1);
+         },
+         1, 7},
+        {"outside its fit",
+         [](EphMgrFixture& g) { g.time.SetCurrentAsicLms(kToeLms + 100 * kHourMs); }, 0, 0},
+        {"back at toe", [](EphMgrFixture& g) { g.time.SetCurrentAsicLms(kToeLms); }, 1, 7},
+        {"dropped", [](EphMgrFixture& g) { g.gps->DropEph(6); }, 0, 0},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        step.apply(f);
+        LxGpsEphRaw raw;
+        uint32_t source = 0;
+        uint32_t ura = 99;
+        const int full = f.gps->GetEph(6, &raw, &source);
+        EXPECT_EQ(full, step.usable);
+        EXPECT_EQ(f.gps->GetEphUra(6, &ura), full);
+        if (full != 0) {
+            EXPECT_EQ(ura, raw.ura);
+            EXPECT_EQ(ura, step.ura);
+        }
+    }
+}
+
 TEST(LxPeEphMgr, stored_ephemeris_gives_the_raw_fields_back) {
     EphMgrFixture f;
     const LxGpsEphRaw raw = broadcast::Raw(broadcast::kPrn6);
