@@ -214,6 +214,36 @@ class LxPeEphMgrBase {
     mutable SlotMemo<LxGpsEphRaw> rawMemo_[kSats];
     mutable SlotMemo<LxPeEph> ephMemo_[kSats];
     mutable SlotMemo<LxPeEph> statusMemo_[kSats];
+
+    // What the status of a stored record depends on besides the record and
+    // the time asked: whether time is known and how GPS time maps to LMS.
+    struct TimeKey {
+        bool known = false;
+        uint32_t refLms = 0;
+        uint32_t refMsOfWeek = 0;
+        uint16_t refWeek = 0;
+        bool operator==(const TimeKey& o) const {
+            return known == o.known && refLms == o.refLms && refMsOfWeek == o.refMsOfWeek &&
+                   refWeek == o.refWeek;
+        }
+    };
+    // False when the mapping cannot be told by the key (GPS time through
+    // GLONASS time only).
+    bool MakeTimeKey(TimeKey* key) const;
+    // The status worked out from the slot's record (both outputs set).
+    int StatusOfRecord(uint32_t id, uint32_t lms, uint32_t* toeGpsS, uint32_t* source) const;
+    // The last status answer of each slot: the model asks the same question
+    // for every satellite many times an epoch.
+    struct StatusAnswer {
+        LxPeEphPacked key;
+        bool valid = false;
+        uint32_t lms = 0;
+        TimeKey time;
+        int status = 0;
+        uint32_t toeGpsS = 0;
+        uint32_t source = 0;
+    };
+    mutable StatusAnswer statusAnswers_[kSats];
 };
 
 // The GPS or QZSS ephemeris manager: the base with the health bookkeeping of

@@ -402,16 +402,21 @@ int LxPeSatPosMgr::PropagateMiniEph(int slot, bool extended, uint32_t T) {
 }
 
 int LxPeSatPosMgr::FindOrCreateMiniEph(const LxPeSatDesc& desc, uint32_t T, bool extended) {
-    bool remove[kSlots] = {};
+    // Asked for every satellite at every evaluation: only the occupied slots
+    // are visited, in slot order. Nothing below frees a slot before the
+    // removals, and a slot created in the first loop was occupied already.
+    constexpr uint64_t kAll = (uint64_t{1} << kSlots) - 1u;
+    const uint64_t occupied =
+        (occupied_.GetWord(0) | (static_cast<uint64_t>(occupied_.GetWord(1)) << 32)) & kAll;
+    uint64_t remove = 0;
     int found = -1;
     bool failed = false;
-    for (int i = 0; i < kSlots; ++i) {
-        if (!Occupied(i)) {
-            continue;
-        }
+    for (uint64_t left = occupied; left != 0; left &= left - 1) {
+        const int i = __builtin_ctzll(left);
+        const uint64_t bit = uint64_t{1} << i;
         if (slots_[i].svId != desc.svId) {
             if (T - slots_[i].t0 + kNodeMs > 59999u) {
-                remove[i] = true;
+                remove |= bit;
             }
             continue;
         }
@@ -421,7 +426,7 @@ int LxPeSatPosMgr::FindOrCreateMiniEph(const LxPeSatDesc& desc, uint32_t T, bool
             continue;
         }
         if (result == 5) {
-            remove[i] = true;
+            remove |= bit;
             failed = true;
             continue;
         }
@@ -429,15 +434,14 @@ int LxPeSatPosMgr::FindOrCreateMiniEph(const LxPeSatDesc& desc, uint32_t T, bool
         if (CreateMiniEph(i, desc, AlignedT0(T), extended)) {
             LogSlot("Created", T, i, kReasons[result]);
         } else {
-            remove[i] = true;
+            remove |= bit;
             failed = true;
         }
     }
-    for (int i = 0; i < kSlots; ++i) {
-        if (remove[i]) {
-            LogSlot("Removed", T, i, "Expired");
-            FreeSlot(i);
-        }
+    for (uint64_t left = remove; left != 0; left &= left - 1) {
+        const int i = __builtin_ctzll(left);
+        LogSlot("Removed", T, i, "Expired");
+        FreeSlot(i);
     }
     if (failed) {
         return -1;
@@ -445,17 +449,16 @@ int LxPeSatPosMgr::FindOrCreateMiniEph(const LxPeSatDesc& desc, uint32_t T, bool
     if (found >= 0) {
         return found;
     }
-    for (int i = 0; i < kSlots; ++i) {
-        if (Occupied(i)) {
-            continue;
-        }
-        if (!CreateMiniEph(i, desc, AlignedT0(T), extended)) {
-            return -1;
-        }
-        LogSlot("Created", T, i, "New SV");
-        return i;
+    const uint64_t vacant = ~(occupied & ~remove) & kAll;
+    if (vacant == 0) {
+        return -1;
     }
-    return -1;
+    const int i = __builtin_ctzll(vacant);
+    if (!CreateMiniEph(i, desc, AlignedT0(T), extended)) {
+        return -1;
+    }
+    LogSlot("Created", T, i, "New SV");
+    return i;
 }
 
 void LxPeSatPosMgr::EvalMiniEph(int slot, uint32_t T, double tau, bool velocity,

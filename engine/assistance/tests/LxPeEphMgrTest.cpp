@@ -106,6 +106,51 @@ TEST(LxPeEphMgr, status_codes) {
     EXPECT_EQ(noTime.gps->GetEphStatus(6, kToeLms), LX_EPH_STATUS_NONE);
 }
 
+// The status is asked many times an epoch and its answer kept: each thing it
+// depends on must still reach the next answer for the same satellite and time.
+TEST(LxPeEphMgr, status_answer_follows_record_time_mapping_and_time_asked) {
+    EphMgrFixture f;
+    constexpr uint32_t kThreeHoursMs = 3 * kHourMs;  // the record's half fit is 2 h
+    struct Step {
+        const char* name;
+        void (*apply)(EphMgrFixture&);
+        uint32_t lms;
+        int status;
+    };
+    static const Step kSteps[] = {
+        {"stored", [](EphMgrFixture& g) { ASSERT_EQ(g.gps->SetEph(AssistRaw(2, 511, 0), 0), 1); },
+         kToeLms, LX_EPH_STATUS_USABLE},
+        {"asked again", [](EphMgrFixture&) {}, kToeLms, LX_EPH_STATUS_USABLE},
+        {"later time asked", [](EphMgrFixture&) {}, kToeLms + kThreeHoursMs,
+         LX_EPH_STATUS_OUTSIDE_FIT},
+        {"GPS time remapped",
+         [](EphMgrFixture& g) {
+             g.time.UpdateIniInfo(kToeLms + kThreeHoursMs, broadcast::kToeS * 1000,
+                                  broadcast::kWeek);
+         },
+         kToeLms, LX_EPH_STATUS_OUTSIDE_FIT},
+        {"mapped back",
+         [](EphMgrFixture& g) {
+             g.time.UpdateIniInfo(kToeLms, broadcast::kToeS * 1000, broadcast::kWeek);
+         },
+         kToeLms, LX_EPH_STATUS_USABLE},
+        {"record with a later toe",
+         [](EphMgrFixture& g) {
+             LxGpsEphRaw later = AssistRaw(2, 512, 0);
+             later.toe += 3 * 3600 / 16;
+             later.toc = later.toe;
+             ASSERT_EQ(g.gps->SetEph(later, 0), 1);
+         },
+         kToeLms, LX_EPH_STATUS_OUTSIDE_FIT},
+        {"dropped", [](EphMgrFixture& g) { g.gps->DropEph(2); }, kToeLms, LX_EPH_STATUS_NONE},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        step.apply(f);
+        EXPECT_EQ(f.gps->GetEphStatus(2, step.lms), step.status);
+    }
+}
+
 TEST(LxPeEphMgr, better_source_blocks_and_equal_source_replaces) {
     EphMgrFixture f;
     // A usable broadcast record blocks assistance and long-term orbits.
