@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -116,12 +115,6 @@ void LxPeEphPacked::ShiftLeftOne() {
         const uint32_t next = i + 1 < kWords ? words[i + 1] >> 31 : 0;
         words[i] = (words[i] << 1) | next;
     }
-}
-
-// Every memo of a decoded record compares its key on each use: one block
-// compare rather than a word loop with a branch per word.
-bool LxPeEphPacked::operator==(const LxPeEphPacked& other) const {
-    return std::memcmp(words, other.words, sizeof(words)) == 0;
 }
 
 void lxpe_PackEph(const LxGpsEphRaw& raw, uint32_t source, uint32_t week, LxPeEphPacked* out) {

@@ -440,11 +440,35 @@ int LxPeEphMgrBase::GetEph(uint32_t id, LxGpsEphRaw* out, uint32_t* source) cons
 }
 
 int LxPeEphMgrBase::GetEphUra(uint32_t id, uint32_t* ura) const {
-    if (GetEphStatus(id, CurrentLms(), nullptr, nullptr) != LX_EPH_STATUS_USABLE) {
+    if (!IdOk(id) || !Has(have_, id)) {
         return 0;
     }
-    *ura = StatusOfSlot(id).ura;
-    return 1;
+    const uint32_t lms = CurrentLms();
+    TimeKey time;
+    const bool keyed = MakeTimeKey(&time);
+    UraAnswer& answer = uraAnswers_[id - 1];
+    if (keyed && answer.valid && answer.lms == lms && answer.time == time &&
+        answer.key == table_[id - 1]) {
+        if (answer.usable != 0) {
+            *ura = answer.ura;
+        }
+        return answer.usable;
+    }
+    uint32_t source = 0;
+    const int usable = GetEphStatus(id, lms, nullptr, &source) == LX_EPH_STATUS_USABLE ? 1 : 0;
+    const uint32_t value = usable != 0 ? StatusOfSlot(id).ura : 0;
+    if (usable != 0) {
+        *ura = value;
+    }
+    answer.valid = keyed && source != LX_EPH_SOURCE_XEO;
+    if (answer.valid) {
+        answer.key = table_[id - 1];
+        answer.lms = lms;
+        answer.time = time;
+        answer.usable = usable;
+        answer.ura = value;
+    }
+    return usable;
 }
 
 int LxPeEphMgrBase::GetEphRecord(uint32_t id, LxPeEph* out, bool allowSuspectedXeo,

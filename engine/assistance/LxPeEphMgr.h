@@ -244,6 +244,17 @@ class LxPeEphMgrBase {
         uint32_t source = 0;
     };
     mutable StatusAnswer statusAnswers_[kSats];
+    // The measurement model's URA question, kept apart from the status
+    // answers so that other times asked in between do not displace it.
+    struct UraAnswer {
+        LxPeEphPacked key;
+        bool valid = false;
+        uint32_t lms = 0;
+        TimeKey time;
+        int usable = 0;
+        uint32_t ura = 0;
+    };
+    mutable UraAnswer uraAnswers_[kSats];
 };
 
 // The GPS or QZSS ephemeris manager: the base with the health bookkeeping of
