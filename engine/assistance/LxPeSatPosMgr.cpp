@@ -511,6 +511,7 @@ void LxPeSatPosMgr::UpdateRotation(const double userLla[3]) {
         rotationLla_[1] = userLla[1];
         rotationLla_[2] = userLla[2];
         rotationValid_ = 1;
+        ++rotationStamp_;
     }
 }
 

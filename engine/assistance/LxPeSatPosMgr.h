@@ -82,6 +82,9 @@ class LxPeSatPosMgr {
     // model asks this for every satellite at every evaluation.
     double GetRangeAzElVec(const LxPeSatState& sat, const double user[3], const double userLla[3],
                            double unit[3], double local[3], double* azDeg, double* elDeg);
+    // Changes whenever the rotation into north/east/down is worked out anew:
+    // a caller that keeps the vectors can tell they would come out the same.
+    uint32_t RotationStamp() const { return rotationStamp_; }
 
     // The cache, for its owner's checks.
     int FindOrCreateMiniEph(const LxPeSatDesc& desc, uint32_t T, bool extended);
@@ -109,6 +112,7 @@ class LxPeSatPosMgr {
     void UpdateRotation(const double userLla[3]);
     LxPeMatrix4 rotation_;
     double rot_[3][3] = {};
+    uint32_t rotationStamp_ = 0;
     double rotationLla_[3] = {};
     int16_t rotationValid_ = 0;
 };

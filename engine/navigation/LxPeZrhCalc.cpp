@@ -1,5 +1,6 @@
 #include "engine/navigation/LxPeZrhCalc.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -48,6 +49,15 @@ int32_t MsStepOf(uint32_t sv) {
         return 2;
     }
     return 1;
+}
+
+// Bit for bit, as a cached result must follow even a change of sign of zero.
+bool SameBits3(const double a[3], const double b[3]) {
+    uint64_t diff = 0;
+    for (int i = 0; i < 3; ++i) {
+        diff |= std::bit_cast<uint64_t>(a[i]) ^ std::bit_cast<uint64_t>(b[i]);
+    }
+    return diff == 0;
 }
 
 double Dot3(const double a[3], const double b[3]) {
@@ -394,8 +404,7 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
     if (resolveMs != 0 && in.predictOnly != 0) {
         range = LxPeSatPosMgr::GetRangeAndLos(sat, state_.ecef, nullptr);
     } else {
-        range =
-            satPos_->GetRangeAzElVec(sat, state_.ecef, state_.lla, u, local, &azimuth, &elevation);
+        range = Geometry(sv, sat, u, local, &azimuth, &elevation);
         w = -Dot3(satVel, u);
     }
 
@@ -521,6 +530,39 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
         out.lineOfSight[row] = LxPeMatrix4::LxPeMatrix4Vec3(local[0], local[1], local[2]);
     }
     return kDone;
+}
+
+double LxPeZrhCalc::Geometry(uint32_t svId, const LxPeSatState& sat, double u[3], double local[3],
+                             double* azimuth, double* elevation) {
+    if (svId >= kGeometrySvs) {
+        return satPos_->GetRangeAzElVec(sat, state_.ecef, state_.lla, u, local, azimuth, elevation);
+    }
+    SvGeometry& g = geometry_[svId];
+    const double at[3] = {sat.x, sat.y, sat.z};
+    // Bit-equal inputs and an unchanged rotation give bit-equal outputs; the
+    // receiver's ECEF position follows its latitude, longitude and height.
+    if (!g.valid || g.rotation != satPos_->RotationStamp() || !SameBits3(g.sat, at) ||
+        !SameBits3(g.lla, state_.lla)) {
+        g.range = satPos_->GetRangeAzElVec(sat, state_.ecef, state_.lla, g.u, g.local, &g.azimuth,
+                                           &g.elevation);
+        g.rotation = satPos_->RotationStamp();
+        g.sat[0] = at[0];
+        g.sat[1] = at[1];
+        g.sat[2] = at[2];
+        g.lla[0] = state_.lla[0];
+        g.lla[1] = state_.lla[1];
+        g.lla[2] = state_.lla[2];
+        g.valid = true;
+    }
+    u[0] = g.u[0];
+    u[1] = g.u[1];
+    u[2] = g.u[2];
+    local[0] = g.local[0];
+    local[1] = g.local[1];
+    local[2] = g.local[2];
+    *azimuth = g.azimuth;
+    *elevation = g.elevation;
+    return g.range;
 }
 
 double LxPeZrhCalc::SbasVariance(uint32_t sv) const {
