@@ -117,6 +117,10 @@ class LxPeEphMgrBase {
     bool IsUsableInTwoHours(uint32_t id) const;
     void GetSvsUnhealthyLastHour(LxSet96* out);
     const LxSet96& GetHaveSet() const { return have_; }
+    // The stored packed record, or null without one.
+    const LxPeEphPacked* StoredRecord(uint32_t id) const {
+        return IdOk(id) && Has(have_, id) ? &table_[id - 1] : nullptr;
+    }
     uint8_t GetOrigin(uint32_t id) const;
     uint32_t GetProbationLms(uint32_t id) const;
     void SetRefusedMask(uint32_t mask) { refusedMask_ = mask; }

@@ -11,6 +11,7 @@
 #include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxPeGeodesy.h"
+#include "engine/frame/LxUtils.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ constexpr uint32_t kNodeMs = 30000;
 constexpr double kGeoValidityS = 2160.0;
 constexpr uint8_t kZoneMiniEph = 14;
 constexpr uint8_t kZoneMiniEphDetail = 71;
+// The zones of the orbit computation's own lines: its inputs, and Kepler's
+// equation left unsolved.
+constexpr uint8_t kZoneOrbitLog = 71;
+constexpr uint8_t kZoneKeplerLog = 14;
 
 uint32_t AlignedT0(uint32_t T) {
     const uint32_t base = (T / 60000u) * 60000u;
@@ -30,10 +35,59 @@ uint32_t AlignedT0(uint32_t T) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- node memo
+
+int LxPeSatNodeMemo::IndexOf(uint32_t svId) {
+    if (svId >= 1 && svId <= 32) {
+        return static_cast<int>(svId) - 1;
+    }
+    if (svId >= 66 && svId <= 70) {
+        return static_cast<int>(svId) - 66 + 32;
+    }
+    return -1;
+}
+
+bool LxPeSatNodeMemo::Find(uint32_t svId, const LxPeEphPacked& record, int32_t dTocMs,
+                           int32_t dToeMs, LxPeSatState* out) const {
+    const int k = IndexOf(svId);
+    if (k < 0 || !(svs_[k].record == record)) {
+        return false;
+    }
+    for (const Node& n : svs_[k].nodes) {
+        if (n.valid && n.dTocMs == dTocMs && n.dToeMs == dToeMs) {
+            const double drift = out->clockDriftSps;
+            *out = n.state;
+            out->clockDriftSps = drift;
+            return true;
+        }
+    }
+    return false;
+}
+
+void LxPeSatNodeMemo::Keep(uint32_t svId, const LxPeEphPacked& record, int32_t dTocMs,
+                           int32_t dToeMs, const LxPeSatState& state) {
+    const int k = IndexOf(svId);
+    if (k < 0) {
+        return;
+    }
+    Sv& sv = svs_[k];
+    if (!(sv.record == record)) {
+        sv = Sv{};
+        sv.record = record;
+    }
+    Node& n = sv.nodes[sv.next];
+    sv.next = static_cast<uint8_t>((sv.next + 1) % kNodes);
+    n.valid = true;
+    n.dTocMs = dTocMs;
+    n.dToeMs = dToeMs;
+    n.state = state;
+}
+
 // ---------------------------------------------------------------- computation
 
 LxPeSatPosCalc::LxPeSatPosCalc(LxPeAsstMgr* hub, const LxPeSatDesc& desc, bool extended,
-                               bool single, uint32_t T, double tau, LxPeSatState* out)
+                               bool single, uint32_t T, double tau, LxPeSatState* out,
+                               LxPeSatNodeMemo* nodes)
     : hub_(hub),
       svId_(desc.svId),
       constellation_(desc.constellation),
@@ -41,7 +95,8 @@ LxPeSatPosCalc::LxPeSatPosCalc(LxPeAsstMgr* hub, const LxPeSatDesc& desc, bool e
       extended_(extended),
       single_(single),
       T_(T),
-      tau_(tau) {
+      tau_(tau),
+      nodes_(nodes) {
     switch (constellation_) {
         case LX_GNSS_GPS:
         case LX_GNSS_QZSS:
@@ -106,11 +161,25 @@ void LxPeSatPosCalc::KeplerRoad(LxPeSatState* out) {
     }
     time->GpsToLms(&tocLms, toc);
     time->GpsToLms(&toeLms, LxPeGpsWeekMs{eph.toe * 1000, 0, 1});
+    // Nodes are kept only while no orbit log is on: a kept node writes none
+    // of the lines its computation writes.
+    const LxPeEphPacked* record = nodes_ != nullptr && mgr != nullptr && tau_ == 0.0 &&
+                                          !LxUtils::IsLogEnabled(kZoneOrbitLog) &&
+                                          !LxUtils::IsLogEnabled(kZoneKeplerLog)
+                                      ? mgr->StoredRecord(number_)
+                                      : nullptr;
     const int count = single_ ? 1 : 3;
     for (int i = 0; i < count; ++i) {
         const uint32_t t = single_ ? T_ : T_ - kNodeMs + static_cast<uint32_t>(i) * kNodeMs;
-        LxPeEphMgrBase::EphSatPos(&eph, static_cast<int32_t>(t - tocLms),
-                                  static_cast<int32_t>(t - toeLms), tau_, &out[i], false);
+        const auto dToc = static_cast<int32_t>(t - tocLms);
+        const auto dToe = static_cast<int32_t>(t - toeLms);
+        if (record != nullptr && nodes_->Find(svId_, *record, dToc, dToe, &out[i])) {
+            continue;
+        }
+        LxPeEphMgrBase::EphSatPos(&eph, dToc, dToe, tau_, &out[i], false);
+        if (record != nullptr) {
+            nodes_->Keep(svId_, *record, dToc, dToe, out[i]);
+        }
     }
     valid = true;
 }
@@ -298,7 +367,7 @@ void LxPeSatPosMgr::LogSlot(const char* what, uint32_t T, int slot, const char* 
 
 bool LxPeSatPosMgr::CreateMiniEph(int slot, const LxPeSatDesc& desc, uint32_t t0, bool extended) {
     LxPeSatState s[3];
-    LxPeSatPosCalc calc(hub_, desc, extended, false, t0, 0.0, s);
+    LxPeSatPosCalc calc(hub_, desc, extended, false, t0, 0.0, s, &nodes_);
     if (!calc.valid) {
         return false;
     }
@@ -346,7 +415,7 @@ int LxPeSatPosMgr::PropagateMiniEph(int slot, bool extended, uint32_t T) {
     }
     LxPeSatState s;
     const LxPeSatDesc desc{m.svId, m.constellation, m.number};
-    LxPeSatPosCalc calc(hub_, desc, extended, true, m.t0 + 2 * kNodeMs, 0.0, &s);
+    LxPeSatPosCalc calc(hub_, desc, extended, true, m.t0 + 2 * kNodeMs, 0.0, &s, &nodes_);
     if (!calc.valid) {
         return 5;
     }
