@@ -117,15 +117,6 @@ void LxPeEphPacked::ShiftLeftOne() {
     }
 }
 
-bool LxPeEphPacked::operator==(const LxPeEphPacked& other) const {
-    for (uint32_t i = 0; i < kWords; ++i) {
-        if (words[i] != other.words[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void lxpe_PackEph(const LxGpsEphRaw& raw, uint32_t source, uint32_t week, LxPeEphPacked* out) {
     using F = LxPeEphField;
     *out = LxPeEphPacked{};

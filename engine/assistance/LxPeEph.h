@@ -91,7 +91,15 @@ struct LxPeEphPacked {
     void SetBits(uint32_t first, uint32_t width, uint32_t value);
     // The whole string one bit towards the front; the last bit becomes 0.
     void ShiftLeftOne();
-    bool operator==(const LxPeEphPacked& other) const;
+    // Every memo of a decoded record compares its key on each use: inline,
+    // and without a branch per word.
+    bool operator==(const LxPeEphPacked& other) const {
+        uint32_t diff = 0;
+        for (uint32_t i = 0; i < kWords; ++i) {
+            diff |= words[i] ^ other.words[i];
+        }
+        return diff == 0;
+    }
 };
 
 // The raw assistance ephemeris, fields as the navigation message has them.

@@ -326,21 +326,73 @@ int LxPeEphMgrBase::GetEphStatus(uint32_t id, uint32_t lms, uint32_t* toeGpsS,
         return LX_EPH_STATUS_NONE;
     }
     const LxPeEphPacked& packed = table_[id - 1];
-    const uint32_t stored = static_cast<uint32_t>(packed.Get(LxPeEphField::kSourceMinus1)) + 1;
+    // The same record, time and mapping give the same answer; a long-term
+    // orbit's answer also follows the orbit manager's verdict, so it is
+    // never kept.
+    TimeKey time;
+    const bool keyed = MakeTimeKey(&time);
+    StatusAnswer& answer = statusAnswers_[id - 1];
+    if (keyed && answer.valid && answer.lms == lms && answer.time == time && answer.key == packed) {
+        if (source != nullptr) {
+            *source = answer.source;
+        }
+        if (toeGpsS != nullptr) {
+            *toeGpsS = answer.toeGpsS;
+        }
+        return answer.status;
+    }
+    uint32_t toe = 0;
+    uint32_t stored = 0;
+    const int status = StatusOfRecord(id, lms, &toe, &stored);
     if (source != nullptr) {
         *source = stored;
     }
+    if (toeGpsS != nullptr) {
+        *toeGpsS = toe;
+    }
+    answer.valid = keyed && stored != LX_EPH_SOURCE_XEO;
+    if (answer.valid) {
+        answer.key = packed;
+        answer.lms = lms;
+        answer.time = time;
+        answer.status = status;
+        answer.toeGpsS = toe;
+        answer.source = stored;
+    }
+    return status;
+}
+
+bool LxPeEphMgrBase::MakeTimeKey(TimeKey* key) const {
+    key->known = TimeKnown();
+    if (!key->known) {
+        return true;
+    }
+    const LxPeTimeRecord& r = links_.time->Record();
+    if (r.gpsValid == 0) {
+        return false;
+    }
+    key->refLms = r.refLms;
+    key->refMsOfWeek = r.refMsOfWeek;
+    key->refWeek = r.refWeek;
+    return true;
+}
+
+int LxPeEphMgrBase::StatusOfRecord(uint32_t id, uint32_t lms, uint32_t* toeGpsS,
+                                   uint32_t* source) const {
+    // Only the status fields, decoded once per content of the slot (source
+    // and id among them).
+    const LxPeEph& eph = StatusOfSlot(id);
+    const uint32_t stored = eph.source;
+    *source = stored;
     if (!TimeKnown()) {
         return LX_EPH_STATUS_NO_TIME;
     }
     if (stored == LX_EPH_SOURCE_XEO && XeoBad(id)) {
         return LX_EPH_STATUS_NONE;
     }
-    if (packed.Get(LxPeEphField::kSvId) != id) {
+    if (eph.svId != id) {
         return LX_EPH_STATUS_BAD_ID;
     }
-    // Asked for every satellite many times an epoch: only the status fields.
-    const LxPeEph& eph = StatusOfSlot(id);
     if ((eph.health & HealthMask()) != 0 || eph.ura == 15) {
         return LX_EPH_STATUS_UNHEALTHY;
     }
@@ -349,7 +401,7 @@ int LxPeEphMgrBase::GetEphStatus(uint32_t id, uint32_t lms, uint32_t* toeGpsS,
     if (std::llabs(dt) >= static_cast<int64_t>(FitIntervalMs(eph) / 2)) {
         return LX_EPH_STATUS_OUTSIDE_FIT;
     }
-    if (toeGpsS != nullptr && eph.weekValid) {
+    if (eph.weekValid) {
         *toeGpsS = eph.toe + kGpsEpochToWeekZeroS + 604800 * eph.week;
     }
     return LX_EPH_STATUS_USABLE;
@@ -385,6 +437,38 @@ int LxPeEphMgrBase::GetEph(uint32_t id, LxGpsEphRaw* out, uint32_t* source) cons
     }
     *out = RawOfSlot(id);
     return 1;
+}
+
+int LxPeEphMgrBase::GetEphUra(uint32_t id, uint32_t* ura) const {
+    if (!IdOk(id) || !Has(have_, id)) {
+        return 0;
+    }
+    const uint32_t lms = CurrentLms();
+    TimeKey time;
+    const bool keyed = MakeTimeKey(&time);
+    UraAnswer& answer = uraAnswers_[id - 1];
+    if (keyed && answer.valid && answer.lms == lms && answer.time == time &&
+        answer.key == table_[id - 1]) {
+        if (answer.usable != 0) {
+            *ura = answer.ura;
+        }
+        return answer.usable;
+    }
+    uint32_t source = 0;
+    const int usable = GetEphStatus(id, lms, nullptr, &source) == LX_EPH_STATUS_USABLE ? 1 : 0;
+    const uint32_t value = usable != 0 ? StatusOfSlot(id).ura : 0;
+    if (usable != 0) {
+        *ura = value;
+    }
+    answer.valid = keyed && source != LX_EPH_SOURCE_XEO;
+    if (answer.valid) {
+        answer.key = table_[id - 1];
+        answer.lms = lms;
+        answer.time = time;
+        answer.usable = usable;
+        answer.ura = value;
+    }
+    return usable;
 }
 
 int LxPeEphMgrBase::GetEphRecord(uint32_t id, LxPeEph* out, bool allowSuspectedXeo,

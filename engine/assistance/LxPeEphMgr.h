@@ -105,6 +105,8 @@ class LxPeEphMgrBase {
     // The status of an unpacked record (the satellite-position road).
     int GetEphStatus(const LxPeEph& eph, uint32_t lms) const;
     int GetEph(uint32_t id, LxGpsEphRaw* out, uint32_t* source) const;
+    // The URA index GetEph would give, read without copying the record out.
+    int GetEphUra(uint32_t id, uint32_t* ura) const;
     bool GetSourceOf(uint32_t id, uint32_t* source) const;
     bool HasUsableEph(uint32_t id, uint32_t* source, uint32_t lms) const;
     uint32_t GetWeek(uint32_t id) const;
@@ -115,6 +117,10 @@ class LxPeEphMgrBase {
     bool IsUsableInTwoHours(uint32_t id) const;
     void GetSvsUnhealthyLastHour(LxSet96* out);
     const LxSet96& GetHaveSet() const { return have_; }
+    // The stored packed record, or null without one.
+    const LxPeEphPacked* StoredRecord(uint32_t id) const {
+        return IdOk(id) && Has(have_, id) ? &table_[id - 1] : nullptr;
+    }
     uint8_t GetOrigin(uint32_t id) const;
     uint32_t GetProbationLms(uint32_t id) const;
     void SetRefusedMask(uint32_t mask) { refusedMask_ = mask; }
@@ -212,6 +218,47 @@ class LxPeEphMgrBase {
     mutable SlotMemo<LxGpsEphRaw> rawMemo_[kSats];
     mutable SlotMemo<LxPeEph> ephMemo_[kSats];
     mutable SlotMemo<LxPeEph> statusMemo_[kSats];
+
+    // What the status of a stored record depends on besides the record and
+    // the time asked: whether time is known and how GPS time maps to LMS.
+    struct TimeKey {
+        bool known = false;
+        uint32_t refLms = 0;
+        uint32_t refMsOfWeek = 0;
+        uint16_t refWeek = 0;
+        bool operator==(const TimeKey& o) const {
+            return known == o.known && refLms == o.refLms && refMsOfWeek == o.refMsOfWeek &&
+                   refWeek == o.refWeek;
+        }
+    };
+    // False when the mapping cannot be told by the key (GPS time through
+    // GLONASS time only).
+    bool MakeTimeKey(TimeKey* key) const;
+    // The status worked out from the slot's record (both outputs set).
+    int StatusOfRecord(uint32_t id, uint32_t lms, uint32_t* toeGpsS, uint32_t* source) const;
+    // The last status answer of each slot: the model asks the same question
+    // for every satellite many times an epoch.
+    struct StatusAnswer {
+        LxPeEphPacked key;
+        bool valid = false;
+        uint32_t lms = 0;
+        TimeKey time;
+        int status = 0;
+        uint32_t toeGpsS = 0;
+        uint32_t source = 0;
+    };
+    mutable StatusAnswer statusAnswers_[kSats];
+    // The measurement model's URA question, kept apart from the status
+    // answers so that other times asked in between do not displace it.
+    struct UraAnswer {
+        LxPeEphPacked key;
+        bool valid = false;
+        uint32_t lms = 0;
+        TimeKey time;
+        int usable = 0;
+        uint32_t ura = 0;
+    };
+    mutable UraAnswer uraAnswers_[kSats];
 };
 
 // The GPS or QZSS ephemeris manager: the base with the health bookkeeping of

@@ -11,6 +11,7 @@
 #include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/LxPeXeoMgr.h"
 #include "engine/frame/LxPeGeodesy.h"
+#include "engine/frame/LxUtils.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ constexpr uint32_t kNodeMs = 30000;
 constexpr double kGeoValidityS = 2160.0;
 constexpr uint8_t kZoneMiniEph = 14;
 constexpr uint8_t kZoneMiniEphDetail = 71;
+// The zones of the orbit computation's own lines: its inputs, and Kepler's
+// equation left unsolved.
+constexpr uint8_t kZoneOrbitLog = 71;
+constexpr uint8_t kZoneKeplerLog = 14;
 
 uint32_t AlignedT0(uint32_t T) {
     const uint32_t base = (T / 60000u) * 60000u;
@@ -30,10 +35,59 @@ uint32_t AlignedT0(uint32_t T) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- node memo
+
+int LxPeSatNodeMemo::IndexOf(uint32_t svId) {
+    if (svId >= 1 && svId <= 32) {
+        return static_cast<int>(svId) - 1;
+    }
+    if (svId >= 66 && svId <= 70) {
+        return static_cast<int>(svId) - 66 + 32;
+    }
+    return -1;
+}
+
+bool LxPeSatNodeMemo::Find(uint32_t svId, const LxPeEphPacked& record, int32_t dTocMs,
+                           int32_t dToeMs, LxPeSatState* out) const {
+    const int k = IndexOf(svId);
+    if (k < 0 || !(svs_[k].record == record)) {
+        return false;
+    }
+    for (const Node& n : svs_[k].nodes) {
+        if (n.valid && n.dTocMs == dTocMs && n.dToeMs == dToeMs) {
+            const double drift = out->clockDriftSps;
+            *out = n.state;
+            out->clockDriftSps = drift;
+            return true;
+        }
+    }
+    return false;
+}
+
+void LxPeSatNodeMemo::Keep(uint32_t svId, const LxPeEphPacked& record, int32_t dTocMs,
+                           int32_t dToeMs, const LxPeSatState& state) {
+    const int k = IndexOf(svId);
+    if (k < 0) {
+        return;
+    }
+    Sv& sv = svs_[k];
+    if (!(sv.record == record)) {
+        sv = Sv{};
+        sv.record = record;
+    }
+    Node& n = sv.nodes[sv.next];
+    sv.next = static_cast<uint8_t>((sv.next + 1) % kNodes);
+    n.valid = true;
+    n.dTocMs = dTocMs;
+    n.dToeMs = dToeMs;
+    n.state = state;
+}
+
 // ---------------------------------------------------------------- computation
 
 LxPeSatPosCalc::LxPeSatPosCalc(LxPeAsstMgr* hub, const LxPeSatDesc& desc, bool extended,
-                               bool single, uint32_t T, double tau, LxPeSatState* out)
+                               bool single, uint32_t T, double tau, LxPeSatState* out,
+                               LxPeSatNodeMemo* nodes)
     : hub_(hub),
       svId_(desc.svId),
       constellation_(desc.constellation),
@@ -41,7 +95,8 @@ LxPeSatPosCalc::LxPeSatPosCalc(LxPeAsstMgr* hub, const LxPeSatDesc& desc, bool e
       extended_(extended),
       single_(single),
       T_(T),
-      tau_(tau) {
+      tau_(tau),
+      nodes_(nodes) {
     switch (constellation_) {
         case LX_GNSS_GPS:
         case LX_GNSS_QZSS:
@@ -106,11 +161,25 @@ void LxPeSatPosCalc::KeplerRoad(LxPeSatState* out) {
     }
     time->GpsToLms(&tocLms, toc);
     time->GpsToLms(&toeLms, LxPeGpsWeekMs{eph.toe * 1000, 0, 1});
+    // Nodes are kept only while no orbit log is on: a kept node writes none
+    // of the lines its computation writes.
+    const LxPeEphPacked* record = nodes_ != nullptr && mgr != nullptr && tau_ == 0.0 &&
+                                          !LxUtils::IsLogEnabled(kZoneOrbitLog) &&
+                                          !LxUtils::IsLogEnabled(kZoneKeplerLog)
+                                      ? mgr->StoredRecord(number_)
+                                      : nullptr;
     const int count = single_ ? 1 : 3;
     for (int i = 0; i < count; ++i) {
         const uint32_t t = single_ ? T_ : T_ - kNodeMs + static_cast<uint32_t>(i) * kNodeMs;
-        LxPeEphMgrBase::EphSatPos(&eph, static_cast<int32_t>(t - tocLms),
-                                  static_cast<int32_t>(t - toeLms), tau_, &out[i], false);
+        const auto dToc = static_cast<int32_t>(t - tocLms);
+        const auto dToe = static_cast<int32_t>(t - toeLms);
+        if (record != nullptr && nodes_->Find(svId_, *record, dToc, dToe, &out[i])) {
+            continue;
+        }
+        LxPeEphMgrBase::EphSatPos(&eph, dToc, dToe, tau_, &out[i], false);
+        if (record != nullptr) {
+            nodes_->Keep(svId_, *record, dToc, dToe, out[i]);
+        }
     }
     valid = true;
 }
@@ -298,7 +367,7 @@ void LxPeSatPosMgr::LogSlot(const char* what, uint32_t T, int slot, const char* 
 
 bool LxPeSatPosMgr::CreateMiniEph(int slot, const LxPeSatDesc& desc, uint32_t t0, bool extended) {
     LxPeSatState s[3];
-    LxPeSatPosCalc calc(hub_, desc, extended, false, t0, 0.0, s);
+    LxPeSatPosCalc calc(hub_, desc, extended, false, t0, 0.0, s, &nodes_);
     if (!calc.valid) {
         return false;
     }
@@ -346,7 +415,7 @@ int LxPeSatPosMgr::PropagateMiniEph(int slot, bool extended, uint32_t T) {
     }
     LxPeSatState s;
     const LxPeSatDesc desc{m.svId, m.constellation, m.number};
-    LxPeSatPosCalc calc(hub_, desc, extended, true, m.t0 + 2 * kNodeMs, 0.0, &s);
+    LxPeSatPosCalc calc(hub_, desc, extended, true, m.t0 + 2 * kNodeMs, 0.0, &s, &nodes_);
     if (!calc.valid) {
         return 5;
     }
@@ -402,16 +471,21 @@ int LxPeSatPosMgr::PropagateMiniEph(int slot, bool extended, uint32_t T) {
 }
 
 int LxPeSatPosMgr::FindOrCreateMiniEph(const LxPeSatDesc& desc, uint32_t T, bool extended) {
-    bool remove[kSlots] = {};
+    // Asked for every satellite at every evaluation: only the occupied slots
+    // are visited, in slot order. Nothing below frees a slot before the
+    // removals, and a slot created in the first loop was occupied already.
+    constexpr uint64_t kAll = (uint64_t{1} << kSlots) - 1u;
+    const uint64_t occupied =
+        (occupied_.GetWord(0) | (static_cast<uint64_t>(occupied_.GetWord(1)) << 32)) & kAll;
+    uint64_t remove = 0;
     int found = -1;
     bool failed = false;
-    for (int i = 0; i < kSlots; ++i) {
-        if (!Occupied(i)) {
-            continue;
-        }
+    for (uint64_t left = occupied; left != 0; left &= left - 1) {
+        const int i = __builtin_ctzll(left);
+        const uint64_t bit = uint64_t{1} << i;
         if (slots_[i].svId != desc.svId) {
             if (T - slots_[i].t0 + kNodeMs > 59999u) {
-                remove[i] = true;
+                remove |= bit;
             }
             continue;
         }
@@ -421,7 +495,7 @@ int LxPeSatPosMgr::FindOrCreateMiniEph(const LxPeSatDesc& desc, uint32_t T, bool
             continue;
         }
         if (result == 5) {
-            remove[i] = true;
+            remove |= bit;
             failed = true;
             continue;
         }
@@ -429,15 +503,14 @@ int LxPeSatPosMgr::FindOrCreateMiniEph(const LxPeSatDesc& desc, uint32_t T, bool
         if (CreateMiniEph(i, desc, AlignedT0(T), extended)) {
             LogSlot("Created", T, i, kReasons[result]);
         } else {
-            remove[i] = true;
+            remove |= bit;
             failed = true;
         }
     }
-    for (int i = 0; i < kSlots; ++i) {
-        if (remove[i]) {
-            LogSlot("Removed", T, i, "Expired");
-            FreeSlot(i);
-        }
+    for (uint64_t left = remove; left != 0; left &= left - 1) {
+        const int i = __builtin_ctzll(left);
+        LogSlot("Removed", T, i, "Expired");
+        FreeSlot(i);
     }
     if (failed) {
         return -1;
@@ -445,17 +518,16 @@ int LxPeSatPosMgr::FindOrCreateMiniEph(const LxPeSatDesc& desc, uint32_t T, bool
     if (found >= 0) {
         return found;
     }
-    for (int i = 0; i < kSlots; ++i) {
-        if (Occupied(i)) {
-            continue;
-        }
-        if (!CreateMiniEph(i, desc, AlignedT0(T), extended)) {
-            return -1;
-        }
-        LogSlot("Created", T, i, "New SV");
-        return i;
+    const uint64_t vacant = ~(occupied & ~remove) & kAll;
+    if (vacant == 0) {
+        return -1;
     }
-    return -1;
+    const int i = __builtin_ctzll(vacant);
+    if (!CreateMiniEph(i, desc, AlignedT0(T), extended)) {
+        return -1;
+    }
+    LogSlot("Created", T, i, "New SV");
+    return i;
 }
 
 void LxPeSatPosMgr::EvalMiniEph(int slot, uint32_t T, double tau, bool velocity,
@@ -494,37 +566,38 @@ double LxPeSatPosMgr::GetRangeAndLos(const LxPeSatState& sat, const double user[
     return range;
 }
 
-double LxPeSatPosMgr::GetRangeAzEl(const LxPeSatState& sat, const double user[3],
-                                   const double userLla[3], LxPeMatrix4* los, LxPeMatrix4* localLos,
-                                   double* azDeg, double* elDeg, LxPeMatrix4* rotation) {
-    LxPeMatrix4 unit;
-    const double range = GetRangeAndLos(sat, user, &unit);
-    if (los != nullptr) {
-        *los = unit;
-    }
-    if (localLos == nullptr && azDeg == nullptr && elDeg == nullptr && rotation == nullptr) {
-        return range;
-    }
+void LxPeSatPosMgr::UpdateRotation(const double userLla[3]) {
     if (rotationValid_ == 0 || std::fabs(userLla[0] - rotationLla_[0]) >= 0.001 ||
         std::fabs(userLla[1] - rotationLla_[1]) >= 0.001 ||
         std::fabs(userLla[2] - rotationLla_[2]) >= 100.0) {
         lxpe_NedRotation(&rotation_, userLla[0], userLla[1]);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                rot_[r][c] = rotation_.Get(r, c);
+            }
+        }
         rotationLla_[0] = userLla[0];
         rotationLla_[1] = userLla[1];
         rotationLla_[2] = userLla[2];
         rotationValid_ = 1;
+        ++rotationStamp_;
     }
-    if (rotation != nullptr) {
-        *rotation = rotation_;
+}
+
+double LxPeSatPosMgr::GetRangeAzElVec(const LxPeSatState& sat, const double user[3],
+                                      const double userLla[3], double unit[3], double local[3],
+                                      double* azDeg, double* elDeg) {
+    const double d[3] = {sat.x - user[0], sat.y - user[1], sat.z - user[2]};
+    const double range = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int c = 0; c < 3; ++c) {
+        unit[c] = range > 0.0 ? d[c] / range : 0.0;
     }
-    double local[3] = {};
+    UpdateRotation(userLla);
     for (int r = 0; r < 3; ++r) {
+        local[r] = 0.0;
         for (int c = 0; c < 3; ++c) {
-            local[r] += rotation_.Get(r, c) * unit.Get(0, c);
+            local[r] += rot_[r][c] * unit[c];
         }
-    }
-    if (localLos != nullptr) {
-        *localLos = LxPeMatrix4::LxPeMatrix4Vec3(local[0], local[1], local[2]);
     }
     constexpr double kRadToDeg = 57.29577951308232;
     if (elDeg != nullptr) {
@@ -536,6 +609,33 @@ double LxPeSatPosMgr::GetRangeAzEl(const LxPeSatState& sat, const double user[3]
             az += 360.0;
         }
         *azDeg = az;
+    }
+    return range;
+}
+
+double LxPeSatPosMgr::GetRangeAzEl(const LxPeSatState& sat, const double user[3],
+                                   const double userLla[3], LxPeMatrix4* los, LxPeMatrix4* localLos,
+                                   double* azDeg, double* elDeg, LxPeMatrix4* rotation) {
+    if (localLos == nullptr && azDeg == nullptr && elDeg == nullptr && rotation == nullptr) {
+        LxPeMatrix4 unit;
+        const double range = GetRangeAndLos(sat, user, &unit);
+        if (los != nullptr) {
+            *los = unit;
+        }
+        return range;
+    }
+    double unit[3];
+    double local[3];
+    const double range = GetRangeAzElVec(sat, user, userLla, unit, local, azDeg, elDeg);
+    if (los != nullptr) {
+        *los =
+            range > 0.0 ? LxPeMatrix4::LxPeMatrix4Vec3(unit[0], unit[1], unit[2]) : LxPeMatrix4();
+    }
+    if (rotation != nullptr) {
+        *rotation = rotation_;
+    }
+    if (localLos != nullptr) {
+        *localLos = LxPeMatrix4::LxPeMatrix4Vec3(local[0], local[1], local[2]);
     }
     return range;
 }

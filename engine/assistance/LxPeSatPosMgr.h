@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/assistance/LxPeEph.h"
 #include "engine/assistance/LxPeSatState.h"
 #include "engine/frame/LxPeMatrix.h"
 #include "engine/frame/LxSet.h"
@@ -27,13 +28,45 @@ struct LxPeMiniEph {
     uint32_t sourceKind = 0;
 };
 
+// Exact orbit states at mini-ephemeris nodes, per GPS or QZSS satellite. A
+// mini-ephemeris made anew shares nodes with the one it replaces; a node
+// follows only the packed record it came from and its times from toc and
+// toe (the earth-rotation term of a node is always 0).
+class LxPeSatNodeMemo {
+  public:
+    static constexpr int kNodes = 4;
+
+    // True and the state's orbit and clock (the drift left as it is) when
+    // the node is known.
+    bool Find(uint32_t svId, const LxPeEphPacked& record, int32_t dTocMs, int32_t dToeMs,
+              LxPeSatState* out) const;
+    void Keep(uint32_t svId, const LxPeEphPacked& record, int32_t dTocMs, int32_t dToeMs,
+              const LxPeSatState& state);
+
+  private:
+    static constexpr int kSvs = 37;  // GPS 1-32, QZSS 66-70
+    static int IndexOf(uint32_t svId);
+    struct Node {
+        bool valid = false;
+        int32_t dTocMs = 0;
+        int32_t dToeMs = 0;
+        LxPeSatState state;
+    };
+    struct Sv {
+        LxPeEphPacked record;
+        Node nodes[kNodes];
+        uint8_t next = 0;
+    };
+    Sv svs_[kSvs];
+};
+
 // One exact computation of a satellite's state from the best orbit data the
 // hub holds; its constructor does the work and `valid` tells the outcome.
 class LxPeSatPosCalc {
   public:
     // out holds one state (single) or three at T-30 s, T, T+30 s.
     LxPeSatPosCalc(LxPeAsstMgr* hub, const LxPeSatDesc& desc, bool extended, bool single,
-                   uint32_t T, double tau, LxPeSatState* out);
+                   uint32_t T, double tau, LxPeSatState* out, LxPeSatNodeMemo* nodes = nullptr);
     bool valid = false;
 
   private:
@@ -49,6 +82,7 @@ class LxPeSatPosCalc {
     bool single_;
     uint32_t T_;
     double tau_;
+    LxPeSatNodeMemo* nodes_;
 };
 
 // Where a satellite is, how it moves and what its clock reads at a chip
@@ -77,6 +111,14 @@ class LxPeSatPosMgr {
     double GetRangeAzEl(const LxPeSatState& sat, const double user[3], const double userLla[3],
                         LxPeMatrix4* los, LxPeMatrix4* localLos, double* azDeg, double* elDeg,
                         LxPeMatrix4* rotation);
+    // The same figures as plain vectors: unit from receiver to satellite in
+    // ECEF and in north/east/down (zero for a zero range); the measurement
+    // model asks this for every satellite at every evaluation.
+    double GetRangeAzElVec(const LxPeSatState& sat, const double user[3], const double userLla[3],
+                           double unit[3], double local[3], double* azDeg, double* elDeg);
+    // Changes whenever the rotation into north/east/down is worked out anew:
+    // a caller that keeps the vectors can tell they would come out the same.
+    uint32_t RotationStamp() const { return rotationStamp_; }
 
     // The cache, for its owner's checks.
     int FindOrCreateMiniEph(const LxPeSatDesc& desc, uint32_t T, bool extended);
@@ -98,8 +140,14 @@ class LxPeSatPosMgr {
 
     LxSet96 occupied_;
     LxPeMiniEph slots_[kSlots];
+    LxPeSatNodeMemo nodes_;
     LxPeAsstMgr* hub_;
+    // Follows the user's place in steps of a thousandth of a degree or 100 m;
+    // its elements are kept beside it for the per-satellite products.
+    void UpdateRotation(const double userLla[3]);
     LxPeMatrix4 rotation_;
+    double rot_[3][3] = {};
+    uint32_t rotationStamp_ = 0;
     double rotationLla_[3] = {};
     int16_t rotationValid_ = 0;
 };

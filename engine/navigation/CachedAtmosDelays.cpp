@@ -48,7 +48,13 @@ uint32_t CachedAtmosDelays::Match(uint32_t lms, const LxPeLla& position) const {
 
 LxPeAtmosDelays CachedAtmosDelays::Lookup(uint32_t lms, const LxPeLla& position, double azimuthDeg,
                                           double elevationDeg) {
-    m_validity = Match(lms, position);
+    if (!matched_ || lms != matchedLms_ || position.latDeg != matchedAt_.latDeg ||
+        position.lonDeg != matchedAt_.lonDeg || position.heightM != matchedAt_.heightM) {
+        m_validity = Match(lms, position);
+        matched_ = true;
+        matchedLms_ = lms;
+        matchedAt_ = position;
+    }
     const int az = RoundAngle(azimuthDeg);
     const int el = RoundAngle(elevationDeg);
     for (uint32_t left = m_validity; left != 0; left &= left - 1) {
@@ -62,6 +68,7 @@ LxPeAtmosDelays CachedAtmosDelays::Lookup(uint32_t lms, const LxPeLla& position,
 
 void CachedAtmosDelays::Store(uint32_t lms, const LxPeLla& position, double azimuthDeg,
                               double elevationDeg, const LxPeAtmosDelays& delays) {
+    matched_ = false;
     uint32_t mask = Match(lms, position);
     if (mask == kAllSlots) {
         Log(kZoneCache, "Cache full!\n");

@@ -75,6 +75,12 @@ class CachedAtmosDelays {
     uint32_t m_validity = 0;
     uint32_t nextEviction_ = 1;
     Slot slots_[kSlots];
+    // Every satellite of one evaluation looks up from the same time and
+    // place: once m_validity holds the match of that key, matching it again
+    // gives the same slots until a store changes them.
+    bool matched_ = false;
+    uint32_t matchedLms_ = 0;
+    LxPeLla matchedAt_{};
 };
 
 // Where the delays come from besides the cache; any may be null.

@@ -1,5 +1,6 @@
 #include "engine/navigation/LxPeZrhCalc.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -48,6 +49,15 @@ int32_t MsStepOf(uint32_t sv) {
         return 2;
     }
     return 1;
+}
+
+// Bit for bit, as a cached result must follow even a change of sign of zero.
+bool SameBits3(const double a[3], const double b[3]) {
+    uint64_t diff = 0;
+    for (int i = 0; i < 3; ++i) {
+        diff |= std::bit_cast<uint64_t>(a[i]) ^ std::bit_cast<uint64_t>(b[i]);
+    }
+    return diff == 0;
 }
 
 double Dot3(const double a[3], const double b[3]) {
@@ -385,24 +395,16 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
     }
 
     const double satVel[3] = {sat.vx, sat.vy, sat.vz};
-    LxPeMatrix4 los;
-    LxPeMatrix4 local = LxPeMatrix4::LxPeMatrix4Vec3(0.0, 0.0, 0.0);
+    double local[3] = {};
     double range = 0.0;
     double azimuth = 0.0;
     double elevation = 0.0;
     double u[3] = {};
     double w = 0.0;
     if (resolveMs != 0 && in.predictOnly != 0) {
-        range = LxPeSatPosMgr::GetRangeAndLos(sat, state_.ecef, &los);
-        for (int c = 0; c < 3; ++c) {
-            u[c] = los.Get(0, c);
-        }
+        range = LxPeSatPosMgr::GetRangeAndLos(sat, state_.ecef, nullptr);
     } else {
-        range = satPos_->GetRangeAzEl(sat, state_.ecef, state_.lla, &los, &local, &azimuth,
-                                      &elevation, nullptr);
-        for (int c = 0; c < 3; ++c) {
-            u[c] = los.Get(0, c);
-        }
+        range = Geometry(sv, sat, u, local, &azimuth, &elevation);
         w = -Dot3(satVel, u);
     }
 
@@ -460,10 +462,10 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
 
     switch (in.callingFunction) {
         case CALLING_FROMKF:
-            out.H.Set(r, 0, -local.Get(0, 0));
-            out.H.Set(r, 2, -local.Get(0, 1));
+            out.H.Set(r, 0, -local[0]);
+            out.H.Set(r, 2, -local[1]);
             out.H.Set(r, 4, 1.0);
-            out.H.Set(r, 6, -local.Get(0, 2));
+            out.H.Set(r, 6, -local[2]);
             out.H.Set(r, 7, w);
             break;
         case CALLING_FROMDN:
@@ -525,9 +527,42 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
         out.azimuths[row] = azimuth;
     }
     if (out.lineOfSight != nullptr) {
-        out.lineOfSight[row] = local;
+        out.lineOfSight[row] = LxPeMatrix4::LxPeMatrix4Vec3(local[0], local[1], local[2]);
     }
     return kDone;
+}
+
+double LxPeZrhCalc::Geometry(uint32_t svId, const LxPeSatState& sat, double u[3], double local[3],
+                             double* azimuth, double* elevation) {
+    if (svId >= kGeometrySvs) {
+        return satPos_->GetRangeAzElVec(sat, state_.ecef, state_.lla, u, local, azimuth, elevation);
+    }
+    SvGeometry& g = geometry_[svId];
+    const double at[3] = {sat.x, sat.y, sat.z};
+    // Bit-equal inputs and an unchanged rotation give bit-equal outputs; the
+    // receiver's ECEF position follows its latitude, longitude and height.
+    if (!g.valid || g.rotation != satPos_->RotationStamp() || !SameBits3(g.sat, at) ||
+        !SameBits3(g.lla, state_.lla)) {
+        g.range = satPos_->GetRangeAzElVec(sat, state_.ecef, state_.lla, g.u, g.local, &g.azimuth,
+                                           &g.elevation);
+        g.rotation = satPos_->RotationStamp();
+        g.sat[0] = at[0];
+        g.sat[1] = at[1];
+        g.sat[2] = at[2];
+        g.lla[0] = state_.lla[0];
+        g.lla[1] = state_.lla[1];
+        g.lla[2] = state_.lla[2];
+        g.valid = true;
+    }
+    u[0] = g.u[0];
+    u[1] = g.u[1];
+    u[2] = g.u[2];
+    local[0] = g.local[0];
+    local[1] = g.local[1];
+    local[2] = g.local[2];
+    *azimuth = g.azimuth;
+    *elevation = g.elevation;
+    return g.range;
 }
 
 double LxPeZrhCalc::SbasVariance(uint32_t sv) const {
@@ -577,12 +612,11 @@ uint32_t LxPeZrhCalc::GetUraIndex(uint32_t sv, uint32_t t, bool extEph) const {
     if (mgr == nullptr) {
         return 0;
     }
-    LxGpsEphRaw raw;
-    uint32_t source = 0;
-    if (mgr->GetEph(number, &raw, &source) == 0) {
+    uint32_t ura = 0;
+    if (mgr->GetEphUra(number, &ura) == 0) {
         return 0;
     }
-    return raw.ura;
+    return ura;
 }
 
 uint32_t LxPeZrhCalc::RangeRate(LxPeZrhMeas& m, int row) {
@@ -602,14 +636,12 @@ uint32_t LxPeZrhCalc::RangeRate(LxPeZrhMeas& m, int row) {
     }
     double elevation = -90.0;
     double azimuth = 0.0;
-    LxPeMatrix4 los;
-    LxPeMatrix4 local;
     const bool angles = out.elevations != nullptr || out.azimuths != nullptr;
+    double u[3];
+    double n[3];
     const double range =
-        satPos_->GetRangeAzEl(sat, state_.ecef, state_.lla, &los, &local,
-                              angles ? &azimuth : nullptr, angles ? &elevation : nullptr, nullptr);
-    const double u[3] = {los.Get(0, 0), los.Get(0, 1), los.Get(0, 2)};
-    const double n[3] = {local.Get(0, 0), local.Get(0, 1), local.Get(0, 2)};
+        satPos_->GetRangeAzElVec(sat, state_.ecef, state_.lla, u, n, angles ? &azimuth : nullptr,
+                                 angles ? &elevation : nullptr);
     const double vSat[3] = {sat.vx, sat.vy, sat.vz};
     const double vSatU = Dot3(vSat, u);
 

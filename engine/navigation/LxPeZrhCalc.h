@@ -172,6 +172,25 @@ class LxPeZrhCalc {
         double x[8] = {};
     };
 
+    // The range, unit vectors and angles of each satellite's last
+    // evaluation. The filters evaluate the same satellite at the same state
+    // again and again, and these follow only the satellite's and the
+    // receiver's positions and the rotation into north/east/down.
+    struct SvGeometry {
+        bool valid = false;
+        uint32_t rotation = 0;
+        double lla[3] = {};
+        double sat[3] = {};
+        double range = 0.0;
+        double u[3] = {};
+        double local[3] = {};
+        double azimuth = 0.0;
+        double elevation = 0.0;
+    };
+    static constexpr uint32_t kGeometrySvs = 71;
+    double Geometry(uint32_t svId, const LxPeSatState& sat, double u[3], double local[3],
+                    double* azimuth, double* elevation);
+
     LxPeZrhState state_;
     uint8_t stateCount_ = 0;
     StateInputs memo_;
@@ -183,6 +202,7 @@ class LxPeZrhCalc {
     int referenceRow_ = 0;
     uint8_t indexCount_ = 0;
     LxPeSatPosCache satCache_;
+    SvGeometry geometry_[kGeometrySvs];
     CachedAtmosDelays atmos_;
     LxPeSatPosMgr* satPos_;
     LxPeAsstMgr* hub_;

@@ -106,6 +106,51 @@ TEST(LxPeEphMgr, status_codes) {
     EXPECT_EQ(noTime.gps->GetEphStatus(6, kToeLms), LX_EPH_STATUS_NONE);
 }
 
+// The status is asked many times an epoch and its answer kept: each thing it
+// depends on must still reach the next answer for the same satellite and time.
+TEST(LxPeEphMgr, status_answer_follows_record_time_mapping_and_time_asked) {
+    EphMgrFixture f;
+    constexpr uint32_t kThreeHoursMs = 3 * kHourMs;  // the record's half fit is 2 h
+    struct Step {
+        const char* name;
+        void (*apply)(EphMgrFixture&);
+        uint32_t lms;
+        int status;
+    };
+    static const Step kSteps[] = {
+        {"stored", [](EphMgrFixture& g) { ASSERT_EQ(g.gps->SetEph(AssistRaw(2, 511, 0), 0), 1); },
+         kToeLms, LX_EPH_STATUS_USABLE},
+        {"asked again", [](EphMgrFixture&) {}, kToeLms, LX_EPH_STATUS_USABLE},
+        {"later time asked", [](EphMgrFixture&) {}, kToeLms + kThreeHoursMs,
+         LX_EPH_STATUS_OUTSIDE_FIT},
+        {"GPS time remapped",
+         [](EphMgrFixture& g) {
+             g.time.UpdateIniInfo(kToeLms + kThreeHoursMs, broadcast::kToeS * 1000,
+                                  broadcast::kWeek);
+         },
+         kToeLms, LX_EPH_STATUS_OUTSIDE_FIT},
+        {"mapped back",
+         [](EphMgrFixture& g) {
+             g.time.UpdateIniInfo(kToeLms, broadcast::kToeS * 1000, broadcast::kWeek);
+         },
+         kToeLms, LX_EPH_STATUS_USABLE},
+        {"record with a later toe",
+         [](EphMgrFixture& g) {
+             LxGpsEphRaw later = AssistRaw(2, 512, 0);
+             later.toe += 3 * 3600 / 16;
+             later.toc = later.toe;
+             ASSERT_EQ(g.gps->SetEph(later, 0), 1);
+         },
+         kToeLms, LX_EPH_STATUS_OUTSIDE_FIT},
+        {"dropped", [](EphMgrFixture& g) { g.gps->DropEph(2); }, kToeLms, LX_EPH_STATUS_NONE},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        step.apply(f);
+        EXPECT_EQ(f.gps->GetEphStatus(2, step.lms), step.status);
+    }
+}
+
 TEST(LxPeEphMgr, better_source_blocks_and_equal_source_replaces) {
     EphMgrFixture f;
     // A usable broadcast record blocks assistance and long-term orbits.
@@ -178,6 +223,52 @@ TEST(LxPeEphMgr, reads_follow_every_rewrite_of_the_stored_record) {
     EXPECT_EQ(source, static_cast<uint32_t>(LX_EPH_SOURCE_BROADCAST));
     ASSERT_EQ(f.gps->GetEphRecord(6, &eph), 1);
     EXPECT_DOUBLE_EQ(eph.af0, std::ldexp(static_cast<double>(decoded.af0), -31));
+}
+
+// The URA read alone must say what the full record says at every step: a
+// new record, the current time leaving the fit and coming back, a drop.
+TEST(LxPeEphMgr, ura_read_alone_follows_the_record_and_its_status) {
+    EphMgrFixture f;
+    struct Step {
+        const char* name;
+        void (*apply)(EphMgrFixture&);
+        int usable;
+        uint32_t ura;
+    };
+    static const Step kSteps[] = {
+        {"first record",
+         [](EphMgrFixture& g) {
+             LxGpsEphRaw raw = AssistRaw(6);
+             raw.ura = 3;
+             ASSERT_EQ(g.gps->SetEph(raw, 0), 1);
+         },
+         1, 3},
+        {"replacing record",
+         [](EphMgrFixture& g) {
+             LxGpsEphRaw raw = AssistRaw(6);
+             raw.ura = 7;
+             ASSERT_EQ(g.gps->SetEph(raw, 0), 1);
+         },
+         1, 7},
+        {"outside its fit",
+         [](EphMgrFixture& g) { g.time.SetCurrentAsicLms(kToeLms + 100 * kHourMs); }, 0, 0},
+        {"back at toe", [](EphMgrFixture& g) { g.time.SetCurrentAsicLms(kToeLms); }, 1, 7},
+        {"dropped", [](EphMgrFixture& g) { g.gps->DropEph(6); }, 0, 0},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        step.apply(f);
+        LxGpsEphRaw raw;
+        uint32_t source = 0;
+        uint32_t ura = 99;
+        const int full = f.gps->GetEph(6, &raw, &source);
+        EXPECT_EQ(full, step.usable);
+        EXPECT_EQ(f.gps->GetEphUra(6, &ura), full);
+        if (full != 0) {
+            EXPECT_EQ(ura, raw.ura);
+            EXPECT_EQ(ura, step.ura);
+        }
+    }
 }
 
 TEST(LxPeEphMgr, stored_ephemeris_gives_the_raw_fields_back) {

@@ -117,6 +117,58 @@ TEST(LxPeSatPosMgr, cache_serves_rolls_forward_and_remakes_a_slot) {
     EXPECT_EQ(f.satPos->OccupiedCount(), 0);
 }
 
+// A slot made anew takes the nodes it shares with the slot before it from
+// what was kept only while the stored record is the same: a new record with
+// the same toe and toc must give its own orbit.
+TEST(LxPeSatPosMgr, a_remade_slot_takes_its_nodes_from_the_record_now_stored) {
+    LxPeEphPacked changed = PackedBroadcast(broadcast::kPrn3, 3);
+    changed.Set(LxPeEphField::kM0, changed.Get(LxPeEphField::kM0) + 100000);
+    const uint32_t T = kToeLms + 10000;
+    struct Case {
+        const char* name;
+        bool newRecord;
+    };
+    static const Case kCases[] = {{"same record", false}, {"new record", true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto storeChanged = [&changed](SatPosFixture& f) {
+            auto entry = Record30Entry(0, changed);
+            ASSERT_EQ(f.hub->NvDispatch(*entry), 3);
+        };
+        // Nodes are kept only while the orbit's own log zones are off.
+        auto quiet = [](SatPosFixture& f) {
+            f.engine.utils.SetLogFacMask(~((1u << (14 >> 3)) | (1u << (71 >> 3))));
+        };
+        SatPosFixture kept;
+        quiet(kept);
+        kept.Store(0, 3);
+        LxPeSatState before;
+        ASSERT_TRUE(kept.Get(3, T, kEph, &before));
+        if (c.newRecord) {
+            kept.hub->DropEph(0, 3);
+            storeChanged(kept);
+        }
+        kept.satPos->RemoveMiniEph(3);
+        LxPeSatState after;
+        ASSERT_TRUE(kept.Get(3, T, kEph, &after));
+
+        SatPosFixture fresh;
+        quiet(fresh);
+        if (c.newRecord) {
+            storeChanged(fresh);
+        } else {
+            fresh.Store(0, 3);
+        }
+        LxPeSatState expected;
+        ASSERT_TRUE(fresh.Get(3, T, kEph, &expected));
+        EXPECT_EQ(after.x, expected.x);
+        EXPECT_EQ(after.y, expected.y);
+        EXPECT_EQ(after.z, expected.z);
+        EXPECT_EQ(after.clockBiasS, expected.clockBiasS);
+        EXPECT_EQ(after.x != before.x, c.newRecord);
+    }
+}
+
 TEST(LxPeSatPosMgr, slot_reproduces_its_three_nodes) {
     SatPosFixture f;
     f.Store(0, 6, broadcast::kPrn6);

@@ -87,6 +87,28 @@ TEST(CachedAtmosDelays, lookup_far_away_drops_every_entry) {
     EXPECT_EQ(d.broadcast, 0.0);
 }
 
+// A store elsewhere rewrites the slots the last match found: the next
+// lookup of the earlier place must match afresh, not reuse that match and
+// take the other place's delays.
+TEST(CachedAtmosDelays, lookup_after_a_store_elsewhere_matches_afresh) {
+    RecordingEngine engine;
+    CachedAtmosDelays cache;
+    const LxPeLla far{10.0, 11.0, 500.0};
+    cache.Store(5000, kHere, 100.0, 30.0, Broadcast(4.0));
+    ASSERT_EQ(cache.Lookup(5000, kHere, 100.0, 30.0).broadcast, 4.0);
+    cache.Store(5000, far, 100.0, 30.0, Broadcast(9.0));
+    ASSERT_EQ(cache.GetSlot(0).latDeg, far.latDeg);
+    const LxPeAtmosDelays d = cache.Lookup(5000, kHere, 100.0, 30.0);
+    EXPECT_TRUE(d.kinds.IsEmpty());
+    EXPECT_EQ(cache.Validity(), 0u);
+    // The same place and time again, with nothing stored between, keeps
+    // what the match found.
+    cache.Store(5000, kHere, 100.0, 30.0, Broadcast(5.0));
+    EXPECT_EQ(cache.Lookup(5000, kHere, 100.0, 30.0).broadcast, 5.0);
+    EXPECT_EQ(cache.Lookup(5000, kHere, 104.0, 32.0).broadcast, 5.0);
+    EXPECT_TRUE(cache.Lookup(5000, far, 100.0, 30.0).kinds.IsEmpty());
+}
+
 TEST(CachedAtmosDelays, full_cache_evicts_round_robin_from_slot_1) {
     RecordingEngine engine;
     CachedAtmosDelays cache;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 #include "engine/navigation/tests/NavTestSupport.h"
 
@@ -576,5 +577,70 @@ TEST(LxPeZrhCalc, every_input_changed_in_place_reaches_the_next_call) {
         EXPECT_EQ(a.dts, b.dts);
         EXPECT_EQ(a.bcDot, b.bcDot);
         EXPECT_EQ(kept.zrh.StateCount(), fresh.zrh.StateCount());
+    }
+}
+
+// The model keeps each satellite's geometry for its next evaluation at the
+// same place. The rotation into north/east/down follows the place in steps,
+// and another satellite's evaluation elsewhere can renew it: the same place
+// can come back with another rotation, and an evaluation must then match a
+// model that went straight there.
+TEST(LxPeZrhCalc, kept_geometry_follows_the_place_and_the_rotation) {
+    const double here = sky::Truth().lla.latDeg;
+    struct Visit {
+        double latOffsetDeg;
+        bool otherSv;
+    };
+    struct Case {
+        const char* name;
+        Visit before[3];
+        int count;
+        // What a model going straight there sees first, if anything.
+        Visit straight[1];
+        int straightCount;
+    };
+    // 0.0008 deg keeps the rotation of the place before; 1 deg renews it.
+    static const Case kCases[] = {
+        {"same place twice", {{0.0, false}}, 1, {}, 0},
+        {"moved away", {{0.5, false}}, 1, {}, 0},
+        {"rotation renewed by another satellite",
+         {{0.0008, false}, {0.0, false}, {1.0, true}},
+         3,
+         {{1.0, true}},
+         1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ZrhFixture kept;
+        ZrhFixture fresh;
+        auto first = kept.msmt.ranges.begin();
+        const uint8_t sv = static_cast<uint8_t>(first->first);
+        const uint8_t other = static_cast<uint8_t>(std::next(first)->first);
+        auto visit = [&](ZrhFixture& f, const Visit& v) {
+            f.lla[0] = here + v.latOffsetDeg;
+            LxPeZrhMeas m = f.Pr(v.otherSv ? other : sv);
+            ASSERT_EQ(f.Run(&m, 1), 0u);
+        };
+        for (int i = 0; i < c.count; ++i) {
+            visit(kept, c.before[i]);
+        }
+        for (int i = 0; i < c.straightCount; ++i) {
+            visit(fresh, c.straight[i]);
+        }
+        double el[2][2] = {};
+        double az[2][2] = {};
+        ZrhFixture* both[2] = {&kept, &fresh};
+        for (int k = 0; k < 2; ++k) {
+            both[k]->out.elevations = el[k];
+            both[k]->out.azimuths = az[k];
+            visit(*both[k], Visit{0.0, false});
+        }
+        for (int col : {0, 2, 6, 7}) {
+            EXPECT_EQ(kept.out.H.Get(0, col), fresh.out.H.Get(0, col)) << col;
+        }
+        EXPECT_EQ(kept.out.predicted.values[0], fresh.out.predicted.values[0]);
+        EXPECT_EQ(kept.out.R.values[0], fresh.out.R.values[0]);
+        EXPECT_EQ(el[0][1], el[1][1]);
+        EXPECT_EQ(az[0][1], az[1][1]);
     }
 }
