@@ -1,7 +1,8 @@
 // The position engine over the station file: CPU and heap allocations of a
 // full engine epoch (measurements in, filter, screening, fix status, report
 // and its sentences out), against the engine's own least-squares solution of
-// the same epoch alone, run over the state the engine built for it.
+// the same epoch alone: over the measurements and ephemerides the engine
+// took in, with a satellite-position store of its own.
 
 #include <benchmark/benchmark.h>
 
@@ -116,16 +117,17 @@ void FullEpoch(benchmark::State& state) {
 }
 
 // The least squares the first fix runs, over the epoch the engine has just
-// taken in: its measurements, ephemerides and satellite positions. As the
-// first fix does, an SV whose whole milliseconds of range are not known yet
-// gets them from its predicted range first (the engine keeps them from then
-// on), and the clock bias of the first such SV is the base of the solution.
+// taken in: its measurements and ephemerides. As the first fix does, an SV
+// whose whole milliseconds of range are not known yet gets them from its
+// predicted range first (the engine keeps them from then on), and the clock
+// bias of the first such SV is the base of the solution.
 class EpochLsq {
   public:
     explicit EpochLsq(LxPosEng* posEng)
         : posEng_(posEng),
           nav_(posEng->MsmtMgr()),
-          zrh_(&nav_, &posEng->SatPosMgr(), &posEng->Hub()),
+          satPos_(&posEng->Hub()),
+          zrh_(&nav_, &satPos_, &posEng->Hub()),
           lsq_(&nav_, &posEng->Hub(), &zrh_, &storedAlt_) {
         const testsupport::ObsReplayOptions options = Options(Files());
         for (int i = 0; i < 3; ++i) {
@@ -208,38 +210,16 @@ class EpochLsq {
 
     LxPosEng* posEng_;
     LxPeMsmtMgr& nav_;
+    // Its own satellite-position store (orbit fits and their nodes), kept
+    // from epoch to epoch as a least squares run alone keeps it: the
+    // engine's store holds what the engine's epoch just made.
+    LxPeSatPosMgr satPos_;
     LxPeZrhCalc zrh_;
     LxPeZrhMeas storedAlt_;
     LxPeLsq lsq_;
     LxSet96 svs_;
     double prior_[3] = {};
     double biasBaseM_ = 0.0;
-};
-
-// The orbit fits (mini ephemerides) the engine's epoch made or renewed. They
-// live in the satellite-position store the engine shares with its least
-// squares; a least squares run alone over the epoch makes them itself, so
-// they are taken away again before it is timed.
-class EpochOrbitFits {
-  public:
-    void Note(const LxPeSatPosMgr& store) {
-        for (int slot = 0; slot < LxPeSatPosMgr::kSlots; ++slot) {
-            before_[slot] = store.GetSlot(slot);
-        }
-    }
-    void DropNew(LxPeSatPosMgr& store) const {
-        for (int slot = 0; slot < LxPeSatPosMgr::kSlots; ++slot) {
-            const LxPeMiniEph& now = store.GetSlot(slot);
-            const LxPeMiniEph& was = before_[slot];
-            if (now.svId != 0 && (now.svId != was.svId || now.constellation != was.constellation ||
-                                  now.t0 != was.t0)) {
-                store.RemoveMiniEph(now.svId);
-            }
-        }
-    }
-
-  private:
-    LxPeMiniEph before_[LxPeSatPosMgr::kSlots];
 };
 
 void LsqEpoch(benchmark::State& state) {
@@ -252,7 +232,6 @@ void LsqEpoch(benchmark::State& state) {
     uint64_t epochs = 0;
     uint64_t valid = 0;
     uint64_t resolved = 0;
-    EpochOrbitFits fits;
     for (auto _ : state) {
         state.PauseTiming();
         if (replay.AtEnd()) {
@@ -261,9 +240,7 @@ void LsqEpoch(benchmark::State& state) {
             replay.Start(state);
             lsq = std::make_unique<EpochLsq>(g_posEng);
         }
-        fits.Note(g_posEng->SatPosMgr());
         replay.Feed();
-        fits.DropNew(g_posEng->SatPosMgr());
         state.ResumeTiming();
         const uint64_t before = velmora::bench::AllocationCount();
         valid += lsq->Solve() ? 1 : 0;
