@@ -190,10 +190,10 @@ struct LxMeMsmtSet {
     static constexpr uint32_t kCurrentVersion = 7;
     static constexpr uint32_t kMaxMeas = 24;
 
-    LxMeMsmtSet() {
-        Init();
-        Clear();
-    }
+    // Every record resets itself on construction and the header takes its
+    // member defaults: the state Init() and Clear() give, without resetting
+    // each record twice more.
+    LxMeMsmtSet() = default;
     void Init();
     void Clear();
     void Assign(const LxMeMsmtSet& other) { *this = other; }

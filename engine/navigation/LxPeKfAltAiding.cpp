@@ -171,6 +171,10 @@ void LxPeKF::UpdateDopCache() {
     if ((navFlags_ & kNavSkfRunning) == 0) {
         return;
     }
+    // The same set within the reuse time keeps the cached result.
+    if (usedPr_.Equals(dopSvs_) && lmsNow_ - dopLms_ < kDopReuseMs && fixCount_ != 0) {
+        return;
+    }
     LxPeDopHRow rows[kSvIds];
     uint8_t n = 0;
     for (int i = 0; i < skf_.cNbSKFSats && n < kSvIds; ++i) {
@@ -191,10 +195,6 @@ void LxPeKF::UpdateDopCache() {
     request.fiveState = timeUncUs_ >= 12000 ? 1 : 0;
     request.useHeightPrior = altMeas_.present;
     request.priorHeightUncM = altMeas_.present != 0 ? altMeas_.sigmaM : 2000.0;
-    // The same set within the reuse time keeps the cached result.
-    if (usedPr_.Equals(dopSvs_) && lmsNow_ - dopLms_ < kDopReuseMs && fixCount_ != 0) {
-        return;
-    }
     LxPeDops working;
     LxPeDops result;
     ComputeNewDops(&result, &working, request);

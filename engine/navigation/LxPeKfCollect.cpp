@@ -150,8 +150,13 @@ uint32_t LxPeKF::BeginCollection(LxSet96* epochSvs, LxSet96* usableSvs) {
 
 void LxPeKF::SelectUsableSvs(LxSet96* out, const LxSet96& svs, uint32_t lms) {
     out->Clear();
-    for (int id = 1; id <= kSvIds; ++id) {
-        if (svs.IsNotMember(id) == 0 && IsSvUsable(id, lms)) {
+    // Walked after the clear, as the output may be the input set.
+    LxSetIter members(svs);
+    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
+        if (id < 1) {
+            continue;
+        }
+        if (IsSvUsable(id, lms)) {
             out->Add(id);
         }
     }
@@ -265,8 +270,9 @@ void LxPeKF::CollectEpochMeas() {
     bool prInUse = false;
     int strongest = 0;
     float strongestDbm = -180.0f;
-    for (int id = 1; id <= kSvIds; ++id) {
-        if (epoch.IsNotMember(id) != 0) {
+    LxSetIter members(epoch);
+    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
+        if (id < 1) {
             continue;
         }
         LxPeKfMeas m;

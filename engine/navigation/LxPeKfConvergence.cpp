@@ -342,10 +342,13 @@ void LxPeKF::SetTightConverge() {
 void LxPeKF::UpdateTightConverge() {
     const int threshold = (timeUncUs_ > 12000 ? 3 : 2) + (m_bMpath != 0 ? 1 : 0);
     int good = 0;
-    for (int id = 1; id <= kSvIds; ++id) {
+    LxSetIter members(kfSvs_);
+    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
+        if (id < 1) {
+            continue;
+        }
         const LxPeKfSvTrack& r = tracks_[id - 1];
-        if (kfSvs_.IsNotMember(id) == 0 && usedPr_.IsNotMember(id) == 0 &&
-            (r.status & LxPeKfSvTrack::kPrAvailable) != 0 &&
+        if (usedPr_.IsNotMember(id) == 0 && (r.status & LxPeKfSvTrack::kPrAvailable) != 0 &&
             (r.status & LxPeKfSvTrack::kPrWeak) == 0 && r.trackingState == 1) {
             ++good;
         }

@@ -219,11 +219,14 @@ int LxPeKF::PackSkfMeas_RR(LxPeZrhMeas* out, int limit, bool includePacked, bool
     int signalIds[kSvIds];
     int n = 0;
     int good = 0;
-    for (int id = 1; id <= kSvIds; ++id) {
+    LxSetIter members(kfSvs_);
+    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
+        if (id < 1) {
+            continue;
+        }
         const LxPeKfMeas* m = CurrMeas(id);
         const LxPeKfSvTrack& r = tracks_[id - 1];
-        if (kfSvs_.IsNotMember(id) != 0 || m == nullptr ||
-            (r.status & LxPeKfSvTrack::kRrAvailable) == 0) {
+        if (m == nullptr || (r.status & LxPeKfSvTrack::kRrAvailable) == 0) {
             continue;
         }
         if (includePacked && (r.status & LxPeKfSvTrack::kRrExcluded) != 0) {
@@ -334,8 +337,10 @@ void LxPeKF::CountNewValidMeas(const LxSet96& svs, bool firstFix) {
     probationCount_ = UpdateMpProbation(probation_);
     recentProbation_ = 0;
     const double recentS = ignoreRomAlm_ != 0 ? 5.0 : 10.0;
-    for (int id = 1; id <= kSvIds; ++id) {
-        if (svs.IsNotMember(id) != 0) {
+    // Only the members, in rising order: an epoch holds a dozen of the ids.
+    LxSetIter members(svs);
+    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
+        if (id < 1) {
             continue;
         }
         const LxPeKfSvTrack& r = tracks_[id - 1];

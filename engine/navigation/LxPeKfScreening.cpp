@@ -352,9 +352,13 @@ void LxPeKF::TunnelLogic() {
     int m = 0;
     int strong = 0;
     float best = -174.0f;
-    for (int id = 1; id <= kSvIds; ++id) {
+    LxSetIter members(kfSvs_);
+    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
+        if (id < 1) {
+            continue;
+        }
         const LxPeKfMeas* meas = CurrMeas(id);
-        if (kfSvs_.IsNotMember(id) != 0 || meas == nullptr) {
+        if (meas == nullptr) {
             continue;
         }
         m += meas->signalDbm > -148.0f ? 1 : 0;

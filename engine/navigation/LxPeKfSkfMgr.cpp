@@ -268,9 +268,13 @@ int LxPeKF::SelectSkfPr(LxPeZrhMeas* vector, int limit, LxSet96* out) {
     int ids[kSvIds];
     int n = 0;
     out->Clear();
-    for (int id = 1; id <= kSvIds; ++id) {
+    LxSetIter members(kfSvs_);
+    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
+        if (id < 1) {
+            continue;
+        }
         const LxPeKfMeas* m = CurrMeas(id);
-        if (kfSvs_.IsNotMember(id) != 0 || m == nullptr || !UsedUnpackedPr(id)) {
+        if (m == nullptr || !UsedUnpackedPr(id)) {
             continue;
         }
         double key = 0.0;

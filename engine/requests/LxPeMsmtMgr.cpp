@@ -189,7 +189,7 @@ LxPeMsmtMgr::LxPeMsmtMgr(LxPeOscMgr* oscMgr) : oscMgr_(oscMgr) {
 
 void LxPeMsmtMgr::Reset() {
     reserved_ = 0;
-    previous_.Clear();
+    Previous().Clear();
     spareSet_.Clear();
     storedDoppler_.svSet.Clear();
     currentDoppler_.svSet.Clear();
@@ -219,14 +219,16 @@ void LxPeMsmtMgr::Propagate(LxMeSigMeas& meas, double dtS) {
 }
 
 void LxPeMsmtMgr::SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeMsmtSetInfo* info) {
-    previous_ = current_;
-    current_ = set;
-    const uint32_t lms = current_.lms;
+    // The epoch just ended, as it stands, becomes the previous one in place;
+    // the new one is copied over the one before it.
+    currentSlot_ ^= 1;
+    Current() = set;
+    const uint32_t lms = Current().lms;
 
     epochSet_.Clear();
     std::memset(index_, kNoIndex, sizeof(index_));
     for (uint32_t i = 0; i < LxMeMsmtSet::kMaxMeas; ++i) {
-        const uint16_t svId = current_.meas[i].svId;
+        const uint16_t svId = Current().meas[i].svId;
         if (svId == LX_ME_NO_SV) {
             break;
         }
@@ -244,7 +246,7 @@ void LxPeMsmtMgr::SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeM
     uint32_t glns = 0;
     float powers[LxMeMsmtSet::kMaxMeas];
     for (uint32_t i = 0; i < LxMeMsmtSet::kMaxMeas && validCount_ < limit; ++i) {
-        const LxMeSigMeas& m = current_.meas[i];
+        const LxMeSigMeas& m = Current().meas[i];
         if (m.svId == LX_ME_NO_SV) {
             break;
         }
@@ -293,11 +295,11 @@ void LxPeMsmtMgr::SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeM
     }
     currentDoppler_.offset = CurrentOscOffset();
 
-    AgeStoredMeasurements(lms - previous_.lms);
+    AgeStoredMeasurements(lms - Previous().lms);
     StoreDroppedGps(lms - stored_.previousSet.lms);
 
     stored_.previousValidSet = validSet_;
-    stored_.previousSet = current_;
+    stored_.previousSet = Current();
     if (info != nullptr) {
         setInfo_.Assign(*info);
     } else {
@@ -387,7 +389,7 @@ const LxMeSigMeas* LxPeMsmtMgr::GetCurrMeas(uint16_t svId) const {
     if (!IsSvId(svId) || !InSet(validSet_, svId)) {
         return nullptr;
     }
-    return &current_.meas[index_[svId - 1]];
+    return &Current().meas[index_[svId - 1]];
 }
 
 const LxMeSigMeas* LxPeMsmtMgr::GetMeas(uint16_t svId, bool allowStored,
@@ -398,7 +400,7 @@ const LxMeSigMeas* LxPeMsmtMgr::GetMeas(uint16_t svId, bool allowStored,
     }
     const LxMeSigMeas* found = nullptr;
     if (InSet(validSet_, svId) || (allowAnyCurrent && InSet(epochSet_, svId))) {
-        found = &current_.meas[index_[svId - 1]];
+        found = &Current().meas[index_[svId - 1]];
     } else {
         if (!allowStored) {
             AssertAt(__LINE__);
@@ -419,7 +421,7 @@ void LxPeMsmtMgr::UpdateCurrMeas(const LxMeSigMeas& meas) {
     if (!IsSvId(meas.svId) || !InSet(validSet_, meas.svId)) {
         return;
     }
-    current_.meas[index_[meas.svId - 1]] = meas;
+    Current().meas[index_[meas.svId - 1]] = meas;
 }
 
 LxPeSvMsmtRec* LxPeMsmtMgr::GetSvMsmtRec(uint16_t svId) {
@@ -444,7 +446,7 @@ double LxPeMsmtMgr::GetStoredDopplerCorrected(uint16_t svId) const {
 
 bool LxPeMsmtMgr::IsStoredDopplerUsable() const {
     return storedDopplerUsable_ != 0 && !storedDoppler_.svSet.IsEmpty() &&
-           current_.lms < kStoredDopplerWindowMs;
+           Current().lms < kStoredDopplerWindowMs;
 }
 
 void LxPeMsmtMgr::SetStoredDopplerList(const LxPeDopplerList& list) {
@@ -461,7 +463,7 @@ const LxMeSigMeas* LxPeMsmtMgr::GetMeasuredAt(uint16_t index) const {
     if (index >= validCount_) {
         return nullptr;
     }
-    return &current_.meas[validIndex_[index]];
+    return &Current().meas[validIndex_[index]];
 }
 
 double LxPeMsmtMgr::GetStoredAgeMs(uint16_t svId) const {

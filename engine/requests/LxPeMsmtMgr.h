@@ -132,7 +132,7 @@ class LxPeMsmtMgr final : public LxPeTimeMsmtView,
     // may be null (then it is cleared).
     void SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeMsmtSetInfo* info = nullptr);
 
-    uint32_t GetMsmtLms() const override { return current_.lms; }
+    uint32_t GetMsmtLms() const override { return Current().lms; }
     const LxMeSigMeas* GetCurrMeas(uint16_t svId) const override;
     // The current measurement, or with allowAnyCurrent one of the epoch that is
     // not valid, else the propagated stored one; null when there is none.
@@ -161,7 +161,7 @@ class LxPeMsmtMgr final : public LxPeTimeMsmtView,
     const LxSet96& GetEpochSet() const { return epochSet_; }
     const LxSet96& GetValidSet() const { return validSet_; }
     const LxSet96& GetStoredSet() const { return stored_.storedSet; }
-    const LxMeMsmtSet& GetPreviousSet() const { return previous_; }
+    const LxMeMsmtSet& GetPreviousSet() const { return Previous(); }
     const LxPeDopplerList& GetCurrentDopplerList() const { return currentDoppler_; }
     LxPeDopplerList& CurrentDopplerList() { return currentDoppler_; }
     const LxPeSignalEnv& GetSignalEnv() const { return signalEnv_; }
@@ -209,8 +209,15 @@ class LxPeMsmtMgr final : public LxPeTimeMsmtView,
     void StoreDroppedGps(uint32_t stepMs);
 
     uint32_t stamps_[kStamps];
-    LxMeMsmtSet previous_;
-    LxMeMsmtSet current_;
+    // The current and the previous epoch; a new epoch takes the slot of the
+    // one before the previous, so the current one needs no copy to become the
+    // previous one.
+    LxMeMsmtSet epochs_[2];
+    uint8_t currentSlot_ = 0;
+    LxMeMsmtSet& Current() { return epochs_[currentSlot_]; }
+    const LxMeMsmtSet& Current() const { return epochs_[currentSlot_]; }
+    LxMeMsmtSet& Previous() { return epochs_[currentSlot_ ^ 1]; }
+    const LxMeMsmtSet& Previous() const { return epochs_[currentSlot_ ^ 1]; }
     LxSet96 epochSet_;
     LxSet96 validSet_;
     uint8_t index_[kSvIds];

@@ -239,6 +239,65 @@ TEST_F(RecordTest, measurement_set_whose_first_sv_is_4095) {
     EXPECT_EQ(entry->GetU16(), 65535);  // second id
 }
 
+// A fresh set must be the empty epoch Init() makes of a used one: callers
+// fill it from the front and rely on every other record reading as no SV.
+TEST(LxMeMsmtSet, fresh_set_is_the_initialised_empty_epoch) {
+    LxMeMsmtSet used;
+    used.lms = 5;
+    used.rfValue = used.rValue = used.value = used.sValue = used.measValue = 7;
+    used.pwrValue = 1.5f;
+    for (LxMeSigMeas& m : used.meas) {
+        m.Reset(9);
+        m.secondId = 3;
+        m.statusFlags.Add(2);
+        m.trackingState = m.dopplerValue = 4;
+        m.accumulationCount = m.accumulationValue = m.transmitValue = m.measurementMode = 6;
+        m.signalStrengthDbm = m.rawSignalLevel = -130.0f;
+        m.transmitTimeS = m.meTerms[0] = m.meTerms[1] = m.prSigmaS = m.carrierPhaseM = 2.0;
+        m.carrierValue = m.doppler = m.dopplerSigma = 2.0;
+        m.svSet.Add(40);
+        m.meByte = 8;
+    }
+    used.Init();
+    const LxMeMsmtSet fresh;
+    EXPECT_EQ(fresh.lms, used.lms);
+    EXPECT_EQ(fresh.rfValue, used.rfValue);
+    EXPECT_EQ(fresh.rValue, used.rValue);
+    EXPECT_EQ(fresh.value, used.value);
+    EXPECT_EQ(fresh.sValue, used.sValue);
+    EXPECT_EQ(fresh.measValue, used.measValue);
+    EXPECT_EQ(fresh.pwrValue, used.pwrValue);
+    for (uint32_t i = 0; i < LxMeMsmtSet::kMaxMeas; ++i) {
+        const LxMeSigMeas& a = fresh.meas[i];
+        const LxMeSigMeas& b = used.meas[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a.svId, LX_ME_NO_SV);
+        EXPECT_EQ(a.svId, b.svId);
+        EXPECT_EQ(a.secondId, b.secondId);
+        EXPECT_TRUE(a.statusFlags.IsEmpty());
+        EXPECT_TRUE(b.statusFlags.IsEmpty());
+        EXPECT_EQ(a.trackingState, b.trackingState);
+        EXPECT_EQ(a.accumulationCount, b.accumulationCount);
+        EXPECT_EQ(a.accumulationValue, b.accumulationValue);
+        EXPECT_EQ(a.signalStrengthDbm, b.signalStrengthDbm);
+        EXPECT_EQ(a.transmitTimeS, b.transmitTimeS);
+        EXPECT_EQ(a.transmitValue, b.transmitValue);
+        EXPECT_EQ(a.meTerms[0], b.meTerms[0]);
+        EXPECT_EQ(a.meTerms[1], b.meTerms[1]);
+        EXPECT_EQ(a.prSigmaS, b.prSigmaS);
+        EXPECT_EQ(a.carrierPhaseM, b.carrierPhaseM);
+        EXPECT_EQ(a.carrierValue, b.carrierValue);
+        EXPECT_EQ(a.doppler, b.doppler);
+        EXPECT_EQ(a.dopplerSigma, b.dopplerSigma);
+        EXPECT_EQ(a.dopplerValue, b.dopplerValue);
+        EXPECT_TRUE(a.svSet.IsEmpty());
+        EXPECT_TRUE(b.svSet.IsEmpty());
+        EXPECT_EQ(a.meByte, b.meByte);
+        EXPECT_EQ(a.rawSignalLevel, b.rawSignalLevel);
+        EXPECT_EQ(a.measurementMode, b.measurementMode);
+    }
+}
+
 TEST_F(RecordTest, measurement_fields_in_record_order) {
     LxMeMsmtSet set;
     LxMeSigMeas& m = set.meas[0];

@@ -280,6 +280,45 @@ TEST(LxPeMsmtMgr, lost_gps_measurement_is_served_propagated_until_3_s) {
     EXPECT_EQ(g.mgr->GetStoredAgeMs(7), 0.0);
 }
 
+// The two epochs share their storage: the current one becomes the previous
+// one as it stands, updates included, and a new epoch must not show through
+// either of them.
+TEST(LxPeMsmtMgr, previous_epoch_is_the_current_one_as_it_stood) {
+    Fixture f;
+    LxPeMsmtMgr& m = *f.mgr;
+    m.SetMsmtSet(Epoch(1000, {{5, kValid, -140}, {6, kValid, -141}}), 32);
+    LxMeSigMeas updated = *m.GetCurrMeas(5);
+    updated.trackingState = 3;
+    m.UpdateCurrMeas(updated);
+
+    m.SetMsmtSet(Epoch(2000, {{7, kValid, -142}}), 32);
+    EXPECT_EQ(m.GetMsmtLms(), 2000u);
+    ASSERT_NE(m.GetCurrMeas(7), nullptr);
+    EXPECT_EQ(m.GetCurrMeas(7)->signalStrengthDbm, -142.0f);
+    EXPECT_EQ(m.GetCurrMeas(5), nullptr);
+    const LxMeMsmtSet& previous = m.GetPreviousSet();
+    EXPECT_EQ(previous.lms, 1000u);
+    EXPECT_EQ(previous.meas[0].svId, 5);
+    EXPECT_EQ(previous.meas[0].trackingState, 3);
+    EXPECT_EQ(previous.meas[1].svId, 6);
+    EXPECT_EQ(previous.meas[2].svId, LX_ME_NO_SV);
+
+    m.SetMsmtSet(Epoch(3000, {}), 32);
+    EXPECT_EQ(m.GetPreviousSet().lms, 2000u);
+    EXPECT_EQ(m.GetPreviousSet().meas[0].svId, 7);
+    EXPECT_EQ(m.GetPreviousSet().meas[1].svId, LX_ME_NO_SV);
+    EXPECT_EQ(m.GetCurrMeas(7), nullptr);
+
+    // A reset forgets the previous epoch, not the current one.
+    m.SetMsmtSet(Epoch(4000, {{8, kValid, -139}}), 32);
+    m.Reset();
+    EXPECT_EQ(m.GetPreviousSet().lms, 0u);
+    EXPECT_EQ(m.GetPreviousSet().meas[0].svId, LX_ME_NO_SV);
+    EXPECT_EQ(m.GetMsmtLms(), 4000u);
+    ASSERT_NE(m.GetCurrMeas(8), nullptr);
+    EXPECT_TRUE(f.host.panics.empty());
+}
+
 TEST(LxPeMsmtMgr, doppler_entry_leaves_only_after_600_s) {
     Fixture f;
     LxPeMsmtMgr& m = *f.mgr;
