@@ -520,6 +520,48 @@ int lxutl_vformatCut(char* buffer, uint32_t room, const char* format, va_list in
     return static_cast<int>(out.pos());
 }
 
+int lxutl_formatInteger(char* buffer, uint32_t room, char conversion, uint32_t value,
+                        int zeroWidth, bool* cut) {
+    if (cut != nullptr) {
+        *cut = false;
+    }
+    if (buffer == nullptr || room == 0) {
+        return 0;
+    }
+    Output out(buffer, room);
+    Spec spec;
+    spec.zero = true;
+    spec.width = zeroWidth;
+    FormatInteger(out, spec, conversion, value);
+    if (out.full() && cut != nullptr) {
+        *cut = true;
+    }
+    out.Terminate();
+    return static_cast<int>(out.pos());
+}
+
+int lxutl_formatFixed(char* buffer, uint32_t room, double value, int precision, int zeroWidth,
+                      bool* cut) {
+    if (cut != nullptr) {
+        *cut = false;
+    }
+    if (buffer == nullptr || room == 0) {
+        return 0;
+    }
+    Output out(buffer, room);
+    Spec spec;
+    spec.zero = true;
+    spec.width = zeroWidth;
+    spec.hasPrecision = true;
+    spec.precision = precision;
+    FormatFloat(out, spec, 'f', value);
+    if (out.full() && cut != nullptr) {
+        *cut = true;
+    }
+    out.Terminate();
+    return static_cast<int>(out.pos());
+}
+
 int lxutl_vformat(char* buffer, uint32_t room, const char* format, va_list args) {
     return lxutl_vformatCut(buffer, room, format, args, nullptr);
 }

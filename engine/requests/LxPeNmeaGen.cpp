@@ -95,6 +95,66 @@ void LxPeNmeaWriter::Append(const char* format, ...) {
     cut_ = cut_ || cut;
 }
 
+uint32_t LxPeNmeaWriter::Room() {
+    if (buffer_ == nullptr || size_ <= LxPeNmeaGen::kTailRoom + length_) {
+        cut_ = true;
+        return 0;
+    }
+    return size_ - LxPeNmeaGen::kTailRoom - length_;
+}
+
+void LxPeNmeaWriter::Text(const char* text, uint32_t length) {
+    const uint32_t room = Room();
+    if (room == 0) {
+        return;
+    }
+    if (length > room - 1) {
+        length = room - 1;
+        cut_ = true;
+    }
+    std::memcpy(buffer_ + length_, text, length);
+    length_ += length;
+    buffer_[length_] = '\0';
+}
+
+void LxPeNmeaWriter::Char(char c) {
+    Text(&c, 1);
+}
+
+void LxPeNmeaWriter::Integer(char conversion, uint32_t value, int width) {
+    const uint32_t room = Room();
+    if (room == 0) {
+        return;
+    }
+    bool cut = false;
+    const int written = lxutl_formatInteger(buffer_ + length_, room, conversion, value, width, &cut);
+    length_ += static_cast<uint32_t>(written);
+    cut_ = cut_ || cut;
+}
+
+void LxPeNmeaWriter::Int(int32_t value, int width) {
+    Integer('d', static_cast<uint32_t>(value), width);
+}
+
+void LxPeNmeaWriter::UInt(uint32_t value, int width) {
+    Integer('u', value, width);
+}
+
+void LxPeNmeaWriter::Hex(uint32_t value, int width) {
+    Integer('X', value, width);
+}
+
+void LxPeNmeaWriter::Fixed(double value, int precision, int width) {
+    const uint32_t room = Room();
+    if (room == 0) {
+        return;
+    }
+    bool cut = false;
+    const int written = lxutl_formatFixed(buffer_ + length_, room, value, precision, width, &cut);
+    length_ += static_cast<uint32_t>(written);
+    cut_ = cut_ || cut;
+}
+
 void LxPeNmeaWriter::Finish(const char* module, int line) {
     if (buffer_ == nullptr || size_ == 0) {
         LxUtils::Assert(LxUtils::Instance(), module, line);

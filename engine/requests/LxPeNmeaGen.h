@@ -108,12 +108,30 @@ class LxPeNmeaWriter {
   public:
     LxPeNmeaWriter(char* buffer, uint32_t size);
     void Append(const char* format, ...);
+    // Single fields, byte for byte as Append writes them with the format
+    // named, without a format string to parse: the sentences of every epoch
+    // are made of these.
+    void Text(const char* text, uint32_t length);  // "%s" of length characters
+    template <uint32_t N>
+    void Literal(const char (&text)[N]) {
+        Text(text, N - 1);
+    }
+    void Char(char c);                                        // "%c"
+    void Int(int32_t value, int width = 0);                   // "%0<width>d"
+    void UInt(uint32_t value, int width = 0);                 // "%0<width>u"
+    void Hex(uint32_t value, int width = 0);                  // "%0<width>X"
+    void Fixed(double value, int precision, int width = 0);  // "%0<width>.<precision>f"
     // Appends the checksum and the terminator; raises the engine assertion
     // with the module and line when the sentence had to be cut to fit.
     void Finish(const char* module, int line);
     uint32_t Length() const { return length_; }
 
   private:
+    // The room left for the next piece, terminator included; 0 marks the
+    // sentence cut, as a piece appended to a full sentence does.
+    uint32_t Room();
+    void Integer(char conversion, uint32_t value, int width);
+
     char* buffer_;
     uint32_t size_;
     uint32_t length_ = 0;
