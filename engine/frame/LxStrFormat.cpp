@@ -520,8 +520,8 @@ int lxutl_vformatCut(char* buffer, uint32_t room, const char* format, va_list in
     return static_cast<int>(out.pos());
 }
 
-int lxutl_formatInteger(char* buffer, uint32_t room, char conversion, uint32_t value,
-                        int zeroWidth, bool* cut) {
+int lxutl_formatInteger(char* buffer, uint32_t room, char conversion, uint32_t value, int zeroWidth,
+                        bool* cut) {
     if (cut != nullptr) {
         *cut = false;
     }

@@ -99,6 +99,7 @@ class LxPeNmeaGen {
     int32_t gsaGroup_;
     uint8_t done_;
     char utcText_[32];
+    uint32_t utcLength_;
     const LxSettings* settings_;
 };
 
@@ -116,10 +117,10 @@ class LxPeNmeaWriter {
     void Literal(const char (&text)[N]) {
         Text(text, N - 1);
     }
-    void Char(char c);                                        // "%c"
-    void Int(int32_t value, int width = 0);                   // "%0<width>d"
-    void UInt(uint32_t value, int width = 0);                 // "%0<width>u"
-    void Hex(uint32_t value, int width = 0);                  // "%0<width>X"
+    void Char(char c);                                       // "%c"
+    void Int(int32_t value, int width = 0);                  // "%0<width>d"
+    void UInt(uint32_t value, int width = 0);                // "%0<width>u"
+    void Hex(uint32_t value, int width = 0);                 // "%0<width>X"
     void Fixed(double value, int precision, int width = 0);  // "%0<width>.<precision>f"
     // Appends the checksum and the terminator; raises the engine assertion
     // with the module and line when the sentence had to be cut to fit.

@@ -40,8 +40,7 @@ Written Write(const std::vector<const Field*>& fields, bool direct, uint32_t siz
     for (size_t i = size; i < buffer.size(); ++i) {
         EXPECT_EQ(buffer[i], '#') << "past the buffer at " << i;
     }
-    return {std::string(buffer.data(), std::strlen(buffer.data())), w.Length(),
-            host.panics.size()};
+    return {std::string(buffer.data(), std::strlen(buffer.data())), w.Length(), host.panics.size()};
 }
 
 std::string Format(const char* pattern, int width, int precision = -1) {
@@ -120,11 +119,9 @@ std::vector<Field> AllFields() {
                 const std::string f = Format("%%0%d.%df", width, precision);
                 char shown[64];
                 std::snprintf(shown, sizeof(shown), " %.17g", v);
-                fields.push_back({f + shown,
-                                  [f, v](LxPeNmeaWriter& w) { w.Append(f.c_str(), v); },
-                                  [v, precision, width](LxPeNmeaWriter& w) {
-                                      w.Fixed(v, precision, width);
-                                  }});
+                fields.push_back(
+                    {f + shown, [f, v](LxPeNmeaWriter& w) { w.Append(f.c_str(), v); },
+                     [v, precision, width](LxPeNmeaWriter& w) { w.Fixed(v, precision, width); }});
             }
         }
     }
