@@ -528,6 +528,36 @@ int lxutl_formatInteger(char* buffer, uint32_t room, char conversion, uint32_t v
     if (buffer == nullptr || room == 0) {
         return 0;
     }
+    // The usual field, fitting its room whole, goes in at once; a field to be
+    // cut takes the formatter's own way.
+    if (conversion == 'd' || conversion == 'u' || conversion == 'X') {
+        uint32_t magnitude = value;
+        int sign = 0;
+        if (conversion == 'd' && static_cast<int32_t>(value) < 0) {
+            sign = 1;
+            magnitude = 0u - value;
+        }
+        char digits[kMaxDigits];
+        char* end = digits + kMaxDigits;
+        const char* start = DigitsBefore(end, magnitude, conversion == 'X' ? 16 : 10, true);
+        const auto count = static_cast<int>(end - start);
+        const int pad = zeroWidth > sign + count ? zeroWidth - sign - count : 0;
+        const int total = sign + pad + count;
+        if (static_cast<uint32_t>(total) < room) {
+            char* p = buffer;
+            if (sign != 0) {
+                *p++ = '-';
+            }
+            for (int i = 0; i < pad; ++i) {
+                *p++ = '0';
+            }
+            for (int i = 0; i < count; ++i) {
+                *p++ = start[i];
+            }
+            *p = '\0';
+            return total;
+        }
+    }
     Output out(buffer, room);
     Spec spec;
     spec.zero = true;
@@ -547,6 +577,55 @@ int lxutl_formatFixed(char* buffer, uint32_t room, double value, int precision, 
     }
     if (buffer == nullptr || room == 0) {
         return 0;
+    }
+    // An ordinary number of a sentence, below a billion with at most nine
+    // decimals, rounded as the formatter's fixed-point path rounds it and
+    // written at once when it fits; anything else takes the formatter's way.
+    if (std::isfinite(value) && std::fabs(value) < 1e9 && precision >= 0 && precision <= 9) {
+        const bool negative = value < 0.0;
+        const double x = negative ? -value : value;
+        double whole = 0.0;
+        double fraction = std::modf(x, &whole);
+        const double scale = Powers().up[precision];
+        fraction = std::floor((fraction + 0.5 * Powers().down[precision]) * scale);
+        if (fraction >= scale) {
+            whole += 1.0;
+            fraction = 0.0;
+        }
+        char wholeDigits[kMaxDigits];
+        char* wholeEnd = wholeDigits + kMaxDigits;
+        const char* wholeStart = DigitsBefore(wholeEnd, static_cast<uint32_t>(whole), 10, false);
+        const auto wholeCount = static_cast<int>(wholeEnd - wholeStart);
+        char fractionDigits[kMaxDigits];
+        char* fractionEnd = fractionDigits + kMaxDigits;
+        const char* fractionStart =
+            DigitsBefore(fractionEnd, static_cast<uint32_t>(fraction), 10, false);
+        const auto fractionCount = static_cast<int>(fractionEnd - fractionStart);
+        const int length = wholeCount + (precision > 0 ? 1 + precision : 0) + (negative ? 1 : 0);
+        const int pad = zeroWidth > length ? zeroWidth - length : 0;
+        if (static_cast<uint32_t>(length + pad) < room) {
+            char* p = buffer;
+            if (negative) {
+                *p++ = '-';
+            }
+            for (int i = 0; i < pad; ++i) {
+                *p++ = '0';
+            }
+            for (int i = 0; i < wholeCount; ++i) {
+                *p++ = wholeStart[i];
+            }
+            if (precision > 0) {
+                *p++ = '.';
+                for (int i = fractionCount; i < precision; ++i) {
+                    *p++ = '0';
+                }
+                for (int i = 0; i < fractionCount; ++i) {
+                    *p++ = fractionStart[i];
+                }
+            }
+            *p = '\0';
+            return length + pad;
+        }
     }
     Output out(buffer, room);
     Spec spec;
