@@ -118,6 +118,23 @@ char* DigitsBefore(char* end, uint64_t value, unsigned base, bool upper) {
     return p;
 }
 
+// How many digits DigitsBefore writes for a 32-bit value in base 10 or 16.
+int DigitCount(uint32_t value, unsigned base) {
+    int count = 1;
+    if (base == 16) {
+        for (; value >= 16; value >>= 4) {
+            ++count;
+        }
+        return count;
+    }
+    static constexpr uint32_t kTens[] = {10u,      100u,      1000u,      10000u,     100000u,
+                                         1000000u, 10000000u, 100000000u, 1000000000u};
+    while (count < 10 && value >= kTens[count - 1]) {
+        ++count;
+    }
+    return count;
+}
+
 // Room for the digits of any 64-bit value in base 8 or more.
 constexpr int kMaxDigits = 24;
 
@@ -537,24 +554,20 @@ int lxutl_formatInteger(char* buffer, uint32_t room, char conversion, uint32_t v
             sign = 1;
             magnitude = 0u - value;
         }
-        char digits[kMaxDigits];
-        char* end = digits + kMaxDigits;
-        const char* start = DigitsBefore(end, magnitude, conversion == 'X' ? 16 : 10, true);
-        const auto count = static_cast<int>(end - start);
+        const unsigned base = conversion == 'X' ? 16 : 10;
+        const int count = DigitCount(magnitude, base);
         const int pad = zeroWidth > sign + count ? zeroWidth - sign - count : 0;
         const int total = sign + pad + count;
         if (static_cast<uint32_t>(total) < room) {
-            char* p = buffer;
+            // The digits go straight into place, from the field's end.
+            DigitsBefore(buffer + total, magnitude, base, true);
             if (sign != 0) {
-                *p++ = '-';
+                buffer[0] = '-';
             }
             for (int i = 0; i < pad; ++i) {
-                *p++ = '0';
+                buffer[sign + i] = '0';
             }
-            for (int i = 0; i < count; ++i) {
-                *p++ = start[i];
-            }
-            *p = '\0';
+            buffer[total] = '\0';
             return total;
         }
     }

@@ -112,7 +112,7 @@ uint32_t LxPeNmeaWriter::Room() {
     return size_ - LxPeNmeaGen::kTailRoom - length_;
 }
 
-void LxPeNmeaWriter::Text(const char* text, uint32_t length) {
+void LxPeNmeaWriter::CutText(const char* text, uint32_t length) {
     const uint32_t room = Room();
     if (room == 0) {
         return;
@@ -124,10 +124,6 @@ void LxPeNmeaWriter::Text(const char* text, uint32_t length) {
     std::memcpy(buffer_ + length_, text, length);
     length_ += length;
     buffer_[length_] = '\0';
-}
-
-void LxPeNmeaWriter::Char(char c) {
-    Text(&c, 1);
 }
 
 void LxPeNmeaWriter::Integer(char conversion, uint32_t value, int width) {

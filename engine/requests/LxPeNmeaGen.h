@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
@@ -112,12 +113,22 @@ class LxPeNmeaWriter {
     // Single fields, byte for byte as Append writes them with the format
     // named, without a format string to parse: the sentences of every epoch
     // are made of these.
-    void Text(const char* text, uint32_t length);  // "%s" of length characters
+    // "%s" of length characters.
+    void Text(const char* text, uint32_t length) {
+        // Most pieces fit whole; one to be cut takes the careful way.
+        if (buffer_ != nullptr && size_ >= length_ + length + LxPeNmeaGen::kTailRoom + 1) {
+            std::memcpy(buffer_ + length_, text, length);
+            length_ += length;
+            buffer_[length_] = '\0';
+        } else {
+            CutText(text, length);
+        }
+    }
     template <uint32_t N>
     void Literal(const char (&text)[N]) {
         Text(text, N - 1);
     }
-    void Char(char c);                                       // "%c"
+    void Char(char c) { Text(&c, 1); }                       // "%c"
     void Int(int32_t value, int width = 0);                  // "%0<width>d"
     void UInt(uint32_t value, int width = 0);                // "%0<width>u"
     void Hex(uint32_t value, int width = 0);                 // "%0<width>X"
@@ -131,6 +142,7 @@ class LxPeNmeaWriter {
     // The room left for the next piece, terminator included; 0 marks the
     // sentence cut, as a piece appended to a full sentence does.
     uint32_t Room();
+    void CutText(const char* text, uint32_t length);
     void Integer(char conversion, uint32_t value, int width);
 
     char* buffer_;
