@@ -138,14 +138,6 @@ void LxPeNmeaWriter::Integer(char conversion, uint32_t value, int width) {
     cut_ = cut_ || cut;
 }
 
-void LxPeNmeaWriter::Int(int32_t value, int width) {
-    Integer('d', static_cast<uint32_t>(value), width);
-}
-
-void LxPeNmeaWriter::UInt(uint32_t value, int width) {
-    Integer('u', value, width);
-}
-
 void LxPeNmeaWriter::Hex(uint32_t value, int width) {
     Integer('X', value, width);
 }

@@ -128,9 +128,19 @@ class LxPeNmeaWriter {
     void Literal(const char (&text)[N]) {
         Text(text, N - 1);
     }
-    void Char(char c) { Text(&c, 1); }                       // "%c"
-    void Int(int32_t value, int width = 0);                  // "%0<width>d"
-    void UInt(uint32_t value, int width = 0);                // "%0<width>u"
+    void Char(char c) { Text(&c, 1); }  // "%c"
+    // "%0<width>d"
+    void Int(int32_t value, int width = 0) {
+        if (value < 0 || !SmallNumber(static_cast<uint32_t>(value), width)) {
+            Integer('d', static_cast<uint32_t>(value), width);
+        }
+    }
+    // "%0<width>u"
+    void UInt(uint32_t value, int width = 0) {
+        if (!SmallNumber(value, width)) {
+            Integer('u', value, width);
+        }
+    }
     void Hex(uint32_t value, int width = 0);                 // "%0<width>X"
     void Fixed(double value, int precision, int width = 0);  // "%0<width>.<precision>f"
     // Appends the checksum and the terminator; raises the engine assertion
@@ -142,6 +152,26 @@ class LxPeNmeaWriter {
     // The room left for the next piece, terminator included; 0 marks the
     // sentence cut, as a piece appended to a full sentence does.
     uint32_t Room();
+    // Most numbers of a sentence have at most three digits and fit whole:
+    // written here without a call; false leaves the number to the caller.
+    bool SmallNumber(uint32_t value, int width) {
+        if (value >= 1000 || width > 3 || buffer_ == nullptr) {
+            return false;
+        }
+        const uint32_t digits = value >= 100 ? 3u : value >= 10 ? 2u : 1u;
+        const uint32_t count = digits > static_cast<uint32_t>(width) ? digits : width;
+        if (size_ < length_ + count + LxPeNmeaGen::kTailRoom + 1) {
+            return false;
+        }
+        char* p = buffer_ + length_ + count;
+        *p = '\0';
+        for (uint32_t i = 0; i < count; ++i) {
+            *--p = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+        length_ += count;
+        return true;
+    }
     void CutText(const char* text, uint32_t length);
     void Integer(char conversion, uint32_t value, int width);
 
