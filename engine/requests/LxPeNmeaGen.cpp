@@ -138,10 +138,6 @@ void LxPeNmeaWriter::Integer(char conversion, uint32_t value, int width) {
     cut_ = cut_ || cut;
 }
 
-void LxPeNmeaWriter::Hex(uint32_t value, int width) {
-    Integer('X', value, width);
-}
-
 void LxPeNmeaWriter::Fixed(double value, int precision, int width) {
     const uint32_t room = Room();
     if (room == 0) {
@@ -893,19 +889,18 @@ void LxPeNmeaGen::BuildSat(const LxPeFixReport& r, char* buffer, uint32_t size) 
         if (sv.svId >= 1 && sv.svId <= LxPeFixReport::kSvIds) {
             flags |= (r.ephAvailability[sv.svId - 1] & 0x3u) << 4;
         }
-        // ",%c%02d,%03d,%X": at most 14 characters for any number and flags.
+        // At most 14 characters for any number and flags: the entry is never
+        // cut in its own buffer.
         char entry[32];
-        uint32_t n = 0;
-        entry[n++] = ',';
-        entry[n++] = kConstellationLetters[c];
-        n += static_cast<uint32_t>(
-            lxutl_formatInteger(entry + n, sizeof(entry) - n, 'd', sv.svNumber, 2, nullptr));
-        entry[n++] = ',';
-        n += static_cast<uint32_t>(lxutl_formatInteger(entry + n, sizeof(entry) - n, 'd',
-                                                       static_cast<uint32_t>(cn0), 3, nullptr));
-        entry[n++] = ',';
-        n += static_cast<uint32_t>(
-            lxutl_formatInteger(entry + n, sizeof(entry) - n, 'X', flags, 0, nullptr));
+        LxPeNmeaWriter e(entry, sizeof(entry));
+        e.Char(',');
+        e.Char(kConstellationLetters[c]);
+        e.Int(sv.svNumber, 2);
+        e.Char(',');
+        e.Int(cn0, 3);
+        e.Char(',');
+        e.Hex(flags);
+        const uint32_t n = e.Length();
         // A full list of measured satellites is longer than the sentence:
         // those that fit are listed, and the sentence is never cut.
         if (w.Length() + n + kTailRoom + 1 > size) {

@@ -131,17 +131,22 @@ class LxPeNmeaWriter {
     void Char(char c) { Text(&c, 1); }  // "%c"
     // "%0<width>d"
     void Int(int32_t value, int width = 0) {
-        if (value < 0 || !SmallNumber(static_cast<uint32_t>(value), width)) {
+        if (value < 0 || !SmallNumber(static_cast<uint32_t>(value), width, 10)) {
             Integer('d', static_cast<uint32_t>(value), width);
         }
     }
     // "%0<width>u"
     void UInt(uint32_t value, int width = 0) {
-        if (!SmallNumber(value, width)) {
+        if (!SmallNumber(value, width, 10)) {
             Integer('u', value, width);
         }
     }
-    void Hex(uint32_t value, int width = 0);                 // "%0<width>X"
+    // "%0<width>X"
+    void Hex(uint32_t value, int width = 0) {
+        if (!SmallNumber(value, width, 16)) {
+            Integer('X', value, width);
+        }
+    }
     void Fixed(double value, int precision, int width = 0);  // "%0<width>.<precision>f"
     // Appends the checksum and the terminator; raises the engine assertion
     // with the module and line when the sentence had to be cut to fit.
@@ -154,11 +159,11 @@ class LxPeNmeaWriter {
     uint32_t Room();
     // Most numbers of a sentence have at most three digits and fit whole:
     // written here without a call; false leaves the number to the caller.
-    bool SmallNumber(uint32_t value, int width) {
-        if (value >= 1000 || width > 3 || buffer_ == nullptr) {
+    bool SmallNumber(uint32_t value, int width, uint32_t base) {
+        if (value >= base * base * base || width > 3 || buffer_ == nullptr) {
             return false;
         }
-        const uint32_t digits = value >= 100 ? 3u : value >= 10 ? 2u : 1u;
+        const uint32_t digits = value >= base * base ? 3u : value >= base ? 2u : 1u;
         const uint32_t count = digits > static_cast<uint32_t>(width) ? digits : width;
         if (size_ < length_ + count + LxPeNmeaGen::kTailRoom + 1) {
             return false;
@@ -166,8 +171,8 @@ class LxPeNmeaWriter {
         char* p = buffer_ + length_ + count;
         *p = '\0';
         for (uint32_t i = 0; i < count; ++i) {
-            *--p = static_cast<char>('0' + value % 10);
-            value /= 10;
+            *--p = "0123456789ABCDEF"[value % base];
+            value /= base;
         }
         length_ += count;
         return true;

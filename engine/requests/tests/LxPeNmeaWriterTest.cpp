@@ -77,11 +77,13 @@ std::vector<Field> AllFields() {
                               [v, width](LxPeNmeaWriter& w) { w.Hex(v, width); }});
         }
     }
-    const uint32_t hexes[] = {0xAu, 0x3Fu, 0x32F4u, 0xDEADBEEFu};
+    const uint32_t hexes[] = {0xAu, 0xFu, 0x10u, 0x3Fu, 0xFFFu, 0x1000u, 0x32F4u, 0xDEADBEEFu};
     for (uint32_t v : hexes) {
         fields.push_back({"%04X " + std::to_string(v),
                           [v](LxPeNmeaWriter& w) { w.Append("%04X", v); },
                           [v](LxPeNmeaWriter& w) { w.Hex(v, 4); }});
+        fields.push_back({"%X " + std::to_string(v), [v](LxPeNmeaWriter& w) { w.Append("%X", v); },
+                          [v](LxPeNmeaWriter& w) { w.Hex(v); }});
     }
     // Rounding ties and near-ties, negative zero and values that round to
     // it, carries into the whole part, the size limit and what is no number.
