@@ -597,22 +597,23 @@ int lxutl_formatFixed(char* buffer, uint32_t room, double value, int precision, 
     if (std::isfinite(value) && std::fabs(value) < 1e9 && precision >= 0 && precision <= 9) {
         const bool negative = value < 0.0;
         const double x = negative ? -value : value;
-        double whole = 0.0;
-        double fraction = std::modf(x, &whole);
+        // Below a billion the whole part and the rounded decimals are exact
+        // 32-bit numbers: truncation splits and floors as the math calls do.
+        uint32_t whole = static_cast<uint32_t>(x);
+        const double fraction = x - static_cast<double>(whole);
         const double scale = Powers().up[precision];
-        fraction = std::floor((fraction + 0.5 * Powers().down[precision]) * scale);
-        if (fraction >= scale) {
-            whole += 1.0;
-            fraction = 0.0;
+        auto decimals = static_cast<uint32_t>((fraction + 0.5 * Powers().down[precision]) * scale);
+        if (static_cast<double>(decimals) >= scale) {
+            whole += 1;
+            decimals = 0;
         }
         char wholeDigits[kMaxDigits];
         char* wholeEnd = wholeDigits + kMaxDigits;
-        const char* wholeStart = DigitsBefore(wholeEnd, static_cast<uint32_t>(whole), 10, false);
+        const char* wholeStart = DigitsBefore(wholeEnd, whole, 10, false);
         const auto wholeCount = static_cast<int>(wholeEnd - wholeStart);
         char fractionDigits[kMaxDigits];
         char* fractionEnd = fractionDigits + kMaxDigits;
-        const char* fractionStart =
-            DigitsBefore(fractionEnd, static_cast<uint32_t>(fraction), 10, false);
+        const char* fractionStart = DigitsBefore(fractionEnd, decimals, 10, false);
         const auto fractionCount = static_cast<int>(fractionEnd - fractionStart);
         const int length = wholeCount + (precision > 0 ? 1 + precision : 0) + (negative ? 1 : 0);
         const int pad = zeroWidth > length ? zeroWidth - length : 0;
