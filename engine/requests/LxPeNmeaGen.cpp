@@ -1,5 +1,6 @@
 #include "engine/requests/LxPeNmeaGen.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -562,11 +563,12 @@ int LxPeNmeaGen::GsaStep(const LxPeFixReport& report, LxPeNmeaWriter* w) {
         int listed = 0;
         for (int k = 0; k < kGroupConstellationCount[gsaGroup_]; ++k) {
             const uint8_t constellation = kGroupConstellations[gsaGroup_][k];
-            const uint32_t mask = report.usedMasks[constellation];
-            for (uint8_t n = 1; n <= kMaxSvNumber[constellation]; ++n) {
-                if ((mask & (1u << (n - 1))) == 0) {
-                    continue;
-                }
+            // Only the used numbers are visited, lowest first.
+            const uint8_t last = kMaxSvNumber[constellation];
+            uint32_t used =
+                report.usedMasks[constellation] & (last >= 32 ? ~0u : (1u << last) - 1u);
+            for (; used != 0; used &= used - 1) {
+                const auto n = static_cast<uint8_t>(std::countr_zero(used) + 1);
                 w->Char(',');
                 w->Int(NmeaSvNumber(constellation, n), 2);
                 ++listed;
