@@ -29,6 +29,8 @@ struct Written {
 
 Written Write(const std::vector<const Field*>& fields, bool direct, uint32_t size) {
     EngineTestHost host;
+    // A zero-sized buffer is left untouched, without a terminator: the text
+    // is read within the buffer only.
     std::vector<char> buffer(size + 8, '#');
     LxPeNmeaWriter w(buffer.data(), size);
     w.Literal("$GPXXX,");
@@ -40,7 +42,8 @@ Written Write(const std::vector<const Field*>& fields, bool direct, uint32_t siz
     for (size_t i = size; i < buffer.size(); ++i) {
         EXPECT_EQ(buffer[i], '#') << "past the buffer at " << i;
     }
-    return {std::string(buffer.data(), std::strlen(buffer.data())), w.Length(), host.panics.size()};
+    return {std::string(buffer.data(), strnlen(buffer.data(), size)), w.Length(),
+            host.panics.size()};
 }
 
 std::string Format(const char* pattern, int width, int precision = -1) {
