@@ -160,7 +160,7 @@ class LxPeNmeaWriter {
     // Most numbers of a sentence have at most three digits and fit whole:
     // written here without a call; false leaves the number to the caller.
     bool SmallNumber(uint32_t value, int width, uint32_t base) {
-        if (value >= base * base * base || width > 3 || buffer_ == nullptr) {
+        if (value >= base * base * base || width < 0 || width > 3 || buffer_ == nullptr) {
             return false;
         }
         const uint32_t digits = value >= base * base ? 3u : value >= base ? 2u : 1u;
