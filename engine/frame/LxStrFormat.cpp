@@ -118,6 +118,23 @@ char* DigitsBefore(char* end, uint64_t value, unsigned base, bool upper) {
     return p;
 }
 
+// How many digits DigitsBefore writes for a 32-bit value in base 10 or 16.
+int DigitCount(uint32_t value, unsigned base) {
+    int count = 1;
+    if (base == 16) {
+        for (; value >= 16; value >>= 4) {
+            ++count;
+        }
+        return count;
+    }
+    static constexpr uint32_t kTens[] = {10u,      100u,      1000u,      10000u,     100000u,
+                                         1000000u, 10000000u, 100000000u, 1000000000u};
+    while (count < 10 && value >= kTens[count - 1]) {
+        ++count;
+    }
+    return count;
+}
+
 // Room for the digits of any 64-bit value in base 8 or more.
 constexpr int kMaxDigits = 24;
 
@@ -513,6 +530,124 @@ int lxutl_vformatCut(char* buffer, uint32_t room, const char* format, va_list in
         ++p;
     }
     va_end(args);
+    if (out.full() && cut != nullptr) {
+        *cut = true;
+    }
+    out.Terminate();
+    return static_cast<int>(out.pos());
+}
+
+int lxutl_formatInteger(char* buffer, uint32_t room, char conversion, uint32_t value, int zeroWidth,
+                        bool* cut) {
+    if (cut != nullptr) {
+        *cut = false;
+    }
+    if (buffer == nullptr || room == 0) {
+        return 0;
+    }
+    // The usual field, fitting its room whole, goes in at once; a field to be
+    // cut takes the formatter's own way.
+    if (conversion == 'd' || conversion == 'u' || conversion == 'X') {
+        uint32_t magnitude = value;
+        int sign = 0;
+        if (conversion == 'd' && static_cast<int32_t>(value) < 0) {
+            sign = 1;
+            magnitude = 0u - value;
+        }
+        const unsigned base = conversion == 'X' ? 16 : 10;
+        const int count = DigitCount(magnitude, base);
+        const int pad = zeroWidth > sign + count ? zeroWidth - sign - count : 0;
+        const int total = sign + pad + count;
+        if (static_cast<uint32_t>(total) < room) {
+            // The digits go straight into place, from the field's end.
+            DigitsBefore(buffer + total, magnitude, base, true);
+            if (sign != 0) {
+                buffer[0] = '-';
+            }
+            for (int i = 0; i < pad; ++i) {
+                buffer[sign + i] = '0';
+            }
+            buffer[total] = '\0';
+            return total;
+        }
+    }
+    Output out(buffer, room);
+    Spec spec;
+    spec.zero = true;
+    spec.width = zeroWidth;
+    FormatInteger(out, spec, conversion, value);
+    if (out.full() && cut != nullptr) {
+        *cut = true;
+    }
+    out.Terminate();
+    return static_cast<int>(out.pos());
+}
+
+int lxutl_formatFixed(char* buffer, uint32_t room, double value, int precision, int zeroWidth,
+                      bool* cut) {
+    if (cut != nullptr) {
+        *cut = false;
+    }
+    if (buffer == nullptr || room == 0) {
+        return 0;
+    }
+    // An ordinary number of a sentence, below a billion with at most nine
+    // decimals, rounded as the formatter's fixed-point path rounds it and
+    // written at once when it fits; anything else takes the formatter's way.
+    if (std::isfinite(value) && std::fabs(value) < 1e9 && precision >= 0 && precision <= 9) {
+        const bool negative = value < 0.0;
+        const double x = negative ? -value : value;
+        // Below a billion the whole part and the rounded decimals are exact
+        // 32-bit numbers: truncation splits and floors as the math calls do.
+        uint32_t whole = static_cast<uint32_t>(x);
+        const double fraction = x - static_cast<double>(whole);
+        const double scale = Powers().up[precision];
+        auto decimals = static_cast<uint32_t>((fraction + 0.5 * Powers().down[precision]) * scale);
+        if (static_cast<double>(decimals) >= scale) {
+            whole += 1;
+            decimals = 0;
+        }
+        char wholeDigits[kMaxDigits];
+        char* wholeEnd = wholeDigits + kMaxDigits;
+        const char* wholeStart = DigitsBefore(wholeEnd, whole, 10, false);
+        const auto wholeCount = static_cast<int>(wholeEnd - wholeStart);
+        char fractionDigits[kMaxDigits];
+        char* fractionEnd = fractionDigits + kMaxDigits;
+        const char* fractionStart = DigitsBefore(fractionEnd, decimals, 10, false);
+        const auto fractionCount = static_cast<int>(fractionEnd - fractionStart);
+        const int length = wholeCount + (precision > 0 ? 1 + precision : 0) + (negative ? 1 : 0);
+        const int pad = zeroWidth > length ? zeroWidth - length : 0;
+        if (static_cast<uint32_t>(length + pad) < room) {
+            char* p = buffer;
+            if (negative) {
+                *p++ = '-';
+            }
+            for (int i = 0; i < pad; ++i) {
+                *p++ = '0';
+            }
+            for (int i = 0; i < wholeCount; ++i) {
+                *p++ = wholeStart[i];
+            }
+            if (precision > 0) {
+                *p++ = '.';
+                for (int i = fractionCount; i < precision; ++i) {
+                    *p++ = '0';
+                }
+                for (int i = 0; i < fractionCount; ++i) {
+                    *p++ = fractionStart[i];
+                }
+            }
+            *p = '\0';
+            return length + pad;
+        }
+    }
+    Output out(buffer, room);
+    Spec spec;
+    spec.zero = true;
+    spec.width = zeroWidth;
+    spec.hasPrecision = true;
+    spec.precision = precision;
+    FormatFloat(out, spec, 'f', value);
     if (out.full() && cut != nullptr) {
         *cut = true;
     }

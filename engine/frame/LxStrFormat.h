@@ -17,6 +17,16 @@ int lxutl_vformat(char* out, uint32_t room, const char* format, va_list args);
 // As lxutl_vformat; *cut tells whether the text had to be shortened to fit.
 int lxutl_vformatCut(char* out, uint32_t room, const char* format, va_list args, bool* cut);
 
+// Single conversions for writers that know their fields and need no format
+// string parsed: each writes what lxutl_vformatCut writes for "%0<width>d"
+// (conversion 'd'), "%0<width>u" ('u') or "%0<width>X" ('X'), and for
+// "%0<width>.<precision>f"; a width of 0 pads nothing. Room, terminator,
+// return value and *cut as for lxutl_vformatCut.
+int lxutl_formatInteger(char* out, uint32_t room, char conversion, uint32_t value, int zeroWidth,
+                        bool* cut);
+int lxutl_formatFixed(char* out, uint32_t room, double value, int precision, int zeroWidth,
+                      bool* cut);
+
 int lxutl_vsnprintf(char* buffer, uint32_t size, const char* format, va_list args);
 int lxutl_snprintf(char* buffer, uint32_t size, const char* format, ...);
 // Room of 65535: only for buffers known to hold the worst-case text.

@@ -1,5 +1,6 @@
 #include "engine/requests/LxPeNmeaGen.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -62,6 +63,15 @@ DegreesMinutes SplitDegrees(double value) {
     return {static_cast<int32_t>(d), static_cast<int32_t>(m), static_cast<int32_t>(u)};
 }
 
+// One coordinate as "%0<w>ld%02ld.%06ld" writes it, w being the width of the
+// whole degrees.
+void PutDegrees(LxPeNmeaWriter& w, const DegreesMinutes& v, int degreeWidth) {
+    w.Int(v.degrees, degreeWidth);
+    w.Int(v.minutes, 2);
+    w.Char('.');
+    w.Int(v.microMinutes, 6);
+}
+
 bool HasPosition(const LxPeFixReport& report) {
     return report.fixValid != 0 && (report.fixFlags & LX_PE_FIX_FLAG_WITHHELD) == 0;
 }
@@ -95,6 +105,51 @@ void LxPeNmeaWriter::Append(const char* format, ...) {
     cut_ = cut_ || cut;
 }
 
+uint32_t LxPeNmeaWriter::Room() {
+    if (buffer_ == nullptr || size_ <= LxPeNmeaGen::kTailRoom + length_) {
+        cut_ = true;
+        return 0;
+    }
+    return size_ - LxPeNmeaGen::kTailRoom - length_;
+}
+
+void LxPeNmeaWriter::CutText(const char* text, uint32_t length) {
+    const uint32_t room = Room();
+    if (room == 0) {
+        return;
+    }
+    if (length > room - 1) {
+        length = room - 1;
+        cut_ = true;
+    }
+    std::memcpy(buffer_ + length_, text, length);
+    length_ += length;
+    buffer_[length_] = '\0';
+}
+
+void LxPeNmeaWriter::Integer(char conversion, uint32_t value, int width) {
+    const uint32_t room = Room();
+    if (room == 0) {
+        return;
+    }
+    bool cut = false;
+    const int written =
+        lxutl_formatInteger(buffer_ + length_, room, conversion, value, width, &cut);
+    length_ += static_cast<uint32_t>(written);
+    cut_ = cut_ || cut;
+}
+
+void LxPeNmeaWriter::Fixed(double value, int precision, int width) {
+    const uint32_t room = Room();
+    if (room == 0) {
+        return;
+    }
+    bool cut = false;
+    const int written = lxutl_formatFixed(buffer_ + length_, room, value, precision, width, &cut);
+    length_ += static_cast<uint32_t>(written);
+    cut_ = cut_ || cut;
+}
+
 void LxPeNmeaWriter::Finish(const char* module, int line) {
     if (buffer_ == nullptr || size_ == 0) {
         LxUtils::Assert(LxUtils::Instance(), module, line);
@@ -124,6 +179,7 @@ LxPeNmeaGen::LxPeNmeaGen(const LxSettings* settings)
       gsaGroup_(0),
       done_(0),
       utcText_{},
+      utcLength_(0),
       settings_(settings) {}
 
 void LxPeNmeaGen::Reset() {
@@ -213,18 +269,41 @@ void LxPeNmeaGen::SetUtcField(const LxPeFixReport& report) {
         h += 1;
     }
     if (h >= 24) {
-        lxutl_snprintf(utcText_, sizeof(utcText_), "235959.99");
+        utcLength_ = static_cast<uint32_t>(lxutl_snprintf(utcText_, sizeof(utcText_), "235959.99"));
         return;
     }
-    lxutl_snprintf(utcText_, sizeof(utcText_), "%02hd%02hd%02hd.%02hd", h, m, s, cs);
+    // As "%02d%02d%02d.%02d" writes it, without the format parsed each fix.
+    const int32_t fields[4] = {h, m, s, cs};
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 3 && length + 1 < sizeof(utcText_)) {
+            utcText_[length++] = '.';
+        }
+        length += static_cast<uint32_t>(
+            lxutl_formatInteger(utcText_ + length, sizeof(utcText_) - length, 'd',
+                                static_cast<uint32_t>(fields[i]), 2, nullptr));
+    }
+    utcText_[length] = '\0';
+    utcLength_ = length;
 }
 
 uint32_t LxPeNmeaGen::AppendChecksum(char* sentence) {
     const size_t length = std::strlen(sentence);
-    uint8_t checksum = 0;
-    for (size_t i = 1; i < length; ++i) {
-        checksum ^= static_cast<uint8_t>(sentence[i]);
+    // Eight bytes a step, folded at the end: XOR keeps every byte's lane.
+    uint64_t lanes = 0;
+    size_t i = length > 0 ? 1 : 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, sentence + i, sizeof(word));
+        lanes ^= word;
     }
+    for (; i < length; ++i) {
+        lanes ^= static_cast<uint8_t>(sentence[i]);
+    }
+    lanes ^= lanes >> 32;
+    lanes ^= lanes >> 16;
+    lanes ^= lanes >> 8;
+    const auto checksum = static_cast<uint8_t>(lanes);
     char* end = sentence + length;
     end[0] = '*';
     end[1] = kHexDigits[checksum >> 4];
@@ -279,9 +358,15 @@ uint32_t LxPeNmeaGen::Step(const LxPeFixReport& report, char* buffer, uint32_t s
 void LxPeNmeaGen::BuildGga(const LxPeFixReport& report, char* buffer, uint32_t size) {
     LxPeNmeaWriter w(buffer, size);
     const double hdopField = report.estimatedAccuracyM / 10.0;
+    w.Literal("$GPGGA,");
+    w.Text(utcText_, utcLength_);
+    w.Char(',');
     if (!HasPosition(report)) {
-        w.Append("$GPGGA,%s,", utcText_);
-        w.Append(",,,,%d,%02d,%.1f,,M,,M,,", 0, report.svsUsed, hdopField);
+        w.Literal(",,,,0,");
+        w.Int(report.svsUsed, 2);
+        w.Char(',');
+        w.Fixed(hdopField, 1);
+        w.Literal(",,M,,M,,");
         w.Finish(kModule, __LINE__);
         return;
     }
@@ -293,12 +378,24 @@ void LxPeNmeaGen::BuildGga(const LxPeFixReport& report, char* buffer, uint32_t s
     }
     const DegreesMinutes lat = SplitDegrees(report.latitudeDeg);
     const DegreesMinutes lon = SplitDegrees(report.longitudeDeg);
-    w.Append("$GPGGA,%s,%02ld%02ld.%06ld,%c,", utcText_, lat.degrees, lat.minutes, lat.microMinutes,
-             report.latitudeDeg >= 0.0 ? 'N' : 'S');
-    w.Append("%03ld%02ld.%06ld,%c,%d,%02d,", lon.degrees, lon.minutes, lon.microMinutes,
-             report.longitudeDeg >= 0.0 ? 'E' : 'W', quality, report.svsUsed);
-    w.Append("%.1f,%.1f,M,%.1f,M,,", hdopField, report.seaLevelAltitudeM,
-             static_cast<double>(report.geoidSeparationM));
+    PutDegrees(w, lat, 2);
+    w.Char(',');
+    w.Char(report.latitudeDeg >= 0.0 ? 'N' : 'S');
+    w.Char(',');
+    PutDegrees(w, lon, 3);
+    w.Char(',');
+    w.Char(report.longitudeDeg >= 0.0 ? 'E' : 'W');
+    w.Char(',');
+    w.Int(quality);
+    w.Char(',');
+    w.Int(report.svsUsed, 2);
+    w.Char(',');
+    w.Fixed(hdopField, 1);
+    w.Char(',');
+    w.Fixed(report.seaLevelAltitudeM, 1);
+    w.Literal(",M,");
+    w.Fixed(static_cast<double>(report.geoidSeparationM), 1);
+    w.Literal(",M,,");
     w.Finish(kModule, __LINE__);
 }
 
@@ -308,32 +405,47 @@ void LxPeNmeaGen::BuildRmc(const LxPeFixReport& report, char* buffer, uint32_t s
     const int month = report.utc.month;
     const int year = report.utc.year % 100;
     const bool manual = IsManualFixType(report.fixType);
-    w.Append("$GPRMC,%s,", utcText_);
+    auto putDate = [&w, day, month, year]() {
+        w.Int(day, 2);
+        w.Int(month, 2);
+        w.Int(year, 2);
+        w.Literal(",,,");
+    };
+    w.Literal("$GPRMC,");
+    w.Text(utcText_, utcLength_);
+    w.Char(',');
     if (!HasPosition(report)) {
-        w.Append("V,,,,,,,%02d%02d%02d,,,%c", day, month, year, manual ? 'M' : 'N');
+        w.Literal("V,,,,,,,");
+        putDate();
+        w.Char(manual ? 'M' : 'N');
         w.Finish(kModule, __LINE__);
         return;
     }
     const DegreesMinutes lat = SplitDegrees(report.latitudeDeg);
     const DegreesMinutes lon = SplitDegrees(report.longitudeDeg);
-    w.Append("A,%02ld%02ld.%06ld,%c,%03ld%02ld.%06ld,%c,", lat.degrees, lat.minutes,
-             lat.microMinutes, report.latitudeDeg >= 0.0 ? 'N' : 'S', lon.degrees, lon.minutes,
-             lon.microMinutes, report.longitudeDeg >= 0.0 ? 'E' : 'W');
+    w.Literal("A,");
+    PutDegrees(w, lat, 2);
+    w.Char(',');
+    w.Char(report.latitudeDeg >= 0.0 ? 'N' : 'S');
+    w.Char(',');
+    PutDegrees(w, lon, 3);
+    w.Char(',');
+    w.Char(report.longitudeDeg >= 0.0 ? 'E' : 'W');
+    w.Char(',');
     if (report.speedValid != 0) {
-        w.Append("%05.1f,", report.speedKnots);
-    } else {
-        w.Append(",");
+        w.Fixed(report.speedKnots, 1, 5);
     }
+    w.Char(',');
     if (report.courseValid != 0) {
-        w.Append("%05.1f,", report.courseDeg);
-    } else {
-        w.Append(",");
+        w.Fixed(report.courseDeg, 1, 5);
     }
+    w.Char(',');
     char mode = report.svsUsed >= 1 ? 'A' : 'E';
     if (manual) {
         mode = 'M';
     }
-    w.Append("%02d%02d%02d,,,%c", day, month, year, mode);
+    putDate();
+    w.Char(mode);
     w.Finish(kModule, __LINE__);
 }
 
@@ -376,8 +488,14 @@ int LxPeNmeaGen::GsvStep(const LxPeFixReport& report, LxPeNmeaWriter* w) {
             ++group;
         }
         const int32_t pageNumber = gsvPage_ - before + 1;
-        w->Append("$%sGSV,%01d,%01d,%02d", kGsvTalkers[group], pages[group], pageNumber,
-                  counts[group]);
+        w->Char('$');
+        w->Text(kGsvTalkers[group], 2);
+        w->Literal("GSV,");
+        w->Int(pages[group], 1);
+        w->Char(',');
+        w->Int(pageNumber, 1);
+        w->Char(',');
+        w->Int(counts[group], 2);
         int toSkip = (pageNumber - 1) * kSvsPerGsvPage;
         int written = 0;
         for (int i = 0; i < listCount && written < kSvsPerGsvPage; ++i) {
@@ -393,16 +511,19 @@ int LxPeNmeaGen::GsvStep(const LxPeFixReport& report, LxPeNmeaWriter* w) {
                 --toSkip;
                 continue;
             }
-            w->Append(",%02d", number);
-            if (sv.elevationDeg == 0 && sv.azimuthDeg == 0) {
-                w->Append(",,");
+            w->Char(',');
+            w->Int(number, 2);
+            w->Char(',');
+            if (sv.elevationDeg != 0 || sv.azimuthDeg != 0) {
+                w->Int(sv.elevationDeg, 2);
+                w->Char(',');
+                w->Int(sv.azimuthDeg, 3);
             } else {
-                w->Append(",%02d,%03d", sv.elevationDeg, sv.azimuthDeg);
+                w->Char(',');
             }
+            w->Char(',');
             if (sv.tracked != 0) {
-                w->Append(",%02d", sv.snrDbHz);
-            } else {
-                w->Append(",");
+                w->Int(sv.snrDbHz, 2);
             }
             ++written;
         }
@@ -435,24 +556,36 @@ int LxPeNmeaGen::GsaStep(const LxPeFixReport& report, LxPeNmeaWriter* w) {
             {LX_PE_GNSS_QZSS, LX_PE_GNSS_QZSS},
         };
         static constexpr int kGroupConstellationCount[kGsaGroups] = {2, 2, 1, 1};
-        w->Append("$%sGSA,A,%d", kGsaTalkers[gsaGroup_], report.fixValid == 0 ? 1 : 3);
+        w->Char('$');
+        w->Text(kGsaTalkers[gsaGroup_], 2);
+        w->Literal("GSA,A,");
+        w->Char(report.fixValid == 0 ? '1' : '3');
         int listed = 0;
         for (int k = 0; k < kGroupConstellationCount[gsaGroup_]; ++k) {
             const uint8_t constellation = kGroupConstellations[gsaGroup_][k];
-            const uint32_t mask = report.usedMasks[constellation];
-            for (uint8_t n = 1; n <= kMaxSvNumber[constellation]; ++n) {
-                if ((mask & (1u << (n - 1))) == 0) {
-                    continue;
-                }
-                w->Append(",%02d", NmeaSvNumber(constellation, n));
+            // Only the used numbers are visited, lowest first.
+            const uint8_t last = kMaxSvNumber[constellation];
+            uint32_t used =
+                report.usedMasks[constellation] & (last >= 32 ? ~0u : (1u << last) - 1u);
+            for (; used != 0; used &= used - 1) {
+                const auto n = static_cast<uint8_t>(std::countr_zero(used) + 1);
+                w->Char(',');
+                w->Int(NmeaSvNumber(constellation, n), 2);
                 ++listed;
             }
         }
-        for (; listed < kGsaFields; ++listed) {
-            w->Append(",");
+        static constexpr char kEmptyFields[] = ",,,,,,,,,,,,";
+        static_assert(sizeof(kEmptyFields) - 1 == kGsaFields);
+        if (listed < kGsaFields) {
+            w->Text(kEmptyFields, static_cast<uint32_t>(kGsaFields - listed));
         }
         const double pdop = std::sqrt(report.hdop * report.hdop + report.vdop * report.vdop);
-        w->Append(",%02.1lf,%02.1lf,%02.1lf", pdop, report.hdop, report.vdop);
+        w->Char(',');
+        w->Fixed(pdop, 1, 2);
+        w->Char(',');
+        w->Fixed(report.hdop, 1, 2);
+        w->Char(',');
+        w->Fixed(report.vdop, 1, 2);
         w->Finish(kModule, __LINE__);
     }
 
@@ -547,8 +680,12 @@ void LxPeNmeaGen::BuildFix(uint32_t requestElapsedMs, uint32_t lmsElapsedMs, cha
     LxPeNmeaWriter w(buffer, size);
     const float request = static_cast<float>(requestElapsedMs + 10) * 0.001f;
     const float lms = static_cast<float>(lmsElapsedMs) * 0.001f;
-    w.Append("$PLXOR,%d,FIX,%.1f,%.1f", kFixVersion, static_cast<double>(request),
-             static_cast<double>(lms));
+    w.Literal("$PLXOR,");
+    w.Int(kFixVersion);
+    w.Literal(",FIX,");
+    w.Fixed(static_cast<double>(request), 1);
+    w.Char(',');
+    w.Fixed(static_cast<double>(lms), 1);
     w.Finish(kModule, __LINE__);
 }
 
@@ -627,22 +764,60 @@ void LxPeNmeaGen::BuildSta(const LxPeFixReport& r, uint32_t channelCount, char* 
     const uint32_t expected = (svs < channelCount ? svs : channelCount) * 9 / 10;
     const char ephLetter = static_cast<int32_t>(expected) > k ? 'e' : 'E';
     const char* fixState = r.fixState < 5 ? kFixStateTexts[r.fixState] : "";
-    w.Append(
-        "$PLXOR,%d,STA,%s,%4.3f,%4.3f,%hd,%hu,%ld,%d,P,%s,L,%lu,C,%1d,S,%04X,%ld,%hd,R,%04X,%c%c%c%"
-        "c,%d,%lu,",
-        kStaVersion, utcText_, r.timeOffsetMs * 0.001, r.timeUncertaintyUs * 1e-6,
-        static_cast<int16_t>(r.oscOffsetPpb), r.oscUncertaintyPpb,
-        static_cast<int32_t>(std::trunc(r.estimatedAccuracyM)), r.fixFlags & 0x3u, fixState,
-        (r.fixFlags >> 2) & 1u, r.confidence, r.tavoPosSrc,
-        static_cast<int32_t>(std::trunc(r.travelledDistanceM)), static_cast<int16_t>(r.timeSource),
-        r.positionSourceWord, r.assistanceFlags[2] != 0 ? 'T' : 't',
-        r.assistanceFlags[1] != 0 ? 'P' : 'p', ephLetter, r.assistanceFlags[0] != 0 ? 'F' : 'f',
-        r.aidedSvCount, (r.lms + 500) / 1000);
+    // The fields of "$PLXOR,%d,STA,%s,%4.3f,%4.3f,%hd,%hu,%ld,%d,P,%s,L,%lu,C,%1d,
+    // S,%04X,%ld,%hd,R,%04X,%c%c%c%c,%d,%lu," one by one; the widths of 4 and 1
+    // never pad, three decimals and one digit being at least that long.
+    w.Literal("$PLXOR,");
+    w.Int(kStaVersion);
+    w.Literal(",STA,");
+    w.Text(utcText_, utcLength_);
+    w.Char(',');
+    w.Fixed(r.timeOffsetMs * 0.001, 3);
+    w.Char(',');
+    w.Fixed(r.timeUncertaintyUs * 1e-6, 3);
+    w.Char(',');
+    w.Int(static_cast<int16_t>(r.oscOffsetPpb));
+    w.Char(',');
+    w.UInt(r.oscUncertaintyPpb);
+    w.Char(',');
+    w.Int(static_cast<int32_t>(std::trunc(r.estimatedAccuracyM)));
+    w.Char(',');
+    w.Int(static_cast<int32_t>(r.fixFlags & 0x3u));
+    w.Literal(",P,");
+    w.Text(fixState, static_cast<uint32_t>(std::strlen(fixState)));
+    w.Literal(",L,");
+    w.UInt((r.fixFlags >> 2) & 1u);
+    w.Literal(",C,");
+    w.Int(static_cast<int32_t>(r.confidence));
+    w.Literal(",S,");
+    w.Hex(r.tavoPosSrc, 4);
+    w.Char(',');
+    w.Int(static_cast<int32_t>(std::trunc(r.travelledDistanceM)));
+    w.Char(',');
+    w.Int(static_cast<int16_t>(r.timeSource));
+    w.Literal(",R,");
+    w.Hex(r.positionSourceWord, 4);
+    w.Char(',');
+    w.Char(r.assistanceFlags[2] != 0 ? 'T' : 't');
+    w.Char(r.assistanceFlags[1] != 0 ? 'P' : 'p');
+    w.Char(ephLetter);
+    w.Char(r.assistanceFlags[0] != 0 ? 'F' : 'f');
+    w.Char(',');
+    w.Int(static_cast<int32_t>(r.aidedSvCount));
+    w.Char(',');
+    w.UInt((r.lms + 500) / 1000);
+    w.Char(',');
     if (r.windowComplete != 0) {
-        w.Append("OSC,%lu,%c,%lu,%c", r.firstWindowRangePpb, r.firstWindowStable != 0 ? 'P' : 'F',
-                 r.windowRangePpb, r.windowStable != 0 ? 'P' : 'F');
+        w.Literal("OSC,");
+        w.UInt(r.firstWindowRangePpb);
+        w.Char(',');
+        w.Char(r.firstWindowStable != 0 ? 'P' : 'F');
+        w.Char(',');
+        w.UInt(r.windowRangePpb);
+        w.Char(',');
+        w.Char(r.windowStable != 0 ? 'P' : 'F');
     } else {
-        w.Append("OSC,,,,");
+        w.Literal("OSC,,,,");
     }
     w.Finish(kModule, __LINE__);
 }
@@ -692,7 +867,9 @@ void LxPeNmeaGen::BuildLsq(const LxPeFixReport& r, char* buffer, uint32_t size) 
 
 void LxPeNmeaGen::BuildSat(const LxPeFixReport& r, char* buffer, uint32_t size) {
     LxPeNmeaWriter w(buffer, size);
-    w.Append("$PLXOR,%d,SAT", kSatVersion);
+    w.Literal("$PLXOR,");
+    w.Int(kSatVersion);
+    w.Literal(",SAT");
     const int count = ListCount(r);
     for (int i = 0; i < count; ++i) {
         const LxPeFixSv& sv = r.svs[i];
@@ -714,15 +891,24 @@ void LxPeNmeaGen::BuildSat(const LxPeFixReport& r, char* buffer, uint32_t size) 
         if (sv.svId >= 1 && sv.svId <= LxPeFixReport::kSvIds) {
             flags |= (r.ephAvailability[sv.svId - 1] & 0x3u) << 4;
         }
+        // At most 14 characters for any number and flags: the entry is never
+        // cut in its own buffer.
         char entry[32];
-        lxutl_snprintf(entry, sizeof(entry), ",%c%02d,%03d,%X", kConstellationLetters[c],
-                       sv.svNumber, cn0, flags);
+        LxPeNmeaWriter e(entry, sizeof(entry));
+        e.Char(',');
+        e.Char(kConstellationLetters[c]);
+        e.Int(sv.svNumber, 2);
+        e.Char(',');
+        e.Int(cn0, 3);
+        e.Char(',');
+        e.Hex(flags);
+        const uint32_t n = e.Length();
         // A full list of measured satellites is longer than the sentence:
         // those that fit are listed, and the sentence is never cut.
-        if (w.Length() + std::strlen(entry) + kTailRoom + 1 > size) {
+        if (w.Length() + n + kTailRoom + 1 > size) {
             break;
         }
-        w.Append("%s", entry);
+        w.Text(entry, n);
     }
     w.Finish(kModule, __LINE__);
 }

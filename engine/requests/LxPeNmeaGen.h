@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
@@ -99,6 +100,7 @@ class LxPeNmeaGen {
     int32_t gsaGroup_;
     uint8_t done_;
     char utcText_[32];
+    uint32_t utcLength_;
     const LxSettings* settings_;
 };
 
@@ -108,12 +110,76 @@ class LxPeNmeaWriter {
   public:
     LxPeNmeaWriter(char* buffer, uint32_t size);
     void Append(const char* format, ...);
+    // Single fields, byte for byte as Append writes them with the format
+    // named, without a format string to parse: the sentences of every epoch
+    // are made of these.
+    // "%s" of length characters.
+    void Text(const char* text, uint32_t length) {
+        // Most pieces fit whole; one to be cut takes the careful way.
+        if (buffer_ != nullptr && size_ >= length_ + length + LxPeNmeaGen::kTailRoom + 1) {
+            std::memcpy(buffer_ + length_, text, length);
+            length_ += length;
+            buffer_[length_] = '\0';
+        } else {
+            CutText(text, length);
+        }
+    }
+    template <uint32_t N>
+    void Literal(const char (&text)[N]) {
+        Text(text, N - 1);
+    }
+    void Char(char c) { Text(&c, 1); }  // "%c"
+    // "%0<width>d"
+    void Int(int32_t value, int width = 0) {
+        if (value < 0 || !SmallNumber(static_cast<uint32_t>(value), width, 10)) {
+            Integer('d', static_cast<uint32_t>(value), width);
+        }
+    }
+    // "%0<width>u"
+    void UInt(uint32_t value, int width = 0) {
+        if (!SmallNumber(value, width, 10)) {
+            Integer('u', value, width);
+        }
+    }
+    // "%0<width>X"
+    void Hex(uint32_t value, int width = 0) {
+        if (!SmallNumber(value, width, 16)) {
+            Integer('X', value, width);
+        }
+    }
+    void Fixed(double value, int precision, int width = 0);  // "%0<width>.<precision>f"
     // Appends the checksum and the terminator; raises the engine assertion
     // with the module and line when the sentence had to be cut to fit.
     void Finish(const char* module, int line);
     uint32_t Length() const { return length_; }
 
   private:
+    // The room left for the next piece, terminator included; 0 marks the
+    // sentence cut, as a piece appended to a full sentence does.
+    uint32_t Room();
+    // Most numbers of a sentence have at most three digits and fit whole:
+    // written here without a call; false leaves the number to the caller.
+    bool SmallNumber(uint32_t value, int width, uint32_t base) {
+        if (value >= base * base * base || width < 0 || width > 3 || buffer_ == nullptr) {
+            return false;
+        }
+        const uint32_t digits = value >= base * base ? 3u : value >= base ? 2u : 1u;
+        const uint32_t count = digits > static_cast<uint32_t>(width) ? digits : width;
+        if (size_ < length_ + count + LxPeNmeaGen::kTailRoom + 1) {
+            return false;
+        }
+        char* p = buffer_ + length_ + count;
+        *p = '\0';
+        for (uint32_t i = 0; i < count; ++i) {
+            *--p = "0123456789ABCDEF"[value % base];
+            value /= base;
+        }
+        length_ += count;
+        return true;
+    }
+    void CutText(const char* text, uint32_t length);
+    void Integer(char conversion, uint32_t value, int width);
+
     char* buffer_;
     uint32_t size_;
     uint32_t length_ = 0;

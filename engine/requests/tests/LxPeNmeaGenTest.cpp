@@ -367,6 +367,21 @@ TEST(LxPeNmeaGen, gsa_lists_every_used_satellite_without_truncation) {
         WithChecksum("$GPGSA,A,1,01,02,03,04,05,06,07,08,09,10,11,12,13,14,5.0,3.0,4.0").c_str());
 }
 
+// A used mask may carry bits past a constellation's last number: those are
+// not satellites and stay out of the list; GPS uses all 32 bits.
+TEST(LxPeNmeaGen, gsa_leaves_out_mask_bits_past_the_last_number) {
+    LxPeNmeaGen gen(nullptr);
+    LxPeFixReport report = BaseReport();
+    report.usedMasks[LX_PE_GNSS_GPS] = 0x80000001u;
+    report.usedMasks[LX_PE_GNSS_SBAS] = 0xFFF40000u;  // number 19 (shown as 51), then bits past it
+    report.hdop = 3.0;
+    report.vdop = 4.0;
+    char buffer[256];
+    gen.Reset();
+    gen.BuildGsa(report, buffer, sizeof(buffer));
+    EXPECT_STREQ(buffer, WithChecksum("$GPGSA,A,3,01,32,51,,,,,,,,,,5.0,3.0,4.0").c_str());
+}
+
 TEST(LxPeNmeaGen, nmea_numbers_per_constellation) {
     EngineTestHost host;
     EXPECT_EQ(LxPeNmeaGen::NmeaSvNumber(LX_PE_GNSS_GPS, 7), 7);
