@@ -133,13 +133,19 @@ void DrainReports(uint32_t epochIndex) {
         const int32_t context = s.engine->AllocateNmeaContext(&report);
         if (context != 0) {
             char sentence[256];
-            while (s.engine->HasNextNmeaSentence(context) != 0) {
+            // A step with nothing to say (no satellites in view for a GSV
+            // page) gives an empty text; the sentences after it still follow.
+            constexpr int kMostSteps = 64;
+            for (int step = 0; step < kMostSteps && s.engine->HasNextNmeaSentence(context) != 0;
+                 ++step) {
                 const int32_t n =
                     s.engine->GetNextNmeaSentence(context, sentence, sizeof(sentence));
-                if (n <= 0) {
+                if (n < 0) {
                     break;
                 }
-                s.result->nmea.emplace_back(sentence, static_cast<size_t>(n));
+                if (n > 0) {
+                    s.result->nmea.emplace_back(sentence, static_cast<size_t>(n));
+                }
             }
             s.engine->FreeNmeaContext(context);
         }
