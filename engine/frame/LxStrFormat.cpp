@@ -27,28 +27,13 @@ class Output {
     // What does not fit is dropped and marks the output full, as a character
     // put into a full room does.
     void Put(const char* text, size_t length) {
-        if (full_ || length == 0) {
-            return;
-        }
-        const size_t space = room_ - 1 - pos_;
-        if (length > space) {
-            length = space;
-            full_ = true;
-        }
+        length = Claim(length);
         std::memcpy(buffer_ + pos_, text, length);
         pos_ += static_cast<uint32_t>(length);
     }
     void Put(const char* text) { Put(text, std::strlen(text)); }
     void Repeat(char c, int count) {
-        if (full_ || count <= 0) {
-            return;
-        }
-        size_t length = static_cast<size_t>(count);
-        const size_t space = room_ - 1 - pos_;
-        if (length > space) {
-            length = space;
-            full_ = true;
-        }
+        const size_t length = Claim(count > 0 ? static_cast<size_t>(count) : 0);
         std::memset(buffer_ + pos_, c, length);
         pos_ += static_cast<uint32_t>(length);
     }
@@ -57,6 +42,20 @@ class Output {
     uint32_t pos() const { return pos_; }
 
   private:
+    // How much of a piece of the given length fits; a piece cut short marks
+    // the output full. Nothing fits once it is full.
+    size_t Claim(size_t length) {
+        if (full_) {
+            return 0;
+        }
+        const size_t space = room_ - 1 - pos_;
+        if (length > space) {
+            full_ = true;
+            return space;
+        }
+        return length;
+    }
+
     char* buffer_;
     uint32_t room_;
     uint32_t pos_ = 0;
