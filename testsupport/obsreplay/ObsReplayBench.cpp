@@ -3,38 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <fstream>
-#include <new>
 #include <string>
 
+#include "bench/BenchAllocations.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "testsupport/obsreplay/ObsReplay.h"
 #include "testsupport/obsreplay/StationData.h"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -81,11 +56,9 @@ void BM_EngineEpoch(benchmark::State& state) {
             }
             state.ResumeTiming();
         }
-        const uint64_t before = g_allocations.load();
-        g_counting = true;
+        const uint64_t before = velmora::bench::AllocationCount();
         session->Feed(next++);
-        g_counting = false;
-        allocations += g_allocations.load() - before;
+        allocations += velmora::bench::AllocationCount() - before;
         ++epochs;
     }
     session->End();
