@@ -72,6 +72,19 @@ void PutDegrees(LxPeNmeaWriter& w, const DegreesMinutes& v, int degreeWidth) {
     w.Int(v.microMinutes, 6);
 }
 
+// Latitude and longitude with their hemispheres, each field followed by its
+// comma, as GGA and RMC carry them.
+void PutLatLon(LxPeNmeaWriter& w, double latitudeDeg, double longitudeDeg) {
+    PutDegrees(w, SplitDegrees(latitudeDeg), 2);
+    w.Char(',');
+    w.Char(latitudeDeg >= 0.0 ? 'N' : 'S');
+    w.Char(',');
+    PutDegrees(w, SplitDegrees(longitudeDeg), 3);
+    w.Char(',');
+    w.Char(longitudeDeg >= 0.0 ? 'E' : 'W');
+    w.Char(',');
+}
+
 bool HasPosition(const LxPeFixReport& report) {
     return report.fixValid != 0 && (report.fixFlags & LX_PE_FIX_FLAG_WITHHELD) == 0;
 }
@@ -376,16 +389,7 @@ void LxPeNmeaGen::BuildGga(const LxPeFixReport& report, char* buffer, uint32_t s
     } else if (report.svsUsed > 0) {
         quality = 1;
     }
-    const DegreesMinutes lat = SplitDegrees(report.latitudeDeg);
-    const DegreesMinutes lon = SplitDegrees(report.longitudeDeg);
-    PutDegrees(w, lat, 2);
-    w.Char(',');
-    w.Char(report.latitudeDeg >= 0.0 ? 'N' : 'S');
-    w.Char(',');
-    PutDegrees(w, lon, 3);
-    w.Char(',');
-    w.Char(report.longitudeDeg >= 0.0 ? 'E' : 'W');
-    w.Char(',');
+    PutLatLon(w, report.latitudeDeg, report.longitudeDeg);
     w.Int(quality);
     w.Char(',');
     w.Int(report.svsUsed, 2);
@@ -421,17 +425,8 @@ void LxPeNmeaGen::BuildRmc(const LxPeFixReport& report, char* buffer, uint32_t s
         w.Finish(kModule, __LINE__);
         return;
     }
-    const DegreesMinutes lat = SplitDegrees(report.latitudeDeg);
-    const DegreesMinutes lon = SplitDegrees(report.longitudeDeg);
     w.Literal("A,");
-    PutDegrees(w, lat, 2);
-    w.Char(',');
-    w.Char(report.latitudeDeg >= 0.0 ? 'N' : 'S');
-    w.Char(',');
-    PutDegrees(w, lon, 3);
-    w.Char(',');
-    w.Char(report.longitudeDeg >= 0.0 ? 'E' : 'W');
-    w.Char(',');
+    PutLatLon(w, report.latitudeDeg, report.longitudeDeg);
     if (report.speedValid != 0) {
         w.Fixed(report.speedKnots, 1, 5);
     }
