@@ -547,6 +547,26 @@ TEST(LxPeKF, dynamics_are_classified_only_thirty_seconds_after_the_filter_start)
 
 namespace {
 
+// One more update of the sequential filter with its own latitude and
+// longitude, moved by the given number of degrees, as measurements.
+void UpdateAtPosition(SyntheticEpoch& e, double offsetDeg) {
+    const double* p = e.seqSkf.GetLla();
+    LxPeZrhMeas meas[2];
+    const int32_t kinds[2] = {ZRH_MEAS_LAT, ZRH_MEAS_LON};
+    for (int i = 0; i < 2; ++i) {
+        meas[i].kind = kinds[i];
+        meas[i].value = p[i] + offsetDeg;
+        meas[i].sigma = 1.0;
+        meas[i].used = meas[i].used2 = 1;
+    }
+    LxPeSkfUpdateParams params;
+    params.measCount = 2;
+    params.cacheRefLms = e.msmt.lms;
+    LxPeSkfUpdateIo io;
+    io.meas = meas;
+    e.seqSkf.SeqSKF(params, io);
+}
+
 // A request's mask may relax after a second with four strong SVs once the
 // sequential filter gave two solutions since its start. Solutions alone never
 // widen the covariance of a filter without fix: only one restarted after
@@ -582,21 +602,7 @@ TEST(LxPeKF, sequential_solutions_drive_mask_relaxing_and_covariance_restart) {
         if (solutions == 1) {
             e.kf->PosManagerKF();
         } else {
-            const double* p = e.seqSkf.GetLla();
-            LxPeZrhMeas meas[2];
-            const int32_t kinds[2] = {ZRH_MEAS_LAT, ZRH_MEAS_LON};
-            for (int i = 0; i < 2; ++i) {
-                meas[i].kind = kinds[i];
-                meas[i].value = p[i];
-                meas[i].sigma = 1.0;
-                meas[i].used = meas[i].used2 = 1;
-            }
-            LxPeSkfUpdateParams params;
-            params.measCount = 2;
-            params.cacheRefLms = e.msmt.lms;
-            LxPeSkfUpdateIo io;
-            io.meas = meas;
-            e.seqSkf.SeqSKF(params, io);
+            UpdateAtPosition(e, 0.0);
         }
         ASSERT_EQ(e.seqSkf.SolutionCount(), solutions);
         EXPECT_EQ(relaxes(&timeout), solutions >= 2);
@@ -671,24 +677,7 @@ TEST(LxPeKF, integrity_evaluation_is_taken_again_only_while_its_inputs_hold) {
         {"nothing changed", [](SyntheticEpoch&, uint8_t) {}, false, false},
         {"whole milliseconds moved out of the bias",
          [](SyntheticEpoch& e, uint8_t) { e.seqSkf.ShiftWholeMs(1); }, true, true},
-        {"the solution moved",
-         [](SyntheticEpoch& e, uint8_t) {
-             const double* p = e.seqSkf.GetLla();
-             LxPeZrhMeas meas[2];
-             const int32_t kinds[2] = {ZRH_MEAS_LAT, ZRH_MEAS_LON};
-             for (int i = 0; i < 2; ++i) {
-                 meas[i].kind = kinds[i];
-                 meas[i].value = p[i] + 0.0005;
-                 meas[i].sigma = 1.0;
-                 meas[i].used = meas[i].used2 = 1;
-             }
-             LxPeSkfUpdateParams params;
-             params.measCount = 2;
-             params.cacheRefLms = e.msmt.lms;
-             LxPeSkfUpdateIo io;
-             io.meas = meas;
-             e.seqSkf.SeqSKF(params, io);
-         },
+        {"the solution moved", [](SyntheticEpoch& e, uint8_t) { UpdateAtPosition(e, 0.0005); },
          true, true},
         {"a new epoch", [](SyntheticEpoch& e, uint8_t) { e.kf->lmsNow_ += 1000; }, true, false},
         {"the SV's extended ephemeris dropped",
