@@ -9,14 +9,6 @@
 namespace velmora {
 namespace {
 
-constexpr size_t PaddedSize(size_t length) {
-    return (length + 3) & ~static_cast<size_t>(3);
-}
-
-}  // namespace
-
-namespace {
-
 // One block per thread, so that no lock is taken and a block never serves
 // two buffers at once. Buffers that outlive the thread's spare (statics, at
 // exit) free their blocks as before.
@@ -72,8 +64,9 @@ int IpcSmartBuffer::SetBufferSize(size_t size, bool keep) {
 
 IpcOutgoingMessage::IpcOutgoingMessage(IStreamOut* transport, int32_t server_id, int32_t message_id)
     : transport_(transport) {
-    const uint32_t placeholder = 0;
-    WriteBin(&placeholder, sizeof(placeholder));
+    // The length word, filled in by Send().
+    std::memset(buffer_.data(), 0, 4);
+    used_ = 4;
     WriteInt(server_id);
     WriteInt(message_id);
 }
@@ -86,7 +79,7 @@ void IpcOutgoingMessage::WriteBin(const void* data, size_t length) {
         SetError();
         return;
     }
-    const size_t padded = PaddedSize(length);
+    const size_t padded = IpcPaddedSize(length);
     if (used_ + padded > kIpcMaxMessageLength) {
         SetError();
         return;
@@ -114,51 +107,45 @@ void IpcOutgoingMessage::WriteTypeMarker(uint32_t marker) {
 }
 
 void IpcOutgoingMessage::WriteInt(int32_t value) {
-    WriteTypeMarker(kIpcMarkerInt);
-    WriteBin(&value, sizeof(value));
+    WriteMarked(kIpcMarkerInt, value);
 }
 
 void IpcOutgoingMessage::WriteShort(int16_t value) {
-    WriteTypeMarker(kIpcMarkerShort);
-    WriteBin(&value, sizeof(value));
+    WriteMarked(kIpcMarkerShort, value);
 }
 
 void IpcOutgoingMessage::WriteBool(bool value) {
     const uint8_t byte = value ? 1 : 0;
-    WriteTypeMarker(kIpcMarkerBool);
-    WriteBin(&byte, sizeof(byte));
+    WriteMarked(kIpcMarkerBool, byte);
 }
 
 void IpcOutgoingMessage::WritePtr(const void* value) {
     const uint64_t word = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value));
-    WriteTypeMarker(kIpcMarkerPtr);
-    WriteBin(&word, sizeof(word));
+    WriteMarked(kIpcMarkerPtr, word);
 }
 
 void IpcOutgoingMessage::WriteDouble(double value) {
-    WriteTypeMarker(kIpcMarkerDouble);
-    WriteBin(&value, sizeof(value));
+    WriteMarked(kIpcMarkerDouble, value);
 }
 
 void IpcOutgoingMessage::WriteFloat(float value) {
-    WriteTypeMarker(kIpcMarkerFloat);
-    WriteBin(&value, sizeof(value));
+    WriteMarked(kIpcMarkerFloat, value);
 }
 
 void IpcOutgoingMessage::WriteString(const char* text) {
-    WriteTypeMarker(kIpcMarkerString);
     if (text == nullptr) {
         const uint32_t zero = 0;
-        WriteBin(&zero, sizeof(zero));
+        WriteMarked(kIpcMarkerString, zero);
         return;
     }
     const size_t with_nul = strlen(text) + 1;
     if (with_nul > kIpcMaxMessageLength) {
+        WriteTypeMarker(kIpcMarkerString);
         SetError();
         return;
     }
     const uint32_t length = static_cast<uint32_t>(with_nul);
-    WriteBin(&length, sizeof(length));
+    WriteMarked(kIpcMarkerString, length);
     WriteBin(text, with_nul);
 }
 
@@ -251,14 +238,14 @@ void IpcIncomingMessage::ReadBin(void* dest, size_t length) {
     if (IsError()) {
         return;
     }
-    if (length > kIpcMaxMessageLength || PaddedSize(length) > Remaining()) {
+    if (length > kIpcMaxMessageLength || IpcPaddedSize(length) > Remaining()) {
         SetError();
         return;
     }
     if (length > 0) {
         memcpy(dest, buffer_.data() + read_position_, length);
     }
-    read_position_ += PaddedSize(length);
+    read_position_ += IpcPaddedSize(length);
 }
 
 void IpcIncomingMessage::ReadTypeMarker(uint32_t expected) {
@@ -270,28 +257,22 @@ void IpcIncomingMessage::ReadTypeMarker(uint32_t expected) {
 }
 
 void IpcIncomingMessage::ReadInt(int32_t* dest) {
-    ReadTypeMarker(kIpcMarkerInt);
     int32_t value = 0;
-    ReadBin(&value, sizeof(value));
-    if (!IsError()) {
+    if (ReadMarked(kIpcMarkerInt, &value)) {
         *dest = value;
     }
 }
 
 void IpcIncomingMessage::ReadShort(int16_t* dest) {
-    ReadTypeMarker(kIpcMarkerShort);
     int16_t value = 0;
-    ReadBin(&value, sizeof(value));
-    if (!IsError()) {
+    if (ReadMarked(kIpcMarkerShort, &value)) {
         *dest = value;
     }
 }
 
 void IpcIncomingMessage::ReadBool(bool* dest) {
-    ReadTypeMarker(kIpcMarkerBool);
     uint8_t value = 0;
-    ReadBin(&value, sizeof(value));
-    if (!IsError() && value > 1) {
+    if (ReadMarked(kIpcMarkerBool, &value) && value > 1) {
         SetError();
     }
     if (!IsError()) {
@@ -300,28 +281,22 @@ void IpcIncomingMessage::ReadBool(bool* dest) {
 }
 
 void IpcIncomingMessage::ReadDouble(double* dest) {
-    ReadTypeMarker(kIpcMarkerDouble);
     double value = 0;
-    ReadBin(&value, sizeof(value));
-    if (!IsError()) {
+    if (ReadMarked(kIpcMarkerDouble, &value)) {
         *dest = value;
     }
 }
 
 void IpcIncomingMessage::ReadFloat(float* dest) {
-    ReadTypeMarker(kIpcMarkerFloat);
     float value = 0;
-    ReadBin(&value, sizeof(value));
-    if (!IsError()) {
+    if (ReadMarked(kIpcMarkerFloat, &value)) {
         *dest = value;
     }
 }
 
 void* IpcIncomingMessage::ReadPtr() {
-    ReadTypeMarker(kIpcMarkerPtr);
     uint64_t word = 0;
-    ReadBin(&word, sizeof(word));
-    if (IsError()) {
+    if (!ReadMarked(kIpcMarkerPtr, &word)) {
         return nullptr;
     }
     if (word > static_cast<uint64_t>(UINTPTR_MAX)) {
@@ -332,13 +307,11 @@ void* IpcIncomingMessage::ReadPtr() {
 }
 
 const char* IpcIncomingMessage::ReadString() {
-    ReadTypeMarker(kIpcMarkerString);
     uint32_t length = 0;
-    ReadBin(&length, sizeof(length));
-    if (IsError() || length == 0) {
+    if (!ReadMarked(kIpcMarkerString, &length) || length == 0) {
         return nullptr;
     }
-    if (length > kIpcMaxMessageLength || PaddedSize(length) > Remaining()) {
+    if (length > kIpcMaxMessageLength || IpcPaddedSize(length) > Remaining()) {
         SetError();
         return nullptr;
     }
@@ -347,7 +320,7 @@ const char* IpcIncomingMessage::ReadString() {
         SetError();
         return nullptr;
     }
-    read_position_ += PaddedSize(length);
+    read_position_ += IpcPaddedSize(length);
     return text;
 }
 
@@ -357,12 +330,13 @@ const void* IpcIncomingMessage::ReadBytes(size_t expected) {
     if (IsError() || length == 0) {
         return nullptr;
     }
-    if (length != expected || length > kIpcMaxMessageLength || PaddedSize(length) > Remaining()) {
+    if (length != expected || length > kIpcMaxMessageLength ||
+        IpcPaddedSize(length) > Remaining()) {
         SetError();
         return nullptr;
     }
     const void* block = buffer_.data() + read_position_;
-    read_position_ += PaddedSize(length);
+    read_position_ += IpcPaddedSize(length);
     return block;
 }
 

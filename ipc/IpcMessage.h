@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "ipc/IpcTransport.h"
@@ -60,10 +61,17 @@ class IpcSmartBuffer {
     size_t capacity() const { return capacity_; }
 
   private:
-    uint8_t inline_[kInlineSize] = {};
+    // Not cleared: a message writes every byte it sends, its padding
+    // included, and reads only what it received.
+    uint8_t inline_[kInlineSize];
     std::unique_ptr<uint8_t[]> heap_;
     size_t capacity_ = kInlineSize;
 };
+
+// Bytes a field of `length` bytes takes: fields are padded to 4 bytes.
+constexpr size_t IpcPaddedSize(size_t length) {
+    return (length + 3) & ~static_cast<size_t>(3);
+}
 
 // Sticky error flag: once set, every later field access does nothing.
 class IpcError {
@@ -103,6 +111,26 @@ class IpcOutgoingMessage : public IpcError {
     size_t length() const { return used_; }
 
   private:
+    // A marker and a fixed-size value, with its padding: the bytes
+    // WriteTypeMarker and WriteBin write, in one step while they fit.
+    template <typename T>
+    void WriteMarked(uint32_t marker, const T& value) {
+        constexpr size_t kTotal = 4 + IpcPaddedSize(sizeof(T));
+        if (!IsError() && used_ + kTotal <= buffer_.capacity() &&
+            used_ + kTotal <= kIpcMaxMessageLength) {
+            uint8_t* end = buffer_.data() + used_;
+            std::memcpy(end, &marker, 4);
+            std::memcpy(end + 4, &value, sizeof(T));
+            if constexpr (IpcPaddedSize(sizeof(T)) > sizeof(T)) {
+                std::memset(end + 4 + sizeof(T), 0, IpcPaddedSize(sizeof(T)) - sizeof(T));
+            }
+            used_ += kTotal;
+            return;
+        }
+        WriteTypeMarker(marker);
+        WriteBin(&value, sizeof(T));
+    }
+
     IStreamOut* transport_;
     IpcSmartBuffer buffer_;
     size_t used_ = 0;
@@ -149,6 +177,30 @@ class IpcIncomingMessage : public IpcError {
 
   private:
     size_t Remaining() const { return received_ - read_position_; }
+
+    // Reads a marker and a fixed-size value as ReadTypeMarker and ReadBin
+    // do, in one step while the message holds both; true when both were
+    // read and the marker was the one expected.
+    template <typename T>
+    bool ReadMarked(uint32_t expected, T* value) {
+        constexpr size_t kTotal = 4 + IpcPaddedSize(sizeof(T));
+        if (!IsError() && kTotal <= Remaining()) {
+            const uint8_t* at = buffer_.data() + read_position_;
+            uint32_t marker = 0;
+            std::memcpy(&marker, at, 4);
+            if (marker != expected) {
+                read_position_ += 4;
+                SetError();
+                return false;
+            }
+            std::memcpy(value, at + 4, sizeof(T));
+            read_position_ += kTotal;
+            return true;
+        }
+        ReadTypeMarker(expected);
+        ReadBin(value, sizeof(T));
+        return !IsError();
+    }
 
     int64_t total_length_ = -1;
     int32_t server_id_ = -1;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,31 @@ TEST(IpcOutgoingMessage, field_sizes_on_the_wire) {
     const std::vector<uint8_t> empty = Build([](IpcOutgoingMessage& m) { m.WriteString(""); });
     EXPECT_EQ(empty[24], 1);
     EXPECT_EQ(empty[28], 0);
+}
+
+TEST(IpcOutgoingMessage, padding_is_written_whatever_the_buffer_held) {
+    // The message's storage is left as it was; stale bytes show through
+    // any byte the message does not write.
+    alignas(IpcOutgoingMessage) unsigned char storage[sizeof(IpcOutgoingMessage)];
+    memset(storage, 0xAA, sizeof(storage));
+    CaptureStream stream;
+    IpcOutgoingMessage* message = new (storage) IpcOutgoingMessage(&stream, 1, 2);
+    EXPECT_EQ(message->data()[0], 0) << "length word before Send";
+    message->WriteShort(-2);
+    message->WriteBool(true);
+    message->WriteString("abcde");
+    message->WriteBytes("xyz", 3);
+    ASSERT_EQ(message->Send(), 0);
+    message->~IpcOutgoingMessage();
+    std::vector<uint8_t> expected = {60, 0, 0,    0,    0x02, 0xFF, 0x45, 0x52, 1, 0,
+                                     0,  0, 0x02, 0xFF, 0x45, 0x52, 2,    0,    0, 0};
+    const std::vector<uint8_t> fields = {0x03, 0xFF, 0x45, 0x52, 0xFE, 0xFF, 0,   0,  // Short -2
+                                         0x04, 0xFF, 0x45, 0x52, 1,    0,    0,   0,  // Bool true
+                                         0x08, 0xFF, 0x45, 0x52, 6,    0,    0,   0,
+                                         'a',  'b',  'c',  'd',  'e',  0,    0,   0,   // String
+                                         3,    0,    0,    0,    'x',  'y',  'z', 0};  // Bytes
+    expected.insert(expected.end(), fields.begin(), fields.end());
+    EXPECT_EQ(stream.sent, expected);
 }
 
 TEST(IpcMessage, every_field_kind_round_trips) {
