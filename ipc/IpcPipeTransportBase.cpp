@@ -41,7 +41,6 @@ void IpcPipeTransportBase::SetDescriptors(int read_fd, int write_fd) {
 }
 
 int IpcPipeTransportBase::ReadData(void* buffer, size_t size, size_t* got) {
-    CallSentry sentry("ReadData", kPipeWarningMs, kPipeFatalMs);
     *got = 0;
     const int fd = read_fd_.load();
     if (fd < 0) {
@@ -49,10 +48,12 @@ int IpcPipeTransportBase::ReadData(void* buffer, size_t size, size_t* got) {
                     peer_name_.c_str());
         return -1;
     }
+    // Bytes read ahead are a copy, not a call that could hang.
     if (HasReadAhead()) {
         *got = TakeReadAhead(buffer, size);
         return 0;
     }
+    CallSentry sentry("ReadData", kPipeWarningMs, kPipeFatalMs);
     // A short request reads ahead into our own buffer, so that a message's
     // header and body come in one read().
     const bool ahead = read_ahead_ && size < kReadAheadSize;
