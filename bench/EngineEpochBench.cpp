@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/BenchAllocations.h"
 #include "engine/frame/LxPeGeodesy.h"
@@ -62,14 +63,30 @@ class Replay {
             state.SkipWithError(error.empty() ? "no position engine" : error.c_str());
             return false;
         }
+        // Turning the file's observations into the chip's records is the
+        // replay's work, not the engine's: made once, and each epoch hands
+        // over a copy, as the chip link hands over what it received.
+        if (sets_.empty()) {
+            sets_.resize(f.obs.epochs.size());
+            for (size_t i = 0; i < sets_.size(); ++i) {
+                if (!session_->EpochSet(i, &sets_[i])) {
+                    state.SkipWithError("epoch outside the file's week");
+                    return false;
+                }
+            }
+        }
         next_ = 0;
         while (next_ < kWarmUp) {
-            session_->Feed(next_++);
+            Feed();
         }
         return true;
     }
     bool AtEnd() const { return next_ >= Files().obs.epochs.size(); }
-    bool Feed() { return session_->Feed(next_++); }
+    bool Feed() {
+        const size_t index = next_++;
+        set_ = sets_[index];
+        return session_->FeedRecords(&set_, nullptr, 0, static_cast<uint32_t>(index));
+    }
     // What the request's sentence callback has been handed since the start.
     uint64_t SentenceBytes() const { return result_.callbackBytes; }
     void End() {
@@ -84,6 +101,8 @@ class Replay {
   private:
     std::unique_ptr<testsupport::ObsReplaySession> session_;
     testsupport::ObsReplayResult result_;
+    std::vector<LxMeMsmtSet> sets_;
+    LxMeMsmtSet set_;
     size_t next_ = 0;
 };
 

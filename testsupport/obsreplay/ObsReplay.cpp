@@ -364,32 +364,27 @@ bool ObsReplaySession::Begin(const RinexObsFile& obs, const RinexNavFile& nav,
     return true;
 }
 
-bool ObsReplaySession::Feed(size_t index) {
-    if (session_ == nullptr || session_->engine == nullptr ||
-        index >= session_->obs->epochs.size() || !session_->result->stops.empty()) {
+bool ObsReplaySession::EpochSet(size_t index, LxMeMsmtSet* out) const {
+    if (session_ == nullptr || index >= session_->obs->epochs.size()) {
         return false;
     }
-    Session& session = *session_;
-    const RinexEpoch& first = session.obs->epochs.front();
-    const RinexEpoch& epoch = session.obs->epochs[index];
+    const RinexEpoch& first = session_->obs->epochs.front();
+    const RinexEpoch& epoch = session_->obs->epochs[index];
     const double dt =
         (static_cast<double>(epoch.gpsWeek) - first.gpsWeek) * 604800.0 + (epoch.towS - first.towS);
     if (dt < 0.0 || dt > 7 * 86400.0) {
         return false;
     }
-    const uint32_t lms = kFirstLms + static_cast<uint32_t>(std::llround(dt * 1000.0));
-    ObsReplayMsmtSet(epoch, lms, &session.set);
-    session.nowMs = 1000 + (lms - kFirstLms);
-    session.peIf->SetMeasurements(&session.set);
-    session.engine->Tick();
-    // A host ticks the engine every few milliseconds: timers the epoch armed
-    // for just after it (the empty epoch on entering processing) fire before
-    // the next epoch arrives, not with it.
-    session.nowMs += kHostTickMs;
-    session.engine->Tick();
-    ++session.result->epochsFed;
-    DrainReports(static_cast<uint32_t>(index));
+    ObsReplayMsmtSet(epoch, kFirstLms + static_cast<uint32_t>(std::llround(dt * 1000.0)), out);
     return true;
+}
+
+bool ObsReplaySession::Feed(size_t index) {
+    if (session_ == nullptr || session_->engine == nullptr || !session_->result->stops.empty() ||
+        !EpochSet(index, &session_->set)) {
+        return false;
+    }
+    return FeedRecords(&session_->set, nullptr, 0, static_cast<uint32_t>(index));
 }
 
 bool ObsReplaySession::FeedRecords(LxMeMsmtSet* set, const LxMeSubFrame* subframes, size_t count,
@@ -405,6 +400,9 @@ bool ObsReplaySession::FeedRecords(LxMeMsmtSet* set, const LxMeSubFrame* subfram
         session.peIf->SetSubFrame(subframes[i]);
     }
     session.engine->Tick();
+    // A host ticks the engine every few milliseconds: timers the epoch armed
+    // for just after it (the empty epoch on entering processing) fire before
+    // the next epoch arrives, not with it.
     session.nowMs += kHostTickMs;
     session.engine->Tick();
     ++session.result->epochsFed;

@@ -86,6 +86,9 @@ class ObsReplaySession {
                ObsReplayResult* result, std::string* error);
     // False for an epoch outside the file's week or after the engine stopped.
     bool Feed(size_t index);
+    // The measurement set Feed(index) hands over; false for an epoch outside
+    // the file's week or outside a session.
+    bool EpochSet(size_t index, LxMeMsmtSet* out) const;
     // Hands over one epoch as the measurement engine made it: the set, then
     // the subframes its frame managers completed by then. The host's clock
     // follows the set's millisecond count; false after the engine stopped.
