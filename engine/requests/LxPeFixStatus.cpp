@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/frame/LxPeGeodesy.h"
-#include "engine/frame/LxQuickSort.h"
 #include "engine/frame/LxUtils.h"
 
 namespace {
@@ -42,7 +42,20 @@ int32_t ToPpb(double fraction) {
 }
 
 int16_t RoundHalfAway(double value) {
-    return static_cast<int16_t>(std::lround(value));
+    // The library call costs more than the rest of an entry; below 2^52 the
+    // whole part and the fraction are exact, beyond it (or NaN) the library
+    // decides.
+    if (!(std::fabs(value) < 4503599627370496.0)) {
+        return static_cast<int16_t>(std::lround(value));
+    }
+    auto whole = static_cast<int64_t>(value);
+    const double fraction = value - static_cast<double>(whole);
+    if (fraction >= 0.5) {
+        ++whole;
+    } else if (fraction <= -0.5) {
+        --whole;
+    }
+    return static_cast<int16_t>(whole);
 }
 
 // What the fix status reads of one SV's measurement: the status word, the
@@ -74,15 +87,40 @@ struct SortEntry {
     uint8_t svId;
     uint8_t constellation;
     uint8_t number;
+    const LxMeSatAid* aid;  // looked up once per SV and epoch
 };
 
-int lxpe_CompareSortKeyDesc(const void* a, const void* b) {
-    const uint16_t ka = static_cast<const SortEntry*>(a)->key;
-    const uint16_t kb = static_cast<const SortEntry*>(b)->key;
-    if (ka > kb) {
-        return -1;
+// Descending keys, partitioned exactly as the engine's quicksort does it, so
+// that SVs of equal keys keep the order the list has always shown; the
+// comparison is inlined rather than called through a pointer.
+void SortByKeyDesc(SortEntry* first, uint32_t count) {
+    while (count >= 2) {
+        if (first[0].key > first[1].key) {
+            std::swap(first[0], first[1]);
+        }
+        if (count == 2) {
+            std::swap(first[0], first[1]);
+            return;
+        }
+        uint32_t low = 1;
+        uint32_t high = count - 1;
+        while (low < high) {
+            if (first[high].key <= first[0].key) {
+                --high;
+                continue;
+            }
+            while (low < high && first[low].key >= first[0].key) {
+                ++low;
+            }
+            if (low < high) {
+                std::swap(first[low], first[high]);
+            }
+        }
+        std::swap(first[0], first[low]);
+        SortByKeyDesc(first, low);
+        first += low + 1;
+        count = count - low - 1;
     }
-    return ka < kb ? 1 : 0;
 }
 
 bool InSet(const LxSet& set, uint32_t member) {
@@ -136,7 +174,8 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
     const uint32_t now = msmtMgr.GetMsmtLms();
     const LxSet96& epochSet = msmtMgr.GetEpochSet();
 
-    LxPeFixMsmt msmts[LxPeFixReport::kSvIds] = {};
+    // Read only where hasMsmt says an entry was filled.
+    LxPeFixMsmt msmts[LxPeFixReport::kSvIds];
     bool hasMsmt[LxPeFixReport::kSvIds] = {};
     double currentCn0[LxPeFixReport::kSvIds] = {};
     LxSet96 measured;  // set A
@@ -159,7 +198,7 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
     std::memset(report_.fineTimeMasks, 0, sizeof(report_.fineTimeMasks));
     std::memset(report_.ephAvailability, 0, sizeof(report_.ephAvailability));
 
-    SortEntry list[LxPeFixReport::kMaxSvs] = {};
+    SortEntry list[LxPeFixReport::kMaxSvs];
     int count = 0;
     LxSetIter inMeasured(measured);
     for (uint32_t sv = inMeasured.First(); !inMeasured.IsEnd() && count < LxPeFixReport::kMaxSvs;
@@ -204,7 +243,7 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
             key = static_cast<uint16_t>(static_cast<uint8_t>(aid->elevationDeg) | 0x200 | 0x800 |
                                         (InSet(aided, sv) ? 0x400 : 0));
         }
-        list[count++] = {key, svId, constellation, number};
+        list[count++] = {key, svId, constellation, number, aid};
     }
 
     const LxSet96 emptySet;
@@ -237,13 +276,10 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
         }
         const uint16_t elevation = aid != nullptr ? static_cast<uint16_t>(aid->elevationDeg) : 166;
         list[count++] = {static_cast<uint16_t>(base | (InSet(aided, sv) ? 0x400 : 0) | elevation),
-                         svId, constellation, number};
+                         svId, constellation, number, aid};
     }
 
-    if (count >= 2) {
-        lxutl_QuickSort(list, static_cast<uint32_t>(count), sizeof(SortEntry),
-                        lxpe_CompareSortKeyDesc);
-    }
+    SortByKeyDesc(list, static_cast<uint32_t>(count));
 
     report_.lms = now;
     report_.svsUsed = 0;
@@ -312,7 +348,7 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
                 entry.currentLevelx10 = RoundHalfAway((cn0 - 174.0) * 10.0);
             }
         }
-        const LxMeSatAid* aid = satAidList_ != nullptr ? satAidList_->Find(svId) : nullptr;
+        const LxMeSatAid* aid = list[i].aid;
         if (aid == nullptr) {
             entry.elevationDeg = 1;
             entry.azimuthDeg = 0;
