@@ -338,55 +338,58 @@ void LxPeKF::CountNewValidMeas(const LxSet96& svs, bool firstFix) {
     recentProbation_ = 0;
     const double recentS = ignoreRomAlm_ != 0 ? 5.0 : 10.0;
     // Only the members, in rising order: an epoch holds a dozen of the ids.
-    LxSetIter members(svs);
-    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
-        if (id < 1) {
-            continue;
-        }
-        const LxPeKfSvTrack& r = tracks_[id - 1];
-        const LxPeKfMeas* m = CurrMeas(id);
-        const uint32_t st = r.status;
-        if (m != nullptr && links_.satAid != nullptr && (st & LxPeKfSvTrack::kPrWanted) != 0 &&
-            (st & LxPeKfSvTrack::kPrExcluded) == 0 && m->signalDbm < -135.0f) {
-            const LxMeSatAid* aid = links_.satAid->Find(static_cast<uint16_t>(id));
-            if (aid != nullptr && aid->elevationDeg < 26) {
-                ++counts_.weakLowElevation;
+    // Walked word by word, as this runs several times an epoch.
+    for (uint32_t word = 0; word < 3; ++word) {
+        for (uint32_t bits = svs.GetWord(word); bits != 0; bits &= bits - 1) {
+            const int id = static_cast<int>(word * 32 + static_cast<uint32_t>(__builtin_ctz(bits)));
+            if (id < 1 || id > kSvIds) {
+                continue;
             }
-        }
-        if ((st & LxPeKfSvTrack::kPrAvailable) != 0 && (st & LxPeKfSvTrack::kPrExcluded) == 0) {
-            bool counted = !firstFix;
-            if (firstFix && (st & LxPeKfSvTrack::kPrWanted) != 0) {
-                counted = true;
-                counts_.above1 += r.trackingState > 1 ? 1 : 0;
-                counts_.above2 += r.trackingState > 2 ? 1 : 0;
-                if ((r.trackingState == 1 || r.trackingState == 2) &&
-                    (st & LxPeKfSvTrack::kPrWeak) == 0) {
-                    ++counts_.nPrFF;
-                    const float ss = m != nullptr ? m->signalDbm : 0.0f;
-                    if (counts_.nPrFF == 1 || ss < counts_.lowestFfDbm) {
-                        counts_.lowestFfDbm = ss;
+            const LxPeKfSvTrack& r = tracks_[id - 1];
+            const LxPeKfMeas* m = measPresent_[id - 1] != 0 ? &meas_[id - 1] : nullptr;
+            const uint32_t st = r.status;
+            if (m != nullptr && links_.satAid != nullptr && (st & LxPeKfSvTrack::kPrWanted) != 0 &&
+                (st & LxPeKfSvTrack::kPrExcluded) == 0 && m->signalDbm < -135.0f) {
+                const LxMeSatAid* aid = links_.satAid->Find(static_cast<uint16_t>(id));
+                if (aid != nullptr && aid->elevationDeg < 26) {
+                    ++counts_.weakLowElevation;
+                }
+            }
+            if ((st & LxPeKfSvTrack::kPrAvailable) != 0 && (st & LxPeKfSvTrack::kPrExcluded) == 0) {
+                bool counted = !firstFix;
+                if (firstFix && (st & LxPeKfSvTrack::kPrWanted) != 0) {
+                    counted = true;
+                    counts_.above1 += r.trackingState > 1 ? 1 : 0;
+                    counts_.above2 += r.trackingState > 2 ? 1 : 0;
+                    if ((r.trackingState == 1 || r.trackingState == 2) &&
+                        (st & LxPeKfSvTrack::kPrWeak) == 0) {
+                        ++counts_.nPrFF;
+                        const float ss = m != nullptr ? m->signalDbm : 0.0f;
+                        if (counts_.nPrFF == 1 || ss < counts_.lowestFfDbm) {
+                            counts_.lowestFfDbm = ss;
+                        }
+                    }
+                    counts_.weakPr += (st & LxPeKfSvTrack::kPrWeak) != 0 ? 1 : 0;
+                    for (int p = 0; p < probationCount_; ++p) {
+                        if (probation_[p].svId == id &&
+                            (lmsNow_ - probation_[p].eventLms) / 1000.0 < recentS) {
+                            ++recentProbation_;
+                        }
                     }
                 }
-                counts_.weakPr += (st & LxPeKfSvTrack::kPrWeak) != 0 ? 1 : 0;
-                for (int p = 0; p < probationCount_; ++p) {
-                    if (probation_[p].svId == id &&
-                        (lmsNow_ - probation_[p].eventLms) / 1000.0 < recentS) {
-                        ++recentProbation_;
+                if (counted) {
+                    ++counts_.nPr;
+                    if (m != nullptr && !IsSbas(id) &&
+                        (m->flags & LxPeKfMeas::kCodeLock) == LxPeKfMeas::kCodeLock &&
+                        (m->flags & LxPeKfMeas::kCodeSync) != 0) {
+                        ++counts_.nPrFull;
                     }
                 }
             }
-            if (counted) {
-                ++counts_.nPr;
-                if (m != nullptr && !IsSbas(id) &&
-                    (m->flags & LxPeKfMeas::kCodeLock) == LxPeKfMeas::kCodeLock &&
-                    (m->flags & LxPeKfMeas::kCodeSync) != 0) {
-                    ++counts_.nPrFull;
-                }
+            if ((st & LxPeKfSvTrack::kRrAvailable) != 0 && (st & LxPeKfSvTrack::kRrExcluded) == 0 &&
+                (!firstFix || (st & LxPeKfSvTrack::kRrWanted) != 0)) {
+                ++counts_.nRr;
             }
-        }
-        if ((st & LxPeKfSvTrack::kRrAvailable) != 0 && (st & LxPeKfSvTrack::kRrExcluded) == 0 &&
-            (!firstFix || (st & LxPeKfSvTrack::kRrWanted) != 0)) {
-            ++counts_.nRr;
         }
     }
     counts_.fineTime = timeUncUs_ < 20000 ? 1 : 0;
