@@ -127,6 +127,34 @@ bool InSet(const LxSet& set, uint32_t member) {
     return set.IsNotMember(member) == 0;
 }
 
+// A set of SV ids in three plain words, for the sets one epoch's list
+// builds and reads.
+struct SvWords {
+    static SvWords Of(const LxSet96& set) {
+        SvWords out;
+        for (uint32_t w = 0; w < 3; ++w) {
+            out.words[w] = set.GetWord(w);
+        }
+        return out;
+    }
+    void Add(uint32_t sv) { words[sv / 32] |= 1u << (sv % 32); }
+    bool Has(uint32_t sv) const { return sv < 96 && ((words[sv / 32] >> (sv % 32)) & 1u) != 0; }
+
+    uint32_t words[3] = {};
+};
+
+// Visits the members in rising order while the visit returns true.
+template <typename Visit>
+void ForEachMember(const SvWords& set, Visit visit) {
+    for (uint32_t w = 0; w < 3; ++w) {
+        for (uint32_t bits = set.words[w]; bits != 0; bits &= bits - 1) {
+            if (!visit(w * 32 + static_cast<uint32_t>(__builtin_ctz(bits)))) {
+                return;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 LxPe_FixStatus::LxPe_FixStatus(const LxPeSatAidList* satAidList, LxPeTimeManager* timeManager,
@@ -178,21 +206,22 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
     LxPeFixMsmt msmts[LxPeFixReport::kSvIds];
     bool hasMsmt[LxPeFixReport::kSvIds] = {};
     double currentCn0[LxPeFixReport::kSvIds] = {};
-    LxSet96 measured;  // set A
+    SvWords measured;  // set A
     // The loops go through the members of their sets, in rising order, and
     // not through every SV id: an epoch holds a dozen of the 70.
-    LxSetIter inEpoch(epochSet);
-    for (uint32_t sv = inEpoch.First(); !inEpoch.IsEnd(); sv = inEpoch.Next()) {
+    const SvWords epochSvs = SvWords::Of(epochSet);
+    ForEachMember(epochSvs, [&](uint32_t sv) {
         if (sv < 1 || sv > LxPeFixReport::kSvIds) {
-            continue;
+            return true;
         }
         hasMsmt[sv - 1] = GetFixMsmt(msmtMgr, static_cast<uint8_t>(sv), &msmts[sv - 1]);
         if (hasMsmt[sv - 1] && (msmts[sv - 1].statusWord & kStatusCandidate) != 0) {
             measured.Add(sv);
         }
-    }
-    LxSet96 tracked = measured;  // set B
-    LxSet96 aided;               // set C
+        return true;
+    });
+    SvWords tracked = measured;  // set B
+    SvWords aided;               // set C
 
     std::memset(report_.measuredMasks, 0, sizeof(report_.measuredMasks));
     std::memset(report_.fineTimeMasks, 0, sizeof(report_.fineTimeMasks));
@@ -200,18 +229,19 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
 
     SortEntry list[LxPeFixReport::kMaxSvs];
     int count = 0;
-    LxSetIter inMeasured(measured);
-    for (uint32_t sv = inMeasured.First(); !inMeasured.IsEnd() && count < LxPeFixReport::kMaxSvs;
-         sv = inMeasured.Next()) {
+    ForEachMember(measured, [&](uint32_t sv) {
+        if (count >= LxPeFixReport::kMaxSvs) {
+            return false;
+        }
         if (!hasMsmt[sv - 1]) {
-            continue;
+            return true;
         }
         const uint8_t svId = static_cast<uint8_t>(sv);
         const LxMeSatAid* aid = satAidList_ != nullptr ? satAidList_->Find(svId) : nullptr;
         uint8_t constellation = 0;
         uint8_t number = 0;
         if (!ResolveGnss(svId, aid, &constellation, &number)) {
-            continue;
+            return true;
         }
         const LxPeFixMsmt& msmt = msmts[sv - 1];
         if ((msmt.statusWord & kStatusMeasured) != 0) {
@@ -241,30 +271,30 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
                 aided.Add(sv);
             }
             key = static_cast<uint16_t>(static_cast<uint8_t>(aid->elevationDeg) | 0x200 | 0x800 |
-                                        (InSet(aided, sv) ? 0x400 : 0));
+                                        (aided.Has(sv) ? 0x400 : 0));
         }
         list[count++] = {key, svId, constellation, number, aid};
-    }
+        return true;
+    });
 
-    const LxSet96 emptySet;
-    const LxSet96& hubSet = asstMgr_ != nullptr ? asstMgr_->GetSvSet() : emptySet;
     // The SVs the assistance or the epoch knows, not measured.
-    const LxSet96 others = LxSet96::And(LxSet96::Or(hubSet, epochSet), LxSet96::Not(measured));
-    LxSetIter inOthers(others);
-    for (uint32_t sv = inOthers.First(); !inOthers.IsEnd() && count < LxPeFixReport::kMaxSvs;
-         sv = inOthers.Next()) {
-        if (sv < 1) {
-            continue;
+    SvWords others = asstMgr_ != nullptr ? SvWords::Of(asstMgr_->GetSvSet()) : SvWords();
+    for (uint32_t w = 0; w < 3; ++w) {
+        others.words[w] = (others.words[w] | epochSvs.words[w]) & ~measured.words[w];
+    }
+    ForEachMember(others, [&](uint32_t sv) {
+        if (count >= LxPeFixReport::kMaxSvs || sv > LxPeFixReport::kSvIds) {
+            return false;
         }
-        if (sv > LxPeFixReport::kSvIds) {
-            break;
+        if (sv < 1) {
+            return true;
         }
         const uint8_t svId = static_cast<uint8_t>(sv);
         const LxMeSatAid* aid = satAidList_ != nullptr ? satAidList_->Find(svId) : nullptr;
         uint8_t constellation = 0;
         uint8_t number = 0;
         if (!ResolveGnss(svId, aid, &constellation, &number)) {
-            continue;
+            return true;
         }
         uint16_t base = 0x200;
         if (UpdateSvCn0(svId, 0.0, now, 0) != 0) {
@@ -275,9 +305,10 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
             base = 0xA00;
         }
         const uint16_t elevation = aid != nullptr ? static_cast<uint16_t>(aid->elevationDeg) : 166;
-        list[count++] = {static_cast<uint16_t>(base | (InSet(aided, sv) ? 0x400 : 0) | elevation),
+        list[count++] = {static_cast<uint16_t>(base | (aided.Has(sv) ? 0x400 : 0) | elevation),
                          svId, constellation, number, aid};
-    }
+        return true;
+    });
 
     SortByKeyDesc(list, static_cast<uint32_t>(count));
 
@@ -337,11 +368,11 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
         entry.constellation = list[i].constellation;
         entry.svNumber = list[i].number;
         entry.currentLevelDbm = -200;
-        if (InSet(tracked, svId)) {
+        if (tracked.Has(svId)) {
             entry.tracked = 1;
             entry.snrDbHz = GetFilteredCn0(svId);
             entry.signalLevelDbm = static_cast<int16_t>(entry.snrDbHz - 174);
-            if (InSet(measured, svId) && hasMsmt[svId - 1]) {
+            if (measured.Has(svId) && hasMsmt[svId - 1]) {
                 const double cn0 = currentCn0[svId - 1];
                 entry.currentLevelDbm = RoundHalfAway(cn0 - 174.0);
                 entry.currentCn0x10 = static_cast<int16_t>(std::trunc(cn0 * 10.0));
