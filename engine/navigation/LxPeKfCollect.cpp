@@ -105,8 +105,12 @@ void LxPeKF::GetRxm() {
     osc.GetOscOff(&offset, &unc);
     oscOffsetPpb_ = static_cast<float>(offset * 1e9);
     oscVariancePpb2_ = static_cast<float>(unc * 1e9 * unc * 1e9);
-    Log(kZone, "GetRxm: %.1f %.1f (%ld)\n", static_cast<double>(oscOffsetPpb_),
-        static_cast<double>(oscVariancePpb2_), static_cast<long>(osc.GetOscOffAge()));
+    // The age is worked out only for the line (it logs in the same zone).
+    if (LxUtils::IsLogEnabled(kZone)) {
+        LxUtils::Log(LxUtils::Instance(), kZone, "GetRxm: %.1f %.1f (%ld)\n",
+                     static_cast<double>(oscOffsetPpb_), static_cast<double>(oscVariancePpb2_),
+                     static_cast<long>(osc.GetOscOffAge()));
+    }
 }
 
 uint32_t LxPeKF::BeginCollection(LxSet96* epochSvs, LxSet96* usableSvs) {

@@ -61,11 +61,13 @@ int16_t RoundHalfAway(double value) {
 // What the fix status reads of one SV's measurement: the status word, the
 // chip's own C/N0 (its raw signal level), the signal power and the time
 // uncertainty (the pseudorange sigma).
+// GetFixMsmt fills every field; no defaults, so that the epoch's table of
+// them is not cleared for all 70 ids first.
 struct LxPeFixMsmt {
-    uint32_t statusWord = 0;
-    double cn0DbHz = 0.0;
-    double signalPowerDbm = 0.0;
-    double timeUncertaintyS = 0.0;
+    uint32_t statusWord;
+    double cn0DbHz;
+    double signalPowerDbm;
+    double timeUncertaintyS;
 };
 
 bool GetFixMsmt(const LxPeMsmtMgr& msmtMgr, uint8_t svId, LxPeFixMsmt* out) {
