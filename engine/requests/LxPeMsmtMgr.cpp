@@ -315,10 +315,13 @@ void LxPeMsmtMgr::SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeM
     currentDoppler_.offset = CurrentOscOffset();
 
     AgeStoredMeasurements(lms - Previous().lms);
-    StoreDroppedGps(lms - stored_.previousSet.lms);
+    StoreDroppedGps(lms - Previous().lms);
 
     stored_.previousValidSet = validSet_;
-    CopyEpoch(stored_.previousSet, Current());
+    for (uint32_t i = 0; i < LxMeMsmtSet::kMaxMeas && Current().meas[i].svId != LX_ME_NO_SV; ++i) {
+        stored_.arrivedTracking[i] = Current().meas[i].trackingState;
+    }
+    stored_.replacedSlots = 0;
     if (info != nullptr) {
         setInfo_.Assign(*info);
     } else {
@@ -346,7 +349,9 @@ void LxPeMsmtMgr::AgeStoredMeasurements(uint32_t stepMs) {
 }
 
 void LxPeMsmtMgr::StoreDroppedGps(uint32_t stepMs) {
-    for (const LxMeSigMeas& m : stored_.previousSet.meas) {
+    for (uint32_t i = 0; i < LxMeMsmtSet::kMaxMeas; ++i) {
+        const bool replaced = (stored_.replacedSlots & (1u << i)) != 0;
+        const LxMeSigMeas& m = replaced ? stored_.arrivedMeas[i] : Previous().meas[i];
         if (m.svId == LX_ME_NO_SV) {
             break;
         }
@@ -370,6 +375,7 @@ void LxPeMsmtMgr::StoreDroppedGps(uint32_t stepMs) {
             continue;
         }
         LxMeSigMeas copy = m;
+        copy.trackingState = stored_.arrivedTracking[i];
         Propagate(copy, stepMs / 1000.0);
         stored_.meas[sv - 1] = copy;
         stored_.storedSet.Add(sv);
@@ -449,11 +455,18 @@ const LxMeSigMeas* LxPeMsmtMgr::GetMeas(uint16_t svId, bool allowStored,
     return found;
 }
 
+static_assert(LxMeMsmtSet::kMaxMeas <= 32, "one bit of replacedSlots per slot");
+
 void LxPeMsmtMgr::UpdateCurrMeas(const LxMeSigMeas& meas) {
     if (!IsSvId(meas.svId) || !InSet(validSet_, meas.svId)) {
         return;
     }
-    Current().meas[index_[meas.svId - 1]] = meas;
+    const uint8_t slot = index_[meas.svId - 1];
+    if ((stored_.replacedSlots & (1u << slot)) == 0) {
+        stored_.arrivedMeas[slot] = Current().meas[slot];
+        stored_.replacedSlots |= 1u << slot;
+    }
+    Current().meas[slot] = meas;
 }
 
 LxPeSvMsmtRec* LxPeMsmtMgr::GetSvMsmtRec(uint16_t svId) {
