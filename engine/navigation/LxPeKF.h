@@ -1558,3 +1558,14 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t qaMemoGeneration_ = 1;
     uint8_t qaMemoOpen_ = 0;
 };
+
+// --- kept by i ---
+// Inline: the filter's checks ask for the epoch's measurements many thousand
+// times an epoch.
+inline const LxPeKfMeas* LxPeKF::CurrMeas(int svId) const {
+    if (svId < 1 || svId > kSvIds || measPresent_[svId - 1] == 0) {
+        return nullptr;
+    }
+    return &meas_[svId - 1];
+}
+// --- end i ---

@@ -84,13 +84,6 @@ LxPeKfSvTrack* LxPeKF::SvRecord(int svId) {
     return svId >= 1 && svId <= kSvIds ? &tracks_[svId - 1] : nullptr;
 }
 
-const LxPeKfMeas* LxPeKF::CurrMeas(int svId) const {
-    if (svId < 1 || svId > kSvIds || measPresent_[svId - 1] == 0) {
-        return nullptr;
-    }
-    return &meas_[svId - 1];
-}
-
 uint32_t LxPeKF::SvTime(int svId) const {
     return svId >= 1 && svId <= kSvIds ? svTimes_[svId - 1] : 0;
 }

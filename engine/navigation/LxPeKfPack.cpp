@@ -346,7 +346,7 @@ void LxPeKF::CountNewValidMeas(const LxSet96& svs, bool firstFix) {
                 continue;
             }
             const LxPeKfSvTrack& r = tracks_[id - 1];
-            const LxPeKfMeas* m = measPresent_[id - 1] != 0 ? &meas_[id - 1] : nullptr;
+            const LxPeKfMeas* m = CurrMeas(id);
             const uint32_t st = r.status;
             if (m != nullptr && links_.satAid != nullptr && (st & LxPeKfSvTrack::kPrWanted) != 0 &&
                 (st & LxPeKfSvTrack::kPrExcluded) == 0 && m->signalDbm < -135.0f) {
