@@ -1,6 +1,7 @@
 // The filter's measurement entries: the auxiliary packers, the range rates,
 // the per-epoch counts and the rules that drop range rates and pseudoranges.
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/assistance/LxPeSatPosMgr.h"
@@ -219,73 +220,76 @@ int LxPeKF::PackSkfMeas_RR(LxPeZrhMeas* out, int limit, bool includePacked, bool
     int signalIds[kSvIds];
     int n = 0;
     int good = 0;
-    LxSetIter members(kfSvs_);
-    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
-        if (id < 1) {
-            continue;
-        }
-        const LxPeKfMeas* m = CurrMeas(id);
-        const LxPeKfSvTrack& r = tracks_[id - 1];
-        if (m == nullptr || (r.status & LxPeKfSvTrack::kRrAvailable) == 0) {
-            continue;
-        }
-        if (includePacked && (r.status & LxPeKfSvTrack::kRrExcluded) != 0) {
-            continue;
-        }
-        if (requireUsed && (r.status & LxPeKfSvTrack::kRrWanted) == 0) {
-            continue;
-        }
-        if (excluded != nullptr && excluded->IsNotMember(id) == 0) {
-            continue;
-        }
-        if (IsGlonass(id) && (r.status & LxPeKfSvTrack::kPrAvailable) == 0) {
-            // Without its range the channel's frequency error stays unknown.
-            Log(kZone, "<SKFNAV> PackSkfMeas_RR: Glon No PR SvId:%02d\n", id);
-            continue;
-        }
-        int probationIndex = -1;
-        for (int p = 0; probation != nullptr && p < probationCount; ++p) {
-            if (probation[p].svId == id) {
-                probationIndex = p;
-                break;
+    // Walked word by word, as the set does not change on the way.
+    for (uint32_t word = 0; word < 3; ++word) {
+        for (uint32_t bits = kfSvs_.GetWord(word); bits != 0; bits &= bits - 1) {
+            const int id = static_cast<int>(word * 32 + static_cast<uint32_t>(__builtin_ctz(bits)));
+            if (id < 1 || id > kSvIds) {
+                continue;
             }
+            const LxPeKfMeas* m = CurrMeas(id);
+            const LxPeKfSvTrack& r = tracks_[id - 1];
+            if (m == nullptr || (r.status & LxPeKfSvTrack::kRrAvailable) == 0) {
+                continue;
+            }
+            if (includePacked && (r.status & LxPeKfSvTrack::kRrExcluded) != 0) {
+                continue;
+            }
+            if (requireUsed && (r.status & LxPeKfSvTrack::kRrWanted) == 0) {
+                continue;
+            }
+            if (excluded != nullptr && excluded->IsNotMember(id) == 0) {
+                continue;
+            }
+            if (IsGlonass(id) && (r.status & LxPeKfSvTrack::kPrAvailable) == 0) {
+                // Without its range the channel's frequency error stays unknown.
+                Log(kZone, "<SKFNAV> PackSkfMeas_RR: Glon No PR SvId:%02d\n", id);
+                continue;
+            }
+            int probationIndex = -1;
+            for (int p = 0; probation != nullptr && p < probationCount; ++p) {
+                if (probation[p].svId == id) {
+                    probationIndex = p;
+                    break;
+                }
+            }
+            double key = 0.0;
+            if (tightConverged_ == 0) {
+                const float ss = m->signalDbm;
+                if (ss < -154.0f) {
+                    key += 1e6;
+                }
+                if (r.trackingState == 0 && ss < -140.0f) {
+                    key += 1e5;
+                }
+                if (probationIndex >= 0) {
+                    const uint32_t ageMs = lmsNow_ - probation[probationIndex].eventLms;
+                    const long rounded = std::lround(ageMs / 10000.0);
+                    long ageClass = rounded == 0 ? 9 : 10 - rounded;
+                    ageClass = ageClass < 1 ? 1 : (ageClass > 9 ? 9 : ageClass);
+                    key += static_cast<double>(ageClass) * 1e4;
+                }
+                key += m->dopplerSigma * kLightM;
+                key = std::trunc(key * 1e4 + 0.5) * 1e-4;
+            } else {
+                key = GetRrResidMetric(id);
+                Log(kZone, "<SKFNAV> PackSkfMeas_RR: Resid(%02d) %lf\n", id, key);
+                if (key < residThreshold) {
+                    ++good;
+                }
+                if (probationIndex >= 0) {
+                    key += (probationCount - probationIndex) * 0.6;
+                }
+            }
+            if (key == -1.0) {
+                continue;
+            }
+            keys[n] = key;
+            keyIds[n] = id;
+            signals[n] = std::fabs(static_cast<double>(m->signalDbm));
+            signalIds[n] = id;
+            ++n;
         }
-        double key = 0.0;
-        if (tightConverged_ == 0) {
-            const float ss = m->signalDbm;
-            if (ss < -154.0f) {
-                key += 1e6;
-            }
-            if (r.trackingState == 0 && ss < -140.0f) {
-                key += 1e5;
-            }
-            if (probationIndex >= 0) {
-                const uint32_t ageMs = lmsNow_ - probation[probationIndex].eventLms;
-                const long rounded = std::lround(ageMs / 10000.0);
-                long ageClass = rounded == 0 ? 9 : 10 - rounded;
-                ageClass = ageClass < 1 ? 1 : (ageClass > 9 ? 9 : ageClass);
-                key += static_cast<double>(ageClass) * 1e4;
-            }
-            key += m->dopplerSigma * kLightM;
-            key = std::trunc(key * 1e4 + 0.5) * 1e-4;
-        } else {
-            key = GetRrResidMetric(id);
-            Log(kZone, "<SKFNAV> PackSkfMeas_RR: Resid(%02d) %lf\n", id, key);
-            if (key < residThreshold) {
-                ++good;
-            }
-            if (probationIndex >= 0) {
-                key += (probationCount - probationIndex) * 0.6;
-            }
-        }
-        if (key == -1.0) {
-            continue;
-        }
-        keys[n] = key;
-        keyIds[n] = id;
-        signals[n] = std::fabs(static_cast<double>(m->signalDbm));
-        signalIds[n] = id;
-        ++n;
     }
     const int* order = keyIds;
     if (good < goodLimit) {
@@ -725,16 +729,15 @@ int LxPeKF::UpdateMpProbation(ProbationSlot* list) {
         }
     }
     Log(kZone, "<SKFNAV> Mp Probation SvIds:");
-    for (int i = 0; i < kMpEvents; ++i) {
+    for (int i = 0; i < n; ++i) {
+        const MpEvent& ev = mpEvents_[order[i]];
         list[i] = ProbationSlot();
-        if (i < n) {
-            const MpEvent& ev = mpEvents_[order[i]];
-            list[i].svId = static_cast<uint8_t>(ev.svId);
-            list[i].value = ev.value;
-            list[i].eventLms = ev.lms;
-            Log(kZone, " %d", ev.svId);
-        }
+        list[i].svId = static_cast<uint8_t>(ev.svId);
+        list[i].value = ev.value;
+        list[i].eventLms = ev.lms;
+        Log(kZone, " %d", ev.svId);
     }
+    std::fill(list + n, list + kMpEvents, ProbationSlot());
     Log(kZone, "\n");
     return n;
 }
