@@ -190,30 +190,6 @@ int LxMeBitAid::FromSlog(SysLogEntry& entry) {
 
 // ---- measurements
 
-void LxMeSigMeas::Reset(uint16_t id) {
-    svId = id;
-    secondId = 65535;
-    statusFlags.Clear();
-    trackingState = 0;
-    accumulationCount = 0;
-    accumulationValue = 0;
-    signalStrengthDbm = 0.0f;
-    transmitTimeS = 0.0;
-    transmitValue = 0;
-    meTerms[0] = 0.0;
-    meTerms[1] = 0.0;
-    prSigmaS = kResetPrSigmaS;
-    carrierPhaseM = 0.0;
-    carrierValue = kResetCarrierValue;
-    doppler = 0.0;
-    dopplerSigma = kResetDopplerSigma;
-    dopplerValue = 0;
-    svSet.Clear();
-    meByte = 0;
-    rawSignalLevel = 0.0f;
-    measurementMode = 0;
-}
-
 void LxMeMsmtSet::Init() {
     lms = 0;
     rfValue = 0;

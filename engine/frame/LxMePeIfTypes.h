@@ -141,7 +141,31 @@ struct LxMeSigMeas {
     static constexpr double kResetCarrierValue = 3.4028234663852886e38;
 
     LxMeSigMeas() { Reset(LX_ME_NO_SV); }
-    void Reset(uint16_t id);
+    // Inline: every epoch resets its two dozen records, and a record reset as
+    // it is built needs no second clearing of its sets.
+    void Reset(uint16_t id) {
+        svId = id;
+        secondId = 65535;
+        statusFlags.Clear();
+        trackingState = 0;
+        accumulationCount = 0;
+        accumulationValue = 0;
+        signalStrengthDbm = 0.0f;
+        transmitTimeS = 0.0;
+        transmitValue = 0;
+        meTerms[0] = 0.0;
+        meTerms[1] = 0.0;
+        prSigmaS = kResetPrSigmaS;
+        carrierPhaseM = 0.0;
+        carrierValue = kResetCarrierValue;
+        doppler = 0.0;
+        dopplerSigma = kResetDopplerSigma;
+        dopplerValue = 0;
+        svSet.Clear();
+        meByte = 0;
+        rawSignalLevel = 0.0f;
+        measurementMode = 0;
+    }
     void Assign(const LxMeSigMeas& other) { *this = other; }
     bool Has(uint32_t flag) const { return statusFlags.IsNotMember(flag) == 0; }
 

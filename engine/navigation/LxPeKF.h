@@ -1558,3 +1558,10 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t qaMemoGeneration_ = 1;
     uint8_t qaMemoOpen_ = 0;
 };
+
+// --- kept by i ---
+// Inline: the filter asks for the SVs' records many thousand times an epoch.
+inline LxPeKfSvTrack* LxPeKF::SvRecord(int svId) {
+    return svId >= 1 && svId <= kSvIds ? &tracks_[svId - 1] : nullptr;
+}
+// --- end i ---

@@ -78,11 +78,22 @@ void LogSvList(uint8_t zone, const LxSet& set) {
     Log(zone, "\n");
 }
 
-}  // namespace
-
-LxPeKfSvTrack* LxPeKF::SvRecord(int svId) {
-    return svId >= 1 && svId <= kSvIds ? &tracks_[svId - 1] : nullptr;
+// Calls visit(id) for the members 1..kSvIds of the set in rising order; the
+// words are read first, so the set may change on the way.
+template <typename Visit>
+void ForEachSv(const LxSet96& set, Visit visit) {
+    const uint32_t words[3] = {set.GetWord(0), set.GetWord(1), set.GetWord(2)};
+    for (uint32_t w = 0; w < 3; ++w) {
+        for (uint32_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            const int id = static_cast<int>(w * 32 + static_cast<uint32_t>(__builtin_ctz(bits)));
+            if (id >= 1 && id <= LxPeKF::kSvIds) {
+                visit(id);
+            }
+        }
+    }
 }
+
+}  // namespace
 
 const LxPeKfMeas* LxPeKF::CurrMeas(int svId) const {
     if (svId < 1 || svId > kSvIds || measPresent_[svId - 1] == 0) {
@@ -105,8 +116,12 @@ void LxPeKF::GetRxm() {
     osc.GetOscOff(&offset, &unc);
     oscOffsetPpb_ = static_cast<float>(offset * 1e9);
     oscVariancePpb2_ = static_cast<float>(unc * 1e9 * unc * 1e9);
-    Log(kZone, "GetRxm: %.1f %.1f (%ld)\n", static_cast<double>(oscOffsetPpb_),
-        static_cast<double>(oscVariancePpb2_), static_cast<long>(osc.GetOscOffAge()));
+    // The age is worked out only for the line (it logs in the same zone).
+    if (LxUtils::IsLogEnabled(kZone)) {
+        LxUtils::Log(LxUtils::Instance(), kZone, "GetRxm: %.1f %.1f (%ld)\n",
+                     static_cast<double>(oscOffsetPpb_), static_cast<double>(oscVariancePpb2_),
+                     static_cast<long>(osc.GetOscOffAge()));
+    }
 }
 
 uint32_t LxPeKF::BeginCollection(LxSet96* epochSvs, LxSet96* usableSvs) {
@@ -150,16 +165,15 @@ uint32_t LxPeKF::BeginCollection(LxSet96* epochSvs, LxSet96* usableSvs) {
 
 void LxPeKF::SelectUsableSvs(LxSet96* out, const LxSet96& svs, uint32_t lms) {
     out->Clear();
-    // Walked after the clear, as the output may be the input set.
-    LxSetIter members(svs);
-    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
-        if (id < 1) {
-            continue;
-        }
+    // Walked after the clear, as the output may be the input set; the
+    // members found are gathered in words and stored once.
+    uint32_t usable[3] = {};
+    ForEachSv(svs, [&](int id) {
         if (IsSvUsable(id, lms)) {
-            out->Add(id);
+            usable[id / 32] |= 1u << (id % 32);
         }
-    }
+    });
+    *out = LxSet96::LxSet96Words(usable[2], usable[1], usable[0]);
 }
 
 bool LxPeKF::IsSvUsable(int svId, uint32_t lms) {
@@ -270,11 +284,7 @@ void LxPeKF::CollectEpochMeas() {
     bool prInUse = false;
     int strongest = 0;
     float strongestDbm = -180.0f;
-    LxSetIter members(epoch);
-    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
-        if (id < 1) {
-            continue;
-        }
+    ForEachSv(epoch, [&](int id) {
         LxPeKfMeas m;
         LxPeKfSvTrack* r = nullptr;
         if (!TakeSvForKf(id, usable, &m, &r)) {
@@ -283,7 +293,7 @@ void LxPeKF::CollectEpochMeas() {
                 strongest = id;
                 strongestDbm = m.signalDbm;
             }
-            continue;
+            return;
         }
         CountBelowHorizon(id, lms, &belowHorizon_);
         if (m.dopplerSigma < kRrPresentSigma) {
@@ -300,7 +310,7 @@ void LxPeKF::CollectEpochMeas() {
             strongest = id;
             strongestDbm = m.signalDbm;
         }
-    }
+    });
     if (!prInUse && strongest != 0 && strongestDbm > -140.0f &&
         (lastPrLms_ == kUnsetUs || lms - lastPrLms_ > kBitsAfterMs)) {
         bitsNeeded_.Add(strongest);

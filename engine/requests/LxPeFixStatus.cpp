@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/frame/LxPeGeodesy.h"
-#include "engine/frame/LxQuickSort.h"
 #include "engine/frame/LxUtils.h"
 
 namespace {
@@ -42,17 +42,32 @@ int32_t ToPpb(double fraction) {
 }
 
 int16_t RoundHalfAway(double value) {
-    return static_cast<int16_t>(std::lround(value));
+    // The library call costs more than the rest of an entry; below 2^52 the
+    // whole part and the fraction are exact, beyond it (or NaN) the library
+    // decides.
+    if (!(std::fabs(value) < 4503599627370496.0)) {
+        return static_cast<int16_t>(std::lround(value));
+    }
+    auto whole = static_cast<int64_t>(value);
+    const double fraction = value - static_cast<double>(whole);
+    if (fraction >= 0.5) {
+        ++whole;
+    } else if (fraction <= -0.5) {
+        --whole;
+    }
+    return static_cast<int16_t>(whole);
 }
 
 // What the fix status reads of one SV's measurement: the status word, the
 // chip's own C/N0 (its raw signal level), the signal power and the time
 // uncertainty (the pseudorange sigma).
+// GetFixMsmt fills every field; no defaults, so that the epoch's table of
+// them is not cleared for all 70 ids first.
 struct LxPeFixMsmt {
-    uint32_t statusWord = 0;
-    double cn0DbHz = 0.0;
-    double signalPowerDbm = 0.0;
-    double timeUncertaintyS = 0.0;
+    uint32_t statusWord;
+    double cn0DbHz;
+    double signalPowerDbm;
+    double timeUncertaintyS;
 };
 
 bool GetFixMsmt(const LxPeMsmtMgr& msmtMgr, uint8_t svId, LxPeFixMsmt* out) {
@@ -74,19 +89,72 @@ struct SortEntry {
     uint8_t svId;
     uint8_t constellation;
     uint8_t number;
+    const LxMeSatAid* aid;  // looked up once per SV and epoch
 };
 
-int lxpe_CompareSortKeyDesc(const void* a, const void* b) {
-    const uint16_t ka = static_cast<const SortEntry*>(a)->key;
-    const uint16_t kb = static_cast<const SortEntry*>(b)->key;
-    if (ka > kb) {
-        return -1;
+// Descending keys, partitioned exactly as the engine's quicksort does it, so
+// that SVs of equal keys keep the order the list has always shown; the
+// comparison is inlined rather than called through a pointer.
+void SortByKeyDesc(SortEntry* first, uint32_t count) {
+    while (count >= 2) {
+        if (first[0].key > first[1].key) {
+            std::swap(first[0], first[1]);
+        }
+        if (count == 2) {
+            std::swap(first[0], first[1]);
+            return;
+        }
+        uint32_t low = 1;
+        uint32_t high = count - 1;
+        while (low < high) {
+            if (first[high].key <= first[0].key) {
+                --high;
+                continue;
+            }
+            while (low < high && first[low].key >= first[0].key) {
+                ++low;
+            }
+            if (low < high) {
+                std::swap(first[low], first[high]);
+            }
+        }
+        std::swap(first[0], first[low]);
+        SortByKeyDesc(first, low);
+        first += low + 1;
+        count = count - low - 1;
     }
-    return ka < kb ? 1 : 0;
 }
 
 bool InSet(const LxSet& set, uint32_t member) {
     return set.IsNotMember(member) == 0;
+}
+
+// A set of SV ids in three plain words, for the sets one epoch's list
+// builds and reads.
+struct SvWords {
+    static SvWords Of(const LxSet96& set) {
+        SvWords out;
+        for (uint32_t w = 0; w < 3; ++w) {
+            out.words[w] = set.GetWord(w);
+        }
+        return out;
+    }
+    void Add(uint32_t sv) { words[sv / 32] |= 1u << (sv % 32); }
+    bool Has(uint32_t sv) const { return sv < 96 && ((words[sv / 32] >> (sv % 32)) & 1u) != 0; }
+
+    uint32_t words[3] = {};
+};
+
+// Visits the members in rising order while the visit returns true.
+template <typename Visit>
+void ForEachMember(const SvWords& set, Visit visit) {
+    for (uint32_t w = 0; w < 3; ++w) {
+        for (uint32_t bits = set.words[w]; bits != 0; bits &= bits - 1) {
+            if (!visit(w * 32 + static_cast<uint32_t>(__builtin_ctz(bits)))) {
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -136,43 +204,46 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
     const uint32_t now = msmtMgr.GetMsmtLms();
     const LxSet96& epochSet = msmtMgr.GetEpochSet();
 
-    LxPeFixMsmt msmts[LxPeFixReport::kSvIds] = {};
+    // Read only where hasMsmt says an entry was filled.
+    LxPeFixMsmt msmts[LxPeFixReport::kSvIds];
     bool hasMsmt[LxPeFixReport::kSvIds] = {};
     double currentCn0[LxPeFixReport::kSvIds] = {};
-    LxSet96 measured;  // set A
+    SvWords measured;  // set A
     // The loops go through the members of their sets, in rising order, and
     // not through every SV id: an epoch holds a dozen of the 70.
-    LxSetIter inEpoch(epochSet);
-    for (uint32_t sv = inEpoch.First(); !inEpoch.IsEnd(); sv = inEpoch.Next()) {
+    const SvWords epochSvs = SvWords::Of(epochSet);
+    ForEachMember(epochSvs, [&](uint32_t sv) {
         if (sv < 1 || sv > LxPeFixReport::kSvIds) {
-            continue;
+            return true;
         }
         hasMsmt[sv - 1] = GetFixMsmt(msmtMgr, static_cast<uint8_t>(sv), &msmts[sv - 1]);
         if (hasMsmt[sv - 1] && (msmts[sv - 1].statusWord & kStatusCandidate) != 0) {
             measured.Add(sv);
         }
-    }
-    LxSet96 tracked = measured;  // set B
-    LxSet96 aided;               // set C
+        return true;
+    });
+    SvWords tracked = measured;  // set B
+    SvWords aided;               // set C
 
     std::memset(report_.measuredMasks, 0, sizeof(report_.measuredMasks));
     std::memset(report_.fineTimeMasks, 0, sizeof(report_.fineTimeMasks));
     std::memset(report_.ephAvailability, 0, sizeof(report_.ephAvailability));
 
-    SortEntry list[LxPeFixReport::kMaxSvs] = {};
+    SortEntry list[LxPeFixReport::kMaxSvs];
     int count = 0;
-    LxSetIter inMeasured(measured);
-    for (uint32_t sv = inMeasured.First(); !inMeasured.IsEnd() && count < LxPeFixReport::kMaxSvs;
-         sv = inMeasured.Next()) {
+    ForEachMember(measured, [&](uint32_t sv) {
+        if (count >= LxPeFixReport::kMaxSvs) {
+            return false;
+        }
         if (!hasMsmt[sv - 1]) {
-            continue;
+            return true;
         }
         const uint8_t svId = static_cast<uint8_t>(sv);
         const LxMeSatAid* aid = satAidList_ != nullptr ? satAidList_->Find(svId) : nullptr;
         uint8_t constellation = 0;
         uint8_t number = 0;
         if (!ResolveGnss(svId, aid, &constellation, &number)) {
-            continue;
+            return true;
         }
         const LxPeFixMsmt& msmt = msmts[sv - 1];
         if ((msmt.statusWord & kStatusMeasured) != 0) {
@@ -202,30 +273,30 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
                 aided.Add(sv);
             }
             key = static_cast<uint16_t>(static_cast<uint8_t>(aid->elevationDeg) | 0x200 | 0x800 |
-                                        (InSet(aided, sv) ? 0x400 : 0));
+                                        (aided.Has(sv) ? 0x400 : 0));
         }
-        list[count++] = {key, svId, constellation, number};
-    }
+        list[count++] = {key, svId, constellation, number, aid};
+        return true;
+    });
 
-    const LxSet96 emptySet;
-    const LxSet96& hubSet = asstMgr_ != nullptr ? asstMgr_->GetSvSet() : emptySet;
     // The SVs the assistance or the epoch knows, not measured.
-    const LxSet96 others = LxSet96::And(LxSet96::Or(hubSet, epochSet), LxSet96::Not(measured));
-    LxSetIter inOthers(others);
-    for (uint32_t sv = inOthers.First(); !inOthers.IsEnd() && count < LxPeFixReport::kMaxSvs;
-         sv = inOthers.Next()) {
-        if (sv < 1) {
-            continue;
+    SvWords others = asstMgr_ != nullptr ? SvWords::Of(asstMgr_->GetSvSet()) : SvWords();
+    for (uint32_t w = 0; w < 3; ++w) {
+        others.words[w] = (others.words[w] | epochSvs.words[w]) & ~measured.words[w];
+    }
+    ForEachMember(others, [&](uint32_t sv) {
+        if (count >= LxPeFixReport::kMaxSvs || sv > LxPeFixReport::kSvIds) {
+            return false;
         }
-        if (sv > LxPeFixReport::kSvIds) {
-            break;
+        if (sv < 1) {
+            return true;
         }
         const uint8_t svId = static_cast<uint8_t>(sv);
         const LxMeSatAid* aid = satAidList_ != nullptr ? satAidList_->Find(svId) : nullptr;
         uint8_t constellation = 0;
         uint8_t number = 0;
         if (!ResolveGnss(svId, aid, &constellation, &number)) {
-            continue;
+            return true;
         }
         uint16_t base = 0x200;
         if (UpdateSvCn0(svId, 0.0, now, 0) != 0) {
@@ -236,14 +307,12 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
             base = 0xA00;
         }
         const uint16_t elevation = aid != nullptr ? static_cast<uint16_t>(aid->elevationDeg) : 166;
-        list[count++] = {static_cast<uint16_t>(base | (InSet(aided, sv) ? 0x400 : 0) | elevation),
-                         svId, constellation, number};
-    }
+        list[count++] = {static_cast<uint16_t>(base | (aided.Has(sv) ? 0x400 : 0) | elevation),
+                         svId, constellation, number, aid};
+        return true;
+    });
 
-    if (count >= 2) {
-        lxutl_QuickSort(list, static_cast<uint32_t>(count), sizeof(SortEntry),
-                        lxpe_CompareSortKeyDesc);
-    }
+    SortByKeyDesc(list, static_cast<uint32_t>(count));
 
     report_.lms = now;
     report_.svsUsed = 0;
@@ -301,18 +370,18 @@ void LxPe_FixStatus::SetSIGMeasuement(const LxPeMsmtMgr& msmtMgr) {
         entry.constellation = list[i].constellation;
         entry.svNumber = list[i].number;
         entry.currentLevelDbm = -200;
-        if (InSet(tracked, svId)) {
+        if (tracked.Has(svId)) {
             entry.tracked = 1;
             entry.snrDbHz = GetFilteredCn0(svId);
             entry.signalLevelDbm = static_cast<int16_t>(entry.snrDbHz - 174);
-            if (InSet(measured, svId) && hasMsmt[svId - 1]) {
+            if (measured.Has(svId) && hasMsmt[svId - 1]) {
                 const double cn0 = currentCn0[svId - 1];
                 entry.currentLevelDbm = RoundHalfAway(cn0 - 174.0);
                 entry.currentCn0x10 = static_cast<int16_t>(std::trunc(cn0 * 10.0));
                 entry.currentLevelx10 = RoundHalfAway((cn0 - 174.0) * 10.0);
             }
         }
-        const LxMeSatAid* aid = satAidList_ != nullptr ? satAidList_->Find(svId) : nullptr;
+        const LxMeSatAid* aid = list[i].aid;
         if (aid == nullptr) {
             entry.elevationDeg = 1;
             entry.azimuthDeg = 0;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/frame/LxQuickSort.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/frame/SysLogEntry.h"
@@ -44,14 +43,38 @@ bool InSet(const LxSet& set, uint32_t member) {
     return set.IsNotMember(member) == 0;
 }
 
-// Descending order of floats for the quicksort.
-int CompareFloatDesc(const void* a, const void* b) {
-    const float x = *static_cast<const float*>(a);
-    const float y = *static_cast<const float*>(b);
-    if (x < y) {
-        return 1;
+// Visits the SV ids 1-70 of the set that are not in the excluded words, in
+// rising order. The words are read first, so the visit may remove the
+// member it is given.
+template <typename Visit>
+void ForEachSv(const LxSet& set, const uint32_t (&excluded)[3], Visit visit) {
+    // Bit 0 is no SV id; ids above 70 are none of the engine's.
+    constexpr uint32_t kIdWords[3] = {0xFFFFFFFEu, 0xFFFFFFFFu, 0x7Fu};
+    for (uint32_t w = 0; w < 3; ++w) {
+        for (uint32_t bits = set.GetWord(w) & ~excluded[w] & kIdWords[w]; bits != 0;
+             bits &= bits - 1) {
+            visit(w * 32 + static_cast<uint32_t>(__builtin_ctz(bits)));
+        }
     }
-    return x > y ? -1 : 0;
+}
+
+// Copies an epoch's header and its measurements up to and with the first
+// empty slot. Every reader of an epoch stops at that slot, so the slots after
+// it are left as they were.
+void CopyEpoch(LxMeMsmtSet& to, const LxMeMsmtSet& from) {
+    to.lms = from.lms;
+    to.rfValue = from.rfValue;
+    to.rValue = from.rValue;
+    to.value = from.value;
+    to.sValue = from.sValue;
+    to.measValue = from.measValue;
+    to.pwrValue = from.pwrValue;
+    for (uint32_t i = 0; i < LxMeMsmtSet::kMaxMeas; ++i) {
+        to.meas[i] = from.meas[i];
+        if (from.meas[i].svId == LX_ME_NO_SV) {
+            return;
+        }
+    }
 }
 
 uint32_t AcceptedVersion(uint32_t version, uint32_t current, int line) {
@@ -222,13 +245,22 @@ void LxPeMsmtMgr::SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeM
     // The epoch just ended, as it stands, becomes the previous one in place;
     // the new one is copied over the one before it.
     currentSlot_ ^= 1;
-    Current() = set;
+    CopyEpoch(Current(), set);
     const uint32_t lms = Current().lms;
 
-    epochSet_.Clear();
+    // One pass: the first measurement of each SV id names its slot, and the
+    // first `limit` valid ones of those are the epoch's valid measurements.
+    // The sets are built in words and stored once.
+    uint32_t epochWords[3] = {};
+    uint32_t validWords[3] = {};
     std::memset(index_, kNoIndex, sizeof(index_));
+    validCount_ = 0;
+    uint32_t gps = 0;
+    uint32_t glns = 0;
+    float powers[LxMeMsmtSet::kMaxMeas];
     for (uint32_t i = 0; i < LxMeMsmtSet::kMaxMeas; ++i) {
-        const uint16_t svId = Current().meas[i].svId;
+        const LxMeSigMeas& m = Current().meas[i];
+        const uint16_t svId = m.svId;
         if (svId == LX_ME_NO_SV) {
             break;
         }
@@ -236,21 +268,9 @@ void LxPeMsmtMgr::SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeM
         if (!IsSvId(svId) || index_[svId - 1] != kNoIndex) {
             continue;
         }
-        epochSet_.Add(svId);
+        epochWords[svId / 32] |= 1u << (svId % 32);
         index_[svId - 1] = static_cast<uint8_t>(i);
-    }
-
-    validSet_.Clear();
-    validCount_ = 0;
-    uint32_t gps = 0;
-    uint32_t glns = 0;
-    float powers[LxMeMsmtSet::kMaxMeas];
-    for (uint32_t i = 0; i < LxMeMsmtSet::kMaxMeas && validCount_ < limit; ++i) {
-        const LxMeSigMeas& m = Current().meas[i];
-        if (m.svId == LX_ME_NO_SV) {
-            break;
-        }
-        if (!IsSvId(m.svId) || index_[m.svId - 1] != i) {
+        if (validCount_ >= limit) {
             continue;
         }
         const uint32_t flags = m.statusFlags.GetWord(0);
@@ -259,16 +279,18 @@ void LxPeMsmtMgr::SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeM
         if (!valid) {
             continue;
         }
-        gps += IsGps(m.svId) ? 1 : 0;
-        glns += IsGlns(m.svId) ? 1 : 0;
-        validSet_.Add(m.svId);
+        gps += IsGps(svId) ? 1 : 0;
+        glns += IsGlns(svId) ? 1 : 0;
+        validWords[svId / 32] |= 1u << (svId % 32);
         powers[validCount_] = m.signalStrengthDbm;
         validIndex_[validCount_++] = static_cast<uint8_t>(i);
-        currentDoppler_.entries[m.svId] = {m.svId, m.secondId, m.doppler, lms};
-        currentDoppler_.svSet.Add(m.svId);
+        currentDoppler_.entries[svId] = {svId, m.secondId, m.doppler, lms};
         Log(kZoneDoppler, "CurrentDoppler: SvId %d DoppPpb %f Time %lu ArrayIndex %d\n",
-            static_cast<int32_t>(m.svId), m.doppler * 1e9, lms, static_cast<int32_t>(i));
+            static_cast<int32_t>(svId), m.doppler * 1e9, lms, static_cast<int32_t>(i));
     }
+    epochSet_ = LxSet96::LxSet96Words(epochWords[2], epochWords[1], epochWords[0]);
+    validSet_ = LxSet96::LxSet96Words(validWords[2], validWords[1], validWords[0]);
+    currentDoppler_.svSet.Merge(validSet_);
 
     const uint32_t total = validCount_;
     const bool reached[kStamps] = {gps >= 3,  glns >= 3,  gps >= 4,
@@ -281,10 +303,7 @@ void LxPeMsmtMgr::SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeM
 
     SignalEnvParameter(powers, validCount_);
 
-    for (uint32_t sv = 1; sv <= kSvIds; ++sv) {
-        if (!InSet(currentDoppler_.svSet, sv) || InSet(validSet_, sv)) {
-            continue;
-        }
+    ForEachSv(currentDoppler_.svSet, validWords, [&](uint32_t sv) {
         const uint32_t age = lms - currentDoppler_.entries[sv].lms;
         Log(kZoneDoppler,
             "CurrentDoppler: SvId %d (%d) is not in currmeas but in curr dopp age = %lu ms\n",
@@ -292,14 +311,17 @@ void LxPeMsmtMgr::SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeM
         if (static_cast<double>(age) > kDopplerAgeLimitMs) {
             currentDoppler_.svSet.Remove(sv);
         }
-    }
+    });
     currentDoppler_.offset = CurrentOscOffset();
 
     AgeStoredMeasurements(lms - Previous().lms);
-    StoreDroppedGps(lms - stored_.previousSet.lms);
+    StoreDroppedGps(lms - Previous().lms);
 
     stored_.previousValidSet = validSet_;
-    stored_.previousSet = Current();
+    for (uint32_t i = 0; i < LxMeMsmtSet::kMaxMeas && Current().meas[i].svId != LX_ME_NO_SV; ++i) {
+        stored_.arrivedTracking[i] = Current().meas[i].trackingState;
+    }
+    stored_.replacedSlots = 0;
     if (info != nullptr) {
         setInfo_.Assign(*info);
     } else {
@@ -308,28 +330,28 @@ void LxPeMsmtMgr::SetMsmtSet(const LxMeMsmtSet& set, uint32_t limit, const LxMeM
 }
 
 void LxPeMsmtMgr::AgeStoredMeasurements(uint32_t stepMs) {
-    for (uint32_t sv = 1; sv <= kSvIds; ++sv) {
-        if (!InSet(stored_.storedSet, sv)) {
-            continue;
-        }
+    const uint32_t none[3] = {};
+    ForEachSv(stored_.storedSet, none, [&](uint32_t sv) {
         double& age = stored_.agesMs[sv - 1];
         if (InSet(validSet_, sv)) {
             stored_.storedSet.Remove(sv);
             age = 0.0;
-            continue;
+            return;
         }
         age += static_cast<double>(stepMs);
         if (age >= kStoredAgeLimitMs) {
             stored_.storedSet.Remove(sv);
             age = 0.0;
-            continue;
+            return;
         }
         Propagate(stored_.meas[sv - 1], stepMs / 1000.0);
-    }
+    });
 }
 
 void LxPeMsmtMgr::StoreDroppedGps(uint32_t stepMs) {
-    for (const LxMeSigMeas& m : stored_.previousSet.meas) {
+    for (uint32_t i = 0; i < LxMeMsmtSet::kMaxMeas; ++i) {
+        const bool replaced = (stored_.replacedSlots & (1u << i)) != 0;
+        const LxMeSigMeas& m = replaced ? stored_.arrivedMeas[i] : Previous().meas[i];
         if (m.svId == LX_ME_NO_SV) {
             break;
         }
@@ -341,7 +363,9 @@ void LxPeMsmtMgr::StoreDroppedGps(uint32_t stepMs) {
         if (InSet(validSet_, sv) || !InSet(stored_.previousValidSet, sv) ||
             m.signalStrengthDbm <= kWeakestStoredDbm) {
             age = 0.0;
-            stored_.storedSet.Remove(sv);
+            if (InSet(stored_.storedSet, sv)) {
+                stored_.storedSet.Remove(sv);
+            }
             continue;
         }
         age = static_cast<double>(stepMs);
@@ -351,6 +375,7 @@ void LxPeMsmtMgr::StoreDroppedGps(uint32_t stepMs) {
             continue;
         }
         LxMeSigMeas copy = m;
+        copy.trackingState = stored_.arrivedTracking[i];
         Propagate(copy, stepMs / 1000.0);
         stored_.meas[sv - 1] = copy;
         stored_.storedSet.Add(sv);
@@ -361,11 +386,24 @@ void LxPeMsmtMgr::SignalEnvParameter(const float* powersDbm, uint32_t count) {
     if (count <= 3 || powersDbm == nullptr) {
         return;
     }
-    float sorted[LxMeMsmtSet::kMaxMeas];
+    // Only the four strongest count: they are picked, strongest first,
+    // without sorting the rest.
+    float top[4];
+    uint32_t kept = 0;
     const uint32_t n = count < LxMeMsmtSet::kMaxMeas ? count : LxMeMsmtSet::kMaxMeas;
-    std::memcpy(sorted, powersDbm, n * sizeof(float));
-    lxutl_QuickSort(sorted, n, sizeof(float), CompareFloatDesc);
-    const float sum = sorted[0] + sorted[1] + sorted[2] + sorted[3];
+    for (uint32_t i = 0; i < n; ++i) {
+        const float value = powersDbm[i];
+        uint32_t slot = kept < 4 ? kept++ : 4;
+        for (; slot > 0 && top[slot - 1] < value; --slot) {
+            if (slot < 4) {
+                top[slot] = top[slot - 1];
+            }
+        }
+        if (slot < 4) {
+            top[slot] = value;
+        }
+    }
+    const float sum = top[0] + top[1] + top[2] + top[3];
     if (std::fabs(sum) <= 0.1f) {
         return;
     }
@@ -417,11 +455,18 @@ const LxMeSigMeas* LxPeMsmtMgr::GetMeas(uint16_t svId, bool allowStored,
     return found;
 }
 
+static_assert(LxMeMsmtSet::kMaxMeas <= 32, "one bit of replacedSlots per slot");
+
 void LxPeMsmtMgr::UpdateCurrMeas(const LxMeSigMeas& meas) {
     if (!IsSvId(meas.svId) || !InSet(validSet_, meas.svId)) {
         return;
     }
-    Current().meas[index_[meas.svId - 1]] = meas;
+    const uint8_t slot = index_[meas.svId - 1];
+    if ((stored_.replacedSlots & (1u << slot)) == 0) {
+        stored_.arrivedMeas[slot] = Current().meas[slot];
+        stored_.replacedSlots |= 1u << slot;
+    }
+    Current().meas[slot] = meas;
 }
 
 LxPeSvMsmtRec* LxPeMsmtMgr::GetSvMsmtRec(uint16_t svId) {

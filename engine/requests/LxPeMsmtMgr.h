@@ -89,8 +89,14 @@ struct LxPeStoredMeas {
     LxMeSigMeas meas[kSvIds];  // by SV id - 1
     double agesMs[kSvIds];     // by SV id - 1
     LxSet96 storedSet;
-    LxMeMsmtSet previousSet;
     LxSet96 previousValidSet;
+    // The previous epoch as it arrived is the manager's previous epoch but
+    // for what changed in it since: the filter's tracking states, kept here
+    // by slot, and records replaced whole, kept here before their first
+    // replacement (bit n of replacedSlots: slot n is kept).
+    int32_t arrivedTracking[LxMeMsmtSet::kMaxMeas] = {};
+    LxMeSigMeas arrivedMeas[LxMeMsmtSet::kMaxMeas];
+    uint32_t replacedSlots = 0;
 };
 
 // The position engine's one place to look up measurements: the current and

@@ -86,13 +86,12 @@ bool LxPeMsmtMgr::GetCurrMeas(uint16_t svId, LxPeKfMeas* out) const {
 }
 
 void LxPeMsmtMgr::UpdateCurrMeas(const LxPeKfMeas& meas) {
-    const LxMeSigMeas* current = GetCurrMeas(meas.svId);
-    if (current == nullptr) {
+    // The filter changes only the tracking state; the rest of the record
+    // stays as the epoch brought it.
+    if (!IsSvId(meas.svId) || validSet_.IsNotMember(meas.svId) != 0) {
         return;
     }
-    LxMeSigMeas changed = *current;
-    changed.trackingState = meas.trackingState;
-    UpdateCurrMeas(changed);
+    Current().meas[index_[meas.svId - 1]].trackingState = meas.trackingState;
 }
 
 void LxPeMsmtMgr::AddToKfEpochSet(uint16_t svId) {

@@ -576,6 +576,30 @@ TEST(LxPe_FixStatus, list_holds_the_first_28_candidates) {
     }
 }
 
+// SVs of equal keys are many in an epoch without aiding; their order in the
+// list (and so in the sentences) is the one the list has always had.
+TEST(LxPe_FixStatus, satellites_of_equal_keys_keep_their_order) {
+    Fixture f;
+    for (uint8_t sv : {2, 4, 5, 9, 11, 13, 17, 20, 23, 30}) {
+        f.msmt.Measure(sv, kMeasuredOwnCn0, 30.0 + sv * 0.1);  // key 0x800
+    }
+    for (uint8_t sv : {6, 14, 25}) {
+        f.msmt.Measure(sv, kMeasuredOwnCn0, 40.0);
+        f.aids.Add(sv, LX_PE_GNSS_GPS, sv, 30, 90, 1);  // key 0xE00 | 30
+    }
+    for (uint8_t sv : {27, 31, 32}) {
+        f.asst.hub->GetSvSet().Add(sv);  // key 0x200 | 166
+    }
+    LxPe_FixStatus& status = f.Make();
+    status.SetSIGMeasuement(f.msmt.Feed());
+    const LxPeFixReport& r = status.Report();
+    const uint8_t order[] = {25, 14, 6, 5, 11, 9, 13, 4, 20, 17, 23, 2, 30, 27, 32, 31};
+    ASSERT_EQ(r.svCount, 16);
+    for (int i = 0; i < r.svCount; ++i) {
+        EXPECT_EQ(r.svs[i].svId, order[i]) << i;
+    }
+}
+
 TEST(LxPe_FixStatus, cn0_filter_keeps_an_unmeasured_sv_only_while_strong_or_recent) {
     struct Case {
         const char* name;
@@ -627,6 +651,23 @@ TEST(LxPe_FixStatus, filtered_cn0_rounds_half_away_and_checks_the_sv_id) {
     ASSERT_EQ(host.panics.size(), 1u);  // later assertions are silent
     EXPECT_NE(host.panics[0].find("Assertion failed in lxposeng/req_mgr/lxpe_fixstatus:"),
               std::string::npos);
+}
+
+TEST(LxPe_FixStatus, filtered_cn0_rounding_table) {
+    const struct Case {
+        double value;
+        int16_t rounded;
+    } cases[] = {
+        {0.0, 0},        {1.5, 2},          {2.5, 3},        {-0.5, -1},
+        {-2.5, -3},      {-7.49, -7},       {0.49999997, 0}, {-0.49999997, 0},
+        {12.500001, 13}, {-12.500001, -13}, {8191.5, 8192},  {-0.0, 0},
+    };
+    Fixture f;
+    LxPe_FixStatus& status = f.Make();
+    for (const Case& c : cases) {
+        status.UpdateSvCn0(4, c.value, 10, 1);
+        EXPECT_EQ(status.GetFilteredCn0(4), c.rounded) << c.value;
+    }
 }
 
 TEST(LxPe_FixStatus, oscillator_windows_of_ten_samples) {

@@ -10,6 +10,7 @@
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/LxSlogReader.h"
 #include "engine/frame/SysLogEntry.h"
+#include "engine/navigation/LxPeKF.h"
 #include "engine/requests/tests/EngineTestHost.h"
 
 namespace {
@@ -278,6 +279,54 @@ TEST(LxPeMsmtMgr, lost_gps_measurement_is_served_propagated_until_3_s) {
     g.mgr->SetMsmtSet(Epoch(3000, {{7, kValid, -140}}), 32);
     EXPECT_EQ(g.mgr->GetStoredSet().IsNotMember(7), 1);
     EXPECT_EQ(g.mgr->GetStoredAgeMs(7), 0.0);
+}
+
+// A GPS measurement that drops out is kept as its epoch brought it, whatever
+// the filter (its tracking state) or a whole-record update changed in the
+// epoch afterwards; what an older epoch replaced never stands in for it.
+TEST(LxPeMsmtMgr, dropped_gps_measurement_is_kept_as_it_arrived) {
+    Fixture f;
+    LxPeMsmtMgr& m = *f.mgr;
+    LxMeMsmtSet first = Epoch(1000, {{5, kValid, -140}, {6, kValid, -141}});
+    first.meas[0].trackingState = 1;
+    first.meas[0].transmitTimeS = 100.0;
+    first.meas[1].trackingState = 2;
+    first.meas[1].transmitTimeS = 200.0;
+    m.SetMsmtSet(first, 32);
+    LxMeSigMeas replaced = *m.GetCurrMeas(5);
+    replaced.transmitTimeS = 150.0;
+    replaced.trackingState = 4;
+    m.UpdateCurrMeas(replaced);
+    LxPeKfMeas kf;
+    LxPeKfMsmtView& filterView = m;
+    ASSERT_TRUE(filterView.GetCurrMeas(6, &kf));
+    kf.trackingState = 3;
+    filterView.UpdateCurrMeas(kf);
+    ASSERT_EQ(m.GetCurrMeas(6)->trackingState, 3);
+
+    // Both drop out, and SV 7 takes slot 0.
+    LxMeMsmtSet second = Epoch(2000, {{7, kValid, -139}});
+    second.meas[0].trackingState = 1;
+    second.meas[0].transmitTimeS = 300.0;
+    m.SetMsmtSet(second, 32);
+    const LxMeSigMeas* kept5 = m.GetMeas(5, true, false);
+    const LxMeSigMeas* kept6 = m.GetMeas(6, true, false);
+    ASSERT_NE(kept5, nullptr);
+    ASSERT_NE(kept6, nullptr);
+    EXPECT_DOUBLE_EQ(kept5->transmitTimeS, 101.0);
+    EXPECT_EQ(kept5->trackingState, 1);
+    EXPECT_DOUBLE_EQ(kept6->transmitTimeS, 201.0);
+    EXPECT_EQ(kept6->trackingState, 2);
+
+    // SV 7 drops out in turn: it is kept from its own epoch, not from the
+    // record slot 0 held before.
+    m.SetMsmtSet(Epoch(3000, {{8, kValid, -139}}), 32);
+    const LxMeSigMeas* kept7 = m.GetMeas(7, true, false);
+    ASSERT_NE(kept7, nullptr);
+    EXPECT_EQ(kept7->svId, 7);
+    EXPECT_DOUBLE_EQ(kept7->transmitTimeS, 301.0);
+    EXPECT_EQ(kept7->trackingState, 1);
+    EXPECT_TRUE(f.host.panics.empty());
 }
 
 // The two epochs share their storage: the current one becomes the previous
