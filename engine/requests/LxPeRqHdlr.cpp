@@ -395,13 +395,14 @@ void LxPeRqHdlrPeriodic::SendPlxorFix(const LxPeFixReport& report) {
 
 int LxPeRqHdlrPeriodic::SendNmea(uint32_t kind, const LxPeFixReport* report, const char* text,
                                  int16_t length) {
-    const bool fin = text != nullptr && std::strstr(text, "$PLXOR,") != nullptr &&
-                     std::strstr(text, ",FIN,") != nullptr;
-    if (done_ != 0 && !fin) {
-        return 0;
-    }
-    if (!fin && !IsFixDue()) {
-        return 0;
+    // Only a handler that is done or has no fix due looks for the closing
+    // sentence, which passes regardless; every other sentence goes on.
+    if (done_ != 0 || !IsFixDue()) {
+        const bool fin = text != nullptr && std::strstr(text, "$PLXOR,") != nullptr &&
+                         std::strstr(text, ",FIN,") != nullptr;
+        if (!fin) {
+            return 0;
+        }
     }
     if (report != nullptr && report->fixValid != 0 && kind == LxPeNmeaGen::kRmc) {
         SendPlxorFix(*report);
