@@ -265,11 +265,21 @@ int LxPeKfAid::KfAiding(const LxPeKfAidState& state) {
         refreshCountdown_ = kRefreshCalls;
         RefreshList();
     }
-    for (int sv = 1; sv <= 70; ++sv) {
-        const uint8_t id = static_cast<uint8_t>(sv);
-        if (listedSvs_.IsNotMember(id) != 0) {
-            continue;
+    // The listed SVs 1..70, lowest first, taken from the set's words before
+    // the walk: a step only ever takes out the SV at hand.
+    uint8_t listed[70];
+    int listedCount = 0;
+    for (uint32_t w = 0; w < 3 && w < listedSvs_.WordCount(); ++w) {
+        for (uint32_t left = listedSvs_.Words()[w]; left != 0; left &= left - 1) {
+            const uint32_t sv = w * 32 + static_cast<uint32_t>(__builtin_ctz(left));
+            if (sv >= 1 && sv <= 70) {
+                listed[listedCount++] = static_cast<uint8_t>(sv);
+            }
         }
+    }
+    for (int k = 0; k < listedCount; ++k) {
+        const int sv = listed[k];
+        const uint8_t id = listed[k];
         LxPeKfSatState sat;
         if (!view_->SatState(id, state.msmtLms, biasMs, &sat)) {
             RemoveFromList(id);
