@@ -453,7 +453,7 @@ bool LxPeKF::PrResidAtPrediction(int svId, double* absResidM) {
     in.timeMs = &dts;
     in.callingFunction = CALLING_FROMKF;
     in.cacheRefLms = lmsNow_;
-    LxPeZrhOutput out;
+    LxPeZrhOutput& out = prResidOut_;
     const uint32_t status = links_.zrh->computeZRHSingle(in, out, &entry, 0);
     if (status != LxPeZrhCalc::kDone) {
         Log(kZoneErr, "<SKFNAV> GetPrResidMetric: err from ComputeZRH(Svid;%d stat:%d)\n", svId,
