@@ -85,6 +85,19 @@ void PutLatLon(LxPeNmeaWriter& w, double latitudeDeg, double longitudeDeg) {
     w.Char(',');
 }
 
+// A number below 1000 as "%0<width>d" writes it (width at most 3), at
+// entry[at]; returns the length after it.
+uint32_t PutSmallDecimal(char* entry, uint32_t at, uint32_t value, uint32_t width) {
+    const uint32_t digits = value >= 100 ? 3u : value >= 10 ? 2u : 1u;
+    const uint32_t count = digits > width ? digits : width;
+    char* p = entry + at + count;
+    for (uint32_t i = 0; i < count; ++i) {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + count;
+}
+
 bool HasPosition(const LxPeFixReport& report) {
     return report.fixValid != 0 && (report.fixFlags & LX_PE_FIX_FLAG_WITHHELD) == 0;
 }
@@ -889,15 +902,31 @@ void LxPeNmeaGen::BuildSat(const LxPeFixReport& r, char* buffer, uint32_t size) 
         // At most 14 characters for any number and flags: the entry is never
         // cut in its own buffer.
         char entry[32];
-        LxPeNmeaWriter e(entry, sizeof(entry));
-        e.Char(',');
-        e.Char(kConstellationLetters[c]);
-        e.Int(sv.svNumber, 2);
-        e.Char(',');
-        e.Int(cn0, 3);
-        e.Char(',');
-        e.Hex(flags);
-        const uint32_t n = e.Length();
+        uint32_t n = 0;
+        if (cn0 < 1000) {
+            // The usual entry, as the writer formats it, without a writer:
+            // ",<letter>%02d,%03d,%X", the flags below 0x40.
+            entry[n++] = ',';
+            entry[n++] = kConstellationLetters[c];
+            n = PutSmallDecimal(entry, n, sv.svNumber, 2);
+            entry[n++] = ',';
+            n = PutSmallDecimal(entry, n, static_cast<uint32_t>(cn0), 3);
+            entry[n++] = ',';
+            if (flags >= 16) {
+                entry[n++] = kHexDigits[flags >> 4];
+            }
+            entry[n++] = kHexDigits[flags & 0xFu];
+        } else {
+            LxPeNmeaWriter e(entry, sizeof(entry));
+            e.Char(',');
+            e.Char(kConstellationLetters[c]);
+            e.Int(sv.svNumber, 2);
+            e.Char(',');
+            e.Int(cn0, 3);
+            e.Char(',');
+            e.Hex(flags);
+            n = e.Length();
+        }
         // A full list of measured satellites is longer than the sentence:
         // those that fit are listed, and the sentence is never cut.
         if (w.Length() + n + kTailRoom + 1 > size) {
