@@ -539,7 +539,8 @@ void LxPeReqBag::OutputNmea() {
         text[0] = '\0';
         auto send = [&](uint32_t kind) {
             const int16_t length = static_cast<int16_t>(std::strlen(text));
-            if (h->SendNmea(kind, report, text, length) != 0 && length > 0) {
+            if (h->SendNmea(kind, report, text, length) != 0 && length > 0 &&
+                LxUtils::IsLogEnabled(kZoneNmea)) {
                 lxpe_Log(kZoneNmea, "LX_NMEA[%d][%s", h->Id(), text);
             }
         };
