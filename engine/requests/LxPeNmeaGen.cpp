@@ -305,6 +305,12 @@ void LxPeNmeaGen::SetUtcField(const LxPeFixReport& report) {
         if (i == 3 && length + 1 < sizeof(utcText_)) {
             utcText_[length++] = '.';
         }
+        if (fields[i] >= 0 && fields[i] <= 99 && length + 2 < sizeof(utcText_)) {
+            // The usual field: its two digits at once.
+            utcText_[length++] = static_cast<char>('0' + fields[i] / 10);
+            utcText_[length++] = static_cast<char>('0' + fields[i] % 10);
+            continue;
+        }
         length += static_cast<uint32_t>(
             lxutl_formatInteger(utcText_ + length, sizeof(utcText_) - length, 'd',
                                 static_cast<uint32_t>(fields[i]), 2, nullptr));

@@ -122,9 +122,15 @@ TEST(LxPeNmeaGen, utc_field_rounds_to_centiseconds_and_carries) {
     };
     const Case cases[] = {
         {23, 59, 59, 996, "235959.99"},  // carry past midnight: the day's last instant
-        {12, 34, 56, 994, "123456.99"}, {12, 34, 56, 995, "123457.00"},
-        {12, 59, 59, 995, "130000.00"}, {0, 0, 0, 0, "000000.00"},
-        {23, 59, 59, 994, "235959.99"}, {9, 5, 3, 40, "090503.04"},
+        {12, 34, 56, 994, "123456.99"},
+        {12, 34, 56, 995, "123457.00"},
+        {12, 59, 59, 995, "130000.00"},
+        {0, 0, 0, 0, "000000.00"},
+        {23, 59, 59, 994, "235959.99"},
+        {9, 5, 3, 40, "090503.04"},
+        // Fields outside two digits are written as the format writes them.
+        {1, 200, 0, 0, "0214000.00"},
+        {1, 2, 3, -100, "010204.6444"},
     };
     LxPeNmeaGen gen(nullptr);
     for (const Case& c : cases) {
