@@ -387,6 +387,27 @@ uint32_t LxPeNmeaGen::Step(const LxPeFixReport& report, char* buffer, uint32_t s
     return type;
 }
 
+void LxPeNmeaGen::PutPosition(LxPeNmeaWriter& w, double latitudeDeg, double longitudeDeg) {
+    // The same bits give the same text; any other value is written anew.
+    if (positionLength_ == 0 || std::memcmp(&latitudeDeg, &positionLat_, sizeof(double)) != 0 ||
+        std::memcmp(&longitudeDeg, &positionLon_, sizeof(double)) != 0) {
+        positionLength_ = 0;
+        LxPeNmeaWriter text(positionText_, sizeof(positionText_));
+        PutLatLon(text, latitudeDeg, longitudeDeg);
+        if (!text.IsCut()) {
+            positionLat_ = latitudeDeg;
+            positionLon_ = longitudeDeg;
+            positionLength_ = text.Length();
+        }
+    }
+    if (positionLength_ != 0 && w.Fits(positionLength_)) {
+        w.Text(positionText_, positionLength_);
+    } else {
+        // Near the buffer's end the pieces are cut one by one, as before.
+        PutLatLon(w, latitudeDeg, longitudeDeg);
+    }
+}
+
 void LxPeNmeaGen::BuildGga(const LxPeFixReport& report, char* buffer, uint32_t size) {
     LxPeNmeaWriter w(buffer, size);
     const double hdopField = report.estimatedAccuracyM / 10.0;
@@ -408,7 +429,7 @@ void LxPeNmeaGen::BuildGga(const LxPeFixReport& report, char* buffer, uint32_t s
     } else if (report.svsUsed > 0) {
         quality = 1;
     }
-    PutLatLon(w, report.latitudeDeg, report.longitudeDeg);
+    PutPosition(w, report.latitudeDeg, report.longitudeDeg);
     w.Int(quality);
     w.Char(',');
     w.Int(report.svsUsed, 2);
@@ -445,7 +466,7 @@ void LxPeNmeaGen::BuildRmc(const LxPeFixReport& report, char* buffer, uint32_t s
         return;
     }
     w.Literal("A,");
-    PutLatLon(w, report.latitudeDeg, report.longitudeDeg);
+    PutPosition(w, report.latitudeDeg, report.longitudeDeg);
     if (report.speedValid != 0) {
         w.Fixed(report.speedKnots, 1, 5);
     }

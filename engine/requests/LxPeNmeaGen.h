@@ -91,6 +91,10 @@ class LxPeNmeaGen {
     int GsaStep(const LxPeFixReport& report, LxPeNmeaWriter* w);
     bool GsvGroupEnabled(int group) const;
     bool GsaGroupEnabled(int group) const;
+    // The coordinates with their hemispheres and commas, as GGA and RMC
+    // carry them; the text of the last coordinates is kept, both sentences
+    // of a fix writing the same.
+    void PutPosition(LxPeNmeaWriter& w, double latitudeDeg, double longitudeDeg);
 
     uint32_t sentenceBit_;
     int32_t gsvPage_;
@@ -102,6 +106,12 @@ class LxPeNmeaGen {
     char utcText_[32];
     uint32_t utcLength_;
     const LxSettings* settings_;
+    // The last coordinates written and their text (none while the length
+    // is 0).
+    double positionLat_ = 0.0;
+    double positionLon_ = 0.0;
+    char positionText_[64] = {};
+    uint32_t positionLength_ = 0;
 };
 
 // Builds one sentence into a caller's buffer: every piece is appended with
@@ -148,10 +158,16 @@ class LxPeNmeaWriter {
         }
     }
     void Fixed(double value, int precision, int width = 0);  // "%0<width>.<precision>f"
+    // True when a piece of the length is appended whole, not cut.
+    bool Fits(uint32_t length) const {
+        return buffer_ != nullptr && size_ >= length_ + length + LxPeNmeaGen::kTailRoom + 1;
+    }
     // Appends the checksum and the terminator; raises the engine assertion
     // with the module and line when the sentence had to be cut to fit.
     void Finish(const char* module, int line);
     uint32_t Length() const { return length_; }
+    // True once a piece had to be cut or dropped.
+    bool IsCut() const { return cut_; }
 
   private:
     // The room left for the next piece, terminator included; 0 marks the

@@ -145,6 +145,44 @@ TEST(LxPeNmeaGen, utc_field_rounds_to_centiseconds_and_carries) {
     }
 }
 
+// One generator goes from fix to fix: each sentence carries its own fix's
+// coordinates, as a new generator writes them, also when cut short.
+TEST(LxPeNmeaGen, each_fix_carries_its_own_coordinates) {
+    struct Case {
+        double lat, lon;
+        uint32_t size;
+    } cases[] = {
+        {-33.5, 151.25, 256}, {-33.5, 151.25 + 1e-7, 256},  // the longitude's last digit moves
+        {-33.5, 151.25, 256}, {33.5, -151.25, 256},         // other hemispheres, same digits
+        {-33.5, 151.25, 40},                                // cut inside the coordinates
+        {-33.5, 151.25, 256},
+    };
+    EngineTestHost host;
+    LxPeNmeaGen gen(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lat << " " << c.lon << " " << c.size);
+        LxPeFixReport report = BaseReport();
+        report.latitudeDeg = c.lat;
+        report.longitudeDeg = c.lon;
+        for (uint32_t type : {LxPeNmeaGen::kGga, LxPeNmeaGen::kRmc}) {
+            LxPeNmeaGen fresh(nullptr);
+            char expected[256];
+            char got[256];
+            for (LxPeNmeaGen* g : {&fresh, &gen}) {
+                char* out = g == &gen ? got : expected;
+                g->Reset();
+                g->SetUtcField(report);
+                if (type == LxPeNmeaGen::kGga) {
+                    g->BuildGga(report, out, c.size);
+                } else {
+                    g->BuildRmc(report, out, c.size);
+                }
+            }
+            EXPECT_STREQ(got, expected);
+        }
+    }
+}
+
 TEST(LxPeNmeaGen, gga_and_rmc_with_position) {
     LxPeNmeaGen gen(nullptr);
     const LxPeFixReport report = BaseReport();
