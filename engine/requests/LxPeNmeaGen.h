@@ -173,13 +173,18 @@ class LxPeNmeaWriter {
     // The room left for the next piece, terminator included; 0 marks the
     // sentence cut, as a piece appended to a full sentence does.
     uint32_t Room();
-    // Most numbers of a sentence have at most three digits and fit whole:
-    // written here without a call; false leaves the number to the caller.
+    // Most numbers of a sentence have at most six digits (the coordinates'
+    // millionths of a minute, four-digit words) and fit whole: written here
+    // without a call; false leaves the number to the caller.
     bool SmallNumber(uint32_t value, int width, uint32_t base) {
-        if (value >= base * base * base || width < 0 || width > 3 || buffer_ == nullptr) {
+        const uint32_t cube = base * base * base;
+        if (value >= cube * cube || width < 0 || width > 6 || buffer_ == nullptr) {
             return false;
         }
-        const uint32_t digits = value >= base * base ? 3u : value >= base ? 2u : 1u;
+        uint32_t digits = 1;
+        for (uint32_t rest = value; rest >= base; rest /= base) {
+            ++digits;
+        }
         const uint32_t count = digits > static_cast<uint32_t>(width) ? digits : width;
         if (size_ < length_ + count + LxPeNmeaGen::kTailRoom + 1) {
             return false;
