@@ -18,14 +18,16 @@ uint32_t RefreshTick() {
 
 }  // namespace
 
-LxHsmEventPump::LxHsmEventPump() : table_{} {}
+LxHsmEventPump::LxHsmEventPump() : table_{}, used_{} {}
 
 void LxHsmEventPump::Register(LxHsmActive* object) {
     if (object == nullptr || object->GetPriority() >= kSlots) {
         Fail(__LINE__);
         return;
     }
-    table_[object->GetPriority()] = object;
+    const uint32_t p = object->GetPriority();
+    table_[p] = object;
+    used_[p / 64] |= uint64_t{1} << (p % 64);
 }
 
 void LxHsmEventPump::Unregister(LxHsmActive* object) {
@@ -35,9 +37,23 @@ void LxHsmEventPump::Unregister(LxHsmActive* object) {
     }
     // An object that was replaced at its priority must not take its successor
     // out of the table.
-    if (table_[object->GetPriority()] == object) {
-        table_[object->GetPriority()] = nullptr;
+    const uint32_t p = object->GetPriority();
+    if (table_[p] == object) {
+        table_[p] = nullptr;
+        used_[p / 64] &= ~(uint64_t{1} << (p % 64));
     }
+}
+
+LxHsmActive* LxHsmEventPump::FirstReady() {
+    for (uint32_t w = 0; w < kWords; ++w) {
+        for (uint64_t left = used_[w]; left != 0; left &= left - 1) {
+            LxHsmActive* object = table_[w * 64 + static_cast<uint32_t>(__builtin_ctzll(left))];
+            if (object->Queue().IsReady()) {
+                return object;
+            }
+        }
+    }
+    return nullptr;
 }
 
 uint32_t LxHsmEventPump::Run(uint32_t* startTick, uint32_t* endTick) {
@@ -45,22 +61,8 @@ uint32_t LxHsmEventPump::Run(uint32_t* startTick, uint32_t* endTick) {
     if (startTick != nullptr) {
         *startTick = now;
     }
-    for (LxHsmActive* object : table_) {
-        if (object != nullptr) {
-            object->ProcessTimers(now);
-        }
-    }
-    for (;;) {
-        LxHsmActive* ready = nullptr;
-        for (LxHsmActive* object : table_) {
-            if (object != nullptr && object->Queue().IsReady()) {
-                ready = object;
-                break;
-            }
-        }
-        if (ready == nullptr) {
-            break;
-        }
+    ForEachUsed([now](LxHsmActive* object) { object->ProcessTimers(now); });
+    for (LxHsmActive* ready = FirstReady(); ready != nullptr; ready = FirstReady()) {
         LxHsmEvent e = ready->Queue().Get();
         ready->Dispatch(&e);
     }
@@ -69,13 +71,11 @@ uint32_t LxHsmEventPump::Run(uint32_t* startTick, uint32_t* endTick) {
         *endTick = now;
     }
     uint32_t next = LxHsmActive::kNoTimeoutMs;
-    for (LxHsmActive* object : table_) {
-        if (object != nullptr) {
-            uint32_t timeout = object->GetNextTimeoutMs(now);
-            if (timeout < next) {
-                next = timeout;
-            }
+    ForEachUsed([now, &next](LxHsmActive* object) {
+        const uint32_t timeout = object->GetNextTimeoutMs(now);
+        if (timeout < next) {
+            next = timeout;
         }
-    }
+    });
     return next;
 }

@@ -1557,6 +1557,13 @@ class LxPeKF : public LxPeKFAsstView {
     QaPrMemo qaMemo_[kSvIds];
     uint32_t qaMemoGeneration_ = 1;
     uint8_t qaMemoOpen_ = 0;
+
+    // --- kept by a ---
+    // The model's output for one prediction residual, kept from call to
+    // call: the model clears every part it fills, and a new one cleared its
+    // whole matrix each time.
+    LxPeZrhOutput prResidOut_;
+    // --- end a ---
 };
 
 // --- kept by i ---

@@ -175,18 +175,31 @@ bool LxPeKfAid::Gate(const LxPeKfAidState& state, double drift, double driftUnc,
 void LxPeKfAid::ComputeEntry(const LxPeKfSatState& sat, const LxPeEcef& user,
                              const LxPeEcef& userVel, const LxPeLla& userLla, double dopUncPpb,
                              double hUnc, double vUnc, LxPeKfAidEntry* entry) {
-    LxPeEcef d{sat.position.x - user.x, sat.position.y - user.y, sat.position.z - user.z};
+    const double lat = userLla.latDeg / kRadToDeg;
+    const double lon = userLla.lonDeg / kRadToDeg;
+    LxPeKfAidUser u;
+    u.position = user;
+    u.velocity = userVel;
+    u.sinLat = std::sin(lat);
+    u.cosLat = std::cos(lat);
+    u.sinLon = std::sin(lon);
+    u.cosLon = std::cos(lon);
+    ComputeEntry(sat, u, dopUncPpb, hUnc, vUnc, entry);
+}
+
+void LxPeKfAid::ComputeEntry(const LxPeKfSatState& sat, const LxPeKfAidUser& user, double dopUncPpb,
+                             double hUnc, double vUnc, LxPeKfAidEntry* entry) {
+    const LxPeEcef& p = user.position;
+    LxPeEcef d{sat.position.x - p.x, sat.position.y - p.y, sat.position.z - p.z};
     const double range = std::sqrt(Dot(d, d));
     LxPeEcef los{0.0, 0.0, 0.0};
     if (range > 0.0) {
         los = {d.x / range, d.y / range, d.z / range};
     }
-    const double lat = userLla.latDeg / kRadToDeg;
-    const double lon = userLla.lonDeg / kRadToDeg;
-    const double sLat = std::sin(lat);
-    const double cLat = std::cos(lat);
-    const double sLon = std::sin(lon);
-    const double cLon = std::cos(lon);
+    const double sLat = user.sinLat;
+    const double cLat = user.cosLat;
+    const double sLon = user.sinLon;
+    const double cLon = user.cosLon;
     const double e = -sLon * los.x + cLon * los.y;
     const double n = -sLat * cLon * los.x - sLat * sLon * los.y + cLat * los.z;
     const double u = cLat * cLon * los.x + cLat * sLon * los.y + sLat * los.z;
@@ -196,7 +209,7 @@ void LxPeKfAid::ComputeEntry(const LxPeKfSatState& sat, const LxPeEcef& user,
     }
     const double el = std::atan2(u, std::sqrt(e * e + n * n));
     entry->doppler =
-        (Dot(los, userVel) - Dot(los, sat.velocity) + sat.clockDrift * kLight) / kLight;
+        (Dot(los, user.velocity) - Dot(los, sat.velocity) + sat.clockDrift * kLight) / kLight;
     entry->dopplerUnc = dopUncPpb * 1e-9;
     entry->prTimeS = (range - sat.clockBiasS * kLight) / kLight;
     double prUnc = (std::cos(el) * hUnc + std::sin(el) * vUnc) / kLight;
@@ -230,16 +243,19 @@ int LxPeKfAid::KfAiding(const LxPeKfAidState& state) {
         hUnc = hUnc > 100.0 ? 100.0 : hUnc;
     }
     const LxPeLla lla{state.latDeg, state.lonDeg, state.heightM};
-    LxPeEcef user{};
-    lxpe_LlaToEcef(&user, lla);
+    LxPeKfAidUser user;
+    lxpe_LlaToEcef(&user.position, lla);
+    const double lat = state.latDeg / kRadToDeg;
+    const double lon = state.lonDeg / kRadToDeg;
+    user.sinLat = std::sin(lat);
+    user.cosLat = std::cos(lat);
+    user.sinLon = std::sin(lon);
+    user.cosLon = std::cos(lon);
     // East, north, up to ECEF.
     const double vE = state.speed * state.sinTrack;
     const double vN = state.speed * state.cosTrack;
-    const double lat = state.latDeg / kRadToDeg;
-    const double lon = state.lonDeg / kRadToDeg;
-    const LxPeEcef userVel{-std::sin(lon) * vE - std::sin(lat) * std::cos(lon) * vN,
-                           std::cos(lon) * vE - std::sin(lat) * std::sin(lon) * vN,
-                           std::cos(lat) * vN};
+    user.velocity = {-user.sinLon * vE - user.sinLat * user.cosLon * vN,
+                     user.cosLon * vE - user.sinLat * user.sinLon * vN, user.cosLat * vN};
     const double biasM = state.clockBiasM + state.driftMps *
                                                 static_cast<int32_t>(state.msmtLms - state.skfLms) /
                                                 1000.0;
@@ -249,11 +265,21 @@ int LxPeKfAid::KfAiding(const LxPeKfAidState& state) {
         refreshCountdown_ = kRefreshCalls;
         RefreshList();
     }
-    for (int sv = 1; sv <= 70; ++sv) {
-        const uint8_t id = static_cast<uint8_t>(sv);
-        if (listedSvs_.IsNotMember(id) != 0) {
-            continue;
+    // The listed SVs 1..70, lowest first, taken from the set's words before
+    // the walk: a step only ever takes out the SV at hand.
+    uint8_t listed[70];
+    int listedCount = 0;
+    for (uint32_t w = 0; w < 3 && w < listedSvs_.WordCount(); ++w) {
+        for (uint32_t left = listedSvs_.Words()[w]; left != 0; left &= left - 1) {
+            const uint32_t sv = w * 32 + static_cast<uint32_t>(__builtin_ctz(left));
+            if (sv >= 1 && sv <= 70) {
+                listed[listedCount++] = static_cast<uint8_t>(sv);
+            }
         }
+    }
+    for (int k = 0; k < listedCount; ++k) {
+        const int sv = listed[k];
+        const uint8_t id = listed[k];
         LxPeKfSatState sat;
         if (!view_->SatState(id, state.msmtLms, biasMs, &sat)) {
             RemoveFromList(id);
@@ -266,7 +292,7 @@ int LxPeKfAid::KfAiding(const LxPeKfAidState& state) {
             continue;
         }
         r->aidLms = state.msmtLms;
-        ComputeEntry(sat, user, userVel, lla, dopUncPpb, hUnc, vUnc, &r->entry);
+        ComputeEntry(sat, user, dopUncPpb, hUnc, vUnc, &r->entry);
         r->entry.svId = id;
         if (r->entry.elevationDeg < -0.5) {
             RemoveFromList(id);

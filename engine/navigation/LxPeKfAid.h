@@ -55,6 +55,17 @@ struct LxPeKfAidMeas {
     double subMs = 0.0;      // the record's range below one millisecond
 };
 
+// The user's place as every SV's entry of one step reads it: the sines and
+// cosines of latitude and longitude are taken once a step, not once an SV.
+struct LxPeKfAidUser {
+    LxPeEcef position = {0.0, 0.0, 0.0};
+    LxPeEcef velocity = {0.0, 0.0, 0.0};
+    double sinLat = 0.0;
+    double cosLat = 1.0;
+    double sinLon = 0.0;
+    double cosLon = 1.0;
+};
+
 // The filter's state as the aiding reads it.
 struct LxPeKfAidState {
     double latDeg = 0.0;
@@ -128,6 +139,8 @@ class LxPeKfAid {
     // The aid entry of one SV from its state and the user's.
     static void ComputeEntry(const LxPeKfSatState& sat, const LxPeEcef& user,
                              const LxPeEcef& userVel, const LxPeLla& userLla, double dopUncPpb,
+                             double hUnc, double vUnc, LxPeKfAidEntry* entry);
+    static void ComputeEntry(const LxPeKfSatState& sat, const LxPeKfAidUser& user, double dopUncPpb,
                              double hUnc, double vUnc, LxPeKfAidEntry* entry);
 
     bool OkToAid() const { return okToAid_ != 0; }

@@ -23,6 +23,44 @@ void Log(uint8_t zone, const char* format, A... args) {
     }
 }
 
+// The members of a set between first and last, lowest first, from a copy of
+// its words: the screening walks change the SVs' records, never the set, and
+// visit a dozen members instead of asking for every id.
+class MemberWalk {
+  public:
+    MemberWalk(const LxSet& set, int first, int last) : first_(first), last_(last) {
+        for (uint32_t w = 0; w < 3 && w < set.WordCount(); ++w) {
+            words_[w] = set.Words()[w];
+        }
+    }
+    // The next member, or 0 after the last.
+    int Next() {
+        while (word_ < 3) {
+            uint32_t& bits = words_[word_];
+            if (bits == 0) {
+                ++word_;
+                continue;
+            }
+            const int id =
+                static_cast<int>(word_ * 32 + static_cast<uint32_t>(__builtin_ctz(bits)));
+            bits &= bits - 1;
+            if (id > last_) {
+                return 0;
+            }
+            if (id >= first_) {
+                return id;
+            }
+        }
+        return 0;
+    }
+
+  private:
+    uint32_t words_[3] = {};
+    uint32_t word_ = 0;
+    int first_;
+    int last_;
+};
+
 }  // namespace
 
 int LxPeKF::ElevationDeg(int svId) const {
@@ -123,8 +161,9 @@ void LxPeKF::RemoveLowestElPrForFF() {
     int lowest = 0;
     int lowestEl = 1000;
     float strongest = -1000.0f;
-    for (int id = 1; id <= kSvIds; ++id) {
-        if (kfSvs_.IsNotMember(id) != 0 || !UsedUnpackedPr(id)) {
+    MemberWalk walk(kfSvs_, 1, kSvIds);
+    for (int id = walk.Next(); id != 0; id = walk.Next()) {
+        if (!UsedUnpackedPr(id)) {
             continue;
         }
         const int el = ElevationDeg(id);
@@ -161,8 +200,9 @@ void LxPeKF::RemoveLowPr(bool weak) {
     }
     const int elLimit = weak ? 30 : (lmsNow_ < 60000 ? 20 : 10);
     const float sigLimit = weak ? -135.0f : -142.0f;
-    for (int id = 1; id <= kSvIds; ++id) {
-        if (kfSvs_.IsNotMember(id) != 0 || !UsedUnpackedPr(id)) {
+    MemberWalk walk(kfSvs_, 1, kSvIds);
+    for (int id = walk.Next(); id != 0; id = walk.Next()) {
+        if (!UsedUnpackedPr(id)) {
             continue;
         }
         const LxPeKfMeas* m = CurrMeas(id);
@@ -192,9 +232,10 @@ void LxPeKF::RemovedGhost() {
     }
     constexpr float kGhostDbm = -154.5f;
     auto pass = [&]() {
-        for (int id = 1; id <= kSvIds; ++id) {
+        MemberWalk walk(kfSvs_, 1, kSvIds);
+        for (int id = walk.Next(); id != 0; id = walk.Next()) {
             const LxPeKfMeas* m = CurrMeas(id);
-            if (kfSvs_.IsNotMember(id) != 0 || m == nullptr || !(m->signalDbm < kGhostDbm)) {
+            if (m == nullptr || !(m->signalDbm < kGhostDbm)) {
                 continue;
             }
             if (UsedUnpackedPr(id)) {
@@ -221,8 +262,9 @@ void LxPeKF::RemoveSbasPr() {
     if (counts_.nPr < minPr_ || m_bMpath != 0) {
         return;
     }
-    for (int id = 33; id <= 51; ++id) {
-        if (kfSvs_.IsNotMember(id) == 0 && UsedUnpackedPr(id)) {
+    MemberWalk walk(kfSvs_, 33, 51);
+    for (int id = walk.Next(); id != 0; id = walk.Next()) {
+        if (UsedUnpackedPr(id)) {
             Log(kZone, "<SKFNAV>Removed SBAS PR SV %d\n", id);
             DropPr(id);
             --counts_.nPr;
@@ -231,8 +273,9 @@ void LxPeKF::RemoveSbasPr() {
 }
 
 void LxPeKF::KeepFinePrOnly() {
-    for (int id = 1; id <= kSvIds; ++id) {
-        if (kfSvs_.IsNotMember(id) != 0 || !UsedUnpackedPr(id)) {
+    MemberWalk walk(kfSvs_, 1, kSvIds);
+    for (int id = walk.Next(); id != 0; id = walk.Next()) {
+        if (!UsedUnpackedPr(id)) {
             continue;
         }
         const LxPeKfSvTrack& r = tracks_[id - 1];
@@ -247,9 +290,9 @@ void LxPeKF::RemoveFlaggedPr() {
     if (bTightConvergeFlag != 0 || counts_.weakPr == 0 || fixCount_ == 0 || counts_.nPr >= minPr_) {
         return;
     }
-    for (int id = 1; id <= kSvIds; ++id) {
-        if (kfSvs_.IsNotMember(id) == 0 && UsedUnpackedPr(id) &&
-            (tracks_[id - 1].status & LxPeKfSvTrack::kPrWeak) != 0) {
+    MemberWalk walk(kfSvs_, 1, kSvIds);
+    for (int id = walk.Next(); id != 0; id = walk.Next()) {
+        if (UsedUnpackedPr(id) && (tracks_[id - 1].status & LxPeKfSvTrack::kPrWeak) != 0) {
             DropPr(id);
             --counts_.nPr;
             --counts_.weakPr;
@@ -352,11 +395,8 @@ void LxPeKF::TunnelLogic() {
     int m = 0;
     int strong = 0;
     float best = -174.0f;
-    LxSetIter members(kfSvs_);
-    for (int id = members.First(); !members.IsEnd() && id <= kSvIds; id = members.Next()) {
-        if (id < 1) {
-            continue;
-        }
+    MemberWalk members(kfSvs_, 1, kSvIds);
+    for (int id = members.Next(); id != 0; id = members.Next()) {
         const LxPeKfMeas* meas = CurrMeas(id);
         if (meas == nullptr) {
             continue;
@@ -453,7 +493,7 @@ bool LxPeKF::PrResidAtPrediction(int svId, double* absResidM) {
     in.timeMs = &dts;
     in.callingFunction = CALLING_FROMKF;
     in.cacheRefLms = lmsNow_;
-    LxPeZrhOutput out;
+    LxPeZrhOutput& out = prResidOut_;
     const uint32_t status = links_.zrh->computeZRHSingle(in, out, &entry, 0);
     if (status != LxPeZrhCalc::kDone) {
         Log(kZoneErr, "<SKFNAV> GetPrResidMetric: err from ComputeZRH(Svid;%d stat:%d)\n", svId,

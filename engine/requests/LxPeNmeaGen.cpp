@@ -85,6 +85,19 @@ void PutLatLon(LxPeNmeaWriter& w, double latitudeDeg, double longitudeDeg) {
     w.Char(',');
 }
 
+// A number below 1000 as "%0<width>d" writes it (width at most 3), at
+// entry[at]; returns the length after it.
+uint32_t PutSmallDecimal(char* entry, uint32_t at, uint32_t value, uint32_t width) {
+    const uint32_t digits = value >= 100 ? 3u : value >= 10 ? 2u : 1u;
+    const uint32_t count = digits > width ? digits : width;
+    char* p = entry + at + count;
+    for (uint32_t i = 0; i < count; ++i) {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + count;
+}
+
 bool HasPosition(const LxPeFixReport& report) {
     return report.fixValid != 0 && (report.fixFlags & LX_PE_FIX_FLAG_WITHHELD) == 0;
 }
@@ -292,6 +305,12 @@ void LxPeNmeaGen::SetUtcField(const LxPeFixReport& report) {
         if (i == 3 && length + 1 < sizeof(utcText_)) {
             utcText_[length++] = '.';
         }
+        if (fields[i] >= 0 && fields[i] <= 99 && length + 2 < sizeof(utcText_)) {
+            // The usual field: its two digits at once.
+            utcText_[length++] = static_cast<char>('0' + fields[i] / 10);
+            utcText_[length++] = static_cast<char>('0' + fields[i] % 10);
+            continue;
+        }
         length += static_cast<uint32_t>(
             lxutl_formatInteger(utcText_ + length, sizeof(utcText_) - length, 'd',
                                 static_cast<uint32_t>(fields[i]), 2, nullptr));
@@ -368,6 +387,27 @@ uint32_t LxPeNmeaGen::Step(const LxPeFixReport& report, char* buffer, uint32_t s
     return type;
 }
 
+void LxPeNmeaGen::PutPosition(LxPeNmeaWriter& w, double latitudeDeg, double longitudeDeg) {
+    // The same bits give the same text; any other value is written anew.
+    if (positionLength_ == 0 || std::memcmp(&latitudeDeg, &positionLat_, sizeof(double)) != 0 ||
+        std::memcmp(&longitudeDeg, &positionLon_, sizeof(double)) != 0) {
+        positionLength_ = 0;
+        LxPeNmeaWriter text(positionText_, sizeof(positionText_));
+        PutLatLon(text, latitudeDeg, longitudeDeg);
+        if (!text.IsCut()) {
+            positionLat_ = latitudeDeg;
+            positionLon_ = longitudeDeg;
+            positionLength_ = text.Length();
+        }
+    }
+    if (positionLength_ != 0 && w.Fits(positionLength_)) {
+        w.Text(positionText_, positionLength_);
+    } else {
+        // Near the buffer's end the pieces are cut one by one, as before.
+        PutLatLon(w, latitudeDeg, longitudeDeg);
+    }
+}
+
 void LxPeNmeaGen::BuildGga(const LxPeFixReport& report, char* buffer, uint32_t size) {
     LxPeNmeaWriter w(buffer, size);
     const double hdopField = report.estimatedAccuracyM / 10.0;
@@ -389,7 +429,7 @@ void LxPeNmeaGen::BuildGga(const LxPeFixReport& report, char* buffer, uint32_t s
     } else if (report.svsUsed > 0) {
         quality = 1;
     }
-    PutLatLon(w, report.latitudeDeg, report.longitudeDeg);
+    PutPosition(w, report.latitudeDeg, report.longitudeDeg);
     w.Int(quality);
     w.Char(',');
     w.Int(report.svsUsed, 2);
@@ -426,7 +466,7 @@ void LxPeNmeaGen::BuildRmc(const LxPeFixReport& report, char* buffer, uint32_t s
         return;
     }
     w.Literal("A,");
-    PutLatLon(w, report.latitudeDeg, report.longitudeDeg);
+    PutPosition(w, report.latitudeDeg, report.longitudeDeg);
     if (report.speedValid != 0) {
         w.Fixed(report.speedKnots, 1, 5);
     }
@@ -889,15 +929,31 @@ void LxPeNmeaGen::BuildSat(const LxPeFixReport& r, char* buffer, uint32_t size) 
         // At most 14 characters for any number and flags: the entry is never
         // cut in its own buffer.
         char entry[32];
-        LxPeNmeaWriter e(entry, sizeof(entry));
-        e.Char(',');
-        e.Char(kConstellationLetters[c]);
-        e.Int(sv.svNumber, 2);
-        e.Char(',');
-        e.Int(cn0, 3);
-        e.Char(',');
-        e.Hex(flags);
-        const uint32_t n = e.Length();
+        uint32_t n = 0;
+        if (cn0 < 1000) {
+            // The usual entry, as the writer formats it, without a writer:
+            // ",<letter>%02d,%03d,%X", the flags below 0x40.
+            entry[n++] = ',';
+            entry[n++] = kConstellationLetters[c];
+            n = PutSmallDecimal(entry, n, sv.svNumber, 2);
+            entry[n++] = ',';
+            n = PutSmallDecimal(entry, n, static_cast<uint32_t>(cn0), 3);
+            entry[n++] = ',';
+            if (flags >= 16) {
+                entry[n++] = kHexDigits[flags >> 4];
+            }
+            entry[n++] = kHexDigits[flags & 0xFu];
+        } else {
+            LxPeNmeaWriter e(entry, sizeof(entry));
+            e.Char(',');
+            e.Char(kConstellationLetters[c]);
+            e.Int(sv.svNumber, 2);
+            e.Char(',');
+            e.Int(cn0, 3);
+            e.Char(',');
+            e.Hex(flags);
+            n = e.Length();
+        }
         // A full list of measured satellites is longer than the sentence:
         // those that fit are listed, and the sentence is never cut.
         if (w.Length() + n + kTailRoom + 1 > size) {

@@ -91,6 +91,10 @@ class LxPeNmeaGen {
     int GsaStep(const LxPeFixReport& report, LxPeNmeaWriter* w);
     bool GsvGroupEnabled(int group) const;
     bool GsaGroupEnabled(int group) const;
+    // The coordinates with their hemispheres and commas, as GGA and RMC
+    // carry them; the text of the last coordinates is kept, both sentences
+    // of a fix writing the same.
+    void PutPosition(LxPeNmeaWriter& w, double latitudeDeg, double longitudeDeg);
 
     uint32_t sentenceBit_;
     int32_t gsvPage_;
@@ -102,6 +106,12 @@ class LxPeNmeaGen {
     char utcText_[32];
     uint32_t utcLength_;
     const LxSettings* settings_;
+    // The last coordinates written and their text (none while the length
+    // is 0).
+    double positionLat_ = 0.0;
+    double positionLon_ = 0.0;
+    char positionText_[64] = {};
+    uint32_t positionLength_ = 0;
 };
 
 // Builds one sentence into a caller's buffer: every piece is appended with
@@ -148,22 +158,33 @@ class LxPeNmeaWriter {
         }
     }
     void Fixed(double value, int precision, int width = 0);  // "%0<width>.<precision>f"
+    // True when a piece of the length is appended whole, not cut.
+    bool Fits(uint32_t length) const {
+        return buffer_ != nullptr && size_ >= length_ + length + LxPeNmeaGen::kTailRoom + 1;
+    }
     // Appends the checksum and the terminator; raises the engine assertion
     // with the module and line when the sentence had to be cut to fit.
     void Finish(const char* module, int line);
     uint32_t Length() const { return length_; }
+    // True once a piece had to be cut or dropped.
+    bool IsCut() const { return cut_; }
 
   private:
     // The room left for the next piece, terminator included; 0 marks the
     // sentence cut, as a piece appended to a full sentence does.
     uint32_t Room();
-    // Most numbers of a sentence have at most three digits and fit whole:
-    // written here without a call; false leaves the number to the caller.
+    // Most numbers of a sentence have at most six digits (the coordinates'
+    // millionths of a minute, four-digit words) and fit whole: written here
+    // without a call; false leaves the number to the caller.
     bool SmallNumber(uint32_t value, int width, uint32_t base) {
-        if (value >= base * base * base || width < 0 || width > 3 || buffer_ == nullptr) {
+        const uint32_t cube = base * base * base;
+        if (value >= cube * cube || width < 0 || width > 6 || buffer_ == nullptr) {
             return false;
         }
-        const uint32_t digits = value >= base * base ? 3u : value >= base ? 2u : 1u;
+        uint32_t digits = 1;
+        for (uint32_t rest = value; rest >= base; rest /= base) {
+            ++digits;
+        }
         const uint32_t count = digits > static_cast<uint32_t>(width) ? digits : width;
         if (size_ < length_ + count + LxPeNmeaGen::kTailRoom + 1) {
             return false;

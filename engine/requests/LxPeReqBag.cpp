@@ -90,7 +90,7 @@ LxPeReqBag::~LxPeReqBag() {
     TerminateAll();
     Cleanup();
     // A handler that does not complete on termination still goes with the bag.
-    for (int32_t slot = 0; slot < kSlots; ++slot) {
+    for (int32_t slot = NextUsed(0); slot < kSlots; slot = NextUsed(slot + 1)) {
         if (handlers_[slot] != nullptr) {
             LxRequest* request = handlers_[slot]->Request();
             FreeSlot(slot);
@@ -125,7 +125,8 @@ int LxPeReqBag::AddNewRequest(LxRequest* request, uint32_t now, LxPeKF* kf, uint
         lms2Os_ = host - now;
         lxpe_Log(kZoneBag, "LxPeReqBag::SetLms2OsTimer:  LmsNow:%lu  OSTimeNow:%lu  Lms2OS:%lu\n",
                  now, host, lms2Os_);
-        for (LxPeRqHdlr* h : handlers_) {
+        for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+            LxPeRqHdlr* h = handlers_[at];
             if (h != nullptr) {
                 h->SetLms2Os(lms2Os_);
             }
@@ -179,7 +180,7 @@ void LxPeReqBag::Cleanup() {
     }
     WalkGuard guard(*this);
     const bool measBefore = HasKind(LX_REQ_MEAS_SINGLE_SHOT) || HasKind(LX_REQ_MEAS_PERIODIC);
-    for (int32_t slot = 0; slot < kSlots; ++slot) {
+    for (int32_t slot = NextUsed(0); slot < kSlots; slot = NextUsed(slot + 1)) {
         LxPeRqHdlr* h = handlers_[slot];
         if (h == nullptr) {
             continue;
@@ -195,7 +196,8 @@ void LxPeReqBag::Cleanup() {
         FreeSlot(slot);
         LxRequest::Destroy(request);
         bool another = false;
-        for (LxPeRqHdlr* other : handlers_) {
+        for (int32_t otherAt = NextUsed(0); otherAt < kSlots; otherAt = NextUsed(otherAt + 1)) {
+            LxPeRqHdlr* other = handlers_[otherAt];
             if (other != nullptr && other->Kind() == kind) {
                 another = true;
             }
@@ -212,13 +214,14 @@ void LxPeReqBag::Cleanup() {
 }
 
 LxRequest* LxPeReqBag::RemoveFirst() {
-    for (int32_t slot = 0; slot < kSlots; ++slot) {
+    for (int32_t slot = NextUsed(0); slot < kSlots; slot = NextUsed(slot + 1)) {
         if (handlers_[slot] != nullptr) {
             LxRequest* request = handlers_[slot]->Request();
             const uint32_t kind = handlers_[slot]->Kind();
             FreeSlot(slot);
             bool another = false;
-            for (LxPeRqHdlr* other : handlers_) {
+            for (int32_t otherAt = NextUsed(0); otherAt < kSlots; otherAt = NextUsed(otherAt + 1)) {
+                LxPeRqHdlr* other = handlers_[otherAt];
                 if (other != nullptr && other->Kind() == kind) {
                     another = true;
                 }
@@ -247,7 +250,7 @@ void LxPeReqBag::RecomputePrimary() {
     int32_t best = kNoPrimary;
     int64_t bestLeft = 0;
     for (int pass = 0; pass < 2 && best == kNoPrimary; ++pass) {
-        for (int32_t slot = 0; slot < kSlots; ++slot) {
+        for (int32_t slot = NextUsed(0); slot < kSlots; slot = NextUsed(slot + 1)) {
             const LxPeRqHdlr* h = handlers_[slot];
             if (h == nullptr) {
                 continue;
@@ -268,7 +271,8 @@ void LxPeReqBag::RecomputePrimary() {
 
 void LxPeReqBag::UpdateTimeouts(uint32_t now) {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->UpdateTimeouts(now);
         }
@@ -283,7 +287,8 @@ void LxPeReqBag::OnFirstLms(uint32_t lms) {
     lms2Os_ = host - lms;
     lxpe_Log(kZoneBag, "LxPeReqBag::SetLms2OsTimer:  LmsNow:%lu  OSTimeNow:%lu  Lms2OS:%lu\n", lms,
              host, lms2Os_);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->RebaseToFirstLms(lms2Os_);
         }
@@ -293,7 +298,8 @@ void LxPeReqBag::OnFirstLms(uint32_t lms) {
 void LxPeReqBag::SetLms2Os(uint32_t offset) {
     WalkGuard guard(*this);
     lms2Os_ = offset;
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->SetLms2Os(offset);
         }
@@ -302,7 +308,8 @@ void LxPeReqBag::SetLms2Os(uint32_t offset) {
 
 void LxPeReqBag::SetFixReport(const LxPeFixReport* report, uint32_t flag) {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->SetFixReport(report, flag);
         }
@@ -311,7 +318,8 @@ void LxPeReqBag::SetFixReport(const LxPeFixReport* report, uint32_t flag) {
 
 void LxPeReqBag::EvaluateFix() {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h == nullptr) {
             continue;
         }
@@ -326,7 +334,8 @@ void LxPeReqBag::SetCntinMeas(int32_t status, double frequency, double uncertain
     WalkGuard guard(*this);
     lxpe_Log(79, "CNTIN:SetCntinMeas(%s, %.1f, %.1f)[PPB]\n", CntinName(status), frequency * 1e9,
              uncertainty * 1e9);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->SetCntinStatus(status, frequency * 1e9, uncertainty * 1e9);
         }
@@ -335,7 +344,8 @@ void LxPeReqBag::SetCntinMeas(int32_t status, double frequency, double uncertain
 
 void LxPeReqBag::SetSyncinEvent(int32_t event, double captureLms) {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->SetSyncinEvent(event, captureLms);
         }
@@ -344,7 +354,8 @@ void LxPeReqBag::SetSyncinEvent(int32_t event, double captureLms) {
 
 void LxPeReqBag::SetPreciseTime(const void* time, uint32_t kind) {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->SetPreciseTime(time, kind);
         }
@@ -353,7 +364,8 @@ void LxPeReqBag::SetPreciseTime(const void* time, uint32_t kind) {
 
 void LxPeReqBag::SetPfmStats(const LxPePfmStats* stats) {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->SetPfmStats(stats);
         }
@@ -362,7 +374,8 @@ void LxPeReqBag::SetPfmStats(const LxPePfmStats* stats) {
 
 void LxPeReqBag::SetAsstStatus(const void* status) {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->SetAsstStatus(status);
         }
@@ -372,7 +385,8 @@ void LxPeReqBag::SetAsstStatus(const void* status) {
 void LxPeReqBag::SetCwTestResult(int16_t present, int16_t final, double powerDbm,
                                  double relativeFrequency, double frequencyUnc, uint32_t selector) {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->SetCwTestResult(present, final, powerDbm, relativeFrequency, frequencyUnc, selector);
         }
@@ -382,7 +396,8 @@ void LxPeReqBag::SetCwTestResult(int16_t present, int16_t final, double powerDbm
 uint32_t LxPeReqBag::GetGeofences(uint32_t max, double (*out)[3], uint16_t* ids,
                                   uint8_t* states) const {
     uint32_t count = 0;
-    for (const LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        const LxPeRqHdlr* h = handlers_[at];
         if (count >= max) {
             break;
         }
@@ -419,7 +434,8 @@ bool LxPeReqBag::SetGeofenceUpdate(const LxPeGeofenceUpdate& update) {
                                ? update.count
                                : LxPeGeofenceUpdate::kMaxFences;
     for (uint32_t i = 0; i < count; ++i) {
-        for (LxPeRqHdlr* h : handlers_) {
+        for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+            LxPeRqHdlr* h = handlers_[at];
             if (h != nullptr && h->Kind() == LX_REQ_GEOFENCE && h->Id() == update.ids[i]) {
                 static_cast<LxPeRqHdlrGeofence*>(h)->OnGeofenceUpdate(update.lms, update.states[i],
                                                                       position);
@@ -488,7 +504,8 @@ double LxPeReqBag::GetSmoothedMs(uint16_t svId) const {
 
 void LxPeReqBag::FailAll() {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->Fail();
         }
@@ -497,7 +514,8 @@ void LxPeReqBag::FailAll() {
 
 void LxPeReqBag::TerminateAll() {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->Terminate();
         }
@@ -506,7 +524,8 @@ void LxPeReqBag::TerminateAll() {
 
 void LxPeReqBag::Terminate(const LxRequest* request) {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr && request != nullptr && h->Request() == request) {
             lxpe_Log(14, "LxPeReqBag: terminate request %s\n", LxRequest::TypeName(request->kind));
             h->Terminate();
@@ -518,7 +537,8 @@ void LxPeReqBag::Terminate(const LxRequest* request) {
 void LxPeReqBag::OutputNmea() {
     WalkGuard guard(*this);
     constexpr uint32_t kReporting = 0x391f;  // kinds 0-4, 8, 11, 12, 13
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h == nullptr || h->Kind() >= 32 || (kReporting & (1u << h->Kind())) == 0) {
             continue;
         }
@@ -539,7 +559,8 @@ void LxPeReqBag::OutputNmea() {
         text[0] = '\0';
         auto send = [&](uint32_t kind) {
             const int16_t length = static_cast<int16_t>(std::strlen(text));
-            if (h->SendNmea(kind, report, text, length) != 0 && length > 0) {
+            if (h->SendNmea(kind, report, text, length) != 0 && length > 0 &&
+                LxUtils::IsLogEnabled(kZoneNmea)) {
                 lxpe_Log(kZoneNmea, "LX_NMEA[%d][%s", h->Id(), text);
             }
         };
@@ -581,7 +602,8 @@ void LxPeReqBag::OutputNmea() {
 
 void LxPeReqBag::OnEpoch(LxPeMsmtMgr* msmtMgr) {
     WalkGuard guard(*this);
-    for (LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr) {
             h->OnEpoch(msmtMgr);
         }
@@ -608,7 +630,8 @@ const LxPeHdlrFixState* LxPeReqBag::GetHandlerFixState(int32_t slot) const {
 }
 
 int32_t LxPeReqBag::GetFactoryTestMode() const {
-    for (const LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        const LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr && h->Kind() == LX_REQ_FACTORY_TEST) {
             return static_cast<int32_t>(h->Request()->itemCount);
         }
@@ -639,7 +662,8 @@ bool LxPeReqBag::GetRareFixMode() const {
 
 int32_t LxPeReqBag::GetAccuracyMaskForKf() const {
     const LxPeRqHdlr* periodic = nullptr;
-    for (const LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        const LxPeRqHdlr* h = handlers_[at];
         if (h != nullptr && h->Kind() == LX_REQ_PERIODIC) {
             periodic = h;
         }
@@ -673,7 +697,8 @@ int32_t LxPeReqBag::GetResponseTimeMs() const {
 
 uint32_t LxPeReqBag::GetTimeoutMs() const {
     uint32_t smallest = 0;
-    for (const LxPeRqHdlr* h : handlers_) {
+    for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
+        const LxPeRqHdlr* h = handlers_[at];
         if (h == nullptr || (h->Kind() != LX_REQ_PERIODIC && h->Kind() != LX_REQ_MEAS_PERIODIC)) {
             continue;
         }

@@ -151,6 +151,13 @@ class LxPeReqBag {
     LxPeRqHdlr* Build(LxRequest* request, uint32_t now, int32_t slot, LxPeKF* kf);
     bool SmoothingWanted() const;
 
+    // The lowest used slot from the given one on, or kSlots. The walks ask
+    // again after each handler: one freed or filled meanwhile is seen as a
+    // walk through every slot sees it.
+    int32_t NextUsed(int32_t from) const {
+        const uint32_t used = usedSlots_.GetWord(0) & ((1u << kSlots) - 1u) & (~0u << from);
+        return used != 0 ? static_cast<int32_t>(__builtin_ctz(used)) : kSlots;
+    }
     void RecomputePrimary();
     void FreeSlot(int32_t slot);
     int64_t RemainingMs(const LxPeRqHdlr& handler) const;

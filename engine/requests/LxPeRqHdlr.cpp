@@ -30,7 +30,9 @@ uint32_t LxPeRqHdlr::Kind() const {
 }
 
 void LxPeRqHdlr::EmitOwnSentence(const char* text) {
-    lxpe_Log(kZoneNmea, "LX_NMEA[%d][%s", id_, text);
+    if (LxUtils::IsLogEnabled(kZoneNmea)) {
+        lxpe_Log(kZoneNmea, "LX_NMEA[%d][%s", id_, text);
+    }
     HandOnSentence(text, static_cast<int16_t>(std::strlen(text)));
 }
 
@@ -322,12 +324,17 @@ void LxPeRqHdlrPeriodic::SetFixReport(const LxPeFixReport* report, uint32_t flag
             }
         }
     }
-    lxpe_Log(
-        kZoneFix,
-        "LX007[%hu]%s Lat=%10.6f Lon=%11.6f Alt=%3.0f EstAcc=%3.0f ReqAcc=%3ld AccMask=%3lu %s\n",
-        id_, "PER", report->latitudeDeg, report->longitudeDeg, report->altitudeM,
-        report->estimatedAccuracyM, request_ != nullptr ? request_->accuracyM : 0, mask,
-        report_.fixValid != 0 ? "Valid" : "Invalid");
+    // Every fix passes here: the line's arguments are not even gathered
+    // while its zone is off.
+    if (LxUtils::IsLogEnabled(kZoneFix)) {
+        lxpe_Log(
+            kZoneFix,
+            "LX007[%hu]%s Lat=%10.6f Lon=%11.6f Alt=%3.0f EstAcc=%3.0f ReqAcc=%3ld AccMask=%3lu "
+            "%s\n",
+            id_, "PER", report->latitudeDeg, report->longitudeDeg, report->altitudeM,
+            report->estimatedAccuracyM, request_ != nullptr ? request_->accuracyM : 0, mask,
+            report_.fixValid != 0 ? "Valid" : "Invalid");
+    }
 }
 
 void LxPeRqHdlrPeriodic::SetFixStatus(const LxPeFixReport* report) {
@@ -372,12 +379,15 @@ void LxPeRqHdlrPeriodic::SendPlxorFix(const LxPeFixReport& report) {
         requestElapsed = report.lms - lastFixSentenceLms_;
         lmsElapsed = requestElapsed;
     }
-    LxUtils* utils = LxUtils::Instance();
-    lxpe_Log(167,
-             "SendPlxorFix: FixLms:%lu  ReqElapsed:%lu  LmsElapsed:%lu  OSTimeNow:%lu  Lms2OS:%lu  "
-             "ReqStart:%lu  LmsStart:%lu\n",
-             report.lms, requestElapsed, lmsElapsed, utils != nullptr ? utils->GetTimeMs() : 0,
-             lms2Os_, request_ != nullptr ? request_->startTickMs : 0, startLms_);
+    // The host's clock is read for the log line only.
+    if (LxUtils::IsLogEnabled(167)) {
+        LxUtils* utils = LxUtils::Instance();
+        lxpe_Log(167,
+                 "SendPlxorFix: FixLms:%lu  ReqElapsed:%lu  LmsElapsed:%lu  OSTimeNow:%lu  "
+                 "Lms2OS:%lu  ReqStart:%lu  LmsStart:%lu\n",
+                 report.lms, requestElapsed, lmsElapsed, utils != nullptr ? utils->GetTimeMs() : 0,
+                 lms2Os_, request_ != nullptr ? request_->startTickMs : 0, startLms_);
+    }
     if (nmea_ != nullptr) {
         char text[80];
         nmea_->BuildFix(requestElapsed, lmsElapsed, text, sizeof(text));
@@ -395,13 +405,14 @@ void LxPeRqHdlrPeriodic::SendPlxorFix(const LxPeFixReport& report) {
 
 int LxPeRqHdlrPeriodic::SendNmea(uint32_t kind, const LxPeFixReport* report, const char* text,
                                  int16_t length) {
-    const bool fin = text != nullptr && std::strstr(text, "$PLXOR,") != nullptr &&
-                     std::strstr(text, ",FIN,") != nullptr;
-    if (done_ != 0 && !fin) {
-        return 0;
-    }
-    if (!fin && !IsFixDue()) {
-        return 0;
+    // Only a handler that is done or has no fix due looks for the closing
+    // sentence, which passes regardless; every other sentence goes on.
+    if (done_ != 0 || !IsFixDue()) {
+        const bool fin = text != nullptr && std::strstr(text, "$PLXOR,") != nullptr &&
+                         std::strstr(text, ",FIN,") != nullptr;
+        if (!fin) {
+            return 0;
+        }
     }
     if (report != nullptr && report->fixValid != 0 && kind == LxPeNmeaGen::kRmc) {
         SendPlxorFix(*report);

@@ -565,9 +565,12 @@ uint32_t LxPosEng::PeCheck(LxMeMsmtSet* set) {
             m.signalStrengthDbm >= -142.0f) {
             ++good;
         }
-        const double sigma = m.dopplerSigma * 1e9;
-        lxpe_Log(kZoneMeas, "SATMEAS: <%02d[%f %f]>\n", m.svId, m.doppler * 1e9,
-                 m.dopplerSigma < 1.7976931348623156e299 ? sigma : 9999999.0);
+        // Asked first: one line for every measurement of every epoch.
+        if (LxUtils::IsLogEnabled(kZoneMeas)) {
+            const double sigma = m.dopplerSigma * 1e9;
+            lxpe_Log(kZoneMeas, "SATMEAS: <%02d[%f %f]>\n", m.svId, m.doppler * 1e9,
+                     m.dopplerSigma < 1.7976931348623156e299 ? sigma : 9999999.0);
+        }
     }
     if (set->rfValue + 100 < set->measValue) {
         word |= 2;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,9 @@ class Recorder : public LxHsmActive {
             return QStateHandler(&QHsm::Top);
         }
         g_dispatched.push_back(self->label_ + ":" + std::to_string(e->signal));
+        if (self->onEvent) {
+            self->onEvent(e->signal);
+        }
         for (const Reaction& r : self->reactions) {
             if (r.onSignal == e->signal) {
                 r.target->Queue().PostFifo(r.postSignal, 0);
@@ -399,6 +403,7 @@ class Recorder : public LxHsmActive {
         uint8_t postSignal;
     };
     std::vector<Reaction> reactions;
+    std::function<void(int)> onEvent;
 
   private:
     std::string label_;
@@ -423,6 +428,43 @@ TEST_F(HsmTest, lower_priority_number_runs_first_including_its_self_posts) {
     EXPECT_EQ(pump.Run(nullptr, nullptr), LxHsmActive::kNoTimeoutMs);
     EXPECT_EQ(g_dispatched,
               (std::vector<std::string>{"p5:10", "p5:11", "p70:20", "p5:12", "p70:21"}));
+}
+
+TEST_F(HsmTest, objects_registered_or_taken_out_during_a_run_are_seen_at_once) {
+    g_dispatched.clear();
+    LxHsmEventPump pump;
+    Recorder first("peFirst", "p3");
+    Recorder middle("peMiddle", "p64");
+    Recorder last("peLast", "p76");
+    LxHsmEvent ring1[4];
+    LxHsmEvent ring2[4];
+    LxHsmEvent ring3[4];
+    first.Start(3, ring1, 4, nullptr);
+    middle.Start(64, ring2, 4, nullptr);
+    last.Start(76, ring3, 4, nullptr);
+    pump.Register(&last);
+    pump.Register(&first);
+    first.onEvent = [&](int) {
+        pump.Register(&middle);
+        pump.Unregister(&last);
+    };
+    middle.Queue().PostFifo(30, 0);
+    last.Queue().PostFifo(40, 0);
+    first.Queue().PostFifo(10, 0);
+    pump.Run(nullptr, nullptr);
+    EXPECT_EQ(g_dispatched, (std::vector<std::string>{"p3:10", "p64:30"}));
+
+    // Taken out, the last object keeps its event until it is back.
+    first.onEvent = nullptr;
+    pump.Unregister(&middle);
+    middle.Queue().PostFifo(31, 0);
+    pump.Run(nullptr, nullptr);
+    EXPECT_EQ(g_dispatched.size(), 2u);
+    pump.Register(&last);
+    pump.Run(nullptr, nullptr);
+    EXPECT_EQ(g_dispatched, (std::vector<std::string>{"p3:10", "p64:30", "p76:40"}));
+    EXPECT_EQ(pump.At(64), nullptr);
+    EXPECT_TRUE(host.panics.empty());
 }
 
 TEST_F(HsmTest, priority_above_76_is_refused_without_touching_the_table) {

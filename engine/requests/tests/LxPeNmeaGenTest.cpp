@@ -122,9 +122,15 @@ TEST(LxPeNmeaGen, utc_field_rounds_to_centiseconds_and_carries) {
     };
     const Case cases[] = {
         {23, 59, 59, 996, "235959.99"},  // carry past midnight: the day's last instant
-        {12, 34, 56, 994, "123456.99"}, {12, 34, 56, 995, "123457.00"},
-        {12, 59, 59, 995, "130000.00"}, {0, 0, 0, 0, "000000.00"},
-        {23, 59, 59, 994, "235959.99"}, {9, 5, 3, 40, "090503.04"},
+        {12, 34, 56, 994, "123456.99"},
+        {12, 34, 56, 995, "123457.00"},
+        {12, 59, 59, 995, "130000.00"},
+        {0, 0, 0, 0, "000000.00"},
+        {23, 59, 59, 994, "235959.99"},
+        {9, 5, 3, 40, "090503.04"},
+        // Fields outside two digits are written as the format writes them.
+        {1, 200, 0, 0, "0214000.00"},
+        {1, 2, 3, -100, "010204.6444"},
     };
     LxPeNmeaGen gen(nullptr);
     for (const Case& c : cases) {
@@ -136,6 +142,44 @@ TEST(LxPeNmeaGen, utc_field_rounds_to_centiseconds_and_carries) {
         report.utc.millisecond = c.ms;
         gen.SetUtcField(report);
         EXPECT_STREQ(gen.UtcText(), c.expected) << c.h << ":" << c.m << ":" << c.s << "." << c.ms;
+    }
+}
+
+// One generator goes from fix to fix: each sentence carries its own fix's
+// coordinates, as a new generator writes them, also when cut short.
+TEST(LxPeNmeaGen, each_fix_carries_its_own_coordinates) {
+    struct Case {
+        double lat, lon;
+        uint32_t size;
+    } cases[] = {
+        {-33.5, 151.25, 256}, {-33.5, 151.25 + 1e-7, 256},  // the longitude's last digit moves
+        {-33.5, 151.25, 256}, {33.5, -151.25, 256},         // other hemispheres, same digits
+        {-33.5, 151.25, 40},                                // cut inside the coordinates
+        {-33.5, 151.25, 256},
+    };
+    EngineTestHost host;
+    LxPeNmeaGen gen(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lat << " " << c.lon << " " << c.size);
+        LxPeFixReport report = BaseReport();
+        report.latitudeDeg = c.lat;
+        report.longitudeDeg = c.lon;
+        for (uint32_t type : {LxPeNmeaGen::kGga, LxPeNmeaGen::kRmc}) {
+            LxPeNmeaGen fresh(nullptr);
+            char expected[256];
+            char got[256];
+            for (LxPeNmeaGen* g : {&fresh, &gen}) {
+                char* out = g == &gen ? got : expected;
+                g->Reset();
+                g->SetUtcField(report);
+                if (type == LxPeNmeaGen::kGga) {
+                    g->BuildGga(report, out, c.size);
+                } else {
+                    g->BuildRmc(report, out, c.size);
+                }
+            }
+            EXPECT_STREQ(got, expected);
+        }
     }
 }
 

@@ -328,6 +328,48 @@ TEST(LxPeNmeaGen, sat_lists_current_svs_with_their_mask_bits) {
     EXPECT_FALSE(host.panics.empty());
 }
 
+// Each entry is ",<letter>%02d,%03d,%X" at every width its numbers take.
+TEST(LxPeNmeaGen, sat_entries_are_written_as_their_format_gives) {
+    struct Case {
+        uint8_t svNumber;
+        int16_t levelDbm;
+        uint32_t ephBits;  // flag bits 4 and 5
+        bool measured;
+    } cases[] = {
+        {1, -173, 0, false},   // 1 dB-Hz, flags one digit
+        {9, -165, 1, true},    // flags 0x11
+        {20, -130, 1, false},  // flags 0x10
+        {10, -75, 3, true},    // 99 dB-Hz
+        {32, -74, 2, false},   // 100 dB-Hz
+        {99, 825, 0, true},    // 999 dB-Hz, the widest three digits
+        {100, 826, 3, true},   // 1000 dB-Hz and a three-digit number
+        {255, 30000, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.svNumber));
+        EngineTestHost host;
+        LxPeNmeaGen gen(nullptr);
+        LxPeFixReport r = Report();
+        r.svCount = 1;
+        r.svs[0] = {};
+        r.svs[0].svId = 7;
+        r.svs[0].constellation = LX_PE_GNSS_GPS;
+        r.svs[0].svNumber = c.svNumber;
+        r.svs[0].currentLevelDbm = c.levelDbm;
+        const uint32_t bit = c.svNumber <= 32 ? 1u << (c.svNumber - 1) : 0u;
+        r.measuredMasks[0] = c.measured ? bit : 0u;
+        r.ephAvailability[6] = static_cast<uint8_t>(c.ephBits);
+        const uint32_t flags = (c.measured && bit != 0 ? 1u : 0u) | (c.ephBits << 4);
+        char expected[64];
+        std::snprintf(expected, sizeof(expected), "$PLXOR,1,SAT,G%02d,%03d,%X", c.svNumber,
+                      c.levelDbm + 174, flags);
+        char buffer[256];
+        gen.BuildSat(r, buffer, sizeof(buffer));
+        EXPECT_EQ(std::string(buffer), WithChecksum(expected));
+        EXPECT_TRUE(host.panics.empty());
+    }
+}
+
 // Every list entry measured (28 satellites, as a full sky or a host's report
 // gives) is longer than the 256-byte sentence: the entries that fit are listed
 // and the engine goes on.

@@ -58,9 +58,9 @@ std::string Format(const char* pattern, int width, int precision = -1) {
 
 std::vector<Field> AllFields() {
     std::vector<Field> fields;
-    const int widths[] = {0, 1, 2, 3, 5, 8};
-    const int32_t ints[] = {0,   7,   -7,   9,    10,    42, -42,       99,       100,
-                            123, 999, 1000, -123, 99999, -1, INT32_MAX, INT32_MIN};
+    const int widths[] = {0, 1, 2, 3, 5, 6, 7, 8};
+    const int32_t ints[] = {0,   7,    -7,   9,     10,     42,      -42, 99,        100,      123,
+                            999, 1000, -123, 99999, 999999, 1000000, -1,  INT32_MAX, INT32_MIN};
     for (int width : widths) {
         for (int32_t v : ints) {
             const std::string f = Format("%%0%dd", width);
@@ -68,7 +68,8 @@ std::vector<Field> AllFields() {
                               [f, v](LxPeNmeaWriter& w) { w.Append(f.c_str(), v); },
                               [v, width](LxPeNmeaWriter& w) { w.Int(v, width); }});
         }
-        const uint32_t unsigneds[] = {0u, 5u, 999u, 1000u, 2147483648u, 4294967295u};
+        const uint32_t unsigneds[] = {0u,       5u,        999u,      1000u,       999999u,
+                                      1000000u, 16777215u, 16777216u, 2147483648u, 4294967295u};
         for (uint32_t v : unsigneds) {
             const std::string f = Format("%%0%du", width);
             fields.push_back({f + " " + std::to_string(v),
@@ -80,7 +81,8 @@ std::vector<Field> AllFields() {
                               [v, width](LxPeNmeaWriter& w) { w.Hex(v, width); }});
         }
     }
-    const uint32_t hexes[] = {0xAu, 0xFu, 0x10u, 0x3Fu, 0xFFFu, 0x1000u, 0x32F4u, 0xDEADBEEFu};
+    const uint32_t hexes[] = {0xAu,    0xFu,    0x10u,     0x3Fu,      0xFFFu,
+                              0x1000u, 0x32F4u, 0xFFFFFFu, 0x1000000u, 0xDEADBEEFu};
     for (uint32_t v : hexes) {
         fields.push_back({"%04X " + std::to_string(v),
                           [v](LxPeNmeaWriter& w) { w.Append("%04X", v); },
