@@ -391,7 +391,8 @@ int LxPeKF::FDI() {
         RestoreTimeOffset();
         const int el = ElevationDeg(worst);
         const LxPeKfMeas* m = CurrMeas(worst);
-        const bool weak = (tracks_[worst - 1].status & LxPeKfSvTrack::kPrWeak) != 0;
+        const LxPeKfSvTrack* track = SvRecord(worst);
+        const bool weak = track != nullptr && (track->status & LxPeKfSvTrack::kPrWeak) != 0;
         const double rangeTermM = m != nullptr ? m->prSigmaS * kLightM : 0.0;
         const bool strong = m != nullptr && !(m->signalDbm < -154.0f);
         if (el >= kFdiKeepElevationDeg && !weak && rangeTermM <= 40.0 && strong &&
@@ -402,7 +403,9 @@ int LxPeKF::FDI() {
                 worst, el, 0, 0, 0);
             return 0;
         }
-        tracks_[worst - 1].status &= ~LxPeKfSvTrack::kPrWanted;
+        if (LxPeKfSvTrack* wanted = SvRecord(worst); wanted != nullptr) {
+            wanted->status &= ~LxPeKfSvTrack::kPrWanted;
+        }
         Log(kZone, "<SKFNAV> FDI Rmv SvId:%d RAIM Flag %d\n", worst, rf);
         if (links_.hub != nullptr) {
             links_.hub->OnHighXeoResidual(static_cast<uint32_t>(worst), std::fabs(worstResid));
