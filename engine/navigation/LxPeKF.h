@@ -1567,7 +1567,15 @@ class LxPeKF : public LxPeKFAsstView {
 };
 
 // --- kept by i ---
-// Inline: the filter asks for the SVs' records many thousand times an epoch.
+// Inline: the filter's checks ask for the epoch's measurements and records
+// many thousand times an epoch.
+inline const LxPeKfMeas* LxPeKF::CurrMeas(int svId) const {
+    if (svId < 1 || svId > kSvIds || measPresent_[svId - 1] == 0) {
+        return nullptr;
+    }
+    return &meas_[svId - 1];
+}
+
 inline LxPeKfSvTrack* LxPeKF::SvRecord(int svId) {
     return svId >= 1 && svId <= kSvIds ? &tracks_[svId - 1] : nullptr;
 }

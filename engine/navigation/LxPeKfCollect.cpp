@@ -95,13 +95,6 @@ void ForEachSv(const LxSet96& set, Visit visit) {
 
 }  // namespace
 
-const LxPeKfMeas* LxPeKF::CurrMeas(int svId) const {
-    if (svId < 1 || svId > kSvIds || measPresent_[svId - 1] == 0) {
-        return nullptr;
-    }
-    return &meas_[svId - 1];
-}
-
 uint32_t LxPeKF::SvTime(int svId) const {
     return svId >= 1 && svId <= kSvIds ? svTimes_[svId - 1] : 0;
 }

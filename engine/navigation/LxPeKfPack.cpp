@@ -227,8 +227,7 @@ int LxPeKF::PackSkfMeas_RR(LxPeZrhMeas* out, int limit, bool includePacked, bool
             if (id < 1 || id > kSvIds) {
                 continue;
             }
-            // In range here: the epoch's measurement read in place.
-            const LxPeKfMeas* m = measPresent_[id - 1] != 0 ? &meas_[id - 1] : nullptr;
+            const LxPeKfMeas* m = CurrMeas(id);
             const LxPeKfSvTrack& r = tracks_[id - 1];
             if (m == nullptr || (r.status & LxPeKfSvTrack::kRrAvailable) == 0) {
                 continue;
@@ -351,8 +350,7 @@ void LxPeKF::CountNewValidMeas(const LxSet96& svs, bool firstFix) {
                 continue;
             }
             const LxPeKfSvTrack& r = tracks_[id - 1];
-            // In range here: the epoch's measurement read in place.
-            const LxPeKfMeas* m = measPresent_[id - 1] != 0 ? &meas_[id - 1] : nullptr;
+            const LxPeKfMeas* m = CurrMeas(id);
             const uint32_t st = r.status;
             if (m != nullptr && links_.satAid != nullptr && (st & LxPeKfSvTrack::kPrWanted) != 0 &&
                 (st & LxPeKfSvTrack::kPrExcluded) == 0 && m->signalDbm < -135.0f) {
