@@ -378,12 +378,10 @@ uint32_t LxPeSeqSkf::Evaluate(const LxPeSkfUpdateParams& params, LxPeZrhMeas* me
     }
     LxPeZrhInput in = ModelInput(params);
     in.screening = screening ? 1 : 0;
-    LxSet96 one;
-    one.Add(static_cast<uint32_t>(index));
     modelElev_[1] = modelAzim_[1] = 0.0;
     const LxPeZrhMeas& m = meas[index];
     const uint8_t resolve = m.kind == ZRH_MEAS_PR && m.intMs == -1 ? 1 : 0;
-    const uint32_t status = zrh_->computeZRH(in, model_, meas, one, resolve);
+    const uint32_t status = zrh_->computeZRHAt(in, model_, meas, index, resolve);
     angles[0] = modelElev_[1];
     angles[1] = modelAzim_[1];
     return status;
