@@ -1557,4 +1557,10 @@ class LxPeKF : public LxPeKFAsstView {
     QaPrMemo qaMemo_[kSvIds];
     uint32_t qaMemoGeneration_ = 1;
     uint8_t qaMemoOpen_ = 0;
+    // --- kept by s ---
+    // The model's output of the last pseudorange evaluation at the filter's
+    // state: every evaluation clears what it writes, and a fresh output on
+    // the stack costs the clearing of its whole storage each time.
+    LxPeZrhOutput qaModel_;
+    // --- end s ---
 };
