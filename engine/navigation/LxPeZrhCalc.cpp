@@ -138,26 +138,37 @@ uint32_t LxPeZrhCalc::computeZRHBatch(const LxPeZrhInput& in, LxPeZrhOutput& out
 uint32_t LxPeZrhCalc::SetUpState(const LxPeZrhInput& in) {
     const double* x = in.state;
     const double* p = in.position;
-    const double base = in.biasBase != nullptr ? *in.biasBase : 0.0;
-    const double shiftS = (in.timeMs != nullptr ? *in.timeMs : 0) * 0.001;
     if (x == nullptr || p == nullptr) {
         return 0;
     }
+    const double base = in.biasBase != nullptr ? *in.biasBase : 0.0;
+    const int32_t shiftMs = in.timeMs != nullptr ? *in.timeMs : 0;
     // The residual checks evaluate every satellite at one state: the state
     // of the last call is kept while its inputs are the same bits.
-    const int used = in.callingFunction == CALLING_FROMKF   ? 8
-                     : in.callingFunction == CALLING_FROMDN ? 7
-                     : in.callingFunction == CALLING_FROMTS ? 4
-                                                            : 0;
-    const int32_t shiftMs = in.timeMs != nullptr ? *in.timeMs : 0;
-    if (used != 0 && memo_.valid && memo_.calling == in.callingFunction &&
-        memo_.shiftMs == shiftMs && SameBits<1>(&memo_.base, &base) &&
-        SameBits<3>(memo_.position, p) &&
-        (used == 8   ? SameBits<8>(memo_.x, x)
-         : used == 7 ? SameBits<7>(memo_.x, x)
-                     : SameBits<4>(memo_.x, x))) {
+    int used = 0;
+    bool same = memo_.valid && memo_.calling == in.callingFunction && memo_.shiftMs == shiftMs &&
+                SameBits<1>(&memo_.base, &base) && SameBits<3>(memo_.position, p);
+    switch (in.callingFunction) {
+        case CALLING_FROMKF:
+            used = 8;
+            same = same && SameBits<8>(memo_.x, x);
+            break;
+        case CALLING_FROMDN:
+            used = 7;
+            same = same && SameBits<7>(memo_.x, x);
+            break;
+        case CALLING_FROMTS:
+            used = 4;
+            same = same && SameBits<4>(memo_.x, x);
+            break;
+        default:
+            same = false;
+            break;
+    }
+    if (same) {
         return stateCount_;
     }
+    const double shiftS = shiftMs * 0.001;
     memo_.valid = false;
     switch (in.callingFunction) {
         case CALLING_FROMKF: {
@@ -222,6 +233,33 @@ uint32_t LxPeZrhCalc::SetUpState(const LxPeZrhInput& in) {
     return stateCount_;
 }
 
+void LxPeZrhCalc::TraceCall(const LxPeZrhMeas* meas, const LxSet* indices, int index) const {
+    const int firstIndex = indices != nullptr ? indices->First() : index;
+    const int16_t firstSv = meas[firstIndex].svId;
+    if (indexCount_ != 1 || (firstSv >= 1 && firstSv <= 70)) {
+        LxUtils* u = LxUtils::Instance();
+        const LxPeTimeManager* time = hub_ != nullptr ? hub_->GetTimeManager() : nullptr;
+        LxUtils::Log(u, kZoneTrace, "ZRH: Meas: Lms:%lu NumMeas:%d SvIds:",
+                     static_cast<unsigned long>(time != nullptr ? time->GetCurrentLms() : 0),
+                     static_cast<int>(indexCount_));
+        if (indices != nullptr) {
+            LxSetIter it(*indices);
+            for (uint16_t i = it.First(); !it.IsEnd(); i = it.Next()) {
+                LxUtils::Log(u, kZoneTrace, "%2d ", static_cast<int>(meas[i].svId));
+            }
+        } else {
+            LxUtils::Log(u, kZoneTrace, "%2d ", static_cast<int>(meas[index].svId));
+        }
+        LxUtils::Log(u, kZoneTrace, "\n");
+        LxUtils::Log(u, kZoneTrace,
+                     "ZRH: MeasState: xyz:%+.9f %+.9f %+.9f lla:%+.13f %+.13f %.10f bc:%.16g "
+                     "dts:%.4f v:%.2f %.2f %.2f bcDot:%.6f\n",
+                     state_.ecef[0], state_.ecef[1], state_.ecef[2], state_.lla[0], state_.lla[1],
+                     state_.lla[2], state_.bc, state_.dts, state_.vel[0], state_.vel[1],
+                     state_.vel[2], state_.bcDot);
+    }
+}
+
 uint32_t LxPeZrhCalc::BeginCall(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
                                 const LxSet* indices, int index, int members) {
     if (meas == nullptr) {
@@ -238,38 +276,17 @@ uint32_t LxPeZrhCalc::BeginCall(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPe
     const int count = indexCount_ < 12 ? indexCount_ : 12;
 
     if (LxUtils::IsLogEnabled(kZoneTrace)) {
-        const int firstIndex = indices != nullptr ? indices->First() : index;
-        const int16_t firstSv = meas[firstIndex].svId;
-        if (indexCount_ != 1 || (firstSv >= 1 && firstSv <= 70)) {
-            LxUtils* u = LxUtils::Instance();
-            const LxPeTimeManager* time = hub_ != nullptr ? hub_->GetTimeManager() : nullptr;
-            LxUtils::Log(u, kZoneTrace, "ZRH: Meas: Lms:%lu NumMeas:%d SvIds:",
-                         static_cast<unsigned long>(time != nullptr ? time->GetCurrentLms() : 0),
-                         static_cast<int>(indexCount_));
-            if (indices != nullptr) {
-                LxSetIter it(*indices);
-                for (uint16_t i = it.First(); !it.IsEnd(); i = it.Next()) {
-                    LxUtils::Log(u, kZoneTrace, "%2d ", static_cast<int>(meas[i].svId));
-                }
-            } else {
-                LxUtils::Log(u, kZoneTrace, "%2d ", static_cast<int>(meas[index].svId));
-            }
-            LxUtils::Log(u, kZoneTrace, "\n");
-            LxUtils::Log(u, kZoneTrace,
-                         "ZRH: MeasState: xyz:%+.9f %+.9f %+.9f lla:%+.13f %+.13f %.10f bc:%.16g "
-                         "dts:%.4f v:%.2f %.2f %.2f bcDot:%.6f\n",
-                         state_.ecef[0], state_.ecef[1], state_.ecef[2], state_.lla[0],
-                         state_.lla[1], state_.lla[2], state_.bc, state_.dts, state_.vel[0],
-                         state_.vel[1], state_.vel[2], state_.bcDot);
-        }
+        TraceCall(meas, indices, index);
     }
 
-    out.z = LxPeVector12();
-    out.z.count = static_cast<int16_t>(count);
-    out.predicted = LxPeVector12();
-    out.predicted.count = static_cast<int16_t>(count);
-    out.R = LxPeVector12();
-    out.R.count = static_cast<int16_t>(count);
+    for (LxPeVector12* v : {&out.z, &out.predicted, &out.R}) {
+        // Element by element: assigning a fresh vector copies its padding
+        // as well, which costs a string store per vector.
+        for (double& value : v->values) {
+            value = 0.0;
+        }
+        v->count = static_cast<int16_t>(count);
+    }
     out.H.ResizeZero(count, stateCount_);
 
     referenceIndex_ = -1;

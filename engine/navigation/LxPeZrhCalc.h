@@ -160,6 +160,9 @@ class LxPeZrhCalc {
     // meas[index] alone.
     uint32_t BeginCall(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
                        const LxSet* indices, int index, int members);
+    // The trace of a call's measurements and state, out of the way of the
+    // calls that do not log.
+    [[gnu::cold]] void TraceCall(const LxPeZrhMeas* meas, const LxSet* indices, int index) const;
     uint32_t EvaluateRow(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, uint8_t resolveMs);
     uint32_t Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, uint8_t resolveMs);
     uint32_t RangeRate(LxPeZrhMeas& m, int row);
