@@ -78,6 +78,26 @@ void FloorAt(LxPeMatrix12& P, int i, double floor) {
     }
 }
 
+// F P F' for F the identity with dt coupling each position-like state to its
+// rate: north (1,2), east (3,4) and clock bias to drift (5,6), over the
+// leading n rows and columns. With N the size is known and the loops unroll;
+// the order of the steps is the same either way.
+template <int N>
+void CoupleRates(LxPeMatrix12& P, int n, double dt) {
+    static constexpr int kPairs[3][2] = {{1, 2}, {3, 4}, {5, 6}};
+    const int count = N > 0 ? N : n;
+    for (const auto& pair : kPairs) {
+        for (int c = 1; c <= count; ++c) {
+            Put(P, pair[0], c, Get(P, pair[0], c) + dt * Get(P, pair[1], c));
+        }
+    }
+    for (const auto& pair : kPairs) {
+        for (int r = 1; r <= count; ++r) {
+            Put(P, r, pair[0], Get(P, r, pair[0]) + dt * Get(P, r, pair[1]));
+        }
+    }
+}
+
 // A measurement row whose entries outside the columns Cols (in increasing
 // order) are zero. Every sum runs over those columns in the order of the
 // full one: a skipped term is an exact zero, which leaves a finite sum as it
@@ -296,19 +316,10 @@ LxPeSeqSkf::ProcessNoise LxPeSeqSkf::ComputeProcessNoise(const LxPeSkfUpdatePara
 }
 
 void LxPeSeqSkf::PropagateCov(LxPeMatrix12& P, const ProcessNoise& q, double dt) {
-    // F is the identity with dt coupling each position-like state to its rate:
-    // north (1,2), east (3,4) and clock bias to drift (5,6).
-    static constexpr int kPairs[3][2] = {{1, 2}, {3, 4}, {5, 6}};
-    const int n = P.Rows();
-    for (const auto& pair : kPairs) {
-        for (int c = 1; c <= n; ++c) {
-            Put(P, pair[0], c, Get(P, pair[0], c) + dt * Get(P, pair[1], c));
-        }
-    }
-    for (const auto& pair : kPairs) {
-        for (int r = 1; r <= n; ++r) {
-            Put(P, r, pair[0], Get(P, r, pair[0]) + dt * Get(P, r, pair[1]));
-        }
+    if (P.Rows() == kStates) {
+        CoupleRates<kStates>(P, kStates, dt);
+    } else {
+        CoupleRates<0>(P, P.Rows(), dt);
     }
     auto add = [&P](int i, int j, double v) {
         Put(P, i, j, Get(P, i, j) + v);
