@@ -227,8 +227,10 @@ uint32_t LxPeZrhCalc::SetUpState(const LxPeZrhInput& in) {
     memo_.shiftMs = shiftMs;
     memo_.base = base;
     std::memcpy(memo_.position, p, sizeof(memo_.position));
-    for (int i = 0; i < used; ++i) {
-        memo_.x[i] = x[i];
+    if (used == 8) {
+        std::memcpy(memo_.x, x, 8 * sizeof(double));
+    } else {
+        std::memcpy(memo_.x, x, used * sizeof(double));
     }
     return stateCount_;
 }
@@ -294,7 +296,8 @@ uint32_t LxPeZrhCalc::BeginCall(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPe
     return kDone;
 }
 
-uint32_t LxPeZrhCalc::EvaluateRow(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, uint8_t resolveMs) {
+inline uint32_t LxPeZrhCalc::EvaluateRow(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row,
+                                         uint8_t resolveMs) {
     row_ = static_cast<uint8_t>(row);
     const bool skipped =
         in_->predictOnly != 0 &&
