@@ -1558,15 +1558,15 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t qaMemoGeneration_ = 1;
     uint8_t qaMemoOpen_ = 0;
 
-    // --- kept by a ---
-    // The model's output for one prediction residual, kept from call to
-    // call: the model clears every part it fills, and a new one cleared its
-    // whole matrix each time.
+    // The models' outputs of the one-SV evaluations, kept from call to call:
+    // the model clears every part it fills, and a fresh output on the stack
+    // cost the clearing of its whole storage each time. One for the
+    // prediction residual that sorts the measurements, one for the last
+    // pseudorange evaluation at the filter's state.
     LxPeZrhOutput prResidOut_;
-    // --- end a ---
+    LxPeZrhOutput qaModel_;
 };
 
-// --- kept by i ---
 // Inline: the filter's checks ask for the epoch's measurements and records
 // many thousand times an epoch.
 inline const LxPeKfMeas* LxPeKF::CurrMeas(int svId) const {
@@ -1579,4 +1579,3 @@ inline const LxPeKfMeas* LxPeKF::CurrMeas(int svId) const {
 inline LxPeKfSvTrack* LxPeKF::SvRecord(int svId) {
     return svId >= 1 && svId <= kSvIds ? &tracks_[svId - 1] : nullptr;
 }
-// --- end i ---

@@ -34,36 +34,23 @@ double AbsDiffDeg(double a, double b) {
     return d > 180.0 ? 360.0 - d : d;
 }
 
-// Constellation index (GPS, SBAS, GLONASS, QZSS) and SV number of an SV id;
-// false outside the id space.
-bool ConstellationOf(int svId, int* index, int* number) {
-    if (svId >= 1 && svId <= 32) {
-        *index = 0;
-        *number = svId;
-    } else if (svId >= 33 && svId <= 51) {
-        *index = 1;
-        *number = svId - 32;
-    } else if (svId >= 52 && svId <= 65) {
-        *index = 2;
-        *number = svId - 51;
-    } else if (svId >= 66 && svId <= 70) {
-        *index = 3;
-        *number = svId - 65;
-    } else {
-        return false;
-    }
-    return true;
-}
-
+// Masks per constellation (GPS, SBAS, GLONASS, QZSS; bit n-1 for the
+// constellation's SV n) of the set's ids 1..70; other ids are dropped. Taken
+// word by word: the masks are filled twice a fix, and a loop over the ids
+// asks the set seventy times for a handful of members.
 void FillMasks(const LxSet& set, uint32_t masks[LxPePosSolution::kConstellations]) {
-    for (int sv = 1; sv <= 70; ++sv) {
-        int index = 0;
-        int number = 0;
-        if (set.IsNotMember(static_cast<uint32_t>(sv)) == 0 &&
-            ConstellationOf(sv, &index, &number)) {
-            masks[index] |= 1u << (number - 1);
-        }
+    uint32_t w[3] = {0, 0, 0};
+    for (uint8_t i = 0; i < 3 && i < set.WordCount(); ++i) {
+        w[i] = set.Words()[i];
     }
+    // GPS 1..32: bits 1..31 of word 0 and bit 0 of word 1.
+    masks[0] |= (w[0] >> 1) | ((w[1] & 1u) << 31);
+    // SBAS 33..51: bits 1..19 of word 1.
+    masks[1] |= (w[1] >> 1) & 0x7FFFFu;
+    // GLONASS 52..65: bits 20..31 of word 1 and bits 0..1 of word 2.
+    masks[2] |= ((w[1] >> 20) & 0xFFFu) | ((w[2] & 3u) << 12);
+    // QZSS 66..70: bits 2..6 of word 2.
+    masks[3] |= (w[2] >> 2) & 0x1Fu;
 }
 
 void ClearMasks(LxPePosSolution* sol) {

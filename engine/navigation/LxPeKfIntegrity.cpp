@@ -59,8 +59,13 @@ void LxPeKF::PosteriorResids(const LxSet& excluded) {
             if (status == 0) {
                 rec.dZ = e.measured - e.predicted;
                 rec.r = e.noise;
-                for (int i = 0; i < 8; ++i) {
-                    rec.h[i] = i < e.states ? e.h[i] : 0.0;
+                const int states = e.states < 8 ? e.states : 8;
+                int i = 0;
+                for (; i < states; ++i) {
+                    rec.h[i] = e.h[i];
+                }
+                for (; i < 8; ++i) {
+                    rec.h[i] = 0.0;
                 }
                 Log(kZone, "@PosteriorResids Fct %lu LMS %lu SvId %02d PR %.12f dZ %f Used %d\n",
                     static_cast<unsigned long>(fct), static_cast<unsigned long>(m_lmsMsmt),

@@ -32,7 +32,7 @@ uint32_t LxPeKF::QaEvalPr(uint16_t svId, bool, bool firstEpoch, LxPeKfPrEval* ou
         return memo->status;
     }
     const LxPeZrhMeas packed = entry;
-    LxPeZrhOutput model;
+    LxPeZrhOutput& model = qaModel_;
     const uint32_t status = QaEvalAtSkfState(&entry, resolve, &model);
     LxPeKfPrEval eval;
     if (status == LxPeZrhCalc::kDone) {

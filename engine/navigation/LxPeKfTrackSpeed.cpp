@@ -42,14 +42,15 @@ int LxPeKF::CountRangeRates(uint32_t statusMask, int* strong) const {
     if (age >= 500 || age <= -500) {
         return 0;
     }
+    // Reads the epoch's tables directly (as CurrMeas() would): the scan runs
+    // over every id, twice an epoch, for a handful of range rates.
     int count = 0;
-    for (int id = 1; id <= kSvIds; ++id) {
-        const LxPeKfMeas* m = CurrMeas(id);
-        if (m == nullptr || (tracks_[id - 1].status & statusMask) != statusMask) {
+    for (int i = 0; i < kSvIds; ++i) {
+        if ((tracks_[i].status & statusMask) != statusMask || measPresent_[i] == 0) {
             continue;
         }
         ++count;
-        if (m->signalDbm >= ts_.m_sStrongRrDbm) {
+        if (meas_[i].signalDbm >= ts_.m_sStrongRrDbm) {
             ++*strong;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/frame/LxNumeric.h"
@@ -75,6 +76,79 @@ void FloorAt(LxPeMatrix12& P, int i, double floor) {
     if (Get(P, i, i) < floor) {
         Put(P, i, i, floor);
     }
+}
+
+// F P F' for F the identity with dt coupling each position-like state to its
+// rate: north (1,2), east (3,4) and clock bias to drift (5,6), over the
+// leading n rows and columns. With N the size is known and the loops unroll;
+// the order of the steps is the same either way.
+template <int N>
+void CoupleRates(LxPeMatrix12& P, int n, double dt) {
+    static constexpr int kPairs[3][2] = {{1, 2}, {3, 4}, {5, 6}};
+    const int count = N > 0 ? N : n;
+    for (const auto& pair : kPairs) {
+        for (int c = 1; c <= count; ++c) {
+            Put(P, pair[0], c, Get(P, pair[0], c) + dt * Get(P, pair[1], c));
+        }
+    }
+    for (const auto& pair : kPairs) {
+        for (int r = 1; r <= count; ++r) {
+            Put(P, r, pair[0], Get(P, r, pair[0]) + dt * Get(P, r, pair[1]));
+        }
+    }
+}
+
+// A measurement row whose entries outside the columns Cols (in increasing
+// order) are zero. Every sum runs over those columns in the order of the
+// full one: a skipped term is an exact zero, which leaves a finite sum as it
+// was, bit for bit.
+template <int... Cols>
+struct SparseRow {
+    static bool Fits(const double* h) {
+        constexpr uint32_t kKept = ((1u << Cols) | ...);
+        for (int j = 0; j < LxPeSeqSkf::kStates; ++j) {
+            if ((kKept & (1u << j)) == 0 && h[j] != 0.0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // pht = P h; returns s + h . pht.
+    static double Gain(const LxPeMatrix12& P, const double* h, double s, double* pht) {
+        for (int i = 0; i < LxPeSeqSkf::kStates; ++i) {
+            double sum = 0.0;
+            ((sum += P.Get(i, Cols) * h[Cols]), ...);
+            pht[i] = sum;
+        }
+        ((s += h[Cols] * pht[Cols]), ...);
+        return s;
+    }
+};
+
+// Element (I, J) of the upper triangle becomes P(I, J) - k[I] pht[J], and
+// (J, I) takes the same value; each element reads only its own old value, so
+// the order of the elements does not matter. Spelled out element by element:
+// the loop over a triangle costs more than the arithmetic.
+template <int I, int J>
+void SubOuterElement(LxPeMatrix12& P, const double* k, const double* pht) {
+    const double value = P.Get(I, J) - k[I] * pht[J];
+    P.Set(I, J, value);
+    if constexpr (I != J) {
+        P.Set(J, I, value);
+    }
+}
+
+template <int I, int... J>
+void SubOuterRow(LxPeMatrix12& P, const double* k, const double* pht,
+                 std::integer_sequence<int, J...>) {
+    (SubOuterElement<I, I + J>(P, k, pht), ...);
+}
+
+template <int... I>
+void SubSymOuter(LxPeMatrix12& P, const double* k, const double* pht,
+                 std::integer_sequence<int, I...>) {
+    (SubOuterRow<I>(P, k, pht, std::make_integer_sequence<int, LxPeSeqSkf::kStates - I>()), ...);
 }
 
 }  // namespace
@@ -242,19 +316,10 @@ LxPeSeqSkf::ProcessNoise LxPeSeqSkf::ComputeProcessNoise(const LxPeSkfUpdatePara
 }
 
 void LxPeSeqSkf::PropagateCov(LxPeMatrix12& P, const ProcessNoise& q, double dt) {
-    // F is the identity with dt coupling each position-like state to its rate:
-    // north (1,2), east (3,4) and clock bias to drift (5,6).
-    static constexpr int kPairs[3][2] = {{1, 2}, {3, 4}, {5, 6}};
-    const int n = P.Rows();
-    for (const auto& pair : kPairs) {
-        for (int c = 1; c <= n; ++c) {
-            Put(P, pair[0], c, Get(P, pair[0], c) + dt * Get(P, pair[1], c));
-        }
-    }
-    for (const auto& pair : kPairs) {
-        for (int r = 1; r <= n; ++r) {
-            Put(P, r, pair[0], Get(P, r, pair[0]) + dt * Get(P, r, pair[1]));
-        }
+    if (P.Rows() == kStates) {
+        CoupleRates<kStates>(P, kStates, dt);
+    } else {
+        CoupleRates<0>(P, P.Rows(), dt);
     }
     auto add = [&P](int i, int j, double v) {
         Put(P, i, j, Get(P, i, j) + v);
@@ -324,12 +389,10 @@ uint32_t LxPeSeqSkf::Evaluate(const LxPeSkfUpdateParams& params, LxPeZrhMeas* me
     }
     LxPeZrhInput in = ModelInput(params);
     in.screening = screening ? 1 : 0;
-    LxSet96 one;
-    one.Add(static_cast<uint32_t>(index));
     modelElev_[1] = modelAzim_[1] = 0.0;
     const LxPeZrhMeas& m = meas[index];
     const uint8_t resolve = m.kind == ZRH_MEAS_PR && m.intMs == -1 ? 1 : 0;
-    const uint32_t status = zrh_->computeZRH(in, model_, meas, one, resolve);
+    const uint32_t status = zrh_->computeZRHAt(in, model_, meas, index, resolve);
     angles[0] = modelElev_[1];
     angles[1] = modelAzim_[1];
     return status;
@@ -505,11 +568,22 @@ void LxPeSeqSkf::ScalarUpdate(double residual) {
     for (int i = 0; i < kStates; ++i) {
         h[i] = model_.H.Get(0, i);
     }
+    // A pseudorange's row holds the position, bias and time-shift columns, a
+    // range rate's the velocity and drift columns; the zero columns add only
+    // zeros to each sum.
+    using PrRow = SparseRow<0, 2, 4, 6, 7>;
+    using RrRow = SparseRow<1, 3, 5>;
     double pht[kStates];
-    P_.MulVecBlock<kStates>(h, pht);
     double s = model_.R.values[0];
-    for (int j = 0; j < kStates; ++j) {
-        s += h[j] * pht[j];
+    if (PrRow::Fits(h)) {
+        s = PrRow::Gain(P_, h, s, pht);
+    } else if (RrRow::Fits(h)) {
+        s = RrRow::Gain(P_, h, s, pht);
+    } else {
+        P_.MulVecBlock<kStates>(h, pht);
+        for (int j = 0; j < kStates; ++j) {
+            s += h[j] * pht[j];
+        }
     }
     if (!(s > 0.0)) {
         return;
@@ -519,7 +593,7 @@ void LxPeSeqSkf::ScalarUpdate(double residual) {
         k[i] = pht[i] / s;
         x_.values[i] += k[i] * residual;
     }
-    P_.SubSymOuterBlock<kStates>(k, pht);
+    SubSymOuter(P_, k, pht, std::make_integer_sequence<int, kStates>());
 }
 
 LxPeSeqSkf::Outcome LxPeSeqSkf::ProcessMeas(const LxPeSkfUpdateParams& params, LxPeSkfUpdateIo& io,

@@ -60,6 +60,17 @@ bool SameBits3(const double a[3], const double b[3]) {
     return diff == 0;
 }
 
+// The same bits in the first N elements of each, as a byte comparison finds
+// them; with N known the comparison costs no call.
+template <int N>
+bool SameBits(const double* a, const double* b) {
+    uint64_t diff = 0;
+    for (int i = 0; i < N; ++i) {
+        diff |= std::bit_cast<uint64_t>(a[i]) ^ std::bit_cast<uint64_t>(b[i]);
+    }
+    return diff == 0;
+}
+
 double Dot3(const double a[3], const double b[3]) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
@@ -72,8 +83,7 @@ LxPeZrhCalc::LxPeZrhCalc(LxPeNavMsmtView* msmt, LxPeSatPosMgr* satPos, LxPeAsstM
 
 uint32_t LxPeZrhCalc::computeZRHSingle(const LxPeZrhInput& in, LxPeZrhOutput& out,
                                        LxPeZrhMeas* meas, uint8_t resolveMs) {
-    LxSet96 first = LxSet96::LxSet96Word0(1u);
-    return computeZRH(in, out, meas, first, resolveMs);
+    return computeZRHAt(in, out, meas, 0, resolveMs);
 }
 
 uint32_t LxPeZrhCalc::computeZRHBatch(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
@@ -128,24 +138,37 @@ uint32_t LxPeZrhCalc::computeZRHBatch(const LxPeZrhInput& in, LxPeZrhOutput& out
 uint32_t LxPeZrhCalc::SetUpState(const LxPeZrhInput& in) {
     const double* x = in.state;
     const double* p = in.position;
-    const double base = in.biasBase != nullptr ? *in.biasBase : 0.0;
-    const double shiftS = (in.timeMs != nullptr ? *in.timeMs : 0) * 0.001;
     if (x == nullptr || p == nullptr) {
         return 0;
     }
+    const double base = in.biasBase != nullptr ? *in.biasBase : 0.0;
+    const int32_t shiftMs = in.timeMs != nullptr ? *in.timeMs : 0;
     // The residual checks evaluate every satellite at one state: the state
     // of the last call is kept while its inputs are the same bits.
-    const int used = in.callingFunction == CALLING_FROMKF   ? 8
-                     : in.callingFunction == CALLING_FROMDN ? 7
-                     : in.callingFunction == CALLING_FROMTS ? 4
-                                                            : 0;
-    const int32_t shiftMs = in.timeMs != nullptr ? *in.timeMs : 0;
-    if (used != 0 && memo_.valid && memo_.calling == in.callingFunction &&
-        memo_.shiftMs == shiftMs && std::memcmp(&memo_.base, &base, sizeof(base)) == 0 &&
-        std::memcmp(memo_.position, p, sizeof(memo_.position)) == 0 &&
-        std::memcmp(memo_.x, x, used * sizeof(double)) == 0) {
+    int used = 0;
+    bool same = memo_.valid && memo_.calling == in.callingFunction && memo_.shiftMs == shiftMs &&
+                SameBits<1>(&memo_.base, &base) && SameBits<3>(memo_.position, p);
+    switch (in.callingFunction) {
+        case CALLING_FROMKF:
+            used = 8;
+            same = same && SameBits<8>(memo_.x, x);
+            break;
+        case CALLING_FROMDN:
+            used = 7;
+            same = same && SameBits<7>(memo_.x, x);
+            break;
+        case CALLING_FROMTS:
+            used = 4;
+            same = same && SameBits<4>(memo_.x, x);
+            break;
+        default:
+            same = false;
+            break;
+    }
+    if (same) {
         return stateCount_;
     }
+    const double shiftS = shiftMs * 0.001;
     memo_.valid = false;
     switch (in.callingFunction) {
         case CALLING_FROMKF: {
@@ -204,15 +227,43 @@ uint32_t LxPeZrhCalc::SetUpState(const LxPeZrhInput& in) {
     memo_.shiftMs = shiftMs;
     memo_.base = base;
     std::memcpy(memo_.position, p, sizeof(memo_.position));
-    std::memcpy(memo_.x, x, used * sizeof(double));
+    if (used == 8) {
+        std::memcpy(memo_.x, x, 8 * sizeof(double));
+    } else {
+        std::memcpy(memo_.x, x, used * sizeof(double));
+    }
     return stateCount_;
 }
 
-uint32_t LxPeZrhCalc::computeZRH(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
-                                 const LxSet& indices, uint8_t resolveMs) {
-    if (indices.IsEmpty()) {
-        return kDone;
+void LxPeZrhCalc::TraceCall(const LxPeZrhMeas* meas, const LxSet* indices, int index) const {
+    const int firstIndex = indices != nullptr ? indices->First() : index;
+    const int16_t firstSv = meas[firstIndex].svId;
+    if (indexCount_ != 1 || (firstSv >= 1 && firstSv <= 70)) {
+        LxUtils* u = LxUtils::Instance();
+        const LxPeTimeManager* time = hub_ != nullptr ? hub_->GetTimeManager() : nullptr;
+        LxUtils::Log(u, kZoneTrace, "ZRH: Meas: Lms:%lu NumMeas:%d SvIds:",
+                     static_cast<unsigned long>(time != nullptr ? time->GetCurrentLms() : 0),
+                     static_cast<int>(indexCount_));
+        if (indices != nullptr) {
+            LxSetIter it(*indices);
+            for (uint16_t i = it.First(); !it.IsEnd(); i = it.Next()) {
+                LxUtils::Log(u, kZoneTrace, "%2d ", static_cast<int>(meas[i].svId));
+            }
+        } else {
+            LxUtils::Log(u, kZoneTrace, "%2d ", static_cast<int>(meas[index].svId));
+        }
+        LxUtils::Log(u, kZoneTrace, "\n");
+        LxUtils::Log(u, kZoneTrace,
+                     "ZRH: MeasState: xyz:%+.9f %+.9f %+.9f lla:%+.13f %+.13f %.10f bc:%.16g "
+                     "dts:%.4f v:%.2f %.2f %.2f bcDot:%.6f\n",
+                     state_.ecef[0], state_.ecef[1], state_.ecef[2], state_.lla[0], state_.lla[1],
+                     state_.lla[2], state_.bc, state_.dts, state_.vel[0], state_.vel[1],
+                     state_.vel[2], state_.bcDot);
     }
+}
+
+uint32_t LxPeZrhCalc::BeginCall(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
+                                const LxSet* indices, int index, int members) {
     if (meas == nullptr) {
         LxUtils::Assert(LxUtils::Instance(), kModule, 150);
         return kFailed;
@@ -223,40 +274,56 @@ uint32_t LxPeZrhCalc::computeZRH(const LxPeZrhInput& in, LxPeZrhOutput& out, LxP
         LxUtils::Assert(LxUtils::Instance(), kModule, 163);
         return kFailed;
     }
-    indexCount_ = indices.Count();
+    indexCount_ = static_cast<uint8_t>(members);
     const int count = indexCount_ < 12 ? indexCount_ : 12;
 
     if (LxUtils::IsLogEnabled(kZoneTrace)) {
-        const int firstIndex = indices.First();
-        const int16_t firstSv = meas[firstIndex].svId;
-        if (indexCount_ != 1 || (firstSv >= 1 && firstSv <= 70)) {
-            LxUtils* u = LxUtils::Instance();
-            const LxPeTimeManager* time = hub_ != nullptr ? hub_->GetTimeManager() : nullptr;
-            LxUtils::Log(u, kZoneTrace, "ZRH: Meas: Lms:%lu NumMeas:%d SvIds:",
-                         static_cast<unsigned long>(time != nullptr ? time->GetCurrentLms() : 0),
-                         static_cast<int>(indexCount_));
-            LxSetIter it(indices);
-            for (uint16_t i = it.First(); !it.IsEnd(); i = it.Next()) {
-                LxUtils::Log(u, kZoneTrace, "%2d ", static_cast<int>(meas[i].svId));
-            }
-            LxUtils::Log(u, kZoneTrace, "\n");
-            LxUtils::Log(u, kZoneTrace,
-                         "ZRH: MeasState: xyz:%+.9f %+.9f %+.9f lla:%+.13f %+.13f %.10f bc:%.16g "
-                         "dts:%.4f v:%.2f %.2f %.2f bcDot:%.6f\n",
-                         state_.ecef[0], state_.ecef[1], state_.ecef[2], state_.lla[0],
-                         state_.lla[1], state_.lla[2], state_.bc, state_.dts, state_.vel[0],
-                         state_.vel[1], state_.vel[2], state_.bcDot);
-        }
+        TraceCall(meas, indices, index);
     }
 
     for (LxPeVector12* v : {&out.z, &out.predicted, &out.R}) {
-        *v = LxPeVector12();
+        // Element by element: assigning a fresh vector copies its padding
+        // as well, which costs a string store per vector.
+        for (double& value : v->values) {
+            value = 0.0;
+        }
         v->count = static_cast<int16_t>(count);
     }
     out.H.ResizeZero(count, stateCount_);
 
     referenceIndex_ = -1;
     referenceRow_ = 0;
+    return kDone;
+}
+
+inline uint32_t LxPeZrhCalc::EvaluateRow(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row,
+                                         uint8_t resolveMs) {
+    row_ = static_cast<uint8_t>(row);
+    const bool skipped =
+        in_->predictOnly != 0 &&
+        (m.kind == ZRH_MEAS_DTS || m.kind == ZRH_MEAS_RR || m.kind == ZRH_MEAS_ALT ||
+         m.kind == ZRH_MEAS_LAT || m.kind == ZRH_MEAS_LON);
+    if (skipped) {
+        return kDone;
+    }
+    if (m.kind == ZRH_MEAS_PR) {
+        return Pseudorange(meas, m, row, resolveMs);
+    }
+    if (m.kind == ZRH_MEAS_RR) {
+        return RangeRate(m, row);
+    }
+    return Simple(m, row);
+}
+
+uint32_t LxPeZrhCalc::computeZRH(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
+                                 const LxSet& indices, uint8_t resolveMs) {
+    if (indices.IsEmpty()) {
+        return kDone;
+    }
+    if (const uint32_t begun = BeginCall(in, out, meas, &indices, -1, indices.Count());
+        begun != kDone) {
+        return begun;
+    }
     if (indexCount_ > 1) {
         int row = 0;
         LxSetIter it(indices);
@@ -278,28 +345,23 @@ uint32_t LxPeZrhCalc::computeZRH(const LxPeZrhInput& in, LxPeZrhOutput& out, LxP
             break;
         }
         ++row;
-        row_ = static_cast<uint8_t>(row);
-        LxPeZrhMeas& m = meas[i];
-        const bool skipped =
-            in.predictOnly != 0 &&
-            (m.kind == ZRH_MEAS_DTS || m.kind == ZRH_MEAS_RR || m.kind == ZRH_MEAS_ALT ||
-             m.kind == ZRH_MEAS_LAT || m.kind == ZRH_MEAS_LON);
-        if (skipped) {
-            status = kDone;
-            continue;
-        }
-        if (m.kind == ZRH_MEAS_PR) {
-            status = Pseudorange(meas, m, row, resolveMs);
-        } else if (m.kind == ZRH_MEAS_RR) {
-            status = RangeRate(m, row);
-        } else {
-            status = Simple(m, row);
-        }
+        status = EvaluateRow(meas, meas[i], row, resolveMs);
         if (status != kDone) {
             return status;
         }
     }
     return status;
+}
+
+uint32_t LxPeZrhCalc::computeZRHAt(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
+                                   int index, uint8_t resolveMs) {
+    if (index < 0) {
+        return kDone;
+    }
+    if (const uint32_t begun = BeginCall(in, out, meas, nullptr, index, 1); begun != kDone) {
+        return begun;
+    }
+    return EvaluateRow(meas, meas[index], 1, resolveMs);
 }
 
 uint32_t LxPeZrhCalc::Simple(LxPeZrhMeas& m, int row) {

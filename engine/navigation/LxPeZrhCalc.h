@@ -132,6 +132,10 @@ class LxPeZrhCalc {
                         const LxSet& indices, uint8_t resolveMs);
     uint32_t computeZRHSingle(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
                               uint8_t resolveMs);
+    // meas[index] alone into row 1, as computeZRH with the one-member set
+    // {index}: the sequential filter evaluates one measurement at a time.
+    uint32_t computeZRHAt(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas, int index,
+                          uint8_t resolveMs);
     // Evaluates the pseudoranges among the first `count` measurements (at
     // most 13) ahead of a sequential update, so that its scalar evaluations
     // find their satellite states cached. With `option` set, pseudoranges
@@ -151,6 +155,15 @@ class LxPeZrhCalc {
 
   private:
     uint32_t SetUpState(const LxPeZrhInput& in);
+    // What every call does before its rows: the state, the trace and the
+    // outputs cleared for `members` rows. indices is null for a call on
+    // meas[index] alone.
+    uint32_t BeginCall(const LxPeZrhInput& in, LxPeZrhOutput& out, LxPeZrhMeas* meas,
+                       const LxSet* indices, int index, int members);
+    // The trace of a call's measurements and state, out of the way of the
+    // calls that do not log.
+    [[gnu::cold]] void TraceCall(const LxPeZrhMeas* meas, const LxSet* indices, int index) const;
+    uint32_t EvaluateRow(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, uint8_t resolveMs);
     uint32_t Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, uint8_t resolveMs);
     uint32_t RangeRate(LxPeZrhMeas& m, int row);
     uint32_t Simple(LxPeZrhMeas& m, int row);

@@ -102,6 +102,31 @@ TEST(LxPeKF, used_sv_masks_follow_the_record_sets_of_a_fresh_fix) {
     }
 }
 
+TEST(LxPeKF, used_sv_masks_place_each_constellation_edge_id) {
+    struct Case {
+        uint16_t sv;
+        int constellation;  // -1: an id outside every constellation
+        uint32_t mask;
+    } cases[] = {
+        {1, 0, 1u << 0},   {31, 0, 1u << 30}, {32, 0, 1u << 31}, {33, 1, 1u << 0},
+        {51, 1, 1u << 18}, {52, 2, 1u << 0},  {63, 2, 1u << 11}, {64, 2, 1u << 12},
+        {65, 2, 1u << 13}, {66, 3, 1u << 0},  {70, 3, 1u << 4},  {0, -1, 0},
+        {71, -1, 0},       {95, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sv);
+        Filter f;
+        LxPeKfFirstFixOut ff;
+        ff.position = {48.0, 11.0, 500.0};
+        ff.svs.Add(c.sv);
+        LxPePosSolution sol;
+        f->FillPosSolutionFromFirstFix(&sol, ff);
+        for (int i = 0; i < LxPePosSolution::kConstellations; ++i) {
+            EXPECT_EQ(i == c.constellation ? c.mask : 0u, sol.usedPrMasks[i]) << i;
+        }
+    }
+}
+
 TEST(LxPeKF, first_fix_fill_takes_the_fix_time_only_when_coarse) {
     struct Case {
         uint32_t filterUncUs;

@@ -644,3 +644,74 @@ TEST(LxPeZrhCalc, kept_geometry_follows_the_place_and_the_rotation) {
         EXPECT_EQ(az[0][1], az[1][1]);
     }
 }
+
+// The sequential filter evaluates meas[index] alone by its index: the result
+// is that of the one-member set {index}, whatever the earlier calls left in
+// the output, and a pseudorange without its whole milliseconds is resolved
+// against its own prediction.
+TEST(LxPeZrhCalc, one_measurement_by_index_matches_its_one_member_set) {
+    struct Case {
+        const char* name;
+        int32_t kind;
+        uint8_t resolveMs;
+    } cases[] = {
+        {"pseudorange", ZRH_MEAS_PR, 0}, {"pseudorange resolved", ZRH_MEAS_PR, 1},
+        {"range rate", ZRH_MEAS_RR, 0},  {"time offset", ZRH_MEAS_DTS, 0},
+        {"altitude", ZRH_MEAS_ALT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZrhFixture byIndex;
+        ZrhFixture bySet;
+        auto it = byIndex.msmt.ranges.begin();
+        const uint8_t first = static_cast<uint8_t>(it->first);
+        const uint8_t other = static_cast<uint8_t>((++it)->first);
+        auto pack = [&](ZrhFixture& f, LxPeZrhMeas* meas) {
+            meas[0] = f.Pr(first);
+            meas[1] = f.Pr(other);
+            meas[2] = f.Pr(other);
+            meas[2].kind = c.kind;
+            if (c.kind == ZRH_MEAS_RR) {
+                meas[2].value = -f.msmt.meas.at(other).doppler * kC;
+                meas[2].sigma = 0.3;
+            } else if (c.kind != ZRH_MEAS_PR) {
+                meas[2].value = c.kind == ZRH_MEAS_ALT ? 500.0 : 0.001;
+            }
+            if (c.resolveMs != 0) {
+                meas[2].intMs = -1;
+            }
+        };
+        LxPeZrhMeas a[3];
+        LxPeZrhMeas b[3];
+        pack(byIndex, a);
+        pack(bySet, b);
+        // Two rows of an earlier call stand in the output before.
+        ASSERT_EQ(byIndex.Run(a, 2), 0u);
+        ASSERT_EQ(bySet.Run(b, 2), 0u);
+
+        ASSERT_EQ(byIndex.zrh.computeZRHAt(byIndex.in, byIndex.out, a, 2, c.resolveMs), 0u);
+        LxSet96 one;
+        one.Add(2);
+        ASSERT_EQ(bySet.zrh.computeZRH(bySet.in, bySet.out, b, one, c.resolveMs), 0u);
+
+        const LxPeZrhOutput& x = byIndex.out;
+        const LxPeZrhOutput& y = bySet.out;
+        EXPECT_EQ(x.z.count, 1);
+        EXPECT_EQ(x.H.Rows(), 1);
+        EXPECT_EQ(x.H.Cols(), y.H.Cols());
+        for (int i = 0; i < LxPeVector12::kCapacity; ++i) {
+            EXPECT_EQ(x.z.values[i], y.z.values[i]) << i;
+            EXPECT_EQ(x.predicted.values[i], y.predicted.values[i]) << i;
+            EXPECT_EQ(x.R.values[i], y.R.values[i]) << i;
+            for (int col = 0; col < LxPeMatrix12::kCapacity; ++col) {
+                EXPECT_EQ(x.H.Get(i, col), y.H.Get(i, col)) << i << "," << col;
+            }
+        }
+        EXPECT_NE(x.z.values[0], 0.0);
+        EXPECT_EQ(x.z.values[1], 0.0);
+        EXPECT_EQ(a[2].intMs, b[2].intMs);
+        if (c.resolveMs != 0) {
+            EXPECT_EQ(a[2].intMs, byIndex.msmt.ranges.at(other).intMs);
+        }
+    }
+}
