@@ -66,6 +66,17 @@ class LxSet {
         return (words_[member / 32] & (1u << (member % 32))) == 0 ? 1 : 0;
     }
 
+    // Calls visit(member) for each member in rising order. Each word is read
+    // as the walk reaches it: a visit may take out the member at hand.
+    template <typename Visit>
+    void ForEachMember(Visit visit) const {
+        for (uint8_t w = 0; w < count_; ++w) {
+            for (uint32_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+                visit(w * 32u + static_cast<uint32_t>(__builtin_ctz(bits)));
+            }
+        }
+    }
+
     void Merge(const LxSet& other);
     void Unite(const LxSet& other) { Merge(other); }
     void Intersect(const LxSet& other);

@@ -314,6 +314,15 @@ class LxPeKF : public LxPeKFAsstView {
     static constexpr double kLightM = 299792458.0;
     static constexpr double kRecentAgeS = 3600.0;
     static constexpr int kSvIds = 70;
+    // Calls visit(id) for the members 1..kSvIds of the set in rising order.
+    template <typename Visit>
+    static void ForEachSv(const LxSet& set, Visit visit) {
+        set.ForEachMember([&](uint32_t member) {
+            if (member >= 1 && member <= static_cast<uint32_t>(kSvIds)) {
+                visit(static_cast<int>(member));
+            }
+        });
+    }
 
     explicit LxPeKF(const LxPeKfLinks& links);
     virtual ~LxPeKF() = default;

@@ -269,14 +269,11 @@ int LxPeKfAid::KfAiding(const LxPeKfAidState& state) {
     // the walk: a step only ever takes out the SV at hand.
     uint8_t listed[70];
     int listedCount = 0;
-    for (uint32_t w = 0; w < 3 && w < listedSvs_.WordCount(); ++w) {
-        for (uint32_t left = listedSvs_.Words()[w]; left != 0; left &= left - 1) {
-            const uint32_t sv = w * 32 + static_cast<uint32_t>(__builtin_ctz(left));
-            if (sv >= 1 && sv <= 70) {
-                listed[listedCount++] = static_cast<uint8_t>(sv);
-            }
+    listedSvs_.ForEachMember([&](uint32_t sv) {
+        if (sv >= 1 && sv <= 70) {
+            listed[listedCount++] = static_cast<uint8_t>(sv);
         }
-    }
+    });
     for (int k = 0; k < listedCount; ++k) {
         const int sv = listed[k];
         const uint8_t id = listed[k];

@@ -78,21 +78,6 @@ void LogSvList(uint8_t zone, const LxSet& set) {
     Log(zone, "\n");
 }
 
-// Calls visit(id) for the members 1..kSvIds of the set in rising order; the
-// words are read first, so the set may change on the way.
-template <typename Visit>
-void ForEachSv(const LxSet96& set, Visit visit) {
-    const uint32_t words[3] = {set.GetWord(0), set.GetWord(1), set.GetWord(2)};
-    for (uint32_t w = 0; w < 3; ++w) {
-        for (uint32_t bits = words[w]; bits != 0; bits &= bits - 1) {
-            const int id = static_cast<int>(w * 32 + static_cast<uint32_t>(__builtin_ctz(bits)));
-            if (id >= 1 && id <= LxPeKF::kSvIds) {
-                visit(id);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 uint32_t LxPeKF::SvTime(int svId) const {

@@ -220,77 +220,70 @@ int LxPeKF::PackSkfMeas_RR(LxPeZrhMeas* out, int limit, bool includePacked, bool
     int signalIds[kSvIds];
     int n = 0;
     int good = 0;
-    // Walked word by word, as the set does not change on the way.
-    for (uint32_t word = 0; word < 3; ++word) {
-        for (uint32_t bits = kfSvs_.GetWord(word); bits != 0; bits &= bits - 1) {
-            const int id = static_cast<int>(word * 32 + static_cast<uint32_t>(__builtin_ctz(bits)));
-            if (id < 1 || id > kSvIds) {
-                continue;
-            }
-            const LxPeKfMeas* m = CurrMeas(id);
-            const LxPeKfSvTrack& r = tracks_[id - 1];
-            if (m == nullptr || (r.status & LxPeKfSvTrack::kRrAvailable) == 0) {
-                continue;
-            }
-            if (includePacked && (r.status & LxPeKfSvTrack::kRrExcluded) != 0) {
-                continue;
-            }
-            if (requireUsed && (r.status & LxPeKfSvTrack::kRrWanted) == 0) {
-                continue;
-            }
-            if (excluded != nullptr && excluded->IsNotMember(id) == 0) {
-                continue;
-            }
-            if (IsGlonass(id) && (r.status & LxPeKfSvTrack::kPrAvailable) == 0) {
-                // Without its range the channel's frequency error stays unknown.
-                Log(kZone, "<SKFNAV> PackSkfMeas_RR: Glon No PR SvId:%02d\n", id);
-                continue;
-            }
-            int probationIndex = -1;
-            for (int p = 0; probation != nullptr && p < probationCount; ++p) {
-                if (probation[p].svId == id) {
-                    probationIndex = p;
-                    break;
-                }
-            }
-            double key = 0.0;
-            if (tightConverged_ == 0) {
-                const float ss = m->signalDbm;
-                if (ss < -154.0f) {
-                    key += 1e6;
-                }
-                if (r.trackingState == 0 && ss < -140.0f) {
-                    key += 1e5;
-                }
-                if (probationIndex >= 0) {
-                    const uint32_t ageMs = lmsNow_ - probation[probationIndex].eventLms;
-                    const long rounded = std::lround(ageMs / 10000.0);
-                    long ageClass = rounded == 0 ? 9 : 10 - rounded;
-                    ageClass = ageClass < 1 ? 1 : (ageClass > 9 ? 9 : ageClass);
-                    key += static_cast<double>(ageClass) * 1e4;
-                }
-                key += m->dopplerSigma * kLightM;
-                key = std::trunc(key * 1e4 + 0.5) * 1e-4;
-            } else {
-                key = GetRrResidMetric(id);
-                Log(kZone, "<SKFNAV> PackSkfMeas_RR: Resid(%02d) %lf\n", id, key);
-                if (key < residThreshold) {
-                    ++good;
-                }
-                if (probationIndex >= 0) {
-                    key += (probationCount - probationIndex) * 0.6;
-                }
-            }
-            if (key == -1.0) {
-                continue;
-            }
-            keys[n] = key;
-            keyIds[n] = id;
-            signals[n] = std::fabs(static_cast<double>(m->signalDbm));
-            signalIds[n] = id;
-            ++n;
+    ForEachSv(kfSvs_, [&](int id) {
+        const LxPeKfMeas* m = CurrMeas(id);
+        const LxPeKfSvTrack& r = tracks_[id - 1];
+        if (m == nullptr || (r.status & LxPeKfSvTrack::kRrAvailable) == 0) {
+            return;
         }
-    }
+        if (includePacked && (r.status & LxPeKfSvTrack::kRrExcluded) != 0) {
+            return;
+        }
+        if (requireUsed && (r.status & LxPeKfSvTrack::kRrWanted) == 0) {
+            return;
+        }
+        if (excluded != nullptr && excluded->IsNotMember(id) == 0) {
+            return;
+        }
+        if (IsGlonass(id) && (r.status & LxPeKfSvTrack::kPrAvailable) == 0) {
+            // Without its range the channel's frequency error stays unknown.
+            Log(kZone, "<SKFNAV> PackSkfMeas_RR: Glon No PR SvId:%02d\n", id);
+            return;
+        }
+        int probationIndex = -1;
+        for (int p = 0; probation != nullptr && p < probationCount; ++p) {
+            if (probation[p].svId == id) {
+                probationIndex = p;
+                break;
+            }
+        }
+        double key = 0.0;
+        if (tightConverged_ == 0) {
+            const float ss = m->signalDbm;
+            if (ss < -154.0f) {
+                key += 1e6;
+            }
+            if (r.trackingState == 0 && ss < -140.0f) {
+                key += 1e5;
+            }
+            if (probationIndex >= 0) {
+                const uint32_t ageMs = lmsNow_ - probation[probationIndex].eventLms;
+                const long rounded = std::lround(ageMs / 10000.0);
+                long ageClass = rounded == 0 ? 9 : 10 - rounded;
+                ageClass = ageClass < 1 ? 1 : (ageClass > 9 ? 9 : ageClass);
+                key += static_cast<double>(ageClass) * 1e4;
+            }
+            key += m->dopplerSigma * kLightM;
+            key = std::trunc(key * 1e4 + 0.5) * 1e-4;
+        } else {
+            key = GetRrResidMetric(id);
+            Log(kZone, "<SKFNAV> PackSkfMeas_RR: Resid(%02d) %lf\n", id, key);
+            if (key < residThreshold) {
+                ++good;
+            }
+            if (probationIndex >= 0) {
+                key += (probationCount - probationIndex) * 0.6;
+            }
+        }
+        if (key == -1.0) {
+            return;
+        }
+        keys[n] = key;
+        keyIds[n] = id;
+        signals[n] = std::fabs(static_cast<double>(m->signalDbm));
+        signalIds[n] = id;
+        ++n;
+    });
     const int* order = keyIds;
     if (good < goodLimit) {
         SortByKey(keys, keyIds, n);
@@ -342,60 +335,53 @@ void LxPeKF::CountNewValidMeas(const LxSet96& svs, bool firstFix) {
     recentProbation_ = 0;
     const double recentS = ignoreRomAlm_ != 0 ? 5.0 : 10.0;
     // Only the members, in rising order: an epoch holds a dozen of the ids.
-    // Walked word by word, as this runs several times an epoch.
-    for (uint32_t word = 0; word < 3; ++word) {
-        for (uint32_t bits = svs.GetWord(word); bits != 0; bits &= bits - 1) {
-            const int id = static_cast<int>(word * 32 + static_cast<uint32_t>(__builtin_ctz(bits)));
-            if (id < 1 || id > kSvIds) {
-                continue;
-            }
-            const LxPeKfSvTrack& r = tracks_[id - 1];
-            const LxPeKfMeas* m = CurrMeas(id);
-            const uint32_t st = r.status;
-            if (m != nullptr && links_.satAid != nullptr && (st & LxPeKfSvTrack::kPrWanted) != 0 &&
-                (st & LxPeKfSvTrack::kPrExcluded) == 0 && m->signalDbm < -135.0f) {
-                const LxMeSatAid* aid = links_.satAid->Find(static_cast<uint16_t>(id));
-                if (aid != nullptr && aid->elevationDeg < 26) {
-                    ++counts_.weakLowElevation;
-                }
-            }
-            if ((st & LxPeKfSvTrack::kPrAvailable) != 0 && (st & LxPeKfSvTrack::kPrExcluded) == 0) {
-                bool counted = !firstFix;
-                if (firstFix && (st & LxPeKfSvTrack::kPrWanted) != 0) {
-                    counted = true;
-                    counts_.above1 += r.trackingState > 1 ? 1 : 0;
-                    counts_.above2 += r.trackingState > 2 ? 1 : 0;
-                    if ((r.trackingState == 1 || r.trackingState == 2) &&
-                        (st & LxPeKfSvTrack::kPrWeak) == 0) {
-                        ++counts_.nPrFF;
-                        const float ss = m != nullptr ? m->signalDbm : 0.0f;
-                        if (counts_.nPrFF == 1 || ss < counts_.lowestFfDbm) {
-                            counts_.lowestFfDbm = ss;
-                        }
-                    }
-                    counts_.weakPr += (st & LxPeKfSvTrack::kPrWeak) != 0 ? 1 : 0;
-                    for (int p = 0; p < probationCount_; ++p) {
-                        if (probation_[p].svId == id &&
-                            (lmsNow_ - probation_[p].eventLms) / 1000.0 < recentS) {
-                            ++recentProbation_;
-                        }
-                    }
-                }
-                if (counted) {
-                    ++counts_.nPr;
-                    if (m != nullptr && !IsSbas(id) &&
-                        (m->flags & LxPeKfMeas::kCodeLock) == LxPeKfMeas::kCodeLock &&
-                        (m->flags & LxPeKfMeas::kCodeSync) != 0) {
-                        ++counts_.nPrFull;
-                    }
-                }
-            }
-            if ((st & LxPeKfSvTrack::kRrAvailable) != 0 && (st & LxPeKfSvTrack::kRrExcluded) == 0 &&
-                (!firstFix || (st & LxPeKfSvTrack::kRrWanted) != 0)) {
-                ++counts_.nRr;
+    ForEachSv(svs, [&](int id) {
+        const LxPeKfSvTrack& r = tracks_[id - 1];
+        const LxPeKfMeas* m = CurrMeas(id);
+        const uint32_t st = r.status;
+        if (m != nullptr && links_.satAid != nullptr && (st & LxPeKfSvTrack::kPrWanted) != 0 &&
+            (st & LxPeKfSvTrack::kPrExcluded) == 0 && m->signalDbm < -135.0f) {
+            const LxMeSatAid* aid = links_.satAid->Find(static_cast<uint16_t>(id));
+            if (aid != nullptr && aid->elevationDeg < 26) {
+                ++counts_.weakLowElevation;
             }
         }
-    }
+        if ((st & LxPeKfSvTrack::kPrAvailable) != 0 && (st & LxPeKfSvTrack::kPrExcluded) == 0) {
+            bool counted = !firstFix;
+            if (firstFix && (st & LxPeKfSvTrack::kPrWanted) != 0) {
+                counted = true;
+                counts_.above1 += r.trackingState > 1 ? 1 : 0;
+                counts_.above2 += r.trackingState > 2 ? 1 : 0;
+                if ((r.trackingState == 1 || r.trackingState == 2) &&
+                    (st & LxPeKfSvTrack::kPrWeak) == 0) {
+                    ++counts_.nPrFF;
+                    const float ss = m != nullptr ? m->signalDbm : 0.0f;
+                    if (counts_.nPrFF == 1 || ss < counts_.lowestFfDbm) {
+                        counts_.lowestFfDbm = ss;
+                    }
+                }
+                counts_.weakPr += (st & LxPeKfSvTrack::kPrWeak) != 0 ? 1 : 0;
+                for (int p = 0; p < probationCount_; ++p) {
+                    if (probation_[p].svId == id &&
+                        (lmsNow_ - probation_[p].eventLms) / 1000.0 < recentS) {
+                        ++recentProbation_;
+                    }
+                }
+            }
+            if (counted) {
+                ++counts_.nPr;
+                if (m != nullptr && !IsSbas(id) &&
+                    (m->flags & LxPeKfMeas::kCodeLock) == LxPeKfMeas::kCodeLock &&
+                    (m->flags & LxPeKfMeas::kCodeSync) != 0) {
+                    ++counts_.nPrFull;
+                }
+            }
+        }
+        if ((st & LxPeKfSvTrack::kRrAvailable) != 0 && (st & LxPeKfSvTrack::kRrExcluded) == 0 &&
+            (!firstFix || (st & LxPeKfSvTrack::kRrWanted) != 0)) {
+            ++counts_.nRr;
+        }
+    });
     counts_.fineTime = timeUncUs_ < 20000 ? 1 : 0;
     counts_.cAl = altMeas_.present != 0 && altMeas_.sigmaM <= 400.0 ? 1 : 0;
     if (links_.dr != nullptr && links_.dr->ExtPosValid() && !links_.dr->ExtPosConsumed()) {
