@@ -9,6 +9,7 @@
 #include "engine/frame/LxMeSignal.h"
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/measurement/LxMeDspMeas.h"
+#include "engine/tracking/lxdsp_fixed.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ uint32_t LxDsp1dbit::Report1dBit() {
     if (snr <= 0.0f) {
         snr = 1e-3f;
     }
-    const float dbm = M3SnrToDbm(snr, params_.coherentMs);
+    const float dbm = lxdsp_FloatToDbm(snr, params_.coherentMs);
     meas.signalStrengthDbm = dbm;
     meas.flags.Add(LxMeDspMeas::kSignalStrengthValid);
     double f = NcoToFreqOffset(m_ulCarrierInc);

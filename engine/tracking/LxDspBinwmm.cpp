@@ -12,6 +12,7 @@
 #include "engine/frame/LxMeSignal.h"
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/measurement/LxMeDspMeas.h"
+#include "engine/tracking/lxdsp_fixed.h"
 
 namespace {
 
@@ -415,7 +416,7 @@ void LxDspBinwmm::ReportFullBinning(bool weakPeak) {
     if (snr < 0.001f) {
         snr = 0.001f;
     }
-    const float dbm = M3SnrToDbm(snr, 1);
+    const float dbm = lxdsp_FloatToDbm(snr, 1);
     meas.signalStrengthDbm = dbm;
     meas.flags.Add(LxMeDspMeas::kSignalStrengthValid);
     const bool hss = events_.IsNotMember(kEvtHssSteps) == 0;
@@ -895,7 +896,7 @@ void LxDspBinwmm::ReportHssMeas() {
     meas.Reset(255);
     meas.svId = SvId();
     meas.channel = static_cast<uint8_t>(channel_);
-    const float dbm = M3SnrToDbm(snr, 1);
+    const float dbm = lxdsp_FloatToDbm(snr, 1);
     meas.signalStrengthDbm = dbm;
     meas.flags.Add(LxMeDspMeas::kSignalStrengthValid);
     double f = NcoToFreqOffset(m_ulCarrierInc);

@@ -287,6 +287,9 @@ class ChipSim {
         bool trackArmed = false;
         bool tracking = false;
         uint32_t trackCoherentMs = 5;
+        // Coherent sums the correlator adds into a block: the mode word's
+        // top flagged byte.
+        uint32_t trackSumsPerBlock = 1;
         double codeRefMs = 0.0;
         double codeRefChips = 0.0;
         double codeChipsPerMs = 0.0;
@@ -337,9 +340,17 @@ class ChipSim {
     // The mode-3 frequency packet and the delay values (mantissa pairs) of
     // a correlation of coherentMs sums, count of them.
     void SendMode3Results(uint8_t channel, uint32_t coherentMs, double samples);
-    // The host's noise power of a sum of this coherent length on the
-    // simulated RF kind.
-    static double NoisePower(uint32_t coherentMs);
+    // The coherent SNR (linear) of a sum of coherentMs at a C/N0.
+    static double CoherentSnr(double cn0DbHz, uint32_t coherentMs);
+    // The front end's noise power of a sample of a coherent sum on one of
+    // the correlator's two noise paths.
+    static double FrontEndNoise(uint32_t coherentMs, uint32_t path);
+    // A mode-3 magnitude: the coherent SNR over the noise of the samples.
+    static double M3Magnitude(double cn0DbHz, uint32_t coherentMs, uint32_t path,
+                              double samples);
+    // The mode-3 frequency packet: frequency word, magnitude and power
+    // term with their common exponent.
+    static std::vector<uint32_t> M3Record(uint32_t frequencyWord, double magnitude);
     void SendMode3Packets(uint8_t channel);
     // The last arrival of the satellite's code epoch at or before a time
     // (the time itself without a signal).

@@ -3,6 +3,7 @@
 
 #include "engine/tracking/LxDsp1dbit.h"
 #include "engine/tracking/LxDsp2dbit.h"
+#include "engine/tracking/lxdsp_fixed.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
 
 namespace {
@@ -91,6 +92,26 @@ TEST_F(BitSyncTask, one_d_code_peak_is_taken_from_the_centre_of_the_delay_values
         const auto raw = static_cast<int32_t>(hits[0].words[0] << 8) >> 8;
         EXPECT_NEAR(raw / 65536.0, -0.2 * c.offsetSamples, 1e-4) << c.label;
     }
+}
+
+// A bit-sync block's strength is its M3 SNR per millisecond of coherent
+// sum: 10 log10(SNR / T) - 140 dBm, -130 dBm for SNR 10 over 1 ms.
+TEST_F(BitSyncTask, one_d_signal_strength_is_the_m3_snr_per_coherent_millisecond) {
+    LxDsp1dbit t(&task, LxSet32());
+    t.StartTask();
+    t.trigTime_ = 100.0;
+    Deliver(t, 0x2101, M3Values({100, 300, 500, 700, 500, 300, 100}));
+    const float perUnit = t.GetM3Snr(1.0f, t.params_.coherentMs, t.firstBlockLength_, 1,
+                                     t.m3Record_.flag, true);
+    ASSERT_GT(perUnit, 0.0f);
+    t.m3Record_.a = 10.0f / perUnit;
+    t.Report1dBit();
+    ASSERT_EQ(task.filterMeas.size(), 1u);
+    const LxMeDspMeas& m = task.filterMeas.back();
+    const float snr = t.GetM3Snr(t.m3Record_.a, t.params_.coherentMs, t.firstBlockLength_, 1,
+                                 t.m3Record_.flag, true);
+    EXPECT_FLOAT_EQ(m.signalStrengthDbm, lxdsp_FloatToDbm(snr, t.params_.coherentMs));
+    EXPECT_NEAR(m.signalStrengthDbm, -130.0f, 0.1f);
 }
 
 // A track sent to bit synchronisation without aiding has a window from its

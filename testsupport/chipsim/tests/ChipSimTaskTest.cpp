@@ -282,7 +282,7 @@ TEST_F(ChipSimBinTask, the_slow_search_refines_its_energy_to_code_doppler_and_bi
             ASSERT_TRUE(m.Has(LxMeDspMeas::kCodePeakValid));
             // The chip's magnitudes are scaled to the sample RF kind's noise
             // table; this link's configuration reads another, 1.2 dB apart.
-            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 1.5) << "SV " << int(v.prn);
+            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 1.5) << "SV " << int(v.prn);
             // The measurement's time is a data-bit edge's arrival (so also a
             // code epoch's), less the code offset the task fitted.
             SatView at;
@@ -360,7 +360,7 @@ TEST_F(ChipSimBinTask, the_refinement_task_reports_a_satellite_in_view_and_none_
             EXPECT_EQ(m.mode, LxMeDspMeas::MIXMODE);
             ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
             EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
-            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 1.5) << "SV " << int(v.prn);
+            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 1.5) << "SV " << int(v.prn);
             SatView at;
             ASSERT_TRUE(sky->View(
                 v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + m.codePhaseOffsetS),
@@ -434,7 +434,7 @@ TEST_F(ChipSimBinTask, the_power_mode_track_reports_each_interval_and_gives_up_o
                 ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
                 // The chip's magnitudes are scaled to the sample RF kind's
                 // noise table; this link's configuration reads another.
-                EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 2.0) << "SV " << int(v.prn);
+                EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 2.0) << "SV " << int(v.prn);
                 SatView at;
                 ASSERT_TRUE(sky->View(
                     v.prn,
