@@ -239,7 +239,7 @@ uint32_t LxDsp2dbit::Report2dBit() {
     lxme_Log(103, "LssBit:  SigStr %10.5f   GridPeak  %10.5f \n", static_cast<double>(s),
              static_cast<double>(m));
     if (s < -162.5f || (s < -158.0f && n < 14) || (s < -155.0f && n < 10) ||
-        (s < -155.0f && !IsFirstFix())) {
+        (s < -155.0f && IsFirstFix())) {
         return 0;
     }
     const double rows = (static_cast<double>(r) - kCentreRow) * rowSpacing_;

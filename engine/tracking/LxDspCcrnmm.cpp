@@ -142,14 +142,14 @@ void LxDspCcrnmm::SendCcrSetup() {
     LxMeCmdCcrn setup(asicIf);
     setup.SetB0x16(reportPeriodMs_ / coherent);
     uint32_t n = 6;
-    if (IsFirstFix()) {
+    if (HasFirstFix()) {
         n = algorithm_ == 11 ? 40 : 6;
         if (adapter_->IsSyncInArmed() != 0 && algorithm_ == 30) {
             n = 20;
         }
     }
     if (algorithm_ == 14) {
-        n = IsFirstFix() && adapter_->GetAidFilterFlag() ? 5 : 7;
+        n = HasFirstFix() && adapter_->GetAidFilterFlag() ? 5 : 7;
     }
     if (algorithm_ == 11 && adapter_->LatchWinFlagA()) {
         n = 6;
@@ -227,7 +227,7 @@ bool LxDspCcrnmm::IsReportableSnr(uint32_t snr) {
     if (algorithm_ == 9 && static_cast<float>(accumulatedSnr_) > 405.12f) {
         return true;
     }
-    if (adapter_->GetAidFilterFlag() && IsFirstFix()) {
+    if (adapter_->GetAidFilterFlag() && HasFirstFix()) {
         return (algorithm_ == 11 || algorithm_ == 14) && snr >= 6;
     }
     return false;
@@ -237,7 +237,7 @@ bool LxDspCcrnmm::IsQuickReportSnr(uint32_t snr) {
     if (algorithm_ == 10 && snr >= 7) {
         return true;
     }
-    if (IsFirstFix() && adapter_->GetAidFilterFlag() && snr >= 5) {
+    if (HasFirstFix() && adapter_->GetAidFilterFlag() && snr >= 5) {
         return algorithm_ == 11;
     }
     return false;
@@ -304,7 +304,7 @@ bool LxDspCcrnmm::MicroBinEarlyExit(bool* valid) {
                  static_cast<unsigned long>(minimum), elapsed < minimum ? "EARLY" : "YES");
         return true;
     }
-    if (IsFirstFix() && adapter_->GetAidFilterFlag()) {
+    if (HasFirstFix() && adapter_->GetAidFilterFlag()) {
         if (snr_ >= 6) {
             return true;
         }
@@ -618,7 +618,7 @@ bool LxDspCcrnmm::EvaluateCycle(bool zoomState, uint32_t completingCode) {
 
 void LxDspCcrnmm::HandleEndOfSearch(bool zoomState) {
     earlyExitLatch_ = true;
-    const bool aided = IsFirstFix() && adapter_->GetAidFilterFlag();
+    const bool aided = HasFirstFix() && adapter_->GetAidFilterFlag();
     if (zoomState) {
         lxme_Log(kZone, "CCRRunningSvId%02d Complete \n", SvId());
         LogEndOfSearch('Z');
