@@ -510,11 +510,14 @@ bool LxDspCcrnmm::EvaluateCycle(bool zoomState, uint32_t completingCode) {
         ArmChannelTimer(reportPeriodMs_ * 5u + 1500u);
         float raw = 0.0f;
         r = CalculateMode1SnrZoom(&invalid, &magMean, &pwrMean, &early, &raw);
+        // The thresholds on the accumulated SNR lie between whole SNRs: it
+        // keeps the estimate's fraction.
+        accumulatedSnr_ = raw > 0.0f ? static_cast<uint32_t>(std::lround(raw * 64.0f)) : 0u;
     } else {
         r = CalculateMode1SnrNorm(&invalid, &magMean, &pwrMean, &early);
+        accumulatedSnr_ = r * 64u;
     }
     const bool skip = invalid;
-    accumulatedSnr_ = r * 64u;
     if (r < 2) {
         snr_ = 1;
     }
@@ -532,7 +535,8 @@ bool LxDspCcrnmm::EvaluateCycle(bool zoomState, uint32_t completingCode) {
                  static_cast<double>(r), static_cast<double>(early));
         snr_ = static_cast<uint8_t>(early);
         mode3Prevent_ = true;
-        fitIndex_ = earlyPeakEstimate_;
+        // The earlier peak's fit is the base's second one.
+        fitIndex_ = secondIndex_;
     }
     bool valid = false;
     bool exitNow = false;
