@@ -164,6 +164,11 @@ constexpr uint32_t kHitLatencyBlocks = 2;
 // Correlator taps on each side of the prompt, half a chip apart.
 constexpr uint32_t kTrackDelays = 3;
 constexpr uint32_t kTrackTaps = 2 * kTrackDelays + 1;
+// A CW measurement's mode word (its bins in bits 8-15), and the front end's
+// noise: thermal noise at 290 K and the front end's noise figure.
+constexpr uint32_t kCwModeWord = 0xA0000002u;
+constexpr double kThermalDbmHz = 174.0;  // below 1 mW in 1 Hz
+constexpr double kFrontEndNoiseFigureDb = 4.0;
 // A track packet's power counts the SNR of one millisecond whatever the
 // coherent length, and the first of the packet's tracking codes picks the
 // noise path; the simulated track reports code 0.
@@ -649,6 +654,10 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
         c.programCoherentMs = ((frame.words[2] >> 24) & 0xFF) + 1;
         c.programCount = (frame.words[2] & (1u << 16)) != 0 ? 0 : (frame.words[2] & 0xFFFF) + 1;
         c.programZoom = (frame.words[1] & kProgramNormalFlag) == 0;
+        // The CW mode word: 0xA in the top nibble, 2 in the low byte, the
+        // bins (sums of a coherent interval) less one in bits 8-15.
+        c.cwArmed = (frame.words[3] & 0xF00000FFu) == kCwModeWord;
+        c.cwBins = ((frame.words[3] >> 8) & 0xFF) + 1;
         if (c.tracking) {
             SetCodeRate(c, nowMs_);
         }
@@ -1820,6 +1829,29 @@ void ChipSim::SendMode3Packets(uint8_t channel) {
                         M3Magnitude(seen ? view.cn0DbHz : -100.0, 1, 1, 420.0)));
 }
 
+void ChipSim::SendCwResults(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const auto correlator = static_cast<uint8_t>(channel + 1);
+    ++stats_.cwResults;
+    std::vector<uint32_t> registers(9, 0);
+    registers[0] = c.carrierIncrement;
+    SendPacket(correlator, kIdRegisters, registers);
+    // The tone's C/N0 over the front end's noise density; the measurement
+    // counts a quarter of its SNR of one millisecond, over the noise of its
+    // samples (the programming's count) in its whole seconds' class.
+    const double cn0 = toneDbm_ + kThermalDbmHz - kFrontEndNoiseFigureDb;
+    const uint32_t seconds = std::max<uint32_t>(c.programCoherentMs, 1);
+    const double magnitude = CoherentSnr(cn0, 1) / 4.0 * FrontEndNoise(seconds, 1) *
+                             std::max<uint32_t>(c.programCount, 1);
+    // The tone against the NCO in 2^-25 cycles over a coherent interval of
+    // bins/93 ms.
+    const double errorHz = toneOffsetHz_ - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    const auto word = static_cast<int32_t>(
+        std::lround(errorHz * (c.cwBins / 93.0) / 1000.0 * 33554432.0) * idp_);
+    SendPacket(type, kIdHssFreq, M3Record(static_cast<uint32_t>(word), magnitude));
+}
+
 void ChipSim::SendHeartbeat() {
     ++stats_.heartbeats;
     const uint32_t ms = nowMs_;
@@ -1860,6 +1892,10 @@ void ChipSim::AdvanceMs(uint32_t ms) {
                 if (ch.trackArmed) {
                     StartTrackBlocks(c, ch.triggerMs);
                 }
+                if (ch.cwArmed) {
+                    ch.cwArmed = false;
+                    ch.cwDueMs = ch.triggerMs + 1000.0 * std::max<uint32_t>(ch.programCoherentMs, 1);
+                }
                 if (ch.pmmArmed) {
                     const uint32_t coherent = std::max<uint32_t>(ch.programCoherentMs, 1);
                     ch.pmmArmed = false;
@@ -1896,6 +1932,10 @@ void ChipSim::AdvanceMs(uint32_t ms) {
             }
             if (ch.tracking && nowMs_ >= ch.blockEndMs) {
                 SendTrackPacket(c);
+            }
+            if (ch.cwDueMs >= 0.0 && nowMs_ >= ch.cwDueMs) {
+                ch.cwDueMs = -1.0;
+                SendCwResults(c);
             }
         }
     }

@@ -83,6 +83,7 @@ struct ChipSimStats {
     uint32_t ccrnMode3 = 0;
     uint32_t ccrnEnded = 0;
     uint32_t pmmResults = 0;
+    uint32_t cwResults = 0;
     uint32_t bitSyncBlocks = 0;
     uint32_t bitSync2dBlocks = 0;
     uint32_t tracksStarted = 0;
@@ -109,6 +110,13 @@ class ChipSim {
             Output output);
 
     void SetFaults(const ChipFaults& faults);
+    // A signal generator's continuous tone at the antenna, its power in dBm
+    // and its offset from the GPS L1 carrier in Hz; a CW measurement of a
+    // channel sees it (no tone: -200 dBm).
+    void SetCwTone(double dbm, double offsetHz) {
+        toneDbm_ = dbm;
+        toneOffsetHz_ = offsetHz;
+    }
     void SetLog(Log log) { log_ = std::move(log); }
 
     // Bytes the host wrote to the chip.
@@ -239,6 +247,12 @@ class ChipSim {
         uint32_t programCoherentMs = 1;
         uint32_t programCount = 0;
         bool programZoom = true;
+        // A CW measurement's programming: its sums (the mode word's bin
+        // count), armed until its trigger, its results due at the end of its
+        // whole seconds.
+        bool cwArmed = false;
+        uint32_t cwBins = 0;
+        double cwDueMs = -1.0;
         bool ccrnArmed = false;
         bool ccrnMode3 = false;
         uint32_t ccrnSums = 0;
@@ -352,6 +366,9 @@ class ChipSim {
     // term with their common exponent.
     static std::vector<uint32_t> M3Record(uint32_t frequencyWord, double magnitude);
     void SendMode3Packets(uint8_t channel);
+    // The end of a CW measurement: the correlator registers, then the
+    // frequency packet of the tone.
+    void SendCwResults(uint8_t channel);
     // The last arrival of the satellite's code epoch at or before a time
     // (the time itself without a signal).
     double CodeEpochBefore(uint8_t svId, double ms) const;
@@ -387,6 +404,8 @@ class ChipSim {
     Output output_;
     Log log_;
     ChipFaults faults_;
+    double toneDbm_ = -200.0;
+    double toneOffsetHz_ = 0.0;
     std::mt19937 random_;
     ChipSimStats stats_;
     double clockHz_ = 0.0;
