@@ -284,3 +284,12 @@ bool LxDspSoChanAdapter::GetSatAidDoppler(double targetTimeMs, double* doppler) 
     *doppler = aid.dopplerCentre;
     return true;
 }
+
+LxDspClockDrift LxDspSoChanAdapter::GetDriftEstimator() {
+    LxDspClockDrift drift;
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    if (filter != nullptr) {
+        filter->GetClockDrift(&drift.highRateCount, &drift.rate);
+    }
+    return drift;
+}

@@ -5,6 +5,7 @@
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/chip/search/LxMeSoAcqMgr.h"
 #include "engine/measurement/LxMeAcqWindow.h"
+#include "engine/measurement/LxMeClkDriftEst.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMeMeasAidFilter.h"
 #include "engine/measurement/LxMeUserDynamic.h"
@@ -224,4 +225,14 @@ void LxMeSoMeasAidFilter::SetChannelAlgorithm(uint8_t channel, uint8_t svId, uin
         algorithm != 0 && filter_->GetMeAcqWindow(svId, &window, LxSet32(), startTimeMs) != 0;
     filter_->SetChannelInfo(channel, svId, static_cast<uint16_t>(algorithm),
                             known ? &window : nullptr);
+}
+
+bool LxMeSoMeasAidFilter::GetClockDrift(uint16_t* highRateCount, double* rate) {
+    LxMeClkDriftEst* drift = filter_ != nullptr ? filter_->GetDriftEstimator() : nullptr;
+    if (drift == nullptr) {
+        return false;
+    }
+    *highRateCount = drift->GetHighRateCount();
+    *rate = drift->GetDriftRate();
+    return true;
 }

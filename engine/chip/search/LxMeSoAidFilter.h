@@ -43,6 +43,9 @@ class LxMeSoAidFilter {
     // A task's measurement and bits of one packet; the measurement
     // manager's result and the frame manager's count.
     virtual int SetDSPMeas(const LxMeDspMeas& /*meas*/) { return 0; }
+    // The receiver clock's drift: the estimator's count of high-rate
+    // updates and its rate (dimensionless per second); false without one.
+    virtual bool GetClockDrift(uint16_t* /*highRateCount*/, double* /*rate*/) { return false; }
     virtual uint16_t SetNavBitBlocks(const LxMeNavBitBlock& /*fll*/,
                                      const LxMeNavBitBlock& /*pll*/) {
         return 0;

@@ -1,4 +1,5 @@
 #include <cfloat>
+#include <cmath>
 #include <functional>
 
 #include "engine/tracking/LxDsp1dbit.h"
@@ -412,6 +413,62 @@ TEST_F(GridTask, first_fix_phase_loosens_the_one_d_doppler_and_holds_weak_two_d_
             EndBlock(t);
         }
         EXPECT_EQ(!task.filterMeas.empty(), c.weakTwoDReported) << c.firstFixPhase;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The 2-D sync steers by the receiver clock's drift once the estimator
+// knows it (more than two high-rate updates, or a rate above 4 ppb/s): at
+// the start the Doppler moves by the drift since the bin search's trigger
+// and the trigger time by its effect on the clock; every clock step moves
+// the programmed carrier by the rate, by half of it once blocks are summed.
+TEST_F(GridTask, the_grid_follows_the_clock_drift_from_the_bin_search_on) {
+    struct Case {
+        const char* label;
+        LxDspClockDrift drift;
+        uint8_t lssBinBin;
+        bool steers;
+    };
+    const Case cases[] = {
+        {"unknown drift", {0, 2e-9}, 0, false},
+        {"updates known", {3, 2e-9}, 0, true},
+        {"fast rate", {0, 1e-8}, 0, true},
+        {"bin search off its centre bin", {3, 2e-9}, 4, false},
+    };
+    for (const Case& c : cases) {
+        task.drift = c.drift;
+        chip.frames.clear();
+        const double d0 = task.window.dopplerCentre;
+        const double t0 = task.window.trigTimeStampS;
+        LxDsp2dbit t(&task, LxSet32(), c.lssBinBin, t0 - 3.0);
+        t.StartTask();
+        const double r = c.drift.rate;
+        if (c.steers) {
+            // e = T - L + 1 = 4 s moves the Doppler; the remaining 3 s the
+            // trigger time.
+            EXPECT_DOUBLE_EQ(t.programmedDoppler_, d0 - r * 4.0) << c.label;
+            EXPECT_EQ(t.driftApplied_, 1) << c.label;
+        } else {
+            EXPECT_DOUBLE_EQ(t.programmedDoppler_, d0) << c.label;
+            EXPECT_EQ(t.driftApplied_, 0) << c.label;
+        }
+        const double start = t.programmedDoppler_;
+        Signal(t, LxDsp2dbit::kClockSignal);
+        const bool known = c.drift.highRateCount > 2 || std::fabs(r * 1e9) > 4.0;
+        const double afterFirst = known ? start - r : start;
+        EXPECT_DOUBLE_EQ(t.programmedDoppler_, afterFirst) << c.label;
+        const auto carrier = FramesLike(LxMeCmdCarrierNco(0, 1, 5, &chipIf), task.channel);
+        ASSERT_EQ(carrier.size(), known ? 1u : 0u) << c.label;
+        if (known) {
+            EXPECT_EQ(carrier[0].words[0], lxdsp_CarrierNcoValue(cfg, afterFirst, task.svId))
+                << c.label;
+            t.blockCount_ = 1;
+            Signal(t, LxDsp2dbit::kClockSignal);
+            EXPECT_DOUBLE_EQ(t.programmedDoppler_, afterFirst - r * 0.5) << c.label;
+        }
     }
 }
 
