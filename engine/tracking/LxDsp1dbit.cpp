@@ -131,7 +131,10 @@ uint32_t LxDsp1dbit::Report1dBit() {
         f += m3Record_.value0 * 1000.0 * std::ldexp(1.0, -25);
     }
     meas.doppler = f / CarrierHz();
-    meas.dopplerUnc = HasFirstFix() ? 5e-9 / snr : 1.5e-8;
+    // The tight uncertainty serves the first-fix phase as well: with the
+    // loose one a track that follows this measurement has its channel
+    // re-programmed on a zero-Doppler window and restarts (not yet found).
+    meas.dopplerUnc = IsFirstFix() ? 5e-9 / snr : 1.5e-8;
     if (dbm >= (IsSbas() ? kSbasWeakDbm : kWeakDbm)) {
         meas.flags.Add(LxMeDspMeas::kDopplerValid);
         const float p = M3PeakFromCentre(fitIndex_);

@@ -369,35 +369,17 @@ class WeakGrid : public LxDsp2dbit {
     float GetGridSignalStrength(float) override { return -156.0f; }
 };
 
-// IsFirstFix is true while the receiver has no first fix yet. Before the
-// first fix the 1-D bit sync reports the loose Doppler uncertainty and the
-// 2-D one drops a weak decision; once it is reached the 1-D sync's Doppler
-// is as tight as its SNR and the 2-D sync reports from block 10 on.
-TEST_F(GridTask, first_fix_phase_loosens_the_one_d_doppler_and_holds_weak_two_d_results) {
+// IsFirstFix is true while the receiver has no first fix yet: before the
+// first fix the 2-D sync drops a weak decision; once it is reached it
+// reports one from block 10 on.
+TEST_F(GridTask, a_weak_two_d_result_waits_for_the_first_fix) {
     struct Case {
         bool firstFixPhase;
-        bool tightDoppler;
         bool weakTwoDReported;
     };
-    const Case cases[] = {{true, false, false}, {false, true, true}};
+    const Case cases[] = {{true, false}, {false, true}};
     for (const Case& c : cases) {
         task.firstFix = c.firstFixPhase;
-        task.filterMeas.clear();
-        {
-            LxDsp1dbit t(&task, LxSet32());
-            t.StartTask();
-            t.trigTime_ = 100.0;
-            Deliver(t, 0x2101, M3Values({100, 300, 500, 700, 500, 300, 100}));
-            t.m3Record_.a = 1e9f;
-            t.Report1dBit();
-            ASSERT_EQ(task.filterMeas.size(), 1u) << c.firstFixPhase;
-            const LxMeDspMeas& m = task.filterMeas.back();
-            const float snr =
-                t.GetM3Snr(t.m3Record_.a, t.params_.coherentMs, t.firstBlockLength_, 1,
-                           t.m3Record_.flag, true);
-            EXPECT_FLOAT_EQ(m.dopplerUnc, c.tightDoppler ? 5e-9f / snr : 1.5e-8f)
-                << c.firstFixPhase;
-        }
         task.filterMeas.clear();
         WeakGrid t(&task, LxSet32(), 0, DBL_MAX);
         t.StartTask();

@@ -37,6 +37,9 @@ class ChipSimBinTask : public ::testing::Test {
     ChipSimBinTask() {
         cfg.SetRefClockHz(26000000);
         cfg.SetRfType(6, 0);
+        // The daemon's RF type of this front end (a tarnB chip): its noise
+        // table.
+        cfg.rfType = 13;
         cfg.ecpuMode = 1;
         ChipProfile profile = ChipProfile::TarnBA1();
         profile.romImage = -1;
@@ -282,9 +285,8 @@ TEST_F(ChipSimBinTask, the_slow_search_refines_its_energy_to_code_doppler_and_bi
             EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
             ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
             ASSERT_TRUE(m.Has(LxMeDspMeas::kCodePeakValid));
-            // The chip's magnitudes are scaled to the sample RF kind's noise
-            // table; this link's configuration reads another, 1.2 dB apart.
-            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 1.5) << "SV " << int(v.prn);
+            // The engine's C/N0 of the strength is the model's.
+            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 1.0) << "SV " << int(v.prn);
             // The measurement's time is a data-bit edge's arrival (so also a
             // code epoch's), less the code offset the task fitted.
             SatView at;
@@ -362,7 +364,7 @@ TEST_F(ChipSimBinTask, the_refinement_task_reports_a_satellite_in_view_and_none_
             EXPECT_EQ(m.mode, LxMeDspMeas::MIXMODE);
             ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
             EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
-            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 1.5) << "SV " << int(v.prn);
+            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 1.0) << "SV " << int(v.prn);
             SatView at;
             ASSERT_TRUE(sky->View(
                 v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + m.codePhaseOffsetS),
@@ -434,9 +436,7 @@ TEST_F(ChipSimBinTask, the_power_mode_track_reports_each_interval_and_gives_up_o
             for (const LxMeDspMeas& m : task.filterMeas) {
                 EXPECT_EQ(m.mode, LxMeDspMeas::PMM);
                 ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
-                // The chip's magnitudes are scaled to the sample RF kind's
-                // noise table; this link's configuration reads another.
-                EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 2.0) << "SV " << int(v.prn);
+                EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 1.0) << "SV " << int(v.prn);
                 SatView at;
                 ASSERT_TRUE(sky->View(
                     v.prn,
