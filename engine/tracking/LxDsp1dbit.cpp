@@ -132,8 +132,9 @@ uint32_t LxDsp1dbit::Report1dBit() {
     }
     meas.doppler = f / CarrierHz();
     // The tight uncertainty serves the first-fix phase as well: with the
-    // loose one a track that follows this measurement has its channel
-    // re-programmed on a zero-Doppler window and restarts (not yet found).
+    // loose one the SV's next window from the aid filter comes back without
+    // its Doppler (0, with a tight uncertainty), and the track that follows
+    // this measurement starts at zero Doppler and restarts.
     meas.dopplerUnc = IsFirstFix() ? 5e-9 / snr : 1.5e-8;
     if (dbm >= (IsSbas() ? kSbasWeakDbm : kWeakDbm)) {
         meas.flags.Add(LxMeDspMeas::kDopplerValid);
