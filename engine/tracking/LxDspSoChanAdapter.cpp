@@ -6,6 +6,7 @@
 #include "engine/chip/asic/LxMeAsicIf.h"
 #include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/measurement/LxMeAcqWindow.h"
+#include "engine/measurement/LxMeClkDriftEst.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMePelsaReceiverParams.h"
 
@@ -288,8 +289,24 @@ bool LxDspSoChanAdapter::GetSatAidDoppler(double targetTimeMs, double* doppler) 
 LxDspClockDrift LxDspSoChanAdapter::GetDriftEstimator() {
     LxDspClockDrift drift;
     LxMeSoAidFilter* filter = so_->GetAidFilter();
-    if (filter != nullptr) {
-        filter->GetClockDrift(&drift.highRateCount, &drift.rate);
+    const LxMeClkDriftEst* est = filter != nullptr ? filter->GetDriftEstimator() : nullptr;
+    if (est != nullptr) {
+        drift.highRateCount = est->GetHighRateCount();
+        drift.rate = est->GetDriftRate();
     }
     return drift;
+}
+
+// The clock-drift estimator keeps the Doppler residual against the aiding:
+// its last update, the smoothed residual and the drift rate.
+LxDspDopplerResidual LxDspSoChanAdapter::GetDopplerResidualEst() {
+    LxDspDopplerResidual r;
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    const LxMeClkDriftEst* est = filter != nullptr ? filter->GetDriftEstimator() : nullptr;
+    if (est != nullptr) {
+        r.timeMs = est->GetLastTimeMs();
+        r.residual = est->GetOffsetEstimate();
+        r.driftRate = est->GetDriftRate();
+    }
+    return r;
 }

@@ -70,6 +70,7 @@ class LxDspSoChanAdapter final : public LxDspChanAdapter {
     uint8_t GetTrackGearIndex(uint8_t mode) override;
     bool GetSatAidDoppler(double targetTimeMs, double* doppler) override;
     LxDspClockDrift GetDriftEstimator() override;
+    LxDspDopplerResidual GetDopplerResidualEst() override;
 
   private:
     LxMeSrchObj* so_;

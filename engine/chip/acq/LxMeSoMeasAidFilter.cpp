@@ -5,7 +5,6 @@
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/chip/search/LxMeSoAcqMgr.h"
 #include "engine/measurement/LxMeAcqWindow.h"
-#include "engine/measurement/LxMeClkDriftEst.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMeMeasAidFilter.h"
 #include "engine/measurement/LxMeUserDynamic.h"
@@ -227,12 +226,6 @@ void LxMeSoMeasAidFilter::SetChannelAlgorithm(uint8_t channel, uint8_t svId, uin
                             known ? &window : nullptr);
 }
 
-bool LxMeSoMeasAidFilter::GetClockDrift(uint16_t* highRateCount, double* rate) {
-    LxMeClkDriftEst* drift = filter_ != nullptr ? filter_->GetDriftEstimator() : nullptr;
-    if (drift == nullptr) {
-        return false;
-    }
-    *highRateCount = drift->GetHighRateCount();
-    *rate = drift->GetDriftRate();
-    return true;
+const LxMeClkDriftEst* LxMeSoMeasAidFilter::GetDriftEstimator() {
+    return filter_ != nullptr ? filter_->GetDriftEstimator() : nullptr;
 }

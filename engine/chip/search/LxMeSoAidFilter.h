@@ -5,6 +5,7 @@
 #include "engine/frame/LxSet.h"
 
 class LxMeAcqWindow;
+class LxMeClkDriftEst;
 class LxMeDspMeas;
 class LxMeNavBitBlock;
 
@@ -43,9 +44,9 @@ class LxMeSoAidFilter {
     // A task's measurement and bits of one packet; the measurement
     // manager's result and the frame manager's count.
     virtual int SetDSPMeas(const LxMeDspMeas& /*meas*/) { return 0; }
-    // The receiver clock's drift: the estimator's count of high-rate
-    // updates and its rate (dimensionless per second); false without one.
-    virtual bool GetClockDrift(uint16_t* /*highRateCount*/, double* /*rate*/) { return false; }
+    // The filter's clock-drift estimator (the Doppler residual and the
+    // drift rate), or null.
+    virtual const LxMeClkDriftEst* GetDriftEstimator() { return nullptr; }
     virtual uint16_t SetNavBitBlocks(const LxMeNavBitBlock& /*fll*/,
                                      const LxMeNavBitBlock& /*pll*/) {
         return 0;

@@ -8,6 +8,7 @@
 #include "engine/chip/asic/LxMeAsicIf.h"
 #include "engine/chip/tests/SearchFixture.h"
 #include "engine/measurement/LxMeAcqWindow.h"
+#include "engine/measurement/LxMeClkDriftEst.h"
 #include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMePelsaReceiverParams.h"
 
@@ -242,9 +243,11 @@ class WindowAid : public SoAidDouble {
         out->dopplerCentre = timeMs * 1e-12;
         return true;
     }
+    const LxMeClkDriftEst* GetDriftEstimator() override { return drift; }
     bool have = false;
     uint8_t askedSv = 0;
     double askedMs = 0.0;
+    const LxMeClkDriftEst* drift = nullptr;
 };
 
 }  // namespace
@@ -313,4 +316,34 @@ TEST(LxDspSoChanAdapter, forwards_the_cw_test_scan_gear_and_aid_questions) {
     EXPECT_DOUBLE_EQ(aid.askedMs, 3000.0);
     ASSERT_TRUE(a.GetSatAidDoppler(4000.0, &doppler));
     EXPECT_DOUBLE_EQ(doppler, 4e-9);
+}
+
+// The tasks' clock drift and Doppler residual both come from the aid
+// filter's clock-drift estimator; without one they read as unknown.
+TEST(LxDspSoChanAdapter, reads_the_clock_drift_estimator_of_the_aid_filter) {
+    LxMeSoParams params;
+    params.svId = 5;
+    AdapterRig rig(params);
+    WindowAid aid;
+    rig.links.aidFilter = &aid;
+    rig.so.reset(new LxMeSrchObj(params, rig.links, true));
+    LxDspChanAdapter& a = rig.Adapter();
+    EXPECT_EQ(a.GetDriftEstimator().highRateCount, 0u);
+    EXPECT_EQ(a.GetDopplerResidualEst().timeMs, 0u);
+
+    // An offset that grows by 10 ppb a second, once a second.
+    LxMeClkDriftEst est;
+    for (uint32_t k = 0; k < 6; ++k) {
+        est.UpdateRate(1e-6 + 1e-8 * k, 1000u * (k + 1));
+    }
+    aid.drift = &est;
+    const LxDspClockDrift drift = a.GetDriftEstimator();
+    EXPECT_EQ(drift.highRateCount, est.GetHighRateCount());
+    EXPECT_GT(drift.highRateCount, 0u);
+    EXPECT_DOUBLE_EQ(drift.rate, est.GetDriftRate());
+    EXPECT_GT(drift.rate, 5e-9);
+    const LxDspDopplerResidual r = a.GetDopplerResidualEst();
+    EXPECT_DOUBLE_EQ(r.driftRate, est.GetDriftRate());
+    EXPECT_DOUBLE_EQ(r.residual, est.GetOffsetEstimate());
+    EXPECT_EQ(r.timeMs, est.GetLastTimeMs());
 }
