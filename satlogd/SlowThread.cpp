@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "satlogd/SatlogdPlatform.h"
+#include "platform/CoverageFlush.h"
 
 namespace satlogd {
 namespace {
@@ -177,6 +178,7 @@ void SlowThread::Run() {
             log_.CloseFile();
             log_.WaitForRecovery();
             fflush(nullptr);
+            platform::FlushCoverageCounters();
             _exit(0);
         }
         fd_set readable;
