@@ -60,6 +60,8 @@ class FakeDaemon {
     FakeDaemon& operator=(const FakeDaemon&) = delete;
 
     bool connected() const { return cmd_fd_ >= 0 && line_fd_ >= 0; }
+    // The line pipe's write end, for a writer of its own.
+    int line_fd() const { return line_fd_; }
     void Line(unsigned number, const std::string& text);
     void Command(unsigned number, const std::string& text);
     // Writes `text` to the command pipe as it is.
