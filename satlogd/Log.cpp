@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -54,8 +55,13 @@ bool PathExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-void RenameLogged(const std::string& from, const std::string& to) {
+// `gone_is_fine`: the file may have left meanwhile (a leftover seen in a
+// listing that its closer has since renamed): no failure then.
+void RenameLogged(const std::string& from, const std::string& to, bool gone_is_fine = false) {
     if (rename(from.c_str(), to.c_str()) != 0) {
+        if (gone_is_fine && errno == ENOENT) {
+            return;
+        }
         SatlogdLog(0, "Cannot rename file [%s] to [%s], errno=%d\n", from.c_str(), to.c_str(),
                    errno);
         return;
@@ -271,6 +277,57 @@ void Log::WriteLine(const char* text, size_t length, uint32_t count) {
     WriteTiming("fwrite", start);
 }
 
+void Log::WriteLines(const struct iovec* pieces, int piece_count, uint32_t count) {
+    if (print_to_console_) {
+        for (int i = 0; i < piece_count; ++i) {
+            fwrite(pieces[i].iov_base, 1, pieces[i].iov_len, console_);
+        }
+        fflush(console_);
+        lines_ += count;
+        return;
+    }
+    RotateFiles();
+    if (file_ == nullptr) {
+        return;
+    }
+    const uint32_t start = clock_();
+    // What the stream holds (a header, a note) goes first; the lines then
+    // go past it straight to the file, in as few calls as the kernel takes.
+    fflush(file_);
+    const int fd = fileno(file_);
+    struct iovec rest[IOV_MAX];
+    for (int first = 0; first < piece_count;) {
+        int left = std::min(piece_count - first, static_cast<int>(IOV_MAX));
+        std::copy(pieces + first, pieces + first + left, rest);
+        first += left;
+        struct iovec* next = rest;
+        while (left > 0) {
+            const ssize_t written = writev(fd, next, left);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                // As with a stream that fails: the lines are gone, and the
+                // next write tries again.
+                first = piece_count;
+                break;
+            }
+            size_t done = static_cast<size_t>(written);
+            while (left > 0 && done >= next->iov_len) {
+                done -= next->iov_len;
+                ++next;
+                --left;
+            }
+            if (left > 0) {
+                next->iov_base = static_cast<char*>(next->iov_base) + done;
+                next->iov_len -= done;
+            }
+        }
+    }
+    lines_ += count;
+    WriteTiming("fwrite", start);
+}
+
 uint64_t Log::LinesBeforeRotation() const {
     if (line_threshold_ == 0) {
         return UINT64_MAX;
@@ -318,7 +375,7 @@ void Log::MoveLeftovers(const std::string& temporary_directory) {
             continue;
         }
         RenameLogged(resolved_temporary + "/" + name,
-                     resolved_log + "/" + name.substr(0, name.size() - 4) + ".txt");
+                     resolved_log + "/" + name.substr(0, name.size() - 4) + ".txt", true);
     }
     closedir(directory);
 }
@@ -342,8 +399,11 @@ void Log::OpenNewFile() {
     const std::string resolved_log = platform::ResolvePath(log_directory_);
     std::string base = stamp;
     for (int n = 1; n < kMaxSameSecondFiles; ++n) {
-        if (!PathExists(resolved_log + "/" + base + ".txt") &&
-            !PathExists(resolved_temporary + "/" + base + ".tmp")) {
+        // A closed file moves from its temporary name to its final one
+        // meanwhile: looked for where it was first, then where it goes, it is
+        // seen in one place or the other and its name is never taken twice.
+        if (!PathExists(resolved_temporary + "/" + base + ".tmp") &&
+            !PathExists(resolved_log + "/" + base + ".txt")) {
             break;
         }
         base = std::string(stamp) + "_" + std::to_string(n);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +32,9 @@ class Log {
     // `count` within LinesBeforeRotation(), so that a rotation falls between
     // calls.
     void WriteLine(const char* text, size_t length, uint32_t count);
+    // The same for texts in pieces, written in one go without a copy; at
+    // most IOV_MAX pieces.
+    void WriteLines(const struct iovec* pieces, int piece_count, uint32_t count);
     // How many lines the next WriteLine may carry: the file it goes to
     // (the open one, or the one it opens) takes that many before the next
     // rotation.

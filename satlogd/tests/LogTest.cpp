@@ -152,7 +152,7 @@ TEST_F(LogTest, quick_rotations_keep_every_file_and_rename_each_once) {
     Log log;
     log.SetLogDir("/data/log");
     log.SetLineThreshold(1);
-    constexpr int kLines = 40;
+    constexpr int kLines = 1000;
     for (int n = 1; n <= kLines; ++n) {
         Write(log, "line " + std::to_string(n) + "\n");
     }

@@ -39,6 +39,8 @@ class SatlogdProcess {
     std::string Stdout() const;
     std::string Stderr() const;
     // With the pipe: what it holds now, without waiting.
+    // At most `at_most` bytes of it, in one read: a slow reader.
+    std::string TakeSomeStdout(size_t at_most);
     std::string TakeStdout();
 
   private:
