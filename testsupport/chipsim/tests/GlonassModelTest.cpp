@@ -103,7 +103,7 @@ TEST(GlonassModel, refuses_a_malformed_file) {
         {"month 13", replace(6, "13")},
         {"garbled clock", replace(22, "0.2067x2924790E-04")},
         {"cut short", header + good.substr(0, line3)},
-        {"inside the Earth", replace(good.find('\n') + 5, "0.036473925781E+04")},
+        {"far beyond any orbit", replace(good.find('\n') + 5, "0.996473925781E+05")},
         {"frequency number 1.5", replace(line3 + 61, "0.150000000000E+01")},
         {"truncated line", header + good.substr(0, good.find('\n') - 10) + "\n" +
                                good.substr(good.find('\n') + 1)},
