@@ -62,6 +62,27 @@ class ChipSimScenario : public chipsim_rig::Rig {
         }
         return !host_.fixes.empty();
     }
+    // The C/N0 the engine reports of each tracked satellite against the
+    // sky's, within a decibel; the count compared.
+    uint32_t CompareCn0() {
+        LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+        const std::set<uint8_t> tracked = Tracked();
+        EXPECT_GE(tracked.size(), 4u);
+        uint32_t compared = 0;
+        for (uint8_t prn : tracked) {
+            const LxMeSigMeas* m = pe.MsmtMgr().GetCurrMeas(prn);
+            SatView view;
+            if (m == nullptr || !sky_->View(prn, chip_->GpsTime(), &view)) {
+                continue;
+            }
+            const double reported = m->signalStrengthDbm + kCn0OverDbm;
+            std::printf("SV %2u: simulated %.2f dB-Hz, reported %.2f dB-Hz (%.1f dBm)\n", prn,
+                        view.cn0DbHz, reported, static_cast<double>(m->signalStrengthDbm));
+            EXPECT_NEAR(reported, view.cn0DbHz, kCn0ToleranceDb) << "SV " << int(prn);
+            ++compared;
+        }
+        return compared;
+    }
     std::set<uint8_t> Tracked() {
         std::set<uint8_t> tracked;
         LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
@@ -81,23 +102,7 @@ class ChipSimScenario : public chipsim_rig::Rig {
 TEST_F(ChipSimScenario, each_tracked_satellite_reports_the_simulated_c_n0) {
     ASSERT_TRUE(RunToFirstFix());
     Run(10000);
-    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
-    const std::set<uint8_t> tracked = Tracked();
-    ASSERT_GE(tracked.size(), 4u);
-    uint32_t compared = 0;
-    for (uint8_t prn : tracked) {
-        const LxMeSigMeas* m = pe.MsmtMgr().GetCurrMeas(prn);
-        SatView view;
-        if (m == nullptr || !sky_->View(prn, chip_->GpsTime(), &view)) {
-            continue;
-        }
-        const double reported = m->signalStrengthDbm + kCn0OverDbm;
-        std::printf("SV %2u: simulated %.2f dB-Hz, reported %.2f dB-Hz (%.1f dBm)\n", prn,
-                    view.cn0DbHz, reported, static_cast<double>(m->signalStrengthDbm));
-        EXPECT_NEAR(reported, view.cn0DbHz, kCn0ToleranceDb) << "SV " << int(prn);
-        ++compared;
-    }
-    EXPECT_GE(compared, 4u);
+    EXPECT_GE(CompareCn0(), 4u);
 }
 
 // Every satellite 10 dB below the default: the engine's searches go
@@ -117,6 +122,9 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     ASSERT_TRUE(fixed);
     EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
     EXPECT_GT(st.refinements + st.ccrnCycles, 0u);
+    // The weak levels come back as they were sent.
+    Run(10000);
+    EXPECT_GE(CompareCn0(), 4u);
 }
 
 // A tracked satellite fades out after the first fix and comes back a
