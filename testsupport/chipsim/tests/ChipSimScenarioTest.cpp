@@ -38,6 +38,14 @@ constexpr double kWeakOffsetDb = -10.0;
 constexpr double kFadeAfterS = 5.0;
 constexpr double kFadeLengthS = 60.0;
 constexpr int kReturnSeconds = 120;
+// The drifting receiver clock: its bias at power-on and its rate, how long
+// it runs on after the first fix, and how closely a fix's clock bias meets
+// it (15 m of range).
+constexpr double kClockBiasS = 0.2e-3;
+constexpr double kClockDriftPpb = 600.0;
+constexpr uint32_t kClockRunMs = 30000;
+constexpr double kClockBiasToleranceS = 50e-9;
+constexpr double kClockDriftTolerancePpb = 20.0;
 
 double Distance(const LxPeFixReport& fix, const double truth[3]) {
     LxPeEcef e;
@@ -155,6 +163,33 @@ TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) 
     EXPECT_TRUE(back);
     ASSERT_FALSE(host_.fixes.empty());
     EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
+}
+
+// A receiver clock that reads ahead of GPS time and runs fast: the cold
+// start still fixes where the receiver is, and its fixes' clock bias
+// follows the clock's, drift included (the first fix reports no
+// oscillator offset yet; later ones report the drift).
+TEST_F(ChipSimScenario, cold_start_with_a_drifting_receiver_clock) {
+    testsupport::ReceiverClock clock;
+    clock.biasS = kClockBiasS;
+    clock.driftPpb = kClockDriftPpb;
+    const testsupport::SimGpsTime origin = chip_->GpsTime();
+    sky_->SetReceiverClock(clock, origin);
+    ASSERT_TRUE(RunToFirstFix());
+    Run(kClockRunMs);
+    for (const LxPeFixReport* fix : {&host_.fixes.front(), &host_.fixes.back()}) {
+        const double atS = fix->gpsTime.msOfWeek / 1000.0 - origin.towS;
+        const double expected = clock.BiasAt(atS);
+        std::printf("drifting clock at %.1f s: fix %.1f m off, clock bias %.9f s (simulated "
+                    "%.9f s), oscillator %d ppb\n",
+                    atS, Distance(*fix, testsupport::kChipSimStationEcef), fix->clockBiasS,
+                    expected, fix->oscOffsetPpb);
+        EXPECT_LT(Distance(*fix, testsupport::kChipSimStationEcef), kFixToleranceM);
+        EXPECT_NEAR(fix->clockBiasS, expected, kClockBiasToleranceS);
+    }
+    // Once the engine has followed the clock for a while, its oscillator
+    // estimate is the drift.
+    EXPECT_NEAR(host_.fixes.back().oscOffsetPpb, kClockDriftPpb, kClockDriftTolerancePpb);
 }
 
 }  // namespace
