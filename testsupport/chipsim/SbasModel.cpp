@@ -37,9 +37,12 @@ uint8_t Parity(uint8_t v) {
     return v & 1u;
 }
 
+// The low width bits of value, most significant first; a field wider than
+// the value is filled with zeros in front.
 void Put(std::vector<uint8_t>* bits, int64_t value, uint32_t width) {
     for (uint32_t i = width; i-- > 0;) {
-        bits->push_back(static_cast<uint8_t>((static_cast<uint64_t>(value) >> i) & 1u));
+        const uint64_t bit = i < 64 ? (static_cast<uint64_t>(value) >> i) & 1u : 0u;
+        bits->push_back(static_cast<uint8_t>(bit));
     }
 }
 
