@@ -14,6 +14,7 @@
 
 struct LxPeKfFixRecord;
 struct LxPePosSolution;
+struct LxPeVetterInput;
 struct LxPeZrhMeas;
 class GlnsIcBiasMgr;
 class LxNvMem;
@@ -502,7 +503,6 @@ class LxPeKF : public LxPeKFAsstView {
     void SetSkfStartLms(uint32_t lms) { skfStartLms_ = lms; }
     void SetRrSignalThresholdDbm(int16_t dbm) { rrStrongDbm_ = dbm; }
     void SetTightConverged(bool tight) { tightConverged_ = tight ? 1 : 0; }
-    void SetUserDynamics(uint32_t mode) { userDyn_ = mode; }
     void SetSpeedMps(double speed) { speedMps_ = speed; }
 
     // Altitude inputs.
@@ -815,6 +815,9 @@ class LxPeKF : public LxPeKFAsstView {
     static double LsqSkfLimitM(uint32_t dtMs, int32_t dyn);
     bool CheckLsqSkfReset(uint8_t outsideFlight, uint8_t highSpeedConfirmed, uint32_t refFixCount);
     void UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in);
+    static void ClearSpeedHistory(LxPeKfDynState* d);
+    // The Vetter check's inputs that the SKF manager sets for the update.
+    void FillVetterParams(int packedPr, int packedRr, LxPeVetterInput* v);
     LxPeKfLsqRecord& LsqRecord() { return lsq_; }
     LxPeKfDynState& DynState() { return dyn_; }
 
@@ -1221,7 +1224,6 @@ class LxPeKF : public LxPeKFAsstView {
     uint8_t tightConverged_ = 0;
     uint32_t autoState_ = 0;
     uint32_t skfStartLms_ = 0;
-    uint32_t userDyn_ = 0;
     double speedMps_ = 0.0;
     int16_t rrStrongDbm_ = -140;
     LxSet96 rrCheckSvs_;
@@ -1446,6 +1448,10 @@ class LxPeKF : public LxPeKFAsstView {
     uint8_t solutionPresent_ = 0;
     uint32_t lastSolutionLms_ = 0;
     uint32_t lastFixLms_ = 0;
+    // The measurement times of this epoch and of the one before, as the SKF
+    // manager saw them.
+    uint32_t vetterEpochLms_ = 0;
+    uint32_t vetterPrevEpochLms_ = 0;
     uint8_t lsqResetRequest_ = 0;
     uint8_t morePr5_ = 0;
     uint8_t consumeExtLoc_ = 0;

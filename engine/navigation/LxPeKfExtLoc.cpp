@@ -228,7 +228,7 @@ void LxPeKF::TavoAlt(uint32_t measTime) {
             extAltValid_ = 1;
             return;
         }
-        if (userDyn_ == 2) {
+        if (dyn_.mode == 2) {
             Log(kZone,
                 "<SKFNAV> TavoAlt invalid because dDeltaAltM from terrain = %6.0f && bDriving = "
                 "true\n",

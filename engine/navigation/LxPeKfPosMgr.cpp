@@ -296,7 +296,7 @@ void LxPeKF::PosManagerKF() {
             const bool a = (fixCount_ - m_fnReset >= 1 && lmsNow_ - lastFixLms_ > 2000) ||
                            (m_cTunnelHold >= 1 && m_cTunnelHold <= 6);
             const bool b =
-                userDyn_ == 0 && inTunnelNowSeen_ != 0 && lmsNow_ - inTunnelNowLms_ < 26000;
+                dyn_.mode == 0 && inTunnelNowSeen_ != 0 && lmsNow_ - inTunnelNowLms_ < 26000;
             if (solutionPresent_ != 0 && (a || b)) {
                 const double ea = ComputeEA(1);
                 const LxPeSkfRt& rt = skf_.rt;
@@ -631,13 +631,13 @@ void LxPeKF::FinishEpochExtLoc() {
 void LxPeKF::UpdateRtState() {
     const double dt = static_cast<int32_t>(lmsNow_ - skf_.rtLms) * 0.001;
     const bool holdOk =
-        userDyn_ == 0 ? std::fabs(dt) < 30.0 : bInTunnel == 0 && std::fabs(dt) < pm_.holdTimeS;
+        dyn_.mode == 0 ? std::fabs(dt) < 30.0 : bInTunnel == 0 && std::fabs(dt) < pm_.holdTimeS;
     bool accurate = skf_.estPosErrM < 400.0;
     if (static_ != 0) {
         accurate = std::sqrt(skf_.horizontalVarM2[0] + skf_.horizontalVarM2[1]) < 400.0;
     }
     bool noJump = true;
-    if (userDyn_ == 0) {
+    if (dyn_.mode == 0) {
         double d = 0.0;
         if (isPosJumpDetected(&d, 1) != 0 && d > 50.0) {
             noJump = lmsNow_ - kfPosLms_ < 10000;

@@ -95,12 +95,14 @@ int LxPeKF::skfMgr() {
         params.dt = 0.0;
     }
     params.cacheRefLms = lmsNow_;
-    params.dynamicsClass = static_cast<int32_t>(userDyn_);
+    params.dynamicsClass = dyn_.mode;
     params.accelSigma = 0.5;
     params.driftNoiseCap = 100.0f;
     params.driftNoise = 1.0;
     params.timeSigmaUs = timeUncUs_;
     params.tightNoise = bTightConvergeFlag;
+    params.dopplerChecks = 1;
+    FillVetterParams(packedPr, packedRr, &params.vetter);
     usedPr_.Clear();
     usedRr_.Clear();
     prRemoved_.Clear();
@@ -146,6 +148,25 @@ int LxPeKF::skfMgr() {
     }
     RunRaim();
     return 1;
+}
+
+void LxPeKF::FillVetterParams(int packedPr, int packedRr, LxPeVetterInput* v) {
+    if (lmsNow_ != vetterEpochLms_) {
+        vetterPrevEpochLms_ = vetterEpochLms_;
+        vetterEpochLms_ = lmsNow_;
+    }
+    v->flagA = 1;
+    v->flagB = m_bMpath;
+    v->nowMs = static_cast<int32_t>(lmsNow_);
+    // The check loosens after an outage of fixes. Epochs that come far apart
+    // (a receiver logging every 30 s) are no outage when each of them gave a
+    // fix: only epochs that came without one count.
+    const bool fixedLastEpoch = lastFixLms_ != 0 && lastFixLms_ == vetterPrevEpochLms_;
+    const uint32_t lastFix = fixedLastEpoch ? lmsNow_ : lastFixLms_;
+    v->lastFixMs = static_cast<int32_t>(lastFix);
+    v->lastFullFixMs = lastFix;
+    v->countN = static_cast<uint8_t>(packedPr < 0 ? 0 : packedPr);
+    v->countR = static_cast<uint8_t>(packedRr < 0 ? 0 : packedRr);
 }
 
 void LxPeKF::RunRaim() {

@@ -308,7 +308,7 @@ TEST(LxPeKF, real_time_record_holds_only_an_accurate_position) {
         SCOPED_TRACE(c.estPosErr);
         posmgr::PmFixture f;
         f.kf->fixCount_ = 5;
-        f.kf->userDyn_ = 1;
+        f.kf->DynState().mode = 1;
         f.kf->lmsNow_ = 200000;
         f.kf->lastSolutionLms_ = 200000;
         f.kf->skf_.latDeg = 10.0;
@@ -520,26 +520,22 @@ TEST(LxPeKF, time_tag_error_from_the_clock_bias) {
 
 namespace {
 
-TEST(LxPeKF, dynamics_are_classified_only_thirty_seconds_after_the_filter_start) {
-    // Without a slow speed in its history the epoch counts as city driving,
-    // but only once the SKF has run for 30 s since its own start.
-    struct Case {
-        uint32_t startedBeforeMs;
-        int32_t mode;
-    } cases[] = {{20000, 0}, {40000, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.startedBeforeMs);
+TEST(LxPeKF, a_filter_without_speeds_stays_walking_before_and_after_thirty_seconds) {
+    // The speed history holds zero speeds until it is filled: a receiver
+    // without speeds is slow, not city driving, however long the SKF has
+    // run (the thirty-second gate itself is the dynamics step's test).
+    for (uint32_t startedBeforeMs : {20000u, 40000u}) {
+        SCOPED_TRACE(startedBeforeMs);
         SyntheticEpoch e;
-        e.kf->lmsNow_ = e.msmt.lms - c.startedBeforeMs;
+        e.kf->lmsNow_ = e.msmt.lms - startedBeforeMs;
         e.Start();
         e.kf->lmsNow_ = e.msmt.lms;
         e.kf->fixCount_ = 5;
         LxPePosSolution fix;
         e.kf->KFComputePosition(&fix);
         ASSERT_EQ(e.seqSkf.IsValid(), 1);
-        EXPECT_EQ(e.kf->DynState().mode, c.mode);
-        EXPECT_EQ(e.sky.engine.host.Logged("<SKFNAV> Change Dyn from walking to city\n"),
-                  c.mode == 1);
+        EXPECT_EQ(e.kf->DynState().mode, 0);
+        EXPECT_FALSE(e.sky.engine.host.Logged("<SKFNAV> Change Dyn from walking to city\n"));
     }
 }
 

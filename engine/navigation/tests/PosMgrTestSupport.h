@@ -94,7 +94,6 @@ class PmKf : public LxPeKF {
     using LxPeKF::timeUncUs_;
     using LxPeKF::tracks_;
     using LxPeKF::usedPr_;
-    using LxPeKF::userDyn_;
 
     // An SV in the epoch with a used pseudorange and range rate.
     void AddSv(int svId, float dbm, int kind = 1, bool weak = false) {
