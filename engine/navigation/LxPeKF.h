@@ -818,6 +818,9 @@ class LxPeKF : public LxPeKFAsstView {
     static void ClearSpeedHistory(LxPeKfDynState* d);
     // The Vetter check's inputs that the SKF manager sets for the update.
     void FillVetterParams(int packedPr, int packedRr, LxPeVetterInput* v);
+    // The pseudoranges, range rates and other measurements the update used,
+    // for the accuracy estimate's degrees of freedom.
+    void CountUpdateMeas(const LxPeZrhMeas* vector, int count);
     LxPeKfLsqRecord& LsqRecord() { return lsq_; }
     LxPeKfDynState& DynState() { return dyn_; }
 

@@ -667,6 +667,12 @@ void LxPeKF::UpdateRtState() {
         if (skf_.estPosErrM > 20000.0) {
             Log(kZone, "<SKFNAV>Bad sigma1 %e, %e, %e, %e\n", skf_.estPosErrM, p11, p33, KfP(1, 3));
         }
+        // The fix taken from the filter reports the accuracy estimate proper:
+        // the covariance corrected by the residuals, the satellite subsets
+        // and the heuristics.
+        if (fixCount_ != 0 && solutionPresent_ != 0) {
+            ComputeEA(0);
+        }
     } else {
         skf_.rtLms += static_cast<uint32_t>(static_cast<int32_t>(dt * 1000.0));
         PropPosWithTS(skf_.rt, dt);

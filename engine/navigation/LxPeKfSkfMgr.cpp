@@ -119,6 +119,7 @@ int LxPeKF::skfMgr() {
     skf->SeqSKF(params, io);
     skf->currentTimeMs = lmsNow_;
     ++skf->updateCount;
+    CountUpdateMeas(vector, count);
 
     SetBackExtLocVerification(false, false);
     if (skf->IsValid() == 0) {
@@ -148,6 +149,27 @@ int LxPeKF::skfMgr() {
     }
     RunRaim();
     return 1;
+}
+
+void LxPeKF::CountUpdateMeas(const LxPeZrhMeas* vector, int count) {
+    int pr = 0;
+    int rr = 0;
+    int aux = 0;
+    for (int i = 0; i < count; ++i) {
+        if (vector[i].used == 0) {
+            continue;
+        }
+        if (vector[i].kind == ZRH_MEAS_PR) {
+            ++pr;
+        } else if (vector[i].kind == ZRH_MEAS_RR) {
+            ++rr;
+        } else {
+            ++aux;
+        }
+    }
+    m_cNbPrMeas = static_cast<int8_t>(pr);
+    m_cNbRrMeas = static_cast<int8_t>(rr);
+    m_cNbAuxMeas = static_cast<int8_t>(aux);
 }
 
 void LxPeKF::FillVetterParams(int packedPr, int packedRr, LxPeVetterInput* v) {

@@ -324,6 +324,38 @@ TEST(LxPeKF, real_time_record_holds_only_an_accurate_position) {
     }
 }
 
+TEST(LxPeKF, fix_taken_from_the_filter_reports_the_accuracy_estimate) {
+    // Taking the filter's position, the reported accuracy is the estimate's:
+    // 1.5 times the larger of the covariance's horizontal error and the
+    // residual sigma, not the covariance alone; before the first fix the
+    // covariance figure stands.
+    struct Case {
+        uint32_t fixCount;
+        double dPostSigma;
+        double expected;
+    } cases[] = {{5, 5.0, 7.5}, {5, 1.0, 6.0}, {0, 5.0, 5.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fixCount << " " << c.dPostSigma);
+        posmgr::PmFixture f;
+        LxPeMatrix12 P(8, 8);
+        P.Set(0, 0, 8.0);  // north and east variances: 4 m together
+        P.Set(2, 2, 8.0);
+        f.links.kfP = &P;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        f.kf->m_bTsFromKf = 1;  // the estimate without its subset checks
+        f.kf->fixCount_ = c.fixCount;
+        f.kf->solutionPresent_ = 1;
+        f.kf->lmsNow_ = 200000;
+        f.kf->lastSolutionLms_ = 200000;
+        f.kf->skf_.rtLms = 199000;
+        f.kf->skf_.fHdop = 1.0f;
+        f.kf->skf_.dPostSigma = c.dPostSigma;
+        f.kf->skf_.estPosErrM = 500.0;  // not accurate: the filter's position is taken
+        f.kf->UpdateRtState();
+        EXPECT_DOUBLE_EQ(f.kf->skf_.estPosErrM, c.expected);
+    }
+}
+
 TEST(LxPeKF, poor_accuracy_falls_back_to_the_last_good_position) {
     posmgr::PmFixture f;
     f.kf->skf_.rtLatDeg = 20.0;

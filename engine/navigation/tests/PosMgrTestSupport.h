@@ -84,6 +84,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::prevMaxPr_;
     using LxPeKF::QaEvalExtLoc;
     using LxPeKF::QaEvalPr;
+    using LxPeKF::m_bTsFromKf;
     using LxPeKF::rtFixValid_;
     using LxPeKF::savedDts_;
     using LxPeKF::ScopeQaMemo;
