@@ -895,7 +895,6 @@ class LxPeKF : public LxPeKFAsstView {
     LxPeKfDynEpoch DynamicsEpoch() const;
     // The options of the position manager that the configuration sets.
     struct PosMgrOptions {
-        uint32_t sensorInput = 0;  // nonzero: the sensor-based steps run
         uint8_t rawOutput = 0;     // the real-time state takes the SKF directly
         uint8_t glnsBiasEstimation = 1;
         uint8_t tunnelLogicOff = 0;  // bit 20 of the navigation configuration word
@@ -903,6 +902,11 @@ class LxPeKF : public LxPeKFAsstView {
         double holdTimeS = 30.0;
     };
     PosMgrOptions& MutablePosMgrOptions() { return pm_; }
+    // The sensor-based steps run while the sensor-use mask of the debug
+    // parameters holds any bit.
+    bool SensorsInUse() const { return config_.params.sensorUseMask != 0; }
+    // Dead reckoning holds an external altitude of its own.
+    bool DrHoldsExtAltitude() const;
 
     // Bookkeeping around each update.
     void PresetExtLocVerification(bool flag);

@@ -39,6 +39,9 @@ void LxPeKF::TunnelExitAltAiding() {
 }
 
 void LxPeKF::GoodPrAltAiding(int g, int f) {
+    if (SensorsInUse() && DrHoldsExtAltitude()) {
+        return;
+    }
     const int c = timeUncUs_ > 12000 ? 1 : 0;
     const bool running = (navFlags_ & kNavSkfRunning) != 0;
     if (running && altAidEnabled_ != 0) {

@@ -30,7 +30,7 @@ void Log(uint8_t zone, const char* format, A... args) {
 void LxPeKF::TavoChecks(uint32_t measTime) {
     TavoLocMeasQA();
     TavoHdg(measTime);
-    if (pm_.sensorInput == 0) {
+    if (!SensorsInUse()) {
         return;
     }
     TavoAlt(measTime);

@@ -258,7 +258,7 @@ void LxPeKF::PosManagerKF() {
     // 3.
     BumpCovariance();
     // 4.
-    if (pm_.sensorInput != 0) {
+    if (SensorsInUse()) {
         DrSupervision();
     }
     // 5.
@@ -273,7 +273,7 @@ void LxPeKF::PosManagerKF() {
         TunnelLogic();
         skfMgr();
         m_bExtLocUsed = extLocUsedAtEntry;
-        if (pm_.sensorInput == 0) {
+        if (!(SensorsInUse() && DrHoldsExtAltitude())) {
             altMgrFirstFix();
         }
     }
@@ -382,6 +382,10 @@ void LxPeKF::PosManagerKF() {
     if ((consumeExtLoc_ != 0 || extLocPacked_ != 0) && links_.dr != nullptr) {
         links_.dr->MarkExtPosConsumed();
     }
+}
+
+bool LxPeKF::DrHoldsExtAltitude() const {
+    return links_.dr != nullptr && links_.dr->ExtAltitude().sigma > 0.0;
 }
 
 void LxPeKF::DrSupervision() {

@@ -247,7 +247,7 @@ int LxPeKF::PackSkfMeas(LxPeZrhMeas* vector, int capacity, int* packedPr, int* p
     if (KfP(6, 6) > 1e-8 && n < capacity && PackDtEntry(&vector[n])) {
         ++n;
     }
-    const bool sensorsConfigured = config_.params.sensorUseMask != 0 && pm_.sensorInput != 0;
+    const bool sensorsConfigured = SensorsInUse();
     if (sensorsConfigured && sensorAidingPresent_ != 0 && static_ != 0) {
         uint8_t speedAccurate = 0;
         uint8_t headingSmall = 0;

@@ -437,7 +437,7 @@ TEST(LxPeKF, dead_reckoning_resets_on_stale_sensors) {
         f.links.dr = &dr;
         f.kf = std::make_unique<posmgr::PmKf>(f.links);
         f.kf->lmsNow_ = 100000 + c.outageMs;
-        f.kf->MutablePosMgrOptions().sensorInput = 1;
+        f.kf->MutableConfig().params.sensorUseMask = LxPeKfParams::kAllSensors;
         f.kf->PosManagerKF();
         for (const char* line : {kValidity, kOutage, kDelay, kBias}) {
             const bool expected = (c.lines[0] != nullptr && std::strcmp(line, c.lines[0]) == 0) ||
@@ -455,7 +455,7 @@ TEST(LxPeKF, dead_reckoning_position_goes_after_a_minute_without_fix) {
     CalibratedDr(f, dr, 200000, 1000);
     f.links.dr = &dr;
     f.kf = std::make_unique<posmgr::PmKf>(f.links);
-    f.kf->MutablePosMgrOptions().sensorInput = 1;
+    f.kf->MutableConfig().params.sensorUseMask = LxPeKfParams::kAllSensors;
     f.kf->lmsNow_ = 200000;
     f.kf->fixCount_ = 3;
     f.kf->lastFixLms_ = 140000;
@@ -468,6 +468,33 @@ TEST(LxPeKF, dead_reckoning_position_goes_after_a_minute_without_fix) {
     // The same epoch's gyro analysis reports the reset.
     EXPECT_TRUE(f.Logged("Calibration Timed Out!!!\n"));
     EXPECT_TRUE(f.Logged("<PosManagerKF> G. RESET due no fix for > 60 seconds\n"));
+}
+
+TEST(LxPeKF, dead_reckoning_is_supervised_while_any_sensor_is_in_use) {
+    // The sensor-use mask holds every sensor unless the debug parameters
+    // take them away: a fresh filter supervises dead reckoning, one whose
+    // mask is empty does not.
+    struct Case {
+        bool clearMask;
+        bool reset;
+    } cases[] = {{false, true}, {true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clearMask);
+        posmgr::PmFixture f;
+        LxPeDr dr;
+        CalibratedDr(f, dr, 200000, 1000);
+        f.links.dr = &dr;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        if (c.clearMask) {
+            f.kf->MutableConfig().params.sensorUseMask = 0;
+        }
+        f.kf->fixCount_ = 3;
+        f.kf->lastFixLms_ = 140000;
+        f.kf->lmsNow_ = 200001;
+        f.kf->PosManagerKF();
+        EXPECT_EQ(f.Logged("<PosManagerKF> G. RESET due no fix for > 60 seconds\n"), c.reset);
+        EXPECT_EQ(dr.PositionValid(), !c.reset);
+    }
 }
 
 }  // namespace
