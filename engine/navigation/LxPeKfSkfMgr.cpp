@@ -23,6 +23,8 @@ constexpr int kMostRr = 8;
 // the update lies below this (m^2).
 constexpr double kConvergedCorrectionM2 = 100.0;
 constexpr double kFdiKeepElevationDeg = 40.0;
+// The clock-drift noise of the propagation (ppb per second).
+constexpr double kDriftNoisePpbPerS = 1.0;
 
 template <typename... A>
 void Log(uint8_t zone, const char* format, A... args) {
@@ -96,9 +98,15 @@ int LxPeKF::skfMgr() {
     }
     params.cacheRefLms = lmsNow_;
     params.dynamicsClass = dyn_.mode;
-    params.accelSigma = 0.5;
+    // The process noise follows the motion and clock-drift levels of the
+    // updates before.
+    params.accelSigma = std::fabs(static_cast<double>(motionAccelF_));
     params.driftNoiseCap = 100.0f;
-    params.driftNoise = 1.0;
+    // The drift level is kept (UpdateMotionLevels) but not yet the noise: a
+    // clock as steady as a geodetic receiver's drives it to 0.01 ppb/s, and
+    // a clock predicted that tightly over 30 s makes the Vetter reject the
+    // sound pseudoranges of an epoch along with a faulty one.
+    params.driftNoise = kDriftNoisePpbPerS;
     params.timeSigmaUs = timeUncUs_;
     params.tightNoise = bTightConvergeFlag;
     params.dopplerChecks = 1;
@@ -122,6 +130,19 @@ int LxPeKF::skfMgr() {
     CountUpdateMeas(vector, count);
 
     SetBackExtLocVerification(false, false);
+    if (usedPr_.Count() + usedRr_.Count() >= 2 || exactlyFive_ != 0 || holdFlag_ != 0) {
+        MotionInput motion;
+        motion.speedMps = std::sqrt(skf->X(2) * skf->X(2) + skf->X(4) * skf->X(4));
+        motion.clockDrift = skf->X(6);
+        motion.dtS = params.dt;
+        motion.skfLms = lmsNow_;
+        motion.velocityVar[0] = skf->P(2, 2);
+        motion.velocityVar[1] = skf->P(4, 4);
+        motion.userDyn = static_cast<uint32_t>(dyn_.mode);
+        motion.multipath = m_bMpath != 0;
+        motion.extLocUsed = m_bExtLocUsed != 0;
+        UpdateMotionLevels(motion);
+    }
     if (skf->IsValid() == 0) {
         skf_.valid = 0;
         return 1;
