@@ -326,6 +326,9 @@ class LxPeKF : public LxPeKFAsstView {
     }
 
     explicit LxPeKF(const LxPeKfLinks& links);
+    // The route link points back at the object: never copied.
+    LxPeKF(const LxPeKF&) = delete;
+    LxPeKF& operator=(const LxPeKF&) = delete;
     virtual ~LxPeKF() = default;
 
     // Sorts values ascending in place and returns the median; a count of 0
@@ -860,6 +863,9 @@ class LxPeKF : public LxPeKFAsstView {
     bool CheckRouteHeading(uint8_t check, uint8_t drPosValid, uint8_t drHeadingValid,
                            double drHeadingDeg, double refHeadingDeg, uint8_t* large) const;
     LxPeKfRouteState& Route() { return route_; }
+    // Moves the real-time state onto a matched road point, heading along
+    // the road, and on with its speed to the current time.
+    void PredictRtTo(const LxPeLla& point, double headingRad);
 
     LxPeKfAid& KfAid() { return kfAid_; }
 
@@ -1410,6 +1416,19 @@ class LxPeKF : public LxPeKFAsstView {
     uint8_t apsBuilt_ = 0;
     uint32_t apsLms_ = 0;
     LxPeKfRouteState route_;
+    // The route's link to the filter's own prediction, where the owner
+    // gives none.
+    class RouteOutput final : public LxPeKfOutputView {
+      public:
+        explicit RouteOutput(LxPeKF* kf) : kf_(kf) {}
+        void PredictKfTo(const LxPeLla& point, double headingRad) override {
+            kf_->PredictRtTo(point, headingRad);
+        }
+
+      private:
+        LxPeKF* kf_;
+    };
+    RouteOutput routeOutput_{this};
     LxPeKfLowPowerState lowPower_;
     LxPeKfLowPowerInputs lowPowerIn_;
     LxPeKfAid kfAid_{links_.aid};
