@@ -154,6 +154,9 @@ bool MoveObservations(const RinexObsFile& still, const RinexNavFile& nav, const 
             if (sat.hasC1) {
                 sat.c1M += movedM - stillM;
             }
+            if (sat.hasL1) {
+                sat.l1Cycles += (movedM - stillM) * kL1Hz / kLightMps;
+            }
             if (sat.hasD1) {
                 double r[4] = {};
                 if (!RangeAt(&sky, sat.prn, tBefore, before, &r[0]) ||

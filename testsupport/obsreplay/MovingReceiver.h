@@ -39,7 +39,7 @@ class BlockWalk {
 
 // Turns the observations of a still receiver at stillEcef into those of one
 // moving along path: each satellite's code (and Doppler, where the file has
-// it) gains the change of geometric range between the still position and
+// it) and carrier phase gain the change of geometric range between the still position and
 // the path's position at the epoch, with the light time and the Earth's
 // rotation during the flight included, from the navigation file's orbits.
 // What the still receiver measured otherwise (noise, multipath, clock,

@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "obsreplay: %s: %s\n", files[0], error.c_str());
         return 1;
     }
+    // A file without Doppler gets that of its carrier phase, as a chip
+    // reports one with every measurement.
+    testsupport::DopplerFromCarrier(&obs);
     std::ifstream navIn(files[1]);
     if (!navIn) {
         std::fprintf(stderr, "obsreplay: cannot open %s\n", files[1]);
