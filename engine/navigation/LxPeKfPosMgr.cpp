@@ -22,6 +22,9 @@ constexpr uint8_t kZoneInfo = 14;
 constexpr uint8_t kZoneRs = 15;
 constexpr uint8_t kZoneDr = 111;
 constexpr uint8_t kZoneFix = 110;
+// The clock-drift noise the aiding allows for (ppb per second), as the
+// sequential filter propagates it.
+constexpr double kAidDriftNoisePpbPerS = 1.0;
 constexpr uint8_t kZone = 111;
 constexpr uint8_t kZoneTag = 175;
 constexpr unsigned short kAccuracyMaskM = 400;
@@ -850,15 +853,20 @@ int LxPeKF::RunKfAiding(const LxPeSkfRt& rt, const LxSet96& svs) {
     s.driftUncMps = sol.clockDriftSigma;
     const double hVar = sol.horizontalVarM2[0] + sol.horizontalVarM2[1];
     s.hUnc = std::sqrt(hVar > 0.0 ? hVar : 0.0);
-    // The filter keeps no separate height variance for this step: the
-    // vertical is taken as uncertain as the horizontal.
-    s.heightVar = hVar > 0.0 ? hVar : 0.0;
+    const double p77 = KfP(7, 7);
+    s.heightVar = p77 > 0.0 ? p77 : 0.0;
+    // The drift may move by the propagation's drift noise until the aiding
+    // is used, a second on.
+    const double driftStepMps = kAidDriftNoisePpbPerS * 0.299792458;
+    s.driftVarTerm = driftStepMps * driftStepMps;
     s.clockBiasM = sol.clockBiasM;
     s.msmtLms = LastPrLms();
     s.skfLms = rt.lms != 0 ? rt.lms : s.msmtLms;
-    s.speedValid = rt.speed > 0.0 ? 1 : 0;
+    s.speedValid = rt.bSpeedValid;
     s.svCount = static_cast<int>(svs.Count());
-    s.lastFixLms = s.msmtLms;
+    s.lastFixLms = lastFixLms_;
+    s.inTunnel = bInTunnel;
+    s.dynMode = dyn_.mode;
     s.airborne = IsAirborne() ? 1 : 0;
     return kfAid_.KfAiding(s);
 }
