@@ -819,6 +819,8 @@ class LxPeKF : public LxPeKFAsstView {
     bool CheckLsqSkfReset(uint8_t outsideFlight, uint8_t highSpeedConfirmed, uint32_t refFixCount);
     void UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in);
     static void ClearSpeedHistory(LxPeKfDynState* d);
+    // Drops the cached broadcast delays once the ionosphere changed.
+    void RefreshIonoCache();
     // The Vetter check's inputs that the SKF manager sets for the update.
     void FillVetterParams(int packedPr, int packedRr, LxPeVetterInput* v);
     // The pseudoranges, range rates and other measurements the update used,

@@ -811,3 +811,31 @@ TEST(LxPeKF, integrity_external_location_evaluation_against_the_solution) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeKF, a_new_broadcast_ionosphere_drops_the_cached_delays_at_the_next_epoch) {
+    // The delays cached from the old ionosphere are not used for the ten
+    // minutes they would otherwise live; the tropospheric ones stay.
+    posmgr::SyntheticEpoch e;
+    LxPeAtmosDelays delays;
+    delays.kinds.Add(LxPeAtmosDelays::kBroadcast);
+    delays.kinds.Add(LxPeAtmosDelays::kTropo);
+    e.zrh.AtmosCache().Store(e.msmt.lms, e.truth.lla, 100.0, 40.0, delays);
+    LxPeIonoMgr& iono = e.sky.hub->GetIonoMgr();
+    const int8_t params[8] = {10, 2, -5, 1, 70, 3, -4, 2};
+    iono.SetFromHost(params);
+    ASSERT_TRUE(iono.IsChanged());
+    e.kf->RefreshIonoCache();
+    EXPECT_FALSE(iono.IsChanged());
+    const LxPeAtmosDelays& kept = e.zrh.AtmosCache().GetSlot(0).delays;
+    EXPECT_FALSE(kept.Has(LxPeAtmosDelays::kBroadcast));
+    EXPECT_TRUE(kept.Has(LxPeAtmosDelays::kTropo));
+    // Unchanged since: the next epoch keeps what is cached (the store takes
+    // the next free slot).
+    e.zrh.AtmosCache().Store(e.msmt.lms, e.truth.lla, 100.0, 40.0, delays);
+    e.kf->RefreshIonoCache();
+    EXPECT_TRUE(e.zrh.AtmosCache().GetSlot(1).delays.Has(LxPeAtmosDelays::kBroadcast));
+}
+
+}  // namespace
