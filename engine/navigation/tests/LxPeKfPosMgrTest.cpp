@@ -839,3 +839,32 @@ TEST(LxPeKF, a_new_broadcast_ionosphere_drops_the_cached_delays_at_the_next_epoc
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeKF, the_vetter_is_armed_and_counts_only_epochs_without_a_fix_as_an_outage) {
+    // Epochs 30 s apart that each gave a fix are no outage of fixes (the
+    // check stays strict); an epoch that came without one is.
+    posmgr::PmFixture f;
+    LxPeVetterInput v;
+    f.kf->lmsNow_ = 70000;
+    f.kf->FillVetterParams(8, 3, &v);
+    f.kf->lastFixLms_ = 70000;  // that epoch fixed
+    f.kf->lmsNow_ = 100000;
+    f.kf->FillVetterParams(8, 3, &v);
+    EXPECT_EQ(v.flagA, 1);
+    EXPECT_EQ(v.countN, 8);
+    EXPECT_EQ(v.countR, 3);
+    EXPECT_EQ(v.nowMs, 100000);
+    EXPECT_EQ(v.lastFixMs, 100000);
+    EXPECT_EQ(v.lastFullFixMs, 100000u);
+    // A second pass of the same epoch (fault isolation) sees the same.
+    f.kf->FillVetterParams(7, 3, &v);
+    EXPECT_EQ(v.lastFixMs, 100000);
+    // The epoch at 100 s gave no fix: at 130 s the last fix is 60 s old.
+    f.kf->lmsNow_ = 130000;
+    f.kf->FillVetterParams(8, 3, &v);
+    EXPECT_EQ(v.lastFixMs, 70000);
+}
+
+}  // namespace
