@@ -97,6 +97,17 @@ int LxPeKF::skfMgr() {
         params.dt = 0.0;
     }
     params.cacheRefLms = lmsNow_;
+    // The measurement model takes the same GLONASS biases and
+    // extended-ephemeris SVs as the first fix does.
+    const LxSet96 extEph = LxSet96::LxSet96Words(extEphSvs_[2], extEphSvs_[1], extEphSvs_[0]);
+    LxPeGlnsBiasRecord glns;
+    for (int i = 0; i < LxPeKfGlnsBiasState::kChannels; ++i) {
+        glns.biasM[i] = glns_.dhw[i];
+        glns.varianceM2[i] = glns_.phw[i];
+    }
+    params.extEphSvs = &extEph;
+    params.glnsBias = &glns;
+    params.isb = glns_.commonBias;
     params.dynamicsClass = dyn_.mode;
     // The process noise follows the motion and clock-drift levels of the
     // updates before.
