@@ -915,6 +915,7 @@ class LxPeKF : public LxPeKFAsstView {
     bool SensorsInUse() const { return config_.params.sensorUseMask != 0; }
     // Dead reckoning holds an external altitude of its own.
     bool DrHoldsExtAltitude() const;
+    void NoteEpochSvSets();
 
     // Bookkeeping around each update.
     void PresetExtLocVerification(bool flag);

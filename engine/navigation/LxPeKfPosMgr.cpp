@@ -316,6 +316,7 @@ void LxPeKF::PosManagerKF() {
             }
         }
     }
+    NoteEpochSvSets();
     // 8.
     if (pm_.glnsBiasEstimation != 0) {
         EstimateGlnsIcBias();
@@ -349,6 +350,8 @@ void LxPeKF::PosManagerKF() {
         }
     }
     UpdateRtState();
+    MeasurementQA();
+    UpdateMpathQuiet();
     SmoothAltAndSpeed(altSmoothReset_);
     altSmoothReset_ = 0;
     // 14.
@@ -385,6 +388,16 @@ void LxPeKF::PosManagerKF() {
     if ((consumeExtLoc_ != 0 || extLocPacked_ != 0) && links_.dr != nullptr) {
         links_.dr->MarkExtPosConsumed();
     }
+}
+
+void LxPeKF::NoteEpochSvSets() {
+    // What the quality checks and the accuracy estimate read of the epoch:
+    // the SVs measured, those the Vetter check rejected and those fault
+    // isolation took out.
+    m_lmsEpoch = lmsNow_;
+    m_setMeasSvs = kfSvs_;
+    m_setFilterRejected = prRemoved_;
+    m_setExcludedSvs = fdiRemoved_;
 }
 
 bool LxPeKF::DrHoldsExtAltitude() const {
