@@ -868,3 +868,24 @@ TEST(LxPeKF, the_vetter_is_armed_and_counts_only_epochs_without_a_fix_as_an_outa
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeKF, every_update_with_measurements_moves_the_motion_levels_on) {
+    // The SKF manager runs the motion-level step after its update, so the
+    // next propagation's acceleration noise is the level's, not a constant.
+    posmgr::SyntheticEpoch e;
+    e.Start();
+    e.kf->lmsNow_ = e.msmt.lms;
+    e.kf->fixCount_ = 5;
+    e.kf->prevMotionLms_ = 0;
+    LxPePosSolution fix;
+    e.kf->KFComputePosition(&fix);
+    ASSERT_EQ(e.seqSkf.IsValid(), 1);
+    EXPECT_EQ(e.kf->prevMotionLms_, e.msmt.lms);
+    const double level = std::fabs(e.kf->MotionAccel());
+    EXPECT_GE(level, 0.01);
+    EXPECT_LE(level, 3.0);
+}
+
+}  // namespace

@@ -85,6 +85,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::QaEvalExtLoc;
     using LxPeKF::QaEvalPr;
     using LxPeKF::m_bTsFromKf;
+    using LxPeKF::prevMotionLms_;
     using LxPeKF::rtFixValid_;
     using LxPeKF::savedDts_;
     using LxPeKF::ScopeQaMemo;
