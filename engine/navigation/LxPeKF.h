@@ -916,6 +916,7 @@ class LxPeKF : public LxPeKFAsstView {
     // Dead reckoning holds an external altitude of its own.
     bool DrHoldsExtAltitude() const;
     void NoteEpochSvSets();
+    void DynamicsLsqCheck();
 
     // Bookkeeping around each update.
     void PresetExtLocVerification(bool flag);

@@ -356,6 +356,7 @@ void LxPeKF::PosManagerKF() {
     altSmoothReset_ = 0;
     // 14.
     UpdateLastGoodPos();
+    DynamicsLsqCheck();
     UpdateDynamicsAndMultipath(DynamicsEpoch());
     bestSignalDbm_ = -200;
     // 15.
@@ -388,6 +389,35 @@ void LxPeKF::PosManagerKF() {
     if ((consumeExtLoc_ != 0 || extLocPacked_ != 0) && links_.dr != nullptr) {
         links_.dr->MarkExtPosConsumed();
     }
+}
+
+void LxPeKF::DynamicsLsqCheck() {
+    // A walker the filter finds faster than 6.67 m/s is checked by least
+    // squares before the speed enters the history: position, then velocity
+    // from the range rates at it.
+    constexpr double kMovingMps = 6.67;
+    constexpr int8_t kMostRr = 8;
+    if (dyn_.mode != 0 || skf_.rt.bSpeedValid == 0 || !(skf_.rt.speed > kMovingMps) ||
+        links_.lsPos == nullptr || !IsNavigating()) {
+        return;
+    }
+    const double prior[3] = {skf_.latDeg, skf_.lonDeg, skf_.altM};
+    LxPeLsqRequest request = LsqRequestAtFix(&usedPr_, prior);
+    request.cacheRefLms = lmsNow_;
+    request.altAllowed = counts_.cAl > 0 ? 1 : 0;
+    request.maskAngleDeg = config_.params.maskAngleDeg;
+    LxPeLsqResult position;
+    if (links_.lsPos->LsPos(request, &position) == 0 || position.valid == 0) {
+        return;
+    }
+    StoreLsqPos(position, lmsNow_);
+    LxPeLsqVelRequest velRequest = MakeVelRequest(kMostRr);
+    const double at[3] = {position.latDeg, position.lonDeg, position.heightM};
+    velRequest.position = at;
+    velRequest.cacheRefLms = lmsNow_;
+    LxPeLsqVelResult velocity;
+    const uint8_t valid = links_.lsPos->LsVel(velRequest, usedRr_, &velocity) != 0 ? 1 : 0;
+    StoreLsqVel(velocity, valid, valid, lmsNow_);
 }
 
 void LxPeKF::NoteEpochSvSets() {

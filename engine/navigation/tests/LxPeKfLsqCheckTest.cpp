@@ -247,3 +247,41 @@ TEST(LxPeKF, vertical_speed_is_refused_when_it_jumps_sign) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LxPeKF, a_fast_walker_is_checked_by_least_squares_before_its_speed_counts) {
+    // Walking and faster than 6.67 m/s: the least-squares position and the
+    // velocity at it are stored, and the dynamics step reads that speed.
+    // Slower, or not walking, no least squares runs.
+    struct Case {
+        int32_t mode;
+        double speed;
+        bool checked;
+    } cases[] = {{0, 10.0, true}, {0, 5.0, false}, {1, 10.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.speed);
+        Filter f;
+        f->DynState().mode = c.mode;
+        f->intResolved_ = 1;
+        f->SetLmsNow(100000);
+        f.rt().bSpeedValid = 1;
+        f.rt().speed = c.speed;
+        f.lsPos.lsq.valid = 1;
+        f.lsPos.lsq.latDeg = 48.0;
+        f.lsPos.lsq.lonDeg = 11.0;
+        f.lsPos.vel.velNorth = 3.0;
+        f.lsPos.vel.velNorthVariance = 0.01;
+        f.lsPos.vel.velEastVariance = 0.01;
+        f.lsPos.velOk = 1;
+        f->DynamicsLsqCheck();
+        EXPECT_EQ(f.lsPos.velRuns, c.checked ? 1 : 0);
+        const LxPeKfDynEpoch e = f->DynamicsEpoch();
+        EXPECT_EQ(e.lsqSpeedValid, c.checked ? 1 : 0);
+        if (c.checked) {
+            EXPECT_NEAR(e.lsqSpeed, 3.0, 1e-6);
+        }
+    }
+}
+
+}  // namespace
