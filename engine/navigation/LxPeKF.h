@@ -903,7 +903,7 @@ class LxPeKF : public LxPeKFAsstView {
     LxPeKfDynEpoch DynamicsEpoch() const;
     // The options of the position manager that the configuration sets.
     struct PosMgrOptions {
-        uint8_t rawOutput = 0;     // the real-time state takes the SKF directly
+        uint8_t rawOutput = 0;  // the real-time state takes the SKF directly
         uint8_t glnsBiasEstimation = 1;
         uint8_t tunnelLogicOff = 0;  // bit 20 of the navigation configuration word
         uint32_t tunnelEntryDelayMs[2] = {10000, 5000};  // dynamics 0, others

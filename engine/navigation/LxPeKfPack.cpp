@@ -213,7 +213,8 @@ int LxPeKF::PackSkfMeas_RR(LxPeZrhMeas* out, int limit, bool includePacked, bool
         *strongCount = 0;
     }
     const int goodLimit = limit > 8 ? limit : 8;
-    const double residThreshold = dyn_.mode > 0 && lmsNow_ >= 300000 && speedMps_ >= 2.0 ? 2.5 : 0.0;
+    const double residThreshold =
+        dyn_.mode > 0 && lmsNow_ >= 300000 && speedMps_ >= 2.0 ? 2.5 : 0.0;
     double keys[kSvIds];
     int keyIds[kSvIds];
     double signals[kSvIds];

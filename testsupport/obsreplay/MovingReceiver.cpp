@@ -24,8 +24,8 @@ struct Corner {
     double east;
     double north;
 };
-constexpr Corner kCorners[] = {{0.0, 0.0}, {200.0, 0.0}, {200.0, 120.0}, {80.0, 220.0},
-                               {-60.0, 120.0}};
+constexpr Corner kCorners[] = {
+    {0.0, 0.0}, {200.0, 0.0}, {200.0, 120.0}, {80.0, 220.0}, {-60.0, 120.0}};
 constexpr size_t kCornerCount = sizeof(kCorners) / sizeof(kCorners[0]);
 
 double LegLength(size_t leg) {
@@ -121,7 +121,9 @@ bool MoveObservations(const RinexObsFile& still, const RinexNavFile& nav, const 
                       const ReceiverPath& path, RinexObsFile* out, size_t* dropped,
                       std::string* error) {
     if (still.epochs.empty() || nav.ephs.empty() || !path) {
-        *error = still.epochs.empty() ? "no epochs" : nav.ephs.empty() ? "no ephemerides" : "no path";
+        *error = still.epochs.empty() ? "no epochs"
+                 : nav.ephs.empty()   ? "no ephemerides"
+                                      : "no path";
         return false;
     }
     *out = still;
@@ -129,9 +131,9 @@ bool MoveObservations(const RinexObsFile& still, const RinexNavFile& nav, const 
     SatModel sky(nav, stillEcef);
     const RinexEpoch& first = still.epochs.front();
     for (RinexEpoch& epoch : out->epochs) {
-        const double sinceStart = (static_cast<double>(epoch.gpsWeek) - first.gpsWeek) *
-                                      kSecondsPerWeek +
-                                  (epoch.towS - first.towS);
+        const double sinceStart =
+            (static_cast<double>(epoch.gpsWeek) - first.gpsWeek) * kSecondsPerWeek +
+            (epoch.towS - first.towS);
         const SimGpsTime t{epoch.gpsWeek, epoch.towS};
         double here[3];
         double before[3];

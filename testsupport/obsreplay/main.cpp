@@ -51,8 +51,8 @@ bool ParseFault(const char* text, testsupport::CodeFault* fault) {
     unsigned long first = 0;
     unsigned long end = 0;
     char tail = 0;
-    if (std::sscanf(text, "%u,%lf,%lu,%lu%c", &prn, &metres, &first, &end, &tail) != 4 ||
-        prn < 1 || prn > 32 || !std::isfinite(metres) || std::fabs(metres) > 1e6 || end <= first) {
+    if (std::sscanf(text, "%u,%lf,%lu,%lu%c", &prn, &metres, &first, &end, &tail) != 4 || prn < 1 ||
+        prn > 32 || !std::isfinite(metres) || std::fabs(metres) > 1e6 || end <= first) {
         return false;
     }
     fault->prn = static_cast<uint8_t>(prn);
@@ -65,7 +65,8 @@ bool ParseFault(const char* text, testsupport::CodeFault* fault) {
 void PrintFigures(const char* name, const std::vector<testsupport::ObsReplayError>& errors) {
     // The first epochs settle from the coarse start.
     constexpr uint32_t kSettlingEpochs = 5;
-    const testsupport::ObsReplayFigures f = testsupport::ObsReplayFiguresOf(errors, kSettlingEpochs);
+    const testsupport::ObsReplayFigures f =
+        testsupport::ObsReplayFiguresOf(errors, kSettlingEpochs);
     std::printf("%-14s %4zu epochs  95%% H %7.2f m  95%% V %7.2f m  accuracy covers %zu\n", name,
                 f.count, f.horizontal95M, f.vertical95M, f.covered);
 }

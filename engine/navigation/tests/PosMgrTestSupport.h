@@ -75,6 +75,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::m_bExtLocUsed;
     using LxPeKF::m_bIntQaFailed;
     using LxPeKF::m_bMpath;
+    using LxPeKF::m_bTsFromKf;
     using LxPeKF::m_cTunnelHold;
     using LxPeKF::m_fnReset;
     using LxPeKF::meas_;
@@ -82,10 +83,9 @@ class PmKf : public LxPeKF {
     using LxPeKF::minPr_;
     using LxPeKF::navFlags_;
     using LxPeKF::prevMaxPr_;
+    using LxPeKF::prevMotionLms_;
     using LxPeKF::QaEvalExtLoc;
     using LxPeKF::QaEvalPr;
-    using LxPeKF::m_bTsFromKf;
-    using LxPeKF::prevMotionLms_;
     using LxPeKF::rtFixValid_;
     using LxPeKF::savedDts_;
     using LxPeKF::ScopeQaMemo;

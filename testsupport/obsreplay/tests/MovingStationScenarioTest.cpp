@@ -37,7 +37,7 @@ struct ReplayRun {
 // The station's observations as a receiver on path would have made them
 // (still when path is empty), with the fault added when it names an SV.
 ReplayRun Replay(const char* name, const testsupport::ReceiverPath& path,
-           const testsupport::CodeFault& fault = {}) {
+                 const testsupport::CodeFault& fault = {}) {
     const testsupport::StationData& s = Station();
     ReplayRun run;
     testsupport::RinexObsFile obs = s.obs;

@@ -244,9 +244,8 @@ std::string PhaseHeader() {
 // One epoch of G03 at minute:second with its phase and loss-of-lock flag.
 std::string PhaseEpoch(int minute, int second, double l1, char lli) {
     char text[200];
-    std::snprintf(text, sizeof(text),
-                  " 05  4  2  0 %2d %2d.0000000  0  1G 3\n%14.3f%c %14.3f  \n", minute, second, l1,
-                  lli, 24801780.917);
+    std::snprintf(text, sizeof(text), " 05  4  2  0 %2d %2d.0000000  0  1G 3\n%14.3f%c %14.3f  \n",
+                  minute, second, l1, lli, 24801780.917);
     return text;
 }
 
