@@ -81,7 +81,7 @@ TEST_F(LogTest, the_temporary_directory_follows_the_log_directory) {
 
 TEST_F(LogTest,
        the_fourth_line_stays_in_the_first_file_and_the_fifth_starts_the_next_at_threshold_three) {
-    Log log;
+    Log log(&StillClock);
     log.SetLogDir("/data/log");
     log.SetLineThreshold(3);
     log.PrintPid(99);
@@ -140,7 +140,7 @@ TEST_F(LogTest, lines_given_in_runs_of_the_allowed_length_rotate_where_single_li
 }
 
 TEST_F(LogTest, lines_before_rotation_counts_what_the_next_file_or_the_open_one_takes) {
-    Log log;
+    Log log(&StillClock);
     EXPECT_EQ(log.LinesBeforeRotation(), UINT64_MAX) << "no threshold";
     log.SetLogDir("/data/log");
     log.SetLineThreshold(3);
@@ -155,7 +155,7 @@ TEST_F(LogTest, lines_before_rotation_counts_what_the_next_file_or_the_open_one_
 // Rotated files are closed on a thread of their own while the next file is
 // made; making it must not take the one being closed for a leftover.
 TEST_F(LogTest, quick_rotations_keep_every_file_and_rename_each_once) {
-    Log log;
+    Log log(&StillClock);
     log.SetLogDir("/data/log");
     log.SetLineThreshold(1);
     constexpr int kLines = 1000;
@@ -175,7 +175,7 @@ TEST_F(LogTest, quick_rotations_keep_every_file_and_rename_each_once) {
 }
 
 TEST_F(LogTest, a_file_deleted_while_open_reappears_whole_under_its_final_name) {
-    Log log;
+    Log log(&StillClock);
     log.SetLogDir("/data/log");
     Write(log, "kept 1\n");
     Write(log, "kept 2\n");
@@ -208,7 +208,7 @@ TEST_F(LogTest, slow_file_operations_leave_a_timing_line_in_the_file) {
 TEST_F(LogTest, print_to_console_bypasses_the_files) {
     FILE* console = tmpfile();
     ASSERT_NE(console, nullptr);
-    Log log;
+    Log log(&StillClock);
     log.SetLogDir("/data/log");
     log.SetConsoleForTest(console);
     log.SetPrintToConsole(true);
@@ -229,7 +229,7 @@ TEST_F(LogTest, without_a_directory_lines_are_dropped_and_a_failing_create_is_re
 
     // A plain file where the temporary directory belongs: no log file can be made.
     root_.WriteFile("data/log/.tmp", "in the way");
-    Log log;
+    Log log(&StillClock);
     log.SetLogDir("/data/log");
     Write(log, "first\n");
     Write(log, "second\n");

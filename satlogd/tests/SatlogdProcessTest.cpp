@@ -80,7 +80,7 @@ TEST_F(SatlogdProcessTest, numbered_lines_land_in_the_file_with_its_header_and_a
                                  "12:00:00.000 D/gpsd line 9\n"
                                  "Skipped SLOG lines (total): 3\n"
                                  "GpsHalPlatfCloseLogFile\n";
-    EXPECT_EQ(files.begin()->second, expected);
+    EXPECT_EQ(WithoutTimingLines(files.begin()->second), expected);
     // Nothing of the open file is left under its temporary name.
     EXPECT_TRUE(std::filesystem::is_empty(logs_ + "/.tmp"));
 }
@@ -326,7 +326,7 @@ TEST_F(SatlogdProcessTest,
     expected += report + std::to_string(lost) + "\n";
     EXPECT_TRUE(console == expected) << "the console does not hold the first " << kLines - lost
                                      << " lines and then the report alone";
-    EXPECT_EQ(AllLogText(logs_), "pid = 4242 (gpsd), " + std::to_string(satlogd.pid()) +
+    EXPECT_EQ(WithoutTimingLines(AllLogText(logs_)), "pid = 4242 (gpsd), " + std::to_string(satlogd.pid()) +
                                      " (satlogd)\nCPU Serial\t\t: 00c0ffee\n"
                                      "Skipped SLOG lines (total): " +
                                      std::to_string(lost) + "\nGpsHalPlatfCloseLogFile\n");
