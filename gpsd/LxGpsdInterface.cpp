@@ -748,7 +748,7 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
 
 void OnBrmJobStopped(int /*result*/) {
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "OnBrmJobStopped: exit()\n");
-    if (!GpsHalLogBackendIsLogcat()) {
+    if (!GpsHalLogReachesLogcat(kGpsHalLogLevelDebug)) {
         GpsHalSysLog(kGpsHalLogLevelDebug, "OnBrmJobStopped: exit()\n");
     }
     GpsdShutdownAndExit();
