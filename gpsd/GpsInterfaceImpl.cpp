@@ -437,9 +437,12 @@ void GpsInterfaceImpl::StartLxRequest() {
         case GPS_POSITION_MODE_MS_ASSISTED: {
             // The framework may ask for MS-assisted positioning while SUPL
             // is off; there is then no session to run, and the request is
-            // refused rather than the daemon stopped.
+            // refused rather than the daemon stopped. The framework is told
+            // that the session it began has ended, instead of waiting for
+            // a fix that never comes.
             if (!SuplEnabled()) {
                 GpsHalLogError("Unable to start MSA session: SUPL is disabled\n");
+                EndSession();
                 return;
             }
             if (LxSuplEngine* supl = SuplEngine()) {
