@@ -675,6 +675,7 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     GpsdPlatfLayer layer(&select_manager_, this);
     GpsHalPlatfInit(layer);
     GpsHalSetCtrlPipeActions(this);
+    rti_downloader_.ReportSetting();
 
     if (select_manager_.Init() != 0) {
         GpsHalAssert(__FILE__, __LINE__, "Failed to initialize SelectManager\n");
