@@ -278,8 +278,13 @@ static_assert(sizeof(GpsNiInterface) == 12);
 static_assert(sizeof(AGpsRilInterface) == 28);
 static_assert(sizeof(GpsStatus) == 8 && sizeof(GpsSvStatus) == 660);
 static_assert(sizeof(AGpsStatus) == 12 && sizeof(GpsNiNotification) == 4384);
+static_assert(offsetof(GpsLocation, latitude) == 8 && offsetof(GpsLocation, speed) == 32);
+static_assert(offsetof(GpsSvStatus, sv_list) == 8 && sizeof(GpsSvInfo) == 20);
 #if defined(__arm__)
 static_assert(offsetof(GpsLocation, timestamp) == 48 && sizeof(GpsLocation) == 56);
+#elif defined(__i386__)
+// The 32-bit x86 ABI aligns 64-bit fields on 4 bytes inside structures.
+static_assert(offsetof(GpsLocation, timestamp) == 44 && sizeof(GpsLocation) == 52);
 #endif
 #endif
 
