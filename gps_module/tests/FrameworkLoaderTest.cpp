@@ -145,7 +145,10 @@ constexpr Extension kExtensions[] = {{"gps-xtra", 2, true},
 
 TEST(FrameworkLoader, the_framework_loads_opens_and_drives_the_module_through_its_own_layout) {
     signal(SIGPIPE, SIG_IGN);
-    testsupport::PlatformRootDir& root = *new testsupport::PlatformRootDir;  // outlives the IPC thread
+    // Kept for the process's life: the module's IPC thread goes on using the
+    // pipes there until the process ends.
+    static testsupport::PlatformRootDir* kept_root = new testsupport::PlatformRootDir;
+    testsupport::PlatformRootDir& root = *kept_root;
     root.MakeDirs("data/gps");
     root.WriteFile("gps.xml",
                    "<?xml version=\"1.0\"?>\n<lxgps>\n<hal Log=\"LOGCAT\" cLogEnabled=\"true\" "
