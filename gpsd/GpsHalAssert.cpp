@@ -10,6 +10,7 @@
 
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/HalPlatfConfig.h"
+#include "platform/CoverageFlush.h"
 
 namespace velmora {
 namespace {
@@ -66,6 +67,7 @@ void GpsHalAssert(const char* file, int line, const char* format, ...) {
     }
     WriteToStandardError(file, line, message);
     GpsdOneTimeShutdown();
+    platform::FlushCoverageCounters();
     if (HalPlatfConfig::Instance().AssertEnabled.load()) {
         abort();
     }
@@ -90,6 +92,7 @@ void GpsdOneTimeShutdown() {
 
 void GpsdShutdownAndExit() {
     GpsdOneTimeShutdown();
+    platform::FlushCoverageCounters();
     _exit(0);
 }
 
