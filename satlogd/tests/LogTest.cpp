@@ -13,6 +13,7 @@
 
 #include "platform/PlatformLog.h"
 #include "satlogd/tests/SatlogdTestSupport.h"
+#include "testsupport/CpuInfo.h"
 #include "testsupport/TempDir.h"
 
 namespace satlogd {
@@ -92,7 +93,7 @@ TEST_F(LogTest,
     const auto files = LogFiles(root_.Sub("data/log"));
     ASSERT_EQ(files.size(), 2u);
     const std::string header =
-        "pid = 99 (gpsd), " + std::to_string(getpid()) + " (satlogd)\nCPU Serial\t\t: 1234\n";
+        "pid = 99 (gpsd), " + std::to_string(getpid()) + " (satlogd)\n" + testsupport::CpuSerialHeaderLines();
     EXPECT_EQ(files.begin()->second,
               header +
                   "line 1\nline 2\nline 3\nline 4\n"
