@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/assistance/tests/XeoFileBuilder.h"
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/obsreplay/RinexWeekShift.h"
@@ -49,6 +52,9 @@ constexpr const char* kRate = "10";
 constexpr double kGpsEpochUnixS = 315964800.0;
 // The leap seconds the simulated satellites announce (the file's header).
 constexpr double kSkyLeapSeconds = 13.0;
+// Block tags of the long-term orbit file.
+constexpr uint32_t kXeoTagGen = 0xFFCCFFCC;
+constexpr uint32_t kXeoTagGps = 0x00BBCC00;
 
 // Lines read from a descriptor by a thread of its own.
 class LineCollector {
@@ -341,6 +347,43 @@ class WeekRolloverScenario : public ::testing::Test {
             << rmc;
     }
 
+    // A long-term orbit file made an hour before the chip's start, with one
+    // satellite's orbit for ten minutes after it, where the daemon looks.
+    void WriteOrbitFile() {
+        const uint32_t startS = startWeek_ * 604800u + kStartTowS;
+        std::vector<uint8_t> blocks =
+            xeofile::Block(kXeoTagGen, xeofile::U32Content(startS - 3600));
+        xeofile::Append(&blocks, xeofile::Block(kXeoTagGps,
+                                                xeofile::OrbitBlock({startS + 600},
+                                                                    {xeofile::OrbitSet(
+                                                                        {xeofile::MakeOrbit(4)})})));
+        const std::vector<uint8_t> file = xeofile::File(blocks);
+        root_.WriteFile("data/gps/xeo/lxo.xeo",
+                        std::string(reinterpret_cast<const char*>(file.data()), file.size()));
+    }
+
+    // Every log file the log daemon wrote, oldest first.
+    std::string EngineLog() {
+        std::vector<std::string> files;
+        std::error_code error;
+        for (auto it =
+                 std::filesystem::recursive_directory_iterator(root_.Sub("data/gps/log"), error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file()) {
+                files.push_back(it->path().string());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        std::string text;
+        for (const std::string& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            std::stringstream content;
+            content << in.rdbuf();
+            text += content.str();
+        }
+        return text;
+    }
+
     void Install(const std::string& from, const std::string& to) {
         std::error_code error;
         std::filesystem::remove(root_.Sub(to), error);
@@ -388,20 +431,34 @@ class WeekRolloverScenario : public ::testing::Test {
 // dates the satellites' week 292 by it.
 TEST_F(WeekRolloverScenario, a_cold_start_in_2024_with_the_host_time_is_dated_2024) {
     StartChipsim(1);
+    WriteOrbitFile();
     StartDaemon();
     const double utcS = kGpsEpochUnixS + startWeek_ * 604800.0 + kStartTowS - kSkyLeapSeconds;
     StartClient({"--inject-time",
                  std::to_string(static_cast<long long>(utcS) * 1000) + "," + "30000"});
     ExpectFixDatedRightAtTheStation(FirstFix());
+    client_.Stop(SIGTERM);
+    daemon_.Stop(SIGTERM);
+    StopLogDaemon();
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("Xeo age"), std::string::npos) << "the orbit file was read";
+    EXPECT_EQ(log.find("(expired)"), std::string::npos);
 }
 
 // 2044-07-02, two rollovers on: without any time of its own the receiver
 // places week 292 after its build date.
 TEST_F(WeekRolloverScenario, a_cold_start_in_2044_without_a_time_is_dated_2044) {
     StartChipsim(2);
+    WriteOrbitFile();
     StartDaemon();
     StartClient({});
     ExpectFixDatedRightAtTheStation(FirstFix());
+    client_.Stop(SIGTERM);
+    daemon_.Stop(SIGTERM);
+    StopLogDaemon();
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("Xeo age"), std::string::npos) << "the orbit file was read";
+    EXPECT_EQ(log.find("(expired)"), std::string::npos);
 }
 
 }  // namespace
