@@ -151,8 +151,7 @@ void LxPeAsstMgr::BuildAsstStatus(LxAsstStatus* status) {
             const int64_t fit = mgr.FitIntervalMs(eph) / 1000;
             // Nearest, so that a toe early in the next week (a fresh upload
             // near the week's end) is a few hours ahead, not 1023 weeks old.
-            const int64_t weeks =
-                lxtime_WeekDifference(s.time.week, eph.week, kLxGpsWeekModulus10);
+            const int64_t weeks = lxtime_WeekDifference(s.time.week, eph.week, kLxGpsWeekModulus10);
             const int64_t age = weeks * kWeekS + s.time.msOfWeek / 1000 - eph.toe;
             if (std::llabs(age) >= fit / 2) {
                 continue;

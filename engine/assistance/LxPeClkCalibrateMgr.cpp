@@ -143,8 +143,9 @@ int32_t LxPeClkCalibrateMgr::GetCalibrationAge(uint32_t constellation, uint8_t n
     if (!NowGpsS(&now)) {
         return kNoAge;
     }
-    return static_cast<int32_t>(
-        now - (static_cast<int64_t>(r->tocS) + static_cast<int64_t>(r->FullWeek(ReferenceWeek())) * kWeekS));
+    return static_cast<int32_t>(now -
+                                (static_cast<int64_t>(r->tocS) +
+                                 static_cast<int64_t>(r->FullWeek(ReferenceWeek())) * kWeekS));
 }
 
 bool LxPeClkCalibrateMgr::ApplyCalibrationParameters(uint32_t constellation, LxGpsEphRaw* orbit,
@@ -157,8 +158,9 @@ bool LxPeClkCalibrateMgr::ApplyCalibrationParameters(uint32_t constellation, LxG
     if (r == nullptr) {
         return false;
     }
-    const int64_t d = static_cast<int64_t>(nowS) - r->tocS -
-                      static_cast<int64_t>(kWeekS) * static_cast<int64_t>(r->FullWeek(ReferenceWeek()));
+    const int64_t d =
+        static_cast<int64_t>(nowS) - r->tocS -
+        static_cast<int64_t>(kWeekS) * static_cast<int64_t>(r->FullWeek(ReferenceWeek()));
     if (d > static_cast<int64_t>(fileAgeS) || d > kMaxCorrectionAgeS) {
         return false;
     }
@@ -174,7 +176,8 @@ bool LxPeClkCalibrateMgr::ApplyCalibrationParameters(uint32_t constellation, LxG
     orbit->ura = 2;
     applied_.Add({constellation, number});
     lxpe_Log(kZoneInfo, "ApplyCalibrationParameters Xeo (%s,%d)(%lu,%lu)\n",
-             LxGnssToString(constellation), number, static_cast<unsigned long>(r->FullWeek(ReferenceWeek())),
+             LxGnssToString(constellation), number,
+             static_cast<unsigned long>(r->FullWeek(ReferenceWeek())),
              static_cast<unsigned long>(r->tocS));
     return true;
 }

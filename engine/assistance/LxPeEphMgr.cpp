@@ -507,10 +507,9 @@ uint32_t LxPeEphMgrBase::GetWeek(uint32_t id) const {
     }
     const LxPeEphPacked& packed = table_[id - 1];
     if (packed.Get(LxPeEphField::kWeekValid) != 0) {
-        return lxtime_ResolveWeek(static_cast<uint32_t>(packed.Get(LxPeEphField::kWeek)),
-                                  kLxGpsWeekModulus10,
-                                  links_.time != nullptr ? links_.time->ReferenceWeek()
-                                                         : kLxNoReferenceWeek);
+        return lxtime_ResolveWeek(
+            static_cast<uint32_t>(packed.Get(LxPeEphField::kWeek)), kLxGpsWeekModulus10,
+            links_.time != nullptr ? links_.time->ReferenceWeek() : kLxNoReferenceWeek);
     }
     uint32_t week = 0;
     const uint32_t toeS = static_cast<uint32_t>(packed.Get(LxPeEphField::kToe)) * 16;

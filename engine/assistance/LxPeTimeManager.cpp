@@ -429,9 +429,9 @@ void LxPeTimeManager::UtcDateToGps(const LxPeUtcDate& date, LxPeGpsTimeMs* out) 
     // hands its time over as milliseconds after 1970-01-01, and a week
     // before the epoch wraps into the week the milliseconds then add up to.
     const int64_t d = DaysFromCivil(year, month, date.day) - DaysFromCivil(1980, 1, 6);
-    const int64_t totalMs = (d * 86400 + 3600LL * date.hour + 60LL * date.minute + date.second) *
-                                1000 +
-                            static_cast<int16_t>(date.millisecond) + utcOffsetMs_;
+    const int64_t totalMs =
+        (d * 86400 + 3600LL * date.hour + 60LL * date.minute + date.second) * 1000 +
+        static_cast<int16_t>(date.millisecond) + utcOffsetMs_;
     int64_t week = totalMs / kWeekMs;
     int64_t ms = totalMs % kWeekMs;
     if (ms < 0) {

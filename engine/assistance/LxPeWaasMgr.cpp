@@ -277,9 +277,9 @@ int LxPeWaasMgr::SetGeoEphem(const LxPeGeoEphRaw& raw, uint32_t source) {
     }
     LxPeGeoEph e;
     e.svId = raw.svId;
-    e.week = static_cast<uint16_t>(lxtime_FullWeek(
-        raw.week, kLxGpsWeekModulus10,
-        time_ != nullptr ? time_->ReferenceWeek() : kLxNoReferenceWeek));
+    e.week = static_cast<uint16_t>(
+        lxtime_FullWeek(raw.week, kLxGpsWeekModulus10,
+                        time_ != nullptr ? time_->ReferenceWeek() : kLxNoReferenceWeek));
     e.t0S = raw.t0 * 16.0;
     e.uraIndex = raw.uraIndex;
     e.uraM = raw.uraIndex <= 14 ? UraIndexToMeters(raw.uraIndex) : 6144.0f;

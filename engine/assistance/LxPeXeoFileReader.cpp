@@ -168,8 +168,7 @@ LxPeGeoEphRaw ToGeo(const int64_t f[LxPeXeoFileReader::kSbasFields], uint32_t no
     LxPeGeoEphRaw r;
     r.svId = static_cast<uint8_t>(f[0]);
     const auto week = static_cast<uint16_t>(f[1]);
-    r.week = static_cast<uint16_t>(
-        lxtime_FullWeek(week, kLxGpsWeekModulus10, nowGpsS / kWeekS));
+    r.week = static_cast<uint16_t>(lxtime_FullWeek(week, kLxGpsWeekModulus10, nowGpsS / kWeekS));
     r.t0 = static_cast<uint32_t>(f[2]);
     r.uraIndex = static_cast<uint8_t>(f[3]);
     for (int i = 0; i < 3; ++i) {

@@ -355,8 +355,9 @@ std::string NavigationText(const rrlp::ControlHeader& header, bool with_toe) {
     const std::vector<rrlp::NavModelElement>& sats = header.navigationModel->navModelList;
     std::string text = std::to_string(sats.size()) + ",";
     if (header.referenceTime) {
-        text += std::to_string(lxtime_ResolveWeek(static_cast<uint32_t>(header.referenceTime->gpsWeek),
-                                                  kLxGpsWeekModulus10, kLxNoReferenceWeek));
+        text +=
+            std::to_string(lxtime_ResolveWeek(static_cast<uint32_t>(header.referenceTime->gpsWeek),
+                                              kLxGpsWeekModulus10, kLxNoReferenceWeek));
     }
     if (with_toe) {
         const rrlp::SatStatus& first = sats.front().satStatus;

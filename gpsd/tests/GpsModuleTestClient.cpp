@@ -126,8 +126,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     } else if (argc != 2) {
-        fprintf(stderr,
-                "usage: gps_module_test_client MODULE_PATH [--inject-time UTC_MS,UNCERTAINTY_MS]\n");
+        fprintf(
+            stderr,
+            "usage: gps_module_test_client MODULE_PATH [--inject-time UTC_MS,UNCERTAINTY_MS]\n");
         return 2;
     }
     // The framework's time reference is the elapsed time since boot.
@@ -182,7 +183,8 @@ int main(int argc, char** argv) {
     Print(Format("started %d", started));
     // The injection waits for the daemon's pipes, which the start brings.
     if (injectMs >= 0) {
-        Print(Format("inject_time %d", gps->inject_time(injectMs, startedAtMs, injectUncertaintyMs)));
+        Print(
+            Format("inject_time %d", gps->inject_time(injectMs, startedAtMs, injectUncertaintyMs)));
     }
 
     // A "stop" line stops positioning as the framework does; the end of the

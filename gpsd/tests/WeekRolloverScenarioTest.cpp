@@ -227,14 +227,16 @@ double NmeaDegrees(const std::string& value, const std::string& hemisphere) {
 double HorizontalDistanceM(double latDeg, double lonDeg) {
     constexpr double kEarthRadiusM = 6371000.0;
     const double dLat = (latDeg - kTruthLatDeg) * M_PI / 180.0;
-    const double dLon = (lonDeg - kTruthLonDeg) * M_PI / 180.0 * std::cos(kTruthLatDeg * M_PI / 180.0);
+    const double dLon =
+        (lonDeg - kTruthLonDeg) * M_PI / 180.0 * std::cos(kTruthLatDeg * M_PI / 180.0);
     return kEarthRadiusM * std::sqrt(dLat * dLat + dLon * dLon);
 }
 
 // The RMC date (ddmmyy) of a GPS week and second under the sky's leap
 // seconds.
 std::string RmcDate(uint32_t week, double towS) {
-    const auto unixS = static_cast<time_t>(kGpsEpochUnixS + week * 604800.0 + towS - kSkyLeapSeconds);
+    const auto unixS =
+        static_cast<time_t>(kGpsEpochUnixS + week * 604800.0 + towS - kSkyLeapSeconds);
     std::tm utc{};
     gmtime_r(&unixS, &utc);
     char text[40];
@@ -264,7 +266,9 @@ class WeekRolloverScenario : public ::testing::Test {
                                                                          error);
                  it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
                 if (it->is_regular_file()) {
-                    std::filesystem::copy_file(it->path(), "/tmp/w80_englog_" + it->path().filename().string(), std::filesystem::copy_options::overwrite_existing, error);
+                    std::filesystem::copy_file(
+                        it->path(), "/tmp/w80_englog_" + it->path().filename().string(),
+                        std::filesystem::copy_options::overwrite_existing, error);
                 }
             }
             for (const char* name : {"lxgps.stderr", "chipsim.stderr", "client.stderr"}) {
@@ -353,10 +357,10 @@ class WeekRolloverScenario : public ::testing::Test {
         const uint32_t startS = startWeek_ * 604800u + kStartTowS;
         std::vector<uint8_t> blocks =
             xeofile::Block(kXeoTagGen, xeofile::U32Content(startS - 3600));
-        xeofile::Append(&blocks, xeofile::Block(kXeoTagGps,
-                                                xeofile::OrbitBlock({startS + 600},
-                                                                    {xeofile::OrbitSet(
-                                                                        {xeofile::MakeOrbit(4)})})));
+        xeofile::Append(
+            &blocks, xeofile::Block(kXeoTagGps, xeofile::OrbitBlock(
+                                                    {startS + 600},
+                                                    {xeofile::OrbitSet({xeofile::MakeOrbit(4)})})));
         const std::vector<uint8_t> file = xeofile::File(blocks);
         root_.WriteFile("data/gps/xeo/lxo.xeo",
                         std::string(reinterpret_cast<const char*>(file.data()), file.size()));
@@ -434,8 +438,8 @@ TEST_F(WeekRolloverScenario, a_cold_start_in_2024_with_the_host_time_is_dated_20
     WriteOrbitFile();
     StartDaemon();
     const double utcS = kGpsEpochUnixS + startWeek_ * 604800.0 + kStartTowS - kSkyLeapSeconds;
-    StartClient({"--inject-time",
-                 std::to_string(static_cast<long long>(utcS) * 1000) + "," + "30000"});
+    StartClient(
+        {"--inject-time", std::to_string(static_cast<long long>(utcS) * 1000) + "," + "30000"});
     ExpectFixDatedRightAtTheStation(FirstFix());
     client_.Stop(SIGTERM);
     daemon_.Stop(SIGTERM);

@@ -666,8 +666,7 @@ TEST(LxPeEphMgr, the_stored_week_is_placed_against_the_time_now) {
         EXPECT_EQ(mgr.GetWeek(3), c.ephWeek) << c.nowWeek;
         uint32_t toeGpsS = 0;
         uint32_t source = 0;
-        ASSERT_EQ(mgr.GetEphStatus(3, 5000, &toeGpsS, &source), LX_EPH_STATUS_USABLE)
-            << c.nowWeek;
+        ASSERT_EQ(mgr.GetEphStatus(3, 5000, &toeGpsS, &source), LX_EPH_STATUS_USABLE) << c.nowWeek;
         EXPECT_EQ(toeGpsS, c.ephWeek * 604800u + c.toeS) << c.nowWeek;
     }
 }

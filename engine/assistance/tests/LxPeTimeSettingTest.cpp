@@ -190,12 +190,12 @@ TEST_F(TimeSettingTest, ten_bit_weeks_are_placed_nearest_to_the_time_held) {
         uint16_t week10;
         uint16_t expected;
     } cases[] = {
-        {2340, 100000, 292, 2340},        // 2024, not 2005
-        {2451, 100000, 292, 2340},        // a host time two years on
-        {3364, 100000, 292, 3364},        // past the second rollover
-        {2047, 604790000, 0, 2048},       // across the rollover of 2019
-        {2048, 1000, 1023, 2047},         // and back
-        {2559, 604790000, 512, 2560},     // a week boundary in mid-rollover
+        {2340, 100000, 292, 2340},     // 2024, not 2005
+        {2451, 100000, 292, 2340},     // a host time two years on
+        {3364, 100000, 292, 3364},     // past the second rollover
+        {2047, 604790000, 0, 2048},    // across the rollover of 2019
+        {2048, 1000, 1023, 2047},      // and back
+        {2559, 604790000, 512, 2560},  // a week boundary in mid-rollover
     };
     for (const auto& c : cases) {
         LxPeTimeManager t;

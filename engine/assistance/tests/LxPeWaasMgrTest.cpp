@@ -278,11 +278,8 @@ TEST(LxPeWaasMgr, a_ten_bit_geo_week_is_placed_against_the_time_now) {
         uint16_t week10;
         uint16_t expected;
     } cases[] = {
-        {2340, 43200, 292, 2340},
-        {3364, 43200, 292, 3364},
-        {2048, 100, 1023, 2047},
-        {2047, 604700, 0, 2048},
-        {3364, 43200, 3364, 3364},  // a full week stays
+        {2340, 43200, 292, 2340}, {3364, 43200, 292, 3364},  {2048, 100, 1023, 2047},
+        {2047, 604700, 0, 2048},  {3364, 43200, 3364, 3364},  // a full week stays
     };
     for (const auto& c : cases) {
         RecordingEngine engine;

@@ -11,10 +11,10 @@ TEST(LxGpsWeek, a_truncated_week_is_placed_nearest_to_the_reference) {
     const struct {
         uint32_t truncated, modulus, reference, expected;
     } cases[] = {
-        {292, 1024, 2340, 2340},   // the reference's own week
-        {292, 1024, 2451, 2340},   // host time two years on
-        {292, 1024, 2000, 2340},   // stored time 340 weeks back
-        {292, 1024, 3364, 3364},   // past the second rollover
+        {292, 1024, 2340, 2340},  // the reference's own week
+        {292, 1024, 2451, 2340},  // host time two years on
+        {292, 1024, 2000, 2340},  // stored time 340 weeks back
+        {292, 1024, 3364, 3364},  // past the second rollover
         {292, 1024, 3000, 3364},
         {1023, 1024, 2048, 2047},  // across the rollover: the week before
         {0, 1024, 2047, 2048},     // and the week after
@@ -52,8 +52,7 @@ TEST(LxGpsWeek, from_a_given_pivot) {
         {292, 2451, 3364},  // a receiver built in 2026 sees 2044, never 2024
         {403, 2451, 2451},  // the pivot week itself
         {402, 2451, 3474},  // the week before it is one rollover on
-        {0, 2048, 2048},
-        {1023, 2048, 3071},
+        {0, 2048, 2048},   {1023, 2048, 3071},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lxtime_ResolveWeekFrom(c.truncated, 1024, c.pivot), c.expected) << c.truncated;
@@ -72,7 +71,7 @@ TEST(LxGpsWeek, the_difference_of_truncated_weeks_is_the_nearest_one) {
         uint32_t a, b;
         int32_t expected;
     } cases[] = {
-        {292, 292, 0},   {293, 292, 1},    {292, 293, -1},  {0, 1023, 1},
+        {292, 292, 0},   {293, 292, 1},    {292, 293, -1},   {0, 1023, 1},
         {1023, 0, -1},   {2048, 2047, 1},  {2047, 2048, -1},  // full weeks too
         {3364, 2340, 0}, {804, 292, -512}, {803, 292, 511},
     };

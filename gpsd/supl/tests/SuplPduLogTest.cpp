@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gpsd/supl/SuplSessionLog.h"
 #include "engine/frame/LxGpsWeek.h"
+#include "gpsd/supl/SuplSessionLog.h"
 #include "supl/asn/RrlpCodec.h"
 #include "supl/asn/UlpCodec.h"
 #include "testsupport/TempDir.h"
