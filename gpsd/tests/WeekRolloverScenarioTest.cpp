@@ -261,21 +261,14 @@ class WeekRolloverScenario : public ::testing::Test {
         chipsim_.Stop(SIGTERM);
         StopLogDaemon();
         if (HasFailure()) {
-            std::error_code error;
-            for (auto it = std::filesystem::recursive_directory_iterator(root_.Sub("data/gps/log"),
-                                                                         error);
-                 it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-                if (it->is_regular_file()) {
-                    std::filesystem::copy_file(
-                        it->path(), "/tmp/w80_englog_" + it->path().filename().string(),
-                        std::filesystem::copy_options::overwrite_existing, error);
-                }
-            }
             for (const char* name : {"lxgps.stderr", "chipsim.stderr", "client.stderr"}) {
                 const std::string text = root_.ReadFile(name);
                 std::cerr << "---- " << name << " (last 3000 bytes)\n"
                           << text.substr(text.size() > 3000 ? text.size() - 3000 : 0) << "\n";
             }
+            const std::string log = EngineLog();
+            std::cerr << "---- engine log (last 6000 bytes)\n"
+                      << log.substr(log.size() > 6000 ? log.size() - 6000 : 0) << "\n";
         }
     }
 
