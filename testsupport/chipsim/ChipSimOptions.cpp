@@ -181,8 +181,8 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             if (p.size() != 3 || !ParseUnsigned(p[0], 32, &prn) || prn == 0 ||
                 !ParseDouble(p[1], &f.fromS) || !ParseDouble(p[2], &f.toS) || f.fromS < 0.0 ||
                 f.toS <= f.fromS) {
-                *error = "--fade wants PRN,FROM_S,TO_S (PRN 1-32, 0 <= FROM_S < TO_S), not '" +
-                         v + "'";
+                *error =
+                    "--fade wants PRN,FROM_S,TO_S (PRN 1-32, 0 <= FROM_S < TO_S), not '" + v + "'";
                 return false;
             }
             f.prn = static_cast<uint8_t>(prn);
@@ -196,8 +196,10 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             if (p.size() != 2 || !ParseDouble(p[0], &biasUs) ||
                 !ParseDouble(p[1], &o.clock.driftPpb) || std::fabs(biasUs) > 1e6 ||
                 std::fabs(o.clock.driftPpb) > 1e5) {
-                *error = "--clock wants BIAS_US,DRIFT_PPB (|bias| <= 1 s, |drift| <= 100 ppm), "
-                         "not '" + v + "'";
+                *error =
+                    "--clock wants BIAS_US,DRIFT_PPB (|bias| <= 1 s, |drift| <= 100 ppm), "
+                    "not '" +
+                    v + "'";
                 return false;
             }
             o.clock.biasS = biasUs * 1e-6;

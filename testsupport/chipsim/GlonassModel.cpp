@@ -75,8 +75,10 @@ void Derivative(const double s[6], const double acc[3], double d[6]) {
     d[0] = s[3];
     d[1] = s[4];
     d[2] = s[5];
-    d[3] = -mur3 * s[0] - j2 * s[0] * (1.0 - 5.0 * z2) + w2 * s[0] + 2.0 * kGloOmega * s[4] + acc[0];
-    d[4] = -mur3 * s[1] - j2 * s[1] * (1.0 - 5.0 * z2) + w2 * s[1] - 2.0 * kGloOmega * s[3] + acc[1];
+    d[3] =
+        -mur3 * s[0] - j2 * s[0] * (1.0 - 5.0 * z2) + w2 * s[0] + 2.0 * kGloOmega * s[4] + acc[0];
+    d[4] =
+        -mur3 * s[1] - j2 * s[1] * (1.0 - 5.0 * z2) + w2 * s[1] - 2.0 * kGloOmega * s[3] + acc[1];
     d[5] = -mur3 * s[2] - j2 * s[2] * (3.0 - 5.0 * z2) + acc[2];
 }
 

@@ -89,8 +89,8 @@ class GlonassModel {
     // gpsMinusUtcS: the leap seconds between GPS time and UTC on the
     // simulated day; the ionosphere is the GPS file's broadcast model
     // (gpsNav may be null: no ionosphere), scaled to each carrier.
-    GlonassModel(const GlonassNavFile& nav, const RinexNavFile* gpsNav, const double receiverEcef[3],
-                 int32_t gpsMinusUtcS);
+    GlonassModel(const GlonassNavFile& nav, const RinexNavFile* gpsNav,
+                 const double receiverEcef[3], int32_t gpsMinusUtcS);
 
     // The healthy ephemeris nearest to t (GPS time) within 15 minutes and a
     // bit; null when there is none.

@@ -274,11 +274,11 @@ bool SatModel::View(uint8_t prn, const SimGpsTime& clockTime, SatView* out) cons
                                   receiveTime.towS);
     }
     v.tropoDelayM = TropoDelayM(v.elevationDeg, receiverHeightM_);
-    v.pseudorangeM = range - kSpeedOfLight * clock + v.ionoDelayM + v.tropoDelayM +
-                     kSpeedOfLight * clockBiasS;
+    v.pseudorangeM =
+        range - kSpeedOfLight * clock + v.ionoDelayM + v.tropoDelayM + kSpeedOfLight * clockBiasS;
     // A fast local oscillator sees every carrier lower by its share of L1.
-    v.dopplerHz = -(v.rangeRateMps - kSpeedOfLight * drift) * kL1Hz / kSpeedOfLight -
-                  clock_.Drift() * kL1Hz;
+    v.dopplerHz =
+        -(v.rangeRateMps - kSpeedOfLight * drift) * kL1Hz / kSpeedOfLight - clock_.Drift() * kL1Hz;
     v.transmitTime = clockTime.Plus(-(v.pseudorangeM / kSpeedOfLight));
     const double ms = v.transmitTime.towS * 1000.0;
     v.codePhaseChips = (ms - std::floor(ms)) * kChipsPerMs;

@@ -13,10 +13,10 @@ constexpr uint32_t kCrc24qPoly = 0x1864CFB;
 constexpr uint32_t kDataBits = 212;
 // The cycle of message types, one a second.
 constexpr SbasType kCycle[] = {
-    SbasType::kPrnMask,        SbasType::kFastCorrections2, SbasType::kFastCorrections3,
-    SbasType::kGeoNavigation,  SbasType::kIgpMask,          SbasType::kIonoDelays,
+    SbasType::kPrnMask,          SbasType::kFastCorrections2, SbasType::kFastCorrections3,
+    SbasType::kGeoNavigation,    SbasType::kIgpMask,          SbasType::kIonoDelays,
     SbasType::kFastCorrections4, SbasType::kFastCorrections5, SbasType::kFastCorrections2,
-    SbasType::kFastCorrections3, SbasType::kDoNotUse,        SbasType::kGeoNavigation,
+    SbasType::kFastCorrections3, SbasType::kDoNotUse,         SbasType::kGeoNavigation,
 };
 constexpr uint64_t kCycleLength = sizeof(kCycle) / sizeof(kCycle[0]);
 // The simulator's own choices: every mask slot's fast correction is zero
@@ -130,8 +130,8 @@ bool SbasModel::View(uint8_t prn, const SimGpsTime& receiveTime, SbasView* out) 
     v.rangeM = range;
     double iono = 0.0;
     if (gps_.Nav().hasIono) {
-        iono = SatModel::IonoDelayM(gps_.Nav().ionAlpha, gps_.Nav().ionBeta, lat, lon,
-                                    v.azimuthDeg, v.elevationDeg, receiveTime.towS);
+        iono = SatModel::IonoDelayM(gps_.Nav().ionAlpha, gps_.Nav().ionBeta, lat, lon, v.azimuthDeg,
+                                    v.elevationDeg, receiveTime.towS);
     }
     v.pseudorangeM = range + iono + SatModel::TropoDelayM(v.elevationDeg, height);
     v.dopplerHz = 0.0;
@@ -184,7 +184,7 @@ void SbasModel::Data(uint8_t prn, SbasType type, uint64_t second,
         case SbasType::kFastCorrections5: {
             const size_t first = (static_cast<size_t>(type) - 2) * 13;
             Put(bits, static_cast<int64_t>(second % 3), 2);  // IODF
-            Put(bits, 0, 2);                                  // IODP
+            Put(bits, 0, 2);                                 // IODP
             for (size_t i = 0; i < 13; ++i) {
                 Put(bits, 0, 12);
             }
@@ -196,9 +196,9 @@ void SbasModel::Data(uint8_t prn, SbasType type, uint64_t second,
         case SbasType::kGeoNavigation: {
             double pos[3];
             Position(prn, pos);
-            Put(bits, 0, 8);                                                  // IODN
+            Put(bits, 0, 8);                                                       // IODN
             Put(bits, static_cast<int64_t>(std::fmod(second, 86400.0) / 16), 13);  // t0
-            Put(bits, 2, 4);                                                  // URA
+            Put(bits, 2, 4);                                                       // URA
             Put(bits, Scaled(pos[0], 0.08) & 0x3FFFFFFF, 30);
             Put(bits, Scaled(pos[1], 0.08) & 0x3FFFFFFF, 30);
             Put(bits, Scaled(pos[2], 0.4) & 0x1FFFFFF, 25);

@@ -44,7 +44,9 @@ struct ReceiverClock {
     double biasS = 0.0;
     double driftPpb = 0.0;
 
-    double BiasAt(double secondsFromOrigin) const { return biasS + driftPpb * 1e-9 * secondsFromOrigin; }
+    double BiasAt(double secondsFromOrigin) const {
+        return biasS + driftPpb * 1e-9 * secondsFromOrigin;
+    }
     double Drift() const { return driftPpb * 1e-9; }
 };
 

@@ -138,10 +138,10 @@ TEST(ChipSimOptions, parse_the_command_line) {
     EXPECT_EQ(o.faults.seed, 9u);
     EXPECT_TRUE(o.verbose);
 
-    ASSERT_TRUE(ParseChipSimOptions({"--pty-link", "/tmp/x", "--cn0-offset", "-10", "--cn0",
-                                     "7,28.5", "--cn0", "9,45", "--fade", "12,30,90", "--clock",
-                                     "-250,120"},
-                                    &o, &error))
+    ASSERT_TRUE(
+        ParseChipSimOptions({"--pty-link", "/tmp/x", "--cn0-offset", "-10", "--cn0", "7,28.5",
+                             "--cn0", "9,45", "--fade", "12,30,90", "--clock", "-250,120"},
+                            &o, &error))
         << error;
     EXPECT_DOUBLE_EQ(o.levels.offsetDb, -10.0);
     ASSERT_EQ(o.levels.fixed.size(), 2u);

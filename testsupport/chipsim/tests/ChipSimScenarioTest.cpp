@@ -123,10 +123,11 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     sky_->SetSignalLevels(weak, chip_->GpsTime());
     const bool fixed = RunToFirstFix();
     const testsupport::ChipSimStats& st = chip_->Stats();
-    std::printf("weak start: first fix after %.1f s, 2-D bit sync blocks %u, 1-D blocks %u, "
-                "refinements %u, refinement cycles %u, tracks %u\n",
-                chip_->NowMs() / 1000.0, st.bitSync2dBlocks, st.bitSyncBlocks, st.refinements,
-                st.ccrnCycles, st.tracksStarted);
+    std::printf(
+        "weak start: first fix after %.1f s, 2-D bit sync blocks %u, 1-D blocks %u, "
+        "refinements %u, refinement cycles %u, tracks %u\n",
+        chip_->NowMs() / 1000.0, st.bitSync2dBlocks, st.bitSyncBlocks, st.refinements,
+        st.ccrnCycles, st.tracksStarted);
     ASSERT_TRUE(fixed);
     EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
     EXPECT_GT(st.refinements + st.ccrnCycles, 0u);
@@ -180,10 +181,11 @@ TEST_F(ChipSimScenario, cold_start_with_a_drifting_receiver_clock) {
     for (const LxPeFixReport* fix : {&host_.fixes.front(), &host_.fixes.back()}) {
         const double atS = fix->gpsTime.msOfWeek / 1000.0 - origin.towS;
         const double expected = clock.BiasAt(atS);
-        std::printf("drifting clock at %.1f s: fix %.1f m off, clock bias %.9f s (simulated "
-                    "%.9f s), oscillator %d ppb\n",
-                    atS, Distance(*fix, testsupport::kChipSimStationEcef), fix->clockBiasS,
-                    expected, fix->oscOffsetPpb);
+        std::printf(
+            "drifting clock at %.1f s: fix %.1f m off, clock bias %.9f s (simulated "
+            "%.9f s), oscillator %d ppb\n",
+            atS, Distance(*fix, testsupport::kChipSimStationEcef), fix->clockBiasS, expected,
+            fix->oscOffsetPpb);
         EXPECT_LT(Distance(*fix, testsupport::kChipSimStationEcef), kFixToleranceM);
         EXPECT_NEAR(fix->clockBiasS, expected, kClockBiasToleranceS);
     }

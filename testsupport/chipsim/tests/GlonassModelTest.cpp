@@ -95,9 +95,10 @@ TEST(GlonassModel, refuses_a_malformed_file) {
     };
     const size_t line3 = good.find('\n', good.find('\n') + 1) + 1;
     const Case cases[] = {
-        {"a GPS file", "     2.10           N: GPS NAV DATA                         RINEX VERSION / TYPE\n"
-                       "                                                            END OF HEADER\n" +
-                           good},
+        {"a GPS file",
+         "     2.10           N: GPS NAV DATA                         RINEX VERSION / TYPE\n"
+         "                                                            END OF HEADER\n" +
+             good},
         {"no header end", std::string(header, 0, header.find('\n') + 1)},
         {"slot 0", replace(0, " 0")},
         {"month 13", replace(6, "13")},
@@ -105,13 +106,14 @@ TEST(GlonassModel, refuses_a_malformed_file) {
         {"cut short", header + good.substr(0, line3)},
         {"far beyond any orbit", replace(good.find('\n') + 5, "0.996473925781E+05")},
         {"frequency number 1.5", replace(line3 + 61, "0.150000000000E+01")},
-        {"truncated line", header + good.substr(0, good.find('\n') - 10) + "\n" +
-                               good.substr(good.find('\n') + 1)},
+        {"truncated line",
+         header + good.substr(0, good.find('\n') - 10) + "\n" + good.substr(good.find('\n') + 1)},
     };
     // A frequency number outside the band's channels (here the unsigned
     // byte of -3) leaves its record out, not the file.
     {
-        std::istringstream in(header + good + replace(line3 + 61, "0.253000000000E+03").substr(header.size()));
+        std::istringstream in(header + good +
+                              replace(line3 + 61, "0.253000000000E+03").substr(header.size()));
         GlonassNavFile f;
         std::string error;
         ASSERT_TRUE(testsupport::ReadGlonassNav(in, &f, &error)) << error;
@@ -152,7 +154,8 @@ TEST(GlonassModel, orbit_meets_the_next_broadcast_state_vector) {
             const double d = Distance(mid, back);
             worst = std::max(worst, d);
             EXPECT_LT(d, kNextVectorToleranceM) << "slot " << int(a.slot);
-            EXPECT_LT(Distance(midVel, backVel), kNextVelocityToleranceMps) << "slot " << int(a.slot);
+            EXPECT_LT(Distance(midVel, backVel), kNextVelocityToleranceMps)
+                << "slot " << int(a.slot);
             // A wrong sign of the rotation or of J2 puts the whole interval
             // kilometres off.
             EXPECT_LT(Distance(pos, b.pos), 4.0 * kNextVectorToleranceM) << "slot " << int(a.slot);
@@ -188,8 +191,8 @@ TEST(GlonassModel, redated_sky_over_the_station) {
         ASSERT_TRUE(model.View(v.slot, start.Plus(1.0), &later));
         const double advancedMs = std::fmod(later.stringPhaseMs - v.stringPhaseMs + 4000.0, 2000.0);
         EXPECT_NEAR(advancedMs, 1000.0 - v.rangeRateMps / 299792.458, 1e-3);
-        EXPECT_NEAR(later.pseudorangeM - v.pseudorangeM,
-                    -v.dopplerHz * 299792458.0 / v.carrierHz, 2.0);
+        EXPECT_NEAR(later.pseudorangeM - v.pseudorangeM, -v.dopplerHz * 299792458.0 / v.carrierHz,
+                    2.0);
         // The signal's time of transmission, in UTC less the system's
         // three-hour offset, puts the time mark in the last 300 ms of
         // each 2 s string.

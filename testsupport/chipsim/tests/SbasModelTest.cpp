@@ -150,8 +150,8 @@ TEST(SbasModel, symbols_decode_through_the_viterbi_decoder) {
             uint32_t words[16];
             Pack(&symbols[block * SbasModel::kSymbolsPerMessage], SbasModel::kSymbolsPerMessage,
                  words);
-            const int n = lxme_ViterbiDecodeBits(SbasModel::kSymbolsPerMessage, words, block == 0,
-                                                 &state);
+            const int n =
+                lxme_ViterbiDecodeBits(SbasModel::kSymbolsPerMessage, words, block == 0, &state);
             ASSERT_GE(n, 0);
             disagreements += n;
             for (uint32_t i = 0; i < SbasModel::kMessageBits; ++i) {
