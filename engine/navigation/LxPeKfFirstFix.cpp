@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t kCoarseTimeUs = 12000;
 // An all-in-view fix from a small set needs at least this many SVs.
 constexpr uint8_t kFirstFixMinSvs = 5;
+constexpr float kFirstFixStartUncM = 3000.0f;
 
 }  // namespace
 
@@ -53,7 +54,10 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
     start.latDeg = c.latDeg;
     start.lonDeg = c.lonDeg;
     start.altM = c.heightM;
-    start.horizontalUncM = c.unc[C::kHorizontal];
+    // The filter starts loose around the fix: a first fix from a handful of
+    // SVs is no measure of the filter's own accuracy, and a tight start
+    // holds a still receiver at the first fix's error.
+    start.horizontalUncM = kFirstFixStartUncM;
     start.lms = lmsNow_;
     start.mode = SKF_AUTO;
     skf_.latDeg = c.latDeg;

@@ -399,6 +399,10 @@ void LxPosEng::AsicStarted(uint32_t chipMs, uint8_t nvRamValid, uint32_t nvFirst
     lxpe_Log(kZoneCall, "LxPosEng::AsicStarted(%lu, NvRam %s, %lu, %lu, RTC %s, %f)\n", chipMs,
              nvRamValid != 0 ? "Valid" : "Invalid", nvFirst, nvSecond,
              rtcValid != 0 ? "Valid" : "Invalid", rtcTime);
+    // The chip's RTC and the NVRAM words it kept through standby give the
+    // time manager the time since the NV store's time record was written.
+    const uint32_t nvWords[2] = {nvFirst, nvSecond};
+    timeManager_.OnMeStart(chipMs, nvWords, nvRamValid != 0 && rtcValid != 0 ? 1 : 0, rtcTime);
     Startup();
     reqSm_.Queue().PostFifo(ME2PE_ME_IS_ON, 0);
 }
