@@ -10,8 +10,10 @@
 namespace {
 
 constexpr uint32_t kCoarseTimeUs = 12000;
-// An all-in-view fix from a small set needs at least this many SVs.
+// An all-in-view fix from a small set needs at least this many SVs; one
+// more in coarse time, where the time-tag correction is one more unknown.
 constexpr uint8_t kFirstFixMinSvs = 5;
+constexpr uint8_t kFirstFixMinSvsCoarseTime = 6;
 constexpr float kFirstFixStartUncM = 3000.0f;
 
 }  // namespace
@@ -36,7 +38,7 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
     r.biasBaseM = skf_.clockBiasM;
     r.nowMs = lmsNow_;
     r.cacheRefLms = lmsNow_;
-    r.minSvs = kFirstFixMinSvs;
+    r.minSvs = timeUncUs_ > kCoarseTimeUs ? kFirstFixMinSvsCoarseTime : kFirstFixMinSvs;
     r.coarseTime = timeUncUs_ >= kCoarseTimeUs ? 1 : 0;
     r.refPosKind = config_.altAsst.source;
     r.terrainAidOff = dnIn_.terrainAidOff;
