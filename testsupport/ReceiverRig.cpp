@@ -176,7 +176,8 @@ ReceiverRig::~ReceiverRig() {
     }
 }
 
-bool ReceiverRig::StartChipsim(double rate, const std::vector<std::string>& extra) {
+bool ReceiverRig::StartChipsim(double rate, const std::vector<std::string>& extra,
+                               int startOffsetS) {
     const std::string portFile = root_ + "/chipsim.port";
     std::vector<std::string> args = {programs_.chipsim,
                                      "--listen",
@@ -190,7 +191,8 @@ bool ReceiverRig::StartChipsim(double rate, const std::vector<std::string>& extr
                                          std::to_string(kTruthLonDeg) + "," +
                                          std::to_string(kTruthHeightM),
                                      "--start",
-                                     std::to_string(kStartWeek) + "," + std::to_string(kStartTowS)};
+                                     std::to_string(kStartWeek) + "," +
+                                         std::to_string(kStartTowS + startOffsetS)};
     args.insert(args.end(), extra.begin(), extra.end());
     chipsim_ = Spawn(args, root_ + "/chipsim.stderr");
     if (chipsim_ < 0) {

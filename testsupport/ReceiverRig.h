@@ -56,9 +56,11 @@ class ReceiverRig {
     ReceiverRig(const ReceiverRig&) = delete;
     ReceiverRig& operator=(const ReceiverRig&) = delete;
 
-    // chipsim with --rate and --start/--pos of the station's day, then the
-    // given options; false with a reason in error().
-    bool StartChipsim(double rate, const std::vector<std::string>& extra);
+    // chipsim with --rate, --pos of the station and --start on the day of
+    // the broadcast file, startOffsetS after its midnight, then the given
+    // options; false with a reason in error().
+    bool StartChipsim(double rate, const std::vector<std::string>& extra,
+                      int startOffsetS = 0);
     bool StartDaemon();
     // SIGTERM, the daemon's orderly end (chip standby, NV store written),
     // and the log daemon after it.
