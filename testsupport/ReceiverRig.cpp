@@ -33,6 +33,9 @@ constexpr const char* kFixPrefix = "$PLXOR,1,FIX,";
 // Seconds of this machine's clock between a request's fix and the next
 // request: pacing only, no measure of anything.
 constexpr double kSettleS = 1.0;
+// The accuracy (m) each single fix asks for: the fix reported is the
+// first one whose estimated accuracy is within it.
+constexpr int kRequestAccuracyM = 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -362,7 +365,7 @@ FixResult ReceiverRig::SingleFix(StartKind kind, int timeoutS, double guardS) {
     }
     const size_t from = LineCount();
     const std::string request = "$plxirm,req_pos_single,rig" + std::to_string(++requests_) +
-                                ",acc,50,timeout," + std::to_string(timeoutS);
+                                ",acc," + std::to_string(kRequestAccuracyM) + ",timeout," + std::to_string(timeoutS);
     if (!Command(startup, guardS) || !Command(request, guardS)) {
         return result;
     }
