@@ -598,9 +598,7 @@ void LxPeTimeManager::OnMeStart(uint32_t lms, const uint32_t rtc[2], uint8_t rtc
     }
     SetUnitId((rtc[1] >> 16) & 0xFFu);
     SetCurrentAsicLms(lms);
-    // The unit id rides in the high word's upper half; the RTC itself is the
-    // 48 bits below it, which the sleep time is counted on.
-    SetMeStartupTimeInfo(lms, low, high & 0xFFFFu, rtcValid);
+    SetMeStartupTimeInfo(lms, low, high, rtcValid);
 }
 
 void LxPeTimeManager::SetMeStartupTimeInfo(uint32_t lms, uint32_t rtcLow, uint32_t rtcHigh,
