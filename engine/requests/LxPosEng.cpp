@@ -135,6 +135,7 @@ void LxPosEng::WireHandlerLinks() {
 }
 
 void LxPosEng::Dispose() {
+    hub_.GetStartupStats().Report();
     measEng_ = nullptr;
     if (parts_.destroyMeasEng != nullptr) {
         parts_.destroyMeasEng();
@@ -375,6 +376,13 @@ void LxPosEng::Startup() {
         ReadXeoFile();
         startupReadsDone_ = 1;
     }
+    StartupEvent(0);
+}
+
+// The start-up statistics classify the start from what the engine holds and
+// time when the time, position, CNTIN and each ephemeris came.
+void LxPosEng::StartupEvent(uint32_t event) {
+    hub_.GetStartupStats().OnEvent(event);
 }
 
 // ---- chip
