@@ -87,10 +87,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     const testsupport::ReceiverPrograms programs{LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH,
                                                  GPSD_SAMPLE_CONFIG};
-    Kind kinds[] = {{"cold", 36.0, {}},
-                    {"hot", 2.0, {}},
-                    {"hot_after_restart", 3.0, {}},
-                    {"warm", 30.0, {}}};
+    Kind kinds[] = {
+        {"cold", 36.0, {}}, {"hot", 2.0, {}}, {"hot_after_restart", 3.0, {}}, {"warm", 30.0, {}}};
     Kind& cold = kinds[0];
     Kind& hot = kinds[1];
     Kind& restarted = kinds[2];
@@ -134,9 +132,9 @@ int main(int argc, char** argv) {
                         k.targetS, "-");
             continue;
         }
-        std::printf("%-18s %5zu %7d %10.1f %9.1f %9.0f %12.1f\n", k.name, k.ttffS.size(),
-                    k.missed, Median(k.ttffS), *std::max_element(k.ttffS.begin(), k.ttffS.end()),
-                    k.targetS, k.worstErrorM);
+        std::printf("%-18s %5zu %7d %10.1f %9.1f %9.0f %12.1f\n", k.name, k.ttffS.size(), k.missed,
+                    Median(k.ttffS), *std::max_element(k.ttffS.begin(), k.ttffS.end()), k.targetS,
+                    k.worstErrorM);
     }
     std::printf("(simulated seconds from each request's start; chipsim --rate %g)\n", rate);
     return 0;

@@ -40,8 +40,8 @@ constexpr int kRequestAccuracyM = 20;
 using Clock = std::chrono::steady_clock;
 
 Clock::time_point After(double seconds) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(seconds));
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 std::string ReadWhole(const std::string& path) {
@@ -182,20 +182,19 @@ ReceiverRig::~ReceiverRig() {
 bool ReceiverRig::StartChipsim(double rate, const std::vector<std::string>& extra,
                                int startOffsetS) {
     const std::string portFile = root_ + "/chipsim.port";
-    std::vector<std::string> args = {programs_.chipsim,
-                                     "--listen",
-                                     "127.0.0.1:0",
-                                     "--port-file",
-                                     portFile,
-                                     "--rate",
-                                     std::to_string(rate),
-                                     "--pos",
-                                     std::to_string(kTruthLatDeg) + "," +
-                                         std::to_string(kTruthLonDeg) + "," +
-                                         std::to_string(kTruthHeightM),
-                                     "--start",
-                                     std::to_string(kStartWeek) + "," +
-                                         std::to_string(kStartTowS + startOffsetS)};
+    std::vector<std::string> args = {
+        programs_.chipsim,
+        "--listen",
+        "127.0.0.1:0",
+        "--port-file",
+        portFile,
+        "--rate",
+        std::to_string(rate),
+        "--pos",
+        std::to_string(kTruthLatDeg) + "," + std::to_string(kTruthLonDeg) + "," +
+            std::to_string(kTruthHeightM),
+        "--start",
+        std::to_string(kStartWeek) + "," + std::to_string(kStartTowS + startOffsetS)};
     args.insert(args.end(), extra.begin(), extra.end());
     chipsim_ = Spawn(args, root_ + "/chipsim.stderr");
     if (chipsim_ < 0) {
@@ -365,7 +364,8 @@ FixResult ReceiverRig::SingleFix(StartKind kind, int timeoutS, double guardS) {
     }
     const size_t from = LineCount();
     const std::string request = "$plxirm,req_pos_single,rig" + std::to_string(++requests_) +
-                                ",acc," + std::to_string(kRequestAccuracyM) + ",timeout," + std::to_string(timeoutS);
+                                ",acc," + std::to_string(kRequestAccuracyM) + ",timeout," +
+                                std::to_string(timeoutS);
     if (!Command(startup, guardS) || !Command(request, guardS)) {
         return result;
     }

@@ -59,8 +59,7 @@ class ReceiverRig {
     // chipsim with --rate, --pos of the station and --start on the day of
     // the broadcast file, startOffsetS after its midnight, then the given
     // options; false with a reason in error().
-    bool StartChipsim(double rate, const std::vector<std::string>& extra,
-                      int startOffsetS = 0);
+    bool StartChipsim(double rate, const std::vector<std::string>& extra, int startOffsetS = 0);
     bool StartDaemon();
     // SIGTERM, the daemon's orderly end (chip standby, NV store written),
     // and the log daemon after it.

@@ -12,9 +12,9 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/LxUtils.h"
-#include "engine/navigation/LxPeFirstFix.h"
 #include "engine/frame/SysLogEntry.h"
 #include "engine/navigation/LxPeDr.h"
+#include "engine/navigation/LxPeFirstFix.h"
 
 namespace {
 

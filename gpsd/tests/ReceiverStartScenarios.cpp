@@ -66,16 +66,17 @@ TEST_P(ReceiverStartScenario, both_starts_end_in_a_fix_within_15_m) {
     ASSERT_TRUE(second.fixed) << rig.error() << "\n" << rig.Diagnostics();
     EXPECT_LT(second.errorM, kMaxErrorM) << second.fixSentence << "\n" << rig.Diagnostics();
     // The figures the benchmark program gathers over several runs.
-    std::printf("%s: cold %.1f s (%.1f m), then %.1f s (%.1f m), simulated\n", c.name,
-                cold.ttffS, cold.errorM, second.ttffS, second.errorM);
+    std::printf("%s: cold %.1f s (%.1f m), then %.1f s (%.1f m), simulated\n", c.name, cold.ttffS,
+                cold.errorM, second.ttffS, second.errorM);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, ReceiverStartScenario,
-    ::testing::Values(StartCase{"hot", false, StartKind::kHot},
-                      StartCase{"hot_after_restart", true, StartKind::kHot},
-                      StartCase{"warm", false, StartKind::kWarm}),
-    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Starts, ReceiverStartScenario,
+                         ::testing::Values(StartCase{"hot", false, StartKind::kHot},
+                                           StartCase{"hot_after_restart", true, StartKind::kHot},
+                                           StartCase{"warm", false, StartKind::kWarm}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace velmora

@@ -107,14 +107,19 @@ TEST(LtsMgr, word_parity_gives_the_word_as_it_was_on_the_air) {
         uint32_t previous;  // the previous word's D29 and D30
         bool solve;
     } cases[] = {
-        {navenc::TlmData(0), 0, false},      {navenc::TlmData(0x1555), 0, false},
-        {navenc::HowData(1234, 3), 1, true}, {navenc::HowData(1234, 3), 2, true},
-        {navenc::HowData(99999, 5), 3, true}, {0xABCDEF, 1, false},
-        {0x123456, 3, false},                {0xFFFFFF, 2, false},
+        {navenc::TlmData(0), 0, false},
+        {navenc::TlmData(0x1555), 0, false},
+        {navenc::HowData(1234, 3), 1, true},
+        {navenc::HowData(1234, 3), 2, true},
+        {navenc::HowData(99999, 5), 3, true},
+        {0xABCDEF, 1, false},
+        {0x123456, 3, false},
+        {0xFFFFFF, 2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data);
-        const uint32_t expected = navenc::OnAir(navenc::Word(c.data, c.previous, c.solve), c.previous);
+        const uint32_t expected =
+            navenc::OnAir(navenc::Word(c.data, c.previous, c.solve), c.previous);
         const uint32_t word = c.previous << 30 | (c.data & 0xFFFFFFu) << 6;
         EXPECT_EQ(ctXps::GpsWordParity(word, c.solve) & 0x3FFFFFFFu, expected);
     }
