@@ -349,6 +349,17 @@ void* IpcIncomingMessage::ReadBytes(void* dest, size_t length) {
     return dest;
 }
 
+const void* IpcIncomingMessage::ReadStatedBytes(size_t length) {
+    const void* block = ReadBytes(length);
+    // ReadBytes takes an empty block for an absent one; here the sender said
+    // how many bytes follow, so an empty block for a nonzero length is a
+    // message that disagrees with itself.
+    if (!IsError() && length != 0 && block == nullptr) {
+        SetError();
+    }
+    return IsError() ? nullptr : block;
+}
+
 bool IpcIncomingMessage::ReadCompleted() {
     if (read_position_ != received_) {
         SetError();
