@@ -31,6 +31,7 @@
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/tracking/lxdsp_corrvec.h"
 #include "fuzz/FuzzEngineHost.h"
+#include "fuzz/FuzzSeeds.h"
 #include "fuzz/NvStoreRun.h"
 #include "fuzz/ReplaySession.h"
 #include "harlind/CompassNvm.h"
@@ -651,5 +652,6 @@ int main(int argc, char** argv) {
     GpsiClientSeeds(root / "gpsi_client_fuzz");
     NvStoreSeeds(root / "nv_store_fuzz");
     ReplaySeeds(root / "replay_recording_fuzz");
+    velmora::fuzzing::SuplSeeds(root);
     return 0;
 }
