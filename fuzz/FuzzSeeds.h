@@ -20,9 +20,6 @@ inline std::string AsString(const std::vector<uint8_t>& v) {
 }
 
 void SuplSeeds(const std::filesystem::path& root);
-void LbsSeeds(const std::filesystem::path& root);
-void GpsdSeeds(const std::filesystem::path& root);
-void EngineNavSeeds(const std::filesystem::path& root);
-void DaemonSeeds(const std::filesystem::path& root);
+void MoreSeeds(const std::filesystem::path& root);
 
 }  // namespace velmora::fuzzing

@@ -653,5 +653,6 @@ int main(int argc, char** argv) {
     NvStoreSeeds(root / "nv_store_fuzz");
     ReplaySeeds(root / "replay_recording_fuzz");
     velmora::fuzzing::SuplSeeds(root);
+    velmora::fuzzing::MoreSeeds(root);
     return 0;
 }
