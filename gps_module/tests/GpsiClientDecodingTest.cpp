@@ -121,7 +121,10 @@ TEST_F(GpsiClientDecoding, a_block_that_disagrees_with_its_stated_length_is_refu
             message.WritePtr(nullptr);
             message.WriteBytes(&c.stated, sizeof(c.stated));
         }
-        message.WriteBytes(c.block, c.block != nullptr ? c.stated : 0);
+        // As the senders write it: no block after a length of 0.
+        if (c.stated != 0) {
+            message.WriteBytes(c.block, c.block != nullptr ? c.stated : 0);
+        }
         ASSERT_EQ(message.Send(), 0);
         auto incoming = Deliver(out.bytes);
         ASSERT_NE(incoming, nullptr);

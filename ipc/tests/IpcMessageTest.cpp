@@ -194,29 +194,34 @@ TEST(IpcMessage, every_field_kind_round_trips) {
     EXPECT_EQ(memcmp(copy, block, sizeof(block)), 0);
 }
 
-// A block read for a length stated earlier in the message: unlike
-// ReadBytes, which takes an empty block for an absent one, an empty block
-// for a nonzero stated length makes the message malformed.
+// A block read for a length stated earlier in the message: no block
+// follows a length of 0, and unlike ReadBytes, which takes an empty block for
+// an absent one, an empty block for a nonzero length makes the message
+// malformed.
 TEST(IpcIncomingMessage, a_stated_block_must_hold_exactly_the_stated_length) {
     const uint8_t five[5] = {1, 2, 3, 4, 5};
     struct Case {
         const char* name;
-        size_t written;  // bytes of the block as sent (0: an empty block)
+        int written;  // bytes of the block as sent; -1: no block at all
         size_t stated;
         bool well_formed;
     };
     const Case cases[] = {
         {"as stated", 5, 5, true},
-        {"none stated, none sent", 0, 0, true},
+        {"none stated, none sent", -1, 0, true},
         {"empty block claims 5", 0, 5, false},
         {"empty block claims the longest message", 0, kIpcMaxMessageLength, false},
+        {"no block where 5 are stated", -1, 5, false},
         {"5 sent, 4 stated", 5, 4, false},
         {"5 sent, none stated", 5, 0, false},
+        {"empty block, none stated", 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> bytes = Build([&](IpcOutgoingMessage& m) {
-            m.WriteBytes(c.written != 0 ? five : nullptr, c.written);
+            if (c.written >= 0) {
+                m.WriteBytes(c.written != 0 ? five : nullptr, static_cast<size_t>(c.written));
+            }
             m.WriteInt(9);
         });
         IpcIncomingMessage in;
@@ -225,10 +230,12 @@ TEST(IpcIncomingMessage, a_stated_block_must_hold_exactly_the_stated_length) {
         int32_t after = 0;
         in.ReadInt(&after);
         EXPECT_EQ(in.ReadCompleted(), c.well_formed);
+        if (c.well_formed) {
+            EXPECT_EQ(after, 9);
+        }
         if (c.well_formed && c.stated != 0) {
             ASSERT_NE(block, nullptr);
             EXPECT_EQ(memcmp(block, five, c.stated), 0);
-            EXPECT_EQ(after, 9);
         } else {
             EXPECT_EQ(block, nullptr);
         }
