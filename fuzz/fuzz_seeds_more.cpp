@@ -124,20 +124,12 @@ void WlanSeeds(const std::filesystem::path& dir) {
 
 // ---- navigation bits
 
-void PutBlock(ScriptWriter& w, const LxMeNavBitBlock& b, uint16_t epochDelta) {
-    uint16_t flags = 0;
-    for (uint32_t member : {LxMeNavBitBlock::kFllBlock, LxMeNavBitBlock::kDataBits}) {
-        if (b.Has(member)) {
-            flags |= static_cast<uint16_t>(1u << member);
-        }
-    }
-    w.U16(flags);
+void PutBlock(ScriptWriter& w, const LxMeNavBitBlock& b) {
+    w.Byte(0);  // data bits, no quality words
     w.Byte(b.m_ucNumBits);
-    w.U16(epochDelta);
     for (uint32_t word : b.m_aulData) {
         w.U32(word);
     }
-    w.Byte(0);  // no quality words
 }
 
 void NavBitSeeds(const std::filesystem::path& dir) {
@@ -145,12 +137,11 @@ void NavBitSeeds(const std::filesystem::path& dir) {
     Stream s = MakeStream(1000, 5);
     ScriptWriter gps;
     for (size_t first = 0; first + kBlockBits <= s.encoder.bits.size(); first += kBlockBits) {
-        for (bool fll : {true, false}) {
-            gps.Byte(4);
-            gps.Byte(0);
-            PutBlock(gps, MakeBlock(3, fll, 0, s.encoder.bits, first, kBlockBits),
-                     fll ? static_cast<uint16_t>(kBlockBits * 20) : 0);
-        }
+        gps.Byte(4);
+        gps.Byte(0);
+        gps.U16(static_cast<uint16_t>(kBlockBits * 20));
+        PutBlock(gps, MakeBlock(3, true, 0, s.encoder.bits, first, kBlockBits));
+        PutBlock(gps, MakeBlock(3, false, 0, s.encoder.bits, first, kBlockBits));
     }
     WriteSeedFile(dir, "gps-subframes-in-blocks", gps.bytes);
 
@@ -198,7 +189,7 @@ void NavBitSeeds(const std::filesystem::path& dir) {
     for (int i = 0; i < 16; ++i) {
         direct.Byte(static_cast<uint8_t>(0x8B + i));
     }
-    direct.Byte(8);
+    direct.Byte(9);
     WriteSeedFile(dir, "engine-records", direct.bytes);
 }
 

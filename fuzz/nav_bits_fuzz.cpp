@@ -5,7 +5,8 @@
 // GLONASS strings and leap-second bits also reach the engine directly:
 // behind it the ephemeris, almanac, SBAS, GLONASS ephemeris and time
 // managers. What is internal to the receiver (which satellite a channel
-// tracks, block flags, epochs) stays in the ranges the tracking tasks give.
+// tracks, block flags, epochs, blocks in FLL/PLL pairs) follows what the
+// tracking tasks give.
 //
 // Input: operations, each an op byte and its fields.
 #include <cstddef>
@@ -53,22 +54,39 @@ struct Receiver {
     uint32_t epoch = 100000;
 };
 
-LxMeNavBitBlock Block(FuzzInput& in, Receiver& r, uint16_t svId, uint32_t maxBits) {
+// A block of data bits as a tracking channel demodulates them: the bits and
+// their quality from the input, the flags and epoch from the channel.
+LxMeNavBitBlock Block(FuzzInput& in, Receiver& r, uint16_t svId, uint32_t maxBits, bool fll) {
     LxMeNavBitBlock block;
     block.m_usSvId = svId;
-    block.m_otFlags.SetWord(0, in.U16() & 0x1F6u);
+    const uint8_t how = in.Byte();
+    block.m_otFlags.Add(LxMeNavBitBlock::kDataBits);
+    if (fll) {
+        block.m_otFlags.Add(LxMeNavBitBlock::kFllBlock);
+    }
     block.m_ucNumBits = static_cast<uint8_t>(in.Byte() % (maxBits + 1));
-    r.epoch += in.U16();
     block.m_ulEpochCnt = r.epoch;
     block.m_ulSecondEpochCnt = r.epoch;
-    block.m_dTimeStamp = r.epoch / 1000.0;
+    block.m_dTimeStamp = r.epoch / 1000.0 + 0.25;
     for (uint32_t i = 0; i < LxMeNavBitBlock::kWords; ++i) {
         block.m_aulData[i] = in.U32();
     }
-    const bool noisy = (in.Byte() & 1) != 0;
+    const bool noisy = (how & 1) != 0;
     for (uint32_t i = 0; i < LxMeNavBitBlock::kWords; ++i) {
         block.m_aulQuality[i] = noisy ? in.U32() : 0;
     }
+    return block;
+}
+
+// The empty blocks a channel sends when its epoch count restarts.
+LxMeNavBitBlock Restart(Receiver& r, uint16_t svId, bool fll) {
+    LxMeNavBitBlock block;
+    block.m_usSvId = svId;
+    block.m_otFlags.Add(LxMeNavBitBlock::kEpochCntWillReset);
+    if (fll) {
+        block.m_otFlags.Add(LxMeNavBitBlock::kFllBlock);
+    }
+    r.epoch = 0;
     return block;
 }
 
@@ -79,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     Receiver r;
     while (!in.Empty()) {
-        switch (in.Byte() % 9) {
+        switch (in.Byte() % 10) {
             case 0: {
                 LxMeSubFrame sf;
                 sf.svId = GpsSv(in);
@@ -132,22 +150,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 4: {
+                // The FLL and the PLL block of one epoch, as the channel sends them.
                 const bool qzss = (in.Byte() & 1) != 0;
-                LxMeNavBitBlock b = Block(in, r, qzss ? 66 : 3, LxMeNavBitBlock::kMaxGpsBits);
-                (qzss ? r.qzss : r.gps).Update(b);
+                r.epoch += in.U16();
+                const uint16_t sv = qzss ? 66 : 3;
+                LxMeNavBitBlock fll = Block(in, r, sv, LxMeNavBitBlock::kMaxGpsBits, true);
+                LxMeNavBitBlock pll = Block(in, r, sv, LxMeNavBitBlock::kMaxGpsBits, false);
+                pll.m_ulEpochCnt = fll.m_ulEpochCnt;
+                pll.m_ulSecondEpochCnt = fll.m_ulSecondEpochCnt;
+                (qzss ? r.qzss : r.gps).Update(fll);
+                (qzss ? r.qzss : r.gps).Update(pll);
                 break;
             }
             case 5: {
-                LxMeNavBitBlock fll = Block(in, r, 55, LxMeNavBitBlock::kMaxGlonassBits);
-                LxMeNavBitBlock pll = Block(in, r, 55, LxMeNavBitBlock::kMaxGlonassBits);
-                fll.m_otFlags.Add(LxMeNavBitBlock::kFllBlock);
+                r.epoch += in.U16();
+                LxMeNavBitBlock fll = Block(in, r, 55, LxMeNavBitBlock::kMaxGlonassBits, true);
+                LxMeNavBitBlock pll = Block(in, r, 55, LxMeNavBitBlock::kMaxGlonassBits, false);
                 pll.m_ulEpochCnt = fll.m_ulEpochCnt;
+                pll.m_ulSecondEpochCnt = fll.m_ulSecondEpochCnt;
                 r.glonass.Update(fll, pll);
                 break;
             }
             case 6: {
-                LxMeNavBitBlock b = Block(in, r, static_cast<uint16_t>(33 + in.Byte() % 19), 255);
-                r.sbas.Update(b);
+                r.epoch += in.U16();
+                const uint16_t sv = static_cast<uint16_t>(33 + in.Byte() % 19);
+                r.sbas.Update(Block(in, r, sv, 255, false));
                 break;
             }
             case 7: {
@@ -157,6 +184,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             static_cast<int8_t>(in.Byte()) * 1.4, 70.0, 20000.0,
                                             500.0};
                 r.posEng->ApplyAsst(LxPeAsstItem::kPosition, block);
+                break;
+            }
+            case 8: {
+                const uint8_t which = in.Byte() % 3;
+                if (which == 0) {
+                    r.gps.Update(Restart(r, 3, true));
+                    r.gps.Update(Restart(r, 3, false));
+                } else if (which == 1) {
+                    r.glonass.Update(Restart(r, 55, true), Restart(r, 55, false));
+                } else {
+                    r.sbas.Update(Restart(r, static_cast<uint16_t>(33 + in.Byte() % 19), false));
+                }
                 break;
             }
             default: {
