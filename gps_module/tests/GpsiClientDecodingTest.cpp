@@ -39,8 +39,8 @@ class Listener : public IOnGpsExtensionMessage {
     }
 };
 
-GpsCallbacks g_callbacks = {
-    sizeof(GpsCallbacks),
+framework::GpsCallbacks g_callbacks = {
+    sizeof(framework::GpsCallbacks),
     nullptr,
     nullptr,
     nullptr,
