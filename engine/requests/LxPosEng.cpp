@@ -719,7 +719,7 @@ void LxPosEng::ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block) {
             ephSvs_.Add(sv);
         }
     } else if (item == LxPeAsstItem::kGpsAlm) {
-        const uint32_t sv = block.alm.bytes[0];
+        const uint32_t sv = block.alm.bytes[0] + 1u;
         if (sv >= 1 && sv <= 32) {
             alms_[sv - 1] = block.alm;
             almSvs_.Add(sv);
@@ -917,7 +917,23 @@ void LxPosEng::ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block) {
         case LxPeAsstItem::kIntegrity:
             ApplyIntegrity(block);
             break;
-        default:
+        case LxPeAsstItem::kGpsAlm:
+            ApplyAsstGpsAlm(block.alm);
+            break;
+        case LxPeAsstItem::kGlnsAlm:
+            ApplyAsstGlnsAlm(block.glnsAlm);
+            break;
+        case LxPeAsstItem::kGlnsEph:
+            ApplyAsstGlnsEph(block.glnsEph);
+            break;
+        case LxPeAsstItem::kGlnsUtc:
+            ApplyAsstGlnsTime(block.glnsUtc);
+            break;
+        case LxPeAsstItem::kAcquisition:
+            ApplyAsstAcq(block.acq);
+            break;
+        case LxPeAsstItem::kExternalFix:
+            ApplyAsstExternalFix(block.fix);
             break;
     }
 }

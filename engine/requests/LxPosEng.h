@@ -214,6 +214,11 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     virtual void TimeStandby() {}
     virtual void SetPreciseTime(const LxPreciseTime& time, uint32_t kind);
     virtual void ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block);
+    // The TLM and HOW bits that came with a time, to the bit-aiding manager.
+    virtual void ApplyTimeBitAid(const LxAsstTimeRecord& time);
+    // The GPS time of an external fix: its own, or its UTC date converted
+    // when week and time are zero; false when it carries neither.
+    bool ExternalFixGpsTime(const LxPeFixReport& fix, uint16_t* week, uint32_t* msOfWeek);
     virtual void StartupEvent(uint32_t) {}
     virtual void RegenerateAiding(uint32_t lms) { rangeAid_.Regenerate(lms, false); }
     virtual uint32_t GetOscOff(double* offset, double* uncertainty);
@@ -295,6 +300,13 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     LxPeAsstMgrLinks HubLinks();
     LxPeKfLinks KfLinks();
     void ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block);
+    // The host's byte-image records, each into its manager.
+    void ApplyAsstGpsAlm(const LxAsstAlmRecord& record);
+    void ApplyAsstGlnsAlm(const LxGlnsAlmRecord& record);
+    void ApplyAsstGlnsEph(const LxGlnsEphRecord& record);
+    void ApplyAsstGlnsTime(const LxGlnsUtcRecord& record);
+    void ApplyAsstAcq(const LxAcqRecord& record);
+    void ApplyAsstExternalFix(const LxPeFixReport& fix);
     void FeedFixStatus(LxPeFixReport* report);
     void Startup();
     // Hands the request handlers what the position engine owns of their links.

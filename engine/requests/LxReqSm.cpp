@@ -430,7 +430,8 @@ void LxReqSm::QueueAsst(uint32_t bit) {
 
 int LxReqSm::SetAsstAlm(const LxAsstAlmRecord& record) {
     pending_.alm = record;
-    pending_.almSvs.Add(record.bytes[0]);
+    // The record carries the zero-based SV index.
+    pending_.almSvs.Add(record.bytes[0] + 1u);
     QueueAsst(LX_PEND_ALM);
     return 1;
 }
@@ -663,6 +664,7 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
             ++week;
         }
         posEng_->ApplyGpsTime(week, static_cast<uint32_t>(ms), pending_.timeUncMs);
+        posEng_->ApplyTimeBitAid(pending_.time);
         posEng_->StartupEvent(1);
         warmIgnoreMask_ &= ~0x4u;
         mask &= ~LX_PEND_TIME;
@@ -684,33 +686,42 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
     }
     if ((mask & LX_PEND_FIX) != 0 && haveLms) {
         posEng_->ApplyAsst(LxPeAsstItem::kExternalFix, pending_);
-        const int32_t elapsed = static_cast<int32_t>(host - pending_.fixHostMs);
-        uint64_t ms = static_cast<uint64_t>(pending_.fix.gpsTime.msOfWeek) +
-                      static_cast<uint64_t>(elapsed < 0 ? -static_cast<int64_t>(elapsed) : elapsed);
-        uint16_t week = pending_.fix.gpsTime.week;
-        while (ms > kWeekMs - 1) {
-            ms -= kWeekMs;
-            ++week;
+        uint16_t week = 0;
+        uint32_t fixMs = 0;
+        if (posEng_->ExternalFixGpsTime(pending_.fix, &week, &fixMs)) {
+            const int32_t elapsed = static_cast<int32_t>(host - pending_.fixHostMs);
+            uint64_t ms =
+                static_cast<uint64_t>(fixMs) +
+                static_cast<uint64_t>(elapsed < 0 ? -static_cast<int64_t>(elapsed) : elapsed);
+            while (ms > kWeekMs - 1) {
+                ms -= kWeekMs;
+                ++week;
+            }
+            posEng_->ApplyGpsTime(week, static_cast<uint32_t>(ms), 1000);
+            timeApplied = true;
         }
-        posEng_->ApplyGpsTime(week, static_cast<uint32_t>(ms), 1000);
         mask &= ~LX_PEND_FIX;
-        timeApplied = true;
         applied = true;
     }
     if ((mask & LX_PEND_FREQ) != 0) {
         const LxFreqStatus& f = pending_.freq;
-        const double implied = static_cast<double>(f.uncertainty);
+        // A status with offset and uncertainty known (kind 4) carries its age
+        // in s in its fourth word; the oscillator may have drifted since.
+        const uint32_t ageS = f.flags;
+        const double implied = static_cast<double>(ageS) *
+                                   (static_cast<double>(f.driftPpbPerYear) / 31556952.0) +
+                               static_cast<double>(f.uncertainty);
         double offset = 0.0;
         double unc = 0.0;
         posEng_->GetOscOff(&offset, &unc);
         if (unc * 1e9 <= implied) {
             lxpe_Log(kZone, "Ignored RefFreqStatus(%ld, %hu)  %lus (%ldppb) was (%ld, %d)\n",
-                     f.offset, f.uncertainty, 0u, static_cast<int32_t>(implied),
+                     f.offset, f.uncertainty, ageS, static_cast<int32_t>(implied),
                      static_cast<int32_t>(offset * 1e9), static_cast<int32_t>(unc * 1e9));
         } else {
             posEng_->SetOscOff(0, static_cast<double>(f.offset) * 1e-9, implied * 1e-9);
             lxpe_Log(kZone, "Applied RefFreqStatus(%ld, %hu) %lus (%ldppb)\n", f.offset,
-                     f.uncertainty, 0u, static_cast<int32_t>(implied));
+                     f.uncertainty, ageS, static_cast<int32_t>(implied));
         }
         posEng_->StartupEvent(3);
         mask &= ~LX_PEND_FREQ;
