@@ -14,10 +14,6 @@ namespace velmora {
 namespace {
 
 constexpr uint32_t kZone = kSuplZoneSession;
-// The calendar base of GPS time: the engine takes the time as milliseconds
-// after it.
-constexpr LxCalendarTime kGpsEpoch{1980, 1, 6, 0, 0, 0};
-constexpr uint64_t kWeekMs = 604800000ULL;
 constexpr uint32_t kTowUnitMs = 80;  // RRLP time of week counts 0.08 s
 constexpr uint32_t kFixWithPosition = 128;
 constexpr uint32_t kFixWithoutPosition = 0x40000;
@@ -509,11 +505,25 @@ void LxEngineSuplAdapterImpl::Injected(uint32_t mask, int32_t code) {
 }
 
 void LxEngineSuplAdapterImpl::InjectReferenceTime(const LxSuplReferenceTime& time) {
-    // The TOW-assist words have no place in the engine's calendar form;
-    // the GSM time is not used.
+    // GPS time goes in as GPS time: the calendar form is UTC and would add
+    // the leap seconds. The GSM time is not used.
+    LxAsstTimeRecord record{};
+    record.week = time.gpsWeek;
+    record.msOfWeek = time.gpsTOW * kTowUnitMs;
+    if (time.towAssistPresent != 0) {
+        const uint32_t count = time.towAssistCount < LxAsstTimeRecord::kMaxTowAssist
+                                   ? time.towAssistCount
+                                   : LxAsstTimeRecord::kMaxTowAssist;
+        for (uint32_t i = 0; i < count; ++i) {
+            const LxSuplReferenceTime::Tow& t = time.towAssist[i];
+            record.svs[i] = static_cast<uint16_t>(t.satelliteID + 1);  // RRLP ids are PRN - 1
+            record.towAssist[i] =
+                LxAsstTowAssist{t.tlmWord, t.antiSpoof, t.alert, t.tlmRsvdBits, 1};
+        }
+        record.svCount = static_cast<int32_t>(count);
+    }
     if (engine_ != nullptr) {
-        engine_->SetAsstTime(&kGpsEpoch,
-                             time.gpsWeek * kWeekMs + uint64_t{time.gpsTOW} * kTowUnitMs, 1000);
+        engine_->SetAsstTime(&record, 1000);
     }
     Injected(0x2000, 334);
 }
