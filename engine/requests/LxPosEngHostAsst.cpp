@@ -3,6 +3,7 @@
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/frame/LxHostAsstForms.h"
+#include "engine/requests/LxPePpsAid.h"
 #include "engine/requests/LxPosEng.h"
 
 namespace {
@@ -166,4 +167,37 @@ void LxPosEng::ApplyTimeBitAid(const LxAsstTimeRecord& time) {
     if (count != 0) {
         hub_.GetBitAidMgr().SetParams(entries, count);
     }
+}
+
+// ---- host settings
+
+void LxPosEng::ApplyPpsSettings(uint8_t enable, int32_t offset, uint32_t width,
+                                uint32_t maxUncertainty, uint32_t drift) {
+    if (parts_.pps != nullptr) {
+        parts_.pps->SetSettings(enable, offset, width, maxUncertainty, drift);
+    }
+}
+
+void LxPosEng::ApplyPpsPlatformTime(const LxPpsPlatformTime& time) {
+    if (parts_.pps == nullptr) {
+        return;
+    }
+    LxPeUtcDate date;
+    date.year = time.year;
+    date.month = time.month;
+    date.day = time.day;
+    date.hour = time.hour;
+    date.minute = time.minute;
+    date.second = time.second;
+    date.millisecond = time.millisecond;
+    date.microsecond = time.microsecond;
+    parts_.pps->SetPlatformTime(&date);
+}
+
+void LxPosEng::ApplyFlightMode(bool on, bool fromSettings) {
+    Kf()->SetFlightMode(on, fromSettings);
+}
+
+void LxPosEng::ApplyAidMask(const uint8_t* block, uint32_t length) {
+    hub_.SetAidMask(block != nullptr, block, length);
 }

@@ -17,13 +17,31 @@
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxEngineImplStd.h"
+#include "engine/requests/LxPePpsAid.h"
 #include "engine/requests/LxPosEng.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
 
 namespace {
 
+// The PPS aiding's view of the position engine: nothing measured.
+class QuietPpsLinks : public LxPePpsLinks {
+  public:
+    void RequestPlatformTime() override {}
+    const LxMeSatAid* RangeAid(uint16_t) override { return nullptr; }
+    bool RangeAidGenerated(uint16_t) override { return false; }
+    void RangeAidRegenerate(uint32_t) override {}
+    LxSet96 MeasuredSvs() override { return LxSet96(); }
+    const LxMeSigMeas* CurrMeas(uint16_t) override { return nullptr; }
+    void GetOscOff(double* offset, double* uncertainty) override {
+        *offset = 0.0;
+        *uncertainty = 0.0;
+    }
+};
+
 struct Host {
     uint32_t nowMs = 1000;
+    QuietPpsLinks ppsLinks;
+    LxPePpsAid pps{&ppsLinks, nullptr};
     std::vector<std::string> logs;
     FakeMe me;
     bool HasLog(const std::string& text) const {
@@ -52,6 +70,7 @@ void OnSysLogLine(LxEngine*, const char* line) {
 }
 void Parts(LxPosEng*, uint8_t, LxPosEngParts* parts) {
     parts->measEng = &g_host->me;
+    parts->pps = &g_host->pps;
 }
 
 // Week 2300, Tuesday 10:00 GPS time.
@@ -272,6 +291,65 @@ TEST_F(LxEngineAsstReach, an_old_reference_frequency_grows_its_uncertainty_by_ag
         EXPECT_NEAR(offset * 1e9, 120.0, 1e-6);
         EXPECT_NEAR(unc * 1e9, c.appliedUncPpb, 0.01);
     }
+}
+
+// An aid mask whose extended-ephemeris list names GPS SV 5.
+std::vector<uint8_t> ExtendedAidMask() {
+    std::vector<uint8_t> block(LxSettings::kAidMaskBytes, 0);
+    for (uint32_t list = 0; list < LxPeAsstMgr::kAidLists; ++list) {
+        block[list * LxPeAsstMgr::kAidListBytes] = static_cast<uint8_t>(list);
+    }
+    uint8_t* extended = &block[3 * LxPeAsstMgr::kAidListBytes];
+    extended[4] = 1;
+    extended[8] = 0;  // GPS
+    extended[9] = 5;
+    return block;
+}
+
+// The PPS aiding hands the host's pulse time on only while it is enabled.
+LxPeUtcDate PulseTimeSeen(LxPePpsAid& pps) {
+    LxPeFixReport report;
+    report.Clear();
+    pps.Update(&report);
+    return report.ppsPlatformTime;
+}
+
+TEST_F(LxEngineAsstReach, settings_given_before_loading_reach_their_components_at_load) {
+    EXPECT_EQ(engine->SetPpsSettings(1, 100, 1000, 500, 10), 1u);
+    EXPECT_EQ(engine->SetFlightMode(1), 0u) << "kept for the load";
+    const std::vector<uint8_t> mask = ExtendedAidMask();
+    EXPECT_EQ(engine->SetAidMask(mask.data(), static_cast<uint32_t>(mask.size())), 0u);
+    ASSERT_EQ(engine->WriteNvMem(), 1u);  // loads
+    EXPECT_TRUE(Pe()->Kf()->IsFlightMode());
+    EXPECT_TRUE(Pe()->Hub().ExtendedMaskValid());
+    EXPECT_NE(Pe()->Hub().ExtendedMask().Mask(0) & (1u << 4), 0u);
+    const LxPpsPlatformTime t{2026, 12, 27, 23, 59, 58, 123, 456};
+    EXPECT_EQ(engine->SetPpsPlatformTime(&t), 1u);
+    const LxPeUtcDate seen = PulseTimeSeen(host.pps);
+    EXPECT_EQ(seen.year, 2026) << "enabled at load";
+    EXPECT_EQ(seen.millisecond, 123);
+    EXPECT_EQ(seen.microsecond, 456);
+}
+
+TEST_F(LxEngineAsstReach, settings_given_after_loading_reach_their_components_at_once) {
+    ASSERT_EQ(engine->WriteNvMem(), 1u);
+    EXPECT_FALSE(Pe()->Kf()->IsFlightMode());
+    EXPECT_EQ(engine->SetFlightMode(1), 1u);
+    EXPECT_TRUE(Pe()->Kf()->IsFlightMode());
+    EXPECT_EQ(engine->SetFlightMode(0), 1u);
+    EXPECT_FALSE(Pe()->Kf()->IsFlightMode());
+
+    const std::vector<uint8_t> mask = ExtendedAidMask();
+    EXPECT_FALSE(Pe()->Hub().ExtendedMaskValid());
+    EXPECT_EQ(engine->SetAidMask(mask.data(), static_cast<uint32_t>(mask.size())), 1u);
+    EXPECT_TRUE(Pe()->Hub().ExtendedMaskValid());
+
+    const LxPpsPlatformTime t{2026, 12, 27, 1, 2, 3, 4, 5};
+    EXPECT_EQ(engine->SetPpsPlatformTime(&t), 1u);
+    EXPECT_EQ(PulseTimeSeen(host.pps).year, 0) << "PPS output off: nothing handed on";
+    EXPECT_EQ(engine->SetPpsSettings(1, -200, 1000, 400, 5), 1u);
+    EXPECT_EQ(engine->SetPpsPlatformTime(&t), 1u);
+    EXPECT_EQ(PulseTimeSeen(host.pps).second, 3);
 }
 
 }  // namespace
