@@ -94,6 +94,15 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     // The orbit file's GEO records go to the SBAS manager.
     xeoLinks.sbas = &waas_;
     xeoLinks.glnEph = &glnEph_;
+    // ==== end wasst
+    // The orbit file's orbits, almanacs and UTC parameters go to the hub's
+    // managers.
+    xeoLinks.alm = &hub_.GetAlmMgr();
+    xeoLinks.gpsEph = &hub_.GetGpsEphMgr();
+    xeoLinks.qzssEph = &hub_.GetQzssEphMgr();
+    xeoLinks.utc = &hub_.GetUtcMgr();
+    xeoLinks.startup = &hub_.GetStartupStats();
+    // ==== begin wasst
     xeoMgr_.SetLinks(xeoLinks);
     LxPeGlnSvStatusMgr::Links slotLinks;
     slotLinks.time = &timeManager_;
@@ -354,7 +363,7 @@ uint32_t LxPosEng::ReadXeoFile() {
     uint32_t bytes = 0;
     uint8_t ok = 0;
     {
-        LxPeXeoFileReader reader(&xeoMgr_, nowS, &clkCal_, nullptr, callbacks_, resetLinks);
+        LxPeXeoFileReader reader(&xeoMgr_, nowS, &clkCal_, &hub_, callbacks_, resetLinks);
         if (callbacks_ != nullptr) {
             callbacks_->OnXeoFileRead(&reader);
         }
