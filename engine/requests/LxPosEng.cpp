@@ -80,6 +80,11 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     if (settings_ != nullptr) {
         timeManager_.SetSettingsFlags(settings_->GetPlatformSpecificFlag());
         clkCal_.SetFeatures(settings_->IsFeatureEnabled(8) ? LxPeClkCalibrateMgr::kFeatureBit : 0);
+        // Engine feature 1: ephemerides are stitched word by word over
+        // several receptions.
+        const bool stitching = settings_->IsFeatureEnabled(1);
+        hub_.GetGpsEphMgr().SetStitching(stitching);
+        hub_.GetQzssEphMgr().SetStitching(stitching);
     }
     LxPeXeoMgr::Links xeoLinks;
     xeoLinks.time = &timeManager_;
