@@ -1,5 +1,6 @@
 #include "supl/engine/LxSuplConv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -334,8 +335,12 @@ void LxSuplConv::ToUlpPosition(const LxSuplEnginePosition& record, Position& out
     const LxSuplPosition& p = record.position;
     PositionEstimate& e = out.positionEstimate;
     e.latitudeSign = p.latitude < 0 ? LatitudeSign::south : LatitudeSign::north;
-    e.latitude = static_cast<int>(std::fabs(p.latitude) * 8388608.0 / 90.0 + 0.5);
-    e.longitude = static_cast<int>(p.longitude * 16777216.0 / 360.0 + 0.5);
+    // Within half a step of a pole or of 180 degrees east the rounding would
+    // pass the field's range, and the PDU would not encode.
+    const double latitude = std::fabs(p.latitude) * 8388608.0 / 90.0 + 0.5;
+    const double longitude = p.longitude * 16777216.0 / 360.0 + 0.5;
+    e.latitude = static_cast<int>(std::min(latitude, 8388607.0));
+    e.longitude = static_cast<int>(std::clamp(longitude, -8388608.0, 8388607.0));
     if (p.flags & LxSuplPosition::kUncertainty) {
         e.uncertainty = PositionEstimateUncertainty{p.uncertaintySemiMajor, p.uncertaintySemiMinor,
                                                     p.orientationMajorAxis};

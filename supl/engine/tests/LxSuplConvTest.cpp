@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "supl/asn/UlpCodec.h"
 #include "supl/engine/LxSuplLog.h"
 #include "supl/engine/tests/SuplTestHost.h"
 
@@ -123,6 +124,37 @@ TEST(LxSuplConv, positions_both_ways) {
     EXPECT_EQ(back.position.altitude, -30);
     EXPECT_EQ(back.position.uncertaintySemiMajor, 20);
     EXPECT_EQ(back.position.flags, LxSuplPosition::kUncertainty | LxSuplPosition::kAltitude);
+}
+
+TEST(LxSuplConv, positions_at_a_pole_or_the_date_line_stay_in_range_and_encode) {
+    struct Case {
+        double latitude, longitude;
+        int ulpLatitude, ulpLongitude;
+    } cases[] = {
+        {90.0, 180.0, 8388607, 8388607},
+        {-90.0, -180.0, 8388607, -8388607},
+        {89.9999999, 179.9999999, 8388607, 8388607},
+        {-89.9999999, -179.9999999, 8388607, -8388607},
+        {0.0, 0.0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latitude);
+        SCOPED_TRACE(c.longitude);
+        LxSuplEnginePosition p;
+        std::strcpy(p.utcTime, "261227233000Z");
+        p.position.latitude = c.latitude;
+        p.position.longitude = c.longitude;
+        ulp::UlpPdu pdu;
+        pdu.version = {2, 0, 0};
+        pdu.sessionID.setSessionID = ulp::SetSessionID{};
+        pdu.message.kind = ulp::UlpMessage::Kind::msSUPLEND;
+        ulp::Position& u = pdu.message.msSUPLEND.position.emplace();
+        LxSuplConv::ToUlpPosition(p, u);
+        EXPECT_EQ(u.positionEstimate.latitude, c.ulpLatitude);
+        EXPECT_EQ(u.positionEstimate.longitude, c.ulpLongitude);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(ulp::encodeUlpPdu(pdu, out), uper::UperError::none);
+    }
 }
 
 TEST(LxSuplConv, capabilities_by_version) {
