@@ -483,6 +483,10 @@ TEST(LbsContext, the_gps_interfaces_calls_before_the_start_do_nothing) {
     LbsConfig::Instance().values.LbsWlanEnable = 1;
     CapturedLog log;
     GpsHalSetLogBackend(&log);
+    const auto level = HalPlatfConfig::Instance().HalLogLevel.load();
+    const bool logOn = HalPlatf::Instance().cLogEnabled.load();
+    HalPlatf::Instance().cLogEnabled = true;
+    HalPlatfConfig::Instance().HalLogLevel = 5;  // debug lines too
     CountingReceiver ril;
     CountingReceiver wlan;
     {
@@ -495,6 +499,8 @@ TEST(LbsContext, the_gps_interfaces_calls_before_the_start_do_nothing) {
         context.OnGpsStop();
     }
     GpsHalSetLogBackend(nullptr);
+    HalPlatfConfig::Instance().HalLogLevel = level;
+    HalPlatf::Instance().cLogEnabled = logOn;
     EXPECT_TRUE(ril.calls.empty()) << "no cell requested or stopped";
     EXPECT_TRUE(wlan.calls.empty()) << "no scan requested or stopped";
     EXPECT_EQ(log.Text().find("LBS interface request RIL/WLAN"), std::string::npos) << log.Text();
