@@ -20,6 +20,7 @@ constexpr uint32_t kFixWithoutPosition = 0x40000;
 constexpr int32_t kFixEvent = 4;
 constexpr int kFixKindNone = 4;
 constexpr uint32_t kExternalFix = 1;
+constexpr uint8_t kGanssGlonass = 4;
 
 // The engine's broadcast-form records are byte images; these are their
 // layouts as the adapter fills them (host byte order, no padding).
@@ -234,7 +235,33 @@ bool LxEngineSuplAdapterImpl::BuildRequestedAssistance(uint32_t mask,
         // No satellite list: the SLP sends every navigation model it has.
         out.flags |= LxSuplRequestedAssist::kNavigationModelData;
     }
+    AddGlonassRequest(out);
     return true;
+}
+
+void LxEngineSuplAdapterImpl::AddGlonassRequest(LxSuplRequestedAssist& out) {
+    using G = LxSuplRequestedAssist::GanssGeneric;
+    out.flags |= LxSuplRequestedAssist::kGanssCommon | LxSuplRequestedAssist::kGanssGeneric;
+    LxSuplRequestedAssist::GanssCommon& c = out.ganssCommon;
+    c.ganssReferenceTime = 1;
+    c.ganssIonosphericModel = 1;
+    c.ganssAdditionalIonosphericModelForDataID00 = 1;
+    c.ganssAdditionalIonosphericModelForDataID11 = 1;
+    c.ganssEarthOrientationParameters = 1;
+    out.ganssGenericCount = 1;
+    G& g = out.ganssGeneric[0];
+    g = G{};
+    g.ganssId = kGanssGlonass;
+    g.ganssRealTimeIntegrity = 1;
+    g.ganssAlmanac = 1;
+    g.ganssUTCModel = 1;
+    g.ganssAuxiliaryInformation = 1;
+    g.flags = G::kDifferentialCorrection | G::kNavigationModelData | G::kTimeModels |
+              G::kExtendedEphemeris;
+    g.ganssDifferentialCorrection = 7;
+    g.ganssNavigationModelData = G::NavData{};  // everything the SLP has
+    g.ganssTimeModels = 9;
+    g.ganssExtendedEphemeris = 255;
 }
 
 void LxEngineSuplAdapterImpl::Aid(uint32_t mask) {

@@ -70,6 +70,8 @@ class LxEngineSuplAdapterImpl : public LxEngineSuplAdapter {
     static void LxReqOnStop(LxRequest* request, int32_t reason);
 
     // The requested assistance for the engine's aiding mask; false for mask 0.
+    // The GLONASS part of every request: GANSS common and one generic entry.
+    static void AddGlonassRequest(LxSuplRequestedAssist& out);
     bool BuildRequestedAssistance(uint32_t mask, LxSuplRequestedAssist& out) const;
 
     // GAD codes of an error in metres, and the metres of a code.

@@ -228,6 +228,9 @@ void LxSupl10Mgr::OnRequestAssistanceData(const LxSuplRequestedAssist* request) 
     if (request != nullptr) {
         RequestedAssistData data;
         LxSuplConv::ToUlpRequestedAssist(*request, data);
+        if (version_.maj >= 2) {
+            LxSuplConv::ToUlpGanssRequest(*request, data);
+        }
         SetRequestedAssistData(&data);
     }
     assistRequest_ = request;

@@ -490,6 +490,105 @@ void LxSuplConv::ToUlpRequestedAssist(const LxSuplRequestedAssist& r, RequestedA
     }
 }
 
+void LxSuplConv::ToUlpGanssRequest(const LxSuplRequestedAssist& r,
+                                   RequestedAssistData& out) {
+    if ((r.flags & (LxSuplRequestedAssist::kGanssCommon | LxSuplRequestedAssist::kGanssGeneric)) ==
+        0) {
+        return;
+    }
+    Ver2RequestedAssistDataExtension ext;
+    if (r.flags & LxSuplRequestedAssist::kGanssCommon) {
+        const auto& c = r.ganssCommon;
+        GanssRequestedCommonAssistanceDataList list;
+        list.ganssReferenceTime = c.ganssReferenceTime != 0;
+        list.ganssIonosphericModel = c.ganssIonosphericModel != 0;
+        list.ganssAdditionalIonosphericModelForDataID00 =
+            c.ganssAdditionalIonosphericModelForDataID00 != 0;
+        list.ganssAdditionalIonosphericModelForDataID11 =
+            c.ganssAdditionalIonosphericModelForDataID11 != 0;
+        list.ganssEarthOrientationParameters = c.ganssEarthOrientationParameters != 0;
+        ext.ganssRequestedCommonAssistanceDataList = list;
+    }
+    if ((r.flags & LxSuplRequestedAssist::kGanssGeneric) && r.ganssGenericCount > 0) {
+        using G = LxSuplRequestedAssist::GanssGeneric;
+        std::vector<GanssReqGenericData> list;
+        const int count = std::min<int>(r.ganssGenericCount, LxSuplRequestedAssist::kMaxGanss);
+        for (int i = 0; i < count; ++i) {
+            const G& g = r.ganssGeneric[i];
+            GanssReqGenericData d;
+            d.ganssId = std::min<int>(g.ganssId, 15);
+            if (g.flags & G::kSbasId) {
+                d.ganssSBASid = BitString::fromValue(g.ganssSBASid & 7u, 3);
+            }
+            d.ganssRealTimeIntegrity = g.ganssRealTimeIntegrity != 0;
+            if (g.flags & G::kDifferentialCorrection) {
+                d.ganssDifferentialCorrection = BitString::fromValue(g.ganssDifferentialCorrection, 8);
+            }
+            d.ganssAlmanac = g.ganssAlmanac != 0;
+            if (g.flags & G::kNavigationModelData) {
+                const auto& n = g.ganssNavigationModelData;
+                GanssNavigationModelData m;
+                m.ganssWeek = n.ganssWeek & 0xFFF;
+                m.ganssToe = std::min<int>(n.ganssToe, 167);
+                m.tToeLimit = std::min<int>(n.tToeLimit, 15);
+                if (n.satCount > 0) {
+                    std::vector<SatellitesListRelatedData> sats;
+                    for (int k = 0; k < std::min<int>(n.satCount, 32); ++k) {
+                        sats.push_back({n.sats[k].satId & 63, n.sats[k].iod & 1023});
+                    }
+                    m.satellitesListRelatedDataList = std::move(sats);
+                }
+                d.ganssNavigationModelData = std::move(m);
+            }
+            if (g.flags & G::kTimeModels) {
+                d.ganssTimeModels = BitString::fromValue(g.ganssTimeModels, 16);
+            }
+            d.ganssReferenceMeasurementInfo = g.ganssReferenceMeasurementInfo != 0;
+            if (g.flags & G::kDataBits) {
+                const auto& b = g.ganssDataBits;
+                GanssDataBits bits;
+                bits.ganssTODmin = std::min<int>(b.ganssTODmin, 59);
+                bits.reqDataBitAssistanceList.gnssSignals = BitString::fromValue(b.gnssSignals, 8);
+                bits.reqDataBitAssistanceList.ganssDataBitInterval =
+                    std::min<int>(b.ganssDataBitInterval, 15);
+                if (b.satCount > 0) {
+                    std::vector<int> sats;
+                    for (int k = 0; k < std::min<int>(b.satCount, 32); ++k) {
+                        sats.push_back(b.sats[k] & 63);
+                    }
+                    bits.reqDataBitAssistanceList.ganssDataBitSatList = std::move(sats);
+                }
+                d.ganssDataBits = std::move(bits);
+            }
+            d.ganssUTCModel = g.ganssUTCModel != 0;
+            if (g.flags & G::kAdditionalDataChoices) {
+                const auto& a = g.ganssAdditionalDataChoices;
+                GanssAdditionalDataChoices choices;
+                if (a.present & 1) choices.orbitModelID = a.orbitModelID & 7;
+                if (a.present & 2) choices.clockModelID = a.clockModelID & 7;
+                if (a.present & 4) choices.utcModelID = a.utcModelID & 7;
+                if (a.present & 8) choices.almanacModelID = a.almanacModelID & 7;
+                d.ganssAdditionalDataChoices = choices;
+            }
+            d.ganssAuxiliaryInformation = g.ganssAuxiliaryInformation != 0;
+            if (g.flags & G::kExtendedEphemeris) {
+                d.ganssExtendedEphemeris =
+                    ExtendedEphemeris{std::clamp<int>(g.ganssExtendedEphemeris, 1, 256)};
+            }
+            if (g.flags & G::kExtendedEphemerisCheck) {
+                const auto& e = g.ganssExtendedEphemerisCheck;
+                GanssExtendedEphCheck check;
+                check.beginTime = {std::min<int>(e.beginDay, 8191), std::min<int>(e.beginHour, 23)};
+                check.endTime = {std::min<int>(e.endDay, 8191), std::min<int>(e.endHour, 23)};
+                d.ganssExtendedEphemerisCheck = check;
+            }
+            list.push_back(std::move(d));
+        }
+        ext.ganssRequestedGenericAssistanceDataList = std::move(list);
+    }
+    out.ver2RequestedAssistDataExtension = std::move(ext);
+}
+
 void LxSuplConv::FromUlpRequestedAssist(const RequestedAssistData& d, LxSuplRequestedAssist& out) {
     out = LxSuplRequestedAssist{};
     out.almanacRequested = d.almanacRequested;

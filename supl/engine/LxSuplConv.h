@@ -37,6 +37,9 @@ class LxSuplConv {
                                   ulp::SETCapabilities& out);
     static void ToUlpRequestedAssist(const LxSuplRequestedAssist& record,
                                      ulp::RequestedAssistData& out);
+    // The version 2 GANSS request of the record, when it has one.
+    static void ToUlpGanssRequest(const LxSuplRequestedAssist& record,
+                                  ulp::RequestedAssistData& data);
     static void FromUlpRequestedAssist(const ulp::RequestedAssistData& data,
                                        LxSuplRequestedAssist& out);
     // At least one of the nine request flags is set.

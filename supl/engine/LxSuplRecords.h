@@ -199,7 +199,7 @@ struct LxSuplGpsMeasurements {
 };
 
 struct LxSuplRequestedAssist {
-    static constexpr uint8_t kNavigationModelData = 1;
+    static constexpr uint8_t kNavigationModelData = 1, kGanssCommon = 2, kGanssGeneric = 4;
     uint8_t flags = 0;
     uint32_t almanacRequested = 0, utcModelRequested = 0, ionosphericModelRequested = 0,
              dgpsCorrectionsRequested = 0, referenceLocationRequested = 0,
@@ -214,6 +214,58 @@ struct LxSuplRequestedAssist {
             uint8_t satId = 0, iODE = 0;
         } sats[31];
     } navigationModelData;
+    // The ULP version 2 GANSS request.
+    struct GanssCommon {
+        uint32_t ganssReferenceTime = 0, ganssIonosphericModel = 0,
+                 ganssAdditionalIonosphericModelForDataID00 = 0,
+                 ganssAdditionalIonosphericModelForDataID11 = 0,
+                 ganssEarthOrientationParameters = 0;
+    } ganssCommon;
+    struct GanssGeneric {
+        static constexpr uint32_t kSbasId = 1, kDifferentialCorrection = 2,
+                                  kNavigationModelData = 4, kTimeModels = 8, kDataBits = 16,
+                                  kAdditionalDataChoices = 32, kExtendedEphemeris = 64,
+                                  kExtendedEphemerisCheck = 128;
+        uint32_t flags = 0;
+        uint8_t ganssId = 0;      // 0 Galileo, 1 SBAS, 2 modernized GPS, 3 QZSS, 4 GLONASS
+        uint8_t ganssSBASid = 0;  // 3 bits
+        uint32_t ganssRealTimeIntegrity = 0;
+        uint8_t ganssDifferentialCorrection = 0;  // signal mask, 8 bits
+        uint32_t ganssAlmanac = 0;
+        struct NavData {
+            uint16_t ganssWeek = 0;  // 0-4095
+            uint8_t ganssToe = 0;    // 0-167
+            uint8_t tToeLimit = 0;   // 0-15
+            uint8_t satCount = 0;    // at most 32; 0 without the list
+            struct Sat {
+                uint8_t satId = 0;   // 0-63
+                uint16_t iod = 0;    // 0-1023
+            } sats[32];
+        } ganssNavigationModelData;
+        uint16_t ganssTimeModels = 0;  // 16 bits
+        uint32_t ganssReferenceMeasurementInfo = 0;
+        struct DataBits {
+            uint8_t ganssTODmin = 0;            // 0-59
+            uint8_t gnssSignals = 0;            // 8 bits
+            uint8_t ganssDataBitInterval = 0;   // 0-15
+            uint8_t satCount = 0;               // at most 32; 0 without the list
+            uint8_t sats[32] = {};
+        } ganssDataBits;
+        uint32_t ganssUTCModel = 0;
+        struct AdditionalDataChoices {
+            // Bits 0-3: orbit, clock, UTC and almanac model ids present.
+            uint8_t present = 0;
+            uint8_t orbitModelID = 0, clockModelID = 0, utcModelID = 0, almanacModelID = 0;
+        } ganssAdditionalDataChoices;
+        uint32_t ganssAuxiliaryInformation = 0;
+        uint16_t ganssExtendedEphemeris = 0;  // validity in hours, 1-256
+        struct ExtendedEphemerisCheck {
+            uint16_t beginDay = 0, beginHour = 0, endDay = 0, endHour = 0;
+        } ganssExtendedEphemerisCheck;
+    };
+    static constexpr uint8_t kMaxGanss = 16;
+    uint8_t ganssGenericCount = 0;
+    GanssGeneric ganssGeneric[kMaxGanss];
 };
 
 struct LxSuplReferenceTime {

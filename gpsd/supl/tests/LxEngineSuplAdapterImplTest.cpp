@@ -320,6 +320,34 @@ TEST_F(LxEngineSuplAdapterImplTest, requested_assistance_by_method_and_mask) {
     }
 }
 
+TEST_F(LxEngineSuplAdapterImplTest, every_request_asks_for_glonass_too) {
+    adapter_.KeepRequest({0x8, 50});
+    adapter_.RequestAiding(1);
+    ASSERT_EQ(adapter_.answers.size(), 1u);
+    const LxSuplRequestedAssist& r = adapter_.assistance;
+    ASSERT_NE(r.flags & LxSuplRequestedAssist::kGanssCommon, 0);
+    EXPECT_EQ(r.ganssCommon.ganssReferenceTime, 1u);
+    EXPECT_EQ(r.ganssCommon.ganssIonosphericModel, 1u);
+    EXPECT_EQ(r.ganssCommon.ganssAdditionalIonosphericModelForDataID00, 1u);
+    EXPECT_EQ(r.ganssCommon.ganssAdditionalIonosphericModelForDataID11, 1u);
+    EXPECT_EQ(r.ganssCommon.ganssEarthOrientationParameters, 1u);
+    ASSERT_NE(r.flags & LxSuplRequestedAssist::kGanssGeneric, 0);
+    ASSERT_EQ(r.ganssGenericCount, 1);
+    using G = LxSuplRequestedAssist::GanssGeneric;
+    const G& g = r.ganssGeneric[0];
+    EXPECT_EQ(g.ganssId, 4) << "GLONASS";
+    EXPECT_EQ(g.ganssRealTimeIntegrity + g.ganssAlmanac + g.ganssUTCModel +
+                  g.ganssAuxiliaryInformation,
+              4u);
+    EXPECT_EQ(g.flags, G::kDifferentialCorrection | G::kNavigationModelData | G::kTimeModels |
+                           G::kExtendedEphemeris);
+    EXPECT_EQ(g.ganssDifferentialCorrection, 7);
+    EXPECT_EQ(g.ganssNavigationModelData.ganssWeek, 0);
+    EXPECT_EQ(g.ganssNavigationModelData.satCount, 0);
+    EXPECT_EQ(g.ganssTimeModels, 9);
+    EXPECT_EQ(g.ganssExtendedEphemeris, 255);
+}
+
 TEST_F(LxEngineSuplAdapterImplTest, aiding_query_asks_the_engine_once_the_request_is_used) {
     adapter_.KeepRequest({0, 50});
     adapter_.RequestAiding(1);

@@ -409,6 +409,24 @@ TEST_F(MgrFixture, supl_pos_init_carries_what_the_session_collected) {
     EXPECT_EQ(sent.message.msSUPLPOSINIT.position->timestamp, "261226201500Z");
 }
 
+TEST_F(MgrFixture, the_glonass_request_travels_in_version_2_sessions_only) {
+    LxSuplRequestedAssist r;
+    r.referenceTimeRequested = 1;
+    r.flags = LxSuplRequestedAssist::kGanssCommon;
+    r.ganssCommon.ganssReferenceTime = 1;
+    for (const int major : {1, 2}) {
+        SCOPED_TRACE(major);
+        mgr->SetVersion(major, 0);
+        mgr->OnRequestAssistanceData(&r);
+        ASSERT_EQ(mgr->SendSuplPosInit(), 1);
+        const ulp::UlpPdu sent = host.LastWritten();
+        ASSERT_TRUE(sent.message.msSUPLPOSINIT.requestedAssistData.has_value());
+        EXPECT_EQ(sent.message.msSUPLPOSINIT.requestedAssistData->ver2RequestedAssistDataExtension
+                      .has_value(),
+                  major == 2);
+    }
+}
+
 TEST_F(MgrFixture, supl_start_lists_later_cells_and_the_application) {
     LxSuplLocationId cell;
     cell.kind = LXSUPL_CELL_INFO_GSM;

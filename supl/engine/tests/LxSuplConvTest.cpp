@@ -157,6 +157,79 @@ TEST(LxSuplConv, positions_at_a_pole_or_the_date_line_stay_in_range_and_encode) 
     }
 }
 
+TEST(LxSuplConv, the_glonass_request_goes_into_the_version_2_extension_and_encodes) {
+    using G = LxSuplRequestedAssist::GanssGeneric;
+    LxSuplRequestedAssist r;
+    r.referenceTimeRequested = 1;
+    r.flags = LxSuplRequestedAssist::kGanssCommon | LxSuplRequestedAssist::kGanssGeneric;
+    r.ganssCommon.ganssReferenceTime = 1;
+    r.ganssCommon.ganssEarthOrientationParameters = 1;
+    r.ganssGenericCount = 1;
+    G& g = r.ganssGeneric[0];
+    g.ganssId = 4;
+    g.ganssAlmanac = 1;
+    g.ganssUTCModel = 1;
+    g.flags = G::kDifferentialCorrection | G::kNavigationModelData | G::kTimeModels |
+              G::kExtendedEphemeris | G::kDataBits | G::kAdditionalDataChoices;
+    g.ganssDifferentialCorrection = 7;
+    g.ganssNavigationModelData.satCount = 2;
+    g.ganssNavigationModelData.sats[0] = {3, 700};
+    g.ganssNavigationModelData.sats[1] = {9, 1023};
+    g.ganssTimeModels = 9;
+    g.ganssExtendedEphemeris = 255;
+    g.ganssDataBits.ganssTODmin = 70;  // beyond its range: clamped
+    g.ganssDataBits.gnssSignals = 1;
+    g.ganssDataBits.satCount = 1;
+    g.ganssDataBits.sats[0] = 5;
+    g.ganssAdditionalDataChoices.present = 1 | 4;
+    g.ganssAdditionalDataChoices.orbitModelID = 2;
+    g.ganssAdditionalDataChoices.utcModelID = 3;
+
+    ulp::UlpPdu pdu;
+    pdu.version = {2, 0, 0};
+    pdu.sessionID.setSessionID = ulp::SetSessionID{};
+    pdu.message.kind = ulp::UlpMessage::Kind::msSUPLPOSINIT;
+    ulp::RequestedAssistData& data = pdu.message.msSUPLPOSINIT.requestedAssistData.emplace();
+    LxSuplConv::ToUlpRequestedAssist(r, data);
+    EXPECT_FALSE(data.ver2RequestedAssistDataExtension.has_value()) << "version 1 form";
+    LxSuplConv::ToUlpGanssRequest(r, data);
+    ASSERT_TRUE(data.ver2RequestedAssistDataExtension.has_value());
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(ulp::encodeUlpPdu(pdu, bytes), uper::UperError::none);
+    ulp::setUlpLength(bytes);
+    ulp::UlpPdu back;
+    ASSERT_EQ(ulp::decodeUlpPdu(bytes.data(), bytes.size(), back), uper::UperError::none);
+    const auto& ext = back.message.msSUPLPOSINIT.requestedAssistData->ver2RequestedAssistDataExtension;
+    ASSERT_TRUE(ext.has_value());
+    ASSERT_TRUE(ext->ganssRequestedCommonAssistanceDataList.has_value());
+    EXPECT_TRUE(ext->ganssRequestedCommonAssistanceDataList->ganssReferenceTime);
+    EXPECT_FALSE(ext->ganssRequestedCommonAssistanceDataList->ganssIonosphericModel);
+    EXPECT_TRUE(ext->ganssRequestedCommonAssistanceDataList->ganssEarthOrientationParameters);
+    ASSERT_TRUE(ext->ganssRequestedGenericAssistanceDataList.has_value());
+    ASSERT_EQ(ext->ganssRequestedGenericAssistanceDataList->size(), 1u);
+    const ulp::GanssReqGenericData& d = ext->ganssRequestedGenericAssistanceDataList->front();
+    EXPECT_EQ(d.ganssId, 4);
+    EXPECT_TRUE(d.ganssAlmanac);
+    EXPECT_TRUE(d.ganssUTCModel);
+    EXPECT_FALSE(d.ganssRealTimeIntegrity);
+    EXPECT_FALSE(d.ganssSBASid.has_value());
+    ASSERT_TRUE(d.ganssDifferentialCorrection.has_value());
+    EXPECT_EQ(d.ganssDifferentialCorrection->toValue(), 7u);
+    ASSERT_TRUE(d.ganssTimeModels.has_value());
+    EXPECT_EQ(d.ganssTimeModels->toValue(), 9u);
+    ASSERT_TRUE(d.ganssExtendedEphemeris.has_value());
+    EXPECT_EQ(d.ganssExtendedEphemeris->validity, 255);
+    ASSERT_TRUE(d.ganssNavigationModelData.has_value());
+    ASSERT_TRUE(d.ganssNavigationModelData->satellitesListRelatedDataList.has_value());
+    EXPECT_EQ(d.ganssNavigationModelData->satellitesListRelatedDataList->at(1).iod, 1023);
+    ASSERT_TRUE(d.ganssDataBits.has_value());
+    EXPECT_EQ(d.ganssDataBits->ganssTODmin, 59);
+    ASSERT_TRUE(d.ganssAdditionalDataChoices.has_value());
+    EXPECT_EQ(d.ganssAdditionalDataChoices->orbitModelID, 2);
+    EXPECT_FALSE(d.ganssAdditionalDataChoices->clockModelID.has_value());
+    EXPECT_EQ(d.ganssAdditionalDataChoices->utcModelID, 3);
+}
+
 TEST(LxSuplConv, capabilities_by_version) {
     LxSuplCapabilities caps;
     caps.tia801 = 1;
