@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxHostAsstForms.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeFixReport.h"
 #include "supl/engine/LxSuplEngine.h"
@@ -732,6 +733,28 @@ void LxEngineSuplAdapterImpl::InjectUtcModel(const LxSuplUtcModel& utc) {
         engine_->SetAsstUtc(&record);
     }
     Injected(0x10000, 562);
+}
+
+void LxEngineSuplAdapterImpl::InjectGlonassUtcModel(const LxSuplGlonassUtcModel& utc) {
+    if (utc.type != 2) {
+        LxSuplEngine::Log(7, kZone, "GANSSAddUTCModel type %d is not supported",
+                       static_cast<int>(utc.type));
+        return;
+    }
+    // The engine's GLONASS time parameters: the day in the four-year interval,
+    // tau_c and the leap-second notice (bits 01 add a second, 11 take one);
+    // tau_GPS and N4 do not come with this model.
+    lxhost::GlnsTime t{};
+    t.Nt = utc.nA;
+    t.tauC = utc.tauC;
+    t.kpValid = utc.kpPresent;
+    t.kp = static_cast<int8_t>((utc.kp & 2u) != 0 ? utc.kp - 4 : utc.kp);
+    LxGlnsUtcRecord record;
+    lxhost::PackImage(t, &record);
+    if (engine_ != nullptr) {
+        engine_->SetAsstUtc(&record);
+    }
+    Injected(0x10000, 591);
 }
 
 }  // namespace velmora

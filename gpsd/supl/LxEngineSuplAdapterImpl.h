@@ -59,6 +59,7 @@ class LxEngineSuplAdapterImpl : public LxEngineSuplAdapter {
     void InjectDgpsCorrections(const LxSuplDgpsCorrections&) override {}
     void InjectGlonassNavigationModel(const LxSuplGlonassNavModel& model) override;
     void InjectGlonassAlmanac(const LxSuplGlonassAlmanac& almanac) override;
+    void InjectGlonassUtcModel(const LxSuplGlonassUtcModel& utc) override;
 
     // The engine's request callbacks; each finds the adapter in the user data.
     static void LxReqOnStart(LxRequest* request, int32_t error);

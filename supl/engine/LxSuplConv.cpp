@@ -685,6 +685,26 @@ void LxSuplConv::ToNotification(const Notification& in, LxSuplNotification& out)
 }
 
 // Choice numbers in the log lines count from 1, as the ASN.1 alternatives do.
+void LxSuplConv::ToGlonassUtcModel(const rrlp::GANSSAddUTCModel& in, LxSuplGlonassUtcModel& out) {
+    out = LxSuplGlonassUtcModel{};
+    out.type = static_cast<uint32_t>(in.kind) + 1;
+    if (in.kind != rrlp::GANSSAddUTCModel::Kind::utcModel3) {
+        return;
+    }
+    const rrlp::UTCmodelSet3& m = in.utcModel3;
+    out.nA = static_cast<uint16_t>(m.nA);
+    out.tauC = m.tauC;
+    if (m.b1 && m.b2) {
+        out.b1b2Present = 1;
+        out.b1 = static_cast<int16_t>(*m.b1);
+        out.b2 = static_cast<int16_t>(*m.b2);
+    }
+    if (m.kp) {
+        out.kpPresent = 1;
+        out.kp = static_cast<uint8_t>(m.kp->toValue() & 3u);
+    }
+}
+
 bool LxSuplConv::ToGlonassAlmanac(const rrlp::GANSSAlmanacElement& in, LxSuplGlonassAlmanac& out) {
     if (in.kind != rrlp::GANSSAlmanacElement::Kind::keplerianGLONASS) {
         LxSuplLog::Log(3, kSuplZoneSession, "Almanac type %d is not supported",

@@ -54,6 +54,7 @@ class LxSuplConv {
 
     // GLONASS assistance; other almanac, clock or orbit forms are refused (false, logged).
     static bool ToGlonassAlmanac(const rrlp::GANSSAlmanacElement& in, LxSuplGlonassAlmanac& out);
+    static void ToGlonassUtcModel(const rrlp::GANSSAddUTCModel& in, LxSuplGlonassUtcModel& out);
     static bool ToGlonassNavModel(const rrlp::GANSSSatelliteElement& in,
                                   LxSuplGlonassNavModel& out);
 };

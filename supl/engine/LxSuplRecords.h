@@ -395,6 +395,18 @@ struct LxSuplGlonassAlmanac {
     uint8_t gloAlmMA = 0;
 };
 
+// A GANSS additional UTC model: the choice as its number (1 utcModel2, 2
+// utcModel3 of GLONASS, 3 utcModel4) and the fields of the GLONASS one.
+struct LxSuplGlonassUtcModel {
+    uint32_t type = 0;
+    uint16_t nA = 0;
+    int32_t tauC = 0;  // 2^-31 s
+    uint8_t b1b2Present = 0;
+    int16_t b1 = 0, b2 = 0;
+    uint8_t kpPresent = 0;
+    uint8_t kp = 0;  // the two bits as a number 0-3
+};
+
 // Field order of the engine's GLONASS orbit record, not of the ASN.1 element.
 struct LxSuplGlonassNavModel {
     uint32_t iod = 0, gloM = 0;

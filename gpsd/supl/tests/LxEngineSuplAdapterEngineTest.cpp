@@ -189,6 +189,24 @@ TEST_F(SuplIntoEngine, glonass_almanac_and_ephemeris_reach_the_glonass_managers)
     EXPECT_TRUE(Pe()->Hub().Links().glnEph->IsAssisted(17));
 }
 
+TEST_F(SuplIntoEngine, the_glonass_utc_model_reaches_the_glonass_time_manager) {
+    LxSuplGlonassUtcModel other;
+    other.type = 1;  // the modernized-GPS form: not for the engine
+    other.kpPresent = 1;
+    other.kp = 1;
+    adapter_->InjectGlonassUtcModel(other);
+    EXPECT_EQ(Pe()->GlnsTime().GetKp(), -2) << "nothing given";
+
+    LxSuplGlonassUtcModel utc;
+    utc.type = 2;
+    utc.nA = 1200;
+    utc.tauC = 1 << 20;
+    utc.kpPresent = 1;
+    utc.kp = 3;  // bits 11: a second taken away
+    adapter_->InjectGlonassUtcModel(utc);
+    EXPECT_EQ(Pe()->GlnsTime().GetKp(), -1);
+}
+
 TEST_F(SuplIntoEngine, navigation_model_ionosphere_and_utc_reach_their_managers) {
     GiveTime();  // the UTC manager stamps its model with the time
     LxSuplNavigationModel nav;
