@@ -293,14 +293,42 @@ bool LxSuplConv::ToUlpLocationId(const LxSuplLocationId& record, LocationId& out
             WlanAPInformation& c = cell.ver2CellInfoExtension.wlanAP;
             c.apMACAddress =
                 BitString::fromBytes(std::vector<uint8_t>(w.apMACAddress, w.apMACAddress + 6), 48);
-            if (w.apTransmitPowerPresent) {
-                c.apTransmitPower = w.apTransmitPower;
+            auto copy = [](uint8_t present, int value, std::optional<int>& out) {
+                if (present) {
+                    out = value;
+                }
+            };
+            copy(w.apTransmitPowerPresent, w.apTransmitPower, c.apTransmitPower);
+            copy(w.apAntennaGainPresent, w.apAntennaGain, c.apAntennaGain);
+            copy(w.apSignaltoNoisePresent, w.apSignaltoNoise, c.apSignaltoNoise);
+            if (w.apDeviceTypePresent) {
+                c.apDeviceType = static_cast<WlanDeviceType>(w.apDeviceType);
             }
-            if (w.apSignalStrengthPresent) {
-                c.apSignalStrength = w.apSignalStrength;
+            copy(w.apSignalStrengthPresent, w.apSignalStrength, c.apSignalStrength);
+            copy(w.apChannelFrequencyPresent, w.apChannelFrequency, c.apChannelFrequency);
+            if (w.apRoundTripDelayPresent) {
+                RTD rtd;
+                rtd.rTDValue = w.rTDValue;
+                rtd.rTDUnits = static_cast<RTDUnits>(w.rTDUnits);
+                if (w.rTDAccuracyPresent) {
+                    rtd.rTDAccuracy = w.rTDAccuracy;
+                }
+                c.apRoundTripDelay = rtd;
             }
-            if (w.apChannelFrequencyPresent) {
-                c.apChannelFrequency = w.apChannelFrequency;
+            copy(w.setTransmitPowerPresent, w.setTransmitPower, c.setTransmitPower);
+            copy(w.setAntennaGainPresent, w.setAntennaGain, c.setAntennaGain);
+            copy(w.setSignaltoNoisePresent, w.setSignaltoNoise, c.setSignaltoNoise);
+            copy(w.setSignalStrengthPresent, w.setSignalStrength, c.setSignalStrength);
+            if (w.apReportedLocationPresent) {
+                ReportedLocation location;
+                location.locationEncodingDescriptor =
+                    static_cast<LocationEncodingDescriptor>(w.locationEncodingDescriptor);
+                if (w.locationAccuracyPresent) {
+                    location.locationData.locationAccuracy = w.locationAccuracy;
+                }
+                const size_t length = std::min<size_t>(w.locationValueLength, sizeof(w.locationValue));
+                location.locationData.locationValue.assign(w.locationValue, w.locationValue + length);
+                c.apReportedLocation = std::move(location);
             }
             return true;
         }

@@ -120,12 +120,38 @@ struct LxSuplLteCell {
 
 struct LxSuplWlanAp {
     uint8_t apMACAddress[6] = {};
+    // Powers and ratios in dBm or dB, -127 to 128.
     uint8_t apTransmitPowerPresent = 0;
-    int8_t apTransmitPower = 0;
+    int16_t apTransmitPower = 0;
+    uint8_t apAntennaGainPresent = 0;
+    int16_t apAntennaGain = 0;
+    uint8_t apSignaltoNoisePresent = 0;
+    int16_t apSignaltoNoise = 0;
+    uint8_t apDeviceTypePresent = 0;
+    uint8_t apDeviceType = 0;  // 0 802.11a, 1 802.11b, 2 802.11g
     uint8_t apSignalStrengthPresent = 0;
-    int8_t apSignalStrength = 0;
+    int16_t apSignalStrength = 0;
     uint8_t apChannelFrequencyPresent = 0;
-    uint8_t apChannelFrequency = 0;
+    uint16_t apChannelFrequency = 0;  // 0-256
+    uint8_t apRoundTripDelayPresent = 0;
+    uint32_t rTDValue = 0;  // 0-16777216
+    uint8_t rTDUnits = 0;   // 0 us, 1 100 ns, 2 10 ns, 3 ns, 4 0.1 ns
+    uint8_t rTDAccuracyPresent = 0;
+    uint8_t rTDAccuracy = 0;
+    uint8_t setTransmitPowerPresent = 0;
+    int16_t setTransmitPower = 0;
+    uint8_t setAntennaGainPresent = 0;
+    int16_t setAntennaGain = 0;
+    uint8_t setSignaltoNoisePresent = 0;
+    int16_t setSignaltoNoise = 0;
+    uint8_t setSignalStrengthPresent = 0;
+    int16_t setSignalStrength = 0;
+    uint8_t apReportedLocationPresent = 0;
+    uint8_t locationEncodingDescriptor = 0;  // 0 LCI, 1 ASN.1
+    uint8_t locationAccuracyPresent = 0;
+    uint32_t locationAccuracy = 0;
+    uint8_t locationValueLength = 0;  // 1-128
+    uint8_t locationValue[128] = {};
 };
 
 // The current cell: kind, description, ULP status (stale 0, current 1, unknown 2).

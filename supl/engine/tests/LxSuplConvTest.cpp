@@ -97,6 +97,96 @@ TEST(LxSuplConv, unsupported_cell_kinds_are_logged) {
     LxSuplLog::SetSink(nullptr);
 }
 
+// A SUPL START carrying the location id, through the codec and back.
+ulp::LocationId SentLocationId(const LxSuplLocationId& cell) {
+    ulp::UlpPdu pdu;
+    pdu.version = {2, 0, 0};
+    pdu.sessionID.setSessionID = ulp::SetSessionID{};
+    pdu.message.kind = ulp::UlpMessage::Kind::msSUPLSTART;
+    EXPECT_TRUE(LxSuplConv::ToUlpLocationId(cell, pdu.message.msSUPLSTART.locationId));
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(ulp::encodeUlpPdu(pdu, bytes), uper::UperError::none);
+    ulp::setUlpLength(bytes);
+    ulp::UlpPdu back;
+    EXPECT_EQ(ulp::decodeUlpPdu(bytes.data(), bytes.size(), back), uper::UperError::none);
+    return back.message.msSUPLSTART.locationId;
+}
+
+TEST(LxSuplConv, a_wlan_access_point_carries_every_field_it_has) {
+    LxSuplLocationId cell;
+    cell.kind = LXSUPL_CELL_INFO_WLAN;
+    cell.wlan = LxSuplWlanAp{};
+    LxSuplWlanAp& w = cell.wlan;
+    const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(w.apMACAddress, mac, 6);
+    w.apTransmitPowerPresent = 1;
+    w.apTransmitPower = 20;
+    w.apAntennaGainPresent = 1;
+    w.apAntennaGain = -127;
+    w.apSignaltoNoisePresent = 1;
+    w.apSignaltoNoise = 128;
+    w.apDeviceTypePresent = 1;
+    w.apDeviceType = 2;
+    w.apSignalStrengthPresent = 1;
+    w.apSignalStrength = -70;
+    w.apChannelFrequencyPresent = 1;
+    w.apChannelFrequency = 256;
+    w.apRoundTripDelayPresent = 1;
+    w.rTDValue = 16777216;
+    w.rTDUnits = 3;
+    w.rTDAccuracyPresent = 1;
+    w.rTDAccuracy = 255;
+    w.setTransmitPowerPresent = 1;
+    w.setTransmitPower = 15;
+    w.setAntennaGainPresent = 1;
+    w.setAntennaGain = 2;
+    w.setSignaltoNoisePresent = 1;
+    w.setSignaltoNoise = 30;
+    w.setSignalStrengthPresent = 1;
+    w.setSignalStrength = -60;
+    w.apReportedLocationPresent = 1;
+    w.locationEncodingDescriptor = 1;
+    w.locationAccuracyPresent = 1;
+    w.locationAccuracy = 4294967295u;
+    w.locationValueLength = 128;
+    for (int i = 0; i < 128; ++i) {
+        w.locationValue[i] = static_cast<uint8_t>(i);
+    }
+    const ulp::LocationId id = SentLocationId(cell);
+    ASSERT_EQ(id.cellInfo.kind, ulp::CellInfo::Kind::ver2CellInfoExtension);
+    const ulp::WlanAPInformation& a = id.cellInfo.ver2CellInfoExtension.wlanAP;
+    EXPECT_EQ(a.apTransmitPower, 20);
+    EXPECT_EQ(a.apAntennaGain, -127);
+    EXPECT_EQ(a.apSignaltoNoise, 128);
+    EXPECT_EQ(a.apDeviceType, ulp::WlanDeviceType::wlan80211g);
+    EXPECT_EQ(a.apSignalStrength, -70);
+    EXPECT_EQ(a.apChannelFrequency, 256);
+    ASSERT_TRUE(a.apRoundTripDelay.has_value());
+    EXPECT_EQ(a.apRoundTripDelay->rTDValue, 16777216u);
+    EXPECT_EQ(a.apRoundTripDelay->rTDUnits, ulp::RTDUnits::nanoseconds);
+    EXPECT_EQ(a.apRoundTripDelay->rTDAccuracy, 255);
+    EXPECT_EQ(a.setTransmitPower, 15);
+    EXPECT_EQ(a.setAntennaGain, 2);
+    EXPECT_EQ(a.setSignaltoNoise, 30);
+    EXPECT_EQ(a.setSignalStrength, -60);
+    ASSERT_TRUE(a.apReportedLocation.has_value());
+    EXPECT_EQ(a.apReportedLocation->locationEncodingDescriptor,
+              ulp::LocationEncodingDescriptor::asn1);
+    EXPECT_EQ(a.apReportedLocation->locationData.locationAccuracy, 4294967295u);
+    ASSERT_EQ(a.apReportedLocation->locationData.locationValue.size(), 128u);
+    EXPECT_EQ(a.apReportedLocation->locationData.locationValue[127], 127);
+
+    // Without its optional fields only the address travels.
+    LxSuplLocationId bare;
+    bare.kind = LXSUPL_CELL_INFO_WLAN;
+    bare.wlan = LxSuplWlanAp{};
+    const ulp::WlanAPInformation& b = SentLocationId(bare).cellInfo.ver2CellInfoExtension.wlanAP;
+    EXPECT_FALSE(b.apTransmitPower || b.apAntennaGain || b.apSignaltoNoise || b.apDeviceType ||
+                 b.apSignalStrength || b.apChannelFrequency || b.apRoundTripDelay ||
+                 b.setTransmitPower || b.setAntennaGain || b.setSignaltoNoise ||
+                 b.setSignalStrength || b.apReportedLocation);
+}
+
 TEST(LxSuplConv, positions_both_ways) {
     LxSuplEnginePosition p;
     std::strcpy(p.utcTime, "261226201500Z");
