@@ -205,11 +205,19 @@ bool LxSuplConv::ToUlpLocationId(const LxSuplLocationId& record, LocationId& out
                             if (mc.tdd) {
                                 cr.kind = CellMeasuredResults::Kind::tdd;
                                 cr.tdd.cellParametersID = mc.primaryScramblingCode;
+                                if (mc.proposedTGSNPresent) {
+                                    cr.tdd.proposedTGSN = mc.proposedTGSN;
+                                }
                                 if (mc.rscpPresent) {
                                     cr.tdd.primaryCCPCHRSCP = mc.cpichRSCP;
                                 }
                                 if (mc.pathlossPresent) {
                                     cr.tdd.pathloss = mc.pathloss;
+                                }
+                                if (mc.timeslotISCPCount > 0) {
+                                    const size_t n = std::min<size_t>(mc.timeslotISCPCount, 14);
+                                    cr.tdd.timeslotISCPList =
+                                        std::vector<int>(mc.timeslotISCP, mc.timeslotISCP + n);
                                 }
                             } else {
                                 cr.fdd.primaryScramblingCode = mc.primaryScramblingCode;

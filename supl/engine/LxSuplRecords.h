@@ -86,7 +86,12 @@ struct LxSuplWcdmaCell {
             uint8_t tdd = 0;
             uint16_t primaryScramblingCode = 0;  // FDD, or cellParametersID for TDD
             uint8_t ecN0Present = 0, rscpPresent = 0, pathlossPresent = 0;
-            uint8_t cpichEcN0 = 0, cpichRSCP = 0, pathloss = 0;
+            uint8_t cpichEcN0 = 0, cpichRSCP = 0, pathloss = 0;  // rscp: primaryCCPCH for TDD
+            // TDD only.
+            uint8_t proposedTGSNPresent = 0;
+            uint8_t proposedTGSN = 0;        // 0-14
+            uint8_t timeslotISCPCount = 0;   // at most 14; 0 without the list
+            uint8_t timeslotISCP[14] = {};   // 0-127 each
         } cells[32];
     } measured[8];
 };

@@ -187,6 +187,43 @@ TEST(LxSuplConv, a_wlan_access_point_carries_every_field_it_has) {
                  b.setSignalStrength || b.apReportedLocation);
 }
 
+TEST(LxSuplConv, a_wcdma_tdd_neighbour_carries_its_timeslot_and_iscp_list) {
+    LxSuplLocationId cell;
+    cell.kind = LXSUPL_CELL_INFO_WCDMA;
+    cell.wcdma = LxSuplWcdmaCell{};
+    cell.wcdma.uc = 4711;
+    cell.wcdma.measuredResultsPresent = 1;
+    cell.wcdma.measuredResultsCount = 1;
+    auto& measured = cell.wcdma.measured[0];
+    measured.cellCount = 2;
+    auto& tdd = measured.cells[0];
+    tdd.tdd = 1;
+    tdd.primaryScramblingCode = 90;  // cellParametersID
+    tdd.proposedTGSNPresent = 1;
+    tdd.proposedTGSN = 14;
+    tdd.rscpPresent = 1;
+    tdd.cpichRSCP = 60;
+    tdd.timeslotISCPCount = 14;
+    for (int i = 0; i < 14; ++i) {
+        tdd.timeslotISCP[i] = static_cast<uint8_t>(i * 9);
+    }
+    measured.cells[1].tdd = 1;  // no TDD extras
+    const ulp::LocationId id = SentLocationId(cell);
+    ASSERT_TRUE(id.cellInfo.wcdmaCell.measuredResultsList.has_value());
+    const auto& cells = id.cellInfo.wcdmaCell.measuredResultsList->at(0).cellMeasuredResultsList;
+    ASSERT_TRUE(cells.has_value());
+    ASSERT_EQ(cells->size(), 2u);
+    const ulp::CellMeasuredResults::Tdd& t = cells->at(0).tdd;
+    EXPECT_EQ(t.cellParametersID, 90);
+    EXPECT_EQ(t.proposedTGSN, 14);
+    EXPECT_EQ(t.primaryCCPCHRSCP, 60);
+    ASSERT_TRUE(t.timeslotISCPList.has_value());
+    ASSERT_EQ(t.timeslotISCPList->size(), 14u);
+    EXPECT_EQ(t.timeslotISCPList->at(13), 117);
+    EXPECT_FALSE(cells->at(1).tdd.proposedTGSN.has_value());
+    EXPECT_FALSE(cells->at(1).tdd.timeslotISCPList.has_value());
+}
+
 TEST(LxSuplConv, positions_both_ways) {
     LxSuplEnginePosition p;
     std::strcpy(p.utcTime, "261226201500Z");
