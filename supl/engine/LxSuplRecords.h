@@ -159,6 +159,26 @@ struct LxSuplWlanAp {
     uint8_t locationValue[128] = {};
 };
 
+// Cells that are never sent as a LocationId; only area ids are matched
+// against them. Identities in the byte order of the ULP bit strings.
+struct LxSuplHrpdCell {
+    static constexpr uint8_t kSectorId = 1;
+    uint8_t flags = 0;
+    uint8_t sectorId[16] = {};
+};
+
+struct LxSuplUmbCell {
+    uint8_t sectorId[16] = {};
+    uint16_t mcc = 0, mnc = 0;
+};
+
+struct LxSuplWimaxCell {
+    static constexpr uint8_t kBsIdMsb = 1;
+    uint8_t flags = 0;
+    uint8_t bsIdMsb[3] = {};
+    uint8_t bsIdLsb[3] = {};
+};
+
 // The current cell: kind, description, ULP status (stale 0, current 1, unknown 2).
 struct LxSuplLocationId {
     uint32_t kind = LXSUPL_CELL_INFO_NONE;
@@ -168,6 +188,9 @@ struct LxSuplLocationId {
         LxSuplCdmaCell cdma;
         LxSuplLteCell lte;
         LxSuplWlanAp wlan;
+        LxSuplHrpdCell hrpd;
+        LxSuplUmbCell umb;
+        LxSuplWimaxCell wimax;
     };
     uint32_t status = 1;
     LxSuplLocationId() : gsm() {}
