@@ -71,6 +71,9 @@ int LxPeCommonReqParms::FromSlog(SysLogEntry& entry) {
 }
 
 LxPeKF::LxPeKF(const LxPeKfLinks& links) : links_(links) {
+    if (links_.output == nullptr) {
+        links_.output = &routeOutput_;
+    }
     // Defaults come with the members; the debug parameters override them.
     ParseDbgParams();
 }
@@ -79,6 +82,8 @@ void LxPeKF::ParseDbgParams() {
     if (links_.settings != nullptr) {
         config_.params.ParseFrom(*links_.settings);
     }
+    // The route option: matching to the road table runs while it is on.
+    route_.enabled = config_.params.xtcEnable != 0 ? 1 : 0;
 }
 
 float LxPeKF::Median(float* values, int count) {

@@ -90,6 +90,9 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
         fix->speedValid = result.velocityValid2;
         fix->speedMps = result.speedMps;
         fix->speedVariance = result.horizontalVelVarSum;
+        // The first fix's report gives the height above sea level with its
+        // geoid separation, as every later one does.
+        CheckGeoBox(fix);
     }
     return 1;
 }

@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kModule = "lxposeng/req_mgr/lxreqsm";
 constexpr uint8_t kZone = 14;
 constexpr uint8_t kZoneActivate = 13;
+// The drift rate of a reference-frequency status is given per year.
+constexpr double kSecondsPerYear = 31556952.0;
 
 constexpr QStateHandler kIdle = LxState<LxReqSm, &LxReqSm::Idle>;
 constexpr QStateHandler kStandby = LxState<LxReqSm, &LxReqSm::Standby>;
@@ -705,23 +707,21 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
     }
     if ((mask & LX_PEND_FREQ) != 0) {
         const LxFreqStatus& f = pending_.freq;
-        // A status with offset and uncertainty known (kind 4) carries its age
-        // in s in its fourth word; the oscillator may have drifted since.
-        const uint32_t ageS = f.flags;
-        const double implied = static_cast<double>(ageS) *
-                                   (static_cast<double>(f.driftPpbPerYear) / 31556952.0) +
+        const uint32_t ageSec = f.flags;
+        const double implied = static_cast<double>(ageSec) *
+                                   (static_cast<double>(f.driftPpbPerYear) / kSecondsPerYear) +
                                static_cast<double>(f.uncertainty);
         double offset = 0.0;
         double unc = 0.0;
         posEng_->GetOscOff(&offset, &unc);
         if (unc * 1e9 <= implied) {
             lxpe_Log(kZone, "Ignored RefFreqStatus(%ld, %hu)  %lus (%ldppb) was (%ld, %d)\n",
-                     f.offset, f.uncertainty, ageS, static_cast<int32_t>(implied),
+                     f.offset, f.uncertainty, ageSec, static_cast<int32_t>(implied),
                      static_cast<int32_t>(offset * 1e9), static_cast<int32_t>(unc * 1e9));
         } else {
             posEng_->SetOscOff(0, static_cast<double>(f.offset) * 1e-9, implied * 1e-9);
             lxpe_Log(kZone, "Applied RefFreqStatus(%ld, %hu) %lus (%ldppb)\n", f.offset,
-                     f.uncertainty, ageS, static_cast<int32_t>(implied));
+                     f.uncertainty, ageSec, static_cast<int32_t>(implied));
         }
         posEng_->StartupEvent(3);
         mask &= ~LX_PEND_FREQ;

@@ -53,7 +53,7 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-void OnLocation(GpsLocation* location) {
+void OnLocation(framework::GpsLocation* location) {
     if (location == nullptr) {
         return;
     }
@@ -62,19 +62,19 @@ void OnLocation(GpsLocation* location) {
                  static_cast<long long>(location->timestamp)));
 }
 
-void OnStatus(GpsStatus* status) {
+void OnStatus(framework::GpsStatus* status) {
     if (status != nullptr) {
         Print(Format("status %u", status->status));
     }
 }
 
-void OnSvStatus(GpsSvStatus* sv) {
+void OnSvStatus(framework::GpsSvStatus* sv) {
     if (sv == nullptr) {
         return;
     }
     std::string line = Format("sv %d", sv->num_svs);
     for (int i = 0; i < sv->num_svs && i < GPS_MAX_SVS; ++i) {
-        const GpsSvInfo& info = sv->sv_list[i];
+        const framework::GpsSvInfo& info = sv->sv_list[i];
         line += Format(" %d:%.1f:%.1f:%.1f", info.prn, static_cast<double>(info.snr),
                        static_cast<double>(info.elevation), static_cast<double>(info.azimuth));
     }
@@ -131,20 +131,20 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
         return 1;
     }
-    auto* module = static_cast<hw_module_t*>(dlsym(library, "HMI"));
-    hw_device_t* device = nullptr;
+    auto* module = static_cast<framework::hw_module_t*>(dlsym(library, "HMI"));
+    framework::hw_device_t* device = nullptr;
     if (module == nullptr || module->methods->open(module, "gps", &device) != 0 ||
         device == nullptr) {
         fprintf(stderr, "the module has no gps device\n");
         return 1;
     }
-    auto* gps_device = reinterpret_cast<gps_device_t*>(device);
-    const GpsInterface* gps = gps_device->get_gps_interface(gps_device);
+    auto* gps_device = reinterpret_cast<framework::gps_device_t*>(device);
+    const framework::GpsInterface* gps = gps_device->get_gps_interface(gps_device);
     if (gps == nullptr) {
         fprintf(stderr, "the module has no GPS interface\n");
         return 1;
     }
-    static GpsCallbacks callbacks{};
+    static framework::GpsCallbacks callbacks{};
     callbacks.size = sizeof(callbacks);
     callbacks.location_cb = &OnLocation;
     callbacks.status_cb = &OnStatus;

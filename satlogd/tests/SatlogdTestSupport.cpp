@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace satlogd::testing {
@@ -110,6 +111,13 @@ std::string SatlogdProcess::TakeStdout() {
     return taken;
 }
 
+std::string SatlogdProcess::TakeSomeStdout(size_t at_most) {
+    std::string taken(at_most, '\0');
+    const ssize_t got = stdout_pipe_ >= 0 ? read(stdout_pipe_, taken.data(), at_most) : -1;
+    taken.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return taken;
+}
+
 int SatlogdProcess::WaitExit(milliseconds timeout) {
     int status = -1;
     const bool ended = WaitUntil(
@@ -206,6 +214,21 @@ std::map<std::string, std::string> LogFiles(const std::string& directory) {
         }
     }
     return files;
+}
+
+std::string WithoutTimingLines(const std::string& text) {
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view line(text.data() + at, end - at);
+        if (line.find(" D/satlogd CALL_SENTRY: Log::") == std::string_view::npos) {
+            kept.append(line);
+        }
+        at = end;
+    }
+    return kept;
 }
 
 std::string AllLogText(const std::string& directory) {

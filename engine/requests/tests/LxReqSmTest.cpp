@@ -225,6 +225,34 @@ TEST(LxReqSm, time_assistance_applied_with_its_age_across_the_week) {
     EXPECT_EQ(rig.links.timeKnownCalls, 1);
 }
 
+TEST(LxReqSm, a_reference_frequency_grows_uncertain_with_its_age_at_its_drift_rate) {
+    // The oscillator manager holds 2000 ppb.
+    const struct {
+        uint32_t uncertaintyPpb;
+        uint32_t ageSec;
+        uint32_t driftPpbPerYear;
+        bool applied;
+        double appliedPpb;
+    } cases[] = {
+        {50, 0, 1000, true, 50.0},
+        {50, 31556952, 1000, true, 1050.0},         // a year old
+        {50, 2 * 31556952u, 1000, false, 0.0},      // two years: worse than what is held
+        {50, 2 * 31556952u, 0, true, 50.0},         // no drift rate: the age adds nothing
+        {2000, 0, 0, false, 0.0},                   // no better than what is held
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        const LxFreqStatus status{-120, c.uncertaintyPpb, 4, c.ageSec, c.driftPpbPerYear};
+        rig.sm->DispatchFreqUpdate(status);
+        rig.Post(ME2PE_ME_IS_ON);
+        ASSERT_EQ(rig.links.oscSets.size(), c.applied ? 1u : 0u) << c.ageSec;
+        if (c.applied) {
+            EXPECT_DOUBLE_EQ(rig.links.oscSets[0].first, -120e-9);
+            EXPECT_NEAR(rig.links.oscSets[0].second, c.appliedPpb * 1e-9, 1e-15) << c.ageSec;
+        }
+    }
+}
+
 TEST(LxReqSm, time_assistance_waits_for_the_chips_millisecond_count) {
     Rig rig;
     rig.links.lmsKnown = false;
