@@ -227,7 +227,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     // The GPS time of an external fix: its own, or its UTC date converted
     // when week and time are zero; false when it carries neither.
     bool ExternalFixGpsTime(const LxPeFixReport& fix, uint16_t* week, uint32_t* msOfWeek);
-    virtual void StartupEvent(uint32_t) {}
+    virtual void StartupEvent(uint32_t event);
     virtual void RegenerateAiding(uint32_t lms) { rangeAid_.Regenerate(lms, false); }
     virtual uint32_t GetOscOff(double* offset, double* uncertainty);
     virtual void SetOscOff(uint32_t source, double offset, double uncertainty);

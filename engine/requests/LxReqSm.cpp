@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/LxPeCallbacks.h"
 #include "engine/frame/LxPeSignal.h"
 #include "engine/frame/LxSettings.h"
@@ -661,9 +662,16 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
         uint64_t ms = static_cast<uint64_t>(pending_.time.msOfWeek) +
                       static_cast<uint64_t>(elapsed < 0 ? -static_cast<int64_t>(elapsed) : elapsed);
         uint16_t week = pending_.time.week;
+        // A 10-bit week (RRLP, the location service) stays one past its
+        // end: 1023 runs on to 0, which the time manager places, not to
+        // 1024, which is a full week of 1999.
+        const bool tenBit = week < kLxGpsWeekModulus10;
         while (ms > kWeekMs - 1) {
             ms -= kWeekMs;
             ++week;
+        }
+        if (tenBit) {
+            week = static_cast<uint16_t>(week % kLxGpsWeekModulus10);
         }
         posEng_->ApplyGpsTime(week, static_cast<uint32_t>(ms), pending_.timeUncMs);
         posEng_->ApplyTimeBitAid(pending_.time);

@@ -3,8 +3,10 @@
 // callback it gets as one line on standard output; a "stop" line on its
 // standard input stops positioning, the end of its input ends it.
 //
-//   gps_module_test_client MODULE_PATH
+//   gps_module_test_client MODULE_PATH [--inject-time UTC_MS,UNCERTAINTY_MS]
 //
+// With --inject-time the client injects that time (as of its start) before
+// starting, as the framework injects its network time.
 // Lines: "capabilities HEX", "status N", "sv N PRN:SNR:EL:AZ... eph=HEX
 // alm=HEX used=HEX", "location FLAGS LAT LON ALT ACC TIME", "nmea TEXT",
 // "started N", "stop N".
@@ -18,6 +20,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,10 +117,24 @@ void OnSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: gps_module_test_client MODULE_PATH\n");
+    long long injectMs = -1;
+    int injectUncertaintyMs = 0;
+    if (argc == 4 && strcmp(argv[2], "--inject-time") == 0) {
+        if (sscanf(argv[3], "%lld,%d", &injectMs, &injectUncertaintyMs) != 2 || injectMs < 0 ||
+            injectUncertaintyMs < 0) {
+            fprintf(stderr, "--inject-time wants UTC_MS,UNCERTAINTY_MS\n");
+            return 2;
+        }
+    } else if (argc != 2) {
+        fprintf(
+            stderr,
+            "usage: gps_module_test_client MODULE_PATH [--inject-time UTC_MS,UNCERTAINTY_MS]\n");
         return 2;
     }
+    // The framework's time reference is the elapsed time since boot.
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const int64_t startedAtMs = static_cast<int64_t>(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
     // As in the framework's process, a write into a pipe whose reader has
     // gone fails instead of ending the process.
     signal(SIGPIPE, SIG_IGN);
@@ -164,6 +181,11 @@ int main(int argc, char** argv) {
                            0);
     const int started = gps->start();
     Print(Format("started %d", started));
+    // The injection waits for the daemon's pipes, which the start brings.
+    if (injectMs >= 0) {
+        Print(
+            Format("inject_time %d", gps->inject_time(injectMs, startedAtMs, injectUncertaintyMs)));
+    }
 
     // A "stop" line stops positioning as the framework does; the end of the
     // input ends the process, which closes the module's pipe.

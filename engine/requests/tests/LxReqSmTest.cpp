@@ -253,6 +253,29 @@ TEST(LxReqSm, a_reference_frequency_grows_uncertain_with_its_age_at_its_drift_ra
     }
 }
 
+// RRLP and the location service give 10-bit weeks: carried over the
+// week's end, 1023 runs on to 0 for the time manager to place, never to
+// 1024, a full week of 1999.
+TEST(LxReqSm, a_ten_bit_week_carried_over_the_week_end_wraps_to_0) {
+    const struct {
+        uint16_t week;
+        uint16_t applied;
+    } cases[] = {{1023, 0}, {291, 292}, {2047, 2048}};
+    for (const auto& c : cases) {
+        Rig rig;
+        LxAsstTimeRecord time = {};
+        time.week = c.week;
+        time.msOfWeek = 604799000;
+        rig.host.nowMs = 1000;
+        rig.sm->SetAsstTime(time, 50);
+        rig.host.nowMs = 3000;
+        rig.Post(ME2PE_ME_IS_ON);
+        ASSERT_EQ(rig.links.times.size(), 1u) << c.week;
+        EXPECT_EQ(rig.links.times[0].week, c.applied) << c.week;
+        EXPECT_EQ(rig.links.times[0].msOfWeek, 1000u) << c.week;
+    }
+}
+
 TEST(LxReqSm, time_assistance_waits_for_the_chips_millisecond_count) {
     Rig rig;
     rig.links.lmsKnown = false;
