@@ -1,5 +1,8 @@
 #pragma once
 
+#include <bit>
+#include <cstring>
+
 #include "engine/assistance/LxAsstStatus.h"
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxMePeIfTypes.h"
@@ -454,4 +457,51 @@ inline void LxDebugWalk(LxDebugCodec& c, LxAsstStatus& v) {
     for (LxAidList& list : v.lists) {
         LxDebugWalk(c, list);
     }
+}
+
+// W1: one entry of the status block's satellite list, kept in its bytes.
+// W51: the measurement engine's status block: the link counters, the
+// latency bins, the reference offset, the gains and the strongest level,
+// the satellite list and the word counters.
+inline void LxDebugWalk(LxDebugCodec& c, LxMeStatus& v) {
+    c.Seq(v.values0);
+    c.Seq(v.activity);
+    c.Seq(v.errorCounters);
+    c.F(v.txCounter);
+    c.F(v.rxCounter);
+    c.A(v.latencyHistogram);
+    c.F(v.rtcValue);
+    LxDebugAs<int32_t>(c, v.values1[0]);
+    // The second gain and the strongest level travel as the f32 fields; the
+    // level is a float held in its bits.
+    LxDebugAs<float>(c, v.values1[1]);
+    float level = std::bit_cast<float>(v.value2);
+    c.F(level);
+    if (c.GetMode() == LxDebugCodec::kRead) {
+        v.value2 = std::bit_cast<uint32_t>(level);
+    }
+    LxDebugAs<uint8_t>(c, v.value3);
+    bool valid = v.statusByte != 0;
+    c.F(valid);
+    if (c.GetMode() == LxDebugCodec::kRead) {
+        v.statusByte = valid ? 1 : 0;
+    }
+    struct Entry {
+        uint16_t sv;
+        int16_t value;
+    };
+    constexpr uint32_t kEntries = sizeof(v.bytes) / sizeof(Entry);
+    Entry entries[kEntries] = {};
+    std::memcpy(entries, v.bytes, sizeof(entries));
+    int16_t count = static_cast<int16_t>(v.byte0);
+    LxDebugCounted(c, count, entries, [&](Entry& e) {
+        c.F(e.sv);
+        c.F(e.value);
+    });
+    if (c.GetMode() == LxDebugCodec::kRead) {
+        v.byte0 = static_cast<uint8_t>(count);
+        std::memcpy(v.bytes, entries, sizeof(entries));
+    }
+    c.A(v.wordCounts);
+    c.A(v.wordErrorCounts);
 }

@@ -174,6 +174,7 @@ void LxPosEng::SetDeathCause(uint32_t cause) {
         return;
     }
     stopCause_ = cause;
+    reqSm_.PfmStats().SetSwStatus(true);
     if (cause == kCauseChipFailure && LxUtils::Instance() != nullptr) {
         LxUtils::Instance()->DisableAssert();
     }
@@ -391,7 +392,13 @@ const char* LxPosEng::StageName() const {
     return chipDataSeen_ != 0 ? "initialization" : "HAL init";
 }
 
-void LxPosEng::SetPumpTicks(uint32_t, uint32_t) {}
+// The engine's run times for the platform statistics: inside a run from
+// its start to its end, outside it from one end to the next start.
+void LxPosEng::SetPumpTicks(uint32_t startTick, uint32_t endTick) {
+    LxPePfmStats& stats = reqSm_.PfmStats();
+    stats.OnRunStart(startTick);
+    stats.OnRunEnd(endTick);
+}
 
 void LxPosEng::AsicStarted(uint32_t chipMs, uint8_t nvRamValid, uint32_t nvFirst, uint32_t nvSecond,
                            uint8_t rtcValid, double rtcTime) {
@@ -413,6 +420,7 @@ void LxPosEng::SetSubFrame(const LxMeSubFrame& subframe) {
     }
     // The hub decodes the ephemeris, almanac, ionosphere and UTC words.
     hub_.OnSubFrame(subframe);
+    reqSm_.PfmStats().OnSubframe(subframe);
     selfTest_.OnGpsSubframe(subframe);
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();

@@ -174,6 +174,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     void ChipCommunicationFailure() override;
     void ChipMismatch() override;
     void FreqUpdate(uint32_t code) override;
+    void OnMeStatus(const LxMeStatus& status) override { reqSm_.SetMeStatus(status); }
     uint32_t PeCheck(LxMeMsmtSet* set);
     // The rate the measurement manager was last driven at.
     uint32_t GetLastMsmtRate() const { return lastMsmtRate_; }

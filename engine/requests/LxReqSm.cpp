@@ -544,7 +544,7 @@ int LxReqSm::SetFixStatus(const LxPeFixReport* report, uint32_t flag) {
     lxpe_Log(kZone, "SetFixStatus [  %f %f %f ]\n", report->latitudeDeg, report->longitudeDeg,
              report->altitudeM);
     bag_.SetFixReport(report, flag);
-    OutputNmea();
+    OutputNmea(false);
     ReportFixToHost(*report);
     bag_.EvaluateFix();
     pending_.fix = *report;

@@ -94,8 +94,33 @@ void LxReqSm::UpdateFixStatus(const LxPeFixReport& report, uint32_t ephGoodCount
     pmm_.Update(engineMode_, ephGoodCount, selEphCount, report.fixValid != 0);
 }
 
-void LxReqSm::OutputNmea() {
-    bag_.OutputNmea();
+void LxReqSm::OutputNmea(bool force) {
+    LxPeReqBag::NmeaExtras extras;
+    extras.stats = &pfmStats_;
+    extras.force = force;
+    extras.tvq = posEng_->Kf()->HasDrSensorData();
+    extras.pps = ppsFlag_ != 0;
+    bag_.OutputNmea(extras);
+    if (force) {
+        pfmStats_.ClearLargestOscChange();
+    }
+    pfmStats_.SetSwStatus(false);
+}
+
+void LxReqSm::FillLinkErrors(LxPeFixReport* report) const {
+    const LxMeStatus* status = pfmStats_.MeStatus();
+    if (status == nullptr) {
+        return;
+    }
+    // The order the host reads them in: malformed packets, packets sent and
+    // received, CRC errors and sequence errors each way, bytes each way.
+    const uint32_t words[9] = {status->values0[1],       status->activity[0],
+                               status->activity[1],      status->errorCounters[0],
+                               status->errorCounters[1], status->errorCounters[2],
+                               status->errorCounters[3], status->txCounter,
+                               status->rxCounter};
+    static_assert(sizeof(words) == sizeof(report->reservedWords));
+    std::memcpy(report->reservedWords, words, sizeof(words));
 }
 
 // The filter's start-up report, once, with the first periodic request's fix
@@ -143,12 +168,22 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
         bag_.SetFixReport(&epochReport_, 0);
         nmea = true;
     }
+    FillLinkErrors(&epochReport_);
     uint32_t ephGood = 0;
     uint32_t selEph = 0;
     SelectionCounts(&ephGood, &selEph);
     UpdateFixStatus(epochReport_, ephGood, selEph);
     posEng_->SensorsEpoch(epochReport_);
     posEng_->OnEpochReport(epochReport_);
+    // The statistics of the epoch; their once-a-minute evaluation forces the
+    // PFM sentence of this epoch.
+    double oscOffset = 0.0;
+    double oscUnc = 0.0;
+    posEng_->GetOscOff(&oscOffset, &oscUnc);
+    pfmStats_.OnOscOffset(oscOffset, oscUnc);
+    const LxPeMsmtMgr* msmtMgr = posEng_->GetMsmtMgr();
+    const bool forcePfm = msmtMgr != nullptr && pfmStats_.OnEpoch(*msmtMgr) != 0;
+    bag_.SetPfmStats(&pfmStats_);
 
     if (epochReport_.fixValid != 0) {
         posEng_->OnFixReport(epochReport_);
@@ -169,7 +204,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     }
     bag_.ProcessMeasurements(posEng_->GetMsmtMgr());
     if (nmea) {
-        OutputNmea();
+        OutputNmea(forcePfm);
     }
     ReportFixToHost(epochReport_);
     bag_.EvaluateFix();
@@ -182,6 +217,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
         RunAiding(lms);
     }
     UpdateMeOscAiding(false);
+    pfmStats_.RollOver();
     if (measEng_ != nullptr) {
         measEng_->MeasureRefTime();
     }
