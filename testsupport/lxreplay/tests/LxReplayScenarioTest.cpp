@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -200,6 +201,38 @@ std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// The XOR of the characters between '$' and '*' against the two hex digits
+// after the '*'.
+bool ChecksumValid(const std::string& sentence) {
+    const size_t star = sentence.rfind('*');
+    if (sentence.size() < 4 || sentence[0] != '$' || star == std::string::npos ||
+        star + 3 != sentence.size()) {
+        return false;
+    }
+    uint8_t sum = 0;
+    for (size_t i = 1; i < star; ++i) {
+        sum ^= static_cast<uint8_t>(sentence[i]);
+    }
+    char expected[3];
+    std::snprintf(expected, sizeof(expected), "%02X", sum);
+    return sentence.compare(star + 1, 2, expected) == 0;
+}
+
+// The comma-separated fields before the '*', the "$PLXOR" head included.
+std::vector<std::string> Fields(const std::string& sentence) {
+    std::vector<std::string> fields;
+    const std::string body = sentence.substr(0, sentence.rfind('*'));
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = body.find(',', start);
+        fields.push_back(body.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            return fields;
+        }
+        start = comma + 1;
+    }
 }
 
 struct ReplayResult {
@@ -439,6 +472,57 @@ TEST_F(LxReplayScenario, a_changed_fix_field_fails_the_strict_replay) {
         << strict.errors;
     const ReplayResult tolerant = RunReplay({root_.Sub("changed.txt")}, false);
     EXPECT_EQ(tolerant.status, 0) << tolerant.errors;
+}
+
+}  // namespace
+
+namespace {
+
+// The field counts of the engine's own sentences: a fixed count, or a head
+// and then repeated groups of a fixed size.
+struct SentenceShape {
+    const char* type;
+    size_t head;
+    size_t group;  // 0: exactly head fields
+};
+constexpr SentenceShape kShapes[] = {
+    {"STA", 30, 0}, {"SAT", 3, 3}, {"SIO", 21, 0}, {"PFM", 23, 0}, {"LSQ", 20, 0},
+    {"TVQ", 31, 0}, {"PPS", 12, 0}, {"PWR", 15, 0}, {"FIX", 5, 0},  {"RID", 8, 0},
+    {"NEW", 5, 2},  {"FIN", 7, 0},  {"CPU", 3, 2},  {"SVD", 4, 2},
+};
+
+TEST_F(LxReplayScenario, the_proprietary_sentences_pass_their_checksum_and_field_counts) {
+    ASSERT_NO_FATAL_FAILURE(RecordSession());
+    std::map<std::string, int> seen;
+    for (const std::string& sentence : Lines(fifoText_)) {
+        EXPECT_TRUE(ChecksumValid(sentence)) << sentence;
+        if (sentence.rfind("$PLXOR,", 0) != 0) {
+            continue;
+        }
+        const std::vector<std::string> fields = Fields(sentence);
+        ASSERT_GE(fields.size(), 3u) << sentence;
+        const SentenceShape* shape = nullptr;
+        for (const SentenceShape& s : kShapes) {
+            shape = fields[2] == s.type ? &s : shape;
+        }
+        ASSERT_NE(shape, nullptr) << "unknown type: " << sentence;
+        ++seen[shape->type];
+        if (shape->group == 0) {
+            EXPECT_EQ(fields.size(), shape->head) << sentence;
+        } else {
+            EXPECT_GE(fields.size(), shape->head) << sentence;
+            EXPECT_EQ((fields.size() - shape->head) % shape->group, 0u) << sentence;
+        }
+    }
+    // Every fix carries its status, satellites and the link's statistics;
+    // the platform statistics come with the first fix output and after each
+    // evaluation (the link has no pass status before one).
+    EXPECT_GT(seen["STA"], 10);
+    EXPECT_EQ(seen["SAT"], seen["STA"]);
+    EXPECT_EQ(seen["SIO"], seen["STA"]);
+    EXPECT_GT(seen["PFM"], 0);
+    EXPECT_EQ(seen["RID"], seen["NEW"]);
+    EXPECT_GT(seen["FIX"], 0);
 }
 
 }  // namespace
