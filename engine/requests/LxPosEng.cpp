@@ -610,6 +610,11 @@ void LxPosEng::SetMeasurements(LxMeMsmtSet* set) {
         Startup();
     }
     PeCheck(set);
+    if (reload_ == 0) {
+        // The epoch's measurements in the serial log, for a run to be
+        // examined from its log.
+        set->ToSlog(nullptr, 0);
+    }
     timeManager_.SetCurrentAsicLms(set->lms);
     if (haveLms_ == 0) {
         reqSm_.Bag().OnFirstLms(set->lms);
@@ -799,7 +804,93 @@ bool LxPosEng::LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
     return true;
 }
 
-void LxPosEng::OnFixReport(const LxPeFixReport&) {}
+// A valid fix becomes the reference position, as the filter's own
+// (source 1) with a horizontal uncertainty of 100 m and the fix's GPS time.
+void LxPosEng::OnFixReport(const LxPeFixReport& report) {
+    if (report.fixValid == 0) {
+        return;
+    }
+    constexpr double kFixReferenceUncM = 100.0;
+    LxPeAsstPosLla lla;
+    lla.latDeg = report.latitudeDeg;
+    lla.lonDeg = report.longitudeDeg;
+    lla.altM = report.altitudeM;
+    lla.horizontalUncM = kFixReferenceUncM;
+    lla.verticalUncM = report.altitudeAccuracyM;
+    LxPeGpsWeekMs time;
+    time.week = report.gpsTime.week;
+    time.msOfWeek = report.gpsTime.msOfWeek;
+    hub_.GetPosMgr().SetPos(lla, LxPeAsstPosMgr::FROM_KF, report.userDynamicsMode, &time, nullptr,
+                            false);
+    lastValidFixLms_ = report.lms != 0 ? report.lms : 1;
+}
+
+bool LxPosEng::InitialTimeWasWrong() {
+    if (!timeManager_.NeedReset()) {
+        return false;
+    }
+    if (settings_ != nullptr &&
+        (settings_->GetPlatformSpecificFlag() & LxSettings::kPsfRecoverJobs) != 0) {
+        resetRequest_ = 1;
+    }
+    return true;
+}
+
+void LxPosEng::TimeStandby() {
+    if (timeManager_.IsTimeKnown()) {
+        timeManager_.RebaseToCurrentLms();
+    }
+}
+
+void LxPosEng::FactoryTestHook() {
+    if (settings_ != nullptr) {
+        settings_->SetOptionFlag();
+    }
+}
+
+bool LxPosEng::OnChipPositioningPossible() {
+    // The fix status's check counter: whole seconds since the last valid fix.
+    constexpr uint32_t kMaxCheckCount = 9;
+    constexpr uint32_t kMinSvs = 7;
+    constexpr uint32_t kOnChipKinds = (1u << LX_REQ_GEOFENCE) | (1u << LX_REQ_BREADCRUMB);
+    if (settings_ == nullptr || settings_->GetOnChipPositioning() == 0) {
+        return false;
+    }
+    if (fixStatus_.Report().fixValid == 0 || lastValidFixLms_ == 0) {
+        return false;
+    }
+    uint32_t lms = 0;
+    if (!timeManager_.IsTimeKnown() || !GetCurrentLms(&lms) ||
+        (!timeManager_.IsGpsValid() && !timeManager_.IsGlnsValid())) {
+        return false;
+    }
+    if ((lms - lastValidFixLms_) / 1000 > kMaxCheckCount) {
+        return false;
+    }
+    const uint32_t kinds = reqSm_.Bag().ActiveKinds();
+    if (kinds == 0 || (kinds & ~kOnChipKinds) != 0) {
+        return false;
+    }
+    LxPeAsstPosLla reference;
+    if (hub_.GetPosMgr().GetPosIfValid(&reference) == 0) {
+        return false;
+    }
+    uint32_t listed = 0;
+    uint32_t usable = 0;
+    for (uint32_t sv = 1; sv <= 32; ++sv) {
+        LxGpsEphRaw raw;
+        uint32_t source = 0;
+        if (hub_.GetGpsEphMgr().GetEph(sv, &raw, &source) == 0) {
+            continue;
+        }
+        ++listed;
+        LxPeSatState state;
+        if (satPos_.IsEphValid(sv) && satPos_.GetSatPos(sv, lms, nullptr, nullptr, &state)) {
+            ++usable;
+        }
+    }
+    return listed >= kMinSvs && usable > kMinSvs - 1;
+}
 
 void LxPosEng::GetSelectionCounts(uint32_t* ephGood, uint32_t* selEph) {
     *ephGood = 0;

@@ -436,9 +436,9 @@ TEST_F(LxReplayScenario, a_daemon_session_replays_strictly_whole_and_file_by_fil
     EXPECT_EQ(fixes, whole.fixes);
 }
 
-// The latitude of one recorded fix status, one bit off: the strict replay
-// finds the double that differs (lxdebug_codec line 726); the tolerant one
-// takes the recording as it is.
+// One recorded fix status with its first field, the LMS of the epoch, one
+// off: the strict replay finds the u32 that differs (lxdebug_codec line
+// 698); the tolerant one takes the recording as it is.
 TEST_F(LxReplayScenario, a_changed_fix_field_fails_the_strict_replay) {
     ASSERT_NO_FATAL_FAILURE(RecordSession());
     ASSERT_EQ(RunReplay(logFiles_, true).status, 0);
@@ -446,28 +446,23 @@ TEST_F(LxReplayScenario, a_changed_fix_field_fails_the_strict_replay) {
     const std::vector<LoggedRecord> records = RecordsOf(log);
     const LoggedRecord* target = nullptr;
     for (const LoggedRecord& r : records) {
-        // The record's fields after its 3 header bytes: u32, W36 (20
-        // bytes), W16 (14), e8, the i16 count, then 19 bytes a satellite,
-        // i8, 2 e8, u32 and the latitude.
-        if (IdOf(r) != kIdOnFixStatus || r.bytes.size() < 45) {
+        // The record's fields follow its 3 header bytes; the LMS is the
+        // first, big-endian.
+        if (IdOf(r) != kIdOnFixStatus || r.bytes.size() < 7) {
             continue;
         }
-        const size_t count = static_cast<size_t>((r.bytes[42] << 8) | r.bytes[43]);
-        const size_t latitude = 44 + 19 * count + 7;
-        if (latitude + 8 <= r.bytes.size() && r.bytes[latitude] != 0) {
-            LoggedRecord changed = r;
-            changed.bytes[latitude + 7] ^= 0x01;
-            log.replace(r.open, r.close - r.open + 1, Armour(changed.bytes));
-            target = &r;
-            break;
-        }
+        LoggedRecord changed = r;
+        changed.bytes[6] ^= 0x01;
+        log.replace(r.open, r.close - r.open + 1, Armour(changed.bytes));
+        target = &r;
+        break;
     }
-    ASSERT_NE(target, nullptr) << "a recorded fix status with a latitude";
+    ASSERT_NE(target, nullptr) << "a recorded fix status";
     root_.WriteFile("changed.txt", log);
 
     const ReplayResult strict = RunReplay({root_.Sub("changed.txt")}, true);
     EXPECT_EQ(strict.status, 1);
-    EXPECT_NE(strict.errors.find("replay fault: engine/replay/lxdebug_codec:726"),
+    EXPECT_NE(strict.errors.find("replay fault: engine/replay/lxdebug_codec:698"),
               std::string::npos)
         << strict.errors;
     const ReplayResult tolerant = RunReplay({root_.Sub("changed.txt")}, false);

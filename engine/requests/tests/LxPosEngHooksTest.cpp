@@ -1,0 +1,132 @@
+// What the request state machine asks of the real position engine: the time
+// fault and the reset request, the time standby, the factory-test hook, the
+// run times of the statistics, the reference position from a fix and the
+// on-chip positioning test.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/frame/LxHsmEventPump.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/requests/LxPosEng.h"
+#include "engine/requests/tests/EngineTestHost.h"
+
+namespace {
+
+struct PosEngFixture {
+    explicit PosEngFixture(uint32_t platformFlags = 0) {
+        settings.SetPlatformSpecificFlag(platformFlags);
+        posEng = std::make_unique<LxPosEng>(nullptr, &settings, &pump, nullptr, 0);
+    }
+    EngineTestHost host;
+    LxSettings settings;
+    LxHsmEventPump pump;
+    std::unique_ptr<LxPosEng> posEng;
+};
+
+LxPeFixReport ValidFix(double latDeg, double lonDeg, double altM) {
+    LxPeFixReport report{};
+    report.Clear();
+    report.fixValid = 1;
+    report.lms = 90000;
+    report.latitudeDeg = latDeg;
+    report.longitudeDeg = lonDeg;
+    report.altitudeM = altM;
+    report.altitudeAccuracyM = 12.0;
+    report.gpsTime.week = 1316;
+    report.gpsTime.msOfWeek = 518460000;
+    return report;
+}
+
+}  // namespace
+
+// Only a time the time manager found wrong is a fault; the reload that
+// recovers the jobs is asked for only where the settings allow it.
+TEST(LxPosEng, a_wrong_initial_time_asks_for_the_reset_only_with_recover_jobs) {
+    const struct {
+        uint32_t flags;
+        bool reset;
+    } cases[] = {{0, false}, {LxSettings::kPsfRecoverJobs, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        PosEngFixture f(c.flags);
+        EXPECT_FALSE(f.posEng->InitialTimeWasWrong());
+        EXPECT_FALSE(f.posEng->ResetRequested());
+        f.posEng->TimeManager()->SetNeedReset();
+        EXPECT_TRUE(f.posEng->InitialTimeWasWrong());
+        EXPECT_EQ(f.posEng->ResetRequested(), c.reset);
+    }
+}
+
+// The time of the moment the chip goes to sleep becomes the reference the
+// RTC carries; without a time nothing changes.
+TEST(LxPosEng, time_standby_folds_the_time_into_its_reference_at_the_current_lms) {
+    PosEngFixture f;
+    LxPeTimeManager& time = *f.posEng->TimeManager();
+    f.posEng->TimeStandby();
+    EXPECT_FALSE(time.IsTimeKnown());
+    time.InitializeWithGpsTime(1000, 1316, 518400000, 2000);
+    time.SetCurrentAsicLms(61000);
+    f.posEng->TimeStandby();
+    ASSERT_TRUE(time.IsTimeKnown());
+    EXPECT_EQ(time.Record().refLms, 61000u);
+    EXPECT_EQ(time.Record().refWeek, 1316);
+    EXPECT_EQ(time.Record().refMsOfWeek, 518460000u);
+}
+
+TEST(LxPosEng, the_factory_test_hook_sets_the_settings_flag) {
+    PosEngFixture f;
+    EXPECT_EQ(f.settings.GetOptionFlag(), 0);
+    f.posEng->FactoryTestHook();
+    EXPECT_EQ(f.settings.GetOptionFlag(), 1);
+}
+
+// The pump's runs: inside from start to end, outside from an end to the
+// next start.
+TEST(LxPosEng, pump_ticks_give_the_statistics_their_run_times) {
+    PosEngFixture f;
+    f.posEng->SetPumpTicks(100, 130);
+    f.posEng->SetPumpTicks(200, 210);
+    f.posEng->SetPumpTicks(215, 216);
+    const LxPePfmStats& stats = f.posEng->ReqSm().PfmStats();
+    EXPECT_EQ(stats.DtInMax(), 30u);
+    EXPECT_EQ(stats.DtInSum(), 41u);
+    EXPECT_EQ(stats.DtOutMax(), 70u);
+    EXPECT_EQ(stats.DtOutSum(), 75u);
+}
+
+// A valid fix is the filter's reference position from then on, 100 m
+// horizontally; an invalid one leaves the reference alone.
+TEST(LxPosEng, a_valid_fix_becomes_the_reference_position) {
+    PosEngFixture f;
+    LxPeAsstPosMgr& reference = f.posEng->Hub().GetPosMgr();
+    LxPeFixReport invalid = ValidFix(35.13, 139.62, 75.8);
+    invalid.fixValid = 0;
+    f.posEng->OnFixReport(invalid);
+    LxPeAsstPosLla position;
+    EXPECT_EQ(reference.GetPosIfValid(&position), 0);
+
+    f.posEng->OnFixReport(ValidFix(35.13, 139.62, 75.8));
+    ASSERT_NE(reference.GetPosIfValid(&position), 0);
+    EXPECT_DOUBLE_EQ(position.latDeg, 35.13);
+    EXPECT_DOUBLE_EQ(position.lonDeg, 139.62);
+    EXPECT_DOUBLE_EQ(position.altM, 75.8);
+    EXPECT_DOUBLE_EQ(position.horizontalUncM, 100.0);
+    EXPECT_EQ(reference.GetSource(), static_cast<uint32_t>(LxPeAsstPosMgr::FROM_KF));
+}
+
+// Each condition alone keeps the position engine in charge: without the
+// chip's capability, without a fix, without a time, without requests.
+TEST(LxPosEng, on_chip_positioning_needs_the_capability_a_fix_a_time_and_only_geofences) {
+    PosEngFixture f;
+    EXPECT_FALSE(f.posEng->OnChipPositioningPossible()) << "no capability";
+    f.settings.SetOnChipPositioning(1);
+    EXPECT_FALSE(f.posEng->OnChipPositioningPossible()) << "no fix";
+    f.posEng->OnFixReport(ValidFix(35.13, 139.62, 75.8));
+    EXPECT_FALSE(f.posEng->OnChipPositioningPossible()) << "no valid fix in the fix status";
+    LxPeTimeManager& time = *f.posEng->TimeManager();
+    time.InitializeWithGpsTime(1000, 1316, 518400000, 2000);
+    time.SetCurrentAsicLms(91000);
+    EXPECT_FALSE(f.posEng->OnChipPositioningPossible()) << "no request, no ephemerides";
+}
