@@ -29,12 +29,17 @@ void LxReqSm::ConfigureMe() {
     if (measEng_ == nullptr || settings_ == nullptr) {
         return;
     }
-    const double uncA = settings_->GetClockAUncertainty();
-    measEng_->SetRefClockParams(settings_->GetClockAHz(), Ppb(uncA), Ppb(uncA));
+    // The oscillator's drift is its plan's tolerance (clock A); the
+    // uncertainty it can be known to is the plan's second figure (clock B),
+    // 100 ppb for a single-clock plan.
+    measEng_->SetRefClockParams(settings_->GetClockAHz(), Ppb(settings_->GetClockAUncertainty()),
+                                Ppb(settings_->GetClockBUncertainty()));
     measEng_->SetRfType(settings_->GetRfType());
     uint16_t four[4] = {300, 300, 500, 600};
     settings_->GetFourValues(four);
     measEng_->SetPMMSettings(four[0], four[1], four[2], four[3]);
+    measEng_->SetRfAtt(static_cast<uint32_t>(settings_->GetRfGainDb()));
+    measEng_->SetPadNum(settings_->GetOptionA());
     if (HasCntin()) {
         measEng_->SetCntInClockParams(settings_->GetClockBHz(), Ppb(cntinAccuracy_),
                                       cntinDurationMs_);
@@ -47,6 +52,8 @@ void LxReqSm::ConfigureMe() {
     measEng_->SetAuxFlag(settings_->GetMeParamA());
     measEng_->SetAuxFlagValue(static_cast<uint8_t>(settings_->GetMeParamB()),
                               settings_->GetMeParamC());
+    // The configuration's own name, as the host gave it.
+    measEng_->SetConfigParameters(settings_->GetName());
 }
 
 void LxReqSm::BeginProcessing() {

@@ -580,3 +580,22 @@ TEST(LxReqSm, applied_acquisition_assistance_is_remembered) {
     rig.sm->NewMeasurement(0);
     EXPECT_TRUE(rig.sm->AcqAsstReceived());
 }
+
+// Waking the receiver hands the chip its configuration first: the
+// oscillator's tolerance and the uncertainty it can be known to (clock A
+// and clock B of the plan), the attenuation, the pad and the
+// configuration's name.
+TEST(LxReqSm, waking_configures_the_chip_from_the_settings) {
+    Rig rig;
+    rig.settings.SetFreqPlan(14);  // 26 MHz, 2 ppm
+    rig.settings.SetRfGainDb(9);
+    rig.settings.SetOptionA(3);
+    rig.settings.SetName("reference handset");
+    rig.sm->StartRequest(rig.Periodic(1000));
+    EXPECT_EQ(rig.me.refClock.hz, 26000000u);
+    EXPECT_EQ(rig.me.refClock.ppbA, 2000);
+    EXPECT_EQ(rig.me.refClock.ppbB, 100);
+    EXPECT_EQ(rig.me.rfAtt, 9u);
+    EXPECT_EQ(rig.me.padNum, 3u);
+    EXPECT_EQ(rig.me.configText, "reference handset");
+}
