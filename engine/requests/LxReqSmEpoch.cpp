@@ -98,7 +98,17 @@ void LxReqSm::UpdateMeOscAiding(bool force) {
 
 void LxReqSm::UpdateFixStatus(const LxPeFixReport& report, uint32_t ephGoodCount,
                               uint32_t selEphCount) {
-    pmm_.Update(engineMode_, ephGoodCount, selEphCount, report.fixValid != 0);
+    const bool valid = report.fixValid != 0;
+    pmm_.Update(engineMode_, ephGoodCount, selEphCount, valid);
+    // The fix state the sentences show: ready while power save is allowed,
+    // with the low-power tracking and the GLONASS low power the manager
+    // chose for a valid fix.
+    const bool lowPowerTracking =
+        pmm_.HasMember(LxPePmm::kMemberLowPowerTracking) && pmm_.Tracking() != 0 && valid;
+    const bool glonassLowPower = pmm_.HasMember(LxPePmm::kMemberGlonassLowPower) && valid;
+    LxPe_FixStatus& fixStatus = posEng_->FixStatus();
+    fixStatus.SetFixState(pmm_.IsEnabled(), lowPowerTracking, glonassLowPower);
+    epochReport_.fixState = fixStatus.Report().fixState;
 }
 
 void LxReqSm::OutputNmea(bool force) {
@@ -148,7 +158,10 @@ void LxReqSm::AnalyseFirstData() {
     }
 }
 
-void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
+void LxReqSm::ProcessEpoch(uint8_t param) {
+    // The epoch's parameter byte is the measurement engine's mode, which
+    // the power-mode manager reads.
+    SetEngineMode(param);
     uint32_t lms = 0;
     if (!posEng_->GetCurrentLms(&lms)) {
         return;

@@ -599,3 +599,19 @@ TEST(LxReqSm, waking_configures_the_chip_from_the_settings) {
     EXPECT_EQ(rig.me.padNum, 3u);
     EXPECT_EQ(rig.me.configText, "reference handset");
 }
+
+// The fix state of the sentences follows the power-mode manager: 0 ("D")
+// while power save is not allowed, 1 ("F") once it is, for each epoch.
+TEST(LxReqSm, the_fix_state_follows_the_power_mode_manager) {
+    Rig rig;
+    rig.links.fix.fixValid = 1;
+    rig.ToProcessing(rig.Periodic(1000));
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(rig.links.FixStatus().Report().fixState, 0u);
+    rig.sm->EnablePowerSave(1);
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(rig.links.FixStatus().Report().fixState, 1u);
+    rig.links.fix.fixValid = 0;
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(rig.links.FixStatus().Report().fixState, 1u) << "allowed, without low power";
+}
