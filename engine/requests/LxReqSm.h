@@ -194,6 +194,14 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     // link-error words.
     void FillLinkErrors(LxPeFixReport* report) const;
     void UpdateMeOscAiding(bool force);
+    // The reference position's age against the filter's last fix: whether
+    // the range aiding must fall back to its normal windows.
+    void CheckPositionAge(bool seededNow);
+    // Measurement requests: the oscillator offset from the epoch's Dopplers
+    // against their aiding, averaged over the epochs.
+    void UpdateOscOsffetAid(const LxPeMsmtMgr& msmtMgr);
+    // A factory test: the oscillator from the drift of the first good SV.
+    void SetOscFromMeas(const LxPeMsmtMgr& msmtMgr);
     void Set1HzPhase(const LxPeFixReport& report);
     bool HasCntin() const;
 

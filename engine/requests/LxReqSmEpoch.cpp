@@ -4,6 +4,7 @@
 #include "engine/frame/LxPeSignal.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPosEng.h"
 #include "engine/requests/LxReqSm.h"
 
@@ -13,6 +14,8 @@ namespace {
 
 constexpr uint8_t kZone = 14;
 constexpr uint8_t kZoneBurst = 159;
+constexpr uint8_t kZoneAiding = 175;
+constexpr uint8_t kZoneMeas = 79;
 constexpr uint32_t kPositionKinds = 0x305f;
 
 uint16_t Ppb(double fraction) {
@@ -177,6 +180,9 @@ void LxReqSm::ProcessEpoch(uint8_t param) {
     const bool warm1 = warmStandby1_.GetState() != LxHsmTimer::kDisarmed;
     epochReport_.Clear();
     if (!positionKinds && !warm1 && measEng_ != nullptr) {
+        if (IsFactoryTestActive() && posEng_->GetMsmtMgr() != nullptr) {
+            SetOscFromMeas(*posEng_->GetMsmtMgr());
+        }
         posEng_->RunFilter(false, &epochReport_);
         if (IsFactoryTestActive()) {
             bag_.SetFixReport(&epochReport_, 0);
@@ -205,6 +211,7 @@ void LxReqSm::ProcessEpoch(uint8_t param) {
     const bool forcePfm = msmtMgr != nullptr && pfmStats_.OnEpoch(*msmtMgr) != 0;
     bag_.SetPfmStats(&pfmStats_);
 
+    const bool seededNow = epochReport_.fixValid != 0;
     if (epochReport_.fixValid != 0) {
         posEng_->OnFixReport(epochReport_);
         if (nvWrittenAfterFix_ == 0 && config_.nvAfterFixDelayMs != 0) {
@@ -214,6 +221,7 @@ void LxReqSm::ProcessEpoch(uint8_t param) {
         }
         positionSeeded_ = 1;
     }
+    CheckPositionAge(seededNow);
     if ((pending_.pendingMask & LX_PEND_REGEN_AIDING) != 0) {
         if (aiding_ != nullptr) {
             ReportAsstNeeds();
@@ -228,6 +236,10 @@ void LxReqSm::ProcessEpoch(uint8_t param) {
     }
     ReportFixToHost(epochReport_);
     bag_.EvaluateFix();
+    if ((bag_.HasKind(LX_REQ_MEAS_SINGLE_SHOT) || bag_.HasKind(LX_REQ_MEAS_PERIODIC)) && !seededNow &&
+        msmtMgr != nullptr) {
+        UpdateOscOsffetAid(*msmtMgr);
+    }
     bag_.Cleanup();
     if (!IsFactoryTestActive() && !warm1 && warmStandby2_.GetState() != LxHsmTimer::kDisarmed &&
         !bag_.AnySlotUsed() && measEng_ != nullptr) {
@@ -299,5 +311,87 @@ void LxReqSm::SyntheticEpoch(uint8_t signal) {
     uint32_t lms = 0;
     if (posEng_->GetCurrentLms(&lms)) {
         posEng_->InjectEmptyEpoch(lms);
+    }
+}
+
+void LxReqSm::CheckPositionAge(bool seededNow) {
+    constexpr uint32_t kFixGapMs = 60001;
+    constexpr int32_t kFreshAgeS = 3599;
+    constexpr int32_t kOldAgeS = 3601;
+    LxPeRangeAidGen& rangeAid = posEng_->RangeAidGen();
+    int32_t ageS = 0;
+    if (seededNow || !posEng_->Hub().GetPosMgr().GetPosAgeSec(&ageS)) {
+        rangeAid.SetForceNormal(false);
+        return;
+    }
+    const uint32_t sinceFixMs = posEng_->Kf()->GetTimeSinceFix();
+    const bool force = (sinceFixMs >= kFixGapMs && ageS <= kFreshAgeS) ||
+                       (ageS >= kOldAgeS && 2ull * sinceFixMs >= kFixGapMs);
+    if (force) {
+        lxpe_Log(kZoneAiding, "ForceNormal: Pos age %lu seconds and last position was %lu seconds ago\n",
+                 static_cast<unsigned long>(ageS), static_cast<unsigned long>(sinceFixMs / 1000));
+    }
+    rangeAid.SetForceNormal(force);
+}
+
+void LxReqSm::UpdateOscOsffetAid(const LxPeMsmtMgr& msmtMgr) {
+    constexpr double kMaxDopplerUnc = 1.6e-8;
+    constexpr double kMaxAidUnc = 9.8e-8;
+    const LxSet96& measured = msmtMgr.GetEpochSet();
+    if (LxUtils::IsLogEnabled(kZoneMeas)) {
+        lxpe_Log(kZoneMeas, "<UpdateOscOsffetAid><DetectedSvids[");
+        for (uint16_t sv = 1; sv <= LxPeFixReport::kSvIds; ++sv) {
+            if (measured.IsNotMember(sv) == 0) {
+                lxpe_Log(kZoneMeas, " %d", sv);
+            }
+        }
+        lxpe_Log(kZoneMeas, "]\n");
+    }
+    const LxPeSatAidList& aiding = posEng_->RangeAidGen().GetList();
+    double sum = 0.0;
+    uint32_t count = 0;
+    for (uint16_t sv = 1; sv <= 32; ++sv) {
+        if (measured.IsNotMember(sv) != 0) {
+            continue;
+        }
+        const LxMeSigMeas* meas = msmtMgr.GetCurrMeas(sv);
+        const LxMeSatAid* aid = aiding.Find(sv);
+        if (meas == nullptr || aid == nullptr || !(meas->dopplerSigma < kMaxDopplerUnc)) {
+            continue;
+        }
+        lxpe_Log(kZoneMeas, "<UpdateOscOsffetAid::GetSigMeas%i><DpUnc=%f>\n", sv,
+                 meas->dopplerSigma);
+        sum += aid->doppler - meas->doppler;
+        ++count;
+    }
+    if (count == 0) {
+        return;
+    }
+    ++oscAidCount_;
+    oscAidSum_ += sum / count;
+    const double offset = oscAidSum_ / oscAidCount_;
+    double current = 0.0;
+    double unc = 0.0;
+    posEng_->GetOscOff(&current, &unc);
+    unc = unc < kMaxAidUnc ? unc : kMaxAidUnc;
+    posEng_->SetOscOff(0, offset, unc);
+    lxpe_Log(kZoneMeas, "<UpdateOscOsffetAid><OscAiding(%lu)(%f, %f)PPB>\n",
+             static_cast<unsigned long>(oscAidCount_), offset * 1e9, unc * 1e9);
+}
+
+void LxReqSm::SetOscFromMeas(const LxPeMsmtMgr& msmtMgr) {
+    constexpr double kMaxDopplerUnc = 1e-8;
+    const LxSet96& measured = msmtMgr.GetEpochSet();
+    for (uint16_t sv = 1; sv <= LxPeFixReport::kSvIds; ++sv) {
+        if (measured.IsNotMember(sv) != 0) {
+            continue;
+        }
+        const LxMeSigMeas* meas = msmtMgr.GetCurrMeas(sv);
+        if (meas == nullptr || !meas->Has(LxMeSigMeas::kCodePeakValid) ||
+            !(meas->dopplerSigma < kMaxDopplerUnc)) {
+            continue;
+        }
+        posEng_->SetOscOff(0, -meas->doppler, meas->dopplerSigma);
+        return;
     }
 }
