@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/frame/LxHsmEventPump.h"
+#include "engine/frame/LxPeSignal.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPosEng.h"
 #include "engine/requests/tests/EngineTestHost.h"
@@ -129,4 +130,28 @@ TEST(LxPosEng, on_chip_positioning_needs_the_capability_a_fix_a_time_and_only_ge
     time.InitializeWithGpsTime(1000, 1316, 518400000, 2000);
     time.SetCurrentAsicLms(91000);
     EXPECT_FALSE(f.posEng->OnChipPositioningPossible()) << "no request, no ephemerides";
+}
+
+// Assistance goes through the real engine's request state machine and
+// reaches the hub's managers: a position woke the receiver and is the
+// reference position once applied, ionosphere alike.
+TEST(LxPosEng, assistance_through_the_request_state_machine_reaches_the_hub) {
+    PosEngFixture f;
+    const LxAsstPosRecord position{35.13, 139.62, 75.8, 3000.0, 100.0};
+    EXPECT_EQ(f.posEng->SetAsstPos(position, 0), 1u);
+    LxIonoRecord iono{};
+    for (uint8_t i = 0; i < 8; ++i) {
+        iono.bytes[i] = static_cast<uint8_t>(i + 1);
+    }
+    EXPECT_EQ(f.posEng->SetAsstIono(iono), 1u);
+    f.posEng->ReqSm().Queue().PostFifo(ME2PE_ME_IS_ON, 0);
+    f.pump.Run(nullptr, nullptr);
+    LxPeAsstPosLla reference;
+    ASSERT_NE(f.posEng->Hub().GetPosMgr().GetPosIfValid(&reference), 0) << f.posEng->ReqSm().StateName();
+    EXPECT_DOUBLE_EQ(reference.latDeg, 35.13);
+    EXPECT_DOUBLE_EQ(reference.lonDeg, 139.62);
+    EXPECT_EQ(f.posEng->Hub().GetPosMgr().GetSource(),
+              static_cast<uint32_t>(LxPeAsstPosMgr::FROM_AGPS));
+    EXPECT_EQ(f.posEng->ReqSm().GetReqStack().pendingMask & (LX_PEND_POS | LX_PEND_IONO), 0u)
+        << "nothing left pending";
 }
