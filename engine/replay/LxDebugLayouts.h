@@ -4,16 +4,70 @@
 #include <cstring>
 
 #include "engine/assistance/LxAsstStatus.h"
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/frame/LxEngineRecords.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/replay/LxDebugCodec.h"
+#include "engine/requests/LxPeFactTestResult.h"
 #include "engine/requests/LxPeFixReport.h"
 
 // The wire layout of every compound value that crosses the engine boundary:
 // fields in the order the structures hold them, each in its natural width.
 // Records that the engine keeps as opaque byte blocks travel as fixed blocks.
 // These walks are the recording format; changing one breaks old recordings.
+
+// A member carried in another width than it is held in (an unsigned byte
+// as a signed one, an enumeration in its low byte): read mode widens the
+// recorded value back, write and check use the converted live value.
+template <typename Wire, typename T>
+inline void LxDebugAs(LxDebugCodec& c, T& v) {
+    Wire wire = static_cast<Wire>(v);
+    c.F(wire);
+    if (c.GetMode() == LxDebugCodec::kRead) {
+        v = static_cast<T>(wire);
+    }
+}
+
+template <typename T>
+inline void LxDebugE8(LxDebugCodec& c, T& v) {
+    uint32_t wide = static_cast<uint32_t>(v);
+    c.E8(wide);
+    if (c.GetMode() == LxDebugCodec::kRead) {
+        v = static_cast<T>(wide);
+    }
+}
+
+// A list with its count in front, the count of the live value clamped to
+// the capacity. Read and check modes walk as many elements as the record
+// holds (at most the capacity), so the next field lines up.
+template <typename Count, typename T, uint32_t N, typename Element>
+inline void LxDebugCounted(LxDebugCodec& c, Count& count, T (&items)[N], Element element) {
+    Count n = count < 0 ? 0 : (static_cast<uint32_t>(count) > N ? static_cast<Count>(N) : count);
+    if (c.GetMode() == LxDebugCodec::kWrite) {
+        c.F(n);
+    } else {
+        const LxDebugCodec::Mode mode = c.GetMode();
+        const Count live = n;
+        c.SetMode(LxDebugCodec::kRead);
+        c.F(n);
+        c.SetMode(mode);
+        if (mode == LxDebugCodec::kCheck && n != live) {
+            c.ReportFault(0, LxDebugCodecBase::kModuleCodec,
+                          sizeof(Count) == 2 ? LxDebugCodec::kLineI16 : LxDebugCodec::kLineU8);
+        }
+        if (n < 0 || static_cast<uint32_t>(n) > N) {
+            c.ReportFault(0, LxDebugCodecBase::kModuleCodec, LxDebugCodec::kLineShortLength);
+            n = n < 0 ? 0 : static_cast<Count>(N);
+        }
+        if (mode == LxDebugCodec::kRead) {
+            count = n;
+        }
+    }
+    for (Count i = 0; i < n; ++i) {
+        element(items[i]);
+    }
+}
 
 inline void LxDebugWalk(LxDebugCodec& c, LxFreqStatus& v) {
     c.F(v.offset);
@@ -69,6 +123,88 @@ inline void LxDebugWalk(LxDebugCodec& c, LxPpsPlatformTime& v) {
     c.F(v.second);
     c.F(v.millisecond);
     c.F(v.microsecond);
+}
+
+// Records the engine keeps as byte blocks but the wire carries field by
+// field: each block holds its fields as the host's structure lays them out,
+// and the walk goes over a copy of them.
+template <typename Fields, typename Record, typename Walk>
+inline void LxDebugFieldsOf(LxDebugCodec& c, Record& record, Walk walk) {
+    static_assert(sizeof(Fields) <= sizeof(record.bytes));
+    Fields fields;
+    std::memcpy(&fields, record.bytes, sizeof(fields));
+    walk(fields);
+    if (c.GetMode() == LxDebugCodec::kRead) {
+        std::memcpy(record.bytes, &fields, sizeof(fields));
+    }
+}
+
+// W20: the scaled almanac of the engine interface.
+inline void LxDebugWalk(LxDebugCodec& c, LxAsstAlmRecord& v) {
+    static_assert(sizeof(LxGpsAlmRaw) == sizeof(v.bytes));
+    LxDebugFieldsOf<LxGpsAlmRaw>(c, v, [&](LxGpsAlmRaw& a) {
+        c.F(a.prn);
+        c.F(a.e);
+        c.F(a.toa);
+        c.F(a.deltaI);
+        c.F(a.omegaDot);
+        c.F(a.sqrtA);
+        c.F(a.omega0);
+        c.F(a.omega);
+        c.F(a.m0);
+        c.F(a.af1);
+        c.F(a.af0);
+        LxDebugAs<int16_t>(c, a.week);
+        c.F(a.health);
+    });
+}
+
+// W7: the ionosphere model, eight signed bytes.
+inline void LxDebugWalk(LxDebugCodec& c, LxIonoRecord& v) {
+    for (uint8_t& b : v.bytes) {
+        LxDebugAs<int8_t>(c, b);
+    }
+}
+
+// W19: the UTC model: A1 and A0, tot, WNt, delta tLS, WNlsf, DN and
+// delta tLSF; the block's last two bytes stay off the wire.
+inline void LxDebugWalk(LxDebugCodec& c, LxUtcRecord& v) {
+    struct Utc {
+        int32_t a1;
+        int32_t a0;
+        uint8_t tot;
+        uint8_t wnt;
+        int8_t deltaTls;
+        uint8_t wnlsf;
+        int8_t dn;
+        int8_t deltaTlsf;
+    };
+    LxDebugFieldsOf<Utc>(c, v, [&](Utc& u) {
+        c.F(u.a1);
+        c.F(u.a0);
+        c.F(u.tot);
+        c.F(u.wnt);
+        c.F(u.deltaTls);
+        c.F(u.wnlsf);
+        c.F(u.dn);
+        c.F(u.deltaTlsf);
+    });
+}
+
+// W44 with W38: the acquisition assistance: its time word, then its count
+// of satellites (at most 14) and that many rows of twelve values.
+inline void LxDebugWalk(LxDebugCodec& c, LxAcqRecord& v) {
+    struct Acq {
+        int32_t time;
+        int16_t count;
+        int16_t spare;
+        int16_t rows[14][12];
+    };
+    static_assert(sizeof(Acq) == sizeof(v.bytes));
+    LxDebugFieldsOf<Acq>(c, v, [&](Acq& a) {
+        c.F(a.time);
+        LxDebugCounted(c, a.count, a.rows, [&](int16_t(&row)[12]) { c.Seq(row); });
+    });
 }
 
 // The engine's byte-block records.
@@ -197,58 +333,6 @@ inline void LxDebugWalk(LxDebugCodec& c, LxRequest& v) {
     c.F(v.stopAfterDueFixes);
     c.F(v.stopAfterThird);
     c.F(v.gsvRateDivider);
-}
-
-// A member carried in another width than it is held in (an unsigned byte
-// as a signed one, an enumeration in its low byte): read mode widens the
-// recorded value back, write and check use the converted live value.
-template <typename Wire, typename T>
-inline void LxDebugAs(LxDebugCodec& c, T& v) {
-    Wire wire = static_cast<Wire>(v);
-    c.F(wire);
-    if (c.GetMode() == LxDebugCodec::kRead) {
-        v = static_cast<T>(wire);
-    }
-}
-
-template <typename T>
-inline void LxDebugE8(LxDebugCodec& c, T& v) {
-    uint32_t wide = static_cast<uint32_t>(v);
-    c.E8(wide);
-    if (c.GetMode() == LxDebugCodec::kRead) {
-        v = static_cast<T>(wide);
-    }
-}
-
-// A list with its count in front, the count of the live value clamped to
-// the capacity. Read and check modes walk as many elements as the record
-// holds (at most the capacity), so the next field lines up.
-template <typename Count, typename T, uint32_t N, typename Element>
-inline void LxDebugCounted(LxDebugCodec& c, Count& count, T (&items)[N], Element element) {
-    Count n = count < 0 ? 0 : (static_cast<uint32_t>(count) > N ? static_cast<Count>(N) : count);
-    if (c.GetMode() == LxDebugCodec::kWrite) {
-        c.F(n);
-    } else {
-        const LxDebugCodec::Mode mode = c.GetMode();
-        const Count live = n;
-        c.SetMode(LxDebugCodec::kRead);
-        c.F(n);
-        c.SetMode(mode);
-        if (mode == LxDebugCodec::kCheck && n != live) {
-            c.ReportFault(0, LxDebugCodecBase::kModuleCodec,
-                          sizeof(Count) == 2 ? LxDebugCodec::kLineI16 : LxDebugCodec::kLineU8);
-        }
-        if (n < 0 || static_cast<uint32_t>(n) > N) {
-            c.ReportFault(0, LxDebugCodecBase::kModuleCodec, LxDebugCodec::kLineShortLength);
-            n = n < 0 ? 0 : static_cast<Count>(N);
-        }
-        if (mode == LxDebugCodec::kRead) {
-            count = n;
-        }
-    }
-    for (Count i = 0; i < n; ++i) {
-        element(items[i]);
-    }
 }
 
 // W36: a UTC date to the microsecond with its uncertainty.
@@ -504,4 +588,41 @@ inline void LxDebugWalk(LxDebugCodec& c, LxMeStatus& v) {
     }
     c.A(v.wordCounts);
     c.A(v.wordErrorCounts);
+}
+
+// W41: one factory-test result; its bookkeeping words after the SV number
+// stay off the wire.
+inline void LxDebugWalk(LxDebugCodec& c, LxPeFactTestResult& v) {
+    LxDebugE8(c, v.resultKind);
+    LxDebugE8(c, v.itemCopy);
+    LxDebugE8(c, v.modeCopy);
+    c.F(v.svId);
+    c.F(v.signalPresent);
+    c.F(v.averageReady);
+    c.F(v.currentLevel);
+    c.F(v.averageLevel);
+    c.F(v.currentCn0);
+    c.F(v.averageCn0);
+    c.F(v.levelBase);
+    c.F(v.frequencyValid);
+    c.F(v.frequencyOffset);
+    c.F(v.frequencyUncertainty);
+    c.F(v.wordStatisticsValid);
+    c.F(v.wordErrors);
+    c.F(v.words);
+    LxDebugE8(c, v.cntinStatus);
+    c.F(v.cntinOk);
+    c.F(v.cntinOffset);
+    c.F(v.statusByteFlag);
+    c.F(v.rtcValue);
+    c.F(v.countByte);
+    c.F(v.countValue);
+    c.F(v.lostEpochs);
+    c.F(v.cwPresent);
+    c.F(v.cwFrequency);
+    c.F(v.cwFrequencyUncertainty);
+    c.F(v.cwPowerDbm);
+    c.F(v.tracked);
+    LxDebugE8(c, v.constellation);
+    LxDebugAs<int16_t>(c, v.svNumber);
 }

@@ -199,6 +199,15 @@ void OnGeofence(LxRequest* r, int32_t event, const LxPeFixReport* report) {
             }
         });
 }
+// W37: one item of the GPS data a query delivers, by its kind: the
+// ephemeris, an almanac (GPS, SBAS, GLONASS or QZSS, all in the scaled
+// almanac record), the time, the position, the ionosphere or the UTC model.
+// The start and end markers carry nothing.
+template <typename T>
+void GpsDataItem(LxDebugProxy& p, const void* item) {
+    p.Any(*static_cast<T*>(const_cast<void*>(item)));
+}
+
 void OnGpsData(LxRequest* r, uint32_t itemCode, const void* item) {
     RequestCall(
         LxDebugRequest::kGpsData, r,
@@ -206,6 +215,34 @@ void OnGpsData(LxRequest* r, uint32_t itemCode, const void* item) {
             p.E16(itemCode);
             bool present = item != nullptr;
             p.Any(present);
+            if (!present) {
+                return;
+            }
+            switch (itemCode) {
+                case 0x1:
+                    GpsDataItem<LxAsstEphRecord>(p, item);
+                    break;
+                case 0x2:
+                case 0x40:
+                case 0x80:
+                case 0x100:
+                    GpsDataItem<LxAsstAlmRecord>(p, item);
+                    break;
+                case 0x4:
+                    GpsDataItem<LxPeGpsTimeMs>(p, item);
+                    break;
+                case 0x8:
+                    GpsDataItem<LxAsstPosRecord>(p, item);
+                    break;
+                case 0x10:
+                    GpsDataItem<LxIonoRecord>(p, item);
+                    break;
+                case 0x20:
+                    GpsDataItem<LxUtcRecord>(p, item);
+                    break;
+                default:
+                    break;
+            }
         },
         [&](LxDebugRequest& e) {
             if (e.onGpsData != nullptr) {
@@ -215,7 +252,12 @@ void OnGpsData(LxRequest* r, uint32_t itemCode, const void* item) {
 }
 void OnFactTest(LxRequest* r, const LxPeFactTestResult* result) {
     RequestCall(
-        LxDebugRequest::kFactTest, r, [](LxDebugProxy&) {},
+        LxDebugRequest::kFactTest, r,
+        [&](LxDebugProxy& p) {
+            if (result != nullptr) {
+                p.Any(*const_cast<LxPeFactTestResult*>(result));
+            }
+        },
         [&](LxDebugRequest& e) {
             if (e.onFactTest != nullptr) {
                 e.onFactTest(r, result);
