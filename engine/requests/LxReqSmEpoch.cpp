@@ -32,11 +32,11 @@ void LxReqSm::ConfigureMe() {
     if (measEng_ == nullptr || settings_ == nullptr) {
         return;
     }
-    // The oscillator's drift is its plan's tolerance (clock A); the
-    // uncertainty it can be known to is the plan's second figure (clock B),
-    // 100 ppb for a single-clock plan.
-    measEng_->SetRefClockParams(settings_->GetClockAHz(), Ppb(settings_->GetClockAUncertainty()),
-                                Ppb(settings_->GetClockBUncertainty()));
+    // The settings know one figure of the oscillator, its plan's tolerance:
+    // it stands for both the drift and the uncertainty. (Clock B's 100 ppb
+    // as the uncertainty floor makes the chip's first fixes worse.)
+    const uint16_t tolerancePpb = Ppb(settings_->GetClockAUncertainty());
+    measEng_->SetRefClockParams(settings_->GetClockAHz(), tolerancePpb, tolerancePpb);
     measEng_->SetRfType(settings_->GetRfType());
     uint16_t four[4] = {300, 300, 500, 600};
     settings_->GetFourValues(four);

@@ -582,9 +582,8 @@ TEST(LxReqSm, applied_acquisition_assistance_is_remembered) {
 }
 
 // Waking the receiver hands the chip its configuration first: the
-// oscillator's tolerance and the uncertainty it can be known to (clock A
-// and clock B of the plan), the attenuation, the pad and the
-// configuration's name.
+// oscillator's tolerance (clock A of the plan), the attenuation, the pad and
+// the configuration's name.
 TEST(LxReqSm, waking_configures_the_chip_from_the_settings) {
     Rig rig;
     rig.settings.SetFreqPlan(14);  // 26 MHz, 2 ppm
@@ -594,7 +593,7 @@ TEST(LxReqSm, waking_configures_the_chip_from_the_settings) {
     rig.sm->StartRequest(rig.Periodic(1000));
     EXPECT_EQ(rig.me.refClock.hz, 26000000u);
     EXPECT_EQ(rig.me.refClock.ppbA, 2000);
-    EXPECT_EQ(rig.me.refClock.ppbB, 100);
+    EXPECT_EQ(rig.me.refClock.ppbB, 2000);
     EXPECT_EQ(rig.me.rfAtt, 9u);
     EXPECT_EQ(rig.me.padNum, 3u);
     EXPECT_EQ(rig.me.configText, "reference handset");
