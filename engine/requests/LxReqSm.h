@@ -194,6 +194,9 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     // link-error words.
     void FillLinkErrors(LxPeFixReport* report) const;
     void UpdateMeOscAiding(bool force);
+    // The active factory test's request, null when none.
+    const LxRequest* FactoryTestRequest() const;
+    void AidFactoryTest(const LxRequest& request);
     // The reference position's age against the filter's last fix: whether
     // the range aiding must fall back to its normal windows.
     void CheckPositionAge(bool seededNow);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/frame/LxPeSignal.h"
@@ -74,11 +75,80 @@ void LxReqSm::BeginProcessing() {
         }
         lxpe_Log(kZone, "CNTIN is in frq plan (%.1f, %.1f)\n", unc * 1e9, cntinAccuracy_ * 1e9);
     }
-    UpdateMeOscAiding(false);
+    const LxRequest* factory = FactoryTestRequest();
+    uint32_t lms = 0;
+    if (!posEng_->GetCurrentLms(&lms)) {
+        lms = 0;
+    }
+    if (factory != nullptr && factory->itemCount == 1) {
+        // A factory test starts from an oscillator known well enough for
+        // its narrow search: a fresh estimate of 98 ppb at most.
+        constexpr double kFreshUnc = 9.8e-8;
+        constexpr double kStaleUnc = 5e-7;
+        double offset = 0.0;
+        double unc = 0.0;
+        posEng_->GetOscOff(&offset, &unc);
+        if (unc > kFreshUnc && unc < kStaleUnc) {
+            posEng_->SetOscOff(0, offset, kFreshUnc);
+            lxpe_Log(kZone, "OSC Fresh Override for FACTORY TEST\n");
+            if (measEng_ != nullptr) {
+                measEng_->SetOscOffsAiding(lms, offset, kFreshUnc);
+            }
+        } else {
+            UpdateMeOscAiding(false);
+        }
+    } else {
+        UpdateMeOscAiding(false);
+    }
     if ((bag_.ActiveKinds() & kPositionKinds) != 0) {
         sigAid_.count = 0;
-        uint32_t lms = 0;
-        BeginAiding(posEng_->GetCurrentLms(&lms) ? lms : 0);
+        BeginAiding(lms);
+    }
+    if (factory != nullptr) {
+        AidFactoryTest(*factory);
+    }
+}
+
+const LxRequest* LxReqSm::FactoryTestRequest() const {
+    for (int32_t slot = 0; slot < LxPeReqBag::kSlots; ++slot) {
+        if (bag_.GetRequestOfSlotKind(slot) == LX_REQ_FACTORY_TEST) {
+            return bag_.GetRequestOfSlot(slot);
+        }
+    }
+    return nullptr;
+}
+
+// The test's SVs (a GPS SV and a GLONASS channel) as the only signal aiding,
+// each with the machine's flag word and bit 14, and their range aiding in
+// the test's mode.
+void LxReqSm::AidFactoryTest(const LxRequest& request) {
+    constexpr uint16_t kTestFlag = 0x4000;
+    constexpr uint32_t kModeNoFreshOsc = 4;
+    constexpr double kFreshOscUnc = 4e-7;
+    sigAid_.count = 0;
+    for (uint16_t sv : {request.svNumber, request.glonassSvNumber}) {
+        if (sv == LxRequest::kNoSv || sigAid_.count >= LxMeSigAid::kMaxEntries) {
+            continue;
+        }
+        LxMeSigAidEntry& entry = sigAid_.entries[sigAid_.count++];
+        entry.svId = sv;
+        entry.flags = static_cast<uint16_t>(sigAidFlags_ | kTestFlag);
+    }
+    if (measEng_ != nullptr) {
+        measEng_->SetSignalAiding(sigAid_);
+    }
+    double offset = 0.0;
+    double unc = 0.0;
+    posEng_->GetOscOff(&offset, &unc);
+    if (request.itemCount != kModeNoFreshOsc && unc < kFreshOscUnc) {
+        posEng_->SetOscOff(0, offset, unc);
+    }
+    LxPeRangeAidGen& rangeAid = posEng_->RangeAidGen();
+    for (uint32_t i = 0; i < sigAid_.count; ++i) {
+        rangeAid.AddTestAid(static_cast<uint8_t>(sigAid_.entries[i].svId), request.itemCount);
+    }
+    if (measEng_ != nullptr) {
+        measEng_->SetSatAidingGps(rangeAid.GetList().GetSatAidSet());
     }
 }
 

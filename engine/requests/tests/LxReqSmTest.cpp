@@ -614,3 +614,14 @@ TEST(LxReqSm, the_fix_state_follows_the_power_mode_manager) {
     rig.sm->NewMeasurement(0);
     EXPECT_EQ(rig.links.FixStatus().Report().fixState, 1u) << "allowed, without low power";
 }
+
+// A factory test's signal aiding is its own SV alone, flagged as a test
+// signal (the machine's flag word with bit 14).
+TEST(LxReqSm, a_factory_test_aids_the_chip_on_its_test_sv_only) {
+    Rig rig;
+    rig.ToProcessing(LxRequest::MakeFactTestReqDefault(5, 1, 1, 30, 1, OnStartCb, nullptr, 0));
+    ASSERT_TRUE(rig.sm->IsFactoryTestActive());
+    ASSERT_EQ(rig.me.sigAid.size(), 1u);
+    EXPECT_EQ(rig.me.sigAid[0].svId, 5);
+    EXPECT_EQ(rig.me.sigAid[0].flags, 14 | 0x4000);
+}

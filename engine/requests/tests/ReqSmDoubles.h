@@ -86,6 +86,9 @@ class FakeMe : public LxMeasEng {
         refClock = {hz, ppbA, ppbB};
         return 0;
     }
+    void SetSignalAiding(const LxMeSigAid& aiding) override {
+        sigAid.assign(aiding.entries, aiding.entries + aiding.count);
+    }
     void SetRfAtt(uint32_t attenuation) override { rfAtt = attenuation; }
     void SetPadNum(uint32_t pad) override { padNum = pad; }
     void SetConfigParameters(const void* block) override {
@@ -118,6 +121,7 @@ class FakeMe : public LxMeasEng {
     uint32_t rfAtt = 0xFFFFFFFFu;
     uint32_t padNum = 0xFFFFFFFFu;
     std::string configText = "(none)";
+    std::vector<LxMeSigAidEntry> sigAid;
     int oscAidings = 0;
     void (*onChipData)() = nullptr;
 };
