@@ -1,20 +1,23 @@
-// Lines per second from a writer at full speed into satlogd's files, with
-// rotation, against `cat` from one FIFO into a file in the same run. Each
-// run writes more than the reader's ring holds at its ceiling, so a writing
-// thread that falls behind shows as lost lines.
+// Lines per second from a writer at full speed into satlogd's files, with a
+// rotation every 8192 lines, against `cat` from one FIFO into a file in the
+// same run. The writer sends one line per write() for a fixed time, as the
+// positioning daemon does; a run is far longer than the reader's ring holds
+// at its ceiling, so a writing thread that falls behind shows as lost lines
+// and as gap reports.
+//
+// The run's length is SATLOGD_BENCH_SECONDS (5 by default).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "satlogd/tests/SatlogdTestSupport.h"
@@ -25,39 +28,98 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace satlogd::testing;
 
-constexpr size_t kBytesPerRun = 24 * 1024 * 1024;
-constexpr unsigned kRotationLines = 50000;
+constexpr unsigned kRotationLines = 8192;
+constexpr char kFiller = 'x';
 
-// Numbered lines of `line_size` bytes each, line feed included.
-std::string MakeLines(size_t line_size, unsigned* count) {
-    *count = static_cast<unsigned>(kBytesPerRun / line_size);
-    std::string filler(line_size - 12, 'x');
-    std::string all;
-    all.reserve(*count * line_size);
-    for (unsigned n = 1; n <= *count; ++n) {
-        char prefix[16];
-        snprintf(prefix, sizeof(prefix), "%010u ", n);
-        all += prefix;
-        all += filler;
-        all += '\n';
-    }
-    return all;
+double RunSeconds() {
+    const char* text = getenv("SATLOGD_BENCH_SECONDS");
+    const double seconds = text != nullptr ? atof(text) : 0.0;
+    return seconds > 0 ? seconds : 5.0;
 }
 
-size_t CountLines(const std::string& text, size_t line_size) {
-    const std::string filler(line_size - 12, 'x');
-    size_t lines = 0;
-    for (size_t at = text.find(filler); at != std::string::npos;
-         at = text.find(filler, at + filler.size())) {
-        ++lines;
+// One numbered line of `line_size` bytes, line feed included; the number is
+// written into its first ten bytes.
+std::string LineTemplate(size_t line_size) {
+    std::string line(line_size, kFiller);
+    line[10] = ' ';
+    line[line_size - 1] = '\n';
+    return line;
+}
+
+void Number(std::string* line, unsigned number) {
+    char digits[16];
+    snprintf(digits, sizeof(digits), "%010u", number);
+    memcpy(line->data(), digits, 10);
+}
+
+// Writes numbered lines, one write() each, until `seconds` have passed;
+// returns how many.
+unsigned WriteFor(int fd, size_t line_size, double seconds) {
+    std::string line = LineTemplate(line_size);
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    unsigned count = 0;
+    for (;;) {
+        if ((count & 255) == 0 && Clock::now() >= end) {
+            return count;
+        }
+        Number(&line, count + 1);
+        size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = write(fd, line.data() + done, line.size() - done);
+            if (n <= 0) {
+                return count;
+            }
+            done += static_cast<size_t>(n);
+        }
+        ++count;
     }
-    return lines;
+}
+
+struct Tally {
+    uint64_t lines = 0;
+    uint64_t bytes = 0;
+    uint64_t reported_skipped = 0;
+};
+
+// Counts the writer's lines (what is left of them after satlogd takes their
+// number off, or whole after cat) and the gaps satlogd reported, reading the
+// files a block at a time: a run writes gigabytes.
+void CountFile(const std::string& path, Tally* tally) {
+    FILE* file = fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        return;
+    }
+    static char line[8192];
+    while (fgets(line, sizeof(line), file) != nullptr) {
+        const size_t length = strlen(line);
+        tally->bytes += length;
+        if (line[0] == kFiller || (length > 11 && line[10] == ' ' && line[11] == kFiller)) {
+            ++tally->lines;
+            continue;
+        }
+        unsigned skipped = 0;
+        if (sscanf(line, "Skipped SLOG lines: %u", &skipped) == 1) {
+            tally->reported_skipped += skipped;
+        }
+    }
+    fclose(file);
+}
+
+Tally CountDirectory(const std::string& directory) {
+    Tally tally;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        if (entry.is_regular_file(error)) {
+            CountFile(entry.path().string(), &tally);
+        }
+    }
+    return tally;
 }
 
 uint64_t DirectoryBytes(const std::string& directory) {
     uint64_t total = 0;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error)) {
         if (entry.is_regular_file(error)) {
             total += entry.file_size(error);
         }
@@ -65,25 +127,11 @@ uint64_t DirectoryBytes(const std::string& directory) {
     return total;
 }
 
-std::string DirectoryText(const std::string& directory) {
-    std::string all;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
-    return all;
-}
-
 // Waits until the files stop growing; returns when they last grew.
 Clock::time_point WaitUntilQuiet(const std::string& directory) {
     // Longer than satlogd's idle flush, in case the close never comes.
     constexpr auto kQuiet = std::chrono::milliseconds(1200);
-    // Fine against a run of some tens of milliseconds: the end of the run
-    // is the first look that sees the last file.
-    constexpr useconds_t kPollUs = 500;
+    constexpr useconds_t kPollUs = 1000;
     uint64_t last = DirectoryBytes(directory);
     Clock::time_point last_change = Clock::now();
     while (Clock::now() - last_change < kQuiet) {
@@ -99,16 +147,14 @@ Clock::time_point WaitUntilQuiet(const std::string& directory) {
 
 void Satlogd(benchmark::State& state) {
     const size_t line_size = static_cast<size_t>(state.range(0));
-    unsigned count = 0;
-    const std::string all = MakeLines(line_size, &count);
     double seconds = 0;
-    size_t written = 0;
-    int skipped_reported = 0;
+    uint64_t sent = 0;
+    uint64_t written = 0;
+    uint64_t reported = 0;
     for (auto _ : state) {
         testsupport::PlatformRootDir root;
         root.MakeDirs("data/gps");
         root.MakeDirs("logs");
-        root.WriteFile("proc/cpuinfo", "processor\t: 0\nSerial\t\t: 00c0ffee\n");
         SatlogdProcess satlogd({"/data/gps/.satlogd.pipe"}, root.path());
         FakeDaemon daemon(root.Sub("data/gps/.satlogd.pipe"));
         if (!daemon.connected()) {
@@ -118,31 +164,31 @@ void Satlogd(benchmark::State& state) {
         daemon.Command(1, "SetLogDir\t/logs");
         daemon.Command(1, "SetPrintToConsole\t0");
         daemon.Command(1, "SetLogLineThreshold\t" + std::to_string(kRotationLines));
+        const auto start = Clock::now();
+        const unsigned count = WriteFor(daemon.line_fd(), line_size, RunSeconds());
         // The close after the last line flushes the file.
         daemon.Command(count + 1, "Close");
-        const auto start = Clock::now();
-        daemon.RawLines(all);
         const double run =
             std::chrono::duration<double>(WaitUntilQuiet(root.Sub("logs")) - start).count();
+        const Tally tally = CountDirectory(root.Sub("logs"));
         seconds += run;
-        const std::string text = DirectoryText(root.Sub("logs"));
-        written += CountLines(text, line_size);
-        skipped_reported += text.find("Skipped SLOG lines") != std::string::npos;
+        sent += count;
+        written += tally.lines;
+        reported += tally.reported_skipped;
         state.SetIterationTime(run);
     }
-    const double sent = static_cast<double>(count) * state.iterations();
-    state.counters["lines_per_s"] = sent / seconds;
-    state.counters["MB_per_s"] = sent * line_size / seconds / 1e6;
-    state.counters["lost"] = sent - static_cast<double>(written);
-    state.counters["runs_reporting_skips"] = skipped_reported;
+    state.counters["lines_per_s"] = static_cast<double>(written) / seconds;
+    state.counters["MB_per_s"] = static_cast<double>(written) * line_size / seconds / 1e6;
+    state.counters["sent"] = static_cast<double>(sent);
+    state.counters["lost"] = static_cast<double>(sent - written);
+    state.counters["reported_skipped"] = static_cast<double>(reported);
 }
 
 void CatFromFifo(benchmark::State& state) {
     const size_t line_size = static_cast<size_t>(state.range(0));
-    unsigned count = 0;
-    const std::string all = MakeLines(line_size, &count);
     double seconds = 0;
-    size_t written = 0;
+    uint64_t sent = 0;
+    uint64_t written = 0;
     for (auto _ : state) {
         testsupport::TempDir dir;
         const std::string fifo = dir.Sub("fifo");
@@ -159,31 +205,25 @@ void CatFromFifo(benchmark::State& state) {
         }
         const int fd = OpenFifoWriter(fifo);
         const auto start = Clock::now();
-        for (size_t done = 0; done < all.size();) {
-            const ssize_t n = write(fd, all.data() + done, all.size() - done);
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
+        const unsigned count = WriteFor(fd, line_size, RunSeconds());
         close(fd);
         waitpid(cat, nullptr, 0);
         const double run = std::chrono::duration<double>(Clock::now() - start).count();
+        Tally tally;
+        CountFile(out, &tally);
         seconds += run;
-        std::ifstream in(out);
-        std::stringstream text;
-        text << in.rdbuf();
-        written += CountLines(text.str(), line_size);
+        sent += count;
+        written += tally.lines;
         state.SetIterationTime(run);
     }
-    const double sent = static_cast<double>(count) * state.iterations();
-    state.counters["lines_per_s"] = sent / seconds;
-    state.counters["MB_per_s"] = sent * line_size / seconds / 1e6;
-    state.counters["lost"] = sent - static_cast<double>(written);
+    state.counters["lines_per_s"] = static_cast<double>(written) / seconds;
+    state.counters["MB_per_s"] = static_cast<double>(written) * line_size / seconds / 1e6;
+    state.counters["sent"] = static_cast<double>(sent);
+    state.counters["lost"] = static_cast<double>(sent - written);
 }
 
-BENCHMARK(CatFromFifo)->Arg(80)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Satlogd)->Arg(80)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CatFromFifo)->Arg(80)->Arg(1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Satlogd)->Arg(80)->Arg(1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/HalPlatfConfig.h"
+#include "platform/CoverageFlush.h"
 
 namespace velmora {
 namespace {
@@ -37,6 +38,7 @@ void GpsHalAssert(const char* file, int line, const char* format, ...) {
         GpsHalSysLog(kGpsHalLogLevelError, "ASSERT in %s:%d: %s", file, line, message);
     }
     GpsdOneTimeShutdown();
+    platform::FlushCoverageCounters();
     if (HalPlatfConfig::Instance().AssertEnabled.load()) {
         abort();
     }
@@ -61,6 +63,7 @@ void GpsdOneTimeShutdown() {
 
 void GpsdShutdownAndExit() {
     GpsdOneTimeShutdown();
+    platform::FlushCoverageCounters();
     _exit(0);
 }
 

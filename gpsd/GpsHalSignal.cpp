@@ -10,6 +10,7 @@
 
 #include "gpsd/GpsHalAssert.h"
 #include "gpsd/GpsHalLog.h"
+#include "platform/CoverageFlush.h"
 
 namespace velmora {
 namespace {
@@ -99,6 +100,7 @@ void Dispatch(int sig, siginfo_t* info, void* context) {
                 break;
             }
             GpsdOneTimeShutdown();
+            platform::FlushCoverageCounters();
             _exit(0);
         }
         case SIGQUIT:

@@ -40,6 +40,7 @@
 #include "ipc/CallSentry.h"
 #include "platform/PlatformLog.h"
 #include "platform/PlatformPath.h"
+#include "platform/CoverageFlush.h"
 
 namespace velmora {
 
@@ -762,6 +763,7 @@ LxGpsdInterface& GpsdStartup(const char* configPath, const char* jobName, IOnCus
             // Nothing more can be said on a closed standard error.
         }
         platform::LogPrint(platform::LogPriority::kError, kLogcatTag, "%s", text);
+        platform::FlushCoverageCounters();
         _exit(-1);
     }
     g_main_thread_id = pthread_self();

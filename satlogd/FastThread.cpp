@@ -64,6 +64,10 @@ void FastThread::OpenNamedPipes() {
         slog_.fill = 0;
     }
     SATLOGD_ASSERT(cmd_.fd != -1 && slog_.fd != -1);
+    // A smaller pipe (the system's ceiling may be lower) only costs speed.
+    if (fcntl(slog_.fd, F_SETPIPE_SZ, kLinePipeSize) < 0) {
+        SatlogdLog(4, "%s: F_SETPIPE_SZ(%d) failed, errno = %d\n", kWhere, kLinePipeSize, errno);
+    }
     const int pipe_size = fcntl(cmd_.fd, F_GETPIPE_SZ);
     cmd_pipe_size_ = pipe_size > 0 ? static_cast<size_t>(pipe_size) : kDefaultPipeSize;
     if (logcat_.fd == -1) {

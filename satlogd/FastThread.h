@@ -25,7 +25,10 @@ class FastThread {
     static constexpr size_t kPipeBufferSize = 4096;
     // Bytes one read() takes off a pipe: a writer at full speed is read in
     // few calls, and one read's lines are still one bounded batch.
-    static constexpr size_t kReadSize = 32 * 1024;
+    static constexpr size_t kReadSize = 128 * 1024;
+    // What the line pipe is asked to hold: a writer at full speed blocks,
+    // and both sides switch, once per this many bytes rather than per 64 KB.
+    static constexpr int kLinePipeSize = 1024 * 1024;
 
   private:
     enum class Pipe { kCmd, kSlog, kLogcat };

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -53,8 +55,13 @@ bool PathExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-void RenameLogged(const std::string& from, const std::string& to) {
+// `gone_is_fine`: the file may have left meanwhile (a leftover seen in a
+// listing that its closer has since renamed): no failure then.
+void RenameLogged(const std::string& from, const std::string& to, bool gone_is_fine = false) {
     if (rename(from.c_str(), to.c_str()) != 0) {
+        if (gone_is_fine && errno == ENOENT) {
+            return;
+        }
         SatlogdLog(0, "Cannot rename file [%s] to [%s], errno=%d\n", from.c_str(), to.c_str(),
                    errno);
         return;
@@ -138,6 +145,14 @@ Log::Log(Clock clock) : clock_(clock != nullptr ? clock : &CoarseMs) {}
 
 Log::~Log() {
     WaitForBackgroundClose();
+    {
+        std::lock_guard<std::mutex> lock(closer_mutex_);
+        closer_stop_ = true;
+    }
+    closer_wake_.notify_all();
+    if (closer_.joinable()) {
+        closer_.join();
+    }
     WaitForRecovery();
     if (file_ != nullptr) {
         fclose(file_);
@@ -151,10 +166,50 @@ void Log::WaitForRecovery() {
 }
 
 void Log::WaitForBackgroundClose() {
-    if (closer_.joinable()) {
-        closer_.join();
+    std::unique_lock<std::mutex> lock(closer_mutex_);
+    closer_done_.wait(lock, [this] { return closing_names_.empty(); });
+}
+
+bool Log::IsClosing(const std::string& name) {
+    std::lock_guard<std::mutex> lock(closer_mutex_);
+    return closing_names_.count(name) != 0;
+}
+
+void Log::QueueClose(Closing closing) {
+    std::unique_lock<std::mutex> lock(closer_mutex_);
+    if (!closer_running_) {
+        try {
+            closer_ = std::thread(&Log::RunCloser, this);
+            closer_running_ = true;
+        } catch (const std::system_error& error) {
+            SatlogdLog(0, "Cannot create thread errno=%d(%s)\n", error.code().value(),
+                       error.what());
+            lock.unlock();
+            FinishClose(closing);
+            return;
+        }
     }
-    closing_name_.clear();
+    closing_names_.insert(closing.name);
+    closer_queue_.push_back(std::move(closing));
+    lock.unlock();
+    closer_wake_.notify_one();
+}
+
+void Log::RunCloser() {
+    std::unique_lock<std::mutex> lock(closer_mutex_);
+    for (;;) {
+        closer_wake_.wait(lock, [this] { return closer_stop_ || !closer_queue_.empty(); });
+        if (closer_queue_.empty()) {
+            return;
+        }
+        Closing closing = std::move(closer_queue_.front());
+        closer_queue_.pop_front();
+        lock.unlock();
+        FinishClose(closing);
+        lock.lock();
+        closing_names_.erase(closing_names_.find(closing.name));
+        closer_done_.notify_all();
+    }
 }
 
 void Log::SetLogDir(const std::string& directory) {
@@ -177,19 +232,31 @@ void Log::WriteTiming(const char* operation, uint32_t start_ms) {
 }
 
 void Log::WriteTiming(FILE* file, const char* operation, uint32_t start_ms) const {
-    const uint32_t took = clock_() - start_ms;
-    if (took < kSlowOperationMs || file == nullptr) {
+    if (file == nullptr) {
         return;
+    }
+    char line[kTimingLineSize];
+    if (FormatTiming(line, sizeof(line), operation, start_ms) > 0) {
+        fputs(line, file);
+    }
+}
+
+size_t Log::FormatTiming(char* line, size_t size, const char* operation,
+                         uint32_t start_ms) const {
+    const uint32_t took = clock_() - start_ms;
+    if (took < kSlowOperationMs) {
+        return 0;
     }
     const TimeOfDay now = LocalTimeOfDay();
     const TimeOfDay start = LocalTimeOfDay(took);
-    char line[kTimingLineSize];
-    snprintf(line, sizeof(line),
-             "%02d:%02d:%02d.%03d D/satlogd CALL_SENTRY: Log::%s took %d ms, start: "
-             "%02d:%02d:%02d.%03d\n",
-             now.hour, now.minute, now.second, now.millisecond, operation, static_cast<int>(took),
-             start.hour, start.minute, start.second, start.millisecond);
-    fputs(line, file);
+    const int length =
+        snprintf(line, size,
+                 "%02d:%02d:%02d.%03d D/satlogd CALL_SENTRY: Log::%s took %d ms, start: "
+                 "%02d:%02d:%02d.%03d\n",
+                 now.hour, now.minute, now.second, now.millisecond, operation,
+                 static_cast<int>(took), start.hour, start.minute, start.second,
+                 start.millisecond);
+    return length > 0 ? std::min(static_cast<size_t>(length), size - 1) : 0;
 }
 
 void Log::WriteLine(const char* text, size_t length, uint32_t count) {
@@ -206,6 +273,57 @@ void Log::WriteLine(const char* text, size_t length, uint32_t count) {
     }
     const uint32_t start = clock_();
     fwrite(text, 1, length, file_);
+    lines_ += count;
+    WriteTiming("fwrite", start);
+}
+
+void Log::WriteLines(const struct iovec* pieces, int piece_count, uint32_t count) {
+    if (print_to_console_) {
+        for (int i = 0; i < piece_count; ++i) {
+            fwrite(pieces[i].iov_base, 1, pieces[i].iov_len, console_);
+        }
+        fflush(console_);
+        lines_ += count;
+        return;
+    }
+    RotateFiles();
+    if (file_ == nullptr) {
+        return;
+    }
+    const uint32_t start = clock_();
+    // What the stream holds (a header, a note) goes first; the lines then
+    // go past it straight to the file, in as few calls as the kernel takes.
+    fflush(file_);
+    const int fd = fileno(file_);
+    struct iovec rest[IOV_MAX];
+    for (int first = 0; first < piece_count;) {
+        int left = std::min(piece_count - first, static_cast<int>(IOV_MAX));
+        std::copy(pieces + first, pieces + first + left, rest);
+        first += left;
+        struct iovec* next = rest;
+        while (left > 0) {
+            const ssize_t written = writev(fd, next, left);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                // As with a stream that fails: the lines are gone, and the
+                // next write tries again.
+                first = piece_count;
+                break;
+            }
+            size_t done = static_cast<size_t>(written);
+            while (left > 0 && done >= next->iov_len) {
+                done -= next->iov_len;
+                ++next;
+                --left;
+            }
+            if (left > 0) {
+                next->iov_base = static_cast<char*>(next->iov_base) + done;
+                next->iov_len -= done;
+            }
+        }
+    }
     lines_ += count;
     WriteTiming("fwrite", start);
 }
@@ -248,7 +366,7 @@ void Log::MoveLeftovers(const std::string& temporary_directory) {
     }
     while (struct dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
-        if (!EndsWith(name, ".tmp") || name == closing_name_) {
+        if (!EndsWith(name, ".tmp") || IsClosing(name)) {
             continue;
         }
         const std::string from = temporary_directory + "/" + name;
@@ -257,7 +375,7 @@ void Log::MoveLeftovers(const std::string& temporary_directory) {
             continue;
         }
         RenameLogged(resolved_temporary + "/" + name,
-                     resolved_log + "/" + name.substr(0, name.size() - 4) + ".txt");
+                     resolved_log + "/" + name.substr(0, name.size() - 4) + ".txt", true);
     }
     closedir(directory);
 }
@@ -281,8 +399,11 @@ void Log::OpenNewFile() {
     const std::string resolved_log = platform::ResolvePath(log_directory_);
     std::string base = stamp;
     for (int n = 1; n < kMaxSameSecondFiles; ++n) {
-        if (!PathExists(resolved_log + "/" + base + ".txt") &&
-            !PathExists(resolved_temporary + "/" + base + ".tmp")) {
+        // A closed file moves from its temporary name to its final one
+        // meanwhile: looked for where it was first, then where it goes, it is
+        // seen in one place or the other and its name is never taken twice.
+        if (!PathExists(resolved_temporary + "/" + base + ".tmp") &&
+            !PathExists(resolved_log + "/" + base + ".txt")) {
             break;
         }
         base = std::string(stamp) + "_" + std::to_string(n);
@@ -341,17 +462,23 @@ void Log::Flush() {
     WriteTiming("fflush", start);
 }
 
-void Log::FinishClose(const Closing& closing) {
-    // The timing lines of the final flush and sync still go into the file
-    // being closed. The file is renamed only once it is on disk: a file
-    // under its final name is complete.
-    uint32_t start = clock_();
-    fflush(closing.file);
-    WriteTiming(closing.file, "fflush", start);
-    start = clock_();
-    fsync(fileno(closing.file));
-    WriteTiming(closing.file, "fsync", start);
-    fclose(closing.file);
+void Log::FinishClose(const Closing& closing) const {
+    // The sync's timing line still goes into the file being closed. The
+    // file is renamed only once it is on disk: a file under its final name
+    // is complete.
+    const int fd = open(closing.target_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        SatlogdLog(0, "Cannot open file [%s], errno=%d\n", closing.target_path.c_str(), errno);
+    } else {
+        const uint32_t start = clock_();
+        fsync(fd);
+        char line[kTimingLineSize];
+        const size_t length = FormatTiming(line, sizeof(line), "fsync", start);
+        if (length > 0 && write(fd, line, length) < 0) {
+            // The line is a note about the sync; the file itself is complete.
+        }
+        close(fd);
+    }
     RenameLogged(closing.target_path, closing.final_path);
 }
 
@@ -360,8 +487,6 @@ void Log::CloseFile() {
 }
 
 void Log::Close(bool in_background) {
-    // One background close at a time, and none left behind an explicit one.
-    WaitForBackgroundClose();
     open_failed_ = false;
     if (file_ != nullptr) {
         uint32_t start = clock_();
@@ -387,21 +512,15 @@ void Log::Close(bool in_background) {
             std::string target_path(target, static_cast<size_t>(length));
             if (!EndsWith(target_path, kDeletedMarker)) {
                 file_ = nullptr;
-                Closing closing{file, target_path, final_path_};
-                if (in_background) {
-                    try {
-                        closer_ = std::thread(&Log::FinishClose, this, std::move(closing));
-                        const size_t slash = target_path.rfind('/');
-                        closing_name_ =
-                            target_path.substr(slash == std::string::npos ? 0 : slash + 1);
-                    } catch (const std::system_error& error) {
-                        SatlogdLog(0, "Cannot create thread errno=%d(%s)\n", error.code().value(),
-                                   error.what());
-                        FinishClose(Closing{file, target_path, final_path_});
-                    }
-                } else {
-                    FinishClose(closing);
-                }
+                // What the stream still holds goes to the file here; only
+                // the wait for the disk is left to the closer.
+                start = clock_();
+                fflush(file);
+                WriteTiming(file, "fflush", start);
+                fclose(file);
+                const size_t slash = target_path.rfind('/');
+                std::string name = target_path.substr(slash == std::string::npos ? 0 : slash + 1);
+                QueueClose(Closing{target_path, final_path_, std::move(name)});
             } else if (have_temporary) {
                 file_ = nullptr;
                 target_path.resize(target_path.size() - strlen(kDeletedMarker));
@@ -422,6 +541,11 @@ void Log::Close(bool in_background) {
     }
     final_path_.clear();
     lines_ = 0;
+    if (!in_background) {
+        // An explicit close returns with every file closed so far on disk
+        // and named.
+        WaitForBackgroundClose();
+    }
 }
 
 }  // namespace satlogd

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -27,6 +32,9 @@ class Log {
     // `count` within LinesBeforeRotation(), so that a rotation falls between
     // calls.
     void WriteLine(const char* text, size_t length, uint32_t count);
+    // The same for texts in pieces, written in one go without a copy; at
+    // most IOV_MAX pieces.
+    void WriteLines(const struct iovec* pieces, int piece_count, uint32_t count);
     // How many lines the next WriteLine may carry: the file it goes to
     // (the open one, or the one it opens) takes that many before the next
     // rotation.
@@ -53,22 +61,30 @@ class Log {
     void SetConsoleForTest(FILE* console) { console_ = console; }
 
   private:
-    // A file closed at a rotation: flushed, synced and renamed to its final
-    // name on a thread of its own, so that lines go on into the next file
-    // meanwhile.
+    // A file closed at a rotation: its stream is flushed and closed at once,
+    // then a thread of its own syncs it and gives it its final name, one
+    // file after the other in the order they were closed, so that lines go
+    // on into the next files meanwhile. The sync waits for the disk; the
+    // writing thread must not.
     struct Closing {
-        FILE* file = nullptr;
         std::string target_path;
         std::string final_path;
+        std::string name;
     };
 
     void WriteTiming(const char* operation, uint32_t start_ms);
     void WriteTiming(FILE* file, const char* operation, uint32_t start_ms) const;
+    // The timing line's text, or 0 when the operation was not slow.
+    size_t FormatTiming(char* line, size_t size, const char* operation, uint32_t start_ms) const;
     void PrintLogFileHeader();
     void MoveLeftovers(const std::string& temporary_directory);
     void Close(bool in_background);
-    void FinishClose(const Closing& closing);
+    void QueueClose(Closing closing);
+    void FinishClose(const Closing& closing) const;
+    void RunCloser();
+    // Returns once every file closed so far is synced and named.
     void WaitForBackgroundClose();
+    bool IsClosing(const std::string& name);
 
     Clock clock_;
     uint32_t lines_ = 0;
@@ -81,10 +97,16 @@ class Log {
     bool open_failed_ = false;
     FILE* console_ = stdout;
     std::thread recovery_;
+    // The closer's queue and the temporary names it still has to finish:
+    // those are no leftovers.
+    std::mutex closer_mutex_;
+    std::condition_variable closer_wake_;
+    std::condition_variable closer_done_;
+    std::deque<Closing> closer_queue_;
+    std::multiset<std::string> closing_names_;
+    bool closer_stop_ = false;
+    bool closer_running_ = false;
     std::thread closer_;
-    // The temporary file's name while its background close runs: it is no
-    // leftover.
-    std::string closing_name_;
 };
 
 }  // namespace satlogd

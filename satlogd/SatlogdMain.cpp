@@ -19,6 +19,7 @@
 #include "satlogd/FastThread.h"
 #include "satlogd/SatlogdPlatform.h"
 #include "satlogd/SlowThread.h"
+#include "platform/CoverageFlush.h"
 
 namespace satlogd {
 namespace {
@@ -58,6 +59,7 @@ void OnTermination(int /*sig*/) {
         g_slow_thread->RequestExit();
         return;
     }
+    platform::FlushCoverageCounters();
     _exit(0);
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "satlogd/SatlogdPlatform.h"
+#include "platform/CoverageFlush.h"
 
 namespace satlogd {
 namespace {
@@ -177,6 +178,7 @@ void SlowThread::Run() {
             log_.CloseFile();
             log_.WaitForRecovery();
             fflush(nullptr);
+            platform::FlushCoverageCounters();
             _exit(0);
         }
         fd_set readable;
@@ -293,25 +295,25 @@ void SlowThread::WriteOneLine(const char* line, size_t length) {
         return;
     }
     if (pending_lines_ >= log_.LinesBeforeRotation() ||
-        pending_used_ + length + 1 > sizeof(pending_)) {
+        pending_pieces_ + 2 > static_cast<int>(std::size(pending_))) {
         FlushPending();
     }
-    memcpy(pending_ + pending_used_, line, length);
-    pending_used_ += length;
+    pending_[pending_pieces_++] = iovec{const_cast<char*>(line), length};
     // A line cut to the buffer's longest still ends its own line in the file.
     if (line[length - 1] != '\n') {
-        pending_[pending_used_++] = '\n';
+        static char line_feed = '\n';
+        pending_[pending_pieces_++] = iovec{&line_feed, 1};
     }
     ++pending_lines_;
     written_since_flush_ = true;
 }
 
 void SlowThread::FlushPending() {
-    if (pending_used_ == 0) {
+    if (pending_pieces_ == 0) {
         return;
     }
-    log_.WriteLine(pending_, pending_used_, pending_lines_);
-    pending_used_ = 0;
+    log_.WriteLines(pending_, pending_pieces_, pending_lines_);
+    pending_pieces_ = 0;
     pending_lines_ = 0;
 }
 

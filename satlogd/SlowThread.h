@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include <sys/uio.h>
+
 #include "satlogd/LinesRingBuffer.h"
 #include "satlogd/Log.h"
 
@@ -110,14 +112,15 @@ class SlowThread {
     bool written_since_flush_ = false;
     // The batch the writing thread took out of the ring, written unlocked.
     LinesRingBuffer::Line batch_[kTakeBatchLines];
-    char batch_text_[64 * 1024];
-    // The batch's line texts without their numbers, gathered for one write
-    // to the log rather than one a line; a line without its line feed gets
-    // one here, so a batch's worth always fits. Anything else that goes to
-    // the log (a gap report, a command) hands these on first, so the file
-    // keeps the stream's order; so does a rotation falling between them.
-    char pending_[sizeof(batch_text_) + kTakeBatchLines];
-    size_t pending_used_ = 0;
+    char batch_text_[256 * 1024];
+    // The batch's line texts without their numbers, gathered as pieces of
+    // batch_text_ for one write to the log rather than one a line; a line
+    // without its line feed gets one as a piece of its own. Anything else
+    // that goes to the log (a gap report, a command) hands these on first,
+    // so the file keeps the stream's order; so does a rotation falling
+    // between them; and so does the next take, which overwrites the text.
+    struct iovec pending_[2 * kTakeBatchLines];
+    int pending_pieces_ = 0;
     uint32_t pending_lines_ = 0;
 };
 

@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   gpsd
   gpsd-clients
+  gcovr
 )
 
 missing=()

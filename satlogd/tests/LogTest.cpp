@@ -21,6 +21,12 @@ namespace {
 using testing::AllLogText;
 using testing::LogFiles;
 
+// A clock that never moves: no file operation looks slow, so no timing
+// line depends on the machine's load.
+uint32_t StillClock() {
+    return 0;
+}
+
 // Every reading of this clock is 60 ms after the one before.
 uint32_t g_slow_now = 0;
 uint32_t SlowClock() {
@@ -106,7 +112,7 @@ TEST_F(LogTest, lines_given_in_runs_of_the_allowed_length_rotate_where_single_li
     };
     for (uint32_t threshold : {1u, 3u, 7u}) {
         constexpr int kLines = 23;
-        Log single;
+        Log single(&StillClock);
         single.SetLogDir("/data/single");
         single.SetLineThreshold(threshold);
         for (int n = 1; n <= kLines; ++n) {
@@ -114,7 +120,7 @@ TEST_F(LogTest, lines_given_in_runs_of_the_allowed_length_rotate_where_single_li
         }
         single.CloseFile();
 
-        Log runs;
+        Log runs(&StillClock);
         runs.SetLogDir("/data/runs");
         runs.SetLineThreshold(threshold);
         for (int n = 1; n <= kLines;) {
@@ -152,7 +158,7 @@ TEST_F(LogTest, quick_rotations_keep_every_file_and_rename_each_once) {
     Log log;
     log.SetLogDir("/data/log");
     log.SetLineThreshold(1);
-    constexpr int kLines = 40;
+    constexpr int kLines = 1000;
     for (int n = 1; n <= kLines; ++n) {
         Write(log, "line " + std::to_string(n) + "\n");
     }

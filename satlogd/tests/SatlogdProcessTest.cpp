@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <string>
 
 #include "satlogd/tests/SatlogdTestSupport.h"
@@ -328,6 +330,83 @@ TEST_F(SatlogdProcessTest,
                                      " (satlogd)\nCPU Serial\t\t: 00c0ffee\n"
                                      "Skipped SLOG lines (total): " +
                                      std::to_string(lost) + "\nGpsHalPlatfCloseLogFile\n");
+}
+
+// The writing thread's end drains slowly, as a disk that cannot keep up:
+// the ring overflows again and again while the console takes lines. Every
+// gap is reported right before the first line after it, with the exact
+// count of lines missing there, and nothing is lost unreported.
+TEST_F(SatlogdProcessTest, a_slow_writer_end_gets_every_gap_reported_exactly_where_it_is) {
+    SatlogdProcess satlogd({"/data/gps/.satlogd.pipe"}, root_.path(), true);
+    FakeDaemon daemon(base_);
+    ASSERT_TRUE(daemon.connected());
+    daemon.Command(1, "SetLogDir\t/logs");
+    daemon.Command(1, "SetPrintToConsole\t1");
+    // Bursts of more than the ring holds at its ceiling, with pauses in
+    // which the console takes some of it away.
+    constexpr unsigned kBursts = 4;
+    constexpr unsigned kLines = kBursts * 20000;
+    const std::string filler(1000, 'x');
+    std::string all;
+    all.reserve(kLines * (filler.size() + 20));
+    for (unsigned n = 1; n <= kLines; ++n) {
+        char prefix[32];
+        snprintf(prefix, sizeof(prefix), "%010u %u ", n, n);
+        all += prefix + filler + "\n";
+    }
+    std::string console;
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        const size_t burst = all.size() / kBursts;
+        for (unsigned b = 0; b < kBursts; ++b) {
+            daemon.RawLines(all.substr(b * burst, b + 1 < kBursts ? burst : std::string::npos));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        sent = true;
+    });
+    // About 6 MB/s: far slower than the lines arrive, but the pauses let it
+    // catch up partly.
+    while (!sent.load() || daemon.LinesUnread() > 0) {
+        console += satlogd.TakeSomeStdout(32 * 1024);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sender.join();
+    ASSERT_TRUE(WaitUntil([&] { return daemon.LinesUnread() == 0; }));
+    daemon.Command(kLines + 1, "SetPrintToConsole\t0");
+    daemon.Command(kLines + 1, "Close");
+    const bool closed = WaitUntil([&] {
+        console += satlogd.TakeStdout();
+        return AllLogText(logs_).find("GpsHalPlatfCloseLogFile\n") != std::string::npos;
+    });
+    console += satlogd.TakeStdout();
+    ASSERT_TRUE(closed);
+
+    unsigned expected = 1;
+    unsigned reported = 0;
+    unsigned gaps = 0;
+    unsigned reported_total = 0;
+    std::istringstream lines(console);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned count = 0;
+        if (sscanf(line.c_str(), "Skipped SLOG lines: %u", &count) == 1) {
+            reported += count;
+            reported_total += count;
+            ++gaps;
+            continue;
+        }
+        unsigned number = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "%u ", &number), 1) << line.substr(0, 80);
+        ASSERT_EQ(number, expected + reported)
+            << "line " << number << " after line " << expected - 1 << " with " << reported
+            << " reported between them";
+        ASSERT_EQ(line.size(), std::to_string(number).size() + 1 + filler.size());
+        expected = number + 1;
+        reported = 0;
+    }
+    EXPECT_EQ(expected - 1 + reported, kLines) << "the last lines are lost unreported";
+    EXPECT_GT(reported_total, 0u) << "the ring never overflowed: the test shows nothing";
+    RecordProperty("gaps", static_cast<int>(gaps));
+    RecordProperty("lost_lines", static_cast<int>(reported_total));
 }
 
 TEST_F(SatlogdProcessTest, a_threshold_command_counts_from_its_own_number) {

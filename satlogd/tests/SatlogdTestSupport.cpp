@@ -110,6 +110,13 @@ std::string SatlogdProcess::TakeStdout() {
     return taken;
 }
 
+std::string SatlogdProcess::TakeSomeStdout(size_t at_most) {
+    std::string taken(at_most, '\0');
+    const ssize_t got = stdout_pipe_ >= 0 ? read(stdout_pipe_, taken.data(), at_most) : -1;
+    taken.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return taken;
+}
+
 int SatlogdProcess::WaitExit(milliseconds timeout) {
     int status = -1;
     const bool ended = WaitUntil(

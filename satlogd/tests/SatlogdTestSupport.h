@@ -39,6 +39,8 @@ class SatlogdProcess {
     std::string Stdout() const;
     std::string Stderr() const;
     // With the pipe: what it holds now, without waiting.
+    // At most `at_most` bytes of it, in one read: a slow reader.
+    std::string TakeSomeStdout(size_t at_most);
     std::string TakeStdout();
 
   private:
@@ -60,6 +62,8 @@ class FakeDaemon {
     FakeDaemon& operator=(const FakeDaemon&) = delete;
 
     bool connected() const { return cmd_fd_ >= 0 && line_fd_ >= 0; }
+    // The line pipe's write end, for a writer of its own.
+    int line_fd() const { return line_fd_; }
     void Line(unsigned number, const std::string& text);
     void Command(unsigned number, const std::string& text);
     // Writes `text` to the command pipe as it is.
