@@ -254,17 +254,18 @@ void LxReqSm::ProcessEpoch(uint8_t param) {
             SetOscFromMeas(*posEng_->GetMsmtMgr());
         }
         posEng_->RunFilter(false, &epochReport_);
+        FillLinkErrors(&epochReport_);
         if (IsFactoryTestActive()) {
             bag_.SetFixReport(&epochReport_, 0);
             nmea = true;
         }
     } else {
         posEng_->RunFilter(true, &epochReport_);
+        FillLinkErrors(&epochReport_);
         AnalyseFirstData();
         bag_.SetFixReport(&epochReport_, 0);
         nmea = true;
     }
-    FillLinkErrors(&epochReport_);
     uint32_t ephGood = 0;
     uint32_t selEph = 0;
     SelectionCounts(&ephGood, &selEph);

@@ -270,10 +270,11 @@ class LxReplayScenario : public ::testing::Test {
     // The daemon with its engine records in its log, on the simulated
     // chip, through the job; the NMEA of its FIFO and its log files, oldest
     // first.
-    void RecordSession() {
-        ASSERT_TRUE(chipsim_.Start({CHIPSIM_PATH, "--listen", "127.0.0.1:0", "--port-file",
-                                    root_.Sub("chipsim.port"), "--rate", kRate},
-                                   root_.Sub("chipsim.stderr")));
+    void RecordSession(const std::vector<std::string>& chipOptions = {}) {
+        std::vector<std::string> chip = {CHIPSIM_PATH, "--listen", "127.0.0.1:0", "--port-file",
+                                         root_.Sub("chipsim.port"), "--rate", kRate};
+        chip.insert(chip.end(), chipOptions.begin(), chipOptions.end());
+        ASSERT_TRUE(chipsim_.Start(chip, root_.Sub("chipsim.stderr")));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (root_.ReadFile("chipsim.port").empty()) {
             ASSERT_TRUE(chipsim_.Running()) << root_.ReadFile("chipsim.stderr");
@@ -518,6 +519,21 @@ TEST_F(LxReplayScenario, the_proprietary_sentences_pass_their_checksum_and_field
     EXPECT_GT(seen["PFM"], 0);
     EXPECT_EQ(seen["RID"], seen["NEW"]);
     EXPECT_GT(seen["FIX"], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A link that corrupts frames: the fix reports carry the link's error
+// counters, and the daemon logs the ones that changed.
+TEST_F(LxReplayScenario, a_corrupting_link_shows_in_the_daemons_serial_errors_line) {
+    ASSERT_NO_FATAL_FAILURE(RecordSession({"--corrupt-crc", "50", "--seed", "7"}));
+    const std::string log = WholeLog();
+    const size_t at = log.find("Serial_Errors: ");
+    ASSERT_NE(at, std::string::npos) << "no Serial_Errors line";
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("RXcrc "), std::string::npos) << line;
 }
 
 }  // namespace
