@@ -1100,6 +1100,7 @@ QState LxReqSm::Onchippositioning(LxReqSm& me, const LxHsmEvent* e) {
             uint32_t lms = 0;
             me.posEng_->RegenerateAiding(me.posEng_->GetCurrentLms(&lms) ? lms : 0);
             if (me.measEng_ != nullptr) {
+                me.measEng_->SetSatAidingGps(me.posEng_->RangeAidGen().GetList().GetSatAidSet());
                 me.measEng_->EnableOnChipPositioning(1);
             }
             return nullptr;
@@ -1136,6 +1137,10 @@ QState LxReqSm::Onchippositioning(LxReqSm& me, const LxHsmEvent* e) {
         case 16: {
             uint32_t lms = 0;
             me.posEng_->RegenerateAiding(me.posEng_->GetCurrentLms(&lms) ? lms : 0);
+            if (me.measEng_ != nullptr) {
+                me.measEng_->SetSatAidingGps(me.posEng_->RangeAidGen().GetList().GetSatAidSet());
+            }
+            me.SendOnChipGeofenceData();
             lxpe_Log(143, "LxReqSm::ME2PE_REQUEST_GEOFENCE_UPDATE, UpdateGeoFenceData %lu\n", lms);
             return nullptr;
         }

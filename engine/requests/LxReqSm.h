@@ -194,6 +194,9 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     // link-error words.
     void FillLinkErrors(LxPeFixReport* report) const;
     void UpdateMeOscAiding(bool force);
+    // The chip's own positioning: time, reference position, the GPS SVs'
+    // polynomials and the geofences, handed to the measurement engine.
+    void SendOnChipGeofenceData();
     // The active factory test's request, null when none.
     const LxRequest* FactoryTestRequest() const;
     void AidFactoryTest(const LxRequest& request);

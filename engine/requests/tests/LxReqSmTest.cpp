@@ -625,3 +625,23 @@ TEST(LxReqSm, a_factory_test_aids_the_chip_on_its_test_sv_only) {
     EXPECT_EQ(rig.me.sigAid[0].svId, 5);
     EXPECT_EQ(rig.me.sigAid[0].flags, 14 | 0x4000);
 }
+
+// The chip's request for geofence data gets the time, the record's ten
+// minutes of validity and the fences: here one, at the reference position.
+TEST(LxReqSm, a_geofence_update_request_sends_the_on_chip_data) {
+    Rig rig({}, true);
+    rig.links.onChipPossible = true;
+    rig.links.currentLms = 50000;
+    rig.ToProcessing(LxRequest::MakeGeofenceReq(48.1, 11.5, 200.0, OnStartCb, nullptr, nullptr, 0));
+    rig.sm->NewMeasurement(0);
+    ASSERT_STREQ(rig.sm->StateName(), "onchippositioning");
+    rig.sm->RequestGeofenceUpdate();
+    rig.Run();
+    ASSERT_EQ(rig.me.onChipSends, 1);
+    EXPECT_EQ(rig.me.onChip.lms, 50000u);
+    EXPECT_EQ(rig.me.onChip.validUntilLms, 50000u + 600000u);
+    EXPECT_EQ(rig.me.onChip.breadcrumbIntervalMs, 0u) << "no breadcrumb request";
+    ASSERT_EQ(rig.me.onChip.fenceCount, 1u);
+    EXPECT_DOUBLE_EQ(rig.me.onChip.fences[0].radiusM, 200.0);
+    EXPECT_EQ(rig.me.onChip.svCount, 0u) << "no ephemerides";
+}

@@ -8,6 +8,7 @@
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/requests/LxPeOnChipData.h"
 #include "engine/requests/LxPeReqStack.h"
 #include "engine/requests/LxPosEng.h"
 
@@ -89,6 +90,10 @@ class FakeMe : public LxMeasEng {
     void SetSignalAiding(const LxMeSigAid& aiding) override {
         sigAid.assign(aiding.entries, aiding.entries + aiding.count);
     }
+    void SetOnChipPositioningData(const void* data) override {
+        onChip = *static_cast<const LxPeOnChipData*>(data);
+        ++onChipSends;
+    }
     void SetRfAtt(uint32_t attenuation) override { rfAtt = attenuation; }
     void SetPadNum(uint32_t pad) override { padNum = pad; }
     void SetConfigParameters(const void* block) override {
@@ -122,6 +127,8 @@ class FakeMe : public LxMeasEng {
     uint32_t padNum = 0xFFFFFFFFu;
     std::string configText = "(none)";
     std::vector<LxMeSigAidEntry> sigAid;
+    LxPeOnChipData onChip;
+    int onChipSends = 0;
     int oscAidings = 0;
     void (*onChipData)() = nullptr;
 };
