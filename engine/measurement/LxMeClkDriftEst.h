@@ -24,6 +24,8 @@ class LxMeClkDriftEst {
     double GetDriftRate() const { return drift_; }
     uint16_t GetHighRateCount() const { return highRateCount_; }
     uint16_t GetRateCount() const { return rateCount_; }
+    // The time of the last update from a Doppler measurement (0: none).
+    uint32_t GetLastTimeMs() const { return lastTimeMs_; }
 
   private:
     LxMeSatAidMgr* satAid_;

@@ -9,6 +9,7 @@
 #include "engine/frame/LxMeSignal.h"
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/measurement/LxMeDspMeas.h"
+#include "engine/tracking/lxdsp_fixed.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ uint32_t LxDsp1dbit::Report1dBit() {
     if (snr <= 0.0f) {
         snr = 1e-3f;
     }
-    const float dbm = M3SnrToDbm(snr, params_.coherentMs);
+    const float dbm = lxdsp_FloatToDbm(snr, params_.coherentMs);
     meas.signalStrengthDbm = dbm;
     meas.flags.Add(LxMeDspMeas::kSignalStrengthValid);
     double f = NcoToFreqOffset(m_ulCarrierInc);
@@ -130,6 +131,10 @@ uint32_t LxDsp1dbit::Report1dBit() {
         f += m3Record_.value0 * 1000.0 * std::ldexp(1.0, -25);
     }
     meas.doppler = f / CarrierHz();
+    // The tight uncertainty serves the first-fix phase as well: with the
+    // loose one the SV's next window from the aid filter comes back without
+    // its Doppler (0, with a tight uncertainty), and the track that follows
+    // this measurement starts at zero Doppler and restarts.
     meas.dopplerUnc = IsFirstFix() ? 5e-9 / snr : 1.5e-8;
     if (dbm >= (IsSbas() ? kSbasWeakDbm : kWeakDbm)) {
         meas.flags.Add(LxMeDspMeas::kDopplerValid);

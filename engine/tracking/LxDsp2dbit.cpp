@@ -40,6 +40,7 @@ LxDsp2dbit::LxDsp2dbit(LxDspChanAdapter* adapter, const LxSet32& events, uint8_t
 }
 
 LxDsp2dbit::~LxDsp2dbit() {
+    clockTimer_.Disarm();
     if (grid_ != nullptr) {
         Cfg().Free2dBitBuf(grid_);
         grid_ = nullptr;
@@ -239,7 +240,7 @@ uint32_t LxDsp2dbit::Report2dBit() {
     lxme_Log(103, "LssBit:  SigStr %10.5f   GridPeak  %10.5f \n", static_cast<double>(s),
              static_cast<double>(m));
     if (s < -162.5f || (s < -158.0f && n < 14) || (s < -155.0f && n < 10) ||
-        (s < -155.0f && !IsFirstFix())) {
+        (s < -155.0f && IsFirstFix())) {
         return 0;
     }
     const double rows = (static_cast<double>(r) - kCentreRow) * rowSpacing_;
@@ -293,6 +294,69 @@ uint32_t LxDsp2dbit::Report2dBit() {
     return 1;
 }
 
+bool LxDsp2dbit::DriftKnown(const LxDspClockDrift& drift) {
+    return drift.highRateCount > 2 || std::fabs(drift.rate * 1e9) > 4.0;
+}
+
+void LxDsp2dbit::CorrectStartForDrift(double* doppler, double* triggerTimeS) {
+    const LxDspClockDrift drift = adapter_->GetDriftEstimator();
+    const double r = drift.rate;
+    lxme_Log(103,
+             "LssBit before change: In running: ProgDopPpb:%f,trigTime:%lf,ClkRatePpbPerSec:%f,"
+             "CntHighClkRate:%d,LssBinTrigTimeS:%e\n",
+             *doppler * 1e9, *triggerTimeS, r * 1e9, drift.highRateCount, lssBinTrigTime_);
+    if (!DriftKnown(drift)) {
+        return;
+    }
+    double e = 0.0;
+    if (lssBinTrigTime_ != DBL_MAX) {
+        e = *triggerTimeS - lssBinTrigTime_ + 1.0;
+        if (e > 0.0 && lssBinBin_ == 0) {
+            *doppler -= r * e;
+            e -= 1.0;
+            if (e > 0.0) {
+                driftApplied_ = 1;
+                *triggerTimeS += e * (r + e * r * 0.5);
+            }
+        }
+    } else if (secondary_ != 0) {
+        e = *triggerTimeS - 1.0;
+        if (e > 0.0) {
+            *doppler -= r * e;
+        }
+        e -= 1.0;
+        if (e > 0.0) {
+            driftApplied_ = 1;
+            *triggerTimeS += e * (r + e * r * 0.5);
+        }
+    } else {
+        return;
+    }
+    elapsedLssBinS_ = e;
+    lxme_Log(103,
+             "LssBit: In running: ProgDopPpb:%f,trigTime:%lf,ClkRatePpbPerSec:%f,"
+             "CntHighClkRate:%d,LssBinTrigTimeS:%e\n",
+             *doppler * 1e9, *triggerTimeS, r * 1e9, drift.highRateCount, lssBinTrigTime_);
+}
+
+void LxDsp2dbit::UpdateLssBitCarrier() {
+    const LxDspClockDrift drift = adapter_->GetDriftEstimator();
+    if (!DriftKnown(drift)) {
+        return;
+    }
+    // Over a block the drift moves the Doppler by its rate; once blocks
+    // are summed the grid's centre should sit half-way.
+    programmedDoppler_ -= blockCount_ != 0 ? drift.rate * 0.5 : drift.rate;
+    m_ulCarrierInc = lxdsp_CarrierNcoValue(Cfg(), programmedDoppler_, SvId());
+    if (LxMeAsicIf* asicIf = adapter_->GetAsicIf()) {
+        LxMeCmdCarrierNco command(m_ulCarrierInc, 1, 5, asicIf);
+        command.Send(static_cast<uint8_t>(channel_));
+    }
+    lxme_Log(103, "LssBit: m_ulCarrierInc updated %lu, %f, %f, %f\n",
+             static_cast<unsigned long>(m_ulCarrierInc), programmedDoppler_ * 1e9,
+             drift.rate * 1e9, NcoToFreqOffset(m_ulCarrierInc) / CarrierHz() * 1e9);
+}
+
 void LxDsp2dbit::BlockStep() {
     if (TakeSingleRequest() != 1) {
         return;
@@ -334,9 +398,13 @@ QState LxDsp2dbit::Running(LxDsp2dbit& me, const LxHsmEvent* e) {
             LxMeAcqWindow w;
             me.ReadAcqWindow(me.adapter_->GetTargetTimeLms(), LxSet32(), &w);
             me.frequencyBit_ = w.Has(4) ? 1 : 0;
+            me.clockTimer_.ArmOneShot(&me, kClockSignal, 0, kFirstClockMs);
             const double u = w.dopplerUnc < 6e-7 ? w.dopplerUnc : 6e-7;
-            me.programmedDoppler_ = w.dopplerCentre;
-            me.Program2dBit(TriggerTimeOf(w), w.dopplerCentre, u, me.params_);
+            double d = w.dopplerCentre;
+            double t = TriggerTimeOf(w);
+            me.CorrectStartForDrift(&d, &t);
+            me.programmedDoppler_ = d;
+            me.Program2dBit(t, d, u, me.params_);
             me.RecordStart(w);
             return nullptr;
         }
@@ -346,6 +414,10 @@ QState LxDsp2dbit::Running(LxDsp2dbit& me, const LxHsmEvent* e) {
         case DSP2DSP_CHAN_TIMEOUT:
             me.ReportNoEnergy();
             me.Transition(kWaitHereToBeKilled);
+            return nullptr;
+        case kClockSignal:
+            me.UpdateLssBitCarrier();
+            me.clockTimer_.ArmOneShot(&me, kClockSignal, 0, kClockPeriodMs);
             return nullptr;
         case AI2DSP_GOT_PACKET_SEQ_NO:
             me.ReportSeqError();

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "engine/frame/LxHsmTimer.h"
 #include "engine/frame/LxSet.h"
 #include "engine/tracking/LxDspBase.h"
 
@@ -19,6 +20,11 @@ class LxDsp2dbit : public LxDspBase {
     static constexpr uint16_t kBlockMs = 500;
     static constexpr uint32_t kTimeoutMs = 3 * kBlockMs + 1500;
     static constexpr uint32_t kMaxM3Values = 7;
+    // The clock timer's signal: the receiver clock's drift is followed by
+    // re-programming the carrier, first after 400 ms, then every block.
+    static constexpr uint8_t kClockSignal = 22;
+    static constexpr uint32_t kFirstClockMs = 400;
+    static constexpr uint32_t kClockPeriodMs = 500;
     // Events member 2 selects the second strength table.
     static constexpr uint32_t kEvtSecondTable = 2;
 
@@ -42,6 +48,15 @@ class LxDsp2dbit : public LxDspBase {
     virtual void AccumulateM3Values(const LxMeRspPacket& packet);
     virtual float GetGridSignalStrength(float x);
     virtual void Clear2dBuffer();
+    // The clock-drift step: moves the programmed Doppler by the drift and
+    // re-programs the carrier NCO.
+    void UpdateLssBitCarrier();
+    // The drift correction at the start: the Doppler and trigger time
+    // moved by the drift since the preceding bin search's trigger (or
+    // since the time 1 s for a secondary task without one).
+    void CorrectStartForDrift(double* doppler, double* triggerTimeS);
+    // The drift is known well enough to steer by.
+    static bool DriftKnown(const LxDspClockDrift& drift);
 
     // The grid row that the chip's bin index k fills, or -1 outside the grid.
     static int32_t RowOfBin(uint32_t k);
@@ -70,6 +85,8 @@ class LxDsp2dbit : public LxDspBase {
     // Set once a clock-drift correction moved the grid's trigger time; the
     // code phase is then not moved by the Doppler error again.
     uint8_t driftApplied_ = 0;
+    double elapsedLssBinS_ = 0.0;
+    LxHsmTimer clockTimer_;
 
   private:
     void BlockStep();

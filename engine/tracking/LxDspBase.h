@@ -128,7 +128,11 @@ class LxDspBase : public LxHsmActive {
     virtual uint16_t CalculateMode1SnrNorm(bool* invalid, uint32_t* magMean, uint32_t* pwrMean,
                                            uint16_t* secondSnr);
     virtual uint32_t GetRfClockCount();
+    // True while the receiver is in its first-fix phase: it has no first
+    // fix yet (the acquisition manager's flag, through the adapter).
     virtual bool IsFirstFix();
+    // The first fix is reached: the first-fix phase is over.
+    bool HasFirstFix() { return !IsFirstFix(); }
     virtual bool GetMsecStatus();
     virtual void SetFirstMeas() { firstMeas_ = 1; }
     virtual uint8_t Is1HzPhaseSet();

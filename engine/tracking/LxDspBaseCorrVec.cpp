@@ -109,7 +109,7 @@ uint32_t LxDspBase::Egy0MiniCvZoom(const uint32_t* taps, uint8_t rangeFlag) {
     if (fitStatus_ == LXDSP_FIT_VALID) {
         modelError_ = CorrVecSlopeError(taps, kZoomTaps, fitIndex_, gradient);
     }
-    if (IsFirstFix() && modelError_ >= 0.2f) {
+    if (HasFirstFix() && modelError_ >= 0.2f) {
         multipath_ = 1;
     }
     if (LxUtils::IsLoggingOn()) {

@@ -5,6 +5,7 @@
 #include "engine/chip/asic/LxMeCmdPackets.h"
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/tracking/LxDspBase.h"
+#include "engine/tracking/lxdsp_fixed.h"
 
 bool LxDspBase::AllPacketsReceived() {
     if (pendingWork_ != 1) {
@@ -55,9 +56,9 @@ const LxMeRspPacket* LxDspBase::CurrentPacket() {
 }
 
 float LxDspBase::M3SnrToDbm(float snr, uint32_t coherentMs) {
-    const double ms = coherentMs == 0 ? 1.0 : coherentMs;
-    const double x = snr > 1e-6f ? snr : 1e-6;
-    return static_cast<float>(10.0 * std::log10(x / ms) - 130.0);
+    // An SNR of 1 over one millisecond is -140 dBm: 170 dB below the
+    // carrier-to-noise density the measurement reports carry.
+    return lxdsp_FloatToDbm(snr, coherentMs == 0 ? 1u : coherentMs);
 }
 
 float LxDspBase::CwEnergyToDbm(float energy, float scale) {

@@ -297,7 +297,7 @@ void LxDspBase::CheckAlignment(double timeStamp, uint8_t bitsAligned, uint8_t bi
              "Chan %u SvId%02d CheckAlignment dTargetTime %.9f dTimeStampSecs %.9f msmtIntvlInMs "
              "%d sDelta %hd\n",
              channel_, SvId(), target, timeStamp, static_cast<int>(interval), shown);
-    if ((delta > 12 || delta < -12) && !adapter_->IsFirstFix()) {
+    if ((delta > 12 || delta < -12) && adapter_->IsFirstFix()) {
         PostToSearchObject(DSP2SO_MOVEME, 0);
         adapter_->ClearGroupMgrFlag();
         lxme_Log(kAlignZone, "SvId %u chan %u issued DSP2SO_MOVEME, sDelta = %hd\n", SvId(),

@@ -12,6 +12,7 @@
 #include "engine/frame/LxMeSignal.h"
 #include "engine/measurement/LxMeAcqWindow.h"
 #include "engine/measurement/LxMeDspMeas.h"
+#include "engine/tracking/lxdsp_fixed.h"
 
 namespace {
 
@@ -186,6 +187,35 @@ void LxDspBinwmm::ReportNrg7Sniffed() {
              SvId(), maxSnr_, static_cast<int>(BinOffset(m_ucContinueFrom)), programmedDopplerPpb_,
              ppb);
     PostToSearchObject(DSP2SO_NRG7SNIFFED, SvId());
+}
+
+void LxDspBinwmm::EarlyCoarseM1NormalReport(LxMeDspMeas& meas) {
+    meas.svId = SvId();
+    meas.channel = static_cast<uint8_t>(channel_);
+    meas.mode = LxMeDspMeas::MODE1_NOT_HACQ;
+    const uint8_t coherent = coherentMs_ != 0 ? coherentMs_ : 1;
+    meas.signalStrengthDbm = GetSignalStrength(coherent, nonCoherent_, maxSnr_);
+    meas.flags.Add(LxMeDspMeas::kSignalStrengthValid);
+    meas.acqSnr = maxSnr_;
+    meas.doppler = BinDoppler(m_ucContinueFrom);
+    meas.dopplerUnc = 3e-7 / coherent;
+    meas.flags.Add(LxMeDspMeas::kDopplerValid);
+    const uint32_t rate = codeRateCount_ != 0 ? codeRateCount_ : 1;
+    meas.codePhaseOffsetS = earlyPeakPosition_ / static_cast<float>(rate);
+    meas.codePhaseUncS = 2.5e-7f;
+    meas.flags.Add(LxMeDspMeas::kCodePeakValid);
+    meas.timeS = m_dTimeStampSecs;
+    meas.flags.Add(LxMeDspMeas::kTimeValid);
+    if (snr_ < 7) {
+        meas.flags.Add(LxMeDspMeas::kCheckWindow);
+    }
+    lxme_Log(103,
+             "LxDspBase::EarlyCoarseM1NormalReport channel0 %d, SvId%02d, Coh=%d, NcStat=NA, "
+             "snr=%d, SS=%f, dTimeStampLs=%.10f, fPeakOffS=%.10f\n",
+             channel_, SvId(), coherent, snr_, static_cast<double>(meas.signalStrengthDbm),
+             meas.timeS, static_cast<double>(meas.codePhaseOffsetS));
+    SetDSPMeas(meas);
+    ReportEndOfBin(m_ucContinueFrom);
 }
 
 void LxDspBinwmm::RptCoarse() {
@@ -415,7 +445,7 @@ void LxDspBinwmm::ReportFullBinning(bool weakPeak) {
     if (snr < 0.001f) {
         snr = 0.001f;
     }
-    const float dbm = M3SnrToDbm(snr, 1);
+    const float dbm = lxdsp_FloatToDbm(snr, 1);
     meas.signalStrengthDbm = dbm;
     meas.flags.Add(LxMeDspMeas::kSignalStrengthValid);
     const bool hss = events_.IsNotMember(kEvtHssSteps) == 0;
@@ -504,6 +534,8 @@ void LxDspBinwmm::CoarseResult(const LxMeRspPacket& packet) {
     }
     const auto snr = static_cast<uint8_t>(packet.GetBits(0, 0, 0xFF));
     const auto bin = static_cast<uint8_t>(packet.GetBits(0, 8, 0xFF));
+    codeHalfChips_ = smart ? packet.GetBits(2, 0, 0xFFF) : 0;
+    codeMs_ = smart ? packet.GetWord(1) : 0;
     if (snr > 6) {
         energySeen_ = 1;
     }
@@ -524,6 +556,24 @@ void LxDspBinwmm::CoarseResult(const LxMeRspPacket& packet) {
         }
         maxSnr_ = snr;
         m_ucContinueFrom = bin;
+        // A result that carries its code phase can be measured at once: a
+        // clear one always, a weaker one once the first fix is reached and
+        // the aid filter vouches for it.
+        const bool early = snr > 5 &&
+                           (snr >= 7 || (HasFirstFix() && adapter_->GetAidFilterFlag())) &&
+                           mode_ == 3 && smart;
+        if (early) {
+            snr_ = snr;
+            earlyPeakPosition_ = static_cast<float>(codeHalfChips_);
+            earlyReportPending_ = 1;
+            m_dTimeStampSecs = codeMs_ / 1000.0;
+            const uint32_t rf = Cfg().rfType;
+            if (rf == 6 || rf == 10) {
+                LxMeDspMeas meas;
+                meas.Reset(255);
+                EarlyCoarseM1NormalReport(meas);
+            }
+        }
     } else if (snr > secondMaxSnr_) {
         secondMaxSnr_ = snr;
         secondBin_ = bin;
@@ -706,6 +756,15 @@ QState LxDspBinwmm::Coarse(LxDspBinwmm& me, const LxHsmEvent* e) {
             me.CoarseResult(*packet);
             return nullptr;
         case 0x8323:
+            if (me.earlyReportPending_ != 0) {
+                me.Egy0MiniCvNormal(*packet);
+                if (me.snr_ > 5 && (me.adapter_->GetAidFilterFlag() || me.snr_ >= 7)) {
+                    LxMeDspMeas meas;
+                    meas.Reset(255);
+                    me.EarlyCoarseM1NormalReport(meas);
+                }
+            }
+            me.earlyReportPending_ = 0;
             me.ReportEndOfBin(me.lastBin_);
             return nullptr;
         case 0x2106:
@@ -895,7 +954,7 @@ void LxDspBinwmm::ReportHssMeas() {
     meas.Reset(255);
     meas.svId = SvId();
     meas.channel = static_cast<uint8_t>(channel_);
-    const float dbm = M3SnrToDbm(snr, 1);
+    const float dbm = lxdsp_FloatToDbm(snr, 1);
     meas.signalStrengthDbm = dbm;
     meas.flags.Add(LxMeDspMeas::kSignalStrengthValid);
     double f = NcoToFreqOffset(m_ulCarrierInc);

@@ -63,6 +63,9 @@ class LxDspBinwmm : public LxDspBase {
     uint32_t FindSecondPeakTap(uint32_t peak) const;
     virtual void ReportNrg7Sniffed();
     virtual void ReportHssMeas();
+    // The measurement of a coarse result that already carries the code
+    // phase (smart binning): the best bin's Doppler and the chip's code.
+    virtual void EarlyCoarseM1NormalReport(LxMeDspMeas& meas);
 
     uint32_t mode_ = 0;
     LxDspEnergyVector energy_;
@@ -91,6 +94,12 @@ class LxDspBinwmm : public LxDspBase {
     uint8_t frequencyBit_ = 0;
     LxMeM3SnrRecord savedM3Record_ = {};
     float savedCodePeak_ = 0.0f;
+    // A smart-binning coarse result's code phase: half-chips within the
+    // millisecond and whole milliseconds; the early report it waits for.
+    uint32_t codeHalfChips_ = 0;
+    uint32_t codeMs_ = 0;
+    float earlyPeakPosition_ = 0.0f;
+    uint8_t earlyReportPending_ = 0;
 
   private:
     void CoarseResult(const LxMeRspPacket& packet);

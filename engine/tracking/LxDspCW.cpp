@@ -209,8 +209,8 @@ void LxDspCW::HandleFrequency(const LxMeRspPacket& packet) {
     meas.codePhaseOffsetS = 0.0f;
     meas.codePhaseUncS = 1e-6f;
     AddFlags(&meas, 0x30 | 0x02);
-    float m =
-        GetM3Snr(static_cast<float>(peakMagnitude_), count_, remainderMs_, firstResult_, 1, true);
+    // The correlation magnitude is the frequency packet's, just copied.
+    float m = GetM3Snr(m3Record_.a, count_, remainderMs_, firstResult_, 1, true);
     if (m <= 0.0f) {
         m = 1e-05f;
     }

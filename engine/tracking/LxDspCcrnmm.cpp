@@ -142,14 +142,14 @@ void LxDspCcrnmm::SendCcrSetup() {
     LxMeCmdCcrn setup(asicIf);
     setup.SetB0x16(reportPeriodMs_ / coherent);
     uint32_t n = 6;
-    if (IsFirstFix()) {
+    if (HasFirstFix()) {
         n = algorithm_ == 11 ? 40 : 6;
         if (adapter_->IsSyncInArmed() != 0 && algorithm_ == 30) {
             n = 20;
         }
     }
     if (algorithm_ == 14) {
-        n = IsFirstFix() && adapter_->GetAidFilterFlag() ? 5 : 7;
+        n = HasFirstFix() && adapter_->GetAidFilterFlag() ? 5 : 7;
     }
     if (algorithm_ == 11 && adapter_->LatchWinFlagA()) {
         n = 6;
@@ -227,7 +227,7 @@ bool LxDspCcrnmm::IsReportableSnr(uint32_t snr) {
     if (algorithm_ == 9 && static_cast<float>(accumulatedSnr_) > 405.12f) {
         return true;
     }
-    if (adapter_->GetAidFilterFlag() && IsFirstFix()) {
+    if (adapter_->GetAidFilterFlag() && HasFirstFix()) {
         return (algorithm_ == 11 || algorithm_ == 14) && snr >= 6;
     }
     return false;
@@ -237,7 +237,7 @@ bool LxDspCcrnmm::IsQuickReportSnr(uint32_t snr) {
     if (algorithm_ == 10 && snr >= 7) {
         return true;
     }
-    if (IsFirstFix() && adapter_->GetAidFilterFlag() && snr >= 5) {
+    if (HasFirstFix() && adapter_->GetAidFilterFlag() && snr >= 5) {
         return algorithm_ == 11;
     }
     return false;
@@ -304,7 +304,7 @@ bool LxDspCcrnmm::MicroBinEarlyExit(bool* valid) {
                  static_cast<unsigned long>(minimum), elapsed < minimum ? "EARLY" : "YES");
         return true;
     }
-    if (IsFirstFix() && adapter_->GetAidFilterFlag()) {
+    if (HasFirstFix() && adapter_->GetAidFilterFlag()) {
         if (snr_ >= 6) {
             return true;
         }
@@ -510,11 +510,14 @@ bool LxDspCcrnmm::EvaluateCycle(bool zoomState, uint32_t completingCode) {
         ArmChannelTimer(reportPeriodMs_ * 5u + 1500u);
         float raw = 0.0f;
         r = CalculateMode1SnrZoom(&invalid, &magMean, &pwrMean, &early, &raw);
+        // The thresholds on the accumulated SNR lie between whole SNRs: it
+        // keeps the estimate's fraction.
+        accumulatedSnr_ = raw > 0.0f ? static_cast<uint32_t>(std::lround(raw * 64.0f)) : 0u;
     } else {
         r = CalculateMode1SnrNorm(&invalid, &magMean, &pwrMean, &early);
+        accumulatedSnr_ = r * 64u;
     }
     const bool skip = invalid;
-    accumulatedSnr_ = r * 64u;
     if (r < 2) {
         snr_ = 1;
     }
@@ -532,7 +535,8 @@ bool LxDspCcrnmm::EvaluateCycle(bool zoomState, uint32_t completingCode) {
                  static_cast<double>(r), static_cast<double>(early));
         snr_ = static_cast<uint8_t>(early);
         mode3Prevent_ = true;
-        fitIndex_ = earlyPeakEstimate_;
+        // The earlier peak's fit is the base's second one.
+        fitIndex_ = secondIndex_;
     }
     bool valid = false;
     bool exitNow = false;
@@ -618,7 +622,7 @@ bool LxDspCcrnmm::EvaluateCycle(bool zoomState, uint32_t completingCode) {
 
 void LxDspCcrnmm::HandleEndOfSearch(bool zoomState) {
     earlyExitLatch_ = true;
-    const bool aided = IsFirstFix() && adapter_->GetAidFilterFlag();
+    const bool aided = HasFirstFix() && adapter_->GetAidFilterFlag();
     if (zoomState) {
         lxme_Log(kZone, "CCRRunningSvId%02d Complete \n", SvId());
         LogEndOfSearch('Z');

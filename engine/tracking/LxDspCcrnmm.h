@@ -123,7 +123,6 @@ class LxDspCcrnmm : public LxDspBase {
     bool earlyExitLatch_ = false;
     bool mode3Prevent_ = false;
     bool mode1Valid_ = false;
-    float earlyPeakEstimate_ = 0.0f;
     // Which of the three Doppler sources the last NCO update took: 'W', 'B'
     // or 'R'.
     char lastNcoSource_ = 0;

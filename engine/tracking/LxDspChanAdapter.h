@@ -34,6 +34,13 @@ struct LxDspDopplerResidual {
     double driftRate = 0.0;  // fraction of the carrier per second
 };
 
+// The aid filter's receiver-clock drift estimator: its count of high-rate
+// clock updates and its drift rate (dimensionless per second).
+struct LxDspClockDrift {
+    uint16_t highRateCount = 0;
+    double rate = 0.0;
+};
+
 // One step of the acquisition manager's CW test.
 struct LxDspCwTestParams {
     double frequency = 0.0;  // fraction of the carrier
@@ -102,6 +109,7 @@ class LxDspChanAdapter {
     // The satellite aid's Doppler at a time in ms; false without an aid.
     virtual bool GetSatAidDoppler(double /*targetTimeMs*/, double* /*doppler*/) { return false; }
     virtual LxDspDopplerResidual GetDopplerResidualEst() { return {}; }
+    virtual LxDspClockDrift GetDriftEstimator() { return {}; }
     virtual bool GetAidFilterFlag() { return false; }
     virtual bool LatchWinFlagA() { return false; }
     // The next value of the assisted manager's scan list for a request set.

@@ -1,9 +1,14 @@
 #include "engine/tracking/LxDspSoChanAdapter.h"
 
+#include <cfloat>
 #include <new>
 
 #include "engine/chip/asic/LxMeAsicIf.h"
 #include "engine/chip/search/LxMeSrchObj.h"
+#include "engine/measurement/LxMeAcqWindow.h"
+#include "engine/measurement/LxMeClkDriftEst.h"
+#include "engine/measurement/LxMeDspMeas.h"
+#include "engine/measurement/LxMePelsaReceiverParams.h"
 
 LxDspChanAdapter* LxDspSoChanAdapter::Build(LxMeSrchObj& so, void* memory, size_t size) {
     if (memory == nullptr || size < sizeof(LxDspSoChanAdapter)) {
@@ -112,8 +117,14 @@ uint16_t LxDspSoChanAdapter::SetNavBitBlocks(const LxMeNavBitBlock& fll,
     return filter != nullptr ? filter->SetNavBitBlocks(fll, pll) : uint16_t{0};
 }
 
-double LxDspSoChanAdapter::GetMeAcqWindowTime(double /*targetTimeMs*/) {
-    return so_->GetWindowTime();
+// The time field of the SV's window at the caller's time; DBL_MAX, a time
+// no measurement lies near, without a window.
+double LxDspSoChanAdapter::GetMeAcqWindowTime(double targetTimeMs) {
+    LxMeAcqWindow window;
+    if (!GetMeAcqWindow(targetTimeMs, LxSet32(), &window)) {
+        return DBL_MAX;
+    }
+    return window.timeS;
 }
 
 double LxDspSoChanAdapter::GetTargetTimeLms() {
@@ -226,4 +237,76 @@ bool LxDspSoChanAdapter::LatchWinFlagA() {
 LxSet96 LxDspSoChanAdapter::GetWinSvSet() {
     LxMeSoAidFilter* filter = so_->GetAidFilter();
     return filter != nullptr ? filter->GetWinSvSet() : LxSet96();
+}
+
+bool LxDspSoChanAdapter::GetAcqMgrTestFlag() {
+    return so_->GetAcqMgrByteA();
+}
+
+LxDspCwTestParams LxDspSoChanAdapter::GetCwTestParams() {
+    const LxMeCwTestStep step = so_->GetCwTestParams();
+    LxDspCwTestParams p;
+    p.frequency = step.frequency;
+    p.timeS = step.timeS;
+    p.lengthMs = step.dwell;
+    p.notGlonass = step.gps ? 1 : 0;
+    // The test's report-each byte is what the task reads as its power-sum
+    // mode.
+    p.powerSum = step.reportEach;
+    return p;
+}
+
+// The acquisition manager keeps the record's status bits as one word, its
+// strength and its two frequency values: the Doppler and its uncertainty.
+void LxDspSoChanAdapter::ReportCwMeas(const LxMeDspMeas& meas) {
+    uint32_t flags = 0;
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        if (meas.Has(bit)) {
+            flags |= 1u << bit;
+        }
+    }
+    so_->ReportCwMeas(flags, meas.signalStrengthDbm, meas.doppler, meas.dopplerUnc);
+}
+
+double LxDspSoChanAdapter::GetAsstScanEntry(const LxSet32& request) {
+    return so_->GetAsstScanEntry(request);
+}
+
+uint8_t LxDspSoChanAdapter::GetTrackGearIndex(uint8_t mode) {
+    return LxMePelsaReceiverParams::GearIndexForSv(so_->GetSvId(), mode);
+}
+
+// The Doppler centre of the SV's satellite aid at the caller's time.
+bool LxDspSoChanAdapter::GetSatAidDoppler(double targetTimeMs, double* doppler) {
+    LxMeAcqWindow aid;
+    if (!GetSatAidAtTime(&aid, targetTimeMs)) {
+        return false;
+    }
+    *doppler = aid.dopplerCentre;
+    return true;
+}
+
+LxDspClockDrift LxDspSoChanAdapter::GetDriftEstimator() {
+    LxDspClockDrift drift;
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    const LxMeClkDriftEst* est = filter != nullptr ? filter->GetDriftEstimator() : nullptr;
+    if (est != nullptr) {
+        drift.highRateCount = est->GetHighRateCount();
+        drift.rate = est->GetDriftRate();
+    }
+    return drift;
+}
+
+// The clock-drift estimator keeps the Doppler residual against the aiding:
+// its last update, the smoothed residual and the drift rate.
+LxDspDopplerResidual LxDspSoChanAdapter::GetDopplerResidualEst() {
+    LxDspDopplerResidual r;
+    LxMeSoAidFilter* filter = so_->GetAidFilter();
+    const LxMeClkDriftEst* est = filter != nullptr ? filter->GetDriftEstimator() : nullptr;
+    if (est != nullptr) {
+        r.timeMs = est->GetLastTimeMs();
+        r.residual = est->GetOffsetEstimate();
+        r.driftRate = est->GetDriftRate();
+    }
+    return r;
 }

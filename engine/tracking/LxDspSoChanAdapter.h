@@ -63,6 +63,14 @@ class LxDspSoChanAdapter final : public LxDspChanAdapter {
     int SetFrameData(uint32_t epochCount, uint8_t level, uint32_t* out) override;
     bool LatchWinFlagA() override;
     LxSet96 GetWinSvSet() override;
+    bool GetAcqMgrTestFlag() override;
+    LxDspCwTestParams GetCwTestParams() override;
+    void ReportCwMeas(const LxMeDspMeas& meas) override;
+    double GetAsstScanEntry(const LxSet32& request) override;
+    uint8_t GetTrackGearIndex(uint8_t mode) override;
+    bool GetSatAidDoppler(double targetTimeMs, double* doppler) override;
+    LxDspClockDrift GetDriftEstimator() override;
+    LxDspDopplerResidual GetDopplerResidualEst() override;
 
   private:
     LxMeSrchObj* so_;

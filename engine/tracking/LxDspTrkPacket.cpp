@@ -13,6 +13,7 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/measurement/frames/LxMeNavBitBlock.h"
 #include "engine/tracking/LxDspTrk.h"
+#include "engine/tracking/lxdsp_fixed.h"
 #include "engine/tracking/lxme_viterbi.h"
 
 namespace {
@@ -205,8 +206,11 @@ bool LxDspTrk::PacketTop(const LxMeRspPacket& packet, LxDspTrkRecord& r) {
     const float snr = GetM3Snr(static_cast<float>(v), t, k, corrModeByte_, r.codes[0], true);
     float steps = std::round(snr * 256.0f);
     steps = steps < 1.0f ? 1.0f : (steps > 65535.0f ? 65535.0f : steps);
+    r.signalStrength = M3SnrToDbm(snr, t);
     r.snr = steps / 256.0f;
-    r.signalStrength = M3SnrToDbm(r.snr, t);
+    // The packet's SNR counts per millisecond whatever the coherent length:
+    // the strength comes from the rounded SNR alone.
+    r.signalStrength = lxdsp_FloatToDbm(r.snr, 1);
     lxme_Log(kZone, "(%u,%u) PwrScale = %u BlkPwrExp = %u sExp = %d\n", channel_, SvId(),
              packet.GetTopPwrScale(), packet.GetTopBlkPwrExp(), shift);
     lxme_Log(kZone,

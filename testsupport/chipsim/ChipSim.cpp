@@ -80,8 +80,6 @@ constexpr uint8_t kIdHssFreq = 0x05;
 // floor every hypothesis carries.
 constexpr double kEdgeEnergyScale = 100.0;
 constexpr double kEdgeEnergyFloor = 1.0e4;
-// The M3 record's magnitude per unit of C/N0 (linear) and its noise term.
-constexpr double kM3MagnitudeScale = 9000.0;
 // Delay values of the M3 mini vector around the code peak.
 constexpr uint32_t kM3Values = 7;
 constexpr uint8_t kReportEndOfSearch = 0x04;
@@ -117,10 +115,15 @@ constexpr uint32_t kRefineAgc = 4000;
 // Where a peak in the middle of the code search lies, in its samples.
 constexpr uint32_t kPeakPosition = 275;
 constexpr uint32_t kHistogramCount = 10;
-// The host's noise power of a 1 ms and of a 2 ms sum on this RF kind.
-constexpr double kM3NoisePower = 222635.40625;
-constexpr double kM3NoisePower2Ms = 119384.203125;
-constexpr double kM3NoisePower5Ms = 69371.90625;
+// The tarnB front end's noise power of one sample of a coherent sum, by the
+// sum's length class (1, 2, 3-4, 5, 6-10, 11-20, 21-40, 41+ ms) and the
+// correlator's two noise paths: a mode-3 magnitude is its coherent SNR times
+// this, times the samples and sums it covers.
+constexpr double kFrontEndNoise[8][2] = {
+    {222635.40625, 222635.40625}, {119384.203125, 119384.203125},
+    {238768.40625, 58078.796875}, {266194.5, 69371.90625},
+    {151650.1875, 38719.203125},  {77438.40625, 22586.19921875},
+    {96798.0, 29039.3984375},     {132290.59375, 45172.3984375}};
 constexpr uint8_t kCmdPmmSetup = 20;
 constexpr uint8_t kCmdPm1Period = 19;
 // The status byte of the power-mode reacquisition's SNR packet.
@@ -161,9 +164,15 @@ constexpr uint32_t kHitLatencyBlocks = 2;
 // Correlator taps on each side of the prompt, half a chip apart.
 constexpr uint32_t kTrackDelays = 3;
 constexpr uint32_t kTrackTaps = 2 * kTrackDelays + 1;
-// Block power per unit of C/N0 (linear): the host's power scale then reads
-// about C/N0 - 170 dBm, as it reads the bit synchronisation's M3 record.
-constexpr double kTrackPowerScale = 38600.0;
+// A CW measurement's mode word (its bins in bits 8-15), and the front end's
+// noise: thermal noise at 290 K and the front end's noise figure.
+constexpr uint32_t kCwModeWord = 0xA0000002u;
+constexpr double kThermalDbmHz = 174.0;  // below 1 mW in 1 Hz
+constexpr double kFrontEndNoiseFigureDb = 4.0;
+// A track packet's power counts the SNR of one millisecond whatever the
+// coherent length, and the first of the packet's tracking codes picks the
+// noise path; the simulated track reports code 0.
+constexpr uint32_t kTrackNoisePath = 0;
 // The 5 ms vector's peak at 40 dB-Hz; the 20 ms vector has twice it. The
 // correlation falls by a fifth of the peak a tap (the host's templates),
 // to a floor it never reaches within a tap of the prompt.
@@ -645,6 +654,10 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
         c.programCoherentMs = ((frame.words[2] >> 24) & 0xFF) + 1;
         c.programCount = (frame.words[2] & (1u << 16)) != 0 ? 0 : (frame.words[2] & 0xFFFF) + 1;
         c.programZoom = (frame.words[1] & kProgramNormalFlag) == 0;
+        // The CW mode word: 0xA in the top nibble, 2 in the low byte, the
+        // bins (sums of a coherent interval) less one in bits 8-15.
+        c.cwArmed = (frame.words[3] & 0xF00000FFu) == kCwModeWord;
+        c.cwBins = ((frame.words[3] >> 8) & 0xFF) + 1;
         if (c.tracking) {
             SetCodeRate(c, nowMs_);
         }
@@ -871,6 +884,17 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
         c.tracking = false;
         c.searching = false;
         c.trackCoherentMs = sums != 0 && sums <= 1000 ? 1000 / sums : 5;
+        // The mode word (w3): of its bytes with the top bit set, the most
+        // significant one counts the sums a block adds.
+        c.trackSumsPerBlock = 1;
+        if (frame.words.size() > 3) {
+            for (uint32_t shift = 0; shift < 32; shift += 8) {
+                const uint32_t byte = ((frame.words[3] | 0x80u) >> shift) & 0xFFu;
+                if ((byte & 0x80u) != 0 && (byte & 0x7Fu) != 0) {
+                    c.trackSumsPerBlock = byte & 0x7Fu;
+                }
+            }
+        }
         return;
     }
     if (frame.id == kCmdCodeHit && !frame.words.empty()) {
@@ -1034,8 +1058,7 @@ void ChipSim::SendBitSyncBlock(uint8_t channel) {
     // M3 record: no frequency correction, the magnitude of the signal over
     // the block, exponent 0.
     const double linear = seen ? std::pow(10.0, cn0 / 10.0) : 0.0;
-    const auto magnitude = static_cast<uint32_t>(std::min(4.0e9, kM3MagnitudeScale * linear));
-    SendPacket(type, kIdHssFreq, {0, magnitude, magnitude + magnitude / 8 + 1, 0});
+    SendPacket(type, kIdHssFreq, M3Record(0, M3Magnitude(seen ? cn0 : -100.0, 1, 0, c.blockMs)));
 
     uint32_t energies[20];
     BitEdgeEnergies(seen ? cn0 : -100.0, edgeMs, energies);
@@ -1255,7 +1278,11 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
     const double seconds = (endMs - startMs) / 1000.0;
     if (seen) {
         const double linear = std::pow(10.0, mid.cn0DbHz / 10.0);
-        k.power = static_cast<uint32_t>(std::min(4.0e9, kTrackPowerScale * linear));
+        const uint32_t blocks = static_cast<uint32_t>(kTrackPacketMs) / c.trackCoherentMs;
+        k.power = static_cast<uint32_t>(std::min(
+            4294967295.0, CoherentSnr(mid.cn0DbHz, 1) *
+                              FrontEndNoise(c.trackCoherentMs, kTrackNoisePath) * blocks *
+                              c.trackSumsPerBlock));
         k.peakAmplitude = kTrackPeakAt40 * std::sqrt(linear / 1.0e4);
         // The loops' frequency error against the NCO: per coherent sum in
         // 2^-16 cycles for the block estimate, 2^-9 cycles of phase.
@@ -1665,11 +1692,38 @@ void ChipSim::SendCcrnMode3(uint8_t channel) {
                      2112.0 / kM3Values);
 }
 
-double ChipSim::NoisePower(uint32_t coherentMs) {
-    if (coherentMs >= 5) {
-        return kM3NoisePower5Ms;
+double ChipSim::CoherentSnr(double cn0DbHz, uint32_t coherentMs) {
+    // Signal power over the noise in the bandwidth of a T-long coherent
+    // sum, 1/T: C/N0 times T.
+    return std::pow(10.0, cn0DbHz / 10.0) * coherentMs / 1000.0;
+}
+
+double ChipSim::FrontEndNoise(uint32_t coherentMs, uint32_t path) {
+    static constexpr uint8_t kClassOf[41] = {0, 0, 1, 2, 2, 3, 4, 4, 4, 4, 4, 5, 5, 5,
+                                             5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6,
+                                             6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6};
+    const uint8_t cls = coherentMs < 41 ? kClassOf[coherentMs] : 7;
+    return kFrontEndNoise[cls][path & 1];
+}
+
+double ChipSim::M3Magnitude(double cn0DbHz, uint32_t coherentMs, uint32_t path,
+                            double samples) {
+    return CoherentSnr(cn0DbHz, coherentMs) * FrontEndNoise(coherentMs, path) * samples;
+}
+
+std::vector<uint32_t> ChipSim::M3Record(uint32_t frequencyWord, double magnitude) {
+    // The magnitude and the power term in w1 and w2 scaled down by 2^e, e
+    // in w3 bits 0-2; the power term an eighth above the magnitude.
+    const double a = std::max(0.0, magnitude);
+    uint32_t e = 0;
+    while (e < 7 && std::ldexp(a * 1.125 + 1.0, -static_cast<int>(e)) > 4294967295.0) {
+        ++e;
     }
-    return coherentMs >= 2 ? kM3NoisePower2Ms : kM3NoisePower;
+    auto word = [e](double v) {
+        return static_cast<uint32_t>(std::min(4294967295.0, std::ldexp(v, -static_cast<int>(e))));
+    };
+    const uint32_t w1 = word(a);
+    return {frequencyWord, w1, std::max(word(a * 1.125 + 1.0), w1 + 1), e};
 }
 
 void ChipSim::SendMode3Results(uint8_t channel, uint32_t coherent, double samples) {
@@ -1684,11 +1738,9 @@ void ChipSim::SendMode3Results(uint8_t channel, uint32_t coherent, double sample
         seen ? view.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz : 0.0;
     const auto word =
         static_cast<int32_t>(std::lround(errorHz * coherent / 1000.0 * 33554432.0)) * idp_;
-    const double dbm = seen ? view.cn0DbHz - 174.0 : -200.0;
-    const double magnitude = std::min(
-        4.0e9, coherent * NoisePower(coherent) * samples * std::pow(10.0, (dbm + 130.0) / 10.0));
-    const auto a = static_cast<uint32_t>(magnitude);
-    SendPacket(type, kIdHssFreq, {static_cast<uint32_t>(word), a, a + a / 8 + 1, 0});
+    SendPacket(type, kIdHssFreq,
+               M3Record(static_cast<uint32_t>(word),
+                        M3Magnitude(seen ? view.cn0DbHz : -100.0, coherent, 1, samples)));
     // The delay values as mantissa pairs: a triangle on the middle one.
     std::vector<uint32_t> pairs;
     for (uint32_t i = 0; i < kM3Values; i += 2) {
@@ -1771,12 +1823,33 @@ void ChipSim::SendMode3Packets(uint8_t channel) {
         histogram[edgeMs] = kHistogramCount;
     }
     SendPacket(type, kIdBitHist, histogram);
-    // The mode-3 magnitude at the host's noise power of its 420 samples.
-    const double dbm = seen ? view.cn0DbHz - 174.0 : -200.0;
-    const double magnitude =
-        std::min(4.0e9, kM3NoisePower * 420.0 * std::pow(10.0, (dbm + 130.0) / 10.0));
-    const auto a = static_cast<uint32_t>(magnitude);
-    SendPacket(type, kIdHssFreq, {static_cast<uint32_t>(word), a, a + a / 8 + 1, 0});
+    // The mode-3 magnitude of its 420 one-millisecond samples.
+    SendPacket(type, kIdHssFreq,
+               M3Record(static_cast<uint32_t>(word),
+                        M3Magnitude(seen ? view.cn0DbHz : -100.0, 1, 1, 420.0)));
+}
+
+void ChipSim::SendCwResults(uint8_t channel) {
+    Channel& c = channels_[channel];
+    const auto type = static_cast<uint8_t>(kBaseChannel + channel);
+    const auto correlator = static_cast<uint8_t>(channel + 1);
+    ++stats_.cwResults;
+    std::vector<uint32_t> registers(9, 0);
+    registers[0] = c.carrierIncrement;
+    SendPacket(correlator, kIdRegisters, registers);
+    // The tone's C/N0 over the front end's noise density; the measurement
+    // counts a quarter of its SNR of one millisecond, over the noise of its
+    // samples (the programming's count) in its whole seconds' class.
+    const double cn0 = toneDbm_ + kThermalDbmHz - kFrontEndNoiseFigureDb;
+    const uint32_t seconds = std::max<uint32_t>(c.programCoherentMs, 1);
+    const double magnitude = CoherentSnr(cn0, 1) / 4.0 * FrontEndNoise(seconds, 1) *
+                             std::max<uint32_t>(c.programCount, 1);
+    // The tone against the NCO in 2^-25 cycles over a coherent interval of
+    // bins/93 ms.
+    const double errorHz = toneOffsetHz_ - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    const auto word = static_cast<int32_t>(
+        std::lround(errorHz * (c.cwBins / 93.0) / 1000.0 * 33554432.0) * idp_);
+    SendPacket(type, kIdHssFreq, M3Record(static_cast<uint32_t>(word), magnitude));
 }
 
 void ChipSim::SendHeartbeat() {
@@ -1819,6 +1892,10 @@ void ChipSim::AdvanceMs(uint32_t ms) {
                 if (ch.trackArmed) {
                     StartTrackBlocks(c, ch.triggerMs);
                 }
+                if (ch.cwArmed) {
+                    ch.cwArmed = false;
+                    ch.cwDueMs = ch.triggerMs + 1000.0 * std::max<uint32_t>(ch.programCoherentMs, 1);
+                }
                 if (ch.pmmArmed) {
                     const uint32_t coherent = std::max<uint32_t>(ch.programCoherentMs, 1);
                     ch.pmmArmed = false;
@@ -1855,6 +1932,10 @@ void ChipSim::AdvanceMs(uint32_t ms) {
             }
             if (ch.tracking && nowMs_ >= ch.blockEndMs) {
                 SendTrackPacket(c);
+            }
+            if (ch.cwDueMs >= 0.0 && nowMs_ >= ch.cwDueMs) {
+                ch.cwDueMs = -1.0;
+                SendCwResults(c);
             }
         }
     }

@@ -83,6 +83,7 @@ struct ChipSimStats {
     uint32_t ccrnMode3 = 0;
     uint32_t ccrnEnded = 0;
     uint32_t pmmResults = 0;
+    uint32_t cwResults = 0;
     uint32_t bitSyncBlocks = 0;
     uint32_t bitSync2dBlocks = 0;
     uint32_t tracksStarted = 0;
@@ -109,6 +110,13 @@ class ChipSim {
             Output output);
 
     void SetFaults(const ChipFaults& faults);
+    // A signal generator's continuous tone at the antenna, its power in dBm
+    // and its offset from the GPS L1 carrier in Hz; a CW measurement of a
+    // channel sees it (no tone: -200 dBm).
+    void SetCwTone(double dbm, double offsetHz) {
+        toneDbm_ = dbm;
+        toneOffsetHz_ = offsetHz;
+    }
     void SetLog(Log log) { log_ = std::move(log); }
 
     // Bytes the host wrote to the chip.
@@ -239,6 +247,12 @@ class ChipSim {
         uint32_t programCoherentMs = 1;
         uint32_t programCount = 0;
         bool programZoom = true;
+        // A CW measurement's programming: its sums (the mode word's bin
+        // count), armed until its trigger, its results due at the end of its
+        // whole seconds.
+        bool cwArmed = false;
+        uint32_t cwBins = 0;
+        double cwDueMs = -1.0;
         bool ccrnArmed = false;
         bool ccrnMode3 = false;
         uint32_t ccrnSums = 0;
@@ -287,6 +301,9 @@ class ChipSim {
         bool trackArmed = false;
         bool tracking = false;
         uint32_t trackCoherentMs = 5;
+        // Coherent sums the correlator adds into a block: the mode word's
+        // top flagged byte.
+        uint32_t trackSumsPerBlock = 1;
         double codeRefMs = 0.0;
         double codeRefChips = 0.0;
         double codeChipsPerMs = 0.0;
@@ -337,10 +354,21 @@ class ChipSim {
     // The mode-3 frequency packet and the delay values (mantissa pairs) of
     // a correlation of coherentMs sums, count of them.
     void SendMode3Results(uint8_t channel, uint32_t coherentMs, double samples);
-    // The host's noise power of a sum of this coherent length on the
-    // simulated RF kind.
-    static double NoisePower(uint32_t coherentMs);
+    // The coherent SNR (linear) of a sum of coherentMs at a C/N0.
+    static double CoherentSnr(double cn0DbHz, uint32_t coherentMs);
+    // The front end's noise power of a sample of a coherent sum on one of
+    // the correlator's two noise paths.
+    static double FrontEndNoise(uint32_t coherentMs, uint32_t path);
+    // A mode-3 magnitude: the coherent SNR over the noise of the samples.
+    static double M3Magnitude(double cn0DbHz, uint32_t coherentMs, uint32_t path,
+                              double samples);
+    // The mode-3 frequency packet: frequency word, magnitude and power
+    // term with their common exponent.
+    static std::vector<uint32_t> M3Record(uint32_t frequencyWord, double magnitude);
     void SendMode3Packets(uint8_t channel);
+    // The end of a CW measurement: the correlator registers, then the
+    // frequency packet of the tone.
+    void SendCwResults(uint8_t channel);
     // The last arrival of the satellite's code epoch at or before a time
     // (the time itself without a signal).
     double CodeEpochBefore(uint8_t svId, double ms) const;
@@ -376,6 +404,8 @@ class ChipSim {
     Output output_;
     Log log_;
     ChipFaults faults_;
+    double toneDbm_ = -200.0;
+    double toneOffsetHz_ = 0.0;
     std::mt19937 random_;
     ChipSimStats stats_;
     double clockHz_ = 0.0;

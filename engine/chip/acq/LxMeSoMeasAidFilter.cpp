@@ -225,3 +225,7 @@ void LxMeSoMeasAidFilter::SetChannelAlgorithm(uint8_t channel, uint8_t svId, uin
     filter_->SetChannelInfo(channel, svId, static_cast<uint16_t>(algorithm),
                             known ? &window : nullptr);
 }
+
+const LxMeClkDriftEst* LxMeSoMeasAidFilter::GetDriftEstimator() {
+    return filter_ != nullptr ? filter_->GetDriftEstimator() : nullptr;
+}

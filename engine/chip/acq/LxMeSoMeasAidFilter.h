@@ -34,6 +34,7 @@ class LxMeSoMeasAidFilter final : public LxMeSoAidFilter {
     void SelectFactoryGlonassSv() override;
 
     int SetDSPMeas(const LxMeDspMeas& meas) override;
+    const LxMeClkDriftEst* GetDriftEstimator() override;
     uint16_t SetNavBitBlocks(const LxMeNavBitBlock& fll, const LxMeNavBitBlock& pll) override;
     bool GetMeAcqWindow(uint8_t svId, double targetTimeMs, const LxSet32& flags,
                         LxMeAcqWindow* out) override;

@@ -5,6 +5,7 @@
 #include "engine/frame/LxSet.h"
 
 class LxMeAcqWindow;
+class LxMeClkDriftEst;
 class LxMeDspMeas;
 class LxMeNavBitBlock;
 
@@ -43,6 +44,9 @@ class LxMeSoAidFilter {
     // A task's measurement and bits of one packet; the measurement
     // manager's result and the frame manager's count.
     virtual int SetDSPMeas(const LxMeDspMeas& /*meas*/) { return 0; }
+    // The filter's clock-drift estimator (the Doppler residual and the
+    // drift rate), or null.
+    virtual const LxMeClkDriftEst* GetDriftEstimator() { return nullptr; }
     virtual uint16_t SetNavBitBlocks(const LxMeNavBitBlock& /*fll*/,
                                      const LxMeNavBitBlock& /*pll*/) {
         return 0;

@@ -109,6 +109,8 @@ class LxMeSoMeasAidFilterTrack : public AcqMgrTest {
     void SetUp() override {
         ASSERT_GE(StationNav().ephs.size(), 10u);
         cfg.SetRfType(6, 0);
+        // The daemon's RF type of this front end: its noise table.
+        cfg.rfType = 13;
         cfg.ecpuMode = 1;
         sky = std::make_unique<SatModel>(StationNav(), testsupport::kChipSimStationEcef);
         ChipProfile profile = ChipProfile::TarnBA1();

@@ -304,3 +304,70 @@ TEST_F(BinTask, flat_power_gives_no_mode_one_snr) {
 }
 
 }  // namespace
+
+namespace {
+
+// A smart-binning chip's coarse result carries the code phase: a new best
+// bin of SNR 7 is measured at once (on RF types 6 and 10, the others wait
+// for the bin's mini vector); SNR 6 only once the first fix is reached and
+// the aid filter vouches for it; SNR 5 never.
+class SmartBinTask : public BinTask {
+  protected:
+    void SmartCoarse(LxDspBinwmm& t, uint32_t bin, uint32_t snr, uint32_t ms, uint32_t halfChips) {
+        Deliver(t, 0x211E, {snr | (bin << 8), ms, halfChips});
+    }
+};
+
+TEST_F(SmartBinTask, a_coarse_result_with_its_code_phase_is_measured_early) {
+    struct Case {
+        uint32_t snr;
+        bool firstFixPhase;
+        bool aidFilterFlag;
+        bool reported;
+    };
+    const Case cases[] = {{7, true, false, true},  {6, false, true, true}, {6, true, true, false},
+                          {6, false, false, false}, {5, false, true, false}};
+    cfg.smartBinning = 1;
+    cfg.rfType = 6;
+    for (const Case& c : cases) {
+        task.filterMeas.clear();
+        task.firstFix = c.firstFixPhase;
+        task.aidFilterFlag = c.aidFilterFlag;
+        LxDspBinwmm t(&task, LxSet32(), 3, nullptr);
+        t.StartTask();
+        ASSERT_TRUE(t.IsIn(LxDspBinwmm::kCoarse));
+        SmartCoarse(t, 3, c.snr, 123456, 1500);
+        ASSERT_EQ(task.filterMeas.size(), c.reported ? 1u : 0u) << c.snr << c.firstFixPhase;
+        if (!c.reported) {
+            continue;
+        }
+        const LxMeDspMeas& m = task.filterMeas[0];
+        EXPECT_EQ(m.mode, LxMeDspMeas::MODE1_NOT_HACQ);
+        EXPECT_TRUE(m.Has(LxMeDspMeas::kCodePeakValid));
+        EXPECT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
+        EXPECT_FLOAT_EQ(m.codePhaseOffsetS, 1500.0f / static_cast<float>(t.codeRateCount_));
+        EXPECT_DOUBLE_EQ(m.timeS, 123.456);
+        EXPECT_DOUBLE_EQ(m.doppler, t.BinDoppler(3));
+        EXPECT_EQ(m.Has(LxMeDspMeas::kCheckWindow), c.snr < 7);
+    }
+}
+
+TEST_F(SmartBinTask, other_front_ends_measure_the_early_result_on_the_bins_vector) {
+    cfg.smartBinning = 1;
+    cfg.rfType = 13;
+    LxDspBinwmm t(&task, LxSet32(), 3, nullptr);
+    t.StartTask();
+    SmartCoarse(t, 2, 8, 2000, 700);
+    EXPECT_TRUE(task.filterMeas.empty());
+    EXPECT_EQ(t.earlyReportPending_, 1);
+    Deliver(t, 0x8323, std::vector<uint32_t>(12, 0x00100010u));
+    ASSERT_EQ(task.filterMeas.size(), 1u);
+    EXPECT_FLOAT_EQ(task.filterMeas[0].codePhaseOffsetS,
+                    700.0f / static_cast<float>(t.codeRateCount_));
+    EXPECT_EQ(t.earlyReportPending_, 0);
+    // The next bin's vector reports nothing more.
+    Deliver(t, 0x8323, std::vector<uint32_t>(12, 0x00100010u));
+    EXPECT_EQ(task.filterMeas.size(), 1u);
+}
+
+}  // namespace

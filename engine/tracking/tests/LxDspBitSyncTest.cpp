@@ -1,8 +1,10 @@
 #include <cfloat>
+#include <cmath>
 #include <functional>
 
 #include "engine/tracking/LxDsp1dbit.h"
 #include "engine/tracking/LxDsp2dbit.h"
+#include "engine/tracking/lxdsp_fixed.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
 
 namespace {
@@ -91,6 +93,26 @@ TEST_F(BitSyncTask, one_d_code_peak_is_taken_from_the_centre_of_the_delay_values
         const auto raw = static_cast<int32_t>(hits[0].words[0] << 8) >> 8;
         EXPECT_NEAR(raw / 65536.0, -0.2 * c.offsetSamples, 1e-4) << c.label;
     }
+}
+
+// A bit-sync block's strength is its M3 SNR per millisecond of coherent
+// sum: 10 log10(SNR / T) - 140 dBm, -130 dBm for SNR 10 over 1 ms.
+TEST_F(BitSyncTask, one_d_signal_strength_is_the_m3_snr_per_coherent_millisecond) {
+    LxDsp1dbit t(&task, LxSet32());
+    t.StartTask();
+    t.trigTime_ = 100.0;
+    Deliver(t, 0x2101, M3Values({100, 300, 500, 700, 500, 300, 100}));
+    const float perUnit = t.GetM3Snr(1.0f, t.params_.coherentMs, t.firstBlockLength_, 1,
+                                     t.m3Record_.flag, true);
+    ASSERT_GT(perUnit, 0.0f);
+    t.m3Record_.a = 10.0f / perUnit;
+    t.Report1dBit();
+    ASSERT_EQ(task.filterMeas.size(), 1u);
+    const LxMeDspMeas& m = task.filterMeas.back();
+    const float snr = t.GetM3Snr(t.m3Record_.a, t.params_.coherentMs, t.firstBlockLength_, 1,
+                                 t.m3Record_.flag, true);
+    EXPECT_FLOAT_EQ(m.signalStrengthDbm, lxdsp_FloatToDbm(snr, t.params_.coherentMs));
+    EXPECT_NEAR(m.signalStrengthDbm, -130.0f, 0.1f);
 }
 
 // A track sent to bit synchronisation without aiding has a window from its
@@ -334,6 +356,102 @@ TEST_F(GridTask, a_secondary_tasks_code_phase_follows_its_doppler_change) {
         EXPECT_NEAR(m.codePhaseOffsetS, expected, 1e-12) << c.label << " dD " << dD;
     }
     task.secondary = false;
+}
+
+}  // namespace
+
+namespace {
+
+// A grid task whose every block reads as a -156 dBm signal.
+class WeakGrid : public LxDsp2dbit {
+  public:
+    using LxDsp2dbit::LxDsp2dbit;
+    float GetGridSignalStrength(float) override { return -156.0f; }
+};
+
+// IsFirstFix is true while the receiver has no first fix yet: before the
+// first fix the 2-D sync drops a weak decision; once it is reached it
+// reports one from block 10 on.
+TEST_F(GridTask, a_weak_two_d_result_waits_for_the_first_fix) {
+    struct Case {
+        bool firstFixPhase;
+        bool weakTwoDReported;
+    };
+    const Case cases[] = {{true, false}, {false, true}};
+    for (const Case& c : cases) {
+        task.firstFix = c.firstFixPhase;
+        task.filterMeas.clear();
+        WeakGrid t(&task, LxSet32(), 0, DBL_MAX);
+        t.StartTask();
+        t.trigTime_ = 100.0;
+        t.thresholds_[2] = 100.0f;
+        std::vector<uint8_t> row(20, 10);
+        row[4] = 250;
+        row[5] = 40;
+        for (int block = 1; block <= 12 && task.filterMeas.empty(); ++block) {
+            for (int i = 0; i < 20; ++i) {
+                Deliver(t, 0x2111, Row(1, row, 20));
+            }
+            EndBlock(t);
+        }
+        EXPECT_EQ(!task.filterMeas.empty(), c.weakTwoDReported) << c.firstFixPhase;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The 2-D sync steers by the receiver clock's drift once the estimator
+// knows it (more than two high-rate updates, or a rate above 4 ppb/s): at
+// the start the Doppler moves by the drift since the bin search's trigger
+// and the trigger time by its effect on the clock; every clock step moves
+// the programmed carrier by the rate, by half of it once blocks are summed.
+TEST_F(GridTask, the_grid_follows_the_clock_drift_from_the_bin_search_on) {
+    struct Case {
+        const char* label;
+        LxDspClockDrift drift;
+        uint8_t lssBinBin;
+        bool steers;
+    };
+    const Case cases[] = {
+        {"unknown drift", {0, 2e-9}, 0, false},
+        {"updates known", {3, 2e-9}, 0, true},
+        {"fast rate", {0, 1e-8}, 0, true},
+        {"bin search off its centre bin", {3, 2e-9}, 4, false},
+    };
+    for (const Case& c : cases) {
+        task.drift = c.drift;
+        chip.frames.clear();
+        const double d0 = task.window.dopplerCentre;
+        const double t0 = task.window.trigTimeStampS;
+        LxDsp2dbit t(&task, LxSet32(), c.lssBinBin, t0 - 3.0);
+        t.StartTask();
+        const double r = c.drift.rate;
+        if (c.steers) {
+            // e = T - L + 1 = 4 s moves the Doppler; the remaining 3 s the
+            // trigger time.
+            EXPECT_DOUBLE_EQ(t.programmedDoppler_, d0 - r * 4.0) << c.label;
+            EXPECT_EQ(t.driftApplied_, 1) << c.label;
+        } else {
+            EXPECT_DOUBLE_EQ(t.programmedDoppler_, d0) << c.label;
+            EXPECT_EQ(t.driftApplied_, 0) << c.label;
+        }
+        const double start = t.programmedDoppler_;
+        Signal(t, LxDsp2dbit::kClockSignal);
+        const bool known = c.drift.highRateCount > 2 || std::fabs(r * 1e9) > 4.0;
+        const double afterFirst = known ? start - r : start;
+        EXPECT_DOUBLE_EQ(t.programmedDoppler_, afterFirst) << c.label;
+        const auto carrier = FramesLike(LxMeCmdCarrierNco(0, 1, 5, &chipIf), task.channel);
+        ASSERT_EQ(carrier.size(), known ? 1u : 0u) << c.label;
+        if (known) {
+            EXPECT_EQ(carrier[0].words[0], lxdsp_CarrierNcoValue(cfg, afterFirst, task.svId))
+                << c.label;
+            t.blockCount_ = 1;
+            Signal(t, LxDsp2dbit::kClockSignal);
+            EXPECT_DOUBLE_EQ(t.programmedDoppler_, afterFirst - r * 0.5) << c.label;
+        }
+    }
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ class ScriptedCcr : public LxDspCcrnmm {
         snr_ = chipSnr;
         return status;
     }
-    uint16_t CalculateMode1SnrZoom(bool*, uint32_t*, uint32_t*, uint16_t* early, float*) override {
-        *early = 0;
+    uint16_t CalculateMode1SnrZoom(bool*, uint32_t*, uint32_t*, uint16_t* early,
+                                   float* raw) override {
+        *early = earlySnr;
+        *raw = rawSnr >= 0.0f ? rawSnr : static_cast<float>(hostSnr);
         return hostSnr;
     }
     uint16_t CalculateMode1SnrNorm(bool*, uint32_t*, uint32_t*, uint16_t* early) override {
@@ -28,6 +30,8 @@ class ScriptedCcr : public LxDspCcrnmm {
     uint16_t hostSnr = 0;
     float strength = -150.0f;
     uint32_t status = 4;
+    uint16_t earlySnr = 0;
+    float rawSnr = -1.0f;  // the host SNR when negative
 };
 
 class CcrnmmTask : public TaskTest {
@@ -211,6 +215,60 @@ TEST_F(CcrnmmTask, zoom_cycle_hands_over_only_when_confirmed_and_strong_enough) 
         EXPECT_EQ(CountPosts(DSP2SO_M1EGY), c.handedOver ? 1u : 0u) << label;
         EXPECT_TRUE(ccr.GetState() == LxDspCcrnmm::kRunning) << "cycles go on: " << label;
     }
+}
+
+// Algorithm 9 reports an SNR of 6 only when its unrounded estimate passes
+// 6.33: the accumulated SNR keeps the fraction the threshold needs.
+TEST_F(CcrnmmTask, algorithm_nine_reports_six_by_its_fraction_above_the_threshold) {
+    struct Case {
+        float raw;
+        bool reported;
+    };
+    const Case cases[] = {{6.3f, false}, {6.4f, true}};
+    for (const Case& c : cases) {
+        task.filterMeas.clear();
+        ScriptedCcr ccr(&task, LxSet32(), 2, 1000, 1, 9, 0);
+        ccr.StartTask();
+        Deliver(ccr, 0x2106);
+        ASSERT_TRUE(ccr.GetState() == LxDspCcrnmm::kRunning);
+        ccr.maxPosFlag_ = 1;
+        ccr.corrSeen_ = 1;
+        ccr.cycleSource_ = 1;
+        ccr.carrierRegPresent_ = ccr.peakRegPresent_ = ccr.ncRegPresent_ = 1;
+        ccr.rawSnr = c.raw;
+        ccr.modelError_ = 0.1f;  // a clean fit: the report passes the quality gate
+        RunCycle(ccr, 6);
+        EXPECT_EQ(ccr.accumulatedSnr_, static_cast<uint32_t>(std::lround(c.raw * 64.0f)));
+        EXPECT_EQ(!task.filterMeas.empty(), c.reported) << c.raw;
+    }
+}
+
+// A strong cycle with a good earlier peak takes that peak's fit: the
+// measurement's code offset moves by the distance between the two fits.
+TEST_F(CcrnmmTask, the_early_peak_moves_the_fit_to_the_earlier_peak) {
+    float offsets[2] = {};
+    for (int useEarly = 0; useEarly < 2; ++useEarly) {
+        task.filterMeas.clear();
+        ScriptedCcr ccr(&task, LxSet32(), 254, 12000, 0, 10, 0);
+        ccr.StartTask();
+        Deliver(ccr, 0x2106);
+        ccr.maxPosFlag_ = 1;
+        ccr.corrSeen_ = 1;
+        ccr.cycleSource_ = 1;
+        ccr.carrierRegPresent_ = ccr.peakRegPresent_ = ccr.ncRegPresent_ = 1;
+        ccr.fitStatus_ = 1;
+        ccr.secondFitStatus_ = 1;
+        ccr.fitIndex_ = 7.0f;
+        ccr.secondIndex_ = 2.75f;
+        ccr.strength = -140.0f;
+        ccr.earlySnr = useEarly != 0 ? 8 : 5;
+        RunCycle(ccr, 9);
+        ASSERT_EQ(task.filterMeas.size(), 1u) << useEarly;
+        EXPECT_FLOAT_EQ(ccr.fitIndex_, useEarly != 0 ? 2.75f : 7.0f);
+        EXPECT_EQ(ccr.mode3Prevent_, useEarly != 0);
+        offsets[useEarly] = task.filterMeas[0].codePhaseOffsetS * ccr.codeRateCount_;
+    }
+    EXPECT_NEAR(offsets[0] - offsets[1], 7.0f - 2.75f, 1e-3f);
 }
 
 TEST_F(CcrnmmTask, a_bad_snr_status_fails_the_cycle_with_a_kill) {

@@ -125,6 +125,30 @@ TEST_F(CwTask, all_results_end_the_measurement_with_one_report_and_energy_found)
     EXPECT_EQ(CountPosts(DSP2SO_NOEGYFOUND), 0u);
 }
 
+// The tone's strength is that of the frequency packet's magnitude: its M3
+// SNR m gives 10 log10(4 m) - 140 dBm, so four times the magnitude reads
+// 6 dB stronger, and a tone at -130 dBm is valid.
+TEST_F(CwTask, strength_follows_the_frequency_packets_magnitude) {
+    task.cwParams.lengthMs = 2000;  // no sub-second adjustment
+    uint32_t word = 0;
+    float perUnit = 0.0f;
+    for (uint32_t times : {1u, 4u}) {
+        LxDspCW cw(&task, LxSet32());
+        cw.StartTask();
+        perUnit = cw.GetM3Snr(1.0f, cw.count_, cw.remainderMs_, 1, 1, true);
+        ASSERT_GT(perUnit, 0.0f);
+        word = static_cast<uint32_t>(2.5f / perUnit);  // 4 m = 10
+        Deliver(cw, 0x2105, {0, times * word, times * (word + word / 8) + 1, 0, 0, 0});
+    }
+    ASSERT_EQ(task.cwMeas.size(), 2u);
+    const float expected = 10.0f * std::log10(4.0f * perUnit * static_cast<float>(word)) - 140.0f;
+    EXPECT_NEAR(task.cwMeas[0].signalStrengthDbm, expected, 1e-3f);
+    EXPECT_NEAR(task.cwMeas[0].signalStrengthDbm, -130.0f, 0.01f);
+    EXPECT_TRUE(task.cwMeas[0].Has(6));
+    EXPECT_NEAR(task.cwMeas[1].signalStrengthDbm - task.cwMeas[0].signalStrengthDbm,
+                10.0f * std::log10(4.0f), 1e-3f);
+}
+
 TEST_F(CwTask, a_register_dump_after_the_frequency_result_waits_for_the_next_one) {
     LxDspCW cw(&task, LxSet32());
     cw.StartTask();

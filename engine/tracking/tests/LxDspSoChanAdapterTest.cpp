@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <vector>
 
 #include "engine/chip/asic/LxMeAsicIf.h"
 #include "engine/chip/tests/SearchFixture.h"
+#include "engine/measurement/LxMeAcqWindow.h"
+#include "engine/measurement/LxMeClkDriftEst.h"
 #include "engine/measurement/LxMeDspMeas.h"
+#include "engine/measurement/LxMePelsaReceiverParams.h"
 
 namespace {
 
@@ -192,4 +196,154 @@ TEST(LxDspSoChanAdapter, hands_a_tasks_reports_to_the_aid_filter_and_the_acquisi
     EXPECT_EQ(aid.starts[0].algorithm, 24u);
     EXPECT_DOUBLE_EQ(aid.starts[0].startTimeMs, 12500.0);
     EXPECT_EQ(aid.starts[1].algorithm, 0u);
+}
+
+namespace {
+
+// The acquisition manager's CW test and assisted scan as recordings.
+class CwAcqMgr : public SoAcqMgrDouble {
+  public:
+    LxMeCwTestStep GetCwTestParams() override { return step; }
+    void ReportCwMeas(uint32_t flags, float dbm, double frequency, double second) override {
+        reports.push_back({flags, dbm, frequency, second});
+    }
+    float GetAsstScanEntry(const LxSet32& request) override {
+        scanRequest = request.IsNotMember(3) == 0;
+        return 125.5f;
+    }
+    struct Report {
+        uint32_t flags;
+        float dbm;
+        double frequency;
+        double second;
+    };
+    LxMeCwTestStep step;
+    std::vector<Report> reports;
+    bool scanRequest = false;
+};
+
+// An aid filter with one window and one satellite aid, both asked for at
+// the time the caller gives.
+class WindowAid : public SoAidDouble {
+  public:
+    bool GetMeAcqWindow(uint8_t svId, double targetTimeMs, const LxSet32&,
+                        LxMeAcqWindow* out) override {
+        askedSv = svId;
+        askedMs = targetTimeMs;
+        if (!have) {
+            return false;
+        }
+        out->timeS = targetTimeMs / 1000.0 + 0.25;
+        return true;
+    }
+    bool GetSatAidAtTime(uint8_t, LxMeAcqWindow* out, double timeMs) override {
+        if (!have) {
+            return false;
+        }
+        out->dopplerCentre = timeMs * 1e-12;
+        return true;
+    }
+    const LxMeClkDriftEst* GetDriftEstimator() override { return drift; }
+    bool have = false;
+    uint8_t askedSv = 0;
+    double askedMs = 0.0;
+    const LxMeClkDriftEst* drift = nullptr;
+};
+
+}  // namespace
+
+// The CW task's test step comes from the acquisition manager and its result
+// goes back there, status bits as a word; the refinement's test flag, scan
+// list and aid Doppler and the tracks' gear come from their owners.
+TEST(LxDspSoChanAdapter, forwards_the_cw_test_scan_gear_and_aid_questions) {
+    LxMeSoParams params;
+    params.svId = 60;
+    AdapterRig rig(params);
+    CwAcqMgr acqMgr;
+    WindowAid aid;
+    rig.links.acqMgr = &acqMgr;
+    rig.links.aidFilter = &aid;
+    rig.so.reset(new LxMeSrchObj(params, rig.links, true));
+    LxDspChanAdapter& a = rig.Adapter();
+
+    acqMgr.step.frequency = 2.5e-7;
+    acqMgr.step.dwell = 2500;
+    acqMgr.step.gps = false;
+    acqMgr.step.timeS = 42.0;
+    acqMgr.step.reportEach = 1;
+    const LxDspCwTestParams p = a.GetCwTestParams();
+    EXPECT_DOUBLE_EQ(p.frequency, 2.5e-7);
+    EXPECT_DOUBLE_EQ(p.timeS, 42.0);
+    EXPECT_EQ(p.lengthMs, 2500u);
+    EXPECT_EQ(p.notGlonass, 0u);
+    EXPECT_EQ(p.powerSum, 1u);
+
+    LxMeDspMeas m;
+    m.Reset(255);
+    m.flags.Add(1);
+    m.flags.Add(6);
+    m.signalStrengthDbm = -120.5f;
+    m.doppler = 1e-8;
+    m.dopplerUnc = 2e-9;
+    a.ReportCwMeas(m);
+    ASSERT_EQ(acqMgr.reports.size(), 1u);
+    EXPECT_EQ(acqMgr.reports[0].flags, 0x42u);
+    EXPECT_FLOAT_EQ(acqMgr.reports[0].dbm, -120.5f);
+    EXPECT_DOUBLE_EQ(acqMgr.reports[0].frequency, 1e-8);
+    EXPECT_DOUBLE_EQ(acqMgr.reports[0].second, 2e-9);
+
+    LxSet32 request;
+    request.Add(3);
+    EXPECT_DOUBLE_EQ(a.GetAsstScanEntry(request), 125.5);
+    EXPECT_TRUE(acqMgr.scanRequest);
+    EXPECT_FALSE(a.GetAcqMgrTestFlag());
+    acqMgr.syncInCaptured = true;
+    EXPECT_TRUE(a.GetAcqMgrTestFlag());
+
+    // A GLONASS satellite's gear lies 5 above the GPS one of its mode.
+    EXPECT_EQ(a.GetTrackGearIndex(3), LxMePelsaReceiverParams::GearIndexForSv(1, 3) + 5);
+    EXPECT_NE(a.GetTrackGearIndex(3), 0u);
+
+    // Without a window the time is one no measurement lies near; with one,
+    // its time at the caller's target, not the search object's own.
+    double doppler = 1.0;
+    EXPECT_EQ(a.GetMeAcqWindowTime(3000.0), DBL_MAX);
+    EXPECT_FALSE(a.GetSatAidDoppler(3000.0, &doppler));
+    EXPECT_DOUBLE_EQ(doppler, 1.0);
+    aid.have = true;
+    EXPECT_DOUBLE_EQ(a.GetMeAcqWindowTime(3000.0), 3.25);
+    EXPECT_EQ(aid.askedSv, 60u);
+    EXPECT_DOUBLE_EQ(aid.askedMs, 3000.0);
+    ASSERT_TRUE(a.GetSatAidDoppler(4000.0, &doppler));
+    EXPECT_DOUBLE_EQ(doppler, 4e-9);
+}
+
+// The tasks' clock drift and Doppler residual both come from the aid
+// filter's clock-drift estimator; without one they read as unknown.
+TEST(LxDspSoChanAdapter, reads_the_clock_drift_estimator_of_the_aid_filter) {
+    LxMeSoParams params;
+    params.svId = 5;
+    AdapterRig rig(params);
+    WindowAid aid;
+    rig.links.aidFilter = &aid;
+    rig.so.reset(new LxMeSrchObj(params, rig.links, true));
+    LxDspChanAdapter& a = rig.Adapter();
+    EXPECT_EQ(a.GetDriftEstimator().highRateCount, 0u);
+    EXPECT_EQ(a.GetDopplerResidualEst().timeMs, 0u);
+
+    // An offset that grows by 10 ppb a second, once a second.
+    LxMeClkDriftEst est;
+    for (uint32_t k = 0; k < 6; ++k) {
+        est.UpdateRate(1e-6 + 1e-8 * k, 1000u * (k + 1));
+    }
+    aid.drift = &est;
+    const LxDspClockDrift drift = a.GetDriftEstimator();
+    EXPECT_EQ(drift.highRateCount, est.GetHighRateCount());
+    EXPECT_GT(drift.highRateCount, 0u);
+    EXPECT_DOUBLE_EQ(drift.rate, est.GetDriftRate());
+    EXPECT_GT(drift.rate, 5e-9);
+    const LxDspDopplerResidual r = a.GetDopplerResidualEst();
+    EXPECT_DOUBLE_EQ(r.driftRate, est.GetDriftRate());
+    EXPECT_DOUBLE_EQ(r.residual, est.GetOffsetEstimate());
+    EXPECT_EQ(r.timeMs, est.GetLastTimeMs());
 }

@@ -153,19 +153,22 @@ TEST_F(DspTime, a_trigger_just_before_a_millisecond_restarts_the_search) {
     EXPECT_TRUE(engine.host.Logged("issued DSP2SO_RESTARTME_WRONGTRIGGER"));
 }
 
+// Before the first fix (the adapter's first-fix phase) a channel whose
+// measurement lies more than 12 ms off the target's grid is moved; once
+// the first fix is reached it stays.
 TEST_F(DspTime, alignment_moves_the_channel_only_past_12_ms) {
     struct Case {
         double apartS;
-        bool firstFix;
+        bool firstFixPhase;
         bool moves;
     };
-    const Case cases[] = {{0.012, false, false}, {0.013, false, true}, {-0.013, false, true},
-                          {0.013, true, false},  {0.987, false, true}, {0.988, false, false},
-                          {1.012, false, false}};
+    const Case cases[] = {{0.012, true, false}, {0.013, true, true}, {-0.013, true, true},
+                          {0.013, false, false}, {0.987, true, true}, {0.988, true, false},
+                          {1.012, true, false}};
     for (const Case& c : cases) {
         router.posts.clear();
         adapter.groupMgrFlag = 1;
-        adapter.firstFix = c.firstFix;
+        adapter.firstFix = c.firstFixPhase;
         adapter.windowTime = 50.0;
         LxSet32 events;
         events.Add(5);

@@ -3,6 +3,7 @@
 
 #include "engine/chip/acq/LxMeLscvMetric.h"
 #include "engine/tracking/LxDspTrk.h"
+#include "engine/tracking/lxdsp_fixed.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
 #include "engine/tracking/tests/TrackPacketSupport.h"
 
@@ -209,6 +210,27 @@ TEST_F(TrackChain, power_falls_back_to_the_block_power_and_saturates_its_shift) 
     // A shift that would lose bits reads as the largest value, not a wrap.
     EXPECT_FLOAT_EQ(strength(200, 0, 0, 1), strength(255, 0, 0, 1));
     EXPECT_GT(strength(200, 0, 0, 1), strength(200, 0, 0, 0));
+}
+
+// A packet's strength is that of its SNR rounded to 1/256, one
+// millisecond's worth whatever the coherent length: 10 log10(SNR) - 140, so
+// a 40 dB-Hz signal (SNR 10) reads -130 dBm and its C/N0 comes back as 40.
+TEST_F(TrackChain, signal_strength_is_the_rounded_snr_over_one_millisecond) {
+    PacketTrk trk(&aid, LxSet32(), 0);
+    TrackPacketSpec s;
+    s.blkMag = 200;
+    s.blkPwrExp = 3;
+    LxDspTrkRecord r;
+    r.bitCount = 50;
+    ASSERT_TRUE(trk.PacketTop(Make(s), r));
+    const float snr = trk.GetM3Snr(static_cast<float>(200u << 21), trk.acqCoh_,
+                                   1000u / trk.acqCoh_, trk.corrModeByte_, 0, true);
+    ASSERT_GT(snr, 1.0f);
+    const float rounded = std::round(snr * 256.0f) / 256.0f;
+    EXPECT_FLOAT_EQ(r.snr, rounded);
+    EXPECT_FLOAT_EQ(r.signalStrength, lxdsp_FloatToDbm(rounded, 1));
+    EXPECT_NEAR(r.signalStrength, 10.0 * std::log10(rounded) - 140.0, 0.1);
+    EXPECT_NEAR(r.signalStrength + 174.0f - 4.0f, 10.0 * std::log10(rounded * 1000.0), 0.1);
 }
 
 TEST_F(TrackChain, malformed_packets_are_refused_and_kill_the_track) {

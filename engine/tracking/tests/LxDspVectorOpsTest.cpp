@@ -84,14 +84,16 @@ TEST_F(DspVectors, a_peak_at_the_end_of_the_vector_reads_no_tap_beyond_it) {
 TEST_F(DspVectors, a_zoom_vector_gives_peak_model_error_and_multipath) {
     const uint32_t clean[14] = {0, 0, 0, 0, 0, 100, 200, 300, 200, 100, 0, 0, 0, 0};
     const uint32_t bent[14] = {0, 0, 0, 0, 0, 100, 280, 300, 120, 100, 0, 0, 0, 0};
+    // Multipath is flagged once the first fix is reached (the adapter's
+    // first-fix phase over), never during it.
     struct Case {
         const uint32_t* taps;
-        bool firstFix;
+        bool firstFixPhase;
         uint8_t multipath;
     };
-    const Case cases[] = {{clean, true, 0}, {bent, true, 1}, {bent, false, 0}};
+    const Case cases[] = {{clean, false, 0}, {bent, false, 1}, {bent, true, 0}};
     for (const Case& c : cases) {
-        adapter.firstFix = c.firstFix;
+        adapter.firstFix = c.firstFixPhase;
         TestTask task(&adapter);
         EXPECT_EQ(task.Egy0MiniCvZoom(c.taps, 0), 7u);
         EXPECT_EQ(task.zoomMode_, 1);

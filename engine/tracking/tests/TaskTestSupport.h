@@ -32,6 +32,7 @@ class TaskAdapter : public FakeAdapter {
         return haveAid;
     }
     LxDspDopplerResidual GetDopplerResidualEst() override { return residual; }
+    LxDspClockDrift GetDriftEstimator() override { return drift; }
     bool GetAidFilterFlag() override { return aidFilterFlag; }
     bool GetAcqMgrTestFlag() override { return testFlag; }
     double GetAsstScanEntry(const LxSet32&) override { return scanEntry; }
@@ -48,6 +49,7 @@ class TaskAdapter : public FakeAdapter {
     bool haveAid = false;
     double aidDoppler = 0.0;
     LxDspDopplerResidual residual;
+    LxDspClockDrift drift;
     bool aidFilterFlag = false;
     bool testFlag = false;
     double scanEntry = 0.0;

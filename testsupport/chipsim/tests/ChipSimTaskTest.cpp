@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/tracking/LxDsp1dbit.h"
 #include "engine/tracking/LxDsp2dbit.h"
 #include "engine/tracking/LxDspBinwmm.h"
+#include "engine/tracking/LxDspCW.h"
 #include "engine/tracking/LxDspCcrnmm.h"
 #include "engine/tracking/LxDspPm1Reacq.h"
 #include "engine/tracking/LxDspPmmTrk.h"
@@ -35,6 +37,9 @@ class ChipSimBinTask : public ::testing::Test {
     ChipSimBinTask() {
         cfg.SetRefClockHz(26000000);
         cfg.SetRfType(6, 0);
+        // The daemon's RF type of this front end (a tarnB chip): its noise
+        // table.
+        cfg.rfType = 13;
         cfg.ecpuMode = 1;
         ChipProfile profile = ChipProfile::TarnBA1();
         profile.romImage = -1;
@@ -280,9 +285,8 @@ TEST_F(ChipSimBinTask, the_slow_search_refines_its_energy_to_code_doppler_and_bi
             EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
             ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
             ASSERT_TRUE(m.Has(LxMeDspMeas::kCodePeakValid));
-            // The chip's magnitudes are scaled to the sample RF kind's noise
-            // table; this link's configuration reads another, 1.2 dB apart.
-            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 1.5) << "SV " << int(v.prn);
+            // The engine's C/N0 of the strength is the model's.
+            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 1.0) << "SV " << int(v.prn);
             // The measurement's time is a data-bit edge's arrival (so also a
             // code epoch's), less the code offset the task fitted.
             SatView at;
@@ -360,7 +364,7 @@ TEST_F(ChipSimBinTask, the_refinement_task_reports_a_satellite_in_view_and_none_
             EXPECT_EQ(m.mode, LxMeDspMeas::MIXMODE);
             ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
             EXPECT_TRUE(m.Has(LxMeDspMeas::kBitLock));
-            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 1.5) << "SV " << int(v.prn);
+            EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 1.0) << "SV " << int(v.prn);
             SatView at;
             ASSERT_TRUE(sky->View(
                 v.prn, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS + m.codePhaseOffsetS),
@@ -432,9 +436,7 @@ TEST_F(ChipSimBinTask, the_power_mode_track_reports_each_interval_and_gives_up_o
             for (const LxMeDspMeas& m : task.filterMeas) {
                 EXPECT_EQ(m.mode, LxMeDspMeas::PMM);
                 ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid));
-                // The chip's magnitudes are scaled to the sample RF kind's
-                // noise table; this link's configuration reads another.
-                EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 174.0, 2.0) << "SV " << int(v.prn);
+                EXPECT_NEAR(m.signalStrengthDbm, v.cn0DbHz - 170.0, 1.0) << "SV " << int(v.prn);
                 SatView at;
                 ASSERT_TRUE(sky->View(
                     v.prn,
@@ -567,4 +569,51 @@ TEST_F(ChipSimBinTask, the_wide_refinement_finds_the_code_epoch_over_the_code_pe
         Advance(10);
     }
     EXPECT_EQ(stats.rxSeqErrors, 0u);
+}
+
+// The engine's CW measurement of a signal generator's tone: the chip
+// measures the tone on the frequency the task programs, and the task's
+// result carries the tone's power and frequency. Each level is measured on
+// its own frequency step of the sweep.
+TEST_F(ChipSimBinTask, the_cw_test_measures_the_tones_power_and_frequency) {
+    struct Case {
+        double dbm;
+        double offsetHz;
+        double stepHz;  // the sweep's frequency against the tone
+    };
+    const Case cases[] = {{-125.0, 1500.0, 20.0}, {-135.0, -3000.0, -35.0}};
+    for (const Case& c : cases) {
+        chip->SetCwTone(c.dbm, c.offsetHz);
+        task.cwMeas.clear();
+        router.soPosts.clear();
+        router.acqMgrPosts.clear();
+        task.svId = 1;
+        task.cwParams.frequency = (c.offsetHz + c.stepHz) / SatModel::kL1Hz;
+        // The sweep's step starts half a second ahead, on the chip's clock.
+        task.cwParams.timeS = chip->NowMs() / 1000.0 + 0.5;
+        task.cwParams.lengthMs = 2000;
+        task.cwParams.notGlonass = 1;
+        task.cwParams.powerSum = 0;
+        const uint32_t before = chip->Stats().cwResults;
+        {
+            LxDspCW cw(&task, LxSet32());
+            cw.StartTask();
+            for (int i = 0; i < 100 && task.cwMeas.empty(); ++i) {
+                Advance(100);
+            }
+            ASSERT_EQ(task.cwMeas.size(), 1u)
+                << c.dbm << " results " << chip->Stats().cwResults << " triggers "
+                << chip->Stats().triggers << " now " << chip->NowMs();
+            EXPECT_EQ(chip->Stats().cwResults, before + 1);
+            const LxMeDspMeas& m = task.cwMeas[0];
+            EXPECT_TRUE(m.Has(6)) << "valid " << c.dbm;
+            EXPECT_NEAR(m.signalStrengthDbm, c.dbm, 1.0) << c.dbm;
+            EXPECT_NEAR(m.doppler * SatModel::kL1Hz, c.offsetHz, 2.0) << c.dbm;
+            EXPECT_EQ(Count(router.acqMgrPosts, DSP2AM_EGYFOUND), 1u) << c.dbm;
+            std::printf("CW tone %.1f dBm at %+.1f Hz: measured %.2f dBm at %+.2f Hz\n", c.dbm,
+                        c.offsetHz, static_cast<double>(m.signalStrengthDbm),
+                        m.doppler * SatModel::kL1Hz);
+        }
+        Advance(10);
+    }
 }
