@@ -197,8 +197,6 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     // The chip's own positioning: time, reference position, the GPS SVs'
     // polynomials and the geofences, handed to the measurement engine.
     void SendOnChipGeofenceData();
-    // The epoch's time, position and aided SVs in the debug log.
-    void LogEpochStatus(uint8_t zone);
     // The active factory test's request, null when none.
     const LxRequest* FactoryTestRequest() const;
     void AidFactoryTest(const LxRequest& request);

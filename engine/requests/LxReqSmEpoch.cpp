@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -329,7 +328,6 @@ void LxReqSm::ProcessEpoch(uint8_t param) {
     RunPpsAiding();
     posEng_->StartupEvent(8);
     posEng_->OnIntegrityEpoch(lms);
-    LogEpochStatus(kZone);
 }
 
 void LxReqSm::Set1HzPhase(const LxPeFixReport& report) {
@@ -466,67 +464,5 @@ void LxReqSm::SetOscFromMeas(const LxPeMsmtMgr& msmtMgr) {
         }
         posEng_->SetOscOff(0, -meas->doppler, meas->dopplerSigma);
         return;
-    }
-}
-
-void LxReqSm::LogEpochStatus(uint8_t zone) {
-    if (!LxUtils::IsLogEnabled(zone)) {
-        return;
-    }
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const bool valid = epochReport_.fixValid != 0;
-    LxPeUtcDate date = epochReport_.utc;
-    bool haveDate = valid;
-    uint32_t lms = 0;
-    if (!haveDate && posEng_->HasTime() && posEng_->GetCurrentLms(&lms)) {
-        haveDate = posEng_->TimeManager()->LmsToUtcDate(lms, &date) != 0;
-    }
-    if (haveDate) {
-        if (date.month < 1 || date.month > 12 || date.millisecond >= 1000 ||
-            date.microsecond >= 1000) {
-            LxUtils::Assert(LxUtils::Instance(), "lxposeng/req_mgr/lxreqsm", __LINE__);
-        } else {
-            lxpe_Log(zone, "ZU100 Tim [ %04d-%s-%02d %02d:%02d:%02d.%03d%03d, +/- %g sec ]\n",
-                     date.year, kMonths[date.month - 1], date.day, date.hour, date.minute,
-                     date.second, date.millisecond, date.microsecond, date.uncUs * 1e-6);
-        }
-    }
-    LxPeAsstPosLla reference;
-    LxPeAsstPosMgr& positions = posEng_->Hub().GetPosMgr();
-    if (valid) {
-        lxpe_Log(zone, "ZU100 Pos [ %+10.6f %+11.6f %.1f ]\n", epochReport_.latitudeDeg,
-                 epochReport_.longitudeDeg, epochReport_.altitudeM);
-    } else if (positions.GetSource() != LxPeAsstPosMgr::INVALID &&
-               positions.GetPosIfValid(&reference) != 0) {
-        lxpe_Log(zone, "ZU100 Pos [ %+10.6f %+11.6f %.1f ]\n", reference.latDeg, reference.lonDeg,
-                 reference.altM);
-    }
-    // The aided SVs of each system.
-    struct System {
-        const char* name;
-        uint16_t first;
-        uint16_t last;
-    };
-    constexpr System kSystems[] = {{"GPS", 1, 32}, {"SBAS", 33, 51}, {"GLNS", 52, 65},
-                                   {"QZSS", 66, 70}};
-    LxSet96 aided;
-    posEng_->RangeAidGen().GetAidedSvs(&aided);
-    for (const System& system : kSystems) {
-        char line[160];
-        int used = std::snprintf(line, sizeof(line), "ZU100 Aid(%-4s)   [ ", system.name);
-        bool any = false;
-        for (uint16_t sv = system.first; sv <= system.last; ++sv) {
-            if (aided.IsNotMember(sv) != 0 || used < 0 ||
-                static_cast<size_t>(used) >= sizeof(line) - 8) {
-                continue;
-            }
-            used += std::snprintf(line + used, sizeof(line) - static_cast<size_t>(used), "%02d ",
-                                  sv);
-            any = true;
-        }
-        if (any) {
-            lxpe_Log(zone, "%s]\n", line);
-        }
     }
 }

@@ -645,30 +645,3 @@ TEST(LxReqSm, a_geofence_update_request_sends_the_on_chip_data) {
     EXPECT_DOUBLE_EQ(rig.me.onChip.fences[0].radiusM, 200.0);
     EXPECT_EQ(rig.me.onChip.svCount, 0u) << "no ephemerides";
 }
-
-// Each epoch ends with its time and position in the debug log, from the fix
-// when it is valid.
-TEST(LxReqSm, each_epoch_logs_its_time_and_position) {
-    Rig rig;
-    rig.links.fix.fixValid = 1;
-    rig.links.fix.latitudeDeg = 35.132066;
-    rig.links.fix.longitudeDeg = 139.624302;
-    rig.links.fix.altitudeM = 75.8;
-    rig.links.fix.utc.year = 2005;
-    rig.links.fix.utc.month = 4;
-    rig.links.fix.utc.day = 2;
-    rig.links.fix.utc.hour = 0;
-    rig.links.fix.utc.minute = 1;
-    rig.links.fix.utc.second = 7;
-    rig.links.fix.utc.millisecond = 250;
-    rig.links.fix.utc.microsecond = 3;
-    rig.links.fix.utc.uncUs = 250000;
-    rig.ToProcessing(rig.Periodic(1000));
-    rig.sm->NewMeasurement(0);
-    EXPECT_TRUE(rig.host.HasLine("ZU100 Tim [ 2005-Apr-02 00:01:07.250003, +/- 0.25 sec ]\n"));
-    EXPECT_TRUE(rig.host.HasLine("ZU100 Pos [ +35.132066 +139.624302 75.8 ]\n"));
-    // A month out of range is the assertion, not a line.
-    rig.links.fix.utc.month = 13;
-    rig.sm->NewMeasurement(0);
-    EXPECT_FALSE(rig.host.panics.empty());
-}
