@@ -5,6 +5,7 @@
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/SysLogEntry.h"
 
@@ -276,7 +277,9 @@ int LxPeWaasMgr::SetGeoEphem(const LxPeGeoEphRaw& raw, uint32_t source) {
     }
     LxPeGeoEph e;
     e.svId = raw.svId;
-    e.week = static_cast<uint16_t>(raw.week < 1024 ? raw.week + 1024 : raw.week);
+    e.week = static_cast<uint16_t>(
+        lxtime_FullWeek(raw.week, kLxGpsWeekModulus10,
+                        time_ != nullptr ? time_->ReferenceWeek() : kLxNoReferenceWeek));
     e.t0S = raw.t0 * 16.0;
     e.uraIndex = raw.uraIndex;
     e.uraM = raw.uraIndex <= 14 ? UraIndexToMeters(raw.uraIndex) : 6144.0f;

@@ -14,6 +14,7 @@
 
 struct LxPeKfFixRecord;
 struct LxPePosSolution;
+struct LxPeVetterInput;
 struct LxPeZrhMeas;
 class GlnsIcBiasMgr;
 class LxNvMem;
@@ -325,6 +326,9 @@ class LxPeKF : public LxPeKFAsstView {
     }
 
     explicit LxPeKF(const LxPeKfLinks& links);
+    // The route link points back at the object: never copied.
+    LxPeKF(const LxPeKF&) = delete;
+    LxPeKF& operator=(const LxPeKF&) = delete;
     virtual ~LxPeKF() = default;
 
     // Sorts values ascending in place and returns the median; a count of 0
@@ -339,6 +343,7 @@ class LxPeKF : public LxPeKFAsstView {
     void SetRequestParams(const LxPeCommonReqParms& params);
     void SetInitPos(const LxPeKfRefPos* position, uint32_t ageS, uint32_t source);
     void ClearInitPos(bool notify);
+    void RecordFirstFixRefPos(uint32_t ageS);
     void ClearFirstFixPending() { firstFixPending_ = 0; }
     void OnSensorConfig(const uint8_t* config, uint32_t length);
     void UpdateIgnoreRomAlm();
@@ -502,7 +507,6 @@ class LxPeKF : public LxPeKFAsstView {
     void SetSkfStartLms(uint32_t lms) { skfStartLms_ = lms; }
     void SetRrSignalThresholdDbm(int16_t dbm) { rrStrongDbm_ = dbm; }
     void SetTightConverged(bool tight) { tightConverged_ = tight ? 1 : 0; }
-    void SetUserDynamics(uint32_t mode) { userDyn_ = mode; }
     void SetSpeedMps(double speed) { speedMps_ = speed; }
 
     // Altitude inputs.
@@ -815,6 +819,14 @@ class LxPeKF : public LxPeKFAsstView {
     static double LsqSkfLimitM(uint32_t dtMs, int32_t dyn);
     bool CheckLsqSkfReset(uint8_t outsideFlight, uint8_t highSpeedConfirmed, uint32_t refFixCount);
     void UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in);
+    static void ClearSpeedHistory(LxPeKfDynState* d);
+    // Drops the cached broadcast delays once the ionosphere changed.
+    void RefreshIonoCache();
+    // The Vetter check's inputs that the SKF manager sets for the update.
+    void FillVetterParams(int packedPr, int packedRr, LxPeVetterInput* v);
+    // The pseudoranges, range rates and other measurements the update used,
+    // for the accuracy estimate's degrees of freedom.
+    void CountUpdateMeas(const LxPeZrhMeas* vector, int count);
     LxPeKfLsqRecord& LsqRecord() { return lsq_; }
     LxPeKfDynState& DynState() { return dyn_; }
 
@@ -854,6 +866,9 @@ class LxPeKF : public LxPeKFAsstView {
     bool CheckRouteHeading(uint8_t check, uint8_t drPosValid, uint8_t drHeadingValid,
                            double drHeadingDeg, double refHeadingDeg, uint8_t* large) const;
     LxPeKfRouteState& Route() { return route_; }
+    // Moves the real-time state onto a matched road point, heading along
+    // the road, and on with its speed to the current time.
+    void PredictRtTo(const LxPeLla& point, double headingRad);
 
     LxPeKfAid& KfAid() { return kfAid_; }
 
@@ -889,14 +904,20 @@ class LxPeKF : public LxPeKFAsstView {
     LxPeKfDynEpoch DynamicsEpoch() const;
     // The options of the position manager that the configuration sets.
     struct PosMgrOptions {
-        uint32_t sensorInput = 0;  // nonzero: the sensor-based steps run
-        uint8_t rawOutput = 0;     // the real-time state takes the SKF directly
+        uint8_t rawOutput = 0;  // the real-time state takes the SKF directly
         uint8_t glnsBiasEstimation = 1;
         uint8_t tunnelLogicOff = 0;  // bit 20 of the navigation configuration word
         uint32_t tunnelEntryDelayMs[2] = {10000, 5000};  // dynamics 0, others
         double holdTimeS = 30.0;
     };
     PosMgrOptions& MutablePosMgrOptions() { return pm_; }
+    // The sensor-based steps run while the sensor-use mask of the debug
+    // parameters holds any bit.
+    bool SensorsInUse() const { return config_.params.sensorUseMask != 0; }
+    // Dead reckoning holds an external altitude of its own.
+    bool DrHoldsExtAltitude() const;
+    void NoteEpochSvSets();
+    void DynamicsLsqCheck();
 
     // Bookkeeping around each update.
     void PresetExtLocVerification(bool flag);
@@ -1221,7 +1242,6 @@ class LxPeKF : public LxPeKFAsstView {
     uint8_t tightConverged_ = 0;
     uint32_t autoState_ = 0;
     uint32_t skfStartLms_ = 0;
-    uint32_t userDyn_ = 0;
     double speedMps_ = 0.0;
     int16_t rrStrongDbm_ = -140;
     LxSet96 rrCheckSvs_;
@@ -1401,6 +1421,19 @@ class LxPeKF : public LxPeKFAsstView {
     uint8_t apsBuilt_ = 0;
     uint32_t apsLms_ = 0;
     LxPeKfRouteState route_;
+    // The route's link to the filter's own prediction, where the owner
+    // gives none.
+    class RouteOutput final : public LxPeKfOutputView {
+      public:
+        explicit RouteOutput(LxPeKF* kf) : kf_(kf) {}
+        void PredictKfTo(const LxPeLla& point, double headingRad) override {
+            kf_->PredictRtTo(point, headingRad);
+        }
+
+      private:
+        LxPeKF* kf_;
+    };
+    RouteOutput routeOutput_{this};
     LxPeKfLowPowerState lowPower_;
     LxPeKfLowPowerInputs lowPowerIn_;
     LxPeKfAid kfAid_{links_.aid};
@@ -1446,6 +1479,10 @@ class LxPeKF : public LxPeKFAsstView {
     uint8_t solutionPresent_ = 0;
     uint32_t lastSolutionLms_ = 0;
     uint32_t lastFixLms_ = 0;
+    // The measurement times of this epoch and of the one before, as the SKF
+    // manager saw them.
+    uint32_t vetterEpochLms_ = 0;
+    uint32_t vetterPrevEpochLms_ = 0;
     uint8_t lsqResetRequest_ = 0;
     uint8_t morePr5_ = 0;
     uint8_t consumeExtLoc_ = 0;

@@ -28,7 +28,7 @@ void Log(uint8_t zone, const char* format, A... args) {
 
 void LxPeKF::TunnelExitAltAiding() {
     if (m_cTunnelHold <= 0 || tunnelExitAidBlocked_ != 0 || ignoreRomAlm_ != 0 || fixCount_ <= 30 ||
-        userDyn_ != 2 || m_bMpath != 0 || flyingConfirmed_ != 0) {
+        dyn_.mode != 2 || m_bMpath != 0 || flyingConfirmed_ != 0) {
         return;
     }
     MakeAltAsstMeas(skf_.latDeg, skf_.lonDeg);
@@ -39,6 +39,9 @@ void LxPeKF::TunnelExitAltAiding() {
 }
 
 void LxPeKF::GoodPrAltAiding(int g, int f) {
+    if (SensorsInUse() && DrHoldsExtAltitude()) {
+        return;
+    }
     const int c = timeUncUs_ > 12000 ? 1 : 0;
     const bool running = (navFlags_ & kNavSkfRunning) != 0;
     if (running && altAidEnabled_ != 0) {

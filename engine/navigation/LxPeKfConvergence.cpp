@@ -147,7 +147,7 @@ double LxPeKF::QuantizeEstAcc(double a) {
 
 double LxPeKF::GetReportedEstAcc(double a) {
     double r = QuantizeEstAcc(a);
-    if (userDyn_ == 0 && bRemoveAll_ != 0) {
+    if (dyn_.mode == 0 && bRemoveAll_ != 0) {
         const bool exempt = ignoreRomAlm_ != 0 || (sensorAidingPresent_ != 0 && holdFlag_ != 0);
         if (!exempt && r < 64.0) {
             r = 64.0;

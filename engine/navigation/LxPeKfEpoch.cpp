@@ -1,12 +1,14 @@
 // One measurement epoch of the filter: collection, the filter or the first
 // fix, and the hand-over of the epoch's position.
 
+#include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
 #include "engine/navigation/LxPePosSolution.h"
 #include "engine/navigation/LxPeSeqSkf.h"
+#include "engine/navigation/LxPeZrhCalc.h"
 
 namespace {
 
@@ -38,10 +40,25 @@ void FillFixRecord(const LxPePosSolution& fix, LxPeKfFixRecord* record) {
 
 }  // namespace
 
+void LxPeKF::RefreshIonoCache() {
+    if (links_.hub == nullptr || links_.zrh == nullptr) {
+        return;
+    }
+    LxPeIonoMgr& iono = links_.hub->GetIonoMgr();
+    if (!iono.IsChanged()) {
+        return;
+    }
+    // A new broadcast ionosphere applies at once, not when the cached
+    // delays of the old one age out.
+    links_.zrh->AtmosCache().InvalidateKind(LxPeAtmosDelays::kBroadcast);
+    iono.ClearChanged();
+}
+
 void LxPeKF::SetMsmt() {
     if (links_.msmt != nullptr && links_.msmt->GetMsmtLms() != 0) {
         lmsNow_ = links_.msmt->GetMsmtLms();
     }
+    RefreshIonoCache();
     const uint32_t elapsedMs = links_.fixOut != nullptr ? links_.fixOut->GetRequestElapsedMs() : 0;
     Log(kZoneDetail, "LxPeKF::SetMsmt:  LmsNow:%lu  TimeSinceStartMs:%lu\n",
         static_cast<unsigned long>(lmsNow_), static_cast<unsigned long>(elapsedMs));

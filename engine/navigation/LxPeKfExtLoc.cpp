@@ -30,7 +30,7 @@ void Log(uint8_t zone, const char* format, A... args) {
 void LxPeKF::TavoChecks(uint32_t measTime) {
     TavoLocMeasQA();
     TavoHdg(measTime);
-    if (pm_.sensorInput == 0) {
+    if (!SensorsInUse()) {
         return;
     }
     TavoAlt(measTime);
@@ -228,7 +228,7 @@ void LxPeKF::TavoAlt(uint32_t measTime) {
             extAltValid_ = 1;
             return;
         }
-        if (userDyn_ == 2) {
+        if (dyn_.mode == 2) {
             Log(kZone,
                 "<SKFNAV> TavoAlt invalid because dDeltaAltM from terrain = %6.0f && bDriving = "
                 "true\n",

@@ -152,6 +152,14 @@ bool LxPeKF::CheckLsqSkfReset(uint8_t outsideFlight, uint8_t highSpeedConfirmed,
     return true;
 }
 
+void LxPeKF::ClearSpeedHistory(LxPeKfDynState* d) {
+    for (double& v : d->speeds) {
+        v = 0.0;
+    }
+    d->speedCount = 0;
+    d->speedIndex = 0;
+}
+
 void LxPeKF::UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in) {
     LxPeKfDynState& d = dyn_;
     const int16_t c0 = d.vetter;
@@ -195,9 +203,14 @@ void LxPeKF::UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in) {
         walkTimeout = in.drStatic != 0 ? 300000 : (d.mpath != 0 ? 50000 : 30000);
     }
     const uint32_t now = in.solutionLms;
+    if (d.timesStarted == 0) {
+        // A receiver that has not moved yet has been slow since it started.
+        d.lmsAbove194 = now;
+        d.lmsMoving = now;
+        d.timesStarted = 1;
+    }
     if (in.qaFailed != 0) {
-        d.speedCount = 0;
-        d.speedIndex = 0;
+        ClearSpeedHistory(&d);
     } else if (in.speedValid != 0 && in.navigating != 0) {
         double v = in.speed;
         if (v > kDriving) {
@@ -216,9 +229,11 @@ void LxPeKF::UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in) {
         }
     }
     if (fixCount_ > 2 && in.skfLms - in.skfStartLms > 30000) {
-        bool allDriving = d.speedCount == 3;
+        // The history always holds three speeds, zero until measured: a
+        // receiver without speeds counts as slow.
+        bool allDriving = true;
         bool anySlow = false;
-        for (int i = 0; i < d.speedCount; ++i) {
+        for (int i = 0; i < 3; ++i) {
             allDriving = allDriving && d.speeds[i] > kDriving;
             anySlow = anySlow || d.speeds[i] <= kMoving;
         }

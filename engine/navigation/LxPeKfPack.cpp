@@ -194,7 +194,7 @@ int LxPeKF::PackSkfMeas_RR_SvId(LxPeZrhMeas* entry, int svId, bool residualCheck
     if (PackSkfMeas_RR_SvId(entry, sv) == 0) {
         return 0;
     }
-    const bool settled = userDyn_ > 0 && lmsNow_ - skfStartLms_ > 59999;
+    const bool settled = dyn_.mode > 0 && lmsNow_ - skfStartLms_ > 59999;
     if (residualCheck && rrCheckSvs_.IsNotMember(svId) == 0 && !settled) {
         const double metric = std::fabs(GetRrResidMetric(svId));
         entry->sigma = entry->sigma > metric ? entry->sigma : metric;
@@ -213,7 +213,8 @@ int LxPeKF::PackSkfMeas_RR(LxPeZrhMeas* out, int limit, bool includePacked, bool
         *strongCount = 0;
     }
     const int goodLimit = limit > 8 ? limit : 8;
-    const double residThreshold = userDyn_ > 0 && lmsNow_ >= 300000 && speedMps_ >= 2.0 ? 2.5 : 0.0;
+    const double residThreshold =
+        dyn_.mode > 0 && lmsNow_ >= 300000 && speedMps_ >= 2.0 ? 2.5 : 0.0;
     double keys[kSvIds];
     int keyIds[kSvIds];
     double signals[kSvIds];
@@ -671,7 +672,7 @@ int LxPeKF::UpdateMpProbation(ProbationSlot* list) {
         return 0;
     }
     const bool recentMpath =
-        mpathSeenLms_ != 0 && lmsNow_ - mpathSeenLms_ < 300001 && userDyn_ > 0 && fixCount_ > 90;
+        mpathSeenLms_ != 0 && lmsNow_ - mpathSeenLms_ < 300001 && dyn_.mode > 0 && fixCount_ > 90;
     const uint32_t holdMs = recentMpath ? 60000 : 300000;
     const LxPeLla here{skf_.rtLatDeg, skf_.rtLonDeg, 0.0};
     const bool looseFix = tightConverged_ == 0 && !(skf_.estPosErrM < 100.0);

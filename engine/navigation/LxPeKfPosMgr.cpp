@@ -22,6 +22,9 @@ constexpr uint8_t kZoneInfo = 14;
 constexpr uint8_t kZoneRs = 15;
 constexpr uint8_t kZoneDr = 111;
 constexpr uint8_t kZoneFix = 110;
+// The clock-drift noise the aiding allows for (ppb per second), as the
+// sequential filter propagates it.
+constexpr double kAidDriftNoisePpbPerS = 1.0;
 constexpr uint8_t kZone = 111;
 constexpr uint8_t kZoneTag = 175;
 constexpr unsigned short kAccuracyMaskM = 400;
@@ -258,7 +261,7 @@ void LxPeKF::PosManagerKF() {
     // 3.
     BumpCovariance();
     // 4.
-    if (pm_.sensorInput != 0) {
+    if (SensorsInUse()) {
         DrSupervision();
     }
     // 5.
@@ -273,7 +276,7 @@ void LxPeKF::PosManagerKF() {
         TunnelLogic();
         skfMgr();
         m_bExtLocUsed = extLocUsedAtEntry;
-        if (pm_.sensorInput == 0) {
+        if (!(SensorsInUse() && DrHoldsExtAltitude())) {
             altMgrFirstFix();
         }
     }
@@ -296,7 +299,7 @@ void LxPeKF::PosManagerKF() {
             const bool a = (fixCount_ - m_fnReset >= 1 && lmsNow_ - lastFixLms_ > 2000) ||
                            (m_cTunnelHold >= 1 && m_cTunnelHold <= 6);
             const bool b =
-                userDyn_ == 0 && inTunnelNowSeen_ != 0 && lmsNow_ - inTunnelNowLms_ < 26000;
+                dyn_.mode == 0 && inTunnelNowSeen_ != 0 && lmsNow_ - inTunnelNowLms_ < 26000;
             if (solutionPresent_ != 0 && (a || b)) {
                 const double ea = ComputeEA(1);
                 const LxPeSkfRt& rt = skf_.rt;
@@ -313,6 +316,7 @@ void LxPeKF::PosManagerKF() {
             }
         }
     }
+    NoteEpochSvSets();
     // 8.
     if (pm_.glnsBiasEstimation != 0) {
         EstimateGlnsIcBias();
@@ -346,10 +350,13 @@ void LxPeKF::PosManagerKF() {
         }
     }
     UpdateRtState();
+    MeasurementQA();
+    UpdateMpathQuiet();
     SmoothAltAndSpeed(altSmoothReset_);
     altSmoothReset_ = 0;
     // 14.
     UpdateLastGoodPos();
+    DynamicsLsqCheck();
     UpdateDynamicsAndMultipath(DynamicsEpoch());
     bestSignalDbm_ = -200;
     // 15.
@@ -382,6 +389,49 @@ void LxPeKF::PosManagerKF() {
     if ((consumeExtLoc_ != 0 || extLocPacked_ != 0) && links_.dr != nullptr) {
         links_.dr->MarkExtPosConsumed();
     }
+}
+
+void LxPeKF::DynamicsLsqCheck() {
+    // A walker the filter finds faster than 6.67 m/s is checked by least
+    // squares before the speed enters the history: position, then velocity
+    // from the range rates at it.
+    constexpr double kMovingMps = 6.67;
+    constexpr int8_t kMostRr = 8;
+    if (dyn_.mode != 0 || skf_.rt.bSpeedValid == 0 || !(skf_.rt.speed > kMovingMps) ||
+        links_.lsPos == nullptr || !IsNavigating()) {
+        return;
+    }
+    const double prior[3] = {skf_.latDeg, skf_.lonDeg, skf_.altM};
+    LxPeLsqRequest request = LsqRequestAtFix(&usedPr_, prior);
+    request.cacheRefLms = lmsNow_;
+    request.altAllowed = counts_.cAl > 0 ? 1 : 0;
+    request.maskAngleDeg = config_.params.maskAngleDeg;
+    LxPeLsqResult position;
+    if (links_.lsPos->LsPos(request, &position) == 0 || position.valid == 0) {
+        return;
+    }
+    StoreLsqPos(position, lmsNow_);
+    LxPeLsqVelRequest velRequest = MakeVelRequest(kMostRr);
+    const double at[3] = {position.latDeg, position.lonDeg, position.heightM};
+    velRequest.position = at;
+    velRequest.cacheRefLms = lmsNow_;
+    LxPeLsqVelResult velocity;
+    const uint8_t valid = links_.lsPos->LsVel(velRequest, usedRr_, &velocity) != 0 ? 1 : 0;
+    StoreLsqVel(velocity, valid, valid, lmsNow_);
+}
+
+void LxPeKF::NoteEpochSvSets() {
+    // What the quality checks and the accuracy estimate read of the epoch:
+    // the SVs measured, those the Vetter check rejected and those fault
+    // isolation took out.
+    m_lmsEpoch = lmsNow_;
+    m_setMeasSvs = kfSvs_;
+    m_setFilterRejected = prRemoved_;
+    m_setExcludedSvs = fdiRemoved_;
+}
+
+bool LxPeKF::DrHoldsExtAltitude() const {
+    return links_.dr != nullptr && links_.dr->ExtAltitude().sigma > 0.0;
 }
 
 void LxPeKF::DrSupervision() {
@@ -631,13 +681,13 @@ void LxPeKF::FinishEpochExtLoc() {
 void LxPeKF::UpdateRtState() {
     const double dt = static_cast<int32_t>(lmsNow_ - skf_.rtLms) * 0.001;
     const bool holdOk =
-        userDyn_ == 0 ? std::fabs(dt) < 30.0 : bInTunnel == 0 && std::fabs(dt) < pm_.holdTimeS;
+        dyn_.mode == 0 ? std::fabs(dt) < 30.0 : bInTunnel == 0 && std::fabs(dt) < pm_.holdTimeS;
     bool accurate = skf_.estPosErrM < 400.0;
     if (static_ != 0) {
         accurate = std::sqrt(skf_.horizontalVarM2[0] + skf_.horizontalVarM2[1]) < 400.0;
     }
     bool noJump = true;
-    if (userDyn_ == 0) {
+    if (dyn_.mode == 0) {
         double d = 0.0;
         if (isPosJumpDetected(&d, 1) != 0 && d > 50.0) {
             noJump = lmsNow_ - kfPosLms_ < 10000;
@@ -666,6 +716,12 @@ void LxPeKF::UpdateRtState() {
         }
         if (skf_.estPosErrM > 20000.0) {
             Log(kZone, "<SKFNAV>Bad sigma1 %e, %e, %e, %e\n", skf_.estPosErrM, p11, p33, KfP(1, 3));
+        }
+        // The fix taken from the filter reports the accuracy estimate proper:
+        // the covariance corrected by the residuals, the satellite subsets
+        // and the heuristics.
+        if (fixCount_ != 0 && solutionPresent_ != 0) {
+            ComputeEA(0);
         }
     } else {
         skf_.rtLms += static_cast<uint32_t>(static_cast<int32_t>(dt * 1000.0));
@@ -840,15 +896,20 @@ int LxPeKF::RunKfAiding(const LxPeSkfRt& rt, const LxSet96& svs) {
     s.driftUncMps = sol.clockDriftSigma;
     const double hVar = sol.horizontalVarM2[0] + sol.horizontalVarM2[1];
     s.hUnc = std::sqrt(hVar > 0.0 ? hVar : 0.0);
-    // The filter keeps no separate height variance for this step: the
-    // vertical is taken as uncertain as the horizontal.
-    s.heightVar = hVar > 0.0 ? hVar : 0.0;
+    const double p77 = KfP(7, 7);
+    s.heightVar = p77 > 0.0 ? p77 : 0.0;
+    // The drift may move by the propagation's drift noise until the aiding
+    // is used, a second on.
+    const double driftStepMps = kAidDriftNoisePpbPerS * 0.299792458;
+    s.driftVarTerm = driftStepMps * driftStepMps;
     s.clockBiasM = sol.clockBiasM;
     s.msmtLms = LastPrLms();
     s.skfLms = rt.lms != 0 ? rt.lms : s.msmtLms;
-    s.speedValid = rt.speed > 0.0 ? 1 : 0;
+    s.speedValid = rt.bSpeedValid;
     s.svCount = static_cast<int>(svs.Count());
-    s.lastFixLms = s.msmtLms;
+    s.lastFixLms = lastFixLms_;
+    s.inTunnel = bInTunnel;
+    s.dynMode = dyn_.mode;
     s.airborne = IsAirborne() ? 1 : 0;
     return kfAid_.KfAiding(s);
 }

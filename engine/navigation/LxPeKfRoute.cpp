@@ -392,3 +392,14 @@ bool LxPeKF::CheckRouteHeading(uint8_t check, uint8_t drPosValid, uint8_t drHead
     }
     return delta < limit;
 }
+
+void LxPeKF::PredictRtTo(const LxPeLla& point, double headingRad) {
+    LxPeSkfRt& rt = skf_.rt;
+    rt.lla[0] = point.latDeg;
+    rt.lla[1] = point.lonDeg;
+    rt.track = Wrap360(headingRad * kRadToDeg) / kRadToDeg;
+    const double dt = static_cast<int32_t>(lmsNow_ - rt.tt) / 1000.0;
+    if (dt > 0.0) {
+        PropPosWithTS(rt, dt);
+    }
+}

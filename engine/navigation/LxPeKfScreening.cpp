@@ -118,7 +118,7 @@ void LxPeKF::ScreenSkfMeas(uint8_t* tooFew, bool forceTime, uint8_t* exactlyFive
     if (bTightConvergeFlag != 0) {
         threshold = 2;
         firstFixRelax_ = 0;
-        if (userDyn_ > 0) {
+        if (dyn_.mode > 0) {
             RemoveLowPr(false);
         } else {
             RemoveLowPrWalking();
@@ -134,7 +134,7 @@ void LxPeKF::ScreenSkfMeas(uint8_t* tooFew, bool forceTime, uint8_t* exactlyFive
                 KeepFinePrOnly();
             }
         }
-        if (bInTunnel != 0 && userDyn_ == 0) {
+        if (bInTunnel != 0 && dyn_.mode == 0) {
             RemoveLowPr(true);
         }
         RemoveFlaggedPr();
@@ -391,7 +391,7 @@ void LxPeKF::TunnelLogic() {
     } else {
         SetTunnel(false);
     }
-    const float threshold = userDyn_ == 0 ? -150.5f : -154.5f;
+    const float threshold = dyn_.mode == 0 ? -150.5f : -154.5f;
     int m = 0;
     int strong = 0;
     float best = -174.0f;
@@ -423,7 +423,7 @@ void LxPeKF::TunnelLogic() {
     if (ignoreRomAlm_ != 0 || removeAll == 0) {
         weakStartLms_ = m_lmsMsmt != 0 ? m_lmsMsmt : lmsNow_;
     }
-    const uint32_t delay = pm_.tunnelEntryDelayMs[userDyn_ == 0 ? 0 : 1];
+    const uint32_t delay = pm_.tunnelEntryDelayMs[dyn_.mode == 0 ? 0 : 1];
     const uint32_t sinceStart = lmsNow_ - weakStartLms_;
     if (weakStartLms_ != 0 && convergedOnce_ != 0 && sinceStart > delay) {
         if (reacqCountdown_ == 0) {
@@ -471,7 +471,7 @@ bool LxPeKF::PrResidAtPrediction(int svId, double* absResidM) {
     const LxPeSeqSkf& skf = *links_.seqSkf;
     const double dt = static_cast<int32_t>(entry.lms - skf.currentTimeMs) / 1000.0;
     double v = skf_.rt.speed;
-    if (userDyn_ < 2) {
+    if (dyn_.mode < 2) {
         v *= m_bMpath != 0 ? (v < 2.0 ? 10.0 : 5.0) : 2.0;
         if (skf_.rt.speed >= 5.0 && v > 60.0) {
             v = 60.0;

@@ -23,6 +23,8 @@ constexpr int kMostRr = 8;
 // the update lies below this (m^2).
 constexpr double kConvergedCorrectionM2 = 100.0;
 constexpr double kFdiKeepElevationDeg = 40.0;
+// The clock-drift noise of the propagation (ppb per second).
+constexpr double kDriftNoisePpbPerS = 1.0;
 
 template <typename... A>
 void Log(uint8_t zone, const char* format, A... args) {
@@ -95,12 +97,31 @@ int LxPeKF::skfMgr() {
         params.dt = 0.0;
     }
     params.cacheRefLms = lmsNow_;
-    params.dynamicsClass = static_cast<int32_t>(userDyn_);
-    params.accelSigma = 0.5;
+    // The measurement model takes the same GLONASS biases and
+    // extended-ephemeris SVs as the first fix does.
+    const LxSet96 extEph = LxSet96::LxSet96Words(extEphSvs_[2], extEphSvs_[1], extEphSvs_[0]);
+    LxPeGlnsBiasRecord glns;
+    for (int i = 0; i < LxPeKfGlnsBiasState::kChannels; ++i) {
+        glns.biasM[i] = glns_.dhw[i];
+        glns.varianceM2[i] = glns_.phw[i];
+    }
+    params.extEphSvs = &extEph;
+    params.glnsBias = &glns;
+    params.isb = glns_.commonBias;
+    params.dynamicsClass = dyn_.mode;
+    // The process noise follows the motion and clock-drift levels of the
+    // updates before.
+    params.accelSigma = std::fabs(static_cast<double>(motionAccelF_));
     params.driftNoiseCap = 100.0f;
-    params.driftNoise = 1.0;
+    // The drift level is kept (UpdateMotionLevels) but not yet the noise: a
+    // clock as steady as a geodetic receiver's drives it to 0.01 ppb/s, and
+    // a clock predicted that tightly over 30 s makes the Vetter reject the
+    // sound pseudoranges of an epoch along with a faulty one.
+    params.driftNoise = kDriftNoisePpbPerS;
     params.timeSigmaUs = timeUncUs_;
     params.tightNoise = bTightConvergeFlag;
+    params.dopplerChecks = 1;
+    FillVetterParams(packedPr, packedRr, &params.vetter);
     usedPr_.Clear();
     usedRr_.Clear();
     prRemoved_.Clear();
@@ -117,8 +138,22 @@ int LxPeKF::skfMgr() {
     skf->SeqSKF(params, io);
     skf->currentTimeMs = lmsNow_;
     ++skf->updateCount;
+    CountUpdateMeas(vector, count);
 
     SetBackExtLocVerification(false, false);
+    if (usedPr_.Count() + usedRr_.Count() >= 2 || exactlyFive_ != 0 || holdFlag_ != 0) {
+        MotionInput motion;
+        motion.speedMps = std::sqrt(skf->X(2) * skf->X(2) + skf->X(4) * skf->X(4));
+        motion.clockDrift = skf->X(6);
+        motion.dtS = params.dt;
+        motion.skfLms = lmsNow_;
+        motion.velocityVar[0] = skf->P(2, 2);
+        motion.velocityVar[1] = skf->P(4, 4);
+        motion.userDyn = static_cast<uint32_t>(dyn_.mode);
+        motion.multipath = m_bMpath != 0;
+        motion.extLocUsed = m_bExtLocUsed != 0;
+        UpdateMotionLevels(motion);
+    }
     if (skf->IsValid() == 0) {
         skf_.valid = 0;
         return 1;
@@ -146,6 +181,46 @@ int LxPeKF::skfMgr() {
     }
     RunRaim();
     return 1;
+}
+
+void LxPeKF::CountUpdateMeas(const LxPeZrhMeas* vector, int count) {
+    int pr = 0;
+    int rr = 0;
+    int aux = 0;
+    for (int i = 0; i < count; ++i) {
+        if (vector[i].used == 0) {
+            continue;
+        }
+        if (vector[i].kind == ZRH_MEAS_PR) {
+            ++pr;
+        } else if (vector[i].kind == ZRH_MEAS_RR) {
+            ++rr;
+        } else {
+            ++aux;
+        }
+    }
+    m_cNbPrMeas = static_cast<int8_t>(pr);
+    m_cNbRrMeas = static_cast<int8_t>(rr);
+    m_cNbAuxMeas = static_cast<int8_t>(aux);
+}
+
+void LxPeKF::FillVetterParams(int packedPr, int packedRr, LxPeVetterInput* v) {
+    if (lmsNow_ != vetterEpochLms_) {
+        vetterPrevEpochLms_ = vetterEpochLms_;
+        vetterEpochLms_ = lmsNow_;
+    }
+    v->flagA = 1;
+    v->flagB = m_bMpath;
+    v->nowMs = static_cast<int32_t>(lmsNow_);
+    // The check loosens after an outage of fixes. Epochs that come far apart
+    // (a receiver logging every 30 s) are no outage when each of them gave a
+    // fix: only epochs that came without one count.
+    const bool fixedLastEpoch = lastFixLms_ != 0 && lastFixLms_ == vetterPrevEpochLms_;
+    const uint32_t lastFix = fixedLastEpoch ? lmsNow_ : lastFixLms_;
+    v->lastFixMs = static_cast<int32_t>(lastFix);
+    v->lastFullFixMs = lastFix;
+    v->countN = static_cast<uint8_t>(packedPr < 0 ? 0 : packedPr);
+    v->countR = static_cast<uint8_t>(packedRr < 0 ? 0 : packedRr);
 }
 
 void LxPeKF::RunRaim() {
@@ -204,7 +279,7 @@ int LxPeKF::PackSkfMeas(LxPeZrhMeas* vector, int capacity, int* packedPr, int* p
     if (KfP(6, 6) > 1e-8 && n < capacity && PackDtEntry(&vector[n])) {
         ++n;
     }
-    const bool sensorsConfigured = config_.params.sensorUseMask != 0 && pm_.sensorInput != 0;
+    const bool sensorsConfigured = SensorsInUse();
     if (sensorsConfigured && sensorAidingPresent_ != 0 && static_ != 0) {
         uint8_t speedAccurate = 0;
         uint8_t headingSmall = 0;

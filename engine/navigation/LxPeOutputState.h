@@ -151,8 +151,10 @@ struct LxPeKfDynState {
     double speeds[3] = {};
     uint8_t speedCount = 0;
     uint8_t speedIndex = 0;
+    // Both start at the first epoch's time (timesStarted set then).
     uint32_t lmsAbove194 = 0;
     uint32_t lmsMoving = 0;
+    uint8_t timesStarted = 0;
     int16_t vetter = 0;
     uint8_t mpath = 0;
     uint32_t mpathOffLms = 0;

@@ -138,6 +138,7 @@ struct ObsHeader {
     int c1 = -1;
     int d1 = -1;
     int s1 = -1;
+    int l1 = -1;
 };
 
 bool ReadObsHeader(LineReader& reader, RinexObsFile* out, ObsHeader* header, std::string* error) {
@@ -204,6 +205,8 @@ bool ReadObsHeader(LineReader& reader, RinexObsFile* out, ObsHeader* header, std
                     header->d1 = static_cast<int>(i);
                 } else if (t == "S1") {
                     header->s1 = static_cast<int>(i);
+                } else if (t == "L1") {
+                    header->l1 = static_cast<int>(i);
                 }
             }
             if (header->c1 < 0) {
@@ -291,6 +294,7 @@ bool ReadRinexObs(std::istream& in, RinexObsFile* out, std::string* error) {
             }
             std::vector<double> values(types, 0.0);
             std::vector<bool> present(types, false);
+            std::vector<bool> lostLock(types, false);
             for (size_t l = 0; l < linesPerSat; ++l) {
                 if (!reader.Next(&line)) {
                     return reader.Fail(error, "observations cut short");
@@ -307,6 +311,15 @@ bool ReadRinexObs(std::istream& in, RinexObsFile* out, std::string* error) {
                         return reader.Fail(error, "bad observation value");
                     }
                     present[l * 5 + k] = true;
+                    // The loss-of-lock indicator follows the value: a digit
+                    // 0-7 whose bit 0 tells of a lost lock.
+                    const std::string lli = Field(line, 16 * k + 14, 1);
+                    if (!IsBlank(lli)) {
+                        if (lli[0] < '0' || lli[0] > '7') {
+                            return reader.Fail(error, "bad loss-of-lock indicator");
+                        }
+                        lostLock[l * 5 + k] = ((lli[0] - '0') & 1) != 0;
+                    }
                 }
             }
             if (system != 'G' || prn > 32) {
@@ -323,6 +336,10 @@ bool ReadRinexObs(std::istream& in, RinexObsFile* out, std::string* error) {
             take(header.c1, &sat.c1M, &sat.hasC1);
             take(header.d1, &sat.d1Hz, &sat.hasD1);
             take(header.s1, &sat.s1, &sat.hasS1);
+            take(header.l1, &sat.l1Cycles, &sat.hasL1);
+            if (header.l1 >= 0) {
+                sat.l1LostLock = lostLock[static_cast<size_t>(header.l1)];
+            }
             epoch.sats.push_back(sat);
         }
         out->epochs.push_back(std::move(epoch));
@@ -485,6 +502,51 @@ bool ReadRinexNav(std::istream& in, RinexNavFile* out, std::string* error) {
         return reader.Fail(error, "no ephemerides");
     }
     return true;
+}
+
+size_t DopplerFromCarrier(RinexObsFile* obs, double maxSpanS) {
+    const auto find = [](const RinexEpoch& epoch, uint8_t prn) -> const RinexSatObs* {
+        for (const RinexSatObs& sat : epoch.sats) {
+            if (sat.prn == prn) {
+                return &sat;
+            }
+        }
+        return nullptr;
+    };
+    const auto seconds = [](const RinexEpoch& e) { return e.gpsWeek * 604800.0 + e.towS; };
+    // Made from the phases as read, before any epoch gains its Doppler.
+    std::vector<std::vector<double>> made(obs->epochs.size());
+    size_t count = 0;
+    for (size_t i = 1; i + 1 < obs->epochs.size(); ++i) {
+        const RinexEpoch& before = obs->epochs[i - 1];
+        const RinexEpoch& after = obs->epochs[i + 1];
+        const double span = seconds(after) - seconds(before);
+        made[i].assign(obs->epochs[i].sats.size(), 0.0);
+        if (!(span > 0.0) || span > maxSpanS) {
+            continue;
+        }
+        for (size_t k = 0; k < obs->epochs[i].sats.size(); ++k) {
+            const RinexSatObs& sat = obs->epochs[i].sats[k];
+            const RinexSatObs* a = find(before, sat.prn);
+            const RinexSatObs* b = find(after, sat.prn);
+            if (sat.hasD1 || !sat.hasL1 || sat.l1LostLock || a == nullptr || !a->hasL1 ||
+                b == nullptr || !b->hasL1 || b->l1LostLock) {
+                continue;
+            }
+            // The phase grows with the range: the Doppler is its fall rate.
+            made[i][k] = -(b->l1Cycles - a->l1Cycles) / span;
+            ++count;
+        }
+    }
+    for (size_t i = 1; i + 1 < obs->epochs.size(); ++i) {
+        for (size_t k = 0; k < made[i].size(); ++k) {
+            if (made[i][k] != 0.0) {
+                obs->epochs[i].sats[k].d1Hz = made[i][k];
+                obs->epochs[i].sats[k].hasD1 = true;
+            }
+        }
+    }
+    return count;
 }
 
 }  // namespace testsupport

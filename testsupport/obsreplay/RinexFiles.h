@@ -13,9 +13,12 @@ struct RinexSatObs {
     double c1M = 0.0;
     double d1Hz = 0.0;
     double s1 = 0.0;
+    double l1Cycles = 0.0;  // carrier phase, of the same sign as the code
     bool hasC1 = false;
     bool hasD1 = false;
     bool hasS1 = false;
+    bool hasL1 = false;
+    bool l1LostLock = false;  // the loss-of-lock flag (bit 0) of the phase
 };
 
 struct RinexEpoch {
@@ -25,7 +28,7 @@ struct RinexEpoch {
 };
 
 // A RINEX 2.10/2.11 observation file of GPS satellites: the header's
-// approximate position and the epochs with C1, D1 and S1 where present.
+// approximate position and the epochs with C1, D1, S1 and L1 where present.
 // Other constellations' satellites are skipped.
 struct RinexObsFile {
     double approxXyz[3] = {};
@@ -70,5 +73,11 @@ bool RinexGpsTime(int year, int month, int day, int hour, int minute, double sec
 // file; they never read past a line's end.
 bool ReadRinexObs(std::istream& in, RinexObsFile* out, std::string* error);
 bool ReadRinexNav(std::istream& in, RinexNavFile* out, std::string* error);
+
+// Gives each L1 observation without a D1 the Doppler its carrier phase
+// shows: the phase change from the epoch before to the epoch after, over
+// their time apart (at most maxSpanS), when the satellite kept lock
+// through both. Returns how many Dopplers it made.
+size_t DopplerFromCarrier(RinexObsFile* obs, double maxSpanS = 61.0);
 
 }  // namespace testsupport

@@ -15,6 +15,9 @@ StationData ReadStation(const std::string& dir) {
         return s;
     }
     s.error.clear();
+    // The file carries no Doppler: its carrier phase gives it, as a chip
+    // tracking the carrier reports one with every measurement.
+    DopplerFromCarrier(&s.obs);
     lxpe_EcefToLla(LxPeEcef{s.obs.approxXyz[0], s.obs.approxXyz[1], s.obs.approxXyz[2]}, &s.truth);
     return s;
 }

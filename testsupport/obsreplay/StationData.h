@@ -18,7 +18,8 @@ struct StationData {
     bool ok() const { return error.empty(); }
 };
 
-// Reads dir/30400920.05o and dir/30400920.05n.
+// Reads dir/30400920.05o and dir/30400920.05n; the observations get the
+// Dopplers of their carrier phase (DopplerFromCarrier).
 StationData ReadStation(const std::string& dir);
 
 // A reference position as a location server would give it: some 4 km off

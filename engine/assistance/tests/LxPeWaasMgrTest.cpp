@@ -269,6 +269,36 @@ TEST(LxPeWaasMgr, record_33_round_trip_and_refusals) {
     EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1);
 }
 
+// A 10-bit week of an orbit file's geo record is placed against the time
+// now, past the second rollover and across a week boundary.
+TEST(LxPeWaasMgr, a_ten_bit_geo_week_is_placed_against_the_time_now) {
+    const struct {
+        uint16_t nowWeek;
+        uint32_t nowSowS;
+        uint16_t week10;
+        uint16_t expected;
+    } cases[] = {
+        {2340, 43200, 292, 2340}, {3364, 43200, 292, 3364},  {2048, 100, 1023, 2047},
+        {2047, 604700, 0, 2048},  {3364, 43200, 3364, 3364},  // a full week stays
+    };
+    for (const auto& c : cases) {
+        RecordingEngine engine;
+        LxPeTimeManager time;
+        time.SetCurrentAsicLms(kLms);
+        time.InitializeWithGpsTime(kLms, c.nowWeek, c.nowSowS * 1000, 1000);
+        FakeHealth health;
+        LxPeWaasMgr waas{&time, &health};
+        LxPeGeoEphRaw raw;
+        raw.svId = kSv;
+        raw.week = c.week10;
+        raw.t0 = c.nowSowS / 16;
+        raw.uraIndex = 3;
+        ASSERT_EQ(waas.SetGeoEphem(raw, LX_EPH_SOURCE_XEO), 1);
+        ASSERT_NE(waas.GetGeoEph(kSv), nullptr);
+        EXPECT_EQ(waas.GetGeoEph(kSv)->week, c.expected) << c.nowWeek << " " << c.week10;
+    }
+}
+
 TEST(LxPeWaasMgr, orbit_file_records_are_checked_against_the_message_ranges) {
     WaasFixture f;
     LxPeGeoEphRaw raw;

@@ -44,7 +44,7 @@ TEST(LxPeKF, tunnel_exit_altitude_sigma_has_a_floor) {
     PmFixture f;
     f.kf->m_cTunnelHold = 3;
     f.kf->fixCount_ = 31;
-    f.kf->userDyn_ = 2;
+    f.kf->DynState().mode = 2;
     f.kf->config_.altAsst.sigmaM = 2.0f;  // at the assisted position itself
     f.kf->TunnelExitAltAiding();
     EXPECT_EQ(f.kf->AltMeas().present, 1);

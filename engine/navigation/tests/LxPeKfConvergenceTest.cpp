@@ -172,7 +172,7 @@ TEST(LxPeKF, reported_accuracy_holds_its_step_three_times) {
 
 TEST(LxPeKF, walking_with_all_weak_signals_reports_at_least_64_m) {
     PmFixture f;
-    f.kf->userDyn_ = 0;
+    f.kf->DynState().mode = 0;
     f.kf->bRemoveAll_ = 1;
     EXPECT_EQ(f.kf->GetReportedEstAcc(5.5), 64.0);
     f.kf->bRemoveAll_ = 0;

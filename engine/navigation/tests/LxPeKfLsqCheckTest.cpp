@@ -103,6 +103,83 @@ TEST(LxPeKF, three_fast_speeds_mean_driving) {
     }
 }
 
+TEST(LxPeKF, dynamics_are_classified_only_thirty_seconds_after_the_filter_start) {
+    // Moving speeds (above 6.67 m/s, below driving) make city once the SKF
+    // has run for more than 30 s since its own start.
+    struct Case {
+        uint32_t skfAgeMs;
+        int32_t mode;
+    } cases[] = {{20000, 0}, {30000, 0}, {30001, 1}, {40000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.skfAgeMs);
+        Filter f;
+        f->SetFixCount(10);
+        const uint32_t start = 100000;
+        for (int i = 0; i < 3; ++i) {
+            LxPeKfDynEpoch e;
+            e.speedValid = 1;
+            e.navigating = 1;
+            e.speed = 10.0;
+            e.skfStartLms = start;
+            e.skfLms = start + c.skfAgeMs - 2000 + 1000 * static_cast<uint32_t>(i);
+            e.solutionLms = e.skfLms;
+            f->UpdateDynamicsAndMultipath(e);
+        }
+        EXPECT_EQ(c.mode, f->DynState().mode);
+    }
+}
+
+TEST(LxPeKF, an_empty_speed_history_is_slow) {
+    // No speed measured yet: the three zero speeds of the history keep the
+    // receiver walking, while three moving ones make it city.
+    struct Case {
+        uint8_t speedValid;
+        int32_t mode;
+    } cases[] = {{0, 0}, {1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.speedValid));
+        Filter f;
+        f->SetFixCount(10);
+        for (uint32_t t = 100000; t < 103000; t += 1000) {
+            LxPeKfDynEpoch e;
+            e.speedValid = c.speedValid;
+            e.navigating = 1;
+            e.speed = 10.0;
+            e.skfLms = t;
+            e.solutionLms = t;
+            f->UpdateDynamicsAndMultipath(e);
+        }
+        EXPECT_EQ(c.mode, f->DynState().mode);
+    }
+}
+
+TEST(LxPeKF, the_walking_timeout_counts_from_the_first_epoch) {
+    // A city receiver that turns slow goes back to walking only when it has
+    // not moved for the walking timeout (300 s): counted from the first
+    // epoch when it never moved fast, not from time zero.
+    struct Case {
+        uint32_t sinceFirstMs;
+        int32_t mode;
+    } cases[] = {{200000, 1}, {300001, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sinceFirstMs);
+        Filter f;
+        f->SetFixCount(10);
+        f->DynState().mode = 1;
+        const uint32_t first = 5000000;
+        for (uint32_t t : {first, first + c.sinceFirstMs}) {
+            LxPeKfDynEpoch e;
+            e.speedValid = 1;
+            e.navigating = 1;
+            e.speed = 1.0;
+            e.skfLms = t;
+            e.solutionLms = t;
+            f->UpdateDynamicsAndMultipath(e);
+        }
+        EXPECT_EQ(c.mode, f->DynState().mode);
+    }
+}
+
 TEST(LxPeKF, multipath_prevents_driving) {
     EXPECT_EQ(1, DynAfter({19.5, 20.0, 25.0}, 35));
 }
@@ -167,6 +244,44 @@ TEST(LxPeKF, vertical_speed_is_refused_when_it_jumps_sign) {
     v.velDown = -0.2;
     f->StoreLsqVel(v, 1, 1, 2500);
     EXPECT_FLOAT_EQ(0.3f, f->LsqRecord().upSpeed);  // the mean with the previous
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeKF, a_fast_walker_is_checked_by_least_squares_before_its_speed_counts) {
+    // Walking and faster than 6.67 m/s: the least-squares position and the
+    // velocity at it are stored, and the dynamics step reads that speed.
+    // Slower, or not walking, no least squares runs.
+    struct Case {
+        int32_t mode;
+        double speed;
+        bool checked;
+    } cases[] = {{0, 10.0, true}, {0, 5.0, false}, {1, 10.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.speed);
+        Filter f;
+        f->DynState().mode = c.mode;
+        f->intResolved_ = 1;
+        f->SetLmsNow(100000);
+        f.rt().bSpeedValid = 1;
+        f.rt().speed = c.speed;
+        f.lsPos.lsq.valid = 1;
+        f.lsPos.lsq.latDeg = 48.0;
+        f.lsPos.lsq.lonDeg = 11.0;
+        f.lsPos.vel.velNorth = 3.0;
+        f.lsPos.vel.velNorthVariance = 0.01;
+        f.lsPos.vel.velEastVariance = 0.01;
+        f.lsPos.velOk = 1;
+        f->DynamicsLsqCheck();
+        EXPECT_EQ(f.lsPos.velRuns, c.checked ? 1 : 0);
+        const LxPeKfDynEpoch e = f->DynamicsEpoch();
+        EXPECT_EQ(e.lsqSpeedValid, c.checked ? 1 : 0);
+        if (c.checked) {
+            EXPECT_NEAR(e.lsqSpeed, 3.0, 1e-6);
+        }
+    }
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST(LxPeKF, real_time_record_holds_only_an_accurate_position) {
         SCOPED_TRACE(c.estPosErr);
         posmgr::PmFixture f;
         f.kf->fixCount_ = 5;
-        f.kf->userDyn_ = 1;
+        f.kf->DynState().mode = 1;
         f.kf->lmsNow_ = 200000;
         f.kf->lastSolutionLms_ = 200000;
         f.kf->skf_.latDeg = 10.0;
@@ -321,6 +321,38 @@ TEST(LxPeKF, real_time_record_holds_only_an_accurate_position) {
         EXPECT_EQ(f.kf->skf_.rtLatDeg, c.held ? 20.0 : 10.0);
         EXPECT_EQ(f.kf->skf_.rtLms, 200000u);
         EXPECT_EQ(f.kf->skf_.rt.lla[0], f.kf->skf_.rtLatDeg);
+    }
+}
+
+TEST(LxPeKF, fix_taken_from_the_filter_reports_the_accuracy_estimate) {
+    // Taking the filter's position, the reported accuracy is the estimate's:
+    // 1.5 times the larger of the covariance's horizontal error and the
+    // residual sigma, not the covariance alone; before the first fix the
+    // covariance figure stands.
+    struct Case {
+        uint32_t fixCount;
+        double dPostSigma;
+        double expected;
+    } cases[] = {{5, 5.0, 7.5}, {5, 1.0, 6.0}, {0, 5.0, 5.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fixCount << " " << c.dPostSigma);
+        posmgr::PmFixture f;
+        LxPeMatrix12 P(8, 8);
+        P.Set(0, 0, 8.0);  // north and east variances: 4 m together
+        P.Set(2, 2, 8.0);
+        f.links.kfP = &P;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        f.kf->m_bTsFromKf = 1;  // the estimate without its subset checks
+        f.kf->fixCount_ = c.fixCount;
+        f.kf->solutionPresent_ = 1;
+        f.kf->lmsNow_ = 200000;
+        f.kf->lastSolutionLms_ = 200000;
+        f.kf->skf_.rtLms = 199000;
+        f.kf->skf_.fHdop = 1.0f;
+        f.kf->skf_.dPostSigma = c.dPostSigma;
+        f.kf->skf_.estPosErrM = 500.0;  // not accurate: the filter's position is taken
+        f.kf->UpdateRtState();
+        EXPECT_DOUBLE_EQ(f.kf->skf_.estPosErrM, c.expected);
     }
 }
 
@@ -405,7 +437,7 @@ TEST(LxPeKF, dead_reckoning_resets_on_stale_sensors) {
         f.links.dr = &dr;
         f.kf = std::make_unique<posmgr::PmKf>(f.links);
         f.kf->lmsNow_ = 100000 + c.outageMs;
-        f.kf->MutablePosMgrOptions().sensorInput = 1;
+        f.kf->MutableConfig().params.sensorUseMask = LxPeKfParams::kAllSensors;
         f.kf->PosManagerKF();
         for (const char* line : {kValidity, kOutage, kDelay, kBias}) {
             const bool expected = (c.lines[0] != nullptr && std::strcmp(line, c.lines[0]) == 0) ||
@@ -423,7 +455,7 @@ TEST(LxPeKF, dead_reckoning_position_goes_after_a_minute_without_fix) {
     CalibratedDr(f, dr, 200000, 1000);
     f.links.dr = &dr;
     f.kf = std::make_unique<posmgr::PmKf>(f.links);
-    f.kf->MutablePosMgrOptions().sensorInput = 1;
+    f.kf->MutableConfig().params.sensorUseMask = LxPeKfParams::kAllSensors;
     f.kf->lmsNow_ = 200000;
     f.kf->fixCount_ = 3;
     f.kf->lastFixLms_ = 140000;
@@ -436,6 +468,33 @@ TEST(LxPeKF, dead_reckoning_position_goes_after_a_minute_without_fix) {
     // The same epoch's gyro analysis reports the reset.
     EXPECT_TRUE(f.Logged("Calibration Timed Out!!!\n"));
     EXPECT_TRUE(f.Logged("<PosManagerKF> G. RESET due no fix for > 60 seconds\n"));
+}
+
+TEST(LxPeKF, dead_reckoning_is_supervised_while_any_sensor_is_in_use) {
+    // The sensor-use mask holds every sensor unless the debug parameters
+    // take them away: a fresh filter supervises dead reckoning, one whose
+    // mask is empty does not.
+    struct Case {
+        bool clearMask;
+        bool reset;
+    } cases[] = {{false, true}, {true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clearMask);
+        posmgr::PmFixture f;
+        LxPeDr dr;
+        CalibratedDr(f, dr, 200000, 1000);
+        f.links.dr = &dr;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        if (c.clearMask) {
+            f.kf->MutableConfig().params.sensorUseMask = 0;
+        }
+        f.kf->fixCount_ = 3;
+        f.kf->lastFixLms_ = 140000;
+        f.kf->lmsNow_ = 200001;
+        f.kf->PosManagerKF();
+        EXPECT_EQ(f.Logged("<PosManagerKF> G. RESET due no fix for > 60 seconds\n"), c.reset);
+        EXPECT_EQ(dr.PositionValid(), !c.reset);
+    }
 }
 
 }  // namespace
@@ -520,26 +579,22 @@ TEST(LxPeKF, time_tag_error_from_the_clock_bias) {
 
 namespace {
 
-TEST(LxPeKF, dynamics_are_classified_only_thirty_seconds_after_the_filter_start) {
-    // Without a slow speed in its history the epoch counts as city driving,
-    // but only once the SKF has run for 30 s since its own start.
-    struct Case {
-        uint32_t startedBeforeMs;
-        int32_t mode;
-    } cases[] = {{20000, 0}, {40000, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.startedBeforeMs);
+TEST(LxPeKF, a_filter_without_speeds_stays_walking_before_and_after_thirty_seconds) {
+    // The speed history holds zero speeds until it is filled: a receiver
+    // without speeds is slow, not city driving, however long the SKF has
+    // run (the thirty-second gate itself is the dynamics step's test).
+    for (uint32_t startedBeforeMs : {20000u, 40000u}) {
+        SCOPED_TRACE(startedBeforeMs);
         SyntheticEpoch e;
-        e.kf->lmsNow_ = e.msmt.lms - c.startedBeforeMs;
+        e.kf->lmsNow_ = e.msmt.lms - startedBeforeMs;
         e.Start();
         e.kf->lmsNow_ = e.msmt.lms;
         e.kf->fixCount_ = 5;
         LxPePosSolution fix;
         e.kf->KFComputePosition(&fix);
         ASSERT_EQ(e.seqSkf.IsValid(), 1);
-        EXPECT_EQ(e.kf->DynState().mode, c.mode);
-        EXPECT_EQ(e.sky.engine.host.Logged("<SKFNAV> Change Dyn from walking to city\n"),
-                  c.mode == 1);
+        EXPECT_EQ(e.kf->DynState().mode, 0);
+        EXPECT_FALSE(e.sky.engine.host.Logged("<SKFNAV> Change Dyn from walking to city\n"));
     }
 }
 
@@ -753,6 +808,84 @@ TEST(LxPeKF, integrity_external_location_evaluation_against_the_solution) {
     ASSERT_TRUE(e.kf->QaEvalExtLoc(1, &residual));
     EXPECT_NEAR(residual, 0.0, 0.5);
     EXPECT_FALSE(e.kf->QaEvalExtLoc(2, &residual));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeKF, a_new_broadcast_ionosphere_drops_the_cached_delays_at_the_next_epoch) {
+    // The delays cached from the old ionosphere are not used for the ten
+    // minutes they would otherwise live; the tropospheric ones stay.
+    posmgr::SyntheticEpoch e;
+    LxPeAtmosDelays delays;
+    delays.kinds.Add(LxPeAtmosDelays::kBroadcast);
+    delays.kinds.Add(LxPeAtmosDelays::kTropo);
+    e.zrh.AtmosCache().Store(e.msmt.lms, e.truth.lla, 100.0, 40.0, delays);
+    LxPeIonoMgr& iono = e.sky.hub->GetIonoMgr();
+    const int8_t params[8] = {10, 2, -5, 1, 70, 3, -4, 2};
+    iono.SetFromHost(params);
+    ASSERT_TRUE(iono.IsChanged());
+    e.kf->RefreshIonoCache();
+    EXPECT_FALSE(iono.IsChanged());
+    const LxPeAtmosDelays& kept = e.zrh.AtmosCache().GetSlot(0).delays;
+    EXPECT_FALSE(kept.Has(LxPeAtmosDelays::kBroadcast));
+    EXPECT_TRUE(kept.Has(LxPeAtmosDelays::kTropo));
+    // Unchanged since: the next epoch keeps what is cached (the store takes
+    // the next free slot).
+    e.zrh.AtmosCache().Store(e.msmt.lms, e.truth.lla, 100.0, 40.0, delays);
+    e.kf->RefreshIonoCache();
+    EXPECT_TRUE(e.zrh.AtmosCache().GetSlot(1).delays.Has(LxPeAtmosDelays::kBroadcast));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeKF, the_vetter_is_armed_and_counts_only_epochs_without_a_fix_as_an_outage) {
+    // Epochs 30 s apart that each gave a fix are no outage of fixes (the
+    // check stays strict); an epoch that came without one is.
+    posmgr::PmFixture f;
+    LxPeVetterInput v;
+    f.kf->lmsNow_ = 70000;
+    f.kf->FillVetterParams(8, 3, &v);
+    f.kf->lastFixLms_ = 70000;  // that epoch fixed
+    f.kf->lmsNow_ = 100000;
+    f.kf->FillVetterParams(8, 3, &v);
+    EXPECT_EQ(v.flagA, 1);
+    EXPECT_EQ(v.countN, 8);
+    EXPECT_EQ(v.countR, 3);
+    EXPECT_EQ(v.nowMs, 100000);
+    EXPECT_EQ(v.lastFixMs, 100000);
+    EXPECT_EQ(v.lastFullFixMs, 100000u);
+    // A second pass of the same epoch (fault isolation) sees the same.
+    f.kf->FillVetterParams(7, 3, &v);
+    EXPECT_EQ(v.lastFixMs, 100000);
+    // The epoch at 100 s gave no fix: at 130 s the last fix is 60 s old.
+    f.kf->lmsNow_ = 130000;
+    f.kf->FillVetterParams(8, 3, &v);
+    EXPECT_EQ(v.lastFixMs, 70000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeKF, every_update_with_measurements_moves_the_motion_levels_on) {
+    // The SKF manager runs the motion-level step after its update, so the
+    // next propagation's acceleration noise is the level's, not a constant.
+    posmgr::SyntheticEpoch e;
+    e.Start();
+    e.kf->lmsNow_ = e.msmt.lms;
+    e.kf->fixCount_ = 5;
+    e.kf->prevMotionLms_ = 0;
+    LxPePosSolution fix;
+    e.kf->KFComputePosition(&fix);
+    ASSERT_EQ(e.seqSkf.IsValid(), 1);
+    EXPECT_EQ(e.kf->prevMotionLms_, e.msmt.lms);
+    const double level = std::fabs(e.kf->MotionAccel());
+    EXPECT_GE(level, 0.01);
+    EXPECT_LE(level, 3.0);
 }
 
 }  // namespace

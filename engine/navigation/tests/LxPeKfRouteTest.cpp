@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/frame/LxPeGeodesy.h"
+#include "engine/frame/LxSettings.h"
 #include "engine/navigation/tests/OutputTestSupport.h"
 
 namespace {
@@ -353,6 +355,53 @@ TEST(LxPeKF, place_a_projects_the_first_parallel_segment_onto_the_second) {
     lxpe_LlaAddOffset(&far, onS1, LxPeNed{0.0, 100.0, 0.0});
     LxPeLla point{};
     EXPECT_FALSE(LxPeKF::PlaceAProjection(far, 337.58, &point));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LxPeKF, the_route_option_follows_xtc_enable) {
+    // On by default; the XtcEnable debug parameter switches it off.
+    struct Case {
+        const char* value;
+        uint8_t enabled;
+    } cases[] = {{nullptr, 1}, {"1", 1}, {"0", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "default");
+        LxSettings settings;
+        if (c.value != nullptr) {
+            settings.AddDbgParam("XtcEnable", c.value);
+        }
+        LxPeKfLinks links;
+        links.settings = &settings;
+        LxPeKF kf(links);
+        EXPECT_EQ(kf.Route().enabled, c.enabled);
+    }
+}
+
+TEST(LxPeKF, a_matched_point_moves_the_real_time_state_along_the_road) {
+    // Without a prediction link of the owner's, the filter's own moves the
+    // real-time state onto the point, heading along the road, and on with
+    // its speed to the current time.
+    LxPeKfLinks links;
+    LxPeKF kf(links);
+    LxPeSkfRt& rt = kf.MutableSolution().rt;
+    rt.lla[0] = 48.01;
+    rt.lla[1] = 11.01;
+    rt.speed = 10.0;
+    rt.speedVar = 0.0;
+    rt.trackVar = 0.0;
+    rt.bTrackValid = 1;
+    rt.tt = 99000;
+    kf.SetLmsNow(101000);
+    kf.PredictRtTo(LxPeLla{48.0, 11.0, 0.0}, 0.5 * 3.14159265358979323846);  // east
+    LxPeNed d{};
+    lxpe_LlaDiffLocal(&d, LxPeLla{rt.lla[0], rt.lla[1], 0.0}, LxPeLla{48.0, 11.0, 0.0}, 0);
+    EXPECT_NEAR(d.north, 0.0, 0.01);
+    EXPECT_NEAR(d.east, 20.0, 0.01);  // two seconds at 10 m/s
+    EXPECT_NEAR(rt.track, 0.5 * 3.14159265358979323846, 1e-9);
+    EXPECT_EQ(rt.tt, 101000u);
 }
 
 }  // namespace

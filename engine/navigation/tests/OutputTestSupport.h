@@ -72,9 +72,17 @@ class FakeLsPos : public LxPeLsq {
         *result = lsq;
         return ok;
     }
+    uint8_t LsVel(const LxPeLsqVelRequest&, const LxSet&, LxPeLsqVelResult* result) override {
+        ++velRuns;
+        *result = vel;
+        return velOk;
+    }
     LxPeLsqResult lsq;
     uint8_t ok = 1;
     int runs = 0;
+    LxPeLsqVelResult vel;
+    uint8_t velOk = 0;
+    int velRuns = 0;
 };
 
 // The filter with its protected state open to the tests.
@@ -87,6 +95,8 @@ class OutKf : public LxPeKF {
     const Position& RecentAt(int i) const { return recent_[i].position; }
     uint32_t RecentWeek(int i) const { return recent_[i].gpsWeek; }
     void SetMotionAccel(float a) { motionAccelF_ = a; }
+    using LxPeKF::DynamicsEpoch;
+    using LxPeKF::intResolved_;
     int32_t TrackFilterDyn() const { return ts_.m_eDyn; }
     int32_t IntegrityDyn() const { return m_eDyn; }
     uint32_t ApsLms() const { return apsLms_; }

@@ -75,6 +75,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::m_bExtLocUsed;
     using LxPeKF::m_bIntQaFailed;
     using LxPeKF::m_bMpath;
+    using LxPeKF::m_bTsFromKf;
     using LxPeKF::m_cTunnelHold;
     using LxPeKF::m_fnReset;
     using LxPeKF::meas_;
@@ -82,6 +83,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::minPr_;
     using LxPeKF::navFlags_;
     using LxPeKF::prevMaxPr_;
+    using LxPeKF::prevMotionLms_;
     using LxPeKF::QaEvalExtLoc;
     using LxPeKF::QaEvalPr;
     using LxPeKF::rtFixValid_;
@@ -94,7 +96,6 @@ class PmKf : public LxPeKF {
     using LxPeKF::timeUncUs_;
     using LxPeKF::tracks_;
     using LxPeKF::usedPr_;
-    using LxPeKF::userDyn_;
 
     // An SV in the epoch with a used pseudorange and range rate.
     void AddSv(int svId, float dbm, int kind = 1, bool weak = false) {

@@ -209,6 +209,33 @@ TEST(ObsReplay, nmea_sentences_carry_valid_checksums_and_field_counts) {
     EXPECT_EQ(ggaWithFix, result.fixes.size()) << "a GGA with a fix for each fix";
 }
 
+TEST(ObsReplay, every_gga_gives_the_height_above_sea_level_with_its_geoid_separation) {
+    // From the first fix on, GGA's altitude plus its geoid separation is the
+    // height above the ellipsoid (the station's 74 m, within the fixes'
+    // vertical error), and the separation is the geoid's there, not 0.
+    const Station& s = GetStation();
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    const ObsReplayResult result = Replay(s);
+    size_t withFix = 0;
+    for (const std::string& sentence : result.nmea) {
+        if (sentence.rfind("$GPGGA,", 0) != 0) {
+            continue;
+        }
+        const std::vector<std::string> f = Fields(sentence.substr(1, sentence.rfind('*') - 1));
+        ASSERT_EQ(f.size(), 15u) << sentence;
+        if (f[6] == "0") {
+            continue;
+        }
+        ++withFix;
+        const double altitude = std::atof(f[9].c_str());
+        const double separation = std::atof(f[11].c_str());
+        EXPECT_GT(separation, 30.0) << sentence;
+        EXPECT_LT(separation, 50.0) << sentence;
+        EXPECT_NEAR(altitude + separation, s.truth.heightM, kVerticalLimitM) << sentence;
+    }
+    EXPECT_EQ(withFix, result.fixes.size());
+}
+
 TEST(ObsReplay, outside_nmea_decoder_accepts_every_sentence) {
     if (std::system("command -v gpsdecode > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "gpsdecode (gpsd-clients) is not installed";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -230,4 +231,82 @@ TEST(RinexFiles, epoch_becomes_the_measurement_engines_record) {
     EXPECT_NEAR(set.meas[0].doppler * 1575.42e6, -1234.5, 1e-6);
     EXPECT_TRUE(set.meas[0].Has(LxMeSigMeas::kSignalStrengthValid));
     EXPECT_EQ(set.meas[1].svId, LX_ME_NO_SV) << "a satellite without C1 is left out";
+}
+
+namespace {
+
+std::string PhaseHeader() {
+    return H("     2.10           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE") +
+           H(" -3978242.4348  3382841.1715  3649902.7667", "APPROX POSITION XYZ") +
+           H("     2    L1    C1", "# / TYPES OF OBSERV") + H("", "END OF HEADER");
+}
+
+// One epoch of G03 at minute:second with its phase and loss-of-lock flag.
+std::string PhaseEpoch(int minute, int second, double l1, char lli) {
+    char text[200];
+    std::snprintf(text, sizeof(text), " 05  4  2  0 %2d %2d.0000000  0  1G 3\n%14.3f%c %14.3f  \n",
+                  minute, second, l1, lli, 24801780.917);
+    return text;
+}
+
+}  // namespace
+
+TEST(RinexFiles, carrier_phase_and_its_loss_of_lock_flag_are_read) {
+    RinexObsFile obs;
+    std::string error;
+    ASSERT_TRUE(ReadObs(PhaseHeader() + PhaseEpoch(0, 0, -41706426.668, ' ') +
+                            PhaseEpoch(0, 30, -41674832.477, '1'),
+                        &obs, &error))
+        << error;
+    ASSERT_EQ(obs.epochs.size(), 2u);
+    const testsupport::RinexSatObs& a = obs.epochs[0].sats[0];
+    EXPECT_TRUE(a.hasL1);
+    EXPECT_DOUBLE_EQ(a.l1Cycles, -41706426.668);
+    EXPECT_FALSE(a.l1LostLock);
+    EXPECT_TRUE(obs.epochs[1].sats[0].l1LostLock);
+    EXPECT_FALSE(ReadObs(PhaseHeader() + PhaseEpoch(0, 0, -41706426.668, 'x'), &obs, &error));
+    EXPECT_NE(error.find("loss-of-lock"), std::string::npos) << error;
+}
+
+TEST(RinexFiles, doppler_comes_from_the_carrier_phase_of_the_epochs_around) {
+    // The phase grows by 31594.191 cycles in each 30 s: the Doppler of the
+    // middle epoch is -1053.14 Hz; a lost lock at either end of the span,
+    // or epochs too far apart, give none, and the ends never have one.
+    struct Case {
+        const char* name;
+        char lliMiddle;
+        char lliAfter;
+        int afterSecond;
+        bool made;
+    } cases[] = {
+        {"kept lock", ' ', ' ', 0, true},
+        {"lost at the epoch", '1', ' ', 0, false},
+        {"lost before the next", ' ', '1', 0, false},
+        {"half-cycle flag only", '2', ' ', 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RinexObsFile obs;
+        std::string error;
+        ASSERT_TRUE(ReadObs(PhaseHeader() + PhaseEpoch(0, 0, -41706426.668, ' ') +
+                                PhaseEpoch(0, 30, -41674832.477, c.lliMiddle) +
+                                PhaseEpoch(1, c.afterSecond, -41643238.286, c.lliAfter),
+                            &obs, &error))
+            << error;
+        EXPECT_EQ(testsupport::DopplerFromCarrier(&obs), c.made ? 1u : 0u);
+        EXPECT_FALSE(obs.epochs[0].sats[0].hasD1);
+        EXPECT_FALSE(obs.epochs[2].sats[0].hasD1);
+        EXPECT_EQ(obs.epochs[1].sats[0].hasD1, c.made);
+        if (c.made) {
+            EXPECT_NEAR(obs.epochs[1].sats[0].d1Hz, -1053.1397, 1e-3);
+        }
+    }
+    RinexObsFile far;
+    std::string error;
+    ASSERT_TRUE(ReadObs(PhaseHeader() + PhaseEpoch(0, 0, -41706426.668, ' ') +
+                            PhaseEpoch(1, 0, -41674832.477, ' ') +
+                            PhaseEpoch(2, 0, -41643238.286, ' '),
+                        &far, &error))
+        << error;
+    EXPECT_EQ(testsupport::DopplerFromCarrier(&far, 61.0), 0u) << "two minutes apart";
 }
