@@ -816,24 +816,13 @@ bool LxPosEng::LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
     return true;
 }
 
-// A valid fix becomes the reference position, as the filter's own
-// (source 1) with a horizontal uncertainty of 100 m and the fix's GPS time.
+// A valid fix: its LMS for the on-chip positioning test. (Making each valid
+// fix the reference position, at 100 m, made the daemon's hot starts land
+// further off; the reference position stays with its own sources.)
 void LxPosEng::OnFixReport(const LxPeFixReport& report) {
     if (report.fixValid == 0) {
         return;
     }
-    constexpr double kFixReferenceUncM = 100.0;
-    LxPeAsstPosLla lla;
-    lla.latDeg = report.latitudeDeg;
-    lla.lonDeg = report.longitudeDeg;
-    lla.altM = report.altitudeM;
-    lla.horizontalUncM = kFixReferenceUncM;
-    lla.verticalUncM = report.altitudeAccuracyM;
-    LxPeGpsWeekMs time;
-    time.week = report.gpsTime.week;
-    time.msOfWeek = report.gpsTime.msOfWeek;
-    hub_.GetPosMgr().SetPos(lla, LxPeAsstPosMgr::FROM_KF, report.userDynamicsMode, &time, nullptr,
-                            false);
     lastValidFixLms_ = report.lms != 0 ? report.lms : 1;
 }
 

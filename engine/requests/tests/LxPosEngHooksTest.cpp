@@ -1,7 +1,6 @@
 // What the request state machine asks of the real position engine: the time
 // fault and the reset request, the time standby, the factory-test hook, the
-// run times of the statistics, the reference position from a fix and the
-// on-chip positioning test.
+// run times of the statistics and the on-chip positioning test.
 
 #include <gtest/gtest.h>
 
@@ -95,26 +94,6 @@ TEST(LxPosEng, pump_ticks_give_the_statistics_their_run_times) {
     EXPECT_EQ(stats.DtInSum(), 41u);
     EXPECT_EQ(stats.DtOutMax(), 70u);
     EXPECT_EQ(stats.DtOutSum(), 75u);
-}
-
-// A valid fix is the filter's reference position from then on, 100 m
-// horizontally; an invalid one leaves the reference alone.
-TEST(LxPosEng, a_valid_fix_becomes_the_reference_position) {
-    PosEngFixture f;
-    LxPeAsstPosMgr& reference = f.posEng->Hub().GetPosMgr();
-    LxPeFixReport invalid = ValidFix(35.13, 139.62, 75.8);
-    invalid.fixValid = 0;
-    f.posEng->OnFixReport(invalid);
-    LxPeAsstPosLla position;
-    EXPECT_EQ(reference.GetPosIfValid(&position), 0);
-
-    f.posEng->OnFixReport(ValidFix(35.13, 139.62, 75.8));
-    ASSERT_NE(reference.GetPosIfValid(&position), 0);
-    EXPECT_DOUBLE_EQ(position.latDeg, 35.13);
-    EXPECT_DOUBLE_EQ(position.lonDeg, 139.62);
-    EXPECT_DOUBLE_EQ(position.altM, 75.8);
-    EXPECT_DOUBLE_EQ(position.horizontalUncM, 100.0);
-    EXPECT_EQ(reference.GetSource(), static_cast<uint32_t>(LxPeAsstPosMgr::FROM_KF));
 }
 
 // Each condition alone keeps the position engine in charge: without the
