@@ -367,8 +367,9 @@ void GpsiClient::HandleGpsInterfaceMessage(IpcIncomingMessage& message) {
             const char* sentence = nullptr;
             if (length < 0) {
                 message.SetError();
-            } else if (length > 0) {
-                sentence = static_cast<const char*>(message.ReadBytes(static_cast<size_t>(length)));
+            } else {
+                sentence =
+                    static_cast<const char*>(message.ReadStatedBytes(static_cast<size_t>(length)));
             }
             if (!message.ReadCompleted()) {
                 GPSIC_REFUSE(name);
@@ -442,10 +443,7 @@ void GpsiClient::HandleGpsExtensionMessage(IpcIncomingMessage& message) {
     message.ReadInt(&session);
     void* cookie = message.ReadPtr();
     const uint32_t length = ReadScalarBlock<uint32_t>(message);
-    const void* data = nullptr;
-    if (length != 0) {
-        data = message.ReadBytes(length);
-    }
+    const void* data = message.ReadStatedBytes(length);
     if (!message.ReadCompleted()) {
         IpcLogError("%s: IPC Communication Error\n", "HandleGpsExtensionMessage");
         return;

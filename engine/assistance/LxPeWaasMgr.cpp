@@ -25,10 +25,13 @@ uint32_t Bits(const uint8_t* bytes, uint32_t first, uint32_t width) {
     return v;
 }
 
+// Two's complement of a field of 1 to 32 bits, worked out in 64 bits: the
+// 32-bit field (A0 of message 12) would otherwise need a shift by the whole
+// width of its word.
 int32_t Signed(const uint8_t* bytes, uint32_t first, uint32_t width) {
     const uint32_t v = Bits(bytes, first, width);
-    return (v >> (width - 1)) != 0 ? static_cast<int32_t>(v) - static_cast<int32_t>(1u << width)
-                                   : static_cast<int32_t>(v);
+    const int64_t value = static_cast<int64_t>(v);
+    return static_cast<int32_t>((v >> (width - 1)) != 0 ? value - (int64_t{1} << width) : value);
 }
 
 // The IGPs of a band, in the order of its mask bits: eight 5-degree columns

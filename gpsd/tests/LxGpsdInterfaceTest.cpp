@@ -981,7 +981,8 @@ TEST_F(CommandLineTest, start_up_creates_the_engine_and_registers_its_callbacks)
 int g_xtra_requests = 0;
 
 TEST_F(CommandLineTest, start_up_hands_the_ril_extension_its_engine_and_links) {
-    root_.WriteFile("gps.xml", Config(""));
+    // The network-initiated test trigger is on only through its key.
+    root_.WriteFile("gps.xml", Config("NiTestTrigger=\"true\" "));
     const std::string config = root_.Sub("gps.xml");
     const testing::ChildResult child = testing::RunInChild([config] {
         static GpsXtraCallbacks xtra{[] { ++g_xtra_requests; }, nullptr};

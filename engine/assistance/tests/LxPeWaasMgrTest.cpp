@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/tests/AsstDoubles.h"
@@ -136,6 +137,23 @@ TEST(LxPeWaasMgr, message_12_gives_the_network_time_parameters) {
     EXPECT_EQ(u.DN, 7);
     EXPECT_EQ(u.dtLSF, 16);
     EXPECT_EQ(u.standard, 2);
+}
+
+// A0 fills the whole 32-bit field: a negative offset is read as one, down
+// to the field's most negative value.
+TEST(LxPeWaasMgr, message_12_reads_a_negative_a0_over_the_whole_field) {
+    for (int64_t a0 : {int64_t{-5}, int64_t{INT32_MIN}, int64_t{INT32_MAX}, int64_t{-1}}) {
+        SCOPED_TRACE(a0);
+        WaasFixture f;
+        Message msg(12);
+        msg.Put(14, 24, 1).Put(38, 32, a0).Put(86, 8, -3);
+        f.waas.OnMessage(msg.m);
+        const LxPeWaasMgr::UtcParams& u = f.waas.GetUtcParams();
+        ASSERT_TRUE(u.present);
+        EXPECT_DOUBLE_EQ(u.A0, std::ldexp(static_cast<double>(a0), -30));
+        EXPECT_DOUBLE_EQ(u.A1, std::ldexp(1.0, -50));
+        EXPECT_EQ(u.dtLS, -3);
+    }
 }
 
 // Band 4 spans 20W-15E. Its mask order, by 5-degree column from 20W: 27,
