@@ -6,6 +6,7 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/measurement/LxPelsaCtrl.h"
 #include "engine/product/LxProductAidingLinks.h"
+#include "engine/product/LxProductPpsLinks.h"
 #include "engine/replay/LxDebugProxy.h"
 #include "engine/requests/LxPeReqSmAiding.h"
 #include "engine/requests/LxPosEng.h"
@@ -25,8 +26,25 @@ alignas(LxProductAidingLinks) unsigned char g_aidingLinksBlock[sizeof(LxProductA
 alignas(LxPeReqSmAiding) unsigned char g_aidingBlock[sizeof(LxPeReqSmAiding)];
 LxProductAidingLinks* g_aidingLinks = nullptr;
 LxPeReqSmAiding* g_aiding = nullptr;
+// The PPS aiding likewise.
+alignas(LxProductPpsLinks) unsigned char g_ppsLinksBlock[sizeof(LxProductPpsLinks)];
+alignas(LxPePpsAid) unsigned char g_ppsBlock[sizeof(LxPePpsAid)];
+LxProductPpsLinks* g_ppsLinks = nullptr;
+LxPePpsAid* g_pps = nullptr;
+
+void DestroyPps() {
+    if (g_pps != nullptr) {
+        g_pps->~LxPePpsAid();
+        g_pps = nullptr;
+    }
+    if (g_ppsLinks != nullptr) {
+        g_ppsLinks->~LxProductPpsLinks();
+        g_ppsLinks = nullptr;
+    }
+}
 
 void DestroyAiding() {
+    DestroyPps();
     if (g_aiding != nullptr) {
         g_aiding->~LxPeReqSmAiding();
         g_aiding = nullptr;
@@ -111,6 +129,12 @@ void LxEngineProduct::BuildParts(LxPosEng* posEng, uint8_t reload, LxPosEngParts
         g_aidingLinks = new (g_aidingLinksBlock) LxProductAidingLinks(posEng);
         g_aiding = new (g_aidingBlock) LxPeReqSmAiding(posEng->Settings(), g_aidingLinks, ctrl);
         parts->aiding = g_aiding;
+    }
+    if (parts->pps == nullptr) {
+        DestroyPps();
+        g_ppsLinks = new (g_ppsLinksBlock) LxProductPpsLinks(posEng);
+        g_pps = new (g_ppsBlock) LxPePpsAid(g_ppsLinks, ctrl);
+        parts->pps = g_pps;
     }
     parts->destroyMeasEng = &DestroyMeasEng;
 }

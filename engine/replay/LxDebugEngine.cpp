@@ -11,6 +11,8 @@ namespace {
 
 // Null-pointer lines of the slots.
 constexpr int kLineChipData = 77;
+// The most bytes one chip-data record carries (its length is an i16).
+constexpr uint32_t kMaxBlockPiece = 0x7FFF;
 constexpr int kLinePassToMe = 91;
 constexpr int kLineNmeaAlloc = 55;
 constexpr int kLineNmeaNext = 162;
@@ -119,18 +121,25 @@ void LxDebugEngine::Tick() {
     RecordedVoid(0x0631, kNoFields, [&] { Impl().Tick(); });
 }
 
+// The chip's bytes travel with an i16 length: a longer block is recorded
+// and handed on as several calls, each within it.
 void LxDebugEngine::ChipData(const uint8_t* bytes, uint32_t length) {
     if (bytes == nullptr) {
         Refuse(kLineChipData);
         return;
     }
-    RecordedVoid(
-        0x0602,
-        [&](LxDebugProxy& p) {
-            uint32_t n = length;
-            p.Bytes32(Raw(bytes), &n, length, LxDebugCodec::kLineLongLength);
-        },
-        [&] { Impl().ChipData(bytes, length); });
+    do {
+        const uint32_t piece = length < kMaxBlockPiece ? length : kMaxBlockPiece;
+        RecordedVoid(
+            0x0602,
+            [&](LxDebugProxy& p) {
+                auto n = static_cast<int16_t>(piece);
+                p.Bytes16(Raw(bytes), &n, piece, LxDebugCodec::kLineShortLength);
+            },
+            [&] { Impl().ChipData(bytes, piece); });
+        bytes += piece;
+        length -= piece;
+    } while (length > 0);
 }
 
 void LxDebugEngine::PassToMe(const uint8_t* bytes, uint32_t length) {
@@ -138,13 +147,18 @@ void LxDebugEngine::PassToMe(const uint8_t* bytes, uint32_t length) {
         Refuse(kLinePassToMe);
         return;
     }
-    RecordedVoid(
-        0x0603,
-        [&](LxDebugProxy& p) {
-            uint32_t n = length;
-            p.Bytes32(Raw(bytes), &n, length, LxDebugCodec::kLineLongLength);
-        },
-        [&] { Impl().PassToMe(bytes, length); });
+    do {
+        const uint32_t piece = length < kMaxBlockPiece ? length : kMaxBlockPiece;
+        RecordedVoid(
+            0x0603,
+            [&](LxDebugProxy& p) {
+                auto n = static_cast<int16_t>(piece);
+                p.Bytes16(Raw(bytes), &n, piece, LxDebugCodec::kLineShortLength);
+            },
+            [&] { Impl().PassToMe(bytes, piece); });
+        bytes += piece;
+        length -= piece;
+    } while (length > 0);
 }
 
 void LxDebugEngine::RefFreqStatus(const LxFreqStatus* status) {
@@ -350,7 +364,7 @@ uint32_t LxDebugEngine::SetFixStatus(const LxPeFixReport* report) {
         return Refuse(kLineFixStatus);
     }
     return Recorded(
-        0x0627, [&](LxDebugProxy& p) { p.Block(Raw(report), sizeof(LxPeFixReport)); },
+        0x0627, [&](LxDebugProxy& p) { p.Any(*const_cast<LxPeFixReport*>(report)); },
         [&] { return Impl().SetFixStatus(report); });
 }
 
@@ -408,7 +422,7 @@ int32_t LxDebugEngine::AllocateNmeaContext(const LxPeFixReport* report) {
     p.BeginRecord(0x0601);
     p.Put(index);
     p.SetMode(LxDebugCodec::kWrite);
-    p.Block(Raw(report), sizeof(LxPeFixReport));
+    p.Any(*const_cast<LxPeFixReport*>(report));
     p.EndWriteRecord(true);
     const int32_t real = Impl().AllocateNmeaContext(report);
     int32_t handle = 0;

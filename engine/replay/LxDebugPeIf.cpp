@@ -113,6 +113,13 @@ void LxDebugPeIf::SetMeCaps(const LxMeCaps& caps) {
         [&](LxMeCaps& v) { real_->SetMeCaps(v); });
 }
 
+void LxDebugPeIf::OnMeStatus(const LxMeStatus& status) {
+    LxMeStatus live = status;
+    Report(
+        kIdMeStatus, live, [&](LxMeStatus& v) { proxy_->Any(v); },
+        [&](LxMeStatus& v) { real_->OnMeStatus(v); });
+}
+
 void LxDebugPeIf::AsicStopped() {
     uint8_t none = 0;
     Report(
@@ -157,6 +164,13 @@ bool LxDebugPeIf::ReplayMet(uint16_t id) {
             p.Any(caps);
             p.EndReadRecord(true);
             real_->SetMeCaps(caps);
+            return true;
+        }
+        case kIdMeStatus: {
+            LxMeStatus status{};
+            p.Any(status);
+            p.EndReadRecord(true);
+            real_->OnMeStatus(status);
             return true;
         }
         case kIdSyncIn: {

@@ -21,6 +21,7 @@ class LxDebugPeIf : public LxPeIf {
     static constexpr uint16_t kIdAsicStopped = 0x1203;
     static constexpr uint16_t kIdMeCaps = 0x1208;
     static constexpr uint16_t kIdSyncIn = 0x1209;
+    static constexpr uint16_t kIdMeStatus = 0x120D;
     static constexpr int kLineNullSet = 245;
 
     explicit LxDebugPeIf(LxDebugProxy* proxy) : proxy_(proxy) {}
@@ -47,6 +48,7 @@ class LxDebugPeIf : public LxPeIf {
     void ChipCommunicationFailure() override;
     void ChipMismatch() override;
     void FreqUpdate(uint32_t code) override;
+    void OnMeStatus(const LxMeStatus& status) override;
 
   private:
     struct Started {

@@ -7,6 +7,7 @@
 #include "engine/frame/LxDebugPool.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/replay/LxDebugLayouts.h"
+#include "engine/requests/LxPeFixReport.h"
 #include "engine/requests/LxEngineImplStd.h"
 #include "engine/requests/LxPosEng.h"
 
@@ -487,6 +488,9 @@ int16_t LxDebugProxy::OnStart(LxSettings* settings) {
             startFlags_[i] = flag;
         }
     }
+    if (!startRead_) {
+        InstallStartCallbacks();
+    }
     startRead_ = true;
     if (!Strict() && host_.create.onStart != nullptr) {
         host_.create.onStart(Engine(), &settings_);
@@ -630,21 +634,40 @@ void LxDebugProxy::OnFreqUpdate(uint32_t code) {
     });
 }
 
-// The status records behind these two pointers have no layout of their
-// own in the engine yet; the records carry the call only.
 void LxDebugProxy::OnAsstStatus(const LxAsstStatus* status) {
+    if (status == nullptr) {
+        ReportFault(1, kModuleProxy, kLineNullStatus);
+        return;
+    }
     SimpleCallback(0x020B, [&](bool callHost) {
-        if (callHost && host_.onAsstStatus != nullptr) {
-            host_.onAsstStatus(Engine(), status);
+        if (callHost) {
+            if (host_.onAsstStatus != nullptr) {
+                host_.onAsstStatus(Engine(), status);
+            }
+            return;
         }
+        Any(const_cast<LxAsstStatus&>(*status));
     });
 }
 
 void LxDebugProxy::OnFixStatus(const LxFixStatus* status) {
+    if (status == nullptr) {
+        ReportFault(1, kModuleProxy, kLineNullStatus);
+        return;
+    }
+    // The fix status the engine hands out is its fix report.
+    auto& report = *reinterpret_cast<LxPeFixReport*>(const_cast<LxFixStatus*>(status));
+    if (replaying_ && echo_.fixStatus != nullptr) {
+        echo_.fixStatus(echo_.user, report);
+    }
     SimpleCallback(0x020F, [&](bool callHost) {
-        if (callHost && host_.onFixStatus != nullptr) {
-            host_.onFixStatus(Engine(), status);
+        if (callHost) {
+            if (host_.onFixStatus != nullptr) {
+                host_.onFixStatus(Engine(), status);
+            }
+            return;
         }
+        Any(report);
     });
 }
 
@@ -913,6 +936,26 @@ void LxDebugProxy::InstallCallback(uint16_t setOnId, bool present) {
             break;
         default:
             break;
+    }
+}
+
+// A recording may begin in the middle of a daemon's life, after the host
+// installed its callbacks: the start record tells which of them it had, and
+// the replayed engine gets the proxy's trampolines for exactly those, as
+// the recorded one had them.
+void LxDebugProxy::InstallStartCallbacks() {
+    // The W23 flag of each SetOn slot, after the two state flags.
+    struct Slot {
+        uint32_t flag;
+        uint16_t setOnId;
+    };
+    constexpr Slot kSlots[] = {
+        {2 + 4, 0x061A},  {2 + 5, 0x061F},  {2 + 6, 0x061E},  {2 + 7, 0x0624},
+        {2 + 8, 0x0623},  {2 + 9, 0x061C},  {2 + 10, 0x061B}, {2 + 14, 0x0620},
+        {2 + 15, 0x0621}, {2 + 16, 0x0622}, {2 + 18, 0x061D},
+    };
+    for (const Slot& slot : kSlots) {
+        InstallCallback(slot.setOnId, startFlags_[slot.flag]);
     }
 }
 

@@ -14,6 +14,7 @@
 
 class LxEngineImplStd;
 class LxPosEng;
+struct LxPeFixReport;
 
 // The trampoline that stands for the host's CPU probe.
 LxCpuProbeFn LxDebugProxyCpuProbeTrampoline();
@@ -59,6 +60,17 @@ class LxDebugProxy : public LxDebugCodec {
     static constexpr int kLineNoHandler = 757;
     static constexpr int kLineSentenceSize = 861;
     static constexpr int kLineHeaderWord = 880;
+    static constexpr int kLineNullStatus = 905;
+
+    // What a replay makes again, handed to a tool that compares it with the
+    // recorded session's output: each NMEA sentence of a request's NMEA
+    // callback or of an NMEA context, and each fix status, as the replayed
+    // engine produced them.
+    struct ReplayEcho {
+        void (*sentence)(void* user, const char* text, uint32_t length) = nullptr;
+        void (*fixStatus)(void* user, const LxPeFixReport& report) = nullptr;
+        void* user = nullptr;
+    };
 
     struct HostCallbacks {
         LxEngineCreateCallbacks create;
@@ -114,6 +126,8 @@ class LxDebugProxy : public LxDebugCodec {
     bool IsInboundId(uint16_t id) const;
     uint32_t CachedTimeMs() const { return cachedTimeMs_; }
     const uint32_t* HeaderWords() const { return headerWords_; }
+    void SetReplayEcho(const ReplayEcho& echo) { echo_ = echo; }
+    const ReplayEcho& Echo() const { return echo_; }
 
     // ---- replay driver
     void StartReplay(LxReplayReadFn read, uint8_t strict, uint32_t facilityMask,
@@ -162,6 +176,8 @@ class LxDebugProxy : public LxDebugCodec {
     // Installs the trampoline of a SetOn slot on the embedded engine, or
     // clears the slot when the host has no callback there.
     void InstallCallback(uint16_t setOnId, bool present);
+    // The SetOn trampolines of the callbacks the start record names.
+    void InstallStartCallbacks();
     void BindMeasurementEngine(LxPosEng* posEng, LxPosEngParts* parts);
     // NMEA table.
     int32_t& NmeaEntry(int32_t index) { return nmea_[index]; }
@@ -195,6 +211,7 @@ class LxDebugProxy : public LxDebugCodec {
     uint32_t refusedValues_ = 0;
     uint32_t headerWords_[kHeaderWords] = {};
     bool startFlags_[23] = {};
+    ReplayEcho echo_;
     LxDebugRequest registry_[kRegistryEntries];
     int32_t nmea_[kNmeaContexts] = {};
     bool nmeaUsed_[kNmeaContexts] = {};

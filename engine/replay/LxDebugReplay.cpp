@@ -41,6 +41,16 @@ bool InRange(const LxAsstAlmRecord& r) {
 bool InRange(const LxGlnsEphRecord& r) {
     return r.bytes[60] < kAsstSetMembers;
 }
+// The sentence builders take a listed satellite's constellation as an
+// index of the report's masks.
+bool InRange(const LxPeFixReport& r) {
+    for (int16_t i = 0; i < r.svCount && i < LxPeFixReport::kMaxSvs; ++i) {
+        if (r.svs[i].constellation > LX_PE_GNSS_QZSS) {
+            return false;
+        }
+    }
+    return true;
+}
 bool InRange(const LxGlnsAlmRecord& r) {
     return r.bytes[2] < kAsstSetMembers;
 }
@@ -231,9 +241,9 @@ bool LxDebugProxy::Dispatch(uint16_t id) {
         case 0x0602:
         case 0x0603: {
             uint8_t block[kReplayBlockBytes];
-            uint32_t length = 0;
+            int16_t length = 0;
             SetMode(kRead);
-            Bytes32(block, &length, sizeof(block), kLineLongLength);
+            Bytes16(block, &length, sizeof(block), kLineShortLength);
             if (id == 0x0602) {
                 e.ChipData(block, length);
             } else {
@@ -420,8 +430,14 @@ bool LxDebugProxy::Dispatch(uint16_t id) {
         }
         case 0x0627: {
             LxPeFixReport report{};
-            SetMode(kRead);
-            Block(reinterpret_cast<uint8_t*>(&report), sizeof(report));
+            Read(report);
+            if (!InRange(report)) {
+                RefuseValue(id);
+                if (AwaitReply(id)) {
+                    Get<uint32_t>();
+                }
+                return true;
+            }
             checked(id, e.SetFixStatus(&report));
             return true;
         }
@@ -448,8 +464,14 @@ bool LxDebugProxy::Dispatch(uint16_t id) {
         case 0x0601: {
             const auto index = Get<int32_t>();
             LxPeFixReport report{};
-            SetMode(kRead);
-            Block(reinterpret_cast<uint8_t*>(&report), sizeof(report));
+            Read(report);
+            if (!InRange(report)) {
+                RefuseValue(id);
+                if (AwaitReply(id)) {
+                    Get<int32_t>();
+                }
+                return true;
+            }
             if (index < 0 || index >= static_cast<int32_t>(kNmeaContexts) || nmeaUsed_[index]) {
                 ReportFault(0, kModuleProxy, kLineNmeaFull);
                 if (AwaitReply(id)) {
@@ -487,6 +509,10 @@ bool LxDebugProxy::Dispatch(uint16_t id) {
                 result = e.HasNextNmeaSentence(nmea_[index]);
             } else if (valid && id == 0x0608) {
                 result = e.GetNextNmeaSentence(nmea_[index], sentence, size);
+                const auto made = static_cast<uint32_t>(strnlen(sentence, sizeof(sentence)));
+                if (echo_.sentence != nullptr && made > 0) {
+                    echo_.sentence(echo_.user, sentence, made);
+                }
             } else if (valid) {
                 e.FreeNmeaContext(nmea_[index]);
                 nmeaUsed_[index] = false;

@@ -40,7 +40,11 @@ void RequestCall(uint32_t slot, LxRequest* request, Payload payload, Host host) 
         return;
     }
     if (p->Strict()) {
+        // The payload too: a replay that made another sentence or fix than
+        // the recording fails here.
         p->Check(index);
+        p->SetMode(LxDebugCodec::kCheck);
+        payload(*p);
     }
     p->EndReadRecord(true);
     if (p->AwaitReply(id)) {
@@ -58,7 +62,7 @@ uint8_t* Raw(const void* p) {
 
 void OnStart(LxRequest* r, int32_t code) {
     RequestCall(
-        LxDebugRequest::kStart, r, [&](LxDebugProxy& p) { p.Put(code); },
+        LxDebugRequest::kStart, r, [&](LxDebugProxy& p) { p.Any(code); },
         [&](LxDebugRequest& e) {
             if (e.onStart != nullptr) {
                 e.onStart(r, code);
@@ -66,6 +70,11 @@ void OnStart(LxRequest* r, int32_t code) {
         });
 }
 void OnNmea(LxRequest* r, const char* text, int16_t length) {
+    LxDebugProxy* live = LxDebugProxy::Live();
+    if (live != nullptr && live->Replaying() && live->Echo().sentence != nullptr &&
+        text != nullptr && length > 0) {
+        live->Echo().sentence(live->Echo().user, text, static_cast<uint32_t>(length));
+    }
     RequestCall(
         LxDebugRequest::kNmea, r,
         [&](LxDebugProxy& p) {
@@ -84,7 +93,7 @@ void OnResponse(LxRequest* r, const LxPeFixReport* report) {
         LxDebugRequest::kResponse, r,
         [&](LxDebugProxy& p) {
             if (report != nullptr) {
-                p.Block(Raw(report), sizeof(LxPeFixReport));
+                p.Any(*const_cast<LxPeFixReport*>(report));
             }
         },
         [&](LxDebugRequest& e) {
@@ -111,9 +120,9 @@ void OnCntin(LxRequest* r, int32_t status, double frequency, double uncertainty)
     RequestCall(
         LxDebugRequest::kCntin, r,
         [&](LxDebugProxy& p) {
-            p.Put(status);
-            p.Put(frequency);
-            p.Put(uncertainty);
+            p.Any(status);
+            p.Any(frequency);
+            p.Any(uncertainty);
         },
         [&](LxDebugRequest& e) {
             if (e.onCntin != nullptr) {
@@ -132,7 +141,7 @@ void OnTest(LxRequest* r) {
 }
 void OnSyncInTime(LxRequest* r, int32_t status, const LxSyncInGpsTime* time) {
     RequestCall(
-        LxDebugRequest::kSyncInTime, r, [&](LxDebugProxy& p) { p.Put(status); },
+        LxDebugRequest::kSyncInTime, r, [&](LxDebugProxy& p) { p.Any(status); },
         [&](LxDebugRequest& e) {
             if (e.onSyncInTime != nullptr) {
                 e.onSyncInTime(r, status, time);
@@ -141,7 +150,7 @@ void OnSyncInTime(LxRequest* r, int32_t status, const LxSyncInGpsTime* time) {
 }
 void OnSyncInStatus(LxRequest* r, int32_t status) {
     RequestCall(
-        LxDebugRequest::kSyncInStatus, r, [&](LxDebugProxy& p) { p.Put(status); },
+        LxDebugRequest::kSyncInStatus, r, [&](LxDebugProxy& p) { p.Any(status); },
         [&](LxDebugRequest& e) {
             if (e.onSyncInStatus != nullptr) {
                 e.onSyncInStatus(r, status);
@@ -152,8 +161,8 @@ void OnSyncInValue(LxRequest* r, int32_t status, double value) {
     RequestCall(
         LxDebugRequest::kSyncInValue, r,
         [&](LxDebugProxy& p) {
-            p.Put(status);
-            p.Put(value);
+            p.Any(status);
+            p.Any(value);
         },
         [&](LxDebugRequest& e) {
             if (e.onSyncInValue != nullptr) {
@@ -163,7 +172,12 @@ void OnSyncInValue(LxRequest* r, int32_t status, double value) {
 }
 void OnAsstStatus(LxRequest* r, const LxAsstStatus* status) {
     RequestCall(
-        LxDebugRequest::kAsstStatus, r, [](LxDebugProxy&) {},
+        LxDebugRequest::kAsstStatus, r,
+        [&](LxDebugProxy& p) {
+            if (status != nullptr) {
+                p.Any(*const_cast<LxAsstStatus*>(status));
+            }
+        },
         [&](LxDebugRequest& e) {
             if (e.onAsstStatus != nullptr) {
                 e.onAsstStatus(r, status);
@@ -174,9 +188,9 @@ void OnGeofence(LxRequest* r, int32_t event, const LxPeFixReport* report) {
     RequestCall(
         LxDebugRequest::kGeofence, r,
         [&](LxDebugProxy& p) {
-            p.Put(event);
+            p.Any(event);
             if (report != nullptr) {
-                p.Block(Raw(report), sizeof(LxPeFixReport));
+                p.Any(*const_cast<LxPeFixReport*>(report));
             }
         },
         [&](LxDebugRequest& e) {
@@ -185,12 +199,50 @@ void OnGeofence(LxRequest* r, int32_t event, const LxPeFixReport* report) {
             }
         });
 }
+// W37: one item of the GPS data a query delivers, by its kind: the
+// ephemeris, an almanac (GPS, SBAS, GLONASS or QZSS, all in the scaled
+// almanac record), the time, the position, the ionosphere or the UTC model.
+// The start and end markers carry nothing.
+template <typename T>
+void GpsDataItem(LxDebugProxy& p, const void* item) {
+    p.Any(*static_cast<T*>(const_cast<void*>(item)));
+}
+
 void OnGpsData(LxRequest* r, uint32_t itemCode, const void* item) {
     RequestCall(
         LxDebugRequest::kGpsData, r,
         [&](LxDebugProxy& p) {
             p.E16(itemCode);
-            p.Put(item != nullptr);
+            bool present = item != nullptr;
+            p.Any(present);
+            if (!present) {
+                return;
+            }
+            switch (itemCode) {
+                case 0x1:
+                    GpsDataItem<LxAsstEphRecord>(p, item);
+                    break;
+                case 0x2:
+                case 0x40:
+                case 0x80:
+                case 0x100:
+                    GpsDataItem<LxAsstAlmRecord>(p, item);
+                    break;
+                case 0x4:
+                    GpsDataItem<LxPeGpsTimeMs>(p, item);
+                    break;
+                case 0x8:
+                    GpsDataItem<LxAsstPosRecord>(p, item);
+                    break;
+                case 0x10:
+                    GpsDataItem<LxIonoRecord>(p, item);
+                    break;
+                case 0x20:
+                    GpsDataItem<LxUtcRecord>(p, item);
+                    break;
+                default:
+                    break;
+            }
         },
         [&](LxDebugRequest& e) {
             if (e.onGpsData != nullptr) {
@@ -200,7 +252,12 @@ void OnGpsData(LxRequest* r, uint32_t itemCode, const void* item) {
 }
 void OnFactTest(LxRequest* r, const LxPeFactTestResult* result) {
     RequestCall(
-        LxDebugRequest::kFactTest, r, [](LxDebugProxy&) {},
+        LxDebugRequest::kFactTest, r,
+        [&](LxDebugProxy& p) {
+            if (result != nullptr) {
+                p.Any(*const_cast<LxPeFactTestResult*>(result));
+            }
+        },
         [&](LxDebugRequest& e) {
             if (e.onFactTest != nullptr) {
                 e.onFactTest(r, result);
@@ -209,7 +266,7 @@ void OnFactTest(LxRequest* r, const LxPeFactTestResult* result) {
 }
 void OnStop(LxRequest* r, int32_t reason) {
     RequestCall(
-        LxDebugRequest::kStop, r, [&](LxDebugProxy& p) { p.Put(reason); },
+        LxDebugRequest::kStop, r, [&](LxDebugProxy& p) { p.Any(reason); },
         [&](LxDebugRequest& e) {
             if (e.onStop != nullptr) {
                 e.onStop(r, reason);

@@ -85,7 +85,14 @@ LxEngineImplStd::~LxEngineImplStd() {
     }
 }
 
-void LxEngineImplStd::OnHostFlush(void* /*context*/) {}
+// The host took the engine's output: a stop cause shown by the platform
+// statistics is reported, the software status is good again.
+void LxEngineImplStd::OnHostFlush(void* context) {
+    auto* self = static_cast<LxEngineImplStd*>(context);
+    if (self != nullptr && self->loaded_ != 0 && self->posEng_ != nullptr) {
+        self->posEng_->ReqSm().PfmStats().SetSwStatus(false);
+    }
+}
 
 // ---- loading and unloading
 

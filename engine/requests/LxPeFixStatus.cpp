@@ -659,7 +659,11 @@ void LxPe_FixStatus::SetLsqSolution(const LxPeLsqBlock& block) {
 }
 
 void LxPe_FixStatus::UpdateTravel() {
-    const LxPeFixReport& r = report_;
+    UpdateTravel(report_, &tracker_);
+}
+
+void LxPe_FixStatus::UpdateTravel(const LxPeFixReport& r, DistanceTracker* tracker) {
+    DistanceTracker& tracker_ = *tracker;
     const bool moving = r.speedValid != 0 && r.speedMps > 0.1;
     if (tracker_.lms == kNoLms) {
         tracker_.latitudeDeg = r.latitudeDeg;

@@ -68,6 +68,9 @@ class LxPe_FixStatus {
                                 uint32_t now) const;
     void UpdateOscStability();
     void UpdateTravel();
+    // The same over another tracker (a periodic request keeps its own).
+    static void UpdateTravel(const LxPeFixReport& report, DistanceTracker* tracker);
+    static DistanceTracker NewTracker() { return DistanceTracker{kNoLms, 0.0, 0.0, 0.0, 0.0f, 0.0f}; }
     void SetLsqSolution(const LxPeLsqBlock& block);
 
     const LxPeFixReport& Report() const { return report_; }

@@ -7,6 +7,7 @@
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/requests/LxPeMsmtMgr.h"
+#include "engine/requests/LxPePfmStats.h"
 #include "engine/requests/LxPeRqMeasFields.h"
 
 namespace {
@@ -534,8 +535,10 @@ void LxPeReqBag::Terminate(const LxRequest* request) {
     }
 }
 
-void LxPeReqBag::OutputNmea() {
+void LxPeReqBag::OutputNmea(const NmeaExtras& extras) {
     WalkGuard guard(*this);
+    constexpr uint32_t kHalPass = 1;
+    const LxPePfmStats* stats = extras.stats;
     constexpr uint32_t kReporting = 0x391f;  // kinds 0-4, 8, 11, 12, 13
     for (int32_t at = NextUsed(0); at < kSlots; at = NextUsed(at + 1)) {
         LxPeRqHdlr* h = handlers_[at];
@@ -584,9 +587,33 @@ void LxPeReqBag::OutputNmea() {
             nmea_.BuildSat(*report, text, sizeof(text));
         }
         send(0);
+        if (stats != nullptr) {
+            if (received) {
+                nmea_.BuildSio(*stats, text, sizeof(text));
+            }
+            send(0);
+        }
+        if (extras.tvq) {
+            if (received) {
+                nmea_.BuildTvq(*report, text, sizeof(text));
+            }
+            send(0);
+        }
         if (LxPeNmeaGen::HasLsq(*report)) {
             if (received) {
                 nmea_.BuildLsq(*report, text, sizeof(text));
+            }
+            send(0);
+        }
+        if (stats != nullptr && (extras.force || stats->HalStatus() != kHalPass)) {
+            if (received) {
+                nmea_.BuildPfm(*stats, text, sizeof(text));
+            }
+            send(0);
+        }
+        if (extras.pps) {
+            if (received) {
+                nmea_.BuildPps(*report, text, sizeof(text));
             }
             send(0);
         }

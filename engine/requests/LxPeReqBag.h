@@ -108,8 +108,19 @@ class LxPeReqBag {
     void FailAll();
     void TerminateAll();
     void Terminate(const LxRequest* request);
-    // Standard sentences of every reporting handler's fix.
-    void OutputNmea();
+    // What an epoch's NMEA output adds to the standard sentences and the
+    // fix's STA, SAT and LSQ: the statistics sentences when statistics are
+    // given (PFM only when forced or while the link is not passing), TVQ
+    // and PPS when their flags are set.
+    struct NmeaExtras {
+        const LxPePfmStats* stats = nullptr;
+        bool force = false;
+        bool tvq = false;
+        bool pps = false;
+    };
+    // The sentences of every reporting handler's fix.
+    void OutputNmea(const NmeaExtras& extras);
+    void OutputNmea() { OutputNmea(NmeaExtras{}); }
     void OnEpoch(LxPeMsmtMgr* msmtMgr);
 
     int32_t GetRequestOfSlotKind(int32_t slot) const;

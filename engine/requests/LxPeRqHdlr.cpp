@@ -13,6 +13,11 @@ namespace {
 constexpr uint8_t kZoneFix = 14;
 constexpr uint8_t kZoneDone = 13;
 
+const char* StartTypeName(uint32_t type) {
+    static const char* const kNames[] = {"Cold", "WarmWithAsst", "Warm", "Hot"};
+    return type < 4 ? kNames[type] : "Unknown";
+}
+
 }  // namespace
 
 LxPeRqHdlr::LxPeRqHdlr(LxRequest* request, uint32_t now, uint16_t id, LxPeNmeaGen* nmea)
@@ -242,16 +247,47 @@ uint32_t LxPeRqHdlrPeriodic::ChooseMask(uint32_t flag) {
                    : maxMask_;
     }
     if (a < 0) {
-        // Smart-phone policy: the first accuracy level until a fix passed,
-        // then 50 m once a fix better than that was seen.
+        // Smart-phone policy: before the first accepted fix the mask widens
+        // with the time the filter has had measurements; then 50 m once a
+        // fix better than that was seen, else the mask held.
+        const char* startName = StartTypeName(kf_ != nullptr ? kf_->GetStartType() : 0);
         if (acceptedFixes_ == 0) {
+            uint32_t elapsed = sinceAcceptedMs_;
+            uint32_t firstLms = 0;
+            if (kf_ != nullptr && kf_->GetFirstMeasLms(&firstLms)) {
+                elapsed = GetReqElapsedTimeMs(firstLms);
+            }
+            int32_t mask = request_->accuracyLevelsM[0];
+            int32_t threshold = -1;
+            AccuracyByElapsed(*request_, kf_ != nullptr ? kf_->GetStartType() : 0, elapsed, &mask,
+                              &threshold);
+            if (threshold >= 0) {
+                lxpe_Log(kZoneFix, "AccyMask[%hu]PER before FF Smartphone %s Current %ldm set at %hds\n",
+                         id_, startName, static_cast<long>(mask), static_cast<int16_t>(threshold));
+            } else {
+                lxpe_Log(kZoneFix, "AccyMask[%hu]PER before FF Smartphone %s Current %ldm\n", id_,
+                         startName, static_cast<long>(mask));
+            }
+            if (threshold >= 0 && IsPeriodDue(threshold, elapsed, 0)) {
+                heldMask_ = static_cast<uint32_t>(mask);
+                return heldMask_;
+            }
             return static_cast<uint32_t>(request_->accuracyLevelsM[0]);
         }
         if (periodDueLatch_ != 0) {
             heldMask_ = maxMask_;
             return maxMask_;
         }
-        return smartLatch_ != 0 ? 50u : heldMask_;
+        if (smartLatch_ != 0) {
+            if (smartLatchLogged_ == 0) {
+                lxpe_Log(kZoneFix, "AccyMask[%hu]PER SmartMask latched at %ldm\n", id_, 50L);
+                smartLatchLogged_ = 1;
+            }
+            return 50u;
+        }
+        lxpe_Log(kZoneFix, "AccyMask[%hu]PER SmartMask not latched. Holding at %ldm\n", id_,
+                 static_cast<long>(heldMask_));
+        return heldMask_;
     }
     if (currentMask_ == maxMask_) {
         return currentMask_;
@@ -300,6 +336,7 @@ void LxPeRqHdlrPeriodic::SetFixReport(const LxPeFixReport* report, uint32_t flag
         if (report->estimatedAccuracyM < 50.01) {
             smartLatch_ = 1;
         }
+        LxPe_FixStatus::UpdateTravel(report_, &tracker_);
         if (fixState_.firstAccepted.lms == 0) {
             fixState_.firstAccepted.lms = report->lms;
             fixState_.firstAccepted.timeWord = GetReqElapsedTimeMs();
@@ -324,6 +361,7 @@ void LxPeRqHdlrPeriodic::SetFixReport(const LxPeFixReport* report, uint32_t flag
             }
         }
     }
+    report_.travelledDistanceM = tracker_.travelledMax;
     // Every fix passes here: the line's arguments are not even gathered
     // while its zone is off.
     if (LxUtils::IsLogEnabled(kZoneFix)) {

@@ -4,6 +4,7 @@
 
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeFixReport.h"
+#include "engine/requests/LxPeFixStatus.h"
 
 class LxPeKF;
 
@@ -177,5 +178,8 @@ class LxPeRqHdlrPeriodic : public LxPeRqHdlr {
     uint32_t lastAcceptedLms_;
     uint32_t lastFixSentenceLms_ = 0xFFFFFFFFu;
     uint8_t smartLatch_ = 0;
+    uint8_t smartLatchLogged_ = 0;
     uint32_t heldMask_ = 50;
+    // The distance travelled between the request's accepted fixes.
+    LxPe_FixStatus::DistanceTracker tracker_ = LxPe_FixStatus::NewTracker();
 };

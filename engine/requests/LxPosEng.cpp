@@ -189,6 +189,7 @@ void LxPosEng::SetDeathCause(uint32_t cause) {
         return;
     }
     stopCause_ = cause;
+    reqSm_.PfmStats().SetSwStatus(true);
     if (cause == kCauseChipFailure && LxUtils::Instance() != nullptr) {
         LxUtils::Instance()->DisableAssert();
     }
@@ -413,7 +414,13 @@ const char* LxPosEng::StageName() const {
     return chipDataSeen_ != 0 ? "initialization" : "HAL init";
 }
 
-void LxPosEng::SetPumpTicks(uint32_t, uint32_t) {}
+// The engine's run times for the platform statistics: inside a run from
+// its start to its end, outside it from one end to the next start.
+void LxPosEng::SetPumpTicks(uint32_t startTick, uint32_t endTick) {
+    LxPePfmStats& stats = reqSm_.PfmStats();
+    stats.OnRunStart(startTick);
+    stats.OnRunEnd(endTick);
+}
 
 void LxPosEng::AsicStarted(uint32_t chipMs, uint8_t nvRamValid, uint32_t nvFirst, uint32_t nvSecond,
                            uint8_t rtcValid, double rtcTime) {
@@ -439,6 +446,7 @@ void LxPosEng::SetSubFrame(const LxMeSubFrame& subframe) {
     }
     // The hub decodes the ephemeris, almanac, ionosphere and UTC words.
     hub_.OnSubFrame(subframe);
+    reqSm_.PfmStats().OnSubframe(subframe);
     selfTest_.OnGpsSubframe(subframe);
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();
@@ -628,6 +636,11 @@ void LxPosEng::SetMeasurements(LxMeMsmtSet* set) {
         Startup();
     }
     PeCheck(set);
+    if (reload_ == 0) {
+        // The epoch's measurements in the serial log, for a run to be
+        // examined from its log.
+        set->ToSlog(nullptr, 0);
+    }
     timeManager_.SetCurrentAsicLms(set->lms);
     if (haveLms_ == 0) {
         reqSm_.Bag().OnFirstLms(set->lms);
@@ -817,7 +830,82 @@ bool LxPosEng::LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
     return true;
 }
 
-void LxPosEng::OnFixReport(const LxPeFixReport&) {}
+// A valid fix: its LMS for the on-chip positioning test. (Making each valid
+// fix the reference position, at 100 m, made the daemon's hot starts land
+// further off; the reference position stays with its own sources.)
+void LxPosEng::OnFixReport(const LxPeFixReport& report) {
+    if (report.fixValid == 0) {
+        return;
+    }
+    lastValidFixLms_ = report.lms != 0 ? report.lms : 1;
+}
+
+bool LxPosEng::InitialTimeWasWrong() {
+    if (!timeManager_.NeedReset()) {
+        return false;
+    }
+    if (settings_ != nullptr &&
+        (settings_->GetPlatformSpecificFlag() & LxSettings::kPsfRecoverJobs) != 0) {
+        resetRequest_ = 1;
+    }
+    return true;
+}
+
+void LxPosEng::TimeStandby() {
+    if (timeManager_.IsTimeKnown()) {
+        timeManager_.RebaseToCurrentLms();
+    }
+}
+
+void LxPosEng::FactoryTestHook() {
+    if (settings_ != nullptr) {
+        settings_->SetOptionFlag();
+    }
+}
+
+bool LxPosEng::OnChipPositioningPossible() {
+    // The fix status's check counter: whole seconds since the last valid fix.
+    constexpr uint32_t kMaxCheckCount = 9;
+    constexpr uint32_t kMinSvs = 7;
+    constexpr uint32_t kOnChipKinds = (1u << LX_REQ_GEOFENCE) | (1u << LX_REQ_BREADCRUMB);
+    if (settings_ == nullptr || settings_->GetOnChipPositioning() == 0) {
+        return false;
+    }
+    if (fixStatus_.Report().fixValid == 0 || lastValidFixLms_ == 0) {
+        return false;
+    }
+    uint32_t lms = 0;
+    if (!timeManager_.IsTimeKnown() || !GetCurrentLms(&lms) ||
+        (!timeManager_.IsGpsValid() && !timeManager_.IsGlnsValid())) {
+        return false;
+    }
+    if ((lms - lastValidFixLms_) / 1000 > kMaxCheckCount) {
+        return false;
+    }
+    const uint32_t kinds = reqSm_.Bag().ActiveKinds();
+    if (kinds == 0 || (kinds & ~kOnChipKinds) != 0) {
+        return false;
+    }
+    LxPeAsstPosLla reference;
+    if (hub_.GetPosMgr().GetPosIfValid(&reference) == 0) {
+        return false;
+    }
+    uint32_t listed = 0;
+    uint32_t usable = 0;
+    for (uint32_t sv = 1; sv <= 32; ++sv) {
+        LxGpsEphRaw raw;
+        uint32_t source = 0;
+        if (hub_.GetGpsEphMgr().GetEph(sv, &raw, &source) == 0) {
+            continue;
+        }
+        ++listed;
+        LxPeSatState state;
+        if (satPos_.IsEphValid(sv) && satPos_.GetSatPos(sv, lms, nullptr, nullptr, &state)) {
+            ++usable;
+        }
+    }
+    return listed >= kMinSvs && usable > kMinSvs - 1;
+}
 
 void LxPosEng::GetSelectionCounts(uint32_t* ephGood, uint32_t* selEph) {
     *ephGood = 0;

@@ -174,6 +174,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     void ChipCommunicationFailure() override;
     void ChipMismatch() override;
     void FreqUpdate(uint32_t code) override;
+    void OnMeStatus(const LxMeStatus& status) override { reqSm_.SetMeStatus(status); }
     uint32_t PeCheck(LxMeMsmtSet* set);
     // The rate the measurement manager was last driven at.
     uint32_t GetLastMsmtRate() const { return lastMsmtRate_; }
@@ -210,8 +211,13 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     virtual void ApplyGpsTime(uint16_t week, uint32_t msOfWeek, uint32_t uncertaintyMs);
     virtual void UtcDateToGps(const LxCalendarTime& date, uint64_t extraMs, uint16_t* week,
                               uint32_t* msOfWeek);
-    virtual bool InitialTimeWasWrong() { return false; }
-    virtual void TimeStandby() {}
+    // The time manager found the initial time wrong; with the settings'
+    // recover-jobs flag the engine asks for the reload that restarts the
+    // running jobs on a fresh time.
+    virtual bool InitialTimeWasWrong();
+    // Before the chip sleeps: the time's refinements folded into its
+    // reference, which the RTC then carries over the sleep.
+    virtual void TimeStandby();
     virtual void SetPreciseTime(const LxPreciseTime& time, uint32_t kind);
     virtual void ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block);
     // The TLM and HOW bits that came with a time, to the bit-aiding manager.
@@ -249,11 +255,15 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     LxPeKF* Kf() { return parts_.kf != nullptr ? parts_.kf : &kf_; }
     LxPe_FixStatus& FixStatus() { return fixStatus_; }
     virtual void OnTimeKnown();
-    virtual void FactoryTestHook() {}
+    // A factory test became active: the settings' factory-test flag.
+    virtual void FactoryTestHook();
     virtual void KfSetRequestParams(int32_t accuracyMask, int32_t responseTimeMs, bool rareFix);
     virtual void KfInitSKF();
     virtual void RunFilter(bool withKf, LxPeFixReport* report);
-    virtual bool OnChipPositioningPossible() { return false; }
+    // Whether the chip can go on positioning on its own: only geofence or
+    // breadcrumb requests, a recent valid fix on a known time and reference
+    // position, and enough satellites with orbits now.
+    virtual bool OnChipPositioningPossible();
     virtual bool LmsToGps(uint32_t lms, uint32_t* msOfWeek, uint32_t* subMsUs,
                           uint32_t* uncertaintyField);
     virtual void OnFixReport(const LxPeFixReport& report);
@@ -372,6 +382,8 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     uint32_t stopCause_ = 0;
     uint8_t reload_;
     uint8_t resetRequest_ = 0;
+    // The LMS of the last valid fix, 0 before one.
+    uint32_t lastValidFixLms_ = 0;
     uint8_t startupReadsDone_ = 0;
     uint8_t xeoReading_ = 0;
     uint32_t cpuUsageMode_ = 10;

@@ -548,7 +548,7 @@ int LxReqSm::SetFixStatus(const LxPeFixReport* report, uint32_t flag) {
     lxpe_Log(kZone, "SetFixStatus [  %f %f %f ]\n", report->latitudeDeg, report->longitudeDeg,
              report->altitudeM);
     bag_.SetFixReport(report, flag);
-    OutputNmea();
+    OutputNmea(false);
     ReportFixToHost(*report);
     bag_.EvaluateFix();
     pending_.fix = *report;
@@ -1119,6 +1119,7 @@ QState LxReqSm::Onchippositioning(LxReqSm& me, const LxHsmEvent* e) {
             uint32_t lms = 0;
             me.posEng_->RegenerateAiding(me.posEng_->GetCurrentLms(&lms) ? lms : 0);
             if (me.measEng_ != nullptr) {
+                me.measEng_->SetSatAidingGps(me.posEng_->RangeAidGen().GetList().GetSatAidSet());
                 me.measEng_->EnableOnChipPositioning(1);
             }
             return nullptr;
@@ -1155,6 +1156,10 @@ QState LxReqSm::Onchippositioning(LxReqSm& me, const LxHsmEvent* e) {
         case 16: {
             uint32_t lms = 0;
             me.posEng_->RegenerateAiding(me.posEng_->GetCurrentLms(&lms) ? lms : 0);
+            if (me.measEng_ != nullptr) {
+                me.measEng_->SetSatAidingGps(me.posEng_->RangeAidGen().GetList().GetSatAidSet());
+            }
+            me.SendOnChipGeofenceData();
             lxpe_Log(143, "LxReqSm::ME2PE_REQUEST_GEOFENCE_UPDATE, UpdateGeoFenceData %lu\n", lms);
             return nullptr;
         }

@@ -11,6 +11,7 @@
 #include "engine/frame/LxMeasEng.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeFixReport.h"
+#include "engine/requests/LxPePfmStats.h"
 #include "engine/requests/LxPePmm.h"
 #include "engine/requests/LxPeReqBag.h"
 #include "engine/requests/LxPeReqStack.h"
@@ -120,6 +121,10 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     bool InStandby() const { return standby_ != 0; }
     LxPeReqBag& Bag() { return bag_; }
     LxPePmm& Pmm() { return pmm_; }
+    LxPePfmStats& PfmStats() { return pfmStats_; }
+    // The measurement engine's status block: for the statistics and the
+    // link-error words of the next fix reports.
+    void SetMeStatus(const LxMeStatus& status) { pfmStats_.SetMeStatus(status); }
     uint32_t WarmStandbyIgnoreMask() const { return warmIgnoreMask_; }
     // The host's acquisition assistance was applied: far start and the
     // underground search give way to it.
@@ -184,8 +189,25 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     void ProcessEpoch(uint8_t param);
     void AnalyseFirstData();
     void SyntheticEpoch(uint8_t signal);
-    void OutputNmea();
+    void OutputNmea(bool force);
+    // The chip link's counters of the last status block in the report's
+    // link-error words.
+    void FillLinkErrors(LxPeFixReport* report) const;
     void UpdateMeOscAiding(bool force);
+    // The chip's own positioning: time, reference position, the GPS SVs'
+    // polynomials and the geofences, handed to the measurement engine.
+    void SendOnChipGeofenceData();
+    // The active factory test's request, null when none.
+    const LxRequest* FactoryTestRequest() const;
+    void AidFactoryTest(const LxRequest& request);
+    // The reference position's age against the filter's last fix: whether
+    // the range aiding must fall back to its normal windows.
+    void CheckPositionAge(bool seededNow);
+    // Measurement requests: the oscillator offset from the epoch's Dopplers
+    // against their aiding, averaged over the epochs.
+    void UpdateOscOsffetAid(const LxPeMsmtMgr& msmtMgr);
+    // A factory test: the oscillator from the drift of the first good SV.
+    void SetOscFromMeas(const LxPeMsmtMgr& msmtMgr);
     void Set1HzPhase(const LxPeFixReport& report);
     bool HasCntin() const;
 
@@ -223,6 +245,7 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     LxHsmTimer xeoRefresh_;
     LxHsmTimer nvWrite_;
     LxPePmm pmm_;
+    LxPePfmStats pfmStats_;
     uint16_t sigAidFlags_ = 14;
     uint32_t oscAidCount_ = 0;
     double oscAidSum_ = 0.0;

@@ -1,9 +1,11 @@
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/frame/LxPeSignal.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPosEng.h"
 #include "engine/requests/LxReqSm.h"
 
@@ -13,6 +15,8 @@ namespace {
 
 constexpr uint8_t kZone = 14;
 constexpr uint8_t kZoneBurst = 159;
+constexpr uint8_t kZoneAiding = 175;
+constexpr uint8_t kZoneMeas = 79;
 constexpr uint32_t kPositionKinds = 0x305f;
 
 uint16_t Ppb(double fraction) {
@@ -29,12 +33,17 @@ void LxReqSm::ConfigureMe() {
     if (measEng_ == nullptr || settings_ == nullptr) {
         return;
     }
-    const double uncA = settings_->GetClockAUncertainty();
-    measEng_->SetRefClockParams(settings_->GetClockAHz(), Ppb(uncA), Ppb(uncA));
+    // The settings know one figure of the oscillator, its plan's tolerance:
+    // it stands for both the drift and the uncertainty. (Clock B's 100 ppb
+    // as the uncertainty floor makes the chip's first fixes worse.)
+    const uint16_t tolerancePpb = Ppb(settings_->GetClockAUncertainty());
+    measEng_->SetRefClockParams(settings_->GetClockAHz(), tolerancePpb, tolerancePpb);
     measEng_->SetRfType(settings_->GetRfType());
     uint16_t four[4] = {300, 300, 500, 600};
     settings_->GetFourValues(four);
     measEng_->SetPMMSettings(four[0], four[1], four[2], four[3]);
+    measEng_->SetRfAtt(static_cast<uint32_t>(settings_->GetRfGainDb()));
+    measEng_->SetPadNum(settings_->GetOptionA());
     if (HasCntin()) {
         measEng_->SetCntInClockParams(settings_->GetClockBHz(), Ppb(cntinAccuracy_),
                                       cntinDurationMs_);
@@ -47,6 +56,8 @@ void LxReqSm::ConfigureMe() {
     measEng_->SetAuxFlag(settings_->GetMeParamA());
     measEng_->SetAuxFlagValue(static_cast<uint8_t>(settings_->GetMeParamB()),
                               settings_->GetMeParamC());
+    // The configuration's own name, as the host gave it.
+    measEng_->SetConfigParameters(settings_->GetName());
 }
 
 void LxReqSm::BeginProcessing() {
@@ -64,11 +75,80 @@ void LxReqSm::BeginProcessing() {
         }
         lxpe_Log(kZone, "CNTIN is in frq plan (%.1f, %.1f)\n", unc * 1e9, cntinAccuracy_ * 1e9);
     }
-    UpdateMeOscAiding(false);
+    const LxRequest* factory = FactoryTestRequest();
+    uint32_t lms = 0;
+    if (!posEng_->GetCurrentLms(&lms)) {
+        lms = 0;
+    }
+    if (factory != nullptr && factory->itemCount == 1) {
+        // A factory test starts from an oscillator known well enough for
+        // its narrow search: a fresh estimate of 98 ppb at most.
+        constexpr double kFreshUnc = 9.8e-8;
+        constexpr double kStaleUnc = 5e-7;
+        double offset = 0.0;
+        double unc = 0.0;
+        posEng_->GetOscOff(&offset, &unc);
+        if (unc > kFreshUnc && unc < kStaleUnc) {
+            posEng_->SetOscOff(0, offset, kFreshUnc);
+            lxpe_Log(kZone, "OSC Fresh Override for FACTORY TEST\n");
+            if (measEng_ != nullptr) {
+                measEng_->SetOscOffsAiding(lms, offset, kFreshUnc);
+            }
+        } else {
+            UpdateMeOscAiding(false);
+        }
+    } else {
+        UpdateMeOscAiding(false);
+    }
     if ((bag_.ActiveKinds() & kPositionKinds) != 0) {
         sigAid_.count = 0;
-        uint32_t lms = 0;
-        BeginAiding(posEng_->GetCurrentLms(&lms) ? lms : 0);
+        BeginAiding(lms);
+    }
+    if (factory != nullptr) {
+        AidFactoryTest(*factory);
+    }
+}
+
+const LxRequest* LxReqSm::FactoryTestRequest() const {
+    for (int32_t slot = 0; slot < LxPeReqBag::kSlots; ++slot) {
+        if (bag_.GetRequestOfSlotKind(slot) == LX_REQ_FACTORY_TEST) {
+            return bag_.GetRequestOfSlot(slot);
+        }
+    }
+    return nullptr;
+}
+
+// The test's SVs (a GPS SV and a GLONASS channel) as the only signal aiding,
+// each with the machine's flag word and bit 14, and their range aiding in
+// the test's mode.
+void LxReqSm::AidFactoryTest(const LxRequest& request) {
+    constexpr uint16_t kTestFlag = 0x4000;
+    constexpr uint32_t kModeNoFreshOsc = 4;
+    constexpr double kFreshOscUnc = 4e-7;
+    sigAid_.count = 0;
+    for (uint16_t sv : {request.svNumber, request.glonassSvNumber}) {
+        if (sv == LxRequest::kNoSv || sigAid_.count >= LxMeSigAid::kMaxEntries) {
+            continue;
+        }
+        LxMeSigAidEntry& entry = sigAid_.entries[sigAid_.count++];
+        entry.svId = sv;
+        entry.flags = static_cast<uint16_t>(sigAidFlags_ | kTestFlag);
+    }
+    if (measEng_ != nullptr) {
+        measEng_->SetSignalAiding(sigAid_);
+    }
+    double offset = 0.0;
+    double unc = 0.0;
+    posEng_->GetOscOff(&offset, &unc);
+    if (request.itemCount != kModeNoFreshOsc && unc < kFreshOscUnc) {
+        posEng_->SetOscOff(0, offset, unc);
+    }
+    LxPeRangeAidGen& rangeAid = posEng_->RangeAidGen();
+    for (uint32_t i = 0; i < sigAid_.count; ++i) {
+        rangeAid.AddTestAid(static_cast<uint8_t>(sigAid_.entries[i].svId), request.itemCount);
+    }
+    if (measEng_ != nullptr) {
+        measEng_->SetSatAidingGps(rangeAid.GetList().GetSatAidSet());
     }
 }
 
@@ -91,11 +171,46 @@ void LxReqSm::UpdateMeOscAiding(bool force) {
 
 void LxReqSm::UpdateFixStatus(const LxPeFixReport& report, uint32_t ephGoodCount,
                               uint32_t selEphCount) {
-    pmm_.Update(engineMode_, ephGoodCount, selEphCount, report.fixValid != 0);
+    const bool valid = report.fixValid != 0;
+    pmm_.Update(engineMode_, ephGoodCount, selEphCount, valid);
+    // The fix state the sentences show: ready while power save is allowed,
+    // with the low-power tracking and the GLONASS low power the manager
+    // chose for a valid fix.
+    const bool lowPowerTracking =
+        pmm_.HasMember(LxPePmm::kMemberLowPowerTracking) && pmm_.Tracking() != 0 && valid;
+    const bool glonassLowPower = pmm_.HasMember(LxPePmm::kMemberGlonassLowPower) && valid;
+    LxPe_FixStatus& fixStatus = posEng_->FixStatus();
+    fixStatus.SetFixState(pmm_.IsEnabled(), lowPowerTracking, glonassLowPower);
+    epochReport_.fixState = fixStatus.Report().fixState;
 }
 
-void LxReqSm::OutputNmea() {
-    bag_.OutputNmea();
+void LxReqSm::OutputNmea(bool force) {
+    LxPeReqBag::NmeaExtras extras;
+    extras.stats = &pfmStats_;
+    extras.force = force;
+    extras.tvq = posEng_->Kf()->HasDrSensorData();
+    extras.pps = ppsFlag_ != 0;
+    bag_.OutputNmea(extras);
+    if (force) {
+        pfmStats_.ClearLargestOscChange();
+    }
+    pfmStats_.SetSwStatus(false);
+}
+
+void LxReqSm::FillLinkErrors(LxPeFixReport* report) const {
+    const LxMeStatus* status = pfmStats_.MeStatus();
+    if (status == nullptr) {
+        return;
+    }
+    // The order the host reads them in: malformed packets, packets sent and
+    // received, CRC errors and sequence errors each way, bytes each way.
+    const uint32_t words[9] = {status->values0[1],       status->activity[0],
+                               status->activity[1],      status->errorCounters[0],
+                               status->errorCounters[1], status->errorCounters[2],
+                               status->errorCounters[3], status->txCounter,
+                               status->rxCounter};
+    static_assert(sizeof(words) == sizeof(report->reservedWords));
+    std::memcpy(report->reservedWords, words, sizeof(words));
 }
 
 // The filter's start-up report, once, with the first periodic request's fix
@@ -116,7 +231,10 @@ void LxReqSm::AnalyseFirstData() {
     }
 }
 
-void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
+void LxReqSm::ProcessEpoch(uint8_t param) {
+    // The epoch's parameter byte is the measurement engine's mode, which
+    // the power-mode manager reads.
+    SetEngineMode(param);
     uint32_t lms = 0;
     if (!posEng_->GetCurrentLms(&lms)) {
         return;
@@ -132,13 +250,18 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     const bool warm1 = warmStandby1_.GetState() != LxHsmTimer::kDisarmed;
     epochReport_.Clear();
     if (!positionKinds && !warm1 && measEng_ != nullptr) {
+        if (IsFactoryTestActive() && posEng_->GetMsmtMgr() != nullptr) {
+            SetOscFromMeas(*posEng_->GetMsmtMgr());
+        }
         posEng_->RunFilter(false, &epochReport_);
+        FillLinkErrors(&epochReport_);
         if (IsFactoryTestActive()) {
             bag_.SetFixReport(&epochReport_, 0);
             nmea = true;
         }
     } else {
         posEng_->RunFilter(true, &epochReport_);
+        FillLinkErrors(&epochReport_);
         AnalyseFirstData();
         bag_.SetFixReport(&epochReport_, 0);
         nmea = true;
@@ -149,7 +272,17 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     UpdateFixStatus(epochReport_, ephGood, selEph);
     posEng_->SensorsEpoch(epochReport_);
     posEng_->OnEpochReport(epochReport_);
+    // The statistics of the epoch; their once-a-minute evaluation forces the
+    // PFM sentence of this epoch.
+    double oscOffset = 0.0;
+    double oscUnc = 0.0;
+    posEng_->GetOscOff(&oscOffset, &oscUnc);
+    pfmStats_.OnOscOffset(oscOffset, oscUnc);
+    const LxPeMsmtMgr* msmtMgr = posEng_->GetMsmtMgr();
+    const bool forcePfm = msmtMgr != nullptr && pfmStats_.OnEpoch(*msmtMgr) != 0;
+    bag_.SetPfmStats(&pfmStats_);
 
+    const bool seededNow = epochReport_.fixValid != 0;
     if (epochReport_.fixValid != 0) {
         posEng_->OnFixReport(epochReport_);
         if (nvWrittenAfterFix_ == 0 && config_.nvAfterFixDelayMs != 0) {
@@ -159,6 +292,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
         }
         positionSeeded_ = 1;
     }
+    CheckPositionAge(seededNow);
     if ((pending_.pendingMask & LX_PEND_REGEN_AIDING) != 0) {
         if (aiding_ != nullptr) {
             ReportAsstNeeds();
@@ -169,10 +303,14 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
     }
     bag_.ProcessMeasurements(posEng_->GetMsmtMgr());
     if (nmea) {
-        OutputNmea();
+        OutputNmea(forcePfm);
     }
     ReportFixToHost(epochReport_);
     bag_.EvaluateFix();
+    if ((bag_.HasKind(LX_REQ_MEAS_SINGLE_SHOT) || bag_.HasKind(LX_REQ_MEAS_PERIODIC)) && !seededNow &&
+        msmtMgr != nullptr) {
+        UpdateOscOsffetAid(*msmtMgr);
+    }
     bag_.Cleanup();
     if (!IsFactoryTestActive() && !warm1 && warmStandby2_.GetState() != LxHsmTimer::kDisarmed &&
         !bag_.AnySlotUsed() && measEng_ != nullptr) {
@@ -182,6 +320,7 @@ void LxReqSm::ProcessEpoch(uint8_t /*param*/) {
         RunAiding(lms);
     }
     UpdateMeOscAiding(false);
+    pfmStats_.RollOver();
     if (measEng_ != nullptr) {
         measEng_->MeasureRefTime();
     }
@@ -243,5 +382,87 @@ void LxReqSm::SyntheticEpoch(uint8_t signal) {
     uint32_t lms = 0;
     if (posEng_->GetCurrentLms(&lms)) {
         posEng_->InjectEmptyEpoch(lms);
+    }
+}
+
+void LxReqSm::CheckPositionAge(bool seededNow) {
+    constexpr uint32_t kFixGapMs = 60001;
+    constexpr int32_t kFreshAgeS = 3599;
+    constexpr int32_t kOldAgeS = 3601;
+    LxPeRangeAidGen& rangeAid = posEng_->RangeAidGen();
+    int32_t ageS = 0;
+    if (seededNow || !posEng_->Hub().GetPosMgr().GetPosAgeSec(&ageS)) {
+        rangeAid.SetForceNormal(false);
+        return;
+    }
+    const uint32_t sinceFixMs = posEng_->Kf()->GetTimeSinceFix();
+    const bool force = (sinceFixMs >= kFixGapMs && ageS <= kFreshAgeS) ||
+                       (ageS >= kOldAgeS && 2ull * sinceFixMs >= kFixGapMs);
+    if (force) {
+        lxpe_Log(kZoneAiding, "ForceNormal: Pos age %lu seconds and last position was %lu seconds ago\n",
+                 static_cast<unsigned long>(ageS), static_cast<unsigned long>(sinceFixMs / 1000));
+    }
+    rangeAid.SetForceNormal(force);
+}
+
+void LxReqSm::UpdateOscOsffetAid(const LxPeMsmtMgr& msmtMgr) {
+    constexpr double kMaxDopplerUnc = 1.6e-8;
+    constexpr double kMaxAidUnc = 9.8e-8;
+    const LxSet96& measured = msmtMgr.GetEpochSet();
+    if (LxUtils::IsLogEnabled(kZoneMeas)) {
+        lxpe_Log(kZoneMeas, "<UpdateOscOsffetAid><DetectedSvids[");
+        for (uint16_t sv = 1; sv <= LxPeFixReport::kSvIds; ++sv) {
+            if (measured.IsNotMember(sv) == 0) {
+                lxpe_Log(kZoneMeas, " %d", sv);
+            }
+        }
+        lxpe_Log(kZoneMeas, "]\n");
+    }
+    const LxPeSatAidList& aiding = posEng_->RangeAidGen().GetList();
+    double sum = 0.0;
+    uint32_t count = 0;
+    for (uint16_t sv = 1; sv <= 32; ++sv) {
+        if (measured.IsNotMember(sv) != 0) {
+            continue;
+        }
+        const LxMeSigMeas* meas = msmtMgr.GetCurrMeas(sv);
+        const LxMeSatAid* aid = aiding.Find(sv);
+        if (meas == nullptr || aid == nullptr || !(meas->dopplerSigma < kMaxDopplerUnc)) {
+            continue;
+        }
+        lxpe_Log(kZoneMeas, "<UpdateOscOsffetAid::GetSigMeas%i><DpUnc=%f>\n", sv,
+                 meas->dopplerSigma);
+        sum += aid->doppler - meas->doppler;
+        ++count;
+    }
+    if (count == 0) {
+        return;
+    }
+    ++oscAidCount_;
+    oscAidSum_ += sum / count;
+    const double offset = oscAidSum_ / oscAidCount_;
+    double current = 0.0;
+    double unc = 0.0;
+    posEng_->GetOscOff(&current, &unc);
+    unc = unc < kMaxAidUnc ? unc : kMaxAidUnc;
+    posEng_->SetOscOff(0, offset, unc);
+    lxpe_Log(kZoneMeas, "<UpdateOscOsffetAid><OscAiding(%lu)(%f, %f)PPB>\n",
+             static_cast<unsigned long>(oscAidCount_), offset * 1e9, unc * 1e9);
+}
+
+void LxReqSm::SetOscFromMeas(const LxPeMsmtMgr& msmtMgr) {
+    constexpr double kMaxDopplerUnc = 1e-8;
+    const LxSet96& measured = msmtMgr.GetEpochSet();
+    for (uint16_t sv = 1; sv <= LxPeFixReport::kSvIds; ++sv) {
+        if (measured.IsNotMember(sv) != 0) {
+            continue;
+        }
+        const LxMeSigMeas* meas = msmtMgr.GetCurrMeas(sv);
+        if (meas == nullptr || !meas->Has(LxMeSigMeas::kCodePeakValid) ||
+            !(meas->dopplerSigma < kMaxDopplerUnc)) {
+            continue;
+        }
+        posEng_->SetOscOff(0, -meas->doppler, meas->dopplerSigma);
+        return;
     }
 }

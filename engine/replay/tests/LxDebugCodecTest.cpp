@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/assistance/LxPeAlmMgr.h"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -190,6 +192,8 @@ TEST(LxDebugCodec, every_layout_round_trips_and_checks) {
     LxPpsPlatformTime pps[2]{};
     LxIonoRecord iono[2]{};
     LxAcqRecord acq[2]{};
+    LxAsstAlmRecord alm[2]{};
+    LxUtcRecord utc[2]{};
     LxMsaMeasReport meas[2]{};
     LxMeCaps caps[2]{};
     LxMeMsmtSet set[2]{};
@@ -245,18 +249,49 @@ TEST(LxDebugCodec, every_layout_round_trips_and_checks) {
             "pps platform time", 16, pps[0], pps[1],
             [](LxPpsPlatformTime& v) { v = {2026, 1, 2, 3, 4, 5, 6, 7}; },
             [](LxPpsPlatformTime& v) { v.microsecond = 0; }, "lxdebug_codec:691"),
+        // W7: eight signed bytes.
         Case<LxIonoRecord>(
-            "iono block", 4 + 8, iono[0], iono[1],
+            "iono", 8, iono[0], iono[1],
             [](LxIonoRecord& v) {
                 for (uint8_t i = 0; i < 8; ++i) {
                     v.bytes[i] = static_cast<uint8_t>(0xF0 + i);
                 }
             },
-            [](LxIonoRecord& v) { v.bytes[3] = 0; }, "lxdebug_codec:3476"),
+            [](LxIonoRecord& v) { v.bytes[3] = 0; }, "lxdebug_codec:649"),
+        // W44: the time word, the i16 count and two rows of twelve i16.
         Case<LxAcqRecord>(
-            "acquisition block", 4 + 344, acq[0], acq[1],
-            [](LxAcqRecord& v) { std::memset(v.bytes, 0x5A, sizeof(v.bytes)); },
-            [](LxAcqRecord& v) { v.bytes[300] = 1; }, "lxdebug_codec:3476"),
+            "acquisition", 4 + 2 + 2 * 24, acq[0], acq[1],
+            [](LxAcqRecord& v) {
+                std::memset(v.bytes, 0x5A, sizeof(v.bytes));
+                const int16_t count = 2;
+                std::memcpy(v.bytes + 4, &count, sizeof(count));
+            },
+            [](LxAcqRecord& v) { v.bytes[8 + 24 + 3] ^= 1; }, "lxdebug_codec:656"),
+        // W20: the scaled almanac, 32 bytes of fields.
+        Case<LxAsstAlmRecord>(
+            "almanac", 32, alm[0], alm[1],
+            [](LxAsstAlmRecord& v) {
+                LxGpsAlmRaw raw;
+                raw.prn = 7;
+                raw.e = 0x1234;
+                raw.sqrtA = 10560000;
+                raw.m0 = -123456;
+                raw.week = 1316;
+                std::memcpy(v.bytes, &raw, sizeof(raw));
+            },
+            [](LxAsstAlmRecord& v) { v.bytes[12] ^= 1; }, "lxdebug_codec:698"),
+        // W19: A1, A0 and six bytes.
+        Case<LxUtcRecord>(
+            "utc", 14, utc[0], utc[1],
+            [](LxUtcRecord& v) {
+                const int32_t a1 = -3;
+                const int32_t a0 = 1000;
+                std::memcpy(v.bytes, &a1, 4);
+                std::memcpy(v.bytes + 4, &a0, 4);
+                v.bytes[10] = 13;
+                v.bytes[13] = 14;
+            },
+            [](LxUtcRecord& v) { v.bytes[10] = 14; }, "lxdebug_codec:649"),
         Case<LxMsaMeasReport>(
             "measurement report", 4 + 4 + 4 + 2 + 4 + 4 + 12 * 32, meas[0], meas[1],
             [](LxMsaMeasReport& v) {

@@ -715,7 +715,7 @@ TEST(LxDebugProxy, recorded_lengths_are_bounded_in_replay) {
              std::vector<uint8_t> bytes(600, 0x42);
              engine->ChipData(bytes.data(), static_cast<uint32_t>(bytes.size()));
          },
-         "engine/replay/lxdebug_codec:499", 0x0602},
+         "engine/replay/lxdebug_codec:492", 0x0602},
         {"an NMEA buffer over 256 bytes",
          [](LxEngine* engine, Host&) {
              engine->WriteNvMem();

@@ -488,3 +488,52 @@ TEST(LxPeReqBag, code_phase_is_smoothed_while_measurement_requests_want_it) {
 }
 
 }  // namespace
+
+namespace {
+
+// A smart-phone request (accuracy -1) widens its mask with time before its
+// first fix: 50 m, then 200 m from 90 s on (a cold start's first pair), so
+// a 150 m fix passes only after 90 s.
+TEST(LxPeRqHdlrPeriodic, smartphone_request_relaxes_its_mask_with_time_before_the_first_fix) {
+    PeriodicRig rig(-1, -1, LxRequest::kNoAccuracy);
+    uint32_t firstAcceptedLms = 0;
+    for (uint32_t lms = 2000; lms <= 120000 && firstAcceptedLms == 0; lms += 1000) {
+        rig.Epoch(lms, true, 150.0);
+        if (rig.Handler()->AcceptedFixes() != 0) {
+            firstAcceptedLms = lms;
+        }
+    }
+    ASSERT_NE(firstAcceptedLms, 0u) << "the mask never relaxed";
+    EXPECT_GE(firstAcceptedLms, 90000u);
+    EXPECT_LE(firstAcceptedLms, 95000u);
+    // After that fix the mask holds at 200 m: a 150 m fix still passes, a
+    // 300 m one does not.
+    rig.Epoch(firstAcceptedLms + 1000, true, 150.0);
+    EXPECT_EQ(rig.Handler()->AcceptedFixes(), 2u);
+    rig.Epoch(firstAcceptedLms + 2000, true, 300.0);
+    EXPECT_EQ(rig.Handler()->AcceptedFixes(), 2u);
+}
+
+// The request's own report carries the distance between its accepted fixes.
+TEST(LxPeRqHdlrPeriodic, accepted_fixes_add_up_the_travelled_distance) {
+    PeriodicRig rig(-1, -1, 50);
+    auto epoch = [&](uint32_t lms, double latDeg) {
+        LxPeFixReport report;
+        report.Clear();
+        report.lms = lms;
+        report.fixValid = 1;
+        report.estimatedAccuracyM = 10.0;
+        report.latitudeDeg = latDeg;
+        report.longitudeDeg = 139.6;
+        rig.bag.UpdateTimeouts(lms);
+        rig.bag.SetFixReport(&report, 0);
+        rig.bag.EvaluateFix();
+    };
+    epoch(2000, 35.0);
+    EXPECT_FLOAT_EQ(rig.Handler()->GetFixReport()->travelledDistanceM, 0.0f);
+    epoch(3000, 35.001);
+    epoch(4000, 35.002);
+    EXPECT_NEAR(rig.Handler()->GetFixReport()->travelledDistanceM, 222.0, 2.0);
+}
+
+}  // namespace

@@ -631,3 +631,68 @@ TEST(LxReqSm, applied_acquisition_assistance_is_remembered) {
     rig.sm->NewMeasurement(0);
     EXPECT_TRUE(rig.sm->AcqAsstReceived());
 }
+
+// Waking the receiver hands the chip its configuration first: the
+// oscillator's tolerance (clock A of the plan), the attenuation, the pad and
+// the configuration's name.
+TEST(LxReqSm, waking_configures_the_chip_from_the_settings) {
+    Rig rig;
+    rig.settings.SetFreqPlan(14);  // 26 MHz, 2 ppm
+    rig.settings.SetRfGainDb(9);
+    rig.settings.SetOptionA(3);
+    rig.settings.SetName("reference handset");
+    rig.sm->StartRequest(rig.Periodic(1000));
+    EXPECT_EQ(rig.me.refClock.hz, 26000000u);
+    EXPECT_EQ(rig.me.refClock.ppbA, 2000);
+    EXPECT_EQ(rig.me.refClock.ppbB, 2000);
+    EXPECT_EQ(rig.me.rfAtt, 9u);
+    EXPECT_EQ(rig.me.padNum, 3u);
+    EXPECT_EQ(rig.me.configText, "reference handset");
+}
+
+// The fix state of the sentences follows the power-mode manager: 0 ("D")
+// while power save is not allowed, 1 ("F") once it is, for each epoch.
+TEST(LxReqSm, the_fix_state_follows_the_power_mode_manager) {
+    Rig rig;
+    rig.links.fix.fixValid = 1;
+    rig.ToProcessing(rig.Periodic(1000));
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(rig.links.FixStatus().Report().fixState, 0u);
+    rig.sm->EnablePowerSave(1);
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(rig.links.FixStatus().Report().fixState, 1u);
+    rig.links.fix.fixValid = 0;
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(rig.links.FixStatus().Report().fixState, 1u) << "allowed, without low power";
+}
+
+// A factory test's signal aiding is its own SV alone, flagged as a test
+// signal (the machine's flag word with bit 14).
+TEST(LxReqSm, a_factory_test_aids_the_chip_on_its_test_sv_only) {
+    Rig rig;
+    rig.ToProcessing(LxRequest::MakeFactTestReqDefault(5, 1, 1, 30, 1, OnStartCb, nullptr, 0));
+    ASSERT_TRUE(rig.sm->IsFactoryTestActive());
+    ASSERT_EQ(rig.me.sigAid.size(), 1u);
+    EXPECT_EQ(rig.me.sigAid[0].svId, 5);
+    EXPECT_EQ(rig.me.sigAid[0].flags, 14 | 0x4000);
+}
+
+// The chip's request for geofence data gets the time, the record's ten
+// minutes of validity and the fences: here one, at the reference position.
+TEST(LxReqSm, a_geofence_update_request_sends_the_on_chip_data) {
+    Rig rig({}, true);
+    rig.links.onChipPossible = true;
+    rig.links.currentLms = 50000;
+    rig.ToProcessing(LxRequest::MakeGeofenceReq(48.1, 11.5, 200.0, OnStartCb, nullptr, nullptr, 0));
+    rig.sm->NewMeasurement(0);
+    ASSERT_STREQ(rig.sm->StateName(), "onchippositioning");
+    rig.sm->RequestGeofenceUpdate();
+    rig.Run();
+    ASSERT_EQ(rig.me.onChipSends, 1);
+    EXPECT_EQ(rig.me.onChip.lms, 50000u);
+    EXPECT_EQ(rig.me.onChip.validUntilLms, 50000u + 600000u);
+    EXPECT_EQ(rig.me.onChip.breadcrumbIntervalMs, 0u) << "no breadcrumb request";
+    ASSERT_EQ(rig.me.onChip.fenceCount, 1u);
+    EXPECT_DOUBLE_EQ(rig.me.onChip.fences[0].radiusM, 200.0);
+    EXPECT_EQ(rig.me.onChip.svCount, 0u) << "no ephemerides";
+}

@@ -9,6 +9,7 @@
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/requests/LxPeOnChipData.h"
 #include "engine/requests/LxPeReqStack.h"
 #include "engine/requests/LxPosEng.h"
 
@@ -83,6 +84,22 @@ class FakeMe : public LxMeasEng {
     void EnableOnChipPositioning(uint8_t on) override {
         calls.push_back(on != 0 ? "OnChipOn" : "OnChipOff");
     }
+    int SetRefClockParams(uint32_t hz, uint16_t ppbA, uint16_t ppbB) override {
+        refClock = {hz, ppbA, ppbB};
+        return 0;
+    }
+    void SetSignalAiding(const LxMeSigAid& aiding) override {
+        sigAid.assign(aiding.entries, aiding.entries + aiding.count);
+    }
+    void SetOnChipPositioningData(const void* data) override {
+        onChip = *static_cast<const LxPeOnChipData*>(data);
+        ++onChipSends;
+    }
+    void SetRfAtt(uint32_t attenuation) override { rfAtt = attenuation; }
+    void SetPadNum(uint32_t pad) override { padNum = pad; }
+    void SetConfigParameters(const void* block) override {
+        configText = block != nullptr ? static_cast<const char*>(block) : "";
+    }
 
     int Count(const std::string& call) const {
         int n = 0;
@@ -102,6 +119,17 @@ class FakeMe : public LxMeasEng {
     std::vector<double> phases;
     std::vector<uint16_t> cntinDurations;
     Cw cw = {};
+    struct RefClock {
+        uint32_t hz;
+        uint16_t ppbA, ppbB;
+    };
+    RefClock refClock = {};
+    uint32_t rfAtt = 0xFFFFFFFFu;
+    uint32_t padNum = 0xFFFFFFFFu;
+    std::string configText = "(none)";
+    std::vector<LxMeSigAidEntry> sigAid;
+    LxPeOnChipData onChip;
+    int onChipSends = 0;
     int oscAidings = 0;
     void (*onChipData)() = nullptr;
 };
