@@ -1,0 +1,259 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/assistance/LxAsstStatus.h"
+#include "engine/frame/LxEngine.h"
+#include "engine/frame/LxSettings.h"
+#include "engine/product/LxEngineProduct.h"
+#include "gpsd/AGpsRilInterfaceImpl.h"
+#include "gpsd/GpsHalLog.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
+#include "gpsd/IVlmrGpsHalLog.h"
+#include "gpsd/LxPlatfTimer.h"
+#include "gpsd/SuplConfig.h"
+#include "gpsd/supl/LxSuplHalAndroid.h"
+#include "gpsd/supl/SuplTls.h"
+#include "ipc/SelectManager.h"
+#include "ipc/TimerManager.h"
+#include "supl/asn/tests/TsharkDissection.h"
+#include "testsupport/suplserver/SuplServer.h"
+#include "testsupport/chipsim/tests/ChipSimEngineRig.h"
+#include "testsupport/suplserver/TestCertificate.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ScriptedSuplAssistance;
+using testsupport::ScriptedSuplFault;
+using testsupport::ScriptedSuplServer;
+using testsupport::TestCertificate;
+
+constexpr const char* kServerName = "slp.scripted.test";
+
+// The SLP name resolves to the scripted server's loopback port.
+class LoopbackResolver : public ISlpResolver, public IDns {
+  public:
+    void SetFqdn(const char*, int) override {}
+    IDns* Resolver() override { return this; }
+    int Resolve(IDnsEvents* events) override {
+        DnsAddress address;
+        address.host = kServerName;
+        address.port = std::to_string(port);
+        address.address.sin_family = AF_INET;
+        address.address.sin_port = htons(static_cast<uint16_t>(port));
+        address.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        events->OnResolved(this, &address);
+        return 0;
+    }
+    int port = 0;
+};
+
+// The daemon's SUPL reporter, keeping the session's events.
+class EventReporter : public LxSuplReporter {
+  public:
+    void ReportNetworkEvent(uint32_t, int32_t) override {}
+    void SetPositioningMode(int32_t mode) override { mode_ = mode; }
+    void ReportFixEnd(int32_t) override {}
+    void ReportFixStart(int32_t) override {}
+    void SetSessionKind(int32_t kind) override { kind_ = kind; }
+    void StartNetworkSession(int32_t) override {}
+    void EndNetworkActivity(uint32_t, int32_t) override {}
+    int32_t GetPositioningMode() override { return mode_; }
+    int32_t GetSessionKind() override { return kind_; }
+    void OpenLogSession(const void*) override {}
+    void WriteEvent(int32_t event, const char*, size_t) override { events.push_back(event); }
+    void WritePdu(int32_t, const uint8_t*, size_t) override {}
+    std::vector<int32_t> events;
+
+  private:
+    int32_t mode_ = 0;
+    int32_t kind_ = 0;
+};
+
+// The daemon's log lines, kept for the test to read and show.
+class LineLog : public IVlmrGpsHalLog {
+  public:
+    void WriteLineFmtV(int, const char* format, va_list args, bool) override {
+        char line[2048];
+        vsnprintf(line, sizeof(line), format, args);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (getenv("SCENARIO_LOG") != nullptr) fprintf(stderr, "%s", line);
+        text_ += line;
+        if (text_.empty() || text_.back() != '\n') {
+            text_ += '\n';
+        }
+    }
+    std::string Text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// The framework's radio side: it is asked for the serving cell.
+int g_cellAsks = 0;
+void RequestRefLoc(uint32_t) {
+    ++g_cellAsks;
+}
+void RequestSetId(uint32_t) {}
+
+// Wakes the loop every 50 ms, so that the test sees the server's end
+// even when the daemon has nothing to wait for.
+class Tick : public LxPlatfTimer {
+  public:
+    const char* GetName() const override { return "scenario-tick"; }
+    void OnTimer() override { Arm(50); }
+};
+
+// The daemon's SUPL adapter and SUPL engine over the real GNSS engine
+// product on the simulated chip, talking TLS to the scripted server through
+// the daemon's loop.
+class SuplSession : public chipsim_rig::Rig {
+  protected:
+    void SetUp() override {
+        chipsim_rig::Rig::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(cert_.ok()) << cert_.Log();
+        ASSERT_TRUE(TheLoop().ok);
+        GpsHalSetLogBackend(&log_);
+        HalPlatf::Instance().cLogEnabled = true;
+        HalPlatfConfig::Instance().HalLogLevel = 9;
+        SuplConfig::Instance().Reset();
+        SetCfg("tlsCertPath", cert_.AuthorityPem().c_str());
+        SetCfg("acSuplServer", kServerName);
+        SuplConfig::Values& v = SuplConfig::Instance().values;
+        const uint8_t imsi[8] = {0x13, 0x20, 0x06, 0x21, 0x43, 0x65, 0x87, 0xF9};
+        v.setIdKind = SuplTls::kSetIdImsi;
+        memcpy(v.setId, imsi, sizeof(imsi));
+        hal_.SetReporter(&reporter_);
+        hal_.SetResolver(&resolver_);
+        ASSERT_NE(hal_.InitEngine(engine_), nullptr);
+        SuplSetIdRecord id;
+        id.kind = SuplSetIdRecord::kImsi;
+        memcpy(id.value, imsi, sizeof(imsi));
+        id.length = sizeof(imsi);
+        hal_.SetId(id);
+        rilCallbacks_.request_refloc = &RequestRefLoc;
+        rilCallbacks_.request_setid = &RequestSetId;
+        AGpsRilInterfaceImpl::Instance().SetTimerManager(&timers_);
+        AGpsRilInterfaceImpl::Instance().init(&rilCallbacks_);
+    }
+    void TearDown() override {
+        SuplConfig::Instance().Reset();
+        GpsHalSetLogBackend(nullptr);
+        if (HasFailure()) {
+            std::cerr << log_.Text();
+        }
+        chipsim_rig::Rig::TearDown();
+    }
+    static void SetCfg(const char* key, const char* value) {
+        ASSERT_EQ(SuplConfig::Instance().SetCfgValue(key, value), 0) << key;
+    }
+    // A SET-initiated session for ephemerides, almanac, ionosphere, UTC,
+    // reference time and location and acquisition assistance; the serving
+    // GSM cell and then the end of the cell list, as the radio side hands
+    // them over; the loop runs until the server's script ends.
+    void RunSession(ScriptedSuplServer& server) {
+        ASSERT_GT(server.Port(), 0) << server.Error();
+        resolver_.port = server.Port();
+        LxAsstStatus status;
+        status.flags = 0xFFFF;
+        status.requestWords[1] = 50;
+        tick_.SetTimerManager(&timers_);
+        tick_.Arm(50);
+        int answered = g_cellAsks;
+        hal_.StartSuplSession(&status, 0);
+        ASSERT_EQ(g_cellAsks, answered + 1);
+        AGpsRefLocation cell{};
+        cell.type = AGPS_REF_LOCATION_TYPE_GSM_CELLID;
+        cell.u.cellID.type = AGPS_REF_LOCATION_TYPE_GSM_CELLID;
+        cell.u.cellID.mcc = 262;
+        cell.u.cellID.mnc = 1;
+        cell.u.cellID.lac = 0x1234;
+        cell.u.cellID.cid = 0x5678;
+        // The radio side answers each request for the cell from the loop.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!server.Done() && std::chrono::steady_clock::now() < deadline) {
+            if (answered < g_cellAsks) {
+                answered = g_cellAsks;
+                AGpsRilInterfaceImpl::Instance().set_ref_location(&cell, sizeof(cell));
+            }
+            loop_.PerformOneWaitAndProcess();
+            // The chip and the engine: 50 simulated ms per pass of the loop.
+            Run(50);
+        }
+        // What the SET does after the server's last PDU: its close.
+        for (int i = 0; i < 50 && hal_.Engine()->Connected(); ++i) {
+            loop_.PerformOneWaitAndProcess();
+        }
+        tick_.Disarm();
+        ASSERT_TRUE(server.Done());
+    }
+    static std::vector<std::string> Messages(ScriptedSuplServer& server) {
+        std::vector<std::string> out;
+        for (const testsupport::ScriptedSuplPdu& p : server.Pdus()) {
+            out.push_back((p.fromServer ? "> " : "< ") + p.message);
+        }
+        return out;
+    }
+
+    LineLog log_;
+    Tick tick_;
+    AGpsRilCallbacks rilCallbacks_{};
+    TestCertificate cert_{kServerName};
+    // The daemon's one loop and timer manager: the radio side binds its
+    // timer once per process.
+    struct Loop {
+        Loop() : ok(loop.Init() == 0 && timers.Init() == 0) {}
+        SelectManager loop{"scenario"};
+        TimerManager timers{&loop};
+        bool ok;
+    };
+    static Loop& TheLoop() {
+        static Loop l;
+        return l;
+    }
+    SelectManager& loop_ = TheLoop().loop;
+    TimerManager& timers_ = TheLoop().timers;
+    LxSuplHalAndroid hal_{&loop_, &timers_};
+    EventReporter reporter_;
+    LoopbackResolver resolver_;
+};
+
+// The whole SET-initiated session over TLS: every PDU of both sides decodes
+// with the server's own codec, the SET answers the measure-position request
+// with an RRLP measure-position response, and the server's SUPL END closes.
+TEST_F(SuplSession, a_set_initiated_session_runs_to_its_end_over_tls) {
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(),
+                              ScriptedSuplAssistance::Default());
+    RunSession(server);
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_EQ(Messages(server),
+              (std::vector<std::string>{"< SUPL START", "> SUPL RESPONSE", "< SUPL POS INIT",
+                                        "> SUPL POS", "< SUPL POS", "> SUPL END"}));
+    EXPECT_NE(server.RrlpResponse().find("<msrPositionRsp>"), std::string::npos)
+        << server.RrlpResponse();
+    // The SET took in the assistance: the aiding reports of the session.
+    EXPECT_NE(log_.Text().find("OnAidingReceived(1)"), std::string::npos);
+    std::cout << "RRLP answer: " << server.RrlpResponse() << "\n";
+}
+
+}  // namespace
+}  // namespace velmora
