@@ -465,6 +465,9 @@ void ScriptedSuplServer::Run() {
                 case ScriptedSuplFault::kLengthMismatch:
                     response[1] = static_cast<uint8_t>(response[1] + 4);
                     break;
+                case ScriptedSuplFault::kLengthShort:
+                    response[1] = static_cast<uint8_t>(response[1] - 4);
+                    break;
                 default:
                     break;
             }
@@ -473,7 +476,8 @@ void ScriptedSuplServer::Run() {
             }
             if (fault_ == ScriptedSuplFault::kTruncatedResponse ||
                 fault_ == ScriptedSuplFault::kGarbageResponse ||
-                fault_ == ScriptedSuplFault::kLengthMismatch) {
+                fault_ == ScriptedSuplFault::kLengthMismatch ||
+                fault_ == ScriptedSuplFault::kLengthShort) {
                 s.DrainToEnd();
                 return "";
             }
@@ -496,10 +500,6 @@ void ScriptedSuplServer::Run() {
             });
             if (!s.Send(pos, "SUPL POS")) {
                 return "cannot send SUPL POS";
-            }
-            if (fault_ == ScriptedSuplFault::kBadRrlp) {
-                s.DrainToEnd();
-                return "";
             }
             if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLPOS)) {
                 return "no SUPL POS from the SET";

@@ -57,7 +57,9 @@ enum class ScriptedSuplFault {
     kTruncatedResponse,  // SUPL RESPONSE cut short inside its UPER body
     kGarbageResponse,    // a PDU whose length field holds but whose body is noise
     kLengthMismatch,     // SUPL RESPONSE whose length field claims more than is sent
-    kBadRrlp,            // SUPL POS whose RRLP payload does not decode
+    kLengthShort,        // SUPL RESPONSE whose length field claims less than is sent
+    kBadRrlp,            // SUPL POS whose RRLP payload does not decode: the SET's
+                         // RRLP answer is kept and the server's SUPL END follows
 };
 
 struct ScriptedSuplPdu {

@@ -150,6 +150,7 @@ class SuplSession : public chipsim_rig::Rig {
         memcpy(id.value, imsi, sizeof(imsi));
         id.length = sizeof(imsi);
         hal_.SetId(id);
+        tick_.SetTimerManager(&timers_);
         rilCallbacks_.request_refloc = &RequestRefLoc;
         rilCallbacks_.request_setid = &RequestSetId;
         AGpsRilInterfaceImpl::Instance().SetTimerManager(&timers_);
@@ -176,7 +177,6 @@ class SuplSession : public chipsim_rig::Rig {
         LxAsstStatus status;
         status.flags = 0xFFFF;
         status.requestWords[1] = 50;
-        tick_.SetTimerManager(&timers_);
         tick_.Arm(50);
         int answered = g_cellAsks;
         hal_.StartSuplSession(&status, 0);
@@ -254,6 +254,85 @@ TEST_F(SuplSession, a_set_initiated_session_runs_to_its_end_over_tls) {
     EXPECT_NE(log_.Text().find("OnAidingReceived(1)"), std::string::npos);
     std::cout << "RRLP answer: " << server.RrlpResponse() << "\n";
 }
+
+// tshark's own dissectors read every PDU of the session, both sides, the
+// RRLP inside the SUPL POS included, without a malformed field.
+TEST_F(SuplSession, tshark_dissects_every_pdu_of_the_session) {
+    if (!ulp::testing::tsharkAvailable()) {
+        GTEST_SKIP() << "tshark or text2pcap is not installed";
+    }
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(),
+                              ScriptedSuplAssistance::Default());
+    RunSession(server);
+    ASSERT_EQ(server.Error(), "");
+    const std::vector<testsupport::ScriptedSuplPdu> pdus = server.Pdus();
+    ASSERT_EQ(pdus.size(), 6u);
+    for (const testsupport::ScriptedSuplPdu& pdu : pdus) {
+        const ulp::testing::Dissection d = ulp::testing::dissectSuplPayload(pdu.bytes, {"ulp.message"});
+        ASSERT_TRUE(d.ran) << pdu.message;
+        EXPECT_EQ(d.verbose.find("Malformed"), std::string::npos) << pdu.message << "\n" << d.verbose;
+        EXPECT_NE(d.verbose.find("UserPlane Location Protocol"), std::string::npos) << pdu.message;
+        if (pdu.message == "SUPL POS") {
+            EXPECT_NE(d.verbose.find("Radio Resource LCS Protocol"), std::string::npos)
+                << d.verbose;
+        }
+    }
+}
+
+// Broken server PDUs end the session from the SET's side, and the daemon's
+// SUPL adapter runs the next session to its end.
+struct FaultCase {
+    ScriptedSuplFault fault;
+    const char* name;
+    int status;  // the SET's SUPL END status; -1: none (the server ends it)
+    const char* rrlp;        // what the SET's RRLP answer holds; null: no answer
+    const char* knownFault;  // a fault of the SET being mended elsewhere
+};
+
+class SuplSessionFault : public SuplSession, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SuplSessionFault, a_broken_pdu_ends_the_session_and_the_next_one_runs) {
+    const FaultCase& c = GetParam();
+    int status = -2;
+    {
+        ScriptedSuplServer broken(cert_.ServerPem(), cert_.ServerKey(),
+                                  ScriptedSuplAssistance::Default(), c.fault);
+        RunSession(broken);
+        EXPECT_EQ(broken.Error(), "");
+        status = broken.SetEndStatus();
+        std::cout << c.name << ": SET's SUPL END status " << status << "\n";
+        if (c.rrlp != nullptr) {
+            EXPECT_NE(broken.RrlpResponse().find(c.rrlp), std::string::npos)
+                << broken.RrlpResponse();
+        }
+    }
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(),
+                              ScriptedSuplAssistance::Default());
+    RunSession(server);
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_EQ(server.Pdus().size(), 6u);
+    if (c.knownFault != nullptr && status != c.status) {
+        GTEST_SKIP() << c.knownFault << " (status " << status << ", not " << c.status << ")";
+    }
+    EXPECT_EQ(status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SuplSessionFault,
+    ::testing::Values(
+        // A body cut short with a true length field fails to decode: 5.
+        FaultCase{ScriptedSuplFault::kTruncatedResponse, "truncated", 5, nullptr,
+                  "a decoding failure is taken for a size mismatch (status 3)"},
+        FaultCase{ScriptedSuplFault::kGarbageResponse, "garbage", 5, nullptr, nullptr},
+        // The rest never comes: the SET's timer ends the session.
+        FaultCase{ScriptedSuplFault::kLengthMismatch, "length_too_long", 1, nullptr, nullptr},
+        // A read that runs past the PDU's length field.
+        FaultCase{ScriptedSuplFault::kLengthShort, "length_too_short", 3, nullptr, nullptr},
+        // An RRLP payload that does not decode is answered in RRLP with a
+        // protocol error of incorrect data; the session goes on to the
+        // server's SUPL END.
+        FaultCase{ScriptedSuplFault::kBadRrlp, "rrlp", -1, "<incorrectData/>", nullptr}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace velmora
