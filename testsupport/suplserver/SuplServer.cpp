@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,10 +17,10 @@
 extern "C" {
 #include "PDU.h"
 #include "ULP-PDU.h"
+#include "constraints.h"
 #include "per_decoder.h"
 #include "per_encoder.h"
 #include "xer_encoder.h"
-#include "constraints.h"
 }
 
 namespace testsupport {
@@ -95,13 +97,20 @@ T* New() {
 
 const char* MessageName(UlpMessage_PR kind) {
     switch (kind) {
-        case UlpMessage_PR_msSUPLINIT: return "SUPL INIT";
-        case UlpMessage_PR_msSUPLSTART: return "SUPL START";
-        case UlpMessage_PR_msSUPLRESPONSE: return "SUPL RESPONSE";
-        case UlpMessage_PR_msSUPLPOSINIT: return "SUPL POS INIT";
-        case UlpMessage_PR_msSUPLPOS: return "SUPL POS";
-        case UlpMessage_PR_msSUPLEND: return "SUPL END";
-        default: return "other";
+        case UlpMessage_PR_msSUPLINIT:
+            return "SUPL INIT";
+        case UlpMessage_PR_msSUPLSTART:
+            return "SUPL START";
+        case UlpMessage_PR_msSUPLRESPONSE:
+            return "SUPL RESPONSE";
+        case UlpMessage_PR_msSUPLPOSINIT:
+            return "SUPL POS INIT";
+        case UlpMessage_PR_msSUPLPOS:
+            return "SUPL POS";
+        case UlpMessage_PR_msSUPLEND:
+            return "SUPL END";
+        default:
+            return "other";
     }
 }
 
@@ -118,11 +127,16 @@ std::vector<uint8_t> EllipsoidPoint(double latDeg, double lonDeg, int altM) {
     lat = std::min(lat, (1u << 23) - 1) | (latDeg < 0 ? 1u << 23 : 0u);
     const int32_t lon = static_cast<int32_t>(std::floor(lonDeg / 360.0 * (1u << 24)));
     const uint32_t lonBits = static_cast<uint32_t>(lon) & 0xFFFFFF;
-    const uint32_t alt = static_cast<uint32_t>(std::min(std::abs(altM), 32767)) |
-                         (altM < 0 ? 0x8000u : 0u);
-    b[1] = lat >> 16; b[2] = lat >> 8; b[3] = lat;
-    b[4] = lonBits >> 16; b[5] = lonBits >> 8; b[6] = lonBits;
-    b[7] = alt >> 8; b[8] = alt;
+    const uint32_t alt =
+        static_cast<uint32_t>(std::min(std::abs(altM), 32767)) | (altM < 0 ? 0x8000u : 0u);
+    b[1] = lat >> 16;
+    b[2] = lat >> 8;
+    b[3] = lat;
+    b[4] = lonBits >> 16;
+    b[5] = lonBits >> 8;
+    b[6] = lonBits;
+    b[7] = alt >> 8;
+    b[8] = alt;
     b[9] = 60;   // semi-major: about 3 km
     b[10] = 60;  // semi-minor
     b[11] = 0;   // orientation
@@ -148,7 +162,8 @@ std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, std::
     h.referenceTime->gpsTime.gpsTOW23b = a.gpsTow23b;
     h.refLocation = New<RefLocation_t>();
     const std::vector<uint8_t> point = EllipsoidPoint(a.latitudeDeg, a.longitudeDeg, a.altitudeM);
-    OCTET_STRING_fromBuf(&h.refLocation->threeDLocation, reinterpret_cast<const char*>(point.data()),
+    OCTET_STRING_fromBuf(&h.refLocation->threeDLocation,
+                         reinterpret_cast<const char*>(point.data()),
                          static_cast<int>(point.size()));
     if (!a.ephemerides.empty()) {
         h.navigationModel = New<RrlpNavigationModel_t>();
@@ -157,38 +172,72 @@ std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, std::
             n->satelliteID = e.satelliteId;
             n->satStatus.present = SatStatus_PR_newSatelliteAndModelUC;
             UncompressedEphemeris_t& u = n->satStatus.choice.newSatelliteAndModelUC;
-            u.ephemCodeOnL2 = e.codeOnL2; u.ephemURA = e.ura; u.ephemSVhealth = e.health;
-            u.ephemIODC = e.iodc; u.ephemL2Pflag = e.l2PFlag; u.ephemTgd = e.tgd;
-            u.ephemToc = e.toc; u.ephemAF2 = e.af2; u.ephemAF1 = e.af1; u.ephemAF0 = e.af0;
-            u.ephemCrs = e.crs; u.ephemDeltaN = e.deltaN; u.ephemM0 = e.m0; u.ephemCuc = e.cuc;
-            u.ephemE = e.e; u.ephemCus = e.cus; u.ephemAPowerHalf = e.aPowerHalf;
-            u.ephemToe = e.toe; u.ephemFitFlag = e.fitFlag; u.ephemAODA = e.aoda;
-            u.ephemCic = e.cic; u.ephemOmegaA0 = e.omega0; u.ephemCis = e.cis; u.ephemI0 = e.i0;
-            u.ephemCrc = e.crc; u.ephemW = e.w; u.ephemOmegaADot = e.omegaDot;
+            u.ephemCodeOnL2 = e.codeOnL2;
+            u.ephemURA = e.ura;
+            u.ephemSVhealth = e.health;
+            u.ephemIODC = e.iodc;
+            u.ephemL2Pflag = e.l2PFlag;
+            u.ephemTgd = e.tgd;
+            u.ephemToc = e.toc;
+            u.ephemAF2 = e.af2;
+            u.ephemAF1 = e.af1;
+            u.ephemAF0 = e.af0;
+            u.ephemCrs = e.crs;
+            u.ephemDeltaN = e.deltaN;
+            u.ephemM0 = e.m0;
+            u.ephemCuc = e.cuc;
+            u.ephemE = e.e;
+            u.ephemCus = e.cus;
+            u.ephemAPowerHalf = e.aPowerHalf;
+            u.ephemToe = e.toe;
+            u.ephemFitFlag = e.fitFlag;
+            u.ephemAODA = e.aoda;
+            u.ephemCic = e.cic;
+            u.ephemOmegaA0 = e.omega0;
+            u.ephemCis = e.cis;
+            u.ephemI0 = e.i0;
+            u.ephemCrc = e.crc;
+            u.ephemW = e.w;
+            u.ephemOmegaADot = e.omegaDot;
             u.ephemIDot = e.iDot;
             ASN_SEQUENCE_ADD(&h.navigationModel->navModelList.list, n);
         }
     }
     h.ionosphericModel = New<IonosphericModel_t>();
-    h.ionosphericModel->alfa0 = a.ionosphere[0]; h.ionosphericModel->alfa1 = a.ionosphere[1];
-    h.ionosphericModel->alfa2 = a.ionosphere[2]; h.ionosphericModel->alfa3 = a.ionosphere[3];
-    h.ionosphericModel->beta0 = a.ionosphere[4]; h.ionosphericModel->beta1 = a.ionosphere[5];
-    h.ionosphericModel->beta2 = a.ionosphere[6]; h.ionosphericModel->beta3 = a.ionosphere[7];
+    h.ionosphericModel->alfa0 = a.ionosphere[0];
+    h.ionosphericModel->alfa1 = a.ionosphere[1];
+    h.ionosphericModel->alfa2 = a.ionosphere[2];
+    h.ionosphericModel->alfa3 = a.ionosphere[3];
+    h.ionosphericModel->beta0 = a.ionosphere[4];
+    h.ionosphericModel->beta1 = a.ionosphere[5];
+    h.ionosphericModel->beta2 = a.ionosphere[6];
+    h.ionosphericModel->beta3 = a.ionosphere[7];
     h.utcModel = New<UTCModel_t>();
-    h.utcModel->utcA1 = a.utcA1; h.utcModel->utcA0 = a.utcA0; h.utcModel->utcTot = a.utcTot;
-    h.utcModel->utcWNt = a.utcWNt; h.utcModel->utcDeltaTls = a.utcDeltaTls;
-    h.utcModel->utcWNlsf = a.utcWNlsf; h.utcModel->utcDN = a.utcDN;
+    h.utcModel->utcA1 = a.utcA1;
+    h.utcModel->utcA0 = a.utcA0;
+    h.utcModel->utcTot = a.utcTot;
+    h.utcModel->utcWNt = a.utcWNt;
+    h.utcModel->utcDeltaTls = a.utcDeltaTls;
+    h.utcModel->utcWNlsf = a.utcWNlsf;
+    h.utcModel->utcDN = a.utcDN;
     h.utcModel->utcDeltaTlsf = a.utcDeltaTlsf;
     if (!a.almanac.empty()) {
         h.almanac = New<Almanac_t>();
         h.almanac->alamanacWNa = a.almanacWeek;
         for (const ScriptedSuplAlmanac& m : a.almanac) {
             AlmanacElement_t* x = New<AlmanacElement_t>();
-            x->satelliteID = m.satelliteId; x->almanacE = m.e; x->alamanacToa = m.toa;
-            x->almanacKsii = m.ksii; x->almanacOmegaDot = m.omegaDot;
-            x->almanacSVhealth = m.health; x->almanacAPowerHalf = m.aPowerHalf;
-            x->almanacOmega0 = m.omega0; x->almanacW = m.w; x->almanacM0 = m.m0;
-            x->almanacAF0 = m.af0; x->almanacAF1 = m.af1;
+            x->satelliteID = m.satelliteId;
+            x->almanacE = m.e;
+            x->alamanacToa = m.toa;
+            x->almanacKsii = m.ksii;
+            x->almanacOmegaDot = m.omegaDot;
+            x->almanacSVhealth = m.health;
+            x->almanacAPowerHalf = m.aPowerHalf;
+            x->almanacOmega0 = m.omega0;
+            x->almanacW = m.w;
+            x->almanacM0 = m.m0;
+            x->almanacAF0 = m.af0;
+            x->almanacAF1 = m.af1;
             ASN_SEQUENCE_ADD(&h.almanac->almanacList.list, x);
         }
     }
@@ -197,8 +246,11 @@ std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, std::
         h.acquisAssist->timeRelation.gpsTOW = a.gpsTow23b;
         for (const ScriptedSuplAcquisition& q : a.acquisition) {
             AcquisElement_t* x = New<AcquisElement_t>();
-            x->svid = q.satelliteId; x->doppler0 = q.doppler0; x->codePhase = q.codePhase;
-            x->intCodePhase = q.intCodePhase; x->gpsBitNumber = q.gpsBitNumber;
+            x->svid = q.satelliteId;
+            x->doppler0 = q.doppler0;
+            x->codePhase = q.codePhase;
+            x->intCodePhase = q.intCodePhase;
+            x->gpsBitNumber = q.gpsBitNumber;
             x->codePhaseSearchWindow = q.searchWindow;
             ASN_SEQUENCE_ADD(&h.acquisAssist->acquisList.list, x);
         }
@@ -280,9 +332,8 @@ struct ScriptedSuplSession {
             ASN_STRUCT_FREE(asn_DEF_ULP_PDU, last);
             last = nullptr;
         }
-        const asn_dec_rval_t r =
-            uper_decode_complete(nullptr, &asn_DEF_ULP_PDU, reinterpret_cast<void**>(&last),
-                                 bytes.data(), bytes.size());
+        const asn_dec_rval_t r = uper_decode_complete(
+            nullptr, &asn_DEF_ULP_PDU, reinterpret_cast<void**>(&last), bytes.data(), bytes.size());
         ScriptedSuplPdu record;
         record.bytes = bytes;
         const bool ok = r.code == RC_OK;
@@ -291,7 +342,8 @@ struct ScriptedSuplSession {
         server.pdus_.push_back(record);
         if (ok && last->message.present == UlpMessage_PR_msSUPLEND) {
             const SUPLEND_t& end = last->message.choice.msSUPLEND;
-            server.setEndStatus_ = end.statusCode != nullptr ? static_cast<int>(*end.statusCode) : -1;
+            server.setEndStatus_ =
+                end.statusCode != nullptr ? static_cast<int>(*end.statusCode) : -1;
         }
         return ok;
     }
@@ -327,9 +379,8 @@ struct ScriptedSuplSession {
             std::lock_guard<std::mutex> lock(server.mutex_);
             server.pdus_.push_back({true, message, bytes});
         }
-        return !bytes.empty() &&
-               SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) ==
-                   static_cast<int>(bytes.size());
+        return !bytes.empty() && SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) ==
+                                     static_cast<int>(bytes.size());
     }
     // Waits for the SET's SUPL END (or the closed connection) after a fault.
     void DrainToEnd() {
@@ -341,6 +392,52 @@ struct ScriptedSuplSession {
 ScriptedSuplServer::ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
                                        ScriptedSuplAssistance assistance, ScriptedSuplFault fault)
     : certPem_(certPem), keyPem_(keyPem), assistance_(std::move(assistance)), fault_(fault) {
+    Listen();
+}
+
+ScriptedSuplServer::ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
+                                       ScriptedSuplAssistance assistance,
+                                       const std::string& slpHost)
+    : certPem_(certPem),
+      keyPem_(keyPem),
+      assistance_(std::move(assistance)),
+      fault_(ScriptedSuplFault::kNone) {
+    ULP_PDU_t* pdu = New<ULP_PDU_t>();
+    pdu->version.maj = 2;
+    pdu->sessionID.slpSessionID = New<SlpSessionID_t>();
+    const char id[4] = {0x5C, 0x21, 0x00, 0x02};
+    OCTET_STRING_fromBuf(&pdu->sessionID.slpSessionID->sessionID, id, 4);
+    pdu->sessionID.slpSessionID->slpId.present = SLPAddress_PR_iPAddress;
+    IPAddress_t& ip = pdu->sessionID.slpSessionID->slpId.choice.iPAddress;
+    ip.present = IPAddress_PR_ipv4Address;
+    const char loopback[4] = {127, 0, 0, 1};
+    OCTET_STRING_fromBuf(&ip.choice.ipv4Address, loopback, 4);
+    pdu->message.present = UlpMessage_PR_msSUPLINIT;
+    pdu->message.choice.msSUPLINIT.posMethod = PosMethod_agpsSETbased;
+    pdu->message.choice.msSUPLINIT.sLPMode = SLPMode_proxy;
+    suplInit_ = EncodeUlp(pdu);
+    ASN_STRUCT_FREE(asn_DEF_ULP_PDU, pdu);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macSize = 0;
+    HMAC(EVP_sha256(), slpHost.data(), static_cast<int>(slpHost.size()), suplInit_.data(),
+         suplInit_.size(), mac, &macSize);
+    expectedVer_.assign(mac, mac + 8);
+    Listen();
+}
+
+ScriptedSuplServer* ScriptedSuplServer::NetworkInitiated(const std::string& certPem,
+                                                         const std::string& keyPem,
+                                                         ScriptedSuplAssistance assistance,
+                                                         const std::string& slpHost) {
+    return new ScriptedSuplServer(certPem, keyPem, std::move(assistance), slpHost);
+}
+
+bool ScriptedSuplServer::VerMatched() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return verMatched_;
+}
+
+void ScriptedSuplServer::Listen() {
     listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -443,6 +540,10 @@ void ScriptedSuplServer::Run() {
     if (error.empty()) {
         ScriptedSuplSession s{*this, ssl};
         error = [&]() -> std::string {
+            const bool ni = !suplInit_.empty();
+            if (ni) {
+                return Positioning(s);
+            }
             if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLSTART)) {
                 return "no SUPL START";
             }
@@ -481,55 +582,7 @@ void ScriptedSuplServer::Run() {
                 s.DrainToEnd();
                 return "";
             }
-            if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLPOSINIT)) {
-                return "no SUPL POS INIT";
-            }
-            std::string why;
-            std::vector<uint8_t> rrlp = EncodeRrlpAssistance(assistance_, &why);
-            if (rrlp.empty()) {
-                return "cannot encode the RRLP assistance: " + why;
-            }
-            if (fault_ == ScriptedSuplFault::kBadRrlp) {
-                rrlp.assign(rrlp.size(), 0xFF);
-            }
-            const std::vector<uint8_t> pos = s.Reply(UlpMessage_PR_msSUPLPOS, [&](UlpMessage_t& m) {
-                m.choice.msSUPLPOS.posPayLoad.present = PosPayLoad_PR_rrlpPayload;
-                OCTET_STRING_fromBuf(&m.choice.msSUPLPOS.posPayLoad.choice.rrlpPayload,
-                                     reinterpret_cast<const char*>(rrlp.data()),
-                                     static_cast<int>(rrlp.size()));
-            });
-            if (!s.Send(pos, "SUPL POS")) {
-                return "cannot send SUPL POS";
-            }
-            if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLPOS)) {
-                return "no SUPL POS from the SET";
-            }
-            const PosPayLoad_t& payload = s.last->message.choice.msSUPLPOS.posPayLoad;
-            if (payload.present != PosPayLoad_PR_rrlpPayload) {
-                return "the SET's SUPL POS carries no RRLP";
-            }
-            PDU_t* answer = nullptr;
-            const asn_dec_rval_t r = uper_decode_complete(
-                nullptr, &asn_DEF_PDU, reinterpret_cast<void**>(&answer),
-                payload.choice.rrlpPayload.buf, payload.choice.rrlpPayload.size);
-            std::string xer;
-            if (r.code == RC_OK) {
-                xer_encode(&asn_DEF_PDU, answer, XER_F_CANONICAL, XerAppend, &xer);
-            }
-            ASN_STRUCT_FREE(asn_DEF_PDU, answer);
-            if (r.code != RC_OK) {
-                return "the SET's RRLP does not decode";
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                rrlpResponse_ = xer;
-            }
-            const std::vector<uint8_t> end =
-                s.Reply(UlpMessage_PR_msSUPLEND, [](UlpMessage_t&) {});
-            if (!s.Send(end, "SUPL END")) {
-                return "cannot send SUPL END";
-            }
-            return "";
+            return Positioning(s);
         }();
     }
     if (ssl != nullptr) {
@@ -539,6 +592,63 @@ void ScriptedSuplServer::Run() {
     SSL_CTX_free(ctx);
     close(fd);
     Finish(error);
+}
+
+std::string ScriptedSuplServer::Positioning(ScriptedSuplSession& s) {
+    if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLPOSINIT)) {
+        return "no SUPL POS INIT";
+    }
+    if (!expectedVer_.empty()) {
+        const Ver_t* ver = s.last->message.choice.msSUPLPOSINIT.ver;
+        std::lock_guard<std::mutex> lock(mutex_);
+        verMatched_ =
+            ver != nullptr && ver->size == 8 && memcmp(ver->buf, expectedVer_.data(), 8) == 0;
+    }
+    std::string why;
+    std::vector<uint8_t> rrlp = EncodeRrlpAssistance(assistance_, &why);
+    if (rrlp.empty()) {
+        return "cannot encode the RRLP assistance: " + why;
+    }
+    if (fault_ == ScriptedSuplFault::kBadRrlp) {
+        rrlp.assign(rrlp.size(), 0xFF);
+    }
+    const std::vector<uint8_t> pos = s.Reply(UlpMessage_PR_msSUPLPOS, [&](UlpMessage_t& m) {
+        m.choice.msSUPLPOS.posPayLoad.present = PosPayLoad_PR_rrlpPayload;
+        OCTET_STRING_fromBuf(&m.choice.msSUPLPOS.posPayLoad.choice.rrlpPayload,
+                             reinterpret_cast<const char*>(rrlp.data()),
+                             static_cast<int>(rrlp.size()));
+    });
+    if (!s.Send(pos, "SUPL POS")) {
+        return "cannot send SUPL POS";
+    }
+    if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLPOS)) {
+        return "no SUPL POS from the SET";
+    }
+    const PosPayLoad_t& payload = s.last->message.choice.msSUPLPOS.posPayLoad;
+    if (payload.present != PosPayLoad_PR_rrlpPayload) {
+        return "the SET's SUPL POS carries no RRLP";
+    }
+    PDU_t* answer = nullptr;
+    const asn_dec_rval_t r =
+        uper_decode_complete(nullptr, &asn_DEF_PDU, reinterpret_cast<void**>(&answer),
+                             payload.choice.rrlpPayload.buf, payload.choice.rrlpPayload.size);
+    std::string xer;
+    if (r.code == RC_OK) {
+        xer_encode(&asn_DEF_PDU, answer, XER_F_CANONICAL, XerAppend, &xer);
+    }
+    ASN_STRUCT_FREE(asn_DEF_PDU, answer);
+    if (r.code != RC_OK) {
+        return "the SET's RRLP does not decode";
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rrlpResponse_ = xer;
+    }
+    const std::vector<uint8_t> end = s.Reply(UlpMessage_PR_msSUPLEND, [](UlpMessage_t&) {});
+    if (!s.Send(end, "SUPL END")) {
+        return "cannot send SUPL END";
+    }
+    return "";
 }
 
 }  // namespace testsupport

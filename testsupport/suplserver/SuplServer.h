@@ -34,7 +34,7 @@ struct ScriptedSuplAcquisition {
     int doppler0 = 0, codePhase = 0, intCodePhase = 0, gpsBitNumber = 0, searchWindow = 0;
 };
 struct ScriptedSuplAssistance {
-    int gpsWeek = 0;        // 10 bits
+    int gpsWeek = 0;         // 10 bits
     uint32_t gpsTow23b = 0;  // 0.08 s units
     // The reference location as the 3GPP ellipsoid point with altitude and
     // uncertainty ellipsoid (shape 9), made from degrees and metres.
@@ -68,6 +68,8 @@ struct ScriptedSuplPdu {
     std::vector<uint8_t> bytes;
 };
 
+struct ScriptedSuplSession;
+
 // A SUPL location server on a loopback port of its own choosing, speaking
 // TLS with the given certificate, that runs one SET-initiated session by
 // script: SUPL START -> SUPL RESPONSE (SET-based), SUPL POS INIT -> SUPL POS
@@ -81,7 +83,18 @@ class ScriptedSuplServer {
     ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
                        ScriptedSuplAssistance assistance,
                        ScriptedSuplFault fault = ScriptedSuplFault::kNone);
+    // A network-initiated session: SuplInit() is the SUPL INIT the test
+    // hands to the SET; the SET connects and starts with its SUPL POS INIT,
+    // whose ver must be the first 64 bits of the HMAC-SHA-256 (a version-2
+    // session) keyed with `slpHost` over those bytes.
+    static ScriptedSuplServer* NetworkInitiated(const std::string& certPem,
+                                                const std::string& keyPem,
+                                                ScriptedSuplAssistance assistance,
+                                                const std::string& slpHost);
     ~ScriptedSuplServer();
+    const std::vector<uint8_t>& SuplInit() const { return suplInit_; }
+    // Whether the SET's SUPL POS INIT carried the expected ver (NI only).
+    bool VerMatched();
     ScriptedSuplServer(const ScriptedSuplServer&) = delete;
     ScriptedSuplServer& operator=(const ScriptedSuplServer&) = delete;
 
@@ -101,7 +114,11 @@ class ScriptedSuplServer {
     std::string RrlpResponse();
 
   private:
+    ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
+                       ScriptedSuplAssistance assistance, const std::string& slpHost);
+    void Listen();
     void Run();
+    std::string Positioning(ScriptedSuplSession& s);
     void Finish(const std::string& error);
 
     std::string certPem_, keyPem_;
@@ -117,6 +134,9 @@ class ScriptedSuplServer {
     std::vector<ScriptedSuplPdu> pdus_;
     int setEndStatus_ = -1;
     std::string rrlpResponse_;
+    std::vector<uint8_t> suplInit_;
+    std::vector<uint8_t> expectedVer_;
+    bool verMatched_ = false;
     std::thread thread_;
 
     friend struct ScriptedSuplSession;

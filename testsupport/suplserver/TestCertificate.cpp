@@ -11,8 +11,12 @@ TestCertificate::TestCertificate(const std::string& host) {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
         "-keyout ca.key -out ca.pem -subj '/CN=scripted server authority' -days 2\n"
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-        "-keyout server.key -out server.csr -subj '/CN=" + host + "'\n"
-        "printf 'basicConstraints=CA:FALSE\\nsubjectAltName=DNS:" + host + "\\n' > server.ext\n"
+        "-keyout server.key -out server.csr -subj '/CN=" +
+        host +
+        "'\n"
+        "printf 'basicConstraints=CA:FALSE\\nsubjectAltName=DNS:" +
+        host +
+        "\\n' > server.ext\n"
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
         "-out server.pem -days 2 -extfile server.ext\n";
     dir_.WriteFile("make.sh", script);

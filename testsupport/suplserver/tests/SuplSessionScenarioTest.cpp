@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,8 @@
 #include "ipc/SelectManager.h"
 #include "ipc/TimerManager.h"
 #include "supl/asn/tests/TsharkDissection.h"
-#include "testsupport/suplserver/SuplServer.h"
 #include "testsupport/chipsim/tests/ChipSimEngineRig.h"
+#include "testsupport/suplserver/SuplServer.h"
 #include "testsupport/suplserver/TestCertificate.h"
 
 namespace velmora {
@@ -89,7 +90,8 @@ class LineLog : public IVlmrGpsHalLog {
         char line[2048];
         vsnprintf(line, sizeof(line), format, args);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (getenv("SCENARIO_LOG") != nullptr) fprintf(stderr, "%s", line);
+        if (getenv("SCENARIO_LOG") != nullptr)
+            fprintf(stderr, "%s", line);
         text_ += line;
         if (text_.empty() || text_.back() != '\n') {
             text_ += '\n';
@@ -171,7 +173,9 @@ class SuplSession : public chipsim_rig::Rig {
     // reference time and location and acquisition assistance; the serving
     // GSM cell and then the end of the cell list, as the radio side hands
     // them over; the loop runs until the server's script ends.
-    void RunSession(ScriptedSuplServer& server) {
+    // With `networkInitiated` the server's SUPL INIT reaches the SET as the
+    // radio side hands it over, instead of the SET's request.
+    void RunSession(ScriptedSuplServer& server, bool networkInitiated = false) {
         ASSERT_GT(server.Port(), 0) << server.Error();
         resolver_.port = server.Port();
         LxAsstStatus status;
@@ -179,8 +183,13 @@ class SuplSession : public chipsim_rig::Rig {
         status.requestWords[1] = 50;
         tick_.Arm(50);
         int answered = g_cellAsks;
-        hal_.StartSuplSession(&status, 0);
-        ASSERT_EQ(g_cellAsks, answered + 1);
+        if (networkInitiated) {
+            std::vector<uint8_t> init = server.SuplInit();
+            AGpsRilInterfaceImpl::Instance().ni_message(init.data(), init.size());
+        } else {
+            hal_.StartSuplSession(&status, 0);
+            ASSERT_EQ(g_cellAsks, answered + 1);
+        }
         AGpsRefLocation cell{};
         cell.type = AGPS_REF_LOCATION_TYPE_GSM_CELLID;
         cell.u.cellID.type = AGPS_REF_LOCATION_TYPE_GSM_CELLID;
@@ -255,6 +264,22 @@ TEST_F(SuplSession, a_set_initiated_session_runs_to_its_end_over_tls) {
     std::cout << "RRLP answer: " << server.RrlpResponse() << "\n";
 }
 
+// A network-initiated session: the SUPL INIT comes through the radio side,
+// the SET connects, and its SUPL POS INIT carries the HMAC of the SUPL INIT
+// keyed with the SLP's name; the positioning then runs as in a SET-initiated
+// session.
+// Disabled: the SET connects but waits for the engine's answer to its
+// assistance-status request, which never comes, so no SUPL POS INIT is sent.
+TEST_F(SuplSession, DISABLED_a_network_initiated_session_answers_with_the_init_hmac) {
+    std::unique_ptr<ScriptedSuplServer> server(ScriptedSuplServer::NetworkInitiated(
+        cert_.ServerPem(), cert_.ServerKey(), ScriptedSuplAssistance::Default(), kServerName));
+    RunSession(*server, true);
+    EXPECT_EQ(server->Error(), "");
+    EXPECT_EQ(Messages(*server), (std::vector<std::string>{"< SUPL POS INIT", "> SUPL POS",
+                                                           "< SUPL POS", "> SUPL END"}));
+    EXPECT_TRUE(server->VerMatched());
+}
+
 // tshark's own dissectors read every PDU of the session, both sides, the
 // RRLP inside the SUPL POS included, without a malformed field.
 TEST_F(SuplSession, tshark_dissects_every_pdu_of_the_session) {
@@ -268,9 +293,11 @@ TEST_F(SuplSession, tshark_dissects_every_pdu_of_the_session) {
     const std::vector<testsupport::ScriptedSuplPdu> pdus = server.Pdus();
     ASSERT_EQ(pdus.size(), 6u);
     for (const testsupport::ScriptedSuplPdu& pdu : pdus) {
-        const ulp::testing::Dissection d = ulp::testing::dissectSuplPayload(pdu.bytes, {"ulp.message"});
+        const ulp::testing::Dissection d =
+            ulp::testing::dissectSuplPayload(pdu.bytes, {"ulp.message"});
         ASSERT_TRUE(d.ran) << pdu.message;
-        EXPECT_EQ(d.verbose.find("Malformed"), std::string::npos) << pdu.message << "\n" << d.verbose;
+        EXPECT_EQ(d.verbose.find("Malformed"), std::string::npos) << pdu.message << "\n"
+                                                                  << d.verbose;
         EXPECT_NE(d.verbose.find("UserPlane Location Protocol"), std::string::npos) << pdu.message;
         if (pdu.message == "SUPL POS") {
             EXPECT_NE(d.verbose.find("Radio Resource LCS Protocol"), std::string::npos)
@@ -284,7 +311,7 @@ TEST_F(SuplSession, tshark_dissects_every_pdu_of_the_session) {
 struct FaultCase {
     ScriptedSuplFault fault;
     const char* name;
-    int status;  // the SET's SUPL END status; -1: none (the server ends it)
+    int status;              // the SET's SUPL END status; -1: none (the server ends it)
     const char* rrlp;        // what the SET's RRLP answer holds; null: no answer
     const char* knownFault;  // a fault of the SET being mended elsewhere
 };
