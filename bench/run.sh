@@ -13,7 +13,7 @@ repetitions="${2:-1}"
 programs=(ipc_round_trip_bench satlogd_throughput_bench chip_receive_bench
           module_message_bench engine_epoch_bench modem_log_serial_bench)
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target "${programs[@]}"
+cmake --build --preset bench --target "${programs[@]}" receiver_start_bench
 bin=build/bench/bench
 flags=(--benchmark_min_time="$seconds")
 if [ "$repetitions" -gt 1 ]; then
@@ -25,3 +25,10 @@ fi
 for program in "${programs[@]}"; do
   "$bin/$program" "${flags[@]}"
 done
+# The receiver's starts end to end: a short run is one simulated sky, a
+# full run five.
+runs=5
+if awk "BEGIN { exit !($seconds < 1) }"; then
+  runs=1
+fi
+"$bin/receiver_start_bench" --runs "$runs"

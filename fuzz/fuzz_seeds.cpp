@@ -31,6 +31,7 @@
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/tracking/lxdsp_corrvec.h"
 #include "fuzz/FuzzEngineHost.h"
+#include "fuzz/FuzzSeeds.h"
 #include "fuzz/NvStoreRun.h"
 #include "fuzz/ReplaySession.h"
 #include "harlind/CompassNvm.h"
@@ -268,6 +269,32 @@ void GpsiSeeds(const std::filesystem::path& dir) {
     // Whole messages, then pieces of seven bytes.
     WriteSeed(dir, "messages", std::string(1, '\xff') + out.bytes);
     WriteSeed(dir, "messages-in-pieces", std::string(1, '\x06') + out.bytes);
+    // The kept input of a null read: blocks left empty where their messages
+    // state a length (the extension message, the XTRA data, the NI message).
+    CaptureOut empty;
+    auto empty_block = [&empty](int32_t server, int32_t id, auto fill) {
+        IpcOutgoingMessage m(&empty, server, id);
+        fill(m);
+        m.Send();
+    };
+    empty_block(gpsi::kServerExtensionIn, 7, [](IpcOutgoingMessage& m) {
+        m.WriteInt(2);
+        m.WriteInt(9);
+        m.WritePtr(nullptr);
+        const uint32_t length = 4;
+        m.WriteBytes(&length, sizeof(length));
+        m.WriteBytes(nullptr, 0);
+    });
+    empty_block(gpsi::kServerGpsInterface, gpsi::kGpsXtraInjectXtraData, [](IpcOutgoingMessage& m) {
+        m.WriteInt(5);
+        m.WriteBytes(nullptr, 0);
+    });
+    empty_block(gpsi::kServerGpsInterface, gpsi::kAgpsRilNiMessage, [](IpcOutgoingMessage& m) {
+        const uint32_t length = 3;
+        m.WriteBytes(&length, sizeof(length));
+        m.WriteBytes(nullptr, 0);
+    });
+    WriteSeed(dir, "null-read", std::string(1, '\xff') + empty.bytes);
 }
 
 void CtrlPipeSeeds(const std::filesystem::path& dir) {
@@ -521,6 +548,28 @@ void GpsiClientSeeds(const std::filesystem::path& dir) {
     });
     WriteSeed(dir, "messages", std::string(1, '\xff') + out.bytes);
     WriteSeed(dir, "messages-in-pieces", std::string(1, '\x06') + out.bytes);
+    // Blocks left empty where their messages state a length.
+    CaptureOut empty;
+    auto empty_block = [&empty](int32_t server, int32_t id, auto fill) {
+        IpcOutgoingMessage m(&empty, server, id);
+        fill(m);
+        m.Send();
+    };
+    empty_block(gpsi::kServerCallbacks, gpsi::kNmeaCb, [](IpcOutgoingMessage& m) {
+        const int64_t timestamp = 1700000000000;
+        m.WriteBytes(&timestamp, sizeof(timestamp));
+        m.WriteInt(6);
+        m.WriteBytes(nullptr, 0);
+    });
+    empty_block(gpsi::kServerExtensionOut, 7, [](IpcOutgoingMessage& m) {
+        m.WriteInt(gpsi::kNoSlot);
+        m.WriteInt(gpsi::kNoSession);
+        m.WritePtr(nullptr);
+        const uint32_t length = 4;
+        m.WriteBytes(&length, sizeof(length));
+        m.WriteBytes(nullptr, 0);
+    });
+    WriteSeed(dir, "null-read", std::string(1, '\xff') + empty.bytes);
 }
 
 // A store the engine wrote with every owner holding something, as the NV
@@ -603,5 +652,7 @@ int main(int argc, char** argv) {
     GpsiClientSeeds(root / "gpsi_client_fuzz");
     NvStoreSeeds(root / "nv_store_fuzz");
     ReplaySeeds(root / "replay_recording_fuzz");
+    velmora::fuzzing::SuplSeeds(root);
+    velmora::fuzzing::MoreSeeds(root);
     return 0;
 }

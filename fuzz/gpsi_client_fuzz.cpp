@@ -41,11 +41,11 @@ class Listener : public IOnGpsExtensionMessage {
     }
 };
 
-GpsCallbacks g_callbacks = {
-    sizeof(GpsCallbacks),
-    [](GpsLocation* location) { Touch(location, sizeof(*location)); },
-    [](GpsStatus* status) { Touch(status, sizeof(*status)); },
-    [](GpsSvStatus* status) { Touch(status, sizeof(*status)); },
+framework::GpsCallbacks g_callbacks = {
+    sizeof(framework::GpsCallbacks),
+    [](framework::GpsLocation* location) { Touch(location, sizeof(*location)); },
+    [](framework::GpsStatus* status) { Touch(status, sizeof(*status)); },
+    [](framework::GpsSvStatus* status) { Touch(status, sizeof(*status)); },
     [](GpsUtcTime, const char* nmea, int length) {
         Touch(nmea, length > 0 ? static_cast<size_t>(length) : 0);
     },
@@ -55,10 +55,10 @@ GpsCallbacks g_callbacks = {
     nullptr,
     [] {},
 };
-GpsXtraCallbacks g_xtra = {[] {}, nullptr};
-AGpsCallbacks g_agps = {[](AGpsStatus* status) { Touch(status, sizeof(*status)); }, nullptr};
-GpsNiCallbacks g_ni = {[](GpsNiNotification* n) { Touch(n, sizeof(*n)); }, nullptr};
-AGpsRilCallbacks g_ril = {[](uint32_t) {}, [](uint32_t) {}, nullptr};
+framework::GpsXtraCallbacks g_xtra = {[] {}, nullptr};
+framework::AGpsCallbacks g_agps = {[](framework::AGpsStatus* status) { Touch(status, sizeof(*status)); }, nullptr};
+framework::GpsNiCallbacks g_ni = {[](framework::GpsNiNotification* n) { Touch(n, sizeof(*n)); }, nullptr};
+framework::AGpsRilCallbacks g_ril = {[](uint32_t) {}, [](uint32_t) {}, nullptr};
 
 GpsiClient& Client() {
     static GpsiClient& client = []() -> GpsiClient& {

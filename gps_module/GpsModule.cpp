@@ -50,7 +50,7 @@ void ForgetModeAndServer(LastKnownState& state) {
     state.hostname = nullptr;
 }
 
-int gps_init(GpsCallbacks* callbacks) {
+int gps_init(framework::GpsCallbacks* callbacks) {
     return GpsiClient::Instance().Init(callbacks);
 }
 
@@ -128,7 +128,7 @@ int gps_set_position_mode(GpsPositionMode mode, GpsPositionRecurrence recurrence
                                     preferred_time);
 }
 
-int xtra_init(GpsXtraCallbacks* callbacks) {
+int xtra_init(framework::GpsXtraCallbacks* callbacks) {
     CallSentry sentry("gps_xtra_init", kModuleSentryWarningMs, 0);
     GpsiClient& client = GpsiClient::Instance();
     client.LogCat("%sgps_xtra_init(%p);\n", kTraceClientOther, static_cast<void*>(callbacks));
@@ -152,7 +152,7 @@ size_t debug_get_internal_state(char* /*buffer*/, size_t /*size*/) {
     return 0;
 }
 
-void agps_init(AGpsCallbacks* callbacks) {
+void agps_init(framework::AGpsCallbacks* callbacks) {
     CallSentry sentry("agps_init", kModuleSentryWarningMs, 0);
     GpsiClient& client = GpsiClient::Instance();
     client.LogCat("%sagps_init(%p);\n", kTraceClientOther, static_cast<void*>(callbacks));
@@ -180,7 +180,7 @@ int agps_set_server(uint16_t type, const char* hostname, int port) {
     return GpsModuleAgpsSetServer(type, hostname, port);
 }
 
-void ni_init(GpsNiCallbacks* callbacks) {
+void ni_init(framework::GpsNiCallbacks* callbacks) {
     CallSentry sentry("gps_ni_init", kModuleSentryWarningMs, 0);
     GpsiClient& client = GpsiClient::Instance();
     client.LogCat("%sni_init(%p);\n", kTraceClientOther, static_cast<void*>(callbacks));
@@ -197,22 +197,28 @@ void ni_respond(int notification, int response) {
         [&] { return TraceNiRespond(kTraceClientOut, notification, response); });
 }
 
-void ril_init(AGpsRilCallbacks* callbacks) {
+void ril_init(framework::AGpsRilCallbacks* callbacks) {
     CallSentry sentry("agps_ril_init", kModuleSentryWarningMs, 0);
     GpsiClient& client = GpsiClient::Instance();
     client.LogCat("%sagps_ril_init(%p);\n", kTraceClientOther, static_cast<void*>(callbacks));
     client.SetRilCallbacks(callbacks);
 }
 
-void ril_set_ref_location(const AGpsRefLocation* location, size_t size) {
+void ril_set_ref_location(const framework::AGpsRefLocation* location, size_t size) {
     const uint32_t size32 = static_cast<uint32_t>(size);
+    // The framework's record and the pipe's are laid out alike on every ABI.
+    AGpsRefLocation record{};
+    if (location != nullptr) {
+        memcpy(&record, location, sizeof(record));
+    }
+    const AGpsRefLocation* sent = location != nullptr ? &record : nullptr;
     Forward(
         "agps_ril_set_ref_location", kAgpsRilSetRefLocation,
         [&](IpcOutgoingMessage& m) {
-            m.WriteBytes(location, location != nullptr ? kAGpsRefLocationSize : 0);
+            m.WriteBytes(sent, sent != nullptr ? kAGpsRefLocationSize : 0);
             m.WriteBytes(&size32, sizeof(size32));
         },
-        [&] { return TraceSetRefLocation(kTraceClientOut, location, size32); });
+        [&] { return TraceSetRefLocation(kTraceClientOut, sent, size32); });
 }
 
 void ril_set_set_id(uint16_t type, const char* set_id) {
@@ -260,13 +266,13 @@ void ril_update_network_availability(int available, const char* apn) {
         [&] { return TraceNetworkAvailability(kTraceClientOut, available, apn); });
 }
 
-const GpsXtraInterface kXtraInterface = {kGpsXtraInterfaceSize, &xtra_init, &xtra_inject_xtra_data};
-const GpsDebugInterface kDebugInterface = {kGpsDebugInterfaceSize, &debug_get_internal_state};
-const AGpsInterface kAgpsInterface = {kAGpsInterfaceSize,     &agps_init,
+const framework::GpsXtraInterface kXtraInterface = {kGpsXtraInterfaceSize, &xtra_init, &xtra_inject_xtra_data};
+const framework::GpsDebugInterface kDebugInterface = {kGpsDebugInterfaceSize, &debug_get_internal_state};
+const framework::AGpsInterface kAgpsInterface = {kAGpsInterfaceSize,     &agps_init,
                                       &agps_data_conn_open,   &agps_data_conn_closed,
                                       &agps_data_conn_failed, &agps_set_server};
-const GpsNiInterface kNiInterface = {kGpsNiInterfaceSize, &ni_init, &ni_respond};
-const AGpsRilInterface kRilInterface = {kAGpsRilInterfaceSize,
+const framework::GpsNiInterface kNiInterface = {kGpsNiInterfaceSize, &ni_init, &ni_respond};
+const framework::AGpsRilInterface kRilInterface = {kAGpsRilInterfaceSize,
                                         &ril_init,
                                         &ril_set_ref_location,
                                         &ril_set_set_id,
@@ -300,29 +306,30 @@ const void* gps_get_extension(const char* name) {
     return nullptr;
 }
 
-const GpsInterface kGpsInterface = {
+const framework::GpsInterface kGpsInterface = {
     kGpsInterfaceSize,      &gps_init,         &gps_start,           &gps_stop,
     &gps_cleanup,           &gps_inject_time,  &gps_inject_location, &gps_delete_aiding_data,
     &gps_set_position_mode, &gps_get_extension};
 
-gps_device_t g_device;
+framework::gps_device_t g_device;
 
-const GpsInterface* get_gps_interface(gps_device_t* /*device*/) {
+const framework::GpsInterface* get_gps_interface(framework::gps_device_t* /*device*/) {
     return &kGpsInterface;
 }
 
-int open_gps(const hw_module_t* module, const char* /*id*/, hw_device_t** device) {
+int open_gps(const framework::hw_module_t* module, const char* /*id*/,
+             framework::hw_device_t** device) {
     memset(&g_device, 0, sizeof(g_device));
-    g_device.common.tag = kHardwareDeviceTag;
+    g_device.common.tag = framework::kHardwareDeviceTag;
     g_device.common.version = 0;
-    g_device.common.module = const_cast<hw_module_t*>(module);
+    g_device.common.module = const_cast<framework::hw_module_t*>(module);
     g_device.common.close = nullptr;
     g_device.get_gps_interface = &get_gps_interface;
     *device = &g_device.common;
     return 0;
 }
 
-hw_module_methods_t g_methods = {&open_gps};
+framework::hw_module_methods_t g_methods = {&open_gps};
 
 // The remembered hostname is freed when the library is unloaded.
 struct HostnameRelease {
@@ -394,12 +401,13 @@ int GpsModuleAgpsSetServer(uint16_t type, const char* hostname, int port) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) velmora::hw_module_t HMI = {
-    velmora::kHardwareModuleTag, 1,       1,  "gps", "gps.zevovazer", "Velmora",
+__attribute__((visibility("default"))) velmora::framework::hw_module_t HMI = {
+    velmora::framework::kHardwareModuleTag, 1,       1,  "gps", "gps.zevovazer", "Velmora",
     &velmora::g_methods,         nullptr, {},
 };
 
-__attribute__((visibility("default"))) const velmora::GpsInterface* gps_get_hardware_interface() {
+__attribute__((visibility("default"))) const velmora::framework::GpsInterface*
+gps_get_hardware_interface() {
     return &velmora::kGpsInterface;
 }
 }

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
+#include "gps_module/FrameworkRecords.h"
 #include "gps_module/GpsModule.h"
 #include "gps_module/SyncMessageClient.h"
 #include "ipc/CallSentry.h"
@@ -94,7 +96,7 @@ GpsiClient::GpsiClient() : loop_("GpsiClient.SM"), pipe_(this) {
     IpcSetHostHooks(hooks);
 }
 
-int GpsiClient::Init(GpsCallbacks* callbacks) {
+int GpsiClient::Init(framework::GpsCallbacks* callbacks) {
     CallSentry sentry("Init", kModuleSentryWarningMs, 0);
     std::lock_guard<std::mutex> lock(initLock_);
     if (callbacks == nullptr) {
@@ -256,8 +258,65 @@ void GpsiClient::HandleIncomingMessage(IpcIncomingMessage& message) {
 #define GPSIC_REFUSE(name) \
     IpcLogError("IPC Communication Error, %s:%d %s\n", __FILE__, __LINE__, name)
 
+namespace {
+
+// The block points into the message's bytes, with no alignment promised.
+template <typename Record>
+Record CopyRecord(const void* block) {
+    Record record;
+    memcpy(&record, block, sizeof(record));
+    return record;
+}
+
+}  // namespace
+
+void GpsiClient::DeliverRecord(int32_t id, const void* block, framework::GpsCallbacks* cb) {
+    const char* in = kTraceClientIn;
+    if (id == kLocationCb) {
+        GpsLocation wire = CopyRecord<GpsLocation>(block);
+        LogCat("%s", TraceLocation(in, &wire).c_str());
+        if (cb->location_cb != nullptr) {
+            framework::GpsLocation record = ToFramework(wire);
+            cb->location_cb(&record);
+        }
+    } else if (id == kStatusCb) {
+        GpsStatus wire = CopyRecord<GpsStatus>(block);
+        LogCat("%s", TraceStatus(in, &wire).c_str());
+        if (cb->status_cb != nullptr) {
+            framework::GpsStatus record = ToFramework(wire);
+            cb->status_cb(&record);
+        }
+    } else if (id == kSvStatusCb) {
+        GpsSvStatus wire = CopyRecord<GpsSvStatus>(block);
+        if (logEnabled_.load()) {
+            LogCat("%s", TraceSvStatus(in, &wire).c_str());
+        }
+        if (cb->sv_status_cb != nullptr) {
+            framework::GpsSvStatus record = ToFramework(wire);
+            cb->sv_status_cb(&record);
+        }
+    } else if (id == kAgpsStatusCb) {
+        AGpsStatus wire = CopyRecord<AGpsStatus>(block);
+        LogCat("%s", TraceAgpsStatus(in, &wire).c_str());
+        if (agps_ != nullptr && agps_->status_cb != nullptr) {
+            framework::AGpsStatus record = ToFramework(wire);
+            agps_->status_cb(&record);
+        }
+    } else {
+        // Four kilobytes each: kept off the IPC thread's stack.
+        auto wire = std::make_unique<GpsNiNotification>();
+        memcpy(wire.get(), block, sizeof(*wire));
+        LogCat("%s", TraceNiNotify(in, wire.get()).c_str());
+        if (ni_ != nullptr && ni_->notify_cb != nullptr) {
+            auto record = std::make_unique<framework::GpsNiNotification>();
+            ToFramework(*wire, *record);
+            ni_->notify_cb(record.get());
+        }
+    }
+}
+
 void GpsiClient::HandleGpsInterfaceMessage(IpcIncomingMessage& message) {
-    GpsCallbacks* cb = callbacks_.load();
+    framework::GpsCallbacks* cb = callbacks_.load();
     if (cb == nullptr) {
         IpcLogError("%s: Callbacks not initialized\n", "HandleGpsInterfaceMessage");
         return;
@@ -298,34 +357,7 @@ void GpsiClient::HandleGpsInterfaceMessage(IpcIncomingMessage& message) {
                 GPSIC_REFUSE(name);
                 return;
             }
-            if (id == kLocationCb) {
-                LogCat("%s", TraceLocation(in, static_cast<GpsLocation*>(block)).c_str());
-                if (cb->location_cb != nullptr) {
-                    cb->location_cb(static_cast<GpsLocation*>(block));
-                }
-            } else if (id == kStatusCb) {
-                LogCat("%s", TraceStatus(in, static_cast<GpsStatus*>(block)).c_str());
-                if (cb->status_cb != nullptr) {
-                    cb->status_cb(static_cast<GpsStatus*>(block));
-                }
-            } else if (id == kSvStatusCb) {
-                if (logEnabled_.load()) {
-                    LogCat("%s", TraceSvStatus(in, static_cast<GpsSvStatus*>(block)).c_str());
-                }
-                if (cb->sv_status_cb != nullptr) {
-                    cb->sv_status_cb(static_cast<GpsSvStatus*>(block));
-                }
-            } else if (id == kAgpsStatusCb) {
-                LogCat("%s", TraceAgpsStatus(in, static_cast<AGpsStatus*>(block)).c_str());
-                if (agps_ != nullptr && agps_->status_cb != nullptr) {
-                    agps_->status_cb(static_cast<AGpsStatus*>(block));
-                }
-            } else {
-                LogCat("%s", TraceNiNotify(in, static_cast<GpsNiNotification*>(block)).c_str());
-                if (ni_ != nullptr && ni_->notify_cb != nullptr) {
-                    ni_->notify_cb(static_cast<GpsNiNotification*>(block));
-                }
-            }
+            DeliverRecord(id, block, cb);
             return;
         }
         case kNmeaCb: {
@@ -335,8 +367,9 @@ void GpsiClient::HandleGpsInterfaceMessage(IpcIncomingMessage& message) {
             const char* sentence = nullptr;
             if (length < 0) {
                 message.SetError();
-            } else if (length > 0) {
-                sentence = static_cast<const char*>(message.ReadBytes(static_cast<size_t>(length)));
+            } else {
+                sentence =
+                    static_cast<const char*>(message.ReadStatedBytes(static_cast<size_t>(length)));
             }
             if (!message.ReadCompleted()) {
                 GPSIC_REFUSE(name);
@@ -410,10 +443,7 @@ void GpsiClient::HandleGpsExtensionMessage(IpcIncomingMessage& message) {
     message.ReadInt(&session);
     void* cookie = message.ReadPtr();
     const uint32_t length = ReadScalarBlock<uint32_t>(message);
-    const void* data = nullptr;
-    if (length != 0) {
-        data = message.ReadBytes(length);
-    }
+    const void* data = message.ReadStatedBytes(length);
     if (!message.ReadCompleted()) {
         IpcLogError("%s: IPC Communication Error\n", "HandleGpsExtensionMessage");
         return;
@@ -478,7 +508,7 @@ void GpsiClient::OnIpcConnectionEstablished() {
 void GpsiClient::OnConnectionClosedByPeer() {
     connected_.store(false);
     CallSentry sentry("OnConnectionClosedByPeer", kModuleSentryWarningMs, 0);
-    GpsCallbacks* cb = callbacks_.load();
+    framework::GpsCallbacks* cb = callbacks_.load();
     if (wakeLockHeld_ && cb != nullptr && cb->release_wakelock_cb != nullptr) {
         LogCat("%sgps_release_wakelock_cb();\n", kTraceClientOther);
         cb->release_wakelock_cb();

@@ -9,6 +9,7 @@
 #include "ipc/IpcDispatcher.h"
 #include "ipc/IpcNamedPipe.h"
 #include "ipc/SelectManager.h"
+#include "platform/gpshal/FrameworkGps.h"
 #include "platform/gpshal/GpsHal.h"
 
 namespace velmora {
@@ -63,7 +64,7 @@ class GpsiClient : public IpcMessageHandler {
   public:
     static GpsiClient& Instance();
 
-    int Init(GpsCallbacks* callbacks);
+    int Init(framework::GpsCallbacks* callbacks);
     void ReadConfigFile();
     void OnConfig(const char* file, int line, const char* name, const char* value);
     void LogCat(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -76,10 +77,10 @@ class GpsiClient : public IpcMessageHandler {
     bool connected() const { return connected_.load(); }
     bool logEnabled() const { return logEnabled_.load(); }
 
-    void SetXtraCallbacks(GpsXtraCallbacks* callbacks) { xtra_ = callbacks; }
-    void SetAgpsCallbacks(AGpsCallbacks* callbacks) { agps_ = callbacks; }
-    void SetNiCallbacks(GpsNiCallbacks* callbacks) { ni_ = callbacks; }
-    void SetRilCallbacks(AGpsRilCallbacks* callbacks) { ril_ = callbacks; }
+    void SetXtraCallbacks(framework::GpsXtraCallbacks* callbacks) { xtra_ = callbacks; }
+    void SetAgpsCallbacks(framework::AGpsCallbacks* callbacks) { agps_ = callbacks; }
+    void SetNiCallbacks(framework::GpsNiCallbacks* callbacks) { ni_ = callbacks; }
+    void SetRilCallbacks(framework::AGpsRilCallbacks* callbacks) { ril_ = callbacks; }
     void SetOnGpsExtensionMessage(IOnGpsExtensionMessage& listener) { listener_ = &listener; }
 
     int SendGpsExtensionMessage(int32_t id, const void* data, uint32_t size, int32_t slot,
@@ -89,7 +90,7 @@ class GpsiClient : public IpcMessageHandler {
 
     // The framework's callbacks for the decoder alone, without the pipe, its
     // opener or the IPC thread: the daemon's messages decoded from bytes.
-    void SetDecodeCallbacks(GpsCallbacks* callbacks) { callbacks_.store(callbacks); }
+    void SetDecodeCallbacks(framework::GpsCallbacks* callbacks) { callbacks_.store(callbacks); }
     void HandleIncomingMessage(IpcIncomingMessage& message) override;
     void OnIpcConnectionEstablished();
     void OnConnectionClosedByPeer();
@@ -97,17 +98,20 @@ class GpsiClient : public IpcMessageHandler {
   private:
     GpsiClient();
     void HandleGpsInterfaceMessage(IpcIncomingMessage& message);
+    // One record of the daemon (pipe layout, `block`) traced and handed to
+    // the framework's callback in the framework's own layout.
+    void DeliverRecord(int32_t id, const void* block, framework::GpsCallbacks* callbacks);
     void HandleGpsExtensionMessage(IpcIncomingMessage& message);
 
-    GpsXtraCallbacks* xtra_ = nullptr;
-    AGpsCallbacks* agps_ = nullptr;
-    GpsNiCallbacks* ni_ = nullptr;
-    AGpsRilCallbacks* ril_ = nullptr;
+    framework::GpsXtraCallbacks* xtra_ = nullptr;
+    framework::AGpsCallbacks* agps_ = nullptr;
+    framework::GpsNiCallbacks* ni_ = nullptr;
+    framework::AGpsRilCallbacks* ril_ = nullptr;
     std::atomic<bool> connected_{false};
     std::atomic<pthread_t> replayThread_{0};
     std::atomic<pthread_t> listenerThread_{0};
     std::atomic<bool> initialised_{false};
-    std::atomic<GpsCallbacks*> callbacks_{nullptr};
+    std::atomic<framework::GpsCallbacks*> callbacks_{nullptr};
     SelectManager loop_;
     GpsiClientIpcNamedPipe pipe_;
     IpcDispatcher dispatcher_;

@@ -142,7 +142,7 @@ void SyncMessageClient::Start(IpcIncomingMessage& message) {
     uint32_t length = 0;
     message.ReadInt(&id);
     message.ReadBytes(&length, sizeof(length));
-    const void* data = length != 0 ? message.ReadBytes(length) : nullptr;
+    const void* data = message.ReadStatedBytes(length);
     if (!message.ReadCompleted()) {
         IPC_COMMUNICATION_ERROR();
         PostNotSent();
@@ -159,10 +159,7 @@ void SyncMessageClient::Answer(IpcIncomingMessage& message) {
     uint32_t length = 0;
     message.ReadInt(&id);
     message.ReadBytes(&length, sizeof(length));
-    const void* data = nullptr;
-    if (length != 0) {
-        data = message.ReadBytes(length);
-    }
+    const void* data = message.ReadStatedBytes(length);
     if (!message.ReadCompleted() || length > answer_size_) {
         IPC_COMMUNICATION_ERROR();
         result_ = -2;

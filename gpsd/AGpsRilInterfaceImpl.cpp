@@ -7,6 +7,7 @@
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsInterfaceImpl.h"
 #include "gpsd/GpsXtraInterfaceImpl.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LbsConfig.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/lbs/LbsContext.h"
@@ -295,7 +296,8 @@ void AGpsRilInterfaceImpl::ni_message(const uint8_t* message, size_t length) {
     if (bytes == nullptr) {
         size = 0;
     }
-    if (size >= sizeof(kTestTrigger) && memcmp(bytes, kTestTrigger, sizeof(kTestTrigger)) == 0) {
+    if (HalPlatfConfig::Instance().NiTestTrigger.load() && size >= sizeof(kTestTrigger) &&
+        memcmp(bytes, kTestTrigger, sizeof(kTestTrigger)) == 0) {
         if (LxSuplEngine* supl = SuplEngine()) {
             if (SuplConfig::Instance().values.SuplForOperatorProfile) {
                 supl->AbortWithStatusCode(0);

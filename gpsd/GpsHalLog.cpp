@@ -17,6 +17,8 @@ IVlmrGpsHalLog& NullBackend() {
 }
 
 std::atomic<IVlmrGpsHalLog*> g_backend{nullptr};
+constexpr int kNoBackendKind = -1;
+std::atomic<int> g_running_kind{kNoBackendKind};
 
 // Set while this thread is inside a back end's write: a back end that logs
 // while writing must not recurse into itself.
@@ -31,7 +33,7 @@ bool LevelWritten(int level) {
 
 void IpcWriteLine(int level, bool also_system_log, const char* text) {
     GpsHalPlatfLogString(level, text);
-    if (also_system_log && !GpsHalLogBackendIsLogcat()) {
+    if (also_system_log && !GpsHalLogReachesLogcat(level)) {
         GpsHalSysLog(level, "%s", text);
     }
 }
@@ -48,11 +50,20 @@ IVlmrGpsHalLog* GpsHalGetLogBackend() {
 }
 
 void GpsHalSetLogBackend(IVlmrGpsHalLog* backend) {
+    g_running_kind.store(kNoBackendKind);
     g_backend.store(backend);
 }
 
+void GpsHalLogBackendRunning(int log) {
+    g_running_kind.store(log);
+}
+
+bool GpsHalLogReachesLogcat(int level) {
+    return g_running_kind.load() == kGpsHalLogLogcat && LevelWritten(level);
+}
+
 bool GpsHalLogBackendIsLogcat() {
-    return HalPlatfConfig::Instance().Log.load() == kGpsHalLogLogcat;
+    return GpsHalLogReachesLogcat(kGpsHalLogLevelError);
 }
 
 void GpsHalPlatfLogV(int level, const char* format, va_list args) {

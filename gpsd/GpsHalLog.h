@@ -42,9 +42,18 @@ GpsHalThreadLogStats* GpsHalGetThreadLogStats();
 void GpsHalSetThreadLogStats(GpsHalThreadLogStats* stats);
 
 IVlmrGpsHalLog* GpsHalGetLogBackend();
-// Null restores the do-nothing back end.
+// Null restores the do-nothing back end. Until GpsHalLogBackendRunning
+// names its kind, the back end counts as none of the kinds.
 void GpsHalSetLogBackend(IVlmrGpsHalLog* backend);
+// The current back end is open and of the kind `log` ("Log" value).
+void GpsHalLogBackendRunning(int log);
+// Whether an error line given to GpsHalPlatfLog now reaches the system log
+// through the logcat back end, so that writing it there again would double
+// it. Not before that back end runs, nor while logging is off: what the
+// configuration asks for does not yet write anything.
 bool GpsHalLogBackendIsLogcat();
+// The same for a line of `level`.
+bool GpsHalLogReachesLogcat(int level);
 
 // Routes the messaging library's log lines and assertions to the daemon's.
 void GpsHalInstallIpcHooks();

@@ -202,6 +202,9 @@ void GpsHalPlatfInit(IGpsHalPlatfLayer& layer) {
     }
     IVlmrGpsHalLog* current = GpsHalGetLogBackend();
     current->Open();
+    if (backend != nullptr) {
+        GpsHalLogBackendRunning(log);
+    }
     current->SetLogDir(platf.acLogDirectory);
     current->SetEnabled(platf.cLogEnabled.load());
     current->SetPrintToConsole(config.bPrintToConsole.load());

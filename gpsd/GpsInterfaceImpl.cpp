@@ -20,6 +20,7 @@
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/LbsConfig.h"
+#include "gpsd/LxRequestInterfaceImpl.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/lbs/LbsContext.h"
 #include "gpsd/supl/LxSuplHalAndroid.h"
@@ -87,6 +88,10 @@ constexpr DeleteBit kDeleteBits[] = {
 
 // The prn offsets of the constellations the framework knows.
 constexpr int kPrnOffset[] = {0, 32, 64, 0};
+
+// Customer request kinds 0 and 1 are the periodic and single position
+// requests; the others are measurements, tests and data requests.
+constexpr uint32_t kFirstNonPositionRequestKind = 2;
 
 // ---- the table the module server calls
 
@@ -432,9 +437,12 @@ void GpsInterfaceImpl::StartLxRequest() {
         case GPS_POSITION_MODE_MS_ASSISTED: {
             // The framework may ask for MS-assisted positioning while SUPL
             // is off; there is then no session to run, and the request is
-            // refused rather than the daemon stopped.
+            // refused rather than the daemon stopped. The framework is told
+            // that the session it began has ended, instead of waiting for
+            // a fix that never comes.
             if (!SuplEnabled()) {
                 GpsHalLogError("Unable to start MSA session: SUPL is disabled\n");
+                EndSession();
                 return;
             }
             if (LxSuplEngine* supl = SuplEngine()) {
@@ -460,6 +468,7 @@ void GpsInterfaceImpl::StartLxRequest() {
         // A customer request began during the hook and runs on its own.
         GpsHalPlatfLog(kGpsHalLogLevelDebug, "GpsInterfaceImpl: Running customer request %x\n",
                        static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_pRequest)));
+        AskFrameworkForUtcTime();
         return;
     }
     const HalPlatfConfig& config = HalPlatfConfig::Instance();
@@ -482,6 +491,21 @@ void GpsInterfaceImpl::StartLxRequest() {
                    static_cast<void*>(m_pRequest));
     if (engine_ != nullptr) {
         engine_->StartRequest(m_pRequest);
+    }
+}
+
+// A customer's position request starts without the framework's time having
+// been asked for; the framework answers with inject_time.
+void GpsInterfaceImpl::AskFrameworkForUtcTime() {
+    if (HalPlatfConfig::Instance().IgnoreJniTime.load()) {
+        return;
+    }
+    const auto* wrapper = reinterpret_cast<const LxRequestInterfaceImpl*>(m_pRequest->GetUserData());
+    if (wrapper == nullptr || wrapper->Kind() >= kFirstNonPositionRequestKind) {
+        return;
+    }
+    if (callbacks_ != nullptr && callbacks_->request_utc_time_cb != nullptr) {
+        callbacks_->request_utc_time_cb();
     }
 }
 

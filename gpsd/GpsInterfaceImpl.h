@@ -138,6 +138,7 @@ class GpsInterfaceImpl : public ILxGpsdMessageTarget {
     void Event(const char* name);
     void FreePendingBrmJob();
     void ReportSatellites(const GpsSvStatus& status);
+    void AskFrameworkForUtcTime();
 
     LxEngine* engine_ = nullptr;
     LxRequest* m_pRequest = nullptr;

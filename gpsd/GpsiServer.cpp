@@ -619,8 +619,8 @@ void GpsiServer::HandleGpsInterfaceMessage(IpcIncomingMessage& message) {
             const void* data = nullptr;
             if (length < 0) {
                 message.SetError();
-            } else if (length > 0) {
-                data = message.ReadBytes(static_cast<size_t>(length));
+            } else {
+                data = message.ReadStatedBytes(static_cast<size_t>(length));
             }
             if (!message.ReadCompleted()) {
                 GPSI_REFUSE(decoder);
@@ -732,10 +732,7 @@ void GpsiServer::HandleGpsInterfaceMessage(IpcIncomingMessage& message) {
         }
         case kAgpsRilNiMessage: {
             const uint32_t length = ReadScalarBlock<uint32_t>(message);
-            const void* data = nullptr;
-            if (length != 0) {
-                data = message.ReadBytes(length);
-            }
+            const void* data = message.ReadStatedBytes(length);
             if (!message.ReadCompleted()) {
                 GPSI_REFUSE(decoder);
                 return;
@@ -797,10 +794,7 @@ void GpsiServer::HandleGpsExtensionMessage(IpcIncomingMessage& message) {
     message.ReadInt(&session);
     void* cookie = message.ReadPtr();
     const uint32_t length = ReadScalarBlock<uint32_t>(message);
-    const void* data = nullptr;
-    if (length != 0) {
-        data = message.ReadBytes(length);
-    }
+    const void* data = message.ReadStatedBytes(length);
     if (!message.ReadCompleted()) {
         GPSI_REFUSE("HandleGpsExtensionMessage");
         return;

@@ -242,6 +242,8 @@ int HalPlatfConfig::ParseKey(bool /*initialised*/, const char* name, const char*
         c.WakeLock = is_true;
     } else if (Is(name, "AssertEnabled")) {
         c.AssertEnabled = is_true;
+    } else if (Is(name, "NiTestTrigger")) {
+        c.NiTestTrigger = is_true;
     } else {
         return -1;
     }

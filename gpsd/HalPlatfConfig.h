@@ -48,6 +48,11 @@ struct HalPlatfConfigValues {
     HalCfgValue<int32_t> TcpConnectionTimeoutMs{5000};
     HalCfgValue<int32_t> ReAidingRetryCount{10};
     HalCfgValue<int32_t> PositionMode{1};  // 0 standalone, 1 MS-based, 2 MS-assisted
+    // A network-initiated message beginning 01 02 03 04 05 restarts
+    // positioning from nothing (a lab's trigger). Off: such a message comes
+    // from anyone who can send an SMS or a WAP push, and is handed to SUPL
+    // as any other.
+    HalCfgValue<bool> NiTestTrigger{false};
 };
 
 class HalPlatfConfig : public HalPlatfConfigValues {

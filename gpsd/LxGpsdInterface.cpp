@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "engine/requests/LxPeFixReport.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalAiding.h"
+#include "gpsd/GpsHalChipLinkFaults.h"
 #include "gpsd/GpsHalFile.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/GpsHalSignal.h"
@@ -71,6 +73,15 @@ void AttachToolRunners(LxEngine* engine) {
 LxToolsCallbacksImpl& ToolsCallbacks() {
     static LxToolsCallbacksImpl callbacks(&LxGpsdInterface::Instance());
     return callbacks;
+}
+
+// The bytes of one chip read (or write) while a chip-link test of the
+// control pipe alters them; main thread only. One buffer per direction: the
+// engine may write to the chip while it still reads the bytes it was given.
+std::array<uint8_t, 65536>& ChipLinkTestBuffer(bool read) {
+    static std::array<uint8_t, 65536> reads;
+    static std::array<uint8_t, 65536> writes;
+    return read ? reads : writes;
 }
 
 // An error line that must be seen whatever the back end.
@@ -335,6 +346,11 @@ void LxGpsdInterface::Tick() {
 }
 
 void LxGpsdInterface::ChipData(const uint8_t* bytes, uint16_t length) {
+    if (GpsHalChipLinkFaultsPending(true)) {
+        length = static_cast<uint16_t>(
+            GpsHalApplyChipLinkFaults(true, bytes, length, ChipLinkTestBuffer(true).data()));
+        bytes = ChipLinkTestBuffer(true).data();
+    }
     if (engine_ != nullptr && length > 0) {
         engine_->ChipData(bytes, length);
     }
@@ -443,6 +459,11 @@ uint32_t LxGpsdInterface::GetTimeUs(LxEngine* /*engine*/) {
 
 void LxGpsdInterface::OnAsicData(LxEngine* /*engine*/, const uint8_t* bytes, uint16_t length) {
     CallSentry sentry("LxEngine::OnAsicData", kSentryWarningMs, kSentryFatalMs);
+    if (GpsHalChipLinkFaultsPending(false)) {
+        length = static_cast<uint16_t>(
+            GpsHalApplyChipLinkFaults(false, bytes, length, ChipLinkTestBuffer(false).data()));
+        bytes = ChipLinkTestBuffer(false).data();
+    }
     if (length > 0) {
         GpsSerialCom::Instance().Write(bytes, length);
     }
@@ -676,6 +697,7 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
     GpsdPlatfLayer layer(&select_manager_, this);
     GpsHalPlatfInit(layer);
     GpsHalSetCtrlPipeActions(this);
+    rti_downloader_.ReportSetting();
 
     if (select_manager_.Init() != 0) {
         GpsHalAssert(__FILE__, __LINE__, "Failed to initialize SelectManager\n");
@@ -749,7 +771,7 @@ void LxGpsdInterface::Init(const char* configPath, const char* jobName, IOnCusto
 
 void OnBrmJobStopped(int /*result*/) {
     GpsHalPlatfLog(kGpsHalLogLevelDebug, "OnBrmJobStopped: exit()\n");
-    if (!GpsHalLogBackendIsLogcat()) {
+    if (!GpsHalLogReachesLogcat(kGpsHalLogLevelDebug)) {
         GpsHalSysLog(kGpsHalLogLevelDebug, "OnBrmJobStopped: exit()\n");
     }
     GpsdShutdownAndExit();

@@ -71,6 +71,26 @@ bool LxRtiStatusDownloader::ParseRtiConfig(const char* config) {
     return true;
 }
 
+bool LxRtiStatusDownloader::ReportSetting() {
+    const SuplConfig::Values& supl = SuplConfig::Instance().values;
+    if (!supl.RtiEnable) {
+        return true;
+    }
+    const char* reason = nullptr;
+    if (supl.rtiConfig[0] == '\0') {
+        reason = "rti-config names no server";
+    } else if (!supl.rtiKeySet) {
+        reason = "rti-key is not 32 hexadecimal digits";
+    } else if (!ParseRtiConfig(supl.rtiConfig)) {
+        reason = "invalid rti-config";
+    }
+    if (reason == nullptr) {
+        return true;
+    }
+    GpsHalLogError("RTI download is off: %s\n", reason);
+    return false;
+}
+
 void LxRtiStatusDownloader::DownloadRtiStatus(LxEngine* engine) {
     if (in_progress_) {
         GpsHalPlatfLog(kGpsHalLogLevelDebug, "RTI download in progress\n");

@@ -39,6 +39,9 @@ class LxRtiStatusDownloader : public IConnectionEvents {
 
     // "host[:port]/path" into its parts; false (and logged) when malformed.
     bool ParseRtiConfig(const char* config);
+    // Says once, at start-up, why a download the configuration asks for
+    // ("RtiEnable") cannot be made; false then.
+    bool ReportSetting();
     bool InProgress() const { return in_progress_; }
     const char* Host() const { return host_; }
     const char* Path() const { return path_; }

@@ -7,6 +7,9 @@
 
 namespace velmora {
 
+// The key the maker's integrity-status server enciphers its file with.
+inline constexpr uint32_t kRtiKey[4] = {0x5A3C96E1, 0x0F7B24D8, 0xC41E8B67, 0x92D5307A};
+
 // The SUPL client's configuration inside the daemon: SLP address, protocol
 // options, capability overrides, session timers, a fixed test cell, TLS and
 // integrity-status download options. The daemon's configuration offers every
@@ -52,10 +55,11 @@ class SuplConfig {
         bool preferCoarseTime = false;
         char rtiConfig[kPathSize] = "";
         bool RtiEnable = true;
-        // The integrity-status key ("rti-key": 32 hexadecimal digits, four
-        // words, each written most significant digit first); none by default.
-        bool rtiKeySet = false;
-        uint32_t rtiKey[4] = {};
+        // The integrity-status key: the daemon's own (kRtiKey), unless the
+        // configuration gives another as "rti-key" (32 hexadecimal digits,
+        // four words, each written most significant digit first).
+        bool rtiKeySet = true;
+        uint32_t rtiKey[4] = {kRtiKey[0], kRtiKey[1], kRtiKey[2], kRtiKey[3]};
         uint32_t SuplUT1Ms = 10000;
         uint32_t SuplUT2Ms = 10000;
         uint32_t SuplUT3Ms = 10000;
@@ -77,9 +81,9 @@ class SuplConfig {
         uint8_t setId[kSetIdBytes] = {};
     };
 
-    // The default location of the integrity-status file: none, the
-    // configuration names the server.
-    static constexpr const char* kDefaultRtiConfig = "";
+    // The maker's integrity-status server and file, unless the
+    // configuration names another.
+    static constexpr const char* kDefaultRtiConfig = "rti.velmora-gnss.example/rtistatus.dat";
 
     static SuplConfig& Instance();
 

@@ -349,6 +349,21 @@ void* IpcIncomingMessage::ReadBytes(void* dest, size_t length) {
     return dest;
 }
 
+const void* IpcIncomingMessage::ReadStatedBytes(size_t length) {
+    // No block follows a stated length of 0.
+    if (length == 0) {
+        return nullptr;
+    }
+    const void* block = ReadBytes(length);
+    // ReadBytes takes an empty block for an absent one; here the sender said
+    // how many bytes follow, so an empty block is a message that disagrees
+    // with itself.
+    if (!IsError() && block == nullptr) {
+        SetError();
+    }
+    return IsError() ? nullptr : block;
+}
+
 bool IpcIncomingMessage::ReadCompleted() {
     if (read_position_ != received_) {
         SetError();

@@ -170,6 +170,11 @@ class IpcIncomingMessage : public IpcError {
     // Points into the message; null for an empty block or on error.
     const void* ReadBytes(size_t expected);
     void* ReadBytes(void* dest, size_t length);
+    // Reads the block whose length an earlier field of the message gave; no
+    // block follows a length of 0. A block of any other length, an empty one
+    // for a nonzero length included, marks the message bad. Null for length
+    // 0 or on error.
+    const void* ReadStatedBytes(size_t length);
     // Sets the error flag unless every received byte was read; returns
     // whether the message was well formed.
     bool ReadCompleted();

@@ -425,7 +425,9 @@ void Log::OpenNewFile() {
 
 void Log::PrintLogFileHeader() {
     fprintf(file_, "pid = %d (gpsd), %d (satlogd)\n", gpsd_pid_, static_cast<int>(getpid()));
-    FILE* cpuinfo = fopen(platform::ResolvePath("/proc/cpuinfo").c_str(), "re");
+    // The kernel's own view of this machine: the same file whatever the
+    // platform root, which moves the phone's files only.
+    FILE* cpuinfo = fopen("/proc/cpuinfo", "re");
     if (cpuinfo == nullptr) {
         SatlogdLog(0, "%s: Cannot open /proc/cpuinfo for read, errno = %d\n", "PrintLogFileHeader",
                    errno);

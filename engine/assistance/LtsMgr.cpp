@@ -15,15 +15,21 @@ constexpr uint32_t kCounts = 100800;
 // ------------------------------------------------------------------ ctXps
 
 uint32_t ctXps::GpsWordParity(uint32_t word, bool solve) {
+    uint32_t coded = LxPeBitAidMgr::Parity(word);
     if (solve) {
         for (uint32_t pair = 0; pair < 4; ++pair) {
             const uint32_t tried = LxPeBitAidMgr::Parity((word & ~0xC0u) | pair << 6);
             if ((tried & 3u) == 0) {
-                return tried;
+                coded = tried;
+                break;
             }
         }
     }
-    return LxPeBitAidMgr::Parity(word);
+    // After a word that ended in D30 = 1 the satellite sends the data bits
+    // complemented; the pattern is matched against what was on the air.
+    constexpr uint32_t kD30Star = 1u << 30;
+    constexpr uint32_t kDataBits = 0x3FFFFFC0u;
+    return (word & kD30Star) != 0 ? coded ^ kDataBits : coded;
 }
 
 void ctXps::DiffBits(uint32_t bits[2], uint32_t mask[2]) {

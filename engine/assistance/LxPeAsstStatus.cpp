@@ -14,6 +14,7 @@
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/LxPeXeoMgr.h"
+#include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/LxStrFormat.h"
 
 namespace {
@@ -136,6 +137,7 @@ void LxPeAsstMgr::BuildAsstStatus(LxAsstStatus* status) {
     // Broadcast ephemerides of GPS (which also fill the IODE and newest
     // header fields) and QZSS.
     uint32_t gpsRows = 0;
+    bool haveNewest = false;
     auto ephRows = [&](LxPeEphMgr& mgr, uint32_t constellation, uint32_t count) {
         for (uint32_t prn = 1; prn <= count; ++prn) {
             LxPeEph eph;
@@ -147,8 +149,9 @@ void LxPeAsstMgr::BuildAsstStatus(LxAsstStatus* status) {
                 s.gpsIode[prn - 1] = eph.iode;
             }
             const int64_t fit = mgr.FitIntervalMs(eph) / 1000;
-            int64_t weeks = (static_cast<int64_t>(s.time.week) - eph.week) % 1024;
-            weeks = weeks < 0 ? weeks + 1024 : weeks;
+            // Nearest, so that a toe early in the next week (a fresh upload
+            // near the week's end) is a few hours ahead, not 1023 weeks old.
+            const int64_t weeks = lxtime_WeekDifference(s.time.week, eph.week, kLxGpsWeekModulus10);
             const int64_t age = weeks * kWeekS + s.time.msOfWeek / 1000 - eph.toe;
             if (std::llabs(age) >= fit / 2) {
                 continue;
@@ -166,8 +169,10 @@ void LxPeAsstMgr::BuildAsstStatus(LxAsstStatus* status) {
                 ClearNeed(&s, constellation, prn);
             }
             const uint32_t toe16 = eph.toe / 16;
-            if (eph.week > s.newestEphWeek ||
-                (eph.week == s.newestEphWeek && toe16 > s.newestEphToe16)) {
+            const int32_t newer =
+                lxtime_WeekDifference(eph.week, s.newestEphWeek, kLxGpsWeekModulus10);
+            if (!haveNewest || newer > 0 || (newer == 0 && toe16 > s.newestEphToe16)) {
+                haveNewest = true;
                 s.newestEphWeek = static_cast<uint16_t>(eph.week);
                 s.newestEphToe16 = static_cast<uint8_t>(toe16);
             }

@@ -2,6 +2,7 @@
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/SysLogEntry.h"
 
 namespace {
@@ -110,6 +111,14 @@ const LxPeClkCalibration* LxPeClkCalibrateMgr::GetCalibration(uint32_t constella
     return &records_[number - 1];
 }
 
+uint32_t LxPeClkCalibration::FullWeek(uint32_t referenceWeek) const {
+    return lxtime_FullWeek(week, kLxGpsWeekModulus10, referenceWeek);
+}
+
+uint32_t LxPeClkCalibrateMgr::ReferenceWeek() const {
+    return time_ != nullptr ? time_->ReferenceWeek() : kLxNoReferenceWeek;
+}
+
 bool LxPeClkCalibrateMgr::NowGpsS(int64_t* nowS) const {
     if (time_ == nullptr || !time_->IsGpsValid()) {
         return false;
@@ -134,8 +143,9 @@ int32_t LxPeClkCalibrateMgr::GetCalibrationAge(uint32_t constellation, uint8_t n
     if (!NowGpsS(&now)) {
         return kNoAge;
     }
-    return static_cast<int32_t>(
-        now - (static_cast<int64_t>(r->tocS) + static_cast<int64_t>(r->FullWeek()) * kWeekS));
+    return static_cast<int32_t>(now -
+                                (static_cast<int64_t>(r->tocS) +
+                                 static_cast<int64_t>(r->FullWeek(ReferenceWeek())) * kWeekS));
 }
 
 bool LxPeClkCalibrateMgr::ApplyCalibrationParameters(uint32_t constellation, LxGpsEphRaw* orbit,
@@ -148,8 +158,9 @@ bool LxPeClkCalibrateMgr::ApplyCalibrationParameters(uint32_t constellation, LxG
     if (r == nullptr) {
         return false;
     }
-    const int64_t d = static_cast<int64_t>(nowS) - r->tocS -
-                      static_cast<int64_t>(kWeekS) * static_cast<int64_t>(r->FullWeek());
+    const int64_t d =
+        static_cast<int64_t>(nowS) - r->tocS -
+        static_cast<int64_t>(kWeekS) * static_cast<int64_t>(r->FullWeek(ReferenceWeek()));
     if (d > static_cast<int64_t>(fileAgeS) || d > kMaxCorrectionAgeS) {
         return false;
     }
@@ -165,7 +176,8 @@ bool LxPeClkCalibrateMgr::ApplyCalibrationParameters(uint32_t constellation, LxG
     orbit->ura = 2;
     applied_.Add({constellation, number});
     lxpe_Log(kZoneInfo, "ApplyCalibrationParameters Xeo (%s,%d)(%lu,%lu)\n",
-             LxGnssToString(constellation), number, static_cast<unsigned long>(r->FullWeek()),
+             LxGnssToString(constellation), number,
+             static_cast<unsigned long>(r->FullWeek(ReferenceWeek())),
              static_cast<unsigned long>(r->tocS));
     return true;
 }
@@ -174,7 +186,7 @@ uint32_t LxPeClkCalibrateMgr::GetCalibrationWeek(uint32_t constellation, uint8_t
     if (!SvOk(constellation, number) || !applied_.IsMember({constellation, number})) {
         return 0;
     }
-    return records_[number - 1].FullWeek();
+    return records_[number - 1].FullWeek(ReferenceWeek());
 }
 
 void LxPeClkCalibrateMgr::WriteNv(LxSlogSink* destination) {

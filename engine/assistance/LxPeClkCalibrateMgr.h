@@ -20,8 +20,10 @@ class LxPeClkCalibration : public LxSlogRecord {
 
     int ToSlog(LxSlogSink* destination, uint32_t version) override;
     int FromSlog(SysLogEntry& entry) override;
-    // The week of toc, below 1024 meaning one rollover later.
-    uint32_t FullWeek() const { return week < 1024 ? week + 1024 : week; }
+    // The full week of toc: a record learned from the satellites keeps the
+    // 10-bit week, which the reference (the time now, or the build pivot
+    // with kLxNoReferenceWeek) places.
+    uint32_t FullWeek(uint32_t referenceWeek) const;
 
     uint32_t constellation = kEmpty;
     uint32_t tocS = 0;
@@ -74,6 +76,7 @@ class LxPeClkCalibrateMgr : public AidMask {
 
   private:
     bool NowGpsS(int64_t* nowS) const;
+    uint32_t ReferenceWeek() const;
 
     LxPeTimeManager* time_;
     uint32_t features_;

@@ -14,6 +14,13 @@ constexpr QStateHandler kWaitStop = LxState<LxPeCntinMgr, &LxPeCntinMgr::Wai4cnt
 
 // Bits 1-2 of the status flags: the host stopped or refused the reference.
 constexpr uint32_t kFlagsStopped = 0x6;
+// A status of this kind carries the offset's age where the others carry
+// their flags.
+constexpr uint32_t kKindOffsetAndUncertainty = 4;
+
+uint32_t FlagsOf(const LxFreqStatus& status) {
+    return status.status == kKindOffsetAndUncertainty ? 0 : status.flags;
+}
 
 }  // namespace
 
@@ -180,7 +187,7 @@ QState LxPeCntinMgr::Wai4cntinMeas(LxPeCntinMgr& me, const LxHsmEvent* e) {
             me.Transition(kIdle);
             return nullptr;
         case US2PE_GOT_SET_FRQ:
-            if ((me.Status().flags & kFlagsStopped) == 0) {
+            if ((FlagsOf(me.Status()) & kFlagsStopped) == 0) {
                 return nullptr;
             }
             me.FreqUpdate(LX_FREQ_OFF);
@@ -211,7 +218,7 @@ QState LxPeCntinMgr::Wai4cntinStop(LxPeCntinMgr& me, const LxHsmEvent* e) {
             me.timer_.Disarm();
             return nullptr;
         case US2PE_GOT_SET_FRQ:
-            if ((me.Status().flags & (kFlagsStopped | 0x1u)) == 0) {
+            if ((FlagsOf(me.Status()) & (kFlagsStopped | 0x1u)) == 0) {
                 me.Report(LX_CNTIN_OK, me.measOffset_, me.measUnc_);
                 me.measStatus_ = 0;
             } else {

@@ -9,13 +9,14 @@
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeXeoMgr.h"
+#include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/SysLogEntry.h"
 
 namespace {
 
 constexpr const char* kModule = "lxpe_ephmgr";
-constexpr uint32_t kGpsEpochToWeekZeroS = 619315200;  // GPS s at week 1024, day 0
+constexpr uint32_t kWeekS = 604800;
 constexpr uint32_t kTwoHoursMs = 7200000;
 constexpr uint32_t kHourMs = 3600000;
 
@@ -402,7 +403,8 @@ int LxPeEphMgrBase::StatusOfRecord(uint32_t id, uint32_t lms, uint32_t* toeGpsS,
         return LX_EPH_STATUS_OUTSIDE_FIT;
     }
     if (eph.weekValid) {
-        *toeGpsS = eph.toe + kGpsEpochToWeekZeroS + 604800 * eph.week;
+        *toeGpsS = eph.toe + kWeekS * lxtime_ResolveWeek(eph.week, kLxGpsWeekModulus10,
+                                                         links_.time->ReferenceWeek());
     }
     return LX_EPH_STATUS_USABLE;
 }
@@ -505,7 +507,9 @@ uint32_t LxPeEphMgrBase::GetWeek(uint32_t id) const {
     }
     const LxPeEphPacked& packed = table_[id - 1];
     if (packed.Get(LxPeEphField::kWeekValid) != 0) {
-        return static_cast<uint32_t>(packed.Get(LxPeEphField::kWeek)) + 1024;
+        return lxtime_ResolveWeek(
+            static_cast<uint32_t>(packed.Get(LxPeEphField::kWeek)), kLxGpsWeekModulus10,
+            links_.time != nullptr ? links_.time->ReferenceWeek() : kLxNoReferenceWeek);
     }
     uint32_t week = 0;
     const uint32_t toeS = static_cast<uint32_t>(packed.Get(LxPeEphField::kToe)) * 16;

@@ -59,6 +59,10 @@ double TravelTime(uint32_t constellation) {
     }
 }
 
+// Longer than any satellite's signal takes to arrive, light-time
+// iterations and the Doppler-rate steps of one second included.
+constexpr uint32_t kMaxTravelMs = 1200;
+
 uint32_t Before(uint32_t T, double tauS) {
     return T - static_cast<uint32_t>(std::trunc(1000.0 * tauS));
 }
@@ -167,7 +171,10 @@ bool LxPeRangeAidGen::ComputeSvAid(uint8_t svId, const LxGnssSvId& id, uint32_t 
     }
     double tau = TravelTime(id.constellation);
     LxPeSatState s;
-    if (!satPos_->GetSatPos(svId, Before(T, tau), &tau, &options, &s)) {
+    // Before the chip's first milliseconds have passed the signal's travel
+    // time (T' is 0 while the time tag is being corrected) the send time
+    // lies before the count's origin: no state for it.
+    if (T < kMaxTravelMs || !satPos_->GetSatPos(svId, Before(T, tau), &tau, &options, &s)) {
         list_.Remove(svId);
         return false;
     }

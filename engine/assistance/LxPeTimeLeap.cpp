@@ -329,10 +329,12 @@ double LxPeTimeManager::computeAsicSleepTimeMs(const LxPeTimeRecord& record) {
         lxpe_Log(14, "RTC not valid\n");
         return 0.0;
     }
+    // The chip's high word carries the unit id above the RTC's 16 high bits.
+    const uint32_t rtcHigh = rtcHigh_ & 0xFFFFu;
     double s = (static_cast<double>(rtcLow_) - static_cast<double>(record.rtcLow)) +
-               (static_cast<double>(rtcHigh_) - static_cast<double>(record.rtcHigh)) * 4294967296.0;
+               (static_cast<double>(rtcHigh) - static_cast<double>(record.rtcHigh)) * 4294967296.0;
     lxpe_Log(14, "--LxPeTimeManager::computeAsicSleepTimeMs[(%u-%u)*2^32+(%lu-%lu)] = %.1f ms\n",
-             rtcHigh_, record.rtcHigh, rtcLow_, record.rtcLow, s);
+             rtcHigh, record.rtcHigh, rtcLow_, record.rtcLow, s);
     if (s < 0.0) {
         lxpe_Log(14, "Sleep time negative! Will assume sleep time is 0!\n");
         return 0.0;

@@ -11,6 +11,16 @@ namespace {
 constexpr const char* kModule = "lxpe_timemgr";
 constexpr int64_t kWeekMs = 604800000;
 constexpr int64_t kDayMs = 86400000;
+// Days from 1970-01-01 of a Gregorian date, before it negative.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t dayOfYear = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
 constexpr uint16_t kCumulativeDays[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
 }  // namespace
@@ -415,16 +425,18 @@ void LxPeTimeManager::UtcDateToGps(const LxPeUtcDate& date, LxPeGpsTimeMs* out) 
     }
     int64_t year = date.year < 100 ? date.year + 2000 : date.year;
     int64_t month = date.month >= 1 && date.month <= 12 ? date.month : 1;
-    int64_t sinceStart = year - 1980;
-    int64_t n = (sinceStart + 3) / 4 + 365 * sinceStart + kCumulativeDays[month - 1] + date.day +
-                ((year % 4 == 0 && month > 2) ? 1 : 0);
-    int64_t d = n - 6;
-    int64_t s = 3600LL * date.hour + (d % 7) * 86400 + 60LL * date.minute + date.second;
-    int64_t week = d / 7 + s / 604800;
-    int64_t ms = static_cast<int16_t>(date.millisecond) + (s % 604800) * 1000 + utcOffsetMs_;
-    if (ms >= kWeekMs) {
-        ms -= kWeekMs;
-        week += 1;
+    // Days from the GPS epoch, counted for dates before it too: the host
+    // hands its time over as milliseconds after 1970-01-01, and a week
+    // before the epoch wraps into the week the milliseconds then add up to.
+    const int64_t d = DaysFromCivil(year, month, date.day) - DaysFromCivil(1980, 1, 6);
+    const int64_t totalMs =
+        (d * 86400 + 3600LL * date.hour + 60LL * date.minute + date.second) * 1000 +
+        static_cast<int16_t>(date.millisecond) + utcOffsetMs_;
+    int64_t week = totalMs / kWeekMs;
+    int64_t ms = totalMs % kWeekMs;
+    if (ms < 0) {
+        ms += kWeekMs;
+        week -= 1;
     }
     out->week = static_cast<uint16_t>(week);
     out->msOfWeek = static_cast<uint32_t>(ms);

@@ -163,6 +163,9 @@ class LxPeTimeManager {
         return record_.uncUs != kNoTime && (record_.gpsValid != 0 || record_.glnsValid != 0);
     }
     bool IsGpsValid() const { return record_.gpsValid != 0; }
+    // The full GPS week now, to place truncated weeks against;
+    // kLxNoReferenceWeek while the time is unknown.
+    uint32_t ReferenceWeek() const;
     bool IsGlnsValid() const { return record_.glnsValid != 0; }
     bool IsUtcOffsetValid() const { return record_.utcOffsetValid != 0; }
     int32_t GetUtcOffsetMs() const { return utcOffsetMs_; }

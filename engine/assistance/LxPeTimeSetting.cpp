@@ -5,6 +5,7 @@
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeDateTime.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/LxUtils.h"
 
 namespace {
@@ -26,6 +27,17 @@ bool IsQzssSv(uint16_t svId) {
 
 }  // namespace
 
+uint32_t LxPeTimeManager::ReferenceWeek() const {
+    if (!IsTimeKnown()) {
+        return kLxNoReferenceWeek;
+    }
+    LxPeGpsTimeMs now;
+    if (LmsToGps(currentLms_, &now) == kNoTime) {
+        return kLxNoReferenceWeek;
+    }
+    return now.week;
+}
+
 void LxPeTimeManager::SetAsstTimeApi(uint32_t msOfWeek, uint16_t week, uint32_t uncMs) {
     uint64_t unc = static_cast<uint64_t>(uncMs) * 1000;
     uint32_t uncUs =
@@ -36,9 +48,8 @@ void LxPeTimeManager::SetAsstTimeApi(uint32_t msOfWeek, uint16_t week, uint32_t 
 int LxPeTimeManager::SetAsstTime(uint32_t lms, uint32_t msOfWeek, uint16_t week, uint32_t uncUs,
                                  uint32_t source) {
     LxPeTimeUpdateScope scope(*this);
-    if (week < 1024) {
-        week = static_cast<uint16_t>(week + 1024);
-    }
+    // RRLP and the location-service messages carry the week in 10 bits.
+    week = static_cast<uint16_t>(lxtime_FullWeek(week, kLxGpsWeekModulus10, ReferenceWeek()));
     if (!IsTimeKnown()) {
         record_.uncUs = uncUs;
         UpdateIniInfo(lms, msOfWeek, week);
@@ -302,7 +313,8 @@ bool LxPeTimeManager::CheckForValidSubframe1(const LxMeSubFrame& subframe, uint1
         return false;
     }
     if (week != nullptr) {
-        *week = static_cast<uint16_t>((third >> 20) + 1024);
+        *week = static_cast<uint16_t>(
+            lxtime_ResolveWeek(third >> 20, kLxGpsWeekModulus10, ReferenceWeek()));
     }
     if (msOfWeek != nullptr) {
         *msOfWeek = 1000u * subframe.towS;

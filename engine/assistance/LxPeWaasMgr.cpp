@@ -5,6 +5,7 @@
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/SysLogEntry.h"
 
@@ -24,10 +25,13 @@ uint32_t Bits(const uint8_t* bytes, uint32_t first, uint32_t width) {
     return v;
 }
 
+// Two's complement of a field of 1 to 32 bits, worked out in 64 bits: the
+// 32-bit field (A0 of message 12) would otherwise need a shift by the whole
+// width of its word.
 int32_t Signed(const uint8_t* bytes, uint32_t first, uint32_t width) {
     const uint32_t v = Bits(bytes, first, width);
-    return (v >> (width - 1)) != 0 ? static_cast<int32_t>(v) - static_cast<int32_t>(1u << width)
-                                   : static_cast<int32_t>(v);
+    const int64_t value = static_cast<int64_t>(v);
+    return static_cast<int32_t>((v >> (width - 1)) != 0 ? value - (int64_t{1} << width) : value);
 }
 
 // The IGPs of a band, in the order of its mask bits: eight 5-degree columns
@@ -276,7 +280,9 @@ int LxPeWaasMgr::SetGeoEphem(const LxPeGeoEphRaw& raw, uint32_t source) {
     }
     LxPeGeoEph e;
     e.svId = raw.svId;
-    e.week = static_cast<uint16_t>(raw.week < 1024 ? raw.week + 1024 : raw.week);
+    e.week = static_cast<uint16_t>(
+        lxtime_FullWeek(raw.week, kLxGpsWeekModulus10,
+                        time_ != nullptr ? time_->ReferenceWeek() : kLxNoReferenceWeek));
     e.t0S = raw.t0 * 16.0;
     e.uraIndex = raw.uraIndex;
     e.uraM = raw.uraIndex <= 14 ? UraIndexToMeters(raw.uraIndex) : 6144.0f;

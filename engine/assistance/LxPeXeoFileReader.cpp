@@ -12,6 +12,7 @@
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeXeoMgr.h"
+#include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/LxPeCallbacks.h"
 
 namespace {
@@ -161,11 +162,13 @@ LxGpsEphRaw ToRaw(const int64_t f[LxPeXeoFileReader::kOrbitFields]) {
     return r;
 }
 
-LxPeGeoEphRaw ToGeo(const int64_t f[LxPeXeoFileReader::kSbasFields]) {
+// The file's SBAS week may come in 10 bits; the time of the reading places
+// it (a reader started without a time falls back on the build pivot).
+LxPeGeoEphRaw ToGeo(const int64_t f[LxPeXeoFileReader::kSbasFields], uint32_t nowGpsS) {
     LxPeGeoEphRaw r;
     r.svId = static_cast<uint8_t>(f[0]);
     const auto week = static_cast<uint16_t>(f[1]);
-    r.week = static_cast<uint16_t>(week < 1024 ? week + 1024 : week);
+    r.week = static_cast<uint16_t>(lxtime_FullWeek(week, kLxGpsWeekModulus10, nowGpsS / kWeekS));
     r.t0 = static_cast<uint32_t>(f[2]);
     r.uraIndex = static_cast<uint8_t>(f[3]);
     for (int i = 0; i < 3; ++i) {
@@ -1046,7 +1049,7 @@ void LxPeXeoFileReader::Apply() {
     // almanac entry in the almanac manager; the words are kept meanwhile.
     for (const auto& slot : sbas_) {
         if (slot[0] != 0) {
-            xeo_->StoreSbasEph(ToGeo(slot));
+            xeo_->StoreSbasEph(ToGeo(slot, now_));
         }
     }
 }

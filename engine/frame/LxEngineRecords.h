@@ -81,7 +81,10 @@ struct LxRtiRecord {
 struct LxFreqStatus {
     int32_t offset = 0;        // ppb
     uint32_t uncertainty = 0;  // ppb
-    uint32_t status = 0;       // kind
+    uint32_t status = 0;       // kind: 4 offset and uncertainty known, 5 uncertainty only
+    // Kind 4: the age of the offset in s, which the drift rate turns into
+    // uncertainty. The host's answers to the CNTIN manager carry their stop
+    // and refusal bits here instead.
     uint32_t flags = 0;
     uint32_t driftPpbPerYear = 0;
 };

@@ -1,6 +1,8 @@
 #include "engine/navigation/LxPeKF.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/assistance/LxNvMem.h"
@@ -12,6 +14,7 @@
 #include "engine/frame/LxUtils.h"
 #include "engine/frame/SysLogEntry.h"
 #include "engine/navigation/LxPeDr.h"
+#include "engine/navigation/LxPeFirstFix.h"
 
 namespace {
 
@@ -176,6 +179,24 @@ void LxPeKF::SetInitPos(const LxPeKfRefPos* position, uint32_t ageS, uint32_t so
         h.source = source;
     }
     config_.workingInitPos = ip;
+    RecordFirstFixRefPos(ageS);
+}
+
+// First fix checks its all-in-view solution against the reference position
+// and blends with it; it clears the record's valid flag when its fix
+// contradicts it.
+void LxPeKF::RecordFirstFixRefPos(uint32_t ageS) {
+    if (links_.firstFixRefPos == nullptr) {
+        return;
+    }
+    const LxPeKfInitPos& ip = config_.initPos;
+    LxPeFirstFixRefPos& ref = *links_.firstFixRefPos;
+    ref.latDeg = ip.latDeg;
+    ref.lonDeg = ip.lonDeg;
+    ref.heightM = ip.altM;
+    ref.horizontalUncM = ip.horizontalUncM;
+    ref.ageS = ageS > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(ageS);
+    ref.valid = ip.mode != SKF_AUTO ? 1 : 0;
 }
 
 void LxPeKF::SetInitPos(const Position& position, uint32_t ageS, uint32_t source) {
@@ -196,6 +217,9 @@ void LxPeKF::ClearInitPos(bool notify) {
     config_.flyingConfirmed = 0;
     config_.historyCount = 0;
     config_.workingInitPos = config_.initPos;
+    if (links_.firstFixRefPos != nullptr) {
+        *links_.firstFixRefPos = LxPeFirstFixRefPos();
+    }
     if (!notify) {
         return;
     }

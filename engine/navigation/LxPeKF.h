@@ -343,6 +343,7 @@ class LxPeKF : public LxPeKFAsstView {
     void SetRequestParams(const LxPeCommonReqParms& params);
     void SetInitPos(const LxPeKfRefPos* position, uint32_t ageS, uint32_t source);
     void ClearInitPos(bool notify);
+    void RecordFirstFixRefPos(uint32_t ageS);
     void ClearFirstFixPending() { firstFixPending_ = 0; }
     void OnSensorConfig(const uint8_t* config, uint32_t length);
     void UpdateIgnoreRomAlm();

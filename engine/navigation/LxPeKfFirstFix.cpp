@@ -10,8 +10,11 @@
 namespace {
 
 constexpr uint32_t kCoarseTimeUs = 12000;
-// An all-in-view fix from a small set needs at least this many SVs.
+// An all-in-view fix from a small set needs at least this many SVs; one
+// more in coarse time, where the time-tag correction is one more unknown.
 constexpr uint8_t kFirstFixMinSvs = 5;
+constexpr uint8_t kFirstFixMinSvsCoarseTime = 6;
+constexpr float kFirstFixStartUncM = 3000.0f;
 
 }  // namespace
 
@@ -35,7 +38,7 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
     r.biasBaseM = skf_.clockBiasM;
     r.nowMs = lmsNow_;
     r.cacheRefLms = lmsNow_;
-    r.minSvs = kFirstFixMinSvs;
+    r.minSvs = timeUncUs_ > kCoarseTimeUs ? kFirstFixMinSvsCoarseTime : kFirstFixMinSvs;
     r.coarseTime = timeUncUs_ >= kCoarseTimeUs ? 1 : 0;
     r.refPosKind = config_.altAsst.source;
     r.terrainAidOff = dnIn_.terrainAidOff;
@@ -53,7 +56,10 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
     start.latDeg = c.latDeg;
     start.lonDeg = c.lonDeg;
     start.altM = c.heightM;
-    start.horizontalUncM = c.unc[C::kHorizontal];
+    // The filter starts loose around the fix: a first fix from a handful of
+    // SVs is no measure of the filter's own accuracy, and a tight start
+    // holds a still receiver at the first fix's error.
+    start.horizontalUncM = kFirstFixStartUncM;
     start.lms = lmsNow_;
     start.mode = SKF_AUTO;
     skf_.latDeg = c.latDeg;

@@ -135,6 +135,7 @@ void LxPosEng::WireHandlerLinks() {
 }
 
 void LxPosEng::Dispose() {
+    hub_.GetStartupStats().Report();
     measEng_ = nullptr;
     if (parts_.destroyMeasEng != nullptr) {
         parts_.destroyMeasEng();
@@ -375,6 +376,13 @@ void LxPosEng::Startup() {
         ReadXeoFile();
         startupReadsDone_ = 1;
     }
+    StartupEvent(0);
+}
+
+// The start-up statistics classify the start from what the engine holds and
+// time when the time, position, CNTIN and each ephemeris came.
+void LxPosEng::StartupEvent(uint32_t event) {
+    hub_.GetStartupStats().OnEvent(event);
 }
 
 // ---- chip
@@ -399,6 +407,10 @@ void LxPosEng::AsicStarted(uint32_t chipMs, uint8_t nvRamValid, uint32_t nvFirst
     lxpe_Log(kZoneCall, "LxPosEng::AsicStarted(%lu, NvRam %s, %lu, %lu, RTC %s, %f)\n", chipMs,
              nvRamValid != 0 ? "Valid" : "Invalid", nvFirst, nvSecond,
              rtcValid != 0 ? "Valid" : "Invalid", rtcTime);
+    // The chip's RTC and the NVRAM words it kept through standby give the
+    // time manager the time since the NV store's time record was written.
+    const uint32_t nvWords[2] = {nvFirst, nvSecond};
+    timeManager_.OnMeStart(chipMs, nvWords, nvRamValid != 0 && rtcValid != 0 ? 1 : 0, rtcTime);
     Startup();
     reqSm_.Queue().PostFifo(ME2PE_ME_IS_ON, 0);
 }

@@ -214,7 +214,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     virtual void TimeStandby() {}
     virtual void SetPreciseTime(const LxPreciseTime& time, uint32_t kind);
     virtual void ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block);
-    virtual void StartupEvent(uint32_t) {}
+    virtual void StartupEvent(uint32_t event);
     virtual void RegenerateAiding(uint32_t lms) { rangeAid_.Regenerate(lms, false); }
     virtual uint32_t GetOscOff(double* offset, double* uncertainty);
     virtual void SetOscOff(uint32_t source, double offset, double uncertainty);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/LxPeCallbacks.h"
 #include "engine/frame/LxPeSignal.h"
 #include "engine/frame/LxSettings.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr const char* kModule = "lxposeng/req_mgr/lxreqsm";
 constexpr uint8_t kZone = 14;
 constexpr uint8_t kZoneActivate = 13;
+// The drift rate of a reference-frequency status is given per year.
+constexpr double kSecondsPerYear = 31556952.0;
 
 constexpr QStateHandler kIdle = LxState<LxReqSm, &LxReqSm::Idle>;
 constexpr QStateHandler kStandby = LxState<LxReqSm, &LxReqSm::Standby>;
@@ -658,9 +661,16 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
         uint64_t ms = static_cast<uint64_t>(pending_.time.msOfWeek) +
                       static_cast<uint64_t>(elapsed < 0 ? -static_cast<int64_t>(elapsed) : elapsed);
         uint16_t week = pending_.time.week;
+        // A 10-bit week (RRLP, the location service) stays one past its
+        // end: 1023 runs on to 0, which the time manager places, not to
+        // 1024, which is a full week of 1999.
+        const bool tenBit = week < kLxGpsWeekModulus10;
         while (ms > kWeekMs - 1) {
             ms -= kWeekMs;
             ++week;
+        }
+        if (tenBit) {
+            week = static_cast<uint16_t>(week % kLxGpsWeekModulus10);
         }
         posEng_->ApplyGpsTime(week, static_cast<uint32_t>(ms), pending_.timeUncMs);
         posEng_->StartupEvent(1);
@@ -699,18 +709,21 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
     }
     if ((mask & LX_PEND_FREQ) != 0) {
         const LxFreqStatus& f = pending_.freq;
-        const double implied = static_cast<double>(f.uncertainty);
+        const uint32_t ageSec = f.flags;
+        const double implied = static_cast<double>(ageSec) *
+                                   (static_cast<double>(f.driftPpbPerYear) / kSecondsPerYear) +
+                               static_cast<double>(f.uncertainty);
         double offset = 0.0;
         double unc = 0.0;
         posEng_->GetOscOff(&offset, &unc);
         if (unc * 1e9 <= implied) {
             lxpe_Log(kZone, "Ignored RefFreqStatus(%ld, %hu)  %lus (%ldppb) was (%ld, %d)\n",
-                     f.offset, f.uncertainty, 0u, static_cast<int32_t>(implied),
+                     f.offset, f.uncertainty, ageSec, static_cast<int32_t>(implied),
                      static_cast<int32_t>(offset * 1e9), static_cast<int32_t>(unc * 1e9));
         } else {
             posEng_->SetOscOff(0, static_cast<double>(f.offset) * 1e-9, implied * 1e-9);
             lxpe_Log(kZone, "Applied RefFreqStatus(%ld, %hu) %lus (%ldppb)\n", f.offset,
-                     f.uncertainty, 0u, static_cast<int32_t>(implied));
+                     f.uncertainty, ageSec, static_cast<int32_t>(implied));
         }
         posEng_->StartupEvent(3);
         mask &= ~LX_PEND_FREQ;

@@ -104,11 +104,11 @@ class GpsModuleTest : public ::testing::Test {
         close(log);
         library_ = dlopen(GPS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << dlerror();
-        module_ = static_cast<hw_module_t*>(dlsym(library_, "HMI"));
+        module_ = static_cast<framework::hw_module_t*>(dlsym(library_, "HMI"));
         ASSERT_NE(module_, nullptr);
-        hw_device_t* device = nullptr;
+        framework::hw_device_t* device = nullptr;
         ASSERT_EQ(module_->methods->open(module_, "gps", &device), 0);
-        device_ = reinterpret_cast<gps_device_t*>(device);
+        device_ = reinterpret_cast<framework::gps_device_t*>(device);
         gps_ = device_->get_gps_interface(device_);
         ASSERT_NE(gps_, nullptr);
     }
@@ -184,26 +184,26 @@ class GpsModuleTest : public ::testing::Test {
     testsupport::PlatformRootDir& root_ = Root();
     int saved_stderr_ = -1;
     void* library_ = nullptr;
-    hw_module_t* module_ = nullptr;
-    gps_device_t* device_ = nullptr;
-    const GpsInterface* gps_ = nullptr;
-    GpsCallbacks callbacks_{};
+    framework::hw_module_t* module_ = nullptr;
+    framework::gps_device_t* device_ = nullptr;
+    const framework::GpsInterface* gps_ = nullptr;
+    framework::GpsCallbacks callbacks_{};
     pid_t daemon_ = -1;
 };
 
 TEST_F(GpsModuleTest, module_record_device_and_tables) {
-    EXPECT_EQ(module_->tag, kHardwareModuleTag);
+    EXPECT_EQ(module_->tag, framework::kHardwareModuleTag);
     EXPECT_EQ(module_->version_major, 1);
     EXPECT_EQ(module_->version_minor, 1);
     EXPECT_STREQ(module_->id, "gps");
-    EXPECT_EQ(device_->common.tag, kHardwareDeviceTag);
+    EXPECT_EQ(device_->common.tag, framework::kHardwareDeviceTag);
     EXPECT_EQ(device_->common.module, module_);
     EXPECT_EQ(device_->common.close, nullptr);
-    hw_device_t* again = nullptr;
+    framework::hw_device_t* again = nullptr;
     ASSERT_EQ(module_->methods->open(module_, "other", &again), 0);
     EXPECT_EQ(again, &device_->common) << "one device for the library's life";
     auto exported =
-        reinterpret_cast<const GpsInterface* (*)()>(dlsym(library_, "gps_get_hardware_interface"));
+        reinterpret_cast<const framework::GpsInterface* (*)()>(dlsym(library_, "gps_get_hardware_interface"));
     ASSERT_NE(exported, nullptr);
     EXPECT_EQ(exported(), gps_);
     EXPECT_EQ(gps_->size, kGpsInterfaceSize);
@@ -221,7 +221,7 @@ TEST_F(GpsModuleTest, module_record_device_and_tables) {
         ASSERT_NE(found, nullptr) << table.name;
         EXPECT_EQ(*found, table.size) << table.name;
     }
-    const auto* debug = static_cast<const GpsDebugInterface*>(gps_->get_extension("gps-debug"));
+    const auto* debug = static_cast<const framework::GpsDebugInterface*>(gps_->get_extension("gps-debug"));
     char buffer[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(debug->get_internal_state(buffer, sizeof(buffer)), 0u);
     EXPECT_EQ(std::string(buffer, 4), "xxxx");
@@ -245,7 +245,7 @@ TEST_F(GpsModuleTest, a_restarted_daemon_gets_the_last_known_state_and_the_wake_
     Init();
     StartDaemon("daemon1.log");
     ASSERT_TRUE(Connected(1)) << ModuleLog();
-    const auto* agps = static_cast<const AGpsInterface*>(gps_->get_extension("agps"));
+    const auto* agps = static_cast<const framework::AGpsInterface*>(gps_->get_extension("agps"));
     EXPECT_EQ(agps->set_server(AGPS_TYPE_SUPL, "supl.example.net", 7275), 0);
     EXPECT_EQ(gps_->set_position_mode(GPS_POSITION_MODE_MS_BASED, 0, 1000, 50, 0), 0);
     EXPECT_EQ(gps_->start(), 0);
@@ -278,7 +278,7 @@ TEST_F(GpsModuleTest, after_stop_a_restarted_daemon_gets_only_the_initialisation
     Init();
     StartDaemon("daemon1.log");
     ASSERT_TRUE(Connected(1));
-    const auto* agps = static_cast<const AGpsInterface*>(gps_->get_extension("agps"));
+    const auto* agps = static_cast<const framework::AGpsInterface*>(gps_->get_extension("agps"));
     EXPECT_EQ(agps->set_server(AGPS_TYPE_SUPL, "", 7275), 0);
     EXPECT_EQ(gps_->set_position_mode(GPS_POSITION_MODE_STANDALONE, 0, 1000, 0, 0), 0);
     EXPECT_EQ(gps_->start(), 0);

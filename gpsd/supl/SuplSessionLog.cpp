@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "engine/frame/LxGpsWeek.h"
 #include "supl/asn/RrlpCodec.h"
 #include "supl/asn/UlpCodec.h"
 #include "supl/engine/LxRrlpConv.h"
@@ -347,13 +348,16 @@ std::string PositionText(const std::vector<uint8_t>& gad) {
     return text;
 }
 
-// The navigation model's summary: count, week + 1024 (empty without a
-// reference time), the first ephemeris time when asked, then the ids.
+// The navigation model's summary: count, the full week (empty without a
+// reference time; RRLP's 10 bits placed after the build date), the first
+// ephemeris time when asked, then the ids.
 std::string NavigationText(const rrlp::ControlHeader& header, bool with_toe) {
     const std::vector<rrlp::NavModelElement>& sats = header.navigationModel->navModelList;
     std::string text = std::to_string(sats.size()) + ",";
     if (header.referenceTime) {
-        text += std::to_string(header.referenceTime->gpsWeek + 1024);
+        text +=
+            std::to_string(lxtime_ResolveWeek(static_cast<uint32_t>(header.referenceTime->gpsWeek),
+                                              kLxGpsWeekModulus10, kLxNoReferenceWeek));
     }
     if (with_toe) {
         const rrlp::SatStatus& first = sats.front().satStatus;

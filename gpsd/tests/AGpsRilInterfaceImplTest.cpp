@@ -234,13 +234,32 @@ TEST_F(AGpsRilInterfaceImplTest, network_initiated_messages_are_unwrapped_or_pas
 }
 
 TEST_F(AGpsRilInterfaceImplTest, the_test_trigger_restarts_positioning_from_scratch) {
+    // The key is read as the daemon's configuration file sets it.
+    ASSERT_EQ(HalPlatfConfig::ParseKey(true, "NiTestTrigger", "true"), 0);
     uint8_t trigger[] = {1, 2, 3, 4, 5};
     ril_.Table()->ni_message(trigger, sizeof(trigger));
+    HalPlatfConfig::Instance().NiTestTrigger.store(false);
     EXPECT_EQ(log_.Count("LxSuplEngine::Abort()"), 1);
     EXPECT_EQ(supl_.requests(), std::vector<int>{0}) << "an empty message follows";
     EXPECT_EQ(log_.Count("AGPSRIL: LxEngine::StopAllRequests()"), 1);
     EXPECT_EQ(log_.Count("AGPSRIL: LxEngine::StartRequest()"), 1);
     EXPECT_NE(std::find(engine_.calls.begin(), engine_.calls.end(), "StopAllRequests(0)"),
+              engine_.calls.end());
+}
+
+// Without the key (the default) the trigger's bytes are a message like any
+// other: anyone who can send an SMS or a WAP push would otherwise wipe the
+// receiver's aiding.
+TEST_F(AGpsRilInterfaceImplTest, without_its_key_the_test_trigger_is_an_ordinary_message) {
+    ASSERT_FALSE(HalPlatfConfig::Instance().NiTestTrigger.load());
+    ASSERT_EQ(HalPlatfConfig::ParseKey(true, "NiTestTrigger", "false"), 0);
+    uint8_t trigger[] = {1, 2, 3, 4, 5, 0x11, 0x22};
+    ril_.Table()->ni_message(trigger, sizeof(trigger));
+    EXPECT_EQ(supl_.requests(), std::vector<int>{7}) << "handed to SUPL whole";
+    EXPECT_EQ(log_.Count("LxSuplEngine::Abort()"), 0);
+    EXPECT_EQ(log_.Count("AGPSRIL: LxEngine::StopAllRequests()"), 0);
+    EXPECT_EQ(log_.Count("AGPSRIL: LxEngine::StartRequest()"), 0);
+    EXPECT_EQ(std::find(engine_.calls.begin(), engine_.calls.end(), "StopAllRequests(0)"),
               engine_.calls.end());
 }
 

@@ -104,7 +104,12 @@ class RecordingEngine : public NullEngine {
     }
     uint32_t SetFlightMode(uint8_t on) override { return Note("SetFlightMode", on); }
     uint32_t SetAidMask(const uint8_t*, uint32_t) override { return Note("SetAidMask", 1); }
-    void RefFreqStatus(const LxFreqStatus*) override { calls.push_back("RefFreqStatus"); }
+    void RefFreqStatus(const LxFreqStatus* status) override {
+        calls.push_back("RefFreqStatus");
+        if (status != nullptr) {
+            freq = *status;
+        }
+    }
     uint32_t StartRequest(LxRequest*) override { return Note("StartRequest", 1); }
     uint32_t StopRequest(LxRequest*) override { return Note("StopRequest", 1); }
     uint32_t StopAllRequests(uint8_t immediate) override {
@@ -158,6 +163,7 @@ class RecordingEngine : public NullEngine {
     uint32_t time_uncertainty_ms = 0;
     double position[5] = {};
     std::string chip;
+    LxFreqStatus freq{};
     int ticks = 0;
     LxOnSysLogLineFn sys_log_line = nullptr;
     LxOnFreqUpdateFn freq_update = nullptr;

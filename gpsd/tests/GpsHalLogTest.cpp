@@ -100,6 +100,7 @@ TEST_F(GpsHalLogTest, error_lines_are_not_doubled_when_the_back_end_is_the_platf
                           Case{kGpsHalLogDaemon, 2}, Case{kGpsHalLogJava, 2}}) {
         testing::RecordingBackend backend;
         GpsHalSetLogBackend(&backend);
+        GpsHalLogBackendRunning(c.backend);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             sys_lines_.clear();
@@ -112,6 +113,35 @@ TEST_F(GpsHalLogTest, error_lines_are_not_doubled_when_the_back_end_is_the_platf
         EXPECT_EQ(backend.Count("library error"), 1) << c.backend;
         EXPECT_EQ(SysLines().size(), c.system_lines) << c.backend;
     }
+    GpsHalSetLogBackend(&backend_);
+}
+
+TEST_F(GpsHalLogTest, an_error_reaches_the_system_log_until_a_logcat_back_end_really_writes_it) {
+    HalPlatfConfig::Instance().Log = kGpsHalLogLogcat;
+    struct Case {
+        const char* what;
+        bool running;
+        bool enabled;
+        size_t system_lines;
+    };
+    for (const Case& c : {Case{"chosen, not yet running", false, true, 2},
+                          Case{"running", true, true, 0},
+                          Case{"running with logging off", true, false, 2}}) {
+        testing::RecordingBackend backend;
+        GpsHalSetLogBackend(&backend);
+        if (c.running) {
+            GpsHalLogBackendRunning(kGpsHalLogLogcat);
+        }
+        HalPlatf::Instance().cLogEnabled = c.enabled;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sys_lines_.clear();
+        }
+        GpsHalLogError("daemon error\n");
+        IpcLogError("library error\n");
+        EXPECT_EQ(SysLines().size(), c.system_lines) << c.what;
+    }
+    HalPlatf::Instance().cLogEnabled = true;
     GpsHalSetLogBackend(&backend_);
 }
 

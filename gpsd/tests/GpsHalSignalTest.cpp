@@ -232,9 +232,9 @@ TEST(GpsHalAssert, without_assert_enabled_the_process_exits_with_status_1) {
     });
     ASSERT_TRUE(WIFEXITED(child.status)) << child.output;
     EXPECT_EQ(WEXITSTATUS(child.status), 1);
-    EXPECT_EQ(Occurrences(child.output, "ASSERT in "), 2)
-        << "back end and platform log: " << child.output;
-    EXPECT_EQ(Occurrences(child.output, ": 1 + 1 == 3"), 2);
+    EXPECT_EQ(Occurrences(child.output, "ASSERT in "), 3)
+        << "back end, platform log and standard error: " << child.output;
+    EXPECT_EQ(Occurrences(child.output, ": 1 + 1 == 3"), 3);
     EXPECT_EQ(Occurrences(child.output, "chip standby"), 1);
 }
 

@@ -176,6 +176,9 @@ TEST_F(GpsInterfaceImplTest, peer_values_without_a_session_are_refused_not_fatal
     EXPECT_EQ(log_.Count("Unable to start MSA session: SUPL is disabled"), 1);
     EXPECT_EQ(Calls("StartRequest(1)"), 0);
     EXPECT_EQ(gps_.CurrentRequest(), nullptr);
+    EXPECT_EQ(g_statuses, (std::vector<uint16_t>{GPS_STATUS_ENGINE_ON, GPS_STATUS_SESSION_BEGIN,
+                                                 GPS_STATUS_SESSION_END}))
+        << "the framework learns that the session it began is over";
     gps_.stop();
     EXPECT_TRUE(gps_.IsInState(GpsInterfaceStateIdle::Instance()));
 }

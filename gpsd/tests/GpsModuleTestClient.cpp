@@ -3,8 +3,10 @@
 // callback it gets as one line on standard output; a "stop" line on its
 // standard input stops positioning, the end of its input ends it.
 //
-//   gps_module_test_client MODULE_PATH
+//   gps_module_test_client MODULE_PATH [--inject-time UTC_MS,UNCERTAINTY_MS]
 //
+// With --inject-time the client injects that time (as of its start) before
+// starting, as the framework injects its network time.
 // Lines: "capabilities HEX", "status N", "sv N PRN:SNR:EL:AZ... eph=HEX
 // alm=HEX used=HEX", "location FLAGS LAT LON ALT ACC TIME", "nmea TEXT",
 // "started N", "stop N".
@@ -18,6 +20,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,7 +56,7 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-void OnLocation(GpsLocation* location) {
+void OnLocation(framework::GpsLocation* location) {
     if (location == nullptr) {
         return;
     }
@@ -62,19 +65,19 @@ void OnLocation(GpsLocation* location) {
                  static_cast<long long>(location->timestamp)));
 }
 
-void OnStatus(GpsStatus* status) {
+void OnStatus(framework::GpsStatus* status) {
     if (status != nullptr) {
         Print(Format("status %u", status->status));
     }
 }
 
-void OnSvStatus(GpsSvStatus* sv) {
+void OnSvStatus(framework::GpsSvStatus* sv) {
     if (sv == nullptr) {
         return;
     }
     std::string line = Format("sv %d", sv->num_svs);
     for (int i = 0; i < sv->num_svs && i < GPS_MAX_SVS; ++i) {
-        const GpsSvInfo& info = sv->sv_list[i];
+        const framework::GpsSvInfo& info = sv->sv_list[i];
         line += Format(" %d:%.1f:%.1f:%.1f", info.prn, static_cast<double>(info.snr),
                        static_cast<double>(info.elevation), static_cast<double>(info.azimuth));
     }
@@ -114,10 +117,24 @@ void OnSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: gps_module_test_client MODULE_PATH\n");
+    long long injectMs = -1;
+    int injectUncertaintyMs = 0;
+    if (argc == 4 && strcmp(argv[2], "--inject-time") == 0) {
+        if (sscanf(argv[3], "%lld,%d", &injectMs, &injectUncertaintyMs) != 2 || injectMs < 0 ||
+            injectUncertaintyMs < 0) {
+            fprintf(stderr, "--inject-time wants UTC_MS,UNCERTAINTY_MS\n");
+            return 2;
+        }
+    } else if (argc != 2) {
+        fprintf(
+            stderr,
+            "usage: gps_module_test_client MODULE_PATH [--inject-time UTC_MS,UNCERTAINTY_MS]\n");
         return 2;
     }
+    // The framework's time reference is the elapsed time since boot.
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const int64_t startedAtMs = static_cast<int64_t>(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
     // As in the framework's process, a write into a pipe whose reader has
     // gone fails instead of ending the process.
     signal(SIGPIPE, SIG_IGN);
@@ -131,20 +148,20 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
         return 1;
     }
-    auto* module = static_cast<hw_module_t*>(dlsym(library, "HMI"));
-    hw_device_t* device = nullptr;
+    auto* module = static_cast<framework::hw_module_t*>(dlsym(library, "HMI"));
+    framework::hw_device_t* device = nullptr;
     if (module == nullptr || module->methods->open(module, "gps", &device) != 0 ||
         device == nullptr) {
         fprintf(stderr, "the module has no gps device\n");
         return 1;
     }
-    auto* gps_device = reinterpret_cast<gps_device_t*>(device);
-    const GpsInterface* gps = gps_device->get_gps_interface(gps_device);
+    auto* gps_device = reinterpret_cast<framework::gps_device_t*>(device);
+    const framework::GpsInterface* gps = gps_device->get_gps_interface(gps_device);
     if (gps == nullptr) {
         fprintf(stderr, "the module has no GPS interface\n");
         return 1;
     }
-    static GpsCallbacks callbacks{};
+    static framework::GpsCallbacks callbacks{};
     callbacks.size = sizeof(callbacks);
     callbacks.location_cb = &OnLocation;
     callbacks.status_cb = &OnStatus;
@@ -164,6 +181,11 @@ int main(int argc, char** argv) {
                            0);
     const int started = gps->start();
     Print(Format("started %d", started));
+    // The injection waits for the daemon's pipes, which the start brings.
+    if (injectMs >= 0) {
+        Print(
+            Format("inject_time %d", gps->inject_time(injectMs, startedAtMs, injectUncertaintyMs)));
+    }
 
     // A "stop" line stops positioning as the framework does; the end of the
     // input ends the process, which closes the module's pipe.

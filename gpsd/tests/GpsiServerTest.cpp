@@ -458,5 +458,105 @@ TEST_F(GpsiServerDecoding, an_unknown_set_id_type_is_refused) {
     EXPECT_EQ(log_.Count("Unknown SET id type 3 refused"), 1);
 }
 
+// ---- a block shorter than the length its message states
+
+std::vector<std::string> g_blocks;
+
+std::string BlockCall(const char* name, const void* data, size_t length) {
+    std::string call = std::string(name) + " " + std::to_string(length) + ",";
+    call += data != nullptr ? std::string(static_cast<const char*>(data), length) : "null";
+    return call;
+}
+int RecordXtra(char* data, int length) {
+    g_blocks.push_back(BlockCall("xtra", data, static_cast<size_t>(length)));
+    return 0;
+}
+void RecordNiMessage(uint8_t* data, size_t length) {
+    g_blocks.push_back(BlockCall("ni", data, length));
+}
+class RecordingExtensionHandler : public IGpsiExtensionHandler {
+  public:
+    void OnGpsExtensionMessage(int32_t id, const void* data, uint32_t size) override {
+        g_blocks.push_back(BlockCall(("ext" + std::to_string(id)).c_str(), data, size));
+    }
+};
+
+const GpsXtraInterface kXtraRecording = {sizeof(GpsXtraInterface), nullptr, &RecordXtra};
+const AGpsRilInterface kRilRecording = {
+    sizeof(AGpsRilInterface), nullptr, nullptr, nullptr, &RecordNiMessage, nullptr, nullptr};
+
+// Each decoder that reads a length and then a block of that length: the
+// block as sent reaches the entry, an empty block for a nonzero length is
+// refused with the decoder's name and reaches nothing.
+TEST_F(GpsiServerDecoding, a_block_that_disagrees_with_its_stated_length_is_refused) {
+    ASSERT_EQ(server_.Init(&loop_, &kRecording, &kXtraRecording, nullptr, nullptr, nullptr,
+                           &kRilRecording),
+              0);
+    RecordingExtensionHandler handler;
+    server_.SetOnGpsExtensionMessage(&handler);
+    struct Case {
+        const char* name;
+        int32_t server;
+        int32_t id;
+        uint32_t stated;
+        const char* block;  // null: an empty block
+        const char* expected;  // the entry's call, or null when refused
+        const char* decoder;
+    };
+    const Case cases[] = {
+        {"xtra data as stated", gpsi::kServerGpsInterface, gpsi::kGpsXtraInjectXtraData, 5,
+         "xtra!", "xtra 5,xtra!", nullptr},
+        {"xtra data: empty block claims 5", gpsi::kServerGpsInterface,
+         gpsi::kGpsXtraInjectXtraData, 5, nullptr, nullptr, "marshal_gps_xtra_inject_xtra_data"},
+        {"xtra data: none stated, none sent", gpsi::kServerGpsInterface,
+         gpsi::kGpsXtraInjectXtraData, 0, nullptr, "xtra 0,null", nullptr},
+        {"ni message as stated", gpsi::kServerGpsInterface, gpsi::kAgpsRilNiMessage, 3, "abc",
+         "ni 3,abc", nullptr},
+        {"ni message: empty block claims 3", gpsi::kServerGpsInterface, gpsi::kAgpsRilNiMessage,
+         3, nullptr, nullptr, "marshal_agps_ril_ni_message"},
+        {"extension as stated", gpsi::kServerExtensionIn, 7, 4, "abcd", "ext7 4,abcd", nullptr},
+        {"extension: empty block claims 4", gpsi::kServerExtensionIn, 7, 4, nullptr, nullptr,
+         "HandleGpsExtensionMessage"},
+        {"extension: empty block claims 4096", gpsi::kServerExtensionIn, 7, 4096, nullptr,
+         nullptr, "HandleGpsExtensionMessage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_blocks.clear();
+        RecordingBackend log;
+        GpsHalSetLogBackend(&log);
+        CaptureOut out;
+        IpcOutgoingMessage message(&out, c.server, c.id);
+        if (c.server == gpsi::kServerExtensionIn) {
+            message.WriteInt(gpsi::kNoSlot);
+            message.WriteInt(gpsi::kNoSession);
+            message.WritePtr(nullptr);
+        }
+        if (c.id == gpsi::kGpsXtraInjectXtraData && c.server == gpsi::kServerGpsInterface) {
+            message.WriteInt(static_cast<int32_t>(c.stated));
+        } else {
+            message.WriteBytes(&c.stated, sizeof(c.stated));
+        }
+        // As the senders write it: no block after a length of 0.
+        if (c.stated != 0) {
+            message.WriteBytes(c.block, c.block != nullptr ? c.stated : 0);
+        }
+        ASSERT_EQ(message.Send(), 0);
+        auto incoming = Deliver(out.bytes);
+        ASSERT_NE(incoming, nullptr);
+        server_.HandleIncomingMessage(*incoming);
+        if (c.expected != nullptr) {
+            EXPECT_EQ(g_blocks, std::vector<std::string>{c.expected});
+            EXPECT_EQ(log.Count("IPC Communication Error"), 0);
+        } else {
+            EXPECT_TRUE(g_blocks.empty());
+            EXPECT_EQ(log.Count("IPC Communication Error"), 1);
+            EXPECT_EQ(log.Count(c.decoder), 1);
+        }
+        GpsHalSetLogBackend(&log_);
+    }
+    server_.SetOnGpsExtensionMessage(nullptr);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -284,6 +284,58 @@ TEST_F(CustomerLayerTest, starting_a_request_tells_the_gps_interface_first) {
         << "the customer's stop ended the framework's session";
 }
 
+int g_utc_time_requests = 0;
+void RecordUtcTimeRequest() {
+    ++g_utc_time_requests;
+}
+
+// A customer request of the maker's kind, started from the hook.
+class StartsMadeRequest : public ILxOnBeforeRequestStart {
+  public:
+    explicit StartsMadeRequest(std::function<LxRequestInterfaceImpl*(LxRequestFactoryImpl&)> make)
+        : make_(std::move(make)) {}
+    void OnBeforeRequestStart() override {
+        request = make_(*LxGpsdInterface::Instance().GetRequestFactory());
+        LxGpsdInterface::Instance().GetEngineInterfaceImpl()->StartRequest(request);
+    }
+    LxRequestInterfaceImpl* request = nullptr;
+
+  private:
+    std::function<LxRequestInterfaceImpl*(LxRequestFactoryImpl&)> make_;
+};
+
+TEST_F(CustomerLayerTest, a_customer_position_request_asks_the_framework_for_utc_time) {
+    const struct {
+        const char* what;
+        std::function<LxRequestInterfaceImpl*(LxRequestFactoryImpl&)> make;
+        bool ignore_jni_time;
+        int requests;
+    } cases[] = {
+        {"single position", [](auto& f) { return f.MakePosReqSingle(50, 30, 0); }, false, 1},
+        {"periodic position", [](auto& f) { return f.MakePosReqPeriodic(1000, 50, 30); }, false,
+         1},
+        {"measurement", [](auto& f) { return f.MakeMeasReqSingle(20, 60, 0, 0); }, false, 0},
+        {"time from the framework ignored",
+         [](auto& f) { return f.MakePosReqSingle(50, 30, 0); }, true, 0},
+    };
+    callbacks_.request_utc_time_cb = &RecordUtcTimeRequest;
+    for (const auto& c : cases) {
+        HalPlatfConfig::Instance().IgnoreJniTime = c.ignore_jni_time;
+        g_utc_time_requests = 0;
+        StartsMadeRequest hook(c.make);
+        LxGpsdInterface::Instance().SetOnBeforeRequestStart(&hook);
+        GpsInterfaceImpl& gps = GpsInterfaceImpl::Instance();
+        gps.SetStateForTest(GpsInterfaceStateIdle::Instance());
+        gps.start();
+        gps.OnLxEngineStart();
+        LxGpsdInterface::Instance().SetOnBeforeRequestStart(nullptr);
+        ASSERT_NE(hook.request, nullptr) << c.what;
+        EXPECT_EQ(gps.CurrentRequest(), hook.request->Request()) << c.what;
+        EXPECT_EQ(g_utc_time_requests, c.requests) << c.what;
+        EngineStops(hook.request->Request(), 0);
+    }
+}
+
 TEST_F(CustomerLayerTest, factories_give_their_kinds_and_callbacks) {
     const struct {
         const char* name;

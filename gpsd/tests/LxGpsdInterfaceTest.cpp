@@ -25,6 +25,7 @@
 #include "engine/product/LxEngineProduct.h"
 #include "engine/requests/LxPeFixReport.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
+#include "gpsd/GpsHalChipLinkFaults.h"
 #include "gpsd/GpsHalCtrlPipe.h"
 #include "gpsd/GpsHalFile.h"
 #include "gpsd/GpsHalLog.h"
@@ -535,9 +536,10 @@ TEST_F(EngineHostTest, assistance_requests_go_to_supl_and_the_integrity_download
     EXPECT_TRUE(adapter.Engine()->HasSession());
     adapter.Engine()->Abort();
     ASSERT_FALSE(adapter.Engine()->HasSession());
+    // Without an integrity server the downloader only says it is off.
+    HalCopyText(values.rtiConfig, sizeof(values.rtiConfig), "");
     LxGpsdInterface::OnAsstStatus(nullptr, &integrity);
     EXPECT_FALSE(adapter.Engine()->HasSession()) << "the integrity bit alone asks no SUPL";
-    // No integrity server is configured by default.
     EXPECT_EQ(backend_.Count("RTI download disabled"), 1);
     values.arpSuplEnable = false;
     LxGpsdInterface::OnAsstStatus(nullptr, &ephemeris);
@@ -979,7 +981,8 @@ TEST_F(CommandLineTest, start_up_creates_the_engine_and_registers_its_callbacks)
 int g_xtra_requests = 0;
 
 TEST_F(CommandLineTest, start_up_hands_the_ril_extension_its_engine_and_links) {
-    root_.WriteFile("gps.xml", Config(""));
+    // The network-initiated test trigger is on only through its key.
+    root_.WriteFile("gps.xml", Config("NiTestTrigger=\"true\" "));
     const std::string config = root_.Sub("gps.xml");
     const testing::ChildResult child = testing::RunInChild([config] {
         static GpsXtraCallbacks xtra{[] { ++g_xtra_requests; }, nullptr};
@@ -1178,6 +1181,57 @@ TEST_F(CommandLineTest, the_end_of_a_command_line_job_ends_the_daemon_cleanly) {
     const size_t closed = child.output.find("backend closed");
     EXPECT_NE(line, std::string::npos) << child.output;
     EXPECT_TRUE(line < standby && standby < closed) << child.output;
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(GpsHalChipLinkFaults, skips_then_damages_the_next_bytes_of_their_direction) {
+    const struct {
+        const char* what;
+        GpsHalChipLinkTestCounters counters;
+        bool read;
+        std::string in;
+        std::string out;
+        GpsHalChipLinkTestCounters left;
+    } cases[] = {
+        {"nothing set", {}, true, "abcd", "abcd", {}},
+        {"skip two reads", {2, 0, 0, 0}, true, "abcd", "cd", {}},
+        {"skip more than one read holds", {6, 0, 0, 0}, true, "abcd", "", {2, 0, 0, 0}},
+        {"damage one read", {0, 0, 1, 0}, true, "abcd", "\x9e" "bcd", {}},
+        {"skip, then damage", {0, 1, 0, 2}, false, "abcd", "\x9d\x9c" "d", {}},
+        {"the other direction is untouched", {0, 3, 0, 3}, true, "abcd", "abcd", {0, 3, 0, 3}},
+        {"negative counts act as none", {-4, 0, -1, 0}, true, "ab", "ab", {-4, 0, -1, 0}},
+    };
+    for (const auto& c : cases) {
+        GpsHalGetChipLinkTestCounters() = c.counters;
+        std::string out(c.in.size(), '\0');
+        const size_t kept = GpsHalApplyChipLinkFaults(
+            c.read, reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size(),
+            reinterpret_cast<uint8_t*>(out.data()));
+        out.resize(kept);
+        EXPECT_EQ(out, c.out) << c.what;
+        const GpsHalChipLinkTestCounters& left = GpsHalGetChipLinkTestCounters();
+        EXPECT_EQ(left.skipRead, c.left.skipRead) << c.what;
+        EXPECT_EQ(left.skipWrite, c.left.skipWrite) << c.what;
+        EXPECT_EQ(left.damageRead, c.left.damageRead) << c.what;
+        EXPECT_EQ(left.damageWrite, c.left.damageWrite) << c.what;
+    }
+    GpsHalGetChipLinkTestCounters() = {};
+}
+
+TEST_F(EngineHostTest, the_control_pipes_chip_link_tests_alter_what_the_engine_reads) {
+    GpsHalGetChipLinkTestCounters() = {3, 0, 2, 0};
+    const std::string first = "0123456";
+    LxGpsdInterface::Instance().ChipData(reinterpret_cast<const uint8_t*>(first.data()), 7);
+    const std::string second = "xy";
+    LxGpsdInterface::Instance().ChipData(reinterpret_cast<const uint8_t*>(second.data()), 2);
+    EXPECT_EQ(engine_.chip, std::string("\xcc\xcb") + "56xy")
+        << "three bytes lost, two flipped, then the link is clean again";
+    GpsHalGetChipLinkTestCounters() = {};
 }
 
 }  // namespace

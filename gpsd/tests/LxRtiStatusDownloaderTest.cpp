@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "gpsd/tests/GpsdTestSupport.h"
 #include "ipc/SelectManager.h"
 #include "ipc/TimerManager.h"
+#include "platform/PlatformLog.h"
 #include "testsupport/TempDir.h"
 
 namespace velmora {
@@ -26,6 +29,11 @@ namespace {
 
 constexpr const char* kKeyText = "0123456789abcdeffedcba9876543210";
 const LxRtiKey kKey{{0x01234567, 0x89abcdef, 0xfedcba98, 0x76543210}};
+
+struct SysLine {
+    platform::LogPriority priority;
+    std::string text;
+};
 
 // What the status server does to the file: XXTEA encryption of the whole
 // words, little-endian, the tail bytes left as they are.
@@ -144,8 +152,9 @@ TEST(LxRtiStatusParse, wrong_key_or_short_body_fails_cleanly) {
 TEST(LxRtiConfig, key_setting_takes_32_hexadecimal_digits) {
     SuplConfig& supl = SuplConfig::Instance();
     supl.Reset();
-    EXPECT_FALSE(supl.values.rtiKeySet);
-    EXPECT_STREQ(supl.values.rtiConfig, "") << "no built-in server";
+    EXPECT_TRUE(supl.values.rtiKeySet) << "the daemon's own key";
+    EXPECT_EQ(memcmp(supl.values.rtiKey, kRtiKey, sizeof(kRtiKey)), 0);
+    EXPECT_STREQ(supl.values.rtiConfig, "rti.velmora-gnss.example/rtistatus.dat");
     ASSERT_EQ(supl.SetCfgValue("rti-key", kKeyText), 0);
     EXPECT_TRUE(supl.values.rtiKeySet);
     EXPECT_EQ(memcmp(supl.values.rtiKey, kKey.words, sizeof(kKey.words)), 0);
@@ -217,7 +226,8 @@ TEST_F(RtiConfigTest, disabled_download_touches_nothing) {
     LxRtiStatusDownloader downloader(&loop_, &timers_);
     supl.Reset();
     supl.SetCfgValue("rti-key", kKeyText);
-    downloader.DownloadRtiStatus(&engine);  // no server by default
+    supl.SetCfgValue("rti-config", "");
+    downloader.DownloadRtiStatus(&engine);  // no server
     supl.SetCfgValue("rti-config", "127.0.0.1/x");
     supl.SetCfgValue("RtiEnable", "false");
     downloader.DownloadRtiStatus(&engine);
@@ -231,6 +241,45 @@ TEST_F(RtiConfigTest, disabled_download_touches_nothing) {
     EXPECT_EQ(log_.Count("RTI download FAILED: invalid rti-config"), 1);
     EXPECT_FALSE(downloader.InProgress());
     EXPECT_TRUE(engine.calls.empty());
+}
+
+TEST_F(RtiConfigTest, start_up_says_why_a_download_asked_for_cannot_be_made) {
+    SuplConfig& supl = SuplConfig::Instance();
+    std::vector<SysLine> system_log;
+    platform::SetLogSink([&](platform::LogPriority priority, std::string_view, std::string_view text) {
+        system_log.push_back({priority, std::string(text)});
+    });
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> keys;
+        const char* reason;  // null: nothing to say
+    } cases[] = {
+        {"the shipped settings", {}, nullptr},
+        {"switched off", {{"RtiEnable", "false"}, {"rti-config", ""}}, nullptr},
+        {"no server", {{"rti-config", ""}}, "RTI download is off: rti-config names no server\n"},
+        {"a malformed key", {{"rti-key", "0123"}},
+         "RTI download is off: rti-key is not 32 hexadecimal digits\n"},
+        {"no path", {{"rti-config", "rti.example:80"}}, "RTI download is off: invalid rti-config\n"},
+    };
+    for (const auto& c : cases) {
+        supl.Reset();
+        for (const auto& [key, value] : c.keys) {
+            supl.SetCfgValue(key, value);
+        }
+        system_log.clear();
+        const int before = log_.Count("RTI download is off");
+        LxRtiStatusDownloader downloader(&loop_, &timers_);
+        EXPECT_EQ(downloader.ReportSetting(), c.reason == nullptr) << c.what;
+        EXPECT_EQ(log_.Count("RTI download is off"), before + (c.reason != nullptr ? 1 : 0))
+            << c.what;
+        const bool in_system_log =
+            std::any_of(system_log.begin(), system_log.end(), [&](const SysLine& line) {
+                return c.reason != nullptr && line.text == c.reason &&
+                       line.priority == platform::LogPriority::kError;
+            });
+        EXPECT_EQ(in_system_log, c.reason != nullptr) << c.what;
+    }
+    platform::SetLogSink(nullptr);
 }
 
 // The engine keeps the integrity result it is given.
@@ -342,6 +391,17 @@ TEST_F(RtiDownloadTest, status_file_reaches_the_engine) {
     ASSERT_EQ(engine_.calls_made, 2);
     EXPECT_EQ(engine_.last.gpsValid, 0u);
     EXPECT_EQ(engine_.last.glonassMask, 0x800000u);
+}
+
+TEST_F(RtiDownloadTest, the_shipped_settings_decipher_with_the_daemons_own_key) {
+    SuplConfig::Instance().Reset();
+    const LxRtiKey key{{kRtiKey[0], kRtiKey[1], kRtiKey[2], kRtiKey[3]}};
+    dir_.WriteFile("rtistatus.dat",
+                   Encipher("Version=1\nTimestamp=1766779200\nBadQzssPRNs=194\n", key));
+    Download("rtistatus.dat");
+    ASSERT_EQ(engine_.calls_made, 1) << log_.Count("FAILED");
+    EXPECT_EQ(engine_.last.qzssValid, 0xFFFFFFFFu);
+    EXPECT_EQ(engine_.last.qzssMask, 0x2u);
 }
 
 TEST_F(RtiDownloadTest, missing_file_logs_the_server_response) {

@@ -306,7 +306,11 @@ double SimulatedSecondsAtUtcMs(long long utcMs) {
     constexpr double kGpsEpochUnixS = 315964800.0;
     constexpr double kLeapSeconds = 13.0;
     const double gpsS = static_cast<double>(utcMs) / 1000.0 - kGpsEpochUnixS + kLeapSeconds;
-    return gpsS - (static_cast<double>(kStartWeek) * 604800.0 + kStartTowS);
+    // The satellites send the week in 10 bits and a receiver without a time
+    // of its own dates them after its build: whole rollovers later.
+    constexpr double kRolloverS = 1024.0 * 604800.0;
+    const double sinceStart = gpsS - (static_cast<double>(kStartWeek) * 604800.0 + kStartTowS);
+    return sinceStart - kRolloverS * std::round(sinceStart / kRolloverS);
 }
 
 // The same for the UTC time and date of an RMC sentence (hhmmss.ss, ddmmyy).

@@ -421,9 +421,11 @@ void LxBrmEngine::StartTask(LxBrmTask& task) {
                                            entry.verAcc};
             engine_->SetAsstPos(&position, entry.ageSec);
         } else if (entry.kind == 4) {
-            // The entry's age has no place in the engine's record.
+            // The offset's age goes with it; a job names no drift rate, so
+            // the age adds no uncertainty of its own.
             const LxFreqStatus status{entry.freqOffsetPpb, entry.freqUncPpb,
-                                      static_cast<uint32_t>(entry.freqSource), 0, 0};
+                                      static_cast<uint32_t>(entry.freqSource),
+                                      static_cast<uint32_t>(entry.freqAgeSec), 0};
             engine_->RefFreqStatus(&status);
         } else if (entry.kind == 1) {
             LxToolsLog("XML: <gps_time WeekNum=\"%d\", TowMs=\"%lu\"/>\n", entry.week,

@@ -435,6 +435,9 @@ void TSynLevel::Report(int level, const char* format, ...) {
     }
     if (g_console != nullptr) {
         fprintf(g_console, kFormat, level, targets_.path, tokenLine_, tokenColumn_, text);
+        // A bad configuration usually ends the daemon at once; a line left
+        // in a pipe's buffer would die with it.
+        fflush(g_console);
     }
 }
 

@@ -194,6 +194,54 @@ TEST(IpcMessage, every_field_kind_round_trips) {
     EXPECT_EQ(memcmp(copy, block, sizeof(block)), 0);
 }
 
+// A block read for a length stated earlier in the message: no block
+// follows a length of 0, and unlike ReadBytes, which takes an empty block for
+// an absent one, an empty block for a nonzero length makes the message
+// malformed.
+TEST(IpcIncomingMessage, a_stated_block_must_hold_exactly_the_stated_length) {
+    const uint8_t five[5] = {1, 2, 3, 4, 5};
+    struct Case {
+        const char* name;
+        int written;  // bytes of the block as sent; -1: no block at all
+        size_t stated;
+        bool well_formed;
+    };
+    const Case cases[] = {
+        {"as stated", 5, 5, true},
+        {"none stated, none sent", -1, 0, true},
+        {"empty block claims 5", 0, 5, false},
+        {"empty block claims the longest message", 0, kIpcMaxMessageLength, false},
+        {"no block where 5 are stated", -1, 5, false},
+        {"5 sent, 4 stated", 5, 4, false},
+        {"5 sent, none stated", 5, 0, false},
+        {"empty block, none stated", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = Build([&](IpcOutgoingMessage& m) {
+            if (c.written >= 0) {
+                m.WriteBytes(c.written != 0 ? five : nullptr, static_cast<size_t>(c.written));
+            }
+            m.WriteInt(9);
+        });
+        IpcIncomingMessage in;
+        ASSERT_TRUE(Parse(in, bytes));
+        const void* block = in.ReadStatedBytes(c.stated);
+        int32_t after = 0;
+        in.ReadInt(&after);
+        EXPECT_EQ(in.ReadCompleted(), c.well_formed);
+        if (c.well_formed) {
+            EXPECT_EQ(after, 9);
+        }
+        if (c.well_formed && c.stated != 0) {
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(memcmp(block, five, c.stated), 0);
+        } else {
+            EXPECT_EQ(block, nullptr);
+        }
+    }
+}
+
 TEST(IpcIncomingMessage, split_message_is_reassembled_byte_for_byte) {
     std::string text(3000, 'x');
     text[1234] = 'y';

@@ -9,8 +9,10 @@
 //   GpsStatus, GpsSvStatus, AGpsStatus, GpsNiNotification, AGpsRefLocation):
 //   fixed-width fields laid out exactly as the 32-bit ARM build of the HAL
 //   lays them out, so that both ends agree whatever their own word size;
-// - the tables the framework itself sees (interfaces and callback tables):
-//   function pointers in this build's native layout.
+// - the daemon's own interface and callback tables behind its module
+//   server, function pointers in this build's native layout over the pipe
+//   records above. The framework's tables and records, in its own layout,
+//   are in FrameworkGps.h.
 
 namespace velmora {
 
@@ -202,7 +204,7 @@ inline constexpr uint32_t AGPS_RIL_REQUEST_SETID_MSISDN = 0x2;
 inline constexpr uint32_t AGPS_RIL_REQUEST_REFLOC_CELLID = 0x1;
 inline constexpr uint32_t AGPS_RIL_REQUEST_REFLOC_MAC = 0x2;
 
-// ---- tables the framework sees (native layout) ------------------------
+// ---- the daemon's tables (native layout, pipe records) -----------------
 
 using gps_location_callback = void (*)(GpsLocation* location);
 using gps_status_callback = void (*)(GpsStatus* status);

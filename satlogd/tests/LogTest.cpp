@@ -13,6 +13,7 @@
 
 #include "platform/PlatformLog.h"
 #include "satlogd/tests/SatlogdTestSupport.h"
+#include "testsupport/CpuInfo.h"
 #include "testsupport/TempDir.h"
 
 namespace satlogd {
@@ -81,7 +82,7 @@ TEST_F(LogTest, the_temporary_directory_follows_the_log_directory) {
 
 TEST_F(LogTest,
        the_fourth_line_stays_in_the_first_file_and_the_fifth_starts_the_next_at_threshold_three) {
-    Log log;
+    Log log(&StillClock);
     log.SetLogDir("/data/log");
     log.SetLineThreshold(3);
     log.PrintPid(99);
@@ -92,7 +93,7 @@ TEST_F(LogTest,
     const auto files = LogFiles(root_.Sub("data/log"));
     ASSERT_EQ(files.size(), 2u);
     const std::string header =
-        "pid = 99 (gpsd), " + std::to_string(getpid()) + " (satlogd)\nCPU Serial\t\t: 1234\n";
+        "pid = 99 (gpsd), " + std::to_string(getpid()) + " (satlogd)\n" + testsupport::CpuSerialHeaderLines();
     EXPECT_EQ(files.begin()->second,
               header +
                   "line 1\nline 2\nline 3\nline 4\n"
@@ -140,7 +141,7 @@ TEST_F(LogTest, lines_given_in_runs_of_the_allowed_length_rotate_where_single_li
 }
 
 TEST_F(LogTest, lines_before_rotation_counts_what_the_next_file_or_the_open_one_takes) {
-    Log log;
+    Log log(&StillClock);
     EXPECT_EQ(log.LinesBeforeRotation(), UINT64_MAX) << "no threshold";
     log.SetLogDir("/data/log");
     log.SetLineThreshold(3);
@@ -155,7 +156,7 @@ TEST_F(LogTest, lines_before_rotation_counts_what_the_next_file_or_the_open_one_
 // Rotated files are closed on a thread of their own while the next file is
 // made; making it must not take the one being closed for a leftover.
 TEST_F(LogTest, quick_rotations_keep_every_file_and_rename_each_once) {
-    Log log;
+    Log log(&StillClock);
     log.SetLogDir("/data/log");
     log.SetLineThreshold(1);
     constexpr int kLines = 1000;
@@ -175,7 +176,7 @@ TEST_F(LogTest, quick_rotations_keep_every_file_and_rename_each_once) {
 }
 
 TEST_F(LogTest, a_file_deleted_while_open_reappears_whole_under_its_final_name) {
-    Log log;
+    Log log(&StillClock);
     log.SetLogDir("/data/log");
     Write(log, "kept 1\n");
     Write(log, "kept 2\n");
@@ -208,7 +209,7 @@ TEST_F(LogTest, slow_file_operations_leave_a_timing_line_in_the_file) {
 TEST_F(LogTest, print_to_console_bypasses_the_files) {
     FILE* console = tmpfile();
     ASSERT_NE(console, nullptr);
-    Log log;
+    Log log(&StillClock);
     log.SetLogDir("/data/log");
     log.SetConsoleForTest(console);
     log.SetPrintToConsole(true);
@@ -229,7 +230,7 @@ TEST_F(LogTest, without_a_directory_lines_are_dropped_and_a_failing_create_is_re
 
     // A plain file where the temporary directory belongs: no log file can be made.
     root_.WriteFile("data/log/.tmp", "in the way");
-    Log log;
+    Log log(&StillClock);
     log.SetLogDir("/data/log");
     Write(log, "first\n");
     Write(log, "second\n");

@@ -20,6 +20,7 @@
 #include "ipc/IpcHost.h"
 #include "platform/PlatformLog.h"
 #include "satlogd/tests/SatlogdTestSupport.h"
+#include "testsupport/CpuInfo.h"
 #include "testsupport/TempDir.h"
 
 namespace satlogd::testing {
@@ -111,7 +112,7 @@ TEST_F(LogdClientWithSatlogdTest,
     const std::string text = AllLogText(root_.Sub("logs"));
     EXPECT_EQ(text.rfind("pid = " + std::to_string(getpid()) + " (gpsd), " +
                              std::to_string(client.last_launched_pid()) +
-                             " (satlogd)\nCPU Serial\t\t: 42\n",
+                             " (satlogd)\n" + testsupport::CpuSerialHeaderLines(),
                          0),
               0u)
         << text;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "satlogd/tests/SatlogdTestSupport.h"
+#include "testsupport/CpuInfo.h"
 #include "testsupport/TempDir.h"
 
 namespace satlogd::testing {
@@ -69,8 +70,7 @@ TEST_F(SatlogdProcessTest, numbered_lines_land_in_the_file_with_its_header_and_a
     const auto files = LogFiles(logs_);
     ASSERT_EQ(files.size(), 1u);
     const std::string expected = "pid = 4242 (gpsd), " + std::to_string(satlogd->pid()) +
-                                 " (satlogd)\n"
-                                 "CPU Serial\t\t: 00c0ffee\n"
+                                 " (satlogd)\n" + testsupport::CpuSerialHeaderLines() +
                                  "12:00:00.000 D/gpsd line 1\n"
                                  "12:00:00.000 D/gpsd line 2\n"
                                  "12:00:00.000 D/gpsd line 3\n"
@@ -80,7 +80,7 @@ TEST_F(SatlogdProcessTest, numbered_lines_land_in_the_file_with_its_header_and_a
                                  "12:00:00.000 D/gpsd line 9\n"
                                  "Skipped SLOG lines (total): 3\n"
                                  "GpsHalPlatfCloseLogFile\n";
-    EXPECT_EQ(files.begin()->second, expected);
+    EXPECT_EQ(WithoutTimingLines(files.begin()->second), expected);
     // Nothing of the open file is left under its temporary name.
     EXPECT_TRUE(std::filesystem::is_empty(logs_ + "/.tmp"));
 }
@@ -112,7 +112,7 @@ TEST_F(SatlogdProcessTest, commands_take_effect_when_the_line_stream_reaches_the
     const std::string second = AllLogText(root_.Sub("logs2"));
     const std::string own = std::to_string(satlogd->pid());
     EXPECT_NE(second.find("pid = 4242 (gpsd), " + own +
-                          " (satlogd)\nCPU Serial\t\t: 00c0ffee\nL4\nL5\n"
+                          " (satlogd)\n" + testsupport::CpuSerialHeaderLines() + "L4\nL5\n"
                           "pid = 777 (gpsd), " +
                           own + " (satlogd)\nL6\nL9\nGpsHalPlatfCloseLogFile\n"),
               std::string::npos)
@@ -149,7 +149,7 @@ TEST_F(SatlogdProcessTest, commands_interleaved_with_a_full_speed_stream_act_at_
     daemon.Command(kLines + 1, "Close");
     ASSERT_TRUE(LogsContain("\nGpsHalPlatfCloseLogFile\n"));
     const std::string text = AllLogText(logs_);
-    EXPECT_NE(text.find("\nCPU Serial\t\t: 00c0ffee\n" + expected + "GpsHalPlatfCloseLogFile\n"),
+    EXPECT_NE(text.find(" (satlogd)\n" + testsupport::CpuSerialHeaderLines() + expected + "GpsHalPlatfCloseLogFile\n"),
               std::string::npos)
         << "a command took effect away from its line";
 }
@@ -326,10 +326,10 @@ TEST_F(SatlogdProcessTest,
     expected += report + std::to_string(lost) + "\n";
     EXPECT_TRUE(console == expected) << "the console does not hold the first " << kLines - lost
                                      << " lines and then the report alone";
-    EXPECT_EQ(AllLogText(logs_), "pid = 4242 (gpsd), " + std::to_string(satlogd.pid()) +
-                                     " (satlogd)\nCPU Serial\t\t: 00c0ffee\n"
-                                     "Skipped SLOG lines (total): " +
-                                     std::to_string(lost) + "\nGpsHalPlatfCloseLogFile\n");
+    EXPECT_EQ(WithoutTimingLines(AllLogText(logs_)),
+              "pid = 4242 (gpsd), " + std::to_string(satlogd.pid()) + " (satlogd)\n" +
+                  testsupport::CpuSerialHeaderLines() + "Skipped SLOG lines (total): " +
+                  std::to_string(lost) + "\nGpsHalPlatfCloseLogFile\n");
 }
 
 // The writing thread's end drains slowly, as a disk that cannot keep up:

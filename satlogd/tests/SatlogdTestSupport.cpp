@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace satlogd::testing {
@@ -213,6 +214,21 @@ std::map<std::string, std::string> LogFiles(const std::string& directory) {
         }
     }
     return files;
+}
+
+std::string WithoutTimingLines(const std::string& text) {
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view line(text.data() + at, end - at);
+        if (line.find(" D/satlogd CALL_SENTRY: Log::") == std::string_view::npos) {
+            kept.append(line);
+        }
+        at = end;
+    }
+    return kept;
 }
 
 std::string AllLogText(const std::string& directory) {

@@ -85,6 +85,9 @@ int OpenFifoWriter(const std::string& path, milliseconds timeout = kGenerousWait
 
 // The ".txt" files of a directory, by name.
 std::map<std::string, std::string> LogFiles(const std::string& directory);
+// The text without the notes satlogd writes after a slow file operation: a
+// loaded machine may make any operation slow.
+std::string WithoutTimingLines(const std::string& text);
 // Every ".txt" file's content, in name order, joined.
 std::string AllLogText(const std::string& directory);
 

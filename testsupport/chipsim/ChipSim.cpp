@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeChipDefs.h"
@@ -41,6 +42,10 @@ constexpr uint8_t kIdHeartbeat = 0x0B;
 constexpr uint8_t kIdChecksum = 0x15;
 constexpr uint8_t kIdStandby = 27;
 constexpr uint8_t kIdStandbyConfirm = 0x1D;
+// NVRAM write commands 38..41 (first word of the record at id - 38) and the
+// report of the record, ids 0x17..0x1A (first word at id - 0x17).
+constexpr uint8_t kIdNvRamWrite = 38;
+constexpr uint8_t kIdNvRamFirst = 0x17;
 constexpr uint8_t kIdReport = 0xFF;
 constexpr uint8_t kReportKill = 0x05;
 constexpr uint8_t kReportSeqError = 0x06;
@@ -702,6 +707,10 @@ void ChipSim::SoftReset() {
 
 void ChipSim::SendFirmwareStartup() {
     SendPacket(0x00, 0x00, {profile_.revision});
+    if (nvRamWritten_) {
+        SendPacket(kTypeChipWide, kIdNvRamFirst,
+                   std::vector<uint32_t>(std::begin(nvRam_), std::end(nvRam_)));
+    }
 }
 
 void ChipSim::OnChipWide(const HostFrame& frame) {
@@ -788,6 +797,16 @@ void ChipSim::OnChipWide(const HostFrame& frame) {
             SendPacket(kTypeChipWide, kIdChecksum, {checksum});
             return;
         }
+        case kIdNvRamWrite:
+        case kIdNvRamWrite + 1:
+        case kIdNvRamWrite + 2:
+        case kIdNvRamWrite + 3:
+            for (size_t k = 0; k < frame.words.size() && k < 4; ++k) {
+                nvRam_[(frame.id - kIdNvRamWrite + k) & 3u] = frame.words[k];
+            }
+            nvRamWritten_ = true;
+            Say("NVRAM record %08X %08X %08X %08X\n", nvRam_[0], nvRam_[1], nvRam_[2], nvRam_[3]);
+            return;
         case kIdStandby:
             // The firmware confirms the standby and falls quiet: no
             // heartbeats, every channel stopped, until the host resets it.

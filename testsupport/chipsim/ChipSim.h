@@ -434,6 +434,10 @@ class ChipSim {
     std::vector<uint8_t> patch_;
     bool patchEnabled_ = false;
     bool romChecksumSent_ = false;
+    // The battery-backed NVRAM record the host writes before a standby: it
+    // survives standby and resets, and the firmware reports it at start-up.
+    uint32_t nvRam_[4] = {};
+    bool nvRamWritten_ = false;
     Channel channels_[MAX_CHIP_CHANNELS];
     BinSlot binSlots_[8];
     // The host's own configuration of this RF kind, for the NCO scales.

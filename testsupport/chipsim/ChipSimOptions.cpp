@@ -151,6 +151,58 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
                 return false;
             }
             o.faults.seed = static_cast<uint32_t>(n);
+        } else if (a == "--cn0-offset") {
+            if (!value(&v) || !ParseDouble(v, &o.levels.offsetDb) ||
+                std::fabs(o.levels.offsetDb) > 60.0) {
+                *error = "--cn0-offset wants decibels from -60 to 60";
+                return false;
+            }
+        } else if (a == "--cn0") {
+            if (!value(&v)) {
+                return false;
+            }
+            const std::vector<std::string> p = SplitCommas(v);
+            unsigned long prn = 0;
+            FixedSignal f;
+            if (p.size() != 2 || !ParseUnsigned(p[0], 32, &prn) || prn == 0 ||
+                !ParseDouble(p[1], &f.cn0DbHz) || f.cn0DbHz < 0.0 || f.cn0DbHz > 70.0) {
+                *error = "--cn0 wants PRN,DBHZ (PRN 1-32, 0-70 dB-Hz), not '" + v + "'";
+                return false;
+            }
+            f.prn = static_cast<uint8_t>(prn);
+            o.levels.fixed.push_back(f);
+        } else if (a == "--fade") {
+            if (!value(&v)) {
+                return false;
+            }
+            const std::vector<std::string> p = SplitCommas(v);
+            unsigned long prn = 0;
+            SignalFade f;
+            if (p.size() != 3 || !ParseUnsigned(p[0], 32, &prn) || prn == 0 ||
+                !ParseDouble(p[1], &f.fromS) || !ParseDouble(p[2], &f.toS) || f.fromS < 0.0 ||
+                f.toS <= f.fromS) {
+                *error =
+                    "--fade wants PRN,FROM_S,TO_S (PRN 1-32, 0 <= FROM_S < TO_S), not '" + v + "'";
+                return false;
+            }
+            f.prn = static_cast<uint8_t>(prn);
+            o.levels.fades.push_back(f);
+        } else if (a == "--clock") {
+            if (!value(&v)) {
+                return false;
+            }
+            const std::vector<std::string> p = SplitCommas(v);
+            double biasUs = 0.0;
+            if (p.size() != 2 || !ParseDouble(p[0], &biasUs) ||
+                !ParseDouble(p[1], &o.clock.driftPpb) || std::fabs(biasUs) > 1e6 ||
+                std::fabs(o.clock.driftPpb) > 1e5) {
+                *error =
+                    "--clock wants BIAS_US,DRIFT_PPB (|bias| <= 1 s, |drift| <= 100 ppm), "
+                    "not '" +
+                    v + "'";
+                return false;
+            }
+            o.clock.biasS = biasUs * 1e-6;
         } else {
             *error = "unknown option '" + a + "'";
             return false;

@@ -6,6 +6,7 @@
 
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/SignalLevels.h"
 
 namespace testsupport {
 
@@ -28,6 +29,10 @@ struct ChipSimOptions {
     SimGpsTime start;
     double rate = 1.0;
     ChipFaults faults;
+    // The satellites' signal levels and fades (counted from the start) and
+    // the receiver clock's bias and drift (from the start on).
+    SignalLevels levels;
+    ReceiverClock clock;
     bool verbose = false;
 };
 
@@ -40,7 +45,8 @@ constexpr const char* kChipSimUsage =
     "usage: chipsim [--listen HOST:PORT] [--port-file FILE] [--pty-link PATH] [--nav FILE]\n"
     "               [--pos LAT_DEG,LON_DEG,H_M] [--start GPSWEEK,TOW_S] [--rate X]\n"
     "               [--corrupt-crc PER_1000] [--drop PER_1000] [--split] [--silent]\n"
-    "               [--seed N] [-v]\n";
+    "               [--seed N] [--cn0-offset DB] [--cn0 PRN,DBHZ]... [--fade PRN,FROM_S,TO_S]...\n"
+    "               [--clock BIAS_US,DRIFT_PPB] [-v]\n";
 
 // False with a one-line reason in error on anything it cannot take; at
 // least one of --listen and --pty-link is required.

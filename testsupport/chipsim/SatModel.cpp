@@ -207,7 +207,21 @@ double SatModel::TropoDelayM(double elevationDeg, double heightM) {
     return zenithM * 1.001 / std::sqrt(0.002001 + s * s);
 }
 
-bool SatModel::View(uint8_t prn, const SimGpsTime& receiveTime, SatView* out) const {
+void SatModel::SetSignalLevels(const SignalLevels& levels, const SimGpsTime& origin) {
+    levels_ = levels;
+    levelsOrigin_ = origin;
+}
+
+void SatModel::SetReceiverClock(const ReceiverClock& clock, const SimGpsTime& origin) {
+    clock_ = clock;
+    clockOrigin_ = origin;
+}
+
+bool SatModel::View(uint8_t prn, const SimGpsTime& clockTime, SatView* out) const {
+    // The sky moves on GPS time; the receiver stamps what it sees with its
+    // own clock.
+    const double clockBiasS = clock_.BiasAt(clockTime.Minus(clockOrigin_));
+    const SimGpsTime receiveTime = clockTime.Plus(-clockBiasS);
     const RinexEph* eph = EphemerisFor(prn, receiveTime);
     if (eph == nullptr) {
         return false;
@@ -260,13 +274,16 @@ bool SatModel::View(uint8_t prn, const SimGpsTime& receiveTime, SatView* out) co
                                   receiveTime.towS);
     }
     v.tropoDelayM = TropoDelayM(v.elevationDeg, receiverHeightM_);
-    v.pseudorangeM = range - kSpeedOfLight * clock + v.ionoDelayM + v.tropoDelayM;
-    v.dopplerHz = -(v.rangeRateMps - kSpeedOfLight * drift) * kL1Hz / kSpeedOfLight;
-    v.transmitTime = receiveTime.Plus(-(v.pseudorangeM / kSpeedOfLight));
+    v.pseudorangeM =
+        range - kSpeedOfLight * clock + v.ionoDelayM + v.tropoDelayM + kSpeedOfLight * clockBiasS;
+    // A fast local oscillator sees every carrier lower by its share of L1.
+    v.dopplerHz =
+        -(v.rangeRateMps - kSpeedOfLight * drift) * kL1Hz / kSpeedOfLight - clock_.Drift() * kL1Hz;
+    v.transmitTime = clockTime.Plus(-(v.pseudorangeM / kSpeedOfLight));
     const double ms = v.transmitTime.towS * 1000.0;
     v.codePhaseChips = (ms - std::floor(ms)) * kChipsPerMs;
     v.bitPhaseMs = std::fmod(ms, 20.0);
-    v.cn0DbHz = Cn0ForElevation(v.elevationDeg);
+    v.cn0DbHz = levels_.Cn0(prn, Cn0ForElevation(v.elevationDeg), clockTime.Minus(levelsOrigin_));
     *out = v;
     return true;
 }

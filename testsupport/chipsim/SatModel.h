@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "testsupport/chipsim/SignalLevels.h"
 #include "testsupport/obsreplay/RinexFiles.h"
 
 namespace testsupport {
@@ -65,11 +66,20 @@ class SatModel {
     const RinexNavFile& Nav() const { return nav_; }
     const double* ReceiverEcef() const { return receiver_; }
     void SetReceiverEcef(const double ecef[3]);
+    // Signal levels other than the antenna's by elevation, their fades
+    // counted from origin (the default: every satellite at its elevation's
+    // level, none faded).
+    void SetSignalLevels(const SignalLevels& levels, const SimGpsTime& origin);
+    // A receiver clock off GPS time, counted from origin (the default: a
+    // perfect clock). Times given to View are then the receiver's.
+    void SetReceiverClock(const ReceiverClock& clock, const SimGpsTime& origin);
 
     // The healthy ephemeris of the satellite whose reference time is nearest
     // to t, within its fit interval; null when there is none.
     const RinexEph* EphemerisFor(uint8_t prn, const SimGpsTime& t) const;
-    // False when the satellite has no usable ephemeris at t.
+    // False when the satellite has no usable ephemeris at t. receiveTime is
+    // the receiver clock's: with a clock off GPS time, the pseudorange
+    // carries its bias and the Doppler its drift.
     bool View(uint8_t prn, const SimGpsTime& receiveTime, SatView* out) const;
     // Every satellite at or above the mask, in PRN order.
     std::vector<SatView> Visible(const SimGpsTime& receiveTime, double maskDeg) const;
@@ -96,6 +106,10 @@ class SatModel {
     double receiverLatRad_ = 0.0;
     double receiverLonRad_ = 0.0;
     double receiverHeightM_ = 0.0;
+    SignalLevels levels_;
+    SimGpsTime levelsOrigin_;
+    ReceiverClock clock_;
+    SimGpsTime clockOrigin_;
 };
 
 // WGS-84 conversions for the command line's position.

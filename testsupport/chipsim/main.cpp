@@ -156,9 +156,11 @@ int Run(const ChipSimOptions& o) {
     if (o.havePos) {
         testsupport::LlaToEcef(o.latDeg, o.lonDeg, o.heightM, receiver);
     }
-    const testsupport::SatModel sky(nav, receiver);
+    testsupport::SatModel sky(nav, receiver);
     const testsupport::SimGpsTime start =
         o.haveStart ? o.start : testsupport::ChipSimStationFirstEpoch();
+    sky.SetSignalLevels(o.levels, start);
+    sky.SetReceiverClock(o.clock, start);
 
     std::string error;
     Fd listener;

@@ -99,6 +99,70 @@ TEST(LtsMgr, a_second_subframe_start_confirms_the_match) {
     EXPECT_EQ(slot->towValid, 1u);
 }
 
+// The expected words are what went over the air: after a word ending in
+// D30 = 1 the data bits are complemented, the parity is that of the data.
+TEST(LtsMgr, word_parity_gives_the_word_as_it_was_on_the_air) {
+    const struct {
+        uint32_t data;
+        uint32_t previous;  // the previous word's D29 and D30
+        bool solve;
+    } cases[] = {
+        {navenc::TlmData(0), 0, false},
+        {navenc::TlmData(0x1555), 0, false},
+        {navenc::HowData(1234, 3), 1, true},
+        {navenc::HowData(1234, 3), 2, true},
+        {navenc::HowData(99999, 5), 3, true},
+        {0xABCDEF, 1, false},
+        {0x123456, 3, false},
+        {0xFFFFFF, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        const uint32_t expected =
+            navenc::OnAir(navenc::Word(c.data, c.previous, c.solve), c.previous);
+        const uint32_t word = c.previous << 30 | (c.data & 0xFFFFFFu) << 6;
+        EXPECT_EQ(ctXps::GpsWordParity(word, c.solve) & 0x3FFFFFFFu, expected);
+    }
+}
+
+// Every TLM message the host knows matches on a clean window, whatever the
+// TLM word's last parity bit makes of the hand-over word.
+TEST(LtsMgr, a_known_tlm_message_matches_whatever_its_parity_ends_in) {
+    int endingInOne = 0;
+    for (uint32_t message : {0u, 1u, 2u, 3u, 0x1555u, 0x2AAAu, 0x3FFFu}) {
+        SCOPED_TRACE(message);
+        endingInOne += (navenc::Word(navenc::TlmData(message), 0) & 1u) != 0 ? 1 : 0;
+        LtsFixture f;
+        LxPeBitAidMgr bitAid(&f.time, nullptr, nullptr, nullptr, nullptr);
+        const LxPeBitAidEntry known{6, static_cast<uint16_t>(message), 0, 0, 0};
+        bitAid.SetParams(&known, 1);
+        LtsMgr lts(&bitAid, &f.time);
+        lts.Lms(7, kToeLms, kToeLms);
+        // The on-air bits with this TLM message in every subframe.
+        std::vector<uint8_t> bits;
+        uint32_t previous = 0;
+        const uint32_t data[8] = {0x123456, 0xABCDEF, 0, 0x00FF00, 0x777777, 1, 2, 0x3F0000};
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t count = kCountAtToe + k;
+            uint32_t words[10];
+            navenc::Subframe(count, (count - 1) % 5 + 1, data, words, message);
+            for (uint32_t word : words) {
+                const uint32_t air = navenc::OnAir(word, previous);
+                previous = word;
+                for (int b = 29; b >= 0; --b) {
+                    bits.push_back(static_cast<uint8_t>((air >> b) & 1u));
+                }
+            }
+        }
+        Feed(lts, 7, bits, 250, 400);
+        LtsSlots* slot = lts.GetSlot(7, true);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_FLOAT_EQ(slot->ratio, 1.0f);
+        EXPECT_TRUE(lts.IsTowValid(7));
+    }
+    EXPECT_GT(endingInOne, 0) << "the table holds a TLM word ending in D30 = 1";
+}
+
 TEST(LtsMgr, a_known_tlm_message_is_part_of_the_pattern) {
     LtsFixture f;
     LxPeBitAidMgr bitAid(&f.time, nullptr, nullptr, nullptr, nullptr);

@@ -90,6 +90,41 @@ TEST(LxPeAsstMgr, an_ephemeris_about_to_expire_keeps_its_need_bit) {
     }
 }
 
+// The week of toe is known only modulo 1024: the difference to now is the
+// nearest one, so that near a week's end an ephemeris whose toe lies early in
+// the next week is fresh, and near a rollover too.
+TEST(LxPeAsstMgr, an_ephemeris_of_the_next_or_last_week_is_listed_with_its_real_age) {
+    const struct {
+        uint16_t nowWeek;
+        uint32_t nowTowS;
+        uint32_t toeWeek;
+        uint32_t toeS;
+        int32_t ageSec;  // half the fit interval plus the time since toe
+        uint32_t expiresSec;
+    } cases[] = {
+        {1590, 604000, 1591, 0, 6400, 8000},     // toe 800 s into the next week
+        {2047, 604000, 2048, 0, 6400, 8000},     // and across the rollover of 2019
+        {2340, 1000, 2339, 604000, 9000, 5400},  // toe 1800 s before the week began
+        {3364, 1000, 3363, 604000, 9000, 5400},
+    };
+    for (const auto& c : cases) {
+        StatusFixture f(false);
+        f.time.InitializeWithGpsTime(1000, c.nowWeek, c.nowTowS * 1000, 1000);
+        f.time.SetCurrentAsicLms(1000);
+        LxPeEphPacked packed = PackedBroadcast(broadcast::kPrn3, 3);
+        packed.Set(LxPeEphField::kToe, c.toeS / 16);
+        packed.Set(LxPeEphField::kToc, c.toeS / 16);
+        packed.Set(LxPeEphField::kWeek, c.toeWeek % 1024);
+        f.hub->NvDispatch(*Record30Entry(0, packed));
+        LxAsstStatus s;
+        f.hub->BuildAsstStatus(&s);
+        ASSERT_EQ(s.lists[0].count, 1) << c.nowWeek;
+        EXPECT_EQ(s.lists[0].entries[0].ageSec, c.ageSec) << c.nowWeek;
+        EXPECT_EQ(s.lists[0].entries[0].expiresSec, c.expiresSec) << c.nowWeek;
+        EXPECT_EQ(s.newestEphWeek, c.toeWeek % 1024) << c.nowWeek;
+    }
+}
+
 TEST(LxPeStartupStats, the_start_is_classified_from_what_is_known) {
     const struct {
         bool osc;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/assistance/tests/EphTestSupport.h"
+#include "engine/frame/LxGpsWeek.h"
 
 namespace {
 
@@ -65,7 +66,45 @@ TEST(LxPeClkCalibrateMgr, a_week_below_1024_is_one_rollover_later) {
     // now lies in week 1590: 1724 is far in the future and refused, but the
     // week reported with an applied record is the full one.
     EXPECT_FALSE(f.mgr.ApplyCalibrationParameters(0, &orbit, kNowS, 400000));
-    EXPECT_EQ(f.mgr.GetCalibration(0, 3)->FullWeek(), 1724u);
+    EXPECT_EQ(f.mgr.GetCalibration(0, 3)->FullWeek(broadcast::kWeek), 1724u);
+}
+
+TEST(LxPeClkCalibrateMgr, a_ten_bit_week_is_placed_against_the_time_now) {
+    const struct {
+        uint32_t nowWeek;
+        uint32_t nowTowS;
+        int64_t ageS;
+    } cases[] = {
+        {2340, 100000, 3600},  // 2024: week 292 is 2340, not 1316
+        {3364, 100000, 3600},  // past the second rollover
+        {2048, 1000, 3600},    // toc in week 2047 (1023), now in week 2048 (0)
+        {2560, 1000, 7200},    // toc in week 2559 (511), now in 2560 (512)
+    };
+    for (const auto& c : cases) {
+        RecordingEngine engine;
+        LxPeTimeManager time;
+        time.InitializeWithGpsTime(1000, static_cast<uint16_t>(c.nowWeek), c.nowTowS * 1000, 1000);
+        time.SetCurrentAsicLms(1000);
+        LxPeClkCalibrateMgr mgr{&time, LxPeClkCalibrateMgr::kFeatureBit};
+        const int64_t tocGpsS = int64_t{c.nowWeek} * 604800 + c.nowTowS - c.ageS;
+        LxPeClkCalibration r;
+        r.constellation = 0;
+        r.number = 4;
+        r.week = static_cast<uint32_t>(tocGpsS / 604800) % 1024;
+        r.tocS = static_cast<uint32_t>(tocGpsS % 604800);
+        mgr.SetCalibration(r);
+        EXPECT_EQ(mgr.GetCalibrationAge(0, 4), c.ageS) << c.nowWeek;
+        EXPECT_EQ(mgr.GetCalibration(0, 4)->FullWeek(time.ReferenceWeek()),
+                  static_cast<uint32_t>(tocGpsS / 604800))
+            << c.nowWeek;
+    }
+    // Without a time the build pivot places it: never before the build.
+    LxPeClkCalibration r;
+    r.week = 292;
+    EXPECT_GE(r.FullWeek(kLxNoReferenceWeek), lxtime_PivotWeek());
+    EXPECT_EQ(r.FullWeek(kLxNoReferenceWeek) % 1024, 292u);
+    r.week = 2340;
+    EXPECT_EQ(r.FullWeek(kLxNoReferenceWeek), 2340u) << "a full week stays";
 }
 
 TEST(LxPeClkCalibrateMgr, without_the_feature_nothing_is_stored) {

@@ -133,6 +133,19 @@ TEST_F(CntinTest, host_answers_end_the_run_by_table) {
     EXPECT_TRUE(Idle());
 }
 
+TEST_F(CntinTest, a_reference_offsets_age_is_not_read_as_the_hosts_stop_bits) {
+    cntin.StartCntin();
+    Host(1);
+    // A reference offset of kind 4 arriving while the measurement runs,
+    // 6 s old: its age word holds bits 1 and 2.
+    Host(4, 6, 40, 3);
+    EXPECT_TRUE(req.results.empty()) << "the measurement goes on";
+    cntin.SetCntinMeas(LX_CNTIN_OK, 1e-8, 1e-9);
+    Host(4, 6, 40, 3);
+    ASSERT_EQ(req.results.size(), 1u);
+    EXPECT_EQ(req.results[0].status, LX_CNTIN_OK);
+}
+
 TEST_F(CntinTest, second_result_while_one_is_pending_is_ignored) {
     cntin.StartCntin();
     Host(1);

@@ -637,6 +637,40 @@ TEST(LxPeEphMgr, week_comes_from_gps_time_across_the_week_boundary) {
     }
 }
 
+// A stored ephemeris keeps its week in 10 bits; the time now gives it back
+// whole, past the second rollover and across a week boundary alike.
+TEST(LxPeEphMgr, the_stored_week_is_placed_against_the_time_now) {
+    const struct {
+        uint32_t nowWeek;
+        uint32_t nowTowS;
+        uint32_t ephWeek;
+        uint32_t toeS;
+    } cases[] = {
+        {2340, 345600, 2340, 345600},  // 2024, not 2005
+        {3364, 345700, 3364, 345600},  // 2044
+        {2048, 100, 2047, 604000},     // toe just before the rollover of 2019
+        {2047, 604700, 2048, 208},     // toe just after it: week 0 is 2048
+    };
+    for (const auto& c : cases) {
+        RecordingEngine engine;
+        LxPeTimeManager time;
+        time.InitializeWithGpsTime(5000, static_cast<uint16_t>(c.nowWeek), c.nowTowS * 1000, 1000);
+        time.SetCurrentAsicLms(5000);
+        LxPeEphMgrLinks links;
+        links.time = &time;
+        LxPeEphMgr mgr(0, links);
+        LxGpsEphRaw raw = AssistRaw(3);
+        raw.toe = c.toeS / 16;
+        raw.toc = raw.toe;
+        ASSERT_EQ(mgr.SetEph(raw, c.ephWeek), 1);
+        EXPECT_EQ(mgr.GetWeek(3), c.ephWeek) << c.nowWeek;
+        uint32_t toeGpsS = 0;
+        uint32_t source = 0;
+        ASSERT_EQ(mgr.GetEphStatus(3, 5000, &toeGpsS, &source), LX_EPH_STATUS_USABLE) << c.nowWeek;
+        EXPECT_EQ(toeGpsS, c.ephWeek * 604800u + c.toeS) << c.nowWeek;
+    }
+}
+
 TEST(LxPeEphMgr, ura_index_in_metres) {
     const float expected[] = {2.4f,  3.4f,   4.85f,  6.85f,  9.65f,   13.65f,  24.0f,  48.0f,
                               96.0f, 192.0f, 384.0f, 768.0f, 1536.0f, 3072.0f, 6144.0f};

@@ -212,6 +212,36 @@ TEST_F(SleepRecoveryTest, an_hour_of_sleep_restores_gps_time_with_grown_uncertai
     EXPECT_FALSE(tm.IsTimeKnown());
 }
 
+// The chip hands back the RTC words the host stamped, with the unit id in
+// the high word's upper half and the time the RTC ran on since as the
+// amount to add: the sleep is that amount, whatever the unit id.
+TEST_F(SleepRecoveryTest, the_unit_id_beside_the_rtc_is_no_part_of_the_sleep) {
+    const struct {
+        uint32_t unitId;
+        uint32_t rtcHigh;
+        double addMs;
+    } cases[] = {{0, 0, 21100.0}, {37, 0, 21100.0}, {255, 0xFFFF, 3600000.0}, {143, 7, 500.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unitId);
+        LxPeTimeManager m;
+        const uint32_t words[2] = {65900, (c.unitId << 16) | c.rtcHigh};
+        m.OnMeStart(5000, words, 1, c.addMs);
+        EXPECT_EQ(m.GetUnitId(), c.unitId);
+        LxPeTimeRecord record;
+        record.uncUs = 12000;
+        record.refLms = 777;
+        record.refWeek = 1316;
+        record.refMsOfWeek = 518466000;
+        record.rtcLow = 65900;
+        record.rtcHigh = static_cast<uint16_t>(c.rtcHigh);
+        record.gpsValid = 1;
+        m.RecoverFromSleep(record);
+        ASSERT_TRUE(m.IsTimeKnown());
+        EXPECT_EQ(m.Record().refLms, 5000u);
+        EXPECT_EQ(m.Record().refMsOfWeek, 518466000u + static_cast<uint32_t>(c.addMs));
+    }
+}
+
 TEST_F(SleepRecoveryTest, the_recovery_keeps_its_uncertainty_in_whole_seconds) {
     struct Case {
         uint32_t recordUncUs;

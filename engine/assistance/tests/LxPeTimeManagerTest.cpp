@@ -205,6 +205,40 @@ TEST_F(TimeManagerTest, gps_to_utc_date_and_back) {
     EXPECT_EQ(t.msOfWeek, 16000u);
 }
 
+// The host hands its time over as milliseconds after 1970-01-01: the week
+// of that base lies before the GPS epoch and wraps, and the milliseconds
+// added to it must land on the date itself.
+TEST_F(TimeManagerTest, a_date_before_the_gps_epoch_plus_milliseconds_lands_on_the_date) {
+    const struct {
+        uint16_t y, mo, d;
+        int64_t msAfter1970;
+    } cases[] = {
+        {2024, 11, 16, 1731715200000},  // 2024-11-16 00:00 UTC
+        {2044, 7, 2, 2351030400000},    // 2044-07-02 00:00 UTC
+        {2019, 4, 7, 1554595200000},    // the rollover of 2019
+    };
+    for (const auto& c : cases) {
+        LxPeTimeManager m;
+        m.updateUtcOffsetMs(18000, 3);
+        LxPeUtcDate base;
+        base.year = 1970;
+        base.month = 1;
+        base.day = 1;
+        LxPeGpsTimeMs fromBase;
+        m.UtcDateToGps(base, &fromBase);
+        const int64_t ms = int64_t{fromBase.msOfWeek} + c.msAfter1970;
+        const auto week = static_cast<uint16_t>(fromBase.week + ms / 604800000);
+        LxPeUtcDate date;
+        date.year = c.y;
+        date.month = c.mo;
+        date.day = c.d;
+        LxPeGpsTimeMs direct;
+        m.UtcDateToGps(date, &direct);
+        EXPECT_EQ(week, direct.week) << c.y;
+        EXPECT_EQ(static_cast<uint32_t>(ms % 604800000), direct.msOfWeek) << c.y;
+    }
+}
+
 TEST_F(TimeManagerTest, corrected_time_applies_the_time_tag_error) {
     tm.SetAsstTime(1000, 100000, 1700, 2000000, 2);
     tm.SetTimeTagError(0.25, 100.0, 2, 1000);

@@ -3,8 +3,20 @@
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/tests/TestEngine.h"
 #include "engine/assistance/tests/TimeDoubles.h"
+#include "engine/frame/LxGpsWeek.h"
 
 namespace {
+
+// Where a receiver without any time of its own puts a 10-bit week: the first
+// such week at or after its build.
+uint16_t AfterBuild(uint32_t week10) {
+    const uint32_t pivot = lxtime_PivotWeek();
+    uint32_t week = pivot - pivot % 1024 + week10;
+    if (week < pivot) {
+        week += 1024;
+    }
+    return static_cast<uint16_t>(week);
+}
 
 class TimeSettingTest : public ::testing::Test {
   protected:
@@ -35,7 +47,7 @@ TEST_F(TimeSettingTest, assistance_time_sets_an_unknown_time_and_widens_a_ten_bi
     tm.SetCurrentAsicLms(5000);
     tm.SetAsstTimeApi(100000, 676, 20);
     EXPECT_TRUE(tm.IsTimeKnown());
-    EXPECT_EQ(tm.Record().refWeek, 1700);
+    EXPECT_EQ(tm.Record().refWeek, AfterBuild(676));
     EXPECT_EQ(tm.Record().refLms, 5000u);
     EXPECT_EQ(tm.Record().uncUs, 1000000u);
     EXPECT_TRUE(tm.HasTimeSource(LxPeTimeManager::kSourceAssist));
@@ -134,7 +146,7 @@ TEST_F(TimeSettingTest, subframe_pair_sets_time_only_when_consistent_in_magnitud
         t.OnSubframe(Subframe1(130, 671));
         EXPECT_EQ(t.IsTimeKnown(), c.accepted) << c.lmsStep;
         if (c.accepted) {
-            EXPECT_EQ(t.Record().refWeek, 1695);
+            EXPECT_EQ(t.Record().refWeek, AfterBuild(671));
             EXPECT_EQ(t.Record().refMsOfWeek, 130000u);
             EXPECT_EQ(t.GetSourceKind(), LxPeTimeManager::kKindGps);
             EXPECT_TRUE(t.HasTimeSource(LxPeTimeManager::kSourceSatellite));
@@ -159,7 +171,7 @@ TEST_F(TimeSettingTest, subframes_that_cannot_give_time_are_ignored) {
     uint16_t week = 0;
     uint32_t ms = 0;
     EXPECT_TRUE(tm.CheckForValidSubframe1(Subframe1(100, 671), &week, &ms));
-    EXPECT_EQ(week, 1695);
+    EXPECT_EQ(week, AfterBuild(671));
     EXPECT_EQ(ms, 100000u);
     // A subframe of an SV without a time-of-week measurement is not used.
     msmt.meas[0].statusFlags.SetWord(0, 0);
@@ -167,6 +179,44 @@ TEST_F(TimeSettingTest, subframes_that_cannot_give_time_are_ignored) {
     msmt.msmtLms = 40000;
     tm.OnSubframe(Subframe1(130, 671));
     EXPECT_FALSE(tm.IsTimeKnown());
+}
+
+// RRLP and the location-service messages give 10-bit weeks too; a time the
+// receiver holds places them and the satellites' subframe-1 week.
+TEST_F(TimeSettingTest, ten_bit_weeks_are_placed_nearest_to_the_time_held) {
+    const struct {
+        uint16_t heldWeek;
+        uint32_t heldMsOfWeek;
+        uint16_t week10;
+        uint16_t expected;
+    } cases[] = {
+        {2340, 100000, 292, 2340},     // 2024, not 2005
+        {2451, 100000, 292, 2340},     // a host time two years on
+        {3364, 100000, 292, 3364},     // past the second rollover
+        {2047, 604790000, 0, 2048},    // across the rollover of 2019
+        {2048, 1000, 1023, 2047},      // and back
+        {2559, 604790000, 512, 2560},  // a week boundary in mid-rollover
+    };
+    for (const auto& c : cases) {
+        LxPeTimeManager t;
+        t.SetCurrentAsicLms(1000);
+        t.SetAsstTime(1000, c.heldMsOfWeek, c.heldWeek, 1000000, LxPeTimeManager::kSourceAssist);
+        ASSERT_EQ(t.ReferenceWeek(), c.heldWeek);
+        uint16_t week = 0;
+        uint32_t ms = 0;
+        EXPECT_TRUE(t.CheckForValidSubframe1(Subframe1(100, c.week10), &week, &ms));
+        EXPECT_EQ(week, c.expected) << c.heldWeek << " " << c.week10;
+    }
+    // A 10-bit assistance week against a held time: the same week within the
+    // error the check allows, so it is not taken for a wrong initial time.
+    LxPeTimeManager t;
+    t.SetCurrentAsicLms(1000);
+    t.SetAsstTime(1000, 100000, 2340, 1000000, LxPeTimeManager::kSourceAssist);
+    EXPECT_EQ(t.SetAsstTime(1000, 100500, 292, 1000000, 3), 0);
+    EXPECT_FALSE(t.NeedReset());
+    EXPECT_EQ(t.ReferenceWeek(), 2340u);
+    LxPeTimeManager unknown;
+    EXPECT_EQ(unknown.ReferenceWeek(), kLxNoReferenceWeek);
 }
 
 TEST_F(TimeSettingTest, check_against_source_flags_a_gross_error_of_a_precise_source) {

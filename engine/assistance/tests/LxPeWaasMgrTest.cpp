@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/tests/AsstDoubles.h"
@@ -138,6 +139,23 @@ TEST(LxPeWaasMgr, message_12_gives_the_network_time_parameters) {
     EXPECT_EQ(u.standard, 2);
 }
 
+// A0 fills the whole 32-bit field: a negative offset is read as one, down
+// to the field's most negative value.
+TEST(LxPeWaasMgr, message_12_reads_a_negative_a0_over_the_whole_field) {
+    for (int64_t a0 : {int64_t{-5}, int64_t{INT32_MIN}, int64_t{INT32_MAX}, int64_t{-1}}) {
+        SCOPED_TRACE(a0);
+        WaasFixture f;
+        Message msg(12);
+        msg.Put(14, 24, 1).Put(38, 32, a0).Put(86, 8, -3);
+        f.waas.OnMessage(msg.m);
+        const LxPeWaasMgr::UtcParams& u = f.waas.GetUtcParams();
+        ASSERT_TRUE(u.present);
+        EXPECT_DOUBLE_EQ(u.A0, std::ldexp(static_cast<double>(a0), -30));
+        EXPECT_DOUBLE_EQ(u.A1, std::ldexp(1.0, -50));
+        EXPECT_EQ(u.dtLS, -3);
+    }
+}
+
 // Band 4 spans 20W-15E. Its mask order, by 5-degree column from 20W: 27,
 // 23, 27, 23 points, then the 0E column of 28 (75S, 65S, 55S-55N, 65N, 75N,
 // 85N), then 5E of 23 and 10E of 27.
@@ -267,6 +285,36 @@ TEST(LxPeWaasMgr, record_33_round_trip_and_refusals) {
     EXPECT_EQ(source, LX_EPH_SOURCE_BROADCAST);
     EXPECT_EQ(g.engine.host.panics.size(), panicsBefore);
     EXPECT_EQ(SysLogEntry::RefusedReads(), refusedBefore + 1);
+}
+
+// A 10-bit week of an orbit file's geo record is placed against the time
+// now, past the second rollover and across a week boundary.
+TEST(LxPeWaasMgr, a_ten_bit_geo_week_is_placed_against_the_time_now) {
+    const struct {
+        uint16_t nowWeek;
+        uint32_t nowSowS;
+        uint16_t week10;
+        uint16_t expected;
+    } cases[] = {
+        {2340, 43200, 292, 2340}, {3364, 43200, 292, 3364},  {2048, 100, 1023, 2047},
+        {2047, 604700, 0, 2048},  {3364, 43200, 3364, 3364},  // a full week stays
+    };
+    for (const auto& c : cases) {
+        RecordingEngine engine;
+        LxPeTimeManager time;
+        time.SetCurrentAsicLms(kLms);
+        time.InitializeWithGpsTime(kLms, c.nowWeek, c.nowSowS * 1000, 1000);
+        FakeHealth health;
+        LxPeWaasMgr waas{&time, &health};
+        LxPeGeoEphRaw raw;
+        raw.svId = kSv;
+        raw.week = c.week10;
+        raw.t0 = c.nowSowS / 16;
+        raw.uraIndex = 3;
+        ASSERT_EQ(waas.SetGeoEphem(raw, LX_EPH_SOURCE_XEO), 1);
+        ASSERT_NE(waas.GetGeoEph(kSv), nullptr);
+        EXPECT_EQ(waas.GetGeoEph(kSv)->week, c.expected) << c.nowWeek << " " << c.week10;
+    }
 }
 
 TEST(LxPeWaasMgr, orbit_file_records_are_checked_against_the_message_ranges) {

@@ -103,6 +103,41 @@ TEST(LxPeXeoFileReader, the_nearest_epoch_must_lie_within_three_hours) {
     }
 }
 
+// A receiver that took its time from a 10-bit week (RRLP, the location
+// service, the satellites) reads a file of that date as fresh, not expired.
+TEST(LxPeXeoFileReader, a_file_of_a_later_rollover_is_read_against_a_time_from_ten_bit_weeks) {
+    const struct {
+        uint16_t storedWeek;  // 0: no stored time, the build date alone
+        uint32_t storedTowS;
+        uint16_t week10;
+        uint32_t towS;
+        uint32_t expectedWeek;
+    } cases[] = {
+        {0, 0, 292, 519000, 3364},          // 2044-07-02 after a 2026 build
+        {2340, 518990, 292, 519000, 2340},  // 2024-11-16 with a stored time
+        {2047, 604790, 0, 10, 2048},        // across the rollover of 2019
+    };
+    for (const auto& c : cases) {
+        ReaderFixture f;
+        f.time.SetCurrentAsicLms(1000);
+        if (c.storedWeek != 0) {
+            f.time.SetAsstTime(1000, c.storedTowS * 1000, c.storedWeek, 1000000,
+                               LxPeTimeManager::kSourceStored);
+        }
+        f.time.SetAsstTimeApi(c.towS * 1000, c.week10, 2000);
+        EXPECT_FALSE(f.time.NeedReset()) << "the stored time and the assistance agree";
+        LxPeGpsTimeMs now;
+        f.time.LmsToGps(f.time.GetCurrentLms(), &now);
+        const uint32_t nowS = static_cast<uint32_t>(now.week) * 604800u + now.msOfWeek / 1000u;
+        EXPECT_NEAR(nowS, c.expectedWeek * 604800.0 + c.towS, 100.0) << c.expectedWeek;
+        std::vector<uint8_t> blocks = Block(kTagGen, U32Content(nowS - 3600));
+        Append(&blocks, Block(kTagGps, OrbitBlock({nowS + 600}, {OrbitSet({MakeOrbit(4)})})));
+        EXPECT_TRUE(f.Read(File(blocks), 128, nowS)) << c.expectedWeek;
+        EXPECT_FALSE(f.engine.host.Logged("(expired)")) << c.expectedWeek;
+        EXPECT_EQ(f.gps.stored.size(), 1u) << c.expectedWeek;
+    }
+}
+
 TEST(LxPeXeoFileReader, a_file_whose_digest_differs_is_not_applied) {
     ReaderFixture f;
     EXPECT_FALSE(f.Read(File(OneOrbitFile(kNow), false)));

@@ -832,9 +832,13 @@ void LxMeAcqMgrAsicInit::OnHeartbeat(const LxMeRspPacket& packet) {
                  static_cast<unsigned long>(cfg_->nvRam[0]),
                  static_cast<unsigned long>(cfg_->nvRam[1]));
         FinishRtcSetup();
+        // The record's time count is the RTC when the host stamped its RTC
+        // words; the RTC has run on since, through the standby, by this much.
+        const bool rtcRanOn = rtcSeconds >= cfg_->GetNvTime();
+        const double sinceStampMs = rtcRanOn ? (rtcSeconds - cfg_->GetNvTime()) * 1000.0 : 0.0;
         if (posEng_ != nullptr) {
-            posEng_->AsicStarted(chipMs, 1, cfg_->nvRam[0], cfg_->nvRam[1],
-                                 rtcSeconds >= cfg_->GetNvTime() ? 1 : 0, rtcCaptureTimeMs_);
+            posEng_->AsicStarted(chipMs, 1, cfg_->nvRam[0], cfg_->nvRam[1], rtcRanOn ? 1 : 0,
+                                 sinceStampMs);
         }
     }
     LxMeCmdChipWord run(1, 30000, asicIf_);

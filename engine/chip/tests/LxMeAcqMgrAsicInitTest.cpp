@@ -440,12 +440,15 @@ TEST_F(EcpuBringUp, the_nvram_record_decides_what_the_position_engine_learns_of_
         bool valid;
         uint32_t heartbeatSecondsWord;
         uint8_t consistent;
+        // What the RTC ran on since the record's time count.
+        double sinceStampMs;
     };
-    // NVRAM time (word 2 bits 24-31 + word 3 x 256) / 4096 = 0.0625 s.
+    // NVRAM time (word 2 bits 24-31 + word 3 x 256) / 4096 = 0.0625 s; the
+    // heartbeat's RTC is its seconds word x 256 / 4096 s, 6.25 s for 100.
     const Case cases[] = {
-        {"invalid", false, 0, 0},
-        {"valid, chip clock ahead", true, 100, 1},
-        {"valid, chip clock behind", true, 0, 0},
+        {"invalid", false, 0, 0, 0.0},
+        {"valid, chip clock ahead", true, 100, 1, 6187.5},
+        {"valid, chip clock behind", true, 0, 0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -471,7 +474,7 @@ TEST_F(EcpuBringUp, the_nvram_record_decides_what_the_position_engine_learns_of_
         EXPECT_EQ(posEng.started[0].nvRam[0], c.valid ? 0x1234u : 0u);
         EXPECT_EQ(posEng.started[0].nvRam[1], c.valid ? 0x5678u : 0u);
         EXPECT_EQ(posEng.started[0].rtcValid, c.consistent);
-        EXPECT_EQ(posEng.started[0].rtcTimeMs, 0.0) << "no RTC capture was made";
+        EXPECT_DOUBLE_EQ(posEng.started[0].rtcTimeMs, c.sinceStampMs);
         EXPECT_EQ(host.Logged("LxAcqMgrInit:  NVRAM data is INVALID: RTC is not available\n"),
                   !c.valid);
     }

@@ -12,6 +12,7 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
 #include "engine/frame/tests/SlogTestSupport.h"
+#include "engine/navigation/LxPeFirstFix.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 #include "engine/navigation/tests/KfTestTime.h"
 
@@ -93,6 +94,33 @@ TEST(LxPeKF, reference_position_age_and_uncertainty_decide_the_mode) {
         EXPECT_FLOAT_EQ(kf.Config().initPos.horizontalUncM, c.storedUnc);
         EXPECT_EQ(kf.Config().notRecent, c.notRecent);
         EXPECT_EQ(kf.Config().workingInitPos.mode, c.mode);
+    }
+}
+
+// First fix checks its solutions against the reference position the filter
+// was given; clearing the filter's position clears what first fix sees.
+TEST(LxPeKF, the_reference_position_reaches_first_fix_and_is_cleared_with_it) {
+    const struct {
+        uint32_t ageS;
+        double unc;
+        uint8_t valid;
+    } cases[] = {{10, 50.0, 1}, {4000, 50.0, 1}, {10, 100000.0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ageS);
+        KfFixture f;
+        LxPeFirstFixRefPos ref;
+        f.links.firstFixRefPos = &ref;
+        LxPeKF kf(f.links);
+        const LxPeKfRefPos p = RefPos(c.unc);
+        kf.SetInitPos(&p, c.ageS, LxPeAsstPosMgr::FROM_NVRAM);
+        EXPECT_EQ(ref.valid, c.valid);
+        EXPECT_DOUBLE_EQ(ref.latDeg, 37.5);
+        EXPECT_DOUBLE_EQ(ref.lonDeg, 127.0);
+        EXPECT_DOUBLE_EQ(ref.heightM, 40.0);
+        EXPECT_DOUBLE_EQ(ref.horizontalUncM, c.unc > 3000.0 ? c.unc : 3000.0);
+        EXPECT_EQ(ref.ageS, static_cast<int32_t>(c.ageS));
+        kf.ClearInitPos(false);
+        EXPECT_EQ(ref.valid, 0);
     }
 }
 

@@ -458,6 +458,35 @@ TEST_F(LxEngineImplStdTest, the_measurement_engine_interface_reaches_the_positio
     EXPECT_EQ(Impl()->PosEng()->GetStopCause(), LxPosEng::kCauseChipMismatch);
 }
 
+// The chip's start hands its RTC and the NVRAM words it kept to the time
+// manager (the unit id rides in bits 16-23 of the second word); a chip
+// without a valid record hands nothing. The start-up statistics report
+// when the engine unloads.
+TEST_F(LxEngineImplStdTest, the_chip_start_reaches_the_time_manager_and_unloading_reports) {
+    const struct {
+        uint8_t nvRamValid;
+        uint32_t unitId;
+    } cases[] = {{1, 0x2A}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nvRamValid);
+        host.logs.clear();
+        host.engine->WriteNvMem();
+        LxPosEng& pe = *Impl()->PosEng();
+        EXPECT_FALSE(host.HasLog("__REPORT__ Time To RefTime: "));
+        pe.AsicStarted(5000, c.nvRamValid, c.nvRamValid != 0 ? 0x1234u : 0u,
+                       c.nvRamValid != 0 ? (0x2Au << 16) | 5u : 0u, c.nvRamValid, 100.0);
+        EXPECT_EQ(pe.TimeManager()->GetUnitId(), c.unitId);
+        EXPECT_EQ(pe.TimeManager()->GetCurrentLms(), 5000u);
+        host.engine->Shutdown(0);
+        EXPECT_TRUE(host.HasLog("__REPORT__ Time To RefTime: "));
+        LxEngineImplStd::Destroy(host.engine);
+        host.engine = LxEngineImplStd::Create(&OnStart, &OnStop, &GetTimeMs, &OnAsicData, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(host.engine, nullptr);
+        host.engine->SetOnSysLogLine(&OnSysLogLine);
+    }
+}
+
 TEST_F(LxEngineImplStdTest, shutdown_stops_the_requests_and_unloads_at_once) {
     static int stops = 0;
     stops = 0;

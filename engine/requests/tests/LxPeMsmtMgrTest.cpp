@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/LxSlogReader.h"
 #include "engine/frame/SysLogEntry.h"
@@ -502,7 +503,10 @@ TEST(LxPeMsmtMgr, time_manager_takes_subframe_time_from_the_manager) {
     sf.towS = 190;
     t.OnSubframe(sf);
     EXPECT_TRUE(t.IsTimeKnown());
-    EXPECT_EQ(t.Record().refWeek, 1695);
+    // Week 671 in 10 bits, with no time before: the first such week after
+    // the build date.
+    EXPECT_EQ(t.Record().refWeek, lxtime_ResolveWeek(671, 1024, kLxNoReferenceWeek));
+    EXPECT_GE(t.Record().refWeek, lxtime_PivotWeek());
     EXPECT_EQ(t.Record().refMsOfWeek, 190000u);
 
     t.SetMsmtMgr(nullptr);

@@ -225,6 +225,57 @@ TEST(LxReqSm, time_assistance_applied_with_its_age_across_the_week) {
     EXPECT_EQ(rig.links.timeKnownCalls, 1);
 }
 
+TEST(LxReqSm, a_reference_frequency_grows_uncertain_with_its_age_at_its_drift_rate) {
+    // The oscillator manager holds 2000 ppb.
+    const struct {
+        uint32_t uncertaintyPpb;
+        uint32_t ageSec;
+        uint32_t driftPpbPerYear;
+        bool applied;
+        double appliedPpb;
+    } cases[] = {
+        {50, 0, 1000, true, 50.0},
+        {50, 31556952, 1000, true, 1050.0},         // a year old
+        {50, 2 * 31556952u, 1000, false, 0.0},      // two years: worse than what is held
+        {50, 2 * 31556952u, 0, true, 50.0},         // no drift rate: the age adds nothing
+        {2000, 0, 0, false, 0.0},                   // no better than what is held
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        const LxFreqStatus status{-120, c.uncertaintyPpb, 4, c.ageSec, c.driftPpbPerYear};
+        rig.sm->DispatchFreqUpdate(status);
+        rig.Post(ME2PE_ME_IS_ON);
+        ASSERT_EQ(rig.links.oscSets.size(), c.applied ? 1u : 0u) << c.ageSec;
+        if (c.applied) {
+            EXPECT_DOUBLE_EQ(rig.links.oscSets[0].first, -120e-9);
+            EXPECT_NEAR(rig.links.oscSets[0].second, c.appliedPpb * 1e-9, 1e-15) << c.ageSec;
+        }
+    }
+}
+
+// RRLP and the location service give 10-bit weeks: carried over the
+// week's end, 1023 runs on to 0 for the time manager to place, never to
+// 1024, a full week of 1999.
+TEST(LxReqSm, a_ten_bit_week_carried_over_the_week_end_wraps_to_0) {
+    const struct {
+        uint16_t week;
+        uint16_t applied;
+    } cases[] = {{1023, 0}, {291, 292}, {2047, 2048}};
+    for (const auto& c : cases) {
+        Rig rig;
+        LxAsstTimeRecord time = {};
+        time.week = c.week;
+        time.msOfWeek = 604799000;
+        rig.host.nowMs = 1000;
+        rig.sm->SetAsstTime(time, 50);
+        rig.host.nowMs = 3000;
+        rig.Post(ME2PE_ME_IS_ON);
+        ASSERT_EQ(rig.links.times.size(), 1u) << c.week;
+        EXPECT_EQ(rig.links.times[0].week, c.applied) << c.week;
+        EXPECT_EQ(rig.links.times[0].msOfWeek, 1000u) << c.week;
+    }
+}
+
 TEST(LxReqSm, time_assistance_waits_for_the_chips_millisecond_count) {
     Rig rig;
     rig.links.lmsKnown = false;

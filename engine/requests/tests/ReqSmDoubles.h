@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/frame/LxHostServices.h"
@@ -143,7 +144,9 @@ class FakePosEng : private FakePosEngBase, public LxPosEng {
         *uncertainty = 2000e-9;
         return oscStamp;
     }
-    void SetOscOff(uint32_t, double, double) override {}
+    void SetOscOff(uint32_t, double offset, double uncertainty) override {
+        oscSets.emplace_back(offset, uncertainty);
+    }
     void StartCntin() override { ++cntinStarts; }
     void StopCntin() override {}
     uint32_t GetNvIgnoreMask() override { return 0; }
@@ -201,6 +204,7 @@ class FakePosEng : private FakePosEngBase, public LxPosEng {
     uint32_t invalidated = 0;
     uint32_t deathCause = 0;
     int regenerations = 0;
+    std::vector<std::pair<double, double>> oscSets;  // offset, uncertainty (s/s)
     int cntinStarts = 0;
     int timeKnownCalls = 0;
     int nvWrites = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/frame/LxGpsWeek.h"
 #include "gpsd/supl/SuplSessionLog.h"
 #include "supl/asn/RrlpCodec.h"
 #include "supl/asn/UlpCodec.h"
@@ -68,9 +69,14 @@ TEST_F(SuplPduLogTest, assistance_data_navigation_summary) {
         model.navModelList.push_back(sat);
     }
     Write(SuplPos(rrlp));
+    // RRLP's 10-bit week 800 is the first week 800 after the build date.
+    const uint32_t week = lxtime_ResolveWeek(800, 1024, kLxNoReferenceWeek);
+    EXPECT_GE(week, lxtime_PivotWeek());
+    EXPECT_EQ(week % 1024, 800u);
     EXPECT_EQ(Lines(log_), (std::vector<std::string>{
                                "0x02000000:7,2.0.0,SUPL_POS",
-                               "0x00000004:7,2.0.0,3,1824,7200,3,5,9\t#Eph Aiding to GPS SUPL_POS",
+                               "0x00000004:7,2.0.0,3," + std::to_string(week) +
+                                   ",7200,3,5,9\t#Eph Aiding to GPS SUPL_POS",
                            }));
 }
 

@@ -201,6 +201,19 @@ TEST_F(BrmFixture, assistance_reaches_the_engine_and_a_second_start_is_refused) 
     EXPECT_EQ(g_stopped, 1);
 }
 
+TEST_F(BrmFixture, a_frequency_entry_reaches_the_engine_with_its_age) {
+    Load(
+        "<job Id=\"JOB\"><task Id=\"A\"><asst><freq offst_ppb=\"-150\" unc_ppb=\"30\" "
+        "offst_age_sec=\"6\"/></asst><req_cntin/></task></job>");
+    brm.Start(&OnStopped);
+    Drive();
+    EXPECT_EQ(engine.freq.offset, -150);
+    EXPECT_EQ(engine.freq.uncertainty, 30u);
+    EXPECT_EQ(engine.freq.status, 4u);
+    EXPECT_EQ(engine.freq.flags, 6u) << "the age word";
+    EXPECT_EQ(engine.freq.driftPpbPerYear, 0u) << "a job names no drift rate";
+}
+
 TEST_F(BrmFixture, a_stop_request_ends_the_job_after_the_engine_stopped) {
     Load("<job Id=\"JOB\" Repeat=\"5\"><task Id=\"A\"><req_cntin/></task></job>");
     brm.Start(&OnStopped);

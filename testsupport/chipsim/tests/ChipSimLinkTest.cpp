@@ -93,6 +93,31 @@ TEST_F(ChipSimLink, heartbeats_carry_consistent_times) {
     EXPECT_EQ(stats.rxSeqErrors, 0u);
 }
 
+// The NVRAM record the host writes is battery-backed: the firmware reports
+// it after every later reset, and not before one was written.
+TEST_F(ChipSimLink, the_nvram_record_survives_a_reset_and_is_reported_at_start_up) {
+    Connect();
+    SoftReset();
+    ASSERT_EQ(Seen(AI2AM_GOT_PACKET_SEQ_OK, LX_RSP_STARTUP_REPORT), 1u);
+    EXPECT_EQ(Seen(AI2AM_GOT_PACKET_SEQ_OK, 0x2F17), 0u) << "nothing written yet";
+    const uint32_t record[4] = {65900, 0x3BFFFF, 0x6600FD03u, 0x41E};
+    {
+        LxMeCmdNvramWrite write(0, record, 4, &asicIf);
+        write.SendChipWide();
+    }
+    Deliver();
+    for (int reset = 0; reset < 2; ++reset) {
+        SoftReset();
+        ASSERT_EQ(Seen(AI2AM_GOT_PACKET_SEQ_OK, 0x2F17), static_cast<size_t>(reset + 1));
+        LxMeRspPacket* p = router.GetRspPacket();
+        ASSERT_EQ(p->GetCode(), 0x2F17u);
+        ASSERT_EQ(p->GetWordCount(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(p->GetPayload()[i], record[i]) << i;
+        }
+    }
+}
+
 // A killed channel's confirmation reaches its task in sequence, although
 // the host drops that channel's packets while the kill is under way.
 TEST_F(ChipSimLink, a_kill_is_confirmed_to_the_channels_task) {

@@ -138,7 +138,28 @@ TEST(ChipSimOptions, parse_the_command_line) {
     EXPECT_EQ(o.faults.seed, 9u);
     EXPECT_TRUE(o.verbose);
 
+    ASSERT_TRUE(
+        ParseChipSimOptions({"--pty-link", "/tmp/x", "--cn0-offset", "-10", "--cn0", "7,28.5",
+                             "--cn0", "9,45", "--fade", "12,30,90", "--clock", "-250,120"},
+                            &o, &error))
+        << error;
+    EXPECT_DOUBLE_EQ(o.levels.offsetDb, -10.0);
+    ASSERT_EQ(o.levels.fixed.size(), 2u);
+    EXPECT_EQ(o.levels.fixed[0].prn, 7u);
+    EXPECT_DOUBLE_EQ(o.levels.fixed[0].cn0DbHz, 28.5);
+    EXPECT_EQ(o.levels.fixed[1].prn, 9u);
+    ASSERT_EQ(o.levels.fades.size(), 1u);
+    EXPECT_EQ(o.levels.fades[0].prn, 12u);
+    EXPECT_DOUBLE_EQ(o.levels.fades[0].fromS, 30.0);
+    EXPECT_DOUBLE_EQ(o.levels.fades[0].toS, 90.0);
+    EXPECT_DOUBLE_EQ(o.clock.biasS, -250e-6);
+    EXPECT_DOUBLE_EQ(o.clock.driftPpb, 120.0);
+
     ASSERT_TRUE(ParseChipSimOptions({"--pty-link", "/tmp/x"}, &o, &error));
+    EXPECT_DOUBLE_EQ(o.levels.offsetDb, 0.0);
+    EXPECT_TRUE(o.levels.fixed.empty());
+    EXPECT_TRUE(o.levels.fades.empty());
+    EXPECT_DOUBLE_EQ(o.clock.driftPpb, 0.0);
     EXPECT_FALSE(o.listen);
     EXPECT_FALSE(o.havePos);
     EXPECT_FALSE(o.haveStart);
@@ -165,6 +186,16 @@ TEST(ChipSimOptions, refuse_what_they_cannot_take) {
         {"--listen", "h:5", "--corrupt-crc", "-3"},
         {"--listen", "h:5", "--seed", "x"},
         {"--listen", "h:5", "--colour"},
+        {"--listen", "h:5", "--cn0-offset", "-61"},
+        {"--listen", "h:5", "--cn0", "0,40"},
+        {"--listen", "h:5", "--cn0", "33,40"},
+        {"--listen", "h:5", "--cn0", "5"},
+        {"--listen", "h:5", "--cn0", "5,71"},
+        {"--listen", "h:5", "--fade", "5,10"},
+        {"--listen", "h:5", "--fade", "5,20,10"},
+        {"--listen", "h:5", "--fade", "5,-1,10"},
+        {"--listen", "h:5", "--clock", "3"},
+        {"--listen", "h:5", "--clock", "3,200000"},
     };
     for (const std::vector<std::string>& args : bad) {
         ChipSimOptions o;

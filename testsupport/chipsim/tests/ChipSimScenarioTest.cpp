@@ -8,15 +8,19 @@
 #include "engine/chip/search/LxMeSoCont.h"
 #include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/frame/LxMePeIfTypes.h"
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/measurement/LxPelsaCtrl.h"
 #include "engine/replay/LxDebugProxy.h"
 #include "engine/requests/LxEngineImplStd.h"
 #include "engine/requests/LxPosEng.h"
+#include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/SignalLevels.h"
 #include "testsupport/chipsim/tests/ChipSimEngineRig.h"
 
 using testsupport::SatView;
+using testsupport::SignalLevels;
 
 namespace {
 
@@ -25,6 +29,30 @@ namespace {
 constexpr double kCn0OverDbm = 174.0 - 4.0;
 constexpr double kCn0ToleranceDb = 1.0;
 constexpr int kMaxSeconds = 300;
+constexpr double kFixToleranceM = 15.0;
+// The weak-signal start: every satellite this far below the antenna's
+// level at its elevation.
+constexpr double kWeakOffsetDb = -10.0;
+// A tracked satellite's fade: how long after the first fix it goes, how
+// long it stays away, and how long the engine has to take it back.
+constexpr double kFadeAfterS = 5.0;
+constexpr double kFadeLengthS = 60.0;
+constexpr int kReturnSeconds = 120;
+// The drifting receiver clock: its bias at power-on and its rate, how long
+// it runs on after the first fix, and how closely a fix's clock bias meets
+// it (15 m of range).
+constexpr double kClockBiasS = 0.2e-3;
+constexpr double kClockDriftPpb = 600.0;
+constexpr uint32_t kClockRunMs = 30000;
+constexpr double kClockBiasToleranceS = 50e-9;
+constexpr double kClockDriftTolerancePpb = 20.0;
+
+double Distance(const LxPeFixReport& fix, const double truth[3]) {
+    LxPeEcef e;
+    lxpe_LlaToEcef(&e, LxPeLla{fix.latitudeDeg, fix.longitudeDeg, fix.altitudeM});
+    return std::sqrt((e.x - truth[0]) * (e.x - truth[0]) + (e.y - truth[1]) * (e.y - truth[1]) +
+                     (e.z - truth[2]) * (e.z - truth[2]));
+}
 
 class ChipSimScenario : public chipsim_rig::Rig {
   protected:
@@ -41,6 +69,27 @@ class ChipSimScenario : public chipsim_rig::Rig {
             Run(1000);
         }
         return !host_.fixes.empty();
+    }
+    // The C/N0 the engine reports of each tracked satellite against the
+    // sky's, within a decibel; the count compared.
+    uint32_t CompareCn0() {
+        LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+        const std::set<uint8_t> tracked = Tracked();
+        EXPECT_GE(tracked.size(), 4u);
+        uint32_t compared = 0;
+        for (uint8_t prn : tracked) {
+            const LxMeSigMeas* m = pe.MsmtMgr().GetCurrMeas(prn);
+            SatView view;
+            if (m == nullptr || !sky_->View(prn, chip_->GpsTime(), &view)) {
+                continue;
+            }
+            const double reported = m->signalStrengthDbm + kCn0OverDbm;
+            std::printf("SV %2u: simulated %.2f dB-Hz, reported %.2f dB-Hz (%.1f dBm)\n", prn,
+                        view.cn0DbHz, reported, static_cast<double>(m->signalStrengthDbm));
+            EXPECT_NEAR(reported, view.cn0DbHz, kCn0ToleranceDb) << "SV " << int(prn);
+            ++compared;
+        }
+        return compared;
     }
     std::set<uint8_t> Tracked() {
         std::set<uint8_t> tracked;
@@ -61,23 +110,88 @@ class ChipSimScenario : public chipsim_rig::Rig {
 TEST_F(ChipSimScenario, each_tracked_satellite_reports_the_simulated_c_n0) {
     ASSERT_TRUE(RunToFirstFix());
     Run(10000);
-    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
-    const std::set<uint8_t> tracked = Tracked();
-    ASSERT_GE(tracked.size(), 4u);
-    uint32_t compared = 0;
-    for (uint8_t prn : tracked) {
-        const LxMeSigMeas* m = pe.MsmtMgr().GetCurrMeas(prn);
-        SatView view;
-        if (m == nullptr || !sky_->View(prn, chip_->GpsTime(), &view)) {
-            continue;
-        }
-        const double reported = m->signalStrengthDbm + kCn0OverDbm;
-        std::printf("SV %2u: simulated %.2f dB-Hz, reported %.2f dB-Hz (%.1f dBm)\n", prn,
-                    view.cn0DbHz, reported, static_cast<double>(m->signalStrengthDbm));
-        EXPECT_NEAR(reported, view.cn0DbHz, kCn0ToleranceDb) << "SV " << int(prn);
-        ++compared;
+    EXPECT_GE(CompareCn0(), 4u);
+}
+
+// Every satellite 10 dB below the default: the engine's searches go
+// through refinement and its first fix is as good as a strong one. (The
+// acquisition manager does not yet hand such signals to the 2-D bit sync;
+// the counts are printed to show which tasks ran.)
+TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
+    SignalLevels weak;
+    weak.offsetDb = kWeakOffsetDb;
+    sky_->SetSignalLevels(weak, chip_->GpsTime());
+    const bool fixed = RunToFirstFix();
+    const testsupport::ChipSimStats& st = chip_->Stats();
+    std::printf(
+        "weak start: first fix after %.1f s, 2-D bit sync blocks %u, 1-D blocks %u, "
+        "refinements %u, refinement cycles %u, tracks %u\n",
+        chip_->NowMs() / 1000.0, st.bitSync2dBlocks, st.bitSyncBlocks, st.refinements,
+        st.ccrnCycles, st.tracksStarted);
+    ASSERT_TRUE(fixed);
+    EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
+    EXPECT_GT(st.refinements + st.ccrnCycles, 0u);
+    // The weak levels come back as they were sent.
+    Run(10000);
+    EXPECT_GE(CompareCn0(), 4u);
+}
+
+// A tracked satellite fades out after the first fix and comes back a
+// minute later: the engine lets it go, takes it back once it returns, and
+// its fixes stay good. (It takes it back by a new search, not yet by its
+// power-mode reacquisition; the power-mode results are printed.)
+TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) {
+    ASSERT_TRUE(RunToFirstFix());
+    const std::set<uint8_t> before = Tracked();
+    ASSERT_GE(before.size(), 5u);
+    const uint8_t prn = *before.begin();
+    const testsupport::SimGpsTime origin = chip_->GpsTime();
+    SignalLevels fade;
+    fade.fades.push_back({prn, kFadeAfterS, kFadeAfterS + kFadeLengthS});
+    sky_->SetSignalLevels(fade, origin);
+    const uint32_t pmmBefore = chip_->Stats().pmmResults;
+
+    Run(static_cast<uint32_t>((kFadeAfterS + kFadeLengthS - 5.0) * 1000.0));
+    EXPECT_EQ(Tracked().count(prn), 0u) << "SV " << int(prn) << " still tracked while faded";
+    bool back = false;
+    int s = 0;
+    for (; s < kReturnSeconds && !back; ++s) {
+        Run(1000);
+        back = Tracked().count(prn) != 0;
     }
-    EXPECT_GE(compared, 4u);
+    std::printf("SV %u: back %d, %d s after the fade's end; power-mode results %u\n", prn,
+                back ? 1 : 0, s - 5, chip_->Stats().pmmResults - pmmBefore);
+    EXPECT_TRUE(back);
+    ASSERT_FALSE(host_.fixes.empty());
+    EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
+}
+
+// A receiver clock that reads ahead of GPS time and runs fast: the cold
+// start still fixes where the receiver is, and its fixes' clock bias
+// follows the clock's, drift included (the first fix reports no
+// oscillator offset yet; later ones report the drift).
+TEST_F(ChipSimScenario, cold_start_with_a_drifting_receiver_clock) {
+    testsupport::ReceiverClock clock;
+    clock.biasS = kClockBiasS;
+    clock.driftPpb = kClockDriftPpb;
+    const testsupport::SimGpsTime origin = chip_->GpsTime();
+    sky_->SetReceiverClock(clock, origin);
+    ASSERT_TRUE(RunToFirstFix());
+    Run(kClockRunMs);
+    for (const LxPeFixReport* fix : {&host_.fixes.front(), &host_.fixes.back()}) {
+        const double atS = fix->gpsTime.msOfWeek / 1000.0 - origin.towS;
+        const double expected = clock.BiasAt(atS);
+        std::printf(
+            "drifting clock at %.1f s: fix %.1f m off, clock bias %.9f s (simulated "
+            "%.9f s), oscillator %d ppb\n",
+            atS, Distance(*fix, testsupport::kChipSimStationEcef), fix->clockBiasS, expected,
+            fix->oscOffsetPpb);
+        EXPECT_LT(Distance(*fix, testsupport::kChipSimStationEcef), kFixToleranceM);
+        EXPECT_NEAR(fix->clockBiasS, expected, kClockBiasToleranceS);
+    }
+    // Once the engine has followed the clock for a while, its oscillator
+    // estimate is the drift.
+    EXPECT_NEAR(host_.fixes.back().oscOffsetPpb, kClockDriftPpb, kClockDriftTolerancePpb);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/assistance/LxPeEphMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/requests/LxPeMsmtMgr.h"
@@ -243,13 +244,18 @@ void RunColdStart(const testsupport::StationData& station, double startOffsetS) 
     LxMeMsmtSet set;
     std::vector<LxMeSubFrame> subframes;
     std::map<uint8_t, uint32_t> subframesSeen;
-    // The receiver's time against the simulated one at an epoch's LMS.
+    // The receiver's time against the simulated one at an epoch's LMS. The
+    // satellites send the week in 10 bits, and a receiver without any time
+    // of its own places it after its build date: the sky of 2005 is dated
+    // whole rollovers later.
     auto timeError = [&](uint32_t lms) {
         LxPeGpsTimeMs gps;
         pe->Hub().GetTimeManager()->LmsToGps(lms, &gps);
         const SimGpsTime rx =
-            start.Plus(static_cast<double>(lms - testsupport::kObsReplayFirstLms) / 1000.0);
-        return (static_cast<double>(gps.week) - rx.week) * 604800.0 + gps.msOfWeek / 1000.0 -
+            start.Plus(static_cast<double>(lms - testsupport::kObsReplayFirstLms) / 1000.0)
+                .Normalised();
+        const uint32_t rxWeek = lxtime_ResolveWeek(rx.week % 1024, 1024, kLxNoReferenceWeek);
+        return (static_cast<double>(gps.week) - rxWeek) * 604800.0 + gps.msOfWeek / 1000.0 -
                rx.towS;
     };
     std::vector<double> offsetsM;

@@ -1,0 +1,450 @@
+#include "testsupport/ReceiverRig.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+// When the simulated chip is switched on: 2005-04-02 00:00 GPS, week 1316,
+// the day of the broadcast file.
+constexpr int kStartWeek = 1316;
+constexpr int kStartTowS = 518400;
+constexpr const char* kControlPipe = "data/gps/lxgpsctrl";
+constexpr const char* kNmeaFifo = "data/gps/nmea_out";
+constexpr const char* kFixPrefix = "$PLXOR,1,FIX,";
+// Seconds of this machine's clock between a request's fix and the next
+// request: pacing only, no measure of anything.
+constexpr double kSettleS = 1.0;
+// The accuracy (m) each single fix asks for: the fix reported is the
+// first one whose estimated accuracy is within it.
+constexpr int kRequestAccuracyM = 20;
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point After(double seconds) {
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::vector<std::string> Fields(const std::string& sentence) {
+    std::vector<std::string> fields;
+    std::stringstream in(sentence.substr(0, sentence.rfind('*')));
+    std::string field;
+    while (std::getline(in, field, ',')) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// Degrees from NMEA's (d)ddmm.mmmm and its hemisphere letter.
+double NmeaDegrees(const std::string& value, const std::string& hemisphere) {
+    const double raw = std::stod(value);
+    const double degrees = std::floor(raw / 100.0);
+    const double result = degrees + (raw - degrees * 100.0) / 60.0;
+    return hemisphere == "S" || hemisphere == "W" ? -result : result;
+}
+
+void ToEcef(double latDeg, double lonDeg, double heightM, double xyz[3]) {
+    constexpr double kA = 6378137.0;
+    constexpr double kF = 1.0 / 298.257223563;
+    constexpr double kE2 = kF * (2.0 - kF);
+    const double lat = latDeg * M_PI / 180.0;
+    const double lon = lonDeg * M_PI / 180.0;
+    const double n = kA / std::sqrt(1.0 - kE2 * std::sin(lat) * std::sin(lat));
+    xyz[0] = (n + heightM) * std::cos(lat) * std::cos(lon);
+    xyz[1] = (n + heightM) * std::cos(lat) * std::sin(lon);
+    xyz[2] = (n * (1.0 - kE2) + heightM) * std::sin(lat);
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& stderrPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// SIGTERM, then SIGKILL when the process is still there after the guard.
+int Stop(pid_t pid, double guardS) {
+    int status = 0;
+    kill(pid, SIGTERM);
+    const auto until = After(guardS);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(20 * 1000);
+    }
+    return status;
+}
+
+// A link to the built program where the file system allows it, a copy
+// elsewhere.
+bool Install(const std::string& from, const std::string& to) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), error);
+    std::filesystem::remove(to, error);
+    std::filesystem::create_hard_link(from, to, error);
+    if (!error) {
+        return true;
+    }
+    std::filesystem::copy_file(from, to, error);
+    chmod(to.c_str(), 0755);
+    return !error;
+}
+
+}  // namespace
+
+const char* StartKindName(StartKind kind) {
+    switch (kind) {
+        case StartKind::kCold:
+            return "cold";
+        case StartKind::kHot:
+            return "hot";
+        case StartKind::kWarm:
+            return "warm";
+    }
+    return "?";
+}
+
+double GeodeticDistanceM(double latDeg, double lonDeg, double heightM, double lat2Deg,
+                         double lon2Deg, double height2M) {
+    double a[3];
+    double b[3];
+    ToEcef(latDeg, lonDeg, heightM, a);
+    ToEcef(lat2Deg, lon2Deg, height2M, b);
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+ReceiverRig::ReceiverRig(ReceiverPrograms programs, std::string root)
+    : programs_(std::move(programs)), root_(std::move(root)) {}
+
+ReceiverRig::~ReceiverRig() {
+    if (daemon_ > 0) {
+        StopDaemon();
+    }
+    if (chipsim_ > 0) {
+        Stop(chipsim_, 10.0);
+        chipsim_ = -1;
+    }
+    if (nmeaWriter_ >= 0) {
+        // With the daemon gone, the last writing end closes and the reader
+        // sees the end of the FIFO.
+        close(nmeaWriter_);
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+bool ReceiverRig::StartChipsim(double rate, const std::vector<std::string>& extra,
+                               int startOffsetS) {
+    const std::string portFile = root_ + "/chipsim.port";
+    std::vector<std::string> args = {
+        programs_.chipsim,
+        "--listen",
+        "127.0.0.1:0",
+        "--port-file",
+        portFile,
+        "--rate",
+        std::to_string(rate),
+        "--pos",
+        std::to_string(kTruthLatDeg) + "," + std::to_string(kTruthLonDeg) + "," +
+            std::to_string(kTruthHeightM),
+        "--start",
+        std::to_string(kStartWeek) + "," + std::to_string(kStartTowS + startOffsetS)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    chipsim_ = Spawn(args, root_ + "/chipsim.stderr");
+    if (chipsim_ < 0) {
+        error_ = "cannot start " + programs_.chipsim;
+        return false;
+    }
+    const auto until = After(30.0);
+    while (ReadWhole(portFile).empty()) {
+        if (waitpid(chipsim_, nullptr, WNOHANG) != 0 || Clock::now() > until) {
+            error_ = "chipsim wrote no port: " + ReadWhole(root_ + "/chipsim.stderr");
+            chipsim_ = -1;
+            return false;
+        }
+        usleep(10 * 1000);
+    }
+    port_ = std::stoi(ReadWhole(portFile));
+    return true;
+}
+
+bool ReceiverRig::StartDaemon() {
+    if (port_ == 0) {
+        error_ = "no chip simulator";
+        return false;
+    }
+    std::string config = ReadWhole(programs_.sampleConfig);
+    const size_t key = config.find("acPortName=\"");
+    const size_t end = key == std::string::npos ? key : config.find('"', key + 12);
+    if (end == std::string::npos) {
+        error_ = "no acPortName in " + programs_.sampleConfig;
+        return false;
+    }
+    config.replace(key + 12, end - key - 12, "tcp:127.0.0.1:" + std::to_string(port_));
+    std::error_code ignored;
+    std::filesystem::create_directories(root_ + "/vendor/etc", ignored);
+    std::filesystem::create_directories(root_ + "/data/gps", ignored);
+    chmod(root_.c_str(), 0755);
+    std::ofstream(root_ + "/vendor/etc/gps.xml", std::ios::binary) << config;
+    if (!Install(programs_.lxgps, root_ + "/system/bin/lxgps") ||
+        !Install(programs_.satlogd, root_ + "/system/bin/satlogd")) {
+        error_ = "cannot install the programs under " + root_;
+        return false;
+    }
+    if (nmeaWriter_ < 0) {
+        // A tool's reader of the NMEA FIFO; holding its writing end too
+        // keeps the reader from an end of file between requests and across
+        // daemon restarts.
+        const std::string fifo = root_ + "/" + kNmeaFifo;
+        if (mkfifo(fifo.c_str(), 0640) != 0 && errno != EEXIST) {
+            error_ = "mkfifo " + fifo + ": " + std::strerror(errno);
+            return false;
+        }
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        nmeaWriter_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (reader < 0 || nmeaWriter_ < 0) {
+            error_ = "cannot open " + fifo;
+            return false;
+        }
+        fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+        reader_ = std::thread([this, reader] { ReadNmea(reader); });
+    }
+    daemon_ = Spawn({root_ + "/system/bin/lxgps", "/vendor/etc/gps.xml"}, root_ + "/lxgps.stderr");
+    if (daemon_ < 0) {
+        error_ = "cannot start lxgps";
+        return false;
+    }
+    return true;
+}
+
+bool ReceiverRig::StopDaemon() {
+    if (daemon_ < 0) {
+        return true;
+    }
+    const int status = Stop(daemon_, 30.0);
+    daemon_ = -1;
+    StopLogDaemon();
+    // The next daemon makes its control pipe afresh.
+    std::error_code ignored;
+    std::filesystem::remove(root_ + "/" + kControlPipe, ignored);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error_ = "lxgps ended with status " + std::to_string(status);
+        return false;
+    }
+    return true;
+}
+
+void ReceiverRig::StopLogDaemon() {
+    // The log daemon leaves lxgps's session when it starts; it is found by
+    // its program, the copy under this root.
+    const std::string program = root_ + "/system/bin/satlogd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code unreadable;
+        const auto target = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
+        if (unreadable || target.string() != program) {
+            continue;
+        }
+        const pid_t pid = std::stoi(name);
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) {
+            usleep(10 * 1000);
+        }
+    }
+}
+
+void ReceiverRig::ReadNmea(int fd) {
+    char buffer[4096];
+    std::string partial;
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)) {
+        if (got <= 0) {
+            continue;
+        }
+        partial.append(buffer, static_cast<size_t>(got));
+        size_t end;
+        while ((end = partial.find('\n')) != std::string::npos) {
+            std::string line = partial.substr(0, end);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            partial.erase(0, end + 1);
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+            changed_.notify_all();
+        }
+    }
+    close(fd);
+}
+
+size_t ReceiverRig::LineCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+}
+
+bool ReceiverRig::Command(const std::string& line, double guardS) {
+    // The daemon opens its control pipe once it runs; until then a writer
+    // finds no reader (ENXIO) or no pipe.
+    const std::string pipe = root_ + "/" + kControlPipe;
+    const auto until = After(guardS);
+    int fd = -1;
+    while ((fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (Clock::now() > until || (daemon_ > 0 && waitpid(daemon_, nullptr, WNOHANG) != 0)) {
+            error_ = "no control pipe: " + std::string(std::strerror(errno));
+            return false;
+        }
+        usleep(20 * 1000);
+    }
+    const std::string text = line + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written) {
+        error_ = "cannot write the control pipe";
+    }
+    return written;
+}
+
+FixResult ReceiverRig::SingleFix(StartKind kind, int timeoutS, double guardS) {
+    FixResult result;
+    const char* startup = "$plxirm,startup";
+    if (kind == StartKind::kCold) {
+        startup = "$plxirm,startup,ignore_pos,true,ignore_nav,true,ignore_time,true";
+    } else if (kind == StartKind::kWarm) {
+        startup = "$plxirm,startup,ignore_nav,true";
+    }
+    const size_t from = LineCount();
+    const std::string request = "$plxirm,req_pos_single,rig" + std::to_string(++requests_) +
+                                ",acc," + std::to_string(kRequestAccuracyM) + ",timeout," +
+                                std::to_string(timeoutS);
+    if (!Command(startup, guardS) || !Command(request, guardS)) {
+        return result;
+    }
+    // The request's fix report and the RMC after it; the GGA of the same
+    // epoch came before it.
+    size_t fixAt = 0;
+    size_t rmcAt = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, After(guardS), [&] {
+        for (size_t i = fixAt != 0 ? fixAt : from; i < lines_.size(); ++i) {
+            if (fixAt == 0 && StartsWith(lines_[i], kFixPrefix)) {
+                fixAt = i;
+            } else if (fixAt != 0 && StartsWith(lines_[i], "$GPRMC,")) {
+                rmcAt = i;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (rmcAt == 0) {
+        error_ = "no fix report within the guard";
+        return result;
+    }
+    const std::vector<std::string> fix = Fields(lines_[fixAt]);
+    result.ttffS = fix.size() > 3 ? std::stod(fix[3]) : -1.0;
+    result.fixSentence = lines_[rmcAt];
+    const std::vector<std::string> rmc = Fields(lines_[rmcAt]);
+    if (rmc.size() < 7 || rmc[2] != "A" || rmc[3].empty() || rmc[5].empty()) {
+        error_ = "the request ended without a fix: " + lines_[rmcAt];
+        return result;
+    }
+    result.fixed = true;
+    double heightM = kTruthHeightM;
+    double latDeg = NmeaDegrees(rmc[3], rmc[4]);
+    double lonDeg = NmeaDegrees(rmc[5], rmc[6]);
+    for (size_t i = fixAt; i > from; --i) {
+        const std::vector<std::string> gga = Fields(lines_[i - 1]);
+        if (StartsWith(lines_[i - 1], "$GPGGA,") && gga.size() > 11 && gga[1] == rmc[1] &&
+            !gga[2].empty() && gga[6] != "0") {
+            // GGA's height is above the geoid; with the separation it is the
+            // ellipsoidal height the truth is given in.
+            latDeg = NmeaDegrees(gga[2], gga[3]);
+            lonDeg = NmeaDegrees(gga[4], gga[5]);
+            heightM = std::stod(gga[9]) + (gga[11].empty() ? 0.0 : std::stod(gga[11]));
+            break;
+        }
+    }
+    result.errorM =
+        GeodeticDistanceM(latDeg, lonDeg, heightM, kTruthLatDeg, kTruthLonDeg, kTruthHeightM);
+    lock.unlock();
+    // The single-shot request puts the chip to standby and unloads the
+    // engine after its fix; the next request is given a moment for that.
+    usleep(static_cast<useconds_t>(kSettleS * 1e6));
+    return result;
+}
+
+std::string ReceiverRig::Diagnostics() const {
+    std::string text;
+    for (const char* name : {"lxgps.stderr", "chipsim.stderr"}) {
+        const std::string content = ReadWhole(root_ + "/" + name);
+        text += std::string("---- ") + name + " (last 3000 bytes)\n" +
+                content.substr(content.size() > 3000 ? content.size() - 3000 : 0) + "\n";
+    }
+    std::vector<std::string> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root_ + "/data/gps/log", error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file()) {
+            files.push_back(it->path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::string log;
+    for (const std::string& file : files) {
+        log += ReadWhole(file);
+    }
+    text += "---- engine log (last 6000 bytes)\n" +
+            log.substr(log.size() > 6000 ? log.size() - 6000 : 0) + "\n";
+    return text;
+}
+
+}  // namespace testsupport
