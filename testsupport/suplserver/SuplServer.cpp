@@ -391,7 +391,19 @@ struct ScriptedSuplSession {
 
 ScriptedSuplServer::ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
                                        ScriptedSuplAssistance assistance, ScriptedSuplFault fault)
-    : certPem_(certPem), keyPem_(keyPem), assistance_(std::move(assistance)), fault_(fault) {
+    : certPem_(certPem),
+      keyPem_(keyPem),
+      provider_([a = std::move(assistance)] { return a; }),
+      fault_(fault) {
+    Listen();
+}
+
+ScriptedSuplServer::ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
+                                       std::function<ScriptedSuplAssistance()> provider)
+    : certPem_(certPem),
+      keyPem_(keyPem),
+      provider_(std::move(provider)),
+      fault_(ScriptedSuplFault::kNone) {
     Listen();
 }
 
@@ -400,7 +412,7 @@ ScriptedSuplServer::ScriptedSuplServer(const std::string& certPem, const std::st
                                        const std::string& slpHost)
     : certPem_(certPem),
       keyPem_(keyPem),
-      assistance_(std::move(assistance)),
+      provider_([a = std::move(assistance)] { return a; }),
       fault_(ScriptedSuplFault::kNone) {
     ULP_PDU_t* pdu = New<ULP_PDU_t>();
     pdu->version.maj = 2;
@@ -605,7 +617,7 @@ std::string ScriptedSuplServer::Positioning(ScriptedSuplSession& s) {
             ver != nullptr && ver->size == 8 && memcmp(ver->buf, expectedVer_.data(), 8) == 0;
     }
     std::string why;
-    std::vector<uint8_t> rrlp = EncodeRrlpAssistance(assistance_, &why);
+    std::vector<uint8_t> rrlp = EncodeRrlpAssistance(provider_(), &why);
     if (rrlp.empty()) {
         return "cannot encode the RRLP assistance: " + why;
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -91,6 +92,10 @@ class ScriptedSuplServer {
                                                 const std::string& keyPem,
                                                 ScriptedSuplAssistance assistance,
                                                 const std::string& slpHost);
+    // The assistance is made when the SUPL POS is sent (its reference time
+    // then is current); `provider` runs on the server's thread.
+    ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
+                       std::function<ScriptedSuplAssistance()> provider);
     ~ScriptedSuplServer();
     const std::vector<uint8_t>& SuplInit() const { return suplInit_; }
     // Whether the SET's SUPL POS INIT carried the expected ver (NI only).
@@ -122,7 +127,7 @@ class ScriptedSuplServer {
     void Finish(const std::string& error);
 
     std::string certPem_, keyPem_;
-    ScriptedSuplAssistance assistance_;
+    std::function<ScriptedSuplAssistance()> provider_;
     ScriptedSuplFault fault_;
     int listenFd_ = -1;
     int port_ = 0;

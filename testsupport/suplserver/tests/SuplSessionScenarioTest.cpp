@@ -1,7 +1,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "engine/assistance/LxAsstStatus.h"
 #include "engine/frame/LxEngine.h"
+#include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/product/LxEngineProduct.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
@@ -29,6 +32,7 @@
 #include "ipc/TimerManager.h"
 #include "supl/asn/tests/TsharkDissection.h"
 #include "testsupport/chipsim/tests/ChipSimEngineRig.h"
+#include "testsupport/suplserver/SuplAssistanceFromRinex.h"
 #include "testsupport/suplserver/SuplServer.h"
 #include "testsupport/suplserver/TestCertificate.h"
 
@@ -207,6 +211,10 @@ class SuplSession : public chipsim_rig::Rig {
             loop_.PerformOneWaitAndProcess();
             // The chip and the engine: 50 simulated ms per pass of the loop.
             Run(50);
+            simTowS_ = chip_->GpsTime().towS;
+            if (assistanceSentMs_ == 0 && server.Pdus().size() >= 4) {
+                assistanceSentMs_ = host_.nowMs;
+            }
         }
         // What the SET does after the server's last PDU: its close.
         for (int i = 0; i < 50 && hal_.Engine()->Connected(); ++i) {
@@ -225,6 +233,8 @@ class SuplSession : public chipsim_rig::Rig {
 
     LineLog log_;
     Tick tick_;
+    std::atomic<double> simTowS_{0.0};
+    uint32_t assistanceSentMs_ = 0;
     AGpsRilCallbacks rilCallbacks_{};
     TestCertificate cert_{kServerName};
     // The daemon's one loop and timer manager: the radio side binds its
@@ -262,6 +272,59 @@ TEST_F(SuplSession, a_set_initiated_session_runs_to_its_end_over_tls) {
     // The SET took in the assistance: the aiding reports of the session.
     EXPECT_NE(log_.Text().find("OnAidingReceived(1)"), std::string::npos);
     std::cout << "RRLP answer: " << server.RrlpResponse() << "\n";
+}
+
+// An assisted start: the server's assistance is the simulated sky's own
+// (its broadcast file's ephemerides, the chip's GPS time when the SUPL POS
+// leaves, a reference point 1.5 km from the receiver); the engine's periodic
+// request then fixes. How long after the assistance the first fix comes is
+// printed (simulated time).
+// Disabled: no fix comes within 120 simulated seconds of the assistance
+// (a cold start fixes in about 48), while the engine's intake of the SUPL
+// assistance is being mended.
+TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_the_session_assistance) {
+    LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
+    ASSERT_NE(request, nullptr);
+    request->SetOnResponse(&chipsim_rig::OnResponse);
+    ASSERT_EQ(engine_->StartRequest(request), 1u);
+    const uint32_t week = chip_->GpsTime().week;
+    simTowS_ = chip_->GpsTime().towS;
+    double reference[3];
+    for (int i = 0; i < 3; ++i) {
+        reference[i] = testsupport::kChipSimStationEcef[i];
+    }
+    reference[2] += 1500.0;
+    std::vector<int> inView;
+    for (uint8_t prn = 1; prn <= 32 && inView.size() < 16; ++prn) {
+        testsupport::SatView v;
+        if (sky_->View(prn, chip_->GpsTime(), &v) && v.elevationDeg >= 0.0) {
+            inView.push_back(prn);
+        }
+    }
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), [&, week, inView] {
+        return testsupport::SuplAssistanceFromRinex(Station().nav, week, simTowS_.load(), reference,
+                                                    inView);
+    });
+    const size_t fixesBefore = host_.fixes.size();
+    const uint32_t startMs = host_.nowMs;
+    RunSession(server);
+    EXPECT_EQ(server.Error(), "");
+    ASSERT_GT(assistanceSentMs_, 0u);
+    uint32_t firstFixMs = host_.fixes.size() > fixesBefore ? host_.nowMs : 0;
+    for (int s = 0; s < 120 && firstFixMs == 0; ++s) {
+        Run(1000);
+        if (host_.fixes.size() > fixesBefore) {
+            firstFixMs = host_.nowMs;
+        }
+    }
+    std::cout << "session: started " << startMs / 1000.0 << " s, assistance sent "
+              << assistanceSentMs_ / 1000.0 << " s (simulated clock)\n";
+    std::cout << "assisted start: first fix "
+              << (firstFixMs == 0 ? std::string("none within 120 s")
+                                  : std::to_string((firstFixMs - assistanceSentMs_) / 1000.0) +
+                                        " s after the assistance")
+              << "\n";
+    EXPECT_GT(firstFixMs, 0u);
 }
 
 // A network-initiated session: the SUPL INIT comes through the radio side,
