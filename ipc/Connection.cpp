@@ -312,6 +312,13 @@ void Connection::OnSelect(int fd, bool readable, bool writable, bool error, void
     }
 }
 
+int Connection::Pending() const {
+    if (state_ != kConnected || ssl_ == nullptr) {
+        return 0;
+    }
+    return SSL_pending(ssl_);
+}
+
 int Connection::Read(void* buffer, size_t length) {
     VERIFY_SINGLE_THREAD_USAGE(verifier_);
     if (state_ != kConnected || fd_ < 0) {

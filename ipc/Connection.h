@@ -76,6 +76,9 @@ class Connection : public IConnection, public ISelectHandler, public IDnsEvents 
     void OnSelect(int fd, bool readable, bool writable, bool error, void* user_data) override;
 
     State state() const { return state_; }
+    // Decrypted bytes that TLS holds beyond the last Read: the socket shows
+    // nothing readable for them. 0 without TLS or when not connected.
+    int Pending() const;
     size_t buffered() const { return write_buffer_size_ - write_buffer_position_; }
     // Result of the last certificate verification (X509_V_OK when none failed).
     long verify_result() const { return verify_result_; }

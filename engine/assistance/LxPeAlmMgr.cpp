@@ -1030,6 +1030,25 @@ int LxPeAlmMgr::SetAsstAlmGps(const LxGpsAlmRaw& raw) {
     return 1;
 }
 
+int LxPeAlmMgr::SetSbasGeoAlm(uint32_t prn, int32_t longitudeTenthDeg, uint16_t week) {
+    if (prn < 120 || prn > 138) {
+        return 0;
+    }
+    LxPeAlmanac a;
+    a.constellation = kSbas;
+    a.svId = static_cast<uint8_t>(prn - 119);
+    a.prn = static_cast<uint16_t>(prn);
+    a.health = 0;
+    // A circular equatorial orbit of one sidereal day.
+    a.sqrtA = 6493.5;
+    a.omegaDot = 3.548267773e-09;
+    a.omega0 = -(longitudeTenthDeg / 10.0) * kPi / 180.0;
+    a.week = week;
+    a.source = LxPeAlmanac::kAssist;
+    Place(kSbas, a.svId, a);
+    return 1;
+}
+
 // ------------------------------------------------------------- visibility
 
 int LxPeAlmMgr::ApproxElevation(const LxPeAlmanac& a, double tS, const double user[3]) const {

@@ -187,6 +187,9 @@ class LxPeAlmMgr {
     int GetAlm(uint32_t prnIndex, LxGpsAlmRaw* out) const;
     // Almanac assistance; 1 when kept.
     int SetAsstAlmGps(const LxGpsAlmRaw& raw);
+    // The almanac of a geostationary SBAS satellite (PRN 120-138) that sits
+    // over the given longitude (0.1 degree); 1 when kept.
+    int SetSbasGeoAlm(uint32_t prn, int32_t longitudeTenthDeg, uint16_t week);
 
     // Every current almanac (NV store) or current-or-old one (debug stream).
     void WriteNv(LxSlogSink* destination);

@@ -276,6 +276,7 @@ class LxPeEphMgr : public LxPeEphMgrBase {
     void SetDataSubFrmMeas(const LxMeSubFrame* subframe);
     // Words are first stitched over several receptions (engine feature 1).
     void SetStitching(bool enabled) { stitching_ = enabled; }
+    bool IsStitching() const { return stitching_; }
     bool IsOnProbation(uint32_t id) const { return IdOk(id) && Has(probation_, id); }
     uint32_t VerifiedCount() const { return verified_.Count(); }
     void SetLinks(LxPeAlmMgr* alm) { links_.alm = alm; }

@@ -141,6 +141,8 @@ class LxPeGlnEphMgr : public LxPeEphMgrBase {
     bool GetAccuracy(uint32_t channelId, uint32_t lms, double* metres);
     bool IsUnhealthy(uint32_t channelId) const;
     uint8_t GetOrigin(uint32_t slot) const;
+    // An assisted ephemeris of the slot (1-24) is held.
+    bool IsAssisted(uint32_t slot) const { return assisted_.IsNotMember(slot) == 0; }
     bool TakeSuspectedBadDecode();
     const LxSet96& GetUnhealthySet() const { return unhealthy_; }
     bool IsChannelValid(uint32_t channelId) const { return Has(valid_, channelId); }

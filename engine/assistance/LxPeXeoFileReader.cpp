@@ -785,7 +785,7 @@ bool LxPeXeoFileReader::ReadGpsAlmBlock(const uint8_t* data, uint32_t length) {
         if (body.Failed() || index >= kGpsSlots) {
             return false;
         }
-        a.prn = static_cast<uint8_t>(index + 1);
+        a.prn = static_cast<uint8_t>(index);  // the almanac manager takes the index
         a.week = week;
         gpsAlm_[index] = a;
         gpsAlmHeld_[index] = 1;
@@ -803,7 +803,10 @@ bool LxPeXeoFileReader::ReadGlnsAlmBlock(const uint8_t* data, uint32_t length) {
         a.channel = static_cast<uint8_t>(bits.Read(5));
         a.lambda = bits.ReadSigned(21);
         a.tLambda = bits.Read(21);
-        a.deltaI = static_cast<int32_t>(bits.Read(18));
+        // Sign and magnitude as broadcast, not two's complement.
+        const uint32_t deltaI = bits.Read(18);
+        a.deltaI = (deltaI & 0x20000u) != 0 ? -static_cast<int32_t>(deltaI & 0x1FFFFu)
+                                             : static_cast<int32_t>(deltaI);
         a.deltaT = bits.ReadSigned(22);
         a.deltaTDot = bits.ReadSigned(7);
         a.epsilon = bits.Read(15);
@@ -1045,8 +1048,10 @@ void LxPeXeoFileReader::Apply() {
         const int32_t tau = fileAgeS_ > kGlnsTauAgeS ? 0 : tauGps_;
         hub_->GetTimeManager()->SetGlnsTimeParams(glnsN4_, glnsNt_, tauC_, tau, 1, leapNotice_);
     }
-    // The geostationary almanac entries of the longitude words need an SBAS
-    // almanac entry in the almanac manager; the words are kept meanwhile.
+    if (longitudeCount_ != 0) {
+        xeo_->SetSbasGeoAlmanacs(static_cast<uint16_t>(genTime_ / kWeekS), longitudes_,
+                                 longitudeCount_);
+    }
     for (const auto& slot : sbas_) {
         if (slot[0] != 0) {
             xeo_->StoreSbasEph(ToGeo(slot, now_));

@@ -172,6 +172,17 @@ void LxPeXeoMgr::StoreGlnsAlm(const LxGlnsAlmRaw& raw) {
     }
 }
 
+void LxPeXeoMgr::SetSbasGeoAlmanacs(uint16_t week, const uint32_t* words, uint32_t count) {
+    if (count == 0 || count > 19 || words == nullptr || links_.alm == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t prn = words[i] & 0xFFu;
+        const auto longitude = static_cast<int16_t>(static_cast<uint16_t>(words[i] >> 16));
+        links_.alm->SetSbasGeoAlm(prn, longitude, week);
+    }
+}
+
 void LxPeXeoMgr::StoreSbasEph(const LxPeGeoEphRaw& raw) {
     if (links_.sbas != nullptr) {
         links_.sbas->SetGeoEphem(raw, LX_EPH_SOURCE_XEO);

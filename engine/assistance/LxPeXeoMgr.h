@@ -97,6 +97,10 @@ class LxPeXeoMgr : public LxSlogRecord {
     void StoreGpsAlm(const LxGpsAlmRaw& raw);
     void StoreGlnsAlm(const LxGlnsAlmRaw& raw);
     void StoreSbasEph(const LxPeGeoEphRaw& raw);
+    // The file's SBAS longitude words (bits 0-7 PRN, 16-31 signed longitude
+    // in 0.1 degree) as geostationary almanacs; nothing for 0 or more than
+    // 19 words.
+    void SetSbasGeoAlmanacs(uint16_t week, const uint32_t* words, uint32_t count);
 
     // ---- SRP records
     void SetSrpSetId(uint32_t id) { srpSetId_ = id; }

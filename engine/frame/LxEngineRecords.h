@@ -5,16 +5,28 @@
 // The records the host hands to the engine's assistance and sensor
 // operations. The engine copies them; the host keeps its own.
 
+// The TLM and HOW bits the network gives for one listed SV.
+struct LxAsstTowAssist {
+    uint16_t tlmWord;
+    uint8_t antiSpoof;
+    uint8_t alert;
+    uint8_t tlmRsvdBits;
+    uint8_t present;  // 1 when the four fields above are given
+};
+
 // GPS time assistance: week, millisecond of week and the SVs whose time the
-// host vouches for.
+// host vouches for, the first kMaxTowAssist of them with their TLM and HOW
+// bits.
 struct LxAsstTimeRecord {
     static constexpr uint32_t kMaxSvs = 16;
+    static constexpr uint32_t kMaxTowAssist = 12;
     uint16_t week;
     uint32_t msOfWeek;
     uint32_t subMsNs;
     int32_t svCount;
     uint16_t svs[kMaxSvs];
-    uint8_t reserved[88];
+    LxAsstTowAssist towAssist[kMaxTowAssist];
+    uint8_t reserved[16];
 };
 static_assert(sizeof(LxAsstTimeRecord) == 136);
 

@@ -178,6 +178,16 @@ void LxEngineImplStd::LoadComponents(uint8_t reload) {
     if (settings_->GetPowerSave() != 0) {
         posEng_->EnablePowerSave(settings_->GetPowerSave());
     }
+    ApplyParkedSettings();
+}
+
+void LxEngineImplStd::ApplyParkedSettings() {
+    const LxSettings::PpsSettings& pps = settings_->GetPpsSettings();
+    posEng_->ApplyPpsSettings(pps.enable, pps.offset, pps.width, pps.maxUncertainty, pps.drift);
+    posEng_->ApplyFlightMode(settings_->GetFlightMode() != 0, true);
+    if (settings_->HasAidMask()) {
+        posEng_->ApplyAidMask(settings_->GetAidMask(), LxSettings::kAidMaskBytes);
+    }
 }
 
 uint32_t LxEngineImplStd::TearDown() {
@@ -907,6 +917,7 @@ uint32_t LxEngineImplStd::SetPpsSettings(uint8_t enable, int32_t offset, uint32_
     lxpe_Log(kZoneCall,
              "LxEngine::SetPpsSettings(ENA:%c OFF:%ld WIDTH:%lu MAXUNC:%lu OSCDRFT:%lu)\n",
              enable != 0 ? 'T' : 'F', offset, width, maxUncertainty, drift);
+    posEng_->ApplyPpsSettings(enable, offset, width, maxUncertainty, drift);
     RunPump();
     return 1;
 }
@@ -918,6 +929,7 @@ uint32_t LxEngineImplStd::SetPpsPlatformTime(const LxPpsPlatformTime* time) {
     lxpe_Log(kZoneInfo, "LxEngineImplStd::SetPpsPlatformTime: (%d-%d-%d %02d:%02d:%02d.%03d%03d)\n",
              time->year, time->month, time->day, time->hour, time->minute, time->second,
              time->millisecond, time->microsecond);
+    posEng_->ApplyPpsPlatformTime(*time);
     return 1;
 }
 
@@ -933,6 +945,7 @@ uint32_t LxEngineImplStd::SetFlightMode(uint8_t on) {
         return 0;
     }
     lxpe_Log(kZoneInfo, "LxEngineImplStd::SetFlightMode: (%s)\n", on != 0 ? "true" : "false");
+    posEng_->ApplyFlightMode(on != 0, false);
     RunPump();
     return 1;
 }
@@ -1007,6 +1020,7 @@ uint32_t LxEngineImplStd::SetAidMask(const uint8_t* block, uint32_t length) {
         }
         return 0;
     }
+    posEng_->ApplyAidMask(block, length);
     RunPump();
     return 1;
 }

@@ -111,6 +111,8 @@ class LxEngineImplStd : public LxEngine {
   private:
     bool EnsureLoaded(uint8_t reload);
     void LoadComponents(uint8_t reload);
+    // What the host set before loading, from the settings to the components.
+    void ApplyParkedSettings();
     // Drops every component; returns the stop code of the position engine's
     // stop cause, logging it.
     uint32_t TearDown();

@@ -80,6 +80,11 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     if (settings_ != nullptr) {
         timeManager_.SetSettingsFlags(settings_->GetPlatformSpecificFlag());
         clkCal_.SetFeatures(settings_->IsFeatureEnabled(8) ? LxPeClkCalibrateMgr::kFeatureBit : 0);
+        // Engine feature 1: ephemerides are stitched word by word over
+        // several receptions.
+        const bool stitching = settings_->IsFeatureEnabled(1);
+        hub_.GetGpsEphMgr().SetStitching(stitching);
+        hub_.GetQzssEphMgr().SetStitching(stitching);
     }
     LxPeXeoMgr::Links xeoLinks;
     xeoLinks.time = &timeManager_;
@@ -94,6 +99,15 @@ LxPosEng::LxPosEng(LxEngine* engine, LxSettings* settings, LxHsmEventPump* pump,
     // The orbit file's GEO records go to the SBAS manager.
     xeoLinks.sbas = &waas_;
     xeoLinks.glnEph = &glnEph_;
+    // ==== end wasst
+    // The orbit file's orbits, almanacs and UTC parameters go to the hub's
+    // managers.
+    xeoLinks.alm = &hub_.GetAlmMgr();
+    xeoLinks.gpsEph = &hub_.GetGpsEphMgr();
+    xeoLinks.qzssEph = &hub_.GetQzssEphMgr();
+    xeoLinks.utc = &hub_.GetUtcMgr();
+    xeoLinks.startup = &hub_.GetStartupStats();
+    // ==== begin wasst
     xeoMgr_.SetLinks(xeoLinks);
     LxPeGlnSvStatusMgr::Links slotLinks;
     slotLinks.time = &timeManager_;
@@ -355,7 +369,7 @@ uint32_t LxPosEng::ReadXeoFile() {
     uint32_t bytes = 0;
     uint8_t ok = 0;
     {
-        LxPeXeoFileReader reader(&xeoMgr_, nowS, &clkCal_, nullptr, callbacks_, resetLinks);
+        LxPeXeoFileReader reader(&xeoMgr_, nowS, &clkCal_, &hub_, callbacks_, resetLinks);
         if (callbacks_ != nullptr) {
             callbacks_->OnXeoFileRead(&reader);
         }
@@ -731,7 +745,7 @@ void LxPosEng::ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block) {
             ephSvs_.Add(sv);
         }
     } else if (item == LxPeAsstItem::kGpsAlm) {
-        const uint32_t sv = block.alm.bytes[0];
+        const uint32_t sv = block.alm.bytes[0] + 1u;
         if (sv >= 1 && sv <= 32) {
             alms_[sv - 1] = block.alm;
             almSvs_.Add(sv);
@@ -929,7 +943,23 @@ void LxPosEng::ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block) {
         case LxPeAsstItem::kIntegrity:
             ApplyIntegrity(block);
             break;
-        default:
+        case LxPeAsstItem::kGpsAlm:
+            ApplyAsstGpsAlm(block.alm);
+            break;
+        case LxPeAsstItem::kGlnsAlm:
+            ApplyAsstGlnsAlm(block.glnsAlm);
+            break;
+        case LxPeAsstItem::kGlnsEph:
+            ApplyAsstGlnsEph(block.glnsEph);
+            break;
+        case LxPeAsstItem::kGlnsUtc:
+            ApplyAsstGlnsTime(block.glnsUtc);
+            break;
+        case LxPeAsstItem::kAcquisition:
+            ApplyAsstAcq(block.acq);
+            break;
+        case LxPeAsstItem::kExternalFix:
+            ApplyAsstExternalFix(block.fix);
             break;
     }
 }

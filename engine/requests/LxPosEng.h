@@ -214,6 +214,19 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     virtual void TimeStandby() {}
     virtual void SetPreciseTime(const LxPreciseTime& time, uint32_t kind);
     virtual void ApplyAsst(LxPeAsstItem item, const LxPeReqStack& block);
+    // The TLM and HOW bits that came with a time, to the bit-aiding manager.
+    virtual void ApplyTimeBitAid(const LxAsstTimeRecord& time);
+    // Host settings that reach their components: the PPS output, the host's
+    // answer to a pulse, the flight mode (from the settings at load or from
+    // the host) and the aid mask.
+    void ApplyPpsSettings(uint8_t enable, int32_t offset, uint32_t width, uint32_t maxUncertainty,
+                          uint32_t drift);
+    void ApplyPpsPlatformTime(const LxPpsPlatformTime& time);
+    void ApplyFlightMode(bool on, bool fromSettings);
+    void ApplyAidMask(const uint8_t* block, uint32_t length);
+    // The GPS time of an external fix: its own, or its UTC date converted
+    // when week and time are zero; false when it carries neither.
+    bool ExternalFixGpsTime(const LxPeFixReport& fix, uint16_t* week, uint32_t* msOfWeek);
     virtual void StartupEvent(uint32_t event);
     virtual void RegenerateAiding(uint32_t lms) { rangeAid_.Regenerate(lms, false); }
     virtual uint32_t GetOscOff(double* offset, double* uncertainty);
@@ -295,6 +308,13 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     LxPeAsstMgrLinks HubLinks();
     LxPeKfLinks KfLinks();
     void ApplyAsstToHub(LxPeAsstItem item, const LxPeReqStack& block);
+    // The host's byte-image records, each into its manager.
+    void ApplyAsstGpsAlm(const LxAsstAlmRecord& record);
+    void ApplyAsstGlnsAlm(const LxGlnsAlmRecord& record);
+    void ApplyAsstGlnsEph(const LxGlnsEphRecord& record);
+    void ApplyAsstGlnsTime(const LxGlnsUtcRecord& record);
+    void ApplyAsstAcq(const LxAcqRecord& record);
+    void ApplyAsstExternalFix(const LxPeFixReport& fix);
     void FeedFixStatus(LxPeFixReport* report);
     void Startup();
     // Hands the request handlers what the position engine owns of their links.

@@ -433,7 +433,8 @@ void LxReqSm::QueueAsst(uint32_t bit) {
 
 int LxReqSm::SetAsstAlm(const LxAsstAlmRecord& record) {
     pending_.alm = record;
-    pending_.almSvs.Add(record.bytes[0]);
+    // The record carries the zero-based SV index.
+    pending_.almSvs.Add(record.bytes[0] + 1u);
     QueueAsst(LX_PEND_ALM);
     return 1;
 }
@@ -673,6 +674,7 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
             week = static_cast<uint16_t>(week % kLxGpsWeekModulus10);
         }
         posEng_->ApplyGpsTime(week, static_cast<uint32_t>(ms), pending_.timeUncMs);
+        posEng_->ApplyTimeBitAid(pending_.time);
         posEng_->StartupEvent(1);
         warmIgnoreMask_ &= ~0x4u;
         mask &= ~LX_PEND_TIME;
@@ -694,17 +696,21 @@ void LxReqSm::ApplyPendingAsst(bool withTime) {
     }
     if ((mask & LX_PEND_FIX) != 0 && haveLms) {
         posEng_->ApplyAsst(LxPeAsstItem::kExternalFix, pending_);
-        const int32_t elapsed = static_cast<int32_t>(host - pending_.fixHostMs);
-        uint64_t ms = static_cast<uint64_t>(pending_.fix.gpsTime.msOfWeek) +
-                      static_cast<uint64_t>(elapsed < 0 ? -static_cast<int64_t>(elapsed) : elapsed);
-        uint16_t week = pending_.fix.gpsTime.week;
-        while (ms > kWeekMs - 1) {
-            ms -= kWeekMs;
-            ++week;
+        uint16_t week = 0;
+        uint32_t fixMs = 0;
+        if (posEng_->ExternalFixGpsTime(pending_.fix, &week, &fixMs)) {
+            const int32_t elapsed = static_cast<int32_t>(host - pending_.fixHostMs);
+            uint64_t ms =
+                static_cast<uint64_t>(fixMs) +
+                static_cast<uint64_t>(elapsed < 0 ? -static_cast<int64_t>(elapsed) : elapsed);
+            while (ms > kWeekMs - 1) {
+                ms -= kWeekMs;
+                ++week;
+            }
+            posEng_->ApplyGpsTime(week, static_cast<uint32_t>(ms), 1000);
+            timeApplied = true;
         }
-        posEng_->ApplyGpsTime(week, static_cast<uint32_t>(ms), 1000);
         mask &= ~LX_PEND_FIX;
-        timeApplied = true;
         applied = true;
     }
     if ((mask & LX_PEND_FREQ) != 0) {

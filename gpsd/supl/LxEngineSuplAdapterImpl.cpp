@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/frame/LxEngineRecords.h"
+#include "engine/frame/LxHostAsstForms.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeFixReport.h"
 #include "supl/engine/LxSuplEngine.h"
@@ -14,16 +15,13 @@ namespace velmora {
 namespace {
 
 constexpr uint32_t kZone = kSuplZoneSession;
-// The calendar base of GPS time: the engine takes the time as milliseconds
-// after it.
-constexpr LxCalendarTime kGpsEpoch{1980, 1, 6, 0, 0, 0};
-constexpr uint64_t kWeekMs = 604800000ULL;
 constexpr uint32_t kTowUnitMs = 80;  // RRLP time of week counts 0.08 s
 constexpr uint32_t kFixWithPosition = 128;
 constexpr uint32_t kFixWithoutPosition = 0x40000;
 constexpr int32_t kFixEvent = 4;
 constexpr int kFixKindNone = 4;
 constexpr uint32_t kExternalFix = 1;
+constexpr uint8_t kGanssGlonass = 4;
 
 // The engine's broadcast-form records are byte images; these are their
 // layouts as the adapter fills them (host byte order, no padding).
@@ -238,7 +236,33 @@ bool LxEngineSuplAdapterImpl::BuildRequestedAssistance(uint32_t mask,
         // No satellite list: the SLP sends every navigation model it has.
         out.flags |= LxSuplRequestedAssist::kNavigationModelData;
     }
+    AddGlonassRequest(out);
     return true;
+}
+
+void LxEngineSuplAdapterImpl::AddGlonassRequest(LxSuplRequestedAssist& out) {
+    using G = LxSuplRequestedAssist::GanssGeneric;
+    out.flags |= LxSuplRequestedAssist::kGanssCommon | LxSuplRequestedAssist::kGanssGeneric;
+    LxSuplRequestedAssist::GanssCommon& c = out.ganssCommon;
+    c.ganssReferenceTime = 1;
+    c.ganssIonosphericModel = 1;
+    c.ganssAdditionalIonosphericModelForDataID00 = 1;
+    c.ganssAdditionalIonosphericModelForDataID11 = 1;
+    c.ganssEarthOrientationParameters = 1;
+    out.ganssGenericCount = 1;
+    G& g = out.ganssGeneric[0];
+    g = G{};
+    g.ganssId = kGanssGlonass;
+    g.ganssRealTimeIntegrity = 1;
+    g.ganssAlmanac = 1;
+    g.ganssUTCModel = 1;
+    g.ganssAuxiliaryInformation = 1;
+    g.flags = G::kDifferentialCorrection | G::kNavigationModelData | G::kTimeModels |
+              G::kExtendedEphemeris;
+    g.ganssDifferentialCorrection = 7;
+    g.ganssNavigationModelData = G::NavData{};  // everything the SLP has
+    g.ganssTimeModels = 9;
+    g.ganssExtendedEphemeris = 255;
 }
 
 void LxEngineSuplAdapterImpl::Aid(uint32_t mask) {
@@ -509,11 +533,25 @@ void LxEngineSuplAdapterImpl::Injected(uint32_t mask, int32_t code) {
 }
 
 void LxEngineSuplAdapterImpl::InjectReferenceTime(const LxSuplReferenceTime& time) {
-    // The TOW-assist words have no place in the engine's calendar form;
-    // the GSM time is not used.
+    // GPS time goes in as GPS time: the calendar form is UTC and would add
+    // the leap seconds. The GSM time is not used.
+    LxAsstTimeRecord record{};
+    record.week = time.gpsWeek;
+    record.msOfWeek = time.gpsTOW * kTowUnitMs;
+    if (time.towAssistPresent != 0) {
+        const uint32_t count = time.towAssistCount < LxAsstTimeRecord::kMaxTowAssist
+                                   ? time.towAssistCount
+                                   : LxAsstTimeRecord::kMaxTowAssist;
+        for (uint32_t i = 0; i < count; ++i) {
+            const LxSuplReferenceTime::Tow& t = time.towAssist[i];
+            record.svs[i] = static_cast<uint16_t>(t.satelliteID + 1);  // RRLP ids are PRN - 1
+            record.towAssist[i] =
+                LxAsstTowAssist{t.tlmWord, t.antiSpoof, t.alert, t.tlmRsvdBits, 1};
+        }
+        record.svCount = static_cast<int32_t>(count);
+    }
     if (engine_ != nullptr) {
-        engine_->SetAsstTime(&kGpsEpoch,
-                             time.gpsWeek * kWeekMs + uint64_t{time.gpsTOW} * kTowUnitMs, 1000);
+        engine_->SetAsstTime(&record, 1000);
     }
     Injected(0x2000, 334);
 }
@@ -695,6 +733,28 @@ void LxEngineSuplAdapterImpl::InjectUtcModel(const LxSuplUtcModel& utc) {
         engine_->SetAsstUtc(&record);
     }
     Injected(0x10000, 562);
+}
+
+void LxEngineSuplAdapterImpl::InjectGlonassUtcModel(const LxSuplGlonassUtcModel& utc) {
+    if (utc.type != 2) {
+        LxSuplEngine::Log(7, kZone, "GANSSAddUTCModel type %d is not supported",
+                       static_cast<int>(utc.type));
+        return;
+    }
+    // The engine's GLONASS time parameters: the day in the four-year interval,
+    // tau_c and the leap-second notice (bits 01 add a second, 11 take one);
+    // tau_GPS and N4 do not come with this model.
+    lxhost::GlnsTime t{};
+    t.Nt = utc.nA;
+    t.tauC = utc.tauC;
+    t.kpValid = utc.kpPresent;
+    t.kp = static_cast<int8_t>((utc.kp & 2u) != 0 ? utc.kp - 4 : utc.kp);
+    LxGlnsUtcRecord record;
+    lxhost::PackImage(t, &record);
+    if (engine_ != nullptr) {
+        engine_->SetAsstUtc(&record);
+    }
+    Injected(0x10000, 591);
 }
 
 }  // namespace velmora

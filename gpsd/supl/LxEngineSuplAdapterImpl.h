@@ -59,6 +59,7 @@ class LxEngineSuplAdapterImpl : public LxEngineSuplAdapter {
     void InjectDgpsCorrections(const LxSuplDgpsCorrections&) override {}
     void InjectGlonassNavigationModel(const LxSuplGlonassNavModel& model) override;
     void InjectGlonassAlmanac(const LxSuplGlonassAlmanac& almanac) override;
+    void InjectGlonassUtcModel(const LxSuplGlonassUtcModel& utc) override;
 
     // The engine's request callbacks; each finds the adapter in the user data.
     static void LxReqOnStart(LxRequest* request, int32_t error);
@@ -70,6 +71,8 @@ class LxEngineSuplAdapterImpl : public LxEngineSuplAdapter {
     static void LxReqOnStop(LxRequest* request, int32_t reason);
 
     // The requested assistance for the engine's aiding mask; false for mask 0.
+    // The GLONASS part of every request: GANSS common and one generic entry.
+    static void AddGlonassRequest(LxSuplRequestedAssist& out);
     bool BuildRequestedAssistance(uint32_t mask, LxSuplRequestedAssist& out) const;
 
     // GAD codes of an error in metres, and the metres of a code.

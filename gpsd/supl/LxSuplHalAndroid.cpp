@@ -310,10 +310,18 @@ void LxSuplHalAndroid::OnConnected(IConnection* /*connection*/) {
 }
 
 void LxSuplHalAndroid::OnDataAvailable(IConnection* /*connection*/) {
-    const int count = connection_.Read(g_receive, sizeof(g_receive));
-    if (count > 0 && supl_ != nullptr) {
-        supl_->OnDataReceived(g_receive, static_cast<size_t>(count));
-    }
+    // A TLS record longer than the buffer stays decrypted inside the library
+    // and the socket turns quiet: read on while bytes are pending. The
+    // session may close the connection on the way, which ends the loop.
+    do {
+        const int count = connection_.Read(g_receive, sizeof(g_receive));
+        if (count <= 0) {
+            return;
+        }
+        if (supl_ != nullptr) {
+            supl_->OnDataReceived(g_receive, static_cast<size_t>(count));
+        }
+    } while (connection_.Pending() > 0);
 }
 
 void LxSuplHalAndroid::OnClose(int reason) {
@@ -375,7 +383,10 @@ void LxSuplHalAndroid::RequestLocationId() {
         cell.kind = SuplCellDescription::kWcdma;
         cell.cid = static_cast<uint32_t>(v.SuplFixedCellID);
     }
+    // As the radio side does: the cell, then the empty record that ends the
+    // session's wait for cells (no timer runs while it waits).
     OnLocationId(&cell);
+    OnLocationId(static_cast<const SuplCellDescription*>(nullptr));
 }
 
 void LxSuplHalAndroid::OnLocationId(const SuplCellDescription* cell) {

@@ -215,8 +215,10 @@ void SuplSlpAddress::autoConfigSlp(bool forced) {
         return;
     }
     if (cfg.setIdKind != SuplTls::kSetIdImsi) {
-        // The test network's IMSI 001 01 0123456789: MCC 001, MNC 01.
-        static constexpr uint8_t kDefaultImsi[8] = {0x00, 0x01, 0x01, 0x21, 0x43, 0x65, 0x87, 0xF9};
+        // The test network's IMSI 001010000000000: MCC 001, MNC 01.
+        static constexpr uint8_t kDefaultImsi[8] = {0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+        GpsHalPlatfLog(kGpsHalLogLevelDebug, "%s: Using default IMSI 001010000000000\n",
+                       "autoConfigSlp");
         cfg.setIdKind = SuplTls::kSetIdImsi;
         memset(cfg.setId, 0, sizeof(cfg.setId));
         memcpy(cfg.setId, kDefaultImsi, sizeof(kDefaultImsi));

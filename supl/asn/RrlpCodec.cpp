@@ -605,8 +605,26 @@ void code(Io& io, GANSSIonosphericModel& v) {
 }
 
 template <class Io>
+void code(Io& io, GANSSAddIonosphericModel& v) {
+    codeBits(io, v.dataID, 2);
+    code(io, v.ionoModel);
+}
+
+template <class Io>
+void code(Io& io, GANSSEarthOrientParam& v) {
+    io.integer(v.teop, 0, 65535);
+    io.integer(v.pmX, -1048576, 1048575);
+    io.integer(v.pmXdot, -16384, 16383);
+    io.integer(v.pmY, -1048576, 1048575);
+    io.integer(v.pmYdot, -16384, 16383);
+    io.integer(v.deltaUT1, -1073741824, 1073741823);
+    io.integer(v.deltaUT1dot, -262144, 262143);
+}
+
+template <class Io>
 void code(Io& io, GANSSCommonAssistData& v) {
-    const bool extension = noAdditions(io);
+    bool extension = uper::anyPresent(v.ganssAddIonosphericModel, v.ganssEarthOrientParam);
+    io.extensionBit(extension);
     io.optional(v.ganssReferenceTime);
     io.optional(v.ganssRefLocation);
     io.optional(v.ganssIonosphericModel);
@@ -619,7 +637,17 @@ void code(Io& io, GANSSCommonAssistData& v) {
     if (v.ganssIonosphericModel) {
         code(io, *v.ganssIonosphericModel);
     }
-    skipAdditions(io, extension);
+    if constexpr (Io::kDecoding) {
+        v.ganssAddIonosphericModel.reset();
+        v.ganssEarthOrientParam.reset();
+    }
+    if (extension) {
+        // Release 8 adds two; later releases' additions are skipped.
+        ExtensionAdditions<Io> additions(io, 2);
+        additions.addition(v.ganssAddIonosphericModel, [](auto& in, auto& f) { code(in, f); });
+        additions.addition(v.ganssEarthOrientParam, [](auto& in, auto& f) { code(in, f); });
+        additions.finish();
+    }
 }
 
 template <class Io>
@@ -1171,8 +1199,95 @@ void codeEphemerisExtension(Io& io, std::optional<EphemerisExtensionHeader>& hea
 }
 
 template <class Io>
+void code(Io& io, UTCmodelSet2& v) {
+    io.integer(v.utcA0, -32768, 32767);
+    io.integer(v.utcA1, -4096, 4095);
+    io.integer(v.utcA2, -64, 63);
+    io.integer(v.utcDeltaTls, -128, 127);
+    io.integer(v.utcTot, 0, 65535);
+    io.integer(v.utcWNot, 0, 8191);
+    io.integer(v.utcWNlsf, 0, 255);
+    codeBits(io, v.utcDN, 4);
+    io.integer(v.utcDeltaTlsf, -128, 127);
+}
+
+template <class Io>
+void code(Io& io, UTCmodelSet3& v) {
+    io.optional(v.b1);
+    io.optional(v.b2);
+    io.optional(v.kp);
+    io.integer(v.nA, 1, 1461);
+    io.integer(v.tauC, INT32_MIN, INT32_MAX);
+    if (v.b1) {
+        io.integer(*v.b1, -1024, 1023);
+    }
+    if (v.b2) {
+        io.integer(*v.b2, -512, 511);
+    }
+    if (v.kp) {
+        codeBits(io, *v.kp, 2);
+    }
+}
+
+template <class Io>
+void code(Io& io, UTCmodelSet4& v) {
+    io.integer(v.utcA1wnt, -8388608, 8388607);
+    io.integer(v.utcA0wnt, INT32_MIN, INT32_MAX);
+    io.integer(v.utcTot, 0, 255);
+    io.integer(v.utcWNt, 0, 255);
+    io.integer(v.utcDeltaTls, -128, 127);
+    io.integer(v.utcWNlsf, 0, 255);
+    io.integer(v.utcDN, -128, 127);
+    io.integer(v.utcDeltaTlsf, -128, 127);
+    io.integer(v.utcStandardID, 0, 7);
+}
+
+template <class Io>
+void code(Io& io, GANSSAddUTCModel& v) {
+    auto index = static_cast<size_t>(v.kind);
+    // Three root alternatives; the later release's addition is kept unknown.
+    uper::choice(io, index, 3, true, 0, v.unknown, [&](auto& in) {
+        switch (static_cast<GANSSAddUTCModel::Kind>(index)) {
+            case GANSSAddUTCModel::Kind::utcModel2:
+                code(in, v.utcModel2);
+                break;
+            case GANSSAddUTCModel::Kind::utcModel3:
+                code(in, v.utcModel3);
+                break;
+            case GANSSAddUTCModel::Kind::utcModel4:
+                code(in, v.utcModel4);
+                break;
+            default:
+                break;
+        }
+    });
+    v.kind = static_cast<GANSSAddUTCModel::Kind>(index);
+}
+
+template <class Io>
+void code(Io& io, GANSSAuxiliaryInformation& v) {
+    auto index = static_cast<size_t>(v.kind);
+    uper::choice(io, index, 2, true, 0, v.unknown, [&](auto& in) {
+        const bool glonass = static_cast<GANSSAuxiliaryInformation::Kind>(index) ==
+                             GANSSAuxiliaryInformation::Kind::ganssID3;
+        uper::sequenceOf(in, v.elements, 1, 64, [glonass](auto& each, GANSSAuxiliaryElement& e) {
+            bool extension = false;
+            each.extensionBit(extension);
+            each.integer(e.svID, 0, 63);
+            each.bitString(e.signalsAvailable, 1, 8);
+            if (glonass) {
+                each.integer(e.channelNumber, -7, 13);
+            }
+            skipAdditions(each, extension);
+        });
+    });
+    v.kind = static_cast<GANSSAuxiliaryInformation::Kind>(index);
+}
+
+template <class Io>
 void code(Io& io, GANSSGenericAssistDataElement& v) {
-    const bool extension = noAdditions(io);
+    bool extension = uper::anyPresent(v.sbasID, v.ganssAddUTCModel, v.ganssAuxiliaryInfo);
+    io.extensionBit(extension);
     io.optional(v.ganssID);
     io.optional(v.ganssTimeModel);
     io.optional(v.ganssDiffCorrections);
@@ -1224,7 +1339,19 @@ void code(Io& io, GANSSGenericAssistDataElement& v) {
     if (v.ganssEphemerisExtCheck) {
         code(io, *v.ganssEphemerisExtCheck, kGanssForm);
     }
-    skipAdditions(io, extension);
+    if constexpr (Io::kDecoding) {
+        v.sbasID.reset();
+        v.ganssAddUTCModel.reset();
+        v.ganssAuxiliaryInfo.reset();
+    }
+    if (extension) {
+        // Release 8 adds three; later releases' additions are skipped.
+        ExtensionAdditions<Io> additions(io, 3);
+        additions.addition(v.sbasID, [](auto& in, int& id) { in.integer(id, 0, 7); });
+        additions.addition(v.ganssAddUTCModel, [](auto& in, auto& f) { code(in, f); });
+        additions.addition(v.ganssAuxiliaryInfo, [](auto& in, auto& f) { code(in, f); });
+        additions.finish();
+    }
 }
 
 template <class Io>

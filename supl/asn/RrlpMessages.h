@@ -45,10 +45,28 @@ struct GANSSIonosphericModel {
     std::optional<std::array<int, 5>> ganssIonoStormFlags;
 };
 
+struct GANSSAddIonosphericModel {
+    BitString dataID = BitString::fromValue(0, 2);
+    IonosphericModel ionoModel;
+};
+
+struct GANSSEarthOrientParam {
+    int teop = 0;
+    int pmX = 0;
+    int pmXdot = 0;
+    int pmY = 0;
+    int pmYdot = 0;
+    int deltaUT1 = 0;
+    int deltaUT1dot = 0;
+};
+
 struct GANSSCommonAssistData {
     std::optional<GANSSReferenceTime> ganssReferenceTime;
     std::optional<ExtGeographicalInformation> ganssRefLocation;  // its threeDLocation
     std::optional<GANSSIonosphericModel> ganssIonosphericModel;
+    // Release 8 additions.
+    std::optional<GANSSAddIonosphericModel> ganssAddIonosphericModel;
+    std::optional<GANSSEarthOrientParam> ganssEarthOrientParam;
 };
 
 struct GANSSTimeModelElement {
@@ -371,6 +389,61 @@ struct EphemerisExtensionCheck {  // GANSS: 64-bit event masks, GPS: 32-bit
     BitString futureEventNoted;
 };
 
+struct UTCmodelSet2 {
+    int utcA0 = 0;
+    int utcA1 = 0;
+    int utcA2 = 0;
+    int utcDeltaTls = 0;
+    int utcTot = 0;
+    int utcWNot = 0;
+    int utcWNlsf = 0;
+    BitString utcDN = BitString::fromValue(0, 4);
+    int utcDeltaTlsf = 0;
+};
+
+// The GLONASS model.
+struct UTCmodelSet3 {
+    int nA = 1;
+    int tauC = 0;
+    std::optional<int> b1;
+    std::optional<int> b2;
+    std::optional<BitString> kp;  // 2 bits
+};
+
+struct UTCmodelSet4 {
+    int utcA1wnt = 0;
+    int utcA0wnt = 0;
+    int utcTot = 0;
+    int utcWNt = 0;
+    int utcDeltaTls = 0;
+    int utcWNlsf = 0;
+    int utcDN = 0;
+    int utcDeltaTlsf = 0;
+    int utcStandardID = 0;
+};
+
+struct GANSSAddUTCModel {
+    enum class Kind { utcModel2, utcModel3, utcModel4, unknown };
+    Kind kind = Kind::utcModel3;
+    UTCmodelSet2 utcModel2;
+    UTCmodelSet3 utcModel3;
+    UTCmodelSet4 utcModel4;
+    UnknownAlternative unknown;
+};
+
+struct GANSSAuxiliaryElement {
+    int svID = 0;
+    BitString signalsAvailable = BitString::fromValue(0, 1);  // 1 to 8 bits
+    int channelNumber = 0;  // GLONASS only, -7 to 13
+};
+
+struct GANSSAuxiliaryInformation {
+    enum class Kind { ganssID1, ganssID3, unknown };
+    Kind kind = Kind::ganssID3;
+    std::vector<GANSSAuxiliaryElement> elements;  // 1 to 64
+    UnknownAlternative unknown;
+};
+
 struct GANSSGenericAssistDataElement {
     std::optional<int> ganssID;
     std::optional<std::vector<GANSSTimeModelElement>> ganssTimeModel;
@@ -383,6 +456,10 @@ struct GANSSGenericAssistDataElement {
     std::optional<GANSSUTCModel> ganssUTCModel;
     std::optional<GANSSEphemerisExtension> ganssEphemerisExtension;
     std::optional<EphemerisExtensionCheck> ganssEphemerisExtCheck;
+    // Release 8 additions.
+    std::optional<int> sbasID;
+    std::optional<GANSSAddUTCModel> ganssAddUTCModel;
+    std::optional<GANSSAuxiliaryInformation> ganssAuxiliaryInfo;
 };
 
 struct GANSSAssistData {

@@ -38,6 +38,7 @@ class LxEngineSuplAdapter {
     virtual void InjectDgpsCorrections(const LxSuplDgpsCorrections&) {}
     virtual void InjectGlonassNavigationModel(const LxSuplGlonassNavModel&) {}
     virtual void InjectGlonassAlmanac(const LxSuplGlonassAlmanac&) {}
+    virtual void InjectGlonassUtcModel(const LxSuplGlonassUtcModel&) {}
 };
 
 }  // namespace velmora

@@ -228,6 +228,9 @@ void LxSupl10Mgr::OnRequestAssistanceData(const LxSuplRequestedAssist* request) 
     if (request != nullptr) {
         RequestedAssistData data;
         LxSuplConv::ToUlpRequestedAssist(*request, data);
+        if (version_.maj >= 2) {
+            LxSuplConv::ToUlpGanssRequest(*request, data);
+        }
         SetRequestedAssistData(&data);
     }
     assistRequest_ = request;
@@ -521,10 +524,10 @@ bool LxSupl10Mgr::Decode(const uint8_t* bytes, size_t length) {
             g_slpSessionIdSeen = true;
         }
     });
-    bool lengthOk = error == UperError::none && static_cast<size_t>(pdu_.length) == length;
-    // An encoding that runs past its length field is a size fault, not a bad value.
-    bool overlong = error == UperError::truncated;
-    if (lengthOk && VersionAccepted(pdu_)) {
+    // The length field as received, whatever the decoder made of the rest.
+    const size_t lengthField = length >= 2 ? static_cast<size_t>(bytes[0] << 8 | bytes[1]) : 0;
+    const bool lengthOk = lengthField == length;
+    if (lengthOk && error == UperError::none && VersionAccepted(pdu_)) {
         return true;
     }
     SessionID received = pdu_.sessionID;
@@ -535,14 +538,16 @@ bool LxSupl10Mgr::Decode(const uint8_t* bytes, size_t length) {
         ownId_.slpSessionID = received.slpSessionID;
     }
     int statusCode;
-    if (overlong || (error == UperError::none && !lengthOk)) {
+    if (!lengthOk) {
         LxSuplLog::Log(3, kSuplZoneSession, "PDU size mismatch: %d, %d", static_cast<int>(length),
-                       overlong ? static_cast<int>(bytes[0] << 8 | bytes[1]) : pdu_.length);
+                       static_cast<int>(lengthField));
         statusCode = 3;
     } else if (error == UperError::none) {
         LxSuplLog::Log(3, kSuplZoneSession, "Unsupported version: %d", pdu_.version.maj);
         statusCode = 10;
     } else {
+        // The runtime allocates as it decodes and never runs short of
+        // memory: every failure is a bad encoding.
         statusCode = 5;
     }
     ReportError(statusCode);

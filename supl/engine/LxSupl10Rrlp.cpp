@@ -110,6 +110,12 @@ void LxSupl10Rrlp::OnGanssAssistance(const Rel7AssistanceDataExtension& ext) {
         if (c.ganssIonosphericModel) {
             LxSuplLog::Log(7, kSuplZoneSession, "Received GANSS Ionospheric Model\n");
         }
+        if (c.ganssAddIonosphericModel) {
+            LxSuplLog::Log(7, kSuplZoneSession, "Received GANSS Add Ionospheric Model\n");
+        }
+        if (c.ganssEarthOrientParam) {
+            LxSuplLog::Log(7, kSuplZoneSession, "Received GANSS Earth Orientation Param\n");
+        }
     }
     if (!data.ganssGenericAssistDataList) {
         return;
@@ -168,6 +174,20 @@ void LxSupl10Rrlp::OnGanssAssistance(const Rel7AssistanceDataExtension& ext) {
         }
         if (e.ganssEphemerisExtCheck) {
             log("Received %s EphemerisExtCheck\n", name);
+        }
+        if (e.sbasID) {
+            log("Received %s sbasID\n", name);
+        }
+        if (e.ganssAddUTCModel) {
+            log("Received %s Add UTC Model\n", name);
+            if (glonass && mgr_ != nullptr) {
+                LxSuplGlonassUtcModel record;
+                LxSuplConv::ToGlonassUtcModel(*e.ganssAddUTCModel, record);
+                mgr_->Adapter().InjectGlonassUtcModel(record);
+            }
+        }
+        if (e.ganssAuxiliaryInfo) {
+            log("Received %s Auxiliary Info\n", name);
         }
     }
 }

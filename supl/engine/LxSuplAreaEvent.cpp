@@ -1,6 +1,7 @@
 #include "supl/engine/LxSuplAreaEvent.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "supl/engine/LxEngineSuplAdapter.h"
 #include "supl/engine/LxSupl10Mgr.h"
@@ -29,6 +30,12 @@ bool triggersOnMatch(AreaEventType type) {
 template <typename T>
 bool fieldEqual(const std::optional<int>& want, T have) {
     return !want || *want == static_cast<int>(have);
+}
+
+// A bit string of whole octets against the record's octets.
+bool octetsEqual(const BitString& want, const uint8_t* have, size_t count) {
+    return want.bitCount == 8 * count && want.bytes.size() >= count &&
+           std::memcmp(want.bytes.data(), have, count) == 0;
 }
 
 }  // namespace
@@ -101,9 +108,28 @@ bool LxSuplAreaEvent::AreaIdMatches(const AreaId& id, const LxSuplLocationId& ce
             }
             return id.wLANAreaId.apMACAddress.toValue() == mac;
         }
+        case AreaId::Kind::hRPDAreaId:
+            return cell.kind == LXSUPL_CELL_INFO_HRPD &&
+                   (cell.hrpd.flags & LxSuplHrpdCell::kSectorId) != 0 &&
+                   octetsEqual(id.hRPDAreaId.refSECTORID, cell.hrpd.sectorId, 16);
+        case AreaId::Kind::uMBAreaId: {
+            if (cell.kind != LXSUPL_CELL_INFO_UMB) {
+                return false;
+            }
+            const UMBAreaId& a = id.uMBAreaId;
+            return fieldEqual(a.refMCC, cell.umb.mcc) && fieldEqual(a.refMNC, cell.umb.mnc) &&
+                   (!a.refSECTORID || octetsEqual(*a.refSECTORID, cell.umb.sectorId, 16));
+        }
+        case AreaId::Kind::wiMAXAreaId: {
+            if (cell.kind != LXSUPL_CELL_INFO_WIMAX) {
+                return false;
+            }
+            const WimaxAreaId& a = id.wiMAXAreaId;
+            const bool msbBoth = a.bsIDMSB && (cell.wimax.flags & LxSuplWimaxCell::kBsIdMsb) != 0;
+            return (!msbBoth || octetsEqual(*a.bsIDMSB, cell.wimax.bsIdMsb, 3)) &&
+                   octetsEqual(a.bsIDLSB, cell.wimax.bsIdLsb, 3);
+        }
         default:
-            // The SET's records of HRPD, UMB and WiMAX cells carry no sector or
-            // base station id, so such an area never matches.
             return false;
     }
 }

@@ -1,5 +1,6 @@
 #include "supl/engine/LxSuplConv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -204,11 +205,19 @@ bool LxSuplConv::ToUlpLocationId(const LxSuplLocationId& record, LocationId& out
                             if (mc.tdd) {
                                 cr.kind = CellMeasuredResults::Kind::tdd;
                                 cr.tdd.cellParametersID = mc.primaryScramblingCode;
+                                if (mc.proposedTGSNPresent) {
+                                    cr.tdd.proposedTGSN = mc.proposedTGSN;
+                                }
                                 if (mc.rscpPresent) {
                                     cr.tdd.primaryCCPCHRSCP = mc.cpichRSCP;
                                 }
                                 if (mc.pathlossPresent) {
                                     cr.tdd.pathloss = mc.pathloss;
+                                }
+                                if (mc.timeslotISCPCount > 0) {
+                                    const size_t n = std::min<size_t>(mc.timeslotISCPCount, 14);
+                                    cr.tdd.timeslotISCPList =
+                                        std::vector<int>(mc.timeslotISCP, mc.timeslotISCP + n);
                                 }
                             } else {
                                 cr.fdd.primaryScramblingCode = mc.primaryScramblingCode;
@@ -292,14 +301,42 @@ bool LxSuplConv::ToUlpLocationId(const LxSuplLocationId& record, LocationId& out
             WlanAPInformation& c = cell.ver2CellInfoExtension.wlanAP;
             c.apMACAddress =
                 BitString::fromBytes(std::vector<uint8_t>(w.apMACAddress, w.apMACAddress + 6), 48);
-            if (w.apTransmitPowerPresent) {
-                c.apTransmitPower = w.apTransmitPower;
+            auto copy = [](uint8_t present, int value, std::optional<int>& out) {
+                if (present) {
+                    out = value;
+                }
+            };
+            copy(w.apTransmitPowerPresent, w.apTransmitPower, c.apTransmitPower);
+            copy(w.apAntennaGainPresent, w.apAntennaGain, c.apAntennaGain);
+            copy(w.apSignaltoNoisePresent, w.apSignaltoNoise, c.apSignaltoNoise);
+            if (w.apDeviceTypePresent) {
+                c.apDeviceType = static_cast<WlanDeviceType>(w.apDeviceType);
             }
-            if (w.apSignalStrengthPresent) {
-                c.apSignalStrength = w.apSignalStrength;
+            copy(w.apSignalStrengthPresent, w.apSignalStrength, c.apSignalStrength);
+            copy(w.apChannelFrequencyPresent, w.apChannelFrequency, c.apChannelFrequency);
+            if (w.apRoundTripDelayPresent) {
+                RTD rtd;
+                rtd.rTDValue = w.rTDValue;
+                rtd.rTDUnits = static_cast<RTDUnits>(w.rTDUnits);
+                if (w.rTDAccuracyPresent) {
+                    rtd.rTDAccuracy = w.rTDAccuracy;
+                }
+                c.apRoundTripDelay = rtd;
             }
-            if (w.apChannelFrequencyPresent) {
-                c.apChannelFrequency = w.apChannelFrequency;
+            copy(w.setTransmitPowerPresent, w.setTransmitPower, c.setTransmitPower);
+            copy(w.setAntennaGainPresent, w.setAntennaGain, c.setAntennaGain);
+            copy(w.setSignaltoNoisePresent, w.setSignaltoNoise, c.setSignaltoNoise);
+            copy(w.setSignalStrengthPresent, w.setSignalStrength, c.setSignalStrength);
+            if (w.apReportedLocationPresent) {
+                ReportedLocation location;
+                location.locationEncodingDescriptor =
+                    static_cast<LocationEncodingDescriptor>(w.locationEncodingDescriptor);
+                if (w.locationAccuracyPresent) {
+                    location.locationData.locationAccuracy = w.locationAccuracy;
+                }
+                const size_t length = std::min<size_t>(w.locationValueLength, sizeof(w.locationValue));
+                location.locationData.locationValue.assign(w.locationValue, w.locationValue + length);
+                c.apReportedLocation = std::move(location);
             }
             return true;
         }
@@ -334,8 +371,12 @@ void LxSuplConv::ToUlpPosition(const LxSuplEnginePosition& record, Position& out
     const LxSuplPosition& p = record.position;
     PositionEstimate& e = out.positionEstimate;
     e.latitudeSign = p.latitude < 0 ? LatitudeSign::south : LatitudeSign::north;
-    e.latitude = static_cast<int>(std::fabs(p.latitude) * 8388608.0 / 90.0 + 0.5);
-    e.longitude = static_cast<int>(p.longitude * 16777216.0 / 360.0 + 0.5);
+    // Within half a step of a pole or of 180 degrees east the rounding would
+    // pass the field's range, and the PDU would not encode.
+    const double latitude = std::fabs(p.latitude) * 8388608.0 / 90.0 + 0.5;
+    const double longitude = p.longitude * 16777216.0 / 360.0 + 0.5;
+    e.latitude = static_cast<int>(std::min(latitude, 8388607.0));
+    e.longitude = static_cast<int>(std::clamp(longitude, -8388608.0, 8388607.0));
     if (p.flags & LxSuplPosition::kUncertainty) {
         e.uncertainty = PositionEstimateUncertainty{p.uncertaintySemiMajor, p.uncertaintySemiMinor,
                                                     p.orientationMajorAxis};
@@ -485,6 +526,105 @@ void LxSuplConv::ToUlpRequestedAssist(const LxSuplRequestedAssist& r, RequestedA
     }
 }
 
+void LxSuplConv::ToUlpGanssRequest(const LxSuplRequestedAssist& r,
+                                   RequestedAssistData& out) {
+    if ((r.flags & (LxSuplRequestedAssist::kGanssCommon | LxSuplRequestedAssist::kGanssGeneric)) ==
+        0) {
+        return;
+    }
+    Ver2RequestedAssistDataExtension ext;
+    if (r.flags & LxSuplRequestedAssist::kGanssCommon) {
+        const auto& c = r.ganssCommon;
+        GanssRequestedCommonAssistanceDataList list;
+        list.ganssReferenceTime = c.ganssReferenceTime != 0;
+        list.ganssIonosphericModel = c.ganssIonosphericModel != 0;
+        list.ganssAdditionalIonosphericModelForDataID00 =
+            c.ganssAdditionalIonosphericModelForDataID00 != 0;
+        list.ganssAdditionalIonosphericModelForDataID11 =
+            c.ganssAdditionalIonosphericModelForDataID11 != 0;
+        list.ganssEarthOrientationParameters = c.ganssEarthOrientationParameters != 0;
+        ext.ganssRequestedCommonAssistanceDataList = list;
+    }
+    if ((r.flags & LxSuplRequestedAssist::kGanssGeneric) && r.ganssGenericCount > 0) {
+        using G = LxSuplRequestedAssist::GanssGeneric;
+        std::vector<GanssReqGenericData> list;
+        const int count = std::min<int>(r.ganssGenericCount, LxSuplRequestedAssist::kMaxGanss);
+        for (int i = 0; i < count; ++i) {
+            const G& g = r.ganssGeneric[i];
+            GanssReqGenericData d;
+            d.ganssId = std::min<int>(g.ganssId, 15);
+            if (g.flags & G::kSbasId) {
+                d.ganssSBASid = BitString::fromValue(g.ganssSBASid & 7u, 3);
+            }
+            d.ganssRealTimeIntegrity = g.ganssRealTimeIntegrity != 0;
+            if (g.flags & G::kDifferentialCorrection) {
+                d.ganssDifferentialCorrection = BitString::fromValue(g.ganssDifferentialCorrection, 8);
+            }
+            d.ganssAlmanac = g.ganssAlmanac != 0;
+            if (g.flags & G::kNavigationModelData) {
+                const auto& n = g.ganssNavigationModelData;
+                GanssNavigationModelData m;
+                m.ganssWeek = n.ganssWeek & 0xFFF;
+                m.ganssToe = std::min<int>(n.ganssToe, 167);
+                m.tToeLimit = std::min<int>(n.tToeLimit, 15);
+                if (n.satCount > 0) {
+                    std::vector<SatellitesListRelatedData> sats;
+                    for (int k = 0; k < std::min<int>(n.satCount, 32); ++k) {
+                        sats.push_back({n.sats[k].satId & 63, n.sats[k].iod & 1023});
+                    }
+                    m.satellitesListRelatedDataList = std::move(sats);
+                }
+                d.ganssNavigationModelData = std::move(m);
+            }
+            if (g.flags & G::kTimeModels) {
+                d.ganssTimeModels = BitString::fromValue(g.ganssTimeModels, 16);
+            }
+            d.ganssReferenceMeasurementInfo = g.ganssReferenceMeasurementInfo != 0;
+            if (g.flags & G::kDataBits) {
+                const auto& b = g.ganssDataBits;
+                GanssDataBits bits;
+                bits.ganssTODmin = std::min<int>(b.ganssTODmin, 59);
+                bits.reqDataBitAssistanceList.gnssSignals = BitString::fromValue(b.gnssSignals, 8);
+                bits.reqDataBitAssistanceList.ganssDataBitInterval =
+                    std::min<int>(b.ganssDataBitInterval, 15);
+                if (b.satCount > 0) {
+                    std::vector<int> sats;
+                    for (int k = 0; k < std::min<int>(b.satCount, 32); ++k) {
+                        sats.push_back(b.sats[k] & 63);
+                    }
+                    bits.reqDataBitAssistanceList.ganssDataBitSatList = std::move(sats);
+                }
+                d.ganssDataBits = std::move(bits);
+            }
+            d.ganssUTCModel = g.ganssUTCModel != 0;
+            if (g.flags & G::kAdditionalDataChoices) {
+                const auto& a = g.ganssAdditionalDataChoices;
+                GanssAdditionalDataChoices choices;
+                if (a.present & 1) choices.orbitModelID = a.orbitModelID & 7;
+                if (a.present & 2) choices.clockModelID = a.clockModelID & 7;
+                if (a.present & 4) choices.utcModelID = a.utcModelID & 7;
+                if (a.present & 8) choices.almanacModelID = a.almanacModelID & 7;
+                d.ganssAdditionalDataChoices = choices;
+            }
+            d.ganssAuxiliaryInformation = g.ganssAuxiliaryInformation != 0;
+            if (g.flags & G::kExtendedEphemeris) {
+                d.ganssExtendedEphemeris =
+                    ExtendedEphemeris{std::clamp<int>(g.ganssExtendedEphemeris, 1, 256)};
+            }
+            if (g.flags & G::kExtendedEphemerisCheck) {
+                const auto& e = g.ganssExtendedEphemerisCheck;
+                GanssExtendedEphCheck check;
+                check.beginTime = {std::min<int>(e.beginDay, 8191), std::min<int>(e.beginHour, 23)};
+                check.endTime = {std::min<int>(e.endDay, 8191), std::min<int>(e.endHour, 23)};
+                d.ganssExtendedEphemerisCheck = check;
+            }
+            list.push_back(std::move(d));
+        }
+        ext.ganssRequestedGenericAssistanceDataList = std::move(list);
+    }
+    out.ver2RequestedAssistDataExtension = std::move(ext);
+}
+
 void LxSuplConv::FromUlpRequestedAssist(const RequestedAssistData& d, LxSuplRequestedAssist& out) {
     out = LxSuplRequestedAssist{};
     out.almanacRequested = d.almanacRequested;
@@ -581,6 +721,26 @@ void LxSuplConv::ToNotification(const Notification& in, LxSuplNotification& out)
 }
 
 // Choice numbers in the log lines count from 1, as the ASN.1 alternatives do.
+void LxSuplConv::ToGlonassUtcModel(const rrlp::GANSSAddUTCModel& in, LxSuplGlonassUtcModel& out) {
+    out = LxSuplGlonassUtcModel{};
+    out.type = static_cast<uint32_t>(in.kind) + 1;
+    if (in.kind != rrlp::GANSSAddUTCModel::Kind::utcModel3) {
+        return;
+    }
+    const rrlp::UTCmodelSet3& m = in.utcModel3;
+    out.nA = static_cast<uint16_t>(m.nA);
+    out.tauC = m.tauC;
+    if (m.b1 && m.b2) {
+        out.b1b2Present = 1;
+        out.b1 = static_cast<int16_t>(*m.b1);
+        out.b2 = static_cast<int16_t>(*m.b2);
+    }
+    if (m.kp) {
+        out.kpPresent = 1;
+        out.kp = static_cast<uint8_t>(m.kp->toValue() & 3u);
+    }
+}
+
 bool LxSuplConv::ToGlonassAlmanac(const rrlp::GANSSAlmanacElement& in, LxSuplGlonassAlmanac& out) {
     if (in.kind != rrlp::GANSSAlmanacElement::Kind::keplerianGLONASS) {
         LxSuplLog::Log(3, kSuplZoneSession, "Almanac type %d is not supported",

@@ -37,6 +37,9 @@ class LxSuplConv {
                                   ulp::SETCapabilities& out);
     static void ToUlpRequestedAssist(const LxSuplRequestedAssist& record,
                                      ulp::RequestedAssistData& out);
+    // The version 2 GANSS request of the record, when it has one.
+    static void ToUlpGanssRequest(const LxSuplRequestedAssist& record,
+                                  ulp::RequestedAssistData& data);
     static void FromUlpRequestedAssist(const ulp::RequestedAssistData& data,
                                        LxSuplRequestedAssist& out);
     // At least one of the nine request flags is set.
@@ -51,6 +54,7 @@ class LxSuplConv {
 
     // GLONASS assistance; other almanac, clock or orbit forms are refused (false, logged).
     static bool ToGlonassAlmanac(const rrlp::GANSSAlmanacElement& in, LxSuplGlonassAlmanac& out);
+    static void ToGlonassUtcModel(const rrlp::GANSSAddUTCModel& in, LxSuplGlonassUtcModel& out);
     static bool ToGlonassNavModel(const rrlp::GANSSSatelliteElement& in,
                                   LxSuplGlonassNavModel& out);
 };

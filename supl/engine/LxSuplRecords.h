@@ -86,7 +86,12 @@ struct LxSuplWcdmaCell {
             uint8_t tdd = 0;
             uint16_t primaryScramblingCode = 0;  // FDD, or cellParametersID for TDD
             uint8_t ecN0Present = 0, rscpPresent = 0, pathlossPresent = 0;
-            uint8_t cpichEcN0 = 0, cpichRSCP = 0, pathloss = 0;
+            uint8_t cpichEcN0 = 0, cpichRSCP = 0, pathloss = 0;  // rscp: primaryCCPCH for TDD
+            // TDD only.
+            uint8_t proposedTGSNPresent = 0;
+            uint8_t proposedTGSN = 0;        // 0-14
+            uint8_t timeslotISCPCount = 0;   // at most 14; 0 without the list
+            uint8_t timeslotISCP[14] = {};   // 0-127 each
         } cells[32];
     } measured[8];
 };
@@ -120,12 +125,58 @@ struct LxSuplLteCell {
 
 struct LxSuplWlanAp {
     uint8_t apMACAddress[6] = {};
+    // Powers and ratios in dBm or dB, -127 to 128.
     uint8_t apTransmitPowerPresent = 0;
-    int8_t apTransmitPower = 0;
+    int16_t apTransmitPower = 0;
+    uint8_t apAntennaGainPresent = 0;
+    int16_t apAntennaGain = 0;
+    uint8_t apSignaltoNoisePresent = 0;
+    int16_t apSignaltoNoise = 0;
+    uint8_t apDeviceTypePresent = 0;
+    uint8_t apDeviceType = 0;  // 0 802.11a, 1 802.11b, 2 802.11g
     uint8_t apSignalStrengthPresent = 0;
-    int8_t apSignalStrength = 0;
+    int16_t apSignalStrength = 0;
     uint8_t apChannelFrequencyPresent = 0;
-    uint8_t apChannelFrequency = 0;
+    uint16_t apChannelFrequency = 0;  // 0-256
+    uint8_t apRoundTripDelayPresent = 0;
+    uint32_t rTDValue = 0;  // 0-16777216
+    uint8_t rTDUnits = 0;   // 0 us, 1 100 ns, 2 10 ns, 3 ns, 4 0.1 ns
+    uint8_t rTDAccuracyPresent = 0;
+    uint8_t rTDAccuracy = 0;
+    uint8_t setTransmitPowerPresent = 0;
+    int16_t setTransmitPower = 0;
+    uint8_t setAntennaGainPresent = 0;
+    int16_t setAntennaGain = 0;
+    uint8_t setSignaltoNoisePresent = 0;
+    int16_t setSignaltoNoise = 0;
+    uint8_t setSignalStrengthPresent = 0;
+    int16_t setSignalStrength = 0;
+    uint8_t apReportedLocationPresent = 0;
+    uint8_t locationEncodingDescriptor = 0;  // 0 LCI, 1 ASN.1
+    uint8_t locationAccuracyPresent = 0;
+    uint32_t locationAccuracy = 0;
+    uint8_t locationValueLength = 0;  // 1-128
+    uint8_t locationValue[128] = {};
+};
+
+// Cells that are never sent as a LocationId; only area ids are matched
+// against them. Identities in the byte order of the ULP bit strings.
+struct LxSuplHrpdCell {
+    static constexpr uint8_t kSectorId = 1;
+    uint8_t flags = 0;
+    uint8_t sectorId[16] = {};
+};
+
+struct LxSuplUmbCell {
+    uint8_t sectorId[16] = {};
+    uint16_t mcc = 0, mnc = 0;
+};
+
+struct LxSuplWimaxCell {
+    static constexpr uint8_t kBsIdMsb = 1;
+    uint8_t flags = 0;
+    uint8_t bsIdMsb[3] = {};
+    uint8_t bsIdLsb[3] = {};
 };
 
 // The current cell: kind, description, ULP status (stale 0, current 1, unknown 2).
@@ -137,6 +188,9 @@ struct LxSuplLocationId {
         LxSuplCdmaCell cdma;
         LxSuplLteCell lte;
         LxSuplWlanAp wlan;
+        LxSuplHrpdCell hrpd;
+        LxSuplUmbCell umb;
+        LxSuplWimaxCell wimax;
     };
     uint32_t status = 1;
     LxSuplLocationId() : gsm() {}
@@ -199,7 +253,7 @@ struct LxSuplGpsMeasurements {
 };
 
 struct LxSuplRequestedAssist {
-    static constexpr uint8_t kNavigationModelData = 1;
+    static constexpr uint8_t kNavigationModelData = 1, kGanssCommon = 2, kGanssGeneric = 4;
     uint8_t flags = 0;
     uint32_t almanacRequested = 0, utcModelRequested = 0, ionosphericModelRequested = 0,
              dgpsCorrectionsRequested = 0, referenceLocationRequested = 0,
@@ -214,6 +268,58 @@ struct LxSuplRequestedAssist {
             uint8_t satId = 0, iODE = 0;
         } sats[31];
     } navigationModelData;
+    // The ULP version 2 GANSS request.
+    struct GanssCommon {
+        uint32_t ganssReferenceTime = 0, ganssIonosphericModel = 0,
+                 ganssAdditionalIonosphericModelForDataID00 = 0,
+                 ganssAdditionalIonosphericModelForDataID11 = 0,
+                 ganssEarthOrientationParameters = 0;
+    } ganssCommon;
+    struct GanssGeneric {
+        static constexpr uint32_t kSbasId = 1, kDifferentialCorrection = 2,
+                                  kNavigationModelData = 4, kTimeModels = 8, kDataBits = 16,
+                                  kAdditionalDataChoices = 32, kExtendedEphemeris = 64,
+                                  kExtendedEphemerisCheck = 128;
+        uint32_t flags = 0;
+        uint8_t ganssId = 0;      // 0 Galileo, 1 SBAS, 2 modernized GPS, 3 QZSS, 4 GLONASS
+        uint8_t ganssSBASid = 0;  // 3 bits
+        uint32_t ganssRealTimeIntegrity = 0;
+        uint8_t ganssDifferentialCorrection = 0;  // signal mask, 8 bits
+        uint32_t ganssAlmanac = 0;
+        struct NavData {
+            uint16_t ganssWeek = 0;  // 0-4095
+            uint8_t ganssToe = 0;    // 0-167
+            uint8_t tToeLimit = 0;   // 0-15
+            uint8_t satCount = 0;    // at most 32; 0 without the list
+            struct Sat {
+                uint8_t satId = 0;   // 0-63
+                uint16_t iod = 0;    // 0-1023
+            } sats[32];
+        } ganssNavigationModelData;
+        uint16_t ganssTimeModels = 0;  // 16 bits
+        uint32_t ganssReferenceMeasurementInfo = 0;
+        struct DataBits {
+            uint8_t ganssTODmin = 0;            // 0-59
+            uint8_t gnssSignals = 0;            // 8 bits
+            uint8_t ganssDataBitInterval = 0;   // 0-15
+            uint8_t satCount = 0;               // at most 32; 0 without the list
+            uint8_t sats[32] = {};
+        } ganssDataBits;
+        uint32_t ganssUTCModel = 0;
+        struct AdditionalDataChoices {
+            // Bits 0-3: orbit, clock, UTC and almanac model ids present.
+            uint8_t present = 0;
+            uint8_t orbitModelID = 0, clockModelID = 0, utcModelID = 0, almanacModelID = 0;
+        } ganssAdditionalDataChoices;
+        uint32_t ganssAuxiliaryInformation = 0;
+        uint16_t ganssExtendedEphemeris = 0;  // validity in hours, 1-256
+        struct ExtendedEphemerisCheck {
+            uint16_t beginDay = 0, beginHour = 0, endDay = 0, endHour = 0;
+        } ganssExtendedEphemerisCheck;
+    };
+    static constexpr uint8_t kMaxGanss = 16;
+    uint8_t ganssGenericCount = 0;
+    GanssGeneric ganssGeneric[kMaxGanss];
 };
 
 struct LxSuplReferenceTime {
@@ -341,6 +447,18 @@ struct LxSuplGlonassAlmanac {
     uint8_t gloAlmCA = 0;
     uint8_t gloAlmMAPresent = 0;
     uint8_t gloAlmMA = 0;
+};
+
+// A GANSS additional UTC model: the choice as its number (1 utcModel2, 2
+// utcModel3 of GLONASS, 3 utcModel4) and the fields of the GLONASS one.
+struct LxSuplGlonassUtcModel {
+    uint32_t type = 0;
+    uint16_t nA = 0;
+    int32_t tauC = 0;  // 2^-31 s
+    uint8_t b1b2Present = 0;
+    int16_t b1 = 0, b2 = 0;
+    uint8_t kpPresent = 0;
+    uint8_t kp = 0;  // the two bits as a number 0-3
 };
 
 // Field order of the engine's GLONASS orbit record, not of the ASN.1 element.

@@ -404,7 +404,9 @@ TEST_F(LxEngineProductTrack, the_position_engine_gets_each_tracks_measurements_a
     }
 
     LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
-    Run(20000);
+    // The ephemeris is stitched word by word (engine feature 1, on by
+    // default), which may wait for one more subframe than a whole frame.
+    Run(30000);
     size_t checked = 0;
     for (int epoch = 0; epoch < 20; ++epoch) {
         Run(1000);

@@ -149,3 +149,16 @@ TEST(LxPosEng, glonass_time_takes_string_1_of_a_channel_the_slot_map_holds_healt
         EXPECT_EQ(f.posEng->GlnsTime().HasFlag(GlnsTimeMgr::kTod, GlnsTimeMgr::kSeen), healthySeen);
     }
 }
+
+TEST(LxPosEng, engine_feature_one_turns_the_ephemeris_stitcher_on) {
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        EngineTestHost host;
+        LxSettings settings;
+        settings.SetFeature(1, on);
+        LxHsmEventPump pump;
+        LxPosEng posEng(nullptr, &settings, &pump, nullptr, 0);
+        EXPECT_EQ(posEng.Hub().GetGpsEphMgr().IsStitching(), on);
+        EXPECT_EQ(posEng.Hub().GetQzssEphMgr().IsStitching(), on);
+    }
+}

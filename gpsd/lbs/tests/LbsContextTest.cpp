@@ -468,18 +468,44 @@ TEST_F(LbsContextTest, the_cell_source_asks_the_ril_extension_for_the_serving_ce
         << m_log.Text();
 }
 
+// Counts what the location-id and WLAN sources are asked to do.
+class CountingReceiver : public ILbsRequestReceiver {
+  public:
+    void Enable(bool enable) override { calls.push_back(enable); }
+    std::vector<bool> calls;
+};
+
 TEST(LbsContext, the_gps_interfaces_calls_before_the_start_do_nothing) {
     // The GPS interface and platform aiding call the service whenever
     // "LbsEnable" is on, also before the daemon started it.
     LbsConfig::Instance().values.LbsEnable = 1;
+    LbsConfig::Instance().values.LbsCellEnable = 1;
+    LbsConfig::Instance().values.LbsWlanEnable = 1;
+    CapturedLog log;
+    GpsHalSetLogBackend(&log);
+    const auto level = HalPlatfConfig::Instance().HalLogLevel.load();
+    const bool logOn = HalPlatf::Instance().cLogEnabled.load();
+    HalPlatf::Instance().cLogEnabled = true;
+    HalPlatfConfig::Instance().HalLogLevel = 5;  // debug lines too
+    CountingReceiver ril;
+    CountingReceiver wlan;
     {
         LbsContext context;
+        context.Interface().SetOnRequestRil(&ril);
+        context.Interface().SetOnRequestWlan(&wlan);
         context.OnGpsStart();
         context.RequestAssistantData(true, 0x1F);
         context.CloseConnection();
         context.OnGpsStop();
     }
-    SUCCEED() << "nothing was posted to a loop that does not exist";
+    GpsHalSetLogBackend(nullptr);
+    HalPlatfConfig::Instance().HalLogLevel = level;
+    HalPlatf::Instance().cLogEnabled = logOn;
+    EXPECT_TRUE(ril.calls.empty()) << "no cell requested or stopped";
+    EXPECT_TRUE(wlan.calls.empty()) << "no scan requested or stopped";
+    EXPECT_EQ(log.Text().find("LBS interface request RIL/WLAN"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("LBS: Request connection"), std::string::npos) << log.Text();
+    LbsConfig::Instance().Reset();
 }
 
 }  // namespace

@@ -269,6 +269,11 @@ TEST(LbsLxEngineImpl, time_position_and_control_calls_reach_the_engine) {
     EXPECT_EQ(engine.calls, (std::vector<std::string>{"StopAllRequests 0", "Tick", "Shutdown 0"}));
 }
 
+std::vector<LbsLxFixStatus> g_fixes;
+void KeepFix(const LbsLxFixStatus* status) {
+    g_fixes.push_back(*status);
+}
+
 TEST(LbsLxEngineImpl, without_an_engine_every_call_is_dropped) {
     LbsLxEngineImpl impl;
     impl.SetAsstTime({1, 2}, 1000);
@@ -283,13 +288,19 @@ TEST(LbsLxEngineImpl, without_an_engine_every_call_is_dropped) {
     impl.StopAllRequests(0);
     impl.Tick();
     impl.Shutdown(0);
-    impl.OnFixReport(SampleReport());  // no callback either
-    SUCCEED();
-}
+    g_fixes.clear();
+    impl.OnFixReport(SampleReport());
+    EXPECT_TRUE(g_fixes.empty()) << "no callback: no fix";
 
-std::vector<LbsLxFixStatus> g_fixes;
-void KeepFix(const LbsLxFixStatus* status) {
-    g_fixes.push_back(*status);
+    // Dropped, not held back: an engine bound later sees only what follows.
+    RecordsEngine engine;
+    impl.Bind(&engine);
+    EXPECT_TRUE(engine.calls.empty());
+    impl.Tick();
+    EXPECT_EQ(engine.calls, std::vector<std::string>{"Tick"});
+    impl.SetOnFixStatus(KeepFix);
+    impl.OnFixReport(SampleReport());
+    EXPECT_EQ(g_fixes.size(), 1u);
 }
 
 TEST(LbsLxEngineImpl, fixes_of_a_periodic_request_reach_the_library_callback) {

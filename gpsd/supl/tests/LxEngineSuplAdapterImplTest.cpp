@@ -320,6 +320,34 @@ TEST_F(LxEngineSuplAdapterImplTest, requested_assistance_by_method_and_mask) {
     }
 }
 
+TEST_F(LxEngineSuplAdapterImplTest, every_request_asks_for_glonass_too) {
+    adapter_.KeepRequest({0x8, 50});
+    adapter_.RequestAiding(1);
+    ASSERT_EQ(adapter_.answers.size(), 1u);
+    const LxSuplRequestedAssist& r = adapter_.assistance;
+    ASSERT_NE(r.flags & LxSuplRequestedAssist::kGanssCommon, 0);
+    EXPECT_EQ(r.ganssCommon.ganssReferenceTime, 1u);
+    EXPECT_EQ(r.ganssCommon.ganssIonosphericModel, 1u);
+    EXPECT_EQ(r.ganssCommon.ganssAdditionalIonosphericModelForDataID00, 1u);
+    EXPECT_EQ(r.ganssCommon.ganssAdditionalIonosphericModelForDataID11, 1u);
+    EXPECT_EQ(r.ganssCommon.ganssEarthOrientationParameters, 1u);
+    ASSERT_NE(r.flags & LxSuplRequestedAssist::kGanssGeneric, 0);
+    ASSERT_EQ(r.ganssGenericCount, 1);
+    using G = LxSuplRequestedAssist::GanssGeneric;
+    const G& g = r.ganssGeneric[0];
+    EXPECT_EQ(g.ganssId, 4) << "GLONASS";
+    EXPECT_EQ(g.ganssRealTimeIntegrity + g.ganssAlmanac + g.ganssUTCModel +
+                  g.ganssAuxiliaryInformation,
+              4u);
+    EXPECT_EQ(g.flags, G::kDifferentialCorrection | G::kNavigationModelData | G::kTimeModels |
+                           G::kExtendedEphemeris);
+    EXPECT_EQ(g.ganssDifferentialCorrection, 7);
+    EXPECT_EQ(g.ganssNavigationModelData.ganssWeek, 0);
+    EXPECT_EQ(g.ganssNavigationModelData.satCount, 0);
+    EXPECT_EQ(g.ganssTimeModels, 9);
+    EXPECT_EQ(g.ganssExtendedEphemeris, 255);
+}
+
 TEST_F(LxEngineSuplAdapterImplTest, aiding_query_asks_the_engine_once_the_request_is_used) {
     adapter_.KeepRequest({0, 50});
     adapter_.RequestAiding(1);
@@ -440,9 +468,14 @@ TEST_F(LxEngineSuplAdapterImplTest, reference_time_and_location) {
     time.gpsWeek = 2;
     time.gpsTOW = 12500;  // 1000 s
     adapter_.InjectReferenceTime(time);
-    EXPECT_EQ(engine_.timeBase[0], 1980);
-    EXPECT_EQ(engine_.timeOffsetMs, 2 * 604800000ull + 1000000ull);
+    // GPS time in its own form: through a UTC calendar it would be late by
+    // the leap seconds.
+    ASSERT_EQ(engine_.calls, std::vector<std::string>{"gps time"});
+    EXPECT_EQ(engine_.timeRecord.week, 2);
+    EXPECT_EQ(engine_.timeRecord.msOfWeek, 1000000u);
+    EXPECT_EQ(engine_.timeRecord.svCount, 0);
     EXPECT_EQ(engine_.timeUncertaintyMs, 1000u);
+    engine_.calls.clear();
 
     LxSuplPosition p;
     p.flags = LxSuplPosition::kUncertainty | LxSuplPosition::kAltitude;
@@ -456,6 +489,34 @@ TEST_F(LxEngineSuplAdapterImplTest, reference_time_and_location) {
     EXPECT_NEAR(engine_.pos.horizontalAccuracyM, 57.275, 0.001);
     EXPECT_DOUBLE_EQ(engine_.pos.verticalAccuracyM, 0.0);
     EXPECT_EQ(adapter_.reporter.calls, (std::vector<std::string>{"net 8192,334", "net 4096,362"}));
+}
+
+TEST_F(LxEngineSuplAdapterImplTest, reference_time_carries_the_tow_assist_list) {
+    LxSuplReferenceTime time;
+    time.gpsWeek = 2300;
+    time.gpsTOW = 7499999;  // 599999.92 s
+    time.towAssistPresent = 1;
+    time.towAssistCount = 12;
+    for (int i = 0; i < 12; ++i) {
+        time.towAssist[i].satelliteID = static_cast<uint8_t>(i * 2);
+        time.towAssist[i].tlmWord = static_cast<uint16_t>(0x100 + i);
+        time.towAssist[i].antiSpoof = i & 1;
+        time.towAssist[i].alert = (i >> 1) & 1;
+        time.towAssist[i].tlmRsvdBits = static_cast<uint8_t>(i & 3);
+    }
+    adapter_.InjectReferenceTime(time);
+    const LxAsstTimeRecord& r = engine_.timeRecord;
+    EXPECT_EQ(r.msOfWeek, 599999920u);
+    ASSERT_EQ(r.svCount, 12);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r.svs[i], i * 2 + 1) << "RRLP ids are PRN - 1";
+        EXPECT_EQ(r.towAssist[i].present, 1);
+        EXPECT_EQ(r.towAssist[i].tlmWord, 0x100 + i);
+        EXPECT_EQ(r.towAssist[i].antiSpoof, i & 1);
+        EXPECT_EQ(r.towAssist[i].alert, (i >> 1) & 1);
+        EXPECT_EQ(r.towAssist[i].tlmRsvdBits, i & 3);
+    }
 }
 
 TEST_F(LxEngineSuplAdapterImplTest, supl_end_position_becomes_an_external_fix) {

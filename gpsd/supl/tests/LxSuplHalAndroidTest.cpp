@@ -41,7 +41,8 @@ class EventReporter : public LxSuplReporter {
         events.push_back(event);
         calls.push_back("event " + std::to_string(event));
     }
-    void WritePdu(int32_t, const uint8_t*, size_t) override {}
+    void WritePdu(int32_t, const uint8_t*, size_t length) override { received += length; }
+    size_t received = 0;
     std::vector<int32_t> events;
     std::vector<std::string> calls;
 };
@@ -163,6 +164,34 @@ TEST_F(LxSuplHalAndroidTest, host_mismatch_gives_event_18_and_one_retry_through_
     EXPECT_EQ(reporter_.events, (std::vector<int32_t>{14, 24}));
 }
 
+// Wakes the loop now and then, so that a stalled read shows as missing bytes
+// instead of a wait without end.
+class Nudge : public ITimerEvents {
+  public:
+    void OnTimeout() override {}
+};
+
+TEST_F(LxSuplHalAndroidTest, a_tls_record_longer_than_the_buffer_arrives_whole) {
+    ASSERT_TRUE(testing::Certificates::Get().ok());
+    SetCfg("tlsCertPath", testing::Certificates::Get().Path("ca.pem").c_str());
+    SetCfg("acSuplServer", kServer);
+    ASSERT_NE(hal_.InitEngine(&engine_), nullptr);
+    testing::TlsServer server("cnonly");
+    resolver_.ports[kServer] = server.WaitForPort();
+    const size_t size = 3 * LxSuplHalAndroid::kReceiveSize - 100;
+    ASSERT_TRUE(server.Send(std::string(size, 'x')));
+    hal_.OpenConnection();
+    ASSERT_TRUE(RunUntilEvents(2));
+    ASSERT_EQ(reporter_.events[0], 12) << "connected";
+    Nudge nudge;
+    for (int i = 0; i < 200 && reporter_.received < size; ++i) {
+        timers_.Arm(&nudge, 10);
+        loop_.PerformOneWaitAndProcess();
+    }
+    EXPECT_EQ(reporter_.received, size);
+    hal_.CloseConnection(nullptr);
+}
+
 TEST_F(LxSuplHalAndroidTest, unresolved_server_is_a_network_failure) {
     SetCfg("tlsEnable", "false");
     SetCfg("acSuplServer", kServer);
@@ -259,10 +288,10 @@ TEST(LxSuplHalAndroid, location_id_is_forwarded_until_the_closing_null) {
     SuplConfig::Instance().values.SuplFixedCellID = 1234;
     SuplConfig::Instance().values.SuplFixedMCC = 262;
     hal.RequestLocationId();
-    hal.OnLocationId(static_cast<const SuplCellDescription*>(nullptr));
-    hal.OnLocationId(static_cast<const SuplCellDescription*>(nullptr));
     EXPECT_EQ(reporter.calls, (std::vector<std::string>{"net 1,465", "net 1,465"}))
-        << "the cell, then the null that ends the request; the second null finds none";
+        << "the cell, then the null that ends the session's wait for cells";
+    hal.OnLocationId(static_cast<const SuplCellDescription*>(nullptr));
+    EXPECT_EQ(reporter.calls.size(), 2u) << "a later null finds no request";
     SuplConfig::Instance().Reset();
 }
 

@@ -38,6 +38,11 @@ class SuplEngineDouble : public NullEngine {
         timeUncertaintyMs = uncertaintyMs;
         return Note("time");
     }
+    uint32_t SetAsstTime(const LxAsstTimeRecord* time, uint32_t uncertaintyMs) override {
+        timeRecord = *time;
+        timeUncertaintyMs = uncertaintyMs;
+        return Note("gps time");
+    }
     uint32_t SetAsstPreciseTime(const LxPreciseTime*, uint32_t) override { return Note("precise"); }
     uint32_t SetAsstPreciseTimeUtc(const LxPreciseTime*, uint32_t) override {
         return Note("precise");
@@ -98,6 +103,7 @@ class SuplEngineDouble : public NullEngine {
     std::vector<std::string> calls;
     uint16_t timeBase[6] = {};
     uint64_t timeOffsetMs = 0;
+    LxAsstTimeRecord timeRecord{};
     uint32_t timeUncertaintyMs = 0;
     LxAsstPosRecord pos{};
     std::vector<LxAsstEphRecord> eph;

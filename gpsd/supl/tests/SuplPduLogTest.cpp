@@ -206,10 +206,17 @@ TEST_F(SuplPduLogTest, ulp_message_lines) {
 }
 
 TEST(SuplPduLog, nothing_without_a_path) {
+    testsupport::TempDir dir;
+    const std::string log = dir.Sub("session.log");
+    ulp::UlpPdu end;
+    end.message.kind = ulp::UlpMessage::Kind::msSUPLEND;
+    const std::vector<uint8_t> bytes = Encode(end);
+    supllog_SetPath(log.c_str());
+    supllog_WritePdu(1, 1, bytes.data(), bytes.size());
+    ASSERT_EQ(Lines(log).size(), 1u) << "with a path the PDU is written";
     supllog_Reset();
-    const uint8_t bytes[] = {0x00, 0x02};
-    supllog_WritePdu(1, 1, bytes, sizeof(bytes));  // must neither crash nor write
-    SUCCEED();
+    supllog_WritePdu(1, 1, bytes.data(), bytes.size());
+    EXPECT_EQ(Lines(log).size(), 1u) << "without one nothing is";
 }
 
 }  // namespace

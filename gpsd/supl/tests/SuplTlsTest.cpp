@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "gpsd/GpsHalLog.h"
+#include "gpsd/HalPlatf.h"
+#include "gpsd/HalPlatfConfig.h"
 #include "gpsd/SuplConfig.h"
 #include "gpsd/supl/tests/TlsTestServer.h"
 #include "testsupport/TempDir.h"
@@ -163,13 +168,42 @@ TEST(SuplTls, hslp_name_from_mcc_and_mnc) {
     EXPECT_FALSE(SuplTls::DeriveHslp(bad, name));
 }
 
+// The daemon's log lines.
+class LogLines : public IVlmrGpsHalLog {
+  public:
+    void WriteLineFmtV(int, const char* format, va_list args, bool) override {
+        char line[1024];
+        std::vsnprintf(line, sizeof(line), format, args);
+        std::lock_guard<std::mutex> lock(mutex);
+        text += line;
+    }
+    std::mutex mutex;
+    std::string text;
+};
+
 TEST_F(SuplTlsTest, address_is_configured_server_or_derived_hslp) {
+    LogLines log;
+    GpsHalSetLogBackend(&log);
+    const auto level = HalPlatfConfig::Instance().HalLogLevel.load();
+    const bool logOn = HalPlatf::Instance().cLogEnabled.load();
+    HalPlatf::Instance().cLogEnabled = true;
+    HalPlatfConfig::Instance().HalLogLevel = 5;  // debug lines too
     SuplSlpAddress address;
     address.autoConfigSlp(false);
+    GpsHalSetLogBackend(nullptr);
+    HalPlatfConfig::Instance().HalLogLevel = level;
+    HalPlatf::Instance().cLogEnabled = logOn;
     // No server and no IMSI: the default IMSI is stored and gives 001/01.
     EXPECT_STREQ(address.host(), "h-slp.mnc001.mcc001.pub.3gppnetwork.org");
     EXPECT_EQ(address.port(), 7275);
     EXPECT_EQ(SuplConfig::Instance().values.setIdKind, SuplTls::kSetIdImsi);
+    const uint8_t defaultImsi[8] = {0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(memcmp(SuplConfig::Instance().values.setId, defaultImsi, 8), 0);
+    EXPECT_NE(log.text.find("autoConfigSlp: Using default IMSI 001010000000000\n"),
+              std::string::npos)
+        << log.text;
+    EXPECT_NE(log.text.find("SUPL: Auto SLP: h-slp.mnc001.mcc001.pub.3gppnetwork.org:7275\n"),
+              std::string::npos);
     SetCfg("acSuplServer", "slp.example.test");
     SetCfg("SuplPort", "7276");
     address.autoConfigSlp(false);

@@ -115,6 +115,11 @@ class TlsServer {
         reader_.join();
         close(output_fd_);
     }
+    // Bytes the server sends once a client is connected: given before the
+    // client connects, they leave in one read of its input, as one record.
+    bool Send(const std::string& bytes) {
+        return write(input_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
     int WaitForPort() {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {

@@ -239,5 +239,39 @@ TEST(RrlpCodec, truncated_and_mutated_pdus_never_read_past_the_buffer) {
     }
 }
 
+TEST(RrlpCodec, the_release_8_ganss_additions_survive_a_round_trip) {
+    const PDU sent = testing::assistanceDataWithRelease8Ganss();
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(encodeRrlpPdu(sent, bytes), uper::UperError::none);
+    PDU got;
+    ASSERT_EQ(decodeRrlpPdu(bytes.data(), bytes.size(), got), uper::UperError::none);
+    const GANSSAssistData& ganss = *got.component.assistanceData.rel7AssistanceDataExtension->ganssAssistData;
+    const GANSSCommonAssistData& common = *ganss.ganssCommonAssistData;
+    ASSERT_TRUE(common.ganssAddIonosphericModel.has_value());
+    EXPECT_EQ(common.ganssAddIonosphericModel->ionoModel.beta3, -8);
+    ASSERT_TRUE(common.ganssEarthOrientParam.has_value());
+    EXPECT_EQ(common.ganssEarthOrientParam->deltaUT1dot, 262143);
+    const auto& list = *ganss.ganssGenericAssistDataList;
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].sbasID, std::optional<int>(5));
+    ASSERT_TRUE(list[0].ganssAddUTCModel.has_value());
+    ASSERT_EQ(list[0].ganssAddUTCModel->kind, GANSSAddUTCModel::Kind::utcModel3);
+    EXPECT_EQ(list[0].ganssAddUTCModel->utcModel3.b2, std::optional<int>(-512));
+    EXPECT_EQ(list[0].ganssAddUTCModel->utcModel3.kp->toValue(), 3u);
+    ASSERT_TRUE(list[0].ganssAuxiliaryInfo.has_value());
+    ASSERT_EQ(list[0].ganssAuxiliaryInfo->elements.size(), 2u);
+    EXPECT_EQ(list[0].ganssAuxiliaryInfo->elements[1].channelNumber, 13);
+    EXPECT_EQ(list[1].ganssAddUTCModel->kind, GANSSAddUTCModel::Kind::utcModel2);
+    EXPECT_EQ(list[1].ganssAddUTCModel->utcModel2.utcDN.toValue(), 9u);
+    EXPECT_EQ(list[1].ganssAuxiliaryInfo->kind, GANSSAuxiliaryInformation::Kind::ganssID1);
+    EXPECT_EQ(list[1].ganssAuxiliaryInfo->elements[0].svID, 63);
+    EXPECT_EQ(list[2].ganssAddUTCModel->utcModel4.utcA0wnt, 2147483647);
+    EXPECT_FALSE(list[2].sbasID.has_value());
+    // Everything before the additions is as it was.
+    std::vector<uint8_t> again;
+    ASSERT_EQ(encodeRrlpPdu(got, again), uper::UperError::none);
+    EXPECT_EQ(again, bytes);
+}
+
 }  // namespace
 }  // namespace velmora::rrlp

@@ -226,6 +226,43 @@ PDU assistanceData() {
     return pdu;
 }
 
+PDU assistanceDataWithRelease8Ganss() {
+    PDU pdu = assistanceData();
+    GANSSAssistData& ganss = *pdu.component.assistanceData.rel7AssistanceDataExtension->ganssAssistData;
+    GANSSCommonAssistData& common = *ganss.ganssCommonAssistData;
+    GANSSAddIonosphericModel& iono = common.ganssAddIonosphericModel.emplace();
+    iono.dataID = BitString::fromValue(3, 2);
+    iono.ionoModel = IonosphericModel{1, 2, 3, 4, -5, -6, -7, -8};
+    common.ganssEarthOrientParam =
+        GANSSEarthOrientParam{40000, -1048576, 16383, 1048575, -16384, -1073741824, 262143};
+    GANSSGenericAssistDataElement& glonass = (*ganss.ganssGenericAssistDataList)[0];
+    glonass.sbasID = 5;
+    GANSSAddUTCModel& utc = glonass.ganssAddUTCModel.emplace();
+    utc.kind = GANSSAddUTCModel::Kind::utcModel3;
+    utc.utcModel3 = UTCmodelSet3{1461, -2147483647, 1023, -512, BitString::fromValue(3, 2)};
+    GANSSAuxiliaryInformation& aux = glonass.ganssAuxiliaryInfo.emplace();
+    aux.kind = GANSSAuxiliaryInformation::Kind::ganssID3;
+    aux.elements = {{1, BitString::fromValue(1, 1), -7}, {23, BitString::fromValue(0xA5, 8), 13}};
+    // A second system with the other UTC model forms and its auxiliary list.
+    GANSSGenericAssistDataElement gps;
+    gps.ganssID = 1;
+    GANSSAddUTCModel& cnav = gps.ganssAddUTCModel.emplace();
+    cnav.kind = GANSSAddUTCModel::Kind::utcModel2;
+    cnav.utcModel2 = UTCmodelSet2{-32768, 4095, -64, 18, 65535, 8191, 255,
+                                  BitString::fromValue(9, 4), -128};
+    GANSSAuxiliaryInformation& signals = gps.ganssAuxiliaryInfo.emplace();
+    signals.kind = GANSSAuxiliaryInformation::Kind::ganssID1;
+    signals.elements = {{63, BitString::fromValue(3, 2), 0}};
+    GANSSGenericAssistDataElement qzss;
+    qzss.ganssID = 2;
+    GANSSAddUTCModel& other = qzss.ganssAddUTCModel.emplace();
+    other.kind = GANSSAddUTCModel::Kind::utcModel4;
+    other.utcModel4 = UTCmodelSet4{-8388608, 2147483647, 255, 0, -1, 7, 127, 0, 7};
+    ganss.ganssGenericAssistDataList->push_back(gps);
+    ganss.ganssGenericAssistDataList->push_back(qzss);
+    return pdu;
+}
+
 PDU protocolErrorReceived() {
     PDU pdu = withComponent(3, RRLPComponent::Kind::protocolError);
     pdu.component.protocolError.errorCause = ErrorCodes::messageTooShort;

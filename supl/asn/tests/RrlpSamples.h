@@ -9,6 +9,9 @@ namespace velmora::rrlp::testing {
 // Received.
 PDU msrPositionReq();  // GPS assistance, release 98 / 5 / 7 extensions with GLONASS
 PDU assistanceData();  // navigation model of satellites 3, 5, 9, week 800, more to come
+// The same with the release 8 GANSS additions: additional ionosphere, earth
+// orientation, SBAS id, the three additional UTC models, auxiliary information.
+PDU assistanceDataWithRelease8Ganss();
 PDU protocolErrorReceived();
 PDU posCapabilityReq();
 

@@ -85,15 +85,14 @@ TEST_F(MgrFixture, reads_that_join_pdus_are_cut_at_each_length_field) {
     EXPECT_EQ(host.liveBlocks, 0);
 }
 
-TEST_F(MgrFixture, overlong_pdu_gives_size_mismatch) {
+TEST_F(MgrFixture, a_pdu_cut_short_by_its_length_field_fails_to_decode) {
     std::vector<uint8_t> pdu = PduBuilder::SuplPos(2, 40);
     size_t shortLength = pdu.size() - 6;
     pdu[0] = static_cast<uint8_t>(shortLength >> 8);
     pdu[1] = static_cast<uint8_t>(shortLength);
     Feed(pdu, 0, pdu.size());
-    EXPECT_TRUE(host.Logged("PDU size mismatch"));
     ASSERT_FALSE(state.errors.empty());
-    EXPECT_EQ(state.errors.front(), 3);
+    EXPECT_EQ(state.errors.front(), 5) << "the length field matches what was taken";
     EXPECT_TRUE(state.events.size() == state.errors.size());  // nothing dispatched
 }
 
@@ -408,6 +407,24 @@ TEST_F(MgrFixture, supl_pos_init_carries_what_the_session_collected) {
     EXPECT_TRUE(sent.message.msSUPLPOSINIT.requestedAssistData->referenceTimeRequested);
     ASSERT_TRUE(sent.message.msSUPLPOSINIT.position.has_value());
     EXPECT_EQ(sent.message.msSUPLPOSINIT.position->timestamp, "261226201500Z");
+}
+
+TEST_F(MgrFixture, the_glonass_request_travels_in_version_2_sessions_only) {
+    LxSuplRequestedAssist r;
+    r.referenceTimeRequested = 1;
+    r.flags = LxSuplRequestedAssist::kGanssCommon;
+    r.ganssCommon.ganssReferenceTime = 1;
+    for (const int major : {1, 2}) {
+        SCOPED_TRACE(major);
+        mgr->SetVersion(major, 0);
+        mgr->OnRequestAssistanceData(&r);
+        ASSERT_EQ(mgr->SendSuplPosInit(), 1);
+        const ulp::UlpPdu sent = host.LastWritten();
+        ASSERT_TRUE(sent.message.msSUPLPOSINIT.requestedAssistData.has_value());
+        EXPECT_EQ(sent.message.msSUPLPOSINIT.requestedAssistData->ver2RequestedAssistDataExtension
+                      .has_value(),
+                  major == 2);
+    }
 }
 
 TEST_F(MgrFixture, supl_start_lists_later_cells_and_the_application) {

@@ -39,7 +39,9 @@ class EngineDouble : public FakeAdapter {
     void InjectReferenceTime(const LxSuplReferenceTime& t) override { referenceTimes.push_back(t); }
     void InjectUtcModel(const LxSuplUtcModel&) override { ++utcModels; }
     void InjectGlonassNavigationModel(const LxSuplGlonassNavModel&) override { ++glonassOrbits; }
+    void InjectGlonassUtcModel(const LxSuplGlonassUtcModel& u) override { glonassUtc.push_back(u); }
     int glonassOrbits = 0;
+    std::vector<LxSuplGlonassUtcModel> glonassUtc;
     std::vector<int> positionRequests;
     int aidingRequests = 0, endReports = 0, endStatus = -2, utcModels = 0;
     bool endHadPosition = false;
@@ -758,6 +760,59 @@ TEST_F(SessionFixture, ganss_assistance_is_injected_for_glonass_only) {
     SlpPos(pdu);
     EXPECT_TRUE(host.Logged("Received GLONASS Navigation Model"));
     EXPECT_EQ(engine.glonassOrbits, 1);
+}
+
+// The release 8 additions travel through the codec: the GLONASS UTC model
+// reaches the adapter, the others are logged.
+TEST_F(SessionFixture, release_8_ganss_additions_arrive_and_the_glonass_utc_model_is_injected) {
+    SetInitiatedToPosInit(ulp::PosMethod::agpsSETbased);
+    rrlp::GANSSAddUTCModel utc;
+    utc.kind = rrlp::GANSSAddUTCModel::Kind::utcModel3;
+    utc.utcModel3.nA = 1200;
+    utc.utcModel3.tauC = -12345;
+    utc.utcModel3.b1 = 100;
+    utc.utcModel3.b2 = -5;
+    utc.utcModel3.kp = uper::BitString::fromValue(1, 2);
+    rrlp::GANSSAuxiliaryInformation aux;
+    aux.kind = rrlp::GANSSAuxiliaryInformation::Kind::ganssID3;
+    aux.elements = {{2, uper::BitString::fromValue(1, 3), -7}, {5, uper::BitString::fromValue(3, 3), 6}};
+    rrlp::GANSSGenericAssistDataElement glonass;
+    glonass.ganssID = 3;
+    glonass.ganssAddUTCModel = utc;
+    glonass.ganssAuxiliaryInfo = aux;
+    rrlp::GANSSGenericAssistDataElement qzss;
+    qzss.ganssID = 2;
+    qzss.sbasID = 1;
+    qzss.ganssAddUTCModel = utc;
+    rrlp::GANSSCommonAssistData common;
+    common.ganssAddIonosphericModel.emplace().ionoModel.alfa0 = 12;
+    common.ganssEarthOrientParam.emplace().deltaUT1 = -1000;
+    rrlp::GANSSAssistData ganss;
+    ganss.ganssCommonAssistData = common;
+    ganss.ganssGenericAssistDataList = std::vector<rrlp::GANSSGenericAssistDataElement>{qzss, glonass};
+    rrlp::Rel7AssistanceDataExtension ext;
+    ext.ganssAssistData = ganss;
+    rrlp::PDU pdu;
+    pdu.referenceNumber = 1;
+    pdu.component.kind = rrlp::RRLPComponent::Kind::assistanceData;
+    pdu.component.assistanceData.rel7AssistanceDataExtension = ext;
+    SlpPos(pdu);
+    for (const char* line :
+         {"Received GANSS Add Ionospheric Model", "Received GANSS Earth Orientation Param",
+          "Received QZSS sbasID", "Received QZSS Add UTC Model", "Received GLONASS Add UTC Model",
+          "Received GLONASS Auxiliary Info"}) {
+        EXPECT_TRUE(host.Logged(line)) << line;
+    }
+    ASSERT_EQ(engine.glonassUtc.size(), 1u) << "GLONASS only";
+    const LxSuplGlonassUtcModel& u = engine.glonassUtc[0];
+    EXPECT_EQ(u.type, 2u);
+    EXPECT_EQ(u.nA, 1200);
+    EXPECT_EQ(u.tauC, -12345);
+    EXPECT_EQ(u.b1b2Present, 1);
+    EXPECT_EQ(u.b1, 100);
+    EXPECT_EQ(u.b2, -5);
+    EXPECT_EQ(u.kpPresent, 1);
+    EXPECT_EQ(u.kp, 1);
 }
 
 TEST(LxSupl10States, the_engine_object_installs_them_unless_another_ready_state_is_set) {

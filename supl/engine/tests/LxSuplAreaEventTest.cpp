@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cmath>
 #include <memory>
 
@@ -97,6 +99,49 @@ TEST(LxSuplAreaEvent, area_id_matches_the_fields_it_carries) {
     wlanId.wLANAreaId.apMACAddress = uper::BitString::fromValue(0x000102030405, 48);
     ulp::AreaId hrpd;
     hrpd.kind = ulp::AreaId::Kind::hRPDAreaId;
+    std::vector<uint8_t> sector(16);
+    for (int i = 0; i < 16; ++i) {
+        sector[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    hrpd.hRPDAreaId.refSECTORID = uper::BitString::fromBytes(sector, 128);
+    LxSuplLocationId hrpdCell;
+    hrpdCell.kind = LXSUPL_CELL_INFO_HRPD;
+    hrpdCell.hrpd = LxSuplHrpdCell{};
+    hrpdCell.hrpd.flags = LxSuplHrpdCell::kSectorId;
+    std::copy(sector.begin(), sector.end(), hrpdCell.hrpd.sectorId);
+    LxSuplLocationId hrpdOther = hrpdCell;
+    hrpdOther.hrpd.sectorId[15] ^= 1;
+    LxSuplLocationId hrpdNoSector = hrpdCell;
+    hrpdNoSector.hrpd.flags = 0;
+    LxSuplLocationId umb;
+    umb.kind = LXSUPL_CELL_INFO_UMB;
+    umb.umb = LxSuplUmbCell{};
+    std::copy(sector.begin(), sector.end(), umb.umb.sectorId);
+    umb.umb.mcc = 440;
+    umb.umb.mnc = 10;
+    ulp::AreaId umbAny;
+    umbAny.kind = ulp::AreaId::Kind::uMBAreaId;
+    ulp::AreaId umbSector = umbAny;
+    umbSector.uMBAreaId.refMCC = 440;
+    umbSector.uMBAreaId.refSECTORID = uper::BitString::fromBytes(sector, 128);
+    ulp::AreaId umbOtherMnc = umbSector;
+    umbOtherMnc.uMBAreaId.refMNC = 11;
+    LxSuplLocationId wimax;
+    wimax.kind = LXSUPL_CELL_INFO_WIMAX;
+    wimax.wimax = LxSuplWimaxCell{};
+    const uint8_t msb[3] = {0x12, 0x34, 0x56};
+    const uint8_t lsb[3] = {0xAB, 0xCD, 0xEF};
+    std::copy(lsb, lsb + 3, wimax.wimax.bsIdLsb);
+    ulp::AreaId wimaxLsb;
+    wimaxLsb.kind = ulp::AreaId::Kind::wiMAXAreaId;
+    wimaxLsb.wiMAXAreaId.bsIDLSB = uper::BitString::fromValue(0xABCDEF, 24);
+    ulp::AreaId wimaxBoth = wimaxLsb;
+    wimaxBoth.wiMAXAreaId.bsIDMSB = uper::BitString::fromValue(0x123456, 24);
+    LxSuplLocationId wimaxWithMsb = wimax;
+    wimaxWithMsb.wimax.flags = LxSuplWimaxCell::kBsIdMsb;
+    std::copy(msb, msb + 3, wimaxWithMsb.wimax.bsIdMsb);
+    LxSuplLocationId wimaxOtherMsb = wimaxWithMsb;
+    wimaxOtherMsb.wimax.bsIdMsb[0] = 0x99;
 
     struct Case {
         const char* name;
@@ -113,7 +158,18 @@ TEST(LxSuplAreaEvent, area_id_matches_the_fields_it_carries) {
         {"cdma, other nid", cdmaOther, &cdma, false},
         {"lte, 28-bit cell identity", lteId, &lte, true},
         {"wlan, same address", wlanId, &wlan, true},
-        {"hrpd, the cell has no sector id", hrpd, &gsm, false},
+        {"hrpd id against a gsm cell", hrpd, &gsm, false},
+        {"hrpd, same sector", hrpd, &hrpdCell, true},
+        {"hrpd, other sector", hrpd, &hrpdOther, false},
+        {"hrpd, the cell has no sector id", hrpd, &hrpdNoSector, false},
+        {"umb, no fields", umbAny, &umb, true},
+        {"umb, same mcc and sector", umbSector, &umb, true},
+        {"umb, other mnc", umbOtherMnc, &umb, false},
+        {"umb id against an hrpd cell", umbAny, &hrpdCell, false},
+        {"wimax, lsb only", wimaxLsb, &wimax, true},
+        {"wimax, msb compared only when both carry it", wimaxBoth, &wimax, true},
+        {"wimax, same msb", wimaxBoth, &wimaxWithMsb, true},
+        {"wimax, other msb", wimaxBoth, &wimaxOtherMsb, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "supl/asn/UlpCodec.h"
 #include "supl/engine/LxSuplLog.h"
 #include "supl/engine/tests/SuplTestHost.h"
 
@@ -96,6 +97,133 @@ TEST(LxSuplConv, unsupported_cell_kinds_are_logged) {
     LxSuplLog::SetSink(nullptr);
 }
 
+// A SUPL START carrying the location id, through the codec and back.
+ulp::LocationId SentLocationId(const LxSuplLocationId& cell) {
+    ulp::UlpPdu pdu;
+    pdu.version = {2, 0, 0};
+    pdu.sessionID.setSessionID = ulp::SetSessionID{};
+    pdu.message.kind = ulp::UlpMessage::Kind::msSUPLSTART;
+    EXPECT_TRUE(LxSuplConv::ToUlpLocationId(cell, pdu.message.msSUPLSTART.locationId));
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(ulp::encodeUlpPdu(pdu, bytes), uper::UperError::none);
+    ulp::setUlpLength(bytes);
+    ulp::UlpPdu back;
+    EXPECT_EQ(ulp::decodeUlpPdu(bytes.data(), bytes.size(), back), uper::UperError::none);
+    return back.message.msSUPLSTART.locationId;
+}
+
+TEST(LxSuplConv, a_wlan_access_point_carries_every_field_it_has) {
+    LxSuplLocationId cell;
+    cell.kind = LXSUPL_CELL_INFO_WLAN;
+    cell.wlan = LxSuplWlanAp{};
+    LxSuplWlanAp& w = cell.wlan;
+    const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(w.apMACAddress, mac, 6);
+    w.apTransmitPowerPresent = 1;
+    w.apTransmitPower = 20;
+    w.apAntennaGainPresent = 1;
+    w.apAntennaGain = -127;
+    w.apSignaltoNoisePresent = 1;
+    w.apSignaltoNoise = 128;
+    w.apDeviceTypePresent = 1;
+    w.apDeviceType = 2;
+    w.apSignalStrengthPresent = 1;
+    w.apSignalStrength = -70;
+    w.apChannelFrequencyPresent = 1;
+    w.apChannelFrequency = 256;
+    w.apRoundTripDelayPresent = 1;
+    w.rTDValue = 16777216;
+    w.rTDUnits = 3;
+    w.rTDAccuracyPresent = 1;
+    w.rTDAccuracy = 255;
+    w.setTransmitPowerPresent = 1;
+    w.setTransmitPower = 15;
+    w.setAntennaGainPresent = 1;
+    w.setAntennaGain = 2;
+    w.setSignaltoNoisePresent = 1;
+    w.setSignaltoNoise = 30;
+    w.setSignalStrengthPresent = 1;
+    w.setSignalStrength = -60;
+    w.apReportedLocationPresent = 1;
+    w.locationEncodingDescriptor = 1;
+    w.locationAccuracyPresent = 1;
+    w.locationAccuracy = 4294967295u;
+    w.locationValueLength = 128;
+    for (int i = 0; i < 128; ++i) {
+        w.locationValue[i] = static_cast<uint8_t>(i);
+    }
+    const ulp::LocationId id = SentLocationId(cell);
+    ASSERT_EQ(id.cellInfo.kind, ulp::CellInfo::Kind::ver2CellInfoExtension);
+    const ulp::WlanAPInformation& a = id.cellInfo.ver2CellInfoExtension.wlanAP;
+    EXPECT_EQ(a.apTransmitPower, 20);
+    EXPECT_EQ(a.apAntennaGain, -127);
+    EXPECT_EQ(a.apSignaltoNoise, 128);
+    EXPECT_EQ(a.apDeviceType, ulp::WlanDeviceType::wlan80211g);
+    EXPECT_EQ(a.apSignalStrength, -70);
+    EXPECT_EQ(a.apChannelFrequency, 256);
+    ASSERT_TRUE(a.apRoundTripDelay.has_value());
+    EXPECT_EQ(a.apRoundTripDelay->rTDValue, 16777216u);
+    EXPECT_EQ(a.apRoundTripDelay->rTDUnits, ulp::RTDUnits::nanoseconds);
+    EXPECT_EQ(a.apRoundTripDelay->rTDAccuracy, 255);
+    EXPECT_EQ(a.setTransmitPower, 15);
+    EXPECT_EQ(a.setAntennaGain, 2);
+    EXPECT_EQ(a.setSignaltoNoise, 30);
+    EXPECT_EQ(a.setSignalStrength, -60);
+    ASSERT_TRUE(a.apReportedLocation.has_value());
+    EXPECT_EQ(a.apReportedLocation->locationEncodingDescriptor,
+              ulp::LocationEncodingDescriptor::asn1);
+    EXPECT_EQ(a.apReportedLocation->locationData.locationAccuracy, 4294967295u);
+    ASSERT_EQ(a.apReportedLocation->locationData.locationValue.size(), 128u);
+    EXPECT_EQ(a.apReportedLocation->locationData.locationValue[127], 127);
+
+    // Without its optional fields only the address travels.
+    LxSuplLocationId bare;
+    bare.kind = LXSUPL_CELL_INFO_WLAN;
+    bare.wlan = LxSuplWlanAp{};
+    const ulp::WlanAPInformation& b = SentLocationId(bare).cellInfo.ver2CellInfoExtension.wlanAP;
+    EXPECT_FALSE(b.apTransmitPower || b.apAntennaGain || b.apSignaltoNoise || b.apDeviceType ||
+                 b.apSignalStrength || b.apChannelFrequency || b.apRoundTripDelay ||
+                 b.setTransmitPower || b.setAntennaGain || b.setSignaltoNoise ||
+                 b.setSignalStrength || b.apReportedLocation);
+}
+
+TEST(LxSuplConv, a_wcdma_tdd_neighbour_carries_its_timeslot_and_iscp_list) {
+    LxSuplLocationId cell;
+    cell.kind = LXSUPL_CELL_INFO_WCDMA;
+    cell.wcdma = LxSuplWcdmaCell{};
+    cell.wcdma.uc = 4711;
+    cell.wcdma.measuredResultsPresent = 1;
+    cell.wcdma.measuredResultsCount = 1;
+    auto& measured = cell.wcdma.measured[0];
+    measured.cellCount = 2;
+    auto& tdd = measured.cells[0];
+    tdd.tdd = 1;
+    tdd.primaryScramblingCode = 90;  // cellParametersID
+    tdd.proposedTGSNPresent = 1;
+    tdd.proposedTGSN = 14;
+    tdd.rscpPresent = 1;
+    tdd.cpichRSCP = 60;
+    tdd.timeslotISCPCount = 14;
+    for (int i = 0; i < 14; ++i) {
+        tdd.timeslotISCP[i] = static_cast<uint8_t>(i * 9);
+    }
+    measured.cells[1].tdd = 1;  // no TDD extras
+    const ulp::LocationId id = SentLocationId(cell);
+    ASSERT_TRUE(id.cellInfo.wcdmaCell.measuredResultsList.has_value());
+    const auto& cells = id.cellInfo.wcdmaCell.measuredResultsList->at(0).cellMeasuredResultsList;
+    ASSERT_TRUE(cells.has_value());
+    ASSERT_EQ(cells->size(), 2u);
+    const ulp::CellMeasuredResults::Tdd& t = cells->at(0).tdd;
+    EXPECT_EQ(t.cellParametersID, 90);
+    EXPECT_EQ(t.proposedTGSN, 14);
+    EXPECT_EQ(t.primaryCCPCHRSCP, 60);
+    ASSERT_TRUE(t.timeslotISCPList.has_value());
+    ASSERT_EQ(t.timeslotISCPList->size(), 14u);
+    EXPECT_EQ(t.timeslotISCPList->at(13), 117);
+    EXPECT_FALSE(cells->at(1).tdd.proposedTGSN.has_value());
+    EXPECT_FALSE(cells->at(1).tdd.timeslotISCPList.has_value());
+}
+
 TEST(LxSuplConv, positions_both_ways) {
     LxSuplEnginePosition p;
     std::strcpy(p.utcTime, "261226201500Z");
@@ -123,6 +251,110 @@ TEST(LxSuplConv, positions_both_ways) {
     EXPECT_EQ(back.position.altitude, -30);
     EXPECT_EQ(back.position.uncertaintySemiMajor, 20);
     EXPECT_EQ(back.position.flags, LxSuplPosition::kUncertainty | LxSuplPosition::kAltitude);
+}
+
+TEST(LxSuplConv, positions_at_a_pole_or_the_date_line_stay_in_range_and_encode) {
+    struct Case {
+        double latitude, longitude;
+        int ulpLatitude, ulpLongitude;
+    } cases[] = {
+        {90.0, 180.0, 8388607, 8388607},
+        {-90.0, -180.0, 8388607, -8388607},
+        {89.9999999, 179.9999999, 8388607, 8388607},
+        {-89.9999999, -179.9999999, 8388607, -8388607},
+        {0.0, 0.0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latitude);
+        SCOPED_TRACE(c.longitude);
+        LxSuplEnginePosition p;
+        std::strcpy(p.utcTime, "261227233000Z");
+        p.position.latitude = c.latitude;
+        p.position.longitude = c.longitude;
+        ulp::UlpPdu pdu;
+        pdu.version = {2, 0, 0};
+        pdu.sessionID.setSessionID = ulp::SetSessionID{};
+        pdu.message.kind = ulp::UlpMessage::Kind::msSUPLEND;
+        ulp::Position& u = pdu.message.msSUPLEND.position.emplace();
+        LxSuplConv::ToUlpPosition(p, u);
+        EXPECT_EQ(u.positionEstimate.latitude, c.ulpLatitude);
+        EXPECT_EQ(u.positionEstimate.longitude, c.ulpLongitude);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(ulp::encodeUlpPdu(pdu, out), uper::UperError::none);
+    }
+}
+
+TEST(LxSuplConv, the_glonass_request_goes_into_the_version_2_extension_and_encodes) {
+    using G = LxSuplRequestedAssist::GanssGeneric;
+    LxSuplRequestedAssist r;
+    r.referenceTimeRequested = 1;
+    r.flags = LxSuplRequestedAssist::kGanssCommon | LxSuplRequestedAssist::kGanssGeneric;
+    r.ganssCommon.ganssReferenceTime = 1;
+    r.ganssCommon.ganssEarthOrientationParameters = 1;
+    r.ganssGenericCount = 1;
+    G& g = r.ganssGeneric[0];
+    g.ganssId = 4;
+    g.ganssAlmanac = 1;
+    g.ganssUTCModel = 1;
+    g.flags = G::kDifferentialCorrection | G::kNavigationModelData | G::kTimeModels |
+              G::kExtendedEphemeris | G::kDataBits | G::kAdditionalDataChoices;
+    g.ganssDifferentialCorrection = 7;
+    g.ganssNavigationModelData.satCount = 2;
+    g.ganssNavigationModelData.sats[0] = {3, 700};
+    g.ganssNavigationModelData.sats[1] = {9, 1023};
+    g.ganssTimeModels = 9;
+    g.ganssExtendedEphemeris = 255;
+    g.ganssDataBits.ganssTODmin = 70;  // beyond its range: clamped
+    g.ganssDataBits.gnssSignals = 1;
+    g.ganssDataBits.satCount = 1;
+    g.ganssDataBits.sats[0] = 5;
+    g.ganssAdditionalDataChoices.present = 1 | 4;
+    g.ganssAdditionalDataChoices.orbitModelID = 2;
+    g.ganssAdditionalDataChoices.utcModelID = 3;
+
+    ulp::UlpPdu pdu;
+    pdu.version = {2, 0, 0};
+    pdu.sessionID.setSessionID = ulp::SetSessionID{};
+    pdu.message.kind = ulp::UlpMessage::Kind::msSUPLPOSINIT;
+    ulp::RequestedAssistData& data = pdu.message.msSUPLPOSINIT.requestedAssistData.emplace();
+    LxSuplConv::ToUlpRequestedAssist(r, data);
+    EXPECT_FALSE(data.ver2RequestedAssistDataExtension.has_value()) << "version 1 form";
+    LxSuplConv::ToUlpGanssRequest(r, data);
+    ASSERT_TRUE(data.ver2RequestedAssistDataExtension.has_value());
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(ulp::encodeUlpPdu(pdu, bytes), uper::UperError::none);
+    ulp::setUlpLength(bytes);
+    ulp::UlpPdu back;
+    ASSERT_EQ(ulp::decodeUlpPdu(bytes.data(), bytes.size(), back), uper::UperError::none);
+    const auto& ext = back.message.msSUPLPOSINIT.requestedAssistData->ver2RequestedAssistDataExtension;
+    ASSERT_TRUE(ext.has_value());
+    ASSERT_TRUE(ext->ganssRequestedCommonAssistanceDataList.has_value());
+    EXPECT_TRUE(ext->ganssRequestedCommonAssistanceDataList->ganssReferenceTime);
+    EXPECT_FALSE(ext->ganssRequestedCommonAssistanceDataList->ganssIonosphericModel);
+    EXPECT_TRUE(ext->ganssRequestedCommonAssistanceDataList->ganssEarthOrientationParameters);
+    ASSERT_TRUE(ext->ganssRequestedGenericAssistanceDataList.has_value());
+    ASSERT_EQ(ext->ganssRequestedGenericAssistanceDataList->size(), 1u);
+    const ulp::GanssReqGenericData& d = ext->ganssRequestedGenericAssistanceDataList->front();
+    EXPECT_EQ(d.ganssId, 4);
+    EXPECT_TRUE(d.ganssAlmanac);
+    EXPECT_TRUE(d.ganssUTCModel);
+    EXPECT_FALSE(d.ganssRealTimeIntegrity);
+    EXPECT_FALSE(d.ganssSBASid.has_value());
+    ASSERT_TRUE(d.ganssDifferentialCorrection.has_value());
+    EXPECT_EQ(d.ganssDifferentialCorrection->toValue(), 7u);
+    ASSERT_TRUE(d.ganssTimeModels.has_value());
+    EXPECT_EQ(d.ganssTimeModels->toValue(), 9u);
+    ASSERT_TRUE(d.ganssExtendedEphemeris.has_value());
+    EXPECT_EQ(d.ganssExtendedEphemeris->validity, 255);
+    ASSERT_TRUE(d.ganssNavigationModelData.has_value());
+    ASSERT_TRUE(d.ganssNavigationModelData->satellitesListRelatedDataList.has_value());
+    EXPECT_EQ(d.ganssNavigationModelData->satellitesListRelatedDataList->at(1).iod, 1023);
+    ASSERT_TRUE(d.ganssDataBits.has_value());
+    EXPECT_EQ(d.ganssDataBits->ganssTODmin, 59);
+    ASSERT_TRUE(d.ganssAdditionalDataChoices.has_value());
+    EXPECT_EQ(d.ganssAdditionalDataChoices->orbitModelID, 2);
+    EXPECT_FALSE(d.ganssAdditionalDataChoices->clockModelID.has_value());
+    EXPECT_EQ(d.ganssAdditionalDataChoices->utcModelID, 3);
 }
 
 TEST(LxSuplConv, capabilities_by_version) {
