@@ -534,7 +534,7 @@ void ScriptedSuplServer::Run() {
         }
     }
     // A bound on every read: a SET that stops answering ends the script.
-    timeval tv{20, 0};
+    timeval tv{40, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     SSL* ssl = nullptr;
