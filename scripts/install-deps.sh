@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tshark wireshark-common
   libssl-dev openssl
+  asn1c
   zlib1g-dev libminizip-dev
   libudev-dev
   unzip python3

@@ -1,0 +1,666 @@
+#include "testsupport/suplserver/SuplServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include "PDU.h"
+#include "ULP-PDU.h"
+#include "constraints.h"
+#include "per_decoder.h"
+#include "per_encoder.h"
+#include "xer_encoder.h"
+}
+
+namespace testsupport {
+
+ScriptedSuplAssistance ScriptedSuplAssistance::Default() {
+    ScriptedSuplAssistance a;
+    a.gpsWeek = 300;
+    a.gpsTow23b = 345600 * 100 / 8;  // Wednesday 00:00 in 0.08 s units
+    a.latitudeDeg = 48.1;
+    a.longitudeDeg = 11.6;
+    a.altitudeM = 520;
+    ScriptedSuplEphemeris e;
+    e.satelliteId = 4;  // PRN 5
+    e.iodc = 61;
+    e.toc = 21600;  // 16 s units: 345600 s
+    e.af0 = -12000;
+    e.af1 = -3;
+    e.crs = 1200;
+    e.deltaN = 12000;
+    e.m0 = 400000000;
+    e.cuc = 300;
+    e.e = 40000000;
+    e.cus = 4000;
+    e.aPowerHalf = 2702000000u;
+    e.toe = 21600;
+    e.aoda = 31;
+    e.cic = 10;
+    e.omega0 = -600000000;
+    e.cis = -20;
+    e.i0 = 660000000;
+    e.crc = 7000;
+    e.w = 900000000;
+    e.omegaDot = -22000;
+    e.iDot = 100;
+    a.ephemerides.push_back(e);
+    a.ionosphere = {12, 1, -4, 0, 80, 0, -128, 0};
+    a.utcA1 = 0;
+    a.utcA0 = 5;
+    a.utcTot = 144;
+    a.utcWNt = 44;
+    a.utcDeltaTls = 13;
+    a.utcWNlsf = 137;
+    a.utcDN = 7;
+    a.utcDeltaTlsf = 13;
+    a.almanacWeek = 44;
+    ScriptedSuplAlmanac m;
+    m.satelliteId = 4;
+    m.e = 10000;
+    m.toa = 144;
+    m.ksii = 4000;
+    m.omegaDot = -700;
+    m.aPowerHalf = 10560000;
+    m.omega0 = -4000000;
+    m.w = 7000000;
+    m.m0 = 3000000;
+    a.almanac.push_back(m);
+    ScriptedSuplAcquisition q;
+    q.satelliteId = 4;
+    q.doppler0 = 600;
+    q.codePhase = 500;
+    q.intCodePhase = 10;
+    q.gpsBitNumber = 1;
+    q.searchWindow = 4;
+    a.acquisition.push_back(q);
+    return a;
+}
+
+namespace {
+
+template <typename T>
+T* New() {
+    return static_cast<T*>(calloc(1, sizeof(T)));
+}
+
+const char* MessageName(UlpMessage_PR kind) {
+    switch (kind) {
+        case UlpMessage_PR_msSUPLINIT:
+            return "SUPL INIT";
+        case UlpMessage_PR_msSUPLSTART:
+            return "SUPL START";
+        case UlpMessage_PR_msSUPLRESPONSE:
+            return "SUPL RESPONSE";
+        case UlpMessage_PR_msSUPLPOSINIT:
+            return "SUPL POS INIT";
+        case UlpMessage_PR_msSUPLPOS:
+            return "SUPL POS";
+        case UlpMessage_PR_msSUPLEND:
+            return "SUPL END";
+        default:
+            return "other";
+    }
+}
+
+int XerAppend(const void* buffer, size_t size, void* key) {
+    static_cast<std::string*>(key)->append(static_cast<const char*>(buffer), size);
+    return 0;
+}
+
+// The 3GPP ellipsoid point with altitude and uncertainty ellipsoid: 14 bytes.
+std::vector<uint8_t> EllipsoidPoint(double latDeg, double lonDeg, int altM) {
+    std::vector<uint8_t> b(14, 0);
+    b[0] = 9 << 4;
+    uint32_t lat = static_cast<uint32_t>(std::floor(std::fabs(latDeg) / 90.0 * (1u << 23)));
+    lat = std::min(lat, (1u << 23) - 1) | (latDeg < 0 ? 1u << 23 : 0u);
+    const int32_t lon = static_cast<int32_t>(std::floor(lonDeg / 360.0 * (1u << 24)));
+    const uint32_t lonBits = static_cast<uint32_t>(lon) & 0xFFFFFF;
+    const uint32_t alt =
+        static_cast<uint32_t>(std::min(std::abs(altM), 32767)) | (altM < 0 ? 0x8000u : 0u);
+    b[1] = lat >> 16;
+    b[2] = lat >> 8;
+    b[3] = lat;
+    b[4] = lonBits >> 16;
+    b[5] = lonBits >> 8;
+    b[6] = lonBits;
+    b[7] = alt >> 8;
+    b[8] = alt;
+    b[9] = 60;   // semi-major: about 3 km
+    b[10] = 60;  // semi-minor
+    b[11] = 0;   // orientation
+    b[12] = 40;  // altitude uncertainty: about 450 m
+    b[13] = 68;  // confidence
+    return b;
+}
+
+std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, std::string* why) {
+    PDU_t* pdu = New<PDU_t>();
+    pdu->referenceNumber = 1;
+    pdu->component.present = RRLP_Component_PR_msrPositionReq;
+    MsrPosition_Req_t& req = pdu->component.choice.msrPositionReq;
+    req.positionInstruct.methodType.present = MethodType_PR_msBased;
+    req.positionInstruct.methodType.choice.msBased = 20;
+    req.positionInstruct.positionMethod = PositionMethod_gps;
+    req.positionInstruct.measureResponseTime = 7;
+    req.positionInstruct.useMultipleSets = UseMultipleSets_oneSet;
+    req.gps_AssistData = New<GPS_AssistData_t>();
+    ControlHeader_t& h = req.gps_AssistData->controlHeader;
+    h.referenceTime = New<ReferenceTime_t>();
+    h.referenceTime->gpsTime.gpsWeek = a.gpsWeek;
+    h.referenceTime->gpsTime.gpsTOW23b = a.gpsTow23b;
+    h.refLocation = New<RefLocation_t>();
+    const std::vector<uint8_t> point = EllipsoidPoint(a.latitudeDeg, a.longitudeDeg, a.altitudeM);
+    OCTET_STRING_fromBuf(&h.refLocation->threeDLocation,
+                         reinterpret_cast<const char*>(point.data()),
+                         static_cast<int>(point.size()));
+    if (!a.ephemerides.empty()) {
+        h.navigationModel = New<RrlpNavigationModel_t>();
+        for (const ScriptedSuplEphemeris& e : a.ephemerides) {
+            NavModelElement_t* n = New<NavModelElement_t>();
+            n->satelliteID = e.satelliteId;
+            n->satStatus.present = SatStatus_PR_newSatelliteAndModelUC;
+            UncompressedEphemeris_t& u = n->satStatus.choice.newSatelliteAndModelUC;
+            u.ephemCodeOnL2 = e.codeOnL2;
+            u.ephemURA = e.ura;
+            u.ephemSVhealth = e.health;
+            u.ephemIODC = e.iodc;
+            u.ephemL2Pflag = e.l2PFlag;
+            u.ephemTgd = e.tgd;
+            u.ephemToc = e.toc;
+            u.ephemAF2 = e.af2;
+            u.ephemAF1 = e.af1;
+            u.ephemAF0 = e.af0;
+            u.ephemCrs = e.crs;
+            u.ephemDeltaN = e.deltaN;
+            u.ephemM0 = e.m0;
+            u.ephemCuc = e.cuc;
+            u.ephemE = e.e;
+            u.ephemCus = e.cus;
+            u.ephemAPowerHalf = e.aPowerHalf;
+            u.ephemToe = e.toe;
+            u.ephemFitFlag = e.fitFlag;
+            u.ephemAODA = e.aoda;
+            u.ephemCic = e.cic;
+            u.ephemOmegaA0 = e.omega0;
+            u.ephemCis = e.cis;
+            u.ephemI0 = e.i0;
+            u.ephemCrc = e.crc;
+            u.ephemW = e.w;
+            u.ephemOmegaADot = e.omegaDot;
+            u.ephemIDot = e.iDot;
+            ASN_SEQUENCE_ADD(&h.navigationModel->navModelList.list, n);
+        }
+    }
+    h.ionosphericModel = New<IonosphericModel_t>();
+    h.ionosphericModel->alfa0 = a.ionosphere[0];
+    h.ionosphericModel->alfa1 = a.ionosphere[1];
+    h.ionosphericModel->alfa2 = a.ionosphere[2];
+    h.ionosphericModel->alfa3 = a.ionosphere[3];
+    h.ionosphericModel->beta0 = a.ionosphere[4];
+    h.ionosphericModel->beta1 = a.ionosphere[5];
+    h.ionosphericModel->beta2 = a.ionosphere[6];
+    h.ionosphericModel->beta3 = a.ionosphere[7];
+    h.utcModel = New<UTCModel_t>();
+    h.utcModel->utcA1 = a.utcA1;
+    h.utcModel->utcA0 = a.utcA0;
+    h.utcModel->utcTot = a.utcTot;
+    h.utcModel->utcWNt = a.utcWNt;
+    h.utcModel->utcDeltaTls = a.utcDeltaTls;
+    h.utcModel->utcWNlsf = a.utcWNlsf;
+    h.utcModel->utcDN = a.utcDN;
+    h.utcModel->utcDeltaTlsf = a.utcDeltaTlsf;
+    if (!a.almanac.empty()) {
+        h.almanac = New<Almanac_t>();
+        h.almanac->alamanacWNa = a.almanacWeek;
+        for (const ScriptedSuplAlmanac& m : a.almanac) {
+            AlmanacElement_t* x = New<AlmanacElement_t>();
+            x->satelliteID = m.satelliteId;
+            x->almanacE = m.e;
+            x->alamanacToa = m.toa;
+            x->almanacKsii = m.ksii;
+            x->almanacOmegaDot = m.omegaDot;
+            x->almanacSVhealth = m.health;
+            x->almanacAPowerHalf = m.aPowerHalf;
+            x->almanacOmega0 = m.omega0;
+            x->almanacW = m.w;
+            x->almanacM0 = m.m0;
+            x->almanacAF0 = m.af0;
+            x->almanacAF1 = m.af1;
+            ASN_SEQUENCE_ADD(&h.almanac->almanacList.list, x);
+        }
+    }
+    if (!a.acquisition.empty()) {
+        h.acquisAssist = New<AcquisAssist_t>();
+        h.acquisAssist->timeRelation.gpsTOW = a.gpsTow23b;
+        for (const ScriptedSuplAcquisition& q : a.acquisition) {
+            AcquisElement_t* x = New<AcquisElement_t>();
+            x->svid = q.satelliteId;
+            x->doppler0 = q.doppler0;
+            x->codePhase = q.codePhase;
+            x->intCodePhase = q.intCodePhase;
+            x->gpsBitNumber = q.gpsBitNumber;
+            x->codePhaseSearchWindow = q.searchWindow;
+            ASN_SEQUENCE_ADD(&h.acquisAssist->acquisList.list, x);
+        }
+    }
+    char text[256] = "";
+    size_t textSize = sizeof(text);
+    if (asn_check_constraints(&asn_DEF_PDU, pdu, text, &textSize) != 0) {
+        *why = text;
+    }
+    void* buffer = nullptr;
+    const ssize_t n = uper_encode_to_new_buffer(&asn_DEF_PDU, nullptr, pdu, &buffer);
+    std::vector<uint8_t> out;
+    if (n > 0) {
+        out.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + n);
+    }
+    free(buffer);
+    ASN_STRUCT_FREE(asn_DEF_PDU, pdu);
+    return out;
+}
+
+// Encodes the PDU twice: the second time with its own length in the field.
+std::vector<uint8_t> EncodeUlp(ULP_PDU_t* pdu) {
+    std::vector<uint8_t> out;
+    for (int pass = 0; pass < 2; ++pass) {
+        void* buffer = nullptr;
+        const ssize_t n = uper_encode_to_new_buffer(&asn_DEF_ULP_PDU, nullptr, pdu, &buffer);
+        if (n <= 0) {
+            free(buffer);
+            return {};
+        }
+        out.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + n);
+        free(buffer);
+        pdu->length = static_cast<long>(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+// One accepted TLS connection and the PDUs of its session.
+struct ScriptedSuplSession {
+    ScriptedSuplServer& server;
+    SSL* ssl = nullptr;
+    ULP_PDU_t* last = nullptr;  // the SET's last PDU, decoded
+
+    ~ScriptedSuplSession() {
+        if (last != nullptr) {
+            ASN_STRUCT_FREE(asn_DEF_ULP_PDU, last);
+        }
+    }
+    bool ReadExact(uint8_t* bytes, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+            const int r = SSL_read(ssl, bytes + got, static_cast<int>(n - got));
+            if (r <= 0) {
+                return false;
+            }
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+    // The SET's next PDU; false when the connection closed or it did not
+    // decode (recorded either way).
+    bool Receive() {
+        uint8_t head[2];
+        if (!ReadExact(head, 2)) {
+            return false;
+        }
+        const size_t length = static_cast<size_t>(head[0] << 8 | head[1]);
+        std::vector<uint8_t> bytes(head, head + 2);
+        if (length < 2) {
+            return false;
+        }
+        bytes.resize(length);
+        if (!ReadExact(bytes.data() + 2, length - 2)) {
+            return false;
+        }
+        if (last != nullptr) {
+            ASN_STRUCT_FREE(asn_DEF_ULP_PDU, last);
+            last = nullptr;
+        }
+        const asn_dec_rval_t r = uper_decode_complete(
+            nullptr, &asn_DEF_ULP_PDU, reinterpret_cast<void**>(&last), bytes.data(), bytes.size());
+        ScriptedSuplPdu record;
+        record.bytes = bytes;
+        const bool ok = r.code == RC_OK;
+        record.message = ok ? MessageName(last->message.present) : "undecodable";
+        std::lock_guard<std::mutex> lock(server.mutex_);
+        server.pdus_.push_back(record);
+        if (ok && last->message.present == UlpMessage_PR_msSUPLEND) {
+            const SUPLEND_t& end = last->message.choice.msSUPLEND;
+            server.setEndStatus_ =
+                end.statusCode != nullptr ? static_cast<int>(*end.statusCode) : -1;
+        }
+        return ok;
+    }
+    bool Is(UlpMessage_PR kind) const { return last != nullptr && last->message.present == kind; }
+    // A reply on the SET's last PDU: its version and session id (with the
+    // server's part added), the message made by `fill`.
+    template <typename Fill>
+    std::vector<uint8_t> Reply(UlpMessage_PR kind, Fill fill) {
+        ULP_PDU_t* pdu = New<ULP_PDU_t>();
+        pdu->version = last->version;
+        std::swap(pdu->sessionID, last->sessionID);
+        if (pdu->sessionID.slpSessionID == nullptr) {
+            pdu->sessionID.slpSessionID = New<SlpSessionID_t>();
+            const char id[4] = {0x5C, 0x21, 0x00, 0x01};
+            OCTET_STRING_fromBuf(&pdu->sessionID.slpSessionID->sessionID, id, 4);
+            pdu->sessionID.slpSessionID->slpId.present = SLPAddress_PR_iPAddress;
+            IPAddress_t& ip = pdu->sessionID.slpSessionID->slpId.choice.iPAddress;
+            ip.present = IPAddress_PR_ipv4Address;
+            const char loopback[4] = {127, 0, 0, 1};
+            OCTET_STRING_fromBuf(&ip.choice.ipv4Address, loopback, 4);
+        }
+        pdu->message.present = kind;
+        fill(pdu->message);
+        std::vector<uint8_t> bytes = EncodeUlp(pdu);
+        std::swap(pdu->sessionID, last->sessionID);
+        ASN_STRUCT_FREE_CONTENTS_ONLY(asn_DEF_SessionID, &pdu->sessionID);
+        memset(&pdu->sessionID, 0, sizeof(pdu->sessionID));
+        ASN_STRUCT_FREE(asn_DEF_ULP_PDU, pdu);
+        return bytes;
+    }
+    bool Send(const std::vector<uint8_t>& bytes, const std::string& message) {
+        {
+            std::lock_guard<std::mutex> lock(server.mutex_);
+            server.pdus_.push_back({true, message, bytes});
+        }
+        return !bytes.empty() && SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) ==
+                                     static_cast<int>(bytes.size());
+    }
+    // Waits for the SET's SUPL END (or the closed connection) after a fault.
+    void DrainToEnd() {
+        while (Receive() && !Is(UlpMessage_PR_msSUPLEND)) {
+        }
+    }
+};
+
+ScriptedSuplServer::ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
+                                       ScriptedSuplAssistance assistance, ScriptedSuplFault fault)
+    : certPem_(certPem),
+      keyPem_(keyPem),
+      provider_([a = std::move(assistance)] { return a; }),
+      fault_(fault) {
+    Listen();
+}
+
+ScriptedSuplServer::ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
+                                       std::function<ScriptedSuplAssistance()> provider)
+    : certPem_(certPem),
+      keyPem_(keyPem),
+      provider_(std::move(provider)),
+      fault_(ScriptedSuplFault::kNone) {
+    Listen();
+}
+
+ScriptedSuplServer::ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
+                                       ScriptedSuplAssistance assistance,
+                                       const std::string& slpHost)
+    : certPem_(certPem),
+      keyPem_(keyPem),
+      provider_([a = std::move(assistance)] { return a; }),
+      fault_(ScriptedSuplFault::kNone) {
+    ULP_PDU_t* pdu = New<ULP_PDU_t>();
+    pdu->version.maj = 2;
+    pdu->sessionID.slpSessionID = New<SlpSessionID_t>();
+    const char id[4] = {0x5C, 0x21, 0x00, 0x02};
+    OCTET_STRING_fromBuf(&pdu->sessionID.slpSessionID->sessionID, id, 4);
+    pdu->sessionID.slpSessionID->slpId.present = SLPAddress_PR_iPAddress;
+    IPAddress_t& ip = pdu->sessionID.slpSessionID->slpId.choice.iPAddress;
+    ip.present = IPAddress_PR_ipv4Address;
+    const char loopback[4] = {127, 0, 0, 1};
+    OCTET_STRING_fromBuf(&ip.choice.ipv4Address, loopback, 4);
+    pdu->message.present = UlpMessage_PR_msSUPLINIT;
+    pdu->message.choice.msSUPLINIT.posMethod = PosMethod_agpsSETbased;
+    pdu->message.choice.msSUPLINIT.sLPMode = SLPMode_proxy;
+    suplInit_ = EncodeUlp(pdu);
+    ASN_STRUCT_FREE(asn_DEF_ULP_PDU, pdu);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macSize = 0;
+    HMAC(EVP_sha256(), slpHost.data(), static_cast<int>(slpHost.size()), suplInit_.data(),
+         suplInit_.size(), mac, &macSize);
+    expectedVer_.assign(mac, mac + 8);
+    Listen();
+}
+
+ScriptedSuplServer* ScriptedSuplServer::NetworkInitiated(const std::string& certPem,
+                                                         const std::string& keyPem,
+                                                         ScriptedSuplAssistance assistance,
+                                                         const std::string& slpHost) {
+    return new ScriptedSuplServer(certPem, keyPem, std::move(assistance), slpHost);
+}
+
+bool ScriptedSuplServer::VerMatched() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return verMatched_;
+}
+
+void ScriptedSuplServer::Listen() {
+    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(addr);
+    if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(listenFd_, 1) != 0 ||
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+        error_ = "cannot listen on the loopback";
+        done_ = true;
+        return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedSuplServer::~ScriptedSuplServer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (listenFd_ >= 0) {
+        close(listenFd_);
+    }
+}
+
+bool ScriptedSuplServer::Done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_;
+}
+
+bool ScriptedSuplServer::WaitDone(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return doneCv_.wait_for(lock, timeout, [this] { return done_; });
+}
+
+std::vector<ScriptedSuplPdu> ScriptedSuplServer::Pdus() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pdus_;
+}
+
+std::string ScriptedSuplServer::Error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+}
+
+int ScriptedSuplServer::SetEndStatus() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return setEndStatus_;
+}
+
+std::string ScriptedSuplServer::RrlpResponse() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rrlpResponse_;
+}
+
+void ScriptedSuplServer::Finish(const std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_.empty()) {
+        error_ = error;
+    }
+    done_ = true;
+    doneCv_.notify_all();
+}
+
+void ScriptedSuplServer::Run() {
+    int fd = -1;
+    while (fd < 0) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) {
+                Finish("stopped before a connection came");
+                return;
+            }
+        }
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            fd = accept(listenFd_, nullptr, nullptr);
+        }
+    }
+    // A bound on every read: a SET that stops answering ends the script.
+    timeval tv{40, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL* ssl = nullptr;
+    std::string error;
+    if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, certPem_.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, keyPem_.c_str(), SSL_FILETYPE_PEM) != 1) {
+        error = "cannot load the server certificate";
+    } else {
+        ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) {
+            error = "TLS handshake failed";
+        }
+    }
+    if (error.empty()) {
+        ScriptedSuplSession s{*this, ssl};
+        error = [&]() -> std::string {
+            const bool ni = !suplInit_.empty();
+            if (ni) {
+                return Positioning(s);
+            }
+            if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLSTART)) {
+                return "no SUPL START";
+            }
+            std::vector<uint8_t> response =
+                s.Reply(UlpMessage_PR_msSUPLRESPONSE, [](UlpMessage_t& m) {
+                    m.choice.msSUPLRESPONSE.posMethod = PosMethod_agpsSETbased;
+                });
+            switch (fault_) {
+                case ScriptedSuplFault::kTruncatedResponse:
+                    // The length field tells the truth about the bytes sent.
+                    response.resize(response.size() - 2);
+                    response[0] = static_cast<uint8_t>(response.size() >> 8);
+                    response[1] = static_cast<uint8_t>(response.size());
+                    break;
+                case ScriptedSuplFault::kGarbageResponse:
+                    for (size_t i = 2; i < response.size(); ++i) {
+                        response[i] = static_cast<uint8_t>(0xFF - i * 37);
+                    }
+                    break;
+                case ScriptedSuplFault::kLengthMismatch:
+                    response[1] = static_cast<uint8_t>(response[1] + 4);
+                    break;
+                case ScriptedSuplFault::kLengthShort:
+                    response[1] = static_cast<uint8_t>(response[1] - 4);
+                    break;
+                default:
+                    break;
+            }
+            if (!s.Send(response, "SUPL RESPONSE")) {
+                return "cannot send SUPL RESPONSE";
+            }
+            if (fault_ == ScriptedSuplFault::kTruncatedResponse ||
+                fault_ == ScriptedSuplFault::kGarbageResponse ||
+                fault_ == ScriptedSuplFault::kLengthMismatch ||
+                fault_ == ScriptedSuplFault::kLengthShort) {
+                s.DrainToEnd();
+                return "";
+            }
+            return Positioning(s);
+        }();
+    }
+    if (ssl != nullptr) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+    }
+    SSL_CTX_free(ctx);
+    close(fd);
+    Finish(error);
+}
+
+std::string ScriptedSuplServer::Positioning(ScriptedSuplSession& s) {
+    if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLPOSINIT)) {
+        return "no SUPL POS INIT";
+    }
+    if (!expectedVer_.empty()) {
+        const Ver_t* ver = s.last->message.choice.msSUPLPOSINIT.ver;
+        std::lock_guard<std::mutex> lock(mutex_);
+        verMatched_ =
+            ver != nullptr && ver->size == 8 && memcmp(ver->buf, expectedVer_.data(), 8) == 0;
+    }
+    std::string why;
+    std::vector<uint8_t> rrlp = EncodeRrlpAssistance(provider_(), &why);
+    if (rrlp.empty()) {
+        return "cannot encode the RRLP assistance: " + why;
+    }
+    if (fault_ == ScriptedSuplFault::kBadRrlp) {
+        rrlp.assign(rrlp.size(), 0xFF);
+    }
+    const std::vector<uint8_t> pos = s.Reply(UlpMessage_PR_msSUPLPOS, [&](UlpMessage_t& m) {
+        m.choice.msSUPLPOS.posPayLoad.present = PosPayLoad_PR_rrlpPayload;
+        OCTET_STRING_fromBuf(&m.choice.msSUPLPOS.posPayLoad.choice.rrlpPayload,
+                             reinterpret_cast<const char*>(rrlp.data()),
+                             static_cast<int>(rrlp.size()));
+    });
+    if (!s.Send(pos, "SUPL POS")) {
+        return "cannot send SUPL POS";
+    }
+    if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLPOS)) {
+        return "no SUPL POS from the SET";
+    }
+    const PosPayLoad_t& payload = s.last->message.choice.msSUPLPOS.posPayLoad;
+    if (payload.present != PosPayLoad_PR_rrlpPayload) {
+        return "the SET's SUPL POS carries no RRLP";
+    }
+    PDU_t* answer = nullptr;
+    const asn_dec_rval_t r =
+        uper_decode_complete(nullptr, &asn_DEF_PDU, reinterpret_cast<void**>(&answer),
+                             payload.choice.rrlpPayload.buf, payload.choice.rrlpPayload.size);
+    std::string xer;
+    if (r.code == RC_OK) {
+        xer_encode(&asn_DEF_PDU, answer, XER_F_CANONICAL, XerAppend, &xer);
+    }
+    ASN_STRUCT_FREE(asn_DEF_PDU, answer);
+    if (r.code != RC_OK) {
+        return "the SET's RRLP does not decode";
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rrlpResponse_ = xer;
+    }
+    const std::vector<uint8_t> end = s.Reply(UlpMessage_PR_msSUPLEND, [](UlpMessage_t&) {});
+    if (!s.Send(end, "SUPL END")) {
+        return "cannot send SUPL END";
+    }
+    return "";
+}
+
+}  // namespace testsupport

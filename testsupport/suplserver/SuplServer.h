@@ -1,0 +1,150 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// What the scripted server sends as GPS assistance, in the RRLP fields'
+// own units; kept in one place (ScriptedSuplAssistance::Default()).
+struct ScriptedSuplEphemeris {
+    int satelliteId = 0;  // PRN - 1
+    int codeOnL2 = 1, ura = 0, health = 0, iodc = 0, l2PFlag = 0;
+    int tgd = 0, toc = 0, af2 = 0, af1 = 0, af0 = 0;
+    int crs = 0, deltaN = 0, m0 = 0, cuc = 0;
+    uint32_t e = 0;
+    int cus = 0;
+    uint32_t aPowerHalf = 0;
+    int toe = 0, fitFlag = 0, aoda = 0, cic = 0, omega0 = 0, cis = 0, i0 = 0, crc = 0, w = 0,
+        omegaDot = 0, iDot = 0;
+};
+struct ScriptedSuplAlmanac {
+    int satelliteId = 0;
+    int e = 0, toa = 0, ksii = 0, omegaDot = 0, health = 0, aPowerHalf = 0, omega0 = 0, w = 0,
+        m0 = 0, af0 = 0, af1 = 0;
+};
+struct ScriptedSuplAcquisition {
+    int satelliteId = 0;
+    int doppler0 = 0, codePhase = 0, intCodePhase = 0, gpsBitNumber = 0, searchWindow = 0;
+};
+struct ScriptedSuplAssistance {
+    int gpsWeek = 0;         // 10 bits
+    uint32_t gpsTow23b = 0;  // 0.08 s units
+    // The reference location as the 3GPP ellipsoid point with altitude and
+    // uncertainty ellipsoid (shape 9), made from degrees and metres.
+    double latitudeDeg = 0, longitudeDeg = 0;
+    int altitudeM = 0;
+    std::vector<ScriptedSuplEphemeris> ephemerides;
+    std::array<int, 8> ionosphere{};  // alfa0-3, beta0-3
+    int utcA1 = 0, utcA0 = 0, utcTot = 0, utcWNt = 0, utcDeltaTls = 0, utcWNlsf = 0, utcDN = 0,
+        utcDeltaTlsf = 0;
+    int almanacWeek = 0;
+    std::vector<ScriptedSuplAlmanac> almanac;
+    std::vector<ScriptedSuplAcquisition> acquisition;
+
+    static ScriptedSuplAssistance Default();
+};
+
+// How the server departs from a well-formed session.
+enum class ScriptedSuplFault {
+    kNone,
+    kTruncatedResponse,  // SUPL RESPONSE cut short inside its UPER body
+    kGarbageResponse,    // a PDU whose length field holds but whose body is noise
+    kLengthMismatch,     // SUPL RESPONSE whose length field claims more than is sent
+    kLengthShort,        // SUPL RESPONSE whose length field claims less than is sent
+    kBadRrlp,            // SUPL POS whose RRLP payload does not decode: the SET's
+                         // RRLP answer is kept and the server's SUPL END follows
+};
+
+struct ScriptedSuplPdu {
+    bool fromServer = false;
+    std::string message;  // "SUPL START", ...; "undecodable" when the codec failed
+    std::vector<uint8_t> bytes;
+};
+
+struct ScriptedSuplSession;
+
+// A SUPL location server on a loopback port of its own choosing, speaking
+// TLS with the given certificate, that runs one SET-initiated session by
+// script: SUPL START -> SUPL RESPONSE (SET-based), SUPL POS INIT -> SUPL POS
+// (RRLP measure-position request with the assistance), SUPL POS (the SET's
+// RRLP measure-position response) -> SUPL END. Every PDU is encoded and
+// decoded by a UPER codec of its own, generated from the published modules.
+// With a fault, the session goes as far as the fault and then waits for what
+// the SET sends (its SUPL END with a status, or the closed connection).
+class ScriptedSuplServer {
+  public:
+    ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
+                       ScriptedSuplAssistance assistance,
+                       ScriptedSuplFault fault = ScriptedSuplFault::kNone);
+    // A network-initiated session: SuplInit() is the SUPL INIT the test
+    // hands to the SET; the SET connects and starts with its SUPL POS INIT,
+    // whose ver must be the first 64 bits of the HMAC-SHA-256 (a version-2
+    // session) keyed with `slpHost` over those bytes.
+    static ScriptedSuplServer* NetworkInitiated(const std::string& certPem,
+                                                const std::string& keyPem,
+                                                ScriptedSuplAssistance assistance,
+                                                const std::string& slpHost);
+    // The assistance is made when the SUPL POS is sent (its reference time
+    // then is current); `provider` runs on the server's thread.
+    ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
+                       std::function<ScriptedSuplAssistance()> provider);
+    ~ScriptedSuplServer();
+    const std::vector<uint8_t>& SuplInit() const { return suplInit_; }
+    // Whether the SET's SUPL POS INIT carried the expected ver (NI only).
+    bool VerMatched();
+    ScriptedSuplServer(const ScriptedSuplServer&) = delete;
+    ScriptedSuplServer& operator=(const ScriptedSuplServer&) = delete;
+
+    // 0 when the server could not be set up (see Error()).
+    int Port() const { return port_; }
+    // Whether the session ended (the connection closed, the script ran out
+    // or an error stopped the server).
+    bool Done();
+    bool WaitDone(std::chrono::milliseconds timeout);
+
+    std::vector<ScriptedSuplPdu> Pdus();
+    std::string Error();
+    // The status code of the SET's SUPL END, -1 when it sent none.
+    int SetEndStatus();
+    // The SET's RRLP measure-position response, as the codec prints it
+    // (asn1c's XER); empty when none came.
+    std::string RrlpResponse();
+
+  private:
+    ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
+                       ScriptedSuplAssistance assistance, const std::string& slpHost);
+    void Listen();
+    void Run();
+    std::string Positioning(ScriptedSuplSession& s);
+    void Finish(const std::string& error);
+
+    std::string certPem_, keyPem_;
+    std::function<ScriptedSuplAssistance()> provider_;
+    ScriptedSuplFault fault_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable doneCv_;
+    bool done_ = false;
+    bool stop_ = false;
+    std::string error_;
+    std::vector<ScriptedSuplPdu> pdus_;
+    int setEndStatus_ = -1;
+    std::string rrlpResponse_;
+    std::vector<uint8_t> suplInit_;
+    std::vector<uint8_t> expectedVer_;
+    bool verMatched_ = false;
+    std::thread thread_;
+
+    friend struct ScriptedSuplSession;
+};
+
+}  // namespace testsupport
