@@ -47,10 +47,14 @@ if [ "$report_only" -eq 0 ]; then
   ctest "${ctest_args[@]}" || status=$?
 fi
 
+# Processes that share an object's counters (the daemons, the module in the
+# framework's stand-in, forked children) can leave a branch count that gcov
+# prints as negative; only lines and functions are reported, so such lines
+# are skipped rather than fatal.
 gcovr --root . --object-directory "$build" --json "$build/coverage.json" \
   --filter 'engine/' --filter 'gpsd/' --filter 'supl/' --filter 'location_service/' \
   --filter 'ipc/' --filter 'gps_module/' --filter 'satlogd/' \
-  --exclude '.*/tests/.*' -j "$(nproc)" "$build"
+  --exclude '.*/tests/.*' --gcov-ignore-parse-errors -j "$(nproc)" "$build"
 args=("$build/coverage.json")
 if [ "$unreached" -eq 1 ]; then
   args+=(--unreached)
