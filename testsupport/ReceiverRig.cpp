@@ -227,6 +227,14 @@ bool ReceiverRig::StartDaemon() {
         return false;
     }
     config.replace(key + 12, end - key - 12, "tcp:127.0.0.1:" + std::to_string(port_));
+    for (const auto& [from, to] : configEdits_) {
+        const size_t at = config.find(from);
+        if (at == std::string::npos) {
+            error_ = "no \"" + from + "\" in " + programs_.sampleConfig;
+            return false;
+        }
+        config.replace(at, from.size(), to);
+    }
     std::error_code ignored;
     std::filesystem::create_directories(root_ + "/vendor/etc", ignored);
     std::filesystem::create_directories(root_ + "/data/gps", ignored);
@@ -422,13 +430,47 @@ FixResult ReceiverRig::SingleFix(StartKind kind, int timeoutS, double guardS) {
     return result;
 }
 
-std::string ReceiverRig::Diagnostics() const {
-    std::string text;
-    for (const char* name : {"lxgps.stderr", "chipsim.stderr"}) {
-        const std::string content = ReadWhole(root_ + "/" + name);
-        text += std::string("---- ") + name + " (last 3000 bytes)\n" +
-                content.substr(content.size() > 3000 ? content.size() - 3000 : 0) + "\n";
+bool ReceiverRig::EditConfig(std::string from, std::string to) {
+    if (ReadWhole(programs_.sampleConfig).find(from) == std::string::npos) {
+        error_ = "no \"" + from + "\" in " + programs_.sampleConfig;
+        return false;
     }
+    configEdits_.emplace_back(std::move(from), std::move(to));
+    return true;
+}
+
+bool ReceiverRig::Send(const std::string& line, double guardS) {
+    return Command(line, guardS);
+}
+
+size_t ReceiverRig::Mark() {
+    return LineCount();
+}
+
+std::string ReceiverRig::WaitForLine(size_t from,
+                                     const std::function<bool(const std::string&)>& match,
+                                     double guardS) {
+    std::string found;
+    size_t next = from;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, After(guardS), [&] {
+        for (; next < lines_.size(); ++next) {
+            if (match(lines_[next])) {
+                found = lines_[next];
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::vector<std::string> ReceiverRig::Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+std::string ReceiverRig::EngineLog() const {
     std::vector<std::string> files;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root_ + "/data/gps/log", error);
@@ -442,6 +484,17 @@ std::string ReceiverRig::Diagnostics() const {
     for (const std::string& file : files) {
         log += ReadWhole(file);
     }
+    return log;
+}
+
+std::string ReceiverRig::Diagnostics() const {
+    std::string text;
+    for (const char* name : {"lxgps.stderr", "chipsim.stderr"}) {
+        const std::string content = ReadWhole(root_ + "/" + name);
+        text += std::string("---- ") + name + " (last 3000 bytes)\n" +
+                content.substr(content.size() > 3000 ? content.size() - 3000 : 0) + "\n";
+    }
+    const std::string log = EngineLog();
     text += "---- engine log (last 6000 bytes)\n" +
             log.substr(log.size() > 6000 ? log.size() - 6000 : 0) + "\n";
     return text;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,22 @@ class ReceiverRig {
     // seconds of this machine's clock.
     FixResult SingleFix(StartKind kind, int timeoutS, double guardS);
 
+    // Replaces `from` by `to` in the configuration the next StartDaemon
+    // writes (after the chip port); false when `from` is not in the sample.
+    bool EditConfig(std::string from, std::string to);
+    // One line on the daemon's control pipe, as a test tool writes it.
+    bool Send(const std::string& line, double guardS);
+    // The number of NMEA lines read so far: a mark for WaitForLine.
+    size_t Mark();
+    // The first NMEA line at or after `from` that `match` accepts; empty
+    // when none came within guardS seconds of this machine's clock.
+    std::string WaitForLine(size_t from, const std::function<bool(const std::string&)>& match,
+                            double guardS);
+    // Every NMEA line read so far.
+    std::vector<std::string> Lines();
+    // The engine's log files under the root, in name order, put together.
+    std::string EngineLog() const;
+
     const std::string& error() const { return error_; }
     // The daemon's standard error and the engine's log, for a failure report.
     std::string Diagnostics() const;
@@ -96,6 +113,7 @@ class ReceiverRig {
     std::condition_variable changed_;
     std::vector<std::string> lines_;
     int requests_ = 0;
+    std::vector<std::pair<std::string, std::string>> configEdits_;
 };
 
 // Distance in metres between two WGS 84 geodetic positions.

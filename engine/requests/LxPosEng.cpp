@@ -664,7 +664,11 @@ void LxPosEng::SetMeasurements(LxMeMsmtSet* set) {
         selfTest_.OnMeasurements(msmtMgr_);
     }
     if (cpuUsageMode_ != 0) {
-        reqSm_.NewMeasurement(0);
+        // The epoch's parameter byte is the check word of this set: its low
+        // nibble tells the power-mode manager whether the chip is duty-cycled
+        // (on-time shorter than the period), bits 4 and 5 how many
+        // measurements were good.
+        reqSm_.NewMeasurement(static_cast<uint8_t>(checkWord_));
     }
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
         Startup();
