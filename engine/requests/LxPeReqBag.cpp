@@ -535,6 +535,27 @@ void LxPeReqBag::Terminate(const LxRequest* request) {
     }
 }
 
+bool LxPeReqBag::HasPowerRecord(const LxMeMsmtSetInfo* power) {
+    if (power == nullptr) {
+        return false;
+    }
+    const LxMeMsmtSetInfo empty;
+    return std::memcmp(power->values, empty.values, sizeof(empty.values)) != 0 ||
+           power->word != empty.word;
+}
+
+// The record's five times in the sentence's order (RF, run, oscillator,
+// sleep, measurement), then its power as the average.
+void LxPeReqBag::BuildPwrSentence(const LxMeMsmtSetInfo& power, char* text, uint32_t size) {
+    int16_t times[5];
+    for (int i = 0; i < 5; ++i) {
+        times[i] = static_cast<int16_t>(power.values[i]);
+    }
+    float average = 0.0f;
+    std::memcpy(&average, &power.word, sizeof(average));
+    nmea_.BuildPwr(times, average, text, size);
+}
+
 void LxPeReqBag::OutputNmea(const NmeaExtras& extras) {
     WalkGuard guard(*this);
     constexpr uint32_t kHalPass = 1;
@@ -602,6 +623,12 @@ void LxPeReqBag::OutputNmea(const NmeaExtras& extras) {
         if (LxPeNmeaGen::HasLsq(*report)) {
             if (received) {
                 nmea_.BuildLsq(*report, text, sizeof(text));
+            }
+            send(0);
+        }
+        if (HasPowerRecord(extras.power)) {
+            if (received) {
+                BuildPwrSentence(*extras.power, text, sizeof(text));
             }
             send(0);
         }

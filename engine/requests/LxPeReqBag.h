@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/frame/LxArray.h"
+#include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeCodeSmoother.h"
 #include "engine/requests/LxPeNmeaGen.h"
@@ -117,11 +118,15 @@ class LxPeReqBag {
         bool force = false;
         bool tvq = false;
         bool pps = false;
+        // The chip's power record of the epoch; null or all zero: no PWR.
+        const LxMeMsmtSetInfo* power = nullptr;
     };
     // The sentences of every reporting handler's fix.
     void OutputNmea(const NmeaExtras& extras);
     void OutputNmea() { OutputNmea(NmeaExtras{}); }
+    static bool HasPowerRecord(const LxMeMsmtSetInfo* power);
     void OnEpoch(LxPeMsmtMgr* msmtMgr);
+    void BuildPwrSentence(const LxMeMsmtSetInfo& power, char* text, uint32_t size);
 
     int32_t GetRequestOfSlotKind(int32_t slot) const;
     LxRequest* GetRequestOfSlot(int32_t slot) const;

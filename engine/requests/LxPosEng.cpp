@@ -384,11 +384,13 @@ uint32_t LxPosEng::ReadXeoFile() {
 }
 
 void LxPosEng::Startup() {
+    // The PFM sentence's STO and XEO characters say whether the reads
+    // brought anything.
     if (reload_ == 0) {
-        ReadNvMem();
+        reqSm_.PfmStats().SetStoStatus(ReadNvMem() != 0);
     }
     if (timeManager_.IsTimeKnown() && startupReadsDone_ == 0) {
-        ReadXeoFile();
+        reqSm_.PfmStats().SetXeoStatus(ReadXeoFile() != 0);
         startupReadsDone_ = 1;
     }
     StartupEvent(0);
@@ -425,6 +427,7 @@ void LxPosEng::SetPumpTicks(uint32_t startTick, uint32_t endTick) {
 void LxPosEng::AsicStarted(uint32_t chipMs, uint8_t nvRamValid, uint32_t nvFirst, uint32_t nvSecond,
                            uint8_t rtcValid, double rtcTime) {
     chipStarted_ = 1;
+    reqSm_.PfmStats().SetRtcStatus(rtcValid != 0);
     lxpe_Log(kZoneCall, "LxPosEng::AsicStarted(%lu, NvRam %s, %lu, %lu, RTC %s, %f)\n", chipMs,
              nvRamValid != 0 ? "Valid" : "Invalid", nvFirst, nvSecond,
              rtcValid != 0 ? "Valid" : "Invalid", rtcTime);
@@ -628,6 +631,19 @@ uint32_t LxPosEng::PeCheck(LxMeMsmtSet* set) {
     return word;
 }
 
+// The set's header is the chip's power record of the epoch: three on-times,
+// the off-time and the period (ms), then the power (mW).
+LxMeMsmtSetInfo LxPosEng::PowerRecordOf(const LxMeMsmtSet& set) {
+    LxMeMsmtSetInfo info;
+    info.values[0] = static_cast<uint16_t>(set.rfValue);
+    info.values[1] = static_cast<uint16_t>(set.rValue);
+    info.values[2] = static_cast<uint16_t>(set.value);
+    info.values[3] = static_cast<uint16_t>(set.sValue);
+    info.values[4] = static_cast<uint16_t>(set.measValue);
+    std::memcpy(&info.word, &set.pwrValue, sizeof(info.word));
+    return info;
+}
+
 void LxPosEng::SetMeasurements(LxMeMsmtSet* set) {
     if (set == nullptr) {
         return;
@@ -659,7 +675,8 @@ void LxPosEng::SetMeasurements(LxMeMsmtSet* set) {
     lastMsmtRate_ = cpuUsageMode_ >= 1 && cpuUsageMode_ <= 9 ? cpuUsageMode_
                     : cpuUsageMode_ == 10                    ? 32
                                                              : 1;
-    msmtMgr_.SetMsmtSet(*set, lastMsmtRate_);
+    const LxMeMsmtSetInfo power = PowerRecordOf(*set);
+    msmtMgr_.SetMsmtSet(*set, lastMsmtRate_, &power);
     if (reload_ == 0) {
         selfTest_.OnMeasurements(msmtMgr_);
     }

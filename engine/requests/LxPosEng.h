@@ -200,6 +200,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     void ReportFixToHandlers() override {}
 
     uint32_t GetCheckWord() const { return checkWord_; }
+    static LxMeMsmtSetInfo PowerRecordOf(const LxMeMsmtSet& set);
 
     // ---- what the request state machine reaches of the position engine.
     // Virtual so that the machine's tests can stand in for the rest of the

@@ -1102,6 +1102,7 @@ QState LxReqSm::Processing(LxReqSm& me, const LxHsmEvent* e) {
             return nullptr;
         case PE2PE_XEO_REFRESH: {
             const uint32_t bytes = me.posEng_->ReadXeoFile();
+            me.pfmStats_.SetXeoStatus(bytes != 0);
             lxpe_Log(kZone, "smRq::processing(PE2PE_XEO_REFRESH) %lu bytes read\n", bytes);
             lxpe_Log(kZone, "\tXEO %luk\n", (bytes + 512) / 1024);
             return nullptr;

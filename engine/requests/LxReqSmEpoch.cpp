@@ -33,11 +33,10 @@ void LxReqSm::ConfigureMe() {
     if (measEng_ == nullptr || settings_ == nullptr) {
         return;
     }
-    // The settings know one figure of the oscillator, its plan's tolerance:
-    // it stands for both the drift and the uncertainty. (Clock B's 100 ppb
-    // as the uncertainty floor makes the chip's first fixes worse.)
-    const uint16_t tolerancePpb = Ppb(settings_->GetClockAUncertainty());
-    measEng_->SetRefClockParams(settings_->GetClockAHz(), tolerancePpb, tolerancePpb);
+    // The plan's two figures: the reference clock's tolerance bounds its
+    // drift, the second clock's the uncertainty the chip may assume.
+    measEng_->SetRefClockParams(settings_->GetClockAHz(), Ppb(settings_->GetClockAUncertainty()),
+                                Ppb(settings_->GetClockBUncertainty()));
     measEng_->SetRfType(settings_->GetRfType());
     uint16_t four[4] = {300, 300, 500, 600};
     settings_->GetFourValues(four);
@@ -190,6 +189,8 @@ void LxReqSm::OutputNmea(bool force) {
     extras.force = force;
     extras.tvq = posEng_->Kf()->HasDrSensorData();
     extras.pps = ppsFlag_ != 0;
+    const LxPeMsmtMgr* msmtMgr = posEng_->GetMsmtMgr();
+    extras.power = msmtMgr != nullptr ? &msmtMgr->GetMsmtSetInfo() : nullptr;
     bag_.OutputNmea(extras);
     if (force) {
         pfmStats_.ClearLargestOscChange();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -537,3 +538,58 @@ TEST(LxPeRqHdlrPeriodic, accepted_fixes_add_up_the_travelled_distance) {
 }
 
 }  // namespace
+
+// The chip's power record of the epoch becomes the PWR sentence, after the
+// status sentences and before the rest of the standard ones; an all-zero
+// record (a chip that reports none) gives no PWR.
+TEST(LxPeReqBag, the_power_record_gives_the_pwr_sentence_only_when_not_empty) {
+    LxMeMsmtSetInfo power;
+    power.values[0] = 300;
+    power.values[1] = 300;
+    power.values[2] = 300;
+    power.values[3] = 700;
+    power.values[4] = 1000;
+    const float mw = 9.5f;
+    std::memcpy(&power.word, &mw, sizeof(mw));
+    constexpr const char* kExpected =
+        "$PLXOR,1,PWR,AvgP,9.500000,RFTm,300,RunT,300,OscTm,300,SlpTm,700,MeasTm,1000*";
+    LxMeMsmtSetInfo empty;
+    for (const auto* record : {&power, &empty, static_cast<LxMeMsmtSetInfo*>(nullptr)}) {
+        SCOPED_TRACE(record == &power ? "power" : record == &empty ? "empty" : "none");
+        BagRig rig;
+        static std::vector<std::string> texts;
+        texts.clear();
+        LxRequest* r = LxRequest::MakeBreadcrumbReq(nullptr, nullptr, 0);
+        r->SetOnNmea([](LxRequest*, const char* text, int16_t) { texts.emplace_back(text); });
+        rig.bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr);
+        LxPeFixReport report;
+        report.Clear();
+        report.fixValid = 1;
+        rig.bag.SetFixReport(&report, 0);
+        LxPeReqBag::NmeaExtras extras;
+        extras.power = record;
+        rig.bag.OutputNmea(extras);
+        std::vector<std::string> pwr;
+        size_t sat = texts.size();
+        size_t pwrAt = texts.size();
+        size_t rmc = texts.size();
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (texts[i].find(",SAT") != std::string::npos) {
+                sat = i;
+            } else if (texts[i].find(",PWR,") != std::string::npos) {
+                pwr.push_back(texts[i]);
+                pwrAt = i;
+            } else if (texts[i].find("RMC") != std::string::npos) {
+                rmc = i;
+            }
+        }
+        if (record != &power) {
+            EXPECT_TRUE(pwr.empty());
+            continue;
+        }
+        ASSERT_EQ(pwr.size(), 1u);
+        EXPECT_EQ(pwr[0].rfind(kExpected, 0), 0u) << pwr[0];
+        EXPECT_LT(sat, pwrAt);
+        EXPECT_LT(pwrAt, rmc);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "engine/frame/LxHsmEventPump.h"
@@ -133,4 +134,39 @@ TEST(LxPosEng, assistance_through_the_request_state_machine_reaches_the_hub) {
               static_cast<uint32_t>(LxPeAsstPosMgr::FROM_AGPS));
     EXPECT_EQ(f.posEng->ReqSm().GetReqStack().pendingMask & (LX_PEND_POS | LX_PEND_IONO), 0u)
         << "nothing left pending";
+}
+
+// The PFM sentence's RTC character follows the chip's start report; the STO
+// character the start-up read of the NV store (nothing to read here fails
+// it).
+TEST(LxPosEng, the_chip_start_sets_the_rtc_and_sto_statuses) {
+    for (const uint8_t rtcValid : {uint8_t{1}, uint8_t{0}}) {
+        SCOPED_TRACE(static_cast<int>(rtcValid));
+        PosEngFixture f;
+        const LxPePfmStats& stats = f.posEng->ReqSm().PfmStats();
+        EXPECT_EQ(stats.RtcStatus(), 0u);
+        f.posEng->AsicStarted(1000, 1, 0, 0, rtcValid, 0.0);
+        EXPECT_EQ(stats.RtcStatus(), rtcValid != 0 ? 1u : 2u);
+        EXPECT_EQ(stats.StoStatus(), 2u);
+    }
+}
+
+// The set's header is the chip's power record: on-times, off-time, period
+// and power, in the order the PWR sentence prints them.
+TEST(LxPosEng, the_measurement_header_is_kept_as_the_power_record) {
+    LxMeMsmtSet set;
+    set.rfValue = 300;
+    set.rValue = 301;
+    set.value = 302;
+    set.sValue = 700;
+    set.measValue = 1000;
+    set.pwrValue = 12.25f;
+    const LxMeMsmtSetInfo power = LxPosEng::PowerRecordOf(set);
+    const uint16_t expected[5] = {300, 301, 302, 700, 1000};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(power.values[i], expected[i]) << i;
+    }
+    float mw = 0.0f;
+    std::memcpy(&mw, &power.word, sizeof(mw));
+    EXPECT_EQ(mw, 12.25f);
 }

@@ -632,19 +632,30 @@ TEST(LxReqSm, applied_acquisition_assistance_is_remembered) {
     EXPECT_TRUE(rig.sm->AcqAsstReceived());
 }
 
-// Waking the receiver hands the chip its configuration first: the
-// oscillator's tolerance (clock A of the plan), the attenuation, the pad and
-// the configuration's name.
+// Waking the receiver hands the chip its configuration first: the plan's
+// reference clock with its tolerance as the drift bound and the second
+// clock's uncertainty, the attenuation, the pad and the configuration's name.
 TEST(LxReqSm, waking_configures_the_chip_from_the_settings) {
+    const struct {
+        uint32_t plan;
+        uint32_t hz;
+        uint16_t uncertaintyPpb;
+    } plans[] = {{14, 26000000u, 100}, {32, 10000000u, 300}, {46, 10000000u, 500}};
+    for (const auto& plan : plans) {
+        SCOPED_TRACE(plan.plan);
+        Rig rig;
+        rig.settings.SetFreqPlan(plan.plan);
+        rig.sm->StartRequest(rig.Periodic(1000));
+        EXPECT_EQ(rig.me.refClock.hz, plan.hz);
+        EXPECT_EQ(rig.me.refClock.ppbA, 2000);
+        EXPECT_EQ(rig.me.refClock.ppbB, plan.uncertaintyPpb);
+    }
     Rig rig;
     rig.settings.SetFreqPlan(14);  // 26 MHz, 2 ppm
     rig.settings.SetRfGainDb(9);
     rig.settings.SetOptionA(3);
     rig.settings.SetName("reference handset");
     rig.sm->StartRequest(rig.Periodic(1000));
-    EXPECT_EQ(rig.me.refClock.hz, 26000000u);
-    EXPECT_EQ(rig.me.refClock.ppbA, 2000);
-    EXPECT_EQ(rig.me.refClock.ppbB, 2000);
     EXPECT_EQ(rig.me.rfAtt, 9u);
     EXPECT_EQ(rig.me.padNum, 3u);
     EXPECT_EQ(rig.me.configText, "reference handset");
