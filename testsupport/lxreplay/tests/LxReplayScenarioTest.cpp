@@ -516,6 +516,8 @@ TEST_F(LxReplayScenario, the_proprietary_sentences_pass_their_checksum_and_field
     EXPECT_GT(seen["STA"], 10);
     EXPECT_EQ(seen["SAT"], seen["STA"]);
     EXPECT_EQ(seen["SIO"], seen["STA"]);
+    // The chip reports its power with every epoch.
+    EXPECT_EQ(seen["PWR"], seen["STA"]);
     EXPECT_GT(seen["PFM"], 0);
     EXPECT_EQ(seen["RID"], seen["NEW"]);
     EXPECT_GT(seen["FIX"], 0);
