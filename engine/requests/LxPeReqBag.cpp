@@ -5,6 +5,7 @@
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxRequest.h"
+#include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPePfmStats.h"
@@ -762,4 +763,55 @@ uint32_t LxPeReqBag::GetTimeoutMs() const {
         }
     }
     return smallest;
+}
+
+LxPeReqBagRecord LxPeReqBag::PrimaryRecord() const {
+    LxPeReqBagRecord r;
+    const LxPeRqHdlr* p = GetHandler(primary_);
+    if (p == nullptr) {
+        r.marker = primary_ == kNoPrimary ? LxPeReqBagRecord::kNoPrimary : savedMarker_;
+        if (primary_ == kRestoredPrimary) {
+            r.timeoutS = savedTimeoutS_;
+            r.elapsedMs = savedElapsedMs_;
+            const int32_t left = GetResponseTimeMs();
+            r.remainingMs = left > 0 ? static_cast<uint32_t>(left) : 0;
+            r.accuracyM = savedAccuracy_;
+            r.rareFixMode = rareFixMode_;
+        }
+        return r;
+    }
+    const LxRequest* request = p->Request();
+    r.marker = LxPeReqBagRecord::kPrimaryExisted;
+    r.timeoutS = static_cast<int16_t>(request->timeoutSec);
+    const int32_t left = GetResponseTimeMs();
+    r.remainingMs = left > 0 ? static_cast<uint32_t>(left) : 0;
+    r.elapsedMs = p->GetReqElapsedTimeMs();
+    r.accuracyM = request->accuracyM;
+    const uint32_t kind = p->Kind();
+    r.rareFixMode =
+        (kind == LX_REQ_SINGLE_SHOT || kind == LX_REQ_MEAS_SINGLE_SHOT) && request->timeoutSec >= 2
+            ? 1
+            : 0;
+    return r;
+}
+
+void LxPeReqBag::ToSlog(uint32_t now) const {
+    if (lxslog_SkipWrite(nullptr)) {
+        return;
+    }
+    const LxPeReqBagRecord r = PrimaryRecord();
+    LxPeReqBagRecord(r).ToSlog(nullptr, 0);
+    lxpe_Log(167, "LxPeReqBag::ToSlog:  ReqLms:%lu  ReqElapsedTimeMs:%lu  ReqStartTimeMs:%lu\n",
+             now, r.elapsedMs, now - r.elapsedMs);
+}
+
+void LxPeReqBag::RestoreFrom(const LxPeReqBagRecord& record) {
+    savedMarker_ = record.marker;
+    savedTimeoutS_ = record.timeoutS;
+    savedElapsedMs_ = record.elapsedMs;
+    savedAccuracy_ = record.accuracyM;
+    rareFixMode_ = record.rareFixMode;
+    if (NextUsed(0) >= kSlots && record.marker == LxPeReqBagRecord::kPrimaryExisted) {
+        primary_ = kRestoredPrimary;
+    }
 }

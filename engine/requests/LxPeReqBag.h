@@ -8,6 +8,7 @@
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeCodeSmoother.h"
 #include "engine/requests/LxPeNmeaGen.h"
+#include "engine/requests/LxPeReqBagRecord.h"
 #include "engine/requests/LxPeRqHdlr.h"
 #include "engine/requests/LxPeRqHdlrCollectEph.h"
 #include "engine/requests/LxPeRqHdlrFactTest.h"
@@ -124,6 +125,13 @@ class LxPeReqBag {
     // The sentences of every reporting handler's fix.
     void OutputNmea(const NmeaExtras& extras);
     void OutputNmea() { OutputNmea(NmeaExtras{}); }
+    // The primary request as record 41, written while the serial log is
+    // on; `now` is the epoch's LMS.
+    LxPeReqBagRecord PrimaryRecord() const;
+    void ToSlog(uint32_t now) const;
+    // A record read back: with no request in the bag its primary becomes
+    // the restored one the filter keeps following.
+    void RestoreFrom(const LxPeReqBagRecord& record);
     static bool HasPowerRecord(const LxMeMsmtSetInfo* power);
     void OnEpoch(LxPeMsmtMgr* msmtMgr);
     void BuildPwrSentence(const LxMeMsmtSetInfo& power, char* text, uint32_t size);
@@ -196,6 +204,7 @@ class LxPeReqBag {
     int16_t savedTimeoutS_ = 0;
     uint32_t savedElapsedMs_ = 0;
     int32_t savedAccuracy_ = 0;
+    int8_t savedMarker_ = LxPeReqBagRecord::kNoPrimary;
     uint32_t lms2Os_ = kNoOffset;
     const LxSettings* settings_;
     LxPeReqBagOwner* owner_;

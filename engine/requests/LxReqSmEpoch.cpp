@@ -245,6 +245,7 @@ void LxReqSm::ProcessEpoch(uint8_t param) {
     }
     const uint32_t now = (measEng_ != nullptr && lms >= 1000) ? lms + 100 : lms;
     bag_.UpdateTimeouts(now);
+    bag_.ToSlog(now);
 
     bool nmea = false;
     const bool positionKinds = (bag_.ActiveKinds() & kPositionKinds) != 0;

@@ -593,3 +593,33 @@ TEST(LxPeReqBag, the_power_record_gives_the_pwr_sentence_only_when_not_empty) {
         EXPECT_LT(pwrAt, rmc);
     }
 }
+
+namespace {
+
+// Record 41 carries the primary request; read back into a bag without
+// requests it is the restored primary whose response time the filter keeps.
+TEST(LxPeReqBag, the_primary_record_round_trips_into_a_restored_primary) {
+    BagRig rig;
+    EXPECT_EQ(rig.bag.PrimaryRecord().marker, LxPeReqBagRecord::kNoPrimary);
+    LxRequest* r = LxRequest::MakePosReqSingle(30, 75, 0, OnStartCb, nullptr, 0);
+    ASSERT_EQ(rig.bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr), 1);
+    ASSERT_GE(rig.bag.PrimarySlot(), 0);
+    const LxPeReqBagRecord written = rig.bag.PrimaryRecord();
+    EXPECT_EQ(written.marker, LxPeReqBagRecord::kPrimaryExisted);
+    EXPECT_EQ(written.timeoutS, 30);
+    EXPECT_EQ(written.accuracyM, 75);
+    EXPECT_EQ(written.rareFixMode, 1) << "a single shot of 2 s or more";
+    EXPECT_EQ(written.remainingMs + written.elapsedMs, 30000u);
+
+    BagRig other;
+    LxPeReqBagRecord read = written;
+    read.elapsedMs = 12000;
+    other.bag.RestoreFrom(read);
+    EXPECT_EQ(other.bag.PrimarySlot(), LxPeReqBag::kRestoredPrimary);
+    EXPECT_EQ(other.bag.GetResponseTimeMs(), 18000);
+    EXPECT_EQ(other.bag.GetAccuracyMaskForKf(), 75);
+    EXPECT_TRUE(other.bag.GetRareFixMode());
+    EXPECT_EQ(other.bag.PrimaryRecord().timeoutS, 30);
+}
+
+}  // namespace
