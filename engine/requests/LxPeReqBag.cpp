@@ -645,6 +645,12 @@ void LxPeReqBag::OutputNmea(const NmeaExtras& extras) {
             }
             send(0);
         }
+        if (cpuSamplesPresent_ != 0) {
+            if (received) {
+                nmea_.BuildCpu(cpuLabel_, cpuSamples_, cpuSamplesPresent_, text, sizeof(text));
+            }
+            send(0);
+        }
         for (int step = 0; step < 64 && !nmea_.IsDone(); ++step) {
             kind = next();
             if (kind == 0 && text[0] == '\0' && nmea_.IsDone()) {

@@ -25,6 +25,8 @@ class LxSettings;
 class LxPePfmStats;
 
 // What the bag needs of the request state machine.
+class LxPeCallbacks;
+
 class LxPeReqBagOwner {
   public:
     virtual void StartWarmStandbyTimers() = 0;
@@ -132,6 +134,14 @@ class LxPeReqBag {
     // A record read back: with no request in the bag its primary becomes
     // the restored one the filter keeps following.
     void RestoreFrom(const LxPeReqBagRecord& record);
+
+    // The host's CPU probe: `mode` samples (at most 10) asked of the host
+    // at every experiment phase and shown, labelled, in the CPU sentence.
+    static constexpr uint32_t kCpuSamples = 10;
+    static constexpr uint32_t kCpuLabelChars = 79;
+    void SetCpuReport(uint32_t mode, const char* label, LxPeCallbacks* callbacks);
+    uint32_t CpuSampleCount() const { return cpuSamplesPresent_; }
+    const uint32_t* CpuSamples() const { return cpuSamples_; }
     static bool HasPowerRecord(const LxMeMsmtSetInfo* power);
     void OnEpoch(LxPeMsmtMgr* msmtMgr);
     void BuildPwrSentence(const LxMeMsmtSetInfo& power, char* text, uint32_t size);
@@ -205,6 +215,13 @@ class LxPeReqBag {
     uint32_t savedElapsedMs_ = 0;
     int32_t savedAccuracy_ = 0;
     int8_t savedMarker_ = LxPeReqBagRecord::kNoPrimary;
+    uint32_t cpuMode_ = 0;
+    char cpuLabel_[kCpuLabelChars + 1] = {};
+    uint32_t cpuSampleCount_ = 0;
+    uint32_t cpuSamplesPresent_ = 0;
+    uint32_t cpuSamples_[kCpuSamples] = {};
+    LxPeCallbacks* cpuCallbacks_ = nullptr;
+    static void OnCpuExperiment(uintptr_t context, const char* cause);
     uint32_t lms2Os_ = kNoOffset;
     const LxSettings* settings_;
     LxPeReqBagOwner* owner_;

@@ -10,7 +10,9 @@
 
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxPeCallbacks.h"
 #include "engine/frame/LxRequest.h"
+#include "engine/frame/LxUtils.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/tests/HandlerDoubles.h"
@@ -620,6 +622,66 @@ TEST(LxPeReqBag, the_primary_record_round_trips_into_a_restored_primary) {
     EXPECT_EQ(other.bag.GetAccuracyMaskForKf(), 75);
     EXPECT_TRUE(other.bag.GetRareFixMode());
     EXPECT_EQ(other.bag.PrimaryRecord().timeoutS, 30);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t ThreeSampleProbe(LxEngine*, uint32_t* values, uint32_t capacity) {
+    const uint32_t samples[] = {7, 8, 9, 10};
+    uint32_t n = 0;
+    for (; n < capacity && n < 4; ++n) {
+        values[n] = samples[n];
+    }
+    return n;
+}
+
+// The host's CPU probe is asked at each experiment phase for the samples
+// the report was set up with; they are logged and named in the CPU sentence
+// of every fix until the next phase.
+TEST(LxPeReqBag, cpu_samples_of_an_experiment_phase_appear_in_the_cpu_sentence) {
+    BagRig rig;
+    LxUtils::Instance()->SetLogFacMask(0xFFFFFFFFu);
+    LxPeCallbacks callbacks(nullptr, LxEngineCreateCallbacks{});
+    callbacks.SetCpuProbe(ThreeSampleProbe);
+    static std::vector<std::string> texts;
+    texts.clear();
+    LxRequest* r = LxRequest::MakeBreadcrumbReq(nullptr, nullptr, 0);
+    r->SetOnNmea([](LxRequest*, const char* text, int16_t) { texts.emplace_back(text); });
+    rig.bag.AddNewRequest(r, 1000, nullptr, nullptr, nullptr);
+    LxPeFixReport report;
+    report.Clear();
+    report.fixValid = 1;
+    auto cpuSentences = [&] {
+        texts.clear();
+        rig.bag.SetFixReport(&report, 0);
+        rig.bag.OutputNmea();
+        std::vector<std::string> cpu;
+        for (const std::string& t : texts) {
+            if (t.find(",CPU") != std::string::npos) {
+                cpu.push_back(t);
+            }
+        }
+        return cpu;
+    };
+    rig.bag.SetCpuReport(3, "a,b", &callbacks);
+    EXPECT_TRUE(cpuSentences().empty()) << "no samples before the first phase";
+    rig.host.lines.clear();
+    LxUtils::Instance()->NextExperimentPhase("next");
+    std::string logged;
+    for (const std::string& line : rig.host.lines) {
+        logged += line.find("LXP,CPU") != std::string::npos ? line : "";
+    }
+    EXPECT_NE(logged.find("LXP,CPU,a,b"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("LXP,CPU,7,8,9"), std::string::npos) << logged;
+    const std::vector<std::string> cpu = cpuSentences();
+    ASSERT_EQ(cpu.size(), 1u);
+    EXPECT_EQ(cpu[0].rfind("$PLXOR,0,CPU,a,7,b,8,,9*", 0), 0u) << cpu[0];
+    // More samples than the report's ten are not asked for.
+    rig.bag.SetCpuReport(25, "x", &callbacks);
+    LxUtils::Instance()->NextExperimentPhase("again");
+    EXPECT_EQ(rig.bag.CpuSampleCount(), 4u);
 }
 
 }  // namespace
