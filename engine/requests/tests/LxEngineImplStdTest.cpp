@@ -605,3 +605,30 @@ TEST_F(LxEngineImplStdTest, nmea_handles_are_only_those_the_engine_gave) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t FourSampleProbe(LxEngine*, uint32_t* values, uint32_t capacity) {
+    uint32_t n = 0;
+    for (; n < capacity && n < 4; ++n) {
+        values[n] = 20 + n;
+    }
+    return n;
+}
+
+// A CPU probe given before loading reaches the CPU report at load with its
+// count; one given to the loaded engine replaces it at once.
+TEST_F(LxEngineImplStdTest, the_cpu_probe_reaches_the_cpu_report_before_and_after_loading) {
+    host.engine->SetCpuProbe(FourSampleProbe, 2, "p,q");
+    LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 60, 50, nullptr, nullptr, 0);
+    ASSERT_EQ(host.engine->StartRequest(request), 1u);
+    LxPeReqBag& bag = Impl()->PosEng()->ReqSm().Bag();
+    LxUtils::Instance()->NextExperimentPhase("first");
+    ASSERT_EQ(bag.CpuSampleCount(), 2u);
+    EXPECT_EQ(bag.CpuSamples()[1], 21u);
+    host.engine->SetCpuProbe(FourSampleProbe, 3, "r");
+    LxUtils::Instance()->NextExperimentPhase("second");
+    EXPECT_EQ(bag.CpuSampleCount(), 3u);
+}
+
+}  // namespace
