@@ -8,6 +8,7 @@
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/SysLogEntry.h"
@@ -533,24 +534,24 @@ void KeplerState(const LxPeAlmanac& a, double t, LxPeSatState* out) {
     const double M = a.m0 + n * t;
     double E = M;
     for (int k = 0; k < 20; ++k) {
-        E = M + a.e * std::sin(E);
+        E = M + a.e * lxdebug_sin(E);
     }
-    const double nu = std::atan2(std::sqrt(1 - a.e * a.e) * std::sin(E), std::cos(E) - a.e);
+    const double nu = lxdebug_atan2(std::sqrt(1 - a.e * a.e) * lxdebug_sin(E), lxdebug_cos(E) - a.e);
     const double u = nu + a.omega;
-    const double r = A * (1 - a.e * std::cos(E));
-    const double Edot = n / (1 - a.e * std::cos(E));
-    const double nuDot = std::sqrt(1 - a.e * a.e) * Edot / (1 - a.e * std::cos(E));
-    const double rDot = A * a.e * std::sin(E) * Edot;
+    const double r = A * (1 - a.e * lxdebug_cos(E));
+    const double Edot = n / (1 - a.e * lxdebug_cos(E));
+    const double nuDot = std::sqrt(1 - a.e * a.e) * Edot / (1 - a.e * lxdebug_cos(E));
+    const double rDot = A * a.e * lxdebug_sin(E) * Edot;
     const double Om = a.omega0 + (a.omegaDot - kEarthRate) * t - kEarthRate * a.toa;
     const double OmDot = a.omegaDot - kEarthRate;
-    const double xp = r * std::cos(u);
-    const double yp = r * std::sin(u);
-    const double xpDot = rDot * std::cos(u) - r * nuDot * std::sin(u);
-    const double ypDot = rDot * std::sin(u) + r * nuDot * std::cos(u);
-    const double ci = std::cos(a.i);
-    const double si = std::sin(a.i);
-    const double co = std::cos(Om);
-    const double so = std::sin(Om);
+    const double xp = r * lxdebug_cos(u);
+    const double yp = r * lxdebug_sin(u);
+    const double xpDot = rDot * lxdebug_cos(u) - r * nuDot * lxdebug_sin(u);
+    const double ypDot = rDot * lxdebug_sin(u) + r * nuDot * lxdebug_cos(u);
+    const double ci = lxdebug_cos(a.i);
+    const double si = lxdebug_sin(a.i);
+    const double co = lxdebug_cos(Om);
+    const double so = lxdebug_sin(Om);
     *out = LxPeSatState();
     out->x = xp * co - yp * ci * so;
     out->y = xp * so + yp * ci * co;
@@ -1067,10 +1068,10 @@ int LxPeAlmMgr::ApproxElevation(const LxPeAlmanac& a, double tS, const double us
         const uint32_t k = a.constellation <= 2 ? a.constellation : 0;
         const double u = a.m0 + kMotion[k] * tS + a.omega;
         const double om = a.omega0 - (a.toa + tS) * kEarthRate;
-        const double ci = std::cos(a.i);
-        sat[0] = kRadius[k] * (std::cos(u) * std::cos(om) - std::sin(u) * ci * std::sin(om));
-        sat[1] = kRadius[k] * (std::cos(u) * std::sin(om) + std::sin(u) * ci * std::cos(om));
-        sat[2] = kRadius[k] * std::sin(u) * std::sin(a.i);
+        const double ci = lxdebug_cos(a.i);
+        sat[0] = kRadius[k] * (lxdebug_cos(u) * lxdebug_cos(om) - lxdebug_sin(u) * ci * lxdebug_sin(om));
+        sat[1] = kRadius[k] * (lxdebug_cos(u) * lxdebug_sin(om) + lxdebug_sin(u) * ci * lxdebug_cos(om));
+        sat[2] = kRadius[k] * lxdebug_sin(u) * lxdebug_sin(a.i);
         normaliser = kNorm[k];
     }
     const double dot = sat[0] * user[0] + sat[1] * user[1] + sat[2] * user[2];
@@ -1154,7 +1155,7 @@ int LxPeAlmMgr::EnsurePlanes() {
         const LxPeAlmanac& r = almanacs[ref];
         const int32_t dw = static_cast<int8_t>(static_cast<uint8_t>(r.week - a.week));
         const double dt = dw * 604800.0 + (static_cast<double>(r.toa) - a.toa);
-        const double n = std::sqrt(kMu / std::pow(a.sqrtA, 6));
+        const double n = std::sqrt(kMu / lxdebug_pow(a.sqrtA, 6));
         node[k] = Wrap(a.omega0 + a.omegaDot * dt - kEarthRate * (dt + a.toa));
         lat[k] = Wrap(a.m0 + a.omega + n * dt);
         if (node[k] < minNode) {
@@ -1385,11 +1386,11 @@ void LxPeAlmMgr::Visible(uint32_t mustBeZero, const LxPeGpsTimeMs& time, double 
         const double lat2 = sub.latDeg * kPi / 180.0;
         const double dLon = sub.lonDeg * kPi / 180.0 - lon1;
         const double cosAngle =
-            std::sin(lat1) * std::sin(lat2) + std::cos(lat1) * std::cos(lat2) * std::cos(dLon);
-        const double angle = std::acos(cosAngle < -1 ? -1 : cosAngle > 1 ? 1 : cosAngle);
-        double bearing = std::atan2(std::sin(dLon) * std::cos(lat2),
-                                    std::cos(lat1) * std::sin(lat2) -
-                                        std::sin(lat1) * std::cos(lat2) * std::cos(dLon)) *
+            lxdebug_sin(lat1) * lxdebug_sin(lat2) + lxdebug_cos(lat1) * lxdebug_cos(lat2) * lxdebug_cos(dLon);
+        const double angle = lxdebug_acos(cosAngle < -1 ? -1 : cosAngle > 1 ? 1 : cosAngle);
+        double bearing = lxdebug_atan2(lxdebug_sin(dLon) * lxdebug_cos(lat2),
+                                    lxdebug_cos(lat1) * lxdebug_sin(lat2) -
+                                        lxdebug_sin(lat1) * lxdebug_cos(lat2) * lxdebug_cos(dLon)) *
                          180.0 / kPi;
         if (bearing < 0) {
             bearing += 360.0;
@@ -1490,14 +1491,14 @@ int LxPeAlmMgr::StoreGlnsAlm(const LxGlnsAlmRaw& raw, uint16_t dayNA, uint16_t n
     const double n = 2 * kPi / period;
     a.omega = std::ldexp(static_cast<double>(raw.omega), -15) * kPi;
     const double eAtNode =
-        2.0 * std::atan(std::tan(a.omega / 2) * std::sqrt((1 - a.e) / (1 + a.e)));
-    double tp = (eAtNode - a.e * std::sin(eAtNode)) / n;
+        2.0 * lxdebug_atan(lxdebug_tan(a.omega / 2) * std::sqrt((1 - a.e) / (1 + a.e)));
+    double tp = (eAtNode - a.e * lxdebug_sin(eAtNode)) / n;
     if (a.omega >= kPi) {
         tp += period;
     }
     const double semiMajor = std::cbrt(3.9860044e14 / (n * n));
     a.omegaDot =
-        -10.0 * std::pow(6378136.0 / semiMajor, 3.5) * 2.0200570046230647e-7 * std::cos(a.i);
+        -10.0 * lxdebug_pow(6378136.0 / semiMajor, 3.5) * 2.0200570046230647e-7 * lxdebug_cos(a.i);
     a.sqrtA = std::sqrt(semiMajor);
     const double node = nodeS * 7.292115e-5 +
                         std::ldexp(static_cast<double>(raw.lambda), -20) * kPi + dt * a.omegaDot;

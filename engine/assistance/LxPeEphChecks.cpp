@@ -8,6 +8,7 @@
 #include "engine/assistance/LxPeRangeAidGen.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeXeoMgr.h"
+#include "engine/frame/LxDebugMath.h"
 
 namespace {
 
@@ -35,12 +36,12 @@ int LxPeEphMgrBase::ApproxElevationDeg(const LxPeEph& eph, int32_t tS,
         scale = gps ? 1.6912e14 : 1.6242e14;
         const double u = eph.m0 + (motion + eph.deltaN) * tS + eph.omega;
         const double Omega = eph.omega0 - kEarthRate * (static_cast<double>(eph.toe) + tS);
-        const double cu = std::cos(u);
-        const double su = std::sin(u);
-        const double ci = std::cos(eph.i0);
-        sat[0] = radius * (cu * std::cos(Omega) - su * ci * std::sin(Omega));
-        sat[1] = radius * (cu * std::sin(Omega) + su * ci * std::cos(Omega));
-        sat[2] = radius * su * std::sin(eph.i0);
+        const double cu = lxdebug_cos(u);
+        const double su = lxdebug_sin(u);
+        const double ci = lxdebug_cos(eph.i0);
+        sat[0] = radius * (cu * lxdebug_cos(Omega) - su * ci * lxdebug_sin(Omega));
+        sat[1] = radius * (cu * lxdebug_sin(Omega) + su * ci * lxdebug_cos(Omega));
+        sat[2] = radius * su * lxdebug_sin(eph.i0);
     } else if (constellation_ == 3) {
         LxPeSatState state;
         EphSatPos(&eph, tS * 1000, tS * 1000, 0.125, &state, false);

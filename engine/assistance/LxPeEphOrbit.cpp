@@ -2,6 +2,7 @@
 
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeEphMgr.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxUtils.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool ZoneOn(uint8_t zone) {
 int LxPeEphMgrBase::Kepler(double meanAnomaly, double e, double* eccentricAnomaly) {
     double E = meanAnomaly;
     for (int i = 0; i < kKeplerIterations; ++i) {
-        const double f = E - meanAnomaly - e * std::sin(E);
+        const double f = E - meanAnomaly - e * lxdebug_sin(E);
         E -= f;
         if (std::fabs(f) < kKeplerTolerance) {
             *eccentricAnomaly = E;
@@ -61,28 +62,28 @@ int LxPeEphMgrBase::EphSatPos(const LxPeEph* eph, int32_t dTocMs, int32_t dToeMs
     const double M = k.m0 + n * tk;
     double E = M;
     Kepler(M, k.e, &E);
-    const double sinE = std::sin(E);
-    const double cosE = std::cos(E);
+    const double sinE = lxdebug_sin(E);
+    const double cosE = lxdebug_cos(E);
 
     out->clockBiasS =
         k.af0 + k.af1 * tc + k.af2 * tc * tc + kRelativityF * k.e * k.sqrtA * sinE - k.tgd;
 
     const double oneMinusE2 = 1.0 - k.e * k.e;
-    const double v = std::atan2(std::sqrt(oneMinusE2) * sinE, cosE - k.e);
+    const double v = lxdebug_atan2(std::sqrt(oneMinusE2) * sinE, cosE - k.e);
     const double phi = v + k.omega;
-    const double sin2Phi = std::sin(2.0 * phi);
-    const double cos2Phi = std::cos(2.0 * phi);
+    const double sin2Phi = lxdebug_sin(2.0 * phi);
+    const double cos2Phi = lxdebug_cos(2.0 * phi);
     const double u = phi + k.cuc * cos2Phi + k.cus * sin2Phi;
-    const double r = k.crs * sin2Phi + k.crc * cos2Phi + A * oneMinusE2 / (1.0 + k.e * std::cos(v));
+    const double r = k.crs * sin2Phi + k.crc * cos2Phi + A * oneMinusE2 / (1.0 + k.e * lxdebug_cos(v));
     const double i = k.i0 + k.idot * tk + k.cis * sin2Phi + k.cic * cos2Phi;
     const double Omega = k.omega0 + (k.omegaDot - kEarthRate) * (tk + flightS) - kEarthRate * k.toe;
 
-    const double sinU = std::sin(u);
-    const double cosU = std::cos(u);
-    const double sinI = std::sin(i);
-    const double cosI = std::cos(i);
-    const double sinO = std::sin(Omega);
-    const double cosO = std::cos(Omega);
+    const double sinU = lxdebug_sin(u);
+    const double cosU = lxdebug_cos(u);
+    const double sinI = lxdebug_sin(i);
+    const double cosI = lxdebug_cos(i);
+    const double sinO = lxdebug_sin(Omega);
+    const double cosO = lxdebug_cos(Omega);
     const double xp = r * cosU;
     const double yp = r * sinU;
     out->x = xp * cosO - yp * cosI * sinO;
@@ -92,8 +93,8 @@ int LxPeEphMgrBase::EphSatPos(const LxPeEph* eph, int32_t dTocMs, int32_t dToeMs
     // The rates of the harmonic corrections are left out: a few cm/s.
     const double p = A * oneMinusE2;
     const double s = kMu / std::sqrt(kMu * p);
-    const double a = -s * (sinU + k.e * std::sin(k.omega));
-    const double b = -s * (cosU + k.e * std::cos(k.omega)) * cosI;
+    const double a = -s * (sinU + k.e * lxdebug_sin(k.omega));
+    const double b = -s * (cosU + k.e * lxdebug_cos(k.omega)) * cosI;
     const double w = k.omegaDot - kEarthRate;
     out->vx = b * sinO + a * cosO - w * out->y + k.idot * out->z * sinO;
     out->vy = a * sinO - b * cosO + w * out->x - k.idot * out->z * cosO;

@@ -7,6 +7,7 @@
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxNumeric.h"
 #include "engine/frame/LxPeMatrix.h"
 #include "engine/frame/LxQuickSort.h"
@@ -234,7 +235,7 @@ bool LxPeRangeAidGen::ComputeSvAid(uint8_t svId, const LxGnssSvId& id, uint32_t 
             v = v < 300.0 ? 300.0 : v;
         }
         const double elRad = el * M_PI / 180.0;
-        e->rxTimeOffsetUncS = (h * std::cos(elRad) + v * std::sin(elRad)) / kC;
+        e->rxTimeOffsetUncS = (h * lxdebug_cos(elRad) + v * lxdebug_sin(elRad)) / kC;
         e->dopplerUnc = std::sqrt(h * h + v * v) * 0.00019 / kC;
         e->statusFlags.Add(5);
     } else if (kind == LxPeSatState::kSourceAlmanac) {

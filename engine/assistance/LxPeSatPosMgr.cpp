@@ -10,6 +10,7 @@
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/assistance/LxPeXeoMgr.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 
@@ -601,10 +602,10 @@ double LxPeSatPosMgr::GetRangeAzElVec(const LxPeSatState& sat, const double user
     }
     constexpr double kRadToDeg = 57.29577951308232;
     if (elDeg != nullptr) {
-        *elDeg = std::asin(-local[2]) * kRadToDeg;
+        *elDeg = lxdebug_asin(-local[2]) * kRadToDeg;
     }
     if (azDeg != nullptr) {
-        double az = std::atan2(local[1], local[0]) * kRadToDeg;
+        double az = lxdebug_atan2(local[1], local[0]) * kRadToDeg;
         if (az < 0.0) {
             az += 360.0;
         }

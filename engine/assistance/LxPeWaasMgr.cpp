@@ -5,6 +5,7 @@
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxGpsWeek.h"
 #include "engine/frame/LxSlogFlag.h"
 #include "engine/frame/SysLogEntry.h"
@@ -529,11 +530,11 @@ bool LxPeWaasMgr::GetIonoDelay(double azimuthDeg, double elevationDeg, double* d
     const double A = azimuthDeg * kDeg;
     const double phi = userLat_ * kDeg;
     const double lambda = userLon_ * kDeg;
-    const double k = 0.9479796 * std::cos(E);
-    const double psi = kPi / 2 - E - std::asin(k);
+    const double k = 0.9479796 * lxdebug_cos(E);
+    const double psi = kPi / 2 - E - lxdebug_asin(k);
     const double phiPp =
-        std::asin(std::sin(phi) * std::cos(psi) + std::cos(phi) * std::sin(psi) * std::cos(A));
-    const double lambdaPp = lambda + std::asin(std::sin(psi) * std::sin(A) / std::cos(phiPp));
+        lxdebug_asin(lxdebug_sin(phi) * lxdebug_cos(psi) + lxdebug_cos(phi) * lxdebug_sin(psi) * lxdebug_cos(A));
+    const double lambdaPp = lambda + lxdebug_asin(lxdebug_sin(psi) * lxdebug_sin(A) / lxdebug_cos(phiPp));
     const double F = 1.0 / std::sqrt(1.0 - k * k);
     const double latPp = phiPp / kDeg;
     double lonPp = lambdaPp / kDeg;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxExtSensSlog.h"
 
@@ -137,7 +138,7 @@ void LxPeDr::SetSensorData(const LxExtSensData& record) {
                 sum += lxsens::F32(record, s, lxsens::kValueOffset);
             }
             const double p = sum / n;
-            double alt = 44330.0 * (1.0 - std::pow(p / 1013.25, 0.19));
+            double alt = 44330.0 * (1.0 - lxdebug_pow(p / 1013.25, 0.19));
             if (baroRefSet_ != 0) {
                 alt -= baroRefM_;
             }

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 
@@ -366,9 +367,9 @@ bool LxPeDr::CheckOrientation() {
     const double mv = winAccMean_[v];
     const double ma = winAccMean_[a];
     const double mb = winAccMean_[b];
-    const double pitch = std::atan(ma / std::sqrt(mb * mb + mv * mv));
-    const double roll = std::atan(mb / std::sqrt(ma * ma + mv * mv));
-    const double tilt = 1.0 / (std::cos(pitch) * std::cos(roll));
+    const double pitch = lxdebug_atan(ma / std::sqrt(mb * mb + mv * mv));
+    const double roll = lxdebug_atan(mb / std::sqrt(ma * ma + mv * mv));
+    const double tilt = 1.0 / (lxdebug_cos(pitch) * lxdebug_cos(roll));
     if (tilt > 2.0) {
         Log(kZone, "<DRDEBUG> Device Orientation too poor for calibration: Pitch = %f Roll = %f\n",
             pitch * kRadToDeg, roll * kRadToDeg);
@@ -554,9 +555,9 @@ void LxPeDr::CheckTilt(const GyroRt& rt) {
     if (!tilt) {
         const double dA = aa.rate;
         const double dB = ab.rate;
-        const double pitch = std::atan2(dA, 9.8);
-        const double roll = std::atan2(dB, 9.8);
-        const double expected = 1.0 / (std::cos(pitch) * std::cos(roll));
+        const double pitch = lxdebug_atan2(dA, 9.8);
+        const double roll = lxdebug_atan2(dB, 9.8);
+        const double expected = 1.0 / (lxdebug_cos(pitch) * lxdebug_cos(roll));
         const double scale = gyro_.axis[verticalAxis_].scale;
         if ((std::fabs(pitch) > 15.0 / kRadToDeg && std::fabs(roll) > 15.0 / kRadToDeg &&
              std::fabs(scale - expected) > 0.2 * expected) ||

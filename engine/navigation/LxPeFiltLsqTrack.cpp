@@ -6,6 +6,7 @@
 
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeLsq.h"
@@ -87,8 +88,8 @@ void LxPeLsq::FiltLsqNav(const LxPeFiltLsqRequest& request, LxPeFiltLsqFix* fix)
             {&t.covUp, Diag(Sq(fix->verticalSigmaM), fixVertVar), {}, {}},
         };
 
-        const double vn = t.speedMps * std::cos(t.headingRad);
-        const double ve = t.speedMps * std::sin(t.headingRad);
+        const double vn = t.speedMps * lxdebug_cosf(t.headingRad);
+        const double ve = t.speedMps * lxdebug_sinf(t.headingRad);
         const double vv = t.verticalVelMps;
         LxPeLla predicted;
         lxpe_LlaAddOffset(&predicted, LxPeLla{t.latDeg, t.lonDeg, t.heightM},
@@ -102,8 +103,8 @@ void LxPeLsq::FiltLsqNav(const LxPeFiltLsqRequest& request, LxPeFiltLsqFix* fix)
 
         LxPeNed d;
         lxpe_LlaDiffLocal(&d, LxPeLla{fix->latDeg, fix->lonDeg, fix->heightM}, predicted, 0);
-        const double fixVn = fix->speedMps * std::cos(fix->headingRad);
-        const double fixVe = fix->speedMps * std::sin(fix->headingRad);
+        const double fixVn = fix->speedMps * lxdebug_cosf(fix->headingRad);
+        const double fixVe = fix->speedMps * lxdebug_sinf(fix->headingRad);
         axes[0].y[0] = d.north;
         axes[1].y[0] = d.east;
         axes[2].y[0] = d.down;
@@ -177,7 +178,7 @@ void LxPeLsq::FiltLsqNav(const LxPeFiltLsqRequest& request, LxPeFiltLsqFix* fix)
         const double newVn = vn + axes[0].x[1];
         const double newVe = ve + axes[1].x[1];
         t.speedMps = static_cast<float>(std::sqrt(newVn * newVn + newVe * newVe));
-        t.headingRad = static_cast<float>(std::atan2(newVe, newVn));
+        t.headingRad = static_cast<float>(lxdebug_atan2(newVe, newVn));
         t.verticalVelMps = static_cast<float>(vv + axes[2].x[1]);
         t.speedSigmaMps = static_cast<float>(std::sqrt(t.covNorth.Get(1, 1) + t.covEast.Get(1, 1)));
         t.verticalVelSigmaMps = static_cast<float>(std::sqrt(t.covUp.Get(1, 1)));

@@ -5,6 +5,7 @@
 
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeSatPosMgr.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxGeoBoxTable.h"
@@ -677,7 +678,7 @@ void LxPeFirstFix::SolveVelocity(LxPeFirstFixResult* result) {
     const double we = v.velEastVariance;
     const double speed2 = vn * vn + ve * ve;
     result->speedMps = static_cast<float>(std::sqrt(speed2));
-    result->headingRad = static_cast<float>(std::atan2(ve, vn));
+    result->headingRad = static_cast<float>(lxdebug_atan2(ve, vn));
     result->horizontalVelVarSum = static_cast<float>(wn + we);
     result->headingNormalVar =
         speed2 > 0.0 ? static_cast<float>((wn * ve * ve + we * vn * vn) / speed2) : 0.0f;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxUtils.h"
 
 namespace {
@@ -180,10 +181,10 @@ void LxPeKfAid::ComputeEntry(const LxPeKfSatState& sat, const LxPeEcef& user,
     LxPeKfAidUser u;
     u.position = user;
     u.velocity = userVel;
-    u.sinLat = std::sin(lat);
-    u.cosLat = std::cos(lat);
-    u.sinLon = std::sin(lon);
-    u.cosLon = std::cos(lon);
+    u.sinLat = lxdebug_sin(lat);
+    u.cosLat = lxdebug_cos(lat);
+    u.sinLon = lxdebug_sin(lon);
+    u.cosLon = lxdebug_cos(lon);
     ComputeEntry(sat, u, dopUncPpb, hUnc, vUnc, entry);
 }
 
@@ -203,16 +204,16 @@ void LxPeKfAid::ComputeEntry(const LxPeKfSatState& sat, const LxPeKfAidUser& use
     const double e = -sLon * los.x + cLon * los.y;
     const double n = -sLat * cLon * los.x - sLat * sLon * los.y + cLat * los.z;
     const double u = cLat * cLon * los.x + cLat * sLon * los.y + sLat * los.z;
-    double az = std::atan2(e, n) * kRadToDeg;
+    double az = lxdebug_atan2(e, n) * kRadToDeg;
     if (az < 0.0) {
         az += 360.0;
     }
-    const double el = std::atan2(u, std::sqrt(e * e + n * n));
+    const double el = lxdebug_atan2(u, std::sqrt(e * e + n * n));
     entry->doppler =
         (Dot(los, user.velocity) - Dot(los, sat.velocity) + sat.clockDrift * kLight) / kLight;
     entry->dopplerUnc = dopUncPpb * 1e-9;
     entry->prTimeS = (range - sat.clockBiasS * kLight) / kLight;
-    double prUnc = (std::cos(el) * hUnc + std::sin(el) * vUnc) / kLight;
+    double prUnc = (lxdebug_cos(el) * hUnc + lxdebug_sin(el) * vUnc) / kLight;
     if (prUnc > kFullCodeUncS) {
         prUnc = 0.001;
     }
@@ -247,10 +248,10 @@ int LxPeKfAid::KfAiding(const LxPeKfAidState& state) {
     lxpe_LlaToEcef(&user.position, lla);
     const double lat = state.latDeg / kRadToDeg;
     const double lon = state.lonDeg / kRadToDeg;
-    user.sinLat = std::sin(lat);
-    user.cosLat = std::cos(lat);
-    user.sinLon = std::sin(lon);
-    user.cosLon = std::cos(lon);
+    user.sinLat = lxdebug_sin(lat);
+    user.cosLat = lxdebug_cos(lat);
+    user.sinLon = lxdebug_sin(lon);
+    user.cosLon = lxdebug_cos(lon);
     // East, north, up to ECEF.
     const double vE = state.speed * state.sinTrack;
     const double vN = state.speed * state.cosTrack;

@@ -10,6 +10,7 @@
 #include "engine/assistance/LxPeSvHealthMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
@@ -509,10 +510,10 @@ void LxPeKF::CountBelowHorizon(int svId, uint32_t lms, int* counter) {
     }
     const double lat = p.latDeg * kPi / 180.0;
     const double lon = p.lonDeg * kPi / 180.0;
-    const double up = (std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1] +
-                       std::sin(lat) * d[2]) /
+    const double up = (lxdebug_cos(lat) * lxdebug_cos(lon) * d[0] + lxdebug_cos(lat) * lxdebug_sin(lon) * d[1] +
+                       lxdebug_sin(lat) * d[2]) /
                       r;
-    if (std::lround(std::asin(up) * 180.0 / kPi) < -2) {
+    if (std::lround(lxdebug_asin(up) * 180.0 / kPi) < -2) {
         ++*counter;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
@@ -249,7 +250,7 @@ void LxPeKF::UpdateMotionLevels(const MotionInput& in) {
                 w = 0.5034146962085899;
                 a = 0.49658530379141;
             } else {
-                a = std::exp(-0.7 * dt);
+                a = lxdebug_exp(-0.7 * dt);
                 w = 1.0 - a;
             }
             motionAccel_ = w * (in.speedMps - s0) / dt + a * motionAccel_;

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
@@ -69,9 +70,9 @@ double LxPeKF::SpeedThreshold(double v, double a, double b, const LxPeLla& posit
     }
     LxPeNed d{};
     lxpe_LlaDiffLocal(&d, position, stored, 0);
-    const double bearing = Wrap2Pi(std::atan2(d.east, d.north));
+    const double bearing = Wrap2Pi(lxdebug_atan2(d.east, d.north));
     const double delta = AngleDiff(bearing, Wrap2Pi(trackRad));
-    return a + b * std::sin(std::fabs(delta) / 2.0);
+    return a + b * lxdebug_sin(std::fabs(delta) / 2.0);
 }
 
 double LxPeKF::ReportedEstAcc(double eaM) {
@@ -251,7 +252,7 @@ void LxPeKF::OutputSpeedAndHeading(LxPePosSolution* sol, LxPeSkfRt& l, uint8_t p
                 held = 0;
                 L.headingUpdated = 0;
                 if (e.inTunnel == 0 && e.drHeading == 0) {
-                    h = Wrap2Pi(std::atan2(l.vEs, l.vNs));
+                    h = Wrap2Pi(lxdebug_atan2(l.vEs, l.vNs));
                     l.track = h;
                 } else {
                     h = l.track;

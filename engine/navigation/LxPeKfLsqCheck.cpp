@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxMeasEng.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
@@ -70,7 +71,7 @@ void LxPeKF::StoreLsqVel(const LxPeLsqVelResult& vel, uint8_t horizontalValid,
     r.horizontalValid = horizontalValid;
     const double speed = std::sqrt(vel.velNorth * vel.velNorth + vel.velEast * vel.velEast);
     if (horizontalValid != 0) {
-        double heading = std::atan2(vel.velEast, vel.velNorth);
+        double heading = lxdebug_atan2(vel.velEast, vel.velNorth);
         r.headingRad = static_cast<float>(heading);
         const double var = vel.velNorthVariance + vel.velEastVariance;
         const double headingVar = speed > 0.0 ? var / (speed * speed) : var;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/assistance/LxPeSatPosMgr.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxPeSatAidList.h"
 #include "engine/frame/LxUtils.h"
@@ -132,8 +133,8 @@ bool LxPeKF::PackVxEntry(LxPeZrhMeas* entry) const {
     }
     const DrMotion d = DrMotionOf(*links_.dr, fixedHeading_ != 0, fixedHeadingDeg_);
     const double k = static_cast<double>(links_.dr->GetStepLength() / kNominalStepM) * d.speed;
-    const double c = std::cos(d.heading);
-    const double s = std::sin(d.heading);
+    const double c = lxdebug_cos(d.heading);
+    const double s = lxdebug_sin(d.heading);
     const double a = k * s * d.headingSigma;
     Fill(entry, ZRH_MEAS_VX, lmsNow_, k * c,
          std::sqrt(a * a + c * c * d.speedSigma * d.speedSigma));
@@ -145,8 +146,8 @@ bool LxPeKF::PackVyEntry(LxPeZrhMeas* entry) const {
         return false;
     }
     const DrMotion d = DrMotionOf(*links_.dr, fixedHeading_ != 0, fixedHeadingDeg_);
-    const double c = std::cos(d.heading);
-    const double s = std::sin(d.heading);
+    const double c = lxdebug_cos(d.heading);
+    const double s = lxdebug_sin(d.heading);
     const double a = d.speed * c * d.headingSigma;
     Fill(entry, ZRH_MEAS_VY, lmsNow_, d.speed * s,
          std::sqrt(a * a + s * s * d.speedSigma * d.speedSigma));
@@ -527,7 +528,7 @@ bool LxPeKF::AdjustAltSigmaForHighHdop(LxPeZrhMeas* entries, int count) {
             continue;
         }
         examined = true;
-        const double t = 1.0 / std::log10(static_cast<float>(hdop_));
+        const double t = 1.0 / lxdebug_log10f(static_cast<float>(hdop_));
         if (e.sigma > t) {
             Log(kZone,
                 "<SKFNAV> AdjustAltSigmaForHighHdop: reset alt sigma %.1f to %.1f. cPr %d fHdop "
@@ -595,10 +596,10 @@ float LxPeKF::DopplerHdopOf(const LxPeZrhMeas* entries, int count) {
     }
     const double lat = skf_.latDeg * kDegToRad;
     const double lon = skf_.lonDeg * kDegToRad;
-    const double sl = std::sin(lat);
-    const double cl = std::cos(lat);
-    const double so = std::sin(lon);
-    const double co = std::cos(lon);
+    const double sl = lxdebug_sin(lat);
+    const double cl = lxdebug_cos(lat);
+    const double so = lxdebug_sin(lon);
+    const double co = lxdebug_cos(lon);
     LxPeEcef user{0.0, 0.0, 0.0};
     lxpe_LlaToEcef(&user, LxPeLla{skf_.latDeg, skf_.lonDeg, skf_.altM});
     LxPeDopHRow rows[kMaxEntries];

@@ -7,6 +7,7 @@
 
 #include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
@@ -890,8 +891,8 @@ int LxPeKF::RunKfAiding(const LxPeSkfRt& rt, const LxSet96& svs) {
     s.lonDeg = sol.lonDeg;
     s.heightM = sol.altM;
     s.speed = rt.speed;
-    s.sinTrack = std::sin(rt.track);
-    s.cosTrack = std::cos(rt.track);
+    s.sinTrack = lxdebug_sin(rt.track);
+    s.cosTrack = lxdebug_cos(rt.track);
     s.driftMps = sol.clockDrift;
     s.driftUncMps = sol.clockDriftSigma;
     const double hVar = sol.horizontalVarM2[0] + sol.horizontalVarM2[1];

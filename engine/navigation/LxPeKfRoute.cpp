@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "engine/frame/LxDebugMath.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPePosSolution.h"
 
@@ -225,13 +226,13 @@ bool LxPeKF::PlaceAProjection(const LxPeLla& position, double trackDeg, LxPeLla*
     const double dir = kPlaceAHeadingDeg / kRadToDeg;
     LxPeNed d{};
     lxpe_LlaDiffLocal(&d, position, LxPeLla{kPlaceAS1[0], kPlaceAS1[1], position.heightM}, 0);
-    const double along = d.north * std::cos(dir) + d.east * std::sin(dir);
-    const double cross = -d.north * std::sin(dir) + d.east * std::cos(dir);
+    const double along = d.north * lxdebug_cos(dir) + d.east * lxdebug_sin(dir);
+    const double cross = -d.north * lxdebug_sin(dir) + d.east * lxdebug_cos(dir);
     if (along < 0.0 || along > kPlaceALengthM || std::fabs(cross) > kPlaceAWidthM / 2.0) {
         return false;
     }
     lxpe_LlaAddOffset(point, LxPeLla{kPlaceAS2[0], kPlaceAS2[1], position.heightM},
-                      LxPeNed{along * std::cos(dir), along * std::sin(dir), 0.0});
+                      LxPeNed{along * lxdebug_cos(dir), along * lxdebug_sin(dir), 0.0});
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeKfQaMsmtView.h"
@@ -481,8 +482,8 @@ bool LxPeKF::PrResidAtPrediction(int svId, double* absResidM) {
     for (int i = 0; i < 8; ++i) {
         x[i] = skf.X(i + 1);
     }
-    x[0] += v * std::cos(skf_.rt.track) * dt;
-    x[2] += v * std::sin(skf_.rt.track) * dt;
+    x[0] += v * lxdebug_cos(skf_.rt.track) * dt;
+    x[2] += v * lxdebug_sin(skf_.rt.track) * dt;
     x[4] += skf.X(6) * dt;
     const double bias = skf.AccumulatedBiasM();
     const int32_t dts = skf.AccumulatedTimeOffsetMs();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/frame/LxDebugMath.h"
+
 bool LxPeOrientation::GetRotationMatrix(float R[9], const float a[3], const float m[3]) {
     float hx = m[1] * a[2] - m[2] * a[1];
     float hy = m[2] * a[0] - m[0] * a[2];
@@ -31,7 +33,7 @@ bool LxPeOrientation::GetRotationMatrix(float R[9], const float a[3], const floa
 }
 
 float LxPeOrientation::GetAzimuth(const float R[9]) {
-    return static_cast<float>(std::atan2(R[1], R[4]));
+    return static_cast<float>(lxdebug_atan2(static_cast<double>(R[1]), static_cast<double>(R[4])));
 }
 
 float LxPeOrientation::AzimuthFromAccMag(const float a[3], const float m[3]) {

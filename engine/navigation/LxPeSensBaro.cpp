@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxHostServices.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeSensRecordList.h"
@@ -24,11 +25,11 @@ void Log(const char* format, Args... args) {
 
 double LxPeSensBaro::Altitude(double p0Pa, double pressureHpa) {
     const double p0 = p0Pa == 0.0 ? kStandardP0 : p0Pa;
-    return 44330.0 * (1.0 - std::pow(pressureHpa * 100.0 / p0, 0.19));
+    return 44330.0 * (1.0 - lxdebug_pow(pressureHpa * 100.0 / p0, 0.19));
 }
 
 double LxPeSensBaro::ReferencePressure(double pressureHpa, double altitudeM) {
-    return pressureHpa * std::pow(1.0 - altitudeM / 44330.0, -5.2631578947368425) * 100.0;
+    return pressureHpa * lxdebug_pow(1.0 - altitudeM / 44330.0, -5.2631578947368425) * 100.0;
 }
 
 uint32_t LxPeSensBaro::NowMs() {
@@ -60,7 +61,7 @@ void LxPeSensBaro::AltitudeInput(uint32_t, double altitudeM) {
     Log("SENS_BARO: (%s): %f\n", "updateAlt", altitudeM);
     externalAlt_ = altitudeM;
     double whole = 0.0;
-    const double fractionMilli = std::modf(altitudeM, &whole) * 1000.0;
+    const double fractionMilli = lxdebug_modf(altitudeM, &whole) * 1000.0;
     externalUsable_ = fractionMilli >= 0.0 && fractionMilli < 50.0 ? 1 : 0;
     ExternalCalibration();
 }
@@ -73,7 +74,7 @@ void LxPeSensBaro::ExternalCalibration() {
     p0_ = ReferencePressure(filtered_, externalAlt_ + geoid_);
     calibrated_ = 1;
     double whole = 0.0;
-    const bool server = std::modf(externalAlt_, &whole) == 0.0;
+    const bool server = lxdebug_modf(externalAlt_, &whole) == 0.0;
     Log("SENS_BARO: Baro %s calibration: alt = %lf, geoid = %lf, dP0 = %lf, altM = %lf\n",
         server ? "server" : "NVRAM", externalAlt_, geoid_, p0_, Altitude(p0_, filtered_));
 }

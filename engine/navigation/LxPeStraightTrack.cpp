@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxUtils.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr double kRadToDeg = 57.29577951308232;
 void BearingFrom(const LxPeLla& a, const LxPeLla& b, double* bearing, double* distance) {
     LxPeNed d{};
     lxpe_LlaDiffLocal(&d, b, a, 0);
-    *bearing = std::atan2(d.east, d.north);
+    *bearing = lxdebug_atan2(d.east, d.north);
     *distance = std::sqrt(d.north * d.north + d.east * d.east);
 }
 
@@ -56,7 +57,7 @@ bool LxPeStraightTrack::Update(const LxPeLla& position, uint32_t lms) {
         double bearing = 0.0;
         double r = 0.0;
         BearingFrom(positions_[oldest], positions_[i], &bearing, &r);
-        cross += r * std::sin(theta - bearing);
+        cross += r * lxdebug_sin(theta - bearing);
         ++count;
         if (i == newest_) {
             break;

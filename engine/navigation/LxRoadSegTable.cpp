@@ -267,8 +267,8 @@ LxRoadSeg LxRoadSeg::Build(const LxRoadSegDecoded& d) {
     s.h = static_cast<float>(d.directionDeg * 0.017453292);
     s.bits = d;
     s.lengthM = d.lengthM;
-    s.cosH = static_cast<float>(lxdebug_cos(s.h));
-    s.sinH = static_cast<float>(lxdebug_sin(s.h));
+    s.cosH = static_cast<float>(lxdebug_cos(static_cast<double>(s.h)));
+    s.sinH = static_cast<float>(lxdebug_sin(static_cast<double>(s.h)));
     if (IsNorthSouth(s.h)) {
         s.wN = d.halfWidthM * 100.0f;
     } else {

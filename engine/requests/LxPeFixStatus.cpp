@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 
@@ -594,7 +595,7 @@ void LxPe_FixStatus::SetPosition(const LxPePosSolution& solution) {
         // Without a cross term and with the east variance the larger, the
         // quotient is 0/0; its limit from either side of the cross term is 0.
         const double denominator = b - (m + rr);
-        const double t = denominator != 0.0 ? std::atan(c / denominator) * kRadToDeg : 0.0;
+        const double t = denominator != 0.0 ? lxdebug_atan(c / denominator) * kRadToDeg : 0.0;
         if (t > 0.0) {
             r.ellipseOrientationDeg = 90.0 - t;
         } else if (t < 0.0) {

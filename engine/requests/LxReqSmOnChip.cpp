@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "engine/assistance/LxPeAssistLog.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/requests/LxPeOnChipData.h"
 #include "engine/requests/LxPosEng.h"
@@ -34,10 +35,10 @@ void LocalOffset(const double referenceLla[3], const double referenceEcef[3],
     const double d[3] = {c.x - referenceEcef[0], c.y - referenceEcef[1], c.z - referenceEcef[2]};
     const double lat = referenceLla[0] * kPi / 180.0;
     const double lon = referenceLla[1] * kPi / 180.0;
-    const double sinLat = std::sin(lat);
-    const double cosLat = std::cos(lat);
-    const double sinLon = std::sin(lon);
-    const double cosLon = std::cos(lon);
+    const double sinLat = lxdebug_sin(lat);
+    const double cosLat = lxdebug_cos(lat);
+    const double sinLon = lxdebug_sin(lon);
+    const double cosLon = lxdebug_cos(lon);
     out[0] = -sinLat * cosLon * d[0] - sinLat * sinLon * d[1] + cosLat * d[2];
     out[1] = -sinLon * d[0] + cosLon * d[1];
     out[2] = cosLat * cosLon * d[0] + cosLat * sinLon * d[1] + sinLat * d[2];

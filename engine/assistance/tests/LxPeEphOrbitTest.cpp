@@ -4,6 +4,7 @@
 
 #include "engine/assistance/LxPeEphMgr.h"
 #include "engine/assistance/tests/BroadcastFixture.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/tests/RecordingEngineHost.h"
 
 namespace {
@@ -168,6 +169,56 @@ TEST(LxPeEphMgr, kepler_solves_circular_orbits_at_once_and_reports_divergence) {
     RecordingEngine engine;
     EXPECT_EQ(LxPeEphMgrBase::Kepler(0.01, 0.999, &E), 0);
     EXPECT_TRUE(engine.host.Logged("LxPeEphMgr::Kepler did not converge in 20 iterations\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A replay whose recorded results came from another math library: every
+// transcendental result is off by a few parts in 1e9.
+class OtherLibm : public LxDebugMathHook {
+  public:
+    bool Replay(uint16_t id, const double* args, uint32_t argCount, double* results,
+                uint32_t resultCount) override {
+        ++calls[id];
+        if (resultCount != 1) {
+            return false;
+        }
+        switch (id) {
+            case LXDEBUG_MATH_SIN:
+                results[0] = std::sin(args[0]) * (1.0 + 3e-9);
+                return true;
+            case LXDEBUG_MATH_COS:
+                results[0] = std::cos(args[0]) * (1.0 + 3e-9);
+                return true;
+            case LXDEBUG_MATH_ATAN2:
+                results[0] = std::atan2(args[0], argCount > 1 ? args[1] : 1.0) + 3e-9;
+                return true;
+            default:
+                return false;
+        }
+    }
+    void Record(uint16_t, const double*, uint32_t, const double*, uint32_t) override {}
+    void NullModfPointer() override {}
+    uint32_t calls[kLxDebugMathMaxId + 1] = {};
+};
+
+// The orbit is computed from the replayed results, not the live library's:
+// a replay elsewhere gives what the recorded run gave.
+TEST(LxPeEphMgr, the_orbit_takes_its_sines_and_cosines_from_the_recorded_functions) {
+    const LxPeEph eph = broadcast::Unpacked(broadcast::kPrn1);
+    const LxPeSatState live = At(eph, 900 * 1000);
+    OtherLibm other;
+    lxdebug_SetMathHook(&other);
+    const LxPeSatState replayed = At(eph, 900 * 1000);
+    lxdebug_SetMathHook(nullptr);
+    EXPECT_GT(other.calls[LXDEBUG_MATH_SIN], 0u);
+    EXPECT_GT(other.calls[LXDEBUG_MATH_COS], 0u);
+    EXPECT_GT(other.calls[LXDEBUG_MATH_ATAN2], 0u);
+    const double moved = std::hypot(replayed.x - live.x, replayed.y - live.y, replayed.z - live.z);
+    EXPECT_GT(moved, 0.01) << "the replayed results must reach the position";
+    EXPECT_LT(moved, 10000.0);
 }
 
 }  // namespace
