@@ -206,6 +206,7 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     // Measurement requests: the oscillator offset from the epoch's Dopplers
     // against their aiding, averaged over the epochs.
     void UpdateOscOsffetAid(const LxPeMsmtMgr& msmtMgr);
+    void LogEpochStatus(uint8_t zone);
     // A factory test: the oscillator from the drift of the first good SV.
     void SetOscFromMeas(const LxPeMsmtMgr& msmtMgr);
     void Set1HzPhase(const LxPeFixReport& report);

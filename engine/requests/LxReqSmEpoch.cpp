@@ -330,6 +330,7 @@ void LxReqSm::ProcessEpoch(uint8_t param) {
     RunPpsAiding();
     posEng_->StartupEvent(8);
     posEng_->OnIntegrityEpoch(lms);
+    LogEpochStatus(kZone);
 }
 
 void LxReqSm::Set1HzPhase(const LxPeFixReport& report) {

@@ -353,3 +353,25 @@ TEST_F(LxEngineAsstReach, settings_given_after_loading_reach_their_components_at
 }
 
 }  // namespace
+
+namespace {
+
+// Each epoch's summary: the time the engine holds (here the assisted one,
+// before any fix) as a date, and the satellites it has aiding for.
+TEST_F(LxEngineAsstReach, each_epoch_logs_the_time_it_holds_as_a_date) {
+    Processing();
+    GiveTime();
+    host.logs.clear();
+    LxMeMsmtSet set;
+    set.lms = 3000;
+    Pe()->SetMeasurements(&set);
+    std::string tim;
+    for (const std::string& line : host.logs) {
+        tim = line.find("ZU100 Tim [ ") != std::string::npos ? line : tim;
+    }
+    // Week 2300 began on Sunday 4 February 2024.
+    EXPECT_NE(tim.find("ZU100 Tim [ 2024-Feb-06 "), std::string::npos) << tim;
+    EXPECT_NE(tim.find(" sec ]"), std::string::npos) << tim;
+}
+
+}  // namespace
