@@ -55,7 +55,13 @@ class LxMeasEng : public LxPatchBase {
         (void)c;
         (void)d;
     }
-    virtual void SpareConfig15() {}
+    // The engine's spare configuration slot: two bytes and a word of the
+    // settings; this controller keeps nothing of them.
+    virtual void SpareConfig15(uint8_t a, uint8_t b, uint32_t word) {
+        (void)a;
+        (void)b;
+        (void)word;
+    }
     virtual void SpareConfig16() {}
     // Bytes read from the chip, at most 268 a call.
     virtual void OnChipData(const uint8_t* bytes, uint16_t count) {

@@ -69,8 +69,8 @@ void LxDebugMeasEng::SetPMMSettings(uint16_t a, uint16_t b, uint16_t c, uint16_t
     real_->SetPMMSettings(a, b, c, d);
 }
 
-void LxDebugMeasEng::SpareConfig15() {
-    real_->SpareConfig15();
+void LxDebugMeasEng::SpareConfig15(uint8_t a, uint8_t b, uint32_t word) {
+    real_->SpareConfig15(a, b, word);
 }
 
 void LxDebugMeasEng::SpareConfig16() {

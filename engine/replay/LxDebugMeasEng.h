@@ -30,7 +30,7 @@ class LxDebugMeasEng : public LxMeasEng {
     void SetPpsConfig(uint32_t mode, uint32_t value) override;
     void SetSyncInConfig(uint32_t mode) override;
     void SetPMMSettings(uint16_t a, uint16_t b, uint16_t c, uint16_t d) override;
-    void SpareConfig15() override;
+    void SpareConfig15(uint8_t a, uint8_t b, uint32_t word) override;
     void SpareConfig16() override;
     void OnChipData(const uint8_t* bytes, uint16_t count) override;
     void TurnAsicOn() override;

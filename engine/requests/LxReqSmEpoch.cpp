@@ -43,6 +43,8 @@ void LxReqSm::ConfigureMe() {
     measEng_->SetPMMSettings(four[0], four[1], four[2], four[3]);
     measEng_->SetRfAtt(static_cast<uint32_t>(settings_->GetRfGainDb()));
     measEng_->SetPadNum(settings_->GetOptionA());
+    // The chip link's flow control (mode, XON, XOFF): two bytes and a word.
+    measEng_->SpareConfig15(settings_->GetMode3A(), settings_->GetMode3B(), settings_->GetMode3());
     if (HasCntin()) {
         measEng_->SetCntInClockParams(settings_->GetClockBHz(), Ppb(cntinAccuracy_),
                                       cntinDurationMs_);

@@ -655,7 +655,11 @@ TEST(LxReqSm, waking_configures_the_chip_from_the_settings) {
     rig.settings.SetRfGainDb(9);
     rig.settings.SetOptionA(3);
     rig.settings.SetName("reference handset");
+    rig.settings.SetMode3(2, 0x11, 0x13);
     rig.sm->StartRequest(rig.Periodic(1000));
+    EXPECT_EQ(rig.me.spare.a, 0x11);
+    EXPECT_EQ(rig.me.spare.b, 0x13);
+    EXPECT_EQ(rig.me.spare.word, 2u);
     EXPECT_EQ(rig.me.rfAtt, 9u);
     EXPECT_EQ(rig.me.padNum, 3u);
     EXPECT_EQ(rig.me.configText, "reference handset");

@@ -97,6 +97,9 @@ class FakeMe : public LxMeasEng {
     }
     void SetRfAtt(uint32_t attenuation) override { rfAtt = attenuation; }
     void SetPadNum(uint32_t pad) override { padNum = pad; }
+    void SpareConfig15(uint8_t a, uint8_t b, uint32_t word) override {
+        spare = {a, b, word};
+    }
     void SetConfigParameters(const void* block) override {
         configText = block != nullptr ? static_cast<const char*>(block) : "";
     }
@@ -126,6 +129,11 @@ class FakeMe : public LxMeasEng {
     RefClock refClock = {};
     uint32_t rfAtt = 0xFFFFFFFFu;
     uint32_t padNum = 0xFFFFFFFFu;
+    struct Spare {
+        uint8_t a = 0;
+        uint8_t b = 0;
+        uint32_t word = 0xFFFFFFFFu;
+    } spare;
     std::string configText = "(none)";
     std::vector<LxMeSigAidEntry> sigAid;
     LxPeOnChipData onChip;
