@@ -25,8 +25,6 @@ namespace {
 
 // When the simulated chip is switched on: 2005-04-02 00:00 GPS, week 1316,
 // the day of the broadcast file.
-constexpr int kStartWeek = 1316;
-constexpr int kStartTowS = 518400;
 constexpr const char* kControlPipe = "data/gps/lxgpsctrl";
 constexpr const char* kNmeaFifo = "data/gps/nmea_out";
 constexpr const char* kFixPrefix = "$PLXOR,1,FIX,";
@@ -85,11 +83,30 @@ void ToEcef(double latDeg, double lonDeg, double heightM, double xyz[3]) {
     xyz[2] = (n * (1.0 - kE2) + heightM) * std::sin(lat);
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& stderrPath) {
+// With `output` and `input`, the program's standard output and input are
+// pipes whose read and write ends are returned there (a client ends when
+// its input does); otherwise they are /dev/null.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& stderrPath,
+            int* output = nullptr, int* input = nullptr) {
+    int pipeFds[2] = {-1, -1};
+    int inFds[2] = {-1, -1};
+    if (output != nullptr && (pipe2(pipeFds, O_CLOEXEC) != 0 || pipe2(inFds, O_CLOEXEC) != 0)) {
+        for (int fd : {pipeFds[0], pipeFds[1], inFds[0], inFds[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (output != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, inFds[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
     std::vector<char*> argv;
@@ -100,6 +117,22 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& stderrPath)
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (output != nullptr) {
+        close(pipeFds[1]);
+        close(inFds[0]);
+        if (spawned != 0) {
+            close(pipeFds[0]);
+            close(inFds[1]);
+            pipeFds[0] = -1;
+            inFds[1] = -1;
+        }
+        *output = pipeFds[0];
+        if (input != nullptr) {
+            *input = inFds[1];
+        } else if (inFds[1] >= 0) {
+            close(inFds[1]);
+        }
+    }
     return spawned == 0 ? pid : -1;
 }
 
@@ -162,6 +195,7 @@ ReceiverRig::ReceiverRig(ReceiverPrograms programs, std::string root)
     : programs_(std::move(programs)), root_(std::move(root)) {}
 
 ReceiverRig::~ReceiverRig() {
+    StopClient();
     if (daemon_ > 0) {
         StopDaemon();
     }
@@ -181,6 +215,13 @@ ReceiverRig::~ReceiverRig() {
 
 bool ReceiverRig::StartChipsim(double rate, const std::vector<std::string>& extra,
                                int startOffsetS) {
+    ChipsimSky sky;
+    sky.towS += startOffsetS;
+    return StartChipsimUnder(rate, sky, extra);
+}
+
+bool ReceiverRig::StartChipsimUnder(double rate, const ChipsimSky& sky,
+                                    const std::vector<std::string>& extra) {
     const std::string portFile = root_ + "/chipsim.port";
     std::vector<std::string> args = {
         programs_.chipsim,
@@ -194,7 +235,11 @@ bool ReceiverRig::StartChipsim(double rate, const std::vector<std::string>& extr
         std::to_string(kTruthLatDeg) + "," + std::to_string(kTruthLonDeg) + "," +
             std::to_string(kTruthHeightM),
         "--start",
-        std::to_string(kStartWeek) + "," + std::to_string(kStartTowS + startOffsetS)};
+        std::to_string(sky.week) + "," + std::to_string(sky.towS)};
+    if (!sky.navPath.empty()) {
+        args.push_back("--nav");
+        args.push_back(sky.navPath);
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     chipsim_ = Spawn(args, root_ + "/chipsim.stderr");
     if (chipsim_ < 0) {
@@ -487,9 +532,83 @@ std::string ReceiverRig::EngineLog() const {
     return log;
 }
 
+bool ReceiverRig::StartClient(const std::string& client, const std::string& module,
+                              const std::vector<std::string>& options) {
+    std::vector<std::string> args = {client, module};
+    args.insert(args.end(), options.begin(), options.end());
+    int output = -1;
+    client_ = Spawn(args, root_ + "/client.stderr", &output, &clientInput_);
+    if (client_ < 0) {
+        error_ = "cannot start " + client;
+        return false;
+    }
+    clientReader_ = std::thread([this, output] { ReadClient(output); });
+    return true;
+}
+
+void ReceiverRig::ReadClient(int fd) {
+    char buffer[4096];
+    std::string partial;
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)) {
+        if (got <= 0) {
+            continue;
+        }
+        partial.append(buffer, static_cast<size_t>(got));
+        size_t end;
+        while ((end = partial.find('\n')) != std::string::npos) {
+            std::string line = partial.substr(0, end);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            partial.erase(0, end + 1);
+            std::lock_guard<std::mutex> lock(mutex_);
+            clientLines_.push_back(line);
+            changed_.notify_all();
+        }
+    }
+    close(fd);
+}
+
+std::string ReceiverRig::WaitForClientLine(const std::function<bool(const std::string&)>& match,
+                                           double guardS) {
+    std::string found;
+    size_t next = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, After(guardS), [&] {
+        for (; next < clientLines_.size(); ++next) {
+            if (match(clientLines_[next])) {
+                found = clientLines_[next];
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool ReceiverRig::SendToClient(const std::string& text) {
+    return clientInput_ >= 0 &&
+           write(clientInput_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+void ReceiverRig::StopClient() {
+    if (clientInput_ >= 0) {
+        close(clientInput_);
+        clientInput_ = -1;
+    }
+    if (client_ > 0) {
+        Stop(client_, 30.0);
+        client_ = -1;
+    }
+    if (clientReader_.joinable()) {
+        clientReader_.join();
+    }
+}
+
 std::string ReceiverRig::Diagnostics() const {
     std::string text;
-    for (const char* name : {"lxgps.stderr", "chipsim.stderr"}) {
+    for (const char* name : {"lxgps.stderr", "chipsim.stderr", "client.stderr"}) {
         const std::string content = ReadWhole(root_ + "/" + name);
         text += std::string("---- ") + name + " (last 3000 bytes)\n" +
                 content.substr(content.size() > 3000 ? content.size() - 3000 : 0) + "\n";

@@ -32,6 +32,15 @@ enum class StartKind {
 
 const char* StartKindName(StartKind kind);
 
+// The sky chipsim plays: its broadcast file (empty: the simulator's own
+// station file) and the GPS week and second at which the chip is switched
+// on. The default is the station's day.
+struct ChipsimSky {
+    std::string navPath;
+    int week = 1316;
+    int towS = 518400;
+};
+
 // One single-fix request's outcome. The time to first fix is the engine's
 // own figure of its fix report ("$PLXOR,1,FIX,"), in simulated seconds from
 // the request's start; the error is the fix's distance from the simulated
@@ -61,6 +70,8 @@ class ReceiverRig {
     // the broadcast file, startOffsetS after its midnight, then the given
     // options; false with a reason in error().
     bool StartChipsim(double rate, const std::vector<std::string>& extra, int startOffsetS = 0);
+    bool StartChipsimUnder(double rate, const ChipsimSky& sky,
+                           const std::vector<std::string>& extra);
     bool StartDaemon();
     // SIGTERM, the daemon's orderly end (chip standby, NV store written),
     // and the log daemon after it.
@@ -86,6 +97,17 @@ class ReceiverRig {
     // The engine's log files under the root, in name order, put together.
     std::string EngineLog() const;
 
+    // The framework's side: the GPS module loaded by its test client, whose
+    // standard output lines are kept apart from the NMEA FIFO's.
+    bool StartClient(const std::string& client, const std::string& module,
+                     const std::vector<std::string>& options);
+    // The first client line `match` accepts; empty after guardS seconds.
+    std::string WaitForClientLine(const std::function<bool(const std::string&)>& match,
+                                  double guardS);
+    // Text on the client's standard input.
+    bool SendToClient(const std::string& text);
+    void StopClient();
+
     const std::string& error() const { return error_; }
     // The daemon's standard error and the engine's log, for a failure report.
     std::string Diagnostics() const;
@@ -98,6 +120,7 @@ class ReceiverRig {
   private:
     bool Command(const std::string& line, double guardS);
     void ReadNmea(int fd);
+    void ReadClient(int fd);
     size_t LineCount();
     void StopLogDaemon();
 
@@ -114,6 +137,10 @@ class ReceiverRig {
     std::vector<std::string> lines_;
     int requests_ = 0;
     std::vector<std::pair<std::string, std::string>> configEdits_;
+    pid_t client_ = -1;
+    int clientInput_ = -1;
+    std::thread clientReader_;
+    std::vector<std::string> clientLines_;
 };
 
 // Distance in metres between two WGS 84 geodetic positions.
