@@ -259,7 +259,7 @@ bool ReceiverRig::StartChipsimUnder(double rate, const ChipsimSky& sky,
     return true;
 }
 
-bool ReceiverRig::StartDaemon() {
+bool ReceiverRig::StartDaemon(const std::vector<std::string>& args) {
     if (port_ == 0) {
         error_ = "no chip simulator";
         return false;
@@ -308,7 +308,9 @@ bool ReceiverRig::StartDaemon() {
         fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
         reader_ = std::thread([this, reader] { ReadNmea(reader); });
     }
-    daemon_ = Spawn({root_ + "/system/bin/lxgps", "/vendor/etc/gps.xml"}, root_ + "/lxgps.stderr");
+    std::vector<std::string> command = {root_ + "/system/bin/lxgps", "/vendor/etc/gps.xml"};
+    command.insert(command.end(), args.begin(), args.end());
+    daemon_ = Spawn(command, root_ + "/lxgps.stderr");
     if (daemon_ < 0) {
         error_ = "cannot start lxgps";
         return false;
@@ -333,6 +335,64 @@ bool ReceiverRig::StopDaemon() {
     return true;
 }
 
+bool ReceiverRig::WaitForDaemonEnd(double guardS) {
+    if (daemon_ < 0) {
+        error_ = "no daemon";
+        return false;
+    }
+    int status = 0;
+    const auto until = After(guardS);
+    bool ended = true;
+    while (waitpid(daemon_, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            kill(daemon_, SIGKILL);
+            waitpid(daemon_, &status, 0);
+            ended = false;
+            break;
+        }
+        usleep(20 * 1000);
+    }
+    daemon_ = -1;
+    StopLogDaemon();
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error_ = ended ? "lxgps ended with status " + std::to_string(status)
+                       : "lxgps still ran after the guard";
+        return false;
+    }
+    return true;
+}
+
+void ReceiverRig::FinishNmea() {
+    if (nmeaWriter_ >= 0) {
+        close(nmeaWriter_);
+        nmeaWriter_ = -1;
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+int RunProgram(const std::vector<std::string>& args, const std::string& stderrPath,
+               double guardS) {
+    std::error_code ignored;
+    std::filesystem::remove(stderrPath, ignored);
+    const pid_t pid = Spawn(args, stderrPath);
+    if (pid < 0) {
+        return -1;
+    }
+    int status = 0;
+    const auto until = After(guardS);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(20 * 1000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void ReceiverRig::StopLogDaemon() {
     // The log daemon leaves lxgps's session when it starts; it is found by
     // its program, the copy under this root.
@@ -350,7 +410,7 @@ void ReceiverRig::StopLogDaemon() {
         }
         const pid_t pid = std::stoi(name);
         kill(pid, SIGTERM);
-        for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) {
+        for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) {
             usleep(10 * 1000);
         }
     }

@@ -72,7 +72,15 @@ class ReceiverRig {
     bool StartChipsim(double rate, const std::vector<std::string>& extra, int startOffsetS = 0);
     bool StartChipsimUnder(double rate, const ChipsimSky& sky,
                            const std::vector<std::string>& extra);
-    bool StartDaemon();
+    // lxgps on the configuration, with further arguments (a job's name).
+    bool StartDaemon(const std::vector<std::string>& args = {});
+    // Waits for the daemon to end by itself (a job that ran out), then
+    // stops the log daemon so that its files are complete; false with the
+    // reason when it did not end well within guardS seconds.
+    bool WaitForDaemonEnd(double guardS);
+    // Closes the rig's end of the NMEA FIFO once the daemon has gone, so
+    // that every line it wrote has been read.
+    void FinishNmea();
     // SIGTERM, the daemon's orderly end (chip standby, NV store written),
     // and the log daemon after it.
     bool StopDaemon();
@@ -142,6 +150,12 @@ class ReceiverRig {
     std::thread clientReader_;
     std::vector<std::string> clientLines_;
 };
+
+// A program run to its end, its standard error into stderrPath; the exit
+// code, or -1 when it did not start, was killed by a signal or had to be
+// killed after guardS seconds.
+int RunProgram(const std::vector<std::string>& args, const std::string& stderrPath,
+               double guardS);
 
 // Distance in metres between two WGS 84 geodetic positions.
 double GeodeticDistanceM(double latDeg, double lonDeg, double heightM, double lat2Deg,

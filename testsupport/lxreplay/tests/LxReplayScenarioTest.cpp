@@ -4,16 +4,9 @@
 // wrote on its FIFO and to the same fix statuses; a recording with one fix
 // field changed fails the strict replay.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,23 +14,21 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/replay/LxDebugArmour.h"
+#include "testsupport/ReceiverRig.h"
 #include "testsupport/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
 // Bounds on waits for something that must happen; no measure of speed.
-constexpr auto kGuard = std::chrono::seconds(240);
+constexpr double kGuardS = 240.0;
 constexpr uint16_t kIdOnFixStatus = 0x020F;
 // Simulated seconds per second of the machine's clock.
-constexpr const char* kRate = "10";
+constexpr double kRate = 10.0;
 
 // A cold start and two periodic runs: three engine sessions, so three log
 // files besides the first.
@@ -59,72 +50,6 @@ std::string ReadWhole(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-void Replace(std::string& text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-}
-
-// A program of the build; killed if the test ends first.
-class Program {
-  public:
-    Program() = default;
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Start(const std::vector<std::string>& args, const std::string& stderrPath) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            pid_ = -1;
-        }
-        return spawned == 0;
-    }
-    bool Running() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
-    void Signal(int signal) {
-        if (pid_ > 0) {
-            kill(pid_, signal);
-        }
-    }
-    // The exit status; a program still running after the guard is killed.
-    int Wait(std::chrono::seconds guard) {
-        if (pid_ <= 0) {
-            return status_;
-        }
-        const auto until = std::chrono::steady_clock::now() + guard;
-        while (waitpid(pid_, &status_, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status_, 0);
-                break;
-            }
-            usleep(20 * 1000);
-        }
-        pid_ = -1;
-        return status_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-};
 
 // One armoured record of a log: its bytes and where its "{" and "}" stand.
 struct LoggedRecord {
@@ -244,26 +169,10 @@ struct ReplayResult {
 
 class LxReplayScenario : public ::testing::Test {
   protected:
-    void SetUp() override {
-        signal(SIGPIPE, SIG_IGN);
-        root_.MakeDirs("data/gps");
-        root_.MakeDirs("vendor/etc");
-        root_.MakeDirs("system/bin");
-        chmod(root_.path().c_str(), 0755);
-    }
+    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
     void TearDown() override {
-        daemon_.Signal(SIGTERM);
-        daemon_.Wait(std::chrono::seconds(30));
-        chipsim_.Signal(SIGTERM);
-        chipsim_.Wait(std::chrono::seconds(30));
-        StopLogDaemon();
-        if (reader_.joinable()) {
-            reader_.join();
-        }
         if (HasFailure()) {
-            const std::string text = root_.ReadFile("lxgps.stderr");
-            std::fprintf(stderr, "---- lxgps.stderr (end)\n%s\n",
-                         text.substr(text.size() > 3000 ? text.size() - 3000 : 0).c_str());
+            std::fprintf(stderr, "%s\n", rig_.Diagnostics().c_str());
         }
     }
 
@@ -271,56 +180,17 @@ class LxReplayScenario : public ::testing::Test {
     // chip, through the job; the NMEA of its FIFO and its log files, oldest
     // first.
     void RecordSession(const std::vector<std::string>& chipOptions = {}) {
-        std::vector<std::string> chip = {CHIPSIM_PATH, "--listen", "127.0.0.1:0", "--port-file",
-                                         root_.Sub("chipsim.port"), "--rate", kRate};
-        chip.insert(chip.end(), chipOptions.begin(), chipOptions.end());
-        ASSERT_TRUE(chipsim_.Start(chip, root_.Sub("chipsim.stderr")));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (root_.ReadFile("chipsim.port").empty()) {
-            ASSERT_TRUE(chipsim_.Running()) << root_.ReadFile("chipsim.stderr");
-            ASSERT_LT(std::chrono::steady_clock::now(), until);
-            usleep(10 * 1000);
-        }
-        const int port = std::stoi(root_.ReadFile("chipsim.port"));
-        std::string config = ReadWhole(GPSD_SAMPLE_CONFIG);
-        Replace(config, "acPortName=\"/dev/ttyHS1\"",
-                "acPortName=\"tcp:127.0.0.1:" + std::to_string(port) + "\"");
+        ASSERT_TRUE(rig_.StartChipsim(kRate, chipOptions)) << rig_.error();
         // The records are debug lines of the facility LOG_LXLIO.
-        Replace(config, "HalLogLevel=\"LOG_INFO\"", "HalLogLevel=\"LOG_DEBUG\"");
-        Replace(config, "LogFacMask=\"", "LogFacMask=\"LOG_LXLIO,");
-        Replace(config, "</lxgps>", std::string(kJob) + "</lxgps>");
-        root_.WriteFile("vendor/etc/gps.xml", config);
-        Install(LXGPS_PATH, "system/bin/lxgps");
-        Install(SATLOGD_PATH, "system/bin/satlogd");
-
-        const std::string fifo = root_.Sub("data/gps/nmea_out");
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0640), 0);
-        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        // Our own writing end keeps the reader from an end of file between
-        // requests; closing it after the daemon ends the reader.
-        const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(writer, 0);
-        fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
-        reader_ = std::thread([this, reader] {
-            char buffer[4096];
-            ssize_t got;
-            while ((got = read(reader, buffer, sizeof(buffer))) > 0 ||
-                   (got < 0 && errno == EINTR)) {
-                if (got > 0) {
-                    fifoText_.append(buffer, static_cast<size_t>(got));
-                }
-            }
-            close(reader);
-        });
-        ASSERT_TRUE(daemon_.Start(
-            {root_.Sub("system/bin/lxgps"), "/vendor/etc/gps.xml", "replay"},
-            root_.Sub("lxgps.stderr")));
-        const int status = daemon_.Wait(kGuard);
-        close(writer);
-        reader_.join();
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        StopLogDaemon();
+        ASSERT_TRUE(rig_.EditConfig("HalLogLevel=\"LOG_INFO\"", "HalLogLevel=\"LOG_DEBUG\""));
+        ASSERT_TRUE(rig_.EditConfig("LogFacMask=\"", "LogFacMask=\"LOG_LXLIO,"));
+        ASSERT_TRUE(rig_.EditConfig("</lxgps>", std::string(kJob) + "</lxgps>"));
+        ASSERT_TRUE(rig_.StartDaemon({"replay"})) << rig_.error();
+        ASSERT_TRUE(rig_.WaitForDaemonEnd(kGuardS)) << rig_.error();
+        rig_.FinishNmea();
+        for (const std::string& line : rig_.Lines()) {
+            fifoText_ += line + "\n";
+        }
         for (const auto& entry : std::filesystem::directory_iterator(root_.Sub("data/gps/log"))) {
             if (entry.is_regular_file() && entry.path().extension() == ".txt") {
                 logFiles_.push_back(entry.path().string());
@@ -338,14 +208,9 @@ class LxReplayScenario : public ::testing::Test {
             args.push_back("--tolerant");
         }
         args.insert(args.end(), logs.begin(), logs.end());
-        Program replay;
         ReplayResult result;
-        if (!replay.Start(args, root_.Sub("replay" + tag + ".stderr"))) {
-            ADD_FAILURE() << "lxreplay did not start";
-            return result;
-        }
-        const int status = replay.Wait(kGuard);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.status =
+            testsupport::RunProgram(args, root_.Sub("replay" + tag + ".stderr"), kGuardS);
         result.nmea = root_.ReadFile("replay" + tag + ".nmea");
         result.fixes = root_.ReadFile("replay" + tag + ".fix");
         result.errors = root_.ReadFile("replay" + tag + ".stderr");
@@ -360,45 +225,9 @@ class LxReplayScenario : public ::testing::Test {
         return text;
     }
 
-    void Install(const std::string& from, const std::string& to) {
-        std::error_code error;
-        std::filesystem::create_hard_link(from, root_.Sub(to), error);
-        if (!error) {
-            return;
-        }
-        std::filesystem::copy_file(from, root_.Sub(to), error);
-        ASSERT_FALSE(error) << from << ": " << error.message();
-        chmod(root_.Sub(to).c_str(), 0755);
-    }
-
-    // The log daemon leaves lxgps's session when it starts; it is found by
-    // its program, the copy under this root, and ended so that its files
-    // are closed.
-    void StopLogDaemon() {
-        const std::string program = root_.Sub("system/bin/satlogd");
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) {
-                continue;
-            }
-            std::error_code ignored;
-            const auto target = std::filesystem::read_symlink(entry.path() / "exe", ignored);
-            if (ignored || target.string() != program) {
-                continue;
-            }
-            const pid_t pid = std::stoi(name);
-            kill(pid, SIGTERM);
-            for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) {
-                usleep(10 * 1000);
-            }
-        }
-    }
-
     testsupport::PlatformRootDir root_;
-    Program chipsim_;
-    Program daemon_;
-    std::thread reader_;
+    testsupport::ReceiverRig rig_{{LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG},
+                                  root_.path()};
     std::string fifoText_;
     std::vector<std::string> logFiles_;
     int replays_ = 0;
