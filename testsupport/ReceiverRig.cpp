@@ -335,31 +335,60 @@ bool ReceiverRig::StopDaemon() {
     return true;
 }
 
+namespace {
+
+// The wait status of a program that should end by itself; -1 when it had
+// to be killed after guardS seconds.
+int WaitForEnd(pid_t pid, double guardS) {
+    int status = 0;
+    const auto until = After(guardS);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(20 * 1000);
+    }
+    return status;
+}
+
+bool Running(pid_t pid) {
+    return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+}  // namespace
+
+int ReceiverRig::DaemonEndStatus(double guardS) {
+    if (daemon_ < 0) {
+        return -1;
+    }
+    const int status = WaitForEnd(daemon_, guardS);
+    daemon_ = -1;
+    StopLogDaemon();
+    return status;
+}
+
 bool ReceiverRig::WaitForDaemonEnd(double guardS) {
     if (daemon_ < 0) {
         error_ = "no daemon";
         return false;
     }
-    int status = 0;
-    const auto until = After(guardS);
-    bool ended = true;
-    while (waitpid(daemon_, &status, WNOHANG) == 0) {
-        if (Clock::now() > until) {
-            kill(daemon_, SIGKILL);
-            waitpid(daemon_, &status, 0);
-            ended = false;
-            break;
-        }
-        usleep(20 * 1000);
-    }
-    daemon_ = -1;
-    StopLogDaemon();
-    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error_ = ended ? "lxgps ended with status " + std::to_string(status)
-                       : "lxgps still ran after the guard";
+    const int status = DaemonEndStatus(guardS);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error_ = status != -1 ? "lxgps ended with status " + std::to_string(status)
+                              : "lxgps still ran after the guard";
         return false;
     }
     return true;
+}
+
+bool ReceiverRig::DaemonRunning() {
+    return Running(daemon_);
+}
+
+bool ReceiverRig::ChipsimRunning() {
+    return Running(chipsim_);
 }
 
 void ReceiverRig::FinishNmea() {
@@ -380,17 +409,8 @@ int RunProgram(const std::vector<std::string>& args, const std::string& stderrPa
     if (pid < 0) {
         return -1;
     }
-    int status = 0;
-    const auto until = After(guardS);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(20 * 1000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = WaitForEnd(pid, guardS);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void ReceiverRig::StopLogDaemon() {
@@ -575,6 +595,23 @@ std::vector<std::string> ReceiverRig::Lines() {
     return lines_;
 }
 
+bool ReceiverRig::WaitForLines(const std::function<bool(const std::vector<std::string>&)>& done,
+                               double guardS) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_until(lock, After(guardS), [&] { return done(lines_); });
+}
+
+bool ReceiverRig::WaitForClientLines(
+    const std::function<bool(const std::vector<std::string>&)>& done, double guardS) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_until(lock, After(guardS), [&] { return done(clientLines_); });
+}
+
+std::vector<std::string> ReceiverRig::ClientLines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clientLines_;
+}
+
 std::string ReceiverRig::EngineLog() const {
     std::vector<std::string> files;
     std::error_code error;
@@ -652,18 +689,21 @@ bool ReceiverRig::SendToClient(const std::string& text) {
            write(clientInput_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-void ReceiverRig::StopClient() {
+int ReceiverRig::StopClient() {
     if (clientInput_ >= 0) {
         close(clientInput_);
         clientInput_ = -1;
     }
+    int code = -1;
     if (client_ > 0) {
-        Stop(client_, 30.0);
+        int status = WaitForEnd(client_, 30.0);
+        code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         client_ = -1;
     }
     if (clientReader_.joinable()) {
         clientReader_.join();
     }
+    return code;
 }
 
 std::string ReceiverRig::Diagnostics() const {

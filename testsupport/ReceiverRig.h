@@ -78,6 +78,11 @@ class ReceiverRig {
     // stops the log daemon so that its files are complete; false with the
     // reason when it did not end well within guardS seconds.
     bool WaitForDaemonEnd(double guardS);
+    // The daemon's wait status once it ended by itself (it is killed after
+    // guardS seconds), the log daemon stopped after it.
+    int DaemonEndStatus(double guardS);
+    bool DaemonRunning();
+    bool ChipsimRunning();
     // Closes the rig's end of the NMEA FIFO once the daemon has gone, so
     // that every line it wrote has been read.
     void FinishNmea();
@@ -102,6 +107,10 @@ class ReceiverRig {
                             double guardS);
     // Every NMEA line read so far.
     std::vector<std::string> Lines();
+    // True once `done` holds for the NMEA lines read so far, false after
+    // guardS seconds.
+    bool WaitForLines(const std::function<bool(const std::vector<std::string>&)>& done,
+                      double guardS);
     // The engine's log files under the root, in name order, put together.
     std::string EngineLog() const;
 
@@ -112,9 +121,14 @@ class ReceiverRig {
     // The first client line `match` accepts; empty after guardS seconds.
     std::string WaitForClientLine(const std::function<bool(const std::string&)>& match,
                                   double guardS);
+    bool WaitForClientLines(const std::function<bool(const std::vector<std::string>&)>& done,
+                            double guardS);
+    std::vector<std::string> ClientLines();
     // Text on the client's standard input.
     bool SendToClient(const std::string& text);
-    void StopClient();
+    // The client's end: its input closed, as the framework leaving it, then
+    // SIGTERM if it has not ended within 30 s. Its exit code, -1 for none.
+    int StopClient();
 
     const std::string& error() const { return error_; }
     // The daemon's standard error and the engine's log, for a failure report.
