@@ -139,6 +139,7 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     // Tells the power-mode manager of the epoch; public for the filter step.
     void UpdateFixStatus(const LxPeFixReport& report, uint32_t ephGoodCount, uint32_t selEphCount);
     void SetEngineMode(uint8_t mode) { engineMode_ = mode; }
+    uint8_t EngineMode() const { return engineMode_; }
     // The aiding of the measurement engine and the PPS aiding; either may be
     // null, and then that aiding is not sent.
     void SetAiding(LxPeReqSmAiding* aiding, LxPePpsAid* pps);

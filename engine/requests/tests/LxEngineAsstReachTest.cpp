@@ -375,3 +375,36 @@ TEST_F(LxEngineAsstReach, each_epoch_logs_the_time_it_holds_as_a_date) {
 }
 
 }  // namespace
+
+namespace {
+
+// The epoch's parameter byte is its set's check word: a chip on for the
+// whole period (on-time 1000 of 1000 ms) leaves the power-mode manager's
+// tracking flag clear, a duty-cycled one (300 of 1000 ms) sets it.
+TEST_F(LxEngineAsstReach, the_chips_duty_cycle_reaches_the_power_mode_manager) {
+    Processing();
+    GiveTime();
+    const struct {
+        int16_t onTimeMs;
+        uint8_t mode;
+        uint8_t tracking;
+    } cases[] = {{1000, 12, 0}, {300, 14, 1}, {1000, 12, 0}};
+    uint32_t lms = 3000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.onTimeMs);
+        LxMeMsmtSet set;
+        set.lms = lms;
+        lms += 1000;
+        set.rfValue = c.onTimeMs;
+        set.rValue = c.onTimeMs;
+        set.value = c.onTimeMs;
+        set.sValue = static_cast<int16_t>(1000 - c.onTimeMs);
+        set.measValue = 1000;
+        Pe()->SetMeasurements(&set);
+        // No measurement is good: bit 4 (fewer than six) is set as well.
+        EXPECT_EQ(Pe()->ReqSm().EngineMode(), c.mode | 16);
+        EXPECT_EQ(Pe()->ReqSm().Pmm().Tracking(), c.tracking);
+    }
+}
+
+}  // namespace
