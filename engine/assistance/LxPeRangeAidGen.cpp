@@ -68,7 +68,7 @@ uint32_t Before(uint32_t T, double tauS) {
 }
 
 double RangeRate(const LxPeSatState& s, const LxPeMatrix4& los) {
-    return los.Get(1, 1) * s.vx + los.Get(1, 2) * s.vy + los.Get(1, 3) * s.vz;
+    return los.Get(0, 0) * s.vx + los.Get(0, 1) * s.vy + los.Get(0, 2) * s.vz;
 }
 
 int ByElevation(const void* a, const void* b) {
@@ -150,13 +150,23 @@ bool LxPeRangeAidGen::OnTimeUncertainty(uint32_t uncUs) {
 
 // ---------------------------------------------------------------- one SV
 
+bool LxPeRangeAidGen::FilterAidsThisEpoch() const {
+    return time_ != nullptr && kfUpdateLms_ != kUnknown &&
+           time_->GetCurrentLms() == kfUpdateLms_;
+}
+
 bool LxPeRangeAidGen::ComputeSvAid(uint8_t svId, const LxGnssSvId& id, uint32_t T,
                                    const LxSet& options) {
     LxMeSatAid* e = list_.GetOrCreate(svId);
     if (e == nullptr || KfAided(svId)) {
         return false;
     }
-    if (satPos_ != nullptr && satPos_->IsEphValid(svId)) {
+    // A satellite with a valid ephemeris takes its values from the filter,
+    // but only once the filter predicts ranges, that is in an epoch whose
+    // fix handed its aiding over. Before the first fix (and whenever the
+    // filter has no fix) its ephemeris and the reference position give them
+    // as for any other orbit: a placeholder would leave the search blind.
+    if (satPos_ != nullptr && satPos_->IsEphValid(svId) && FilterAidsThisEpoch()) {
         e->gnssId = id;
         e->statusFlags.Clear();
         e->statusFlags.Add(8);
