@@ -390,7 +390,11 @@ bool LxPeRangeAidGen::HeaderTime(uint32_t T, uint32_t* TPrime) {
             list_.Clear(false);
             return false;
         }
-        OnTimeUncertainty(unc);
+        // A reset on the first or a better time empties the list with its
+        // header: the header keeps the time it now describes.
+        if (OnTimeUncertainty(unc)) {
+            h.refLms = T;
+        }
         h.weekTimeS = gps.msOfWeek / 1000.0 + gps.usOfMs * 1e-6;
         h.weekTimeUncS = unc * 1e-6;
         h.dayTimeS = time_->GpsMsToGlnsTod(gps.msOfWeek) / 1000.0;
@@ -591,6 +595,12 @@ void LxPeRangeAidGen::FloorUncertainties() {
 bool LxPeRangeAidGen::Generate(uint32_t T, const LxSet& options) {
     if (time_ == nullptr || hub_ == nullptr) {
         return false;
+    }
+    // Processing begins before the first measurement set, when the caller
+    // has no count of its own yet and passes 0; the chip's count the time
+    // manager took at start-up is the time the aiding is for.
+    if (T == 0 && time_->GetCurrentLms() != kUnknown) {
+        T = time_->GetCurrentLms();
     }
     if (candidatesBuilt_ == 0) {
         BuildCandidates();
