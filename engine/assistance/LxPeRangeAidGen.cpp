@@ -150,31 +150,18 @@ bool LxPeRangeAidGen::OnTimeUncertainty(uint32_t uncUs) {
 
 // ---------------------------------------------------------------- one SV
 
-bool LxPeRangeAidGen::FilterAidsThisEpoch() const {
-    return time_ != nullptr && kfUpdateLms_ != kUnknown &&
-           time_->GetCurrentLms() == kfUpdateLms_;
-}
-
 bool LxPeRangeAidGen::ComputeSvAid(uint8_t svId, const LxGnssSvId& id, uint32_t T,
                                    const LxSet& options) {
     LxMeSatAid* e = list_.GetOrCreate(svId);
     if (e == nullptr || KfAided(svId)) {
         return false;
     }
-    // A satellite with a valid ephemeris takes its values from the filter,
-    // but only once the filter predicts ranges, that is in an epoch whose
-    // fix handed its aiding over. Before the first fix (and whenever the
-    // filter has no fix) its ephemeris and the reference position give them
-    // as for any other orbit: a placeholder would leave the search blind.
-    if (satPos_ != nullptr && satPos_->IsEphValid(svId) && FilterAidsThisEpoch()) {
-        e->gnssId = id;
-        e->statusFlags.Clear();
-        e->statusFlags.Add(8);
-        e->azimuthDeg = 0;
-        e->elevationDeg = 0;
-        e->source = kSourcePlaceholder;
-        return true;
-    }
+    // A satellite with a valid ephemeris that the filter did not aid in this
+    // epoch (none before the first fix, none while the filter holds no fix,
+    // none that its aid list leaves out) is aided from its ephemeris and the
+    // reference position as any other orbit is: an empty placeholder left
+    // for the filter would send its search blind. The filter's next aiding
+    // overwrites the entry.
     if (satPos_ == nullptr || hub_ == nullptr) {
         list_.Remove(svId);
         return false;

@@ -93,9 +93,6 @@ class LxPeRangeAidGen {
     bool HasAiding() const { return !list_.IsEmpty(); }
     // The SV's entry carries the filter's last aiding.
     bool KfAided(uint8_t svId) const { return kfAided_.IsNotMember(svId) == 0; }
-    // The filter handed its aiding over for the chip's current millisecond
-    // count (it has a fix and predicts the ranges of its satellites).
-    bool FilterAidsThisEpoch() const;
     const LxMeSatAidSet* GetSatAidSetIfTimed() const;
     bool IsGpsAidingAvailable() const;
     bool ComputeSvAid(uint8_t svId, const LxGnssSvId& id, uint32_t T, const LxSet& options);

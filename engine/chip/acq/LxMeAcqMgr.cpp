@@ -779,6 +779,7 @@ QState LxMeAcqMgr::AcqReady(LxMeAcqMgr& me, const LxHsmEvent* e) {
         default:
             if (e->signal >= CM2AM_DEFERED_EVENT_1 && e->signal <= CM2AM_DEFERED_EVENT_14) {
                 me.deferredEvents_ |= 1u << (e->signal - CM2AM_SEND_DEFERED_EVENT);
+                me.NoteClockAdjust(static_cast<uint32_t>(e->signal - CM2AM_SEND_DEFERED_EVENT));
                 return nullptr;
             }
             return kTop;
