@@ -376,14 +376,14 @@ TEST_F(AcqMgrTest, clock_model_events_reach_the_assisted_search_objects) {
         std::vector<uint8_t> glns;
     } cases[] = {
         {0, 0, {}, {}},
-        {1u << 4, 0, {0x10}, {0x00}},                       // oscillator adjust
-        {1u << 4, 1u << 11, {0x10}, {0x10}},                // GLONASS oscillator jump
-        {0, (1u << 6) | (1u << 13), {0x40}, {0x40}},        // bit sync on both
-        {(1u << 1) | (1u << 8), 1u << 7, {0x82}, {0x02}},   // corrections, bit lost
+        {1u << 4, 0, {0x10}, {0x00}},                      // oscillator adjust
+        {1u << 4, 1u << 11, {0x10}, {0x10}},               // and the oscillator jump
+        {0, (1u << 6) | (1u << 13), {0x40}, {0x40}},       // bit sync on both
+        {(1u << 1) | (1u << 8), 1u << 7, {0x82}, {0x02}},  // corrections, bit lost
     };
     acq.reset();
     auto* recording = new CmAdjRecordingAcqMgr(&pump, 79, LxMeAcqMgr::kPriority, &cfg, &posEng,
-                                                &groupMgr, filter, 1000, 0);
+                                               &groupMgr, filter, 1000, 0);
     acq.reset(recording);
     BringUp();
     for (const auto& c : cases) {
