@@ -223,19 +223,19 @@ bool ReceiverRig::StartChipsim(double rate, const std::vector<std::string>& extr
 bool ReceiverRig::StartChipsimUnder(double rate, const ChipsimSky& sky,
                                     const std::vector<std::string>& extra) {
     const std::string portFile = root_ + "/chipsim.port";
-    std::vector<std::string> args = {
-        programs_.chipsim,
-        "--listen",
-        "127.0.0.1:0",
-        "--port-file",
-        portFile,
-        "--rate",
-        std::to_string(rate),
-        "--pos",
-        std::to_string(kTruthLatDeg) + "," + std::to_string(kTruthLonDeg) + "," +
-            std::to_string(kTruthHeightM),
-        "--start",
-        std::to_string(sky.week) + "," + std::to_string(sky.towS)};
+    std::vector<std::string> args = {programs_.chipsim,
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--port-file",
+                                     portFile,
+                                     "--rate",
+                                     std::to_string(rate),
+                                     "--pos",
+                                     std::to_string(kTruthLatDeg) + "," +
+                                         std::to_string(kTruthLonDeg) + "," +
+                                         std::to_string(kTruthHeightM),
+                                     "--start",
+                                     std::to_string(sky.week) + "," + std::to_string(sky.towS)};
     if (!sky.navPath.empty()) {
         args.push_back("--nav");
         args.push_back(sky.navPath);
@@ -401,8 +401,7 @@ void ReceiverRig::FinishNmea() {
     }
 }
 
-int RunProgram(const std::vector<std::string>& args, const std::string& stderrPath,
-               double guardS) {
+int RunProgram(const std::vector<std::string>& args, const std::string& stderrPath, double guardS) {
     std::error_code ignored;
     std::filesystem::remove(stderrPath, ignored);
     const pid_t pid = Spawn(args, stderrPath);

@@ -168,8 +168,7 @@ class ReceiverRig {
 // A program run to its end, its standard error into stderrPath; the exit
 // code, or -1 when it did not start, was killed by a signal or had to be
 // killed after guardS seconds.
-int RunProgram(const std::vector<std::string>& args, const std::string& stderrPath,
-               double guardS);
+int RunProgram(const std::vector<std::string>& args, const std::string& stderrPath, double guardS);
 
 // Distance in metres between two WGS 84 geodetic positions.
 double GeodeticDistanceM(double latDeg, double lonDeg, double heightM, double lat2Deg,

@@ -536,7 +536,8 @@ void KeplerState(const LxPeAlmanac& a, double t, LxPeSatState* out) {
     for (int k = 0; k < 20; ++k) {
         E = M + a.e * lxdebug_sin(E);
     }
-    const double nu = lxdebug_atan2(std::sqrt(1 - a.e * a.e) * lxdebug_sin(E), lxdebug_cos(E) - a.e);
+    const double nu =
+        lxdebug_atan2(std::sqrt(1 - a.e * a.e) * lxdebug_sin(E), lxdebug_cos(E) - a.e);
     const double u = nu + a.omega;
     const double r = A * (1 - a.e * lxdebug_cos(E));
     const double Edot = n / (1 - a.e * lxdebug_cos(E));
@@ -1069,8 +1070,10 @@ int LxPeAlmMgr::ApproxElevation(const LxPeAlmanac& a, double tS, const double us
         const double u = a.m0 + kMotion[k] * tS + a.omega;
         const double om = a.omega0 - (a.toa + tS) * kEarthRate;
         const double ci = lxdebug_cos(a.i);
-        sat[0] = kRadius[k] * (lxdebug_cos(u) * lxdebug_cos(om) - lxdebug_sin(u) * ci * lxdebug_sin(om));
-        sat[1] = kRadius[k] * (lxdebug_cos(u) * lxdebug_sin(om) + lxdebug_sin(u) * ci * lxdebug_cos(om));
+        sat[0] =
+            kRadius[k] * (lxdebug_cos(u) * lxdebug_cos(om) - lxdebug_sin(u) * ci * lxdebug_sin(om));
+        sat[1] =
+            kRadius[k] * (lxdebug_cos(u) * lxdebug_sin(om) + lxdebug_sin(u) * ci * lxdebug_cos(om));
         sat[2] = kRadius[k] * lxdebug_sin(u) * lxdebug_sin(a.i);
         normaliser = kNorm[k];
     }
@@ -1385,13 +1388,14 @@ void LxPeAlmMgr::Visible(uint32_t mustBeZero, const LxPeGpsTimeMs& time, double 
         }
         const double lat2 = sub.latDeg * kPi / 180.0;
         const double dLon = sub.lonDeg * kPi / 180.0 - lon1;
-        const double cosAngle =
-            lxdebug_sin(lat1) * lxdebug_sin(lat2) + lxdebug_cos(lat1) * lxdebug_cos(lat2) * lxdebug_cos(dLon);
+        const double cosAngle = lxdebug_sin(lat1) * lxdebug_sin(lat2) +
+                                lxdebug_cos(lat1) * lxdebug_cos(lat2) * lxdebug_cos(dLon);
         const double angle = lxdebug_acos(cosAngle < -1 ? -1 : cosAngle > 1 ? 1 : cosAngle);
-        double bearing = lxdebug_atan2(lxdebug_sin(dLon) * lxdebug_cos(lat2),
-                                    lxdebug_cos(lat1) * lxdebug_sin(lat2) -
-                                        lxdebug_sin(lat1) * lxdebug_cos(lat2) * lxdebug_cos(dLon)) *
-                         180.0 / kPi;
+        double bearing =
+            lxdebug_atan2(lxdebug_sin(dLon) * lxdebug_cos(lat2),
+                          lxdebug_cos(lat1) * lxdebug_sin(lat2) -
+                              lxdebug_sin(lat1) * lxdebug_cos(lat2) * lxdebug_cos(dLon)) *
+            180.0 / kPi;
         if (bearing < 0) {
             bearing += 360.0;
         }

@@ -74,7 +74,8 @@ int LxPeEphMgrBase::EphSatPos(const LxPeEph* eph, int32_t dTocMs, int32_t dToeMs
     const double sin2Phi = lxdebug_sin(2.0 * phi);
     const double cos2Phi = lxdebug_cos(2.0 * phi);
     const double u = phi + k.cuc * cos2Phi + k.cus * sin2Phi;
-    const double r = k.crs * sin2Phi + k.crc * cos2Phi + A * oneMinusE2 / (1.0 + k.e * lxdebug_cos(v));
+    const double r =
+        k.crs * sin2Phi + k.crc * cos2Phi + A * oneMinusE2 / (1.0 + k.e * lxdebug_cos(v));
     const double i = k.i0 + k.idot * tk + k.cis * sin2Phi + k.cic * cos2Phi;
     const double Omega = k.omega0 + (k.omegaDot - kEarthRate) * (tk + flightS) - kEarthRate * k.toe;
 

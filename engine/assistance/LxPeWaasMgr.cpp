@@ -532,9 +532,10 @@ bool LxPeWaasMgr::GetIonoDelay(double azimuthDeg, double elevationDeg, double* d
     const double lambda = userLon_ * kDeg;
     const double k = 0.9479796 * lxdebug_cos(E);
     const double psi = kPi / 2 - E - lxdebug_asin(k);
-    const double phiPp =
-        lxdebug_asin(lxdebug_sin(phi) * lxdebug_cos(psi) + lxdebug_cos(phi) * lxdebug_sin(psi) * lxdebug_cos(A));
-    const double lambdaPp = lambda + lxdebug_asin(lxdebug_sin(psi) * lxdebug_sin(A) / lxdebug_cos(phiPp));
+    const double phiPp = lxdebug_asin(lxdebug_sin(phi) * lxdebug_cos(psi) +
+                                      lxdebug_cos(phi) * lxdebug_sin(psi) * lxdebug_cos(A));
+    const double lambdaPp =
+        lambda + lxdebug_asin(lxdebug_sin(psi) * lxdebug_sin(A) / lxdebug_cos(phiPp));
     const double F = 1.0 / std::sqrt(1.0 - k * k);
     const double latPp = phiPp / kDeg;
     double lonPp = lambdaPp / kDeg;

@@ -510,8 +510,8 @@ void LxPeKF::CountBelowHorizon(int svId, uint32_t lms, int* counter) {
     }
     const double lat = p.latDeg * kPi / 180.0;
     const double lon = p.lonDeg * kPi / 180.0;
-    const double up = (lxdebug_cos(lat) * lxdebug_cos(lon) * d[0] + lxdebug_cos(lat) * lxdebug_sin(lon) * d[1] +
-                       lxdebug_sin(lat) * d[2]) /
+    const double up = (lxdebug_cos(lat) * lxdebug_cos(lon) * d[0] +
+                       lxdebug_cos(lat) * lxdebug_sin(lon) * d[1] + lxdebug_sin(lat) * d[2]) /
                       r;
     if (std::lround(lxdebug_asin(up) * 180.0 / kPi) < -2) {
         ++*counter;

@@ -47,11 +47,11 @@ void LxPeReqBag::OnCpuExperiment(uintptr_t context, const char*) {
         return;
     }
     char line[kCpuLabelChars + 16 + kCpuSamples * 12] = {};
-    int at = lxutl_snprintf(line, sizeof(line), "LXP,CPU,%s\nLXP,CPU,%lu", bag->cpuLabel_,
-                            values[0]);
+    int at =
+        lxutl_snprintf(line, sizeof(line), "LXP,CPU,%s\nLXP,CPU,%lu", bag->cpuLabel_, values[0]);
     for (uint32_t i = 1; i < got && at > 0 && static_cast<size_t>(at) < sizeof(line); ++i) {
-        at += lxutl_snprintf(line + at, static_cast<uint32_t>(sizeof(line) - at), ",%lu",
-                             values[i]);
+        at +=
+            lxutl_snprintf(line + at, static_cast<uint32_t>(sizeof(line) - at), ",%lu", values[i]);
     }
     lxpe_Log(kZoneProfile, "%s\n", line);
 }

@@ -64,8 +64,7 @@ void LxReqSm::LogEpochStatus(uint8_t zone) {
     } else {
         return;
     }
-    if (date.month < 1 || date.month > 12 || date.millisecond >= 1000 ||
-        date.microsecond >= 1000) {
+    if (date.month < 1 || date.month > 12 || date.millisecond >= 1000 || date.microsecond >= 1000) {
         LxUtils::Assert(LxUtils::Instance(), kModule, __LINE__);
         return;
     }
@@ -78,8 +77,8 @@ void LxReqSm::LogEpochStatus(uint8_t zone) {
     LxPeAsstMgr& hub = posEng_->Hub();
     // The managers keep their own numbering: GPS and QZSS by PRN, GLONASS
     // by slot. Computed and unknown sources have no manager here.
-    const LxPeEphMgrBase* managers[4] = {hub.GetEphMgr(LX_GNSS_GPS), nullptr,
-                                         hub.Links().glnEph, hub.GetEphMgr(LX_GNSS_QZSS)};
+    const LxPeEphMgrBase* managers[4] = {hub.GetEphMgr(LX_GNSS_GPS), nullptr, hub.Links().glnEph,
+                                         hub.GetEphMgr(LX_GNSS_QZSS)};
     LxSet96 bySource[4][3];
     for (int system = 0; system < 4; ++system) {
         if (managers[system] != nullptr) {
@@ -94,9 +93,8 @@ void LxReqSm::LogEpochStatus(uint8_t zone) {
     if (fix.fixValid != 0) {
         lxpe_Log(zone, "ZU100 Pos [ %+10.6f %+11.6f %.1f ]\n", fix.latitudeDeg, fix.longitudeDeg,
                  fix.altitudeM);
-    } else if (LxPeAsstPosLla reference;
-               hub.GetPosMgr().GetSource() != kNoReferenceSource &&
-               hub.GetPosMgr().GetPosIfValid(&reference) != 0) {
+    } else if (LxPeAsstPosLla reference; hub.GetPosMgr().GetSource() != kNoReferenceSource &&
+                                         hub.GetPosMgr().GetPosIfValid(&reference) != 0) {
         lxpe_Log(zone, "ZU100 Pos [ %+10.6f %+11.6f %.1f ]\n", reference.latDeg, reference.lonDeg,
                  reference.altM);
     }

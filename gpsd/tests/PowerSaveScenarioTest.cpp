@@ -98,10 +98,12 @@ TEST_F(PowerSaveScenario, a_tracking_receiver_enters_low_power_tracking_and_leav
     const size_t off = rig.Mark();
     ASSERT_TRUE(rig.Send("$plxirm,pwm,off", kGuardS)) << rig.error();
     const std::string back = rig.WaitForLine(
-        off, [](const std::string& line) {
+        off,
+        [](const std::string& line) {
             const std::string state = StaFixState(line);
             return !state.empty() && state != "S";
-        }, kGuardS);
+        },
+        kGuardS);
     EXPECT_FALSE(back.empty()) << rig.Diagnostics();
 }
 

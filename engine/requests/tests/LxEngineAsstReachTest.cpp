@@ -440,8 +440,7 @@ TEST_F(LxEngineAsstReach, assistance_given_asleep_reaches_its_managers_at_the_wa
     LxPeAsstPosLla reference;
     ASSERT_NE(hub.GetPosMgr().GetPosIfValid(&reference), 0);
     EXPECT_DOUBLE_EQ(reference.latDeg, 35.13);
-    EXPECT_EQ(Pe()->ReqSm().GetReqStack().pendingMask &
-                  (LX_PEND_UTC | LX_PEND_IONO | LX_PEND_POS),
+    EXPECT_EQ(Pe()->ReqSm().GetReqStack().pendingMask & (LX_PEND_UTC | LX_PEND_IONO | LX_PEND_POS),
               0u)
         << "nothing left pending";
     if (!hub.GetUtcMgr().IsValid()) {

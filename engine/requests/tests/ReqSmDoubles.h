@@ -97,9 +97,7 @@ class FakeMe : public LxMeasEng {
     }
     void SetRfAtt(uint32_t attenuation) override { rfAtt = attenuation; }
     void SetPadNum(uint32_t pad) override { padNum = pad; }
-    void SpareConfig15(uint8_t a, uint8_t b, uint32_t word) override {
-        spare = {a, b, word};
-    }
+    void SpareConfig15(uint8_t a, uint8_t b, uint32_t word) override { spare = {a, b, word}; }
     void SetConfigParameters(const void* block) override {
         configText = block != nullptr ? static_cast<const char*>(block) : "";
     }
