@@ -171,6 +171,10 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     void ApplyPendingAsst(bool withTime);
     void ActivatePendingRequests();
     void ArmWaitForUserTimer();
+    // How long the receiver stays awake for the user after a request that
+    // asks for no fix: the configuration's wait-for-user time, which the
+    // daemon puts in the settings.
+    uint32_t WaitForUserMs() const;
     bool PendingHasPositionKinds() const;
     bool NothingKeepsAwake() const;
     void CommonWatchdog();

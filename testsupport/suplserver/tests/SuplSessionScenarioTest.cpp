@@ -18,6 +18,7 @@
 #include "engine/frame/LxEngine.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/frame/LxUtils.h"
 #include "engine/product/LxEngineProduct.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalLog.h"
@@ -148,6 +149,9 @@ class SuplSession : public chipsim_rig::Rig {
         const uint8_t imsi[8] = {0x13, 0x20, 0x06, 0x21, 0x43, 0x65, 0x87, 0xF9};
         v.setIdKind = SuplTls::kSetIdImsi;
         memcpy(v.setId, imsi, sizeof(imsi));
+        if (getenv("SCENARIO_ENGINE_LOG") != nullptr) {
+            engine_->SetOnSysLogLine([](LxEngine*, const char* line) { fputs(line, stderr); });
+        }
         hal_.SetReporter(&reporter_);
         hal_.SetResolver(&resolver_);
         ASSERT_NE(hal_.InitEngine(engine_), nullptr);
@@ -211,6 +215,10 @@ class SuplSession : public chipsim_rig::Rig {
             loop_.PerformOneWaitAndProcess();
             // The chip and the engine: 50 simulated ms per pass of the loop.
             Run(50);
+            if (getenv("SCENARIO_ENGINE_LOG") != nullptr && LxUtils::Instance() != nullptr) {
+                LxUtils::Instance()->SetLogPriMask(0xFFFFFFFFu);
+                LxUtils::Instance()->SetLogFacMask(0xFFFFFFFFu);
+            }
             simTowS_ = chip_->GpsTime().towS;
             if (assistanceSentMs_ == 0 && server.Pdus().size() >= 4) {
                 assistanceSentMs_ = host_.nowMs;
@@ -339,10 +347,9 @@ TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_the_session_assistance
 // A network-initiated session: the SUPL INIT comes through the radio side,
 // the SET connects, and its SUPL POS INIT carries the HMAC of the SUPL INIT
 // keyed with the SLP's name; the positioning then runs as in a SET-initiated
-// session.
-// Disabled: the SET connects but waits for the engine's answer to its
-// assistance-status request, which never comes, so no SUPL POS INIT is sent.
-TEST_F(SuplSession, DISABLED_a_network_initiated_session_answers_with_the_init_hmac) {
+// session: the engine, woken by the SET's question for the assistance it
+// needs, answers at its next epoch and stays awake for the position request.
+TEST_F(SuplSession, a_network_initiated_session_answers_with_the_init_hmac) {
     std::unique_ptr<ScriptedSuplServer> server(ScriptedSuplServer::NetworkInitiated(
         cert_.ServerPem(), cert_.ServerKey(), Dated(), kServerName));
     RunSession(*server, true);
