@@ -431,9 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{ScriptedSuplFault::kGarbageResponse, "garbage", 5, nullptr, nullptr},
         // The rest never comes: the SET's timer ends the session.
         FaultCase{ScriptedSuplFault::kLengthMismatch, "length_too_long", 1, nullptr, nullptr},
-        // A read that runs past the PDU's length field.
-        FaultCase{ScriptedSuplFault::kLengthShort, "length_too_short", 3, nullptr,
-                  "the read is cut at the length field and decoded short (status 5)"},
+        // A read that runs past the PDU's length field: a size mismatch.
+        FaultCase{ScriptedSuplFault::kLengthShort, "length_too_short", 3, nullptr, nullptr},
         // An RRLP payload that does not decode is answered in RRLP with a
         // protocol error of incorrect data; the session goes on to the
         // server's SUPL END.
