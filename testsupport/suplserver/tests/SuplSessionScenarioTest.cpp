@@ -296,9 +296,14 @@ TEST_F(SuplSession, a_set_initiated_session_runs_to_its_end_over_tls) {
 // leaves, a reference point 1.5 km from the receiver); the engine's periodic
 // request then fixes. How long after the assistance the first fix comes is
 // printed (simulated time).
-// Disabled: no fix comes within 120 simulated seconds of the assistance
-// (a cold start fixes in about 48), while the engine's intake of the SUPL
-// assistance is being mended.
+// Disabled: the first fix comes about 103 simulated seconds after the
+// assistance. Time, ephemerides and position all reach the engine (time
+// within 0.1 s); five satellites are in the filter 21 s in and seven at
+// 33 s, but with fewer than eight the first-fix solver takes no solution
+// farther than 225 m from a usable reference position, and this one is
+// 1.5 km off (with 3 km uncertainty), until the reference's 95 s time-out.
+// With the reference point 100 m off the first fix comes 19 s after the
+// assistance.
 TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_the_session_assistance) {
     LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
     ASSERT_NE(request, nullptr);
