@@ -122,8 +122,8 @@ void Cipher(std::vector<uint8_t>& frame, const std::array<uint32_t, 4>& key, boo
     std::vector<uint32_t> words(n);
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* b = &frame[5 + 4 * i];
-        words[i] = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 |
-                   uint32_t{b[3]} << 24;
+        words[i] =
+            uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
     }
     Xxtea(words.data(), n, encipher, key);
     for (uint32_t i = 0; i < n; ++i) {
@@ -135,18 +135,18 @@ void Cipher(std::vector<uint8_t>& frame, const std::array<uint32_t, 4>& key, boo
 
 int64_t Clamp(double value, int64_t low, int64_t high) {
     const double r = std::floor(value + 0.5);
-    return r < static_cast<double>(low) ? low : r > static_cast<double>(high) ? high : static_cast<int64_t>(r);
+    return r < static_cast<double>(low)    ? low
+           : r > static_cast<double>(high) ? high
+                                           : static_cast<int64_t>(r);
 }
 
 }  // namespace
 
-void ScriptedLbs1Server::Encipher(std::vector<uint8_t>& frame,
-                                  const std::array<uint32_t, 4>& key) {
+void ScriptedLbs1Server::Encipher(std::vector<uint8_t>& frame, const std::array<uint32_t, 4>& key) {
     Cipher(frame, key, true);
 }
 
-void ScriptedLbs1Server::Decipher(std::vector<uint8_t>& frame,
-                                  const std::array<uint32_t, 4>& key) {
+void ScriptedLbs1Server::Decipher(std::vector<uint8_t>& frame, const std::array<uint32_t, 4>& key) {
     Cipher(frame, key, false);
 }
 
@@ -175,9 +175,9 @@ std::vector<uint8_t> ScriptedLbs1Server::EncodeResponse(const ScriptedSuplAssist
     w.PutBit(false);
     // The reference location with altitude and uncertainty.
     w.Put(0b11, 2);
-    w.Put(static_cast<uint64_t>(Clamp(a.latitudeDeg * 8388608.0 / 90.0, -8388608, 8388607) +
-                                8388608),
-          24);
+    w.Put(
+        static_cast<uint64_t>(Clamp(a.latitudeDeg * 8388608.0 / 90.0, -8388608, 8388607) + 8388608),
+        24);
     w.Put(static_cast<uint64_t>(Clamp(a.longitudeDeg * 16777216.0 / 360.0, -8388608, 8388607) +
                                 8388608),
           24);
@@ -198,8 +198,8 @@ std::vector<uint8_t> ScriptedLbs1Server::EncodeResponse(const ScriptedSuplAssist
     for (const ScriptedSuplEphemeris& e : a.ephemerides) {
         NavModelElement_t* n = NewRrlpNavModelElement(e);
         uint8_t bits[256] = {};
-        const asn_enc_rval_t r = uper_encode_to_buffer(&asn_DEF_NavModelElement, n, bits,
-                                                       sizeof(bits));
+        const asn_enc_rval_t r =
+            uper_encode_to_buffer(&asn_DEF_NavModelElement, n, bits, sizeof(bits));
         ASN_STRUCT_FREE(asn_DEF_NavModelElement, n);
         if (r.encoded < 0) {
             *why = "a navigation-model element does not encode (satellite " +
@@ -310,7 +310,8 @@ void ScriptedLbs1Server::Run() {
     }
     std::vector<uint8_t> request;
     uint8_t buffer[4096];
-    while (request.size() < 2 || request.size() < static_cast<size_t>(request[0] << 8 | request[1])) {
+    while (request.size() < 2 ||
+           request.size() < static_cast<size_t>(request[0] << 8 | request[1])) {
         if (!readable(fd)) {
             break;
         }
@@ -321,7 +322,8 @@ void ScriptedLbs1Server::Run() {
         request.insert(request.end(), buffer, buffer + n);
     }
     std::string error;
-    const size_t length = request.size() >= 2 ? static_cast<size_t>(request[0] << 8 | request[1]) : 0;
+    const size_t length =
+        request.size() >= 2 ? static_cast<size_t>(request[0] << 8 | request[1]) : 0;
     if (length < 6 || request.size() != length) {
         error = "no whole request frame (" + std::to_string(request.size()) + " bytes)";
     } else if (request[2] != 2) {

@@ -93,8 +93,8 @@ TEST_F(MgrFixture, bytes_past_the_end_of_a_pdu_are_a_protocol_error) {
 TEST_F(MgrFixture, a_read_longer_than_its_length_field_is_a_size_mismatch) {
     struct Case {
         const char* name;
-        int shorterBy;   // how far the length field falls short of the read
-        size_t extra;    // bytes of a next PDU after the first
+        int shorterBy;  // how far the length field falls short of the read
+        size_t extra;   // bytes of a next PDU after the first
     };
     const Case cases[] = {
         {"length field six short", 6, 0},

@@ -277,8 +277,7 @@ class SuplSession : public chipsim_rig::Rig {
 // with the server's own codec, the SET answers the measure-position request
 // with an RRLP measure-position response, and the server's SUPL END closes.
 TEST_F(SuplSession, a_set_initiated_session_runs_to_its_end_over_tls) {
-    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(),
-                              Dated());
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), Dated());
     RunSession(server);
     EXPECT_EQ(server.Error(), "");
     EXPECT_EQ(Messages(server),
@@ -370,8 +369,7 @@ TEST_F(SuplSession, tshark_dissects_every_pdu_of_the_session) {
     if (!ulp::testing::tsharkAvailable()) {
         GTEST_SKIP() << "tshark or text2pcap is not installed";
     }
-    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(),
-                              Dated());
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), Dated());
     RunSession(server);
     ASSERT_EQ(server.Error(), "");
     const std::vector<testsupport::ScriptedSuplPdu> pdus = server.Pdus();
@@ -406,8 +404,7 @@ TEST_P(SuplSessionFault, a_broken_pdu_ends_the_session_and_the_next_one_runs) {
     const FaultCase& c = GetParam();
     int status = -2;
     {
-        ScriptedSuplServer broken(cert_.ServerPem(), cert_.ServerKey(),
-                                  Dated(), c.fault);
+        ScriptedSuplServer broken(cert_.ServerPem(), cert_.ServerKey(), Dated(), c.fault);
         RunSession(broken);
         EXPECT_EQ(broken.Error(), "");
         status = broken.SetEndStatus();
@@ -417,8 +414,7 @@ TEST_P(SuplSessionFault, a_broken_pdu_ends_the_session_and_the_next_one_runs) {
                 << broken.RrlpResponse();
         }
     }
-    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(),
-                              Dated());
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), Dated());
     RunSession(server);
     EXPECT_EQ(server.Error(), "");
     EXPECT_EQ(server.Pdus().size(), 6u);
