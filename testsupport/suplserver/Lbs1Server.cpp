@@ -220,8 +220,9 @@ std::vector<uint8_t> ScriptedLbs1Server::EncodeResponse(const ScriptedSuplAssist
 }
 
 ScriptedLbs1Server::ScriptedLbs1Server(const std::array<uint32_t, 4>& key,
-                                       std::function<ScriptedSuplAssistance()> provider)
-    : key_(key), provider_(std::move(provider)) {
+                                       std::function<ScriptedSuplAssistance()> provider,
+                                       ScriptedLbs1Fault fault)
+    : key_(key), provider_(std::move(provider)), fault_(fault) {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -358,7 +359,14 @@ void ScriptedLbs1Server::Run() {
         }
     }
     if (error.empty()) {
-        std::vector<uint8_t> response = EncodeResponse(provider_(), key_, &error);
+        std::array<uint32_t, 4> key = key_;
+        if (fault_ == ScriptedLbs1Fault::kWrongKey) {
+            key[0] ^= 0x5A5A5A5Au;
+        }
+        std::vector<uint8_t> response = EncodeResponse(provider_(), key, &error);
+        if (fault_ == ScriptedLbs1Fault::kTruncated) {
+            response.resize(response.size() / 2);
+        }
         if (!response.empty()) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -370,8 +378,10 @@ void ScriptedLbs1Server::Run() {
             }
         }
     }
-    // The client closes when it has what it asked for.
-    while (readable(fd) && read(fd, buffer, sizeof(buffer)) > 0) {
+    // The client closes when it has what it asked for; a cut answer is
+    // followed by the server's own close.
+    while (fault_ != ScriptedLbs1Fault::kTruncated && readable(fd) &&
+           read(fd, buffer, sizeof(buffer)) > 0) {
     }
     close(fd);
     Finish(error);

@@ -13,6 +13,13 @@
 
 namespace testsupport {
 
+// How the LBS1 server departs from a well-formed answer.
+enum class ScriptedLbs1Fault {
+    kNone,
+    kWrongKey,   // the response's body enciphered under another key
+    kTruncated,  // the first half of the response, then the connection closes
+};
+
 // A location server speaking LBS1 over plain TCP on a loopback port of its
 // own choosing, with the given message key. It takes one connection, reads
 // one request and answers it with one assistance-data response carrying the
@@ -29,7 +36,8 @@ class ScriptedLbs1Server {
   public:
     // `provider` runs on the server's thread when the request has come.
     ScriptedLbs1Server(const std::array<uint32_t, 4>& key,
-                       std::function<ScriptedSuplAssistance()> provider);
+                       std::function<ScriptedSuplAssistance()> provider,
+                       ScriptedLbs1Fault fault = ScriptedLbs1Fault::kNone);
     ~ScriptedLbs1Server();
     ScriptedLbs1Server(const ScriptedLbs1Server&) = delete;
     ScriptedLbs1Server& operator=(const ScriptedLbs1Server&) = delete;
@@ -62,6 +70,7 @@ class ScriptedLbs1Server {
 
     std::array<uint32_t, 4> key_;
     std::function<ScriptedSuplAssistance()> provider_;
+    ScriptedLbs1Fault fault_;
     int listenFd_ = -1;
     int port_ = 0;
     std::mutex mutex_;
