@@ -248,6 +248,8 @@ class SuplSession : public chipsim_rig::Rig {
         return out;
     }
 
+    double AssistedStartS(double offsetM);
+
     LineLog log_;
     Tick tick_;
     std::atomic<double> simTowS_{0.0};
@@ -290,31 +292,27 @@ TEST_F(SuplSession, a_set_initiated_session_runs_to_its_end_over_tls) {
     std::cout << "RRLP answer: " << server.RrlpResponse() << "\n";
 }
 
-// An assisted start: the server's assistance is the simulated sky's own
-// (its broadcast file's ephemerides, the chip's GPS time when the SUPL POS
-// leaves, a reference point 1.5 km from the receiver); the engine's periodic
-// request then fixes. How long after the assistance the first fix comes is
-// printed (simulated time).
-// Disabled: the first fix comes about 103 simulated seconds after the
-// assistance. Time, ephemerides and position all reach the engine (time
-// within 0.1 s); five satellites are in the filter 21 s in and seven at
-// 33 s, but with fewer than eight the first-fix solver takes no solution
-// farther than 225 m from a usable reference position, and this one is
-// 1.5 km off (with 3 km uncertainty), until the reference's 95 s time-out.
-// With the reference point 100 m off the first fix comes 19 s after the
-// assistance.
-TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_the_session_assistance) {
+// Fixture part of the assisted starts: the server's assistance is the
+// simulated sky's own (its broadcast file's ephemerides, the chip's GPS time
+// when the SUPL POS leaves, a reference point `offsetM` above the receiver);
+// the engine's periodic request then fixes. Returns how long after the
+// assistance the first fix came (simulated seconds), -1 when none came
+// within 120 s.
+double SuplSession::AssistedStartS(double offsetM) {
     LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
-    ASSERT_NE(request, nullptr);
+    EXPECT_NE(request, nullptr);
+    if (request == nullptr) {
+        return -1.0;
+    }
     request->SetOnResponse(&chipsim_rig::OnResponse);
-    ASSERT_EQ(engine_->StartRequest(request), 1u);
+    EXPECT_EQ(engine_->StartRequest(request), 1u);
     const uint32_t week = chip_->GpsTime().week;
     simTowS_ = chip_->GpsTime().towS;
     double reference[3];
     for (int i = 0; i < 3; ++i) {
         reference[i] = testsupport::kChipSimStationEcef[i];
     }
-    reference[2] += 1500.0;
+    reference[2] += offsetM;
     std::vector<int> inView;
     for (uint8_t prn = 1; prn <= 32 && inView.size() < 16; ++prn) {
         testsupport::SatView v;
@@ -330,7 +328,7 @@ TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_the_session_assistance
     const uint32_t startMs = host_.nowMs;
     RunSession(server);
     EXPECT_EQ(server.Error(), "");
-    ASSERT_GT(assistanceSentMs_, 0u);
+    EXPECT_GT(assistanceSentMs_, 0u);
     uint32_t firstFixMs = host_.fixes.size() > fixesBefore ? host_.nowMs : 0;
     for (int s = 0; s < 120 && firstFixMs == 0; ++s) {
         Run(1000);
@@ -340,12 +338,34 @@ TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_the_session_assistance
     }
     std::cout << "session: started " << startMs / 1000.0 << " s, assistance sent "
               << assistanceSentMs_ / 1000.0 << " s (simulated clock)\n";
-    std::cout << "assisted start: first fix "
-              << (firstFixMs == 0 ? std::string("none within 120 s")
-                                  : std::to_string((firstFixMs - assistanceSentMs_) / 1000.0) +
-                                        " s after the assistance")
-              << "\n";
-    EXPECT_GT(firstFixMs, 0u);
+    if (firstFixMs == 0) {
+        std::cout << "assisted start (reference " << offsetM << " m off): no fix within 120 s\n";
+        return -1.0;
+    }
+    const double ttffS = (firstFixMs - assistanceSentMs_) / 1000.0;
+    std::cout << "assisted start (reference " << offsetM << " m off): first fix " << ttffS
+              << " s after the assistance\n";
+    return ttffS;
+}
+
+// An assisted start with ephemerides, time and a reference point 100 m from
+// the receiver fixes within 3 simulated seconds of the assistance.
+TEST_F(SuplSession, an_assisted_start_fixes_within_three_seconds_of_the_assistance) {
+    const double ttffS = AssistedStartS(100.0);
+    EXPECT_GE(ttffS, 0.0);
+    EXPECT_LE(ttffS, 3.0);
+}
+
+// The same with the reference point 1.5 km off (its uncertainty about 3 km).
+// Disabled: the first fix comes about 98 simulated seconds after the
+// assistance. Time, ephemerides and position all reach the engine (time
+// within 0.1 s), but with fewer than eight satellites the first-fix solver
+// takes no solution farther than 225 m from a usable reference position,
+// until the reference's 95 s time-out.
+TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_a_reference_1500_m_off) {
+    const double ttffS = AssistedStartS(1500.0);
+    EXPECT_GE(ttffS, 0.0);
+    EXPECT_LE(ttffS, 3.0);
 }
 
 // A network-initiated session: the SUPL INIT comes through the radio side,
