@@ -474,6 +474,11 @@ class LxPeKF : public LxPeKFAsstView {
     void DropSatsForExtLoc(bool skip);
     void DropPrForSensors(uint8_t* flag);
     void CountGoodBits(int* goodBits, int* prCount);
+    // The epoch's SVs with a pseudorange and a known bit timing (SBAS not
+    // counted), and their pseudoranges; no exclusion is marked.
+    int CountGoodBitSvs(int* prCount) const;
+    // Hands direct navigation the epoch's good-bit count before it runs.
+    void UpdateDNavGoodBits();
     void LogGoodBits(uint8_t* firstCall);
     // The epoch's counts of usable measurements.
     struct MeasCounts {
@@ -614,6 +619,7 @@ class LxPeKF : public LxPeKFAsstView {
         uint8_t terrainAidOff = 0;
     };
     DNavInputs& MutableDNavInputs() { return dnIn_; }
+    const DNavInputs& GetDNavInputs() const { return dnIn_; }
     // The filter's current position record; direct navigation is source 4.
     struct CurrentPos {
         double lla[3] = {};
