@@ -95,6 +95,18 @@ struct LxPeKfConfig {
     uint8_t flyingConfirmed = 0;
     HistoryEntry history[kHistory];
     int historyCount = 0;
+    // The last reference position as it was received, for the
+    // time-to-first-fix report: the filter later overwrites initPos with
+    // its own fixes, which the report must not judge against themselves.
+    struct RefSnapshot {
+        LxPeKfInitPos initPos;
+        uint32_t ageS = 0;
+        LxPeKfAltAsst altAsst;
+        uint8_t notRecent = 0;
+        uint8_t highSpeedConfirmed = 0;
+        uint8_t flyingConfirmed = 0;
+    };
+    RefSnapshot refSnapshot;
     uint32_t navMode = 0;
     uint8_t navMode2 = 0;
 };
