@@ -1054,6 +1054,10 @@ class LxPeKF : public LxPeKFAsstView {
     // LxPeKFAsstView
     void SetInitPos(const Position& position, uint32_t ageS, uint32_t source) override;
     void ClearInitPos() override { ClearInitPos(false); }
+    // A reference position to start from, or a fix of its own.
+    bool IsPosAvailable() const override {
+        return config_.initPos.mode != SKF_AUTO || fixCount_ != 0;
+    }
     bool IsFlightMode() const override { return flightMode_ != 0; }
     uint32_t GetRecentPosCount() const override { return recentCount_; }
     bool GetRecentPos(uint32_t index, Position* position, uint32_t* gpsWeek,
