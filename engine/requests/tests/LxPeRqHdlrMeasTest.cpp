@@ -321,12 +321,15 @@ TEST(LxPeRqHdlrMeas, the_time_of_week_from_matched_bits_dates_the_epoch) {
         }
         rig.Epoch(kLms, 4);
         LxRequest* r = LxRequest::MakeMeasReqSingle(60, 50, 0, nullptr, OnMeas, nullptr, 0, 0);
-        LxPeRqHdlrMeasSingleShot h(r, kLms, 0, &rig.nmea, rig.links, &rig.smoothing);
-        h.SetTimeOfWeekMs(*rig.msmt);
-        EXPECT_EQ(h.TimeUncMs(), c.uncMs);
-        if (c.matched) {
-            EXPECT_EQ(h.TimeGpsTowMs(), kSubframeCount * 6000u + 77u + 4000u);
+        {
+            LxPeRqHdlrMeasSingleShot h(r, kLms, 0, &rig.nmea, rig.links, &rig.smoothing);
+            h.SetTimeOfWeekMs(*rig.msmt);
+            EXPECT_EQ(h.TimeUncMs(), c.uncMs);
+            if (c.matched) {
+                EXPECT_EQ(h.TimeGpsTowMs(), kSubframeCount * 6000u + 77u + 4000u);
+            }
         }
+        LxRequest::Destroy(r);
     }
 }
 
@@ -347,8 +350,11 @@ TEST(LxPeRqHdlrMeas, each_sv_with_an_epoch_count_ties_its_bits_to_the_lms) {
     }
     rig.msmt->SetMsmtSet(set, 32);
     LxRequest* r = LxRequest::MakeMeasReqSingle(60, 50, 0, nullptr, OnMeas, nullptr, 0, 0);
-    LxPeRqHdlrMeasSingleShot h(r, HandlerTime::kLms, 0, &rig.nmea, rig.links, &rig.smoothing);
-    h.SetSIGMeasuement(*rig.msmt);
+    {
+        LxPeRqHdlrMeasSingleShot h(r, HandlerTime::kLms, 0, &rig.nmea, rig.links, &rig.smoothing);
+        h.SetSIGMeasuement(*rig.msmt);
+    }
+    LxRequest::Destroy(r);
     const LtsSlots* slot = hub.GetLtsMgr().GetSlot(1, true);
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->refSet, 1);
