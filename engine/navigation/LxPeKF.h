@@ -958,6 +958,8 @@ class LxPeKF : public LxPeKFAsstView {
     // The accuracy mask (m) that the conditions allow a request with mask m,
     // elapsed time t (ms) and position flag f.
     uint32_t GetDynamicAccyMask(uint32_t m, uint32_t t, bool f);
+    // SVs of the set whose broadcast ephemeris is recent (GPS and QZSS).
+    int CountRecentBe(const LxSet96& svs) const;
     // Whether a request's accuracy mask may be relaxed; out: a timeout (ms).
     bool CheckRelaxAccyMask(uint32_t timeMs, uint16_t* timeout, uint32_t a, uint32_t b);
     void UpdateHeadingSector();
