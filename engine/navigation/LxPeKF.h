@@ -95,6 +95,18 @@ struct LxPeKfConfig {
     uint8_t flyingConfirmed = 0;
     HistoryEntry history[kHistory];
     int historyCount = 0;
+    // The last reference position as it was received, for the
+    // time-to-first-fix report: the filter later overwrites initPos with
+    // its own fixes, which the report must not judge against themselves.
+    struct RefSnapshot {
+        LxPeKfInitPos initPos;
+        uint32_t ageS = 0;
+        LxPeKfAltAsst altAsst;
+        uint8_t notRecent = 0;
+        uint8_t highSpeedConfirmed = 0;
+        uint8_t flyingConfirmed = 0;
+    };
+    RefSnapshot refSnapshot;
     uint32_t navMode = 0;
     uint8_t navMode2 = 0;
 };
@@ -474,6 +486,11 @@ class LxPeKF : public LxPeKFAsstView {
     void DropSatsForExtLoc(bool skip);
     void DropPrForSensors(uint8_t* flag);
     void CountGoodBits(int* goodBits, int* prCount);
+    // The epoch's SVs with a pseudorange and a known bit timing (SBAS not
+    // counted), and their pseudoranges; no exclusion is marked.
+    int CountGoodBitSvs(int* prCount) const;
+    // Hands direct navigation the epoch's good-bit count before it runs.
+    void UpdateDNavGoodBits();
     void LogGoodBits(uint8_t* firstCall);
     // The epoch's counts of usable measurements.
     struct MeasCounts {
@@ -614,6 +631,7 @@ class LxPeKF : public LxPeKFAsstView {
         uint8_t terrainAidOff = 0;
     };
     DNavInputs& MutableDNavInputs() { return dnIn_; }
+    const DNavInputs& GetDNavInputs() const { return dnIn_; }
     // The filter's current position record; direct navigation is source 4.
     struct CurrentPos {
         double lla[3] = {};
@@ -940,6 +958,8 @@ class LxPeKF : public LxPeKFAsstView {
     // The accuracy mask (m) that the conditions allow a request with mask m,
     // elapsed time t (ms) and position flag f.
     uint32_t GetDynamicAccyMask(uint32_t m, uint32_t t, bool f);
+    // SVs of the set whose broadcast ephemeris is recent (GPS and QZSS).
+    int CountRecentBe(const LxSet96& svs) const;
     // Whether a request's accuracy mask may be relaxed; out: a timeout (ms).
     bool CheckRelaxAccyMask(uint32_t timeMs, uint16_t* timeout, uint32_t a, uint32_t b);
     void UpdateHeadingSector();
@@ -1036,6 +1056,10 @@ class LxPeKF : public LxPeKFAsstView {
     // LxPeKFAsstView
     void SetInitPos(const Position& position, uint32_t ageS, uint32_t source) override;
     void ClearInitPos() override { ClearInitPos(false); }
+    // A reference position to start from, or a fix of its own.
+    bool IsPosAvailable() const override {
+        return config_.initPos.mode != SKF_AUTO || fixCount_ != 0;
+    }
     bool IsFlightMode() const override { return flightMode_ != 0; }
     uint32_t GetRecentPosCount() const override { return recentCount_; }
     bool GetRecentPos(uint32_t index, Position* position, uint32_t* gpsWeek,

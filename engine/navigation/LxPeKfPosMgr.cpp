@@ -71,6 +71,7 @@ int LxPeKF::UpdateSkfInit() {
             tracks_[id - 1].status &= ~(LxPeKfSvTrack::kPrExcluded | LxPeKfSvTrack::kRrExcluded);
         }
         dnavTried_ = 1;
+        UpdateDNavGoodBits();
         LxPeZrhMeas fpr[8];
         const int nFpr = PackSkfMeas_FPR(fpr, 8);
         LxPeZrhMeas rr[24];

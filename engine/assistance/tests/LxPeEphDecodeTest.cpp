@@ -142,9 +142,9 @@ TEST(LxPeEphMgr, stitched_receptions_store_one_complete_set) {
     f.gps->SetDataSubFrmMeas(&subframes[1]);
     EXPECT_EQ(f.gps->GetHaveSet().Count(), 0u);
     f.gps->SetDataSubFrmMeas(&subframes[2]);
-    // The first adopted issue of data holds back the subframe that brought
-    // it until it is received again in the next frame.
-    EXPECT_EQ(f.gps->GetHaveSet().Count(), 0u);
+    // One strong reception of subframes 1-3 is a complete set: the issue of
+    // data that subframe 1 brought first does not hold it back a frame.
+    EXPECT_EQ(f.gps->GetHaveSet().Count(), 1u);
     LxMeSubFrame again = subframes[0];
     again.towS += 30;
     again.words[1] = navenc::Word(navenc::HowData(kCount1 + 5, 1), again.words[0], true);
