@@ -993,6 +993,8 @@ class LxPeKF : public LxPeKFAsstView {
     // in the airborne state each measured SV once (unless flight mode came
     // from the settings). Empties what it reports.
     LxSet96 GetSvResetSet();
+    // Moves the SVs of grossly wrong measurements into *out.
+    void TakeBadMeasSvs(LxSet96* out);
     // The signal aiding's power state (0 full power, 1 power save), kept for
     // the filter's own low-power decisions.
     void SetPowerState(uint32_t state) { powerState_ = state; }

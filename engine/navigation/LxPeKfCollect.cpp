@@ -524,6 +524,7 @@ LxSet96 LxPeKF::GetSvResetSet() {
         m_cIntQaFailCount = 0;
         m_setIntQaFailSvs.Clear();
     }
+    TakeBadMeasSvs(&out);
     if (!IsAirborne()) {
         airborneTrackedSvs_.Clear();
         return out;
@@ -540,4 +541,11 @@ LxSet96 LxPeKF::GetSvResetSet() {
         }
     }
     return out;
+}
+
+void LxPeKF::TakeBadMeasSvs(LxSet96* out) {
+    // A channel whose pseudorange the measurement check found grossly wrong
+    // is restarted once; the set is handed over and starts empty again.
+    *out = LxSet96::Or(*out, m_setBadMeasSvs);
+    m_setBadMeasSvs.Clear();
 }

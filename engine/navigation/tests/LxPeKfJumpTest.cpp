@@ -78,6 +78,23 @@ TEST(LxPeKfJump, measurement_check_resets_gross_ranges_and_reports_glonass_suspe
     }
 }
 
+TEST(LxPeKfJump, a_grossly_wrong_range_asks_once_for_its_channel_to_be_reset) {
+    QaFixture f;
+    for (uint32_t sv : {7u, 9u}) {
+        f.kf->m_setMeasSvs.Add(sv);
+    }
+    f.msmt.AddRecords({7, 9});
+    f.filter.prs[7] = {0, -2500.0};
+    f.filter.prs[9] = {0, -20.0};
+    f.kf->MeasurementQA();
+    const LxSet96 reset = f.kf->GetSvResetSet();
+    EXPECT_EQ(reset.Count(), 1);
+    EXPECT_EQ(reset.IsNotMember(7), 0) << "the channel of the wrong range restarts";
+    EXPECT_TRUE(f.kf->GetSvResetSet().IsEmpty()) << "a channel is reset once per finding";
+    f.kf->MeasurementQA();
+    EXPECT_EQ(f.kf->GetSvResetSet().IsNotMember(7), 0) << "found wrong again, reset again";
+}
+
 TEST(LxPeKfJump, measurement_check_skips_rejected_unrecorded_and_failing_satellites) {
     QaFixture f;
     for (uint32_t sv : {1u, 2u, 3u, 4u, 5u}) {
