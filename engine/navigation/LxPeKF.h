@@ -922,6 +922,9 @@ class LxPeKF : public LxPeKFAsstView {
     // Bookkeeping around each update.
     void PresetExtLocVerification(bool flag);
     void SetBackExtLocVerification(bool f1, bool f2);
+    // Post-fit residuals of the epoch's measured SVs; fills the large-residual set.
+    void ComputeAllResids();
+    double LargeResidThresholdM(int usedSvs) const;
     void EndExtLocVerification();
     void AbortExtLocVerification();
     void UpdateRtState();
@@ -1345,6 +1348,7 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 m_setFilterRejected;
     LxSet96 m_setMeasSvs;
     LxSet96 m_setBadMeasSvs;
+    LxSet96 m_setLargeResid;  // SVs far beyond the post-fit residual threshold
     int16_t m_aSvSigDbm[kSvIds] = {};
     uint8_t m_bKfUpdated = 0;
     uint8_t m_bExtLocOnly = 0;

@@ -614,6 +614,7 @@ void LxPeKF::SetBackExtLocVerification(bool f1, bool f2) {
         solutionPresent_ = 0;
     }
     if (solutionPresent_ != 0) {
+        ComputeAllResids();
         if (nPr > 3) {
             lastSolutionLms_ = lmsNow_;
         }

@@ -293,6 +293,12 @@ class QaKf : public LxPeKF {
     using LxPeKF::m_lmsMpathSeen;
     using LxPeKF::m_lmsMsmt;
     using LxPeKF::m_setBadMeasSvs;
+    using LxPeKF::m_setLargeResid;
+    using LxPeKF::meas_;
+    using LxPeKF::measPresent_;
+    using LxPeKF::usedPr_;
+    using LxPeKF::skfStartLms_;
+    using LxPeKF::dyn_;
     using LxPeKF::m_setExcludedSvs;
     using LxPeKF::m_setFilterRejected;
     using LxPeKF::m_setIntQaFailSvs;
