@@ -56,8 +56,8 @@ TEST(LxPeKfJump, measurement_check_resets_gross_ranges_and_reports_glonass_suspe
     } cases[] = {
         {7, 2000.0, 100, 1, true, false},  // GPS: channel reset, never a suspect
         {55, 500.0, 61, 1, false, true},  {55, 500.0, 60, 1, false, false},
-        {55, 500.0, 61, 0, false, false}, {55, 1000.5, 0, 0, true, true},
-        {55, 1000.0, 0, 0, false, false},
+        {55, 500.0, 61, 0, false, false}, {55, 1000.5, 1, 0, true, true},
+        {55, 1000.0, 1, 0, false, false},
     };
     for (const Case& c : cases) {
         QaFixture f;
@@ -65,6 +65,7 @@ TEST(LxPeKfJump, measurement_check_resets_gross_ranges_and_reports_glonass_suspe
         f.msmt.AddRecords({c.sv});
         f.filter.prs[static_cast<uint16_t>(c.sv)] = {0, -c.residM};
         f.kf->fixCount_ = c.fixes;
+        f.kf->skf_.rt.bPosUsable = 1;
         f.kf->bTightConvergeFlag = c.tight;
         f.kf->MeasurementQA();
         EXPECT_TRUE(f.filter.lastAllowPrevious);
@@ -86,6 +87,10 @@ TEST(LxPeKfJump, a_grossly_wrong_range_asks_once_for_its_channel_to_be_reset) {
     f.msmt.AddRecords({7, 9});
     f.filter.prs[7] = {0, -2500.0};
     f.filter.prs[9] = {0, -20.0};
+    f.kf->MeasurementQA();
+    EXPECT_TRUE(f.kf->GetSvResetSet().IsEmpty()) << "no fix yet: no range is judged";
+    f.kf->fixCount_ = 5;
+    f.kf->skf_.rt.bPosUsable = 1;
     f.kf->MeasurementQA();
     const LxSet96 reset = f.kf->GetSvResetSet();
     EXPECT_EQ(reset.Count(), 1);
@@ -165,6 +170,8 @@ TEST(LxPeKfJump, measurement_check_skips_rejected_unrecorded_and_failing_satelli
         f.filter.prs[sv] = {0, 5000.0};
     }
     f.filter.prs[3] = {LxPeZrhCalc::kFailed, 5000.0};
+    f.kf->fixCount_ = 5;
+    f.kf->skf_.rt.bPosUsable = 1;
     f.kf->MeasurementQA();  // 4 has no record, 5 does not pack
     EXPECT_TRUE(f.kf->m_setBadMeasSvs.IsEmpty());
     EXPECT_TRUE(f.Logged("<SKFNAV> MeasurementQA: err from ComputeZRH(SvId:3 stat:2)\n"));
