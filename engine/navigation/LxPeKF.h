@@ -812,6 +812,10 @@ class LxPeKF : public LxPeKFAsstView {
 
     // Least-squares cross-check, dynamics and multipath.
     int LsqVsKfDistance(double* distance, const LxPeLsqRequest& request);
+    // Restarts the filter when an ephemeris in use was found bad and least
+    // squares lies far from the filter.
+    void CheckBadEphRestart();
+    void OnBadEph();
     void StoreLsqPos(const LxPeLsqResult& result, uint32_t lms);
     void StoreLsqVel(const LxPeLsqVelResult& vel, uint8_t horizontalValid, uint8_t verticalValid,
                      uint32_t lms);
@@ -879,6 +883,8 @@ class LxPeKF : public LxPeKFAsstView {
                                uint8_t peInLowPower);
     LxPeKfLowPowerState& LowPower() { return lowPower_; }
     LxPeKfLowPowerInputs& LowPowerInputs() { return lowPowerIn_; }
+    // Takes the low-power decision's inputs from the epoch just navigated.
+    void UpdateLowPowerInputs();
     // -- (end of fix output operations)
 
     // -- Position manager.

@@ -190,6 +190,7 @@ int LxPeKF::KFNavStep() {
     skf_.rt.bTrackUsable = 0;
     skf_.rt.bSpeedUsable = 0;
     altCalibration_ = 0;
+    CheckBadEphRestart();
     if (clearInitPosRequest_ != 0) {
         Log(kZone, "<SKFNAV> Clear Init Pos! Initialize KF\n");
         InitSKF();
@@ -247,6 +248,7 @@ int LxPeKF::KFNavStep() {
         RTIRehabilitation();
     }
     UpdateAirborneState();
+    UpdateLowPowerInputs();
     return 1;
 }
 

@@ -294,6 +294,10 @@ class QaKf : public LxPeKF {
     using LxPeKF::m_lmsMsmt;
     using LxPeKF::m_setBadMeasSvs;
     using LxPeKF::m_setLargeResid;
+    using LxPeKF::outEpoch_;
+    using LxPeKF::timeUncUs_;
+    using LxPeKF::navFlags_;
+    using LxPeKF::kfSvs_;
     using LxPeKF::meas_;
     using LxPeKF::measPresent_;
     using LxPeKF::usedPr_;
