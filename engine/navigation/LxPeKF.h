@@ -928,6 +928,8 @@ class LxPeKF : public LxPeKFAsstView {
     // Bookkeeping around each update.
     void PresetExtLocVerification(bool flag);
     void SetBackExtLocVerification(bool f1, bool f2);
+    // One epoch of the filtered least-squares track beside a valid fix.
+    void RunFiltLsqTrack(const LxPePosSolution& fix);
     // Post-fit residuals of the epoch's measured SVs; fills the large-residual set.
     void ComputeAllResids();
     double LargeResidThresholdM(int usedSvs) const;
@@ -1355,6 +1357,7 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 m_setMeasSvs;
     LxSet96 m_setBadMeasSvs;
     LxSet96 m_setLargeResid;  // SVs far beyond the post-fit residual threshold
+    LxPeFiltLsqFix filtLsq_;  // the fix as the filtered least-squares track follows it
     int16_t m_aSvSigDbm[kSvIds] = {};
     uint8_t m_bKfUpdated = 0;
     uint8_t m_bExtLocOnly = 0;

@@ -153,6 +153,7 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
         route.tightConverge = bTightConvergeFlag;
         RouteConstraint(*fix, route);
         AAPTAE(*fix, smDecision_, bTightConvergeFlag);
+        RunFiltLsqTrack(*fix);
     }
 }
 

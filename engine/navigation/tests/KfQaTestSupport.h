@@ -295,6 +295,7 @@ class QaKf : public LxPeKF {
     using LxPeKF::m_setBadMeasSvs;
     using LxPeKF::m_setLargeResid;
     using LxPeKF::outEpoch_;
+    using LxPeKF::filtLsq_;
     using LxPeKF::timeUncUs_;
     using LxPeKF::navFlags_;
     using LxPeKF::kfSvs_;
