@@ -633,6 +633,8 @@ class LxPeKF : public LxPeKFAsstView {
     };
     GeometryInputs& MutableGeometryInputs() { return geomIn_; }
     void PredictGeometry();
+    // The prediction's inputs from the settings and the epoch's solution.
+    void UpdateGeometryInputs();
     // user: ECEF x, y, z and clock bias (m), and latitude, longitude, height.
     void PredictGeometryAt(const double user[4], const double userLla[3], uint32_t lms,
                            double maskDeg, LxSet96& svs, double* ranges,

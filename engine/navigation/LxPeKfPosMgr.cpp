@@ -387,6 +387,7 @@ void LxPeKF::PosManagerKF() {
     // 17.
     LsqCrossCheck();
     // 18: the geometry prediction of every epoch.
+    UpdateGeometryInputs();
     PredictGeometry();
     // 19.
     if ((consumeExtLoc_ != 0 || extLocPacked_ != 0) && links_.dr != nullptr) {
