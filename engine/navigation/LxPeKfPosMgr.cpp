@@ -563,6 +563,7 @@ void LxPeKF::PublishToTsState() {
     ts_.raim = skf_.raim;
     ts_.m_lmsMsmt = m_lmsMsmt;
     ts_.m_lmsEpoch = lmsNow_;
+    ts_.m_lmsFix = lmsNow_;
     ts_.m_bKfUpdated = m_bKfUpdated;
     ts_.airborne = IsAirborne() ? 1 : 0;
     if (links_.seqSkf != nullptr) {

@@ -141,6 +141,19 @@ TEST(MovingStation, still_station_engine_is_at_least_as_accurate_as_least_square
     EXPECT_GE(run.engine.covered * 100, run.engine.count * 95);
 }
 
+// The reported height is the filter's smoothed altitude carried to each
+// fix's time: still, walked or with the fault, it is at least twice as good
+// at 95 % as a single epoch's least squares.
+TEST(MovingStation, the_smoothed_height_halves_the_vertical_error_of_least_squares) {
+    ASSERT_TRUE(Station().ok()) << Station().error;
+    const ReplayRun runs[] = {Replay("still, height", nullptr), Replay("walked, height", Walk()),
+                              Replay("walked, 60 m fault, height", Walk(), MiddleThirdFault())};
+    for (const ReplayRun& run : runs) {
+        EXPECT_LE(run.engine.vertical95M * 2.0, run.lsq.vertical95M)
+            << run.engine.vertical95M << " against " << run.lsq.vertical95M;
+    }
+}
+
 // G28 handed in with G5's orbit under its number, as a mislabelled
 // assistance record brings it; half an hour on, the receiver reads G28's own
 // ephemeris from the signal, the ephemeris manager finds the one in use in
