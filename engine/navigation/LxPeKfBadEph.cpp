@@ -33,7 +33,8 @@ void LxPeKF::OnBadEph() {
     request.altAllowed = counts_.cAl > 0 ? 1 : 0;
     double distance = 0.0;
     if (LsqVsKfDistance(&distance, request) != 0) {
-        Log(kZone, "<SKFNAV> bad eph. and LS position disagrees with KF by %1.0fm. Initialize KF.\n",
+        Log(kZone,
+            "<SKFNAV> bad eph. and LS position disagrees with KF by %1.0fm. Initialize KF.\n",
             distance);
         InitSKF();
     } else {

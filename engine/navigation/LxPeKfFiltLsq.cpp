@@ -21,7 +21,8 @@ void LxPeKF::RunFiltLsqTrack(const LxPePosSolution& fix) {
     f.headingRad = static_cast<float>(fix.headingRad);
     f.velocityValid = fix.speedValid;
     f.speedMps = static_cast<float>(fix.speedMps);
-    f.speedSigmaMps = static_cast<float>(std::sqrt(fix.speedVariance > 0.0 ? fix.speedVariance : 0.0));
+    f.speedSigmaMps =
+        static_cast<float>(std::sqrt(fix.speedVariance > 0.0 ? fix.speedVariance : 0.0));
     f.verticalVelValid = 0;
     // The Kalman fix's post-fit residuals, for the comparison.
     f.residuals = LxPeVector12();

@@ -155,6 +155,7 @@ void LxPeKF::UpdateLowPowerInputs() {
     in.fixValid = rtFixValid_;
     in.vetterState = dyn_.vetter;
     constexpr uint32_t kTowKnown = 1u << 3;
-    const bool tow = links_.time != nullptr && links_.time->IsTimeKnown() && links_.time->IsGpsValid();
+    const bool tow =
+        links_.time != nullptr && links_.time->IsTimeKnown() && links_.time->IsGpsValid();
     in.timeStatus = tow ? (in.timeStatus | kTowKnown) : (in.timeStatus & ~kTowKnown);
 }

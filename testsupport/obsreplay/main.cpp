@@ -71,8 +71,8 @@ bool ParseBadEph(const char* text, testsupport::BadEphemeris* bad) {
     unsigned other = 0;
     unsigned long epoch = 0;
     char tail = 0;
-    if (std::sscanf(text, "%u,%u,%lu%c", &prn, &other, &epoch, &tail) != 3 || prn < 1 ||
-        prn > 32 || other < 1 || other > 32 || other == prn) {
+    if (std::sscanf(text, "%u,%u,%lu%c", &prn, &other, &epoch, &tail) != 3 || prn < 1 || prn > 32 ||
+        other < 1 || other > 32 || other == prn) {
         return false;
     }
     bad->prn = static_cast<uint8_t>(prn);
@@ -193,8 +193,7 @@ int main(int argc, char** argv) {
     }
     if (compare) {
         testsupport::ObsReplayComparison comparison;
-        if (!testsupport::RunObsReplayCompared(obs, assisted, options, path, &comparison,
-                                               &error)) {
+        if (!testsupport::RunObsReplayCompared(obs, assisted, options, path, &comparison, &error)) {
             std::fprintf(stderr, "obsreplay: %s\n", error.c_str());
             return 1;
         }

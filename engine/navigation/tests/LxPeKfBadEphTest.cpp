@@ -18,9 +18,12 @@ TEST(LxPeKfBadEph, the_filter_restarts_when_least_squares_disagrees) {
         {399.0, 100, false,
          "<SKFNAV> bad eph. but LS position only differs from KF by 399m, so no initialization "
          "needed.\n"},
-        {401.0, 100, true, "<SKFNAV> bad eph. and LS position disagrees with KF by 401m. Initialize KF.\n"},
-        {-1.0, 100, true, "<SKFNAV> bad eph. and LS position disagrees with KF by 0m. Initialize KF.\n"},
-        {10.0, 12000, true, "<SKFNAV> bad eph. and LS position disagrees with KF by 0m. Initialize KF.\n"},
+        {401.0, 100, true,
+         "<SKFNAV> bad eph. and LS position disagrees with KF by 401m. Initialize KF.\n"},
+        {-1.0, 100, true,
+         "<SKFNAV> bad eph. and LS position disagrees with KF by 0m. Initialize KF.\n"},
+        {10.0, 12000, true,
+         "<SKFNAV> bad eph. and LS position disagrees with KF by 0m. Initialize KF.\n"},
     };
     for (const Case& c : cases) {
         QaFixture f;
@@ -76,6 +79,7 @@ TEST(LxPeKfBadEph, the_filter_position_is_carried_to_the_epoch_first) {
         return 1;
     };
     f.kf->OnBadEph();
-    EXPECT_TRUE(f.Logged("<SKFNAV> bad eph. but LS position only differs from KF by 0m")) << f.Log();
+    EXPECT_TRUE(f.Logged("<SKFNAV> bad eph. but LS position only differs from KF by 0m"))
+        << f.Log();
     EXPECT_EQ(f.kf->fixCount_, 40u);
 }

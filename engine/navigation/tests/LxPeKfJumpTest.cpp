@@ -109,10 +109,10 @@ TEST(LxPeKfJump, post_fit_residuals_mark_ranges_far_beyond_the_used_geometry) {
         double residM;
         bool large;
     } cases[] = {
-        {3, 0, 0, 0, 100.5, true},     {3, 0, 0, 0, 100.0, false},  // at the threshold: kept
-        {4, 0, 0, 0, 40.5, true},      {5, 0, 0, 0, 20.5, true},    {5, 1, 0, 0, 20.5, false},
-        {5, 1, 0, 0, 30.5, true},      {6, 0, 0, 0, 10.5, true},    {8, 0, 0, 0, -500.0, false},
-        {6, 0, 1, 59999, 10.5, true},  // a city receiver is judged in its first minute
+        {3, 0, 0, 0, 100.5, true},      {3, 0, 0, 0, 100.0, false},  // at the threshold: kept
+        {4, 0, 0, 0, 40.5, true},       {5, 0, 0, 0, 20.5, true},   {5, 1, 0, 0, 20.5, false},
+        {5, 1, 0, 0, 30.5, true},       {6, 0, 0, 0, 10.5, true},   {8, 0, 0, 0, -500.0, false},
+        {6, 0, 1, 59999, 10.5, true},    // a city receiver is judged in its first minute
         {6, 0, 1, 60000, 500.0, false},  // and by the filter's own screening after it
         {6, 0, 2, 0, 500.0, false},      // a driver never is
     };

@@ -185,7 +185,8 @@ TEST(MovingStation, walked_station_with_a_wrong_assisted_ephemeris_keeps_its_acc
     ASSERT_TRUE(
         testsupport::RunObsReplayCompared(obs, assisted, options, path, &comparison, &error))
         << error;
-    const ObsReplayFigures engine = testsupport::ObsReplayFiguresOf(comparison.engine, kSettlingEpochs);
+    const ObsReplayFigures engine =
+        testsupport::ObsReplayFiguresOf(comparison.engine, kSettlingEpochs);
     const ObsReplayFigures lsq = testsupport::ObsReplayFiguresOf(comparison.lsq, kSettlingEpochs);
     std::printf(
         "walked, G28 with G5's orbit   engine: %3zu fixes, 95%% H %6.2f m V %6.2f m, accuracy "
