@@ -386,6 +386,25 @@ class LxPeKF : public LxPeKFAsstView {
     void NoteBitSyncPending(int svId, const LxPeKfSvTrack& r, float signalDbm, uint32_t lms);
     bool IsBitSyncPending(int svId) const { return bitSyncPending_.IsNotMember(svId) == 0; }
     void SetPrFlags(const LxPeKfMeas& m, LxPeKfSvTrack& r) const;
+    // The street-canyon mask: the active road segment, and the multipath
+    // override of the SVs low across it.
+    void UpdateCanyonPoint();
+    void ApplyCanyonMask(LxPeKfMeas& m, LxPeKfSvTrack& r);
+    bool CanyonAzEl(int svId, double* azimuthDeg, double* elevationDeg);
+    void ClearCanyonSvs();
+    struct LxPeKfCanyonState {
+        uint8_t active = 0;
+        int32_t segment = -1;
+        int32_t directionDeg = 0;
+        int16_t limitDeg[2] = {};
+        uint32_t enteredLms = 0;
+        float segmentLat = 0.0f;
+        float segmentLon = 0.0f;
+        uint8_t checked[kSvIds] = {};
+        uint8_t blocked[kSvIds] = {};
+        uint32_t checkLms[kSvIds] = {};
+    };
+    const LxPeKfCanyonState& Canyon() const { return canyon_; }
 
     // The epoch entry: the measurements of the measurement manager's epoch
     // into one position result, handed to the fix status.
@@ -1360,6 +1379,7 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 m_setBadMeasSvs;
     LxSet96 m_setLargeResid;  // SVs far beyond the post-fit residual threshold
     LxPeFiltLsqFix filtLsq_;  // the fix as the filtered least-squares track follows it
+    LxPeKfCanyonState canyon_;
     int16_t m_aSvSigDbm[kSvIds] = {};
     uint8_t m_bKfUpdated = 0;
     uint8_t m_bExtLocOnly = 0;

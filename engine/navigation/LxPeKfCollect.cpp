@@ -259,6 +259,7 @@ void LxPeKF::CollectEpochMeas() {
     LxSet96 epoch;
     LxSet96 usable;
     const uint32_t lms = BeginCollection(&epoch, &usable);
+    UpdateCanyonPoint();
     bool prInUse = false;
     int strongest = 0;
     float strongestDbm = -180.0f;
@@ -278,6 +279,7 @@ void LxPeKF::CollectEpochMeas() {
             r->status |= LxPeKfSvTrack::kRrAvailable | LxPeKfSvTrack::kRrWanted;
         }
         SetPrFlags(m, *r);
+        ApplyCanyonMask(m, *r);
         TrackIntMs(m, lms, id, *r);
         SmoothPr(m, lms, *r);
         AddSvToEpoch(m, *r, lms, &codeLockSvs_);
