@@ -398,6 +398,25 @@ class LxPeKF : public LxPeKFAsstView {
     void NoteBitSyncPending(int svId, const LxPeKfSvTrack& r, float signalDbm, uint32_t lms);
     bool IsBitSyncPending(int svId) const { return bitSyncPending_.IsNotMember(svId) == 0; }
     void SetPrFlags(const LxPeKfMeas& m, LxPeKfSvTrack& r) const;
+    // The street-canyon mask: the active road segment, and the multipath
+    // override of the SVs low across it.
+    void UpdateCanyonPoint();
+    void ApplyCanyonMask(LxPeKfMeas& m, LxPeKfSvTrack& r);
+    bool CanyonAzEl(int svId, double* azimuthDeg, double* elevationDeg);
+    void ClearCanyonSvs();
+    struct LxPeKfCanyonState {
+        uint8_t active = 0;
+        int32_t segment = -1;
+        int32_t directionDeg = 0;
+        int16_t limitDeg[2] = {};
+        uint32_t enteredLms = 0;
+        float segmentLat = 0.0f;
+        float segmentLon = 0.0f;
+        uint8_t checked[kSvIds] = {};
+        uint8_t blocked[kSvIds] = {};
+        uint32_t checkLms[kSvIds] = {};
+    };
+    const LxPeKfCanyonState& Canyon() const { return canyon_; }
 
     // The epoch entry: the measurements of the measurement manager's epoch
     // into one position result, handed to the fix status.
@@ -651,6 +670,8 @@ class LxPeKF : public LxPeKFAsstView {
     };
     GeometryInputs& MutableGeometryInputs() { return geomIn_; }
     void PredictGeometry();
+    // The prediction's inputs from the settings and the epoch's solution.
+    void UpdateGeometryInputs();
     // user: ECEF x, y, z and clock bias (m), and latitude, longitude, height.
     void PredictGeometryAt(const double user[4], const double userLla[3], uint32_t lms,
                            double maskDeg, LxSet96& svs, double* ranges,
@@ -830,6 +851,10 @@ class LxPeKF : public LxPeKFAsstView {
 
     // Least-squares cross-check, dynamics and multipath.
     int LsqVsKfDistance(double* distance, const LxPeLsqRequest& request);
+    // Restarts the filter when an ephemeris in use was found bad and least
+    // squares lies far from the filter.
+    void CheckBadEphRestart();
+    void OnBadEph();
     void StoreLsqPos(const LxPeLsqResult& result, uint32_t lms);
     void StoreLsqVel(const LxPeLsqVelResult& vel, uint8_t horizontalValid, uint8_t verticalValid,
                      uint32_t lms);
@@ -897,6 +922,8 @@ class LxPeKF : public LxPeKFAsstView {
                                uint8_t peInLowPower);
     LxPeKfLowPowerState& LowPower() { return lowPower_; }
     LxPeKfLowPowerInputs& LowPowerInputs() { return lowPowerIn_; }
+    // Takes the low-power decision's inputs from the epoch just navigated.
+    void UpdateLowPowerInputs();
     // -- (end of fix output operations)
 
     // -- Position manager.
@@ -940,6 +967,11 @@ class LxPeKF : public LxPeKFAsstView {
     // Bookkeeping around each update.
     void PresetExtLocVerification(bool flag);
     void SetBackExtLocVerification(bool f1, bool f2);
+    // One epoch of the filtered least-squares track beside a valid fix.
+    void RunFiltLsqTrack(const LxPePosSolution& fix);
+    // Post-fit residuals of the epoch's measured SVs; fills the large-residual set.
+    void ComputeAllResids();
+    double LargeResidThresholdM(int usedSvs) const;
     void EndExtLocVerification();
     void AbortExtLocVerification();
     void UpdateRtState();
@@ -1013,6 +1045,8 @@ class LxPeKF : public LxPeKFAsstView {
     // in the airborne state each measured SV once (unless flight mode came
     // from the settings). Empties what it reports.
     LxSet96 GetSvResetSet();
+    // Moves the SVs of grossly wrong measurements into *out.
+    void TakeBadMeasSvs(LxSet96* out);
     // The signal aiding's power state (0 full power, 1 power save), kept for
     // the filter's own low-power decisions.
     void SetPowerState(uint32_t state) { powerState_ = state; }
@@ -1367,6 +1401,9 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 m_setFilterRejected;
     LxSet96 m_setMeasSvs;
     LxSet96 m_setBadMeasSvs;
+    LxSet96 m_setLargeResid;  // SVs far beyond the post-fit residual threshold
+    LxPeFiltLsqFix filtLsq_;  // the fix as the filtered least-squares track follows it
+    LxPeKfCanyonState canyon_;
     int16_t m_aSvSigDbm[kSvIds] = {};
     uint8_t m_bKfUpdated = 0;
     uint8_t m_bExtLocOnly = 0;

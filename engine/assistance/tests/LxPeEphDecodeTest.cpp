@@ -196,6 +196,7 @@ TEST(LxPeEphMgr, a_decode_is_checked_against_the_unverified_stored_record) {
         EXPECT_EQ(f.gps->GetHaveSet().IsNotMember(3) == 0, c.kept) << c.name;
         EXPECT_EQ(f.gps->IsVerified(3), c.verified) << c.name;
         EXPECT_FALSE(f.engine.host.Logged("Valid Eph decoded")) << c.name;
+        EXPECT_FALSE(f.gps->TakeFoundBad()) << c.name;
     }
 }
 
@@ -210,6 +211,8 @@ TEST(LxPeEphMgr, an_orbit_in_another_plane_is_taken_for_cross_correlation) {
     EXPECT_TRUE(f.engine.host.Logged("EphMgr(GPS,3): New ephemeris set detected."));
     EXPECT_TRUE(f.engine.host.Logged("EphMgr(GPS,3): Possible cross correlation detected!"));
     EXPECT_EQ(f.gps->GetHaveSet().IsNotMember(3), 1);
+    EXPECT_TRUE(f.gps->TakeFoundBad()) << "the navigation filter is told";
+    EXPECT_FALSE(f.gps->TakeFoundBad()) << "once";
 }
 
 }  // namespace
