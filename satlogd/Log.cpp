@@ -30,6 +30,10 @@ constexpr const char* kDeletedMarker = " (deleted)";
 // Further files created within the same second get a numbered name, so a
 // quick rotation never overwrites the file before it.
 constexpr int kMaxSameSecondFiles = 1000;
+// Write-behind granularity: large enough that the requests cost nothing
+// next to the copies, small enough that the sync at a close (a file of
+// 8192 long lines is 8 MB) finds little left to write.
+constexpr uint64_t kWriteBehindBytes = 1u << 20;
 
 struct TimeOfDay {
     int hour, minute, second, millisecond;
@@ -70,8 +74,10 @@ void RenameLogged(const std::string& from, const std::string& to, bool gone_is_f
 }
 
 // Creates a log file readable by its owner only.
-FILE* CreateLogFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+// `exclusive`: fails with EEXIST rather than append to a file of that name.
+FILE* CreateLogFile(const std::string& path, bool exclusive = false) {
+    const int fd = open(path.c_str(),
+                        O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0600);
     if (fd < 0) {
         return nullptr;
     }
@@ -150,8 +156,8 @@ Log::~Log() {
         closer_stop_ = true;
     }
     closer_wake_.notify_all();
-    if (closer_.joinable()) {
-        closer_.join();
+    for (std::thread& closer : closers_) {
+        closer.join();
     }
     WaitForRecovery();
     if (file_ != nullptr) {
@@ -175,40 +181,70 @@ bool Log::IsClosing(const std::string& name) {
     return closing_names_.count(name) != 0;
 }
 
+void Log::QueueWriteBehind() {
+    if (file_bytes_ - behind_bytes_ < kWriteBehindBytes) {
+        return;
+    }
+    // Whole pages only: the page the next write goes on into is left alone.
+    const uint64_t end = file_bytes_ & ~(kWriteBehindBytes - 1);
+    Closing behind;
+    behind.target_path = file_path_;
+    behind.write_behind = true;
+    behind.behind_offset = static_cast<off_t>(behind_bytes_);
+    behind.behind_length = static_cast<off_t>(end - behind_bytes_);
+    behind_bytes_ = end;
+    QueueClose(std::move(behind));
+}
+
 void Log::QueueClose(Closing closing) {
     std::unique_lock<std::mutex> lock(closer_mutex_);
-    if (!closer_running_) {
+    if (closers_.empty()) {
         try {
-            closer_ = std::thread(&Log::RunCloser, this);
-            closer_running_ = true;
+            while (closers_.size() < kClosers) {
+                closers_.emplace_back(&Log::RunCloser, this);
+            }
         } catch (const std::system_error& error) {
             SatlogdLog(0, "Cannot create thread errno=%d(%s)\n", error.code().value(),
                        error.what());
-            lock.unlock();
-            FinishClose(closing);
-            return;
+            if (closers_.empty()) {
+                lock.unlock();
+                CloserFile file;
+                FinishClose(closing, &file);
+                if (file.fd >= 0) {
+                    close(file.fd);
+                }
+                return;
+            }
         }
     }
-    closing_names_.insert(closing.name);
+    if (!closing.write_behind) {
+        closing_names_.insert(closing.name);
+    }
     closer_queue_.push_back(std::move(closing));
     lock.unlock();
     closer_wake_.notify_one();
 }
 
 void Log::RunCloser() {
+    CloserFile file;
     std::unique_lock<std::mutex> lock(closer_mutex_);
     for (;;) {
         closer_wake_.wait(lock, [this] { return closer_stop_ || !closer_queue_.empty(); });
         if (closer_queue_.empty()) {
+            if (file.fd >= 0) {
+                close(file.fd);
+            }
             return;
         }
         Closing closing = std::move(closer_queue_.front());
         closer_queue_.pop_front();
         lock.unlock();
-        FinishClose(closing);
+        FinishClose(closing, &file);
         lock.lock();
-        closing_names_.erase(closing_names_.find(closing.name));
-        closer_done_.notify_all();
+        if (!closing.write_behind) {
+            closing_names_.erase(closing_names_.find(closing.name));
+            closer_done_.notify_all();
+        }
     }
 }
 
@@ -313,6 +349,7 @@ void Log::WriteLines(const struct iovec* pieces, int piece_count, uint32_t count
                 break;
             }
             size_t done = static_cast<size_t>(written);
+            file_bytes_ += done;
             while (left > 0 && done >= next->iov_len) {
                 done -= next->iov_len;
                 ++next;
@@ -326,6 +363,7 @@ void Log::WriteLines(const struct iovec* pieces, int piece_count, uint32_t count
     }
     lines_ += count;
     WriteTiming("fwrite", start);
+    QueueWriteBehind();
 }
 
 uint64_t Log::LinesBeforeRotation() const {
@@ -397,8 +435,27 @@ void Log::OpenNewFile() {
              t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     const std::string resolved_temporary = platform::ResolvePath(temporary_directory);
     const std::string resolved_log = platform::ResolvePath(log_directory_);
-    std::string base = stamp;
-    for (int n = 1; n < kMaxSameSecondFiles; ++n) {
+    // Within one second the numbers this writer took are skipped unseen: at
+    // a rotation every few milliseconds, trying them all again for each new
+    // file was most of the rotation's cost. Nor is the number after them
+    // looked for: a writer takes the first free number, so the files of
+    // an earlier run in the same second were all passed by this second's
+    // first search. Each look-up waits whenever the directory's block is
+    // being written out, which with the disk busy takes tens of
+    // milliseconds; the exclusive create is the one look-up left, and it
+    // still catches a name taken after all.
+    const bool same_second = last_stamp_ == stamp && last_suffix_ + 2 < kMaxSameSecondFiles;
+    int n = same_second ? last_suffix_ + 2 : 1;
+    std::string base =
+        n == 1 ? std::string(stamp) : std::string(stamp) + "_" + std::to_string(n - 1);
+    if (same_second) {
+        file_ = CreateLogFile(resolved_temporary + "/" + base + ".tmp", true);
+        if (file_ == nullptr && errno == EEXIST) {
+            ++n;
+            base = std::string(stamp) + "_" + std::to_string(n - 1);
+        }
+    }
+    for (; file_ == nullptr && n < kMaxSameSecondFiles; ++n) {
         // A closed file moves from its temporary name to its final one
         // meanwhile: looked for where it was first, then where it goes, it is
         // seen in one place or the other and its name is never taken twice.
@@ -409,7 +466,9 @@ void Log::OpenNewFile() {
         base = std::string(stamp) + "_" + std::to_string(n);
     }
     const std::string temporary_path = resolved_temporary + "/" + base + ".tmp";
-    file_ = CreateLogFile(temporary_path);
+    if (file_ == nullptr) {
+        file_ = CreateLogFile(temporary_path);
+    }
     if (file_ == nullptr) {
         if (!open_failed_) {
             SatlogdLog(0, "Cannot open file [%s], errno=%d\n", temporary_path.c_str(), errno);
@@ -418,6 +477,11 @@ void Log::OpenNewFile() {
         return;
     }
     SatlogdLog(4, "New file [%s] created\n", temporary_path.c_str());
+    file_path_ = temporary_path;
+    last_stamp_ = stamp;
+    last_suffix_ = n - 1;
+    file_bytes_ = 0;
+    behind_bytes_ = 0;
     open_failed_ = false;
     final_path_ = resolved_log + "/" + base + ".txt";
     PrintLogFileHeader();
@@ -464,11 +528,36 @@ void Log::Flush() {
     WriteTiming("fflush", start);
 }
 
-void Log::FinishClose(const Closing& closing) const {
+int Log::CloserDescriptor(CloserFile* file, const std::string& path) {
+    if (file->fd >= 0 && file->path == path) {
+        return file->fd;
+    }
+    if (file->fd >= 0) {
+        close(file->fd);
+    }
+    file->path = path;
+    file->fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return file->fd;
+}
+
+void Log::FinishClose(const Closing& closing, CloserFile* file) const {
+    if (closing.write_behind) {
+        // Starts the writing out and returns: the disk's queue, not this
+        // thread, holds the work. A file that cannot be opened (deleted
+        // meanwhile) or a failure leaves it all to the close.
+        const int fd = CloserDescriptor(file, closing.target_path);
+        if (fd >= 0 && sync_file_range(fd, closing.behind_offset, closing.behind_length,
+                                       SYNC_FILE_RANGE_WRITE) != 0) {
+            // Nothing lost: the close's fsync still writes the range.
+        }
+        return;
+    }
     // The sync's timing line still goes into the file being closed. The
     // file is renamed only once it is on disk: a file under its final name
     // is complete.
-    const int fd = open(closing.target_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = CloserDescriptor(file, closing.target_path);
+    file->fd = -1;
+    file->path.clear();
     if (fd < 0) {
         SatlogdLog(0, "Cannot open file [%s], errno=%d\n", closing.target_path.c_str(), errno);
     } else {
