@@ -92,7 +92,7 @@ class Log {
     // The timing line's text, or 0 when the operation was not slow.
     size_t FormatTiming(char* line, size_t size, const char* operation, uint32_t start_ms) const;
     void PrintLogFileHeader();
-    void MoveLeftovers(const std::string& temporary_directory);
+    void MoveLeftovers(const std::string& log_directory);
     void Close(bool in_background);
     void QueueClose(Closing closing);
     // After a write: hands the file's newly written whole megabytes to the
@@ -103,7 +103,28 @@ class Log {
         std::string path;
         int fd = -1;
     };
-    void FinishClose(const Closing& closing, CloserFile* file) const;
+    void FinishClose(const Closing& closing, CloserFile* file);
+    // A new file of a log directory, under a name not taken yet; `file`
+    // null when it cannot be created (errno kept).
+    struct NewFile {
+        FILE* file = nullptr;
+        std::string stamp;
+        std::string base;
+        std::string temporary_path;
+        std::string final_path;
+        std::string log_directory;
+    };
+    NewFile CreateNewFile(const std::string& log_directory);
+    static std::string TemporaryDirectoryOf(const std::string& log_directory);
+    // On the maker thread: makes the next file ahead.
+    void PrepareSpare(const std::string& log_directory);
+    void RunMaker();
+    // After a new file opened: asks a closer for the one after it.
+    void RequestSpare();
+    // The file made ahead, when it was made for this directory in this
+    // second; any other goes. `any`: waits for one being made and lets it
+    // go too.
+    NewFile TakeSpare(bool any);
     // The descriptor of `path`, opened on first use; -1 when the file
     // cannot be opened.
     static int CloserDescriptor(CloserFile* file, const std::string& path);
@@ -126,11 +147,14 @@ class Log {
     uint64_t file_bytes_ = 0;
     uint64_t behind_bytes_ = 0;
     std::string file_path_;
+    std::string open_name_;
     // The name stamp of the last file opened and its numbered suffix: files
     // of the same second take the numbers after it without trying the ones
     // this writer took itself.
     std::string last_stamp_;
     int last_suffix_ = 0;
+    // Guards the two above: a closer makes files ahead too.
+    std::mutex name_mutex_;
     FILE* console_ = stdout;
     std::thread recovery_;
     // The closer's queue and the temporary names it still has to finish:
@@ -140,6 +164,15 @@ class Log {
     std::condition_variable closer_done_;
     std::deque<Closing> closer_queue_;
     std::multiset<std::string> closing_names_;
+    // The file made ahead, whether one is being made, the directory the
+    // maker is to make it in, and the names of files made and not closed
+    // yet (the open one, the one made ahead), which are no leftovers.
+    NewFile spare_;
+    bool spare_pending_ = false;
+    std::string spare_directory_;
+    std::set<std::string> busy_names_;
+    std::condition_variable maker_wake_;
+    std::thread maker_;
     bool closer_stop_ = false;
     static constexpr int kClosers = 4;
     std::vector<std::thread> closers_;
