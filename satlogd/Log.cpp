@@ -470,11 +470,11 @@ Log::NewFile Log::CreateNewFile(const std::string& log_directory) {
     };
     // Within one second the numbers this writer took are skipped unseen: at
     // a rotation every few milliseconds, trying them all again for each new
-    // file was most of the rotation's cost. Nor is the number after them
-    // looked for: a writer takes the first free number, so the files of
-    // an earlier run in the same second were all passed by this second's
-    // first search. The exclusive create still catches a name taken after
-    // all.
+    // file cost look-ups by the square of the second's files. Nor is the
+    // number after them looked for: a writer takes the first free number,
+    // so the files of an earlier run in the same second were all passed by
+    // this second's first search. The exclusive create still catches a
+    // name taken after all.
     const bool same_second = last_stamp_ == stamp && last_suffix_ + 2 < kMaxSameSecondFiles;
     int n = same_second ? last_suffix_ + 2 : 1;
     std::string base = n == 1 ? stamp : stamp + "_" + std::to_string(n - 1);

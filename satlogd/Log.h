@@ -119,7 +119,7 @@ class Log {
     // On the maker thread: makes the next file ahead.
     void PrepareSpare(const std::string& log_directory);
     void RunMaker();
-    // After a new file opened: asks a closer for the one after it.
+    // After a new file opened: asks the maker for the one after it.
     void RequestSpare();
     // The file made ahead, when it was made for this directory in this
     // second; any other goes. `any`: waits for one being made and lets it
@@ -153,7 +153,7 @@ class Log {
     // this writer took itself.
     std::string last_stamp_;
     int last_suffix_ = 0;
-    // Guards the two above: a closer makes files ahead too.
+    // Guards the two above: the maker thread makes files too.
     std::mutex name_mutex_;
     FILE* console_ = stdout;
     std::thread recovery_;
