@@ -517,6 +517,9 @@ void Log::PrepareSpare(const std::string& log_directory) {
     GpsHalMakeDirectory(temporary_directory.c_str(), true);
     MoveLeftovers(log_directory);
     NewFile spare = CreateNewFile(log_directory);
+    if (spare.file != nullptr) {
+        spare.cpu_lines_read = ReadCpuLines(&spare.cpu_lines);
+    }
     std::lock_guard<std::mutex> lock(closer_mutex_);
     spare_pending_ = false;
     spare_ = std::move(spare);
@@ -612,27 +615,39 @@ void Log::OpenNewFile() {
     behind_bytes_ = 0;
     open_failed_ = false;
     final_path_ = next.final_path;
-    PrintLogFileHeader();
+    PrintLogFileHeader(next);
     RequestSpare();
 }
 
-void Log::PrintLogFileHeader() {
-    fprintf(file_, "pid = %d (gpsd), %d (satlogd)\n", gpsd_pid_, static_cast<int>(getpid()));
+bool Log::ReadCpuLines(std::string* lines) {
     // The kernel's own view of this machine: the same file whatever the
     // platform root, which moves the phone's files only.
     FILE* cpuinfo = fopen("/proc/cpuinfo", "re");
     if (cpuinfo == nullptr) {
-        SatlogdLog(0, "%s: Cannot open /proc/cpuinfo for read, errno = %d\n", "PrintLogFileHeader",
-                   errno);
-        return;
+        return false;
     }
     char line[512];
     while (fgets(line, sizeof(line), cpuinfo) != nullptr) {
         if (strncmp(line, "Serial", 6) == 0) {
-            fprintf(file_, "CPU %s", line);
+            *lines += "CPU ";
+            *lines += line;
         }
     }
     fclose(cpuinfo);
+    return true;
+}
+
+void Log::PrintLogFileHeader(const NewFile& file) {
+    fprintf(file_, "pid = %d (gpsd), %d (satlogd)\n", gpsd_pid_, static_cast<int>(getpid()));
+    // A file made ahead had them read by its maker: a read of the kernel's
+    // text costs the writing thread a few per cent of its time.
+    std::string lines = file.cpu_lines;
+    if (!file.cpu_lines_read && !ReadCpuLines(&lines)) {
+        SatlogdLog(0, "%s: Cannot open /proc/cpuinfo for read, errno = %d\n", "PrintLogFileHeader",
+                   errno);
+        return;
+    }
+    fputs(lines.c_str(), file_);
 }
 
 void Log::PrintPid(int pid) {

@@ -91,7 +91,11 @@ class Log {
     void WriteTiming(FILE* file, const char* operation, uint32_t start_ms) const;
     // The timing line's text, or 0 when the operation was not slow.
     size_t FormatTiming(char* line, size_t size, const char* operation, uint32_t start_ms) const;
-    void PrintLogFileHeader();
+    struct NewFile;
+    void PrintLogFileHeader(const NewFile& file);
+    // Appends the header's lines about the processor; false when they
+    // cannot be read.
+    static bool ReadCpuLines(std::string* lines);
     void MoveLeftovers(const std::string& log_directory);
     void Close(bool in_background);
     void QueueClose(Closing closing);
@@ -113,6 +117,9 @@ class Log {
         std::string temporary_path;
         std::string final_path;
         std::string log_directory;
+        // The header's processor lines, when read ahead.
+        std::string cpu_lines;
+        bool cpu_lines_read = false;
     };
     NewFile CreateNewFile(const std::string& log_directory);
     static std::string TemporaryDirectoryOf(const std::string& log_directory);
