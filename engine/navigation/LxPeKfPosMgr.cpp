@@ -72,6 +72,7 @@ int LxPeKF::UpdateSkfInit() {
             tracks_[id - 1].status &= ~(LxPeKfSvTrack::kPrExcluded | LxPeKfSvTrack::kRrExcluded);
         }
         dnavTried_ = 1;
+        UpdateDNavGoodBits();
         LxPeZrhMeas fpr[8];
         const int nFpr = PackSkfMeas_FPR(fpr, 8);
         LxPeZrhMeas rr[24];
@@ -154,6 +155,7 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
         route.tightConverge = bTightConvergeFlag;
         RouteConstraint(*fix, route);
         AAPTAE(*fix, smDecision_, bTightConvergeFlag);
+        RunFiltLsqTrack(*fix);
     }
 }
 
@@ -191,6 +193,7 @@ int LxPeKF::KFNavStep() {
     skf_.rt.bTrackUsable = 0;
     skf_.rt.bSpeedUsable = 0;
     altCalibration_ = 0;
+    CheckBadEphRestart();
     if (clearInitPosRequest_ != 0) {
         Log(kZone, "<SKFNAV> Clear Init Pos! Initialize KF\n");
         InitSKF();
@@ -248,6 +251,7 @@ int LxPeKF::KFNavStep() {
         RTIRehabilitation();
     }
     UpdateAirborneState();
+    UpdateLowPowerInputs();
     return 1;
 }
 
@@ -385,6 +389,7 @@ void LxPeKF::PosManagerKF() {
     // 17.
     LsqCrossCheck();
     // 18: the geometry prediction of every epoch.
+    UpdateGeometryInputs();
     PredictGeometry();
     // 19.
     if ((consumeExtLoc_ != 0 || extLocPacked_ != 0) && links_.dr != nullptr) {
@@ -560,6 +565,7 @@ void LxPeKF::PublishToTsState() {
     ts_.raim = skf_.raim;
     ts_.m_lmsMsmt = m_lmsMsmt;
     ts_.m_lmsEpoch = lmsNow_;
+    ts_.m_lmsFix = lmsNow_;
     ts_.m_bKfUpdated = m_bKfUpdated;
     ts_.airborne = IsAirborne() ? 1 : 0;
     if (links_.seqSkf != nullptr) {
@@ -615,6 +621,7 @@ void LxPeKF::SetBackExtLocVerification(bool f1, bool f2) {
         solutionPresent_ = 0;
     }
     if (solutionPresent_ != 0) {
+        ComputeAllResids();
         if (nPr > 3) {
             lastSolutionLms_ = lmsNow_;
         }

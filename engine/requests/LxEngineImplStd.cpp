@@ -195,7 +195,7 @@ void LxEngineImplStd::ApplyParkedSettings() {
     if (settings_->HasAidMask()) {
         posEng_->ApplyAidMask(settings_->GetAidMask(), LxSettings::kAidMaskBytes);
     }
-    posEng_->SetCpuReport(settings_->GetCpuProbeCount(), settings_->GetCpuProbeLabel());
+    posEng_->ReqSm().SetCpuReport(settings_->GetCpuProbeCount(), settings_->GetCpuProbeLabel());
 }
 
 uint32_t LxEngineImplStd::TearDown() {
@@ -1036,15 +1036,13 @@ uint32_t LxEngineImplStd::SetAidMask(const uint8_t* block, uint32_t length) {
 void LxEngineImplStd::SetCpuProbe(LxCpuProbeFn probe, uint32_t count, const char* label) {
     cpuProbe_ = probe;
     callbacks_.SetCpuProbe(probe);
-    if (Running() && posEng_ != nullptr) {
-        posEng_->SetCpuReport(count, label != nullptr ? label : "untitled");
-        return;
-    }
     if (!Running()) {
         LxSettings* settings = ParkedSettings();
         if (settings != nullptr) {
             settings->SetCpuProbe(static_cast<uint16_t>(count > 0xFFFF ? 0xFFFF : count),
                                   label != nullptr ? label : "untitled");
         }
+    } else if (posEng_ != nullptr) {
+        posEng_->ReqSm().SetCpuReport(count, label);
     }
 }

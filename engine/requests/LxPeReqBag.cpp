@@ -162,7 +162,7 @@ int LxPeReqBag::AddNewRequest(LxRequest* request, uint32_t now, LxPeKF* kf, uint
     activeKinds_ |= 1u << request->kind;
     usedSlots_.Add(static_cast<uint32_t>(slot));
     handler->UpdateTimeouts(now);
-    if (!handler->ResponseTimedOut() && !handler->EndTimedOut()) {
+    if (!handler->TimedOutAtStart()) {
         RecomputePrimary();
     } else if (outTimedOut != nullptr) {
         *outTimedOut = 1;
@@ -645,9 +645,10 @@ void LxPeReqBag::OutputNmea(const NmeaExtras& extras) {
             }
             send(0);
         }
-        if (cpuSamplesPresent_ != 0) {
+        if (cpuReport_.PresentCount() != 0) {
             if (received) {
-                nmea_.BuildCpu(cpuLabel_, cpuSamples_, cpuSamplesPresent_, text, sizeof(text));
+                nmea_.BuildCpu(cpuReport_.Label(), cpuReport_.Samples(), cpuReport_.PresentCount(),
+                               text, sizeof(text));
             }
             send(0);
         }

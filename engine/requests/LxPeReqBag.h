@@ -7,6 +7,7 @@
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeCodeSmoother.h"
+#include "engine/requests/LxPeCpuReport.h"
 #include "engine/requests/LxPeNmeaGen.h"
 #include "engine/requests/LxPeReqBagRecord.h"
 #include "engine/requests/LxPeRqHdlr.h"
@@ -25,8 +26,6 @@ class LxSettings;
 class LxPePfmStats;
 
 // What the bag needs of the request state machine.
-class LxPeCallbacks;
-
 class LxPeReqBagOwner {
   public:
     virtual void StartWarmStandbyTimers() = 0;
@@ -95,6 +94,9 @@ class LxPeReqBag {
     void SetSyncinEvent(int32_t event, double captureLms);
     void SetPreciseTime(const void* time, uint32_t kind);
     void SetPfmStats(const LxPePfmStats* stats);
+    // The host's CPU probe as the bag reports it at each experiment phase.
+    LxPeCpuReport& CpuReport() { return cpuReport_; }
+    const LxPeCpuReport& CpuReport() const { return cpuReport_; }
     void SetAsstStatus(const void* status);
     void SetCwTestResult(int16_t present, int16_t final, double powerDbm, double relativeFrequency,
                          double frequencyUnc, uint32_t selector);
@@ -135,13 +137,6 @@ class LxPeReqBag {
     // the restored one the filter keeps following.
     void RestoreFrom(const LxPeReqBagRecord& record);
 
-    // The host's CPU probe: `mode` samples (at most 10) asked of the host
-    // at every experiment phase and shown, labelled, in the CPU sentence.
-    static constexpr uint32_t kCpuSamples = 10;
-    static constexpr uint32_t kCpuLabelChars = 79;
-    void SetCpuReport(uint32_t mode, const char* label, LxPeCallbacks* callbacks);
-    uint32_t CpuSampleCount() const { return cpuSamplesPresent_; }
-    const uint32_t* CpuSamples() const { return cpuSamples_; }
     static bool HasPowerRecord(const LxMeMsmtSetInfo* power);
     void OnEpoch(LxPeMsmtMgr* msmtMgr);
     void BuildPwrSentence(const LxMeMsmtSetInfo& power, char* text, uint32_t size);
@@ -203,6 +198,7 @@ class LxPeReqBag {
     uint8_t smootherSlots_[kSmoothers] = {};
     LxArray smoothers_;
     LxPeRqHdlrLinks links_;
+    LxPeCpuReport cpuReport_;
     LxSet96 usedSlots_;
     uint32_t activeKinds_ = 0;
     int32_t primary_ = kNoPrimary;
@@ -215,13 +211,6 @@ class LxPeReqBag {
     uint32_t savedElapsedMs_ = 0;
     int32_t savedAccuracy_ = 0;
     int8_t savedMarker_ = LxPeReqBagRecord::kNoPrimary;
-    uint32_t cpuMode_ = 0;
-    char cpuLabel_[kCpuLabelChars + 1] = {};
-    uint32_t cpuSampleCount_ = 0;
-    uint32_t cpuSamplesPresent_ = 0;
-    uint32_t cpuSamples_[kCpuSamples] = {};
-    LxPeCallbacks* cpuCallbacks_ = nullptr;
-    static void OnCpuExperiment(uintptr_t context, const char* cause);
     uint32_t lms2Os_ = kNoOffset;
     const LxSettings* settings_;
     LxPeReqBagOwner* owner_;

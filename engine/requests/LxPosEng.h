@@ -111,10 +111,6 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     void StopAllRequests(bool immediate);
     void EnablePowerSave(uint8_t on);
     void SetCpuUsage(uint32_t mode) { cpuUsageMode_ = mode; }
-    // The host's CPU probe: its sample count and label, for the CPU report.
-    void SetCpuReport(uint32_t count, const char* label) {
-        reqSm_.Bag().SetCpuReport(count, label, callbacks_);
-    }
     virtual void SetDeathCause(uint32_t cause);
     uint32_t SetAsstTime(const LxAsstTimeRecord& time, uint32_t uncertaintyMs);
     uint32_t SetAsstDateTime(const LxCalendarTime& date, uint64_t ms, uint32_t uncertaintyMs);

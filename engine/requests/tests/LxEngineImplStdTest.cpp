@@ -12,6 +12,7 @@
 #include "engine/frame/LxPeIf.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/frame/LxUtils.h"
 #include "engine/requests/LxPosEng.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
 
@@ -517,6 +518,55 @@ TEST_F(LxEngineImplStdTest, cpu_usage_before_loading_does_nothing) {
     EXPECT_TRUE(host.timers.empty());
 }
 
+uint32_t g_probeCapacity = 0;
+uint32_t Probe(LxEngine*, uint32_t* values, uint32_t capacity) {
+    g_probeCapacity = capacity;
+    for (uint32_t i = 0; i < capacity; ++i) {
+        values[i] = 100 + i;
+    }
+    return capacity;
+}
+
+// The CPU probe given before loading becomes the bag's CPU report once
+// loaded, and one given later reaches it at once; every experiment phase
+// then logs the probe's samples (at most ten) under its label.
+TEST_F(LxEngineImplStdTest, the_cpu_probe_reports_its_samples_under_its_label_at_each_phase) {
+    struct Case {
+        bool beforeLoad;
+        uint32_t count;
+        const char* label;
+        uint32_t capacity;
+        const char* samples;
+    };
+    const Case cases[] = {
+        {true, 3, "pump", 3, "LXP,CPU,100,101,102"},
+        {false, 12, "late", 10, "LXP,CPU,100,101,102,103,104,105,106,107,108,109"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LxEngineImplStd::Destroy(host.engine);
+        host.logs.clear();
+        host.engine = LxEngineImplStd::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(host.engine, nullptr);
+        host.engine->SetOnSysLogLine(&OnSysLogLine);
+        if (c.beforeLoad) {
+            host.engine->SetCpuProbe(&Probe, c.count, c.label);
+        }
+        host.engine->WriteNvMem();
+        if (!c.beforeLoad) {
+            host.engine->SetCpuProbe(&Probe, c.count, c.label);
+        }
+        EXPECT_EQ(Impl()->PosEng()->ReqSm().Bag().CpuReport().Mode(), c.count);
+        g_probeCapacity = 0;
+        ASSERT_NE(LxUtils::Instance(), nullptr);
+        LxUtils::Instance()->NextExperimentPhase("phase");
+        EXPECT_EQ(g_probeCapacity, c.capacity);
+        EXPECT_TRUE(host.HasLog(std::string("LXP,CPU,") + c.label));
+        EXPECT_TRUE(host.HasLog(c.samples));
+    }
+}
+
 TEST_F(LxEngineImplStdTest, start_request_while_stopping_is_refused_with_reason_three) {
     host.engine->WriteNvMem();
     host.engine->StopAllRequests(1);
@@ -602,33 +652,6 @@ TEST_F(LxEngineImplStdTest, nmea_handles_are_only_those_the_engine_gave) {
     const int32_t next = host.engine->AllocateNmeaContext(&report);
     EXPECT_NE(next, 0);
     EXPECT_NE(next, handle);
-}
-
-}  // namespace
-
-namespace {
-
-uint32_t FourSampleProbe(LxEngine*, uint32_t* values, uint32_t capacity) {
-    uint32_t n = 0;
-    for (; n < capacity && n < 4; ++n) {
-        values[n] = 20 + n;
-    }
-    return n;
-}
-
-// A CPU probe given before loading reaches the CPU report at load with its
-// count; one given to the loaded engine replaces it at once.
-TEST_F(LxEngineImplStdTest, the_cpu_probe_reaches_the_cpu_report_before_and_after_loading) {
-    host.engine->SetCpuProbe(FourSampleProbe, 2, "p,q");
-    LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 60, 50, nullptr, nullptr, 0);
-    ASSERT_EQ(host.engine->StartRequest(request), 1u);
-    LxPeReqBag& bag = Impl()->PosEng()->ReqSm().Bag();
-    LxUtils::Instance()->NextExperimentPhase("first");
-    ASSERT_EQ(bag.CpuSampleCount(), 2u);
-    EXPECT_EQ(bag.CpuSamples()[1], 21u);
-    host.engine->SetCpuProbe(FourSampleProbe, 3, "r");
-    LxUtils::Instance()->NextExperimentPhase("second");
-    EXPECT_EQ(bag.CpuSampleCount(), 3u);
 }
 
 }  // namespace

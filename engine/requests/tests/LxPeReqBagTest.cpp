@@ -665,7 +665,7 @@ TEST(LxPeReqBag, cpu_samples_of_an_experiment_phase_appear_in_the_cpu_sentence) 
         }
         return cpu;
     };
-    rig.bag.SetCpuReport(3, "a,b", &callbacks);
+    rig.bag.CpuReport().Set(&callbacks, 3, "a,b");
     EXPECT_TRUE(cpuSentences().empty()) << "no samples before the first phase";
     rig.host.lines.clear();
     LxUtils::Instance()->NextExperimentPhase("next");
@@ -679,9 +679,9 @@ TEST(LxPeReqBag, cpu_samples_of_an_experiment_phase_appear_in_the_cpu_sentence) 
     ASSERT_EQ(cpu.size(), 1u);
     EXPECT_EQ(cpu[0].rfind("$PLXOR,0,CPU,a,7,b,8,,9*", 0), 0u) << cpu[0];
     // More samples than the report's ten are not asked for.
-    rig.bag.SetCpuReport(25, "x", &callbacks);
+    rig.bag.CpuReport().Set(&callbacks, 25, "x");
     LxUtils::Instance()->NextExperimentPhase("again");
-    EXPECT_EQ(rig.bag.CpuSampleCount(), 4u);
+    EXPECT_EQ(rig.bag.CpuReport().PresentCount(), 4u);
 }
 
 }  // namespace
