@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/assistance/LxPeSatPosMgr.h"
+#include "engine/frame/LxDebugMath.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
@@ -96,17 +97,17 @@ bool LxPeKF::CanyonAzEl(int svId, double* azimuthDeg, double* elevationDeg) {
     const double d[3] = {sat.x - user.x, sat.y - user.y, sat.z - user.z};
     const double lat = rt.latDeg * kPi / 180.0;
     const double lon = rt.lonDeg * kPi / 180.0;
-    const double east = -std::sin(lon) * d[0] + std::cos(lon) * d[1];
-    const double north = -std::sin(lat) * std::cos(lon) * d[0] -
-                         std::sin(lat) * std::sin(lon) * d[1] + std::cos(lat) * d[2];
-    const double up = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1] +
-                      std::sin(lat) * d[2];
-    double az = std::atan2(east, north);
+    const double east = -lxdebug_sin(lon) * d[0] + lxdebug_cos(lon) * d[1];
+    const double north = -lxdebug_sin(lat) * lxdebug_cos(lon) * d[0] -
+                         lxdebug_sin(lat) * lxdebug_sin(lon) * d[1] + lxdebug_cos(lat) * d[2];
+    const double up = lxdebug_cos(lat) * lxdebug_cos(lon) * d[0] +
+                      lxdebug_cos(lat) * lxdebug_sin(lon) * d[1] + lxdebug_sin(lat) * d[2];
+    double az = lxdebug_atan2(east, north);
     if (az < 0.0) {
         az += 2.0 * kPi;
     }
     *azimuthDeg = az * 180.0 / kPi;
-    *elevationDeg = std::atan2(up, std::sqrt(east * east + north * north)) * 180.0 / kPi;
+    *elevationDeg = lxdebug_atan2(up, std::sqrt(east * east + north * north)) * 180.0 / kPi;
     return true;
 }
 
