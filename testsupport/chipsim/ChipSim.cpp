@@ -40,6 +40,7 @@ constexpr uint16_t kMaxHostWords = 123;
 
 constexpr uint8_t kIdHeartbeat = 0x0B;
 constexpr uint8_t kIdChecksum = 0x15;
+constexpr uint8_t kIdEcpuVersion = 0xFE;
 constexpr uint8_t kIdStandby = 27;
 constexpr uint8_t kIdStandbyConfirm = 0x1D;
 // NVRAM write commands 38..41 (first word of the record at id - 38) and the
@@ -236,6 +237,20 @@ ChipProfile ChipProfile::TarnBA1() {
     p.romImage = 1;
     p.rfKind = 6;
     p.refClockHz = 26000000;
+    return p;
+}
+
+ChipProfile ChipProfile::TarnFA1() {
+    // On the GLONASS-capable front end, GPS and GLONASS in one chip; it
+    // powers up running its firmware, on the tarnB's 26 MHz reference.
+    ChipProfile p = TarnBA1();
+    p.name = "tarnF";
+    p.romImage = -1;
+    p.revision = 0x2014B1F1u;
+    p.rfKind = 7;
+    // Its tracking firmware announces itself; the host refuses to track
+    // with this revision on a firmware that does not.
+    p.ecpuVersion = 1;
     return p;
 }
 
@@ -707,6 +722,9 @@ void ChipSim::SoftReset() {
 
 void ChipSim::SendFirmwareStartup() {
     SendPacket(0x00, 0x00, {profile_.revision});
+    if (profile_.ecpuVersion != 0) {
+        SendPacket(kTypeChipWide, kIdEcpuVersion, {profile_.ecpuVersion});
+    }
     if (nvRamWritten_) {
         SendPacket(kTypeChipWide, kIdNvRamFirst,
                    std::vector<uint32_t>(std::begin(nvRam_), std::end(nvRam_)));

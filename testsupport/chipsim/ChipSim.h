@@ -33,12 +33,18 @@ struct ChipProfile {
     // sample clock (the heartbeat counter's rate) follows.
     int32_t rfKind = 0;
     uint32_t refClockHz = 0;
+    // The ECPU version word the firmware reports after its start-up
+    // report (0: this firmware reports none).
+    uint32_t ecpuVersion = 0;
     // Length of one heartbeat interval unit of command 2.
     uint16_t heartbeatUnitMs = 1000;
 
     // The chip of the project's sample configuration: a tarnB ASIC whose
     // A1 boot ROM needs RAM patch image 1, on a 26 MHz reference.
     static ChipProfile TarnBA1();
+    // A tarnF (RF kind 7): the GPS and GLONASS front end, its revision
+    // one of the GLONASS hardware's.
+    static ChipProfile TarnFA1();
     // A Quellfin (RF kind 3) whose firmware already runs and whose ECPU
     // ROM is the tarnA A1 one, which needs the checksummed ECPU patch.
     static ChipProfile QuellfinTarnAA1();

@@ -40,9 +40,11 @@ struct Host {
     uint32_t reports = 0;
 };
 inline Host* g_host = nullptr;
+// The RF front end the next engine starts with.
+inline uint32_t g_rfType = kRfType;
 
 inline int16_t OnStart(LxEngine*, LxSettings* settings) {
-    settings->SetRfType(kRfType);
+    settings->SetRfType(g_rfType);
     settings->SetFreqPlan(kFreqPlan);
     return 0;
 }
@@ -78,10 +80,11 @@ class Rig : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(Station().ok) << Station().error;
         g_host = &host_;
+        g_rfType = RfType();
         sky_ = std::make_unique<testsupport::SatModel>(Station().nav,
                                                        testsupport::kChipSimStationEcef);
         chip_ = std::make_unique<testsupport::ChipSim>(
-            testsupport::ChipProfile::TarnBA1(), sky_.get(),
+            Profile(), sky_.get(),
             testsupport::ChipSimStationFirstEpoch(), [this](const uint8_t* b, size_t n) {
                 host_.fromChip.insert(host_.fromChip.end(), b, b + n);
             });
@@ -94,6 +97,9 @@ class Rig : public ::testing::Test {
         ASSERT_NE(engine_, nullptr);
         engine_->SetOnTimerSet(&OnTimerSet);
     }
+    // The chip and the engine's configuration of its front end.
+    virtual testsupport::ChipProfile Profile() const { return testsupport::ChipProfile::TarnBA1(); }
+    virtual uint32_t RfType() const { return kRfType; }
     void TearDown() override {
         if (engine_ != nullptr) {
             engine_->StopAllRequests(1);

@@ -195,3 +195,25 @@ TEST_F(ChipSimScenario, cold_start_with_a_drifting_receiver_clock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The GLONASS-capable chip (RF kind 7) under the same sky.
+class ChipSimGnssScenario : public ChipSimScenario {
+  protected:
+    testsupport::ChipProfile Profile() const override {
+        return testsupport::ChipProfile::TarnFA1();
+    }
+    uint32_t RfType() const override { return kGlonassRfType; }
+    static constexpr uint32_t kGlonassRfType = 5;
+};
+
+TEST_F(ChipSimGnssScenario, probe) {
+    chip_->SetLog([](const std::string& l) { std::printf("CHIP %s", l.c_str()); });
+    engine_->SetOnSysLogLine([](LxEngine*, const char* line) { std::printf("ENG %s", line); });
+    const bool fixed = RunToFirstFix();
+    for (auto st : host_.stops) std::printf("stop %u\n", st);
+    std::printf("fixed %d after %.1f s\n", fixed ? 1 : 0, chip_->NowMs() / 1000.0);
+}
+
+}  // namespace
