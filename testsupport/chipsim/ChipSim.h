@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
 
 namespace testsupport {
@@ -33,6 +34,8 @@ struct ChipProfile {
     // sample clock (the heartbeat counter's rate) follows.
     int32_t rfKind = 0;
     uint32_t refClockHz = 0;
+    // Whether the front end receives the GLONASS band.
+    bool glonass = false;
     // The ECPU version word the firmware reports after its start-up
     // report (0: this firmware reports none).
     uint32_t ecpuVersion = 0;
@@ -84,6 +87,8 @@ struct ChipSimStats {
     uint32_t triggers = 0;
     uint32_t searchesEnded = 0;
     uint32_t refinements = 0;
+    // Refinements of GLONASS signals: the chip found their energy.
+    uint32_t glonassRefinements = 0;
     uint32_t refinementsDone = 0;
     uint32_t ccrnCycles = 0;
     uint32_t ccrnMode3 = 0;
@@ -116,6 +121,9 @@ class ChipSim {
             Output output);
 
     void SetFaults(const ChipFaults& faults);
+    // The GLONASS satellites of the sky (null: none); it must outlive the
+    // chip. Only a GLONASS-capable chip's channels receive them.
+    void SetGlonassSky(const GlonassModel* glonass) { glonass_ = glonass; }
     // A signal generator's continuous tone at the antenna, its power in dBm
     // and its offset from the GPS L1 carrier in Hz; a CW measurement of a
     // channel sees it (no tone: -200 dBm).
@@ -375,6 +383,15 @@ class ChipSim {
     // The end of a CW measurement: the correlator registers, then the
     // frequency packet of the tone.
     void SendCwResults(uint8_t channel);
+    // What a channel set to an engine SV id receives: a GPS satellite by
+    // its code, a GLONASS one by its frequency channel (the one of the
+    // channel's satellites highest in the sky). False without a signal
+    // above the horizon.
+    bool SignalView(uint8_t svId, const SimGpsTime& t, SatView* out) const;
+    // The carrier NCO's frequency offset (Hz) of the channel against its
+    // signal's carrier, and the increment for an offset.
+    double NcoHz(const Channel& c) const;
+    uint32_t IncrementForHz(uint8_t svId, double hz) const;
     // The last arrival of the satellite's code epoch at or before a time
     // (the time itself without a signal).
     double CodeEpochBefore(uint8_t svId, double ms) const;
@@ -406,6 +423,7 @@ class ChipSim {
 
     ChipProfile profile_;
     const SatModel* sky_;
+    const GlonassModel* glonass_ = nullptr;
     SimGpsTime powerOn_;
     Output output_;
     Log log_;
@@ -451,6 +469,12 @@ class ChipSim {
     double incrementsPerDoppler_ = 0.0;
     double ncoSign_ = 1.0;
     int32_t idp_ = 1;
+    // The host's GLONASS channels' zero-Doppler increments and increments
+    // per unit of Doppler (frequency channel -7 first); a chip without
+    // GLONASS has none.
+    bool glonassCapable_ = false;
+    int32_t glonassZeroIncrement_[14] = {};
+    double glonassIncrementsPerDoppler_[14] = {};
 };
 
 }  // namespace testsupport

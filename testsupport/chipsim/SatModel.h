@@ -51,6 +51,10 @@ struct SatView {
     // where a channel's bit synchronisation has to find the edge.
     double bitPhaseMs = 0.0;
     double cn0DbHz = 0.0;
+    // The signal's carrier and its code's period in chips (GPS L1 C/A; a
+    // GLONASS channel's own carrier and 511 chips).
+    double carrierHz = 1575.42e6;
+    double codePeriodChips = 1023.0;
     const RinexEph* eph = nullptr;
 };
 

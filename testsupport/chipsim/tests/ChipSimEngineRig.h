@@ -85,7 +85,7 @@ class Rig : public ::testing::Test {
                                                        testsupport::kChipSimStationEcef);
         chip_ = std::make_unique<testsupport::ChipSim>(
             Profile(), sky_.get(),
-            testsupport::ChipSimStationFirstEpoch(), [this](const uint8_t* b, size_t n) {
+            PowerOnTime(), [this](const uint8_t* b, size_t n) {
                 host_.fromChip.insert(host_.fromChip.end(), b, b + n);
             });
         LxEngineCreateCallbacks callbacks;
@@ -100,6 +100,9 @@ class Rig : public ::testing::Test {
     // The chip and the engine's configuration of its front end.
     virtual testsupport::ChipProfile Profile() const { return testsupport::ChipProfile::TarnBA1(); }
     virtual uint32_t RfType() const { return kRfType; }
+    virtual testsupport::SimGpsTime PowerOnTime() const {
+        return testsupport::ChipSimStationFirstEpoch();
+    }
     void TearDown() override {
         if (engine_ != nullptr) {
             engine_->StopAllRequests(1);

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <set>
+#include <string>
 
 #include "engine/chip/search/LxMeSoCont.h"
 #include "engine/chip/search/LxMeSrchObj.h"
@@ -15,6 +18,7 @@
 #include "engine/requests/LxEngineImplStd.h"
 #include "engine/requests/LxPosEng.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
+#include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
 #include "testsupport/chipsim/SignalLevels.h"
 #include "testsupport/chipsim/tests/ChipSimEngineRig.h"
@@ -198,22 +202,69 @@ TEST_F(ChipSimScenario, cold_start_with_a_drifting_receiver_clock) {
 
 namespace {
 
-// The GLONASS-capable chip (RF kind 7) under the same sky.
+// GPS time less UTC on the station's day.
+constexpr int32_t kLeapSeconds2005 = 13;
+// The GLONASS start: ten minutes into the station's day, where the
+// broadcast GLONASS file (re-dated onto it) holds its first state vectors.
+constexpr double kGlonassStartS = 600.0;
+
+// Days from the GLONASS file's day to the station's.
+int DaysToStation() {
+    testsupport::SimGpsTime from, to;
+    testsupport::RinexGpsTime(2009, 4, 1, 0, 0, 0.0, &from.week, &from.towS);
+    testsupport::RinexGpsTime(2005, 4, 2, 0, 0, 0.0, &to.week, &to.towS);
+    return static_cast<int>(std::lround(to.Minus(from) / 86400.0));
+}
+
+// The GLONASS-capable chip (RF kind 7) under the station's GPS sky and the
+// GLONASS satellites of the broadcast file, moved onto the station's day.
 class ChipSimGnssScenario : public ChipSimScenario {
   protected:
     testsupport::ChipProfile Profile() const override {
         return testsupport::ChipProfile::TarnFA1();
     }
     uint32_t RfType() const override { return kGlonassRfType; }
+    testsupport::SimGpsTime PowerOnTime() const override {
+        return testsupport::ChipSimStationFirstEpoch().Plus(kGlonassStartS);
+    }
+    void SetUp() override {
+        ChipSimScenario::SetUp();
+        std::ifstream in(std::string(CHIPSIM_DATA_DIR) + "/brdc0910.09g");
+        std::string error;
+        ASSERT_TRUE(testsupport::ReadGlonassNav(in, &glonassNav_, &error)) << error;
+        testsupport::ShiftGlonassDays(&glonassNav_, DaysToStation());
+        glonass_ = std::make_unique<testsupport::GlonassModel>(
+            glonassNav_, &Station().nav, testsupport::kChipSimStationEcef, kLeapSeconds2005);
+        chip_->SetGlonassSky(glonass_.get());
+    }
+    // The GLONASS SV ids the engine tracks.
+    std::set<uint8_t> TrackedGlonass() {
+        std::set<uint8_t> out;
+        for (uint8_t sv : Tracked()) {
+            if (sv >= 52 && sv <= 65) {
+                out.insert(sv);
+            }
+        }
+        return out;
+    }
     static constexpr uint32_t kGlonassRfType = 5;
+    testsupport::GlonassNavFile glonassNav_;
+    std::unique_ptr<testsupport::GlonassModel> glonass_;
 };
 
-TEST_F(ChipSimGnssScenario, probe) {
-    chip_->SetLog([](const std::string& l) { std::printf("CHIP %s", l.c_str()); });
-    engine_->SetOnSysLogLine([](LxEngine*, const char* line) { std::printf("ENG %s", line); });
+// A cold start of the GLONASS-capable chip under GPS and GLONASS
+// satellites: the engine searches the GLONASS frequency channels, the
+// chip's channels find the satellites on their own carriers and codes, and
+// the first fix is where the receiver is.
+TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_finds_glonass_and_fixes) {
     const bool fixed = RunToFirstFix();
-    for (auto st : host_.stops) std::printf("stop %u\n", st);
-    std::printf("fixed %d after %.1f s\n", fixed ? 1 : 0, chip_->NowMs() / 1000.0);
+    const testsupport::ChipSimStats& st = chip_->Stats();
+    std::printf("GPS+GLONASS start: first fix after %.1f s, GLONASS refinements %u\n",
+                chip_->NowMs() / 1000.0, st.glonassRefinements);
+    ASSERT_TRUE(fixed);
+    EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
+    // The engine's GLONASS searches found energy on the sky's satellites.
+    EXPECT_GT(st.glonassRefinements, 0u);
 }
 
 }  // namespace
