@@ -1154,16 +1154,18 @@ void ChipSim::SendM3Vector(uint8_t channel, double linear) {
     SendPacket(type, kIdM3Vector, words);
 }
 
-double ChipSim::CodeChipsPerMs(uint32_t increment) const {
+double ChipSim::CodeChipsPerMs(uint32_t increment, bool glonass) const {
     // The code NCO counts samples: five a chip at the fast rate, two at the
-    // slow one.
+    // slow one; GLONASS chips come at half the GPS rate.
     const double samplesPerS = increment / 4294967296.0 * clockHz_;
-    const double perChip = samplesPerS > kFastCodeHz ? 5.0 : 2.0;
+    const double fastAbove = glonass ? kFastCodeHz / 2.0 : kFastCodeHz;
+    const double perChip = samplesPerS > fastAbove ? 5.0 : 2.0;
     return samplesPerS / perChip / 1000.0;
 }
 
 bool ChipSim::LoopClosed(const Channel& c) {
-    return c.tracking && c.svId >= 1 && c.svId <= 32 && c.blocksDone >= kLoopOpenBlocks;
+    return c.tracking && ((c.svId >= 1 && c.svId <= 32) || IsGlonassSv(c.svId)) &&
+           c.blocksDone >= kLoopOpenBlocks;
 }
 
 double ChipSim::TickAt(double ms) const {
@@ -1211,7 +1213,7 @@ double ChipSim::TimeOfLocalChips(const Channel& c, double chips) const {
 void ChipSim::SetCodeRate(Channel& c, double atMs) const {
     c.codeRefChips = LocalCodeChips(c, atMs);
     c.codeRefMs = atMs;
-    c.codeChipsPerMs = CodeChipsPerMs(c.codeIncrement);
+    c.codeChipsPerMs = CodeChipsPerMs(c.codeIncrement, IsGlonassSv(c.svId));
     c.blockEndMs = TimeOfLocalChips(c, CodePeriodChips(c.svId) * kTrackPacketMs * (c.blocksDone + 1));
 }
 

@@ -199,8 +199,8 @@ class ChipSim {
     };
     static std::vector<uint32_t> TrackWords(const TrackContent& content);
     // The code NCO rate (chips per ms) of an increment on this chip's
-    // sample clock.
-    double CodeChipsPerMs(uint32_t increment) const;
+    // sample clock, for a GPS or a GLONASS code.
+    double CodeChipsPerMs(uint32_t increment, bool glonass = false) const;
 
     static std::vector<uint8_t> Frame(uint8_t type, uint8_t id, uint8_t seq, const uint32_t* words,
                                       size_t count);

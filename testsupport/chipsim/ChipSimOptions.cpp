@@ -105,6 +105,18 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             if (!value(&o.navFile)) {
                 return false;
             }
+        } else if (a == "--glonass") {
+            if (!value(&o.glonassFile)) {
+                return false;
+            }
+        } else if (a == "--leap-seconds") {
+            double leap = 0.0;
+            if (!value(&v) || !ParseDouble(v, &leap) || leap < 0.0 || leap > 100.0 ||
+                leap != std::floor(leap)) {
+                *error = "--leap-seconds wants a whole number of seconds 0 .. 100, not '" + v + "'";
+                return false;
+            }
+            o.leapSeconds = static_cast<int32_t>(leap);
         } else if (a == "--pos") {
             if (!value(&v)) {
                 return false;

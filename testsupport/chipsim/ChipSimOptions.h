@@ -20,6 +20,13 @@ struct ChipSimOptions {
     // Pseudo-terminal side: its slave is linked here.
     std::string ptyLink;
     std::string navFile;
+    // A broadcast GLONASS file: the chip is then the GLONASS-capable one
+    // and the file's satellites, moved by whole days onto the simulated
+    // day, join the sky.
+    std::string glonassFile;
+    // GPS time less UTC on the simulated day, for the GLONASS satellites'
+    // UTC-based times, when the GPS file does not give it.
+    int32_t leapSeconds = 0;
     // Receiver position, geodetic; unset means the station's surveyed one.
     bool havePos = false;
     double latDeg = 0.0, lonDeg = 0.0, heightM = 0.0;
@@ -43,6 +50,7 @@ SimGpsTime ChipSimStationFirstEpoch();
 
 constexpr const char* kChipSimUsage =
     "usage: chipsim [--listen HOST:PORT] [--port-file FILE] [--pty-link PATH] [--nav FILE]\n"
+    "               [--glonass FILE [--leap-seconds N]]\n"
     "               [--pos LAT_DEG,LON_DEG,H_M] [--start GPSWEEK,TOW_S] [--rate X]\n"
     "               [--corrupt-crc PER_1000] [--drop PER_1000] [--split] [--silent]\n"
     "               [--seed N] [--cn0-offset DB] [--cn0 PRN,DBHZ]... [--fade PRN,FROM_S,TO_S]...\n"

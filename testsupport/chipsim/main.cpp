@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "testsupport/PtyPair.h"
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
+#include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
 #include "testsupport/obsreplay/RinexFiles.h"
 
@@ -161,6 +163,23 @@ int Run(const ChipSimOptions& o) {
         o.haveStart ? o.start : testsupport::ChipSimStationFirstEpoch();
     sky.SetSignalLevels(o.levels, start);
     sky.SetReceiverClock(o.clock, start);
+    testsupport::GlonassNavFile glonassNav;
+    std::unique_ptr<testsupport::GlonassModel> glonass;
+    if (!o.glonassFile.empty()) {
+        std::ifstream in(o.glonassFile);
+        std::string error;
+        if (!in || !testsupport::ReadGlonassNav(in, &glonassNav, &error) ||
+            glonassNav.ephs.empty()) {
+            std::fprintf(stderr, "chipsim: bad GLONASS file %s: %s\n", o.glonassFile.c_str(),
+                         error.empty() ? "no ephemeris" : error.c_str());
+            return 2;
+        }
+        // Whole days from the file's first state vector to the start.
+        const double days = start.Minus(glonassNav.ephs.front().utc) / 86400.0;
+        testsupport::ShiftGlonassDays(&glonassNav, static_cast<int>(std::floor(days + 0.5)));
+        glonass = std::make_unique<testsupport::GlonassModel>(
+            glonassNav, &nav, receiver, nav.hasLeap ? nav.leapSeconds : o.leapSeconds);
+    }
 
     std::string error;
     Fd listener;
@@ -197,7 +216,8 @@ int Run(const ChipSimOptions& o) {
         }
     }
 
-    ChipSim chip(testsupport::ChipProfile::TarnBA1(), &sky, start,
+    ChipSim chip(glonass ? testsupport::ChipProfile::TarnFA1() : testsupport::ChipProfile::TarnBA1(),
+                 &sky, start,
                  [&](const uint8_t* bytes, size_t n) {
                      if (client.get() >= 0 && !WriteAll(client.get(), bytes, n, true)) {
                          client.Reset();
@@ -207,6 +227,7 @@ int Run(const ChipSimOptions& o) {
                      }
                  });
     chip.SetFaults(o.faults);
+    chip.SetGlonassSky(glonass.get());
     if (o.verbose) {
         chip.SetLog(
             [](const std::string& line) { std::fprintf(stderr, "chipsim: %s", line.c_str()); });

@@ -265,6 +265,11 @@ TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_finds_glonass_and_fixes) 
     EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
     // The engine's GLONASS searches found energy on the sky's satellites.
     EXPECT_GT(st.glonassRefinements, 0u);
+    Run(10000);
+    const std::set<uint8_t> glonass = TrackedGlonass();
+    for (uint8_t sv : glonass) {
+        std::printf("GLONASS SV %u (frequency channel %d) tracked\n", sv, sv - 59);
+    }
 }
 
 }  // namespace
