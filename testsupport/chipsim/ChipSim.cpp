@@ -10,6 +10,7 @@
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/frame/LxCrc8.h"
 #include "engine/tracking/LxDspTrkRecord.h"
+#include "testsupport/chipsim/GlonassNavMessage.h"
 #include "testsupport/chipsim/NavMessage.h"
 
 namespace testsupport {
@@ -160,6 +161,7 @@ constexpr uint8_t kIdTrack = 0x0E;
 // One packet a second; 50 data bits a packet.
 constexpr double kTrackPacketMs = 1000.0;
 constexpr uint32_t kTrackBits = 50;
+constexpr uint32_t kTrackGlonassSymbols = 100;
 // Blocks over which the chip's carrier loop stays open: the host checks the
 // NCO it programmed against the channel time's cycle count first.
 constexpr uint32_t kLoopOpenBlocks = 2;
@@ -1057,9 +1059,11 @@ void ChipSim::SendTrigger(uint8_t channel, double ms) {
     // One tick past the count of its millisecond, so that the host reads
     // the trigger at (not just before) that millisecond.
     // w1 bit 19 tells the host that the code NCO runs at the fast rate
-    // (5.115 MHz of samples rather than 2.046).
+    // (5.115 MHz of samples rather than 2.046; a GLONASS code's rates are
+    // half those).
     const double codeHz = channels_[channel].codeIncrement / 4294967296.0 * clockHz_;
-    const uint32_t fast = codeHz > kFastCodeHz ? 1u << 19 : 0u;
+    const double fastAbove = IsGlonassSv(channels_[channel].svId) ? kFastCodeHz / 2.0 : kFastCodeHz;
+    const uint32_t fast = codeHz > fastAbove ? 1u << 19 : 0u;
     SendPacket(type, kIdTrigger, {CounterAt(ms) + 1 + kTriggerTicks, fast, 0, 0});
 }
 
@@ -1306,10 +1310,9 @@ std::vector<uint32_t> ChipSim::TrackWords(const TrackContent& k) {
             w.push_back(word);
         }
     }
-    w.push_back(k.pllBits[0]);
-    w.push_back(k.pllBits[1]);
-    w.push_back(k.fllBits[0]);
-    w.push_back(k.fllBits[1]);
+    const uint32_t words = (std::min(k.bitCount, TrackContent::kMaxBits) + 31) / 32;
+    w.insert(w.end(), k.pllBits, k.pllBits + words);
+    w.insert(w.end(), k.fllBits, k.fllBits + words);
     return w;
 }
 
@@ -1360,20 +1363,30 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
             ahead += period;
         }
         k.peakOffsetTaps = -2.0 * ahead;
-        // The block's data bits, each read at its middle.
-        for (uint32_t j = 0; j < kTrackBits; ++j) {
+        // The block's data bits (GLONASS: its symbols), each read at its
+        // middle.
+        const uint32_t count = IsGlonassSv(c.svId) ? kTrackGlonassSymbols : kTrackBits;
+        k.bitCount = count;
+        for (uint32_t j = 0; j < count; ++j) {
             SatView at;
-            const double ms = startMs + (j + 0.5) * (endMs - startMs) / kTrackBits;
-            if (!SignalView(c.svId, powerOn_.Plus(ms / 1000.0), &at) || at.eph == nullptr) {
+            const double ms = startMs + (j + 0.5) * (endMs - startMs) / count;
+            if (!SignalView(c.svId, powerOn_.Plus(ms / 1000.0), &at)) {
                 continue;
             }
-            const auto bit =
-                static_cast<uint8_t>(NavMessage::BitAt(sky_->Nav(), *at.eph, at.transmitTime));
+            uint8_t bit = 0;
+            if (at.eph != nullptr) {
+                bit = static_cast<uint8_t>(NavMessage::BitAt(sky_->Nav(), *at.eph, at.transmitTime));
+            } else if (at.glonassEph != nullptr && glonass_ != nullptr) {
+                bit = GlonassNavMessage::SymbolAt(glonass_->Nav(), *at.glonassEph,
+                                                  at.transmitTime.Plus(-glonass_->GpsMinusUtcS()));
+            } else {
+                continue;
+            }
             const uint8_t coded = bit ^ c.fllCoderState;
             c.fllCoderState = bit;
             // Most significant first; the last word's remainder is
             // right-aligned (the host shifts it up).
-            const uint32_t inWord = j / 32 + 1 < (kTrackBits + 31) / 32 ? 32 : kTrackBits % 32;
+            const uint32_t inWord = j / 32 + 1 < (count + 31) / 32 ? 32 : (count % 32 == 0 ? 32 : count % 32);
             const uint32_t mask = 1u << (inWord - 1 - j % 32);
             if (bit != 0) {
                 k.pllBits[j / 32] |= mask;
@@ -1563,8 +1576,14 @@ bool ChipSim::SignalView(uint8_t svId, const SimGpsTime& t, SatView* out) const 
     const int channel = svId - kGlonassSvOffset;
     GlonassView best;
     bool found = false;
-    for (const GlonassView& v : glonass_->Visible(t, 0.0)) {
-        if (v.frequencyNumber == channel && (!found || v.elevationDeg > best.elevationDeg)) {
+    for (uint8_t slot = 1; slot <= GlonassModel::kSlots; ++slot) {
+        const GlonassEph* eph = glonass_->EphemerisFor(slot, t);
+        GlonassView v;
+        if (eph == nullptr || eph->frequencyNumber != channel || !glonass_->View(slot, t, &v) ||
+            v.elevationDeg <= 0.0) {
+            continue;
+        }
+        if (!found || v.elevationDeg > best.elevationDeg) {
             best = v;
             found = true;
         }
@@ -1589,6 +1608,7 @@ bool ChipSim::SignalView(uint8_t svId, const SimGpsTime& t, SatView* out) const 
     v.cn0DbHz = best.cn0DbHz;
     v.carrierHz = best.carrierHz;
     v.codePeriodChips = GlonassModel::kChipsPerMs;
+    v.glonassEph = best.eph;
     *out = v;
     return true;
 }

@@ -193,9 +193,13 @@ class ChipSim {
         // chips), and the amplitude of the 5 ms vector's peak.
         double peakOffsetTaps = 0.0;
         double peakAmplitude = 0.0;
-        // 50 data bits, the first in bit 31 of word 0.
-        uint32_t pllBits[2] = {};
-        uint32_t fllBits[2] = {};
+        // The packet's data bits or symbols (50 GPS bits, 100 GLONASS
+        // symbols), the first in the top bit of word 0; the last word's
+        // remainder is right-aligned.
+        static constexpr uint32_t kMaxBits = 500;
+        uint32_t bitCount = 50;
+        uint32_t pllBits[(kMaxBits + 31) / 32] = {};
+        uint32_t fllBits[(kMaxBits + 31) / 32] = {};
     };
     static std::vector<uint32_t> TrackWords(const TrackContent& content);
     // The code NCO rate (chips per ms) of an increment on this chip's

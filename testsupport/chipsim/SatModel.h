@@ -8,6 +8,8 @@
 
 namespace testsupport {
 
+struct GlonassEph;
+
 // GPS time as the simulator counts it: week and seconds of that week
 // (seconds may run past one week; Normalised() folds them back).
 struct SimGpsTime {
@@ -56,6 +58,8 @@ struct SatView {
     double carrierHz = 1575.42e6;
     double codePeriodChips = 1023.0;
     const RinexEph* eph = nullptr;
+    // A GLONASS signal's broadcast ephemeris (eph is then null).
+    const GlonassEph* glonassEph = nullptr;
 };
 
 // The sky over one receiver: orbits and clocks from a broadcast file.

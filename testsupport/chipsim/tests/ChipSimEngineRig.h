@@ -45,6 +45,7 @@ inline uint32_t g_rfType = kRfType;
 
 inline int16_t OnStart(LxEngine*, LxSettings* settings) {
     settings->SetRfType(g_rfType);
+
     settings->SetFreqPlan(kFreqPlan);
     return 0;
 }
@@ -81,7 +82,7 @@ class Rig : public ::testing::Test {
         ASSERT_TRUE(Station().ok) << Station().error;
         g_host = &host_;
         g_rfType = RfType();
-        sky_ = std::make_unique<testsupport::SatModel>(Station().nav,
+        sky_ = std::make_unique<testsupport::SatModel>(GpsNav(),
                                                        testsupport::kChipSimStationEcef);
         chip_ = std::make_unique<testsupport::ChipSim>(
             Profile(), sky_.get(),
@@ -100,6 +101,8 @@ class Rig : public ::testing::Test {
     // The chip and the engine's configuration of its front end.
     virtual testsupport::ChipProfile Profile() const { return testsupport::ChipProfile::TarnBA1(); }
     virtual uint32_t RfType() const { return kRfType; }
+    // The GPS satellites' broadcast file.
+    virtual const testsupport::RinexNavFile& GpsNav() const { return Station().nav; }
     virtual testsupport::SimGpsTime PowerOnTime() const {
         return testsupport::ChipSimStationFirstEpoch();
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "engine/chip/search/LxMeSoCont.h"
@@ -22,6 +23,7 @@
 #include "testsupport/chipsim/SatModel.h"
 #include "testsupport/chipsim/SignalLevels.h"
 #include "testsupport/chipsim/tests/ChipSimEngineRig.h"
+#include "testsupport/obsreplay/RinexWeekShift.h"
 
 using testsupport::SatView;
 using testsupport::SignalLevels;
@@ -202,18 +204,41 @@ TEST_F(ChipSimScenario, cold_start_with_a_drifting_receiver_clock) {
 
 namespace {
 
-// GPS time less UTC on the station's day.
+// GPS time less UTC on the station's day, which the broadcast files keep
+// when they are moved on.
 constexpr int32_t kLeapSeconds2005 = 13;
 // The GLONASS start: ten minutes into the station's day, where the
 // broadcast GLONASS file (re-dated onto it) holds its first state vectors.
 constexpr double kGlonassStartS = 600.0;
+// The GLONASS message dates its days in full, the GPS one only modulo 1024
+// weeks, which a receiver places after the date its software was built: the
+// GNSS sky is the station's moved on by two rollovers, after that date, so
+// that both systems' dates agree.
+constexpr uint32_t kRollovers = 2;
+// GLONASS satellites this high are held to have been decoded.
+constexpr double kGlonassMaskDeg = 20.0;
 
-// Days from the GLONASS file's day to the station's.
+// Days from the GLONASS file's day to the station's, moved on.
 int DaysToStation() {
     testsupport::SimGpsTime from, to;
     testsupport::RinexGpsTime(2009, 4, 1, 0, 0, 0.0, &from.week, &from.towS);
     testsupport::RinexGpsTime(2005, 4, 2, 0, 0, 0.0, &to.week, &to.towS);
-    return static_cast<int>(std::lround(to.Minus(from) / 86400.0));
+    return static_cast<int>(std::lround(to.Minus(from) / 86400.0)) +
+           static_cast<int>(kRollovers) * testsupport::kRinexDaysPerRollover;
+}
+
+// The station's GPS file moved on by the rollovers.
+const testsupport::RinexNavFile& MovedGpsNav() {
+    static const testsupport::RinexNavFile nav = [] {
+        testsupport::RinexNavFile n;
+        std::ifstream in(std::string(CHIPSIM_DATA_DIR) + "/30400920.05n");
+        std::stringstream moved;
+        std::string error;
+        EXPECT_TRUE(testsupport::WriteWeekShiftedNav(in, moved, kRollovers, &error)) << error;
+        EXPECT_TRUE(testsupport::ReadRinexNav(moved, &n, &error)) << error;
+        return n;
+    }();
+    return nav;
 }
 
 // The GLONASS-capable chip (RF kind 7) under the station's GPS sky and the
@@ -225,8 +250,11 @@ class ChipSimGnssScenario : public ChipSimScenario {
     }
     uint32_t RfType() const override { return kGlonassRfType; }
     testsupport::SimGpsTime PowerOnTime() const override {
-        return testsupport::ChipSimStationFirstEpoch().Plus(kGlonassStartS);
+        testsupport::SimGpsTime t = testsupport::ChipSimStationFirstEpoch().Plus(kGlonassStartS);
+        t.week += kRollovers * 1024;
+        return t;
     }
+    const testsupport::RinexNavFile& GpsNav() const override { return MovedGpsNav(); }
     void SetUp() override {
         ChipSimScenario::SetUp();
         std::ifstream in(std::string(CHIPSIM_DATA_DIR) + "/brdc0910.09g");
@@ -234,18 +262,8 @@ class ChipSimGnssScenario : public ChipSimScenario {
         ASSERT_TRUE(testsupport::ReadGlonassNav(in, &glonassNav_, &error)) << error;
         testsupport::ShiftGlonassDays(&glonassNav_, DaysToStation());
         glonass_ = std::make_unique<testsupport::GlonassModel>(
-            glonassNav_, &Station().nav, testsupport::kChipSimStationEcef, kLeapSeconds2005);
+            glonassNav_, &MovedGpsNav(), testsupport::kChipSimStationEcef, kLeapSeconds2005);
         chip_->SetGlonassSky(glonass_.get());
-    }
-    // The GLONASS SV ids the engine tracks.
-    std::set<uint8_t> TrackedGlonass() {
-        std::set<uint8_t> out;
-        for (uint8_t sv : Tracked()) {
-            if (sv >= 52 && sv <= 65) {
-                out.insert(sv);
-            }
-        }
-        return out;
     }
     static constexpr uint32_t kGlonassRfType = 5;
     testsupport::GlonassNavFile glonassNav_;
@@ -254,22 +272,39 @@ class ChipSimGnssScenario : public ChipSimScenario {
 
 // A cold start of the GLONASS-capable chip under GPS and GLONASS
 // satellites: the engine searches the GLONASS frequency channels, the
-// chip's channels find the satellites on their own carriers and codes, and
-// the first fix is where the receiver is.
-TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_finds_glonass_and_fixes) {
+// chip's channels find the satellites on their own carriers and codes, the
+// engine finds their time marks, decodes their strings into ephemerides it
+// verifies, learns GPS - UTC from the two systems' signal times, and maps
+// each frequency channel to the sky's slot; its first fix is where the
+// receiver is.
+TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_decodes_glonass_and_fixes) {
     const bool fixed = RunToFirstFix();
     const testsupport::ChipSimStats& st = chip_->Stats();
     std::printf("GPS+GLONASS start: first fix after %.1f s, GLONASS refinements %u\n",
                 chip_->NowMs() / 1000.0, st.glonassRefinements);
     ASSERT_TRUE(fixed);
     EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
-    // The engine's GLONASS searches found energy on the sky's satellites.
     EXPECT_GT(st.glonassRefinements, 0u);
-    Run(10000);
-    const std::set<uint8_t> glonass = TrackedGlonass();
-    for (uint8_t sv : glonass) {
-        std::printf("GLONASS SV %u (frequency channel %d) tracked\n", sv, sv - 59);
+
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    EXPECT_TRUE(pe.TimeManager()->IsUtcOffsetValid());
+    EXPECT_EQ(pe.TimeManager()->GetUtcOffsetMs(), kLeapSeconds2005 * 1000);
+    EXPECT_TRUE(pe.TimeManager()->IsGlnsValid());
+    uint32_t usable = 0;
+    for (const testsupport::GlonassView& v : glonass_->Visible(chip_->GpsTime(), kGlonassMaskDeg)) {
+        const auto svId = static_cast<uint8_t>(v.frequencyNumber + 59);
+        uint32_t constellation = 0;
+        uint8_t slot = 0;
+        if (!pe.Hub().SvIdToGnss(svId, &constellation, &slot)) {
+            continue;
+        }
+        EXPECT_EQ(slot, v.slot) << "frequency channel " << int(v.frequencyNumber);
+        const int status = pe.Hub().GetEphStatus(constellation, slot, svId, chip_->NowMs());
+        std::printf("GLONASS slot %u (frequency channel %d): ephemeris status %d\n", slot,
+                    v.frequencyNumber, status);
+        usable += status == LX_EPH_STATUS_USABLE ? 1u : 0u;
     }
+    EXPECT_GE(usable, 2u);
 }
 
 }  // namespace
