@@ -162,6 +162,7 @@ constexpr uint8_t kIdTrack = 0x0E;
 constexpr double kTrackPacketMs = 1000.0;
 constexpr uint32_t kTrackBits = 50;
 constexpr uint32_t kTrackGlonassSymbols = 100;
+constexpr uint32_t kTrackSbasSymbols = 500;
 // Blocks over which the chip's carrier loop stays open: the host checks the
 // NCO it programmed against the channel time's cycle count first.
 constexpr uint32_t kLoopOpenBlocks = 2;
@@ -232,6 +233,18 @@ constexpr uint8_t kLastGlonassSv = 65;
 // A GLONASS SV id is its frequency channel plus this.
 constexpr int kGlonassSvOffset = 59;
 constexpr uint8_t kGlonassSlotOffset = 4;
+
+constexpr uint8_t kFirstSbasSv = 33;
+constexpr uint8_t kLastSbasSv = 51;
+// An SBAS SV id is its PRN less this; its code number in a search's
+// selection is the SV id less 32.
+constexpr int kSbasPrnOffset = 87;
+constexpr uint8_t kSbasCodeOffset = 32;
+constexpr uint8_t kLastSbasCode = kLastSbasSv - kSbasCodeOffset;
+
+bool IsSbasSv(uint8_t svId) {
+    return svId >= kFirstSbasSv && svId <= kLastSbasSv;
+}
 
 bool IsGlonassSv(uint8_t svId) {
     return svId >= kFirstGlonassSv && svId <= kLastGlonassSv;
@@ -1365,8 +1378,19 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
         k.peakOffsetTaps = -2.0 * ahead;
         // The block's data bits (GLONASS: its symbols), each read at its
         // middle.
-        const uint32_t count = IsGlonassSv(c.svId) ? kTrackGlonassSymbols : kTrackBits;
+        const uint32_t count = IsGlonassSv(c.svId) ? kTrackGlonassSymbols
+                               : IsSbasSv(c.svId)  ? kTrackSbasSymbols
+                                                   : kTrackBits;
         k.bitCount = count;
+        // An SBAS packet's coded symbols: the encoder runs from the message
+        // before the packet's first one on, which fills its register.
+        std::vector<uint8_t> sbasSymbols;
+        uint64_t sbasFromSecond = 0;
+        if (IsSbasSv(c.svId) && sbas_ != nullptr) {
+            sbasFromSecond = static_cast<uint64_t>(std::floor(mid.transmitTime.towS)) - 2;
+            sbasSymbols = sbas_->Symbols(static_cast<uint8_t>(c.svId + kSbasPrnOffset),
+                                         sbasFromSecond, 4);
+        }
         for (uint32_t j = 0; j < count; ++j) {
             SatView at;
             const double ms = startMs + (j + 0.5) * (endMs - startMs) / count;
@@ -1379,6 +1403,13 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
             } else if (at.glonassEph != nullptr && glonass_ != nullptr) {
                 bit = GlonassNavMessage::SymbolAt(glonass_->Nav(), *at.glonassEph,
                                                   at.transmitTime.Plus(-glonass_->GpsMinusUtcS()));
+            } else if (!sbasSymbols.empty()) {
+                const double fromMs = static_cast<double>(sbasFromSecond) * 1000.0;
+                const double index = (at.transmitTime.towS * 1000.0 - fromMs) / SbasModel::kSymbolMs;
+                if (index < 0.0 || index >= static_cast<double>(sbasSymbols.size())) {
+                    continue;
+                }
+                bit = sbasSymbols[static_cast<size_t>(index)];
             } else {
                 continue;
             }
@@ -1500,8 +1531,14 @@ void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
         if (!IsGlonassSv(c.svId)) {
             c.svId = 0;
         }
+    } else if (gps) {
+        c.svId = static_cast<uint8_t>((w1 >> 16) & 0x3F);
     } else {
-        c.svId = gps ? static_cast<uint8_t>((w1 >> 16) & 0x3F) : 0;
+        // The other codes: SBAS by its code number; the rest (QZSS) send
+        // nothing in this sky.
+        const auto code = static_cast<uint8_t>((w1 >> 16) & 0x3F);
+        c.svId = code >= 1 && code <= kLastSbasCode ? static_cast<uint8_t>(code + kSbasCodeOffset)
+                                                    : 0;
     }
     c.slot = static_cast<uint8_t>(((w1 >> 28) & 0xF) & 7);
     // A GLONASS search uses the slot four above its bin type's.
@@ -1567,6 +1604,27 @@ void ChipSim::StepSearch(uint8_t channel) {
 bool ChipSim::SignalView(uint8_t svId, const SimGpsTime& t, SatView* out) const {
     if (svId >= 1 && svId <= 32) {
         return sky_ != nullptr && sky_->View(svId, t, out) && out->elevationDeg > 0.0;
+    }
+    if (IsSbasSv(svId)) {
+        SbasView g;
+        if (sbas_ == nullptr || !sbas_->View(static_cast<uint8_t>(svId + kSbasPrnOffset), t, &g) ||
+            g.elevationDeg <= 0.0) {
+            return false;
+        }
+        SatView v;
+        v.prn = svId;
+        v.elevationDeg = g.elevationDeg;
+        v.azimuthDeg = g.azimuthDeg;
+        v.rangeM = g.rangeM;
+        v.pseudorangeM = g.pseudorangeM;
+        v.dopplerHz = g.dopplerHz;
+        v.transmitTime = g.transmitTime;
+        v.codePhaseChips = g.codePhaseChips;
+        // No 20 ms bits: the symbols' 2 ms.
+        v.bitPhaseMs = g.symbolPhaseMs;
+        v.cn0DbHz = g.cn0DbHz;
+        *out = v;
+        return true;
     }
     if (!IsGlonassSv(svId) || glonass_ == nullptr || !glonassCapable_) {
         return false;

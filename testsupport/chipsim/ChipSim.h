@@ -9,6 +9,7 @@
 
 #include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/SbasModel.h"
 
 namespace testsupport {
 
@@ -124,6 +125,9 @@ class ChipSim {
     // The GLONASS satellites of the sky (null: none); it must outlive the
     // chip. Only a GLONASS-capable chip's channels receive them.
     void SetGlonassSky(const GlonassModel* glonass) { glonass_ = glonass; }
+    // The geostationary SBAS satellites of the sky (null: none); it must
+    // outlive the chip.
+    void SetSbasSky(const SbasModel* sbas) { sbas_ = sbas; }
     // A signal generator's continuous tone at the antenna, its power in dBm
     // and its offset from the GPS L1 carrier in Hz; a CW measurement of a
     // channel sees it (no tone: -200 dBm).
@@ -428,6 +432,7 @@ class ChipSim {
     ChipProfile profile_;
     const SatModel* sky_;
     const GlonassModel* glonass_ = nullptr;
+    const SbasModel* sbas_ = nullptr;
     SimGpsTime powerOn_;
     Output output_;
     Log log_;

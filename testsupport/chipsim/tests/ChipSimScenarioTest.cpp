@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/chip/search/LxMeSoCont.h"
 #include "engine/chip/search/LxMeSrchObj.h"
@@ -21,6 +22,7 @@
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/SbasModel.h"
 #include "testsupport/chipsim/SignalLevels.h"
 #include "testsupport/chipsim/tests/ChipSimEngineRig.h"
 #include "testsupport/obsreplay/RinexWeekShift.h"
@@ -215,6 +217,8 @@ constexpr double kGlonassStartS = 600.0;
 // GNSS sky is the station's moved on by two rollovers, after that date, so
 // that both systems' dates agree.
 constexpr uint32_t kRollovers = 2;
+// The geostationary SBAS satellites over the station: PRN and longitude.
+const std::vector<testsupport::SbasSatellite> kGeos = {{129, 140.0}, {137, 145.0}};
 // GLONASS satellites this high are held to have been decoded.
 constexpr double kGlonassMaskDeg = 20.0;
 
@@ -264,10 +268,13 @@ class ChipSimGnssScenario : public ChipSimScenario {
         glonass_ = std::make_unique<testsupport::GlonassModel>(
             glonassNav_, &MovedGpsNav(), testsupport::kChipSimStationEcef, kLeapSeconds2005);
         chip_->SetGlonassSky(glonass_.get());
+        sbas_ = std::make_unique<testsupport::SbasModel>(*sky_, kGeos);
+        chip_->SetSbasSky(sbas_.get());
     }
     static constexpr uint32_t kGlonassRfType = 5;
     testsupport::GlonassNavFile glonassNav_;
     std::unique_ptr<testsupport::GlonassModel> glonass_;
+    std::unique_ptr<testsupport::SbasModel> sbas_;
 };
 
 // A cold start of the GLONASS-capable chip under GPS and GLONASS

@@ -17,6 +17,7 @@
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/SbasModel.h"
 #include "testsupport/chipsim/tests/ChipSimTestData.h"
 
 using testsupport::ChipProfile;
@@ -280,4 +281,30 @@ TEST_F(ChipSimGlonassSearch, triggers_on_the_bin_of_the_frequency_channels_doppl
     EXPECT_LE(std::fabs(BinOffset(bin) - trueOffset), 1.0)
         << "bin " << bin << " true offset " << trueOffset;
     EXPECT_EQ(stats.rxCrcErrors, 0u);
+}
+
+// A geostationary SBAS satellite: the search of its code (the SV id less
+// 32, flagged as no GPS code) triggers on the bin of Doppler 0, where a
+// satellite fixed over the Earth stays.
+TEST_F(ChipSimSearch, an_sbas_search_triggers_on_the_geostationary_satellite) {
+    ASSERT_TRUE(Station().ok);
+    const std::vector<testsupport::SbasSatellite> geos = {{129, 140.0}};
+    const testsupport::SbasModel sbas(*sky, geos);
+    chip->SetSbasSky(&sbas);
+    testsupport::SbasView view;
+    ASSERT_TRUE(sbas.View(129, chip->GpsTime(), &view));
+    ASSERT_GT(view.elevationDeg, 10.0);
+    RecordingMachine& task = AddTask(kChannel);
+    constexpr uint8_t kSvId = 129 - 87;
+    const uint32_t dwell = Program(kSvId, 1);
+    for (int i = 0; i < 30 && chip->Stats().triggers == 0; ++i) {
+        chip->AdvanceMs(dwell);
+    }
+    ASSERT_EQ(chip->Stats().triggers, 1u);
+    ASSERT_FALSE(task.seen.empty());
+    EXPECT_EQ(task.seen.back().code, 0x2106u);
+    // The first bin, Doppler 0, holds the energy.
+    ASSERT_GE(task.seen.size(), 2u);
+    EXPECT_EQ(task.seen.front().code, 0x2110u);
+    EXPECT_GE(task.seen.front().word0 & 0xFF, 7u);
 }
