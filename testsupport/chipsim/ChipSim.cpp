@@ -172,6 +172,7 @@ constexpr uint32_t kHitLatencyBlocks = 2;
 // Correlator taps on each side of the prompt, half a chip apart.
 constexpr uint32_t kTrackDelays = 3;
 constexpr uint32_t kTrackTaps = 2 * kTrackDelays + 1;
+constexpr size_t kZoomProgramWords = 10;
 // A CW measurement's mode word (its bins in bits 8-15), and the front end's
 // noise: thermal noise at 290 K and the front end's noise figure.
 constexpr uint32_t kCwModeWord = 0xA0000002u;
@@ -712,6 +713,14 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
         // bins (sums of a coherent interval) less one in bits 8-15.
         c.cwArmed = (frame.words[3] & 0xF00000FFu) == kCwModeWord;
         c.cwBins = ((frame.words[3] >> 8) & 0xFF) + 1;
+        // A mode-3 zoomed programming (10 words) names its taps in w9 bits
+        // 8-11, an odd count around the prompt.
+        if (frame.words.size() >= kZoomProgramWords) {
+            const uint32_t taps = (frame.words[9] >> 8) & 0xF;
+            if (taps % 2 == 1 && taps <= kTrackTaps) {
+                c.zoomTaps = taps;
+            }
+        }
         if (c.tracking) {
             SetCodeRate(c, nowMs_);
         }
@@ -1298,9 +1307,12 @@ std::vector<uint32_t> ChipSim::TrackWords(const TrackContent& k) {
     magnitude = std::min<uint32_t>(magnitude, 255);
     uint32_t w2 = static_cast<uint16_t>(k.blockFrequency);
     w2 |= (exponent & 0x1F) << 16;
-    w2 |= kTrackDelays << 21;
+    const uint32_t delays = std::min(k.delays, kTrackDelays);
+    w2 |= delays << 21;
     w2 |= 1u << LxDspTrkLayout::kPbtBit;
-    w2 |= 1u << LxDspTrkLayout::kFbtBit;
+    if (k.fllSection) {
+        w2 |= 1u << LxDspTrkLayout::kFbtBit;
+    }
     w.push_back(w2);
     w.push_back((magnitude & 0xFF) << 8);
     w.push_back((static_cast<uint32_t>(k.pllPhase) << 16) | k.fllPhase);
@@ -1311,13 +1323,14 @@ std::vector<uint32_t> ChipSim::TrackWords(const TrackContent& k) {
         }
         const double peak = k.peakAmplitude * (v == 0 ? 1.0 : 2.0);
         auto tap = [&](uint32_t i) {
-            const double d = std::fabs(static_cast<double>(i) - kTrackDelays - k.peakOffsetTaps);
+            const double d = std::fabs(static_cast<double>(i) - delays - k.peakOffsetTaps);
             const double shape = std::max(kTapFloor, 1.0 - kTapSlope * d);
             return EncodeFloat16(static_cast<uint32_t>(std::min(4.0e9, peak * shape)));
         };
-        for (uint32_t i = 0; i < kTrackTaps; i += 2) {
+        const uint32_t taps = 2 * delays + 1;
+        for (uint32_t i = 0; i < taps; i += 2) {
             uint32_t word = tap(i);
-            if (i + 1 < kTrackTaps) {
+            if (i + 1 < taps) {
                 word |= static_cast<uint32_t>(tap(i + 1)) << 16;
             }
             w.push_back(word);
@@ -1325,7 +1338,9 @@ std::vector<uint32_t> ChipSim::TrackWords(const TrackContent& k) {
     }
     const uint32_t words = (std::min(k.bitCount, TrackContent::kMaxBits) + 31) / 32;
     w.insert(w.end(), k.pllBits, k.pllBits + words);
-    w.insert(w.end(), k.fllBits, k.fllBits + words);
+    if (k.fllSection) {
+        w.insert(w.end(), k.fllBits, k.fllBits + words);
+    }
     return w;
 }
 
@@ -1342,6 +1357,7 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
     k.counterFraction =
         static_cast<uint8_t>(std::max(0.0, std::min(255.0, std::round((whole - exact) * 256.0))));
     k.carrierCycles = c.carrierCycles;
+    k.delays = c.zoomTaps / 2;
 
     SatView mid;
     const double midMs = 0.5 * (startMs + endMs);
@@ -1382,6 +1398,7 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
                                : IsSbasSv(c.svId)  ? kTrackSbasSymbols
                                                    : kTrackBits;
         k.bitCount = count;
+        k.fllSection = !IsSbasSv(c.svId);
         // An SBAS packet's coded symbols: the encoder runs from the message
         // before the packet's first one on, which fills its register.
         std::vector<uint8_t> sbasSymbols;

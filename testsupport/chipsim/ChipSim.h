@@ -197,11 +197,16 @@ class ChipSim {
         // chips), and the amplitude of the 5 ms vector's peak.
         double peakOffsetTaps = 0.0;
         double peakAmplitude = 0.0;
+        // Taps each side of the prompt one in the correlation vectors.
+        uint32_t delays = 3;
         // The packet's data bits or symbols (50 GPS bits, 100 GLONASS
         // symbols), the first in the top bit of word 0; the last word's
         // remainder is right-aligned.
         static constexpr uint32_t kMaxBits = 500;
         uint32_t bitCount = 50;
+        // Whether the FLL side's section follows the PLL one (a long
+        // section, as SBAS symbols fill, goes alone).
+        bool fllSection = true;
         uint32_t pllBits[(kMaxBits + 31) / 32] = {};
         uint32_t fllBits[(kMaxBits + 31) / 32] = {};
     };
@@ -267,6 +272,9 @@ class ChipSim {
         // code period), and the refinement task's setup (command 15): sums a
         // cycle, whether mode 3 follows.
         uint32_t programCoherentMs = 1;
+        // The taps of the mode-3 zoomed correlation the host programmed
+        // last (its delay code): the track's correlation vectors.
+        uint32_t zoomTaps = 7;
         uint32_t programCount = 0;
         bool programZoom = true;
         // A CW measurement's programming: its sums (the mode word's bin

@@ -18,6 +18,7 @@
 #include "engine/measurement/LxPelsaCtrl.h"
 #include "engine/replay/LxDebugProxy.h"
 #include "engine/requests/LxEngineImplStd.h"
+#include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/requests/LxPosEng.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/GlonassModel.h"
@@ -219,6 +220,9 @@ constexpr double kGlonassStartS = 600.0;
 constexpr uint32_t kRollovers = 2;
 // The geostationary SBAS satellites over the station: PRN and longitude.
 const std::vector<testsupport::SbasSatellite> kGeos = {{129, 140.0}, {137, 145.0}};
+// How long the SBAS start runs on after its first fix: the GEOs are
+// searched after a minute, and their messages follow a 12 s cycle.
+constexpr uint32_t kSbasRunMs = 60000;
 // GLONASS satellites this high are held to have been decoded.
 constexpr double kGlonassMaskDeg = 20.0;
 
@@ -312,6 +316,30 @@ TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_decodes_glonass_and_fixes
         usable += status == LX_EPH_STATUS_USABLE ? 1u : 0u;
     }
     EXPECT_GE(usable, 2u);
+}
+
+}  // namespace
+namespace {
+
+// The geostationary satellites, found from the built-in almanac: their
+// messages, coded at 250 bit/s into 500 symbols a second, come through the
+// engine's Viterbi decoder and its preamble search whole, and the GEO's own
+// orbit (type 9) gives each an ephemeris the engine holds.
+TEST_F(ChipSimGnssScenario, sbas_messages_are_decoded_and_applied) {
+    sbas_->SetOperational(true);
+    ASSERT_TRUE(RunToFirstFix());
+    Run(kSbasRunMs);
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    const LxPeWaasMgr* waas = pe.Hub().Links().waas;
+    ASSERT_NE(waas, nullptr);
+    for (const testsupport::SbasSatellite& g : kGeos) {
+        const auto svId = static_cast<uint8_t>(g.prn - 87);
+        std::printf("SBAS PRN %u: %u messages, GEO ephemeris for %u s more\n", g.prn,
+                    waas->GetMsgCount(svId), waas->GetGeoEphRemainingSec(svId));
+        EXPECT_GT(waas->GetMsgCount(svId), 0u) << "PRN " << int(g.prn);
+        EXPECT_TRUE(waas->GetType9Set().IsNotMember(svId) == 0) << "PRN " << int(g.prn);
+        EXPECT_GT(waas->GetGeoEphRemainingSec(svId), 0u) << "PRN " << int(g.prn);
+    }
 }
 
 }  // namespace
