@@ -155,6 +155,10 @@ StringBits GlonassNavMessage::String(const GlonassNavFile& nav, const GlonassEph
             // The header gives -tau_c.
             Put(&s, 69, 32, SignMagnitude(-nav.systemTimeCorrS, std::ldexp(1.0, -31), 32));
             Put(&s, 36, 5, static_cast<uint64_t>(frameDays / kDaysPerFourYears + 1));
+            // GPS time runs at UTC plus the leap seconds, the system's at
+            // UTC less tau_c (and three hours): GPS less GLONASS time is
+            // tau_c beyond the whole seconds.
+            Put(&s, 31, 22, SignMagnitude(-nav.systemTimeCorrS, std::ldexp(1.0, -30), 22));
             break;
         default:
             break;
