@@ -151,6 +151,7 @@ void Satlogd(benchmark::State& state) {
     uint64_t sent = 0;
     uint64_t written = 0;
     uint64_t reported = 0;
+    double tail = 0;
     for (auto _ : state) {
         testsupport::PlatformRootDir root;
         root.MakeDirs("data/gps");
@@ -166,10 +167,14 @@ void Satlogd(benchmark::State& state) {
         daemon.Command(1, "SetLogLineThreshold\t" + std::to_string(kRotationLines));
         const auto start = Clock::now();
         const unsigned count = WriteFor(daemon.line_fd(), line_size, RunSeconds());
+        const auto sent_all = Clock::now();
         // The close after the last line flushes the file.
         daemon.Command(count + 1, "Close");
-        const double run =
-            std::chrono::duration<double>(WaitUntilQuiet(root.Sub("logs")) - start).count();
+        const auto quiet = WaitUntilQuiet(root.Sub("logs"));
+        const double run = std::chrono::duration<double>(quiet - start).count();
+        // How long the files went on growing after the last line was sent:
+        // the files' syncs falling behind leave their timing lines late.
+        tail += std::chrono::duration<double>(quiet - sent_all).count();
         const Tally tally = CountDirectory(root.Sub("logs"));
         seconds += run;
         sent += count;
@@ -182,6 +187,7 @@ void Satlogd(benchmark::State& state) {
     state.counters["sent"] = static_cast<double>(sent);
     state.counters["lost"] = static_cast<double>(sent - written);
     state.counters["reported_skipped"] = static_cast<double>(reported);
+    state.counters["tail_s"] = tail / static_cast<double>(state.iterations());
 }
 
 void CatFromFifo(benchmark::State& state) {

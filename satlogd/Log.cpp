@@ -30,6 +30,10 @@ constexpr const char* kDeletedMarker = " (deleted)";
 // Further files created within the same second get a numbered name, so a
 // quick rotation never overwrites the file before it.
 constexpr int kMaxSameSecondFiles = 1000;
+// Write-behind granularity: large enough that the requests cost nothing
+// next to the copies, small enough that the sync at a close (a file of
+// 8192 long lines is 8 MB) finds little left to write.
+constexpr uint64_t kWriteBehindBytes = 1u << 20;
 
 struct TimeOfDay {
     int hour, minute, second, millisecond;
@@ -70,8 +74,10 @@ void RenameLogged(const std::string& from, const std::string& to, bool gone_is_f
 }
 
 // Creates a log file readable by its owner only.
-FILE* CreateLogFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+// `exclusive`: fails with EEXIST rather than append to a file of that name.
+FILE* CreateLogFile(const std::string& path, bool exclusive = false) {
+    const int fd = open(path.c_str(),
+                        O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0600);
     if (fd < 0) {
         return nullptr;
     }
@@ -145,13 +151,18 @@ Log::Log(Clock clock) : clock_(clock != nullptr ? clock : &CoarseMs) {}
 
 Log::~Log() {
     WaitForBackgroundClose();
+    TakeSpare(true);
     {
         std::lock_guard<std::mutex> lock(closer_mutex_);
         closer_stop_ = true;
     }
     closer_wake_.notify_all();
-    if (closer_.joinable()) {
-        closer_.join();
+    maker_wake_.notify_all();
+    for (std::thread& closer : closers_) {
+        closer.join();
+    }
+    if (maker_.joinable()) {
+        maker_.join();
     }
     WaitForRecovery();
     if (file_ != nullptr) {
@@ -172,43 +183,73 @@ void Log::WaitForBackgroundClose() {
 
 bool Log::IsClosing(const std::string& name) {
     std::lock_guard<std::mutex> lock(closer_mutex_);
-    return closing_names_.count(name) != 0;
+    return closing_names_.count(name) != 0 || busy_names_.count(name) != 0;
+}
+
+void Log::QueueWriteBehind() {
+    if (file_bytes_ - behind_bytes_ < kWriteBehindBytes) {
+        return;
+    }
+    // Whole pages only: the page the next write goes on into is left alone.
+    const uint64_t end = file_bytes_ & ~(kWriteBehindBytes - 1);
+    Closing behind;
+    behind.target_path = file_path_;
+    behind.write_behind = true;
+    behind.behind_offset = static_cast<off_t>(behind_bytes_);
+    behind.behind_length = static_cast<off_t>(end - behind_bytes_);
+    behind_bytes_ = end;
+    QueueClose(std::move(behind));
 }
 
 void Log::QueueClose(Closing closing) {
     std::unique_lock<std::mutex> lock(closer_mutex_);
-    if (!closer_running_) {
+    if (closers_.empty()) {
         try {
-            closer_ = std::thread(&Log::RunCloser, this);
-            closer_running_ = true;
+            while (closers_.size() < kClosers) {
+                closers_.emplace_back(&Log::RunCloser, this);
+            }
         } catch (const std::system_error& error) {
             SatlogdLog(0, "Cannot create thread errno=%d(%s)\n", error.code().value(),
                        error.what());
-            lock.unlock();
-            FinishClose(closing);
-            return;
+            if (closers_.empty()) {
+                lock.unlock();
+                CloserFile file;
+                FinishClose(closing, &file);
+                if (file.fd >= 0) {
+                    close(file.fd);
+                }
+                return;
+            }
         }
     }
-    closing_names_.insert(closing.name);
+    if (!closing.write_behind) {
+        closing_names_.insert(closing.name);
+    }
     closer_queue_.push_back(std::move(closing));
     lock.unlock();
     closer_wake_.notify_one();
 }
 
 void Log::RunCloser() {
+    CloserFile file;
     std::unique_lock<std::mutex> lock(closer_mutex_);
     for (;;) {
         closer_wake_.wait(lock, [this] { return closer_stop_ || !closer_queue_.empty(); });
         if (closer_queue_.empty()) {
+            if (file.fd >= 0) {
+                close(file.fd);
+            }
             return;
         }
         Closing closing = std::move(closer_queue_.front());
         closer_queue_.pop_front();
         lock.unlock();
-        FinishClose(closing);
+        FinishClose(closing, &file);
         lock.lock();
-        closing_names_.erase(closing_names_.find(closing.name));
-        closer_done_.notify_all();
+        if (!closing.write_behind) {
+            closing_names_.erase(closing_names_.find(closing.name));
+            closer_done_.notify_all();
+        }
     }
 }
 
@@ -217,10 +258,14 @@ void Log::SetLogDir(const std::string& directory) {
 }
 
 std::string Log::TemporaryDirectory() const {
-    if (log_directory_.size() > kTemporaryDirectoryMaxBase) {
-        return log_directory_;
+    return TemporaryDirectoryOf(log_directory_);
+}
+
+std::string Log::TemporaryDirectoryOf(const std::string& log_directory) {
+    if (log_directory.size() > kTemporaryDirectoryMaxBase) {
+        return log_directory;
     }
-    std::string base = log_directory_;
+    std::string base = log_directory;
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
     }
@@ -313,6 +358,7 @@ void Log::WriteLines(const struct iovec* pieces, int piece_count, uint32_t count
                 break;
             }
             size_t done = static_cast<size_t>(written);
+            file_bytes_ += done;
             while (left > 0 && done >= next->iov_len) {
                 done -= next->iov_len;
                 ++next;
@@ -326,6 +372,7 @@ void Log::WriteLines(const struct iovec* pieces, int piece_count, uint32_t count
     }
     lines_ += count;
     WriteTiming("fwrite", start);
+    QueueWriteBehind();
 }
 
 uint64_t Log::LinesBeforeRotation() const {
@@ -357,9 +404,10 @@ void Log::RotateFiles() {
     WriteTiming("RotateFiles", start);
 }
 
-void Log::MoveLeftovers(const std::string& temporary_directory) {
+void Log::MoveLeftovers(const std::string& log_directory) {
+    const std::string temporary_directory = TemporaryDirectoryOf(log_directory);
     const std::string resolved_temporary = platform::ResolvePath(temporary_directory);
-    const std::string resolved_log = platform::ResolvePath(log_directory_);
+    const std::string resolved_log = platform::ResolvePath(log_directory);
     DIR* directory = opendir(resolved_temporary.c_str());
     if (directory == nullptr) {
         return;
@@ -370,7 +418,7 @@ void Log::MoveLeftovers(const std::string& temporary_directory) {
             continue;
         }
         const std::string from = temporary_directory + "/" + name;
-        const std::string to = log_directory_ + "/" + name.substr(0, name.size() - 4) + ".txt";
+        const std::string to = log_directory + "/" + name.substr(0, name.size() - 4) + ".txt";
         if (from.size() >= kPathLimit || to.size() >= kPathLimit) {
             continue;
         }
@@ -380,14 +428,9 @@ void Log::MoveLeftovers(const std::string& temporary_directory) {
     closedir(directory);
 }
 
-void Log::OpenNewFile() {
-    if (log_directory_.empty()) {
-        return;
-    }
-    const std::string temporary_directory = TemporaryDirectory();
-    GpsHalMakeDirectory(temporary_directory.c_str(), true);
-    MoveLeftovers(temporary_directory);
+namespace {
 
+std::string NameStamp() {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm t {};
@@ -395,10 +438,55 @@ void Log::OpenNewFile() {
     char stamp[64];
     snprintf(stamp, sizeof(stamp), "lx-%04d-%02d-%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
              t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    const std::string resolved_temporary = platform::ResolvePath(temporary_directory);
-    const std::string resolved_log = platform::ResolvePath(log_directory_);
-    std::string base = stamp;
-    for (int n = 1; n < kMaxSameSecondFiles; ++n) {
+    return stamp;
+}
+
+}  // namespace
+
+Log::NewFile Log::CreateNewFile(const std::string& log_directory) {
+    std::lock_guard<std::mutex> names(name_mutex_);
+    NewFile created;
+    created.log_directory = log_directory;
+    const std::string stamp = NameStamp();
+    created.stamp = stamp;
+    const std::string resolved_temporary =
+        platform::ResolvePath(TemporaryDirectoryOf(log_directory));
+    const std::string resolved_log = platform::ResolvePath(log_directory);
+    // The name is kept from the leftovers before the file is there: the
+    // file made ahead lists them meanwhile.
+    const auto create = [&](const std::string& base, bool exclusive) {
+        {
+            std::lock_guard<std::mutex> lock(closer_mutex_);
+            busy_names_.insert(base + ".tmp");
+        }
+        FILE* file = CreateLogFile(resolved_temporary + "/" + base + ".tmp", exclusive);
+        if (file == nullptr) {
+            const int error = errno;
+            std::lock_guard<std::mutex> lock(closer_mutex_);
+            busy_names_.erase(base + ".tmp");
+            errno = error;
+        }
+        return file;
+    };
+    // Within one second the numbers this writer took are skipped unseen: at
+    // a rotation every few milliseconds, trying them all again for each new
+    // file cost look-ups by the square of the second's files. Nor is the
+    // number after them looked for: a writer takes the first free number,
+    // so the files of an earlier run in the same second were all passed by
+    // this second's first search. The exclusive create still catches a
+    // name taken after all.
+    const bool same_second = last_stamp_ == stamp && last_suffix_ + 2 < kMaxSameSecondFiles;
+    int n = same_second ? last_suffix_ + 2 : 1;
+    std::string base = n == 1 ? stamp : stamp + "_" + std::to_string(n - 1);
+    FILE* file = nullptr;
+    if (same_second) {
+        file = create(base, true);
+        if (file == nullptr && errno == EEXIST) {
+            ++n;
+            base = stamp + "_" + std::to_string(n - 1);
+        }
+    }
+    for (; file == nullptr && n < kMaxSameSecondFiles; ++n) {
         // A closed file moves from its temporary name to its final one
         // meanwhile: looked for where it was first, then where it goes, it is
         // seen in one place or the other and its name is never taken twice.
@@ -406,40 +494,160 @@ void Log::OpenNewFile() {
             !PathExists(resolved_log + "/" + base + ".txt")) {
             break;
         }
-        base = std::string(stamp) + "_" + std::to_string(n);
+        base = stamp + "_" + std::to_string(n);
     }
-    const std::string temporary_path = resolved_temporary + "/" + base + ".tmp";
-    file_ = CreateLogFile(temporary_path);
-    if (file_ == nullptr) {
+    if (file == nullptr) {
+        file = create(base, false);
+    }
+    created.temporary_path = resolved_temporary + "/" + base + ".tmp";
+    created.base = base;
+    if (file != nullptr) {
+        created.file = file;
+        created.final_path = resolved_log + "/" + base + ".txt";
+        last_stamp_ = stamp;
+        last_suffix_ = n - 1;
+    }
+    return created;
+}
+
+void Log::PrepareSpare(const std::string& log_directory) {
+    // Everything a new file needs before its first line, leftovers moved
+    // included: the directory work that waits for the disk.
+    const std::string temporary_directory = TemporaryDirectoryOf(log_directory);
+    GpsHalMakeDirectory(temporary_directory.c_str(), true);
+    MoveLeftovers(log_directory);
+    NewFile spare = CreateNewFile(log_directory);
+    if (spare.file != nullptr) {
+        spare.cpu_lines_read = ReadCpuLines(&spare.cpu_lines);
+    }
+    std::lock_guard<std::mutex> lock(closer_mutex_);
+    spare_pending_ = false;
+    spare_ = std::move(spare);
+    closer_done_.notify_all();
+}
+
+void Log::RequestSpare() {
+    if (line_threshold_ == 0) {
+        return;  // no rotation to come
+    }
+    std::lock_guard<std::mutex> lock(closer_mutex_);
+    if (spare_pending_ || spare_.file != nullptr) {
+        return;
+    }
+    if (!maker_.joinable()) {
+        try {
+            maker_ = std::thread(&Log::RunMaker, this);
+        } catch (const std::system_error&) {
+            return;  // the writing thread makes its files itself
+        }
+    }
+    spare_pending_ = true;
+    spare_directory_ = log_directory_;
+    maker_wake_.notify_one();
+}
+
+void Log::RunMaker() {
+    std::unique_lock<std::mutex> lock(closer_mutex_);
+    for (;;) {
+        maker_wake_.wait(lock, [this] { return closer_stop_ || !spare_directory_.empty(); });
+        if (spare_directory_.empty()) {
+            return;
+        }
+        const std::string directory = std::move(spare_directory_);
+        spare_directory_.clear();
+        lock.unlock();
+        PrepareSpare(directory);
+        lock.lock();
+    }
+}
+
+Log::NewFile Log::TakeSpare(bool any) {
+    NewFile taken;
+    {
+        std::unique_lock<std::mutex> lock(closer_mutex_);
+        if (any) {
+            closer_done_.wait(lock, [this] { return !spare_pending_; });
+        }
+        if (spare_.file == nullptr) {
+            return taken;
+        }
+        taken = std::move(spare_);
+        spare_ = NewFile{};
+        if (!any && taken.log_directory == log_directory_ && taken.stamp == NameStamp()) {
+            return taken;
+        }
+        busy_names_.erase(taken.base + ".tmp");
+    }
+    // Made for another directory, or in an earlier second than its first
+    // line: its name would not tell when it began. It goes, unused.
+    fclose(taken.file);
+    unlink(taken.temporary_path.c_str());
+    return NewFile{};
+}
+
+void Log::OpenNewFile() {
+    if (log_directory_.empty()) {
+        return;
+    }
+    // The next file is usually made ahead by a thread of its own: a create
+    // or a listing waits whenever the directory's block is being written
+    // out, which with the disk busy takes tens of milliseconds, and the
+    // writing thread must not.
+    NewFile next = TakeSpare(false);
+    if (next.file == nullptr) {
+        const std::string temporary_directory = TemporaryDirectory();
+        GpsHalMakeDirectory(temporary_directory.c_str(), true);
+        MoveLeftovers(log_directory_);
+        next = CreateNewFile(log_directory_);
+    }
+    if (next.file == nullptr) {
         if (!open_failed_) {
-            SatlogdLog(0, "Cannot open file [%s], errno=%d\n", temporary_path.c_str(), errno);
+            SatlogdLog(0, "Cannot open file [%s], errno=%d\n", next.temporary_path.c_str(), errno);
         }
         open_failed_ = true;
         return;
     }
-    SatlogdLog(4, "New file [%s] created\n", temporary_path.c_str());
+    file_ = next.file;
+    SatlogdLog(4, "New file [%s] created\n", next.temporary_path.c_str());
+    file_path_ = next.temporary_path;
+    open_name_ = next.base + ".tmp";
+    file_bytes_ = 0;
+    behind_bytes_ = 0;
     open_failed_ = false;
-    final_path_ = resolved_log + "/" + base + ".txt";
-    PrintLogFileHeader();
+    final_path_ = next.final_path;
+    PrintLogFileHeader(next);
+    RequestSpare();
 }
 
-void Log::PrintLogFileHeader() {
-    fprintf(file_, "pid = %d (gpsd), %d (satlogd)\n", gpsd_pid_, static_cast<int>(getpid()));
+bool Log::ReadCpuLines(std::string* lines) {
     // The kernel's own view of this machine: the same file whatever the
     // platform root, which moves the phone's files only.
     FILE* cpuinfo = fopen("/proc/cpuinfo", "re");
     if (cpuinfo == nullptr) {
-        SatlogdLog(0, "%s: Cannot open /proc/cpuinfo for read, errno = %d\n", "PrintLogFileHeader",
-                   errno);
-        return;
+        return false;
     }
     char line[512];
     while (fgets(line, sizeof(line), cpuinfo) != nullptr) {
         if (strncmp(line, "Serial", 6) == 0) {
-            fprintf(file_, "CPU %s", line);
+            *lines += "CPU ";
+            *lines += line;
         }
     }
     fclose(cpuinfo);
+    return true;
+}
+
+void Log::PrintLogFileHeader(const NewFile& file) {
+    fprintf(file_, "pid = %d (gpsd), %d (satlogd)\n", gpsd_pid_, static_cast<int>(getpid()));
+    // A file made ahead had them read by its maker: a read of the kernel's
+    // text costs the writing thread a few per cent of its time.
+    std::string lines = file.cpu_lines;
+    if (!file.cpu_lines_read && !ReadCpuLines(&lines)) {
+        SatlogdLog(0, "%s: Cannot open /proc/cpuinfo for read, errno = %d\n", "PrintLogFileHeader",
+                   errno);
+        return;
+    }
+    fputs(lines.c_str(), file_);
 }
 
 void Log::PrintPid(int pid) {
@@ -464,11 +672,36 @@ void Log::Flush() {
     WriteTiming("fflush", start);
 }
 
-void Log::FinishClose(const Closing& closing) const {
+int Log::CloserDescriptor(CloserFile* file, const std::string& path) {
+    if (file->fd >= 0 && file->path == path) {
+        return file->fd;
+    }
+    if (file->fd >= 0) {
+        close(file->fd);
+    }
+    file->path = path;
+    file->fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return file->fd;
+}
+
+void Log::FinishClose(const Closing& closing, CloserFile* file) {
+    if (closing.write_behind) {
+        // Starts the writing out and returns: the disk's queue, not this
+        // thread, holds the work. A file that cannot be opened (deleted
+        // meanwhile) or a failure leaves it all to the close.
+        const int fd = CloserDescriptor(file, closing.target_path);
+        if (fd >= 0 && sync_file_range(fd, closing.behind_offset, closing.behind_length,
+                                       SYNC_FILE_RANGE_WRITE) != 0) {
+            // Nothing lost: the close's fsync still writes the range.
+        }
+        return;
+    }
     // The sync's timing line still goes into the file being closed. The
     // file is renamed only once it is on disk: a file under its final name
     // is complete.
-    const int fd = open(closing.target_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = CloserDescriptor(file, closing.target_path);
+    file->fd = -1;
+    file->path.clear();
     if (fd < 0) {
         SatlogdLog(0, "Cannot open file [%s], errno=%d\n", closing.target_path.c_str(), errno);
     } else {
@@ -541,12 +774,18 @@ void Log::Close(bool in_background) {
             }
         }
     }
+    if (!open_name_.empty()) {
+        std::lock_guard<std::mutex> lock(closer_mutex_);
+        busy_names_.erase(open_name_);
+        open_name_.clear();
+    }
     final_path_.clear();
     lines_ = 0;
     if (!in_background) {
         // An explicit close returns with every file closed so far on disk
-        // and named.
+        // and named, and with no file made ahead left behind.
         WaitForBackgroundClose();
+        TakeSpare(true);
     }
 }
 

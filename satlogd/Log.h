@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace satlogd {
 
@@ -62,25 +63,78 @@ class Log {
 
   private:
     // A file closed at a rotation: its stream is flushed and closed at once,
-    // then a thread of its own syncs it and gives it its final name, one
-    // file after the other in the order they were closed, so that lines go
-    // on into the next files meanwhile. The sync waits for the disk; the
-    // writing thread must not.
+    // then a closer thread syncs it and gives it its final name, so that
+    // lines go on into the next files meanwhile. The sync waits for the
+    // disk; the writing thread must not. A few closers take the files in
+    // turn: syncs that run together share the journal's commit and the
+    // disk's cache flush, which a closer alone paid for each file, and
+    // which was most of a sync's time with the disk busy.
+    //
+    // The closers also start the disk's work on the open file while it
+    // grows (write-behind, a megabyte at a time): the disk then streams all
+    // along instead of in a burst at each close, few dirty pages pile up,
+    // and the sync at the close has little left to wait for. A write-behind
+    // item has no name; a closer opens the file once for the items it takes
+    // and syncs it through the same descriptor at its close. (A descriptor
+    // made on the writing thread for each item cost more: a growing
+    // descriptor table stalls its thread for tens of milliseconds.)
     struct Closing {
         std::string target_path;
         std::string final_path;
         std::string name;
+        bool write_behind = false;
+        off_t behind_offset = 0;
+        off_t behind_length = 0;
     };
 
     void WriteTiming(const char* operation, uint32_t start_ms);
     void WriteTiming(FILE* file, const char* operation, uint32_t start_ms) const;
     // The timing line's text, or 0 when the operation was not slow.
     size_t FormatTiming(char* line, size_t size, const char* operation, uint32_t start_ms) const;
-    void PrintLogFileHeader();
-    void MoveLeftovers(const std::string& temporary_directory);
+    struct NewFile;
+    void PrintLogFileHeader(const NewFile& file);
+    // Appends the header's lines about the processor; false when they
+    // cannot be read.
+    static bool ReadCpuLines(std::string* lines);
+    void MoveLeftovers(const std::string& log_directory);
     void Close(bool in_background);
     void QueueClose(Closing closing);
-    void FinishClose(const Closing& closing) const;
+    // After a write: hands the file's newly written whole megabytes to the
+    // closer for write-behind.
+    void QueueWriteBehind();
+    // A closer's descriptor of the file its last item was about.
+    struct CloserFile {
+        std::string path;
+        int fd = -1;
+    };
+    void FinishClose(const Closing& closing, CloserFile* file);
+    // A new file of a log directory, under a name not taken yet; `file`
+    // null when it cannot be created (errno kept).
+    struct NewFile {
+        FILE* file = nullptr;
+        std::string stamp;
+        std::string base;
+        std::string temporary_path;
+        std::string final_path;
+        std::string log_directory;
+        // The header's processor lines, when read ahead.
+        std::string cpu_lines;
+        bool cpu_lines_read = false;
+    };
+    NewFile CreateNewFile(const std::string& log_directory);
+    static std::string TemporaryDirectoryOf(const std::string& log_directory);
+    // On the maker thread: makes the next file ahead.
+    void PrepareSpare(const std::string& log_directory);
+    void RunMaker();
+    // After a new file opened: asks the maker for the one after it.
+    void RequestSpare();
+    // The file made ahead, when it was made for this directory in this
+    // second; any other goes. `any`: waits for one being made and lets it
+    // go too.
+    NewFile TakeSpare(bool any);
+    // The descriptor of `path`, opened on first use; -1 when the file
+    // cannot be opened.
+    static int CloserDescriptor(CloserFile* file, const std::string& path);
     void RunCloser();
     // Returns once every file closed so far is synced and named.
     void WaitForBackgroundClose();
@@ -95,6 +149,19 @@ class Log {
     uint32_t line_threshold_ = 0;
     int gpsd_pid_ = -1;
     bool open_failed_ = false;
+    // Bytes written to the open file by WriteLines, and how far of them
+    // write-behind was asked for.
+    uint64_t file_bytes_ = 0;
+    uint64_t behind_bytes_ = 0;
+    std::string file_path_;
+    std::string open_name_;
+    // The name stamp of the last file opened and its numbered suffix: files
+    // of the same second take the numbers after it without trying the ones
+    // this writer took itself.
+    std::string last_stamp_;
+    int last_suffix_ = 0;
+    // Guards the two above: the maker thread makes files too.
+    std::mutex name_mutex_;
     FILE* console_ = stdout;
     std::thread recovery_;
     // The closer's queue and the temporary names it still has to finish:
@@ -104,9 +171,18 @@ class Log {
     std::condition_variable closer_done_;
     std::deque<Closing> closer_queue_;
     std::multiset<std::string> closing_names_;
+    // The file made ahead, whether one is being made, the directory the
+    // maker is to make it in, and the names of files made and not closed
+    // yet (the open one, the one made ahead), which are no leftovers.
+    NewFile spare_;
+    bool spare_pending_ = false;
+    std::string spare_directory_;
+    std::set<std::string> busy_names_;
+    std::condition_variable maker_wake_;
+    std::thread maker_;
     bool closer_stop_ = false;
-    bool closer_running_ = false;
-    std::thread closer_;
+    static constexpr int kClosers = 4;
+    std::vector<std::thread> closers_;
 };
 
 }  // namespace satlogd

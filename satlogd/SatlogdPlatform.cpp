@@ -132,7 +132,13 @@ int GpsHalMakeDirectory(const char* path, bool log_errors) {
             partial.push_back(resolved[i]);
             continue;
         }
-        if (!partial.empty() && partial != "/" && mkdir(partial.c_str(), 0700) != 0 &&
+        // A directory that is there is only looked at: a mkdir waits for
+        // the lock of the directory above it, which a rename into it holds
+        // while the disk is busy, and the log's directories are made
+        // before every new file.
+        struct stat st {};
+        const bool there = !partial.empty() && stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (!there && !partial.empty() && partial != "/" && mkdir(partial.c_str(), 0700) != 0 &&
             errno != EEXIST) {
             if (log_errors) {
                 SatlogdLog(0, "%s: mkdir(%s) failed: errno = %d\n", "GpsHalMakeDirectory",

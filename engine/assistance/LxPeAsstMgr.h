@@ -79,6 +79,9 @@ class LxPeAsstMgr {
     void ClearEph();
     void FillMissingWeeks();
     bool TakeEphChanged();
+    // The bad-ephemeris flag, cleared by reading: an ephemeris in use was
+    // found bad by any of the ephemeris managers since the last reading.
+    bool TakeBadEph();
     void DropEph(uint32_t constellation, uint8_t number);
     void Unverify(uint32_t svId);
     void GetUsableEph(LxGnssSet* all, LxGnssSet* broadcast = nullptr, LxGnssSet* assist = nullptr,

@@ -388,6 +388,7 @@ void LxPeEphMgr::Decode(Candidate& c, uint32_t id, uint32_t towS) {
                         lxpe_Log(14, "EphMgr(%s,%d): Possible cross correlation detected!\n", name,
                                  id);
                         DropEph(id);
+                        foundBad_ = true;
                         return;
                     }
                     const bool intDay = d % 86400 == 0;

@@ -128,6 +128,14 @@ class LxPeEphMgrBase {
     uint32_t GetRefusedMask() const { return refusedMask_; }
     void DropEph(uint32_t id);
     bool TakeChanged();
+    // True once after a stored ephemeris was found bad and dropped (a new
+    // set of the satellite in another orbital plane); the navigation filter
+    // then checks its position against least squares.
+    bool TakeFoundBad() {
+        const bool was = foundBad_;
+        foundBad_ = false;
+        return was;
+    }
     void FillMissingWeeks();
     // Fit interval (ms) of an unpacked record held by this manager.
     uint32_t FitIntervalMs(const LxPeEph& eph) const;
@@ -208,6 +216,7 @@ class LxPeEphMgrBase {
     LxSet96 cacheChecked_;
     LxSet96 cacheVisible_;
     bool changed_ = false;
+    bool foundBad_ = false;
 
     template <typename T>
     struct SlotMemo {

@@ -137,13 +137,16 @@ void LxPeEphStitchMgr::Demote() {
     changed_.Clear();
 }
 
-// true when a change of the issue of data was seen.
+// true when a change of the issue of data was seen. Learning the first
+// issue of data is no change: the words that brought it carry that issue,
+// and holding them back would cost a whole 30-s frame before the first
+// ephemeris of every satellite.
 bool LxPeEphStitchMgr::CheckIod() {
     auto adopt = [this](uint8_t value) {
         if (iodKnown_ == 0) {
             iod_ = value;
             iodKnown_ = 1;
-            return true;
+            return false;
         }
         if (value != iod_) {
             iodKnown_ = 0;

@@ -179,6 +179,13 @@ void LxPeKF::SetInitPos(const LxPeKfRefPos* position, uint32_t ageS, uint32_t so
         h.source = source;
     }
     config_.workingInitPos = ip;
+    LxPeKfConfig::RefSnapshot& snap = config_.refSnapshot;
+    snap.initPos = ip;
+    snap.ageS = ageS;
+    snap.altAsst = config_.altAsst;
+    snap.notRecent = config_.notRecent;
+    snap.highSpeedConfirmed = config_.highSpeedConfirmed;
+    snap.flyingConfirmed = config_.flyingConfirmed;
     RecordFirstFixRefPos(ageS);
 }
 
@@ -216,6 +223,7 @@ void LxPeKF::ClearInitPos(bool notify) {
     config_.highSpeedConfirmed = 0;
     config_.flyingConfirmed = 0;
     config_.historyCount = 0;
+    config_.refSnapshot = LxPeKfConfig::RefSnapshot();
     config_.workingInitPos = config_.initPos;
     if (links_.firstFixRefPos != nullptr) {
         *links_.firstFixRefPos = LxPeFirstFixRefPos();

@@ -95,6 +95,18 @@ struct LxPeKfConfig {
     uint8_t flyingConfirmed = 0;
     HistoryEntry history[kHistory];
     int historyCount = 0;
+    // The last reference position as it was received, for the
+    // time-to-first-fix report: the filter later overwrites initPos with
+    // its own fixes, which the report must not judge against themselves.
+    struct RefSnapshot {
+        LxPeKfInitPos initPos;
+        uint32_t ageS = 0;
+        LxPeKfAltAsst altAsst;
+        uint8_t notRecent = 0;
+        uint8_t highSpeedConfirmed = 0;
+        uint8_t flyingConfirmed = 0;
+    };
+    RefSnapshot refSnapshot;
     uint32_t navMode = 0;
     uint8_t navMode2 = 0;
 };
@@ -386,6 +398,25 @@ class LxPeKF : public LxPeKFAsstView {
     void NoteBitSyncPending(int svId, const LxPeKfSvTrack& r, float signalDbm, uint32_t lms);
     bool IsBitSyncPending(int svId) const { return bitSyncPending_.IsNotMember(svId) == 0; }
     void SetPrFlags(const LxPeKfMeas& m, LxPeKfSvTrack& r) const;
+    // The street-canyon mask: the active road segment, and the multipath
+    // override of the SVs low across it.
+    void UpdateCanyonPoint();
+    void ApplyCanyonMask(LxPeKfMeas& m, LxPeKfSvTrack& r);
+    bool CanyonAzEl(int svId, double* azimuthDeg, double* elevationDeg);
+    void ClearCanyonSvs();
+    struct LxPeKfCanyonState {
+        uint8_t active = 0;
+        int32_t segment = -1;
+        int32_t directionDeg = 0;
+        int16_t limitDeg[2] = {};
+        uint32_t enteredLms = 0;
+        float segmentLat = 0.0f;
+        float segmentLon = 0.0f;
+        uint8_t checked[kSvIds] = {};
+        uint8_t blocked[kSvIds] = {};
+        uint32_t checkLms[kSvIds] = {};
+    };
+    const LxPeKfCanyonState& Canyon() const { return canyon_; }
 
     // The epoch entry: the measurements of the measurement manager's epoch
     // into one position result, handed to the fix status.
@@ -474,6 +505,11 @@ class LxPeKF : public LxPeKFAsstView {
     void DropSatsForExtLoc(bool skip);
     void DropPrForSensors(uint8_t* flag);
     void CountGoodBits(int* goodBits, int* prCount);
+    // The epoch's SVs with a pseudorange and a known bit timing (SBAS not
+    // counted), and their pseudoranges; no exclusion is marked.
+    int CountGoodBitSvs(int* prCount) const;
+    // Hands direct navigation the epoch's good-bit count before it runs.
+    void UpdateDNavGoodBits();
     void LogGoodBits(uint8_t* firstCall);
     // The epoch's counts of usable measurements.
     struct MeasCounts {
@@ -614,6 +650,7 @@ class LxPeKF : public LxPeKFAsstView {
         uint8_t terrainAidOff = 0;
     };
     DNavInputs& MutableDNavInputs() { return dnIn_; }
+    const DNavInputs& GetDNavInputs() const { return dnIn_; }
     // The filter's current position record; direct navigation is source 4.
     struct CurrentPos {
         double lla[3] = {};
@@ -633,6 +670,8 @@ class LxPeKF : public LxPeKFAsstView {
     };
     GeometryInputs& MutableGeometryInputs() { return geomIn_; }
     void PredictGeometry();
+    // The prediction's inputs from the settings and the epoch's solution.
+    void UpdateGeometryInputs();
     // user: ECEF x, y, z and clock bias (m), and latitude, longitude, height.
     void PredictGeometryAt(const double user[4], const double userLla[3], uint32_t lms,
                            double maskDeg, LxSet96& svs, double* ranges,
@@ -812,6 +851,10 @@ class LxPeKF : public LxPeKFAsstView {
 
     // Least-squares cross-check, dynamics and multipath.
     int LsqVsKfDistance(double* distance, const LxPeLsqRequest& request);
+    // Restarts the filter when an ephemeris in use was found bad and least
+    // squares lies far from the filter.
+    void CheckBadEphRestart();
+    void OnBadEph();
     void StoreLsqPos(const LxPeLsqResult& result, uint32_t lms);
     void StoreLsqVel(const LxPeLsqVelResult& vel, uint8_t horizontalValid, uint8_t verticalValid,
                      uint32_t lms);
@@ -879,6 +922,8 @@ class LxPeKF : public LxPeKFAsstView {
                                uint8_t peInLowPower);
     LxPeKfLowPowerState& LowPower() { return lowPower_; }
     LxPeKfLowPowerInputs& LowPowerInputs() { return lowPowerIn_; }
+    // Takes the low-power decision's inputs from the epoch just navigated.
+    void UpdateLowPowerInputs();
     // -- (end of fix output operations)
 
     // -- Position manager.
@@ -922,6 +967,11 @@ class LxPeKF : public LxPeKFAsstView {
     // Bookkeeping around each update.
     void PresetExtLocVerification(bool flag);
     void SetBackExtLocVerification(bool f1, bool f2);
+    // One epoch of the filtered least-squares track beside a valid fix.
+    void RunFiltLsqTrack(const LxPePosSolution& fix);
+    // Post-fit residuals of the epoch's measured SVs; fills the large-residual set.
+    void ComputeAllResids();
+    double LargeResidThresholdM(int usedSvs) const;
     void EndExtLocVerification();
     void AbortExtLocVerification();
     void UpdateRtState();
@@ -940,6 +990,8 @@ class LxPeKF : public LxPeKFAsstView {
     // The accuracy mask (m) that the conditions allow a request with mask m,
     // elapsed time t (ms) and position flag f.
     uint32_t GetDynamicAccyMask(uint32_t m, uint32_t t, bool f);
+    // SVs of the set whose broadcast ephemeris is recent (GPS and QZSS).
+    int CountRecentBe(const LxSet96& svs) const;
     // Whether a request's accuracy mask may be relaxed; out: a timeout (ms).
     bool CheckRelaxAccyMask(uint32_t timeMs, uint16_t* timeout, uint32_t a, uint32_t b);
     void UpdateHeadingSector();
@@ -993,6 +1045,8 @@ class LxPeKF : public LxPeKFAsstView {
     // in the airborne state each measured SV once (unless flight mode came
     // from the settings). Empties what it reports.
     LxSet96 GetSvResetSet();
+    // Moves the SVs of grossly wrong measurements into *out.
+    void TakeBadMeasSvs(LxSet96* out);
     // The signal aiding's power state (0 full power, 1 power save), kept for
     // the filter's own low-power decisions.
     void SetPowerState(uint32_t state) { powerState_ = state; }
@@ -1036,6 +1090,10 @@ class LxPeKF : public LxPeKFAsstView {
     // LxPeKFAsstView
     void SetInitPos(const Position& position, uint32_t ageS, uint32_t source) override;
     void ClearInitPos() override { ClearInitPos(false); }
+    // A reference position to start from, or a fix of its own.
+    bool IsPosAvailable() const override {
+        return config_.initPos.mode != SKF_AUTO || fixCount_ != 0;
+    }
     bool IsFlightMode() const override { return flightMode_ != 0; }
     uint32_t GetRecentPosCount() const override { return recentCount_; }
     bool GetRecentPos(uint32_t index, Position* position, uint32_t* gpsWeek,
@@ -1343,6 +1401,9 @@ class LxPeKF : public LxPeKFAsstView {
     LxSet96 m_setFilterRejected;
     LxSet96 m_setMeasSvs;
     LxSet96 m_setBadMeasSvs;
+    LxSet96 m_setLargeResid;  // SVs far beyond the post-fit residual threshold
+    LxPeFiltLsqFix filtLsq_;  // the fix as the filtered least-squares track follows it
+    LxPeKfCanyonState canyon_;
     int16_t m_aSvSigDbm[kSvIds] = {};
     uint8_t m_bKfUpdated = 0;
     uint8_t m_bExtLocOnly = 0;

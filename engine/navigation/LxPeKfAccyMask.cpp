@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "engine/assistance/LxPeAsstMgr.h"
+#include "engine/assistance/LxPeEph.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeDr.h"
 #include "engine/navigation/LxPeKF.h"
@@ -12,6 +14,9 @@
 namespace {
 
 constexpr uint8_t kZone = 111;
+constexpr uint32_t kRecentBeAheadMs = 7200000;
+constexpr uint32_t kRecentBeMinMs = 18001;
+constexpr uint32_t kRecentBeMaskM = 400;
 constexpr uint32_t kTunnelMaskM = 200;
 constexpr double kFiveDegRad = 0.087266;
 constexpr double kTwoPi = 6.28318530717958647692;
@@ -30,8 +35,34 @@ double Wrap(double rad) {
 
 }  // namespace
 
+int LxPeKF::CountRecentBe(const LxSet96& svs) const {
+    if (links_.hub == nullptr) {
+        return 0;
+    }
+    // Recent: the broadcast ephemeris is still usable two hours from now.
+    const uint32_t later = lmsNow_ + kRecentBeAheadMs;
+    int count = 0;
+    LxSetIter it(svs);
+    for (uint32_t sv = it.First(); !it.IsEnd(); sv = it.Next()) {
+        LxPeEphMgr* eph = nullptr;
+        uint32_t id = 0;
+        if (sv >= 1 && sv <= 32) {
+            eph = &links_.hub->GetGpsEphMgr();
+            id = sv;
+        } else if (sv >= 66 && sv <= 70) {
+            eph = &links_.hub->GetQzssEphMgr();
+            id = sv - 65;
+        }
+        uint32_t source = 0;
+        if (eph != nullptr && eph->GetEphStatus(id, later, nullptr, &source) == LX_EPH_STATUS_USABLE &&
+            source == LX_EPH_SOURCE_BROADCAST) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 uint32_t LxPeKF::GetDynamicAccyMask(uint32_t m, uint32_t t, bool f) {
-    (void)t;
     uint32_t mask = 50;
     if (bTightConvergeFlag == 0) {
         mask = 100;
@@ -50,6 +81,14 @@ uint32_t LxPeKF::GetDynamicAccyMask(uint32_t m, uint32_t t, bool f) {
         if (kTunnelMaskM > m && bInTunnel != 0 && !LookUpTerrain(&alt, &unc)) {
             mask = kTunnelMaskM;
             Log(kZone, "GetDynamicAccyMask: tunnel flag, %ld\n", static_cast<long>(mask));
+        }
+    } else {
+        // A periodic request whose fixes come from fresh orbits of a few SVs
+        // takes a coarse fix after the 18 s a frame's orbit data needs.
+        const int recent = CountRecentBe(m_setUsedSvs);
+        if (recent >= 3 && t >= kRecentBeMinMs) {
+            mask = kRecentBeMaskM;
+            Log(kZone, "<SKFNAV> VLM %d recent BE\n", recent);
         }
     }
     return mask;

@@ -259,6 +259,7 @@ void LxPeKF::CollectEpochMeas() {
     LxSet96 epoch;
     LxSet96 usable;
     const uint32_t lms = BeginCollection(&epoch, &usable);
+    UpdateCanyonPoint();
     bool prInUse = false;
     int strongest = 0;
     float strongestDbm = -180.0f;
@@ -278,6 +279,7 @@ void LxPeKF::CollectEpochMeas() {
             r->status |= LxPeKfSvTrack::kRrAvailable | LxPeKfSvTrack::kRrWanted;
         }
         SetPrFlags(m, *r);
+        ApplyCanyonMask(m, *r);
         TrackIntMs(m, lms, id, *r);
         SmoothPr(m, lms, *r);
         AddSvToEpoch(m, *r, lms, &codeLockSvs_);
@@ -524,6 +526,7 @@ LxSet96 LxPeKF::GetSvResetSet() {
         m_cIntQaFailCount = 0;
         m_setIntQaFailSvs.Clear();
     }
+    TakeBadMeasSvs(&out);
     if (!IsAirborne()) {
         airborneTrackedSvs_.Clear();
         return out;
@@ -540,4 +543,11 @@ LxSet96 LxPeKF::GetSvResetSet() {
         }
     }
     return out;
+}
+
+void LxPeKF::TakeBadMeasSvs(LxSet96* out) {
+    // A channel whose pseudorange the measurement check found grossly wrong
+    // is restarted once; the set is handed over and starts empty again.
+    *out = LxSet96::Or(*out, m_setBadMeasSvs);
+    m_setBadMeasSvs.Clear();
 }

@@ -193,6 +193,7 @@ void LxPeKF::CheckSkfInitMode() {
             // pseudoranges and range rates.
             dnavTried_ = 1;
             Log(kZone, "<SKFNAV> SKF_AUTO!!!\n");
+            UpdateDNavGoodBits();
             LxPeZrhMeas fpr[8];
             const int nFpr = PackSkfMeas_FPR(fpr, 8);
             LxPeZrhMeas rr[24];

@@ -10,7 +10,9 @@
 #include "engine/frame/LxNumeric.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxPeMatrix.h"
+#include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 
 namespace {
 
@@ -196,4 +198,19 @@ void LxPeKF::PredictGeometry() {
         }
     }
     geomNextS_ = T + config_.params.nMins * 60u;
+}
+
+void LxPeKF::UpdateGeometryInputs() {
+    GeometryInputs& in = geomIn_;
+    constexpr uint32_t kFeatureIndex = 3;
+    const bool enabled =
+        links_.settings != nullptr && links_.settings->IsFeatureEnabled(kFeatureIndex);
+    in.featureMask = enabled ? (in.featureMask | kFeaturePredictGeometry)
+                             : (in.featureMask & ~kFeaturePredictGeometry);
+    in.positionValid = skf_.valid;
+    const LxPeSeqSkf* skf = links_.seqSkf;
+    for (int i = 0; i < LxPeSeqSkf::kStates && i < 8; ++i) {
+        in.state[i] = skf != nullptr ? skf->X(i + 1) : 0.0;
+    }
+    in.isb = glns_.commonBias;
 }

@@ -66,7 +66,10 @@ int LxPeKF::isPosJumpDetected(double* distanceM, uint8_t quiet) {
 }
 
 void LxPeKF::MeasurementQA() {
-    if (links_.qaMsmt == nullptr) {
+    // Ranges are judged against a solution: before the filter has one, every
+    // channel looks kilometres off by the unknown clock, and resetting them
+    // all would keep the receiver from ever fixing.
+    if (links_.qaMsmt == nullptr || rtFixValid_ == 0 || fixCount_ == 0) {
         return;
     }
     LxSetIter it(m_setMeasSvs);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
@@ -147,4 +148,14 @@ uint32_t LxPeKF::peLowPowerAllowed(uint8_t entry, uint8_t third, uint8_t meInLow
     Log(kZone, "PMM::pe dTimeSincelastDisabled timeDis:%.1f sConsecutivePmmFailures = %hd\n",
         since * 0.001, s.failures);
     return s.failures < 4 ? 1u : 0u;
+}
+
+void LxPeKF::UpdateLowPowerInputs() {
+    LxPeKfLowPowerInputs& in = lowPowerIn_;
+    in.fixValid = rtFixValid_;
+    in.vetterState = dyn_.vetter;
+    constexpr uint32_t kTowKnown = 1u << 3;
+    const bool tow =
+        links_.time != nullptr && links_.time->IsTimeKnown() && links_.time->IsGpsValid();
+    in.timeStatus = tow ? (in.timeStatus | kTowKnown) : (in.timeStatus & ~kTowKnown);
 }

@@ -3,6 +3,7 @@
 #include "engine/frame/LxMeasEng.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKF.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 
 namespace {
 
@@ -117,7 +118,11 @@ int LxPeKF::LsqVsKfDistance(double* distance, const LxPeLsqRequest& request) {
     const LxPeSkfRt& rt = skf_.rt;
     const double dt = static_cast<int32_t>(lmsNow_ - rt.lms) / 1000.0;
     LxPeLla predicted{rt.lla[0], rt.lla[1], rt.lla[2]};
-    const LxPeNed step{rt.vNs * dt, rt.vEs * dt, 0.0};
+    // The filter's own velocity (states 2 and 4) carries it to the epoch.
+    const LxPeSeqSkf* skf = links_.seqSkf;
+    const double vN = skf != nullptr ? skf->X(2) : rt.vNs;
+    const double vE = skf != nullptr ? skf->X(4) : rt.vEs;
+    const LxPeNed step{vN * dt, vE * dt, 0.0};
     lxpe_LlaAddOffset(&predicted, predicted, step);
     *distance =
         lxpe_LlaDistance2d(LxPeLla{result.latDeg, result.lonDeg, result.heightM}, predicted);

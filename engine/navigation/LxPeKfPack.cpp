@@ -448,19 +448,43 @@ void LxPeKF::DropPrForSensors(uint8_t* flag) {
     *flag = 0;
 }
 
+int LxPeKF::CountGoodBitSvs(int* prCount) const {
+    int good = 0;
+    int pr = 0;
+    for (int id = 1; id <= kSvIds; ++id) {
+        const LxPeKfSvTrack& r = tracks_[id - 1];
+        if (kfSvs_.IsNotMember(id) != 0 || (r.status & LxPeKfSvTrack::kPrAvailable) == 0) {
+            continue;
+        }
+        ++pr;
+        if (r.bitTiming != -1 && !IsSbas(id)) {
+            ++good;
+        }
+    }
+    if (prCount != nullptr) {
+        *prCount = pr;
+    }
+    return good;
+}
+
+void LxPeKF::UpdateDNavGoodBits() {
+    // Three SVs whose bits are known carry a start with their range rates;
+    // without the count direct navigation would wait for five full ranges.
+    const int good = CountGoodBitSvs(nullptr);
+    MutableDNavInputs().goodBitSvs = static_cast<int8_t>(good > 127 ? 127 : good);
+}
+
 void LxPeKF::CountGoodBits(int* goodBits, int* prCount) {
     int good = 0;
     int pr = 0;
     if (firstSkfCall_ != 0 && goodBitsPending_ != 0) {
+        good = CountGoodBitSvs(&pr);
         for (int id = 1; id <= kSvIds; ++id) {
             LxPeKfSvTrack& r = tracks_[id - 1];
             if (kfSvs_.IsNotMember(id) != 0 || (r.status & LxPeKfSvTrack::kPrAvailable) == 0) {
                 continue;
             }
-            ++pr;
-            if (r.bitTiming != -1 && !IsSbas(id)) {
-                ++good;
-            } else {
+            if (r.bitTiming == -1 || IsSbas(id)) {
                 r.status |= LxPeKfSvTrack::kPrExcluded;
             }
         }

@@ -71,6 +71,7 @@ int LxPeKF::UpdateSkfInit() {
             tracks_[id - 1].status &= ~(LxPeKfSvTrack::kPrExcluded | LxPeKfSvTrack::kRrExcluded);
         }
         dnavTried_ = 1;
+        UpdateDNavGoodBits();
         LxPeZrhMeas fpr[8];
         const int nFpr = PackSkfMeas_FPR(fpr, 8);
         LxPeZrhMeas rr[24];
@@ -153,6 +154,7 @@ void LxPeKF::KFComputePosition(LxPePosSolution* fix) {
         route.tightConverge = bTightConvergeFlag;
         RouteConstraint(*fix, route);
         AAPTAE(*fix, smDecision_, bTightConvergeFlag);
+        RunFiltLsqTrack(*fix);
     }
 }
 
@@ -190,6 +192,7 @@ int LxPeKF::KFNavStep() {
     skf_.rt.bTrackUsable = 0;
     skf_.rt.bSpeedUsable = 0;
     altCalibration_ = 0;
+    CheckBadEphRestart();
     if (clearInitPosRequest_ != 0) {
         Log(kZone, "<SKFNAV> Clear Init Pos! Initialize KF\n");
         InitSKF();
@@ -247,6 +250,7 @@ int LxPeKF::KFNavStep() {
         RTIRehabilitation();
     }
     UpdateAirborneState();
+    UpdateLowPowerInputs();
     return 1;
 }
 
@@ -384,6 +388,7 @@ void LxPeKF::PosManagerKF() {
     // 17.
     LsqCrossCheck();
     // 18: the geometry prediction of every epoch.
+    UpdateGeometryInputs();
     PredictGeometry();
     // 19.
     if ((consumeExtLoc_ != 0 || extLocPacked_ != 0) && links_.dr != nullptr) {
@@ -559,6 +564,7 @@ void LxPeKF::PublishToTsState() {
     ts_.raim = skf_.raim;
     ts_.m_lmsMsmt = m_lmsMsmt;
     ts_.m_lmsEpoch = lmsNow_;
+    ts_.m_lmsFix = lmsNow_;
     ts_.m_bKfUpdated = m_bKfUpdated;
     ts_.airborne = IsAirborne() ? 1 : 0;
     if (links_.seqSkf != nullptr) {
@@ -614,6 +620,7 @@ void LxPeKF::SetBackExtLocVerification(bool f1, bool f2) {
         solutionPresent_ = 0;
     }
     if (solutionPresent_ != 0) {
+        ComputeAllResids();
         if (nPr > 3) {
             lastSolutionLms_ = lmsNow_;
         }

@@ -23,8 +23,6 @@ constexpr int kMostRr = 8;
 // the update lies below this (m^2).
 constexpr double kConvergedCorrectionM2 = 100.0;
 constexpr double kFdiKeepElevationDeg = 40.0;
-// The clock-drift noise of the propagation (ppb per second).
-constexpr double kDriftNoisePpbPerS = 1.0;
 
 template <typename... A>
 void Log(uint8_t zone, const char* format, A... args) {
@@ -113,12 +111,13 @@ int LxPeKF::skfMgr() {
     // updates before.
     params.accelSigma = std::fabs(static_cast<double>(motionAccelF_));
     params.driftNoiseCap = 100.0f;
-    // The drift level is kept (UpdateMotionLevels) but not yet the noise: a
-    // clock as steady as a geodetic receiver's drives it to 0.01 ppb/s, and
-    // a clock predicted that tightly over 30 s makes the Vetter reject the
-    // sound pseudoranges of an epoch along with a faulty one.
-    params.driftNoise = kDriftNoisePpbPerS;
+    // The drift noise is the drift level the updates before measured
+    // (UpdateMotionLevels): a steady clock earns a tight bias prediction.
+    params.driftNoise = driftRateLevel_;
     params.timeSigmaUs = timeUncUs_;
+    // The receiver's time tag runs with its clock: the coarse-time offset
+    // grows by the clock drift, which its propagation does not carry.
+    params.timeOffsetRate = std::fabs(skf->X(6));
     params.tightNoise = bTightConvergeFlag;
     params.dopplerChecks = 1;
     FillVetterParams(packedPr, packedRr, &params.vetter);

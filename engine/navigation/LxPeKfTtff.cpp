@@ -117,17 +117,19 @@ void LxPeKF::InitialDataAnalysis(const LxPeKfTtffInputs& in, LxPeKfTtffResult* r
         c.history[0].ageS >= 1000u && c.history[0].source != LxPeAsstPosMgr::FROM_AGPS;
     if (history && !late) {
         LxPeNed d{};
+        const LxPeKfInitPos& ref = c.refSnapshot.initPos;
         lxpe_LlaDiffLocal(&d, LxPeLla{skf_.rt.lla[0], skf_.rt.lla[1], skf_.rt.lla[2]},
-                          LxPeLla{c.initPos.latDeg, c.initPos.lonDeg, c.initPos.altM}, 0);
+                          LxPeLla{ref.latDeg, ref.lonDeg, ref.altM}, 0);
         const double err = std::sqrt(d.north * d.north + d.east * d.east);
         r.posOk = err < kGoodPosErrM;
         Log(kZone, "    Init Position:  Age:%lu(s)   NumAssists:%d\n",
             static_cast<unsigned long>(in.snapshotAgeS), c.historyCount);
+        const LxPeKfAltAsst& alt = c.refSnapshot.altAsst;
         Log(kZone, "        HorzErr:%.1f(m) HorzUnc:%.0f(m) PosSrc:%d\n", err,
-            static_cast<double>(c.initPos.horizontalUncM), static_cast<int>(c.initPos.mode));
+            static_cast<double>(ref.horizontalUncM), static_cast<int>(ref.mode));
         Log(kZone, "        VertErr:%.1f(m) VertUnc:%.0f(m) RawVertUnc:%.0f(m) Src:%d\n",
-            skf_.rt.lla[2] - c.altAsst.altM, static_cast<double>(c.altAsst.sigmaM),
-            static_cast<double>(c.altAsst.spread), static_cast<int>(c.altAsst.source));
+            skf_.rt.lla[2] - alt.altM, static_cast<double>(alt.sigmaM),
+            static_cast<double>(alt.spread), static_cast<int>(alt.source));
     } else {
         Log(kZone, "    Init Position:  was not available\n");
     }

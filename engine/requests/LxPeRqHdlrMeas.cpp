@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/assistance/LtsMgr.h"
+#include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeAssistLog.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeRangeAidGen.h"
@@ -51,6 +53,7 @@ LxPeRqHdlrMeas::LxPeRqHdlrMeas(LxRequest* request, uint32_t now, uint16_t id, Lx
     : LxPeRqHdlr(request, now, id, nmea),
       startLms_(now),
       time_(links.time),
+      hub_(links.hub),
       osc_(links.osc),
       rangeAid_(links.rangeAid),
       kf_(links.kf),
@@ -272,6 +275,49 @@ void LxPeRqHdlrMeas::SetTimeOfWeekMs(const LxPeMsmtMgr& msmt) {
                      "QUAL!\n",
                      m->svId, timeUncMs_, timeAsicLms_, timeGpsTowMs_, mgr.msOfWeek, mgrUnc);
         }
+        TowFromBits(*m, lms);
+    }
+}
+
+void LxPeRqHdlrMeas::TowFromBits(const LxMeSigMeas& m, uint32_t lms) {
+    // Before a subframe is decoded, the navigation bits matched against the
+    // predicted telemetry and hand-over words already tell the subframe
+    // that started at a known LMS.
+    if (hub_ == nullptr || timeUncMs_ <= kTimeOneSource || m.svId < 1 || m.svId > 32) {
+        return;
+    }
+    LtsMgr& lts = hub_->GetLtsMgr();
+    const auto sv = static_cast<uint8_t>(m.svId);
+    if (!lts.IsTowValid(sv)) {
+        return;
+    }
+    const LtsSlots* slot = lts.GetSlot(sv, true);
+    if (slot == nullptr) {
+        return;
+    }
+    const int64_t tow = static_cast<int64_t>(slot->towCount) * 6000 + 77 +
+                        static_cast<int32_t>(lms - slot->subframeLms);
+    timeGpsTowMs_ = static_cast<uint32_t>((tow % kWeekMs + kWeekMs) % kWeekMs);
+    timeUncMs_ = kTimeOneSource;
+    timeAsicLms_ = lms;
+    lxpe_Log(kZoneMeas,
+             "LxPeRqHdlrMeas::SetTimeOfWeekMs(%u) m_ulTimeUncMs=%lu m_ulTimeAsicLms=%lu "
+             "m_ulTimeGpsTowMs=%lu LOW TOW QUAL!\n",
+             m.svId, timeUncMs_, timeAsicLms_, timeGpsTowMs_);
+}
+
+void LxPeRqHdlrMeas::FeedTowRecovery(const LxPeMsmtMgr& msmt) {
+    // Each SV with a valid epoch count ties its bit stream to the LMS, so the
+    // recovery can date the bits it matches.
+    if (hub_ == nullptr) {
+        return;
+    }
+    const uint32_t lms = msmt.GetMsmtLms();
+    for (uint16_t i = 0; i < msmt.GetMeasuredCount(); ++i) {
+        const LxMeSigMeas* m = msmt.GetMeasuredAt(i);
+        if (m != nullptr && m->Has(kBitEpoch) && m->svId >= 1 && m->svId <= 32) {
+            hub_->GetLtsMgr().Lms(static_cast<uint8_t>(m->svId), lms, m->accumulationCount);
+        }
     }
 }
 
@@ -337,6 +383,7 @@ void LxPeRqHdlrMeas::SetSIGMeasuement(const LxPeMsmtMgr& msmt) {
             ++mpClearCount_;
         }
     }
+    FeedTowRecovery(msmt);
     const int32_t hdop = HdopOfCount(n);
     int32_t high = 0;
     int32_t low = 0;

@@ -42,6 +42,10 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     // The SVs to report, by quality.
     void MeasQa(const LxPeMsmtMgr& msmtMgr, LxSet96* out);
     void SetTimeOfWeekMs(const LxPeMsmtMgr& msmtMgr);
+    // The time of week that the bit matching recovered for one SV.
+    void TowFromBits(const LxMeSigMeas& m, uint32_t lms);
+    // Hands the time-of-week recovery each SV's LMS and epoch count.
+    void FeedTowRecovery(const LxPeMsmtMgr& msmtMgr);
 
     // The 6-bit pseudorange RMS-error index of an error in metres.
     static uint32_t RmsIndex(double errorM);
@@ -58,6 +62,7 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     bool PeriodExpired() const { return periodExpired_ != 0; }
     bool MultipathDetected() const { return mpDetected_ != 0; }
     uint32_t TimeUncMs() const { return timeUncMs_; }
+    uint32_t TimeGpsTowMs() const { return timeGpsTowMs_; }
     uint32_t AnswerCount() const { return answers_; }
 
   protected:
@@ -92,6 +97,8 @@ class LxPeRqHdlrMeas : public LxPeRqHdlr {
     uint32_t timeUncMs_ = 0xFFFFFFFFu;
     uint8_t earlyDate_ = 0;
     LxPeTimeManager* time_;
+    // The time-of-week recovery from navigation bits lives in the hub.
+    LxPeAsstMgr* hub_;
     LxPeOscMgr* osc_;
     LxPeRangeAidGen* rangeAid_;
     const LxPeKF* kf_;

@@ -94,10 +94,7 @@ void LxPosEng::FillTtffInputs(const LxPeHdlrFixState& stats, LxPeKfTtffInputs* i
 
     const LxPeKfConfig& config = kf->Config();
     if (config.historyCount > 0) {
-        const int last = (config.historyCount < LxPeKfConfig::kHistory ? config.historyCount
-                                                                       : LxPeKfConfig::kHistory) -
-                         1;
-        in->snapshotAgeS = config.history[last].ageS;
+        in->snapshotAgeS = config.refSnapshot.ageS;
     }
 
     const LxPeSatAidList& aid = rangeAid_.GetList();

@@ -40,7 +40,7 @@ TEST(AGpsInterfaceImpl, data_connection_before_and_after_init) {
     EXPECT_EQ(table->data_conn_open("internet"), 0);
     EXPECT_EQ(supl.calls, (std::vector<std::string>{"connected 0", "open"}));
 
-    AGpsCallbacks callbacks{};
+    static AGpsCallbacks callbacks{};
     callbacks.status_cb = &OnStatus;
     table->init(&callbacks);
     supl.calls.clear();

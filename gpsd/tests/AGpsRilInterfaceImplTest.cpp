@@ -98,6 +98,7 @@ class AGpsRilInterfaceImplTest : public ::testing::Test {
         callbacks_.request_setid = &OnRequestSetId;
     }
     void TearDown() override {
+        testing::ForgetCallbacks<AGpsRilCallbacks>(ril_);
         LbsConfig::Instance().Reset();
         GpsHalSetLogBackend(nullptr);
     }
@@ -285,7 +286,7 @@ TEST(AGpsRilInterfaceImpl, a_reference_location_before_the_timer_is_bound_is_har
     HalPlatfConfig::Instance().HalLogLevel.store(kGpsHalLogLevelVerbose);
     RealSupl supl(log);
     AGpsRilInterfaceImpl& ril = AGpsRilInterfaceImpl::Instance();
-    AGpsRilCallbacks callbacks{};
+    static AGpsRilCallbacks callbacks{};
     callbacks.request_refloc = &OnRequestRefLoc;
     ril.init(&callbacks);
     AGpsRefLocation location{};
@@ -330,7 +331,7 @@ TEST(GpsNiInterfaceImpl, notifications_carry_flags_defaults_and_hex_texts) {
     ni.Notify(request);
     EXPECT_EQ(engine.answers, (std::vector<int>{0, 1}));
 
-    GpsNiCallbacks callbacks{};
+    static GpsNiCallbacks callbacks{};
     callbacks.notify_cb = &OnNotify;
     GpsNiInterfaceImpl::Table()->init(&callbacks);
     const struct {
@@ -373,7 +374,7 @@ TEST(GpsNiInterfaceImpl, no_response_from_the_user_takes_the_notifications_defau
     RecordingVerification engine;
     GpsNiInterfaceImpl& ni = GpsNiInterfaceImpl::Instance();
     ni.SetSuplEngine(&engine);
-    GpsNiCallbacks callbacks{};
+    static GpsNiCallbacks callbacks{};
     callbacks.notify_cb = &OnNotify;
     ni.init(&callbacks);
     LxSuplNotification request{};

@@ -56,6 +56,7 @@ class GpsInterfaceImplTest : public ::testing::Test {
         g_statuses.clear();
     }
     void TearDown() override {
+        testing::ForgetCallbacks<GpsCallbacks>(gps_);
         GpsInterfaceImpl::SetElapsedRealtimeForTest(nullptr);
         GpsHalSetLogBackend(nullptr);
     }

@@ -61,6 +61,16 @@ struct ChildResult {
 // that returns ends the child with status 0.
 ChildResult RunInChild(const std::function<void()>& body);
 
+// Hands a process-wide interface an empty callback table that outlives every
+// test, in place of a fixture's own: the next test in the same process must
+// not call into a table that ended with the test before it.
+template <typename Callbacks, typename Interface>
+void ForgetCallbacks(Interface& interface) {
+    static Callbacks none{};
+    none = Callbacks{};
+    interface.init(&none);
+}
+
 // Number of times `needle` occurs in `text`.
 int Occurrences(const std::string& text, const std::string& needle);
 

@@ -75,11 +75,15 @@ class CustomerLayerTest : public ::testing::Test {
         callbacks_.size = sizeof(callbacks_);
         callbacks_.nmea_cb = &RecordNmea;
         GpsInterfaceImpl::Instance().init(&callbacks_);
+        // Every test starts from an idle GPS interface, whatever a test
+        // before it in the same process left.
+        GpsInterfaceImpl::Instance().SetStateForTest(GpsInterfaceStateIdle::Instance());
         g_nmea.clear();
         LxGpsdInterface::Instance().SetEngineForTest(&engine_);
         g_events.clear();
     }
     void TearDown() override {
+        testing::ForgetCallbacks<GpsCallbacks>(GpsInterfaceImpl::Instance());
         LxGpsdInterface::Instance().SetEngineForTest(nullptr);
         LxGpsdInterface::SetLinks(LxGpsdLinks{});
         platform::SetLogSink(nullptr);

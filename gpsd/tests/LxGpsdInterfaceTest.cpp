@@ -116,6 +116,7 @@ class EngineHostTest : public ::testing::Test {
         root_.MakeDirs("data/gps");
     }
     void TearDown() override {
+        testing::ForgetCallbacks<GpsCallbacks>(GpsInterfaceImpl::Instance());
         LxGpsdInterface::Instance().SetEngineForTest(nullptr);
         LxGpsdInterface::SetLinks(LxGpsdLinks{});
         VlmrGpsHalGpio::SetSleepForTest(nullptr);

@@ -163,7 +163,7 @@ TEST_F(XeoCacheTest, an_empty_file_or_reading_switched_off_gives_no_record) {
 }
 
 TEST_F(XeoCacheTest, a_download_is_asked_for_when_the_last_one_is_old_enough) {
-    GpsXtraCallbacks callbacks{};
+    static GpsXtraCallbacks callbacks{};
     callbacks.download_request_cb = &OnDownloadRequest;
     GpsXtraInterfaceImpl::Table()->init(&callbacks);
     HalPlatfConfig::Instance().SyncXeoThresholdDays.store(2);
@@ -196,7 +196,7 @@ TEST_F(XeoCacheTest, a_download_is_asked_for_when_the_last_one_is_old_enough) {
 }
 
 TEST_F(XeoCacheTest, the_location_service_synchronises_when_it_owns_the_download) {
-    GpsXtraCallbacks callbacks{};
+    static GpsXtraCallbacks callbacks{};
     callbacks.download_request_cb = &OnDownloadRequest;
     GpsXtraInterfaceImpl::Table()->init(&callbacks);
     GpsXtraInterfaceImpl::Instance().SetLbsSync(&LbsSync);

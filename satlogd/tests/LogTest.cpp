@@ -175,6 +175,53 @@ TEST_F(LogTest, quick_rotations_keep_every_file_and_rename_each_once) {
     EXPECT_EQ(LogFiles(root_.Sub("data/log")).size(), static_cast<size_t>(kLines / 2));
 }
 
+// At a rotation the next file is made ahead; one made for a log directory
+// that was changed since goes, and none is left behind at the close, under
+// either name.
+TEST_F(LogTest, a_changed_log_directory_takes_the_next_file_and_leaves_no_file_made_ahead) {
+    Log log(&StillClock);
+    log.SetLogDir("/data/log");
+    log.SetLineThreshold(1);
+    log.PrintPid(7);
+    for (int n = 1; n <= 4; ++n) {
+        Write(log, "first " + std::to_string(n) + "\n");
+    }
+    log.SetLogDir("/data/other");
+    for (int n = 1; n <= 4; ++n) {
+        Write(log, "second " + std::to_string(n) + "\n");
+    }
+    log.CloseFile();
+    const std::string header =
+        "pid = 7 (gpsd), " + std::to_string(getpid()) + " (satlogd)\n" +
+        testsupport::CpuSerialHeaderLines();
+    const struct {
+        const char* directory;
+        const char* lines;
+        const char* not_there;
+    } cases[] = {{"data/log", "first ", "second "}, {"data/other", "second ", "first "}};
+    for (const auto& c : cases) {
+        const auto files = LogFiles(root_.Sub(c.directory));
+        // Two lines a file; the change takes effect with the next file.
+        EXPECT_EQ(files.size(), 2u) << c.directory;
+        for (const auto& [name, text] : files) {
+            EXPECT_EQ(text.compare(0, header.size(), header), 0) << name;
+            EXPECT_NE(text.find(c.lines), std::string::npos) << name;
+        }
+        const std::string temporary = root_.Sub(std::string(c.directory) + "/.tmp");
+        EXPECT_TRUE(!std::filesystem::exists(temporary) ||
+                    std::filesystem::is_empty(temporary))
+            << c.directory;
+    }
+    const std::string all = AllLogText(root_.Sub("data/log")) + AllLogText(root_.Sub("data/other"));
+    for (int n = 1; n <= 4; ++n) {
+        for (const char* prefix : {"first ", "second "}) {
+            const std::string line = prefix + std::to_string(n) + "\n";
+            EXPECT_EQ(all.find(line), all.rfind(line)) << line;
+            EXPECT_NE(all.find(line), std::string::npos) << line;
+        }
+    }
+}
+
 TEST_F(LogTest, a_file_deleted_while_open_reappears_whole_under_its_final_name) {
     Log log(&StillClock);
     log.SetLogDir("/data/log");

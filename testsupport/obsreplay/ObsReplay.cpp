@@ -76,6 +76,7 @@ struct ObsReplaySession::Session {
     const RinexObsFile* obs = nullptr;
     bool keepOutput = true;
     LxMeMsmtSet set;
+    std::function<std::vector<LxMeSubFrame>(size_t)> subframesAt;
 };
 
 namespace {
@@ -327,6 +328,7 @@ bool ObsReplaySession::Begin(const RinexObsFile& obs, const RinexNavFile& nav,
     session.result = result;
     session.obs = &obs;
     session.keepOutput = options.keepOutput;
+    session.subframesAt = options.subframesAt;
     session.nowMs = 1000;
     g_session = &session;
     session.previous = LxPosEng::GetPartsFactory();
@@ -383,6 +385,11 @@ bool ObsReplaySession::Feed(size_t index) {
     if (session_ == nullptr || session_->engine == nullptr || !session_->result->stops.empty() ||
         !EpochSet(index, &session_->set)) {
         return false;
+    }
+    if (session_->subframesAt) {
+        const std::vector<LxMeSubFrame> subframes = session_->subframesAt(index);
+        return FeedRecords(&session_->set, subframes.data(), subframes.size(),
+                           static_cast<uint32_t>(index));
     }
     return FeedRecords(&session_->set, nullptr, 0, static_cast<uint32_t>(index));
 }

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/frame/LxMePeIfTypes.h"
 #include "testsupport/obsreplay/RinexFiles.h"
 
 struct LxAsstEphRecord;
 struct LxMeMsmtSet;
-struct LxMeSubFrame;
 class LxPosEng;
 
 namespace testsupport {
@@ -33,6 +34,9 @@ struct ObsReplayOptions {
     // False: the fixes and sentences are not kept (the host allocates
     // nothing per epoch).
     bool keepOutput = true;
+    // When set, the subframes the measurement engine completed by each epoch
+    // (by its index), handed over after the epoch's measurements.
+    std::function<std::vector<LxMeSubFrame>(size_t epochIndex)> subframesAt;
 };
 
 // One fix the engine reported.

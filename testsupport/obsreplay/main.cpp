@@ -3,7 +3,9 @@
 // line per fix: GPS week, time of week, ECEF X Y Z (m) and the reported
 // horizontal accuracy (m). --walk makes the station's receiver walk around a
 // block after five still minutes, --fault PRN,METRES,FIRST,END adds metres to
-// one satellite's code in the epochs [FIRST, END), and --compare prints the
+// one satellite's code in the epochs [FIRST, END), --bad-eph PRN,OTHER,EPOCH
+// hands in satellite OTHER's orbit as PRN's ephemeris and lets the receiver
+// read PRN's own from its signal at epoch EPOCH, and --compare prints the
 // engine's 95 % horizontal and vertical errors beside those of its own
 // single-epoch least squares instead.
 
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "testsupport/obsreplay/BadEphemeris.h"
 #include "testsupport/obsreplay/MovingReceiver.h"
 #include "testsupport/obsreplay/ObsReplay.h"
 #include "testsupport/obsreplay/ObsReplayCompare.h"
@@ -26,7 +29,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: obsreplay [--fixes | --compare] [--ref-pos LAT,LON,HEIGHT,UNC] [--walk]\n"
-                 "                 [--fault PRN,METRES,FIRST,END] OBSFILE NAVFILE\n");
+                 "                 [--fault PRN,METRES,FIRST,END] [--bad-eph PRN,OTHER,EPOCH]\n"
+                 "                 OBSFILE NAVFILE\n");
     return 2;
 }
 
@@ -62,6 +66,21 @@ bool ParseFault(const char* text, testsupport::CodeFault* fault) {
     return true;
 }
 
+bool ParseBadEph(const char* text, testsupport::BadEphemeris* bad) {
+    unsigned prn = 0;
+    unsigned other = 0;
+    unsigned long epoch = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%u,%u,%lu%c", &prn, &other, &epoch, &tail) != 3 || prn < 1 || prn > 32 ||
+        other < 1 || other > 32 || other == prn) {
+        return false;
+    }
+    bad->prn = static_cast<uint8_t>(prn);
+    bad->orbitOf = static_cast<uint8_t>(other);
+    bad->broadcastFrom = epoch;
+    return true;
+}
+
 void PrintFigures(const char* name, const std::vector<testsupport::ObsReplayError>& errors) {
     // The first epochs settle from the coarse start.
     constexpr uint32_t kSettlingEpochs = 5;
@@ -78,6 +97,7 @@ int main(int argc, char** argv) {
     bool compare = false;
     bool walk = false;
     testsupport::CodeFault fault;
+    testsupport::BadEphemeris badEph;
     testsupport::ObsReplayOptions options;
     const char* files[2] = {};
     int fileCount = 0;
@@ -91,6 +111,11 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--fault") == 0 && i + 1 < argc) {
             if (!ParseFault(argv[++i], &fault)) {
                 std::fprintf(stderr, "obsreplay: bad --fault '%s'\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--bad-eph") == 0 && i + 1 < argc) {
+            if (!ParseBadEph(argv[++i], &badEph)) {
+                std::fprintf(stderr, "obsreplay: bad --bad-eph '%s'\n", argv[i]);
                 return 2;
             }
         } else if (std::strcmp(argv[i], "--ref-pos") == 0 && i + 1 < argc) {
@@ -156,9 +181,19 @@ int main(int argc, char** argv) {
                      static_cast<unsigned>(fault.prn), fault.firstEpoch, fault.endEpoch);
         return 1;
     }
+    // The engine is handed the wrong orbit; the signal carries the right one.
+    testsupport::RinexNavFile assisted = nav;
+    if (badEph.prn != 0) {
+        if (!testsupport::WithWrongEphemeris(nav, badEph, &assisted)) {
+            std::fprintf(stderr, "obsreplay: G%02u or G%02u has no ephemeris\n",
+                         static_cast<unsigned>(badEph.prn), static_cast<unsigned>(badEph.orbitOf));
+            return 1;
+        }
+        testsupport::AddBroadcastEphemeris(obs, nav, badEph, &options);
+    }
     if (compare) {
         testsupport::ObsReplayComparison comparison;
-        if (!testsupport::RunObsReplayCompared(obs, nav, options, path, &comparison, &error)) {
+        if (!testsupport::RunObsReplayCompared(obs, assisted, options, path, &comparison, &error)) {
             std::fprintf(stderr, "obsreplay: %s\n", error.c_str());
             return 1;
         }
@@ -167,7 +202,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     testsupport::ObsReplayResult result;
-    if (!testsupport::RunObsReplay(obs, nav, options, &result, &error)) {
+    if (!testsupport::RunObsReplay(obs, assisted, options, &result, &error)) {
         std::fprintf(stderr, "obsreplay: %s\n", error.c_str());
         return 1;
     }

@@ -142,9 +142,9 @@ TEST(LxPeEphMgr, stitched_receptions_store_one_complete_set) {
     f.gps->SetDataSubFrmMeas(&subframes[1]);
     EXPECT_EQ(f.gps->GetHaveSet().Count(), 0u);
     f.gps->SetDataSubFrmMeas(&subframes[2]);
-    // The first adopted issue of data holds back the subframe that brought
-    // it until it is received again in the next frame.
-    EXPECT_EQ(f.gps->GetHaveSet().Count(), 0u);
+    // One strong reception of subframes 1-3 is a complete set: the issue of
+    // data that subframe 1 brought first does not hold it back a frame.
+    EXPECT_EQ(f.gps->GetHaveSet().Count(), 1u);
     LxMeSubFrame again = subframes[0];
     again.towS += 30;
     again.words[1] = navenc::Word(navenc::HowData(kCount1 + 5, 1), again.words[0], true);
@@ -196,6 +196,7 @@ TEST(LxPeEphMgr, a_decode_is_checked_against_the_unverified_stored_record) {
         EXPECT_EQ(f.gps->GetHaveSet().IsNotMember(3) == 0, c.kept) << c.name;
         EXPECT_EQ(f.gps->IsVerified(3), c.verified) << c.name;
         EXPECT_FALSE(f.engine.host.Logged("Valid Eph decoded")) << c.name;
+        EXPECT_FALSE(f.gps->TakeFoundBad()) << c.name;
     }
 }
 
@@ -210,6 +211,8 @@ TEST(LxPeEphMgr, an_orbit_in_another_plane_is_taken_for_cross_correlation) {
     EXPECT_TRUE(f.engine.host.Logged("EphMgr(GPS,3): New ephemeris set detected."));
     EXPECT_TRUE(f.engine.host.Logged("EphMgr(GPS,3): Possible cross correlation detected!"));
     EXPECT_EQ(f.gps->GetHaveSet().IsNotMember(3), 1);
+    EXPECT_TRUE(f.gps->TakeFoundBad()) << "the navigation filter is told";
+    EXPECT_FALSE(f.gps->TakeFoundBad()) << "once";
 }
 
 }  // namespace

@@ -80,10 +80,13 @@ TEST(LxPeEphStitchMgr, subframe_one_completes_without_its_reserved_words) {
     }
     EXPECT_FALSE(s.AddSubFrame(&frame[0], 0));
     EXPECT_FALSE(s.AddSubFrame(&frame[1], 0));
-    EXPECT_FALSE(s.AddSubFrame(&frame[2], 0));
-    // Subframe 1 brought the first issue of data and was held back.
-    EXPECT_EQ(s.CompleteMask(), 6u);
-    EXPECT_EQ(s.ConfirmedMask(0), 0u);
+    // One strong reception of each subframe is enough: subframe 1 brought
+    // the first issue of data, which is no change that holds it back.
+    EXPECT_TRUE(s.AddSubFrame(&frame[2], 0));
+    EXPECT_EQ(s.CompleteMask(), 7u);
+    EXPECT_EQ(s.ConfirmedMask(0), 0xF1u);
+    EXPECT_EQ(s.Iod(), 7u);
+    // The next frame's subframe 1 of the same issue keeps it complete.
     auto next = Frame(7, 106);
     for (uint32_t w = 3; w <= 5; ++w) {
         next[0].words[w] |= 1u << 31;
@@ -91,7 +94,24 @@ TEST(LxPeEphStitchMgr, subframe_one_completes_without_its_reserved_words) {
     EXPECT_TRUE(s.AddSubFrame(&next[0], 0));
     EXPECT_EQ(s.CompleteMask(), 7u);
     EXPECT_EQ(s.ConfirmedMask(0), 0xF1u);
-    EXPECT_EQ(s.Iod(), 7u);
+}
+
+TEST(LxPeEphStitchMgr, the_first_frame_completes_in_any_subframe_order) {
+    // A receiver that syncs in the middle of a frame sees subframe 2 or 3
+    // first; whichever brings the first issue of data is kept.
+    const uint32_t orders[][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+    for (const auto& order : orders) {
+        LxPeEphStitchMgr s;
+        s.Reset(0);
+        const auto frame = Frame(9, 101);
+        bool done = false;
+        for (uint32_t i : order) {
+            done = s.AddSubFrame(&frame[i], 0);
+        }
+        EXPECT_TRUE(done) << order[0];
+        EXPECT_EQ(s.CompleteMask(), 7u) << order[0];
+        EXPECT_EQ(s.Iod(), 9u) << order[0];
+    }
 }
 
 TEST(LxPeEphStitchMgr, an_iode_change_demotes_the_words_of_the_current_frame) {

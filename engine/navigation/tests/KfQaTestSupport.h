@@ -247,8 +247,11 @@ class QaKf : public LxPeKF {
     using LxPeKF::dExtLocResidAlt;
     using LxPeKF::dExtLocResidLat;
     using LxPeKF::dExtLocResidLon;
+    using LxPeKF::dyn_;
     using LxPeKF::ealsCount_;
+    using LxPeKF::filtLsq_;
     using LxPeKF::fixCount_;
+    using LxPeKF::kfSvs_;
     using LxPeKF::lmsNow_;
     using LxPeKF::LxPeKF;
     using LxPeKF::m_aPostResid;
@@ -296,14 +299,22 @@ class QaKf : public LxPeKF {
     using LxPeKF::m_setExcludedSvs;
     using LxPeKF::m_setFilterRejected;
     using LxPeKF::m_setIntQaFailSvs;
+    using LxPeKF::m_setLargeResid;
     using LxPeKF::m_setMeasSvs;
     using LxPeKF::m_setSuspectSvs;
     using LxPeKF::m_setSuspectXeoSvs;
     using LxPeKF::m_setUsedSvs;
     using LxPeKF::m_stPosAid;
     using LxPeKF::m_stStaticTs;
+    using LxPeKF::meas_;
+    using LxPeKF::measPresent_;
+    using LxPeKF::navFlags_;
+    using LxPeKF::outEpoch_;
     using LxPeKF::recentCount_;
     using LxPeKF::skf_;
+    using LxPeKF::skfStartLms_;
+    using LxPeKF::timeUncUs_;
+    using LxPeKF::usedPr_;
 };
 
 // The filter over the doubles, with a fix near 37.5 N 127 E, a settled

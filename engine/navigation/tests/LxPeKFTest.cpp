@@ -124,6 +124,27 @@ TEST(LxPeKF, the_reference_position_reaches_first_fix_and_is_cleared_with_it) {
     }
 }
 
+// The start-up statistics ask the filter whether it holds a position; a
+// stored or assisted reference position counts from the moment it arrives.
+TEST(LxPeKF, a_reference_position_makes_a_position_available) {
+    const struct {
+        double unc;
+        uint32_t ageS;
+        bool available;
+    } cases[] = {{50.0, 20, true}, {50.0, 7200, true}, {100000.0, 20, false}};
+    for (const auto& c : cases) {
+        KfFixture f;
+        LxPeKF kf(f.links);
+        const LxPeKFAsstView& view = kf;
+        EXPECT_FALSE(view.IsPosAvailable());
+        const LxPeKfRefPos p = RefPos(c.unc);
+        kf.SetInitPos(&p, c.ageS, LxPeAsstPosMgr::FROM_NVRAM);
+        EXPECT_EQ(view.IsPosAvailable(), c.available) << c.unc << " " << c.ageS;
+        kf.ClearInitPos(false);
+        EXPECT_FALSE(view.IsPosAvailable());
+    }
+}
+
 TEST(LxPeKF, huge_uncertainty_keeps_the_previous_mode) {
     KfFixture f;
     LxPeKF kf(f.links);

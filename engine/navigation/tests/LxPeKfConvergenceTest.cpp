@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/navigation/tests/NavTestSupport.h"
 #include "engine/navigation/tests/PosMgrTestSupport.h"
 
 namespace {
@@ -293,6 +294,42 @@ TEST(LxPeKF, dynamic_accuracy_mask) {
         }
         EXPECT_EQ(f.kf->GetDynamicAccyMask(100, 1000, c.flag), c.mask);
         EXPECT_EQ(f.Logged("GetDynamicAccyMask: tight flag, 100"), !c.tight);
+    }
+}
+
+// A periodic request's mask opens to 400 m once three used SVs fly on
+// recent broadcast orbits and a frame's orbit data had time to come.
+TEST(LxPeKF, dynamic_accuracy_mask_with_recent_broadcast_orbits) {
+    struct Case {
+        const char* name;
+        int usedGps;
+        int usedGlonass;
+        uint32_t elapsedMs;
+        bool flag;
+        uint32_t mask;
+    } cases[] = {
+        {"three recent, after 18 s", 3, 0, 18001, false, 400},
+        {"three recent, at 18 s", 3, 0, 18000, false, 100},
+        {"two recent and a GLONASS SV", 2, 1, 30000, false, 100},
+        {"position flag set", 3, 0, 30000, true, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sky::Sky sky;
+        posmgr::PmFixture f;
+        f.links.hub = sky.hub.get();
+        posmgr::PmKf kf(f.links);
+        kf.lmsNow_ = broadcast::kToeLms - 3600000;
+        for (int i = 0; i < c.usedGps; ++i) {
+            kf.m_setUsedSvs.Add(static_cast<uint32_t>(i + 1));
+        }
+        for (int i = 0; i < c.usedGlonass; ++i) {
+            kf.m_setUsedSvs.Add(static_cast<uint32_t>(52 + i));
+        }
+        kf.AddSv(3, -130.0f);
+        EXPECT_EQ(kf.CountRecentBe(kf.m_setUsedSvs), c.usedGps);
+        EXPECT_EQ(kf.GetDynamicAccyMask(100, c.elapsedMs, c.flag), c.mask);
+        EXPECT_EQ(f.Logged("<SKFNAV> VLM 3 recent BE"), c.mask == 400);
     }
 }
 

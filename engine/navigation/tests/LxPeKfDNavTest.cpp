@@ -242,3 +242,39 @@ TEST(LxPeKfDNav, first_start_without_a_position_starts_the_filter_from_it) {
         }
     }
 }
+
+// Four full ranges are fewer than five; the start step hands direct
+// navigation the epoch's count of SVs whose bits are known, and three of
+// those with the range rates are enough to try.
+TEST(LxPeKfDNav, the_start_step_counts_the_svs_with_known_bits) {
+    struct Case {
+        const char* name;
+        size_t unsynced;
+        int goodBits;
+        const char* log;
+    } cases[] = {
+        {"all bits known", 0, 4, "<SKFNAV> DNAV Calling DNav with 4 Fpr and 4 RR\n"},
+        {"one without", 1, 3, "<SKFNAV> DNAV Calling DNav with 3 Fpr and 4 RR\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EpochFixture f;
+        f.time.Set(2200, static_cast<uint32_t>(EpochFixture::GpsOffsetMs()), 2000000);
+        f.sky.hub->GetOscMgr().SetOscOff(0.0, 1e-7, 0);
+        const sky::Truth truth;
+        const std::vector<uint8_t> visible = f.sky.Visible(kToeLms, truth.lla, 10.0, 4);
+        ASSERT_EQ(visible.size(), 4u);
+        for (size_t i = 0; i < visible.size(); ++i) {
+            f.msmt.meas[visible[i]] = f.Seen(visible[i], truth.lla, 0.0);
+            if (i < c.unsynced) {
+                f.msmt.meas[visible[i]].flags &= ~(LxPeKfMeas::kSyncA | LxPeKfMeas::kSyncB);
+            }
+        }
+        LxPeKF kf(f.links);
+        kf.SetTimeOffset(0, 100);
+        kf.CollectEpochMeas();
+        kf.CheckSkfInitMode();
+        EXPECT_EQ(kf.GetDNavInputs().goodBitSvs, c.goodBits);
+        EXPECT_NE(f.sky.engine.host.log.find(c.log), std::string::npos) << f.sky.engine.host.log;
+    }
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/frame/LxPeMatrix.h"
+#include "engine/frame/LxSettings.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/tests/NavTestSupport.h"
 
@@ -88,6 +89,32 @@ TEST(LxPeKfGeometry, runs_only_when_enabled_and_then_by_its_period) {
     f.kf->PredictGeometry();
     EXPECT_EQ(f.kf->GeometryCount(), count);
     EXPECT_EQ(f.kf->GeometryNextRunS(), T + f.kf->Params().nMins * 60u);
+}
+
+// The settings' feature 3 switches the prediction on, and it waits for a
+// solution of the filter.
+TEST(LxPeKfGeometry, the_settings_feature_and_a_solution_start_it) {
+    struct Case {
+        bool feature;
+        uint8_t solution;
+        bool runs;
+    } cases[] = {{false, 1, false}, {true, 0, false}, {true, 1, true}};
+    for (const Case& c : cases) {
+        GeometryFixture f;
+        LxSettings settings;
+        settings.SetFeature(3, c.feature);
+        f.links.settings = &settings;
+        f.kf = std::make_unique<LxPeKF>(f.links);
+        LxPeKfSolution& sol = f.kf->MutableSolution();
+        sol.latDeg = f.truth.lla.latDeg;
+        sol.lonDeg = f.truth.lla.lonDeg;
+        sol.altM = f.truth.lla.heightM;
+        sol.clockBiasM = f.truth.clockBiasM;
+        sol.valid = c.solution;
+        f.kf->UpdateGeometryInputs();
+        f.kf->PredictGeometry();
+        EXPECT_EQ(f.kf->GeometryCount() > 4, c.runs) << c.feature << " " << int(c.solution);
+    }
 }
 
 // A satellite that appears later has a row only at the later times: the

@@ -56,8 +56,8 @@ TEST(LxPeKfJump, measurement_check_resets_gross_ranges_and_reports_glonass_suspe
     } cases[] = {
         {7, 2000.0, 100, 1, true, false},  // GPS: channel reset, never a suspect
         {55, 500.0, 61, 1, false, true},  {55, 500.0, 60, 1, false, false},
-        {55, 500.0, 61, 0, false, false}, {55, 1000.5, 0, 0, true, true},
-        {55, 1000.0, 0, 0, false, false},
+        {55, 500.0, 61, 0, false, false}, {55, 1000.5, 1, 0, true, true},
+        {55, 1000.0, 1, 0, false, false},
     };
     for (const Case& c : cases) {
         QaFixture f;
@@ -65,6 +65,7 @@ TEST(LxPeKfJump, measurement_check_resets_gross_ranges_and_reports_glonass_suspe
         f.msmt.AddRecords({c.sv});
         f.filter.prs[static_cast<uint16_t>(c.sv)] = {0, -c.residM};
         f.kf->fixCount_ = c.fixes;
+        f.kf->skf_.rt.bPosUsable = 1;
         f.kf->bTightConvergeFlag = c.tight;
         f.kf->MeasurementQA();
         EXPECT_TRUE(f.filter.lastAllowPrevious);
@@ -76,6 +77,85 @@ TEST(LxPeKfJump, measurement_check_resets_gross_ranges_and_reports_glonass_suspe
             << c.sv << " " << c.residM;
         EXPECT_EQ(f.Logged("SVHM: Detected 2  4\n"), c.suspect) << c.sv << " " << c.residM;
     }
+}
+
+TEST(LxPeKfJump, a_grossly_wrong_range_asks_once_for_its_channel_to_be_reset) {
+    QaFixture f;
+    for (uint32_t sv : {7u, 9u}) {
+        f.kf->m_setMeasSvs.Add(sv);
+    }
+    f.msmt.AddRecords({7, 9});
+    f.filter.prs[7] = {0, -2500.0};
+    f.filter.prs[9] = {0, -20.0};
+    f.kf->MeasurementQA();
+    EXPECT_TRUE(f.kf->GetSvResetSet().IsEmpty()) << "no fix yet: no range is judged";
+    f.kf->fixCount_ = 5;
+    f.kf->skf_.rt.bPosUsable = 1;
+    f.kf->MeasurementQA();
+    const LxSet96 reset = f.kf->GetSvResetSet();
+    EXPECT_EQ(reset.Count(), 1);
+    EXPECT_EQ(reset.IsNotMember(7), 0) << "the channel of the wrong range restarts";
+    EXPECT_TRUE(f.kf->GetSvResetSet().IsEmpty()) << "a channel is reset once per finding";
+    f.kf->MeasurementQA();
+    EXPECT_EQ(f.kf->GetSvResetSet().IsNotMember(7), 0) << "found wrong again, reset again";
+}
+
+TEST(LxPeKfJump, post_fit_residuals_mark_ranges_far_beyond_the_used_geometry) {
+    struct Case {
+        int usedSvs;
+        uint8_t mpath;
+        int32_t dyn;
+        uint32_t filterAgeMs;
+        double residM;
+        bool large;
+    } cases[] = {
+        {3, 0, 0, 0, 100.5, true},      {3, 0, 0, 0, 100.0, false},  // at the threshold: kept
+        {4, 0, 0, 0, 40.5, true},       {5, 0, 0, 0, 20.5, true},   {5, 1, 0, 0, 20.5, false},
+        {5, 1, 0, 0, 30.5, true},       {6, 0, 0, 0, 10.5, true},   {8, 0, 0, 0, -500.0, false},
+        {6, 0, 1, 59999, 10.5, true},    // a city receiver is judged in its first minute
+        {6, 0, 1, 60000, 500.0, false},  // and by the filter's own screening after it
+        {6, 0, 2, 0, 500.0, false},      // a driver never is
+    };
+    for (const Case& c : cases) {
+        QaFixture f;
+        const uint16_t sv = 11;
+        f.msmt.current.Add(sv);
+        f.kf->measPresent_[sv - 1] = 1;
+        f.kf->meas_[sv - 1].prSigmaS = 5e-7;
+        f.filter.prs[sv] = {0, c.residM};
+        for (int i = 0; i < c.usedSvs; ++i) {
+            f.kf->usedPr_.Add(static_cast<uint32_t>(20 + i));
+        }
+        f.kf->m_bMpath = c.mpath;
+        f.kf->dyn_.mode = c.dyn;
+        f.kf->skfStartLms_ = 1000000;
+        f.kf->lmsNow_ = 1000000 + c.filterAgeMs;
+        f.kf->ComputeAllResids();
+        EXPECT_EQ(f.kf->m_setLargeResid.IsNotMember(sv) == 0, c.large)
+            << c.usedSvs << " " << c.residM << " " << c.dyn;
+        EXPECT_TRUE(f.Logged("<SKFNAV> Post-Fit Resids SvId: 11 "));
+    }
+}
+
+TEST(LxPeKfJump, post_fit_residuals_skip_noisy_unmeasured_and_failing_ranges) {
+    QaFixture f;
+    for (uint16_t sv : {1, 2, 3, 4}) {
+        f.msmt.current.Add(sv);
+        f.filter.prs[sv] = {0, 900.0};
+    }
+    for (uint16_t sv : {1, 3, 4}) {
+        f.kf->measPresent_[sv - 1] = 1;
+        f.kf->meas_[sv - 1].prSigmaS = 5e-7;
+    }
+    f.kf->meas_[0].prSigmaS = 1e-6;  // too noisy to judge
+    f.filter.prs[3] = {LxPeZrhCalc::kFailed, 900.0};
+    f.filter.prs.erase(4);
+    f.kf->ComputeAllResids();  // 2 has no measurement
+    EXPECT_TRUE(f.kf->m_setLargeResid.IsEmpty());
+    EXPECT_TRUE(f.Logged("<SKFNAV> ComputeAllResids: err from ComputeZRH(SvId:3 stat:2)\n"));
+    EXPECT_TRUE(f.Logged("<SKFNAV> ComputeAllResids: err from PackSkfMeas_PR_SvId, SvId 4\n"));
+    EXPECT_FALSE(f.Logged("Post-Fit Resids SvId: 01"));
+    EXPECT_FALSE(f.Logged("Post-Fit Resids SvId: 02"));
 }
 
 TEST(LxPeKfJump, measurement_check_skips_rejected_unrecorded_and_failing_satellites) {
@@ -90,6 +170,8 @@ TEST(LxPeKfJump, measurement_check_skips_rejected_unrecorded_and_failing_satelli
         f.filter.prs[sv] = {0, 5000.0};
     }
     f.filter.prs[3] = {LxPeZrhCalc::kFailed, 5000.0};
+    f.kf->fixCount_ = 5;
+    f.kf->skf_.rt.bPosUsable = 1;
     f.kf->MeasurementQA();  // 4 has no record, 5 does not pack
     EXPECT_TRUE(f.kf->m_setBadMeasSvs.IsEmpty());
     EXPECT_TRUE(f.Logged("<SKFNAV> MeasurementQA: err from ComputeZRH(SvId:3 stat:2)\n"));

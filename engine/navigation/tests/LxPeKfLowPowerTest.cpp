@@ -74,6 +74,29 @@ TEST(LxPeKF, low_power_needs_a_fix_the_vetter_and_the_time_of_week) {
     }
 }
 
+TEST(LxPeKF, low_power_inputs_come_from_the_epoch_navigated) {
+    struct Case {
+        uint8_t fix;
+        int16_t vetter;
+        bool timeLinked;
+        uint32_t allowed;
+    } cases[] = {{1, 5, true, 1}, {0, 5, true, 0}, {1, 30, true, 0}, {1, 0, false, 0}};
+    for (const Case& c : cases) {
+        Filter f;
+        if (!c.timeLinked) {
+            f.links.time = nullptr;
+            f.kf = std::make_unique<out_test::OutKf>(f.links);
+        }
+        f.rt().speed = 0.5;
+        f.rt().bSpeedValid = 1;
+        f.rt().bPosUsable = c.fix;
+        f->DynState().vetter = c.vetter;
+        f->UpdateLowPowerInputs();
+        EXPECT_EQ(c.allowed, f->peLowPowerAllowed(0, 0, 0, 0))
+            << int(c.fix) << " " << c.vetter << " " << c.timeLinked;
+    }
+}
+
 TEST(LxPeKF, repeated_refusals_in_low_power_end_the_hysteresis) {
     Filter f;
     f->LowPower().request = 1;

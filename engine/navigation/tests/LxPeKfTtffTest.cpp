@@ -31,8 +31,8 @@ LxPeKfTtffInputs GoodStart() {
 void PlaceFilter(Filter& f, double errorM, bool reference = true) {
     LxPeKfConfig& c = f->MutableConfig();
     c.historyCount = reference ? 1 : 0;
-    c.initPos.latDeg = 48.0;
-    c.initPos.lonDeg = 11.0;
+    c.refSnapshot.initPos.latDeg = 48.0;
+    c.refSnapshot.initPos.lonDeg = 11.0;
     LxPeLla fix{};
     lxpe_LlaAddOffset(&fix, LxPeLla{48.0, 11.0, 0.0}, LxPeNed{errorM, 0.0, 0.0});
     f.rt().lla[0] = fix.latDeg;
@@ -220,6 +220,36 @@ TEST(LxPeKF, analysis_without_logging_still_runs_once) {
     LxPeKfTtffResult r;
     f->InitialDataAnalysis(in, &r);
     EXPECT_EQ(1, f->AnalysisDone());
+}
+
+// The filter's own fixes overwrite its start position; the report judges
+// the first fix against the reference position as it was received.
+TEST(LxPeKF, the_start_position_is_judged_against_the_received_reference) {
+    out_test::LogCapture log;
+    Filter f;
+    LxPeKfRefPos ref;
+    ref.latDeg = 48.0;
+    ref.lonDeg = 11.0;
+    ref.horizontalUncM = 50.0;
+    ref.altSigmaM = 30.0;
+    f->SetInitPos(&ref, 20, LxPeAsstPosMgr::FROM_NVRAM);
+    LxPeLla fix{};
+    lxpe_LlaAddOffset(&fix, LxPeLla{48.0, 11.0, 0.0}, LxPeNed{0.0, 250.0, 0.0});
+    f.rt().lla[0] = fix.latDeg;
+    f.rt().lla[1] = fix.lonDeg;
+    LxPeKfSolution& s = f->MutableSolution();
+    s.rtLatDeg = fix.latDeg;
+    s.rtLonDeg = fix.lonDeg;
+    f->InitPosFromRt();
+    ASSERT_NEAR(f->Config().initPos.lonDeg, fix.lonDeg, 1e-12);
+
+    LxPeKfTtffInputs in = GoodStart();
+    in.snapshotAgeS = f->Config().refSnapshot.ageS;
+    LxPeKfTtffResult r;
+    f->InitialDataAnalysis(in, &r);
+    EXPECT_TRUE(r.posOk);
+    EXPECT_EQ(1, log.Count("HorzErr:250.0(m) HorzUnc:3000(m) PosSrc:1\n"));
+    EXPECT_EQ(1, log.Count("Init Position:  Age:20(s)   NumAssists:1\n"));
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::lastSolutionLms_;
     using LxPeKF::links_;
     using LxPeKF::lmsNow_;
+    using LxPeKF::m_setUsedSvs;
     using LxPeKF::LsqCrossCheck;
     using LxPeKF::LxPeKF;
     using LxPeKF::m_aPostResid;

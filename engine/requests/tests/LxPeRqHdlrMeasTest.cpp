@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/assistance/LtsMgr.h"
+#include "engine/assistance/LxPeAsstMgr.h"
 #include "engine/assistance/LxPeOscMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/frame/LxRequest.h"
@@ -290,6 +292,75 @@ TEST(LxPeRqHdlrMeas, periodic_answers_once_per_period) {
     EXPECT_NE(g_meas.sentences.back().find(",FIN,"), std::string::npos);
     EXPECT_EQ(g_meas.stops, 1);
     LxRequest::Destroy(r);
+}
+
+// With time known to a few seconds and no subframe decoded, the time of
+// week that the bit matching recovered for an SV dates the epoch; each SV's
+// epoch count ties its bits to the LMS for that matching.
+TEST(LxPeRqHdlrMeas, the_time_of_week_from_matched_bits_dates_the_epoch) {
+    constexpr uint32_t kLms = HandlerTime::kLms;
+    constexpr uint32_t kSubframeCount = 33340;
+    const struct {
+        const char* name;
+        bool matched;
+        uint32_t uncMs;
+    } cases[] = {{"matched", true, 13}, {"not matched", false, 2000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeasRig rig;
+        rig.time.SetGpsTime(2000000);
+        LxPeAsstMgr hub{&rig.time.manager, LxPeAsstMgrLinks{}};
+        rig.links.hub = &hub;
+        if (c.matched) {
+            LtsSlots* slot = hub.GetLtsMgr().GetSlot(1, false);
+            ASSERT_NE(slot, nullptr);
+            slot->towValid = 1;
+            slot->matchCount = 1;
+            slot->towCount = kSubframeCount;
+            slot->subframeLms = kLms - 4000;
+        }
+        rig.Epoch(kLms, 4);
+        LxRequest* r = LxRequest::MakeMeasReqSingle(60, 50, 0, nullptr, OnMeas, nullptr, 0, 0);
+        {
+            LxPeRqHdlrMeasSingleShot h(r, kLms, 0, &rig.nmea, rig.links, &rig.smoothing);
+            h.SetTimeOfWeekMs(*rig.msmt);
+            EXPECT_EQ(h.TimeUncMs(), c.uncMs);
+            if (c.matched) {
+                EXPECT_EQ(h.TimeGpsTowMs(), kSubframeCount * 6000u + 77u + 4000u);
+            }
+        }
+        LxRequest::Destroy(r);
+    }
+}
+
+TEST(LxPeRqHdlrMeas, each_sv_with_an_epoch_count_ties_its_bits_to_the_lms) {
+    MeasRig rig;
+    LxPeAsstMgr hub{&rig.time.manager, LxPeAsstMgrLinks{}};
+    rig.links.hub = &hub;
+    LxMeMsmtSet set;
+    set.lms = HandlerTime::kLms;
+    const uint32_t flags[] = {0x102, 0x2};  // SV 1 with a valid epoch count, SV 2 without
+    for (uint16_t i = 0; i < 2; ++i) {
+        LxMeSigMeas& m = set.meas[i];
+        m.svId = static_cast<uint16_t>(i + 1);
+        m.statusFlags.SetWord(0, flags[i]);
+        m.accumulationCount = 777000 + i;
+        m.signalStrengthDbm = -130.0f;
+        m.prSigmaS = 3.0 / LxPeRqHdlrMeas::kSpeedOfLight;
+    }
+    rig.msmt->SetMsmtSet(set, 32);
+    LxRequest* r = LxRequest::MakeMeasReqSingle(60, 50, 0, nullptr, OnMeas, nullptr, 0, 0);
+    {
+        LxPeRqHdlrMeasSingleShot h(r, HandlerTime::kLms, 0, &rig.nmea, rig.links, &rig.smoothing);
+        h.SetSIGMeasuement(*rig.msmt);
+    }
+    LxRequest::Destroy(r);
+    const LtsSlots* slot = hub.GetLtsMgr().GetSlot(1, true);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->refSet, 1);
+    EXPECT_EQ(slot->refLms, HandlerTime::kLms);
+    EXPECT_EQ(slot->refEpoch, 777000u);
+    EXPECT_EQ(hub.GetLtsMgr().GetSlot(2, true), nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "testsupport/obsreplay/BadEphemeris.h"
 #include "testsupport/obsreplay/MovingReceiver.h"
 #include "testsupport/obsreplay/ObsReplayCompare.h"
 #include "testsupport/obsreplay/StationData.h"
@@ -138,4 +139,62 @@ TEST(MovingStation, still_station_engine_is_at_least_as_accurate_as_least_square
     EXPECT_LE(run.engine.horizontal95M, run.lsq.horizontal95M);
     EXPECT_LE(run.engine.vertical95M, run.lsq.vertical95M);
     EXPECT_GE(run.engine.covered * 100, run.engine.count * 95);
+}
+
+// The reported height is the filter's smoothed altitude carried to each
+// fix's time: still, walked or with the fault, it is at least twice as good
+// at 95 % as a single epoch's least squares.
+TEST(MovingStation, the_smoothed_height_halves_the_vertical_error_of_least_squares) {
+    ASSERT_TRUE(Station().ok()) << Station().error;
+    const ReplayRun runs[] = {Replay("still, height", nullptr), Replay("walked, height", Walk()),
+                              Replay("walked, 60 m fault, height", Walk(), MiddleThirdFault())};
+    for (const ReplayRun& run : runs) {
+        EXPECT_LE(run.engine.vertical95M * 2.0, run.lsq.vertical95M)
+            << run.engine.vertical95M << " against " << run.lsq.vertical95M;
+    }
+}
+
+// G28 handed in with G5's orbit under its number, as a mislabelled
+// assistance record brings it; half an hour on, the receiver reads G28's own
+// ephemeris from the signal, the ephemeris manager finds the one in use in
+// another orbital plane and drops it, and the filter checks its position
+// against least squares before it goes on. The walk stays as accurate as
+// least squares on the same epochs, at every epoch.
+TEST(MovingStation, walked_station_with_a_wrong_assisted_ephemeris_keeps_its_accuracy) {
+    ASSERT_TRUE(Station().ok()) << Station().error;
+    const testsupport::StationData& s = Station();
+    testsupport::BadEphemeris bad;
+    bad.prn = 28;
+    bad.orbitOf = 5;
+    bad.broadcastFrom = s.obs.epochs.size() / 2;
+    testsupport::RinexNavFile assisted;
+    ASSERT_TRUE(testsupport::WithWrongEphemeris(s.nav, bad, &assisted));
+    const testsupport::RinexEpoch& at = s.obs.epochs[bad.broadcastFrom];
+    EXPECT_EQ(testsupport::BroadcastEphemerisSubframes(s.nav, bad.prn, at.gpsWeek, at.towS).size(),
+              3u);
+    testsupport::RinexObsFile obs;
+    size_t dropped = 0;
+    std::string error;
+    const testsupport::ReceiverPath path = Walk();
+    ASSERT_TRUE(
+        testsupport::MoveObservations(s.obs, s.nav, s.obs.approxXyz, path, &obs, &dropped, &error))
+        << error;
+    testsupport::ObsReplayOptions options = testsupport::CoarseStart(s, 0.0);
+    testsupport::AddBroadcastEphemeris(obs, s.nav, bad, &options);
+    ObsReplayComparison comparison;
+    ASSERT_TRUE(
+        testsupport::RunObsReplayCompared(obs, assisted, options, path, &comparison, &error))
+        << error;
+    const ObsReplayFigures engine =
+        testsupport::ObsReplayFiguresOf(comparison.engine, kSettlingEpochs);
+    const ObsReplayFigures lsq = testsupport::ObsReplayFiguresOf(comparison.lsq, kSettlingEpochs);
+    std::printf(
+        "walked, G28 with G5's orbit   engine: %3zu fixes, 95%% H %6.2f m V %6.2f m, accuracy "
+        "covers %3zu | least squares: %3zu, 95%% H %6.2f m V %6.2f m\n",
+        engine.count, engine.horizontal95M, engine.vertical95M, engine.covered, lsq.count,
+        lsq.horizontal95M, lsq.vertical95M);
+    EXPECT_GE(engine.count + kSettlingEpochs, s.obs.epochs.size());
+    EXPECT_LE(engine.horizontal95M, lsq.horizontal95M);
+    EXPECT_LE(engine.vertical95M, lsq.vertical95M);
+    EXPECT_GE(engine.covered * 100, engine.count * 95);
 }
