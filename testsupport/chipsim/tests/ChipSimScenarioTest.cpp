@@ -237,6 +237,9 @@ const std::vector<testsupport::SbasSatellite> kGeos = {{129, 140.0}, {137, 145.0
 // How long the SBAS start runs on after its first fix: the GEOs are
 // searched after a minute, and their messages follow a 12 s cycle.
 constexpr uint32_t kSbasRunMs = 60000;
+// How long the GNSS start runs on after its first fix for the GLONASS
+// ephemerides.
+constexpr uint32_t kGlonassRunMs = 40000;
 // GLONASS satellites this high are held to have been decoded.
 constexpr double kGlonassMaskDeg = 20.0;
 
@@ -300,7 +303,8 @@ class ChipSimGnssScenario : public ChipSimScenario {
 // chip's channels find the satellites on their own carriers and codes, the
 // engine finds their time marks, decodes their strings into ephemerides it
 // verifies, learns GPS - UTC from the two systems' signal times, and maps
-// each frequency channel to the sky's slot.
+// each frequency channel to the sky's slot; its first fix is where the
+// receiver is.
 TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_decodes_glonass_and_fixes) {
     const bool fixed = RunToFirstFix();
     const testsupport::ChipSimStats& st = chip_->Stats();
@@ -313,9 +317,14 @@ TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_decodes_glonass_and_fixes
                     host_.fixes.front().usedMasks[LX_PE_GNSS_GLONASS]);
     }
     ASSERT_TRUE(fixed);
-    // Known fault: fixes that take a GLONASS satellite in are tens of
-    // metres off; the fix's accuracy is printed, not held to 15 m.
+    EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
     EXPECT_GT(st.glonassRefinements, 0u);
+    // A GLONASS ephemeris is held once two frames (30 s each) agree.
+    Run(kGlonassRunMs);
+    const LxPeFixReport& last = host_.fixes.back();
+    std::printf("last fix: %.1f m off, GPS used 0x%x, GLONASS used 0x%x\n",
+                Distance(last, testsupport::kChipSimStationEcef), last.usedMasks[LX_PE_GNSS_GPS],
+                last.usedMasks[LX_PE_GNSS_GLONASS]);
 
     LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
     EXPECT_TRUE(pe.TimeManager()->IsUtcOffsetValid());
@@ -346,8 +355,8 @@ namespace {
 // engine's Viterbi decoder and its preamble search whole, and the GEO's own
 // orbit (type 9) gives each an ephemeris the engine holds.
 TEST_F(ChipSimGnssScenario, sbas_messages_are_decoded_and_applied) {
-    GTEST_SKIP() << "known fault: the engine no longer searches the SBAS satellites of its "
-                    "built-in almanac in this start";
+    GTEST_SKIP() << "known fault: the signal aiding is no longer rebuilt after the first "
+                    "minute, when the SBAS satellites of the built-in almanac would join it";
     sbas_->SetOperational(true);
     ASSERT_TRUE(RunToFirstFix());
     Run(kSbasRunMs);
