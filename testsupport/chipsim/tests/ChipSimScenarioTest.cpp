@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <set>
+#include <vector>
 
 #include "engine/chip/search/LxMeSoCont.h"
 #include "engine/chip/search/LxMeSrchObj.h"
@@ -11,6 +12,7 @@
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/measurement/LxPelsaCtrl.h"
+#include "engine/requests/LxPeFactTestResult.h"
 #include "engine/replay/LxDebugProxy.h"
 #include "engine/requests/LxEngineImplStd.h"
 #include "engine/requests/LxPosEng.h"
@@ -46,6 +48,28 @@ constexpr double kClockDriftPpb = 600.0;
 constexpr uint32_t kClockRunMs = 30000;
 constexpr double kClockBiasToleranceS = 50e-9;
 constexpr double kClockDriftTolerancePpb = 20.0;
+
+// A signal generator's tone at the antenna for the factory test, and the
+// CW sweep the test asks for around it: from, to and step in Hz from the
+// carrier, and the dwell on each step in ms.
+constexpr double kToneDbm = -125.0;
+constexpr double kToneOffsetHz = 1500.0;
+constexpr int32_t kSweepFromHz = 1000;
+constexpr int32_t kSweepToHz = 2000;
+constexpr int32_t kSweepStepHz = 250;
+constexpr uint32_t kSweepDwellMs = 1000;
+constexpr int kFactoryTestSeconds = 60;
+constexpr double kTonePowerToleranceDb = 1.0;
+constexpr double kToneFrequencyToleranceHz = 30.0;
+
+// The factory test's GPS record as the request's result callback last
+// gave it.
+std::vector<LxPeFactTestResult> g_factoryResults;
+void OnFactoryResult(LxRequest*, const LxPeFactTestResult* result) {
+    if (result != nullptr) {
+        g_factoryResults.push_back(*result);
+    }
+}
 
 double Distance(const LxPeFixReport& fix, const double truth[3]) {
     LxPeEcef e;
@@ -192,6 +216,50 @@ TEST_F(ChipSimScenario, cold_start_with_a_drifting_receiver_clock) {
     // Once the engine has followed the clock for a while, its oscillator
     // estimate is the drift.
     EXPECT_NEAR(host_.fixes.back().oscOffsetPpb, kClockDriftPpb, kClockDriftTolerancePpb);
+}
+
+}  // namespace
+
+namespace {
+
+// A factory test of a GPS channel with a signal generator's tone at the
+// antenna: the request's CW sweep runs on the chip, and the result that
+// reaches the request carries the tone's power and frequency.
+TEST_F(ChipSimScenario, factory_test_reports_the_cw_tone) {
+    g_factoryResults.clear();
+    chip_->SetCwTone(kToneDbm, kToneOffsetHz);
+    LxRequest* request =
+        LxRequest::MakeFactTestReq(1, LxRequest::kNoSv, 0, 0, kFactoryTestSeconds, 1, nullptr,
+                                   nullptr, 0);
+    ASSERT_NE(request, nullptr);
+    LxFreqScanParams sweep{};
+    sweep.first = static_cast<uint32_t>(kSweepFromHz);
+    sweep.values[0] = static_cast<uint32_t>(kSweepToHz);
+    sweep.values[1] = static_cast<uint32_t>(kSweepStepHz);
+    sweep.values[2] = kSweepDwellMs;
+    request->SetFreqScanParams(sweep);
+    request->SetOnFactTest(&OnFactoryResult);
+    ASSERT_EQ(engine_->StartRequest(request), 1u);
+    auto final = [] {
+        for (const LxPeFactTestResult& r : g_factoryResults) {
+            if (r.resultKind == LxPeFactTestResult::kKindCw) {
+                return &r;
+            }
+        }
+        return static_cast<const LxPeFactTestResult*>(nullptr);
+    };
+    for (int s = 0; s < kFactoryTestSeconds && final() == nullptr; ++s) {
+        Run(1000);
+    }
+    const LxPeFactTestResult* cw = final();
+    std::printf("factory test: %zu results, CW results on the chip %u\n", g_factoryResults.size(),
+                chip_->Stats().cwResults);
+    ASSERT_NE(cw, nullptr) << "no CW result reached the request";
+    std::printf("CW: present %d, %.1f dBm at %+.1f Hz\n", cw->cwPresent, cw->cwPowerDbm,
+                cw->cwFrequency * testsupport::SatModel::kL1Hz);
+    EXPECT_EQ(cw->cwPresent, 1);
+    EXPECT_NEAR(cw->cwPowerDbm, kToneDbm, kTonePowerToleranceDb);
+    EXPECT_NEAR(cw->cwFrequency * testsupport::SatModel::kL1Hz, kToneOffsetHz, kToneFrequencyToleranceHz);
 }
 
 }  // namespace
