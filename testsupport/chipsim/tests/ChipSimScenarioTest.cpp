@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <vector>
 
+#include "engine/chip/acq/LxMeAcqMgr.h"
 #include "engine/chip/search/LxMeSoCont.h"
+#include "engine/frame/LxMePeIfTypes.h"
 #include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPeGeodesy.h"
@@ -61,6 +64,11 @@ constexpr uint32_t kSweepDwellMs = 1000;
 constexpr int kFactoryTestSeconds = 60;
 constexpr double kTonePowerToleranceDb = 1.0;
 constexpr double kToneFrequencyToleranceHz = 30.0;
+
+// The receiver's power draw in full power (mW): the chip's own share, and
+// what each busy correlator channel adds.
+constexpr double kChipPowerMw = 20.0 + 3.8 + 6.64;
+constexpr double kChannelPowerMw = 4.16;
 
 // The factory test's GPS record as the request's result callback last
 // gave it.
@@ -260,6 +268,34 @@ TEST_F(ChipSimScenario, factory_test_reports_the_cw_tone) {
     EXPECT_EQ(cw->cwPresent, 1);
     EXPECT_NEAR(cw->cwPowerDbm, kToneDbm, kTonePowerToleranceDb);
     EXPECT_NEAR(cw->cwFrequency * testsupport::SatModel::kL1Hz, kToneOffsetHz, kToneFrequencyToleranceHz);
+}
+
+}  // namespace
+
+namespace {
+
+// The power estimate that goes with each epoch's measurements: in full
+// power the chip's share plus one channel's share for every search object
+// at work, tracking or searching; with ten satellites tracked it is well
+// above the chip alone.
+TEST_F(ChipSimScenario, the_power_estimate_counts_each_busy_channel) {
+    ASSERT_TRUE(RunToFirstFix());
+    Run(5000);
+    LxMeAcqMgr& acq = LxPelsaCtrl::Instance()->AcqMgr();
+    LxSet32 working = acq.AssistedSos();
+    working.Merge(acq.BlindSos());
+    const uint32_t busy = working.Count();
+    LxMeMsmtSetInfo record;
+    record.Clear();
+    acq.ComputePwrMeas(record);
+    float powerMw = 0.0f;
+    std::memcpy(&powerMw, &record.word, sizeof(powerMw));
+    const size_t tracked = Tracked().size();
+    std::printf("power: %.2f mW with %u busy channels, %zu tracking\n",
+                static_cast<double>(powerMw), busy, tracked);
+    EXPECT_GE(busy, tracked);
+    EXPECT_NEAR(powerMw, kChipPowerMw + kChannelPowerMw * busy, 0.01);
+    EXPECT_EQ(record.values[3], 0u) << "no off-time in full power";
 }
 
 }  // namespace
