@@ -146,9 +146,11 @@ TEST_F(ChipSimScenario, each_tracked_satellite_reports_the_simulated_c_n0) {
 }
 
 // Every satellite 10 dB below the default: the engine's searches go
-// through refinement and its first fix is as good as a strong one. (The
-// acquisition manager does not yet hand such signals to the 2-D bit sync;
-// the counts are printed to show which tasks ran.)
+// through refinement and its first fix is as good as a strong one. (Every
+// satellite a blind search finds at these levels is still above the
+// -144 dBm at which a search object calls a signal weak, so none is handed
+// to the 2-D bit sync; the weaker ones would need aiding, which a cold
+// start lacks. The counts are printed to show which tasks ran.)
 TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     SignalLevels weak;
     weak.offsetDb = kWeakOffsetDb;
@@ -170,8 +172,9 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
 
 // A tracked satellite fades out after the first fix and comes back a
 // minute later: the engine lets it go, takes it back once it returns, and
-// its fixes stay good. (It takes it back by a new search, not yet by its
-// power-mode reacquisition; the power-mode results are printed.)
+// its fixes stay good. (In full power it takes it back through its
+// reacquisition list; the power-mode tasks run only once the engine has
+// entered power save. The power-mode results are printed.)
 TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) {
     ASSERT_TRUE(RunToFirstFix());
     const std::set<uint8_t> before = Tracked();
