@@ -187,10 +187,9 @@ double AcqWinComputer::ChooseDoppler(const LxSet32& options) {
     // clock's offset: its small uncertainty is the oscillator's, not the
     // SV's, so it never outweighs a Doppler the SV was measured with.
     const bool aidedDoppler = a_ != nullptr && Has(a_->statusFlags, LxMeSatAidMgr::kDopplerValid);
-    const bool takeAid = !peak ||
-                         (aidedDoppler && m_->dopplerSigma >= 1e-8 &&
-                          m_->dopplerSigma > A_.dopplerUnc) ||
-                         (a_ != nullptr && fastUser && m_->dopplerValue > 5000);
+    const bool takeAid =
+        !peak || (aidedDoppler && m_->dopplerSigma >= 1e-8 && m_->dopplerSigma > A_.dopplerUnc) ||
+        (a_ != nullptr && fastUser && m_->dopplerValue > 5000);
     if (takeAid) {
         TakeAiding();
         return std::fabs(aidAgeS);

@@ -9,15 +9,14 @@
 
 #include "engine/chip/acq/LxMeAcqMgr.h"
 #include "engine/chip/search/LxMeSoCont.h"
-#include "engine/frame/LxMePeIfTypes.h"
 #include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/measurement/LxPelsaCtrl.h"
-#include "engine/requests/LxPeFactTestResult.h"
 #include "engine/replay/LxDebugProxy.h"
 #include "engine/requests/LxEngineImplStd.h"
+#include "engine/requests/LxPeFactTestResult.h"
 #include "engine/requests/LxPosEng.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/SatModel.h"
@@ -239,9 +238,8 @@ namespace {
 TEST_F(ChipSimScenario, factory_test_reports_the_cw_tone) {
     g_factoryResults.clear();
     chip_->SetCwTone(kToneDbm, kToneOffsetHz);
-    LxRequest* request =
-        LxRequest::MakeFactTestReq(1, LxRequest::kNoSv, 0, 0, kFactoryTestSeconds, 1, nullptr,
-                                   nullptr, 0);
+    LxRequest* request = LxRequest::MakeFactTestReq(1, LxRequest::kNoSv, 0, 0, kFactoryTestSeconds,
+                                                    1, nullptr, nullptr, 0);
     ASSERT_NE(request, nullptr);
     LxFreqScanParams sweep{};
     sweep.first = static_cast<uint32_t>(kSweepFromHz);
@@ -270,7 +268,8 @@ TEST_F(ChipSimScenario, factory_test_reports_the_cw_tone) {
                 cw->cwFrequency * testsupport::SatModel::kL1Hz);
     EXPECT_EQ(cw->cwPresent, 1);
     EXPECT_NEAR(cw->cwPowerDbm, kToneDbm, kTonePowerToleranceDb);
-    EXPECT_NEAR(cw->cwFrequency * testsupport::SatModel::kL1Hz, kToneOffsetHz, kToneFrequencyToleranceHz);
+    EXPECT_NEAR(cw->cwFrequency * testsupport::SatModel::kL1Hz, kToneOffsetHz,
+                kToneFrequencyToleranceHz);
 }
 
 }  // namespace
