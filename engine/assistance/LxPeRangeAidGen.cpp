@@ -68,7 +68,7 @@ uint32_t Before(uint32_t T, double tauS) {
 }
 
 double RangeRate(const LxPeSatState& s, const LxPeMatrix4& los) {
-    return los.Get(1, 1) * s.vx + los.Get(1, 2) * s.vy + los.Get(1, 3) * s.vz;
+    return los.Get(0, 0) * s.vx + los.Get(0, 1) * s.vy + los.Get(0, 2) * s.vz;
 }
 
 int ByElevation(const void* a, const void* b) {
@@ -156,15 +156,12 @@ bool LxPeRangeAidGen::ComputeSvAid(uint8_t svId, const LxGnssSvId& id, uint32_t 
     if (e == nullptr || KfAided(svId)) {
         return false;
     }
-    if (satPos_ != nullptr && satPos_->IsEphValid(svId)) {
-        e->gnssId = id;
-        e->statusFlags.Clear();
-        e->statusFlags.Add(8);
-        e->azimuthDeg = 0;
-        e->elevationDeg = 0;
-        e->source = kSourcePlaceholder;
-        return true;
-    }
+    // A satellite with a valid ephemeris that the filter did not aid in this
+    // epoch (none before the first fix, none while the filter holds no fix,
+    // none that its aid list leaves out) is aided from its ephemeris and the
+    // reference position as any other orbit is: an empty placeholder left
+    // for the filter would send its search blind. The filter's next aiding
+    // overwrites the entry.
     if (satPos_ == nullptr || hub_ == nullptr) {
         list_.Remove(svId);
         return false;
@@ -380,7 +377,11 @@ bool LxPeRangeAidGen::HeaderTime(uint32_t T, uint32_t* TPrime) {
             list_.Clear(false);
             return false;
         }
-        OnTimeUncertainty(unc);
+        // A reset on the first or a better time empties the list with its
+        // header: the header keeps the time it now describes.
+        if (OnTimeUncertainty(unc)) {
+            h.refLms = T;
+        }
         h.weekTimeS = gps.msOfWeek / 1000.0 + gps.usOfMs * 1e-6;
         h.weekTimeUncS = unc * 1e-6;
         h.dayTimeS = time_->GpsMsToGlnsTod(gps.msOfWeek) / 1000.0;
@@ -581,6 +582,12 @@ void LxPeRangeAidGen::FloorUncertainties() {
 bool LxPeRangeAidGen::Generate(uint32_t T, const LxSet& options) {
     if (time_ == nullptr || hub_ == nullptr) {
         return false;
+    }
+    // Processing begins before the first measurement set, when the caller
+    // has no count of its own yet and passes 0; the chip's count the time
+    // manager took at start-up is the time the aiding is for.
+    if (T == 0 && time_->GetCurrentLms() != kUnknown) {
+        T = time_->GetCurrentLms();
     }
     if (candidatesBuilt_ == 0) {
         BuildCandidates();

@@ -174,6 +174,35 @@ TEST(LxPeRangeAidGen, better_time_recomputes_the_aiding) {
     }
 }
 
+// The set handed to the measurement engine carries the count its time and
+// entries refer to; the engine propagates every entry from that count. The
+// first time (or a better one) resets the list in the same generation, and
+// a generation before the first measurement set comes with count 0.
+TEST(LxPeRangeAidGen, the_set_carries_the_count_it_was_generated_for) {
+    const uint32_t chipLms = broadcast::kToeLms + 2000;
+    const struct {
+        uint32_t priorUncUs;  // the generator's stored time uncertainty
+        uint32_t T;
+        uint32_t refLms;
+    } cases[] = {
+        {LxPeRangeAidGen::kUnknown, chipLms, chipLms},  // first time: reset
+        {1000, chipLms, chipLms},                       // same time: no reset
+        {LxPeRangeAidGen::kUnknown, 0, chipLms},        // no count yet
+    };
+    for (const auto& c : cases) {
+        AidFixture f;
+        f.time.SetCurrentAsicLms(chipLms);
+        if (c.priorUncUs != LxPeRangeAidGen::kUnknown) {
+            f.gen->OnTimeUncertainty(c.priorUncUs);
+        }
+        ASSERT_TRUE(f.gen->Generate(c.T, LxSet32()));
+        const LxMeSatAidSet& set = f.gen->GetList().GetSatAidSet();
+        EXPECT_EQ(set.refLms, c.refLms) << c.priorUncUs << " " << c.T;
+        EXPECT_NEAR(set.weekTimeS, broadcast::kToeS + (c.refLms - broadcast::kToeLms) / 1000.0,
+                    1e-6);
+    }
+}
+
 TEST(LxPeRangeAidGen, force_normal_widens_narrow_windows) {
     AidFixture f;
     f.gen->AddTestAid(5, 4);  // UncS 495 us

@@ -265,8 +265,13 @@ void LxMeAcqMgr::SetBitAiding(const LxMeBitAid& aiding) {
         if (!soCont_.GetSvId(i, &sv) || sv != aiding.svId || !soCont_.IsTracking(i)) {
             continue;
         }
-        // The search object takes no bit aiding yet; its tracking task will.
+        // The tracking search object's words go to its satellite's frame
+        // synchronisation: the predicted telemetry and hand-over words let
+        // it find the subframe start in the bits it collects.
         lxme_Log(kZoneInfo, "SetBitAiding: SvId%02d on search object %u\n", aiding.svId, i);
+        if (aidFilter_ != nullptr) {
+            aidFilter_->SetFrameAiding(aiding);
+        }
         return;
     }
 }
@@ -779,6 +784,7 @@ QState LxMeAcqMgr::AcqReady(LxMeAcqMgr& me, const LxHsmEvent* e) {
         default:
             if (e->signal >= CM2AM_DEFERED_EVENT_1 && e->signal <= CM2AM_DEFERED_EVENT_14) {
                 me.deferredEvents_ |= 1u << (e->signal - CM2AM_SEND_DEFERED_EVENT);
+                me.NoteClockAdjust(static_cast<uint32_t>(e->signal - CM2AM_SEND_DEFERED_EVENT));
                 return nullptr;
             }
             return kTop;

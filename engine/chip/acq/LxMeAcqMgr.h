@@ -266,6 +266,8 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     void SendHeartbeatCommand(uint16_t periodMs, uint16_t phaseMs);
     void ReportCommBreakdown(bool withStatus);
     void OnDeferredClockEvent(uint8_t signal, uint8_t parameter);
+    // A clock-model event (1..14) the next send hands to the assisted search objects.
+    void NoteClockAdjust(uint32_t event);
     void UpdateGlnsRfCtl(const LxMeSigAid& aiding);
     void UpdateGlnsMiscReg();
     void SendStandby();

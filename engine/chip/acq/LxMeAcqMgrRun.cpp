@@ -687,6 +687,17 @@ void LxMeAcqMgr::OnUserDynamicsChanged(uint8_t flag) {
     }
 }
 
+void LxMeAcqMgr::NoteClockAdjust(uint32_t event) {
+    // The clock-adjust word keeps the collected events by their numbers:
+    // GPS 1..7 in its low byte, GLONASS 8..14 above it, so that the send
+    // hands each search object the bits of its own constellation's model
+    // (bit 4: the oscillator moved, its frequency windows are stale; bit 6:
+    // bit sync, its code windows are).
+    if (event >= 1 && event <= 14) {
+        clockAdjust_.Add(event);
+    }
+}
+
 void LxMeAcqMgr::OnDeferredClockEvent(uint8_t signal, uint8_t parameter) {
     (void)signal;
     if ((deferredEvents_ & ((1u << 5) | (1u << 12))) != 0) {

@@ -346,6 +346,62 @@ TEST_F(AcqMgrWithStrategy, clock_model_events_are_collected_until_the_send) {
     EXPECT_TRUE(host.panics.empty());
 }
 
+// A manager that records what it hands to its assisted search objects.
+class CmAdjRecordingAcqMgr : public LxMeAcqMgr {
+  public:
+    using LxMeAcqMgr::LxMeAcqMgr;
+    void DispatchToGpsAsstSrchObjs(const LxHsmEvent& e) override {
+        if (e.signal == AM2SO_CMADJ_EVENT) {
+            gps.push_back(e.parameter);
+        }
+    }
+    void DispatchToGlnsAsstSrchObjs(const LxHsmEvent& e) override {
+        if (e.signal == AM2SO_CMADJ_EVENT) {
+            glns.push_back(e.parameter);
+        }
+    }
+    std::vector<uint8_t> gps;
+    std::vector<uint8_t> glns;
+};
+
+// The clock model's events collected until its send reach the assisted
+// search objects as one clock adjustment each, GPS events (1..7) to the GPS
+// objects and GLONASS events (8..14, on the GPS numbering) to the GLONASS
+// ones; a send with nothing collected hands them nothing.
+TEST_F(AcqMgrTest, clock_model_events_reach_the_assisted_search_objects) {
+    const struct {
+        uint32_t collected;  // kind-1 report before the send
+        uint32_t sent;       // the send's own events
+        std::vector<uint8_t> gps;
+        std::vector<uint8_t> glns;
+    } cases[] = {
+        {0, 0, {}, {}},
+        {1u << 4, 0, {0x10}, {0x00}},                      // oscillator adjust
+        {1u << 4, 1u << 11, {0x10}, {0x10}},               // and the oscillator jump
+        {0, (1u << 6) | (1u << 13), {0x40}, {0x40}},       // bit sync on both
+        {(1u << 1) | (1u << 8), 1u << 7, {0x82}, {0x02}},  // corrections, bit lost
+    };
+    acq.reset();
+    auto* recording = new CmAdjRecordingAcqMgr(&pump, 79, LxMeAcqMgr::kPriority, &cfg, &posEng,
+                                               &groupMgr, filter, 1000, 0);
+    acq.reset(recording);
+    BringUp();
+    for (const auto& c : cases) {
+        recording->gps.clear();
+        recording->glns.clear();
+        if (c.collected != 0) {
+            acq->OnClockModelEvents(1, c.collected);
+        }
+        EXPECT_TRUE(recording->gps.empty()) << "nothing before the send";
+        acq->OnClockModelEvents(2, c.sent);
+        EXPECT_EQ(recording->gps, c.gps) << c.collected << " " << c.sent;
+        EXPECT_EQ(recording->glns, c.glns) << c.collected << " " << c.sent;
+        acq->OnClockModelEvents(2, 0);
+        EXPECT_EQ(recording->gps.size(), c.gps.size()) << "each adjustment is sent once";
+    }
+    EXPECT_TRUE(host.panics.empty());
+}
+
 // The window manager's clock model and user-dynamics classifier report to
 // the manager through its listener on the aid filter.
 TEST_F(AcqMgrWithStrategy, the_clock_model_and_the_user_dynamics_reach_the_manager) {

@@ -133,6 +133,20 @@ class ChipSimScenario : public chipsim_rig::Rig {
         }
         return tracked;
     }
+    // The tracked satellites whose measurement reaches the position engine
+    // this epoch. With good aiding a track coasts through an outage on its
+    // aiding (and restarts from it), staying in its tracking state while
+    // it reports nothing: that satellite is tracked but not measured.
+    std::set<uint8_t> Measured() {
+        LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+        std::set<uint8_t> measured;
+        for (uint8_t prn : Tracked()) {
+            if (pe.MsmtMgr().GetCurrMeas(prn) != nullptr) {
+                measured.insert(prn);
+            }
+        }
+        return measured;
+    }
 };
 
 // Every satellite the engine tracks reports the C/N0 the sky gives it: the
@@ -170,9 +184,9 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
 }
 
 // A tracked satellite fades out after the first fix and comes back a
-// minute later: the engine lets it go, takes it back once it returns, and
-// its fixes stay good. (In full power it takes it back through its
-// reacquisition list; the power-mode tasks run only once the engine has
+// minute later: the engine stops measuring it, measures it again once it
+// returns, and its fixes stay good. (In full power it takes it back through
+// its reacquisition list; the power-mode tasks run only once the engine has
 // entered power save. The power-mode results are printed.)
 TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) {
     ASSERT_TRUE(RunToFirstFix());
@@ -186,12 +200,12 @@ TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) 
     const uint32_t pmmBefore = chip_->Stats().pmmResults;
 
     Run(static_cast<uint32_t>((kFadeAfterS + kFadeLengthS - 5.0) * 1000.0));
-    EXPECT_EQ(Tracked().count(prn), 0u) << "SV " << int(prn) << " still tracked while faded";
+    EXPECT_EQ(Measured().count(prn), 0u) << "SV " << int(prn) << " still measured while faded";
     bool back = false;
     int s = 0;
     for (; s < kReturnSeconds && !back; ++s) {
         Run(1000);
-        back = Tracked().count(prn) != 0;
+        back = Measured().count(prn) != 0;
     }
     std::printf("SV %u: back %d, %d s after the fade's end; power-mode results %u\n", prn,
                 back ? 1 : 0, s - 5, chip_->Stats().pmmResults - pmmBefore);

@@ -130,3 +130,118 @@ TEST(LxPeRangeAidGen, station_sky_is_listed_at_its_true_elevations) {
         session.End();
     }
 }
+
+// Before any fix the generator has only the broadcast ephemerides, the time
+// and the reference position: every satellite the station observes must be
+// aided from its orbit (not left as a placeholder for the filter), with the
+// code-phase time offset and the Doppler the sky really has at that time,
+// the offset within its own stated uncertainty. A window off by its sign,
+// by the satellite's motion or by the travel time finds no signal.
+TEST(LxPeRangeAidGen, aiding_before_the_first_fix_is_the_station_sky) {
+    const StationData st = testsupport::ReadStation(OBSREPLAY_DATA_DIR);
+    ASSERT_TRUE(st.ok()) << st.error;
+    ASSERT_FALSE(st.obs.epochs.empty());
+    const SatModel sky(st.nav, st.obs.approxXyz);
+    ObsReplayOptions options;
+    options.haveRefPos = true;
+    options.refLla[0] = st.truth.latDeg;
+    options.refLla[1] = st.truth.lonDeg;
+    options.refLla[2] = st.truth.heightM;
+    options.refUncM = 100.0;
+    ObsReplayResult result;
+    ObsReplaySession session;
+    std::string error;
+    ASSERT_TRUE(session.Begin(st.obs, st.nav, options, &result, &error)) << error;
+    LxPosEng* pe = session.PosEng();
+    ASSERT_NE(pe, nullptr);
+    LxMeCaps caps;
+    caps.channelCount = 12;
+    caps.constellationMask = 1;
+    pe->SetMeCaps(caps);
+    LxPeRangeAidGen& gen = pe->RangeAidGen();
+    ASSERT_TRUE(gen.Generate(kObsReplayFirstLms, LxSet32()));
+    EXPECT_EQ(gen.GetList().GetSatAidSet().refLms, kObsReplayFirstLms)
+        << "the set's time is that of its count";
+
+    // Far below the search's Doppler bins and code chips, far above what
+    // the light time and the earth's turn leave between two careful models.
+    constexpr double kDopplerTol = 5e-9;  // of the carrier: 8 Hz
+    constexpr double kC = 299792458.0;
+    size_t checked = 0;
+    for (const testsupport::RinexSatObs& sat : st.obs.epochs[0].sats) {
+        SatView view;
+        ASSERT_TRUE(sky.View(sat.prn, EpochTime(st, 0), &view));
+        SCOPED_TRACE("SV " + std::to_string(sat.prn));
+        const LxMeSatAid* e = gen.GetList().Find(sat.prn);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->source, LxPeRangeAidGen::kSourceBe) << "aided from its ephemeris";
+        const double doppler = -(view.rangeRateMps - kC * view.satClockDrift) / kC;
+        EXPECT_NEAR(e->doppler, doppler, kDopplerTol);
+        const double offset = -(view.rangeM - kC * view.satClockS) / kC;
+        EXPECT_GT(e->rxTimeOffsetUncS, 0.0);
+        EXPECT_NEAR(e->rxTimeOffsetS, offset, e->rxTimeOffsetUncS);
+        ++checked;
+    }
+    EXPECT_GE(checked, 6u);
+    session.End();
+}
+
+// Once the station's measurements are fed, the filter fixes and hands its
+// aiding on each epoch, and the time it refines resets the list in some of
+// those epochs: at every check, every observed satellite must still carry a
+// time offset and a Doppler (not an empty placeholder waiting for the
+// filter), the Doppler that of the sky within the receiver clock's drift.
+TEST(LxPeRangeAidGen, aiding_stays_usable_while_the_filter_fixes) {
+    const StationData st = testsupport::ReadStation(OBSREPLAY_DATA_DIR);
+    ASSERT_TRUE(st.ok()) << st.error;
+    const size_t checks[] = {5, 40};
+    ASSERT_GT(st.obs.epochs.size(), checks[1]);
+    const SatModel sky(st.nav, st.obs.approxXyz);
+    ObsReplayOptions options;
+    options.haveRefPos = true;
+    options.refLla[0] = st.truth.latDeg;
+    options.refLla[1] = st.truth.lonDeg;
+    options.refLla[2] = st.truth.heightM;
+    options.refUncM = 100.0;
+    ObsReplayResult result;
+    ObsReplaySession session;
+    std::string error;
+    ASSERT_TRUE(session.Begin(st.obs, st.nav, options, &result, &error)) << error;
+    LxPosEng* pe = session.PosEng();
+    ASSERT_NE(pe, nullptr);
+    LxMeCaps caps;
+    caps.channelCount = 12;
+    caps.constellationMask = 1;
+    pe->SetMeCaps(caps);
+    LxPeRangeAidGen& gen = pe->RangeAidGen();
+    // The time-offset and Doppler bits of an entry the engine can search on.
+    constexpr uint32_t kSearchable = (1u << 1) | (1u << 3) | (1u << 4);
+    constexpr double kC = 299792458.0;
+    // The filter's own Doppler, from a velocity it estimates, is some ppb
+    // off the sky's; an empty placeholder is off by the whole Doppler.
+    constexpr double kDopplerTol = 20e-9;
+    size_t next = 0;
+    uint32_t T = kObsReplayFirstLms;
+    for (const size_t check : checks) {
+        const uint32_t checkLms = EpochLms(st, check);
+        for (; T <= checkLms; T += kStepMs) {
+            while (next <= check && EpochLms(st, next) <= T) {
+                ASSERT_TRUE(session.Feed(next++)) << "epoch " << next;
+            }
+            ASSERT_TRUE(gen.Generate(T, LxSet32())) << "LMS " << T;
+        }
+        SCOPED_TRACE("epoch " + std::to_string(check));
+        for (const testsupport::RinexSatObs& sat : st.obs.epochs[check].sats) {
+            SCOPED_TRACE("SV " + std::to_string(sat.prn));
+            const LxMeSatAid* e = gen.GetList().Find(sat.prn);
+            ASSERT_NE(e, nullptr);
+            EXPECT_NE(e->source, LxPeRangeAidGen::kSourcePlaceholder);
+            EXPECT_EQ(e->statusFlags.GetWord(0) & kSearchable, kSearchable);
+            SatView view;
+            ASSERT_TRUE(sky.View(sat.prn, EpochTime(st, check), &view));
+            const double doppler = -(view.rangeRateMps - kC * view.satClockDrift) / kC;
+            EXPECT_NEAR(e->doppler, doppler, kDopplerTol);
+        }
+    }
+    session.End();
+}
