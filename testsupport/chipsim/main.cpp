@@ -207,6 +207,9 @@ int Run(const ChipSimOptions& o) {
                      }
                  });
     chip.SetFaults(o.faults);
+    if (o.haveTone) {
+        chip.SetCwTone(o.toneDbm, o.toneOffsetHz);
+    }
     if (o.verbose) {
         chip.SetLog(
             [](const std::string& line) { std::fprintf(stderr, "chipsim: %s", line.c_str()); });
