@@ -69,6 +69,11 @@ class ReceiverRig {
     // seconds of this machine's clock.
     FixResult SingleFix(StartKind kind, int timeoutS, double guardS);
 
+    // A command on the daemon's control pipe, as a test tool writes it.
+    bool SendControl(const std::string& line, double guardS);
+    // Waits at most guardS seconds of this machine's clock for an NMEA line
+    // that starts with prefix (any since the daemon started) and gives it.
+    bool WaitForNmea(const std::string& prefix, double guardS, std::string* line);
     const std::string& error() const { return error_; }
     // The daemon's standard error and the engine's log, for a failure report.
     std::string Diagnostics() const;

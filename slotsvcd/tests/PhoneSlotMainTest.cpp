@@ -215,6 +215,25 @@ TEST(PhoneSlotMain, detects_with_the_radio_daemons_down_and_reports_the_physical
     }
 }
 
+// A stepped clock that lets init's stand-in take the expected requests before
+// time moves on, so that "stops at once" means the first check however busy
+// the machine is.
+class InitPacedClock : public SteppedClock {
+  public:
+    InitPacedClock(const InitServiceStandIn& init, size_t requests)
+        : SteppedClock(50), m_init(init), m_requests(requests) {}
+    void SleepMs(int64_t ms) override {
+        if (m_requests > 0) {
+            m_init.WaitForRequests(m_requests, 10s);
+        }
+        SteppedClock::SleepMs(ms);
+    }
+
+  private:
+    const InitServiceStandIn& m_init;
+    size_t m_requests;
+};
+
 TEST(PhoneSlotMain, a_stopped_service_is_waited_for_only_while_running) {
     struct Case {
         const char* name;
@@ -237,7 +256,7 @@ TEST(PhoneSlotMain, a_stopped_service_is_waited_for_only_while_running) {
         if (c.init_running) {
             init.Start();
         }
-        SteppedClock clock{50};
+        InitPacedClock clock(init, c.requests);
         SlotContext context(clock);
         int64_t start = clock.NowMs();
         assureProcessStopped(context, "gsm_mux");

@@ -215,6 +215,20 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
                 return false;
             }
             o.clock.biasS = biasUs * 1e-6;
+        } else if (a == "--cw-tone") {
+            if (!value(&v)) {
+                return false;
+            }
+            const std::vector<std::string> p = SplitCommas(v);
+            if (p.size() != 2 || !ParseDouble(p[0], &o.toneDbm) ||
+                !ParseDouble(p[1], &o.toneOffsetHz) || o.toneDbm < -200.0 || o.toneDbm > 0.0 ||
+                std::fabs(o.toneOffsetHz) > 1e6) {
+                *error =
+                    "--cw-tone wants DBM,OFFSET_HZ (-200 <= dBm <= 0, |offset| <= 1 MHz), not '" +
+                    v + "'";
+                return false;
+            }
+            o.haveTone = true;
         } else {
             *error = "unknown option '" + a + "'";
             return false;

@@ -40,6 +40,11 @@ struct ChipSimOptions {
     // the receiver clock's bias and drift (from the start on).
     SignalLevels levels;
     ReceiverClock clock;
+    // A signal generator's continuous tone at the antenna: its power (dBm)
+    // and its offset from the L1 carrier (Hz).
+    bool haveTone = false;
+    double toneDbm = 0.0;
+    double toneOffsetHz = 0.0;
     bool verbose = false;
 };
 
@@ -54,7 +59,7 @@ constexpr const char* kChipSimUsage =
     "               [--pos LAT_DEG,LON_DEG,H_M] [--start GPSWEEK,TOW_S] [--rate X]\n"
     "               [--corrupt-crc PER_1000] [--drop PER_1000] [--split] [--silent]\n"
     "               [--seed N] [--cn0-offset DB] [--cn0 PRN,DBHZ]... [--fade PRN,FROM_S,TO_S]...\n"
-    "               [--clock BIAS_US,DRIFT_PPB] [-v]\n";
+    "               [--clock BIAS_US,DRIFT_PPB] [--cw-tone DBM,OFFSET_HZ] [-v]\n";
 
 // False with a one-line reason in error on anything it cannot take; at
 // least one of --listen and --pty-link is required.

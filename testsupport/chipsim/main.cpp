@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -216,18 +216,21 @@ int Run(const ChipSimOptions& o) {
         }
     }
 
-    ChipSim chip(glonass ? testsupport::ChipProfile::TarnFA1() : testsupport::ChipProfile::TarnBA1(),
-                 &sky, start,
-                 [&](const uint8_t* bytes, size_t n) {
-                     if (client.get() >= 0 && !WriteAll(client.get(), bytes, n, true)) {
-                         client.Reset();
-                     }
-                     if (pty) {
-                         WriteAll(pty->master_fd(), bytes, n, false);
-                     }
-                 });
+    ChipSim chip(
+        glonass ? testsupport::ChipProfile::TarnFA1() : testsupport::ChipProfile::TarnBA1(), &sky,
+        start, [&](const uint8_t* bytes, size_t n) {
+            if (client.get() >= 0 && !WriteAll(client.get(), bytes, n, true)) {
+                client.Reset();
+            }
+            if (pty) {
+                WriteAll(pty->master_fd(), bytes, n, false);
+            }
+        });
     chip.SetFaults(o.faults);
     chip.SetGlonassSky(glonass.get());
+    if (o.haveTone) {
+        chip.SetCwTone(o.toneDbm, o.toneOffsetHz);
+    }
     if (o.verbose) {
         chip.SetLog(
             [](const std::string& line) { std::fprintf(stderr, "chipsim: %s", line.c_str()); });

@@ -156,6 +156,14 @@ TEST(ChipSimOptions, parse_the_command_line) {
     EXPECT_DOUBLE_EQ(o.levels.fades[0].toS, 90.0);
     EXPECT_DOUBLE_EQ(o.clock.biasS, -250e-6);
     EXPECT_DOUBLE_EQ(o.clock.driftPpb, 120.0);
+    EXPECT_FALSE(o.haveTone);
+
+    ASSERT_TRUE(
+        ParseChipSimOptions({"--pty-link", "/tmp/x", "--cw-tone", "-125.5,-199737"}, &o, &error))
+        << error;
+    EXPECT_TRUE(o.haveTone);
+    EXPECT_DOUBLE_EQ(o.toneDbm, -125.5);
+    EXPECT_DOUBLE_EQ(o.toneOffsetHz, -199737.0);
 
     ASSERT_TRUE(ParseChipSimOptions({"--pty-link", "/tmp/x"}, &o, &error));
     EXPECT_DOUBLE_EQ(o.levels.offsetDb, 0.0);
@@ -202,6 +210,10 @@ TEST(ChipSimOptions, refuse_what_they_cannot_take) {
         {"--listen", "h:5", "--fade", "5,-1,10"},
         {"--listen", "h:5", "--clock", "3"},
         {"--listen", "h:5", "--clock", "3,200000"},
+        {"--listen", "h:5", "--cw-tone", "-125"},
+        {"--listen", "h:5", "--cw-tone", "5,1000"},
+        {"--listen", "h:5", "--cw-tone", "-125,2000000"},
+        {"--listen", "h:5", "--cw-tone", "loud,1000"},
     };
     for (const std::vector<std::string>& args : bad) {
         ChipSimOptions o;

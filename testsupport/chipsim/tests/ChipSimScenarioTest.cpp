@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/chip/acq/LxMeAcqMgr.h"
 #include "engine/chip/search/LxMeSoCont.h"
 #include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/frame/LxMePeIfTypes.h"
@@ -18,7 +21,7 @@
 #include "engine/measurement/LxPelsaCtrl.h"
 #include "engine/replay/LxDebugProxy.h"
 #include "engine/requests/LxEngineImplStd.h"
-#include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/requests/LxPeFactTestResult.h"
 #include "engine/requests/LxPosEng.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/GlonassModel.h"
@@ -55,6 +58,33 @@ constexpr double kClockDriftPpb = 600.0;
 constexpr uint32_t kClockRunMs = 30000;
 constexpr double kClockBiasToleranceS = 50e-9;
 constexpr double kClockDriftTolerancePpb = 20.0;
+
+// A signal generator's tone at the antenna for the factory test, and the
+// CW sweep the test asks for around it: from, to and step in Hz from the
+// carrier, and the dwell on each step in ms.
+constexpr double kToneDbm = -125.0;
+constexpr double kToneOffsetHz = 1500.0;
+constexpr int32_t kSweepFromHz = 1000;
+constexpr int32_t kSweepToHz = 2000;
+constexpr int32_t kSweepStepHz = 250;
+constexpr uint32_t kSweepDwellMs = 1000;
+constexpr int kFactoryTestSeconds = 60;
+constexpr double kTonePowerToleranceDb = 1.0;
+constexpr double kToneFrequencyToleranceHz = 30.0;
+
+// The receiver's power draw in full power (mW): the chip's own share, and
+// what each busy correlator channel adds.
+constexpr double kChipPowerMw = 20.0 + 3.8 + 6.64;
+constexpr double kChannelPowerMw = 4.16;
+
+// The factory test's GPS record as the request's result callback last
+// gave it.
+std::vector<LxPeFactTestResult> g_factoryResults;
+void OnFactoryResult(LxRequest*, const LxPeFactTestResult* result) {
+    if (result != nullptr) {
+        g_factoryResults.push_back(*result);
+    }
+}
 
 double Distance(const LxPeFixReport& fix, const double truth[3]) {
     LxPeEcef e;
@@ -137,9 +167,11 @@ TEST_F(ChipSimScenario, each_tracked_satellite_reports_the_simulated_c_n0) {
 }
 
 // Every satellite 10 dB below the default: the engine's searches go
-// through refinement and its first fix is as good as a strong one. (The
-// acquisition manager does not yet hand such signals to the 2-D bit sync;
-// the counts are printed to show which tasks ran.)
+// through refinement and its first fix is as good as a strong one. (Every
+// satellite a blind search finds at these levels is still above the
+// -144 dBm at which a search object calls a signal weak, so none is handed
+// to the 2-D bit sync; the weaker ones would need aiding, which a cold
+// start lacks. The counts are printed to show which tasks ran.)
 TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     SignalLevels weak;
     weak.offsetDb = kWeakOffsetDb;
@@ -161,8 +193,9 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
 
 // A tracked satellite fades out after the first fix and comes back a
 // minute later: the engine stops measuring it, measures it again once it
-// returns, and its fixes stay good. (It takes it back by a new search, not yet by its
-// power-mode reacquisition; the power-mode results are printed.)
+// returns, and its fixes stay good. (In full power it takes it back through
+// its reacquisition list; the power-mode tasks run only once the engine has
+// entered power save. The power-mode results are printed.)
 TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) {
     ASSERT_TRUE(RunToFirstFix());
     const std::set<uint8_t> before = Tracked();
@@ -371,6 +404,78 @@ TEST_F(ChipSimGnssScenario, sbas_messages_are_decoded_and_applied) {
         EXPECT_TRUE(waas->GetType9Set().IsNotMember(svId) == 0) << "PRN " << int(g.prn);
         EXPECT_GT(waas->GetGeoEphRemainingSec(svId), 0u) << "PRN " << int(g.prn);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A factory test of a GPS channel with a signal generator's tone at the
+// antenna: the request's CW sweep runs on the chip, and the result that
+// reaches the request carries the tone's power and frequency.
+TEST_F(ChipSimScenario, factory_test_reports_the_cw_tone) {
+    g_factoryResults.clear();
+    chip_->SetCwTone(kToneDbm, kToneOffsetHz);
+    LxRequest* request = LxRequest::MakeFactTestReq(1, LxRequest::kNoSv, 0, 0, kFactoryTestSeconds,
+                                                    1, nullptr, nullptr, 0);
+    ASSERT_NE(request, nullptr);
+    LxFreqScanParams sweep{};
+    sweep.first = static_cast<uint32_t>(kSweepFromHz);
+    sweep.values[0] = static_cast<uint32_t>(kSweepToHz);
+    sweep.values[1] = static_cast<uint32_t>(kSweepStepHz);
+    sweep.values[2] = kSweepDwellMs;
+    request->SetFreqScanParams(sweep);
+    request->SetOnFactTest(&OnFactoryResult);
+    ASSERT_EQ(engine_->StartRequest(request), 1u);
+    auto final = [] {
+        for (const LxPeFactTestResult& r : g_factoryResults) {
+            if (r.resultKind == LxPeFactTestResult::kKindCw) {
+                return &r;
+            }
+        }
+        return static_cast<const LxPeFactTestResult*>(nullptr);
+    };
+    for (int s = 0; s < kFactoryTestSeconds && final() == nullptr; ++s) {
+        Run(1000);
+    }
+    const LxPeFactTestResult* cw = final();
+    std::printf("factory test: %zu results, CW results on the chip %u\n", g_factoryResults.size(),
+                chip_->Stats().cwResults);
+    ASSERT_NE(cw, nullptr) << "no CW result reached the request";
+    std::printf("CW: present %d, %.1f dBm at %+.1f Hz\n", cw->cwPresent, cw->cwPowerDbm,
+                cw->cwFrequency * testsupport::SatModel::kL1Hz);
+    EXPECT_EQ(cw->cwPresent, 1);
+    EXPECT_NEAR(cw->cwPowerDbm, kToneDbm, kTonePowerToleranceDb);
+    EXPECT_NEAR(cw->cwFrequency * testsupport::SatModel::kL1Hz, kToneOffsetHz,
+                kToneFrequencyToleranceHz);
+}
+
+}  // namespace
+
+namespace {
+
+// The power estimate that goes with each epoch's measurements: in full
+// power the chip's share plus one channel's share for every search object
+// at work, tracking or searching; with ten satellites tracked it is well
+// above the chip alone.
+TEST_F(ChipSimScenario, the_power_estimate_counts_each_busy_channel) {
+    ASSERT_TRUE(RunToFirstFix());
+    Run(5000);
+    LxMeAcqMgr& acq = LxPelsaCtrl::Instance()->AcqMgr();
+    LxSet32 working = acq.AssistedSos();
+    working.Merge(acq.BlindSos());
+    const uint32_t busy = working.Count();
+    LxMeMsmtSetInfo record;
+    record.Clear();
+    acq.ComputePwrMeas(record);
+    float powerMw = 0.0f;
+    std::memcpy(&powerMw, &record.word, sizeof(powerMw));
+    const size_t tracked = Tracked().size();
+    std::printf("power: %.2f mW with %u busy channels, %zu tracking\n",
+                static_cast<double>(powerMw), busy, tracked);
+    EXPECT_GE(busy, tracked);
+    EXPECT_NEAR(powerMw, kChipPowerMw + kChannelPowerMw * busy, 0.01);
+    EXPECT_EQ(record.values[3], 0u) << "no off-time in full power";
 }
 
 }  // namespace
