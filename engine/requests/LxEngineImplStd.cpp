@@ -195,6 +195,7 @@ void LxEngineImplStd::ApplyParkedSettings() {
     if (settings_->HasAidMask()) {
         posEng_->ApplyAidMask(settings_->GetAidMask(), LxSettings::kAidMaskBytes);
     }
+    posEng_->ReqSm().SetCpuReport(settings_->GetCpuProbeCount(), settings_->GetCpuProbeLabel());
 }
 
 uint32_t LxEngineImplStd::TearDown() {
@@ -1041,5 +1042,7 @@ void LxEngineImplStd::SetCpuProbe(LxCpuProbeFn probe, uint32_t count, const char
             settings->SetCpuProbe(static_cast<uint16_t>(count > 0xFFFF ? 0xFFFF : count),
                                   label != nullptr ? label : "untitled");
         }
+    } else if (posEng_ != nullptr) {
+        posEng_->ReqSm().SetCpuReport(count, label);
     }
 }

@@ -161,7 +161,7 @@ int LxPeReqBag::AddNewRequest(LxRequest* request, uint32_t now, LxPeKF* kf, uint
     activeKinds_ |= 1u << request->kind;
     usedSlots_.Add(static_cast<uint32_t>(slot));
     handler->UpdateTimeouts(now);
-    if (!handler->ResponseTimedOut() && !handler->EndTimedOut()) {
+    if (!handler->TimedOutAtStart()) {
         RecomputePrimary();
     } else if (outTimedOut != nullptr) {
         *outTimedOut = 1;

@@ -6,6 +6,7 @@
 #include "engine/frame/LxArray.h"
 #include "engine/frame/LxSet.h"
 #include "engine/requests/LxPeCodeSmoother.h"
+#include "engine/requests/LxPeCpuReport.h"
 #include "engine/requests/LxPeNmeaGen.h"
 #include "engine/requests/LxPeRqHdlr.h"
 #include "engine/requests/LxPeRqHdlrCollectEph.h"
@@ -91,6 +92,9 @@ class LxPeReqBag {
     void SetSyncinEvent(int32_t event, double captureLms);
     void SetPreciseTime(const void* time, uint32_t kind);
     void SetPfmStats(const LxPePfmStats* stats);
+    // The host's CPU probe as the bag reports it at each experiment phase.
+    LxPeCpuReport& CpuReport() { return cpuReport_; }
+    const LxPeCpuReport& CpuReport() const { return cpuReport_; }
     void SetAsstStatus(const void* status);
     void SetCwTestResult(int16_t present, int16_t final, double powerDbm, double relativeFrequency,
                          double frequencyUnc, uint32_t selector);
@@ -180,6 +184,7 @@ class LxPeReqBag {
     uint8_t smootherSlots_[kSmoothers] = {};
     LxArray smoothers_;
     LxPeRqHdlrLinks links_;
+    LxPeCpuReport cpuReport_;
     LxSet96 usedSlots_;
     uint32_t activeKinds_ = 0;
     int32_t primary_ = kNoPrimary;

@@ -92,6 +92,9 @@ class LxPeRqHdlr {
     bool HasFailed() const { return failed_ != 0; }
     bool ResponseTimedOut() const { return responseTimeout_ != 0; }
     bool EndTimedOut() const { return endTimeout_ != 0; }
+    // Whether the request is over as it is added: a negative time-out is
+    // none, so a query that waits for the next epoch is not over at once.
+    bool TimedOutAtStart() const { return ResponseTimeReached() || EndTimedOut(); }
     uint32_t GetLms2Os() const { return lms2Os_; }
     const LxPeHdlrFixState& FixState() const { return fixState_; }
     const LxPeFixReport& Report() const { return report_; }

@@ -308,10 +308,17 @@ bool LxReqSm::PendingHasPositionKinds() const {
     return false;
 }
 
+uint32_t LxReqSm::WaitForUserMs() const {
+    if (config_.waitForUserMs != 0) {
+        return config_.waitForUserMs;
+    }
+    return settings_ != nullptr ? settings_->GetOptionD() : 0;
+}
+
 void LxReqSm::ArmWaitForUserTimer() {
-    if ((bag_.ActiveKinds() & kAwakeKinds) == 0 && !PendingHasPositionKinds() &&
-        config_.waitForUserMs != 0) {
-        waitForUser_.ArmOneShot(this, PE2PE_WAIT_FOR_USER_TIMEOUT, 0, config_.waitForUserMs);
+    const uint32_t waitMs = WaitForUserMs();
+    if ((bag_.ActiveKinds() & kAwakeKinds) == 0 && !PendingHasPositionKinds() && waitMs != 0) {
+        waitForUser_.ArmOneShot(this, PE2PE_WAIT_FOR_USER_TIMEOUT, 0, waitMs);
         return;
     }
     waitForUser_.Disarm();

@@ -120,6 +120,10 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     bool RestartNeeded() const { return restartNeeded_ != 0; }
     bool InStandby() const { return standby_ != 0; }
     LxPeReqBag& Bag() { return bag_; }
+    // The CPU probe's count and label, for the bag's CPU report.
+    void SetCpuReport(uint32_t mode, const char* label) {
+        bag_.CpuReport().Set(callbacks_, mode, label);
+    }
     LxPePmm& Pmm() { return pmm_; }
     LxPePfmStats& PfmStats() { return pfmStats_; }
     // The measurement engine's status block: for the statistics and the
@@ -171,6 +175,10 @@ class LxReqSm : public LxHsmActive, public LxPeCntinReport, public LxPeReqBagOwn
     void ApplyPendingAsst(bool withTime);
     void ActivatePendingRequests();
     void ArmWaitForUserTimer();
+    // How long the receiver stays awake for the user after a request that
+    // asks for no fix: the configuration's wait-for-user time, which the
+    // daemon puts in the settings.
+    uint32_t WaitForUserMs() const;
     bool PendingHasPositionKinds() const;
     bool NothingKeepsAwake() const;
     void CommonWatchdog();

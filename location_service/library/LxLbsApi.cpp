@@ -17,7 +17,13 @@ bool g_lastingReference = false;
 LbsConEngineFactory g_conFactory;
 
 void DestroyInstance() {
+    // Ending the engine may call the entry points again (closing the server
+    // connection reports the disconnection at once): they hold a reference
+    // of their own for their run, and must not end the instance a second
+    // time underneath this one.
+    ++g_referenceCount;
     g_engine->Destroy();
+    --g_referenceCount;
     g_engine->~LXLBSEngine();
     LbsOsMemDeAlloc(g_engine);
     g_engine = nullptr;

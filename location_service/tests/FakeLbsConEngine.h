@@ -45,7 +45,11 @@ class FakeLbsConEngine : public LbsConEngine {
             done(0);
         return 0;
     }
-    void onAbort() override { events.push_back("onAbort"); }
+    void onAbort() override {
+        events.push_back("onAbort");
+        if (duringAbort)
+            duringAbort();
+    }
 
     size_t Count(const std::string& event) const {
         size_t n = 0;
@@ -65,4 +69,7 @@ class FakeLbsConEngine : public LbsConEngine {
     int32_t lastHandle = 0;
     int referenceLocationRequests = 0;
     void (*duringData)() = nullptr;
+    // Run inside onAbort: what the host does when the library closes its
+    // connection as it ends.
+    void (*duringAbort)() = nullptr;
 };

@@ -151,6 +151,19 @@ TEST(LxLbsApi, done_inside_a_callback_takes_effect_when_the_outer_entry_point_re
     EXPECT_TRUE(lib.host.Logged("LBS Instance is NULL"));
 }
 
+// The daemon's host reports the closed server connection while the library
+// ends: that entry point must not end the instance a second time.
+TEST(LxLbsApi, done_while_connected_ends_the_instance_once) {
+    Library lib;
+    ASSERT_EQ(lib.init, 0);
+    lib.con.duringAbort = [] { LxLbsOsDisconnected(); };
+    LxLbsDone();
+    EXPECT_EQ(LxLbsInstance(), nullptr);
+    EXPECT_EQ(lib.con.Count("onAbort"), 1u);
+    EXPECT_EQ(lib.conDestroyed, 1);
+    EXPECT_EQ(lib.host.allocations, lib.host.releases);
+}
+
 TEST(LxLbsApi, assistance_requests_go_to_the_server_unless_the_cached_position_is_asked_for) {
     struct Case {
         int32_t mode;

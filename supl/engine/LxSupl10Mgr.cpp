@@ -325,74 +325,70 @@ void LxSupl10Mgr::OnDataReceived(const uint8_t* bytes, size_t length) {
         ReportError(3);
         return;
     }
-    // TCP and TLS cut and join reads freely: a read may end inside the length
-    // field, or finish one PDU and start the next, so every complete PDU in it
-    // is handed on in turn and a lone first octet waits for the second.
-    while (length > 0 && alive) {
-        if (rxBlock_ == nullptr && hasPendingOctet_) {
-            hasPendingOctet_ = false;
-            size_t expected = static_cast<size_t>(pendingOctet_) << 8 | bytes[0];
-            if (expected <= 5) {
-                const uint8_t header[2] = {pendingOctet_, bytes[0]};
-                HandleCompletePdu(header, 2);  // refused as too short
-                return;
-            }
-            rxBlock_ = static_cast<uint8_t*>(host_.MemAlloc(expected + 1));
-            if (rxBlock_ == nullptr) {
-                ResetReceive();
-                ReportError(11);
-                return;
-            }
-            rxBlock_[0] = pendingOctet_;
-            rxExpected_ = expected;
-            rxReceived_ = 1;
-            continue;
+    // A PDU may come in several reads (its length field says when it is
+    // whole), but a read completes at most one: the SLP writes each PDU on
+    // its own, so bytes past the length field in the same read are a fault
+    // of the sender. A read longer than the length field it starts with is
+    // taken whole, and the decoder reports the size mismatch; bytes beyond
+    // the end of a PDU in progress are a protocol error. A lone first octet
+    // waits for the second.
+    if (rxBlock_ == nullptr && hasPendingOctet_) {
+        hasPendingOctet_ = false;
+        const size_t expected = static_cast<size_t>(pendingOctet_) << 8 | bytes[0];
+        if (expected <= 5) {
+            const uint8_t header[2] = {pendingOctet_, bytes[0]};
+            HandleCompletePdu(header, 2);  // refused as too short
+            return;
         }
+        rxBlock_ = static_cast<uint8_t*>(host_.MemAlloc(expected + 1));
         if (rxBlock_ == nullptr) {
-            if (length < 2) {
-                pendingOctet_ = bytes[0];
-                hasPendingOctet_ = true;
-                return;
-            }
-            size_t expected = static_cast<size_t>(bytes[0]) << 8 | bytes[1];
-            if (expected < 2) {
-                expected = length;  // no usable length: the receive path refuses it
-            }
-            if (length >= expected) {
-                HandleCompletePdu(bytes, expected);
-                bytes += expected;
-                length -= expected;
-                continue;
-            }
-            rxBlock_ = static_cast<uint8_t*>(host_.MemAlloc(expected + 1));
-            if (rxBlock_ == nullptr) {
-                ResetReceive();
-                ReportError(11);
-                return;
-            }
-            rxExpected_ = expected;
-            std::memcpy(rxBlock_, bytes, length);
-            rxReceived_ = length;
+            ResetReceive();
+            ReportError(11);
             return;
         }
-        size_t take = rxExpected_ - rxReceived_;
-        if (take > length) {
-            take = length;
-        }
-        std::memcpy(rxBlock_ + rxReceived_, bytes, take);
-        rxReceived_ += take;
-        bytes += take;
-        length -= take;
-        if (rxReceived_ < rxExpected_) {
-            return;
-        }
-        uint8_t* block = rxBlock_;
-        size_t size = rxExpected_;
-        rxBlock_ = nullptr;
-        rxExpected_ = rxReceived_ = 0;
-        HandleCompletePdu(block, size);
-        host_.MemFree(block);
+        rxBlock_[0] = pendingOctet_;
+        rxExpected_ = expected;
+        rxReceived_ = 1;
     }
+    if (rxBlock_ == nullptr) {
+        if (length < 2) {
+            pendingOctet_ = bytes[0];
+            hasPendingOctet_ = true;
+            return;
+        }
+        const size_t expected = static_cast<size_t>(bytes[0]) << 8 | bytes[1];
+        if (length >= expected) {
+            HandleCompletePdu(bytes, length);
+            return;
+        }
+        rxBlock_ = static_cast<uint8_t*>(host_.MemAlloc(expected + 1));
+        if (rxBlock_ == nullptr) {
+            ResetReceive();
+            ReportError(11);
+            return;
+        }
+        rxExpected_ = expected;
+        std::memcpy(rxBlock_, bytes, length);
+        rxReceived_ = length;
+        return;
+    }
+    const size_t needed = rxExpected_ - rxReceived_;
+    if (length > needed) {
+        ResetReceive();
+        ReportError(3);
+        return;
+    }
+    std::memcpy(rxBlock_ + rxReceived_, bytes, length);
+    rxReceived_ += length;
+    if (rxReceived_ < rxExpected_) {
+        return;
+    }
+    uint8_t* block = rxBlock_;
+    const size_t size = rxExpected_;
+    rxBlock_ = nullptr;
+    rxExpected_ = rxReceived_ = 0;
+    HandleCompletePdu(block, size);
+    host_.MemFree(block);
 }
 
 void LxSupl10Mgr::HandleCompletePdu(const uint8_t* bytes, size_t length) {

@@ -1,4 +1,5 @@
 #include "testsupport/suplserver/SuplServer.h"
+#include "testsupport/suplserver/RrlpNavModel.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -168,38 +169,7 @@ std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, std::
     if (!a.ephemerides.empty()) {
         h.navigationModel = New<RrlpNavigationModel_t>();
         for (const ScriptedSuplEphemeris& e : a.ephemerides) {
-            NavModelElement_t* n = New<NavModelElement_t>();
-            n->satelliteID = e.satelliteId;
-            n->satStatus.present = SatStatus_PR_newSatelliteAndModelUC;
-            UncompressedEphemeris_t& u = n->satStatus.choice.newSatelliteAndModelUC;
-            u.ephemCodeOnL2 = e.codeOnL2;
-            u.ephemURA = e.ura;
-            u.ephemSVhealth = e.health;
-            u.ephemIODC = e.iodc;
-            u.ephemL2Pflag = e.l2PFlag;
-            u.ephemTgd = e.tgd;
-            u.ephemToc = e.toc;
-            u.ephemAF2 = e.af2;
-            u.ephemAF1 = e.af1;
-            u.ephemAF0 = e.af0;
-            u.ephemCrs = e.crs;
-            u.ephemDeltaN = e.deltaN;
-            u.ephemM0 = e.m0;
-            u.ephemCuc = e.cuc;
-            u.ephemE = e.e;
-            u.ephemCus = e.cus;
-            u.ephemAPowerHalf = e.aPowerHalf;
-            u.ephemToe = e.toe;
-            u.ephemFitFlag = e.fitFlag;
-            u.ephemAODA = e.aoda;
-            u.ephemCic = e.cic;
-            u.ephemOmegaA0 = e.omega0;
-            u.ephemCis = e.cis;
-            u.ephemI0 = e.i0;
-            u.ephemCrc = e.crc;
-            u.ephemW = e.w;
-            u.ephemOmegaADot = e.omegaDot;
-            u.ephemIDot = e.iDot;
+            NavModelElement_t* n = NewRrlpNavModelElement(e);
             ASN_SEQUENCE_ADD(&h.navigationModel->navModelList.list, n);
         }
     }

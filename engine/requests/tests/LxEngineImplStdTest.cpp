@@ -12,6 +12,7 @@
 #include "engine/frame/LxPeIf.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/frame/LxUtils.h"
 #include "engine/requests/LxPosEng.h"
 #include "engine/requests/tests/ReqSmDoubles.h"
 
@@ -515,6 +516,55 @@ TEST_F(LxEngineImplStdTest, cpu_usage_before_loading_does_nothing) {
     host.engine->SetCpuUsage(0);
     EXPECT_TRUE(host.events.empty());
     EXPECT_TRUE(host.timers.empty());
+}
+
+uint32_t g_probeCapacity = 0;
+uint32_t Probe(LxEngine*, uint32_t* values, uint32_t capacity) {
+    g_probeCapacity = capacity;
+    for (uint32_t i = 0; i < capacity; ++i) {
+        values[i] = 100 + i;
+    }
+    return capacity;
+}
+
+// The CPU probe given before loading becomes the bag's CPU report once
+// loaded, and one given later reaches it at once; every experiment phase
+// then logs the probe's samples (at most ten) under its label.
+TEST_F(LxEngineImplStdTest, the_cpu_probe_reports_its_samples_under_its_label_at_each_phase) {
+    struct Case {
+        bool beforeLoad;
+        uint32_t count;
+        const char* label;
+        uint32_t capacity;
+        const char* samples;
+    };
+    const Case cases[] = {
+        {true, 3, "pump", 3, "LXP,CPU,100,101,102"},
+        {false, 12, "late", 10, "LXP,CPU,100,101,102,103,104,105,106,107,108,109"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LxEngineImplStd::Destroy(host.engine);
+        host.logs.clear();
+        host.engine = LxEngineImplStd::Create(&OnStart, &OnStop, &GetTimeMs, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(host.engine, nullptr);
+        host.engine->SetOnSysLogLine(&OnSysLogLine);
+        if (c.beforeLoad) {
+            host.engine->SetCpuProbe(&Probe, c.count, c.label);
+        }
+        host.engine->WriteNvMem();
+        if (!c.beforeLoad) {
+            host.engine->SetCpuProbe(&Probe, c.count, c.label);
+        }
+        EXPECT_EQ(Impl()->PosEng()->ReqSm().Bag().CpuReport().Mode(), c.count);
+        g_probeCapacity = 0;
+        ASSERT_NE(LxUtils::Instance(), nullptr);
+        LxUtils::Instance()->NextExperimentPhase("phase");
+        EXPECT_EQ(g_probeCapacity, c.capacity);
+        EXPECT_TRUE(host.HasLog(std::string("LXP,CPU,") + c.label));
+        EXPECT_TRUE(host.HasLog(c.samples));
+    }
 }
 
 TEST_F(LxEngineImplStdTest, start_request_while_stopping_is_refused_with_reason_three) {

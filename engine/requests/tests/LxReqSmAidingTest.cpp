@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/frame/LxHsmEventPump.h"
 #include "engine/frame/LxPeSignal.h"
@@ -12,6 +14,21 @@ namespace {
 
 void OnStart(LxRequest*, int32_t) {}
 
+std::vector<uint32_t> g_asstStatuses;
+int g_stops = 0;
+void OnAsstStatus(LxRequest*, const LxAsstStatus* status) {
+    uint32_t word = 0;
+    memcpy(&word, status, sizeof(word));
+    g_asstStatuses.push_back(word);
+}
+void OnStop(LxRequest*, int32_t) {
+    ++g_stops;
+}
+std::vector<int32_t> g_startCodes;
+void OnStartCode(LxRequest*, int32_t code) {
+    g_startCodes.push_back(code);
+}
+
 // The NV store's ignore word that the warm-standby timers copy.
 struct IgnoringLinks : FakePosEng {
     uint32_t GetNvIgnoreMask() override { return ignoreMask; }
@@ -21,8 +38,10 @@ struct IgnoringLinks : FakePosEng {
 // A request state machine with the aiding plugged in, woken for a periodic
 // request. With an ignore mask the warm-standby timer started first.
 struct AidedRig {
-    explicit AidedRig(uint32_t ignoreMask = 0, bool hostCallback = false)
+    explicit AidedRig(uint32_t ignoreMask = 0, bool hostCallback = false,
+                      LxRequest* request = nullptr, uint32_t waitForUserMs = 0)
         : aiding(&settings, &aidLinks, &me), pps(&ppsLinks, &me) {
+        settings.SetOptionD(waitForUserMs);
         EnableConstellations(settings, true, false, false, false);
         aidLinks.almSvs = {4, 9};
         aidLinks.measured = SetOf({9});
@@ -36,7 +55,9 @@ struct AidedRig {
             settings.SetWarmStandbyTimeoutsMs(600000, 0);
             sm->StartWarmStandbyTimers();
         }
-        sm->StartRequest(LxRequest::MakePosReqPeriodic(1000, 60, 50, OnStart, nullptr, 0));
+        sm->StartRequest(request != nullptr
+                             ? request
+                             : LxRequest::MakePosReqPeriodic(1000, 60, 50, OnStart, nullptr, 0));
         sm->Queue().PostFifo(ME2PE_ME_IS_ON, 0);
         pump.Run(nullptr, nullptr);
     }
@@ -129,6 +150,53 @@ TEST(LxReqSm, without_a_host_callback_the_needs_are_only_logged) {
     EXPECT_EQ(rig.aidLinks.needFills, std::vector<bool>{false});
     EXPECT_EQ(rig.aidLinks.needWord, 0u);
     EXPECT_EQ(rig.aidLinks.needLabels, std::vector<std::string>{"!req,!cb"});
+}
+
+// The required-assistance query carries no time-out of its own. Alone in
+// the engine (a network-initiated session asks before any positioning
+// runs) it is answered with the needs at the next epoch, and then ends.
+TEST(LxReqSm, a_query_for_the_needed_assistance_alone_is_answered_at_the_next_epoch) {
+    g_asstStatuses.clear();
+    g_stops = 0;
+    LxRequest* query = LxRequest::MakeAsstStatReq(OnStart, OnAsstStatus, nullptr, 0);
+    ASSERT_NE(query, nullptr);
+    query->SetOnStop(&OnStop);
+    AidedRig rig(0, true, query);
+    ASSERT_STREQ(rig.sm->StateName(), "processing");
+    rig.aidLinks.hubNeeds = 0xF;
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(rig.aidLinks.needLabels, std::vector<std::string>{"REQ,CB"});
+    EXPECT_EQ(rig.aidLinks.needFills, std::vector<bool>{true});
+    ASSERT_EQ(g_asstStatuses.size(), 1u);
+    EXPECT_EQ(g_asstStatuses[0], 0xFu);
+    EXPECT_EQ(g_stops, 1) << "the query ends with its answer";
+    rig.sm->NewMeasurement(0);
+    EXPECT_EQ(g_asstStatuses.size(), 1u) << "answered once";
+}
+
+// After the query the receiver stays awake for the settings' wait-for-user
+// time, so that the position request the answer leads to (a SUPL session's
+// measure-position request) finds it running; without that time it goes to
+// standby at the next epoch, where a new request is refused as busy.
+TEST(LxReqSm, after_a_query_the_receiver_waits_for_the_user_before_it_sleeps) {
+    struct Case {
+        uint32_t waitForUserMs;
+        const char* state;
+        int32_t startCode;
+    };
+    const Case cases[] = {{16000, "processing", LxReqSm::kAccepted},
+                          {0, "standby", LxReqSm::kBusy}};
+    for (const Case& c : cases) {
+        g_startCodes.clear();
+        LxRequest* query = LxRequest::MakeAsstStatReq(OnStart, OnAsstStatus, nullptr, 0);
+        ASSERT_NE(query, nullptr);
+        AidedRig rig(0, true, query, c.waitForUserMs);
+        rig.sm->NewMeasurement(0);
+        rig.sm->NewMeasurement(0);
+        EXPECT_STREQ(rig.sm->StateName(), c.state) << c.waitForUserMs;
+        rig.sm->StartRequest(LxRequest::MakePosReqSingle(16, 50, 0, OnStartCode, nullptr, 0));
+        EXPECT_EQ(g_startCodes, std::vector<int32_t>{c.startCode}) << c.waitForUserMs;
+    }
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ struct Rig {
     explicit Rig(LxReqSmConfig config = {}, bool onChip = false) {
         g_startCodes.clear();
         g_stops.clear();
+        // No wait-for-user time: the machine sleeps as soon as nothing
+        // keeps it awake (the time's own tests set one).
+        settings.SetOptionD(0);
         if (onChip) {
             settings.SetOnChipPositioning(1);
         }

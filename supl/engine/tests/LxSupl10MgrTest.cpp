@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -66,34 +67,58 @@ TEST_F(MgrFixture, pdu_split_over_three_reads_is_dispatched_once) {
     EXPECT_EQ(host.liveBlocks, 0);  // the reassembly block is returned
 }
 
-TEST_F(MgrFixture, reads_that_join_pdus_are_cut_at_each_length_field) {
+// A read completes at most one PDU: bytes past its end are a fault of the
+// SLP, which writes every PDU on its own.
+TEST_F(MgrFixture, bytes_past_the_end_of_a_pdu_are_a_protocol_error) {
     std::vector<uint8_t> a = PduBuilder::SuplPos(2, 30);
     std::vector<uint8_t> b = PduBuilder::SuplPos(2, 50);
     std::vector<uint8_t> stream = a;
     stream.insert(stream.end(), b.begin(), b.end());
-    stream.insert(stream.end(), a.begin(), a.end());
-    // First read: the start of a. Second: the rest of a, all of b and the
-    // start of the third PDU. Third: the rest.
-    size_t cut1 = 7, cut2 = a.size() + b.size() + 5;
-    Feed(stream, 0, cut1);
-    Feed(stream, cut1, cut2);
-    EXPECT_EQ(state.events.size(), 2u);
-    Feed(stream, cut2, stream.size());
-    EXPECT_EQ(state.events, (std::vector<std::string>{"POS", "POS", "POS"}));
-    EXPECT_TRUE(state.errors.empty());
-    EXPECT_EQ(mgr->Pdu().message.msSUPLPOS.posPayLoad.payload.size(), 30u);
+    // First read: the start of a. Second: the rest of a and the start of b.
+    const size_t cut = 7;
+    Feed(stream, 0, cut);
+    Feed(stream, cut, a.size() + 5);
+    EXPECT_TRUE(state.events.size() == state.errors.size()) << "nothing dispatched";
+    EXPECT_EQ(state.errors, std::vector<int>{3});
     EXPECT_EQ(host.liveBlocks, 0);
+    // The next PDU, read on its own, is taken again.
+    state.errors.clear();
+    Feed(b, 0, b.size());
+    EXPECT_TRUE(state.errors.empty());
+    EXPECT_EQ(mgr->Pdu().message.msSUPLPOS.posPayLoad.payload.size(), 50u);
 }
 
-TEST_F(MgrFixture, a_pdu_cut_short_by_its_length_field_fails_to_decode) {
-    std::vector<uint8_t> pdu = PduBuilder::SuplPos(2, 40);
-    size_t shortLength = pdu.size() - 6;
-    pdu[0] = static_cast<uint8_t>(shortLength >> 8);
-    pdu[1] = static_cast<uint8_t>(shortLength);
-    Feed(pdu, 0, pdu.size());
-    ASSERT_FALSE(state.errors.empty());
-    EXPECT_EQ(state.errors.front(), 5) << "the length field matches what was taken";
-    EXPECT_TRUE(state.events.size() == state.errors.size());  // nothing dispatched
+// A read that begins a PDU and runs past its length field is taken whole:
+// the decoder reports both sizes and the session ends with a protocol error.
+TEST_F(MgrFixture, a_read_longer_than_its_length_field_is_a_size_mismatch) {
+    struct Case {
+        const char* name;
+        int shorterBy;  // how far the length field falls short of the read
+        size_t extra;   // bytes of a next PDU after the first
+    };
+    const Case cases[] = {
+        {"length field six short", 6, 0},
+        {"length field one short", 1, 0},
+        {"a whole PDU and then more", 0, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.errors.clear();
+        state.events.clear();
+        std::vector<uint8_t> pdu = PduBuilder::SuplPos(2, 40);
+        const size_t field = pdu.size() - static_cast<size_t>(c.shorterBy);
+        pdu[0] = static_cast<uint8_t>(field >> 8);
+        pdu[1] = static_cast<uint8_t>(field);
+        std::vector<uint8_t> next = PduBuilder::SuplPos(2, 30);
+        pdu.insert(pdu.end(), next.begin(), next.begin() + static_cast<long>(c.extra));
+        Feed(pdu, 0, pdu.size());
+        ASSERT_EQ(state.errors, std::vector<int>{3});
+        EXPECT_TRUE(state.events.size() == state.errors.size()) << "nothing dispatched";
+        char line[64];
+        snprintf(line, sizeof(line), "PDU size mismatch: %zu, %zu", pdu.size(), field);
+        EXPECT_TRUE(host.Logged(line)) << line;
+    }
+    EXPECT_EQ(host.liveBlocks, 0);
 }
 
 TEST_F(MgrFixture, stream_faults_reach_the_state_as_errors) {

@@ -18,6 +18,7 @@
 #include "engine/frame/LxEngine.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/frame/LxUtils.h"
 #include "engine/product/LxEngineProduct.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalLog.h"
@@ -148,6 +149,9 @@ class SuplSession : public chipsim_rig::Rig {
         const uint8_t imsi[8] = {0x13, 0x20, 0x06, 0x21, 0x43, 0x65, 0x87, 0xF9};
         v.setIdKind = SuplTls::kSetIdImsi;
         memcpy(v.setId, imsi, sizeof(imsi));
+        if (getenv("SCENARIO_ENGINE_LOG") != nullptr) {
+            engine_->SetOnSysLogLine([](LxEngine*, const char* line) { fputs(line, stderr); });
+        }
         hal_.SetReporter(&reporter_);
         hal_.SetResolver(&resolver_);
         ASSERT_NE(hal_.InitEngine(engine_), nullptr);
@@ -211,6 +215,10 @@ class SuplSession : public chipsim_rig::Rig {
             loop_.PerformOneWaitAndProcess();
             // The chip and the engine: 50 simulated ms per pass of the loop.
             Run(50);
+            if (getenv("SCENARIO_ENGINE_LOG") != nullptr && LxUtils::Instance() != nullptr) {
+                LxUtils::Instance()->SetLogPriMask(0xFFFFFFFFu);
+                LxUtils::Instance()->SetLogFacMask(0xFFFFFFFFu);
+            }
             simTowS_ = chip_->GpsTime().towS;
             if (assistanceSentMs_ == 0 && server.Pdus().size() >= 4) {
                 assistanceSentMs_ = host_.nowMs;
@@ -239,6 +247,8 @@ class SuplSession : public chipsim_rig::Rig {
         }
         return out;
     }
+
+    double AssistedStartS(double offsetM);
 
     LineLog log_;
     Tick tick_;
@@ -269,8 +279,7 @@ class SuplSession : public chipsim_rig::Rig {
 // with the server's own codec, the SET answers the measure-position request
 // with an RRLP measure-position response, and the server's SUPL END closes.
 TEST_F(SuplSession, a_set_initiated_session_runs_to_its_end_over_tls) {
-    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(),
-                              Dated());
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), Dated());
     RunSession(server);
     EXPECT_EQ(server.Error(), "");
     EXPECT_EQ(Messages(server),
@@ -283,26 +292,27 @@ TEST_F(SuplSession, a_set_initiated_session_runs_to_its_end_over_tls) {
     std::cout << "RRLP answer: " << server.RrlpResponse() << "\n";
 }
 
-// An assisted start: the server's assistance is the simulated sky's own
-// (its broadcast file's ephemerides, the chip's GPS time when the SUPL POS
-// leaves, a reference point 1.5 km from the receiver); the engine's periodic
-// request then fixes. How long after the assistance the first fix comes is
-// printed (simulated time).
-// Disabled: no fix comes within 120 simulated seconds of the assistance
-// (a cold start fixes in about 48), while the engine's intake of the SUPL
-// assistance is being mended.
-TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_the_session_assistance) {
+// Fixture part of the assisted starts: the server's assistance is the
+// simulated sky's own (its broadcast file's ephemerides, the chip's GPS time
+// when the SUPL POS leaves, a reference point `offsetM` above the receiver);
+// the engine's periodic request then fixes. Returns how long after the
+// assistance the first fix came (simulated seconds), -1 when none came
+// within 120 s.
+double SuplSession::AssistedStartS(double offsetM) {
     LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
-    ASSERT_NE(request, nullptr);
+    EXPECT_NE(request, nullptr);
+    if (request == nullptr) {
+        return -1.0;
+    }
     request->SetOnResponse(&chipsim_rig::OnResponse);
-    ASSERT_EQ(engine_->StartRequest(request), 1u);
+    EXPECT_EQ(engine_->StartRequest(request), 1u);
     const uint32_t week = chip_->GpsTime().week;
     simTowS_ = chip_->GpsTime().towS;
     double reference[3];
     for (int i = 0; i < 3; ++i) {
         reference[i] = testsupport::kChipSimStationEcef[i];
     }
-    reference[2] += 1500.0;
+    reference[2] += offsetM;
     std::vector<int> inView;
     for (uint8_t prn = 1; prn <= 32 && inView.size() < 16; ++prn) {
         testsupport::SatView v;
@@ -318,7 +328,7 @@ TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_the_session_assistance
     const uint32_t startMs = host_.nowMs;
     RunSession(server);
     EXPECT_EQ(server.Error(), "");
-    ASSERT_GT(assistanceSentMs_, 0u);
+    EXPECT_GT(assistanceSentMs_, 0u);
     uint32_t firstFixMs = host_.fixes.size() > fixesBefore ? host_.nowMs : 0;
     for (int s = 0; s < 120 && firstFixMs == 0; ++s) {
         Run(1000);
@@ -328,21 +338,42 @@ TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_the_session_assistance
     }
     std::cout << "session: started " << startMs / 1000.0 << " s, assistance sent "
               << assistanceSentMs_ / 1000.0 << " s (simulated clock)\n";
-    std::cout << "assisted start: first fix "
-              << (firstFixMs == 0 ? std::string("none within 120 s")
-                                  : std::to_string((firstFixMs - assistanceSentMs_) / 1000.0) +
-                                        " s after the assistance")
-              << "\n";
-    EXPECT_GT(firstFixMs, 0u);
+    if (firstFixMs == 0) {
+        std::cout << "assisted start (reference " << offsetM << " m off): no fix within 120 s\n";
+        return -1.0;
+    }
+    const double ttffS = (firstFixMs - assistanceSentMs_) / 1000.0;
+    std::cout << "assisted start (reference " << offsetM << " m off): first fix " << ttffS
+              << " s after the assistance\n";
+    return ttffS;
+}
+
+// An assisted start with ephemerides, time and a reference point 100 m from
+// the receiver fixes within 3 simulated seconds of the assistance.
+TEST_F(SuplSession, an_assisted_start_fixes_within_three_seconds_of_the_assistance) {
+    const double ttffS = AssistedStartS(100.0);
+    EXPECT_GE(ttffS, 0.0);
+    EXPECT_LE(ttffS, 3.0);
+}
+
+// The same with the reference point 1.5 km off (its uncertainty about 3 km).
+// Disabled: the first fix comes about 98 simulated seconds after the
+// assistance. Time, ephemerides and position all reach the engine (time
+// within 0.1 s), but with fewer than eight satellites the first-fix solver
+// takes no solution farther than 225 m from a usable reference position,
+// until the reference's 95 s time-out.
+TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_a_reference_1500_m_off) {
+    const double ttffS = AssistedStartS(1500.0);
+    EXPECT_GE(ttffS, 0.0);
+    EXPECT_LE(ttffS, 3.0);
 }
 
 // A network-initiated session: the SUPL INIT comes through the radio side,
 // the SET connects, and its SUPL POS INIT carries the HMAC of the SUPL INIT
 // keyed with the SLP's name; the positioning then runs as in a SET-initiated
-// session.
-// Disabled: the SET connects but waits for the engine's answer to its
-// assistance-status request, which never comes, so no SUPL POS INIT is sent.
-TEST_F(SuplSession, DISABLED_a_network_initiated_session_answers_with_the_init_hmac) {
+// session: the engine, woken by the SET's question for the assistance it
+// needs, answers at its next epoch and stays awake for the position request.
+TEST_F(SuplSession, a_network_initiated_session_answers_with_the_init_hmac) {
     std::unique_ptr<ScriptedSuplServer> server(ScriptedSuplServer::NetworkInitiated(
         cert_.ServerPem(), cert_.ServerKey(), Dated(), kServerName));
     RunSession(*server, true);
@@ -358,8 +389,7 @@ TEST_F(SuplSession, tshark_dissects_every_pdu_of_the_session) {
     if (!ulp::testing::tsharkAvailable()) {
         GTEST_SKIP() << "tshark or text2pcap is not installed";
     }
-    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(),
-                              Dated());
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), Dated());
     RunSession(server);
     ASSERT_EQ(server.Error(), "");
     const std::vector<testsupport::ScriptedSuplPdu> pdus = server.Pdus();
@@ -394,8 +424,7 @@ TEST_P(SuplSessionFault, a_broken_pdu_ends_the_session_and_the_next_one_runs) {
     const FaultCase& c = GetParam();
     int status = -2;
     {
-        ScriptedSuplServer broken(cert_.ServerPem(), cert_.ServerKey(),
-                                  Dated(), c.fault);
+        ScriptedSuplServer broken(cert_.ServerPem(), cert_.ServerKey(), Dated(), c.fault);
         RunSession(broken);
         EXPECT_EQ(broken.Error(), "");
         status = broken.SetEndStatus();
@@ -405,8 +434,7 @@ TEST_P(SuplSessionFault, a_broken_pdu_ends_the_session_and_the_next_one_runs) {
                 << broken.RrlpResponse();
         }
     }
-    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(),
-                              Dated());
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), Dated());
     RunSession(server);
     EXPECT_EQ(server.Error(), "");
     EXPECT_EQ(server.Pdus().size(), 6u);
@@ -424,9 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{ScriptedSuplFault::kGarbageResponse, "garbage", 5, nullptr, nullptr},
         // The rest never comes: the SET's timer ends the session.
         FaultCase{ScriptedSuplFault::kLengthMismatch, "length_too_long", 1, nullptr, nullptr},
-        // A read that runs past the PDU's length field.
-        FaultCase{ScriptedSuplFault::kLengthShort, "length_too_short", 3, nullptr,
-                  "the read is cut at the length field and decoded short (status 5)"},
+        // A read that runs past the PDU's length field: a size mismatch.
+        FaultCase{ScriptedSuplFault::kLengthShort, "length_too_short", 3, nullptr, nullptr},
         // An RRLP payload that does not decode is answered in RRLP with a
         // protocol error of incorrect data; the session goes on to the
         // server's SUPL END.
