@@ -718,4 +718,29 @@ std::string ReceiverRig::Diagnostics() const {
     return text;
 }
 
+bool ReceiverRig::SendControl(const std::string& line, double guardS) {
+    return Command(line, guardS);
+}
+
+bool ReceiverRig::WaitForNmea(const std::string& prefix, double guardS, std::string* line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t at = 0;
+    const bool met = changed_.wait_until(lock, After(guardS), [&] {
+        for (; at < lines_.size(); ++at) {
+            if (StartsWith(lines_[at], prefix.c_str())) {
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!met) {
+        error_ = "no NMEA line '" + prefix + "' within the guard";
+        return false;
+    }
+    if (line != nullptr) {
+        *line = lines_[at];
+    }
+    return true;
+}
+
 }  // namespace testsupport

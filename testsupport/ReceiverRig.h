@@ -130,6 +130,11 @@ class ReceiverRig {
     // SIGTERM if it has not ended within 30 s. Its exit code, -1 for none.
     int StopClient();
 
+    // A command on the daemon's control pipe, as a test tool writes it.
+    bool SendControl(const std::string& line, double guardS);
+    // Waits at most guardS seconds of this machine's clock for an NMEA line
+    // that starts with prefix (any since the daemon started) and gives it.
+    bool WaitForNmea(const std::string& prefix, double guardS, std::string* line);
     const std::string& error() const { return error_; }
     // The daemon's standard error and the engine's log, for a failure report.
     std::string Diagnostics() const;

@@ -203,6 +203,9 @@ void LxPeTimeManager::SetCurrentAsicLms(uint32_t lms) {
     lxpe_Log(127, "--LxPeTimeManager::SetCurrentAsicLms(%lu)\n", lms);
     currentLms_ = lms;
     CheckLmsAndBlackout();
+    // Each epoch, until GPS - UTC is known: GPS and GLONASS satellites
+    // measured together tell it.
+    UpdateLeapSecFromSigMeas();
 }
 
 void LxPeTimeManager::ScheduleBlackout() {

@@ -183,8 +183,13 @@ double AcqWinComputer::ChooseDoppler(const LxSet32& options) {
     const bool peak = m_ != nullptr && m_->Has(LxMeSigMeas::kCodePeakValid);
     const uint32_t state = userDyn_ != nullptr ? userDyn_->GetState() : LxMeUserDynamic::STATIONARY;
     const bool fastUser = state == LxMeUserDynamic::TRAIN || state == LxMeUserDynamic::FLYING;
-    const bool takeAid = !peak || (m_->dopplerSigma >= 1e-8 && m_->dopplerSigma > A_.dopplerUnc) ||
-                         (a_ != nullptr && fastUser && m_->dopplerValue > 5000);
+    // Without the satellite's aided Doppler, A holds only the receiver
+    // clock's offset: its small uncertainty is the oscillator's, not the
+    // SV's, so it never outweighs a Doppler the SV was measured with.
+    const bool aidedDoppler = a_ != nullptr && Has(a_->statusFlags, LxMeSatAidMgr::kDopplerValid);
+    const bool takeAid =
+        !peak || (aidedDoppler && m_->dopplerSigma >= 1e-8 && m_->dopplerSigma > A_.dopplerUnc) ||
+        (a_ != nullptr && fastUser && m_->dopplerValue > 5000);
     if (takeAid) {
         TakeAiding();
         return std::fabs(aidAgeS);

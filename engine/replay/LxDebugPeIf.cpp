@@ -214,3 +214,8 @@ void LxDebugPeIf::ChipMismatch() {
 void LxDebugPeIf::FreqUpdate(uint32_t code) {
     real_->FreqUpdate(code);
 }
+
+void LxDebugPeIf::OnCwTestResult(uint8_t valid, uint8_t complete, double signalDbm,
+                                 double frequency, double secondValue, uint8_t gps) {
+    real_->OnCwTestResult(valid, complete, signalDbm, frequency, secondValue, gps);
+}

@@ -49,6 +49,8 @@ class LxDebugPeIf : public LxPeIf {
     void ChipMismatch() override;
     void FreqUpdate(uint32_t code) override;
     void OnMeStatus(const LxMeStatus& status) override;
+    void OnCwTestResult(uint8_t valid, uint8_t complete, double signalDbm, double frequency,
+                        double secondValue, uint8_t gps) override;
 
   private:
     struct Started {

@@ -175,6 +175,10 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     void ChipMismatch() override;
     void FreqUpdate(uint32_t code) override;
     void OnMeStatus(const LxMeStatus& status) override { reqSm_.SetMeStatus(status); }
+    // The measurement engine's CW measurement goes unchanged to the request
+    // handlers; only a factory test acts on it.
+    void OnCwTestResult(uint8_t valid, uint8_t complete, double signalDbm, double frequency,
+                        double secondValue, uint8_t gps) override;
     uint32_t PeCheck(LxMeMsmtSet* set);
     // The rate the measurement manager was last driven at.
     uint32_t GetLastMsmtRate() const { return lastMsmtRate_; }

@@ -131,11 +131,9 @@ uint32_t LxDsp1dbit::Report1dBit() {
         f += m3Record_.value0 * 1000.0 * std::ldexp(1.0, -25);
     }
     meas.doppler = f / CarrierHz();
-    // The tight uncertainty serves the first-fix phase as well: with the
-    // loose one the SV's next window from the aid filter comes back without
-    // its Doppler (0, with a tight uncertainty), and the track that follows
-    // this measurement starts at zero Doppler and restarts.
-    meas.dopplerUnc = IsFirstFix() ? 5e-9 / snr : 1.5e-8;
+    // Before the first fix the receiver's clock is not yet known well
+    // enough to trust a block's Doppler to its SNR.
+    meas.dopplerUnc = IsFirstFix() ? 1.5e-8 : 5e-9 / snr;
     if (dbm >= (IsSbas() ? kSbasWeakDbm : kWeakDbm)) {
         meas.flags.Add(LxMeDspMeas::kDopplerValid);
         const float p = M3PeakFromCentre(fitIndex_);

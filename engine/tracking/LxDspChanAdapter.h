@@ -119,6 +119,9 @@ class LxDspChanAdapter {
     virtual LxDspCwTestParams GetCwTestParams() { return {}; }
     virtual void ReportCwMeas(const LxMeDspMeas& /*meas*/) {}
     virtual uint8_t GetTrackGearIndex(uint8_t /*mode*/) { return 0; }
+    // The search object's request that a new track start half a data
+    // symbol later (1 when set); an SBAS track moves its trigger by it in ms.
+    virtual uint8_t GetContinuousTrackFlag() { return 0; }
     // What the frequency-bin search asks besides: the search object's
     // sniffed Doppler (ppb, 0 when none) and the acquisition manager's SV
     // diagnostics.

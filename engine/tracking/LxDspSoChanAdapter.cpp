@@ -276,6 +276,10 @@ uint8_t LxDspSoChanAdapter::GetTrackGearIndex(uint8_t mode) {
     return LxMePelsaReceiverParams::GearIndexForSv(so_->GetSvId(), mode);
 }
 
+uint8_t LxDspSoChanAdapter::GetContinuousTrackFlag() {
+    return so_->GetForceHalfBit();
+}
+
 // The Doppler centre of the SV's satellite aid at the caller's time.
 bool LxDspSoChanAdapter::GetSatAidDoppler(double targetTimeMs, double* doppler) {
     LxMeAcqWindow aid;

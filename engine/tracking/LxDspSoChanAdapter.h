@@ -68,6 +68,7 @@ class LxDspSoChanAdapter final : public LxDspChanAdapter {
     void ReportCwMeas(const LxMeDspMeas& meas) override;
     double GetAsstScanEntry(const LxSet32& request) override;
     uint8_t GetTrackGearIndex(uint8_t mode) override;
+    uint8_t GetContinuousTrackFlag() override;
     bool GetSatAidDoppler(double targetTimeMs, double* doppler) override;
     LxDspClockDrift GetDriftEstimator() override;
     LxDspDopplerResidual GetDopplerResidualEst() override;

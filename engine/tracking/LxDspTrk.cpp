@@ -388,6 +388,11 @@ void LxDspTrk::EnterRunning() {
 
     double t = TriggerTimeOf(window);
     const double d = window.dopplerCentre;
+    if (IsSbas()) {
+        // A half-bit restart moves an SBAS track by one of the 2 ms
+        // symbol's halves.
+        t += adapter_->GetContinuousTrackFlag() / 1000.0 * (1.0 - d);
+    }
     uint8_t b = window.glnsStrPhsInSym;
     const bool realign = (signalFlags_ & kSigRealign) != 0;
     lxme_Log(kZone,

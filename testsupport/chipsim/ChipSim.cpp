@@ -10,6 +10,7 @@
 #include "engine/chip/asic/LxMeChipDefs.h"
 #include "engine/frame/LxCrc8.h"
 #include "engine/tracking/LxDspTrkRecord.h"
+#include "testsupport/chipsim/GlonassNavMessage.h"
 #include "testsupport/chipsim/NavMessage.h"
 
 namespace testsupport {
@@ -40,6 +41,7 @@ constexpr uint16_t kMaxHostWords = 123;
 
 constexpr uint8_t kIdHeartbeat = 0x0B;
 constexpr uint8_t kIdChecksum = 0x15;
+constexpr uint8_t kIdEcpuVersion = 0xFE;
 constexpr uint8_t kIdStandby = 27;
 constexpr uint8_t kIdStandbyConfirm = 0x1D;
 // NVRAM write commands 38..41 (first word of the record at id - 38) and the
@@ -156,10 +158,11 @@ constexpr uint8_t kCmdTrackProgramAlt = 57;
 constexpr uint8_t kCmdLoopInit = 13;
 constexpr uint8_t kCmdFrequencyStep = 46;
 constexpr uint8_t kIdTrack = 0x0E;
-// One packet a second, 1023 chips to a code period; 50 data bits a packet.
+// One packet a second; 50 data bits a packet.
 constexpr double kTrackPacketMs = 1000.0;
-constexpr double kChipsPerPeriod = 1023.0;
 constexpr uint32_t kTrackBits = 50;
+constexpr uint32_t kTrackGlonassSymbols = 100;
+constexpr uint32_t kTrackSbasSymbols = 500;
 // Blocks over which the chip's carrier loop stays open: the host checks the
 // NCO it programmed against the channel time's cycle count first.
 constexpr uint32_t kLoopOpenBlocks = 2;
@@ -169,6 +172,7 @@ constexpr uint32_t kHitLatencyBlocks = 2;
 // Correlator taps on each side of the prompt, half a chip apart.
 constexpr uint32_t kTrackDelays = 3;
 constexpr uint32_t kTrackTaps = 2 * kTrackDelays + 1;
+constexpr size_t kZoomProgramWords = 10;
 // A CW measurement's mode word (its bins in bits 8-15), and the front end's
 // noise: thermal noise at 290 K and the front end's noise figure.
 constexpr uint32_t kCwModeWord = 0xA0000002u;
@@ -225,6 +229,32 @@ uint16_t Le16(const std::vector<uint8_t>& in, size_t at) {
     return static_cast<uint16_t>(in[at] | (in[at + 1] << 8));
 }
 
+constexpr uint8_t kFirstGlonassSv = 52;
+constexpr uint8_t kLastGlonassSv = 65;
+// A GLONASS SV id is its frequency channel plus this.
+constexpr int kGlonassSvOffset = 59;
+constexpr uint8_t kGlonassSlotOffset = 4;
+
+constexpr uint8_t kFirstSbasSv = 33;
+constexpr uint8_t kLastSbasSv = 51;
+// An SBAS SV id is its PRN less this; its code number in a search's
+// selection is the SV id less 32.
+constexpr int kSbasPrnOffset = 87;
+constexpr uint8_t kSbasCodeOffset = 32;
+constexpr uint8_t kLastSbasCode = kLastSbasSv - kSbasCodeOffset;
+
+bool IsSbasSv(uint8_t svId) {
+    return svId >= kFirstSbasSv && svId <= kLastSbasSv;
+}
+
+bool IsGlonassSv(uint8_t svId) {
+    return svId >= kFirstGlonassSv && svId <= kLastGlonassSv;
+}
+
+double CodePeriodChips(uint8_t svId) {
+    return IsGlonassSv(svId) ? GlonassModel::kChipsPerMs : SatModel::kChipsPerMs;
+}
+
 }  // namespace
 
 ChipProfile ChipProfile::TarnBA1() {
@@ -236,6 +266,21 @@ ChipProfile ChipProfile::TarnBA1() {
     p.romImage = 1;
     p.rfKind = 6;
     p.refClockHz = 26000000;
+    return p;
+}
+
+ChipProfile ChipProfile::TarnFA1() {
+    // On the GLONASS-capable front end, GPS and GLONASS in one chip; it
+    // powers up running its firmware, on the tarnB's 26 MHz reference.
+    ChipProfile p = TarnBA1();
+    p.name = "tarnF";
+    p.romImage = -1;
+    p.glonass = true;
+    p.revision = 0x2014B1F1u;
+    p.rfKind = 7;
+    // Its tracking firmware announces itself; the host refuses to track
+    // with this revision on a firmware that does not.
+    p.ecpuVersion = 1;
     return p;
 }
 
@@ -266,6 +311,11 @@ ChipSim::ChipSim(const ChipProfile& profile, const SatModel* sky, const SimGpsTi
     incrementsPerDoppler_ = cfg.l1Nco;
     ncoSign_ = static_cast<double>(cfg.m_lIF) * cfg.m_lIDP;
     idp_ = cfg.m_lIDP;
+    glonassCapable_ = profile_.glonass;
+    for (int k = 0; k < 14; ++k) {
+        glonassZeroIncrement_[k] = cfg.glonassZeroDopplerNco[k];
+        glonassIncrementsPerDoppler_[k] = cfg.glonassCarrierNco[k];
+    }
     firmware_ = profile_.romImage < 0;
     SetFaults(faults_);
 }
@@ -663,6 +713,14 @@ void ChipSim::OnHostFrame(const HostFrame& frame) {
         // bins (sums of a coherent interval) less one in bits 8-15.
         c.cwArmed = (frame.words[3] & 0xF00000FFu) == kCwModeWord;
         c.cwBins = ((frame.words[3] >> 8) & 0xFF) + 1;
+        // A mode-3 zoomed programming (10 words) names its taps in w9 bits
+        // 8-11, an odd count around the prompt.
+        if (frame.words.size() >= kZoomProgramWords) {
+            const uint32_t taps = (frame.words[9] >> 8) & 0xF;
+            if (taps % 2 == 1 && taps <= kTrackTaps) {
+                c.zoomTaps = taps;
+            }
+        }
         if (c.tracking) {
             SetCodeRate(c, nowMs_);
         }
@@ -707,6 +765,9 @@ void ChipSim::SoftReset() {
 
 void ChipSim::SendFirmwareStartup() {
     SendPacket(0x00, 0x00, {profile_.revision});
+    if (profile_.ecpuVersion != 0) {
+        SendPacket(kTypeChipWide, kIdEcpuVersion, {profile_.ecpuVersion});
+    }
     if (nvRamWritten_) {
         SendPacket(kTypeChipWide, kIdNvRamFirst,
                    std::vector<uint32_t>(std::begin(nvRam_), std::end(nvRam_)));
@@ -956,8 +1017,7 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
             return;
         }
         AdvanceCarrier(c, nowMs_);
-        c.carrierIncrement =
-            DopplerToIncrement(IncrementToDoppler(c.carrierIncrement) + hz / SatModel::kL1Hz);
+        c.carrierIncrement = IncrementForHz(c.svId, NcoHz(c) + hz);
         return;
     }
     if (frame.id == kCmdLoopInit) {
@@ -1021,9 +1081,11 @@ void ChipSim::SendTrigger(uint8_t channel, double ms) {
     // One tick past the count of its millisecond, so that the host reads
     // the trigger at (not just before) that millisecond.
     // w1 bit 19 tells the host that the code NCO runs at the fast rate
-    // (5.115 MHz of samples rather than 2.046).
+    // (5.115 MHz of samples rather than 2.046; a GLONASS code's rates are
+    // half those).
     const double codeHz = channels_[channel].codeIncrement / 4294967296.0 * clockHz_;
-    const uint32_t fast = codeHz > kFastCodeHz ? 1u << 19 : 0u;
+    const double fastAbove = IsGlonassSv(channels_[channel].svId) ? kFastCodeHz / 2.0 : kFastCodeHz;
+    const uint32_t fast = codeHz > fastAbove ? 1u << 19 : 0u;
     SendPacket(type, kIdTrigger, {CounterAt(ms) + 1 + kTriggerTicks, fast, 0, 0});
 }
 
@@ -1063,8 +1125,7 @@ void ChipSim::SendBitSyncBlock(uint8_t channel) {
     uint32_t edgeMs = 0;
     SatView view;
     const SimGpsTime at = powerOn_.Plus(endMs / 1000.0);
-    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
-                      sky_->View(c.svId, at, &view) && view.elevationDeg > 0.0;
+    const bool seen = SignalView(c.svId, at, &view) && view.elevationDeg > 0.0;
     if (seen) {
         cn0 = view.cn0DbHz;
         // The next edge arrives (20 - phase) ms after the block's time; the
@@ -1119,16 +1180,18 @@ void ChipSim::SendM3Vector(uint8_t channel, double linear) {
     SendPacket(type, kIdM3Vector, words);
 }
 
-double ChipSim::CodeChipsPerMs(uint32_t increment) const {
+double ChipSim::CodeChipsPerMs(uint32_t increment, bool glonass) const {
     // The code NCO counts samples: five a chip at the fast rate, two at the
-    // slow one.
+    // slow one; GLONASS chips come at half the GPS rate.
     const double samplesPerS = increment / 4294967296.0 * clockHz_;
-    const double perChip = samplesPerS > kFastCodeHz ? 5.0 : 2.0;
+    const double fastAbove = glonass ? kFastCodeHz / 2.0 : kFastCodeHz;
+    const double perChip = samplesPerS > fastAbove ? 5.0 : 2.0;
     return samplesPerS / perChip / 1000.0;
 }
 
 bool ChipSim::LoopClosed(const Channel& c) {
-    return c.tracking && c.svId >= 1 && c.svId <= 32 && c.blocksDone >= kLoopOpenBlocks;
+    return c.tracking && ((c.svId >= 1 && c.svId <= 32) || IsGlonassSv(c.svId)) &&
+           c.blocksDone >= kLoopOpenBlocks;
 }
 
 double ChipSim::TickAt(double ms) const {
@@ -1176,8 +1239,8 @@ double ChipSim::TimeOfLocalChips(const Channel& c, double chips) const {
 void ChipSim::SetCodeRate(Channel& c, double atMs) const {
     c.codeRefChips = LocalCodeChips(c, atMs);
     c.codeRefMs = atMs;
-    c.codeChipsPerMs = CodeChipsPerMs(c.codeIncrement);
-    c.blockEndMs = TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));
+    c.codeChipsPerMs = CodeChipsPerMs(c.codeIncrement, IsGlonassSv(c.svId));
+    c.blockEndMs = TimeOfLocalChips(c, CodePeriodChips(c.svId) * kTrackPacketMs * (c.blocksDone + 1));
 }
 
 void ChipSim::StartTrackBlocks(uint8_t channel, double triggerMs) {
@@ -1203,24 +1266,25 @@ void ChipSim::StartTrackBlocks(uint8_t channel, double triggerMs) {
 }
 
 bool ChipSim::ViewTrack(uint8_t channel, TrackView* out) const {
-    if (channel >= MAX_CHIP_CHANNELS || !channels_[channel].tracking || sky_ == nullptr) {
+    if (channel >= MAX_CHIP_CHANNELS || !channels_[channel].tracking) {
         return false;
     }
     const Channel& c = channels_[channel];
     SatView view;
-    if (!sky_->View(c.svId, GpsTime(), &view)) {
+    if (!SignalView(c.svId, GpsTime(), &view)) {
         return false;
     }
+    const double period = view.codePeriodChips;
     double ahead =
-        std::fmod(view.codePhaseChips - std::fmod(LocalCodeChips(c, nowMs_), 1023.0), 1023.0);
-    if (ahead > 511.5) {
-        ahead -= 1023.0;
-    } else if (ahead < -511.5) {
-        ahead += 1023.0;
+        std::fmod(view.codePhaseChips - std::fmod(LocalCodeChips(c, nowMs_), period), period);
+    if (ahead > period / 2.0) {
+        ahead -= period;
+    } else if (ahead < -period / 2.0) {
+        ahead += period;
     }
     out->svId = c.svId;
     out->codeAheadChips = ahead;
-    out->dopplerErrorHz = view.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    out->dopplerErrorHz = view.dopplerHz - NcoHz(c);
     return true;
 }
 
@@ -1243,9 +1307,12 @@ std::vector<uint32_t> ChipSim::TrackWords(const TrackContent& k) {
     magnitude = std::min<uint32_t>(magnitude, 255);
     uint32_t w2 = static_cast<uint16_t>(k.blockFrequency);
     w2 |= (exponent & 0x1F) << 16;
-    w2 |= kTrackDelays << 21;
+    const uint32_t delays = std::min(k.delays, kTrackDelays);
+    w2 |= delays << 21;
     w2 |= 1u << LxDspTrkLayout::kPbtBit;
-    w2 |= 1u << LxDspTrkLayout::kFbtBit;
+    if (k.fllSection) {
+        w2 |= 1u << LxDspTrkLayout::kFbtBit;
+    }
     w.push_back(w2);
     w.push_back((magnitude & 0xFF) << 8);
     w.push_back((static_cast<uint32_t>(k.pllPhase) << 16) | k.fllPhase);
@@ -1256,22 +1323,24 @@ std::vector<uint32_t> ChipSim::TrackWords(const TrackContent& k) {
         }
         const double peak = k.peakAmplitude * (v == 0 ? 1.0 : 2.0);
         auto tap = [&](uint32_t i) {
-            const double d = std::fabs(static_cast<double>(i) - kTrackDelays - k.peakOffsetTaps);
+            const double d = std::fabs(static_cast<double>(i) - delays - k.peakOffsetTaps);
             const double shape = std::max(kTapFloor, 1.0 - kTapSlope * d);
             return EncodeFloat16(static_cast<uint32_t>(std::min(4.0e9, peak * shape)));
         };
-        for (uint32_t i = 0; i < kTrackTaps; i += 2) {
+        const uint32_t taps = 2 * delays + 1;
+        for (uint32_t i = 0; i < taps; i += 2) {
             uint32_t word = tap(i);
-            if (i + 1 < kTrackTaps) {
+            if (i + 1 < taps) {
                 word |= static_cast<uint32_t>(tap(i + 1)) << 16;
             }
             w.push_back(word);
         }
     }
-    w.push_back(k.pllBits[0]);
-    w.push_back(k.pllBits[1]);
-    w.push_back(k.fllBits[0]);
-    w.push_back(k.fllBits[1]);
+    const uint32_t words = (std::min(k.bitCount, TrackContent::kMaxBits) + 31) / 32;
+    w.insert(w.end(), k.pllBits, k.pllBits + words);
+    if (k.fllSection) {
+        w.insert(w.end(), k.fllBits, k.fllBits + words);
+    }
     return w;
 }
 
@@ -1288,12 +1357,12 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
     k.counterFraction =
         static_cast<uint8_t>(std::max(0.0, std::min(255.0, std::round((whole - exact) * 256.0))));
     k.carrierCycles = c.carrierCycles;
+    k.delays = c.zoomTaps / 2;
 
     SatView mid;
     const double midMs = 0.5 * (startMs + endMs);
-    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
-                      sky_->View(c.svId, powerOn_.Plus(midMs / 1000.0), &mid) &&
-                      mid.elevationDeg > 0.0 && mid.eph != nullptr;
+    const bool seen = SignalView(c.svId, powerOn_.Plus(midMs / 1000.0), &mid) &&
+                      mid.elevationDeg > 0.0;
     const double seconds = (endMs - startMs) / 1000.0;
     if (seen) {
         const double linear = std::pow(10.0, mid.cn0DbHz / 10.0);
@@ -1306,7 +1375,7 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
         // The loops' frequency error against the NCO: per coherent sum in
         // 2^-16 cycles for the block estimate, 2^-9 cycles of phase.
         const double errorHz =
-            mid.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+            mid.dopplerHz - NcoHz(c);
         const double perSum = errorHz * c.trackCoherentMs / 1000.0 * 65536.0 * idp_;
         k.blockFrequency =
             static_cast<int16_t>(std::max(-32767.0, std::min(32767.0, std::round(perSum))));
@@ -1314,28 +1383,58 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
         c.fllPhase = c.pllPhase;
         // Where the signal's code period starts against the local one's:
         // a signal x chips ahead peaks 2x taps before the prompt.
+        const double period = mid.codePeriodChips;
         double ahead =
-            std::fmod(mid.codePhaseChips - std::fmod(LocalCodeChips(c, midMs), 1023.0), 1023.0);
-        if (ahead > 511.5) {
-            ahead -= 1023.0;
-        } else if (ahead < -511.5) {
-            ahead += 1023.0;
+            std::fmod(mid.codePhaseChips - std::fmod(LocalCodeChips(c, midMs), period), period);
+        if (ahead > period / 2.0) {
+            ahead -= period;
+        } else if (ahead < -period / 2.0) {
+            ahead += period;
         }
         k.peakOffsetTaps = -2.0 * ahead;
-        // The block's data bits, each read at its middle.
-        for (uint32_t j = 0; j < kTrackBits; ++j) {
+        // The block's data bits (GLONASS: its symbols), each read at its
+        // middle.
+        const uint32_t count = IsGlonassSv(c.svId) ? kTrackGlonassSymbols
+                               : IsSbasSv(c.svId)  ? kTrackSbasSymbols
+                                                   : kTrackBits;
+        k.bitCount = count;
+        k.fllSection = !IsSbasSv(c.svId);
+        // An SBAS packet's coded symbols: the encoder runs from the message
+        // before the packet's first one on, which fills its register.
+        std::vector<uint8_t> sbasSymbols;
+        uint64_t sbasFromSecond = 0;
+        if (IsSbasSv(c.svId) && sbas_ != nullptr) {
+            sbasFromSecond = static_cast<uint64_t>(std::floor(mid.transmitTime.towS)) - 2;
+            sbasSymbols = sbas_->Symbols(static_cast<uint8_t>(c.svId + kSbasPrnOffset),
+                                         sbasFromSecond, 4);
+        }
+        for (uint32_t j = 0; j < count; ++j) {
             SatView at;
-            const double ms = startMs + (j + 0.5) * (endMs - startMs) / kTrackBits;
-            if (!sky_->View(c.svId, powerOn_.Plus(ms / 1000.0), &at) || at.eph == nullptr) {
+            const double ms = startMs + (j + 0.5) * (endMs - startMs) / count;
+            if (!SignalView(c.svId, powerOn_.Plus(ms / 1000.0), &at)) {
                 continue;
             }
-            const auto bit =
-                static_cast<uint8_t>(NavMessage::BitAt(sky_->Nav(), *at.eph, at.transmitTime));
+            uint8_t bit = 0;
+            if (at.eph != nullptr) {
+                bit = static_cast<uint8_t>(NavMessage::BitAt(sky_->Nav(), *at.eph, at.transmitTime));
+            } else if (at.glonassEph != nullptr && glonass_ != nullptr) {
+                bit = GlonassNavMessage::SymbolAt(glonass_->Nav(), *at.glonassEph,
+                                                  at.transmitTime.Plus(-glonass_->GpsMinusUtcS()));
+            } else if (!sbasSymbols.empty()) {
+                const double fromMs = static_cast<double>(sbasFromSecond) * 1000.0;
+                const double index = (at.transmitTime.towS * 1000.0 - fromMs) / SbasModel::kSymbolMs;
+                if (index < 0.0 || index >= static_cast<double>(sbasSymbols.size())) {
+                    continue;
+                }
+                bit = sbasSymbols[static_cast<size_t>(index)];
+            } else {
+                continue;
+            }
             const uint8_t coded = bit ^ c.fllCoderState;
             c.fllCoderState = bit;
             // Most significant first; the last word's remainder is
             // right-aligned (the host shifts it up).
-            const uint32_t inWord = j / 32 + 1 < (kTrackBits + 31) / 32 ? 32 : kTrackBits % 32;
+            const uint32_t inWord = j / 32 + 1 < (count + 31) / 32 ? 32 : (count % 32 == 0 ? 32 : count % 32);
             const uint32_t mask = 1u << (inWord - 1 - j % 32);
             if (bit != 0) {
                 k.pllBits[j / 32] |= mask;
@@ -1356,22 +1455,21 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
     // blocks), the chip's carrier loop owns it: a loop of some Hz of
     // bandwidth holds it on the signal over each block, aiding steps from
     // the host pulled out within a small part of the block.
-    if (LoopClosed(c) && sky_ != nullptr) {
+    if (LoopClosed(c)) {
         SatView next;
         const double nextMidMs = endMs + 0.5 * (endMs - startMs);
-        if (sky_->View(c.svId, powerOn_.Plus(nextMidMs / 1000.0), &next)) {
-            const double before = IncrementToDoppler(c.carrierIncrement);
-            c.carrierIncrement = DopplerToIncrement(next.dopplerHz / SatModel::kL1Hz);
+        if (SignalView(c.svId, powerOn_.Plus(nextMidMs / 1000.0), &next)) {
+            const double beforeHz = NcoHz(c);
+            c.carrierIncrement = IncrementForHz(c.svId, next.dopplerHz);
             // The code NCO is carrier-aided: it follows the loop's change
             // of Doppler (the host only hits it), or the code would drift
             // off the signal as the satellite's Doppler changes.
             c.codeRefChips = LocalCodeChips(c, endMs);
             c.codeRefMs = endMs;
-            c.codeChipsPerMs +=
-                SatModel::kChipsPerMs * (IncrementToDoppler(c.carrierIncrement) - before);
+            c.codeChipsPerMs += next.codePeriodChips * (NcoHz(c) - beforeHz) / next.carrierHz;
         }
     }
-    c.blockEndMs = TimeOfLocalChips(c, kChipsPerPeriod * kTrackPacketMs * (c.blocksDone + 1));
+    c.blockEndMs = TimeOfLocalChips(c, CodePeriodChips(c.svId) * kTrackPacketMs * (c.blocksDone + 1));
 }
 
 void ChipSim::GridRowEnergies(double cn0DbHz, double frequencyErrorHz, uint32_t edgeMs,
@@ -1394,8 +1492,7 @@ void ChipSim::SendBitSync2dBlock(uint8_t channel) {
     ++stats_.bitSync2dBlocks;
     SatView view;
     const SimGpsTime at = powerOn_.Plus(endMs / 1000.0);
-    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
-                      sky_->View(c.svId, at, &view) && view.elevationDeg > 0.0;
+    const bool seen = SignalView(c.svId, at, &view) && view.elevationDeg > 0.0;
     const uint32_t edgeMs =
         seen ? static_cast<uint32_t>(std::floor(20.0 - view.bitPhaseMs)) % 20u : 0u;
     SendChannelTime(channel, endMs);
@@ -1403,7 +1500,7 @@ void ChipSim::SendBitSync2dBlock(uint8_t channel) {
     // Row k lies (k + 1) / 2 rows above the centre for odd k, below for
     // even k; the host reads rows of the radio's inverted spectrum the other
     // way round.
-    const double ncoHz = IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    const double ncoHz = NcoHz(c);
     for (uint32_t k = 0; k < c.rows2d; ++k) {
         const int half = static_cast<int>((k + 1) >> 1);
         const int offset = (k & 1u) != 0 ? half : -half;
@@ -1440,12 +1537,29 @@ void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
     c = Channel();
     c.carrierIncrement = carrier;
     c.searching = true;
-    // GPS only: GLONASS (w1 bit 2) and the other codes (w1 bit 23) find no
-    // signal in this sky.
-    const bool gps = (w1 & (1u << 2)) == 0 && (w1 & (1u << 23)) == 0;
-    c.svId = gps ? static_cast<uint8_t>((w1 >> 16) & 0x3F) : 0;
+    // A GLONASS selection (w1 bit 2) names its frequency channel, the
+    // others their code; the other codes (w1 bit 23) find no signal in
+    // this sky.
+    const bool glonass = (w1 & (1u << 2)) != 0;
+    const bool gps = !glonass && (w1 & (1u << 23)) == 0;
+    if (glonass) {
+        const auto frequencyChannel = static_cast<int8_t>((w1 >> 8) & 0xFF);
+        c.svId = static_cast<uint8_t>(frequencyChannel + kGlonassSvOffset);
+        if (!IsGlonassSv(c.svId)) {
+            c.svId = 0;
+        }
+    } else if (gps) {
+        c.svId = static_cast<uint8_t>((w1 >> 16) & 0x3F);
+    } else {
+        // The other codes: SBAS by its code number; the rest (QZSS) send
+        // nothing in this sky.
+        const auto code = static_cast<uint8_t>((w1 >> 16) & 0x3F);
+        c.svId = code >= 1 && code <= kLastSbasCode ? static_cast<uint8_t>(code + kSbasCodeOffset)
+                                                    : 0;
+    }
     c.slot = static_cast<uint8_t>(((w1 >> 28) & 0xF) & 7);
-    c.binType = c.slot;
+    // A GLONASS search uses the slot four above its bin type's.
+    c.binType = glonass && c.slot >= kGlonassSlotOffset ? c.slot - kGlonassSlotOffset : c.slot;
     c.bin = static_cast<uint8_t>((w1 >> 24) & 0xF);
     c.centreIncrement = frame.words[0];
     c.binIncrement = c.centreIncrement;
@@ -1479,9 +1593,10 @@ void ChipSim::StepSearch(uint8_t channel) {
                               (static_cast<int64_t>(slot.step) * BinOffset(c.bin)) / 256);
     uint8_t snr = 3;
     SatView view;
-    if (sky_ != nullptr && c.svId >= 1 && c.svId <= 32 && sky_->View(c.svId, GpsTime(), &view) &&
-        view.elevationDeg > 0.0) {
-        const double binHz = IncrementToDoppler(increment) * SatModel::kL1Hz;
+    if (SignalView(c.svId, GpsTime(), &view)) {
+        Channel atBin = c;
+        atBin.carrierIncrement = increment;
+        const double binHz = NcoHz(atBin);
         snr = CoarseSnr(view.cn0DbHz, view.dopplerHz - binHz, slot.coherentMs, slot.totalMs);
     }
     ++stats_.coarseResults;
@@ -1503,21 +1618,114 @@ void ChipSim::StepSearch(uint8_t channel) {
     }
 }
 
+bool ChipSim::SignalView(uint8_t svId, const SimGpsTime& t, SatView* out) const {
+    if (svId >= 1 && svId <= 32) {
+        return sky_ != nullptr && sky_->View(svId, t, out) && out->elevationDeg > 0.0;
+    }
+    if (IsSbasSv(svId)) {
+        SbasView g;
+        if (sbas_ == nullptr || !sbas_->View(static_cast<uint8_t>(svId + kSbasPrnOffset), t, &g) ||
+            g.elevationDeg <= 0.0) {
+            return false;
+        }
+        SatView v;
+        v.prn = svId;
+        v.elevationDeg = g.elevationDeg;
+        v.azimuthDeg = g.azimuthDeg;
+        v.rangeM = g.rangeM;
+        v.pseudorangeM = g.pseudorangeM;
+        v.dopplerHz = g.dopplerHz;
+        v.transmitTime = g.transmitTime;
+        v.codePhaseChips = g.codePhaseChips;
+        // No 20 ms bits: the symbols' 2 ms.
+        v.bitPhaseMs = g.symbolPhaseMs;
+        v.cn0DbHz = g.cn0DbHz;
+        *out = v;
+        return true;
+    }
+    if (!IsGlonassSv(svId) || glonass_ == nullptr || !glonassCapable_) {
+        return false;
+    }
+    // Satellites on opposite sides of the Earth share a frequency channel;
+    // the receiver sees the one above its horizon.
+    const int channel = svId - kGlonassSvOffset;
+    GlonassView best;
+    bool found = false;
+    for (uint8_t slot = 1; slot <= GlonassModel::kSlots; ++slot) {
+        const GlonassEph* eph = glonass_->EphemerisFor(slot, t);
+        GlonassView v;
+        if (eph == nullptr || eph->frequencyNumber != channel || !glonass_->View(slot, t, &v) ||
+            v.elevationDeg <= 0.0) {
+            continue;
+        }
+        if (!found || v.elevationDeg > best.elevationDeg) {
+            best = v;
+            found = true;
+        }
+    }
+    if (!found) {
+        return false;
+    }
+    SatView v;
+    v.prn = svId;
+    v.elevationDeg = best.elevationDeg;
+    v.azimuthDeg = best.azimuthDeg;
+    v.rangeM = best.rangeM;
+    v.rangeRateMps = best.rangeRateMps;
+    v.satClockS = best.satClockS;
+    v.ionoDelayM = best.ionoDelayM;
+    v.tropoDelayM = best.tropoDelayM;
+    v.pseudorangeM = best.pseudorangeM;
+    v.dopplerHz = best.dopplerHz;
+    v.transmitTime = best.transmitTime;
+    v.codePhaseChips = best.codePhaseChips;
+    v.bitPhaseMs = best.bitPhaseMs;
+    v.cn0DbHz = best.cn0DbHz;
+    v.carrierHz = best.carrierHz;
+    v.codePeriodChips = GlonassModel::kChipsPerMs;
+    v.glonassEph = best.eph;
+    *out = v;
+    return true;
+}
+
+double ChipSim::NcoHz(const Channel& c) const {
+    if (IsGlonassSv(c.svId) && glonassCapable_) {
+        const int k = c.svId - kFirstGlonassSv;
+        if (ncoSign_ == 0.0 || glonassIncrementsPerDoppler_[k] == 0.0) {
+            return 0.0;
+        }
+        const double steps = static_cast<int32_t>(
+            static_cast<uint32_t>(glonassZeroIncrement_[k]) - c.carrierIncrement);
+        const double carrier = GlonassModel::kL1BaseHz + GlonassModel::kL1StepHz * (c.svId - kGlonassSvOffset);
+        return steps / (glonassIncrementsPerDoppler_[k] * ncoSign_) * carrier;
+    }
+    return IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+}
+
+uint32_t ChipSim::IncrementForHz(uint8_t svId, double hz) const {
+    if (IsGlonassSv(svId) && glonassCapable_) {
+        const int k = svId - kFirstGlonassSv;
+        const double carrier = GlonassModel::kL1BaseHz + GlonassModel::kL1StepHz * (svId - kGlonassSvOffset);
+        const double steps = std::round(hz / carrier * glonassIncrementsPerDoppler_[k] * ncoSign_);
+        return static_cast<uint32_t>(glonassZeroIncrement_[k] - static_cast<int64_t>(steps));
+    }
+    return DopplerToIncrement(hz / SatModel::kL1Hz);
+}
+
 double ChipSim::CodeEpochBefore(uint8_t svId, double ms) const {
     SatView view;
-    if (sky_ == nullptr || svId < 1 || svId > 32 ||
-        !sky_->View(svId, powerOn_.Plus(ms / 1000.0), &view)) {
+    if (!SignalView(svId, powerOn_.Plus(ms / 1000.0), &view)) {
         return ms;
     }
-    // The code arrives at 1023 chips a millisecond (the Doppler's part of
-    // it is far below the trigger's resolution over one period).
-    const double back = view.codePhaseChips / kChipsPerPeriod;
+    // The code arrives a period a millisecond (the Doppler's part of it is
+    // far below the trigger's resolution over one period).
+    const double back = view.codePhaseChips / view.codePeriodChips;
     return ms - back;
 }
 
 uint8_t ChipSim::CorrelationSnr(const Channel& c, const SatView& view, uint32_t coherentMs,
                                 uint32_t totalMs) const {
-    const double ncoHz = IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    const double ncoHz = NcoHz(c);
     const uint8_t snr = CoarseSnr(view.cn0DbHz, view.dopplerHz - ncoHz, coherentMs, totalMs);
     return std::min<uint8_t>(snr, kRefineSnrMax);
 }
@@ -1529,6 +1737,9 @@ void ChipSim::StartRefinement(uint8_t channel) {
     c.refineDwellMs = std::clamp<uint32_t>(slot.totalMs, kRefineDwellMinMs, kRefineDwellMaxMs);
     c.refineDueMs = nowMs_ + c.refineDwellMs;
     ++stats_.refinements;
+    if (IsGlonassSv(c.svId)) {
+        ++stats_.glonassRefinements;
+    }
     Say("channel %u refines SV %u on its bin\n", channel, c.svId);
 }
 
@@ -1570,8 +1781,7 @@ void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coheren
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     const auto correlator = static_cast<uint8_t>(channel + 1);
     SatView view;
-    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
-                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    const bool seen = SignalView(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
     const uint8_t snr = seen ? CorrelationSnr(c, view, coherentMs, totalMs) : 1;
     if (!c.programZoom) {
         SendNormalPackets(channel, status, snr, ncCount, c.ccrnStartMs);
@@ -1627,9 +1837,9 @@ void ChipSim::SendNormalPackets(uint8_t channel, uint8_t status, uint8_t snr, ui
     // fraction on the mini vector.
     SatView atEpoch;
     double delaySamples = 0.0;
-    if (sky_ != nullptr && sky_->View(c.svId, powerOn_.Plus(localEpochMs / 1000.0), &atEpoch)) {
-        const double ms =
-            std::fmod(kChipsPerPeriod - atEpoch.codePhaseChips, kChipsPerPeriod) / kChipsPerPeriod;
+    if (SignalView(c.svId, powerOn_.Plus(localEpochMs / 1000.0), &atEpoch)) {
+        const double period = atEpoch.codePeriodChips;
+        const double ms = std::fmod(period - atEpoch.codePhaseChips, period) / period;
         delaySamples = ms * kSlowSamplesPerMs;
     }
     const auto position = static_cast<uint32_t>(std::floor(delaySamples));
@@ -1692,8 +1902,7 @@ void ChipSim::StepCcrn(uint8_t channel) {
     const auto elapsed = static_cast<uint32_t>(nowMs_ - c.ccrnStartMs);
     const uint32_t coherent = std::max<uint32_t>(c.programCoherentMs, 1);
     SatView view;
-    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
-                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    const bool seen = SignalView(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
     const uint8_t snr = seen ? CorrelationSnr(c, view, coherent, elapsed) : 1;
     SendMode1Packets(channel, kCcrnSnrStatus, coherent, elapsed, elapsed / coherent);
     c.ccrnDueMs = nowMs_ + c.ccrnCycleMs;
@@ -1749,12 +1958,11 @@ void ChipSim::SendMode3Results(uint8_t channel, uint32_t coherent, double sample
     Channel& c = channels_[channel];
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     SatView view;
-    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
-                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    const bool seen = SignalView(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
     // The frequency error against the NCO in 2^-25 cycles a coherent sum,
     // and the magnitude at the host's noise power of the samples.
     const double errorHz =
-        seen ? view.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz : 0.0;
+        seen ? view.dopplerHz - NcoHz(c) : 0.0;
     const auto word =
         static_cast<int32_t>(std::lround(errorHz * coherent / 1000.0 * 33554432.0)) * idp_;
     SendPacket(type, kIdHssFreq,
@@ -1808,8 +2016,7 @@ void ChipSim::SendMode3Packets(uint8_t channel) {
     Channel& c = channels_[channel];
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     SatView view;
-    const bool seen = sky_ != nullptr && c.svId >= 1 && c.svId <= 32 &&
-                      sky_->View(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
+    const bool seen = SignalView(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
     // The delay values around the code phase of the last trigger: a
     // symmetric triangle on the middle one.
     const double linear = seen ? std::pow(10.0, view.cn0DbHz / 10.0) : 0.0;
@@ -1825,7 +2032,7 @@ void ChipSim::SendMode3Packets(uint8_t channel) {
     if (seen) {
         SatView atTrigger;
         const double t = CodeEpochBefore(c.svId, nowMs_ - c.refineDwellMs);
-        if (sky_->View(c.svId, powerOn_.Plus(t / 1000.0), &atTrigger)) {
+        if (SignalView(c.svId, powerOn_.Plus(t / 1000.0), &atTrigger)) {
             edgeMs = static_cast<uint32_t>(std::lround(20.0 - atTrigger.bitPhaseMs)) % 20u;
         }
     }
@@ -1834,7 +2041,7 @@ void ChipSim::SendMode3Packets(uint8_t channel) {
     SendPacket(type, kIdBitEdges, std::vector<uint32_t>(energies, energies + 20));
     // The frequency error against the NCO, 2^-25 cycles a millisecond.
     const double errorHz =
-        seen ? view.dopplerHz - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz : 0.0;
+        seen ? view.dopplerHz - NcoHz(c) : 0.0;
     const auto word = static_cast<int32_t>(std::lround(errorHz * 33554.432)) * idp_;
     SendPacket(type, kIdFreqWord, {static_cast<uint32_t>(word)});
     std::vector<uint32_t> histogram(20, 0);
@@ -1865,7 +2072,7 @@ void ChipSim::SendCwResults(uint8_t channel) {
                              std::max<uint32_t>(c.programCount, 1);
     // The tone against the NCO in 2^-25 cycles over a coherent interval of
     // bins/93 ms.
-    const double errorHz = toneOffsetHz_ - IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
+    const double errorHz = toneOffsetHz_ - NcoHz(c);
     const auto word = static_cast<int32_t>(
         std::lround(errorHz * (c.cwBins / 93.0) / 1000.0 * 33554432.0) * idp_);
     SendPacket(type, kIdHssFreq, M3Record(static_cast<uint32_t>(word), magnitude));

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/SbasModel.h"
 
 namespace testsupport {
 
@@ -33,12 +35,20 @@ struct ChipProfile {
     // sample clock (the heartbeat counter's rate) follows.
     int32_t rfKind = 0;
     uint32_t refClockHz = 0;
+    // Whether the front end receives the GLONASS band.
+    bool glonass = false;
+    // The ECPU version word the firmware reports after its start-up
+    // report (0: this firmware reports none).
+    uint32_t ecpuVersion = 0;
     // Length of one heartbeat interval unit of command 2.
     uint16_t heartbeatUnitMs = 1000;
 
     // The chip of the project's sample configuration: a tarnB ASIC whose
     // A1 boot ROM needs RAM patch image 1, on a 26 MHz reference.
     static ChipProfile TarnBA1();
+    // A tarnF (RF kind 7): the GPS and GLONASS front end, its revision
+    // one of the GLONASS hardware's.
+    static ChipProfile TarnFA1();
     // A Quellfin (RF kind 3) whose firmware already runs and whose ECPU
     // ROM is the tarnA A1 one, which needs the checksummed ECPU patch.
     static ChipProfile QuellfinTarnAA1();
@@ -78,6 +88,8 @@ struct ChipSimStats {
     uint32_t triggers = 0;
     uint32_t searchesEnded = 0;
     uint32_t refinements = 0;
+    // Refinements of GLONASS signals: the chip found their energy.
+    uint32_t glonassRefinements = 0;
     uint32_t refinementsDone = 0;
     uint32_t ccrnCycles = 0;
     uint32_t ccrnMode3 = 0;
@@ -110,6 +122,12 @@ class ChipSim {
             Output output);
 
     void SetFaults(const ChipFaults& faults);
+    // The GLONASS satellites of the sky (null: none); it must outlive the
+    // chip. Only a GLONASS-capable chip's channels receive them.
+    void SetGlonassSky(const GlonassModel* glonass) { glonass_ = glonass; }
+    // The geostationary SBAS satellites of the sky (null: none); it must
+    // outlive the chip.
+    void SetSbasSky(const SbasModel* sbas) { sbas_ = sbas; }
     // A signal generator's continuous tone at the antenna, its power in dBm
     // and its offset from the GPS L1 carrier in Hz; a CW measurement of a
     // channel sees it (no tone: -200 dBm).
@@ -179,14 +197,23 @@ class ChipSim {
         // chips), and the amplitude of the 5 ms vector's peak.
         double peakOffsetTaps = 0.0;
         double peakAmplitude = 0.0;
-        // 50 data bits, the first in bit 31 of word 0.
-        uint32_t pllBits[2] = {};
-        uint32_t fllBits[2] = {};
+        // Taps each side of the prompt one in the correlation vectors.
+        uint32_t delays = 3;
+        // The packet's data bits or symbols (50 GPS bits, 100 GLONASS
+        // symbols), the first in the top bit of word 0; the last word's
+        // remainder is right-aligned.
+        static constexpr uint32_t kMaxBits = 500;
+        uint32_t bitCount = 50;
+        // Whether the FLL side's section follows the PLL one (a long
+        // section, as SBAS symbols fill, goes alone).
+        bool fllSection = true;
+        uint32_t pllBits[(kMaxBits + 31) / 32] = {};
+        uint32_t fllBits[(kMaxBits + 31) / 32] = {};
     };
     static std::vector<uint32_t> TrackWords(const TrackContent& content);
     // The code NCO rate (chips per ms) of an increment on this chip's
-    // sample clock.
-    double CodeChipsPerMs(uint32_t increment) const;
+    // sample clock, for a GPS or a GLONASS code.
+    double CodeChipsPerMs(uint32_t increment, bool glonass = false) const;
 
     static std::vector<uint8_t> Frame(uint8_t type, uint8_t id, uint8_t seq, const uint32_t* words,
                                       size_t count);
@@ -245,6 +272,9 @@ class ChipSim {
         // code period), and the refinement task's setup (command 15): sums a
         // cycle, whether mode 3 follows.
         uint32_t programCoherentMs = 1;
+        // The taps of the mode-3 zoomed correlation the host programmed
+        // last (its delay code): the track's correlation vectors.
+        uint32_t zoomTaps = 7;
         uint32_t programCount = 0;
         bool programZoom = true;
         // A CW measurement's programming: its sums (the mode word's bin
@@ -369,6 +399,15 @@ class ChipSim {
     // The end of a CW measurement: the correlator registers, then the
     // frequency packet of the tone.
     void SendCwResults(uint8_t channel);
+    // What a channel set to an engine SV id receives: a GPS satellite by
+    // its code, a GLONASS one by its frequency channel (the one of the
+    // channel's satellites highest in the sky). False without a signal
+    // above the horizon.
+    bool SignalView(uint8_t svId, const SimGpsTime& t, SatView* out) const;
+    // The carrier NCO's frequency offset (Hz) of the channel against its
+    // signal's carrier, and the increment for an offset.
+    double NcoHz(const Channel& c) const;
+    uint32_t IncrementForHz(uint8_t svId, double hz) const;
     // The last arrival of the satellite's code epoch at or before a time
     // (the time itself without a signal).
     double CodeEpochBefore(uint8_t svId, double ms) const;
@@ -400,6 +439,8 @@ class ChipSim {
 
     ChipProfile profile_;
     const SatModel* sky_;
+    const GlonassModel* glonass_ = nullptr;
+    const SbasModel* sbas_ = nullptr;
     SimGpsTime powerOn_;
     Output output_;
     Log log_;
@@ -445,6 +486,12 @@ class ChipSim {
     double incrementsPerDoppler_ = 0.0;
     double ncoSign_ = 1.0;
     int32_t idp_ = 1;
+    // The host's GLONASS channels' zero-Doppler increments and increments
+    // per unit of Doppler (frequency channel -7 first); a chip without
+    // GLONASS has none.
+    bool glonassCapable_ = false;
+    int32_t glonassZeroIncrement_[14] = {};
+    double glonassIncrementsPerDoppler_[14] = {};
 };
 
 }  // namespace testsupport

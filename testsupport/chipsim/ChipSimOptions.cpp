@@ -105,6 +105,18 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             if (!value(&o.navFile)) {
                 return false;
             }
+        } else if (a == "--glonass") {
+            if (!value(&o.glonassFile)) {
+                return false;
+            }
+        } else if (a == "--leap-seconds") {
+            double leap = 0.0;
+            if (!value(&v) || !ParseDouble(v, &leap) || leap < 0.0 || leap > 100.0 ||
+                leap != std::floor(leap)) {
+                *error = "--leap-seconds wants a whole number of seconds 0 .. 100, not '" + v + "'";
+                return false;
+            }
+            o.leapSeconds = static_cast<int32_t>(leap);
         } else if (a == "--pos") {
             if (!value(&v)) {
                 return false;
@@ -203,6 +215,20 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
                 return false;
             }
             o.clock.biasS = biasUs * 1e-6;
+        } else if (a == "--cw-tone") {
+            if (!value(&v)) {
+                return false;
+            }
+            const std::vector<std::string> p = SplitCommas(v);
+            if (p.size() != 2 || !ParseDouble(p[0], &o.toneDbm) ||
+                !ParseDouble(p[1], &o.toneOffsetHz) || o.toneDbm < -200.0 || o.toneDbm > 0.0 ||
+                std::fabs(o.toneOffsetHz) > 1e6) {
+                *error =
+                    "--cw-tone wants DBM,OFFSET_HZ (-200 <= dBm <= 0, |offset| <= 1 MHz), not '" +
+                    v + "'";
+                return false;
+            }
+            o.haveTone = true;
         } else {
             *error = "unknown option '" + a + "'";
             return false;

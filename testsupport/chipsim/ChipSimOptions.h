@@ -20,6 +20,13 @@ struct ChipSimOptions {
     // Pseudo-terminal side: its slave is linked here.
     std::string ptyLink;
     std::string navFile;
+    // A broadcast GLONASS file: the chip is then the GLONASS-capable one
+    // and the file's satellites, moved by whole days onto the simulated
+    // day, join the sky.
+    std::string glonassFile;
+    // GPS time less UTC on the simulated day, for the GLONASS satellites'
+    // UTC-based times, when the GPS file does not give it.
+    int32_t leapSeconds = 0;
     // Receiver position, geodetic; unset means the station's surveyed one.
     bool havePos = false;
     double latDeg = 0.0, lonDeg = 0.0, heightM = 0.0;
@@ -33,6 +40,11 @@ struct ChipSimOptions {
     // the receiver clock's bias and drift (from the start on).
     SignalLevels levels;
     ReceiverClock clock;
+    // A signal generator's continuous tone at the antenna: its power (dBm)
+    // and its offset from the L1 carrier (Hz).
+    bool haveTone = false;
+    double toneDbm = 0.0;
+    double toneOffsetHz = 0.0;
     bool verbose = false;
 };
 
@@ -43,10 +55,11 @@ SimGpsTime ChipSimStationFirstEpoch();
 
 constexpr const char* kChipSimUsage =
     "usage: chipsim [--listen HOST:PORT] [--port-file FILE] [--pty-link PATH] [--nav FILE]\n"
+    "               [--glonass FILE [--leap-seconds N]]\n"
     "               [--pos LAT_DEG,LON_DEG,H_M] [--start GPSWEEK,TOW_S] [--rate X]\n"
     "               [--corrupt-crc PER_1000] [--drop PER_1000] [--split] [--silent]\n"
     "               [--seed N] [--cn0-offset DB] [--cn0 PRN,DBHZ]... [--fade PRN,FROM_S,TO_S]...\n"
-    "               [--clock BIAS_US,DRIFT_PPB] [-v]\n";
+    "               [--clock BIAS_US,DRIFT_PPB] [--cw-tone DBM,OFFSET_HZ] [-v]\n";
 
 // False with a one-line reason in error on anything it cannot take; at
 // least one of --listen and --pty-link is required.

@@ -19,7 +19,7 @@ constexpr double kPi = 3.1415926535898;
 constexpr double kStepS = 10.0;
 // A state vector is broadcast every 30 minutes for use around its time.
 constexpr double kFitHalfS = 15.0 * 60.0 + 60.0;
-constexpr int32_t kHighestSlot = 24;
+constexpr int32_t kHighestSlot = GlonassModel::kSlots;
 // The FDMA channels of the L1 band.
 constexpr double kLowestFrequencyNumber = -7.0;
 constexpr double kHighestFrequencyNumber = 13.0;

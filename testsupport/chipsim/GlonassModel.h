@@ -80,6 +80,8 @@ struct GlonassView {
 // state vectors by the system's own equations of motion.
 class GlonassModel {
   public:
+    // Orbit slots 1 .. kSlots.
+    static constexpr uint8_t kSlots = 24;
     static constexpr double kL1BaseHz = 1602.0e6;
     static constexpr double kL1StepHz = 562.5e3;
     static constexpr double kChipsPerMs = 511.0;
@@ -92,6 +94,8 @@ class GlonassModel {
     GlonassModel(const GlonassNavFile& nav, const RinexNavFile* gpsNav,
                  const double receiverEcef[3], int32_t gpsMinusUtcS);
 
+    const GlonassNavFile& Nav() const { return nav_; }
+    int32_t GpsMinusUtcS() const { return gpsMinusUtcS_; }
     // The healthy ephemeris nearest to t (GPS time) within 15 minutes and a
     // bit; null when there is none.
     const GlonassEph* EphemerisFor(uint8_t slot, const SimGpsTime& t) const;

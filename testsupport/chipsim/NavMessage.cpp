@@ -151,6 +151,10 @@ void NavMessage::Subframe(const RinexNavFile& nav, const RinexEph& eph, uint32_t
             }
             [[fallthrough]];
         default:
+            if ((id == 4 || id == 5) &&
+                AlmanacPageData(nav, id, PageId(subframeStartTowS), data + 2)) {
+                break;
+            }
             data[2] = kFillerWord3;
             for (uint32_t w = 3; w < kWordsPerSubframe; ++w) {
                 data[w] = kFillerData;

@@ -8,6 +8,8 @@
 
 namespace testsupport {
 
+struct GlonassEph;
+
 // GPS time as the simulator counts it: week and seconds of that week
 // (seconds may run past one week; Normalised() folds them back).
 struct SimGpsTime {
@@ -51,7 +53,13 @@ struct SatView {
     // where a channel's bit synchronisation has to find the edge.
     double bitPhaseMs = 0.0;
     double cn0DbHz = 0.0;
+    // The signal's carrier and its code's period in chips (GPS L1 C/A; a
+    // GLONASS channel's own carrier and 511 chips).
+    double carrierHz = 1575.42e6;
+    double codePeriodChips = 1023.0;
     const RinexEph* eph = nullptr;
+    // A GLONASS signal's broadcast ephemeris (eph is then null).
+    const GlonassEph* glonassEph = nullptr;
 };
 
 // The sky over one receiver: orbits and clocks from a broadcast file.

@@ -149,6 +149,11 @@ SbasType SbasModel::TypeAt(uint64_t second) {
     return kCycle[second % kCycleLength];
 }
 
+SbasType SbasModel::SentTypeAt(uint64_t second) const {
+    const SbasType type = TypeAt(second);
+    return operational_ && type == SbasType::kDoNotUse ? SbasType::kFastCorrections2 : type;
+}
+
 void SbasModel::Data(uint8_t prn, SbasType type, uint64_t second,
                      std::vector<uint8_t>* bits) const {
     // The GPS satellites the sky has an ephemeris of, in PRN order: the
@@ -240,7 +245,7 @@ std::vector<uint8_t> SbasModel::Message(uint8_t prn, uint64_t second) const {
     std::vector<uint8_t> bits;
     bits.reserve(kMessageBits);
     Put(&bits, kPreambles[second % 3], 8);
-    const SbasType type = TypeAt(second);
+    const SbasType type = SentTypeAt(second);
     Put(&bits, static_cast<uint8_t>(type), 6);
     Data(prn, type, second, &bits);
     Put(&bits, SbasCrc24q(bits, bits.size()), 24);

@@ -79,6 +79,12 @@ class SbasModel {
     SbasModel(const SatModel& gps, std::vector<SbasSatellite> satellites);
 
     const std::vector<SbasSatellite>& Satellites() const { return satellites_; }
+    // An operational service: the cycle's "do not use" second carries
+    // fast corrections instead, so that a receiver applies the data (a
+    // "do not use" makes it drop everything for a minute).
+    void SetOperational(bool operational) { operational_ = operational; }
+    // The type this satellite sends in a GPS second.
+    SbasType SentTypeAt(uint64_t second) const;
     bool View(uint8_t prn, const SimGpsTime& receiveTime, SbasView* out) const;
     // The geostationary satellite's position (Earth-fixed).
     void Position(uint8_t prn, double pos[3]) const;
@@ -98,6 +104,7 @@ class SbasModel {
     void Data(uint8_t prn, SbasType type, uint64_t second, std::vector<uint8_t>* bits) const;
     const SatModel& gps_;
     std::vector<SbasSatellite> satellites_;
+    bool operational_ = false;
 };
 
 }  // namespace testsupport

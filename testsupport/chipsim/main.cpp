@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "testsupport/PtyPair.h"
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
+#include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
 #include "testsupport/obsreplay/RinexFiles.h"
 
@@ -161,6 +163,23 @@ int Run(const ChipSimOptions& o) {
         o.haveStart ? o.start : testsupport::ChipSimStationFirstEpoch();
     sky.SetSignalLevels(o.levels, start);
     sky.SetReceiverClock(o.clock, start);
+    testsupport::GlonassNavFile glonassNav;
+    std::unique_ptr<testsupport::GlonassModel> glonass;
+    if (!o.glonassFile.empty()) {
+        std::ifstream in(o.glonassFile);
+        std::string error;
+        if (!in || !testsupport::ReadGlonassNav(in, &glonassNav, &error) ||
+            glonassNav.ephs.empty()) {
+            std::fprintf(stderr, "chipsim: bad GLONASS file %s: %s\n", o.glonassFile.c_str(),
+                         error.empty() ? "no ephemeris" : error.c_str());
+            return 2;
+        }
+        // Whole days from the file's first state vector to the start.
+        const double days = start.Minus(glonassNav.ephs.front().utc) / 86400.0;
+        testsupport::ShiftGlonassDays(&glonassNav, static_cast<int>(std::floor(days + 0.5)));
+        glonass = std::make_unique<testsupport::GlonassModel>(
+            glonassNav, &nav, receiver, nav.hasLeap ? nav.leapSeconds : o.leapSeconds);
+    }
 
     std::string error;
     Fd listener;
@@ -197,16 +216,21 @@ int Run(const ChipSimOptions& o) {
         }
     }
 
-    ChipSim chip(testsupport::ChipProfile::TarnBA1(), &sky, start,
-                 [&](const uint8_t* bytes, size_t n) {
-                     if (client.get() >= 0 && !WriteAll(client.get(), bytes, n, true)) {
-                         client.Reset();
-                     }
-                     if (pty) {
-                         WriteAll(pty->master_fd(), bytes, n, false);
-                     }
-                 });
+    ChipSim chip(
+        glonass ? testsupport::ChipProfile::TarnFA1() : testsupport::ChipProfile::TarnBA1(), &sky,
+        start, [&](const uint8_t* bytes, size_t n) {
+            if (client.get() >= 0 && !WriteAll(client.get(), bytes, n, true)) {
+                client.Reset();
+            }
+            if (pty) {
+                WriteAll(pty->master_fd(), bytes, n, false);
+            }
+        });
     chip.SetFaults(o.faults);
+    chip.SetGlonassSky(glonass.get());
+    if (o.haveTone) {
+        chip.SetCwTone(o.toneDbm, o.toneOffsetHz);
+    }
     if (o.verbose) {
         chip.SetLog(
             [](const std::string& line) { std::fprintf(stderr, "chipsim: %s", line.c_str()); });

@@ -102,11 +102,13 @@ TEST(LxPeAlmMgr, built_in_almanacs_are_poor_without_time) {
     AlmFixture f(false);
     f.alm.CheckHardcoded();
     EXPECT_EQ(f.engine.host.CountLogged("Set:valid"), 0u);
-    EXPECT_EQ(f.engine.host.CountLogged("Set:poor"), 3u);
+    EXPECT_EQ(f.engine.host.CountLogged("Set:poor"), 7u);
     EXPECT_TRUE(f.engine.host.Logged("AlmMgr: using hardcoded almanac for GPS 1  Set:poor"));
+    EXPECT_TRUE(f.engine.host.Logged("AlmMgr: using hardcoded almanac for SBAS 129  Set:poor"));
     EXPECT_TRUE(f.alm.IsOld(0, 1));
     EXPECT_TRUE(f.alm.IsOld(2, 1));
     EXPECT_TRUE(f.alm.IsOld(3, 1));
+    EXPECT_TRUE(f.alm.IsOld(1, 129 - 119));
     EXPECT_FALSE(f.alm.IsCurrent(0, 1));
 }
 
@@ -117,8 +119,36 @@ TEST(LxPeAlmMgr, built_in_almanacs_are_valid_near_their_date) {
     time.SetCurrentAsicLms(1000);
     LxPeAlmMgr alm(&time);
     alm.CheckHardcoded();
-    EXPECT_EQ(engine.host.CountLogged("Set:valid"), 3u);
+    EXPECT_EQ(engine.host.CountLogged("Set:valid"), 7u);
     EXPECT_TRUE(alm.IsCurrent(0, 1));
+}
+
+// The built-in geostationary SBAS satellites stay over their longitudes,
+// on the equator at the geostationary radius, at any time of the week:
+// a receiver without any almanac can look for them.
+TEST(LxPeAlmMgr, built_in_sbas_satellites_stay_over_their_longitudes) {
+    RecordingEngine engine;
+    LxPeTimeManager time;
+    time.InitializeWithGpsTime(1000, 1704 + 10, 0, 1000);
+    time.SetCurrentAsicLms(1000);
+    LxPeAlmMgr alm(&time);
+    alm.CheckHardcoded();
+    const struct {
+        uint16_t prn;
+        double lonDeg;
+    } geos[] = {{120, -15.5}, {129, 140.0}, {137, 145.0}, {138, -107.3}};
+    for (const auto& g : geos) {
+        for (uint32_t msOfWeek : {0u, 233472000u, 500000000u}) {
+            LxPeSatState s;
+            ASSERT_TRUE(alm.GetSatPosFromAlm(1, static_cast<uint8_t>(g.prn - 119), msOfWeek, &s))
+                << "PRN " << g.prn;
+            const double r = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
+            EXPECT_NEAR(r, 42164170.0, 1000.0) << "PRN " << g.prn;
+            EXPECT_NEAR(s.z, 0.0, 1000.0) << "PRN " << g.prn;
+            EXPECT_NEAR(std::atan2(s.y, s.x) * 180.0 / M_PI, g.lonDeg, 0.05)
+                << "PRN " << g.prn << " at " << msOfWeek << " ms";
+        }
+    }
 }
 
 TEST(LxPeAlmMgr, without_almanac_the_search_list_is_gps_in_order_once) {

@@ -375,6 +375,29 @@ TEST(LxPeTimeManagerSigMeas, gps_and_glonass_signal_times_give_the_offset) {
     EXPECT_TRUE(tm.IsGlnsValid());
 }
 
+// The measurement epochs themselves bring the offset: each epoch's LMS
+// reaching the time manager tries the signal times, so that GLONASS time
+// follows from GPS time once both systems are measured.
+TEST(LxPeTimeManagerSigMeas, each_epoch_tries_the_signal_times) {
+    RecordingEngine engine;
+    FakeMsmtMgr msmt;
+    LxPeTimeManager tm;
+    tm.SetMsmtMgr(&msmt);
+    tm.InitializeWithGpsTime(30000, 2500, 208800250, 1000);
+    const double gpsTow = 2 * 86400.0 + 36000.25;
+    const double glnsTod = 36000.25 + 10800.0 - 18.0;
+    msmt.Put(3, gpsTow);
+    msmt.Put(7, gpsTow + 0.05);
+    tm.SetCurrentAsicLms(31000);
+    EXPECT_FALSE(tm.IsUtcOffsetValid()) << "GPS alone tells nothing of UTC";
+    msmt.Put(55, glnsTod);
+    msmt.Put(60, glnsTod + 0.05);
+    tm.SetCurrentAsicLms(32000);
+    EXPECT_TRUE(tm.IsUtcOffsetValid());
+    EXPECT_EQ(tm.GetUtcOffsetMs(), 18000);
+    EXPECT_TRUE(tm.IsGlnsValid());
+}
+
 TEST(LxPeTimeManagerSigMeas, utc_at_the_current_lms_follows_the_reference) {
     RecordingEngine engine;
     LxPeTimeManager tm;

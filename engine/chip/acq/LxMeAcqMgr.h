@@ -134,6 +134,8 @@ class LxMeAcqMgr : public LxHsmActive, public LxMeAsicInitAcqMgr, public LxMeSoA
     virtual void OnSrchObjNoEnergy(uint8_t index);
     virtual void OnSrchObjStopped(uint8_t index);
     virtual void ComputePwrMeas(LxMeMsmtSetInfo& record);
+    // The power (µW) the search objects of both strategies report.
+    uint32_t SearchObjectsPowerUw();
     virtual void BroadcastTrackMode(bool powerSave);
     virtual void OkToSearchAgain();
     virtual void BroadcastToSrchObjs(const LxHsmEvent& e);

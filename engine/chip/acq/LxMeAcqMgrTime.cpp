@@ -10,6 +10,7 @@
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeChipRecords.h"
 #include "engine/chip/asic/LxMeCmdPackets.h"
+#include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/measurement/LxMeClkMod.h"
 #include "engine/measurement/LxMeMeasAidFilter.h"
@@ -581,10 +582,23 @@ void LxMeAcqMgr::LogGlobalRegDump(const LxMeRspPacket& packet) {
 
 // ---- power estimate
 
+uint32_t LxMeAcqMgr::SearchObjectsPowerUw() {
+    // Each search object of either strategy that the container still holds
+    // draws what its current task reports (none without a live task).
+    uint32_t total = 0;
+    LxSet32 owned = setA_;
+    owned.Merge(setB_);
+    owned.ForEachMember([&](uint32_t index) {
+        LxMeSrchObj* so = soCont_.GetSo(static_cast<int16_t>(index));
+        if (so != nullptr) {
+            total += so->GetAwgPwr();
+        }
+    });
+    return total;
+}
+
 void LxMeAcqMgr::ComputePwrMeas(LxMeMsmtSetInfo& record) {
-    // The search objects do not report their power yet; the chip's share is
-    // the whole estimate.
-    const uint32_t channels = 0;
+    const uint32_t channels = SearchObjectsPowerUw();
     uint32_t asic = 0;
     if (cfg_ != nullptr) {
         asic = cfg_->GetAsicPowerA() + cfg_->GetAsicPowerB() + cfg_->GetAsicPowerC();

@@ -143,6 +143,8 @@ class LxMeSrchObj : public LxHsmActive {
 
     // Fields the adapter and the container read.
     uint8_t GetSvId() const { return svId_; }
+    // Set from a half-bit restart request until the next track is built.
+    uint8_t GetForceHalfBit() const { return forceHalfBit_; }
     int16_t GetChannel() const { return channel_; }
     int16_t GetSecondChannel() const { return secondChannel_; }
     int16_t GetSoIndex() const { return soIndex_; }

@@ -226,3 +226,52 @@ TEST(LxMeMeasAidFilter, without_a_window_manager_uses_its_own) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tracked SV's window takes the SV's own measured Doppler over a
+// tighter one only when that one is the satellite's aided Doppler: with
+// no satellite aiding the receiver clock's oscillator offset is all there
+// is, and it says nothing of where the SV's signal is.
+TEST(LxMeMeasAidFilter, a_window_keeps_the_measured_doppler_unless_the_aiding_has_one) {
+    struct Case {
+        const char* name;
+        bool aidedDoppler;
+        double expectedDoppler;
+    };
+    constexpr double kMeasured = 4e-7;
+    constexpr double kAided = 4.2e-7;
+    const Case cases[] = {{"no satellite aiding", false, kMeasured},
+                          {"aided Doppler", true, kAided}};
+    for (const Case& c : cases) {
+        RecordingEngine engine;
+        RecordingPosEng posEng;
+        LxMeMeasAidFilter* filter = LxMeMeasAidFilter::Create(&posEng, nullptr, 0, 0, nullptr);
+        ASSERT_NE(filter, nullptr);
+        // The oscillator known to 1 ppb, at no offset.
+        ASSERT_EQ(filter->SetOscOffsAiding(1000, 0.0f, 1e-9f), 1) << c.name;
+        if (c.aidedDoppler) {
+            LxMeSatAidSet set;
+            set.refLms = 1000;
+            set.weekTimeUncS = 5e-6;
+            LxMeSatAid& a = set.entries[0];
+            a.svId = 3;
+            a.statusFlags.Add(LxMeSatAidMgr::kDopplerValid);
+            a.doppler = kAided;
+            a.dopplerUnc = 1e-9;
+            filter->SetSatAidInfo(set);
+        }
+        // A bit-sync block's measurement with the loose 15 ppb.
+        LxMeDspMeas r = TrackReport(3, 1.0);
+        r.doppler = kMeasured;
+        r.dopplerUnc = 1.5e-8;
+        filter->SetDSPMeas(r);
+        LxMeAcqWindow w;
+        filter->GetMeAcqWindow(3, &w, LxSet32(), 1000.0);
+        EXPECT_NEAR(w.dopplerCentre, c.expectedDoppler, 1e-12) << c.name;
+        EXPECT_EQ(w.Has(LxMeAcqWindow::kDopplerFromAiding), c.aidedDoppler) << c.name;
+        LxMeMeasAidFilter::Destroy(nullptr);
+    }
+}
+
+}  // namespace

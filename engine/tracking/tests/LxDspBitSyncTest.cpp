@@ -102,8 +102,8 @@ TEST_F(BitSyncTask, one_d_signal_strength_is_the_m3_snr_per_coherent_millisecond
     t.StartTask();
     t.trigTime_ = 100.0;
     Deliver(t, 0x2101, M3Values({100, 300, 500, 700, 500, 300, 100}));
-    const float perUnit = t.GetM3Snr(1.0f, t.params_.coherentMs, t.firstBlockLength_, 1,
-                                     t.m3Record_.flag, true);
+    const float perUnit =
+        t.GetM3Snr(1.0f, t.params_.coherentMs, t.firstBlockLength_, 1, t.m3Record_.flag, true);
     ASSERT_GT(perUnit, 0.0f);
     t.m3Record_.a = 10.0f / perUnit;
     t.Report1dBit();
@@ -113,6 +113,35 @@ TEST_F(BitSyncTask, one_d_signal_strength_is_the_m3_snr_per_coherent_millisecond
                                  t.m3Record_.flag, true);
     EXPECT_FLOAT_EQ(m.signalStrengthDbm, lxdsp_FloatToDbm(snr, t.params_.coherentMs));
     EXPECT_NEAR(m.signalStrengthDbm, -130.0f, 0.1f);
+}
+
+// A 1-D block's Doppler is as good as its SNR only once the receiver has
+// its first fix; during the first-fix phase (the acquisition manager's
+// `IsFirstFix`) it carries the loose 15 ppb, so that a Doppler measured
+// before any fix does not pin the SV's next window too tightly.
+TEST_F(BitSyncTask, one_d_doppler_uncertainty_is_tight_only_after_the_first_fix) {
+    struct Case {
+        bool firstFixPhase;
+        bool tight;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        task.filterMeas.clear();
+        task.firstFix = c.firstFixPhase;
+        LxDsp1dbit t(&task, LxSet32());
+        t.StartTask();
+        t.trigTime_ = 100.0;
+        Deliver(t, 0x2101, M3Values({100, 300, 500, 700, 500, 300, 100}));
+        const float perUnit =
+            t.GetM3Snr(1.0f, t.params_.coherentMs, t.firstBlockLength_, 1, t.m3Record_.flag, true);
+        ASSERT_GT(perUnit, 0.0f);
+        t.m3Record_.a = 40.0f / perUnit;
+        t.Report1dBit();
+        ASSERT_EQ(task.filterMeas.size(), 1u) << c.firstFixPhase;
+        const LxMeDspMeas& m = task.filterMeas.back();
+        const float snr = t.GetM3Snr(t.m3Record_.a, t.params_.coherentMs, t.firstBlockLength_, 1,
+                                     t.m3Record_.flag, true);
+        EXPECT_DOUBLE_EQ(m.dopplerUnc, c.tight ? 5e-9 / snr : 1.5e-8) << c.firstFixPhase;
+    }
 }
 
 // A track sent to bit synchronisation without aiding has a window from its

@@ -110,6 +110,31 @@ TEST_F(Track, glonass_odd_bit_position_moves_to_the_next_even_one) {
               0u);
 }
 
+// The search object's half-bit request moves an SBAS track's start trigger
+// by a millisecond of the signal's time (half a 2 ms symbol); GPS tracks
+// start where the window says.
+TEST_F(Track, a_half_bit_request_moves_only_an_sbas_trigger) {
+    struct Case {
+        uint8_t svId;
+        uint8_t flag;
+        double shiftS;
+    };
+    const double d = task.window.dopplerCentre;
+    const Case cases[] = {{40, 1, 0.001 * (1.0 - d)}, {40, 0, 0.0}, {5, 1, 0.0}};
+    for (const Case& c : cases) {
+        task.svId = c.svId;
+        auto startTrigger = [&](uint8_t flag) {
+            task.continuousTrackFlag = flag;
+            ScriptedTrk trk(&task, LxSet32(), 0);
+            trk.StartTask();
+            return trk.startTriggerS_;
+        };
+        const double unshifted = startTrigger(0);
+        EXPECT_DOUBLE_EQ(startTrigger(c.flag), unshifted + c.shiftS)
+            << int(c.svId) << " flag " << int(c.flag);
+    }
+}
+
 TEST_F(Track, missing_measurements_go_aided_then_kill_or_restart) {
     struct Case {
         bool driving;

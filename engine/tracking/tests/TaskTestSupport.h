@@ -41,6 +41,7 @@ class TaskAdapter : public FakeAdapter {
     double GetTargetTimeLms() override { return targetMs; }
     int16_t GetSniffedDoppler() override { return sniffedPpb; }
     void SetSniffedDoppler(int16_t ppb) override { sniffedPpb = ppb; }
+    uint8_t GetContinuousTrackFlag() override { return continuousTrackFlag; }
 
     bool haveWindow = true;
     // The filter's answer for a window it filled: whether the SV has aiding.
@@ -56,6 +57,7 @@ class TaskAdapter : public FakeAdapter {
     LxDspCwTestParams cwParams;
     double targetMs = 100000.0;
     int16_t sniffedPpb = 0;
+    uint8_t continuousTrackFlag = 0;
     std::vector<uint32_t> windowFlagSets;
     std::vector<LxMeDspMeas> cwMeas;
 };

@@ -109,6 +109,22 @@ TEST_F(ChipSimBringUp, the_boot_rom_dialogue_and_the_firmware_bring_the_chip_up)
     EXPECT_FALSE(acqMgr.Saw(AI2AM_COMMUNICATION_BREAKDOWN));
 }
 
+// The GLONASS-capable chip: the same ROM dialogue brings it up, its
+// revision fits RF kind 7 and the configuration comes out GLONASS-capable
+// with GLONASS hardware, so that GLONASS channels can be programmed.
+TEST_F(ChipSimBringUp, the_glonass_capable_chip_comes_up_glonass_capable) {
+    Start(ChipProfile::TarnFA1());
+    RunUntilStarted(6000);
+    ASSERT_TRUE(acqMgr.Saw(AI2AM_ASIC_INIT_COMPLETE));
+    EXPECT_FALSE(acqMgr.Saw(AI2AM_ASIC_MISMATCH));
+    EXPECT_EQ(cfg.chipRevision, 0x2014B1F1u);
+    EXPECT_EQ(cfg.glonassCapable, 1);
+    EXPECT_TRUE(cfg.IsChipRevGroupA());
+    EXPECT_TRUE(chip->HeartbeatRunning());
+    EXPECT_EQ(stats.rxCrcErrors, 0u);
+    EXPECT_TRUE(host.panics.empty());
+}
+
 // A patch chip: the firmware names its ECPU ROM by checksum, receives the
 // ECPU patch and reports the checksum of what it received, which the host
 // compares with its own.

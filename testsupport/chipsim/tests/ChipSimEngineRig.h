@@ -40,9 +40,12 @@ struct Host {
     uint32_t reports = 0;
 };
 inline Host* g_host = nullptr;
+// The RF front end the next engine starts with.
+inline uint32_t g_rfType = kRfType;
 
 inline int16_t OnStart(LxEngine*, LxSettings* settings) {
-    settings->SetRfType(kRfType);
+    settings->SetRfType(g_rfType);
+
     settings->SetFreqPlan(kFreqPlan);
     return 0;
 }
@@ -78,11 +81,12 @@ class Rig : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(Station().ok) << Station().error;
         g_host = &host_;
-        sky_ = std::make_unique<testsupport::SatModel>(Station().nav,
+        g_rfType = RfType();
+        sky_ = std::make_unique<testsupport::SatModel>(GpsNav(),
                                                        testsupport::kChipSimStationEcef);
         chip_ = std::make_unique<testsupport::ChipSim>(
-            testsupport::ChipProfile::TarnBA1(), sky_.get(),
-            testsupport::ChipSimStationFirstEpoch(), [this](const uint8_t* b, size_t n) {
+            Profile(), sky_.get(),
+            PowerOnTime(), [this](const uint8_t* b, size_t n) {
                 host_.fromChip.insert(host_.fromChip.end(), b, b + n);
             });
         LxEngineCreateCallbacks callbacks;
@@ -93,6 +97,14 @@ class Rig : public ::testing::Test {
         engine_ = LxEngineProduct::Create(callbacks);
         ASSERT_NE(engine_, nullptr);
         engine_->SetOnTimerSet(&OnTimerSet);
+    }
+    // The chip and the engine's configuration of its front end.
+    virtual testsupport::ChipProfile Profile() const { return testsupport::ChipProfile::TarnBA1(); }
+    virtual uint32_t RfType() const { return kRfType; }
+    // The GPS satellites' broadcast file.
+    virtual const testsupport::RinexNavFile& GpsNav() const { return Station().nav; }
+    virtual testsupport::SimGpsTime PowerOnTime() const {
+        return testsupport::ChipSimStationFirstEpoch();
     }
     void TearDown() override {
         if (engine_ != nullptr) {

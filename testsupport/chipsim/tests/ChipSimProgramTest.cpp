@@ -139,10 +139,12 @@ TEST(ChipSimOptions, parse_the_command_line) {
     EXPECT_TRUE(o.verbose);
 
     ASSERT_TRUE(
-        ParseChipSimOptions({"--pty-link", "/tmp/x", "--cn0-offset", "-10", "--cn0", "7,28.5",
+        ParseChipSimOptions({"--pty-link", "/tmp/x", "--glonass", "g.09g", "--leap-seconds", "13", "--cn0-offset", "-10", "--cn0", "7,28.5",
                              "--cn0", "9,45", "--fade", "12,30,90", "--clock", "-250,120"},
                             &o, &error))
         << error;
+    EXPECT_EQ(o.glonassFile, "g.09g");
+    EXPECT_EQ(o.leapSeconds, 13);
     EXPECT_DOUBLE_EQ(o.levels.offsetDb, -10.0);
     ASSERT_EQ(o.levels.fixed.size(), 2u);
     EXPECT_EQ(o.levels.fixed[0].prn, 7u);
@@ -154,6 +156,14 @@ TEST(ChipSimOptions, parse_the_command_line) {
     EXPECT_DOUBLE_EQ(o.levels.fades[0].toS, 90.0);
     EXPECT_DOUBLE_EQ(o.clock.biasS, -250e-6);
     EXPECT_DOUBLE_EQ(o.clock.driftPpb, 120.0);
+    EXPECT_FALSE(o.haveTone);
+
+    ASSERT_TRUE(
+        ParseChipSimOptions({"--pty-link", "/tmp/x", "--cw-tone", "-125.5,-199737"}, &o, &error))
+        << error;
+    EXPECT_TRUE(o.haveTone);
+    EXPECT_DOUBLE_EQ(o.toneDbm, -125.5);
+    EXPECT_DOUBLE_EQ(o.toneOffsetHz, -199737.0);
 
     ASSERT_TRUE(ParseChipSimOptions({"--pty-link", "/tmp/x"}, &o, &error));
     EXPECT_DOUBLE_EQ(o.levels.offsetDb, 0.0);
@@ -181,6 +191,10 @@ TEST(ChipSimOptions, refuse_what_they_cannot_take) {
         {"--listen", "h:5", "--start", "1316,604800"},
         {"--listen", "h:5", "--start", "-1,5"},
         {"--listen", "h:5", "--rate", "0"},
+        {"--listen", "h:5", "--leap-seconds", "-1"},
+        {"--listen", "h:5", "--leap-seconds", "13.5"},
+        {"--listen", "h:5", "--leap-seconds", "x"},
+        {"--listen", "h:5", "--glonass"},
         {"--listen", "h:5", "--rate", "fast"},
         {"--listen", "h:5", "--drop", "1001"},
         {"--listen", "h:5", "--corrupt-crc", "-3"},
@@ -196,6 +210,10 @@ TEST(ChipSimOptions, refuse_what_they_cannot_take) {
         {"--listen", "h:5", "--fade", "5,-1,10"},
         {"--listen", "h:5", "--clock", "3"},
         {"--listen", "h:5", "--clock", "3,200000"},
+        {"--listen", "h:5", "--cw-tone", "-125"},
+        {"--listen", "h:5", "--cw-tone", "5,1000"},
+        {"--listen", "h:5", "--cw-tone", "-125,2000000"},
+        {"--listen", "h:5", "--cw-tone", "loud,1000"},
     };
     for (const std::vector<std::string>& args : bad) {
         ChipSimOptions o;
@@ -211,6 +229,9 @@ TEST(ChipSimProgram, exits_with_2_on_bad_options_or_a_bad_nav_file) {
     EXPECT_EQ(ChipSimProcess({"--rate"}).Wait(), 2);
     EXPECT_EQ(ChipSimProcess({"--listen", "127.0.0.1:0", "--nav", dir.Sub("bad.05n")}).Wait(), 2);
     EXPECT_EQ(ChipSimProcess({"--listen", "127.0.0.1:0", "--nav", dir.Sub("none.05n")}).Wait(), 2);
+    EXPECT_EQ(ChipSimProcess({"--listen", "127.0.0.1:0", "--glonass", dir.Sub("bad.05n")}).Wait(), 2);
+    EXPECT_EQ(ChipSimProcess({"--listen", "127.0.0.1:0", "--glonass", dir.Sub("none.09g")}).Wait(),
+              2);
 }
 
 // The daemon's "tcp:" chip address: the program listens on a free port,

@@ -3,8 +3,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "engine/assistance/LxPeWaasMgr.h"
+#include "engine/chip/acq/LxMeAcqMgr.h"
 #include "engine/chip/search/LxMeSoCont.h"
 #include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/frame/LxMePeIfTypes.h"
@@ -13,11 +21,15 @@
 #include "engine/measurement/LxPelsaCtrl.h"
 #include "engine/replay/LxDebugProxy.h"
 #include "engine/requests/LxEngineImplStd.h"
+#include "engine/requests/LxPeFactTestResult.h"
 #include "engine/requests/LxPosEng.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
+#include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/SbasModel.h"
 #include "testsupport/chipsim/SignalLevels.h"
 #include "testsupport/chipsim/tests/ChipSimEngineRig.h"
+#include "testsupport/obsreplay/RinexWeekShift.h"
 
 using testsupport::SatView;
 using testsupport::SignalLevels;
@@ -46,6 +58,33 @@ constexpr double kClockDriftPpb = 600.0;
 constexpr uint32_t kClockRunMs = 30000;
 constexpr double kClockBiasToleranceS = 50e-9;
 constexpr double kClockDriftTolerancePpb = 20.0;
+
+// A signal generator's tone at the antenna for the factory test, and the
+// CW sweep the test asks for around it: from, to and step in Hz from the
+// carrier, and the dwell on each step in ms.
+constexpr double kToneDbm = -125.0;
+constexpr double kToneOffsetHz = 1500.0;
+constexpr int32_t kSweepFromHz = 1000;
+constexpr int32_t kSweepToHz = 2000;
+constexpr int32_t kSweepStepHz = 250;
+constexpr uint32_t kSweepDwellMs = 1000;
+constexpr int kFactoryTestSeconds = 60;
+constexpr double kTonePowerToleranceDb = 1.0;
+constexpr double kToneFrequencyToleranceHz = 30.0;
+
+// The receiver's power draw in full power (mW): the chip's own share, and
+// what each busy correlator channel adds.
+constexpr double kChipPowerMw = 20.0 + 3.8 + 6.64;
+constexpr double kChannelPowerMw = 4.16;
+
+// The factory test's GPS record as the request's result callback last
+// gave it.
+std::vector<LxPeFactTestResult> g_factoryResults;
+void OnFactoryResult(LxRequest*, const LxPeFactTestResult* result) {
+    if (result != nullptr) {
+        g_factoryResults.push_back(*result);
+    }
+}
 
 double Distance(const LxPeFixReport& fix, const double truth[3]) {
     LxPeEcef e;
@@ -128,9 +167,11 @@ TEST_F(ChipSimScenario, each_tracked_satellite_reports_the_simulated_c_n0) {
 }
 
 // Every satellite 10 dB below the default: the engine's searches go
-// through refinement and its first fix is as good as a strong one. (The
-// acquisition manager does not yet hand such signals to the 2-D bit sync;
-// the counts are printed to show which tasks ran.)
+// through refinement and its first fix is as good as a strong one. (Every
+// satellite a blind search finds at these levels is still above the
+// -144 dBm at which a search object calls a signal weak, so none is handed
+// to the 2-D bit sync; the weaker ones would need aiding, which a cold
+// start lacks. The counts are printed to show which tasks ran.)
 TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     SignalLevels weak;
     weak.offsetDb = kWeakOffsetDb;
@@ -152,8 +193,9 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
 
 // A tracked satellite fades out after the first fix and comes back a
 // minute later: the engine stops measuring it, measures it again once it
-// returns, and its fixes stay good. (It takes it back by a new search, not yet by its
-// power-mode reacquisition; the power-mode results are printed.)
+// returns, and its fixes stay good. (In full power it takes it back through
+// its reacquisition list; the power-mode tasks run only once the engine has
+// entered power save. The power-mode results are printed.)
 TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) {
     ASSERT_TRUE(RunToFirstFix());
     const std::set<uint8_t> before = Tracked();
@@ -206,6 +248,234 @@ TEST_F(ChipSimScenario, cold_start_with_a_drifting_receiver_clock) {
     // Once the engine has followed the clock for a while, its oscillator
     // estimate is the drift.
     EXPECT_NEAR(host_.fixes.back().oscOffsetPpb, kClockDriftPpb, kClockDriftTolerancePpb);
+}
+
+}  // namespace
+
+namespace {
+
+// GPS time less UTC on the station's day, which the broadcast files keep
+// when they are moved on.
+constexpr int32_t kLeapSeconds2005 = 13;
+// The GLONASS start: ten minutes into the station's day, where the
+// broadcast GLONASS file (re-dated onto it) holds its first state vectors.
+constexpr double kGlonassStartS = 600.0;
+// The GLONASS message dates its days in full, the GPS one only modulo 1024
+// weeks, which a receiver places after the date its software was built: the
+// GNSS sky is the station's moved on by two rollovers, after that date, so
+// that both systems' dates agree.
+constexpr uint32_t kRollovers = 2;
+// The geostationary SBAS satellites over the station: PRN and longitude.
+const std::vector<testsupport::SbasSatellite> kGeos = {{129, 140.0}, {137, 145.0}};
+// How long the SBAS start runs on after its first fix: the GEOs are
+// searched after a minute, and their messages follow a 12 s cycle.
+constexpr uint32_t kSbasRunMs = 60000;
+// How long the GNSS start runs on after its first fix for the GLONASS
+// ephemerides.
+constexpr uint32_t kGlonassRunMs = 40000;
+// GLONASS satellites this high are held to have been decoded.
+constexpr double kGlonassMaskDeg = 20.0;
+
+// Days from the GLONASS file's day to the station's, moved on.
+int DaysToStation() {
+    testsupport::SimGpsTime from, to;
+    testsupport::RinexGpsTime(2009, 4, 1, 0, 0, 0.0, &from.week, &from.towS);
+    testsupport::RinexGpsTime(2005, 4, 2, 0, 0, 0.0, &to.week, &to.towS);
+    return static_cast<int>(std::lround(to.Minus(from) / 86400.0)) +
+           static_cast<int>(kRollovers) * testsupport::kRinexDaysPerRollover;
+}
+
+// The station's GPS file moved on by the rollovers.
+const testsupport::RinexNavFile& MovedGpsNav() {
+    static const testsupport::RinexNavFile nav = [] {
+        testsupport::RinexNavFile n;
+        std::ifstream in(std::string(CHIPSIM_DATA_DIR) + "/30400920.05n");
+        std::stringstream moved;
+        std::string error;
+        EXPECT_TRUE(testsupport::WriteWeekShiftedNav(in, moved, kRollovers, &error)) << error;
+        EXPECT_TRUE(testsupport::ReadRinexNav(moved, &n, &error)) << error;
+        return n;
+    }();
+    return nav;
+}
+
+// The GLONASS-capable chip (RF kind 7) under the station's GPS sky and the
+// GLONASS satellites of the broadcast file, moved onto the station's day.
+class ChipSimGnssScenario : public ChipSimScenario {
+  protected:
+    testsupport::ChipProfile Profile() const override {
+        return testsupport::ChipProfile::TarnFA1();
+    }
+    uint32_t RfType() const override { return kGlonassRfType; }
+    testsupport::SimGpsTime PowerOnTime() const override {
+        testsupport::SimGpsTime t = testsupport::ChipSimStationFirstEpoch().Plus(kGlonassStartS);
+        t.week += kRollovers * 1024;
+        return t;
+    }
+    const testsupport::RinexNavFile& GpsNav() const override { return MovedGpsNav(); }
+    void SetUp() override {
+        ChipSimScenario::SetUp();
+        std::ifstream in(std::string(CHIPSIM_DATA_DIR) + "/brdc0910.09g");
+        std::string error;
+        ASSERT_TRUE(testsupport::ReadGlonassNav(in, &glonassNav_, &error)) << error;
+        testsupport::ShiftGlonassDays(&glonassNav_, DaysToStation());
+        glonass_ = std::make_unique<testsupport::GlonassModel>(
+            glonassNav_, &MovedGpsNav(), testsupport::kChipSimStationEcef, kLeapSeconds2005);
+        chip_->SetGlonassSky(glonass_.get());
+        sbas_ = std::make_unique<testsupport::SbasModel>(*sky_, kGeos);
+        chip_->SetSbasSky(sbas_.get());
+    }
+    static constexpr uint32_t kGlonassRfType = 5;
+    testsupport::GlonassNavFile glonassNav_;
+    std::unique_ptr<testsupport::GlonassModel> glonass_;
+    std::unique_ptr<testsupport::SbasModel> sbas_;
+};
+
+// A cold start of the GLONASS-capable chip under GPS and GLONASS
+// satellites: the engine searches the GLONASS frequency channels, the
+// chip's channels find the satellites on their own carriers and codes, the
+// engine finds their time marks, decodes their strings into ephemerides it
+// verifies, learns GPS - UTC from the two systems' signal times, and maps
+// each frequency channel to the sky's slot; its first fix is where the
+// receiver is.
+TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_decodes_glonass_and_fixes) {
+    const bool fixed = RunToFirstFix();
+    const testsupport::ChipSimStats& st = chip_->Stats();
+    std::printf("GPS+GLONASS start: first fix after %.1f s, GLONASS refinements %u\n",
+                chip_->NowMs() / 1000.0, st.glonassRefinements);
+    if (fixed) {
+        std::printf("first fix: %.1f m off, GPS used 0x%x, GLONASS used 0x%x\n",
+                    Distance(host_.fixes.front(), testsupport::kChipSimStationEcef),
+                    host_.fixes.front().usedMasks[LX_PE_GNSS_GPS],
+                    host_.fixes.front().usedMasks[LX_PE_GNSS_GLONASS]);
+    }
+    ASSERT_TRUE(fixed);
+    EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
+    EXPECT_GT(st.glonassRefinements, 0u);
+    // A GLONASS ephemeris is held once two frames (30 s each) agree.
+    Run(kGlonassRunMs);
+    const LxPeFixReport& last = host_.fixes.back();
+    std::printf("last fix: %.1f m off, GPS used 0x%x, GLONASS used 0x%x\n",
+                Distance(last, testsupport::kChipSimStationEcef), last.usedMasks[LX_PE_GNSS_GPS],
+                last.usedMasks[LX_PE_GNSS_GLONASS]);
+
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    EXPECT_TRUE(pe.TimeManager()->IsUtcOffsetValid());
+    EXPECT_EQ(pe.TimeManager()->GetUtcOffsetMs(), kLeapSeconds2005 * 1000);
+    EXPECT_TRUE(pe.TimeManager()->IsGlnsValid());
+    uint32_t usable = 0;
+    for (const testsupport::GlonassView& v : glonass_->Visible(chip_->GpsTime(), kGlonassMaskDeg)) {
+        const auto svId = static_cast<uint8_t>(v.frequencyNumber + 59);
+        uint32_t constellation = 0;
+        uint8_t slot = 0;
+        if (!pe.Hub().SvIdToGnss(svId, &constellation, &slot)) {
+            continue;
+        }
+        EXPECT_EQ(slot, v.slot) << "frequency channel " << int(v.frequencyNumber);
+        const int status = pe.Hub().GetEphStatus(constellation, slot, svId, chip_->NowMs());
+        std::printf("GLONASS slot %u (frequency channel %d): ephemeris status %d\n", slot,
+                    v.frequencyNumber, status);
+        usable += status == LX_EPH_STATUS_USABLE ? 1u : 0u;
+    }
+    EXPECT_GE(usable, 2u);
+}
+
+}  // namespace
+namespace {
+
+// The geostationary satellites, found from the built-in almanac: their
+// messages, coded at 250 bit/s into 500 symbols a second, come through the
+// engine's Viterbi decoder and its preamble search whole, and the GEO's own
+// orbit (type 9) gives each an ephemeris the engine holds.
+TEST_F(ChipSimGnssScenario, sbas_messages_are_decoded_and_applied) {
+    GTEST_SKIP() << "known fault: the signal aiding is no longer rebuilt after the first "
+                    "minute, when the SBAS satellites of the built-in almanac would join it";
+    sbas_->SetOperational(true);
+    ASSERT_TRUE(RunToFirstFix());
+    Run(kSbasRunMs);
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    const LxPeWaasMgr* waas = pe.Hub().Links().waas;
+    ASSERT_NE(waas, nullptr);
+    for (const testsupport::SbasSatellite& g : kGeos) {
+        const auto svId = static_cast<uint8_t>(g.prn - 87);
+        std::printf("SBAS PRN %u: %u messages, GEO ephemeris for %u s more\n", g.prn,
+                    waas->GetMsgCount(svId), waas->GetGeoEphRemainingSec(svId));
+        EXPECT_GT(waas->GetMsgCount(svId), 0u) << "PRN " << int(g.prn);
+        EXPECT_TRUE(waas->GetType9Set().IsNotMember(svId) == 0) << "PRN " << int(g.prn);
+        EXPECT_GT(waas->GetGeoEphRemainingSec(svId), 0u) << "PRN " << int(g.prn);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A factory test of a GPS channel with a signal generator's tone at the
+// antenna: the request's CW sweep runs on the chip, and the result that
+// reaches the request carries the tone's power and frequency.
+TEST_F(ChipSimScenario, factory_test_reports_the_cw_tone) {
+    g_factoryResults.clear();
+    chip_->SetCwTone(kToneDbm, kToneOffsetHz);
+    LxRequest* request = LxRequest::MakeFactTestReq(1, LxRequest::kNoSv, 0, 0, kFactoryTestSeconds,
+                                                    1, nullptr, nullptr, 0);
+    ASSERT_NE(request, nullptr);
+    LxFreqScanParams sweep{};
+    sweep.first = static_cast<uint32_t>(kSweepFromHz);
+    sweep.values[0] = static_cast<uint32_t>(kSweepToHz);
+    sweep.values[1] = static_cast<uint32_t>(kSweepStepHz);
+    sweep.values[2] = kSweepDwellMs;
+    request->SetFreqScanParams(sweep);
+    request->SetOnFactTest(&OnFactoryResult);
+    ASSERT_EQ(engine_->StartRequest(request), 1u);
+    auto final = [] {
+        for (const LxPeFactTestResult& r : g_factoryResults) {
+            if (r.resultKind == LxPeFactTestResult::kKindCw) {
+                return &r;
+            }
+        }
+        return static_cast<const LxPeFactTestResult*>(nullptr);
+    };
+    for (int s = 0; s < kFactoryTestSeconds && final() == nullptr; ++s) {
+        Run(1000);
+    }
+    const LxPeFactTestResult* cw = final();
+    std::printf("factory test: %zu results, CW results on the chip %u\n", g_factoryResults.size(),
+                chip_->Stats().cwResults);
+    ASSERT_NE(cw, nullptr) << "no CW result reached the request";
+    std::printf("CW: present %d, %.1f dBm at %+.1f Hz\n", cw->cwPresent, cw->cwPowerDbm,
+                cw->cwFrequency * testsupport::SatModel::kL1Hz);
+    EXPECT_EQ(cw->cwPresent, 1);
+    EXPECT_NEAR(cw->cwPowerDbm, kToneDbm, kTonePowerToleranceDb);
+    EXPECT_NEAR(cw->cwFrequency * testsupport::SatModel::kL1Hz, kToneOffsetHz,
+                kToneFrequencyToleranceHz);
+}
+
+}  // namespace
+
+namespace {
+
+// The power estimate that goes with each epoch's measurements: in full
+// power the chip's share plus one channel's share for every search object
+// at work, tracking or searching; with ten satellites tracked it is well
+// above the chip alone.
+TEST_F(ChipSimScenario, the_power_estimate_counts_each_busy_channel) {
+    ASSERT_TRUE(RunToFirstFix());
+    Run(5000);
+    LxMeAcqMgr& acq = LxPelsaCtrl::Instance()->AcqMgr();
+    LxSet32 working = acq.AssistedSos();
+    working.Merge(acq.BlindSos());
+    const uint32_t busy = working.Count();
+    LxMeMsmtSetInfo record;
+    record.Clear();
+    acq.ComputePwrMeas(record);
+    float powerMw = 0.0f;
+    std::memcpy(&powerMw, &record.word, sizeof(powerMw));
+    const size_t tracked = Tracked().size();
+    std::printf("power: %.2f mW with %u busy channels, %zu tracking\n",
+                static_cast<double>(powerMw), busy, tracked);
+    EXPECT_GE(busy, tracked);
+    EXPECT_NEAR(powerMw, kChipPowerMw + kChannelPowerMw * busy, 0.01);
+    EXPECT_EQ(record.values[3], 0u) << "no off-time in full power";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/chip/asic/LxMeAsicCfg.h"
@@ -13,7 +15,9 @@
 #include "engine/tracking/LxDspBase.h"
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
+#include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/SbasModel.h"
 #include "testsupport/chipsim/tests/ChipSimTestData.h"
 
 using testsupport::ChipProfile;
@@ -176,4 +180,131 @@ TEST(ChipSimBitEdges, peak_on_the_edge_and_half_on_the_opposite_hypothesis) {
         EXPECT_GT(r.ratio, 1.475);
         EXPECT_LT(r.ratio, 2.1);
     }
+}
+
+namespace {
+
+constexpr int32_t kLeapSeconds2005 = 13;
+// Ten minutes into the station's day the re-dated GLONASS file has its
+// first state vectors.
+constexpr double kGlonassStartS = 600.0;
+
+// The GLONASS-capable chip and the host's configuration of its front end,
+// under the broadcast GLONASS satellites moved onto the station's day.
+class ChipSimGlonassSearch : public ChipLinkTest {
+  protected:
+    ChipSimGlonassSearch() {
+        cfg.SetRefClockHz(26000000);
+        cfg.SetRfType(7, 0);
+        cfg.glonassCapable = 1;
+        std::ifstream in(std::string(CHIPSIM_DATA_DIR) + "/brdc0910.09g");
+        std::string error;
+        ok = testsupport::ReadGlonassNav(in, &nav, &error);
+        SimGpsTime from, to;
+        testsupport::RinexGpsTime(2009, 4, 1, 0, 0, 0.0, &from.week, &from.towS);
+        testsupport::RinexGpsTime(2005, 4, 2, 0, 0, 0.0, &to.week, &to.towS);
+        testsupport::ShiftGlonassDays(&nav,
+                                      static_cast<int>(std::lround(to.Minus(from) / 86400.0)));
+        glonass = std::make_unique<testsupport::GlonassModel>(
+            nav, &Station().nav, testsupport::kChipSimStationEcef, kLeapSeconds2005);
+        chip = std::make_unique<ChipSim>(
+            ChipProfile::TarnFA1(), nullptr,
+            testsupport::ChipSimStationFirstEpoch().Plus(kGlonassStartS),
+            [this](const uint8_t* b, size_t n) { Feed(std::vector<uint8_t>(b, b + n)); });
+        chip->SetGlonassSky(glonass.get());
+        posEng.onWrite = [this] {
+            const std::vector<uint8_t>& w = posEng.writes.back();
+            chip->OnHostBytes(w.data(), w.size());
+        };
+        LxMeRawCmd reset(0, 1, false, &asicIf);
+        reset.SendHeaderOnly(0);
+    }
+
+    // The frequency-bin search's programming of a GLONASS pass: the bin
+    // slot four above the GPS one, the frequency channel's own carrier.
+    uint32_t Program(uint8_t svId) {
+        constexpr uint8_t kSlot = 0;
+        LxMeBinSlotConfig slot;
+        cfg.ConfigureBinSlot(kSlot, 1, &asicIf, svId, false, false, slot);
+        step = static_cast<int32_t>(slot.stepWord);
+        centre = lxdsp_CarrierNcoValue(cfg, 0.0, svId);
+        LxMeSvSelection s{0, svId, kSlot + 4, 0, centre, {1, 1, 0, 1, 1}};
+        LxMeCmdSvSelect select(s, &asicIf);
+        select.Send(kChannel);
+        return slot.nonCoherentCount * slot.coherentCount + 10;
+    }
+
+    bool ok = false;
+    testsupport::GlonassNavFile nav;
+    std::unique_ptr<testsupport::GlonassModel> glonass;
+    std::unique_ptr<ChipSim> chip;
+    int32_t step = 0;
+    uint32_t centre = 0;
+};
+
+}  // namespace
+
+// The GLONASS satellite highest in the sky: a search of its frequency
+// channel walks the bins and triggers on the one that holds its Doppler on
+// its own carrier, as the host's NCO conversion for that channel places it.
+TEST_F(ChipSimGlonassSearch, triggers_on_the_bin_of_the_frequency_channels_doppler) {
+    ASSERT_TRUE(ok);
+    RecordingMachine& task = AddTask(kChannel);
+    const std::vector<testsupport::GlonassView> visible =
+        glonass->Visible(chip->GpsTime(), 10.0);
+    ASSERT_FALSE(visible.empty());
+    testsupport::GlonassView best = visible[0];
+    for (const testsupport::GlonassView& v : visible) {
+        if (v.elevationDeg > best.elevationDeg) {
+            best = v;
+        }
+    }
+    const auto svId = static_cast<uint8_t>(best.frequencyNumber + 59);
+    const uint32_t dwell = Program(svId);
+    ASSERT_NE(step, 0);
+    for (int i = 0; i < 30 && chip->Stats().triggers == 0; ++i) {
+        chip->AdvanceMs(dwell);
+    }
+    ASSERT_EQ(chip->Stats().triggers, 1u);
+    EXPECT_EQ(chip->Stats().glonassRefinements, 1u);
+    uint32_t bin = 0;
+    uint32_t bestSnr = 0;
+    for (size_t k = 0; k + 1 < task.seen.size(); ++k) {
+        if (task.seen[k].code == 0x2110u && (task.seen[k].word0 & 0xFF) > bestSnr) {
+            bestSnr = task.seen[k].word0 & 0xFF;
+            bin = (task.seen[k].word0 >> 8) & 0xFF;
+        }
+    }
+    EXPECT_GE(bestSnr, 7u);
+    const double truth = lxdsp_CarrierNcoValue(cfg, best.dopplerHz / best.carrierHz, svId);
+    const double trueOffset = (truth - static_cast<double>(centre)) * 256.0 / step;
+    EXPECT_LE(std::fabs(BinOffset(bin) - trueOffset), 1.0)
+        << "bin " << bin << " true offset " << trueOffset;
+    EXPECT_EQ(stats.rxCrcErrors, 0u);
+}
+
+// A geostationary SBAS satellite: the search of its code (the SV id less
+// 32, flagged as no GPS code) triggers on the bin of Doppler 0, where a
+// satellite fixed over the Earth stays.
+TEST_F(ChipSimSearch, an_sbas_search_triggers_on_the_geostationary_satellite) {
+    ASSERT_TRUE(Station().ok);
+    const std::vector<testsupport::SbasSatellite> geos = {{129, 140.0}};
+    const testsupport::SbasModel sbas(*sky, geos);
+    chip->SetSbasSky(&sbas);
+    testsupport::SbasView view;
+    ASSERT_TRUE(sbas.View(129, chip->GpsTime(), &view));
+    ASSERT_GT(view.elevationDeg, 10.0);
+    RecordingMachine& task = AddTask(kChannel);
+    constexpr uint8_t kSvId = 129 - 87;
+    const uint32_t dwell = Program(kSvId, 1);
+    for (int i = 0; i < 30 && chip->Stats().triggers == 0; ++i) {
+        chip->AdvanceMs(dwell);
+    }
+    ASSERT_EQ(chip->Stats().triggers, 1u);
+    ASSERT_FALSE(task.seen.empty());
+    EXPECT_EQ(task.seen.back().code, 0x2106u);
+    // The first bin, Doppler 0, holds the energy.
+    ASSERT_GE(task.seen.size(), 2u);
+    EXPECT_EQ(task.seen.front().code, 0x2110u);
+    EXPECT_GE(task.seen.front().word0 & 0xFF, 7u);
 }

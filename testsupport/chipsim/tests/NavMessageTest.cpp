@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeBitAidMgr.h"
+#include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/LxPeIonoMgr.h"
 #include "engine/assistance/LxPeUtcMgr.h"
 #include "testsupport/chipsim/tests/ChipSimTestData.h"
@@ -223,8 +226,198 @@ TEST(NavMessage, only_page_18_of_subframe_4_carries_the_parameters) {
                 const bool isPage18 =
                     NavMessage::SubframeId(start) == 4 && static_cast<int>(frame) == c.page18Frame;
                 EXPECT_EQ(data[2] >> 22, 1u) << start;
-                EXPECT_EQ(svId, isPage18 ? NavMessage::kIonoUtcPageSvId : 0u) << start;
+                if (isPage18) {
+                    EXPECT_EQ(svId, NavMessage::kIonoUtcPageSvId) << start;
+                } else {
+                    EXPECT_NE(svId, NavMessage::kIonoUtcPageSvId) << start;
+                }
             }
         }
     }
+}
+
+namespace {
+
+// The subframe start of a page of subframe 4 or 5 in the 101st rotation of
+// the week (a rotation lasts 750 s).
+uint32_t PageStart(uint32_t subframe, uint32_t page) {
+    return 100 * 750 + (page - 1) * 30 + (subframe - 1) * 6;
+}
+
+std::set<uint32_t> PrnsOfFile() {
+    std::set<uint32_t> prns;
+    for (const RinexEph& eph : Station().nav.ephs) {
+        prns.insert(eph.prn);
+    }
+    return prns;
+}
+
+// Keplerian position of an almanac (ECEF, m) t seconds after its toa.
+void AlmanacPosition(const NavMessage::BroadcastAlmanac& a, double t, double pos[3]) {
+    constexpr double kMu = 3.986005e14;
+    constexpr double kEarthRate = 7.2921151467e-5;
+    const double axis = a.sqrtA * a.sqrtA;
+    const double m = a.m0Rad + std::sqrt(kMu / (axis * axis * axis)) * t;
+    double e = m;
+    for (int k = 0; k < 20; ++k) {
+        e = m + a.e * std::sin(e);
+    }
+    const double nu = std::atan2(std::sqrt(1 - a.e * a.e) * std::sin(e), std::cos(e) - a.e);
+    const double u = nu + a.omegaRad;
+    const double r = axis * (1 - a.e * std::cos(e));
+    const double om = a.omega0Rad + (a.omegaDotRadS - kEarthRate) * t - kEarthRate * a.toaS;
+    const double x = r * std::cos(u);
+    const double y = r * std::sin(u);
+    pos[0] = x * std::cos(om) - y * std::cos(a.iRad) * std::sin(om);
+    pos[1] = x * std::sin(om) + y * std::cos(a.iRad) * std::cos(om);
+    pos[2] = y * std::sin(a.iRad);
+}
+
+}  // namespace
+
+// Which page carries which satellite's almanac, through a whole rotation:
+// a slot without a satellite in the file stays filler (id 0).
+TEST(NavMessage, almanac_pages_carry_their_satellites_through_the_rotation) {
+    ASSERT_TRUE(Station().ok);
+    const std::set<uint32_t> prns = PrnsOfFile();
+    ASSERT_GT(prns.size(), 20u);
+    const RinexEph& eph = FirstEph();
+    for (uint32_t subframe : {4u, 5u}) {
+        for (uint32_t page = 1; page <= 25; ++page) {
+            uint32_t want = 0;
+            if (subframe == 5 && page <= 24) {
+                want = page;
+            } else if (subframe == 4 && page >= 2 && page <= 5) {
+                want = 25 + page - 2;
+            } else if (subframe == 4 && page >= 7 && page <= 10) {
+                want = 29 + page - 7;
+            } else if (page == 25) {
+                want = subframe == 5 ? 51 : 63;
+            } else if (subframe == 4 && page == 18) {
+                want = NavMessage::kIonoUtcPageSvId;
+            }
+            if (want >= 1 && want <= 32 && prns.count(want) == 0) {
+                want = 0;
+            }
+            const uint32_t start = PageStart(subframe, page);
+            ASSERT_EQ(NavMessage::PageId(start), page);
+            uint32_t words[10];
+            uint32_t data[10];
+            NavMessage::Subframe(Station().nav, eph, eph.week, start, words);
+            Decode(words, data);
+            EXPECT_EQ(data[2] >> 22, 1u) << subframe << "/" << page;
+            EXPECT_EQ((data[2] >> 16) & 0x3Fu, want) << "subframe " << subframe << " page " << page;
+            EXPECT_EQ(words[9] & 3u, 0u);
+        }
+    }
+}
+
+// Each satellite's page decodes back to its almanac to the resolution of
+// the layout, and that almanac flies where the file's ephemeris puts the
+// satellite: within a few km from two hours before toa to two after.
+TEST(NavMessage, almanac_page_decodes_to_the_orbit_of_the_files_ephemeris) {
+    ASSERT_TRUE(Station().ok);
+    uint32_t week = 0;
+    uint32_t toa = 0;
+    ASSERT_TRUE(NavMessage::AlmanacEpoch(Station().nav, &week, &toa));
+    EXPECT_EQ(toa % 4096, 0u);
+    EXPECT_LT(toa, 604800u);
+    const RinexEph& tx = FirstEph();
+    for (uint32_t prn : PrnsOfFile()) {
+        NavMessage::BroadcastAlmanac a;
+        ASSERT_TRUE(NavMessage::AlmanacOf(Station().nav, prn, &a));
+        const uint32_t subframe = prn <= 24 ? 5 : 4;
+        const uint32_t page = prn <= 24 ? prn : prn <= 28 ? prn - 23 : prn - 22;
+        uint32_t words[10];
+        uint32_t d[10];
+        NavMessage::Subframe(Station().nav, tx, tx.week, PageStart(subframe, page), words);
+        Decode(words, d);
+        ASSERT_EQ((d[2] >> 16) & 0x3Fu, prn);
+        EXPECT_NEAR((d[2] & 0xFFFFu) * std::ldexp(1.0, -21), a.e, std::ldexp(1.0, -22)) << prn;
+        EXPECT_EQ((d[3] >> 16) * 4096, toa) << prn;
+        EXPECT_NEAR((0.30 + Signed(d[3] & 0xFFFFu, 16) * std::ldexp(1.0, -19)) * kPi, a.iRad,
+                    std::ldexp(kPi, -20));
+        EXPECT_NEAR(Signed(d[4] >> 8, 16) * std::ldexp(kPi, -38), a.omegaDotRadS,
+                    std::ldexp(kPi, -39));
+        EXPECT_EQ(d[4] & 0xFFu, a.health) << prn;
+        EXPECT_NEAR(d[5] * std::ldexp(1.0, -11), a.sqrtA, std::ldexp(1.0, -12)) << prn;
+        const double angles[3] = {a.omega0Rad, a.omegaRad, a.m0Rad};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(Signed(d[6 + k], 24) * std::ldexp(kPi, -23), angles[k],
+                        std::ldexp(kPi, -24))
+                << prn << " angle " << k;
+        }
+        const uint32_t af0 = (d[9] >> 16) << 3 | ((d[9] >> 2) & 7u);
+        EXPECT_NEAR(Signed(af0, 11) * std::ldexp(1.0, -20), a.af0S, std::ldexp(1.0, -21)) << prn;
+        EXPECT_NEAR(Signed((d[9] >> 5) & 0x7FFu, 11) * std::ldexp(1.0, -38), a.af1,
+                    std::ldexp(1.0, -39));
+
+        // The physics: against the ephemeris nearest toa.
+        const RinexEph* nearest = nullptr;
+        for (const RinexEph& e : Station().nav.ephs) {
+            const double dt = std::fabs((e.week - double(week)) * 604800 + e.toe - toa);
+            if (e.prn == prn &&
+                (nearest == nullptr ||
+                 dt < std::fabs((nearest->week - double(week)) * 604800 + nearest->toe - toa))) {
+                nearest = &e;
+            }
+        }
+        ASSERT_NE(nearest, nullptr);
+        for (double t : {-7200.0, 0.0, 7200.0}) {
+            SimGpsTime at;
+            at.week = week;
+            at.towS = toa;
+            at = at.Plus(t);
+            double eph[3], vel[3], clock = 0, drift = 0;
+            testsupport::SatModel::Orbit(*nearest, at, eph, vel, &clock, &drift);
+            double alm[3];
+            AlmanacPosition(a, t, alm);
+            const double dm = std::hypot(eph[0] - alm[0], eph[1] - alm[1], eph[2] - alm[2]);
+            EXPECT_LT(dm, 5000.0) << "PRN " << prn << " at toa " << t << " s";
+            EXPECT_NEAR(a.af0S + a.af1 * t, clock, 1e-6) << prn;
+        }
+    }
+}
+
+// The engine's own almanac manager takes the broadcast pages: an almanac
+// page heard before the reference page waits for it, then every satellite of
+// the file has a current almanac of the reference week and toa, and the
+// health page of subframe 4 is stored for rebuilding.
+TEST(NavMessage, engines_almanac_manager_takes_the_broadcast_almanac) {
+    ASSERT_TRUE(Station().ok);
+    uint32_t week = 0;
+    uint32_t toa = 0;
+    ASSERT_TRUE(NavMessage::AlmanacEpoch(Station().nav, &week, &toa));
+    LxPeTimeManager time;
+    LxPeAlmMgr alm(&time);
+    RinexEph tx = FirstEph();
+    auto hear = [&](uint32_t subframe, uint32_t page) {
+        LxMeSubFrame sf = Received(tx, PageStart(subframe, page));
+        ASSERT_EQ(sf.subframeId, subframe);
+        alm.OnSubframe45(sf);
+    };
+    // Subframe 4 pages of a rotation, then subframe 5's (page 25 last of it).
+    for (uint32_t page = 1; page <= 25; ++page) {
+        hear(4, page);
+    }
+    for (uint32_t page = 1; page <= 25; ++page) {
+        hear(5, page);
+    }
+    for (uint32_t prn : PrnsOfFile()) {
+        NavMessage::BroadcastAlmanac want;
+        ASSERT_TRUE(NavMessage::AlmanacOf(Station().nav, prn, &want));
+        EXPECT_FALSE(alm.IsPending(0, prn)) << prn;
+        LxPeAlmanac got;
+        ASSERT_EQ(alm.GetAlmanac(0, prn, &got, true), 1) << "PRN " << prn;
+        EXPECT_EQ(got.toa, toa);
+        EXPECT_EQ(got.week, week % 256);
+        EXPECT_NEAR(got.sqrtA, want.sqrtA, std::ldexp(1.0, -11));
+        EXPECT_NEAR(got.m0, want.m0Rad, std::ldexp(kPi, -23));
+        EXPECT_NEAR(got.omega0, want.omega0Rad, std::ldexp(kPi, -23));
+        EXPECT_NEAR(got.i, want.iRad, std::ldexp(kPi, -19));
+        EXPECT_NEAR(got.af0, want.af0S, std::ldexp(1.0, -20));
+    }
+    uint32_t word = 0;
+    ASSERT_EQ(alm.GetPageWord(&word, 25, 4, 3), 1);
+    EXPECT_EQ((word >> 6) >> 16, 1u << 6 | 63u);
 }

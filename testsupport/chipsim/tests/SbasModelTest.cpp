@@ -115,6 +115,30 @@ TEST(SbasModel, messages_carry_preamble_type_and_crc) {
     }
 }
 
+// An operational service sends no "do not use" (which would make a
+// receiver drop all its data for a minute): that second of the cycle
+// carries fast corrections, every message still whole.
+TEST(SbasModel, an_operational_service_sends_no_do_not_use) {
+    const StationDay& day = Station();
+    ASSERT_TRUE(day.ok) << day.error;
+    const SatModel gps(day.nav, day.obs.approxXyz);
+    SbasModel sbas(gps, kGeos);
+    sbas.SetOperational(true);
+    const uint64_t first = 1316ull * 604800ull + 518400ull;
+    uint32_t doNotUseSeconds = 0;
+    for (uint64_t s = first; s < first + 24; ++s) {
+        const std::vector<uint8_t> m = sbas.Message(129, s);
+        EXPECT_NE(Field(m, 8, 6), 0u) << "second " << s;
+        EXPECT_EQ(Field(m, 8, 6), static_cast<uint32_t>(sbas.SentTypeAt(s)));
+        EXPECT_EQ(testsupport::SbasCrc24q(m, m.size()), 0u);
+        if (SbasModel::TypeAt(s) == SbasType::kDoNotUse) {
+            ++doNotUseSeconds;
+            EXPECT_EQ(Field(m, 8, 6), static_cast<uint32_t>(SbasType::kFastCorrections2));
+        }
+    }
+    EXPECT_EQ(doNotUseSeconds, 2u);
+}
+
 // The coded stream decodes through the engine's Viterbi decoder, block by
 // block, to the messages (35 bits late), every symbol agreeing; symbols
 // turned over on the way are corrected and counted.
