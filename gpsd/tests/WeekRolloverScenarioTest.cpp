@@ -157,7 +157,8 @@ class WeekRolloverScenario : public ::testing::Test {
     // leaves once it has stopped.
     void ExpectTheOrbitFileRead() {
         rig_.StopClient();
-        ASSERT_TRUE(rig_.StopDaemon()) << rig_.error();
+        // The module's end closes its pipe, and the daemon ends by itself.
+        ASSERT_TRUE(rig_.WaitForDaemonEnd(30.0)) << rig_.error();
         const std::string log = rig_.EngineLog();
         EXPECT_NE(log.find("Xeo age"), std::string::npos) << "the orbit file was read";
         EXPECT_EQ(log.find("(expired)"), std::string::npos);
