@@ -227,6 +227,12 @@ void FormatString(Output& out, const Spec& spec, const char* text) {
 // Decimal digits of a whole number below about 4.29e18, split into two nine-digit
 // halves when it does not fit a single 32-bit conversion.
 int WholeDigits(double whole, char* digits) {
+    // A replay hands back the recorded results of the math calls, which are
+    // outside bytes: a value no conversion can hold prints as 0 instead.
+    if (!(whole >= 0.0 && whole < 4.0e18)) {
+        digits[0] = '0';
+        return 1;
+    }
     if (whole < 1000000000.0) {
         return UnsignedDigits(static_cast<uint32_t>(whole), 10, false, digits);
     }
@@ -311,7 +317,8 @@ void FormatFloat(Output& out, const Spec& spec, char conversion, double x) {
     }
     int exponent = 0;
     if (exponential && x != 0.0) {
-        exponent = static_cast<int>(std::floor(lxdebug_log10(x)));
+        const double lg = std::floor(lxdebug_log10(x));
+        exponent = lg > -400.0 && lg < 400.0 ? static_cast<int>(lg) : 0;
         if (exponent <= -300) {
             x *= lxdebug_pow(10.0, -100 - exponent);
             x *= 1e100;

@@ -1,5 +1,7 @@
 #include "engine/frame/LxStrFormat.h"
 
+#include "engine/frame/LxDebugMath.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -218,6 +220,38 @@ TEST(LxStrFormat, sprintf_writes_the_whole_text) {
     char buffer[64];
     EXPECT_EQ(lxutl_sprintf(buffer, "%s-%d", "id", 12), 5);
     EXPECT_STREQ(buffer, "id-12");
+}
+
+// A replay answers every math call with what the recording holds, and a
+// damaged recording can hold anything: the formatter then prints something
+// of the right shape and never converts an out-of-range value.
+class WildMath : public LxDebugMathHook {
+  public:
+    explicit WildMath(double value) : value_(value) {}
+    bool Replay(uint16_t, const double*, uint32_t, double* results, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i) {
+            results[i] = value_;
+        }
+        return true;
+    }
+    void Record(uint16_t, const double*, uint32_t, const double*, uint32_t) override {}
+    void NullModfPointer() override {}
+
+  private:
+    double value_;
+};
+
+TEST(LxStrFormat, wild_replayed_math_results_print_without_overflow) {
+    for (double wild :
+         {-2.45796e124, 1e300, -1.0, 5e18, std::numeric_limits<double>::quiet_NaN()}) {
+        WildMath math(wild);
+        lxdebug_SetMathHook(&math);
+        char buffer[256];
+        const int g = lxutl_snprintf(buffer, sizeof(buffer), "%g|%e|%.3f", 123.456, 1e-5, 2e17);
+        lxdebug_SetMathHook(nullptr);
+        EXPECT_GT(g, 0) << wild;
+        EXPECT_EQ(static_cast<size_t>(g), std::strlen(buffer)) << wild;
+    }
 }
 
 }  // namespace
