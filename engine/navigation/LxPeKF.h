@@ -1167,9 +1167,6 @@ class LxPeKF : public LxPeKFAsstView {
     // stored.
     bool StoredGlnsBias(int channel, uint32_t* t0GpsS, double* bias, double* variance) const;
     void SetIntegersResolved(bool resolved) { intResolved_ = resolved ? 1 : 0; }
-    bool IntegersResolved() const { return intResolved_ != 0; }
-    // The integer check's verdict on the whole milliseconds of the ranges.
-    void NoteIntegerVerdict(bool passed);
 
   protected:
     // -- What the integrity checks evaluate through the filter's own packers

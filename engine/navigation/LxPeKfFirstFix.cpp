@@ -101,10 +101,3 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
     }
     return 1;
 }
-
-void LxPeKF::NoteIntegerVerdict(bool passed) {
-    // The whole milliseconds of the ranges count as resolved from the check
-    // that passes until one fails or the filter starts again; while they are
-    // not, each epoch's update asks the check again.
-    intResolved_ = passed ? 1 : 0;
-}

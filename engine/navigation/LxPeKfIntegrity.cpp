@@ -231,7 +231,6 @@ int LxPeKF::intQAAnalysis(uint8_t converged, double postResidM, const double* ll
 }
 
 void LxPeKF::OnIntQaResult(int passed) {
-    NoteIntegerVerdict(passed != 0);
     if (passed == 0) {
         m_bIntQaFailed = 1;
         skf_.bConverged = 0;

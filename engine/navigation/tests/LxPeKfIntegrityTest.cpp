@@ -246,23 +246,6 @@ TEST(LxPeKfIntegrity, a_failure_throws_the_solution_away_and_a_pass_confirms_it)
     EXPECT_EQ(h.kf->m_bRmvInitPos, 0);
 }
 
-// The check's verdict is what counts the ranges' whole milliseconds as
-// resolved; a restart of the filter forgets it.
-TEST(LxPeKfIntegrity, the_verdict_resolves_the_integers_until_a_failure_or_a_restart) {
-    QaFixture f;
-    Source(f, SKF_EST);
-    f.Use({3, 7, 9});
-    EXPECT_FALSE(f.kf->IntegersResolved());
-    f.kf->OnIntQaResult(1);
-    EXPECT_TRUE(f.kf->IntegersResolved());
-    f.kf->OnIntQaResult(0);
-    EXPECT_FALSE(f.kf->IntegersResolved());
-    f.kf->OnIntQaResult(1);
-    ASSERT_TRUE(f.kf->IntegersResolved());
-    f.kf->InitSKF();
-    EXPECT_FALSE(f.kf->IntegersResolved());
-}
-
 TEST(LxPeKfIntegrity, sixty_failures_drop_the_suspect_orbits_and_restart_the_count_at_five) {
     QaFixture f;
     Source(f, SKF_AUTO);
