@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "gps_module/GpsModule.h"
+#include "platform/CoverageFlush.h"
 
 // The module's IPC thread is still running at exit, with thread-local data
 // of the loaded library that the leak checker cannot walk.
@@ -38,6 +39,21 @@ namespace {
 using namespace velmora;
 
 std::mutex g_out;
+
+// _exit skips the exit handlers that write a coverage build's counters: the
+// client writes its own, and asks the module, which keeps a counter writer
+// of its own, to write its.
+void FlushCoverage(void* library) {
+    platform::FlushCoverageCounters();
+#ifdef VELMORA_COVERAGE_FLUSH
+    using Dump = void (*)();
+    if (auto dump = reinterpret_cast<Dump>(dlsym(library, "__gcov_dump"))) {
+        dump();
+    }
+#else
+    (void)library;
+#endif
+}
 
 void Print(const std::string& line) {
     std::lock_guard<std::mutex> lock(g_out);
@@ -211,5 +227,6 @@ int main(int argc, char** argv) {
     }
     // The module's IPC thread runs until the process ends.
     fflush(stdout);
+    FlushCoverage(library);
     _exit(0);
 }
