@@ -208,6 +208,21 @@ void LxPeFirstFix::BuildSkyView(LxSet& svs) {
     }
 }
 
+void LxPeFirstFix::RemoveBelowMask(LxSet& svs) const {
+    if (!(request_.maskAngleDeg > -90.0)) {
+        return;
+    }
+    LxSet96 all = LxSet96::LxSet96Copy(svs);
+    LxSetIter it(all);
+    for (uint16_t sv = it.First(); !it.IsEnd(); sv = it.Next()) {
+        const float el = ElevationOf(sv);
+        if (el < request_.maskAngleDeg) {
+            Log("%s Below mask %02d, %.1f\n", kTag, static_cast<int>(sv), static_cast<double>(el));
+            svs.Remove(sv);
+        }
+    }
+}
+
 float LxPeFirstFix::ElevationOf(uint16_t svId) const {
     if (svId >= kSkyIds || sky_->slotOf[svId] == kNoSlot) {
         LxUtils::Assert(LxUtils::Instance(), kModule, 560);
@@ -297,8 +312,8 @@ bool LxPeFirstFix::SolveCandidate(const LxSet& svs, uint8_t iterations, bool hdo
     r.altAllowed = 1;
     r.glnsBias = request_.glnsBias;
     r.isb = request_.isb;
-    // Every SV in view takes part; one near the horizon, whose atmosphere
-    // the model knows least, widens the uncertainty it is reported with.
+    // An SV near the horizon, whose atmosphere the model knows least, widens
+    // the uncertainty a solution with it is reported with.
     r.elevWeight = 1;
     LxPeLsqResult out;
     if (lsq_.LsPos(r, &out) == 0) {
@@ -747,6 +762,9 @@ bool LxPeFirstFix::Compute(const LxPeFirstFixRequest& request, LxPeFirstFixResul
     } release{this};
 
     BuildSkyView(svs);
+    // A low SV's range carries the largest atmosphere error and the worst
+    // multipath; the first position is better without it.
+    RemoveBelowMask(svs);
     const int n9 = request.coarseTime != 0 ? 9 : 8;
 
     bool accepted = false;

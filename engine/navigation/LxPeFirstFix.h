@@ -47,6 +47,9 @@ struct LxPeFirstFixRequest {
     uint8_t terrainAidOff = 0;
     const LxPeGlnsBiasRecord* glnsBias = nullptr;
     double isb = 0.0;
+    // SVs seen from the prior below this elevation (degrees) take no part;
+    // -90 keeps every SV.
+    double maskAngleDeg = -90.0;
 };
 
 // One least-squares solution over a subset of the SVs.
@@ -126,6 +129,7 @@ class LxPeFirstFix {
     bool IsRefPosUsable();
     void RejectUncertainSvs(LxSet& svs) const;
     void BuildSkyView(LxSet& svs);
+    void RemoveBelowMask(LxSet& svs) const;
     bool CheckSv(uint16_t svId);
     bool BuildRangeMsmt(uint16_t svId, LxPeZrhMeas* out) const;
     void SelectByMultipath(const LxSet& svs, LxSet& selected) const;

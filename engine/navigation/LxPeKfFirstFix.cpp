@@ -44,6 +44,7 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
     r.terrainAidOff = dnIn_.terrainAidOff;
     r.glnsBias = &glns;
     r.isb = glns_.commonBias;
+    r.maskAngleDeg = config_.params.maskAngleDeg;
 
     LxPeFirstFixResult result;
     if (!links_.firstFix->Compute(r, &result)) {

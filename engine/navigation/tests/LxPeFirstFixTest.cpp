@@ -300,6 +300,49 @@ TEST(LxPeFirstFix, reported_accuracy_covers_the_error) {
     }
 }
 
+// A mask between the k-th and (k+1)-th lowest elevations seen from the prior:
+// the k lowest SVs are below it.
+double MaskAboveLowest(sky::Sky& s, const std::vector<uint8_t>& svs, const LxPeLla& at, size_t k) {
+    std::vector<double> el;
+    for (uint8_t sv : svs) {
+        el.push_back(s.Elevation(sv, kToeLms, at));
+    }
+    std::sort(el.begin(), el.end());
+    return k == 0 ? -90.0 : (el[k - 1] + el[k]) / 2.0;
+}
+
+TEST(LxPeFirstFix, satellites_below_the_mask_take_no_part) {
+    struct Case {
+        size_t below;
+        bool fix;
+    } cases[] = {
+        {0, true},   // no mask: all nine
+        {2, true},   // seven left, still enough to isolate
+        {4, true},   // five left: the smallest set that makes a fix
+        {5, false},  // four left: too few
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.below);
+        FirstFixFixture f;
+        f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
+        ASSERT_EQ(f.svList.size(), 9u);
+        f.request.maskAngleDeg = MaskAboveLowest(f.s, f.svList, f.priorLla, c.below);
+        ASSERT_EQ(f.ff.Compute(f.request, &f.result), c.fix);
+        if (!c.fix) {
+            continue;
+        }
+        EXPECT_EQ(f.result.fix.svs.Count(), 9 - c.below);
+        LxSetIter it(f.result.fix.svs);
+        for (uint16_t sv = it.First(); !it.IsEnd(); sv = it.Next()) {
+            EXPECT_GE(f.s.Elevation(static_cast<uint8_t>(sv), kToeLms, f.priorLla),
+                      f.request.maskAngleDeg)
+                << sv;
+        }
+        EXPECT_LT(f.ErrorM(), 10.0);
+        EXPECT_EQ(f.Log().find("Below mask") != std::string::npos, c.below > 0);
+    }
+}
+
 // While it has no state the filter asks first fix and starts from its fix.
 TEST(LxPeKF, first_fix_starts_the_filter) {
     FirstFixFixture f;
@@ -332,16 +375,11 @@ TEST(LxPeKF, first_fix_starts_the_filter) {
     EXPECT_EQ(kf.Solution().latDeg, fix.latitudeDeg);
     EXPECT_NEAR(kf.Solution().clockBiasM, f.truth.clockBiasM, 30.0);
 
-    // The settings' elevation mask is the least-squares check's: the first
-    // fix starts from every SV in view even with a mask above all but four.
-    std::vector<double> el;
-    for (uint8_t sv : f.svList) {
-        el.push_back(f.s.Elevation(sv, kToeLms, f.priorLla));
-    }
-    std::sort(el.begin(), el.end());
-    kf.MutableConfig().params.maskAngleDeg = static_cast<uint8_t>(std::ceil(el[4]));
-    ASSERT_EQ(kf.SetMsmtFirstFix(&fix), 1);
-    EXPECT_EQ(fix.svsUsed, 9);
+    // The settings' elevation mask reaches the first fix: with the five
+    // lowest SVs below it, four are too few to start from.
+    kf.MutableConfig().params.maskAngleDeg =
+        static_cast<uint8_t>(std::ceil(MaskAboveLowest(f.s, f.svList, f.priorLla, 5)));
+    EXPECT_EQ(kf.SetMsmtFirstFix(&fix), 0);
 
     // Without satellites there is nothing to start from.
     f.msmt.meas.clear();

@@ -413,13 +413,6 @@ TEST_F(LxEngineProductTrack, the_position_engine_gets_each_tracks_measurements_a
         const uint32_t lms = pe.MsmtMgr().GetMsmtLms();
         for (const auto& [prn, so] : tracked) {
             const LxMeSigMeas* m = pe.MsmtMgr().GetCurrMeas(prn);
-            if (m == nullptr && pe.Kf()->FixCount() != 0) {
-                // The receiver fixes in this sky now that first fix takes
-                // the low SVs too.
-                GTEST_SKIP() << "known fault: a few epochs after the first fix a tracked SV's "
-                                "measurement is missing for one epoch (PRN "
-                             << int(prn) << " at " << lms << ")";
-            }
             ASSERT_NE(m, nullptr) << "PRN " << int(prn) << " at " << lms;
             SatView v;
             ASSERT_TRUE(
