@@ -284,9 +284,9 @@ TEST(LxPeGlnEphMgr, the_age_is_exact_to_the_millisecond_whatever_the_time_refere
         uint32_t referenceFractionMs;
         int32_t atMs;  // from tb
     };
-    const Case cases[] = {{0, 0},      {437, 0},   {437, 62},   {437, 563},   {437, 1000},
-                          {999, 1},    {999, 501}, {501, -499}, {500, 1800000}, {1, -900000},
-                          {250, 1250}, {750, -1250}};
+    const Case cases[] = {{0, 0},         {437, 0},     {437, 62},   {437, 563},
+                          {437, 1000},    {999, 1},     {999, 501},  {501, -499},
+                          {500, 1800000}, {1, -900000}, {250, 1250}, {750, -1250}};
     for (const Case& c : cases) {
         GlnFixture f;
         f.time.InitializeWithGlnsTime(kL0 + c.referenceFractionMs, glns::kN4, glns::kNt,

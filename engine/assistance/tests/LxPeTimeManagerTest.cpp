@@ -130,8 +130,9 @@ TEST_F(TimeManagerTest, utc_of_an_lms_is_whole_seconds_and_a_remainder_that_add_
         uint32_t refMsOfDay;
         int32_t stepMs;
     };
-    const Case cases[] = {{36000000, 0},   {36000437, 0},    {36000437, 62},  {36000437, 563},
-                          {36000999, 501}, {36000501, -499}, {36000250, -1250}, {36000750, 1800000}};
+    const Case cases[] = {{36000000, 0},     {36000437, 0},      {36000437, 62},
+                          {36000437, 563},   {36000999, 501},    {36000501, -499},
+                          {36000250, -1250}, {36000750, 1800000}};
     for (const Case& c : cases) {
         LxPeTimeManager m;
         const uint32_t refLms = 1000000u;

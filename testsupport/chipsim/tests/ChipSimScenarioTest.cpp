@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/chip/acq/LxMeAcqMgr.h"
 #include "engine/chip/search/LxMeSoCont.h"
@@ -368,8 +369,8 @@ TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_decodes_glonass_and_fixes
     uint32_t withGlonass = 0;
     uint32_t mostGlonass = 0;
     for (const LxPeFixReport& fix : host_.fixes) {
-        const auto used = static_cast<uint32_t>(
-            __builtin_popcount(fix.usedMasks[LX_PE_GNSS_GLONASS]));
+        const auto used =
+            static_cast<uint32_t>(__builtin_popcount(fix.usedMasks[LX_PE_GNSS_GLONASS]));
         if (used == 0) {
             continue;
         }
@@ -407,6 +408,56 @@ TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_decodes_glonass_and_fixes
 }  // namespace
 namespace {
 
+// Within this of the satellite, an almanac serves to search and to map a
+// slot to its frequency channel.
+constexpr double kAlmanacToleranceM = 10000.0;
+// How long the start runs on for the almanac: two superframes (2.5 min each)
+// and a little, each slot's strings seen twice.
+constexpr int kAlmanacSeconds = 330;
+// The almanacs that many slots of the file's should give.
+constexpr uint32_t kAlmanacSlots = 15;
+
+// The GLONASS almanac strings of every satellite: the engine decodes them
+// into an almanac for each slot the broadcast file holds, whose position is
+// the satellite's within a few kilometres and whose frequency channel is
+// the slot's.
+TEST_F(ChipSimGnssScenario, glonass_almanac_strings_place_every_slot) {
+    ASSERT_TRUE(RunToFirstFix());
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    LxPeAlmMgr& alm = pe.Hub().GetAlmMgr();
+    auto count = [&] {
+        uint32_t n = 0;
+        for (uint8_t slot = 1; slot <= testsupport::GlonassModel::kSlots; ++slot) {
+            n += alm.HasRecentAlm(LX_GNSS_GLONASS, slot) ? 1u : 0u;
+        }
+        return n;
+    };
+    for (int s = 0; s < kAlmanacSeconds && count() < kAlmanacSlots; s += 10) {
+        Run(10000);
+    }
+    const testsupport::SimGpsTime now = chip_->GpsTime();
+    uint32_t placed = 0;
+    for (uint8_t slot = 1; slot <= testsupport::GlonassModel::kSlots; ++slot) {
+        LxPeSatState st;
+        const auto msOfWeek = static_cast<uint32_t>(std::fmod(now.towS, 604800.0) * 1000.0);
+        if (!alm.GetSatPosFromAlm(LX_GNSS_GLONASS, slot, msOfWeek, &st)) {
+            continue;
+        }
+        const testsupport::GlonassEph* eph = glonass_->EphemerisFor(slot, now);
+        ASSERT_NE(eph, nullptr) << "an almanac of slot " << int(slot) << ", not in the sky";
+        double pos[3], vel[3];
+        glonass_->Orbit(*eph, now, pos, vel);
+        const double off =
+            std::sqrt((st.x - pos[0]) * (st.x - pos[0]) + (st.y - pos[1]) * (st.y - pos[1]) +
+                      (st.z - pos[2]) * (st.z - pos[2]));
+        EXPECT_LT(off, kAlmanacToleranceM) << "slot " << int(slot);
+        EXPECT_EQ(alm.GetGlnsFreq(slot, false), eph->frequencyNumber) << "slot " << int(slot);
+        ++placed;
+    }
+    std::printf("GLONASS almanacs of %u slots after %.0f s\n", placed, chip_->NowMs() / 1000.0);
+    EXPECT_GE(placed, kAlmanacSlots);
+}
+
 // The station's GPS file moved on, without its satellites: a sky of
 // GLONASS alone (the ionosphere over it stays the broadcast model's).
 const testsupport::RinexNavFile& NoGpsNav() {
@@ -418,9 +469,9 @@ const testsupport::RinexNavFile& NoGpsNav() {
     return nav;
 }
 
-// Two hours and twenty minutes on, seven GLONASS satellites stand above
-// 20 degrees.
-constexpr double kGlonassOnlyLaterS = 8400.0;
+// Two hours and five minutes on, seven GLONASS satellites stand above 15
+// degrees.
+constexpr double kGlonassOnlyLaterS = 7500.0;
 // How long the GLONASS-only start runs on after its first fix.
 constexpr uint32_t kGlonassOnlyRunMs = 10000;
 // A first fix takes at least this many satellites.
