@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <utility>
+#include <tuple>
 
 #include "testsupport/chipsim/GlonassAlmanac.h"
 
@@ -83,12 +83,28 @@ void MoscowDay(const SimGpsTime& utc, double* secondsOfDay, int64_t* daysSince19
 }
 
 // The day's almanac of every slot, made once a day: every 10 ms symbol
-// asks for its string.
+// asks for its string. A file is known by its records as well as its
+// address, so that another file read into the same place is not taken for
+// the one before.
 const GlonassAlmanac& DayAlmanac(const GlonassNavFile& nav, uint8_t slot, int64_t day,
                                  const SimGpsTime& dayStartUtc) {
-    using Key = std::pair<const GlonassNavFile*, int64_t>;
+    struct Key {
+        const GlonassNavFile* file;
+        size_t records;
+        double firstUtcS;
+        double firstX;
+        int64_t day;
+        bool operator<(const Key& o) const {
+            return std::tie(file, records, firstUtcS, firstX, day) <
+                   std::tie(o.file, o.records, o.firstUtcS, o.firstX, o.day);
+        }
+    };
+    const Key key{
+        &nav, nav.ephs.size(),
+        nav.ephs.empty() ? 0.0 : nav.ephs.front().utc.week * 604800.0 + nav.ephs.front().utc.towS,
+        nav.ephs.empty() ? 0.0 : nav.ephs.front().pos[0], day};
     thread_local std::map<Key, std::array<GlonassAlmanac, GlonassModel::kSlots>> cache;
-    auto found = cache.find(Key{&nav, day});
+    auto found = cache.find(key);
     if (found == cache.end()) {
         std::array<GlonassAlmanac, GlonassModel::kSlots> all;
         for (uint8_t s = 1; s <= GlonassModel::kSlots; ++s) {
@@ -97,7 +113,7 @@ const GlonassAlmanac& DayAlmanac(const GlonassNavFile& nav, uint8_t slot, int64_
         if (cache.size() > 4) {
             cache.clear();
         }
-        found = cache.emplace(Key{&nav, day}, all).first;
+        found = cache.emplace(key, all).first;
     }
     return found->second[slot - 1];
 }
