@@ -127,7 +127,7 @@ class Log {
     // On the maker thread: makes the next file ahead.
     void PrepareSpare(const std::string& log_directory);
     void RunMaker();
-    // After a new file opened: asks the maker for the one after it.
+    // After a new file opened: asks the maker for the files after it.
     void RequestSpare();
     // The oldest file made ahead, when it was made for this directory less
     // than a second ago; older ones and those of another directory go.
