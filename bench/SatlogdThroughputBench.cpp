@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "satlogd/tests/SatlogdTestSupport.h"
 #include "testsupport/TempDir.h"
@@ -40,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 using namespace satlogd::testing;
 
 constexpr unsigned kRotationLines = 8192;
+constexpr int64_t kPacedLinesPerSecond = 200000;
 constexpr char kFiller = 'x';
 
 double RunSeconds() {
@@ -64,14 +66,26 @@ void Number(std::string* line, unsigned number) {
 }
 
 // Writes numbered lines, one write() each, until `seconds` have passed;
-// returns how many.
-unsigned WriteFor(int fd, size_t line_size, double seconds) {
+// returns how many. `lines_per_s` 0: as fast as the pipe takes them; else
+// no faster than that.
+unsigned WriteFor(int fd, size_t line_size, double seconds, double lines_per_s = 0) {
     std::string line = LineTemplate(line_size);
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
     unsigned count = 0;
     for (;;) {
-        if ((count & 255) == 0 && Clock::now() >= end) {
-            return count;
+        if ((count & 255) == 0) {
+            const auto now = Clock::now();
+            if (now >= end) {
+                return count;
+            }
+            if (lines_per_s > 0) {
+                const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(count / lines_per_s));
+                if (due > now) {
+                    std::this_thread::sleep_for(due - now);
+                }
+            }
         }
         Number(&line, count + 1);
         size_t done = 0;
@@ -183,6 +197,7 @@ Clock::time_point WaitUntilQuiet(const std::string& directory) {
 
 void Satlogd(benchmark::State& state) {
     const size_t line_size = static_cast<size_t>(state.range(0));
+    const double pace = state.range(1) > 0 ? static_cast<double>(state.range(1)) : 0.0;
     double seconds = 0;
     uint64_t sent = 0;
     uint64_t written = 0;
@@ -203,7 +218,7 @@ void Satlogd(benchmark::State& state) {
         daemon.Command(1, "SetPrintToConsole\t0");
         daemon.Command(1, "SetLogLineThreshold\t" + std::to_string(kRotationLines));
         const auto start = Clock::now();
-        const unsigned count = WriteFor(daemon.line_fd(), line_size, RunSeconds());
+        const unsigned count = WriteFor(daemon.line_fd(), line_size, RunSeconds(), pace);
         // The close after the last line flushes the file.
         daemon.Command(count + 1, "Close");
         char close_run[64];
@@ -313,7 +328,16 @@ void DiskSync(benchmark::State& state) {
 
 BENCHMARK(DiskSync)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(CatFromFifo)->Arg(80)->Arg(1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(Satlogd)->Arg(80)->Arg(1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: line size, and the writer's pace in lines per second (0: full
+// speed). The paced case keeps 1024-byte lines at about 200 MB/s, below what
+// this disk syncs (DiskSync): the disk keeps up there, and no gap may come.
+BENCHMARK(Satlogd)
+    ->Args({80, 0})
+    ->Args({1024, 0})
+    ->Args({1024, kPacedLinesPerSecond})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
