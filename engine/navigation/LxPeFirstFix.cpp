@@ -312,9 +312,6 @@ bool LxPeFirstFix::SolveCandidate(const LxSet& svs, uint8_t iterations, bool hdo
     r.altAllowed = 1;
     r.glnsBias = request_.glnsBias;
     r.isb = request_.isb;
-    // An SV near the horizon, whose atmosphere the model knows least, widens
-    // the uncertainty a solution with it is reported with.
-    r.elevWeight = 1;
     LxPeLsqResult out;
     if (lsq_.LsPos(r, &out) == 0) {
         return false;

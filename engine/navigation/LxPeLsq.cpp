@@ -67,7 +67,6 @@ LxPeZrhInput ModelInputOf(const LxPeLsqRequest& request, double* state, double* 
     in.isb = request.isb;
     in.extEphSvs = request.extEphSvs;
     in.rrMode = 3;
-    in.elevWeight = request.elevWeight;
     return in;
 }
 

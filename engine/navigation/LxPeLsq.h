@@ -37,10 +37,6 @@ struct LxPeLsqRequest {
     // Elevation mask (degrees) for the epoch's pseudoranges, judged from the
     // prior position: an SV below it takes no part. -90 keeps every SV.
     double maskAngleDeg = -90.0;
-    // Adds the measurement model's low-elevation variance to the ranges, so
-    // that r, and the uncertainties made from it, carry the error of an SV
-    // near the horizon.
-    uint8_t elevWeight = 0;
 };
 
 struct LxPeLsqResult {
