@@ -42,9 +42,17 @@ struct Host {
 inline Host* g_host = nullptr;
 // The RF front end the next engine starts with.
 inline uint32_t g_rfType = kRfType;
+// Whether the next engine may track in low power: power save allowed by
+// the host and, for a receiver standing still, low power for pedestrians.
+inline bool g_lowPower = false;
+constexpr uint32_t kFeatureLowPowerPedestrian = 11;
 
 inline int16_t OnStart(LxEngine*, LxSettings* settings) {
     settings->SetRfType(g_rfType);
+    if (g_lowPower) {
+        settings->SetFeature(kFeatureLowPowerPedestrian, true);
+        settings->SetPowerSave(1);
+    }
 
     settings->SetFreqPlan(kFreqPlan);
     return 0;

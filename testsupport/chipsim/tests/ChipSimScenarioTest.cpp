@@ -50,6 +50,14 @@ constexpr double kWeakOffsetDb = -10.0;
 constexpr double kFadeAfterS = 5.0;
 constexpr double kFadeLengthS = 60.0;
 constexpr int kReturnSeconds = 120;
+// A fade in power save: how long after the power-mode tracking settled it
+// comes, how long it stays (long enough for the power-mode tracking to give
+// up, shorter than the power-mode reacquisition's fourteen results), and
+// the bounds on reaching power save and on the satellite's return.
+constexpr double kPmmFadeAfterS = 2.0;
+constexpr double kPmmFadeLengthS = 8.0;
+constexpr int kPowerSaveWithinS = 120;
+constexpr int kPmmReturnS = 20;
 // The drifting receiver clock: its bias at power-on and its rate, how long
 // it runs on after the first fix, and how closely a fix's clock bias meets
 // it (15 m of range).
@@ -218,6 +226,100 @@ TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) 
     std::printf("SV %u: back %d, %d s after the fade's end; power-mode results %u\n", prn,
                 back ? 1 : 0, s - 5, chip_->Stats().pmmResults - pmmBefore);
     EXPECT_TRUE(back);
+    ASSERT_FALSE(host_.fixes.empty());
+    EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
+}
+
+// A receiver allowed to track in low power, standing still under a good
+// sky.
+class ChipSimPowerSaveScenario : public ChipSimScenario {
+  protected:
+    void SetUp() override {
+        chipsim_rig::g_lowPower = true;
+        ChipSimScenario::SetUp();
+    }
+    void TearDown() override {
+        ChipSimScenario::TearDown();
+        chipsim_rig::g_lowPower = false;
+    }
+    static bool InPowerSave() {
+        return LxPelsaCtrl::Instance()->AcqMgr().IsIn(
+            LxState<LxMeAcqMgr, &LxMeAcqMgr::SteadyPowerSave>);
+    }
+    // The search object that holds a satellite, or null.
+    static LxMeSrchObj* HolderOf(uint8_t prn) {
+        LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
+        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+            LxMeSrchObj* o = so.GetSo(i);
+            if (o != nullptr && o->GetSvId() == prn) {
+                return o;
+            }
+        }
+        return nullptr;
+    }
+    static bool HolderIn(uint8_t prn, QStateHandler state) {
+        LxMeSrchObj* o = HolderOf(prn);
+        return o != nullptr && o->IsIn(state);
+    }
+    static bool MeasuredNow(uint8_t prn) {
+        LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+        return pe.MsmtMgr().GetCurrMeas(prn) != nullptr;
+    }
+    std::set<uint8_t> TrackedInLowPower() {
+        std::set<uint8_t> tracked;
+        LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
+        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+            LxMeSrchObj* o = so.GetSo(i);
+            if (o != nullptr && o->IsIn(LxState<LxMeSrchObj, &LxMeSrchObj::DiscreteTrack>)) {
+                tracked.insert(static_cast<uint8_t>(o->GetSvId()));
+            }
+        }
+        return tracked;
+    }
+};
+
+// In power save a satellite fades out for a few seconds and returns: its
+// power-mode tracking gives up, the power-mode reacquisition finds it
+// again and power-mode tracking takes it back, while the receiver stays in
+// power save and its fixes stay good.
+TEST_F(ChipSimPowerSaveScenario, a_faded_satellite_is_reacquired_by_the_power_mode_tasks) {
+    ASSERT_TRUE(RunToFirstFix());
+    int s = 0;
+    for (; s < kPowerSaveWithinS && !(InPowerSave() && TrackedInLowPower().size() >= 5); ++s) {
+        Run(1000);
+    }
+    ASSERT_TRUE(InPowerSave()) << "no power save " << s << " s after the first fix";
+    const std::set<uint8_t> before = TrackedInLowPower();
+    ASSERT_GE(before.size(), 5u);
+    Run(3000);  // the power-mode tracking settles
+    const uint8_t prn = *before.begin();
+    ASSERT_TRUE(HolderIn(prn, LxState<LxMeSrchObj, &LxMeSrchObj::DiscreteTrack>));
+
+    SignalLevels fade;
+    fade.fades.push_back({prn, kPmmFadeAfterS, kPmmFadeAfterS + kPmmFadeLengthS});
+    sky_->SetSignalLevels(fade, chip_->GpsTime());
+    const uint32_t pmmBefore = chip_->Stats().pmmResults;
+    bool reacquiring = false;
+    bool leftPowerSave = false;
+    const auto faded = static_cast<uint32_t>((kPmmFadeAfterS + kPmmFadeLengthS) * 1000.0);
+    for (uint32_t ms = 0; ms < faded; ms += 100) {
+        Run(100);
+        reacquiring = reacquiring || HolderIn(prn, LxState<LxMeSrchObj, &LxMeSrchObj::Pm1Reacq>);
+        leftPowerSave = leftPowerSave || !InPowerSave();
+    }
+    EXPECT_TRUE(reacquiring) << "SV " << int(prn) << " never reached the power-mode reacquisition";
+    bool back = false;
+    for (s = 0; s < kPmmReturnS && !back; ++s) {
+        Run(1000);
+        leftPowerSave = leftPowerSave || !InPowerSave();
+        back = HolderIn(prn, LxState<LxMeSrchObj, &LxMeSrchObj::DiscreteTrack>) &&
+               MeasuredNow(prn);
+    }
+    std::printf("SV %u: back in power-mode tracking %d s after the fade's end; power-mode "
+                "results %u\n",
+                prn, s, chip_->Stats().pmmResults - pmmBefore);
+    EXPECT_TRUE(back) << "SV " << int(prn) << " not tracked again in low power";
+    EXPECT_FALSE(leftPowerSave);
     ASSERT_FALSE(host_.fixes.empty());
     EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
 }
