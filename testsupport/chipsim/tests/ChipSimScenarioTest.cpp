@@ -45,6 +45,14 @@ constexpr double kFixToleranceM = 15.0;
 // The weak-signal start: every satellite this far below the antenna's
 // level at its elevation.
 constexpr double kWeakOffsetDb = -10.0;
+// What a search object calls weak (-144 dBm) as C/N0; how long a strong
+// start runs to decode the orbits before the restart, how long the
+// receiver stays off, and how long after the restart's fix the aided
+// searches have to reach the weak satellites.
+constexpr double kWeakCn0DbHz = 26.0;
+constexpr uint32_t kOrbitsDecodedMs = 60000;
+constexpr uint32_t kRestartPauseMs = 5000;
+constexpr int kWeakSearchS = 120;
 // A tracked satellite's fade: how long after the first fix it goes, how
 // long it stays away, and how long the engine has to take it back.
 constexpr double kFadeAfterS = 5.0;
@@ -197,6 +205,47 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     // The weak levels come back as they were sent.
     Run(10000);
     EXPECT_GE(CompareCn0(), 4u);
+}
+
+// The receiver restarts under a sky 10 dB weaker than the default. The
+// satellites low on the horizon now arrive at 26 dB-Hz or less: a blind
+// search's one-millisecond sniff cannot see them, so only the aided
+// searches of a receiver that knows its time, place and orbits find them,
+// through refinement and the 2-D bit sync; the stronger ones give the fix.
+TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_fixes_and_searches_its_faint_satellites_through_the_2d_bit_sync) {
+    ASSERT_TRUE(RunToFirstFix());
+    Run(kOrbitsDecodedMs);
+    engine_->StopAllRequests(1);
+    Run(kRestartPauseMs);
+    SignalLevels weak;
+    weak.offsetDb = kWeakOffsetDb;
+    sky_->SetSignalLevels(weak, chip_->GpsTime());
+    std::set<uint8_t> faint;
+    for (uint8_t prn = 1; prn <= 32; ++prn) {
+        SatView v;
+        if (sky_->View(prn, chip_->GpsTime(), &v) && v.elevationDeg > 0.0 &&
+            v.cn0DbHz <= kWeakCn0DbHz) {
+            faint.insert(prn);
+        }
+    }
+    ASSERT_FALSE(faint.empty()) << "no satellite of the sky is weak";
+    const testsupport::ChipSimStats before = chip_->Stats();
+    host_.fixes.clear();
+    ASSERT_TRUE(RunToFirstFix());
+    EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
+    const testsupport::ChipSimStats& st = chip_->Stats();
+    for (int s = 0; s < kWeakSearchS && st.bitSync2dBlocks == before.bitSync2dBlocks; ++s) {
+        Run(1000);
+    }
+    std::printf("weak restart: fix after %.1f s, 2-D bit sync blocks %u, refinement cycles %u, "
+                "refinements %u, tracks %u\n",
+                chip_->NowMs() / 1000.0, st.bitSync2dBlocks - before.bitSync2dBlocks,
+                st.ccrnCycles - before.ccrnCycles, st.refinements - before.refinements,
+                st.tracksStarted - before.tracksStarted);
+    EXPECT_GT(st.bitSync2dBlocks, before.bitSync2dBlocks);
+    EXPECT_GT(st.ccrnCycles, before.ccrnCycles);
+    ASSERT_FALSE(host_.fixes.empty());
+    EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
 }
 
 // A tracked satellite fades out after the first fix and comes back a
