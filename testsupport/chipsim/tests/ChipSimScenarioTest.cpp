@@ -53,6 +53,10 @@ constexpr double kWeakCn0DbHz = 26.0;
 constexpr uint32_t kOrbitsDecodedMs = 60000;
 constexpr uint32_t kRestartPauseMs = 5000;
 constexpr int kWeakSearchS = 120;
+// A weak signal's strength, and how many epochs in a row a faint satellite
+// must be measured to count as held.
+constexpr float kWeakDbm = -144.0f;
+constexpr int kFaintEpochs = 10;
 // A tracked satellite's fade: how long after the first fix it goes, how
 // long it stays away, and how long the engine has to take it back.
 constexpr double kFadeAfterS = 5.0;
@@ -209,10 +213,11 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
 
 // The receiver restarts under a sky 10 dB weaker than the default. The
 // satellites low on the horizon now arrive at 26 dB-Hz or less: a blind
-// search's one-millisecond sniff cannot see them, so only the aided
-// searches of a receiver that knows its time, place and orbits find them,
-// through refinement and the 2-D bit sync; the stronger ones give the fix.
-TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_fixes_and_searches_its_faint_satellites_through_the_2d_bit_sync) {
+// search's one-millisecond sniff cannot see them, and the searches of the
+// restarted receiver find them through refinement and the 2-D bit sync,
+// whose Doppler the track then starts from. A faint satellite is then
+// measured epoch after epoch, and the fixes stay good.
+TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_tracks_faint_satellites_through_the_2d_bit_sync) {
     ASSERT_TRUE(RunToFirstFix());
     Run(kOrbitsDecodedMs);
     engine_->StopAllRequests(1);
@@ -233,17 +238,38 @@ TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_fixes_and_searches_its_faint_
     host_.fixes.clear();
     ASSERT_TRUE(RunToFirstFix());
     EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
-    const testsupport::ChipSimStats& st = chip_->Stats();
-    for (int s = 0; s < kWeakSearchS && st.bitSync2dBlocks == before.bitSync2dBlocks; ++s) {
+
+    // A faint satellite measured for several epochs in a row, each with a
+    // weak signal strength.
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    uint8_t held = 0;
+    int run = 0;
+    float strength = 0.0f;
+    for (int s = 0; s < kWeakSearchS && run < kFaintEpochs; ++s) {
         Run(1000);
+        const std::set<uint8_t> tracked = Tracked();
+        uint8_t now = 0;
+        for (uint8_t prn : faint) {
+            const LxMeSigMeas* m = pe.MsmtMgr().GetCurrMeas(prn);
+            if (tracked.count(prn) != 0 && m != nullptr && (held == 0 || prn == held)) {
+                now = prn;
+                strength = m->signalStrengthDbm;
+                break;
+            }
+        }
+        run = now != 0 && (held == 0 || now == held) ? run + 1 : 0;
+        held = now;
     }
-    std::printf("weak restart: fix after %.1f s, 2-D bit sync blocks %u, refinement cycles %u, "
-                "refinements %u, tracks %u\n",
-                chip_->NowMs() / 1000.0, st.bitSync2dBlocks - before.bitSync2dBlocks,
-                st.ccrnCycles - before.ccrnCycles, st.refinements - before.refinements,
-                st.tracksStarted - before.tracksStarted);
+    const testsupport::ChipSimStats& st = chip_->Stats();
+    std::printf("weak restart: SV %u measured %d epochs in a row at %.1f dBm by %.1f s; 2-D bit "
+                "sync blocks %u, refinement cycles %u, refinements %u, tracks %u\n",
+                held, run, static_cast<double>(strength), chip_->NowMs() / 1000.0,
+                st.bitSync2dBlocks - before.bitSync2dBlocks, st.ccrnCycles - before.ccrnCycles,
+                st.refinements - before.refinements, st.tracksStarted - before.tracksStarted);
     EXPECT_GT(st.bitSync2dBlocks, before.bitSync2dBlocks);
     EXPECT_GT(st.ccrnCycles, before.ccrnCycles);
+    ASSERT_EQ(run, kFaintEpochs) << "no faint satellite held in track";
+    EXPECT_LE(strength, kWeakDbm);
     ASSERT_FALSE(host_.fixes.empty());
     EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
 }
