@@ -187,11 +187,13 @@ TEST_F(ChipSimScenario, each_tracked_satellite_reports_the_simulated_c_n0) {
 }
 
 // Every satellite 10 dB below the default: the engine's searches go
-// through refinement and its first fix is as good as a strong one. (Every
-// satellite a blind search finds at these levels is still above the
-// -144 dBm at which a search object calls a signal weak, so none is handed
-// to the 2-D bit sync; the weaker ones would need aiding, which a cold
-// start lacks. The counts are printed to show which tasks ran.)
+// through refinement and its first fix is as good as a strong one. (Within
+// the first minutes every satellite its blind searches find is still above
+// the -144 dBm at which a search object calls a signal weak: the fainter
+// ones, low on the horizon, sit at the edge of what the one-millisecond
+// sniff and the three-millisecond pass it centres can see, so the 2-D bit
+// sync is not reached; the restart under a weak sky below reaches it. The
+// counts are printed to show which tasks ran.)
 TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     SignalLevels weak;
     weak.offsetDb = kWeakOffsetDb;
