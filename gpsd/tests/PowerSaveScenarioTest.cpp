@@ -18,6 +18,7 @@
 namespace velmora {
 namespace {
 
+using testsupport::Fields;
 using testsupport::ReceiverRig;
 
 constexpr double kRate = 20.0;
@@ -26,16 +27,6 @@ constexpr double kRate = 20.0;
 constexpr double kGuardS = 120.0;
 // Consecutive fixes in low-power tracking that show it holds.
 constexpr int kSteadyEpochs = 10;
-
-std::vector<std::string> Fields(const std::string& sentence) {
-    std::vector<std::string> fields;
-    std::stringstream in(sentence.substr(0, sentence.rfind('*')));
-    std::string field;
-    while (std::getline(in, field, ',')) {
-        fields.push_back(field);
-    }
-    return fields;
-}
 
 // The fix-state field of an STA sentence ("D", "F", "S", "G", "SG").
 std::string StaFixState(const std::string& line) {
