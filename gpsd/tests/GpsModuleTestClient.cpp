@@ -175,8 +175,7 @@ Extensions TakeExtensions(const framework::GpsInterface& gps) {
     ext.ril = static_cast<const framework::AGpsRilInterface*>(gps.get_extension("agps_ril"));
     ext.ni = static_cast<const framework::GpsNiInterface*>(gps.get_extension("gps-ni"));
     ext.xtra = static_cast<const framework::GpsXtraInterface*>(gps.get_extension("gps-xtra"));
-    ext.debug =
-        static_cast<const framework::GpsDebugInterface*>(gps.get_extension("gps-debug"));
+    ext.debug = static_cast<const framework::GpsDebugInterface*>(gps.get_extension("gps-debug"));
     static framework::AGpsCallbacks agpsCallbacks{&OnAgpsStatus, &CreateThread};
     static framework::GpsNiCallbacks niCallbacks{&OnNiNotify, &CreateThread};
     static framework::AGpsRilCallbacks rilCallbacks{&OnRequestSetId, &OnRequestRefLocation,
@@ -198,8 +197,8 @@ Extensions TakeExtensions(const framework::GpsInterface& gps) {
 }
 
 // One framework call from a command line; false for a line it does not know.
-bool RunCommand(const framework::GpsInterface& gps, const Extensions& ext,
-                const std::string& line, bool& running) {
+bool RunCommand(const framework::GpsInterface& gps, const Extensions& ext, const std::string& line,
+                bool& running) {
     std::istringstream in(line);
     std::string call;
     in >> call;
