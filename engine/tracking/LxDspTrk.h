@@ -315,6 +315,9 @@ class LxDspTrk : public LxDspBase {
     static QState TrackRunning(LxDspTrk& me, const LxHsmEvent* e);
     static QState TrackWaitHereToBeKilled(LxDspTrk& me, const LxHsmEvent* e);
     void EnterRunning();
+    // The trigger shift (s) of an SBAS track restarted for the other pairing
+    // of its coded symbols, at the loop's Doppler d.
+    double SbasPairingShiftS(double d);
     void HandleTrackPacket(const LxMeRspPacket& packet);
 
   public:

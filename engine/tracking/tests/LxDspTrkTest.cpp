@@ -135,6 +135,37 @@ TEST_F(Track, a_half_bit_request_moves_only_an_sbas_trigger) {
     }
 }
 
+// An SBAS track that the search object restarted for its symbols' other
+// pairing starts one 2 ms symbol of the signal's time later; the half-bit
+// request adds its millisecond on top; GPS tracks start where the window
+// says.
+TEST_F(Track, a_viterbi_restart_moves_an_sbas_trigger_by_one_symbol) {
+    struct Case {
+        uint8_t svId;
+        bool viterbiGood;
+        uint8_t halfBit;
+        double shiftS;
+    };
+    const double d = task.window.dopplerCentre;
+    const Case cases[] = {{40, true, 0, 0.002 * (1.0 - d)},
+                          {40, true, 1, 0.003 * (1.0 - d)},
+                          {40, false, 0, 0.0},
+                          {5, true, 0, 0.0}};
+    for (const Case& c : cases) {
+        task.svId = c.svId;
+        auto startTrigger = [&](bool good, uint8_t halfBit) {
+            task.viterbiGood = good;
+            task.continuousTrackFlag = halfBit;
+            ScriptedTrk trk(&task, LxSet32(), 0);
+            trk.StartTask();
+            return trk.startTriggerS_;
+        };
+        const double unshifted = startTrigger(false, 0);
+        EXPECT_NEAR(startTrigger(c.viterbiGood, c.halfBit), unshifted + c.shiftS, 1e-12)
+            << int(c.svId) << " good " << c.viterbiGood << " half-bit " << int(c.halfBit);
+    }
+}
+
 TEST_F(Track, missing_measurements_go_aided_then_kill_or_restart) {
     struct Case {
         bool driving;
