@@ -122,10 +122,6 @@ class LxDspChanAdapter {
     // The search object's request that a new track start half a data
     // symbol later (1 when set); an SBAS track moves its trigger by it in ms.
     virtual uint8_t GetContinuousTrackFlag() { return 0; }
-    // The search object's Viterbi quality flag: its SBAS track decoded with
-    // many symbol errors and was restarted for the other pairing of its
-    // symbols.
-    virtual bool IsViterbiGood() { return false; }
     // What the frequency-bin search asks besides: the search object's
     // sniffed Doppler (ppb, 0 when none) and the acquisition manager's SV
     // diagnostics.

@@ -280,10 +280,6 @@ uint8_t LxDspSoChanAdapter::GetContinuousTrackFlag() {
     return so_->GetForceHalfBit();
 }
 
-bool LxDspSoChanAdapter::IsViterbiGood() {
-    return so_->IsViterbiGood();
-}
-
 // The Doppler centre of the SV's satellite aid at the caller's time.
 bool LxDspSoChanAdapter::GetSatAidDoppler(double targetTimeMs, double* doppler) {
     LxMeAcqWindow aid;

@@ -69,7 +69,6 @@ class LxDspSoChanAdapter final : public LxDspChanAdapter {
     double GetAsstScanEntry(const LxSet32& request) override;
     uint8_t GetTrackGearIndex(uint8_t mode) override;
     uint8_t GetContinuousTrackFlag() override;
-    bool IsViterbiGood() override;
     bool GetSatAidDoppler(double targetTimeMs, double* doppler) override;
     LxDspClockDrift GetDriftEstimator() override;
     LxDspDopplerResidual GetDopplerResidualEst() override;

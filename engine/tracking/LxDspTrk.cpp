@@ -392,7 +392,6 @@ void LxDspTrk::EnterRunning() {
         // A half-bit restart moves an SBAS track by one of the 2 ms
         // symbol's halves.
         t += adapter_->GetContinuousTrackFlag() / 1000.0 * (1.0 - d);
-        t += SbasPairingShiftS(d);
     }
     uint8_t b = window.glnsStrPhsInSym;
     const bool realign = (signalFlags_ & kSigRealign) != 0;

@@ -42,7 +42,6 @@ class TaskAdapter : public FakeAdapter {
     int16_t GetSniffedDoppler() override { return sniffedPpb; }
     void SetSniffedDoppler(int16_t ppb) override { sniffedPpb = ppb; }
     uint8_t GetContinuousTrackFlag() override { return continuousTrackFlag; }
-    bool IsViterbiGood() override { return viterbiGood; }
 
     bool haveWindow = true;
     // The filter's answer for a window it filled: whether the SV has aiding.
@@ -59,7 +58,6 @@ class TaskAdapter : public FakeAdapter {
     double targetMs = 100000.0;
     int16_t sniffedPpb = 0;
     uint8_t continuousTrackFlag = 0;
-    bool viterbiGood = false;
     std::vector<uint32_t> windowFlagSets;
     std::vector<LxMeDspMeas> cwMeas;
 };

@@ -272,6 +272,17 @@ const std::vector<testsupport::SbasSatellite> kGeos = {{129, 140.0}, {137, 145.0
 // the search list, and their messages follow a 12 s cycle.
 constexpr uint32_t kSbasRunMs = 400000;
 constexpr uint32_t kSbasCycleMs = 12000;
+// The storm's ionosphere against the broadcast model, and how long the
+// fixes are given to follow the corrected ranges.
+constexpr double kStormScale = 3.0;
+constexpr uint32_t kStormSettleMs = 240000;
+// The grid must serve this many measured satellites; each grid delay meets
+// the sky's within this share (the two ionosphere models map a vertical
+// delay down to a slant one a little differently), and the fixes must gain
+// this much on the broadcast model's (without the grid they stay put).
+constexpr uint32_t kGriddedSvs = 4;
+constexpr double kGridTolerance = 0.1;
+constexpr double kStormGainM = 3.0;
 // How long the GNSS start runs on after its first fix for the GLONASS
 // ephemerides.
 constexpr uint32_t kGlonassRunMs = 40000;
@@ -432,6 +443,61 @@ TEST_F(ChipSimSbasScenario, sbas_messages_are_decoded_and_applied) {
     EXPECT_GT(waas->GetGeoEphRemainingSec(first), 0u);
     ASSERT_FALSE(host_.fixes.empty());
     EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
+}
+
+}  // namespace
+
+namespace {
+
+// An ionospheric storm over the receiver: the sky's delays are three times
+// what the broadcast model says. Until the GEO's grid arrives the engine
+// corrects each range by the broadcast model, is left with two thirds of
+// every delay, and its fixes sit some 12 m off. The grid's vertical delays,
+// made from the sky's own ionosphere, give each range whose pierce point
+// lies inside it its delay within a tenth, the measurement model takes
+// them, and the fixes come back towards where the receiver is.
+TEST_F(ChipSimSbasScenario, the_sbas_grid_corrects_an_ionospheric_storm) {
+    sky_->SetIonosphereScale(kStormScale);
+    ASSERT_TRUE(RunToFirstFix());
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    const LxPeWaasMgr* waas = pe.Hub().Links().waas;
+    ASSERT_NE(waas, nullptr);
+    // The measured satellites with a grid delay: each compared with the
+    // sky's delay and with the broadcast model's.
+    auto gridded = [&](bool check) {
+        uint32_t n = 0;
+        for (uint8_t prn : Measured()) {
+            SatView view;
+            double grid = 0.0;
+            if (!sky_->View(prn, chip_->GpsTime(), &view) ||
+                !waas->GetIonoDelay(view.azimuthDeg, view.elevationDeg, &grid)) {
+                continue;
+            }
+            ++n;
+            if (check) {
+                std::printf("SV %2u at %4.1f deg: sky %5.2f m, broadcast %5.2f m, grid %5.2f m\n",
+                            prn, view.elevationDeg, view.ionoDelayM,
+                            view.ionoDelayM / kStormScale, grid);
+                EXPECT_NEAR(grid, view.ionoDelayM, kGridTolerance * view.ionoDelayM)
+                    << "SV " << int(prn);
+            }
+        }
+        return n;
+    };
+    for (uint32_t ms = 0; ms < kSbasRunMs && gridded(false) < kGriddedSvs; ms += 1000) {
+        Run(1000);
+    }
+    ASSERT_FALSE(host_.fixes.empty());
+    const double atGrid = Distance(host_.fixes.back(), testsupport::kChipSimStationEcef);
+    std::printf("storm: grid over %u satellites %.1f s after power-on, fix %.1f m off\n",
+                gridded(false), chip_->NowMs() / 1000.0, atGrid);
+    ASSERT_GE(gridded(false), kGriddedSvs);
+    Run(kStormSettleMs);
+    EXPECT_GE(gridded(true), kGriddedSvs);
+    const double after = Distance(host_.fixes.back(), testsupport::kChipSimStationEcef);
+    std::printf("storm: %.0f s later the fix is %.1f m off\n", kStormSettleMs / 1000.0, after);
+    EXPECT_LT(after, atGrid - kStormGainM);
+    EXPECT_LT(after, kFixToleranceM);
 }
 
 }  // namespace
