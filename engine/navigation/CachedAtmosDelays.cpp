@@ -115,8 +115,13 @@ void FollowSbasGrid(CachedAtmosDelays& cache, const LxPeWaasMgr* sbas, uint32_t*
     if (sbas == nullptr || sbas->GridVersion() == *seenVersion) {
         return;
     }
+    // The first look only learns the count: what is cached was taken with
+    // the grid as it stands.
+    const bool first = *seenVersion == kSbasGridUnseen;
     *seenVersion = sbas->GridVersion();
-    cache.DropKind(LxPeAtmosDelays::kBroadcast);
+    if (!first) {
+        cache.DropKind(LxPeAtmosDelays::kBroadcast);
+    }
 }
 
 void GetAtmosDelays(CachedAtmosDelays& cache, const LxPeAtmosSources& sources, uint32_t lms,

@@ -96,6 +96,8 @@ struct LxPeAtmosSources {
 // seen (kept by the caller), the cached broadcast delays are dropped, so
 // that their lines of sight ask the grid again rather than keep the model
 // for the cache's ten minutes.
+// A count not seen yet (the caller's start value).
+constexpr uint32_t kSbasGridUnseen = 0xFFFFFFFFu;
 void FollowSbasGrid(CachedAtmosDelays& cache, const LxPeWaasMgr* sbas, uint32_t* seenVersion);
 
 // Fills the delays of one line of sight through the cache: the troposphere

@@ -218,7 +218,7 @@ class LxPeZrhCalc {
     SvGeometry geometry_[kGeometrySvs];
     CachedAtmosDelays atmos_;
     // The SBAS grid's change count the cache last followed.
-    uint32_t sbasGridSeen_ = 0;
+    uint32_t sbasGridSeen_ = kSbasGridUnseen;
     LxPeSatPosMgr* satPos_;
     LxPeAsstMgr* hub_;
     LxPeNavMsmtView* msmt_;

@@ -265,12 +265,15 @@ namespace {
 TEST(GetAtmosDelays, a_new_sbas_grid_replaces_cached_broadcast_delays) {
     AtmosFixture f;
     LxPeAtmosSources sources{&f.time, &f.sbas};
-    uint32_t seen = f.sbas.GridVersion();
-    FollowSbasGrid(f.cache, &f.sbas, &seen);
+    uint32_t seen = kSbasGridUnseen;
     LxPeAtmosDelays d;
     GetAtmosDelays(f.cache, sources, broadcast::kToeLms, kHere, 120.0, 90.0, &d, &f.model);
     ASSERT_TRUE(d.Has(LxPeAtmosDelays::kBroadcast));
     ASSERT_EQ(f.cache.Validity(), 1u);
+    // The first look learns the count and keeps what is cached.
+    FollowSbasGrid(f.cache, &f.sbas, &seen);
+    EXPECT_EQ(seen, f.sbas.GridVersion());
+    EXPECT_EQ(f.cache.Validity(), 1u);
 
     f.GiveGrid();
     // Without following the grid the cached broadcast delay stays.
