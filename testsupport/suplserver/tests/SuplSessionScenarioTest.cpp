@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "ipc/SelectManager.h"
 #include "ipc/TimerManager.h"
 #include "supl/asn/tests/TsharkDissection.h"
+#include "testsupport/chipsim/SatModel.h"
 #include "testsupport/chipsim/tests/ChipSimEngineRig.h"
 #include "testsupport/suplserver/SuplAssistanceFromRinex.h"
 #include "testsupport/suplserver/SuplServer.h"
@@ -47,6 +49,11 @@ using testsupport::ScriptedSuplServer;
 using testsupport::TestCertificate;
 
 constexpr const char* kServerName = "slp.scripted.test";
+// Along a meridian, near enough for the distance of a first fix.
+constexpr double kMetresPerDegree = 111195.0;
+// The simulated ranges put a first fix within a few metres; one drawn
+// toward a reference tens of metres away is farther off.
+constexpr double kFirstFixToleranceM = 20.0;
 
 // The SLP name resolves to the scripted server's loopback port.
 class LoopbackResolver : public ISlpResolver, public IDns {
@@ -94,13 +101,25 @@ class LineLog : public IVlmrGpsHalLog {
     void WriteLineFmtV(int, const char* format, va_list args, bool) override {
         char line[2048];
         vsnprintf(line, sizeof(line), format, args);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (getenv("SCENARIO_LOG") != nullptr)
-            fprintf(stderr, "%s", line);
-        text_ += line;
-        if (text_.empty() || text_.back() != '\n') {
-            text_ += '\n';
+        std::function<void(const char*)> onLine;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (getenv("SCENARIO_LOG") != nullptr)
+                fprintf(stderr, "%s", line);
+            text_ += line;
+            if (text_.empty() || text_.back() != '\n') {
+                text_ += '\n';
+            }
+            onLine = onLine_;
         }
+        if (onLine) {
+            onLine(line);
+        }
+    }
+    // Called with every line as it is written, on the writer's thread.
+    void SetOnLine(std::function<void(const char*)> onLine) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onLine_ = std::move(onLine);
     }
     std::string Text() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -110,7 +129,17 @@ class LineLog : public IVlmrGpsHalLog {
   private:
     std::mutex mutex_;
     std::string text_;
+    std::function<void(const char*)> onLine_;
 };
+
+// The simulated time of the first valid fix the request's responses carry.
+uint32_t g_firstValidFixMs = 0;
+void OnResponseTimed(LxRequest* request, const LxPeFixReport* report) {
+    chipsim_rig::OnResponse(request, report);
+    if (g_firstValidFixMs == 0 && report != nullptr && report->fixValid != 0) {
+        g_firstValidFixMs = chipsim_rig::g_host->nowMs;
+    }
+}
 
 // The framework's radio side: it is asked for the serving cell.
 int g_cellAsks = 0;
@@ -248,7 +277,7 @@ class SuplSession : public chipsim_rig::Rig {
         return out;
     }
 
-    double AssistedStartS(double offsetM);
+    double AssistedStartS(double offsetM, double* horizontalErrorM = nullptr);
 
     LineLog log_;
     Tick tick_;
@@ -297,14 +326,15 @@ TEST_F(SuplSession, a_set_initiated_session_runs_to_its_end_over_tls) {
 // when the SUPL POS leaves, a reference point `offsetM` above the receiver);
 // the engine's periodic request then fixes. Returns how long after the
 // assistance the first fix came (simulated seconds), -1 when none came
-// within 120 s.
-double SuplSession::AssistedStartS(double offsetM) {
+// within 120 s; `horizontalErrorM` takes the first fix's horizontal distance
+// from the receiver.
+double SuplSession::AssistedStartS(double offsetM, double* horizontalErrorM) {
     LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
     EXPECT_NE(request, nullptr);
     if (request == nullptr) {
         return -1.0;
     }
-    request->SetOnResponse(&chipsim_rig::OnResponse);
+    request->SetOnResponse(&OnResponseTimed);
     EXPECT_EQ(engine_->StartRequest(request), 1u);
     const uint32_t week = chip_->GpsTime().week;
     simTowS_ = chip_->GpsTime().towS;
@@ -326,46 +356,73 @@ double SuplSession::AssistedStartS(double offsetM) {
     });
     const size_t fixesBefore = host_.fixes.size();
     const uint32_t startMs = host_.nowMs;
+    // The assistance arrives when the SET hands it to the engine, which the
+    // SET's adapter logs; the fix when the engine's response carries it.
+    uint32_t aidingMs = 0;
+    log_.SetOnLine([&](const char* line) {
+        if (aidingMs == 0 && strstr(line, "OnAidingReceived(1)") != nullptr) {
+            aidingMs = host_.nowMs;
+        }
+    });
+    g_firstValidFixMs = 0;
     RunSession(server);
     EXPECT_EQ(server.Error(), "");
     EXPECT_GT(assistanceSentMs_, 0u);
-    uint32_t firstFixMs = host_.fixes.size() > fixesBefore ? host_.nowMs : 0;
-    for (int s = 0; s < 120 && firstFixMs == 0; ++s) {
-        Run(1000);
-        if (host_.fixes.size() > fixesBefore) {
-            firstFixMs = host_.nowMs;
-        }
+    EXPECT_GT(aidingMs, 0u);
+    for (int step = 0; step < 120 * 20 && g_firstValidFixMs == 0; ++step) {
+        Run(50);
     }
+    log_.SetOnLine(nullptr);
+    const uint32_t firstFixMs = g_firstValidFixMs;
     std::cout << "session: started " << startMs / 1000.0 << " s, assistance sent "
-              << assistanceSentMs_ / 1000.0 << " s (simulated clock)\n";
+              << assistanceSentMs_ / 1000.0 << " s, taken in " << aidingMs / 1000.0
+              << " s (simulated clock)\n";
     if (firstFixMs == 0) {
         std::cout << "assisted start (reference " << offsetM << " m off): no fix within 120 s\n";
         return -1.0;
     }
-    const double ttffS = (firstFixMs - assistanceSentMs_) / 1000.0;
+    const double ttffS = (firstFixMs - aidingMs) / 1000.0;
+    const LxPeFixReport& fix = host_.fixes[fixesBefore];
+    double latDeg = 0.0;
+    double lonDeg = 0.0;
+    double heightM = 0.0;
+    testsupport::EcefToLla(testsupport::kChipSimStationEcef, &latDeg, &lonDeg, &heightM);
+    const double northM = (fix.latitudeDeg - latDeg) * kMetresPerDegree;
+    const double eastM =
+        (fix.longitudeDeg - lonDeg) * kMetresPerDegree * std::cos(latDeg * M_PI / 180.0);
+    const double errorM = std::hypot(northM, eastM);
+    if (horizontalErrorM != nullptr) {
+        *horizontalErrorM = errorM;
+    }
     std::cout << "assisted start (reference " << offsetM << " m off): first fix " << ttffS
-              << " s after the assistance\n";
+              << " s after the assistance, " << errorM << " m from the receiver\n";
     return ttffS;
 }
 
 // An assisted start with ephemerides, time and a reference point 100 m from
 // the receiver fixes within 3 simulated seconds of the assistance.
+// The reference's uncertainty is about 3 km, so the fix is the satellites'
+// own and not drawn toward the reference.
 TEST_F(SuplSession, an_assisted_start_fixes_within_three_seconds_of_the_assistance) {
-    const double ttffS = AssistedStartS(100.0);
+    double errorM = -1.0;
+    const double ttffS = AssistedStartS(100.0, &errorM);
     EXPECT_GE(ttffS, 0.0);
     EXPECT_LE(ttffS, 3.0);
+    EXPECT_GE(errorM, 0.0);
+    EXPECT_LT(errorM, kFirstFixToleranceM);
 }
 
-// The same with the reference point 1.5 km off (its uncertainty about 3 km).
-// Disabled: the first fix comes about 98 simulated seconds after the
-// assistance. Time, ephemerides and position all reach the engine (time
-// within 0.1 s), but with fewer than eight satellites the first-fix solver
-// takes no solution farther than 225 m from a usable reference position,
-// until the reference's 95 s time-out.
-TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_a_reference_1500_m_off) {
-    const double ttffS = AssistedStartS(1500.0);
+// The same with the reference point 1.5 km off (its uncertainty about 3 km):
+// with seven satellites above the mask the first fix is the satellites' own
+// solution, neither held back for its distance from the reference nor
+// pulled toward it.
+TEST_F(SuplSession, an_assisted_start_fixes_from_a_reference_1500_m_off) {
+    double errorM = -1.0;
+    const double ttffS = AssistedStartS(1500.0, &errorM);
     EXPECT_GE(ttffS, 0.0);
     EXPECT_LE(ttffS, 3.0);
+    EXPECT_GE(errorM, 0.0);
+    EXPECT_LT(errorM, kFirstFixToleranceM);
 }
 
 // A network-initiated session: the SUPL INIT comes through the radio side,
