@@ -57,6 +57,7 @@ LxSuplHalAndroid::LxSuplHalAndroid(SelectManager* selectManager, ITimerManager* 
     GpsHalPlatfLog(kGpsHalLogLevelVerbose, "LxSuplHalAndroid::%s\n", "LxSuplHalAndroid");
     if (timerManager != nullptr) {
         connectionTimer_.SetTimerManager(timerManager);
+        adapter_.SetTimerManager(timerManager);
     }
     if (selectManager != nullptr) {
         connection_.Init(selectManager, this);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -21,6 +23,9 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/product/LxEngineProduct.h"
+#include "engine/replay/LxDebugProxy.h"
+#include "engine/requests/LxEngineImplStd.h"
+#include "engine/requests/LxPosEng.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalLog.h"
 #include "gpsd/HalPlatf.h"
@@ -242,8 +247,13 @@ class SuplSession : public chipsim_rig::Rig {
                 AGpsRilInterfaceImpl::Instance().set_ref_location(&cell, sizeof(cell));
             }
             loop_.PerformOneWaitAndProcess();
-            // The chip and the engine: 50 simulated ms per pass of the loop.
-            Run(50);
+            // The chip and the engine: 50 simulated ms per pass of the loop,
+            // unless the test steps them itself.
+            if (step_) {
+                step_();
+            } else {
+                Run(50);
+            }
             if (getenv("SCENARIO_ENGINE_LOG") != nullptr && LxUtils::Instance() != nullptr) {
                 LxUtils::Instance()->SetLogPriMask(0xFFFFFFFFu);
                 LxUtils::Instance()->SetLogFacMask(0xFFFFFFFFu);
@@ -278,6 +288,20 @@ class SuplSession : public chipsim_rig::Rig {
     }
 
     double AssistedStartS(double offsetM, double* horizontalErrorM = nullptr);
+    // The server's assistance from the simulated sky's broadcast file at the
+    // chip's time when the server sends it, the reference point `offsetM`
+    // above the receiver; the returned function runs on the server's thread.
+    std::function<ScriptedSuplAssistance()> SkyAssistance(double offsetM);
+    // Whether the receiver is on its way to sleep; the engine's position
+    // side exists once the chip has started.
+    static bool InStandby() {
+        LxPosEng* pe = LxDebugProxy::Live()->Impl().PosEng();
+        return pe != nullptr && pe->ReqSm().InStandby();
+    }
+
+    // When set, each pass of the session's loop runs this instead of 50 ms
+    // of the chip and the engine.
+    std::function<void()> step_;
 
     LineLog log_;
     Tick tick_;
@@ -336,24 +360,7 @@ double SuplSession::AssistedStartS(double offsetM, double* horizontalErrorM) {
     }
     request->SetOnResponse(&OnResponseTimed);
     EXPECT_EQ(engine_->StartRequest(request), 1u);
-    const uint32_t week = chip_->GpsTime().week;
-    simTowS_ = chip_->GpsTime().towS;
-    double reference[3];
-    for (int i = 0; i < 3; ++i) {
-        reference[i] = testsupport::kChipSimStationEcef[i];
-    }
-    reference[2] += offsetM;
-    std::vector<int> inView;
-    for (uint8_t prn = 1; prn <= 32 && inView.size() < 16; ++prn) {
-        testsupport::SatView v;
-        if (sky_->View(prn, chip_->GpsTime(), &v) && v.elevationDeg >= 0.0) {
-            inView.push_back(prn);
-        }
-    }
-    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), [&, week, inView] {
-        return testsupport::SuplAssistanceFromRinex(Station().nav, week, simTowS_.load(), reference,
-                                                    inView);
-    });
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), SkyAssistance(offsetM));
     const size_t fixesBefore = host_.fixes.size();
     const uint32_t startMs = host_.nowMs;
     // The assistance arrives when the SET hands it to the engine, which the
@@ -399,6 +406,27 @@ double SuplSession::AssistedStartS(double offsetM, double* horizontalErrorM) {
     return ttffS;
 }
 
+std::function<ScriptedSuplAssistance()> SuplSession::SkyAssistance(double offsetM) {
+    const uint32_t week = chip_->GpsTime().week;
+    simTowS_ = chip_->GpsTime().towS;
+    std::array<double, 3> reference;
+    for (int i = 0; i < 3; ++i) {
+        reference[i] = testsupport::kChipSimStationEcef[i];
+    }
+    reference[2] += offsetM;
+    std::vector<int> inView;
+    for (uint8_t prn = 1; prn <= 32 && inView.size() < 16; ++prn) {
+        testsupport::SatView v;
+        if (sky_->View(prn, chip_->GpsTime(), &v) && v.elevationDeg >= 0.0) {
+            inView.push_back(prn);
+        }
+    }
+    return [this, week, inView, reference] {
+        return testsupport::SuplAssistanceFromRinex(Station().nav, week, simTowS_.load(),
+                                                    reference.data(), inView);
+    };
+}
+
 // An assisted start with ephemerides, time and a reference point 100 m from
 // the receiver fixes within 3 simulated seconds of the assistance.
 // The reference's uncertainty is about 3 km, so the fix is the satellites'
@@ -423,6 +451,61 @@ TEST_F(SuplSession, an_assisted_start_fixes_from_a_reference_1500_m_off) {
     EXPECT_LE(ttffS, 3.0);
     EXPECT_GE(errorM, 0.0);
     EXPECT_LT(errorM, kFirstFixToleranceM);
+}
+
+// The session's quick position request ends at once, and the receiver goes
+// to sleep; the server's measure-position request reaches the SET while it
+// does, held there until the receiver is in standby. The engine refuses the
+// measurement as busy, the SET asks again once the receiver is asleep, and
+// the session ends with the SET's position.
+TEST_F(SuplSession, a_measurement_asked_while_the_receiver_goes_to_sleep_is_asked_again) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::function<ScriptedSuplAssistance()> sky = SkyAssistance(100.0);
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait_for(lock, 30s, [&] { return release; });
+        return sky();
+    });
+    // 0: run the chip a millisecond at a time until the receiver is in
+    // standby; 1: hold it there until the SET was refused; 2: run on.
+    int phase = 0;
+    bool refused = false;
+    log_.SetOnLine([&](const char* line) {
+        if (strstr(line, "LxRequest failed to start") != nullptr) {
+            refused = true;
+        }
+    });
+    step_ = [&] {
+        if (phase == 1) {
+            phase = refused ? 2 : 1;
+            return;
+        }
+        if (phase == 2) {
+            Run(50);
+            return;
+        }
+        for (int ms = 0; ms < 50 && phase == 0; ++ms) {
+            Run(1);
+            if (InStandby()) {
+                phase = 1;
+                std::lock_guard<std::mutex> lock(mutex);
+                release = true;
+                released.notify_all();
+            }
+        }
+    };
+    RunSession(server);
+    step_ = nullptr;
+    log_.SetOnLine(nullptr);
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_TRUE(refused) << "the measurement reached a sleeping receiver";
+    EXPECT_EQ(Messages(server),
+              (std::vector<std::string>{"< SUPL START", "> SUPL RESPONSE", "< SUPL POS INIT",
+                                        "> SUPL POS", "< SUPL POS", "> SUPL END"}));
+    EXPECT_NE(server.RrlpResponse().find("<locationInfo>"), std::string::npos)
+        << server.RrlpResponse();
 }
 
 // A network-initiated session: the SUPL INIT comes through the radio side,
