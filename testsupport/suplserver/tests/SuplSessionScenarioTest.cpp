@@ -50,6 +50,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ScriptedSuplAssistance;
 using testsupport::ScriptedSuplFault;
+using testsupport::ScriptedSuplOptions;
 using testsupport::ScriptedSuplServer;
 using testsupport::TestCertificate;
 
@@ -153,6 +154,18 @@ void RequestRefLoc(uint32_t) {
 }
 void RequestSetId(uint32_t) {}
 
+// A serving cell as the radio side describes it.
+AGpsRefLocation Cell(uint16_t type, uint16_t mcc, uint16_t mnc, uint16_t lac, uint32_t cid) {
+    AGpsRefLocation cell{};
+    cell.type = type;
+    cell.u.cellID.type = type;
+    cell.u.cellID.mcc = mcc;
+    cell.u.cellID.mnc = mnc;
+    cell.u.cellID.lac = lac;
+    cell.u.cellID.cid = cid;
+    return cell;
+}
+
 // Wakes the loop every 50 ms, so that the test sees the server's end
 // even when the daemon has nothing to wait for.
 class Tick : public LxPlatfTimer {
@@ -230,15 +243,11 @@ class SuplSession : public chipsim_rig::Rig {
             AGpsRilInterfaceImpl::Instance().ni_message(init.data(), init.size());
         } else {
             hal_.StartSuplSession(&status, 0);
-            ASSERT_EQ(g_cellAsks, answered + 1);
+            if (SuplConfig::Instance().values.SuplFixedCellID == 0) {
+                ASSERT_EQ(g_cellAsks, answered + 1);
+            }
         }
-        AGpsRefLocation cell{};
-        cell.type = AGPS_REF_LOCATION_TYPE_GSM_CELLID;
-        cell.u.cellID.type = AGPS_REF_LOCATION_TYPE_GSM_CELLID;
-        cell.u.cellID.mcc = 262;
-        cell.u.cellID.mnc = 1;
-        cell.u.cellID.lac = 0x1234;
-        cell.u.cellID.cid = 0x5678;
+        const AGpsRefLocation cell = cell_;
         // The radio side answers each request for the cell from the loop.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!server.Done() && std::chrono::steady_clock::now() < deadline) {
@@ -302,6 +311,8 @@ class SuplSession : public chipsim_rig::Rig {
     // When set, each pass of the session's loop runs this instead of 50 ms
     // of the chip and the engine.
     std::function<void()> step_;
+    // The serving cell the radio side hands over when asked.
+    AGpsRefLocation cell_ = Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678);
 
     LineLog log_;
     Tick tick_;
@@ -507,6 +518,102 @@ TEST_F(SuplSession, a_measurement_asked_while_the_receiver_goes_to_sleep_is_aske
     EXPECT_NE(server.RrlpResponse().find("<locationInfo>"), std::string::npos)
         << server.RrlpResponse();
 }
+
+// Sessions as the phone runs them in other settings: the serving cell of
+// each kind the radio side reports, or the cell fixed in the configuration
+// (the radio side is then not asked), and the SET-assisted method. The
+// server reads what the SET sent: the cell in its SUPL START, what it asks
+// for in its SUPL POS INIT, what its RRLP answer carries.
+struct VariantCase {
+    const char* name;
+    AGpsRefLocation cell;
+    // SuplFixedCellID, SuplFixedMCC, SuplFixedMNC, SuplFixedLAC; null: none.
+    const char* fixedCell[4];
+    bool setAssisted;
+    std::vector<const char*> inStart;  // in the SET's SUPL START
+    std::vector<const char*> inPosInit;
+    const char* inRrlp;  // in the SET's RRLP answer
+};
+
+class SuplSessionVariant : public SuplSession, public ::testing::WithParamInterface<VariantCase> {
+};
+
+TEST_P(SuplSessionVariant, the_set_reports_its_cell_and_answers_as_asked) {
+    const VariantCase& c = GetParam();
+    cell_ = c.cell;
+    if (c.fixedCell[0] != nullptr) {
+        SetCfg("SuplFixedCellID", c.fixedCell[0]);
+        SetCfg("SuplFixedMCC", c.fixedCell[1]);
+        SetCfg("SuplFixedMNC", c.fixedCell[2]);
+        SetCfg("SuplFixedLAC", c.fixedCell[3]);
+    }
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), SkyAssistance(100.0));
+    ScriptedSuplOptions options;
+    options.setAssisted = c.setAssisted;
+    server.SetOptions(options);
+    const int asksBefore = g_cellAsks;
+    RunSession(server);
+    EXPECT_EQ(server.Error(), "");
+    const std::vector<testsupport::ScriptedSuplPdu> pdus = server.Pdus();
+    ASSERT_EQ(Messages(server),
+              (std::vector<std::string>{"< SUPL START", "> SUPL RESPONSE", "< SUPL POS INIT",
+                                        "> SUPL POS", "< SUPL POS", "> SUPL END"}));
+    if (c.fixedCell[0] != nullptr) {
+        EXPECT_EQ(g_cellAsks, asksBefore) << "a fixed cell needs no radio side";
+    }
+    for (const char* text : c.inStart) {
+        EXPECT_NE(pdus[0].xer.find(text), std::string::npos) << text << "\n" << pdus[0].xer;
+    }
+    for (const char* text : c.inPosInit) {
+        EXPECT_NE(pdus[2].xer.find(text), std::string::npos) << text << "\n" << pdus[2].xer;
+    }
+    EXPECT_NE(server.RrlpResponse().find(c.inRrlp), std::string::npos) << server.RrlpResponse();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SuplSessionVariant,
+    ::testing::Values(
+        VariantCase{"gsm_cell",
+                    Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678),
+                    {nullptr, nullptr, nullptr, nullptr},
+                    false,
+                    {"<gsmCell>", "<refMCC>262</refMCC>", "<refLAC>4660</refLAC>",
+                     "<refCI>22136</refCI>"},
+                    {"<navigationModelRequested><true/></navigationModelRequested>"},
+                    "<locationInfo>"},
+        VariantCase{"wcdma_cell",
+                    Cell(AGPS_REF_LOCATION_TYPE_UMTS_CELLID, 244, 5, 0, 0x0ABCDEF),
+                    {nullptr, nullptr, nullptr, nullptr},
+                    false,
+                    {"<wcdmaCell>", "<refMCC>244</refMCC>", "<refUC>11259375</refUC>"},
+                    {},
+                    "<locationInfo>"},
+        VariantCase{"fixed_gsm_cell",
+                    Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678),
+                    {"1234", "310", "26", "77"},
+                    false,
+                    {"<gsmCell>", "<refMCC>310</refMCC>", "<refMNC>26</refMNC>",
+                     "<refLAC>77</refLAC>", "<refCI>1234</refCI>"},
+                    {},
+                    "<locationInfo>"},
+        VariantCase{"fixed_wcdma_cell",
+                    Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678),
+                    {"200000", "244", "5", "0"},
+                    false,
+                    {"<wcdmaCell>", "<refMCC>244</refMCC>", "<refUC>200000</refUC>"},
+                    {},
+                    "<locationInfo>"},
+        // SET-assisted: the SET asks for acquisition assistance, not for
+        // ephemerides, and answers with its measurements.
+        VariantCase{"set_assisted",
+                    Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678),
+                    {nullptr, nullptr, nullptr, nullptr},
+                    true,
+                    {},
+                    {"<navigationModelRequested><false/></navigationModelRequested>",
+                     "<acquisitionAssistanceRequested><true/></acquisitionAssistanceRequested>"},
+                    "<gps-MeasureInfo>"}),
+    [](const ::testing::TestParamInfo<VariantCase>& i) { return std::string(i.param.name); });
 
 // A network-initiated session: the SUPL INIT comes through the radio side,
 // the SET connects, and its SUPL POS INIT carries the HMAC of the SUPL INIT
