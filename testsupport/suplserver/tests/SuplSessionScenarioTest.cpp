@@ -630,6 +630,26 @@ TEST_F(SuplSession, a_network_initiated_session_answers_with_the_init_hmac) {
     EXPECT_TRUE(server->VerMatched());
 }
 
+// A network-initiated session asking for the SET-assisted method: the SET
+// asks for acquisition assistance and answers with its measurements.
+TEST_F(SuplSession, a_network_initiated_set_assisted_session_answers_with_measurements) {
+    ScriptedSuplOptions options;
+    options.setAssisted = true;
+    std::unique_ptr<ScriptedSuplServer> server(ScriptedSuplServer::NetworkInitiated(
+        cert_.ServerPem(), cert_.ServerKey(), SkyAssistance(100.0)(), kServerName, options));
+    RunSession(*server, true);
+    EXPECT_EQ(server->Error(), "");
+    ASSERT_EQ(Messages(*server), (std::vector<std::string>{"< SUPL POS INIT", "> SUPL POS",
+                                                           "< SUPL POS", "> SUPL END"}));
+    EXPECT_TRUE(server->VerMatched());
+    const std::string posInit = server->Pdus()[0].xer;
+    EXPECT_NE(posInit.find("<navigationModelRequested><false/></navigationModelRequested>"),
+              std::string::npos)
+        << posInit;
+    EXPECT_NE(server->RrlpResponse().find("<gps-MeasureInfo>"), std::string::npos)
+        << server->RrlpResponse();
+}
+
 // tshark's own dissectors read every PDU of the session, both sides, the
 // RRLP inside the SUPL POS included, without a malformed field.
 TEST_F(SuplSession, tshark_dissects_every_pdu_of_the_session) {
