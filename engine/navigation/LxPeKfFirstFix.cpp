@@ -34,7 +34,7 @@ uint32_t FirstFixRefPosKind(const LxPeKfAltAsst& reference) {
 // the cell. It stays the filter's start and the sky's viewpoint, but first
 // fix does not check against it.
 void KeepCoarseAssistedPositionOutOfFirstFix(uint32_t kind, const LxPeAsstPosMgr* asstPos,
-                                            LxPeFirstFixRefPos* ref) {
+                                             LxPeFirstFixRefPos* ref) {
     if (kind != LxPeAsstPosMgr::FROM_AGPS || asstPos == nullptr || ref == nullptr ||
         ref->valid == 0) {
         return;

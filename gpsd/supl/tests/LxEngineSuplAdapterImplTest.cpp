@@ -316,7 +316,7 @@ TEST(LxEngineSuplAdapterImpl, a_busy_measurement_or_aiding_query_is_asked_again)
         int32_t code;
         bool again;
     } cases[] = {
-        {kMeasurement, 3, true}, {kAiding, 3, true},   {kMeasurement, 2, false},
+        {kMeasurement, 3, true}, {kAiding, 3, true},    {kMeasurement, 2, false},
         {kAiding, 5, false},     {kPosition, 3, false},
     };
     for (const auto& c : cases) {
@@ -384,7 +384,8 @@ TEST(LxEngineSuplAdapterImpl, asking_a_busy_engine_again_ends) {
     }
     Refuse(engine, engine.started.back(), 3);
     EXPECT_FALSE(timers.Fire()) << "no more tries";
-    EXPECT_EQ(engine.started.size(), static_cast<size_t>(LxEngineSuplAdapterImpl::kBusyRetries + 1));
+    EXPECT_EQ(engine.started.size(),
+              static_cast<size_t>(LxEngineSuplAdapterImpl::kBusyRetries + 1));
 
     adapter.RequestAiding(1);
     Refuse(engine, engine.started.back(), 3);

@@ -1,11 +1,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -535,8 +535,7 @@ struct VariantCase {
     const char* inRrlp;  // in the SET's RRLP answer
 };
 
-class SuplSessionVariant : public SuplSession, public ::testing::WithParamInterface<VariantCase> {
-};
+class SuplSessionVariant : public SuplSession, public ::testing::WithParamInterface<VariantCase> {};
 
 TEST_P(SuplSessionVariant, the_set_reports_its_cell_and_answers_as_asked) {
     const VariantCase& c = GetParam();
@@ -573,14 +572,14 @@ TEST_P(SuplSessionVariant, the_set_reports_its_cell_and_answers_as_asked) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, SuplSessionVariant,
     ::testing::Values(
-        VariantCase{"gsm_cell",
-                    Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678),
-                    {nullptr, nullptr, nullptr, nullptr},
-                    false,
-                    {"<gsmCell>", "<refMCC>262</refMCC>", "<refLAC>4660</refLAC>",
-                     "<refCI>22136</refCI>"},
-                    {"<navigationModelRequested><true/></navigationModelRequested>"},
-                    "<locationInfo>"},
+        VariantCase{
+            "gsm_cell",
+            Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678),
+            {nullptr, nullptr, nullptr, nullptr},
+            false,
+            {"<gsmCell>", "<refMCC>262</refMCC>", "<refLAC>4660</refLAC>", "<refCI>22136</refCI>"},
+            {"<navigationModelRequested><true/></navigationModelRequested>"},
+            "<locationInfo>"},
         VariantCase{"wcdma_cell",
                     Cell(AGPS_REF_LOCATION_TYPE_UMTS_CELLID, 244, 5, 0, 0x0ABCDEF),
                     {nullptr, nullptr, nullptr, nullptr},
