@@ -53,23 +53,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-std::vector<std::string> Fields(const std::string& sentence) {
-    std::vector<std::string> fields;
-    std::stringstream in(sentence.substr(0, sentence.rfind('*')));
-    std::string field;
-    while (std::getline(in, field, ',')) {
-        fields.push_back(field);
-    }
-    return fields;
-}
 
-// Degrees from NMEA's (d)ddmm.mmmm and its hemisphere letter.
-double NmeaDegrees(const std::string& value, const std::string& hemisphere) {
-    const double raw = std::stod(value);
-    const double degrees = std::floor(raw / 100.0);
-    const double result = degrees + (raw - degrees * 100.0) / 60.0;
-    return hemisphere == "S" || hemisphere == "W" ? -result : result;
-}
 
 void ToEcef(double latDeg, double lonDeg, double heightM, double xyz[3]) {
     constexpr double kA = 6378137.0;
@@ -168,6 +152,27 @@ bool Install(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+std::vector<std::string> Fields(const std::string& sentence) {
+    std::vector<std::string> fields;
+    const std::string body = sentence.substr(0, sentence.rfind('*'));
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = body.find(',', start);
+        fields.push_back(body.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            return fields;
+        }
+        start = comma + 1;
+    }
+}
+
+double NmeaDegrees(const std::string& value, const std::string& hemisphere) {
+    const double raw = std::stod(value);
+    const double degrees = std::floor(raw / 100.0);
+    const double result = degrees + (raw - degrees * 100.0) / 60.0;
+    return hemisphere == "S" || hemisphere == "W" ? -result : result;
+}
 
 const char* StartKindName(StartKind kind) {
     switch (kind) {

@@ -32,6 +32,14 @@ enum class StartKind {
 
 const char* StartKindName(StartKind kind);
 
+// The comma-separated fields of an NMEA sentence before its '*', the
+// talker and sentence name first; empty fields, trailing ones included,
+// are kept so that field numbers hold.
+std::vector<std::string> Fields(const std::string& sentence);
+
+// Degrees from NMEA's (d)ddmm.mmmm and its hemisphere letter.
+double NmeaDegrees(const std::string& value, const std::string& hemisphere);
+
 // The sky chipsim plays: its broadcast file (empty: the simulator's own
 // station file) and the GPS week and second at which the chip is switched
 // on. The default is the station's day.

@@ -27,7 +27,6 @@ constexpr int32_t kEventNetworkFailed = 14;
 constexpr int32_t kEventTlsFailure = 18;
 constexpr int32_t kEventNetworkConnecting = 25;
 constexpr int32_t kEventServerConnecting = 26;
-constexpr int32_t kEventSessionEnd = 24;
 
 LxSuplHalAndroid* g_hal = nullptr;
 

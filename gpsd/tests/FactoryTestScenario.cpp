@@ -18,6 +18,8 @@
 namespace velmora {
 namespace {
 
+using testsupport::Fields;
+
 // Simulated seconds per second of the machine's clock.
 constexpr double kRate = 10.0;
 constexpr double kGuardS = 120.0;
@@ -29,24 +31,6 @@ constexpr double kL1Hz = 1575.42e6;
 constexpr double kPowerToleranceDb = 1.0;
 // Half a sweep step.
 constexpr double kFrequencyToleranceHz = 262.5;
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> out;
-    std::string field;
-    for (char c : line) {
-        if (c == ',' || c == '*') {
-            out.push_back(field);
-            field.clear();
-            if (c == '*') {
-                break;
-            }
-            continue;
-        }
-        field += c;
-    }
-    out.push_back(field);
-    return out;
-}
 
 TEST(FactoryTestScenario, a_cw_factory_test_reports_the_generators_tone) {
     signal(SIGPIPE, SIG_IGN);

@@ -18,22 +18,13 @@
 namespace velmora {
 namespace {
 
+using testsupport::Fields;
 using testsupport::ReceiverRig;
 
 constexpr double kRate = 20.0;
 // Bounds on each wait on this machine's clock; they only keep a broken
 // build from hanging the run.
 constexpr double kGuardS = 120.0;
-
-std::vector<std::string> Fields(const std::string& sentence) {
-    std::vector<std::string> fields;
-    std::stringstream in(sentence.substr(0, sentence.rfind('*')));
-    std::string field;
-    while (std::getline(in, field, ',')) {
-        fields.push_back(field);
-    }
-    return fields;
-}
 
 // The fix-state field of an STA sentence ("D", "F", "S", "G", "SG").
 std::string StaFixState(const std::string& line) {

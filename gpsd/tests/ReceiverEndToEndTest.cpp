@@ -28,6 +28,9 @@
 namespace velmora {
 namespace {
 
+using testsupport::Fields;
+using testsupport::NmeaDegrees;
+
 // Bounds on waits for something that must happen; they only keep a broken
 // build from hanging the run and are no measure of speed.
 constexpr double kGuardS = 240.0;
@@ -60,20 +63,6 @@ bool ChecksumValid(const std::string& sentence) {
     return sentence.compare(star + 1, 2, expected) == 0;
 }
 
-std::vector<std::string> Fields(const std::string& sentence) {
-    std::vector<std::string> fields;
-    const std::string body = sentence.substr(0, sentence.rfind('*'));
-    std::stringstream in(body);
-    std::string field;
-    while (std::getline(in, field, ',')) {
-        fields.push_back(field);
-    }
-    if (!body.empty() && body.back() == ',') {
-        fields.emplace_back();
-    }
-    return fields;
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -84,14 +73,6 @@ int CountPrefixed(const std::vector<std::string>& lines, const std::string& pref
         count += StartsWith(line, prefix) ? 1 : 0;
     }
     return count;
-}
-
-// Degrees from NMEA's (d)ddmm.mmmm and its hemisphere letter.
-double NmeaDegrees(const std::string& value, const std::string& hemisphere) {
-    const double raw = std::stod(value);
-    const double degrees = std::floor(raw / 100.0);
-    const double result = degrees + (raw - degrees * 100.0) / 60.0;
-    return hemisphere == "S" || hemisphere == "W" ? -result : result;
 }
 
 // WGS 84 geodetic to earth-centred coordinates.

@@ -23,6 +23,9 @@
 namespace velmora {
 namespace {
 
+using testsupport::Fields;
+using testsupport::NmeaDegrees;
+
 // Bounds on waits for something that must happen; no measure of speed.
 constexpr double kGuardS = 240.0;
 
@@ -40,23 +43,6 @@ constexpr double kSkyLeapSeconds = 13.0;
 // Block tags of the long-term orbit file.
 constexpr uint32_t kXeoTagGen = 0xFFCCFFCC;
 constexpr uint32_t kXeoTagGps = 0x00BBCC00;
-
-std::vector<std::string> Fields(const std::string& sentence) {
-    std::vector<std::string> fields;
-    std::stringstream in(sentence.substr(0, sentence.rfind('*')));
-    std::string field;
-    while (std::getline(in, field, ',')) {
-        fields.push_back(field);
-    }
-    return fields;
-}
-
-double NmeaDegrees(const std::string& value, const std::string& hemisphere) {
-    const double raw = std::stod(value);
-    const double degrees = std::floor(raw / 100.0);
-    const double result = degrees + (raw - degrees * 100.0) / 60.0;
-    return hemisphere == "S" || hemisphere == "W" ? -result : result;
-}
 
 // Horizontal distance on a sphere is enough for a check at the 100 m level.
 double HorizontalDistanceM(double latDeg, double lonDeg) {

@@ -24,6 +24,8 @@
 
 namespace {
 
+using testsupport::Fields;
+
 // Bounds on waits for something that must happen; no measure of speed.
 constexpr double kGuardS = 240.0;
 constexpr uint16_t kIdOnFixStatus = 0x020F;
@@ -143,21 +145,6 @@ bool ChecksumValid(const std::string& sentence) {
     char expected[3];
     std::snprintf(expected, sizeof(expected), "%02X", sum);
     return sentence.compare(star + 1, 2, expected) == 0;
-}
-
-// The comma-separated fields before the '*', the "$PLXOR" head included.
-std::vector<std::string> Fields(const std::string& sentence) {
-    std::vector<std::string> fields;
-    const std::string body = sentence.substr(0, sentence.rfind('*'));
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = body.find(',', start);
-        fields.push_back(body.substr(start, comma - start));
-        if (comma == std::string::npos) {
-            return fields;
-        }
-        start = comma + 1;
-    }
 }
 
 struct ReplayResult {
