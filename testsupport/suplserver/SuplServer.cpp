@@ -8,6 +8,8 @@
 #include <openssl/hmac.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -249,6 +251,14 @@ std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, bool 
     return out;
 }
 
+// The generated codec sorts the status enumeration's root and extension
+// values together, so the root's last two, consentDeniedByUser (100) and
+// consentGrantedByUser (101) at indices 18 and 19, decode as the values the
+// extension gives 18 and 19; tshark reads them as sent.
+int RootStatus(int decoded) {
+    return decoded == 18 ? 100 : decoded == 19 ? 101 : decoded;
+}
+
 // Encodes the PDU twice: the second time with its own length in the field.
 std::vector<uint8_t> EncodeUlp(ULP_PDU_t* pdu) {
     std::vector<uint8_t> out;
@@ -324,7 +334,7 @@ struct ScriptedSuplSession {
         if (ok && last->message.present == UlpMessage_PR_msSUPLEND) {
             const SUPLEND_t& end = last->message.choice.msSUPLEND;
             server.setEndStatus_ =
-                end.statusCode != nullptr ? static_cast<int>(*end.statusCode) : -1;
+                end.statusCode != nullptr ? RootStatus(static_cast<int>(*end.statusCode)) : -1;
         }
         return ok;
     }
@@ -414,6 +424,10 @@ void ScriptedSuplServer::MakeSuplInit(const std::string& slpHost) {
     pdu->message.choice.msSUPLINIT.posMethod =
         options_.setAssisted ? PosMethod_agpsSETassisted : PosMethod_agpsSETbased;
     pdu->message.choice.msSUPLINIT.sLPMode = SLPMode_proxy;
+    if (options_.notificationType >= 0) {
+        pdu->message.choice.msSUPLINIT.notification = New<Notification_t>();
+        pdu->message.choice.msSUPLINIT.notification->notificationType = options_.notificationType;
+    }
     suplInit_ = EncodeUlp(pdu);
     ASN_STRUCT_FREE(asn_DEF_ULP_PDU, pdu);
     unsigned char mac[EVP_MAX_MD_SIZE];
@@ -529,6 +543,13 @@ void ScriptedSuplServer::Finish(const std::string& error) {
 }
 
 void ScriptedSuplServer::Run() {
+    // A SET that closes the connection early (its SUPL END right after the
+    // handshake) must not end the test program: on this thread a write to
+    // the closed connection fails with EPIPE instead of raising SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     int fd = -1;
     while (fd < 0) {
         {

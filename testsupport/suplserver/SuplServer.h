@@ -76,6 +76,8 @@ struct ScriptedSuplOptions {
     // RRLP measure-position request for msAssisted: the SET answers with its
     // measurements.
     bool setAssisted = false;
+    // The SUPL INIT's notification type (0-4); -1: none.
+    int notificationType = -1;
 };
 
 struct ScriptedSuplSession;

@@ -28,6 +28,7 @@
 #include "engine/requests/LxPosEng.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsNiInterfaceImpl.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/IVlmrGpsHalLog.h"
@@ -648,6 +649,75 @@ TEST_F(SuplSession, a_network_initiated_set_assisted_session_answers_with_measur
     EXPECT_NE(server->RrlpResponse().find("<gps-MeasureInfo>"), std::string::npos)
         << server->RrlpResponse();
 }
+
+// The framework's side of the network-initiated notifications: what it was
+// asked to show.
+std::vector<GpsNiNotification> g_notifications;
+void OnNotify(GpsNiNotification* notification) {
+    g_notifications.push_back(*notification);
+}
+
+// A network-initiated session with the SUPL INIT's notification: the user
+// is told and, when asked, answers; a denial ends the session with the
+// SET's SUPL END and no position.
+struct NotificationCase {
+    const char* name;
+    int notificationType;
+    int answer;  // the user's response; 0: none asked
+    uint32_t notifyFlags;
+    std::vector<std::string> messages;
+    int endStatus;  // the SET's SUPL END status; -1: the server ends
+};
+
+class SuplSessionNotification : public SuplSession,
+                                public ::testing::WithParamInterface<NotificationCase> {};
+
+TEST_P(SuplSessionNotification, the_user_is_told_and_the_answer_decides) {
+    const NotificationCase& c = GetParam();
+    static GpsNiCallbacks callbacks{&OnNotify, nullptr};
+    g_notifications.clear();
+    GpsNiInterfaceImpl::Instance().init(&callbacks);
+    GpsNiInterfaceImpl::Instance().SetSuplEngine(&hal_);
+    ScriptedSuplOptions options;
+    options.notificationType = c.notificationType;
+    std::unique_ptr<ScriptedSuplServer> server(ScriptedSuplServer::NetworkInitiated(
+        cert_.ServerPem(), cert_.ServerKey(), SkyAssistance(100.0)(), kServerName, options));
+    // The user answers on the loop's next pass after the question.
+    bool answered = false;
+    step_ = [&] {
+        if (!answered && c.answer != 0 && !g_notifications.empty()) {
+            answered = true;
+            GpsNiInterfaceImpl::Instance().respond(g_notifications[0].notification_id, c.answer);
+        }
+        Run(50);
+    };
+    RunSession(*server, true);
+    step_ = nullptr;
+    GpsNiInterfaceImpl::Instance().SetSuplEngine(nullptr);
+    ASSERT_EQ(g_notifications.size(), 1u);
+    EXPECT_EQ(g_notifications[0].notify_flags, c.notifyFlags);
+    EXPECT_EQ(Messages(*server), c.messages);
+    EXPECT_EQ(server->SetEndStatus(), c.endStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notifications, SuplSessionNotification,
+    ::testing::Values(
+        NotificationCase{"notify_only",
+                         1,
+                         0,
+                         1,
+                         {"< SUPL POS INIT", "> SUPL POS", "< SUPL POS", "> SUPL END"},
+                         -1},
+        NotificationCase{"verify_accepted",
+                         2,
+                         GPS_NI_RESPONSE_ACCEPT,
+                         3,
+                         {"< SUPL POS INIT", "> SUPL POS", "< SUPL POS", "> SUPL END"},
+                         -1},
+        // consentDeniedByUser
+        NotificationCase{"verify_denied", 3, GPS_NI_RESPONSE_DENY, 3, {"< SUPL END"}, 100}),
+    [](const ::testing::TestParamInfo<NotificationCase>& i) { return std::string(i.param.name); });
 
 // tshark's own dissectors read every PDU of the session, both sides, the
 // RRLP inside the SUPL POS included, without a malformed field.
