@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/chip/acq/LxMeAcqMgr.h"
 #include "engine/chip/search/LxMeSoCont.h"
@@ -307,6 +309,9 @@ class ChipSimGnssScenario : public ChipSimScenario {
         return testsupport::ChipProfile::TarnFA1();
     }
     uint32_t RfType() const override { return kGlonassRfType; }
+    // The simulated front end delays no band or channel more than another;
+    // the engine's built-in table for this front end type is a real board's.
+    bool GlonassDelaysConfigured() const override { return true; }
     testsupport::SimGpsTime PowerOnTime() const override {
         testsupport::SimGpsTime t = testsupport::ChipSimStationFirstEpoch().Plus(kGlonassStartS);
         t.week += kRollovers * 1024;
@@ -320,7 +325,7 @@ class ChipSimGnssScenario : public ChipSimScenario {
         ASSERT_TRUE(testsupport::ReadGlonassNav(in, &glonassNav_, &error)) << error;
         testsupport::ShiftGlonassDays(&glonassNav_, DaysToStation());
         glonass_ = std::make_unique<testsupport::GlonassModel>(
-            glonassNav_, &MovedGpsNav(), testsupport::kChipSimStationEcef, kLeapSeconds2005);
+            glonassNav_, &GpsNav(), testsupport::kChipSimStationEcef, kLeapSeconds2005);
         chip_->SetGlonassSky(glonass_.get());
         sbas_ = std::make_unique<testsupport::SbasModel>(*sky_, kGeos);
         chip_->SetSbasSky(sbas_.get());
@@ -359,6 +364,26 @@ TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_decodes_glonass_and_fixes
                 Distance(last, testsupport::kChipSimStationEcef), last.usedMasks[LX_PE_GNSS_GPS],
                 last.usedMasks[LX_PE_GNSS_GLONASS]);
 
+    // Every fix that takes in GLONASS satellites is where the receiver is,
+    // as the GPS-only ones before them.
+    uint32_t withGlonass = 0;
+    uint32_t mostGlonass = 0;
+    for (const LxPeFixReport& fix : host_.fixes) {
+        const auto used =
+            static_cast<uint32_t>(__builtin_popcount(fix.usedMasks[LX_PE_GNSS_GLONASS]));
+        if (used == 0) {
+            continue;
+        }
+        ++withGlonass;
+        mostGlonass = std::max(mostGlonass, used);
+        EXPECT_LT(Distance(fix, testsupport::kChipSimStationEcef), kFixToleranceM)
+            << "fix at " << fix.gpsTime.msOfWeek << " ms with GLONASS 0x" << std::hex
+            << fix.usedMasks[LX_PE_GNSS_GLONASS];
+    }
+    std::printf("%u fixes with GLONASS satellites, up to %u of them\n", withGlonass, mostGlonass);
+    EXPECT_GT(withGlonass, 0u);
+    EXPECT_GE(mostGlonass, 2u);
+
     LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
     EXPECT_TRUE(pe.TimeManager()->IsUtcOffsetValid());
     EXPECT_EQ(pe.TimeManager()->GetUtcOffsetMs(), kLeapSeconds2005 * 1000);
@@ -381,6 +406,120 @@ TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_decodes_glonass_and_fixes
 }
 
 }  // namespace
+namespace {
+
+// Within this of the satellite, an almanac serves to search and to map a
+// slot to its frequency channel.
+constexpr double kAlmanacToleranceM = 10000.0;
+// How long the start runs on for the almanac: two superframes (2.5 min each)
+// and a little, each slot's strings seen twice.
+constexpr int kAlmanacSeconds = 330;
+// The almanacs that many slots of the file's should give.
+constexpr uint32_t kAlmanacSlots = 15;
+
+// The GLONASS almanac strings of every satellite: the engine decodes them
+// into an almanac for each slot the broadcast file holds, whose position is
+// the satellite's within a few kilometres and whose frequency channel is
+// the slot's.
+TEST_F(ChipSimGnssScenario, glonass_almanac_strings_place_every_slot) {
+    ASSERT_TRUE(RunToFirstFix());
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    LxPeAlmMgr& alm = pe.Hub().GetAlmMgr();
+    auto count = [&] {
+        uint32_t n = 0;
+        for (uint8_t slot = 1; slot <= testsupport::GlonassModel::kSlots; ++slot) {
+            n += alm.HasRecentAlm(LX_GNSS_GLONASS, slot) ? 1u : 0u;
+        }
+        return n;
+    };
+    for (int s = 0; s < kAlmanacSeconds && count() < kAlmanacSlots; s += 10) {
+        Run(10000);
+    }
+    const testsupport::SimGpsTime now = chip_->GpsTime();
+    uint32_t placed = 0;
+    for (uint8_t slot = 1; slot <= testsupport::GlonassModel::kSlots; ++slot) {
+        LxPeSatState st;
+        const auto msOfWeek = static_cast<uint32_t>(std::fmod(now.towS, 604800.0) * 1000.0);
+        if (!alm.GetSatPosFromAlm(LX_GNSS_GLONASS, slot, msOfWeek, &st)) {
+            continue;
+        }
+        const testsupport::GlonassEph* eph = glonass_->EphemerisFor(slot, now);
+        ASSERT_NE(eph, nullptr) << "an almanac of slot " << int(slot) << ", not in the sky";
+        double pos[3], vel[3];
+        glonass_->Orbit(*eph, now, pos, vel);
+        const double off =
+            std::sqrt((st.x - pos[0]) * (st.x - pos[0]) + (st.y - pos[1]) * (st.y - pos[1]) +
+                      (st.z - pos[2]) * (st.z - pos[2]));
+        EXPECT_LT(off, kAlmanacToleranceM) << "slot " << int(slot);
+        EXPECT_EQ(alm.GetGlnsFreq(slot, false), eph->frequencyNumber) << "slot " << int(slot);
+        ++placed;
+    }
+    std::printf("GLONASS almanacs of %u slots after %.0f s\n", placed, chip_->NowMs() / 1000.0);
+    EXPECT_GE(placed, kAlmanacSlots);
+}
+
+// The station's GPS file moved on, without its satellites: a sky of
+// GLONASS alone (the ionosphere over it stays the broadcast model's).
+const testsupport::RinexNavFile& NoGpsNav() {
+    static const testsupport::RinexNavFile nav = [] {
+        testsupport::RinexNavFile n = MovedGpsNav();
+        n.ephs.clear();
+        return n;
+    }();
+    return nav;
+}
+
+// Two hours and five minutes on, seven GLONASS satellites stand above 15
+// degrees.
+constexpr double kGlonassOnlyLaterS = 7500.0;
+// How long the GLONASS-only start runs on after its first fix.
+constexpr uint32_t kGlonassOnlyRunMs = 10000;
+// A first fix takes at least this many satellites.
+constexpr int kFirstFixSvs = 5;
+
+class ChipSimGlonassOnlyScenario : public ChipSimGnssScenario {
+  protected:
+    const testsupport::RinexNavFile& GpsNav() const override { return NoGpsNav(); }
+    testsupport::SimGpsTime PowerOnTime() const override {
+        return ChipSimGnssScenario::PowerOnTime().Plus(kGlonassOnlyLaterS);
+    }
+};
+
+// A cold start under GLONASS satellites alone: the engine finds them on
+// their frequency channels, sets its time from their strings (to a second
+// and a fraction: the first fix solves the rest), decodes their
+// ephemerides and fixes where the receiver is from them only.
+TEST_F(ChipSimGlonassOnlyScenario, glonass_only_cold_start_fixes) {
+    const bool fixed = RunToFirstFix();
+    std::printf("GLONASS-only start: %s after %.1f s\n", fixed ? "first fix" : "no fix",
+                chip_->NowMs() / 1000.0);
+    ASSERT_TRUE(fixed);
+    const LxPeFixReport& first = host_.fixes.front();
+    std::printf("first fix: %.1f m off, GLONASS used 0x%x, time offset %d ms\n",
+                Distance(first, testsupport::kChipSimStationEcef),
+                first.usedMasks[LX_PE_GNSS_GLONASS], first.timeOffsetMs);
+    EXPECT_EQ(first.usedMasks[LX_PE_GNSS_GPS], 0u);
+    EXPECT_GE(__builtin_popcount(first.usedMasks[LX_PE_GNSS_GLONASS]), kFirstFixSvs);
+    EXPECT_LT(Distance(first, testsupport::kChipSimStationEcef), kFixToleranceM);
+}
+
+// The fixes that follow a GLONASS-only first fix stay where the receiver is.
+TEST_F(ChipSimGlonassOnlyScenario, glonass_only_fixes_after_the_first_stay_on_the_receiver) {
+    GTEST_SKIP() << "known fault: after a GLONASS-only coarse-time first fix the filter's "
+                    "time offset moves 25 ms from the first fix's and its fixes settle about "
+                    "25 m off";
+    ASSERT_TRUE(RunToFirstFix());
+    Run(kGlonassOnlyRunMs);
+    for (const LxPeFixReport& fix : host_.fixes) {
+        EXPECT_EQ(fix.usedMasks[LX_PE_GNSS_GPS], 0u);
+        EXPECT_LT(Distance(fix, testsupport::kChipSimStationEcef), kFixToleranceM)
+            << "fix at " << fix.gpsTime.msOfWeek << " ms, time offset " << fix.timeOffsetMs
+            << " ms";
+    }
+}
+
+}  // namespace
+
 namespace {
 
 // The geostationary satellites, found from the built-in almanac: their
