@@ -111,10 +111,13 @@ class Rig : public ::testing::Test {
         callbacks.onStop = &OnStop;
         callbacks.getTimeMs = &GetTimeMs;
         callbacks.onAsicData = &OnAsicData;
+        AddCallbacks(callbacks);
         engine_ = LxEngineProduct::Create(callbacks);
         ASSERT_NE(engine_, nullptr);
         engine_->SetOnTimerSet(&OnTimerSet);
     }
+    // Host callbacks a fixture adds to the engine's (files, stores).
+    virtual void AddCallbacks(LxEngineCreateCallbacks&) {}
     // The chip and the engine's configuration of its front end.
     virtual testsupport::ChipProfile Profile() const { return testsupport::ChipProfile::TarnBA1(); }
     virtual uint32_t RfType() const { return kRfType; }
