@@ -303,12 +303,7 @@ void LxPeUtcMgr::OnSubframe(const LxMeSubFrame* subframe) {
     }
     LxPeGpsTimeMs now;
     bool haveTime = TimeNow(&now);
-    if (msOfWeek_ == 0 && haveTime) {
-        week_ = now.week;
-        msOfWeek_ = now.msOfWeek;
-        valid_ = 1;
-        Changed();
-    }
+    DateHeldModel();
     if (RouteSubframe(*subframe, healthy_) != Route::kPage18) {
         return;
     }
@@ -344,6 +339,18 @@ void LxPeUtcMgr::OnSubframe(const LxMeSubFrame* subframe) {
     msOfWeek_ = now.msOfWeek;
     valid_ = 1;
     Changed();
+}
+
+bool LxPeUtcMgr::DateHeldModel() {
+    LxPeGpsTimeMs now;
+    if (msOfWeek_ != 0 || !TimeNow(&now)) {
+        return false;
+    }
+    week_ = now.week;
+    msOfWeek_ = now.msOfWeek;
+    valid_ = 1;
+    Changed();
+    return true;
 }
 
 void LxPeUtcMgr::SetAsstUtc(const LxUtcModelParams& params, const LxPeGpsTimeMs* time) {

@@ -22,6 +22,10 @@ class LxPeUtcMgr : public LxSlogRecord {
 
     void OnSubframe(const LxMeSubFrame* subframe);
     void SetAsstUtc(const LxUtcModelParams& params, const LxPeGpsTimeMs* time);
+    // A model kept while the time was unknown (receive time 0) takes the
+    // time manager's time as its receive time and comes into force; true
+    // when it did.
+    bool DateHeldModel();
     bool GetForHost(LxUtcModelParams* params) const;
     bool PackWord(uint32_t wordNumber, uint32_t* word) const;
     bool IsStale(const LxPeGpsTimeMs& time) const;

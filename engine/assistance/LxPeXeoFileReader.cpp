@@ -786,7 +786,10 @@ bool LxPeXeoFileReader::ReadGpsAlmBlock(const uint8_t* data, uint32_t length) {
             return false;
         }
         a.prn = static_cast<uint8_t>(index);  // the almanac manager takes the index
-        a.week = week;
+        // The block's week has 8 bits; the almanac manager reads a week in
+        // 10 bits or whole, so it is placed against the reading's time.
+        a.week = static_cast<uint16_t>(
+            lxtime_ResolveWeek(week, 256, now_ != 0 ? now_ / kWeekS : kLxNoReferenceWeek));
         gpsAlm_[index] = a;
         gpsAlmHeld_[index] = 1;
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeFirstFix.h"
 #include "engine/navigation/LxPeKF.h"
@@ -15,6 +16,37 @@ constexpr uint32_t kCoarseTimeUs = 12000;
 constexpr uint8_t kFirstFixMinSvs = 5;
 constexpr uint8_t kFirstFixMinSvsCoarseTime = 6;
 constexpr float kFirstFixStartUncM = 3000.0f;
+// The farthest first fix takes a solution from its reference position.
+constexpr double kRefPosGateM = 225.0;
+
+// The reference's kind is where it came from: a stored position (0) and an
+// assisted one (2) hold for as long as the receiver stays where it was; the
+// filter's own (1) and any other only briefly.
+uint32_t FirstFixRefPosKind(const LxPeKfAltAsst& reference) {
+    return reference.source;
+}
+
+// First fix takes a small set's solution only within a couple of hundred
+// metres of its reference and blends it toward the reference as though the
+// reference were good to some tens of metres. An assisted position from the
+// serving cell is good to kilometres: as a check it would hold back every
+// right solution until its time-out, and then pull the one it took toward
+// the cell. It stays the filter's start and the sky's viewpoint, but first
+// fix does not check against it.
+void KeepCoarseAssistedPositionOutOfFirstFix(uint32_t kind, const LxPeAsstPosMgr* asstPos,
+                                             LxPeFirstFixRefPos* ref) {
+    if (kind != LxPeAsstPosMgr::FROM_AGPS || asstPos == nullptr || ref == nullptr ||
+        ref->valid == 0) {
+        return;
+    }
+    LxPeAsstPosLla own;
+    if (asstPos->GetPos(&own) != LxPeAsstPosMgr::FROM_AGPS) {
+        return;
+    }
+    if (own.horizontalUncM > kRefPosGateM) {
+        ref->valid = 0;
+    }
+}
 
 }  // namespace
 
@@ -40,7 +72,8 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
     r.cacheRefLms = lmsNow_;
     r.minSvs = timeUncUs_ > kCoarseTimeUs ? kFirstFixMinSvsCoarseTime : kFirstFixMinSvs;
     r.coarseTime = timeUncUs_ >= kCoarseTimeUs ? 1 : 0;
-    r.refPosKind = config_.altAsst.source;
+    r.refPosKind = FirstFixRefPosKind(config_.altAsst);
+    KeepCoarseAssistedPositionOutOfFirstFix(r.refPosKind, links_.asstPos, links_.firstFixRefPos);
     r.terrainAidOff = dnIn_.terrainAidOff;
     r.glnsBias = &glns;
     r.isb = glns_.commonBias;

@@ -801,6 +801,14 @@ void LxPosEng::OnTimeKnown() {
     }
     // Ephemerides assisted before the time came without their week.
     hub_.FillMissingWeeks();
+    DateAsstHeldWithoutTime();
+}
+
+// A UTC model given while the receiver slept is applied at the wake, before
+// the time that came with it waits for the chip's first count: it is dated
+// now, as its first subframe after the time would date it.
+void LxPosEng::DateAsstHeldWithoutTime() {
+    hub_.GetUtcMgr().DateHeldModel();
 }
 
 void LxPosEng::RunFilter(bool withKf, LxPeFixReport* report) {

@@ -330,6 +330,7 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     void ApplyAsstGlnsTime(const LxGlnsUtcRecord& record);
     void ApplyAsstAcq(const LxAcqRecord& record);
     void ApplyAsstExternalFix(const LxPeFixReport& fix);
+    void DateAsstHeldWithoutTime();
     void FeedFixStatus(LxPeFixReport* report);
     void Startup();
     // Hands the request handlers what the position engine owns of their links.

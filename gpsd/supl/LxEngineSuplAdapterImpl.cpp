@@ -169,7 +169,22 @@ void LxEngineSuplAdapterImpl::KeepRequest(const LxSuplAssistRequest& request) {
     method_ = kNoPosition;
 }
 
+void LxEngineSuplAdapterImpl::SetTimerManager(ITimerManager* timers) {
+    if (timers == nullptr || haveTimers_) {
+        return;
+    }
+    retryTimer_.SetTimerManager(timers);
+    haveTimers_ = true;
+}
+
 void LxEngineSuplAdapterImpl::EndSession() {
+    retry_ = Retry::kNone;
+    retriesLeft_ = 0;
+    measurement_ = nullptr;
+    aidingQuery_ = nullptr;
+    if (haveTimers_) {
+        retryTimer_.Disarm();
+    }
     for (Slot& slot : slots_) {
         LxRequest* request = slot.request;
         const bool taken = !slot.free;
@@ -213,7 +228,14 @@ void LxEngineSuplAdapterImpl::RequestAiding(int posMethod) {
     if (slot < 0) {
         return;
     }
-    Start(slot, LxRequest::MakeAsstStatReq(&LxReqOnStart, &LxReqOnAid, nullptr, 0));
+    retriesLeft_ = kBusyRetries;
+    StartAidingQuery(slot);
+}
+
+void LxEngineSuplAdapterImpl::StartAidingQuery(int slot) {
+    LxRequest* request = LxRequest::MakeAsstStatReq(&LxReqOnStart, &LxReqOnAid, nullptr, 0);
+    aidingQuery_ = request;
+    Start(slot, request);
 }
 
 bool LxEngineSuplAdapterImpl::BuildRequestedAssistance(uint32_t mask,
@@ -272,8 +294,6 @@ void LxEngineSuplAdapterImpl::Aid(uint32_t mask) {
 }
 
 void LxEngineSuplAdapterImpl::RequestMeasurement(const LxSuplMethod& method) {
-    const int32_t accuracy =
-        method.accuracyPresent ? static_cast<int32_t>(HorizontalMetres(method.accuracy)) : 50;
     const int slot = FreeSlot();
     if (slot < 0) {
         return;
@@ -281,6 +301,13 @@ void LxEngineSuplAdapterImpl::RequestMeasurement(const LxSuplMethod& method) {
     if (LxSuplReporter* reporter = Reporter()) {
         reporter->ReportFixStart(0);
     }
+    retriesLeft_ = kBusyRetries;
+    StartMeasurement(method, slot);
+}
+
+void LxEngineSuplAdapterImpl::StartMeasurement(const LxSuplMethod& method, int slot) {
+    const int32_t accuracy =
+        method.accuracyPresent ? static_cast<int32_t>(HorizontalMetres(method.accuracy)) : 50;
     const int exponent = method.measureResponseTime;
     const int16_t seconds =
         exponent == 0 ? int16_t{16} : static_cast<int16_t>(1 << (exponent > 7 ? 7 : exponent));
@@ -296,17 +323,60 @@ void LxEngineSuplAdapterImpl::RequestMeasurement(const LxSuplMethod& method) {
         request = LxRequest::MakeMeasReqSingle(seconds, accuracy, enhanced_ ? 1 : 0, &LxReqOnStart,
                                                &LxReqOnMeasurement, nullptr, 0, coarse_ ? 1 : 0);
     }
+    measurement_ = request;
+    measurementMethod_ = method;
     Start(slot, request);
+}
+
+// The engine refuses a request while its receiver goes to sleep, a matter of
+// milliseconds after its last request ended; the session is left waiting for
+// the answer, so the adapter asks again.
+void LxEngineSuplAdapterImpl::OnStartRefused(LxRequest* request, int32_t error) {
+    Retry what = Retry::kNone;
+    if (request == measurement_) {
+        what = Retry::kMeasurement;
+    } else if (request == aidingQuery_) {
+        what = Retry::kAiding;
+    }
+    Forget(request);
+    if (what == Retry::kNone || error != kStartBusy || !haveTimers_ || retriesLeft_ <= 0) {
+        return;
+    }
+    --retriesLeft_;
+    retry_ = what;
+    LxSuplEngine::Log(7, kZone, "LxRequest busy, asking again in %d ms", kBusyRetryMs);
+    retryTimer_.Arm(kBusyRetryMs);
+}
+
+void LxEngineSuplAdapterImpl::RetryBusy() {
+    const Retry what = retry_;
+    retry_ = Retry::kNone;
+    const int slot = FreeSlot();
+    if (what == Retry::kNone || slot < 0) {
+        return;
+    }
+    if (what == Retry::kMeasurement) {
+        StartMeasurement(measurementMethod_, slot);
+        return;
+    }
+    StartAidingQuery(slot);
 }
 
 void LxEngineSuplAdapterImpl::LxReqOnStart(LxRequest* request, int32_t error) {
     LxSuplEngine::Log(7, kZone, "LxEngineSuplAdapter::LxReqOnStart(%p, %d)",
                       static_cast<void*>(request), static_cast<int>(error));
+    LxEngineSuplAdapterImpl* self = AdapterOf(request);
     if (error == 0) {
         LxSuplEngine::Log(7, kZone, "LxRequest started OK");
+        if (self != nullptr) {
+            self->Forget(request);
+        }
         return;
     }
     LxSuplEngine::Log(7, kZone, "LxRequest failed to start");
+    if (self != nullptr) {
+        self->OnStartRefused(request, error);
+    }
     LxReqOnStop(request, 0);
 }
 
@@ -326,6 +396,18 @@ void LxEngineSuplAdapterImpl::LxReqOnStop(LxRequest* request, int32_t /*reason*/
                       static_cast<void*>(request));
     if (LxEngineSuplAdapterImpl* self = AdapterOf(request)) {
         self->Release(request);
+        self->Forget(request);
+    }
+}
+
+// The engine's request objects are reused: one that started or ended must
+// not be taken later for the measurement or query it once was.
+void LxEngineSuplAdapterImpl::Forget(const LxRequest* request) {
+    if (request == measurement_) {
+        measurement_ = nullptr;
+    }
+    if (request == aidingQuery_) {
+        aidingQuery_ = nullptr;
     }
 }
 

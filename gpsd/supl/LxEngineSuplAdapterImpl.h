@@ -4,6 +4,7 @@
 
 #include "engine/frame/LxEngine.h"
 #include "gpsd/LxGpsdLinks.h"
+#include "gpsd/LxPlatfTimer.h"
 #include "supl/engine/LxEngineSuplAdapter.h"
 #include "supl/engine/LxSuplRecords.h"
 
@@ -27,6 +28,13 @@ class LxEngineSuplAdapterImpl : public LxEngineSuplAdapter {
     // Positioning method of the session before any request: noPosition.
     static constexpr int kNoPosition = 9;
     static constexpr int kMaxAcquisitionSats = 14;
+    // The engine's start code for a request it cannot take now: the
+    // receiver is on its way to sleep, or its request stack is full.
+    static constexpr int32_t kStartBusy = 3;
+    // A measurement or aiding query refused as busy is asked again this
+    // often, at most this many times: the session waits for its answer.
+    static constexpr int kBusyRetryMs = 100;
+    static constexpr int kBusyRetries = 50;
 
     explicit LxEngineSuplAdapterImpl(LxEngine* engine) : engine_(engine) {}
     ~LxEngineSuplAdapterImpl() override = default;
@@ -36,6 +44,9 @@ class LxEngineSuplAdapterImpl : public LxEngineSuplAdapter {
     // The engine object is made with the adapter, so it is given afterwards.
     void SetSuplEngine(LxSuplEngine* supl) { supl_ = supl; }
     void SetEngine(LxEngine* engine) { engine_ = engine; }
+    // The daemon's timers, for asking a busy engine again; without them a
+    // refused request stays refused.
+    void SetTimerManager(ITimerManager* timers);
 
     void SetEnhancedAssisted(int flag) override { enhanced_ = flag != 0; }
     void SetPreferCoarseTime(int flag) override { coarse_ = flag != 0; }
@@ -82,6 +93,10 @@ class LxEngineSuplAdapterImpl : public LxEngineSuplAdapter {
     static double VerticalMetres(int code);
 
     int TakenSlots() const;
+    // Asks the engine again for what it refused as busy; the retry timer's
+    // expiry.
+    void RetryBusy();
+    bool BusyRetryPending() const { return retry_ != Retry::kNone; }
     bool PositionValid() const { return positionValid_; }
     int PositioningMethod() const { return method_; }
 
@@ -100,11 +115,25 @@ class LxEngineSuplAdapterImpl : public LxEngineSuplAdapter {
         bool free = true;
         LxRequest* request = nullptr;
     };
+    enum class Retry { kNone, kMeasurement, kAiding };
+    class RetryTimer : public LxPlatfTimer {
+      public:
+        explicit RetryTimer(LxEngineSuplAdapterImpl& owner) : owner_(owner) {}
+        const char* GetName() const override { return "supl-busy-retry"; }
+        void OnTimer() override { owner_.RetryBusy(); }
+
+      private:
+        LxEngineSuplAdapterImpl& owner_;
+    };
 
     int FreeSlot() const;
     bool Start(int slot, LxRequest* request);
     void Release(LxRequest* request);
     void Aid(uint32_t mask);
+    void StartMeasurement(const LxSuplMethod& method, int slot);
+    void StartAidingQuery(int slot);
+    void OnStartRefused(LxRequest* request, int32_t error);
+    void Forget(const LxRequest* request);
     void FillPosition(const LxPeFixReport& fix, LxSuplPosition& out) const;
     void WriteFixEvent(const LxPeFixReport& fix, double verticalM);
     void Injected(uint32_t mask, int32_t code);
@@ -119,6 +148,15 @@ class LxEngineSuplAdapterImpl : public LxEngineSuplAdapter {
     bool positionValid_ = false;
     int method_ = kNoPosition;
     Slot slots_[kSlots];
+    // The latest measurement and aiding query handed to the engine, so that
+    // a busy refusal of either is asked again.
+    LxRequest* measurement_ = nullptr;
+    LxSuplMethod measurementMethod_;
+    LxRequest* aidingQuery_ = nullptr;
+    Retry retry_ = Retry::kNone;
+    int retriesLeft_ = 0;
+    bool haveTimers_ = false;
+    RetryTimer retryTimer_{*this};
 };
 
 }  // namespace velmora

@@ -56,6 +56,7 @@ LxSuplHalAndroid::LxSuplHalAndroid(SelectManager* selectManager, ITimerManager* 
     GpsHalPlatfLog(kGpsHalLogLevelVerbose, "LxSuplHalAndroid::%s\n", "LxSuplHalAndroid");
     if (timerManager != nullptr) {
         connectionTimer_.SetTimerManager(timerManager);
+        adapter_.SetTimerManager(timerManager);
     }
     if (selectManager != nullptr) {
         connection_.Init(selectManager, this);

@@ -8,6 +8,8 @@
 #include <openssl/hmac.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,13 +148,21 @@ std::vector<uint8_t> EllipsoidPoint(double latDeg, double lonDeg, int altM) {
     return b;
 }
 
-std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, std::string* why) {
+std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, bool msAssisted,
+                                          std::string* why) {
     PDU_t* pdu = New<PDU_t>();
     pdu->referenceNumber = 1;
     pdu->component.present = RRLP_Component_PR_msrPositionReq;
     MsrPosition_Req_t& req = pdu->component.choice.msrPositionReq;
-    req.positionInstruct.methodType.present = MethodType_PR_msBased;
-    req.positionInstruct.methodType.choice.msBased = 20;
+    if (msAssisted) {
+        // The accuracy the measurements are to allow: code 20, about 57 m.
+        req.positionInstruct.methodType.present = MethodType_PR_msAssisted;
+        req.positionInstruct.methodType.choice.msAssisted.accuracy = New<Accuracy_t>();
+        *req.positionInstruct.methodType.choice.msAssisted.accuracy = 20;
+    } else {
+        req.positionInstruct.methodType.present = MethodType_PR_msBased;
+        req.positionInstruct.methodType.choice.msBased = 20;
+    }
     req.positionInstruct.positionMethod = PositionMethod_gps;
     req.positionInstruct.measureResponseTime = 7;
     req.positionInstruct.useMultipleSets = UseMultipleSets_oneSet;
@@ -241,6 +251,14 @@ std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, std::
     return out;
 }
 
+// The generated codec sorts the status enumeration's root and extension
+// values together, so the root's last two, consentDeniedByUser (100) and
+// consentGrantedByUser (101) at indices 18 and 19, decode as the values the
+// extension gives 18 and 19; tshark reads them as sent.
+int RootStatus(int decoded) {
+    return decoded == 18 ? 100 : decoded == 19 ? 101 : decoded;
+}
+
 // Encodes the PDU twice: the second time with its own length in the field.
 std::vector<uint8_t> EncodeUlp(ULP_PDU_t* pdu) {
     std::vector<uint8_t> out;
@@ -308,12 +326,15 @@ struct ScriptedSuplSession {
         record.bytes = bytes;
         const bool ok = r.code == RC_OK;
         record.message = ok ? MessageName(last->message.present) : "undecodable";
+        if (ok) {
+            xer_encode(&asn_DEF_ULP_PDU, last, XER_F_CANONICAL, XerAppend, &record.xer);
+        }
         std::lock_guard<std::mutex> lock(server.mutex_);
         server.pdus_.push_back(record);
         if (ok && last->message.present == UlpMessage_PR_msSUPLEND) {
             const SUPLEND_t& end = last->message.choice.msSUPLEND;
             server.setEndStatus_ =
-                end.statusCode != nullptr ? static_cast<int>(*end.statusCode) : -1;
+                end.statusCode != nullptr ? RootStatus(static_cast<int>(*end.statusCode)) : -1;
         }
         return ok;
     }
@@ -347,7 +368,7 @@ struct ScriptedSuplSession {
     bool Send(const std::vector<uint8_t>& bytes, const std::string& message) {
         {
             std::lock_guard<std::mutex> lock(server.mutex_);
-            server.pdus_.push_back({true, message, bytes});
+            server.pdus_.push_back({true, message, bytes, ""});
         }
         return !bytes.empty() && SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) ==
                                      static_cast<int>(bytes.size());
@@ -384,6 +405,11 @@ ScriptedSuplServer::ScriptedSuplServer(const std::string& certPem, const std::st
       keyPem_(keyPem),
       provider_([a = std::move(assistance)] { return a; }),
       fault_(ScriptedSuplFault::kNone) {
+    MakeSuplInit(slpHost);
+    Listen();
+}
+
+void ScriptedSuplServer::MakeSuplInit(const std::string& slpHost) {
     ULP_PDU_t* pdu = New<ULP_PDU_t>();
     pdu->version.maj = 2;
     pdu->sessionID.slpSessionID = New<SlpSessionID_t>();
@@ -395,8 +421,13 @@ ScriptedSuplServer::ScriptedSuplServer(const std::string& certPem, const std::st
     const char loopback[4] = {127, 0, 0, 1};
     OCTET_STRING_fromBuf(&ip.choice.ipv4Address, loopback, 4);
     pdu->message.present = UlpMessage_PR_msSUPLINIT;
-    pdu->message.choice.msSUPLINIT.posMethod = PosMethod_agpsSETbased;
+    pdu->message.choice.msSUPLINIT.posMethod =
+        options_.setAssisted ? PosMethod_agpsSETassisted : PosMethod_agpsSETbased;
     pdu->message.choice.msSUPLINIT.sLPMode = SLPMode_proxy;
+    if (options_.notificationType >= 0) {
+        pdu->message.choice.msSUPLINIT.notification = New<Notification_t>();
+        pdu->message.choice.msSUPLINIT.notification->notificationType = options_.notificationType;
+    }
     suplInit_ = EncodeUlp(pdu);
     ASN_STRUCT_FREE(asn_DEF_ULP_PDU, pdu);
     unsigned char mac[EVP_MAX_MD_SIZE];
@@ -404,7 +435,6 @@ ScriptedSuplServer::ScriptedSuplServer(const std::string& certPem, const std::st
     HMAC(EVP_sha256(), slpHost.data(), static_cast<int>(slpHost.size()), suplInit_.data(),
          suplInit_.size(), mac, &macSize);
     expectedVer_.assign(mac, mac + 8);
-    Listen();
 }
 
 ScriptedSuplServer* ScriptedSuplServer::NetworkInitiated(const std::string& certPem,
@@ -412,6 +442,30 @@ ScriptedSuplServer* ScriptedSuplServer::NetworkInitiated(const std::string& cert
                                                          ScriptedSuplAssistance assistance,
                                                          const std::string& slpHost) {
     return new ScriptedSuplServer(certPem, keyPem, std::move(assistance), slpHost);
+}
+
+ScriptedSuplServer* ScriptedSuplServer::NetworkInitiated(const std::string& certPem,
+                                                         const std::string& keyPem,
+                                                         ScriptedSuplAssistance assistance,
+                                                         const std::string& slpHost,
+                                                         const ScriptedSuplOptions& options) {
+    ScriptedSuplServer* server = NetworkInitiated(certPem, keyPem, std::move(assistance), slpHost);
+    // The SUPL INIT the test hands over is made again for the options; the
+    // SET connects only after it has it.
+    server->SetOptions(options);
+    std::lock_guard<std::mutex> lock(server->mutex_);
+    server->MakeSuplInit(slpHost);
+    return server;
+}
+
+void ScriptedSuplServer::SetOptions(const ScriptedSuplOptions& options) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    options_ = options;
+}
+
+ScriptedSuplOptions ScriptedSuplServer::Options() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return options_;
 }
 
 bool ScriptedSuplServer::VerMatched() {
@@ -489,6 +543,13 @@ void ScriptedSuplServer::Finish(const std::string& error) {
 }
 
 void ScriptedSuplServer::Run() {
+    // A SET that closes the connection early (its SUPL END right after the
+    // handshake) must not end the test program: on this thread a write to
+    // the closed connection fails with EPIPE instead of raising SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     int fd = -1;
     while (fd < 0) {
         {
@@ -529,9 +590,11 @@ void ScriptedSuplServer::Run() {
             if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLSTART)) {
                 return "no SUPL START";
             }
+            const bool setAssisted = Options().setAssisted;
             std::vector<uint8_t> response =
-                s.Reply(UlpMessage_PR_msSUPLRESPONSE, [](UlpMessage_t& m) {
-                    m.choice.msSUPLRESPONSE.posMethod = PosMethod_agpsSETbased;
+                s.Reply(UlpMessage_PR_msSUPLRESPONSE, [setAssisted](UlpMessage_t& m) {
+                    m.choice.msSUPLRESPONSE.posMethod =
+                        setAssisted ? PosMethod_agpsSETassisted : PosMethod_agpsSETbased;
                 });
             switch (fault_) {
                 case ScriptedSuplFault::kTruncatedResponse:
@@ -587,7 +650,7 @@ std::string ScriptedSuplServer::Positioning(ScriptedSuplSession& s) {
             ver != nullptr && ver->size == 8 && memcmp(ver->buf, expectedVer_.data(), 8) == 0;
     }
     std::string why;
-    std::vector<uint8_t> rrlp = EncodeRrlpAssistance(provider_(), &why);
+    std::vector<uint8_t> rrlp = EncodeRrlpAssistance(provider_(), Options().setAssisted, &why);
     if (rrlp.empty()) {
         return "cannot encode the RRLP assistance: " + why;
     }

@@ -67,6 +67,17 @@ struct ScriptedSuplPdu {
     bool fromServer = false;
     std::string message;  // "SUPL START", ...; "undecodable" when the codec failed
     std::vector<uint8_t> bytes;
+    std::string xer;  // the SET's PDUs as the codec prints them (asn1c's XER)
+};
+
+// How the server runs its positioning, beyond the SET-based default.
+struct ScriptedSuplOptions {
+    // The SUPL RESPONSE (or SUPL INIT) asks for agpsSETassisted and the
+    // RRLP measure-position request for msAssisted: the SET answers with its
+    // measurements.
+    bool setAssisted = false;
+    // The SUPL INIT's notification type (0-4); -1: none.
+    int notificationType = -1;
 };
 
 struct ScriptedSuplSession;
@@ -97,6 +108,14 @@ class ScriptedSuplServer {
     ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
                        std::function<ScriptedSuplAssistance()> provider);
     ~ScriptedSuplServer();
+    // Before the SET connects.
+    void SetOptions(const ScriptedSuplOptions& options);
+    // A network-initiated session asking for `options`.
+    static ScriptedSuplServer* NetworkInitiated(const std::string& certPem,
+                                                const std::string& keyPem,
+                                                ScriptedSuplAssistance assistance,
+                                                const std::string& slpHost,
+                                                const ScriptedSuplOptions& options);
     const std::vector<uint8_t>& SuplInit() const { return suplInit_; }
     // Whether the SET's SUPL POS INIT carried the expected ver (NI only).
     bool VerMatched();
@@ -125,10 +144,13 @@ class ScriptedSuplServer {
     void Run();
     std::string Positioning(ScriptedSuplSession& s);
     void Finish(const std::string& error);
+    ScriptedSuplOptions Options();
+    void MakeSuplInit(const std::string& slpHost);
 
     std::string certPem_, keyPem_;
     std::function<ScriptedSuplAssistance()> provider_;
     ScriptedSuplFault fault_;
+    ScriptedSuplOptions options_;
     int listenFd_ = -1;
     int port_ = 0;
     std::mutex mutex_;

@@ -304,6 +304,35 @@ TEST_F(IonoUtcTest, records_36_and_38_round_trip) {
     EXPECT_TRUE(engine.host.panics.empty()) << (engine.host.panics.empty() ? "" : engine.host.panics[0]);
 }
 
+// A model given before the time is kept but not in force; once the time
+// manager has a time it is dated with it, once, and a model never given is
+// not made up.
+TEST_F(IonoUtcTest, a_model_given_without_time_comes_into_force_with_the_time) {
+    LxPeUtcMgr never(&tm);
+    LxUtcModelParams params;
+    params.A0 = 99;
+    params.deltaTls = 18;
+    params.deltaTlsf = 18;
+    utc.SetAsstUtc(params, nullptr);
+    EXPECT_FALSE(utc.IsValid());
+    EXPECT_FALSE(utc.DateHeldModel()) << "no time yet";
+    EXPECT_FALSE(utc.IsValid());
+
+    tm.InitializeWithGpsTime(1000, 2190, 100000000, 1000);
+    EXPECT_TRUE(utc.DateHeldModel());
+    EXPECT_TRUE(utc.IsValid());
+    EXPECT_EQ(utc.GetReceiveWeek(), 2190);
+    EXPECT_EQ(utc.GetReceiveMs(), 100000000u);
+    EXPECT_EQ(utc.deltaTls, 18);
+    int32_t offsetS = 0;
+    EXPECT_TRUE(utc.GetGpsUtcOffset(At(2190, 100000.0), &offsetS));
+    EXPECT_EQ(offsetS, 18);
+    EXPECT_FALSE(utc.DateHeldModel()) << "already dated";
+
+    EXPECT_FALSE(never.DateHeldModel());
+    EXPECT_FALSE(never.IsValid());
+}
+
 // Stored records come from a file: values no broadcast could carry, an
 // unknown version or a record cut short are refused, counted and the engine
 // goes on.

@@ -36,15 +36,20 @@ struct FirstFixFixture {
         : epoch(msmt),
           zrh(&msmt, s.satPos.get(), s.hub.get()),
           ff(&msmt, &epoch, &zrh, s.satPos.get(), s.hub.get(), &terrain, &ref, &alt) {
-        lxpe_LlaAddOffset(&priorLla, truth.lla, LxPeNed{1500.0, -1200.0, 100.0});
-        prior[0] = priorLla.latDeg;
-        prior[1] = priorLla.lonDeg;
-        prior[2] = priorLla.heightM;
+        At(truth.lla);
         request.priorLla = prior;
         request.nowMs = 1000;
         request.minSvs = 5;
         request.terrainAidOff = 1;
         request.refPosKind = 1;
+    }
+    // The receiver's place; the prior lies 2 km from it.
+    void At(const LxPeLla& place) {
+        truth.lla = place;
+        lxpe_LlaAddOffset(&priorLla, truth.lla, LxPeNed{1500.0, -1200.0, 100.0});
+        prior[0] = priorLla.latDeg;
+        prior[1] = priorLla.lonDeg;
+        prior[2] = priorLla.heightM;
     }
     void Epoch(std::vector<uint8_t> svs) {
         svList = std::move(svs);
@@ -224,7 +229,81 @@ TEST(LxPeFirstFix, reference_position_is_blended_or_cleared) {
     }
 }
 
-// While it has no state the filter asks first fix and starts from its fix.
+// A place whose sky holds SVs a few degrees above the horizon.
+constexpr LxPeLla kLowSkyPlace{-40.0, -120.0, 100.0};
+
+// The SVs in view seen from a place, lowest first.
+std::vector<uint8_t> LowestFirst(sky::Sky& s, const LxPeLla& at) {
+    std::vector<uint8_t> svs = s.Visible(kToeLms, at, 0.0, 32);
+    std::sort(svs.begin(), svs.end(), [&](uint8_t a, uint8_t b) {
+        return s.Elevation(a, kToeLms, at) < s.Elevation(b, kToeLms, at);
+    });
+    return svs;
+}
+
+// No elevation mask holds an SV back from the first position: a sky of two
+// high and four low SVs still fixes, from all six.
+TEST(LxPeFirstFix, low_satellites_take_part) {
+    FirstFixFixture f;
+    f.At(kLowSkyPlace);
+    std::vector<uint8_t> all = LowestFirst(f.s, f.truth.lla);
+    ASSERT_GE(all.size(), 7u);
+    std::vector<uint8_t> svs(all.begin(), all.begin() + 4);
+    svs.push_back(all[all.size() - 2]);
+    svs.push_back(all.back());
+    ASSERT_LT(f.s.Elevation(svs[3], kToeLms, f.truth.lla), 15.0);
+    f.Epoch(svs);
+    ASSERT_TRUE(f.ff.Compute(f.request, &f.result));
+    EXPECT_EQ(f.result.fix.svs.Count(), 6);
+    EXPECT_LT(f.ErrorM(), 10.0);
+}
+
+// The horizontal uncertainty a first fix reports covers its error, also
+// when an SV near the horizon carries the atmosphere the model does not
+// know (a delay of tens of metres at a few degrees) and too few SVs are in
+// view to single it out. A sky without a low SV keeps the uncertainty its
+// geometry gives (five times the HDOP here).
+// Known fault, disabled: with a low SV delayed 40 m the fix is 19.8 m off
+// and reports 16.9 m. Adding the model's low-elevation variance to the
+// solver's ranges mends it here, but end to end it let the daemon report
+// cold fixes 19-23 m off, so it is not built yet.
+TEST(LxPeFirstFix, DISABLED_reported_accuracy_covers_the_error) {
+    struct Case {
+        const char* name;
+        bool withLowSv;
+        double lowSvExtraDelayM;
+    } cases[] = {
+        {"no low SV", false, 0.0},
+        {"low SV, clean", true, 0.0},
+        {"low SV, delayed 25 m", true, 25.0},
+        {"low SV, delayed 40 m", true, 40.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstFixFixture f;
+        f.At(kLowSkyPlace);
+        std::vector<uint8_t> all = LowestFirst(f.s, f.truth.lla);
+        ASSERT_GE(all.size(), 6u);
+        const uint8_t low = all.front();
+        ASSERT_LT(f.s.Elevation(low, kToeLms, f.truth.lla), 5.0);
+        std::vector<uint8_t> svs(all.end() - (c.withLowSv ? 4 : 5), all.end());
+        if (c.withLowSv) {
+            svs.push_back(low);
+        }
+        f.Epoch(svs);
+        if (c.withLowSv) {
+            f.Bias(low, c.lowSvExtraDelayM);
+        }
+        ASSERT_TRUE(f.ff.Compute(f.request, &f.result));
+        ASSERT_EQ(f.result.fix.svs.Count(), 5);
+        const float unc = f.result.fix.unc[LxPeFirstFixCandidate::kHorizontal];
+        EXPECT_GE(unc, f.ErrorM());
+        if (!c.withLowSv) {
+            EXPECT_FLOAT_EQ(unc, 5.0f * f.result.fix.hdop);
+        }
+    }
+}
+
 // A mask between the k-th and (k+1)-th lowest elevations seen from the prior:
 // the k lowest SVs are below it.
 double MaskAboveLowest(sky::Sky& s, const std::vector<uint8_t>& svs, const LxPeLla& at, size_t k) {
@@ -268,6 +347,7 @@ TEST(LxPeFirstFix, satellites_below_the_mask_take_no_part) {
     }
 }
 
+// While it has no state the filter asks first fix and starts from its fix.
 TEST(LxPeKF, first_fix_starts_the_filter) {
     FirstFixFixture f;
     f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));

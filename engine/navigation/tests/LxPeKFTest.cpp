@@ -124,6 +124,47 @@ TEST(LxPeKF, the_reference_position_reaches_first_fix_and_is_cleared_with_it) {
     }
 }
 
+// An assisted position coarser than first fix's acceptance distance is no
+// check for first fix: it would hold back a right solution until its
+// time-out. A precise assisted position, and a stored one of any
+// uncertainty, stay the check.
+TEST(LxPeKF, a_coarse_assisted_position_is_no_check_for_first_fix) {
+    const struct {
+        uint32_t source;
+        double ownUncM;
+        uint8_t valid;
+    } cases[] = {
+        {LxPeAsstPosMgr::FROM_AGPS, 3035.0, 0},  {LxPeAsstPosMgr::FROM_AGPS, 226.0, 0},
+        {LxPeAsstPosMgr::FROM_AGPS, 225.0, 1},   {LxPeAsstPosMgr::FROM_AGPS, 50.0, 1},
+        {LxPeAsstPosMgr::FROM_NVRAM, 3035.0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << " " << c.ownUncM);
+        KfFixture f;
+        LxPeFirstFixRefPos ref;
+        LxPeFirstFix firstFix(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ref, nullptr);
+        f.links.firstFixRefPos = &ref;
+        f.links.firstFix = &firstFix;
+        LxPeKF kf(f.links);
+        LxPeAsstPosLla own;
+        own.latDeg = 37.5;
+        own.lonDeg = 127.0;
+        own.altM = 40.0;
+        own.horizontalUncM = c.ownUncM;
+        own.verticalUncM = 30.0;
+        f.asstPos.SetPos(own, c.source, LxPeAsstPosMgr::STATIC, nullptr, nullptr, true);
+        const LxPeKfRefPos p = RefPos(c.ownUncM);
+        kf.SetInitPos(&p, 0, c.source);
+        ASSERT_EQ(ref.valid, 1);
+        // No measurements: first fix gives no position, but the check it
+        // would use is decided.
+        EXPECT_EQ(kf.SetMsmtFirstFix(nullptr), 0);
+        EXPECT_EQ(ref.valid, c.valid);
+        // The filter still starts from the reference.
+        EXPECT_DOUBLE_EQ(kf.Config().workingInitPos.latDeg, 37.5);
+    }
+}
+
 // The start-up statistics ask the filter whether it holds a position; a
 // stored or assisted reference position counts from the moment it arrives.
 TEST(LxPeKF, a_reference_position_makes_a_position_available) {

@@ -443,11 +443,18 @@ TEST_F(LxEngineAsstReach, assistance_given_asleep_reaches_its_managers_at_the_wa
     EXPECT_EQ(Pe()->ReqSm().GetReqStack().pendingMask & (LX_PEND_UTC | LX_PEND_IONO | LX_PEND_POS),
               0u)
         << "nothing left pending";
-    if (!hub.GetUtcMgr().IsValid()) {
-        // The pending time waits for the first epoch's count, the UTC model
-        // is applied at the wake before it: kept, but never dated valid.
-        GTEST_SKIP() << "known fault: a UTC model given asleep with a time stays invalid";
-    }
+    // The pending time waits for the first epoch's count, the UTC model is
+    // applied at the wake before it: it is dated when the time comes.
+    const LxPeUtcMgr& utcMgr = hub.GetUtcMgr();
+    ASSERT_TRUE(utcMgr.IsValid());
+    // Received now: the given time, carried on by the little host time
+    // the wake took.
+    EXPECT_EQ(utcMgr.GetReceiveWeek(), kWeek);
+    EXPECT_GE(utcMgr.GetReceiveMs(), kTowMs);
+    EXPECT_LT(utcMgr.GetReceiveMs(), kTowMs + 60000u);
+    EXPECT_EQ(utcMgr.deltaTls, 15);
+    EXPECT_EQ(utcMgr.deltaTlsf, 16);
+    EXPECT_DOUBLE_EQ(utcMgr.A0, 1000.0 / 1073741824.0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/requests/LxPeFixReport.h"
 #include "gpsd/supl/tests/SuplEngineDouble.h"
+#include "ipc/TimerManager.h"
 #include "supl/engine/LxSuplHal.h"
 
 namespace velmora {
@@ -270,6 +271,128 @@ TEST_F(LxEngineSuplAdapterImplTest, failed_start_frees_the_slot_and_answers_null
     // A stop the engine reports afterwards finds no slot and changes nothing.
     engine_.End(request);
     EXPECT_EQ(adapter_.TakenSlots(), 0);
+}
+
+// The daemon's timers, fired by the test.
+class ManualTimers : public ITimerManager {
+  public:
+    int32_t Arm(ITimerEvents* handler, int ms) override {
+        armed = handler;
+        armedMs = ms;
+        return ++handles;
+    }
+    int Disarm(int32_t) override {
+        armed = nullptr;
+        return 0;
+    }
+    bool Fire() {
+        ITimerEvents* handler = armed;
+        armed = nullptr;
+        if (handler != nullptr) {
+            handler->OnTimeout();
+        }
+        return handler != nullptr;
+    }
+    ITimerEvents* armed = nullptr;
+    int armedMs = 0;
+    int32_t handles = 0;
+};
+
+// How the engine refuses a start: the start callback with the code, then
+// the stop callback, and the request goes back to its pool.
+void Refuse(testing::SuplEngineDouble& engine, LxRequest* request, int32_t code) {
+    request->onStart(request, code);
+    engine.End(request);
+}
+
+// The session waits for the answer to a measurement or an aiding query: one
+// the engine refused as busy (its receiver on the way to sleep) is asked
+// again, the same request, until the engine takes it. Other refusals, and a
+// position request (answered null at once), are not asked again.
+TEST(LxEngineSuplAdapterImpl, a_busy_measurement_or_aiding_query_is_asked_again) {
+    enum What { kMeasurement, kAiding, kPosition };
+    const struct {
+        What what;
+        int32_t code;
+        bool again;
+    } cases[] = {
+        {kMeasurement, 3, true}, {kAiding, 3, true},    {kMeasurement, 2, false},
+        {kAiding, 5, false},     {kPosition, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.what << " code " << c.code);
+        testing::SuplEngineDouble engine;
+        ManualTimers timers;
+        Adapter adapter(&engine);
+        adapter.SetTimerManager(&timers);
+        LxSuplMethod method;
+        method.method = 1;
+        method.measureResponseTime = 3;
+        LxSuplQoP qop;
+        switch (c.what) {
+            case kMeasurement:
+                adapter.RequestMeasurement(method);
+                break;
+            case kAiding:
+                adapter.RequestAiding(1);
+                break;
+            case kPosition:
+                adapter.RequestPosition(1, &qop);
+                break;
+        }
+        ASSERT_EQ(engine.started.size(), 1u);
+        const uint32_t kind = engine.started[0]->kind;
+        const int16_t timeoutSec = engine.started[0]->timeoutSec;
+        Refuse(engine, engine.started[0], c.code);
+        EXPECT_EQ(adapter.TakenSlots(), 0);
+        if (!c.again) {
+            EXPECT_EQ(timers.armed, nullptr);
+            EXPECT_FALSE(adapter.BusyRetryPending());
+            continue;
+        }
+        ASSERT_NE(timers.armed, nullptr);
+        EXPECT_EQ(timers.armedMs, LxEngineSuplAdapterImpl::kBusyRetryMs);
+        ASSERT_TRUE(timers.Fire());
+        ASSERT_EQ(engine.started.size(), 2u);
+        LxRequest* again = engine.started[1];
+        EXPECT_EQ(again->kind, kind);
+        EXPECT_EQ(again->timeoutSec, timeoutSec);
+        EXPECT_EQ(adapter.TakenSlots(), 1);
+        again->onStart(again, 0);
+        EXPECT_EQ(timers.armed, nullptr) << "taken: nothing more to ask";
+        // The one fix-start report of the measurement, not one per try.
+        if (c.what == kMeasurement) {
+            EXPECT_EQ(adapter.reporter.calls, std::vector<std::string>{"start 0"});
+        }
+    }
+}
+
+// An engine that stays busy is asked a bounded number of times; the end of
+// the session stops the asking.
+TEST(LxEngineSuplAdapterImpl, asking_a_busy_engine_again_ends) {
+    testing::SuplEngineDouble engine;
+    ManualTimers timers;
+    Adapter adapter(&engine);
+    adapter.SetTimerManager(&timers);
+    LxSuplMethod method;
+    method.method = 2;
+    adapter.RequestMeasurement(method);
+    for (int i = 0; i < LxEngineSuplAdapterImpl::kBusyRetries; ++i) {
+        ASSERT_EQ(engine.started.size(), static_cast<size_t>(i + 1));
+        Refuse(engine, engine.started.back(), 3);
+        ASSERT_TRUE(timers.Fire()) << "try " << i;
+    }
+    Refuse(engine, engine.started.back(), 3);
+    EXPECT_FALSE(timers.Fire()) << "no more tries";
+    EXPECT_EQ(engine.started.size(),
+              static_cast<size_t>(LxEngineSuplAdapterImpl::kBusyRetries + 1));
+
+    adapter.RequestAiding(1);
+    Refuse(engine, engine.started.back(), 3);
+    EXPECT_TRUE(adapter.BusyRetryPending());
+    adapter.EndSession();
+    EXPECT_FALSE(adapter.BusyRetryPending());
+    EXPECT_FALSE(timers.Fire()) << "the session's end disarms the retry";
 }
 
 TEST(LxEngineSuplAdapterImpl, gad_codes_of_errors) {

@@ -1,12 +1,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -20,8 +23,12 @@
 #include "engine/frame/LxSettings.h"
 #include "engine/frame/LxUtils.h"
 #include "engine/product/LxEngineProduct.h"
+#include "engine/replay/LxDebugProxy.h"
+#include "engine/requests/LxEngineImplStd.h"
+#include "engine/requests/LxPosEng.h"
 #include "gpsd/AGpsRilInterfaceImpl.h"
 #include "gpsd/GpsHalLog.h"
+#include "gpsd/GpsNiInterfaceImpl.h"
 #include "gpsd/HalPlatf.h"
 #include "gpsd/HalPlatfConfig.h"
 #include "gpsd/IVlmrGpsHalLog.h"
@@ -32,6 +39,7 @@
 #include "ipc/SelectManager.h"
 #include "ipc/TimerManager.h"
 #include "supl/asn/tests/TsharkDissection.h"
+#include "testsupport/chipsim/SatModel.h"
 #include "testsupport/chipsim/tests/ChipSimEngineRig.h"
 #include "testsupport/suplserver/SuplAssistanceFromRinex.h"
 #include "testsupport/suplserver/SuplServer.h"
@@ -43,10 +51,16 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ScriptedSuplAssistance;
 using testsupport::ScriptedSuplFault;
+using testsupport::ScriptedSuplOptions;
 using testsupport::ScriptedSuplServer;
 using testsupport::TestCertificate;
 
 constexpr const char* kServerName = "slp.scripted.test";
+// Along a meridian, near enough for the distance of a first fix.
+constexpr double kMetresPerDegree = 111195.0;
+// The simulated ranges put a first fix within a few metres; one drawn
+// toward a reference tens of metres away is farther off.
+constexpr double kFirstFixToleranceM = 20.0;
 
 // The SLP name resolves to the scripted server's loopback port.
 class LoopbackResolver : public ISlpResolver, public IDns {
@@ -94,13 +108,25 @@ class LineLog : public IVlmrGpsHalLog {
     void WriteLineFmtV(int, const char* format, va_list args, bool) override {
         char line[2048];
         vsnprintf(line, sizeof(line), format, args);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (getenv("SCENARIO_LOG") != nullptr)
-            fprintf(stderr, "%s", line);
-        text_ += line;
-        if (text_.empty() || text_.back() != '\n') {
-            text_ += '\n';
+        std::function<void(const char*)> onLine;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (getenv("SCENARIO_LOG") != nullptr)
+                fprintf(stderr, "%s", line);
+            text_ += line;
+            if (text_.empty() || text_.back() != '\n') {
+                text_ += '\n';
+            }
+            onLine = onLine_;
         }
+        if (onLine) {
+            onLine(line);
+        }
+    }
+    // Called with every line as it is written, on the writer's thread.
+    void SetOnLine(std::function<void(const char*)> onLine) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onLine_ = std::move(onLine);
     }
     std::string Text() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -110,7 +136,17 @@ class LineLog : public IVlmrGpsHalLog {
   private:
     std::mutex mutex_;
     std::string text_;
+    std::function<void(const char*)> onLine_;
 };
+
+// The simulated time of the first valid fix the request's responses carry.
+uint32_t g_firstValidFixMs = 0;
+void OnResponseTimed(LxRequest* request, const LxPeFixReport* report) {
+    chipsim_rig::OnResponse(request, report);
+    if (g_firstValidFixMs == 0 && report != nullptr && report->fixValid != 0) {
+        g_firstValidFixMs = chipsim_rig::g_host->nowMs;
+    }
+}
 
 // The framework's radio side: it is asked for the serving cell.
 int g_cellAsks = 0;
@@ -118,6 +154,18 @@ void RequestRefLoc(uint32_t) {
     ++g_cellAsks;
 }
 void RequestSetId(uint32_t) {}
+
+// A serving cell as the radio side describes it.
+AGpsRefLocation Cell(uint16_t type, uint16_t mcc, uint16_t mnc, uint16_t lac, uint32_t cid) {
+    AGpsRefLocation cell{};
+    cell.type = type;
+    cell.u.cellID.type = type;
+    cell.u.cellID.mcc = mcc;
+    cell.u.cellID.mnc = mnc;
+    cell.u.cellID.lac = lac;
+    cell.u.cellID.cid = cid;
+    return cell;
+}
 
 // Wakes the loop every 50 ms, so that the test sees the server's end
 // even when the daemon has nothing to wait for.
@@ -196,15 +244,11 @@ class SuplSession : public chipsim_rig::Rig {
             AGpsRilInterfaceImpl::Instance().ni_message(init.data(), init.size());
         } else {
             hal_.StartSuplSession(&status, 0);
-            ASSERT_EQ(g_cellAsks, answered + 1);
+            if (SuplConfig::Instance().values.SuplFixedCellID == 0) {
+                ASSERT_EQ(g_cellAsks, answered + 1);
+            }
         }
-        AGpsRefLocation cell{};
-        cell.type = AGPS_REF_LOCATION_TYPE_GSM_CELLID;
-        cell.u.cellID.type = AGPS_REF_LOCATION_TYPE_GSM_CELLID;
-        cell.u.cellID.mcc = 262;
-        cell.u.cellID.mnc = 1;
-        cell.u.cellID.lac = 0x1234;
-        cell.u.cellID.cid = 0x5678;
+        const AGpsRefLocation cell = cell_;
         // The radio side answers each request for the cell from the loop.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!server.Done() && std::chrono::steady_clock::now() < deadline) {
@@ -213,8 +257,13 @@ class SuplSession : public chipsim_rig::Rig {
                 AGpsRilInterfaceImpl::Instance().set_ref_location(&cell, sizeof(cell));
             }
             loop_.PerformOneWaitAndProcess();
-            // The chip and the engine: 50 simulated ms per pass of the loop.
-            Run(50);
+            // The chip and the engine: 50 simulated ms per pass of the loop,
+            // unless the test steps them itself.
+            if (step_) {
+                step_();
+            } else {
+                Run(50);
+            }
             if (getenv("SCENARIO_ENGINE_LOG") != nullptr && LxUtils::Instance() != nullptr) {
                 LxUtils::Instance()->SetLogPriMask(0xFFFFFFFFu);
                 LxUtils::Instance()->SetLogFacMask(0xFFFFFFFFu);
@@ -248,7 +297,23 @@ class SuplSession : public chipsim_rig::Rig {
         return out;
     }
 
-    double AssistedStartS(double offsetM);
+    double AssistedStartS(double offsetM, double* horizontalErrorM = nullptr);
+    // The server's assistance from the simulated sky's broadcast file at the
+    // chip's time when the server sends it, the reference point `offsetM`
+    // above the receiver; the returned function runs on the server's thread.
+    std::function<ScriptedSuplAssistance()> SkyAssistance(double offsetM);
+    // Whether the receiver is on its way to sleep; the engine's position
+    // side exists once the chip has started.
+    static bool InStandby() {
+        LxPosEng* pe = LxDebugProxy::Live()->Impl().PosEng();
+        return pe != nullptr && pe->ReqSm().InStandby();
+    }
+
+    // When set, each pass of the session's loop runs this instead of 50 ms
+    // of the chip and the engine.
+    std::function<void()> step_;
+    // The serving cell the radio side hands over when asked.
+    AGpsRefLocation cell_ = Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678);
 
     LineLog log_;
     Tick tick_;
@@ -297,18 +362,66 @@ TEST_F(SuplSession, a_set_initiated_session_runs_to_its_end_over_tls) {
 // when the SUPL POS leaves, a reference point `offsetM` above the receiver);
 // the engine's periodic request then fixes. Returns how long after the
 // assistance the first fix came (simulated seconds), -1 when none came
-// within 120 s.
-double SuplSession::AssistedStartS(double offsetM) {
+// within 120 s; `horizontalErrorM` takes the first fix's horizontal distance
+// from the receiver.
+double SuplSession::AssistedStartS(double offsetM, double* horizontalErrorM) {
     LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
     EXPECT_NE(request, nullptr);
     if (request == nullptr) {
         return -1.0;
     }
-    request->SetOnResponse(&chipsim_rig::OnResponse);
+    request->SetOnResponse(&OnResponseTimed);
     EXPECT_EQ(engine_->StartRequest(request), 1u);
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), SkyAssistance(offsetM));
+    const size_t fixesBefore = host_.fixes.size();
+    const uint32_t startMs = host_.nowMs;
+    // The assistance arrives when the SET hands it to the engine, which the
+    // SET's adapter logs; the fix when the engine's response carries it.
+    uint32_t aidingMs = 0;
+    log_.SetOnLine([&](const char* line) {
+        if (aidingMs == 0 && strstr(line, "OnAidingReceived(1)") != nullptr) {
+            aidingMs = host_.nowMs;
+        }
+    });
+    g_firstValidFixMs = 0;
+    RunSession(server);
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_GT(assistanceSentMs_, 0u);
+    EXPECT_GT(aidingMs, 0u);
+    for (int step = 0; step < 120 * 20 && g_firstValidFixMs == 0; ++step) {
+        Run(50);
+    }
+    log_.SetOnLine(nullptr);
+    const uint32_t firstFixMs = g_firstValidFixMs;
+    std::cout << "session: started " << startMs / 1000.0 << " s, assistance sent "
+              << assistanceSentMs_ / 1000.0 << " s, taken in " << aidingMs / 1000.0
+              << " s (simulated clock)\n";
+    if (firstFixMs == 0) {
+        std::cout << "assisted start (reference " << offsetM << " m off): no fix within 120 s\n";
+        return -1.0;
+    }
+    const double ttffS = (firstFixMs - aidingMs) / 1000.0;
+    const LxPeFixReport& fix = host_.fixes[fixesBefore];
+    double latDeg = 0.0;
+    double lonDeg = 0.0;
+    double heightM = 0.0;
+    testsupport::EcefToLla(testsupport::kChipSimStationEcef, &latDeg, &lonDeg, &heightM);
+    const double northM = (fix.latitudeDeg - latDeg) * kMetresPerDegree;
+    const double eastM =
+        (fix.longitudeDeg - lonDeg) * kMetresPerDegree * std::cos(latDeg * M_PI / 180.0);
+    const double errorM = std::hypot(northM, eastM);
+    if (horizontalErrorM != nullptr) {
+        *horizontalErrorM = errorM;
+    }
+    std::cout << "assisted start (reference " << offsetM << " m off): first fix " << ttffS
+              << " s after the assistance, " << errorM << " m from the receiver\n";
+    return ttffS;
+}
+
+std::function<ScriptedSuplAssistance()> SuplSession::SkyAssistance(double offsetM) {
     const uint32_t week = chip_->GpsTime().week;
     simTowS_ = chip_->GpsTime().towS;
-    double reference[3];
+    std::array<double, 3> reference;
     for (int i = 0; i < 3; ++i) {
         reference[i] = testsupport::kChipSimStationEcef[i];
     }
@@ -320,53 +433,187 @@ double SuplSession::AssistedStartS(double offsetM) {
             inView.push_back(prn);
         }
     }
-    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), [&, week, inView] {
-        return testsupport::SuplAssistanceFromRinex(Station().nav, week, simTowS_.load(), reference,
-                                                    inView);
-    });
-    const size_t fixesBefore = host_.fixes.size();
-    const uint32_t startMs = host_.nowMs;
-    RunSession(server);
-    EXPECT_EQ(server.Error(), "");
-    EXPECT_GT(assistanceSentMs_, 0u);
-    uint32_t firstFixMs = host_.fixes.size() > fixesBefore ? host_.nowMs : 0;
-    for (int s = 0; s < 120 && firstFixMs == 0; ++s) {
-        Run(1000);
-        if (host_.fixes.size() > fixesBefore) {
-            firstFixMs = host_.nowMs;
-        }
-    }
-    std::cout << "session: started " << startMs / 1000.0 << " s, assistance sent "
-              << assistanceSentMs_ / 1000.0 << " s (simulated clock)\n";
-    if (firstFixMs == 0) {
-        std::cout << "assisted start (reference " << offsetM << " m off): no fix within 120 s\n";
-        return -1.0;
-    }
-    const double ttffS = (firstFixMs - assistanceSentMs_) / 1000.0;
-    std::cout << "assisted start (reference " << offsetM << " m off): first fix " << ttffS
-              << " s after the assistance\n";
-    return ttffS;
+    return [this, week, inView, reference] {
+        return testsupport::SuplAssistanceFromRinex(Station().nav, week, simTowS_.load(),
+                                                    reference.data(), inView);
+    };
 }
 
 // An assisted start with ephemerides, time and a reference point 100 m from
 // the receiver fixes within 3 simulated seconds of the assistance.
+// The reference's uncertainty is about 3 km, so the fix is the satellites'
+// own and not drawn toward the reference.
 TEST_F(SuplSession, an_assisted_start_fixes_within_three_seconds_of_the_assistance) {
-    const double ttffS = AssistedStartS(100.0);
+    double errorM = -1.0;
+    const double ttffS = AssistedStartS(100.0, &errorM);
     EXPECT_GE(ttffS, 0.0);
     EXPECT_LE(ttffS, 3.0);
+    EXPECT_GE(errorM, 0.0);
+    EXPECT_LT(errorM, kFirstFixToleranceM);
 }
 
-// The same with the reference point 1.5 km off (its uncertainty about 3 km).
-// Disabled: the first fix comes about 98 simulated seconds after the
-// assistance. Time, ephemerides and position all reach the engine (time
-// within 0.1 s), but with fewer than eight satellites the first-fix solver
-// takes no solution farther than 225 m from a usable reference position,
-// until the reference's 95 s time-out.
-TEST_F(SuplSession, DISABLED_an_assisted_start_fixes_from_a_reference_1500_m_off) {
-    const double ttffS = AssistedStartS(1500.0);
+// The same with the reference point 1.5 km off (its uncertainty about 3 km):
+// with seven satellites above the mask the first fix is the satellites' own
+// solution, neither held back for its distance from the reference nor
+// pulled toward it.
+TEST_F(SuplSession, an_assisted_start_fixes_from_a_reference_1500_m_off) {
+    double errorM = -1.0;
+    const double ttffS = AssistedStartS(1500.0, &errorM);
     EXPECT_GE(ttffS, 0.0);
     EXPECT_LE(ttffS, 3.0);
+    EXPECT_GE(errorM, 0.0);
+    EXPECT_LT(errorM, kFirstFixToleranceM);
 }
+
+// The session's quick position request ends at once, and the receiver goes
+// to sleep; the server's measure-position request reaches the SET while it
+// does, held there until the receiver is in standby. The engine refuses the
+// measurement as busy, the SET asks again once the receiver is asleep, and
+// the session ends with the SET's position.
+TEST_F(SuplSession, a_measurement_asked_while_the_receiver_goes_to_sleep_is_asked_again) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::function<ScriptedSuplAssistance()> sky = SkyAssistance(100.0);
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait_for(lock, 30s, [&] { return release; });
+        return sky();
+    });
+    // 0: run the chip a millisecond at a time until the receiver is in
+    // standby; 1: hold it there until the SET was refused; 2: run on.
+    int phase = 0;
+    bool refused = false;
+    log_.SetOnLine([&](const char* line) {
+        if (strstr(line, "LxRequest failed to start") != nullptr) {
+            refused = true;
+        }
+    });
+    step_ = [&] {
+        if (phase == 1) {
+            phase = refused ? 2 : 1;
+            return;
+        }
+        if (phase == 2) {
+            Run(50);
+            return;
+        }
+        for (int ms = 0; ms < 50 && phase == 0; ++ms) {
+            Run(1);
+            if (InStandby()) {
+                phase = 1;
+                std::lock_guard<std::mutex> lock(mutex);
+                release = true;
+                released.notify_all();
+            }
+        }
+    };
+    RunSession(server);
+    step_ = nullptr;
+    log_.SetOnLine(nullptr);
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_TRUE(refused) << "the measurement reached a sleeping receiver";
+    EXPECT_EQ(Messages(server),
+              (std::vector<std::string>{"< SUPL START", "> SUPL RESPONSE", "< SUPL POS INIT",
+                                        "> SUPL POS", "< SUPL POS", "> SUPL END"}));
+    EXPECT_NE(server.RrlpResponse().find("<locationInfo>"), std::string::npos)
+        << server.RrlpResponse();
+}
+
+// Sessions as the phone runs them in other settings: the serving cell of
+// each kind the radio side reports, or the cell fixed in the configuration
+// (the radio side is then not asked), and the SET-assisted method. The
+// server reads what the SET sent: the cell in its SUPL START, what it asks
+// for in its SUPL POS INIT, what its RRLP answer carries.
+struct VariantCase {
+    const char* name;
+    AGpsRefLocation cell;
+    // SuplFixedCellID, SuplFixedMCC, SuplFixedMNC, SuplFixedLAC; null: none.
+    const char* fixedCell[4];
+    bool setAssisted;
+    std::vector<const char*> inStart;  // in the SET's SUPL START
+    std::vector<const char*> inPosInit;
+    const char* inRrlp;  // in the SET's RRLP answer
+};
+
+class SuplSessionVariant : public SuplSession, public ::testing::WithParamInterface<VariantCase> {};
+
+TEST_P(SuplSessionVariant, the_set_reports_its_cell_and_answers_as_asked) {
+    const VariantCase& c = GetParam();
+    cell_ = c.cell;
+    if (c.fixedCell[0] != nullptr) {
+        SetCfg("SuplFixedCellID", c.fixedCell[0]);
+        SetCfg("SuplFixedMCC", c.fixedCell[1]);
+        SetCfg("SuplFixedMNC", c.fixedCell[2]);
+        SetCfg("SuplFixedLAC", c.fixedCell[3]);
+    }
+    ScriptedSuplServer server(cert_.ServerPem(), cert_.ServerKey(), SkyAssistance(100.0));
+    ScriptedSuplOptions options;
+    options.setAssisted = c.setAssisted;
+    server.SetOptions(options);
+    const int asksBefore = g_cellAsks;
+    RunSession(server);
+    EXPECT_EQ(server.Error(), "");
+    const std::vector<testsupport::ScriptedSuplPdu> pdus = server.Pdus();
+    ASSERT_EQ(Messages(server),
+              (std::vector<std::string>{"< SUPL START", "> SUPL RESPONSE", "< SUPL POS INIT",
+                                        "> SUPL POS", "< SUPL POS", "> SUPL END"}));
+    if (c.fixedCell[0] != nullptr) {
+        EXPECT_EQ(g_cellAsks, asksBefore) << "a fixed cell needs no radio side";
+    }
+    for (const char* text : c.inStart) {
+        EXPECT_NE(pdus[0].xer.find(text), std::string::npos) << text << "\n" << pdus[0].xer;
+    }
+    for (const char* text : c.inPosInit) {
+        EXPECT_NE(pdus[2].xer.find(text), std::string::npos) << text << "\n" << pdus[2].xer;
+    }
+    EXPECT_NE(server.RrlpResponse().find(c.inRrlp), std::string::npos) << server.RrlpResponse();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SuplSessionVariant,
+    ::testing::Values(
+        VariantCase{
+            "gsm_cell",
+            Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678),
+            {nullptr, nullptr, nullptr, nullptr},
+            false,
+            {"<gsmCell>", "<refMCC>262</refMCC>", "<refLAC>4660</refLAC>", "<refCI>22136</refCI>"},
+            {"<navigationModelRequested><true/></navigationModelRequested>"},
+            "<locationInfo>"},
+        VariantCase{"wcdma_cell",
+                    Cell(AGPS_REF_LOCATION_TYPE_UMTS_CELLID, 244, 5, 0, 0x0ABCDEF),
+                    {nullptr, nullptr, nullptr, nullptr},
+                    false,
+                    {"<wcdmaCell>", "<refMCC>244</refMCC>", "<refUC>11259375</refUC>"},
+                    {},
+                    "<locationInfo>"},
+        VariantCase{"fixed_gsm_cell",
+                    Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678),
+                    {"1234", "310", "26", "77"},
+                    false,
+                    {"<gsmCell>", "<refMCC>310</refMCC>", "<refMNC>26</refMNC>",
+                     "<refLAC>77</refLAC>", "<refCI>1234</refCI>"},
+                    {},
+                    "<locationInfo>"},
+        VariantCase{"fixed_wcdma_cell",
+                    Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678),
+                    {"200000", "244", "5", "0"},
+                    false,
+                    {"<wcdmaCell>", "<refMCC>244</refMCC>", "<refUC>200000</refUC>"},
+                    {},
+                    "<locationInfo>"},
+        // SET-assisted: the SET asks for acquisition assistance, not for
+        // ephemerides, and answers with its measurements.
+        VariantCase{"set_assisted",
+                    Cell(AGPS_REF_LOCATION_TYPE_GSM_CELLID, 262, 1, 0x1234, 0x5678),
+                    {nullptr, nullptr, nullptr, nullptr},
+                    true,
+                    {},
+                    {"<navigationModelRequested><false/></navigationModelRequested>",
+                     "<acquisitionAssistanceRequested><true/></acquisitionAssistanceRequested>"},
+                    "<gps-MeasureInfo>"}),
+    [](const ::testing::TestParamInfo<VariantCase>& i) { return std::string(i.param.name); });
 
 // A network-initiated session: the SUPL INIT comes through the radio side,
 // the SET connects, and its SUPL POS INIT carries the HMAC of the SUPL INIT
@@ -382,6 +629,95 @@ TEST_F(SuplSession, a_network_initiated_session_answers_with_the_init_hmac) {
                                                            "< SUPL POS", "> SUPL END"}));
     EXPECT_TRUE(server->VerMatched());
 }
+
+// A network-initiated session asking for the SET-assisted method: the SET
+// asks for acquisition assistance and answers with its measurements.
+TEST_F(SuplSession, a_network_initiated_set_assisted_session_answers_with_measurements) {
+    ScriptedSuplOptions options;
+    options.setAssisted = true;
+    std::unique_ptr<ScriptedSuplServer> server(ScriptedSuplServer::NetworkInitiated(
+        cert_.ServerPem(), cert_.ServerKey(), SkyAssistance(100.0)(), kServerName, options));
+    RunSession(*server, true);
+    EXPECT_EQ(server->Error(), "");
+    ASSERT_EQ(Messages(*server), (std::vector<std::string>{"< SUPL POS INIT", "> SUPL POS",
+                                                           "< SUPL POS", "> SUPL END"}));
+    EXPECT_TRUE(server->VerMatched());
+    const std::string posInit = server->Pdus()[0].xer;
+    EXPECT_NE(posInit.find("<navigationModelRequested><false/></navigationModelRequested>"),
+              std::string::npos)
+        << posInit;
+    EXPECT_NE(server->RrlpResponse().find("<gps-MeasureInfo>"), std::string::npos)
+        << server->RrlpResponse();
+}
+
+// The framework's side of the network-initiated notifications: what it was
+// asked to show.
+std::vector<GpsNiNotification> g_notifications;
+void OnNotify(GpsNiNotification* notification) {
+    g_notifications.push_back(*notification);
+}
+
+// A network-initiated session with the SUPL INIT's notification: the user
+// is told and, when asked, answers; a denial ends the session with the
+// SET's SUPL END and no position.
+struct NotificationCase {
+    const char* name;
+    int notificationType;
+    int answer;  // the user's response; 0: none asked
+    uint32_t notifyFlags;
+    std::vector<std::string> messages;
+    int endStatus;  // the SET's SUPL END status; -1: the server ends
+};
+
+class SuplSessionNotification : public SuplSession,
+                                public ::testing::WithParamInterface<NotificationCase> {};
+
+TEST_P(SuplSessionNotification, the_user_is_told_and_the_answer_decides) {
+    const NotificationCase& c = GetParam();
+    static GpsNiCallbacks callbacks{&OnNotify, nullptr};
+    g_notifications.clear();
+    GpsNiInterfaceImpl::Instance().init(&callbacks);
+    GpsNiInterfaceImpl::Instance().SetSuplEngine(&hal_);
+    ScriptedSuplOptions options;
+    options.notificationType = c.notificationType;
+    std::unique_ptr<ScriptedSuplServer> server(ScriptedSuplServer::NetworkInitiated(
+        cert_.ServerPem(), cert_.ServerKey(), SkyAssistance(100.0)(), kServerName, options));
+    // The user answers on the loop's next pass after the question.
+    bool answered = false;
+    step_ = [&] {
+        if (!answered && c.answer != 0 && !g_notifications.empty()) {
+            answered = true;
+            GpsNiInterfaceImpl::Instance().respond(g_notifications[0].notification_id, c.answer);
+        }
+        Run(50);
+    };
+    RunSession(*server, true);
+    step_ = nullptr;
+    GpsNiInterfaceImpl::Instance().SetSuplEngine(nullptr);
+    ASSERT_EQ(g_notifications.size(), 1u);
+    EXPECT_EQ(g_notifications[0].notify_flags, c.notifyFlags);
+    EXPECT_EQ(Messages(*server), c.messages);
+    EXPECT_EQ(server->SetEndStatus(), c.endStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notifications, SuplSessionNotification,
+    ::testing::Values(
+        NotificationCase{"notify_only",
+                         1,
+                         0,
+                         1,
+                         {"< SUPL POS INIT", "> SUPL POS", "< SUPL POS", "> SUPL END"},
+                         -1},
+        NotificationCase{"verify_accepted",
+                         2,
+                         GPS_NI_RESPONSE_ACCEPT,
+                         3,
+                         {"< SUPL POS INIT", "> SUPL POS", "< SUPL POS", "> SUPL END"},
+                         -1},
+        // consentDeniedByUser
+        NotificationCase{"verify_denied", 3, GPS_NI_RESPONSE_DENY, 3, {"< SUPL END"}, 100}),
+    [](const ::testing::TestParamInfo<NotificationCase>& i) { return std::string(i.param.name); });
 
 // tshark's own dissectors read every PDU of the session, both sides, the
 // RRLP inside the SUPL POS included, without a malformed field.
