@@ -694,6 +694,9 @@ class LxPeKF : public LxPeKFAsstView {
     // -- filtered least-squares track.
     // Integrity check of a new filter solution.
     void PosteriorResids(const LxSet& excluded);
+    // The range-domain sigma (m) of the update's post-fit pseudorange
+    // residuals, over the degrees of freedom the fix leaves.
+    double PostFitSigma(const LxSet& excluded) const;
     int intQAAnalysis(uint8_t converged, double postResidM, const double* lla, double dtsS);
     void OnIntQaResult(int passed);
     int DopResidChk(const double* lla, double oscMps, double oscVarMps2, double dtsS);

@@ -95,6 +95,28 @@ void LxPeKF::PosteriorResids(const LxSet& excluded) {
     m_lmsMsmt = lmsOnEntry;
 }
 
+double LxPeKF::PostFitSigma(const LxSet& excluded) const {
+    double sum = 0.0;
+    int n = 0;
+    for (int i = 0; i < skf_.cNbSKFSats; ++i) {
+        const LxPeKfPostResid& rec = m_aPostResid[i];
+        // A satellite the filter rejected, or whose model failed, did not
+        // shape the solution: its residual says nothing about the fit.
+        if (rec.dZ == kFailedResidM || excluded.IsNotMember(static_cast<uint32_t>(rec.svId)) == 0) {
+            continue;
+        }
+        sum += rec.dZ * rec.dZ;
+        ++n;
+    }
+    if (n == 0) {
+        return 0.0;
+    }
+    // Residuals of a fit that leaves no redundancy are shrunk towards zero by
+    // the fit itself: divide by what is left, at least one.
+    const int dof = n - GetNbUnknowns();
+    return std::sqrt(sum / (dof > 1 ? dof : 1));
+}
+
 int LxPeKF::IntQaDistanceCheck(const double* initLla, const double* lla, double dtsS) {
     const double d = lxpe_LlaDistance2d(LxPeLla{initLla[0], initLla[1], initLla[2]},
                                         LxPeLla{lla[0], lla[1], lla[2]});

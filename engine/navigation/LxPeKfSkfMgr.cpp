@@ -225,6 +225,7 @@ void LxPeKF::FillVetterParams(int packedPr, int packedRr, LxPeVetterInput* v) {
 void LxPeKF::RunRaim() {
     // The residuals of the solution, for the check and for FDI.
     PosteriorResids(prRemoved_);
+    skf_.dPostSigma = PostFitSigma(prRemoved_);
     UpdateDopCache();
     if (links_.raim == nullptr || links_.kfP == nullptr) {
         return;

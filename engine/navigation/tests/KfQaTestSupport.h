@@ -310,7 +310,9 @@ class QaKf : public LxPeKF {
     using LxPeKF::measPresent_;
     using LxPeKF::navFlags_;
     using LxPeKF::outEpoch_;
+    using LxPeKF::prRemoved_;
     using LxPeKF::recentCount_;
+    using LxPeKF::RunRaim;
     using LxPeKF::skf_;
     using LxPeKF::skfStartLms_;
     using LxPeKF::timeUncUs_;

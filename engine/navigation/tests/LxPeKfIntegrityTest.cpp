@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/tests/KfQaTestSupport.h"
@@ -349,6 +350,46 @@ TEST(LxPeKfIntegrity, posterior_residuals_fill_one_record_per_checked_satellite)
     ASSERT_EQ(g.engine.host.panics.size(), 1u);
     EXPECT_NE(g.engine.host.panics[0].find("lxposeng/poscomp/lxpe_kfqa:112"), std::string::npos);
     EXPECT_DOUBLE_EQ(g.kf->dExtLocResidLon, 999.0);
+}
+
+TEST(LxPeKfIntegrity, the_post_fit_sigma_counts_only_the_fit_s_residuals_over_its_freedom) {
+    struct Case {
+        const char* name;
+        std::vector<double> resid;  // SVs 1.., kFailed where the value is 999
+        std::vector<int> excluded;
+        uint32_t fixCount;
+        double sigma;
+    } cases[] = {
+        // 28 m^2 over 6 - 4 degrees of freedom.
+        {"six", {1.0, 2.0, 3.0, -1.0, -2.0, -3.0}, {}, 5, std::sqrt(14.0)},
+        // A fit without redundancy still reports its residuals' size.
+        {"four", {2.0, -2.0, 2.0, -2.0}, {}, 5, 4.0},
+        // The rejected satellite and the failed model are no part of the fit.
+        {"skips", {1.0, 2.0, 999.0, 3.0, -1.0, 60.0, -2.0, -3.0}, {6}, 5, std::sqrt(14.0)},
+        {"first", {1.0, 2.0, 3.0, -1.0, -2.0, -3.0}, {}, 0, std::sqrt(14.0)},
+        {"none", {999.0}, {}, 5, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QaFixture f;
+        f.kf->m_setUsedSvs.Clear();
+        for (size_t i = 0; i < c.resid.size(); ++i) {
+            const int sv = static_cast<int>(i) + 1;
+            f.kf->m_setUsedSvs.Add(static_cast<uint32_t>(sv));
+            f.msmt.AddRecords({sv});
+            f.filter.prs[static_cast<uint16_t>(sv)] = {c.resid[i] == 999.0 ? LxPeZrhCalc::kFailed : 0,
+                                                       c.resid[i] == 999.0 ? 0.0 : c.resid[i]};
+        }
+        f.kf->fixCount_ = c.fixCount;
+        LxSet96 excluded;
+        for (int sv : c.excluded) {
+            excluded.Add(static_cast<uint32_t>(sv));
+        }
+        // The update's residual check leaves the sigma with the solution.
+        f.kf->prRemoved_ = excluded;
+        f.kf->RunRaim();
+        EXPECT_NEAR(f.kf->skf_.dPostSigma, c.sigma, 1e-6);
+    }
 }
 
 TEST(LxPeKfIntegrity, a_new_start_resets_the_check_and_chooses_its_leniency) {
