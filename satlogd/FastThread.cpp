@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,7 +227,8 @@ void FastThread::DrainCommands() {
 
 bool FastThread::ReadRound(bool with_logcat) {
     bool any = ReadPipe(Pipe::kCmd) > 0;
-    if (FillInput(Pipe::kSlog) > 0) {
+    const size_t got = FillInput(Pipe::kSlog);
+    if (got > 0) {
         any = true;
         // The writing thread may take a line as soon as it is in the ring,
         // so the commands for the lines just read go to the list first.
@@ -239,7 +241,23 @@ bool FastThread::ReadRound(bool with_logcat) {
     }
     // One wake-up per round, however long the writer keeps the pipes full.
     WakeAndRelease();
+    PauseAfterShortRead(got);
     return any;
+}
+
+void FastThread::PauseAfterShortRead(size_t got) {
+    // A reader that keeps up takes a few lines a round: three reads, a
+    // look at the lock and often a wake-up of the writing thread for each
+    // few lines, and every read of the line pipe contends with the writer
+    // for it, so the writer, one write a line, slowed down. What was read is
+    // handed on and the writing thread woken before the pause, so a lone
+    // line is not held back by it; an empty read means the stream paused
+    // and the reader waits in select instead.
+    if (got == 0 || got >= kShortReadBytes) {
+        return;
+    }
+    const struct timespec pause { 0, kShortReadPauseNs };
+    nanosleep(&pause, nullptr);
 }
 
 void FastThread::Run() {

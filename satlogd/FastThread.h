@@ -29,9 +29,17 @@ class FastThread {
     // What the line pipe is asked to hold: a writer at full speed blocks,
     // and both sides switch, once per this many bytes rather than per 64 KB.
     static constexpr int kLinePipeSize = 1024 * 1024;
+    // A read that found the line pipe this short of a full read means the
+    // reader is ahead of its writer: a pause this long lets the pipe fill
+    // before the next round, which the pipe holds many times over even at
+    // a full-speed writer's rate.
+    static constexpr size_t kShortReadBytes = kReadSize / 4;
+    static constexpr long kShortReadPauseNs = 100 * 1000;
 
   private:
     enum class Pipe { kCmd, kSlog, kLogcat };
+    // Between two rounds of a stream.
+    void PauseAfterShortRead(size_t got);
     struct Input {
         int fd = -1;
         char data[kReadSize + 1];

@@ -84,6 +84,55 @@ size_t LinesRingBuffer::TakeLines(char* text, size_t text_size, Line* lines, siz
     return count;
 }
 
+size_t LinesRingBuffer::PeekLines(Span* lines, size_t max_lines, size_t max_bytes,
+                                  char* wrapped) {
+    std::lock_guard<std::mutex> lock(storage_mutex_);
+    SATLOGD_ASSERT(!peeked_);
+    RingBuffer& ring = *m_pRingBuffer;
+    const size_t available = ring.Used();
+    size_t offset = 0;
+    size_t used = 0;
+    size_t count = 0;
+    while (count < max_lines && available - offset >= sizeof(uint16_t)) {
+        uint16_t line_size = 0;
+        ring.Peek(offset, &line_size, sizeof(line_size));
+        SATLOGD_ASSERT(line_size <= MAX_LINE_SIZE);
+        SATLOGD_ASSERT(available - offset - sizeof(line_size) >= line_size);
+        if (max_bytes - used < line_size) {
+            break;
+        }
+        size_t first = 0;
+        const uint8_t* text = ring.Span(offset + sizeof(line_size), line_size, &first);
+        if (first < line_size) {
+            // The storage's end cuts this line: it is the batch's only such.
+            ring.Peek(offset + sizeof(line_size), wrapped, line_size);
+            text = reinterpret_cast<const uint8_t*>(wrapped);
+        }
+        lines[count++] = Span{reinterpret_cast<const char*>(text), line_size};
+        used += line_size;
+        offset += sizeof(line_size) + line_size;
+    }
+    peeked_bytes_ = offset;
+    peeked_ = true;
+    return count;
+}
+
+void LinesRingBuffer::ReleaseLines() {
+    std::vector<std::unique_ptr<uint8_t[]>> retired;
+    {
+        std::lock_guard<std::mutex> lock(storage_mutex_);
+        if (!peeked_) {
+            return;
+        }
+        // A growth in between moved the unread bytes, these first, to the
+        // new storage's start: the same count is skipped there.
+        m_pRingBuffer->Skip(peeked_bytes_);
+        peeked_bytes_ = 0;
+        peeked_ = false;
+        retired.swap(retired_);
+    }
+}
+
 bool LinesRingBuffer::IncreaseBufferSize() {
     const size_t new_size = std::min(capacity_ * 2, kMaxSize);
     SatlogdLog(4, "%s: %s(newSize=%u)\n", "LinesRingBuffer", "IncreaseBufferSize",
@@ -106,6 +155,10 @@ bool LinesRingBuffer::IncreaseBufferSize() {
         ring->Write(chunk, got);
     }
     m_pRingBuffer = std::move(ring);
+    if (peeked_) {
+        // The writer is handing these bytes to the file right now.
+        retired_.push_back(std::move(m_buf));
+    }
     m_buf = std::move(storage);
     capacity_ = new_size;
     return true;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "satlogd/RingBuffer.h"
 
@@ -42,7 +43,21 @@ class LinesRingBuffer {
     // without terminators; returns how many. Copying a batch at a time keeps
     // the two threads off each other's positions for all but one access.
     size_t TakeLines(char* text, size_t text_size, Line* lines, size_t max_lines);
-    // Taking side.
+    // Where PeekLines found one line: in the ring's own storage, or for the
+    // one line of a batch that wraps round the storage's end, in `wrapped`.
+    struct Span {
+        const char* text = nullptr;
+        size_t length = 0;
+    };
+    // Taking side: points at up to `max_lines` lines, as many whole ones as
+    // total `max_bytes` of text, without copying them out; returns how many.
+    // They stay in the ring, valid and untouched, until ReleaseLines, even
+    // across a growth; so the writer hands the file the ring's own bytes.
+    // `wrapped` holds MAX_LINE_SIZE bytes and must last as long as the spans.
+    size_t PeekLines(Span* lines, size_t max_lines, size_t max_bytes, char* wrapped);
+    // Taking side: frees what the last PeekLines pointed at.
+    void ReleaseLines();
+    // Taking side; lines peeked and not yet released count as waiting.
     bool Empty();
     // Taking side: the bytes waiting, lengths included.
     size_t Waiting();
@@ -56,9 +71,14 @@ class LinesRingBuffer {
     std::unique_ptr<uint8_t[]> m_buf;
     std::unique_ptr<RingBuffer> m_pRingBuffer;
     size_t capacity_ = 0;
-    // Held by a take while it copies out and by a growth while it moves the
-    // storage; nothing else takes it.
+    // Held by a take while it copies out, by a peek and its release, and by
+    // a growth while it moves the storage; nothing else takes it.
     std::mutex storage_mutex_;
+    // Under the lock: the bytes the last peek pointed at, and storage a
+    // growth replaced while they were out; it goes at their release.
+    size_t peeked_bytes_ = 0;
+    bool peeked_ = false;
+    std::vector<std::unique_ptr<uint8_t[]>> retired_;
 };
 
 }  // namespace satlogd

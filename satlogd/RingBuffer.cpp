@@ -53,6 +53,12 @@ void RingBuffer::Peek(size_t offset, void* destination, size_t n) const {
     memcpy(target + first, data_, n - first);
 }
 
+const uint8_t* RingBuffer::Span(size_t offset, size_t n, size_t* contiguous) const {
+    const size_t at = Advance(read_.load(std::memory_order_relaxed), offset);
+    *contiguous = std::min(n, capacity_ - at);
+    return data_ + at;
+}
+
 void RingBuffer::Skip(size_t n) {
     read_.store(Advance(read_.load(std::memory_order_relaxed), n), std::memory_order_release);
 }

@@ -28,6 +28,10 @@ class RingBuffer {
     // Reading side: copies n bytes that start `offset` bytes past the read
     // position, without taking them; the caller keeps within Used().
     void Peek(size_t offset, void* destination, size_t n) const;
+    // Reading side: where the n bytes that start `offset` bytes past the read
+    // position are in the storage; `*contiguous` of them follow one another
+    // there, the rest from the storage's start.
+    const uint8_t* Span(size_t offset, size_t n, size_t* contiguous) const;
     // Reading side: takes n bytes (at most Used()) out without copying them.
     void Skip(size_t n);
 

@@ -241,13 +241,14 @@ void SlowThread::Run() {
             }
             size_t count = 0;
             if (!session_end && !idle) {
-                count = lines_.TakeLines(batch_text_, sizeof(batch_text_), batch_, limit);
+                count = lines_.PeekLines(batch_, limit, kTakeBytes, wrapped_);
                 lines_taken_ += count;
             }
             for (size_t i = 0; i < count; ++i) {
-                WriteOneLine(batch_text_ + batch_[i].offset, batch_[i].length);
+                WriteOneLine(batch_[i].text, batch_[i].length);
             }
             FlushPending();
+            lines_.ReleaseLines();
             if (lost.any) {
                 WriteLost(lost.number);
             }

@@ -70,7 +70,11 @@ class SlowThread {
     bool AtSessionEndLocked() const;
     void FinishSession();
 
-    static constexpr size_t kTakeBatchLines = 512;
+    // A take's limits: a write of short lines is as large as the kernel
+    // takes in one call, and a take keeps no more of the ring from the
+    // reader than a pause gathers twice over.
+    static constexpr size_t kTakeBatchLines = 1024;
+    static constexpr size_t kTakeBytes = 256 * 1024;
     // A take of a stream waits for this many bytes in the ring, but at most
     // once and for this long: at a full-speed writer's 700 MB/s a pause
     // gathers about a batch, and a slow stream waits no longer.
@@ -117,15 +121,16 @@ class SlowThread {
     uint32_t last_written_ = 0;
     uint32_t skipped_total_ = 0;
     bool written_since_flush_ = false;
-    // The batch the writing thread took out of the ring, written unlocked.
-    LinesRingBuffer::Line batch_[kTakeBatchLines];
-    char batch_text_[256 * 1024];
-    // The batch's line texts without their numbers, gathered as pieces of
-    // batch_text_ for one write to the log rather than one a line; a line
-    // without its line feed gets one as a piece of its own. Anything else
-    // that goes to the log (a gap report, a command) hands these on first,
-    // so the file keeps the stream's order; so does a rotation falling
-    // between them; and so does the next take, which overwrites the text.
+    // The batch the writing thread found in the ring, written unlocked
+    // straight from the ring's storage, and released once written.
+    LinesRingBuffer::Span batch_[kTakeBatchLines];
+    char wrapped_[MAX_LINE_SIZE];
+    // The batch's line texts without their numbers, gathered for one write
+    // to the log rather than one a line; a line without its line feed gets
+    // one as a piece of its own. Anything else that goes to the log (a gap
+    // report, a command) hands these on first, so the file keeps the
+    // stream's order; so does a rotation falling between them; and so does
+    // the batch's release, which gives their bytes back to the reader.
     struct iovec pending_[2 * kTakeBatchLines];
     int pending_pieces_ = 0;
     uint32_t pending_lines_ = 0;

@@ -187,5 +187,104 @@ TEST(LinesRingBuffer, lines_added_while_another_thread_takes_arrive_once_whole_a
     EXPECT_TRUE(lines.Empty());
 }
 
+// The writer hands the file the ring's own bytes: a peek points at whole
+// lines in order within its limits, the one cut by the storage's end comes
+// whole in the caller's buffer, and only the release gives the room back.
+TEST(LinesRingBuffer, a_peek_points_at_whole_lines_in_order_until_it_is_released) {
+    const std::vector<std::string> stored{std::string(700, 'a') + "\n", std::string(900, 'b'),
+                                          std::string(50, 'c') + "\n", "d\n"};
+    const struct {
+        size_t max_lines;
+        size_t max_bytes;
+        size_t peeked;
+    } cases[] = {
+        {8, 4096, 4},  // everything, the cut line included
+        {2, 4096, 2},  // the line count ends the batch
+        {8, 1601, 2},  // the first two fill the bytes exactly
+        {8, 1600, 1},  // the second does not fit whole
+        {8, 10, 0},    // not even the first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.max_lines << " lines, " << c.max_bytes << " bytes");
+        LinesRingBuffer lines;
+        // 64 entries of 1002 bytes read out: the stored ones start 1408
+        // bytes before the storage's end, so that the second is cut by it.
+        const std::string filler(1000, 'f');
+        char out[MAX_LINE_SIZE + 1];
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_TRUE(lines.AddLine(filler.data(), filler.size()));
+            ASSERT_EQ(lines.GetLine(out, sizeof(out)), filler.size());
+        }
+        for (const std::string& text : stored) {
+            ASSERT_TRUE(lines.AddLine(text.data(), text.size()));
+        }
+        const size_t waiting = lines.Waiting();
+        char wrapped[MAX_LINE_SIZE];
+        LinesRingBuffer::Span spans[8];
+        ASSERT_EQ(lines.PeekLines(spans, c.max_lines, c.max_bytes, wrapped), c.peeked);
+        for (size_t i = 0; i < c.peeked; ++i) {
+            EXPECT_EQ(std::string(spans[i].text, spans[i].length), stored[i]);
+        }
+        // Peeked lines keep their room until the release.
+        EXPECT_EQ(lines.Waiting(), waiting);
+        lines.ReleaseLines();
+        // The next batch goes on where this one stopped.
+        const size_t rest = lines.PeekLines(spans, 8, 4096, wrapped);
+        ASSERT_EQ(c.peeked + rest, stored.size());
+        for (size_t i = 0; i < rest; ++i) {
+            EXPECT_EQ(std::string(spans[i].text, spans[i].length), stored[c.peeked + i]);
+        }
+        lines.ReleaseLines();
+        EXPECT_TRUE(lines.Empty());
+    }
+}
+
+// As above, with the writer's peeks in place of copies: a growth while the
+// writer still points into the old storage must leave that storage alone
+// until the release (the sanitizer build sees a use after free otherwise).
+TEST(LinesRingBuffer, lines_added_while_another_thread_peeks_arrive_once_whole_and_in_order) {
+    LinesRingBuffer lines;
+    constexpr unsigned kLines = 60000;
+    const auto text = [](unsigned n) {
+        return std::to_string(n) + ":" + std::string(10 + n % 300, static_cast<char>('a' + n % 26));
+    };
+    unsigned added = 0;
+    for (size_t used = 0; used + 2 + text(added).size() < LinesRingBuffer::kInitialSize; ++added) {
+        const std::string line = text(added);
+        ASSERT_TRUE(lines.AddLine(line.data(), line.size()));
+        used += 2 + line.size();
+    }
+    ASSERT_EQ(lines.capacity(), LinesRingBuffer::kInitialSize);
+    std::thread adder([&] {
+        for (unsigned n = added; n < kLines; ++n) {
+            const std::string line = text(n);
+            while (!lines.AddLine(line.data(), line.size())) {
+                std::this_thread::yield();
+            }
+        }
+    });
+    unsigned next = 0;
+    std::string mismatch;
+    while (next < kLines && mismatch.empty()) {
+        char wrapped[MAX_LINE_SIZE];
+        LinesRingBuffer::Span spans[64];
+        const size_t count = lines.PeekLines(spans, 64, 8192, wrapped);
+        // Give the adder time to grow the ring under the spans.
+        std::this_thread::yield();
+        for (size_t i = 0; i < count && mismatch.empty(); ++i, ++next) {
+            const std::string got(spans[i].text, spans[i].length);
+            if (got != text(next)) {
+                mismatch = "line " + std::to_string(next) + ": " + got.substr(0, 40);
+            }
+        }
+        lines.ReleaseLines();
+    }
+    adder.join();
+    EXPECT_EQ(mismatch, "");
+    EXPECT_EQ(next, kLines);
+    EXPECT_GT(lines.capacity(), LinesRingBuffer::kInitialSize);
+    EXPECT_TRUE(lines.Empty());
+}
+
 }  // namespace
 }  // namespace satlogd
