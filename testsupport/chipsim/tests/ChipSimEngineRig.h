@@ -46,12 +46,20 @@ inline uint32_t g_rfType = kRfType;
 // configuration file would, with the simulated front end's GLONASS group
 // delays: none, on every frequency channel and against GPS alike.
 inline bool g_glonassDelaysConfigured = false;
+// Whether the next engine may track in low power: power save allowed by
+// the host and, for a receiver standing still, low power for pedestrians.
+inline bool g_lowPower = false;
+constexpr uint32_t kFeatureLowPowerPedestrian = 11;
 
 inline int16_t OnStart(LxEngine*, LxSettings* settings) {
     settings->SetRfType(g_rfType);
     if (g_glonassDelaysConfigured) {
         const float none[14] = {};
         settings->SetExtGlnsBias(none, 0.0f);
+    }
+    if (g_lowPower) {
+        settings->SetFeature(kFeatureLowPowerPedestrian, true);
+        settings->SetPowerSave(1);
     }
 
     settings->SetFreqPlan(kFreqPlan);

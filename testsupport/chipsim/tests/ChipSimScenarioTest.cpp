@@ -47,11 +47,31 @@ constexpr double kFixToleranceM = 15.0;
 // The weak-signal start: every satellite this far below the antenna's
 // level at its elevation.
 constexpr double kWeakOffsetDb = -10.0;
+// What a search object calls weak (-144 dBm) as C/N0; how long a strong
+// start runs to decode the orbits before the restart, how long the
+// receiver stays off, and how long after the restart's fix the aided
+// searches have to reach the weak satellites.
+constexpr double kWeakCn0DbHz = 26.0;
+constexpr uint32_t kOrbitsDecodedMs = 60000;
+constexpr uint32_t kRestartPauseMs = 5000;
+constexpr int kWeakSearchS = 120;
+// A weak signal's strength, and how many epochs in a row a faint satellite
+// must be measured to count as held.
+constexpr float kWeakDbm = -144.0f;
+constexpr int kFaintEpochs = 10;
 // A tracked satellite's fade: how long after the first fix it goes, how
 // long it stays away, and how long the engine has to take it back.
 constexpr double kFadeAfterS = 5.0;
 constexpr double kFadeLengthS = 60.0;
 constexpr int kReturnSeconds = 120;
+// A fade in power save: how long after the power-mode tracking settled it
+// comes, how long it stays (long enough for the power-mode tracking to give
+// up, shorter than the power-mode reacquisition's fourteen results), and
+// the bounds on reaching power save and on the satellite's return.
+constexpr double kPmmFadeAfterS = 2.0;
+constexpr double kPmmFadeLengthS = 8.0;
+constexpr int kPowerSaveWithinS = 120;
+constexpr int kPmmReturnS = 20;
 // The drifting receiver clock: its bias at power-on and its rate, how long
 // it runs on after the first fix, and how closely a fix's clock bias meets
 // it (15 m of range).
@@ -169,11 +189,13 @@ TEST_F(ChipSimScenario, each_tracked_satellite_reports_the_simulated_c_n0) {
 }
 
 // Every satellite 10 dB below the default: the engine's searches go
-// through refinement and its first fix is as good as a strong one. (Every
-// satellite a blind search finds at these levels is still above the
-// -144 dBm at which a search object calls a signal weak, so none is handed
-// to the 2-D bit sync; the weaker ones would need aiding, which a cold
-// start lacks. The counts are printed to show which tasks ran.)
+// through refinement and its first fix is as good as a strong one. (Within
+// the first minutes every satellite its blind searches find is still above
+// the -144 dBm at which a search object calls a signal weak: the fainter
+// ones, low on the horizon, sit at the edge of what the one-millisecond
+// sniff and the three-millisecond pass it centres can see, so the 2-D bit
+// sync is not reached; the restart under a weak sky below reaches it. The
+// counts are printed to show which tasks ran.)
 TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     SignalLevels weak;
     weak.offsetDb = kWeakOffsetDb;
@@ -191,6 +213,69 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     // The weak levels come back as they were sent.
     Run(10000);
     EXPECT_GE(CompareCn0(), 4u);
+}
+
+// The receiver restarts under a sky 10 dB weaker than the default. The
+// satellites low on the horizon now arrive at 26 dB-Hz or less: a blind
+// search's one-millisecond sniff cannot see them, and the searches of the
+// restarted receiver find them through refinement and the 2-D bit sync,
+// whose Doppler the track then starts from. A faint satellite is then
+// measured epoch after epoch, and the fixes stay good.
+TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_tracks_faint_satellites_through_the_2d_bit_sync) {
+    ASSERT_TRUE(RunToFirstFix());
+    Run(kOrbitsDecodedMs);
+    engine_->StopAllRequests(1);
+    Run(kRestartPauseMs);
+    SignalLevels weak;
+    weak.offsetDb = kWeakOffsetDb;
+    sky_->SetSignalLevels(weak, chip_->GpsTime());
+    std::set<uint8_t> faint;
+    for (uint8_t prn = 1; prn <= 32; ++prn) {
+        SatView v;
+        if (sky_->View(prn, chip_->GpsTime(), &v) && v.elevationDeg > 0.0 &&
+            v.cn0DbHz <= kWeakCn0DbHz) {
+            faint.insert(prn);
+        }
+    }
+    ASSERT_FALSE(faint.empty()) << "no satellite of the sky is weak";
+    const testsupport::ChipSimStats before = chip_->Stats();
+    host_.fixes.clear();
+    ASSERT_TRUE(RunToFirstFix());
+    EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
+
+    // A faint satellite measured for several epochs in a row, each with a
+    // weak signal strength.
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    uint8_t held = 0;
+    int run = 0;
+    float strength = 0.0f;
+    for (int s = 0; s < kWeakSearchS && run < kFaintEpochs; ++s) {
+        Run(1000);
+        const std::set<uint8_t> tracked = Tracked();
+        uint8_t now = 0;
+        for (uint8_t prn : faint) {
+            const LxMeSigMeas* m = pe.MsmtMgr().GetCurrMeas(prn);
+            if (tracked.count(prn) != 0 && m != nullptr && (held == 0 || prn == held)) {
+                now = prn;
+                strength = m->signalStrengthDbm;
+                break;
+            }
+        }
+        run = now != 0 && (held == 0 || now == held) ? run + 1 : 0;
+        held = now;
+    }
+    const testsupport::ChipSimStats& st = chip_->Stats();
+    std::printf("weak restart: SV %u measured %d epochs in a row at %.1f dBm by %.1f s; 2-D bit "
+                "sync blocks %u, refinement cycles %u, refinements %u, tracks %u\n",
+                held, run, static_cast<double>(strength), chip_->NowMs() / 1000.0,
+                st.bitSync2dBlocks - before.bitSync2dBlocks, st.ccrnCycles - before.ccrnCycles,
+                st.refinements - before.refinements, st.tracksStarted - before.tracksStarted);
+    EXPECT_GT(st.bitSync2dBlocks, before.bitSync2dBlocks);
+    EXPECT_GT(st.ccrnCycles, before.ccrnCycles);
+    ASSERT_EQ(run, kFaintEpochs) << "no faint satellite held in track";
+    EXPECT_LE(strength, kWeakDbm);
+    ASSERT_FALSE(host_.fixes.empty());
+    EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
 }
 
 // A tracked satellite fades out after the first fix and comes back a
@@ -220,6 +305,100 @@ TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) 
     std::printf("SV %u: back %d, %d s after the fade's end; power-mode results %u\n", prn,
                 back ? 1 : 0, s - 5, chip_->Stats().pmmResults - pmmBefore);
     EXPECT_TRUE(back);
+    ASSERT_FALSE(host_.fixes.empty());
+    EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
+}
+
+// A receiver allowed to track in low power, standing still under a good
+// sky.
+class ChipSimPowerSaveScenario : public ChipSimScenario {
+  protected:
+    void SetUp() override {
+        chipsim_rig::g_lowPower = true;
+        ChipSimScenario::SetUp();
+    }
+    void TearDown() override {
+        ChipSimScenario::TearDown();
+        chipsim_rig::g_lowPower = false;
+    }
+    static bool InPowerSave() {
+        return LxPelsaCtrl::Instance()->AcqMgr().IsIn(
+            LxState<LxMeAcqMgr, &LxMeAcqMgr::SteadyPowerSave>);
+    }
+    // The search object that holds a satellite, or null.
+    static LxMeSrchObj* HolderOf(uint8_t prn) {
+        LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
+        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+            LxMeSrchObj* o = so.GetSo(i);
+            if (o != nullptr && o->GetSvId() == prn) {
+                return o;
+            }
+        }
+        return nullptr;
+    }
+    static bool HolderIn(uint8_t prn, QStateHandler state) {
+        LxMeSrchObj* o = HolderOf(prn);
+        return o != nullptr && o->IsIn(state);
+    }
+    static bool MeasuredNow(uint8_t prn) {
+        LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+        return pe.MsmtMgr().GetCurrMeas(prn) != nullptr;
+    }
+    std::set<uint8_t> TrackedInLowPower() {
+        std::set<uint8_t> tracked;
+        LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
+        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+            LxMeSrchObj* o = so.GetSo(i);
+            if (o != nullptr && o->IsIn(LxState<LxMeSrchObj, &LxMeSrchObj::DiscreteTrack>)) {
+                tracked.insert(static_cast<uint8_t>(o->GetSvId()));
+            }
+        }
+        return tracked;
+    }
+};
+
+// In power save a satellite fades out for a few seconds and returns: its
+// power-mode tracking gives up, the power-mode reacquisition finds it
+// again and power-mode tracking takes it back, while the receiver stays in
+// power save and its fixes stay good.
+TEST_F(ChipSimPowerSaveScenario, a_faded_satellite_is_reacquired_by_the_power_mode_tasks) {
+    ASSERT_TRUE(RunToFirstFix());
+    int s = 0;
+    for (; s < kPowerSaveWithinS && !(InPowerSave() && TrackedInLowPower().size() >= 5); ++s) {
+        Run(1000);
+    }
+    ASSERT_TRUE(InPowerSave()) << "no power save " << s << " s after the first fix";
+    const std::set<uint8_t> before = TrackedInLowPower();
+    ASSERT_GE(before.size(), 5u);
+    Run(3000);  // the power-mode tracking settles
+    const uint8_t prn = *before.begin();
+    ASSERT_TRUE(HolderIn(prn, LxState<LxMeSrchObj, &LxMeSrchObj::DiscreteTrack>));
+
+    SignalLevels fade;
+    fade.fades.push_back({prn, kPmmFadeAfterS, kPmmFadeAfterS + kPmmFadeLengthS});
+    sky_->SetSignalLevels(fade, chip_->GpsTime());
+    const uint32_t pmmBefore = chip_->Stats().pmmResults;
+    bool reacquiring = false;
+    bool leftPowerSave = false;
+    const auto faded = static_cast<uint32_t>((kPmmFadeAfterS + kPmmFadeLengthS) * 1000.0);
+    for (uint32_t ms = 0; ms < faded; ms += 100) {
+        Run(100);
+        reacquiring = reacquiring || HolderIn(prn, LxState<LxMeSrchObj, &LxMeSrchObj::Pm1Reacq>);
+        leftPowerSave = leftPowerSave || !InPowerSave();
+    }
+    EXPECT_TRUE(reacquiring) << "SV " << int(prn) << " never reached the power-mode reacquisition";
+    bool back = false;
+    for (s = 0; s < kPmmReturnS && !back; ++s) {
+        Run(1000);
+        leftPowerSave = leftPowerSave || !InPowerSave();
+        back = HolderIn(prn, LxState<LxMeSrchObj, &LxMeSrchObj::DiscreteTrack>) &&
+               MeasuredNow(prn);
+    }
+    std::printf("SV %u: back in power-mode tracking %d s after the fade's end; power-mode "
+                "results %u\n",
+                prn, s, chip_->Stats().pmmResults - pmmBefore);
+    EXPECT_TRUE(back) << "SV " << int(prn) << " not tracked again in low power";
+    EXPECT_FALSE(leftPowerSave);
     ASSERT_FALSE(host_.fixes.empty());
     EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
 }
@@ -269,9 +448,22 @@ constexpr double kGlonassStartS = 600.0;
 constexpr uint32_t kRollovers = 2;
 // The geostationary SBAS satellites over the station: PRN and longitude.
 const std::vector<testsupport::SbasSatellite> kGeos = {{129, 140.0}, {137, 145.0}};
-// How long the SBAS start runs on after its first fix: the GEOs are
-// searched after a minute, and their messages follow a 12 s cycle.
-constexpr uint32_t kSbasRunMs = 60000;
+// How long the SBAS start may run on after its first fix for every GEO's
+// orbit message: the GEOs join the search after a minute, at the end of
+// the search list, and their messages follow a 12 s cycle.
+constexpr uint32_t kSbasRunMs = 400000;
+constexpr uint32_t kSbasCycleMs = 12000;
+// The storm's ionosphere against the broadcast model, and how long the
+// fixes are given to follow the corrected ranges.
+constexpr double kStormScale = 3.0;
+constexpr uint32_t kStormSettleMs = 240000;
+// The grid must serve this many measured satellites; each grid delay meets
+// the sky's within this share (the two ionosphere models map a vertical
+// delay down to a slant one a little differently), and the fixes must gain
+// this much on the broadcast model's (without the grid they stay put).
+constexpr uint32_t kGriddedSvs = 4;
+constexpr double kGridTolerance = 0.1;
+constexpr double kStormGainM = 3.0;
 // How long the GNSS start runs on after its first fix for the GLONASS
 // ephemerides.
 constexpr uint32_t kGlonassRunMs = 40000;
@@ -524,27 +716,108 @@ TEST_F(ChipSimGlonassOnlyScenario, glonass_only_fixes_after_the_first_stay_on_th
 
 namespace {
 
-// The geostationary satellites, found from the built-in almanac: their
-// messages, coded at 250 bit/s into 500 symbols a second, come through the
-// engine's Viterbi decoder and its preamble search whole, and the GEO's own
-// orbit (type 9) gives each an ephemeris the engine holds.
-TEST_F(ChipSimGnssScenario, sbas_messages_are_decoded_and_applied) {
-    GTEST_SKIP() << "known fault: the signal aiding is no longer rebuilt after the first "
-                    "minute, when the SBAS satellites of the built-in almanac would join it";
-    sbas_->SetOperational(true);
+// The GPS chip under the station's sky and the geostationary SBAS
+// satellites over it. (On the GNSS chip every one of its twelve channels
+// tracks a GPS or GLONASS satellite and none is left to search a GEO with.)
+class ChipSimSbasScenario : public ChipSimScenario {
+  protected:
+    void SetUp() override {
+        ChipSimScenario::SetUp();
+        sbas_ = std::make_unique<testsupport::SbasModel>(*sky_, kGeos);
+        sbas_->SetOperational(true);
+        chip_->SetSbasSky(sbas_.get());
+    }
+    std::unique_ptr<testsupport::SbasModel> sbas_;
+};
+
+// The geostationary satellites, found from the built-in almanac while the
+// range aiding aids the GPS satellites from their orbits: the first GEO of
+// the search list is searched once the first minute is over, its track
+// finds the pairing of its coded symbols, and its messages (250 bit/s,
+// coded into 500 symbols a second) come through the engine's Viterbi
+// decoder and its preamble search whole; the GEO's own orbit (type 9)
+// gives it an ephemeris the engine holds, and the fixes stay where the
+// receiver is. (The second GEO waits for a free channel behind the search
+// list's GPS satellites, longer than the state machine's four minutes of
+// verification; its count is printed.)
+TEST_F(ChipSimSbasScenario, sbas_messages_are_decoded_and_applied) {
     ASSERT_TRUE(RunToFirstFix());
-    Run(kSbasRunMs);
     LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
     const LxPeWaasMgr* waas = pe.Hub().Links().waas;
     ASSERT_NE(waas, nullptr);
+    const auto first = static_cast<uint8_t>(kGeos.front().prn - 87);
+    for (uint32_t ms = 0; ms < kSbasRunMs && waas->GetType9Set().IsNotMember(first) != 0;
+         ms += 1000) {
+        Run(1000);
+    }
+    Run(kSbasCycleMs);
+    std::printf("SBAS: GEO orbit held %.1f s after power-on\n", chip_->NowMs() / 1000.0);
     for (const testsupport::SbasSatellite& g : kGeos) {
         const auto svId = static_cast<uint8_t>(g.prn - 87);
         std::printf("SBAS PRN %u: %u messages, GEO ephemeris for %u s more\n", g.prn,
                     waas->GetMsgCount(svId), waas->GetGeoEphRemainingSec(svId));
-        EXPECT_GT(waas->GetMsgCount(svId), 0u) << "PRN " << int(g.prn);
-        EXPECT_TRUE(waas->GetType9Set().IsNotMember(svId) == 0) << "PRN " << int(g.prn);
-        EXPECT_GT(waas->GetGeoEphRemainingSec(svId), 0u) << "PRN " << int(g.prn);
     }
+    // A message a second once tracked: a whole cycle of every type at least.
+    EXPECT_GE(waas->GetMsgCount(first), kSbasCycleMs / 1000);
+    EXPECT_TRUE(waas->GetType9Set().IsNotMember(first) == 0);
+    EXPECT_GT(waas->GetGeoEphRemainingSec(first), 0u);
+    ASSERT_FALSE(host_.fixes.empty());
+    EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
+}
+
+}  // namespace
+
+namespace {
+
+// An ionospheric storm over the receiver: the sky's delays are three times
+// what the broadcast model says. Until the GEO's grid arrives the engine
+// corrects each range by the broadcast model, is left with two thirds of
+// every delay, and its fixes sit some 12 m off. The grid's vertical delays,
+// made from the sky's own ionosphere, give each range whose pierce point
+// lies inside it its delay within a tenth, the measurement model takes
+// them, and the fixes come back towards where the receiver is.
+TEST_F(ChipSimSbasScenario, the_sbas_grid_corrects_an_ionospheric_storm) {
+    sky_->SetIonosphereScale(kStormScale);
+    ASSERT_TRUE(RunToFirstFix());
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    const LxPeWaasMgr* waas = pe.Hub().Links().waas;
+    ASSERT_NE(waas, nullptr);
+    // The measured satellites with a grid delay: each compared with the
+    // sky's delay and with the broadcast model's.
+    auto gridded = [&](bool check) {
+        uint32_t n = 0;
+        for (uint8_t prn : Measured()) {
+            SatView view;
+            double grid = 0.0;
+            if (!sky_->View(prn, chip_->GpsTime(), &view) ||
+                !waas->GetIonoDelay(view.azimuthDeg, view.elevationDeg, &grid)) {
+                continue;
+            }
+            ++n;
+            if (check) {
+                std::printf("SV %2u at %4.1f deg: sky %5.2f m, broadcast %5.2f m, grid %5.2f m\n",
+                            prn, view.elevationDeg, view.ionoDelayM,
+                            view.ionoDelayM / kStormScale, grid);
+                EXPECT_NEAR(grid, view.ionoDelayM, kGridTolerance * view.ionoDelayM)
+                    << "SV " << int(prn);
+            }
+        }
+        return n;
+    };
+    for (uint32_t ms = 0; ms < kSbasRunMs && gridded(false) < kGriddedSvs; ms += 1000) {
+        Run(1000);
+    }
+    ASSERT_FALSE(host_.fixes.empty());
+    const double atGrid = Distance(host_.fixes.back(), testsupport::kChipSimStationEcef);
+    std::printf("storm: grid over %u satellites %.1f s after power-on, fix %.1f m off\n",
+                gridded(false), chip_->NowMs() / 1000.0, atGrid);
+    ASSERT_GE(gridded(false), kGriddedSvs);
+    Run(kStormSettleMs);
+    EXPECT_GE(gridded(true), kGriddedSvs);
+    const double after = Distance(host_.fixes.back(), testsupport::kChipSimStationEcef);
+    std::printf("storm: %.0f s later the fix is %.1f m off\n", kStormSettleMs / 1000.0, after);
+    EXPECT_LT(after, atGrid - kStormGainM);
+    EXPECT_LT(after, kFixToleranceM);
 }
 
 }  // namespace
