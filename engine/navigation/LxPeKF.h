@@ -1169,6 +1169,14 @@ class LxPeKF : public LxPeKFAsstView {
     // The stored bias of GLONASS channel index 0..13; false when none is
     // stored.
     bool StoredGlnsBias(int channel, uint32_t* t0GpsS, double* bias, double* variance) const;
+    // The sequential filter's time offset starts, at its first update after
+    // a start, from the time-tag correction its time measurement carries:
+    // the start gives that offset the correction's variance, so a filter
+    // left at zero after a coarse-time start (a sky without GPS, whose time
+    // comes from GLONASS strings a fraction of a second off) would hold on
+    // to a wrong offset and place the satellites where they were then.
+    void SeedSkfTimeOffset();
+    uint8_t skfTimeSeedPending_ = 0;
     void SetIntegersResolved(bool resolved) { intResolved_ = resolved ? 1 : 0; }
 
   protected:

@@ -55,6 +55,7 @@ void LxPeKF::InitSKF() {
     }
     fixCount_ = 0;
     RestoreTimeOffset();
+    skfTimeSeedPending_ = 1;
 
     skf_.rtLms = lmsNow_;
     skf_.rtLatDeg = w.latDeg;

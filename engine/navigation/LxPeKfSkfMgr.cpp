@@ -134,6 +134,7 @@ int LxPeKF::skfMgr() {
     io.crossCorrSuspects = &crossCorr_;
     io.meas = vector;
     io.signalDbm = sigWords_;
+    SeedSkfTimeOffset();
     skf->SeqSKF(params, io);
     skf->currentTimeMs = lmsNow_;
     ++skf->updateCount;

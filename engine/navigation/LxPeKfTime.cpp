@@ -4,6 +4,7 @@
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
+#include "engine/navigation/LxPeSeqSkf.h"
 
 namespace {
 
@@ -54,6 +55,14 @@ bool LxPeKF::SystemTimeOffsetMs(bool glonass, double* offsetMs) const {
     time->LmsToGps(lms, &t);
     *offsetMs = t.msOfWeek + t.usOfMs * 1e-3 + t.nsOfUs * 1e-6 - static_cast<double>(lms);
     return true;
+}
+
+void LxPeKF::SeedSkfTimeOffset() {
+    if (skfTimeSeedPending_ == 0 || links_.seqSkf == nullptr) {
+        return;
+    }
+    skfTimeSeedPending_ = 0;
+    links_.seqSkf->SeedTimeOffsetMs(dts_);
 }
 
 bool LxPeKF::FillFixTime(uint32_t lms, LxPeKfFixRecord* record) const {

@@ -187,6 +187,9 @@ class LxPeSeqSkf {
     // integer milliseconds and the time offset: the accumulators follow, or
     // the next update would see every range and the clock measurement k ms off.
     void ShiftWholeMs(int32_t k);
+    // The owner's time-tag correction (ms) as the accumulated time offset of
+    // a filter that has not yet been updated since its start.
+    void SeedTimeOffsetMs(int32_t ms) { accDtsMs_ = ms; }
 
     const double* GetLla() const { return lla_; }
     const LxPeVector12& State() const { return x_; }

@@ -206,6 +206,25 @@ TEST(LxPeKF, update_after_a_whole_millisecond_renormalisation_stays_on_the_posit
     EXPECT_LT(e.ErrorM(), 10.0);
 }
 
+TEST(LxPeKF, a_started_filter_takes_the_time_tag_correction_as_its_time_offset) {
+    // A coarse-time start: the receiver's time tags run 827 ms ahead of the
+    // satellites' time, and the filter's time measurement says so to 10 us.
+    // Its first update starts from that correction, not from the zero it
+    // was left at, and places the satellites where they were.
+    constexpr int32_t kTagErrorMs = 827;
+    SyntheticEpoch e;
+    e.truth.timeTagErrorMs = kTagErrorMs;
+    sky::MakeEpoch(e.sky, e.msmt, e.truth, e.svs, broadcast::kToeLms);
+    e.kf->lmsNow_ = e.msmt.lms;
+    e.kf->dts_ = kTagErrorMs;
+    e.Start();
+    e.kf->PosManagerKF();
+    ASSERT_EQ(e.seqSkf.IsValid(), 1);
+    EXPECT_EQ(e.seqSkf.AccumulatedTimeOffsetMs(), kTagErrorMs);
+    EXPECT_EQ(e.kf->skf_.dts, kTagErrorMs);
+    EXPECT_LT(e.ErrorM(), 10.0);
+}
+
 TEST(LxPeKF, used_set_takes_the_pseudoranges_back_for_the_next_run) {
     PmFixture f;
     f.kf->AddSv(3, -130.0f);

@@ -57,6 +57,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::bTightConvergeFlag;
     using LxPeKF::config_;
     using LxPeKF::counts_;
+    using LxPeKF::dts_;
     using LxPeKF::extLocPacked_;
     using LxPeKF::fdiRemoved_;
     using LxPeKF::fdiState_;

@@ -697,11 +697,13 @@ TEST_F(ChipSimGlonassOnlyScenario, glonass_only_cold_start_fixes) {
 
 // The fixes that follow a GLONASS-only first fix stay where the receiver is.
 TEST_F(ChipSimGlonassOnlyScenario, glonass_only_fixes_after_the_first_stay_on_the_receiver) {
-    GTEST_SKIP() << "known fault: after a GLONASS-only coarse-time first fix the filter's "
-                    "time offset moves 25 ms from the first fix's and its fixes settle about "
-                    "25 m off";
     ASSERT_TRUE(RunToFirstFix());
     Run(kGlonassOnlyRunMs);
+    double worst = 0.0;
+    for (const LxPeFixReport& fix : host_.fixes) {
+        worst = std::max(worst, Distance(fix, testsupport::kChipSimStationEcef));
+    }
+    std::printf("GLONASS-only: %zu fixes, the worst %.1f m off\n", host_.fixes.size(), worst);
     for (const LxPeFixReport& fix : host_.fixes) {
         EXPECT_EQ(fix.usedMasks[LX_PE_GNSS_GPS], 0u);
         EXPECT_LT(Distance(fix, testsupport::kChipSimStationEcef), kFixToleranceM)
