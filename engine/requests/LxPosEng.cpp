@@ -731,10 +731,13 @@ bool LxPosEng::GetAlmRecord(uint16_t sv, LxAsstAlmRecord* out) const {
 // ---- the request state machine's links over the members
 
 bool LxPosEng::GetCurrentLms(uint32_t* lms) {
-    if (haveLms_ == 0) {
+    // The chip's count is known from its start report on, before its first
+    // measurement set: processing begins, and aiding is generated, at it.
+    const uint32_t now = timeManager_.GetCurrentLms();
+    if (now == LxPeTimeManager::kNoTime) {
         return false;
     }
-    *lms = timeManager_.GetCurrentLms();
+    *lms = now;
     return true;
 }
 
