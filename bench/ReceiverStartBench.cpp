@@ -8,7 +8,7 @@
 //   hot_after_restart  the daemon restarted with its NV store, the chip kept
 //   warm               time, position and almanac kept, the ephemerides
 //                      ignored; the almanac is what the receiver kept of a
-//                      periodic session that ran on after the restart's fix
+//                      cold periodic session that ran on after its fix
 // and prints, per kind, the median and the worst time to first fix in
 // simulated seconds (the engine's own figure of its fix report) beside the
 // target, and the largest distance of a fix from the simulated position.
@@ -39,9 +39,9 @@ constexpr int kRequestTimeoutS = 120;
 // Seconds of the simulated day between the switch-on times of two seeds.
 constexpr int kSeedSpacingS = 1800;
 // Simulated seconds a periodic session keeps fixing before the warm start:
-// long enough for the satellites fixed on to send their ephemerides again,
+// long enough for the satellites it tracks to send their ephemerides twice,
 // which the receiver then keeps as their almanac.
-constexpr int kKeepFixingS = 45;
+constexpr int kKeepFixingS = 70;
 
 struct Kind {
     const char* name;
@@ -124,7 +124,10 @@ int main(int argc, char** argv) {
         }
         Record(&restarted, r);
         FixResult w;
-        if (rig.PeriodicSession(StartKind::kHot, kKeepFixingS, guardS).fixed) {
+        // A receiver that holds valid ephemerides demodulates no navigation
+        // data, so only a session that had to decode them (a cold one) hears
+        // them twice and keeps them as the almanac.
+        if (rig.PeriodicSession(StartKind::kCold, kKeepFixingS, guardS).fixed) {
             w = rig.SingleFix(StartKind::kWarm, kRequestTimeoutS, guardS);
         }
         Record(&warm, w);

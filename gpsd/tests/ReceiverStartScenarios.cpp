@@ -29,9 +29,9 @@ constexpr double kRate = 10.0;
 constexpr int kRequestTimeoutS = 120;
 constexpr double kGuardS = 120.0;
 constexpr double kMaxErrorM = 15.0;
-// Long enough after a first fix for the satellites fixed on to send their
-// ephemerides a second time.
-constexpr int kKeepS = 45;
+// Long enough after a first fix for the satellites tracked to send their
+// ephemerides twice.
+constexpr int kKeepS = 70;
 
 testsupport::ReceiverPrograms Programs() {
     return {LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG};
