@@ -1,7 +1,17 @@
 // The phone's location framework as the daemon meets it: a process that
 // loads the platform GPS module, starts periodic positioning and prints each
-// callback it gets as one line on standard output; a "stop" line on its
-// standard input stops positioning, the end of its input ends it.
+// callback it gets as one line on standard output. Each line on its standard
+// input is one framework call; the end of its input ends it:
+//   stop | start | cleanup
+//   delete_aiding HEX                 (the framework's delete flags)
+//   inject_location LAT LON ACCURACY_M
+//   set_server TYPE HOST PORT          (the AGPS extension)
+//   set_id TYPE ID                     (the RIL extension)
+//   ref_cell TYPE MCC MNC LAC CID      (the RIL extension's reference cell)
+//   network_state CONNECTED TYPE ROAMING EXTRA
+//   ni_respond ID RESPONSE             (the NI extension)
+//   internal_state                     (the debug extension)
+// Each call's answer is printed as "<call> <result>".
 //
 //   gps_module_test_client MODULE_PATH [--inject-time UTC_MS,UNCERTAINTY_MS]
 //
@@ -22,6 +32,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -124,6 +135,167 @@ void* CreateThread(const char*, void (*start)(void*), void* arg) {
     return nullptr;
 }
 
+void OnAgpsStatus(framework::AGpsStatus* status) {
+    if (status != nullptr) {
+        Print(Format("agps_status %u %u", status->type, status->status));
+    }
+}
+
+void OnNiNotify(framework::GpsNiNotification* notification) {
+    if (notification != nullptr) {
+        Print(Format("ni_notify %d %u %u", notification->notification_id, notification->ni_type,
+                     notification->notify_flags));
+    }
+}
+
+void OnRequestSetId(uint32_t flags) {
+    Print(Format("request_set_id %x", flags));
+}
+
+void OnRequestRefLocation(uint32_t flags) {
+    Print(Format("request_ref_location %x", flags));
+}
+
+void OnXtraRequest() {
+    Print("xtra_request");
+}
+
+// The extensions the framework takes and initialises at its start.
+struct Extensions {
+    const framework::AGpsInterface* agps = nullptr;
+    const framework::AGpsRilInterface* ril = nullptr;
+    const framework::GpsNiInterface* ni = nullptr;
+    const framework::GpsXtraInterface* xtra = nullptr;
+    const framework::GpsDebugInterface* debug = nullptr;
+};
+
+Extensions TakeExtensions(const framework::GpsInterface& gps) {
+    Extensions ext;
+    ext.agps = static_cast<const framework::AGpsInterface*>(gps.get_extension("agps"));
+    ext.ril = static_cast<const framework::AGpsRilInterface*>(gps.get_extension("agps_ril"));
+    ext.ni = static_cast<const framework::GpsNiInterface*>(gps.get_extension("gps-ni"));
+    ext.xtra = static_cast<const framework::GpsXtraInterface*>(gps.get_extension("gps-xtra"));
+    ext.debug = static_cast<const framework::GpsDebugInterface*>(gps.get_extension("gps-debug"));
+    static framework::AGpsCallbacks agpsCallbacks{&OnAgpsStatus, &CreateThread};
+    static framework::GpsNiCallbacks niCallbacks{&OnNiNotify, &CreateThread};
+    static framework::AGpsRilCallbacks rilCallbacks{&OnRequestSetId, &OnRequestRefLocation,
+                                                    &CreateThread};
+    static framework::GpsXtraCallbacks xtraCallbacks{&OnXtraRequest, &CreateThread};
+    if (ext.agps != nullptr) {
+        ext.agps->init(&agpsCallbacks);
+    }
+    if (ext.ni != nullptr) {
+        ext.ni->init(&niCallbacks);
+    }
+    if (ext.ril != nullptr) {
+        ext.ril->init(&rilCallbacks);
+    }
+    if (ext.xtra != nullptr) {
+        Print(Format("xtra_init %d", ext.xtra->init(&xtraCallbacks)));
+    }
+    return ext;
+}
+
+// One framework call from a command line; false for a line it does not know.
+bool RunCommand(const framework::GpsInterface& gps, const Extensions& ext, const std::string& line,
+                bool& running) {
+    std::istringstream in(line);
+    std::string call;
+    in >> call;
+    if (call == "stop") {
+        Print(Format("stop %d", gps.stop()));
+        running = false;
+    } else if (call == "start") {
+        Print(Format("start %d", gps.start()));
+        running = true;
+    } else if (call == "cleanup") {
+        gps.cleanup();
+        Print("cleanup");
+    } else if (call == "delete_aiding") {
+        unsigned flags = 0;
+        in >> std::hex >> flags;
+        if (in.fail()) {
+            return false;
+        }
+        gps.delete_aiding_data(static_cast<GpsAidingData>(flags));
+        Print(Format("delete_aiding %x", flags));
+    } else if (call == "inject_location") {
+        double latitude = 0.0;
+        double longitude = 0.0;
+        float accuracy = 0.0f;
+        in >> latitude >> longitude >> accuracy;
+        if (in.fail()) {
+            return false;
+        }
+        Print(Format("inject_location %d", gps.inject_location(latitude, longitude, accuracy)));
+    } else if (call == "set_server" && ext.agps != nullptr) {
+        unsigned type = 0;
+        std::string host;
+        int port = 0;
+        in >> type >> host >> port;
+        if (in.fail()) {
+            return false;
+        }
+        Print(Format("set_server %d",
+                     ext.agps->set_server(static_cast<uint16_t>(type), host.c_str(), port)));
+    } else if (call == "set_id" && ext.ril != nullptr) {
+        unsigned type = 0;
+        std::string id;
+        in >> type >> id;
+        if (in.fail()) {
+            return false;
+        }
+        ext.ril->set_set_id(static_cast<uint16_t>(type), id.c_str());
+        Print("set_id");
+    } else if (call == "ref_cell" && ext.ril != nullptr) {
+        unsigned type = 0;
+        unsigned mcc = 0;
+        unsigned mnc = 0;
+        unsigned lac = 0;
+        unsigned cid = 0;
+        in >> type >> mcc >> mnc >> lac >> cid;
+        if (in.fail()) {
+            return false;
+        }
+        framework::AGpsRefLocation location{};
+        location.type = static_cast<uint16_t>(type);
+        location.u.cellID.type = static_cast<uint16_t>(type);
+        location.u.cellID.mcc = static_cast<uint16_t>(mcc);
+        location.u.cellID.mnc = static_cast<uint16_t>(mnc);
+        location.u.cellID.lac = static_cast<uint16_t>(lac);
+        location.u.cellID.cid = cid;
+        ext.ril->set_ref_location(&location, sizeof(location));
+        Print("ref_cell");
+    } else if (call == "network_state" && ext.ril != nullptr) {
+        int connected = 0;
+        int type = 0;
+        int roaming = 0;
+        std::string extra;
+        in >> connected >> type >> roaming >> extra;
+        if (in.fail()) {
+            return false;
+        }
+        ext.ril->update_network_state(connected, type, roaming, extra.c_str());
+        Print("network_state");
+    } else if (call == "ni_respond" && ext.ni != nullptr) {
+        int id = 0;
+        int response = 0;
+        in >> id >> response;
+        if (in.fail()) {
+            return false;
+        }
+        ext.ni->respond(id, response);
+        Print("ni_respond");
+    } else if (call == "internal_state" && ext.debug != nullptr) {
+        char state[4096];
+        const size_t length = ext.debug->get_internal_state(state, sizeof(state));
+        Print(Format("internal_state %zu", length));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) {
@@ -203,9 +375,12 @@ int main(int argc, char** argv) {
             Format("inject_time %d", gps->inject_time(injectMs, startedAtMs, injectUncertaintyMs)));
     }
 
-    // A "stop" line stops positioning as the framework does; the end of the
-    // input ends the process, which closes the module's pipe.
-    char buffer[64];
+    const Extensions extensions = TakeExtensions(*gps);
+
+    // Each input line is one framework call; the end of the input ends the
+    // process, which closes the module's pipe.
+    char buffer[256];
+    std::string pending;
     bool running = true;
     while (g_stop == 0) {
         pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -217,9 +392,13 @@ int main(int argc, char** argv) {
         if (got <= 0) {
             break;
         }
-        if (running && std::string(buffer, static_cast<size_t>(got)).find("stop") == 0) {
-            Print(Format("stop %d", gps->stop()));
-            running = false;
+        pending.append(buffer, static_cast<size_t>(got));
+        for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && !RunCommand(*gps, extensions, line, running)) {
+                Print("unknown " + line);
+            }
         }
     }
     if (running) {

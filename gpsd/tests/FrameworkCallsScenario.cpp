@@ -1,0 +1,164 @@
+// The phone's location framework end to end: the platform GPS module loaded
+// by the framework's test client, lxgps on the chip simulator behind it, and
+// the framework's calls and extensions as a phone makes them.
+
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/ReceiverRig.h"
+#include "testsupport/TempDir.h"
+
+namespace velmora {
+namespace {
+
+using testsupport::Fields;
+
+constexpr double kRate = 10.0;
+constexpr double kGuardS = 60.0;
+
+// The receiver's own time to first fix from its FIX sentence
+// ("$PLXOR,1,FIX,<request s>,<chip s>"): the chip's figure, since the
+// request's host-clock figure mixes the host's clock with the chip's when
+// the simulator runs faster than real time.
+double ChipTtffS(const std::string& sentence) {
+    const std::vector<std::string> f = Fields(sentence);
+    return f.size() > 4 ? std::atof(f[4].c_str()) : -1.0;
+}
+
+// Metres between a client's "location FLAGS LAT LON ..." line and the
+// simulated receiver.
+double LocationErrorM(const std::string& line) {
+    double latitude = 0.0;
+    double longitude = 0.0;
+    unsigned flags = 0;
+    if (std::sscanf(line.c_str(), "location %u %lf %lf", &flags, &latitude, &longitude) != 3) {
+        return 1e9;
+    }
+    constexpr double kEarthRadiusM = 6371000.0;
+    constexpr double kRad = M_PI / 180.0;
+    const double north = (latitude - testsupport::ReceiverRig::kTruthLatDeg) * kRad * kEarthRadiusM;
+    const double east = (longitude - testsupport::ReceiverRig::kTruthLonDeg) * kRad *
+                        kEarthRadiusM * std::cos(testsupport::ReceiverRig::kTruthLatDeg * kRad);
+    return std::hypot(north, east);
+}
+
+class FrameworkCallsScenario : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_TRUE(rig_.StartChipsim(kRate, {})) << rig_.error();
+        ASSERT_TRUE(rig_.StartDaemon()) << rig_.error();
+        ASSERT_TRUE(rig_.StartClient(GPS_MODULE_TEST_CLIENT_PATH, GPS_MODULE_PATH, {}))
+            << rig_.error();
+    }
+    void TearDown() override {
+        rig_.StopClient();
+        rig_.StopDaemon();
+    }
+
+    // One call on the client's input and its answer line.
+    std::string Call(const std::string& line) {
+        const std::string name = line.substr(0, line.find(' '));
+        const size_t from = rig_.ClientLines().size();
+        if (!rig_.SendToClient(line + "\n")) {
+            return {};
+        }
+        return After(from, [&](const std::string& l) {
+            return l == name || l.rfind(name + " ", 0) == 0 || l.rfind("unknown ", 0) == 0;
+        });
+    }
+
+    // The first client line from `from` on that `match` accepts.
+    std::string After(size_t from, const std::function<bool(const std::string&)>& match) {
+        std::string found;
+        rig_.WaitForClientLines(
+            [&](const std::vector<std::string>& lines) {
+                for (size_t i = from; i < lines.size(); ++i) {
+                    if (match(lines[i])) {
+                        found = lines[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kGuardS);
+        return found;
+    }
+
+    static bool IsFix(const std::string& l) { return l.rfind("nmea $PLXOR,1,FIX,", 0) == 0; }
+    static bool IsLocation(const std::string& l) { return l.rfind("location ", 0) == 0; }
+
+    // The chip's time to first fix and the first location of a start made
+    // by the framework from `from` on.
+    void ExpectStart(size_t from, double* ttffS) {
+        const std::string fix = After(from, IsFix);
+        ASSERT_FALSE(fix.empty()) << "no fix after the start\n" << rig_.Diagnostics();
+        *ttffS = ChipTtffS(fix.substr(5));
+        const std::string location = After(from, IsLocation);
+        ASSERT_FALSE(location.empty());
+        EXPECT_LT(LocationErrorM(location), 15.0) << location;
+    }
+
+    testsupport::PlatformRootDir root_;
+    testsupport::ReceiverRig rig_{{LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG},
+                                  root_.path()};
+};
+
+// The framework stops and starts positioning as the phone's user switches
+// location on and off: the receiver keeps what it learnt and fixes at once.
+// After the framework deletes every kind of aiding data (as its "delete
+// aiding data" test command does), the next start is a cold one.
+TEST_F(FrameworkCallsScenario, a_restart_is_hot_and_a_restart_after_deleting_all_aiding_is_cold) {
+    double coldS = 0.0;
+    ExpectStart(0, &coldS);
+    ASSERT_EQ(Call("stop"), "stop 0");
+    size_t from = rig_.ClientLines().size();
+    ASSERT_EQ(Call("start"), "start 0");
+    double hotS = 0.0;
+    ExpectStart(from, &hotS);
+    EXPECT_LE(hotS, 3.0);
+
+    ASSERT_EQ(Call("stop"), "stop 0");
+    ASSERT_EQ(Call("delete_aiding ffff"), "delete_aiding ffff");
+    from = rig_.ClientLines().size();
+    ASSERT_EQ(Call("start"), "start 0");
+    double afterDeleteS = 0.0;
+    ExpectStart(from, &afterDeleteS);
+    // Without ephemerides the receiver has to hear subframes 1-3 again.
+    EXPECT_GE(afterDeleteS, 18.0);
+    std::printf("first start %.1f s, restart %.1f s, restart after deleting all aiding %.1f s\n",
+                coldS, hotS, afterDeleteS);
+}
+
+// The framework's assistance extensions as a phone calls them while
+// positioning (the SUPL server, the SET id, the serving cell, the data
+// network, an answer to a notification the module never sent, the debug
+// state, an injected location): each call is answered and positioning goes
+// on.
+TEST_F(FrameworkCallsScenario, the_extensions_calls_are_answered_and_positioning_goes_on) {
+    double firstS = 0.0;
+    ExpectStart(0, &firstS);
+    EXPECT_EQ(Call("set_server 1 127.0.0.1 7275"), "set_server 0");
+    EXPECT_EQ(Call("set_id 1 001010123456789"), "set_id");
+    EXPECT_EQ(Call("ref_cell 1 440 10 1234 56789"), "ref_cell");
+    EXPECT_EQ(Call("network_state 1 1 0 internet"), "network_state");
+    EXPECT_EQ(Call("ni_respond 99 1"), "ni_respond");
+    EXPECT_EQ(Call("inject_location 35.132 139.624 50"), "inject_location 0");
+    EXPECT_EQ(Call("internal_state").rfind("internal_state ", 0), 0u);
+    const size_t from = rig_.ClientLines().size();
+    const std::string location = After(from, IsLocation);
+    ASSERT_FALSE(location.empty()) << "positioning stopped after the calls\n" << rig_.Diagnostics();
+    EXPECT_LT(LocationErrorM(location), 15.0) << location;
+    EXPECT_TRUE(rig_.DaemonRunning());
+}
+
+}  // namespace
+}  // namespace velmora
