@@ -731,12 +731,18 @@ bool LxPosEng::GetAlmRecord(uint16_t sv, LxAsstAlmRecord* out) const {
 // ---- the request state machine's links over the members
 
 bool LxPosEng::GetCurrentLms(uint32_t* lms) {
-    // The chip's count is known from its start report on, before its first
-    // measurement set: processing begins, and aiding is generated, at it.
-    // Before that report the time manager may hold a count of an earlier
-    // run, read back with its time record, which is no count of this chip.
+    if (haveLms_ == 0) {
+        return false;
+    }
+    *lms = timeManager_.GetCurrentLms();
+    return true;
+}
+
+bool LxPosEng::GetChipStartLms(uint32_t* lms) {
+    // Before the chip's report the time manager may hold a count of an
+    // earlier run, read back with its time record.
     const uint32_t now = timeManager_.GetCurrentLms();
-    if ((haveLms_ == 0 && chipStarted_ == 0) || now == LxPeTimeManager::kNoTime) {
+    if (chipStarted_ == 0 || now == LxPeTimeManager::kNoTime) {
         return false;
     }
     *lms = now;
