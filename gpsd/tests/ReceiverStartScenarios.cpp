@@ -43,10 +43,10 @@ struct StartCase {
     // between the cold start and the second start.
     bool restart;
     StartKind second;
-    // Simulated seconds the first session keeps fixing after its first fix
-    // (0: a single fix), as a user who leaves the receiver on: every
-    // satellite's navigation data is then heard twice, and what was heard
-    // twice is kept as its almanac.
+    // Simulated seconds a cold periodic session after the cold start keeps
+    // fixing after its first fix (0: none), as a user who leaves the
+    // receiver on: every satellite's navigation data is then heard twice,
+    // and what was heard twice is kept as its almanac.
     int keepS = 0;
 };
 
@@ -62,11 +62,16 @@ TEST_P(ReceiverStartScenario, both_starts_end_in_a_fix_within_15_m) {
     ASSERT_TRUE(rig.StartChipsim(kRate, {})) << rig.error();
     ASSERT_TRUE(rig.StartDaemon()) << rig.error();
 
-    const FixResult cold = c.keepS == 0
-                               ? rig.SingleFix(StartKind::kCold, kRequestTimeoutS, kGuardS)
-                               : rig.PeriodicSession(StartKind::kCold, c.keepS, kGuardS);
+    const FixResult cold = rig.SingleFix(StartKind::kCold, kRequestTimeoutS, kGuardS);
     ASSERT_TRUE(cold.fixed) << rig.error() << "\n" << rig.Diagnostics();
     EXPECT_LT(cold.errorM, kMaxErrorM) << cold.fixSentence;
+    if (c.keepS != 0) {
+        // Only a session that decodes the ephemerides hears them twice: a
+        // cold one. A periodic request reports its first valid fix, before
+        // the single fix's accuracy is reached, so only the fix is asked of it.
+        const FixResult session = rig.PeriodicSession(StartKind::kCold, c.keepS, kGuardS);
+        ASSERT_TRUE(session.fixed) << rig.error() << "\n" << rig.Diagnostics();
+    }
 
     if (c.restart) {
         ASSERT_TRUE(rig.StopDaemon()) << rig.error() << "\n" << rig.Diagnostics();
