@@ -5,6 +5,16 @@
 // at its ceiling, so a writing thread that falls behind shows as lost lines
 // and as gap reports.
 //
+// Both rates run from the first line sent to the moment the last line is
+// in its file: for `cat`, when it exits after its last write; for satlogd,
+// when it runs the close numbered after the last line, which comes only once
+// every line before it was handed to its file. satlogd then still syncs each
+// closed file before giving it its final name, which `cat` never does; that
+// wait for the disk is reported on its own (`tail_s`, and `synced_lines_per_s`
+// until every file is synced and named), and a reference sync rate of the
+// same disk is measured in the same run (DiskSync), so that a run shows
+// whether the disk kept up with the lines.
+//
 // The run's length is SATLOGD_BENCH_SECONDS (5 by default).
 
 #include <benchmark/benchmark.h>
@@ -13,12 +23,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "satlogd/tests/SatlogdTestSupport.h"
 #include "testsupport/TempDir.h"
@@ -29,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 using namespace satlogd::testing;
 
 constexpr unsigned kRotationLines = 8192;
+constexpr int64_t kPacedLinesPerSecond = 200000;
 constexpr char kFiller = 'x';
 
 double RunSeconds() {
@@ -53,14 +66,26 @@ void Number(std::string* line, unsigned number) {
 }
 
 // Writes numbered lines, one write() each, until `seconds` have passed;
-// returns how many.
-unsigned WriteFor(int fd, size_t line_size, double seconds) {
+// returns how many. `lines_per_s` 0: as fast as the pipe takes them; else
+// no faster than that.
+unsigned WriteFor(int fd, size_t line_size, double seconds, double lines_per_s = 0) {
     std::string line = LineTemplate(line_size);
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
     unsigned count = 0;
     for (;;) {
-        if ((count & 255) == 0 && Clock::now() >= end) {
-            return count;
+        if ((count & 255) == 0) {
+            const auto now = Clock::now();
+            if (now >= end) {
+                return count;
+            }
+            if (lines_per_s > 0) {
+                const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(count / lines_per_s));
+                if (due > now) {
+                    std::this_thread::sleep_for(due - now);
+                }
+            }
         }
         Number(&line, count + 1);
         size_t done = 0;
@@ -127,6 +152,31 @@ uint64_t DirectoryBytes(const std::string& directory) {
     return total;
 }
 
+// Waits until satlogd's own log holds `needle`; returns when it first did.
+// The log is small (a line per command and per new file); only its new part
+// is read each time.
+Clock::time_point WaitForLogLine(const std::string& path, const std::string& needle) {
+    constexpr useconds_t kPollUs = 500;
+    std::string seen;
+    const auto give_up = Clock::now() + std::chrono::seconds(300);
+    while (Clock::now() < give_up) {
+        FILE* file = fopen(path.c_str(), "re");
+        if (file != nullptr) {
+            fseek(file, static_cast<long>(seen.size()), SEEK_SET);
+            char chunk[4096];
+            for (size_t got; (got = fread(chunk, 1, sizeof(chunk), file)) > 0;) {
+                seen.append(chunk, got);
+            }
+            fclose(file);
+            if (seen.find(needle) != std::string::npos) {
+                return Clock::now();
+            }
+        }
+        usleep(kPollUs);
+    }
+    return Clock::now();
+}
+
 // Waits until the files stop growing; returns when they last grew.
 Clock::time_point WaitUntilQuiet(const std::string& directory) {
     // Longer than satlogd's idle flush, in case the close never comes.
@@ -147,11 +197,13 @@ Clock::time_point WaitUntilQuiet(const std::string& directory) {
 
 void Satlogd(benchmark::State& state) {
     const size_t line_size = static_cast<size_t>(state.range(0));
+    const double pace = state.range(1) > 0 ? static_cast<double>(state.range(1)) : 0.0;
     double seconds = 0;
     uint64_t sent = 0;
     uint64_t written = 0;
     uint64_t reported = 0;
     double tail = 0;
+    double synced_seconds = 0;
     for (auto _ : state) {
         testsupport::PlatformRootDir root;
         root.MakeDirs("data/gps");
@@ -166,15 +218,19 @@ void Satlogd(benchmark::State& state) {
         daemon.Command(1, "SetPrintToConsole\t0");
         daemon.Command(1, "SetLogLineThreshold\t" + std::to_string(kRotationLines));
         const auto start = Clock::now();
-        const unsigned count = WriteFor(daemon.line_fd(), line_size, RunSeconds());
-        const auto sent_all = Clock::now();
+        const unsigned count = WriteFor(daemon.line_fd(), line_size, RunSeconds(), pace);
         // The close after the last line flushes the file.
         daemon.Command(count + 1, "Close");
+        char close_run[64];
+        snprintf(close_run, sizeof(close_run), "exec %010u Close", count + 1);
+        const auto all_in = WaitForLogLine(satlogd.StderrPath(), close_run);
         const auto quiet = WaitUntilQuiet(root.Sub("logs"));
-        const double run = std::chrono::duration<double>(quiet - start).count();
-        // How long the files went on growing after the last line was sent:
-        // the files' syncs falling behind leave their timing lines late.
-        tail += std::chrono::duration<double>(quiet - sent_all).count();
+        const double run = std::chrono::duration<double>(all_in - start).count();
+        // How long the files went on growing after the last line was in:
+        // the syncs of the closed files, whose timing lines come late when
+        // the disk falls behind.
+        tail += std::chrono::duration<double>(std::max(quiet, all_in) - all_in).count();
+        synced_seconds += std::chrono::duration<double>(std::max(quiet, all_in) - start).count();
         const Tally tally = CountDirectory(root.Sub("logs"));
         seconds += run;
         sent += count;
@@ -188,6 +244,7 @@ void Satlogd(benchmark::State& state) {
     state.counters["lost"] = static_cast<double>(sent - written);
     state.counters["reported_skipped"] = static_cast<double>(reported);
     state.counters["tail_s"] = tail / static_cast<double>(state.iterations());
+    state.counters["synced_lines_per_s"] = static_cast<double>(written) / synced_seconds;
 }
 
 void CatFromFifo(benchmark::State& state) {
@@ -228,8 +285,59 @@ void CatFromFifo(benchmark::State& state) {
     state.counters["lost"] = static_cast<double>(sent - written);
 }
 
+// The disk's own rate for what satlogd asks of it: files of the size a
+// rotation of 1024-byte lines leaves, written in large writes and each
+// synced before the next one starts, for as long as the other runs.
+void DiskSync(benchmark::State& state) {
+    constexpr size_t kChunk = 256 * 1024;
+    constexpr size_t kFileBytes = size_t{kRotationLines} * 1024;
+    const std::string chunk(kChunk, kFiller);
+    uint64_t bytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        testsupport::TempDir dir;
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::duration<double>(RunSeconds());
+        for (int n = 0; Clock::now() < end; ++n) {
+            char name[32];
+            snprintf(name, sizeof(name), "f%d", n);
+            const std::string path = dir.Sub(name);
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                state.SkipWithError("cannot create a file");
+                return;
+            }
+            for (size_t done = 0; done < kFileBytes; done += kChunk) {
+                if (write(fd, chunk.data(), kChunk) != static_cast<ssize_t>(kChunk)) {
+                    state.SkipWithError("cannot write");
+                    close(fd);
+                    return;
+                }
+            }
+            fsync(fd);
+            close(fd);
+            unlink(path.c_str());
+            bytes += kFileBytes;
+        }
+        const double run = std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += run;
+        state.SetIterationTime(run);
+    }
+    state.counters["MB_per_s"] = static_cast<double>(bytes) / seconds / 1e6;
+}
+
+BENCHMARK(DiskSync)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(CatFromFifo)->Arg(80)->Arg(1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(Satlogd)->Arg(80)->Arg(1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: line size, and the writer's pace in lines per second (0: full
+// speed). The paced case keeps 1024-byte lines at about 200 MB/s, below what
+// this disk syncs (DiskSync): the disk keeps up there, and no gap may come.
+BENCHMARK(Satlogd)
+    ->Args({80, 0})
+    ->Args({1024, 0})
+    ->Args({1024, kPacedLinesPerSecond})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -37,6 +37,11 @@ bool LinesRingBuffer::Empty() {
     return m_pRingBuffer->Empty();
 }
 
+size_t LinesRingBuffer::Waiting() {
+    std::lock_guard<std::mutex> lock(storage_mutex_);
+    return m_pRingBuffer->Used();
+}
+
 size_t LinesRingBuffer::GetLine(char* destination, size_t size) {
     SATLOGD_ASSERT(size > MAX_LINE_SIZE);
     std::lock_guard<std::mutex> lock(storage_mutex_);

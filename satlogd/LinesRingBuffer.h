@@ -44,6 +44,8 @@ class LinesRingBuffer {
     size_t TakeLines(char* text, size_t text_size, Line* lines, size_t max_lines);
     // Taking side.
     bool Empty();
+    // Taking side: the bytes waiting, lengths included.
+    size_t Waiting();
 
     // Adding side.
     size_t capacity() const { return capacity_; }

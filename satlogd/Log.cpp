@@ -448,7 +448,6 @@ Log::NewFile Log::CreateNewFile(const std::string& log_directory) {
     NewFile created;
     created.log_directory = log_directory;
     const std::string stamp = NameStamp();
-    created.stamp = stamp;
     const std::string resolved_temporary =
         platform::ResolvePath(TemporaryDirectoryOf(log_directory));
     const std::string resolved_log = platform::ResolvePath(log_directory);
@@ -510,6 +509,17 @@ Log::NewFile Log::CreateNewFile(const std::string& log_directory) {
     return created;
 }
 
+namespace {
+
+uint64_t SteadyMs() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
 void Log::PrepareSpare(const std::string& log_directory) {
     // Everything a new file needs before its first line, leftovers moved
     // included: the directory work that waits for the disk.
@@ -517,12 +527,19 @@ void Log::PrepareSpare(const std::string& log_directory) {
     GpsHalMakeDirectory(temporary_directory.c_str(), true);
     MoveLeftovers(log_directory);
     NewFile spare = CreateNewFile(log_directory);
+    spare.made_ms = SteadyMs();
     if (spare.file != nullptr) {
         spare.cpu_lines_read = ReadCpuLines(&spare.cpu_lines);
     }
     std::lock_guard<std::mutex> lock(closer_mutex_);
     spare_pending_ = false;
-    spare_ = std::move(spare);
+    if (spare.file != nullptr) {
+        spares_.push_back(std::move(spare));
+    } else {
+        // No retry until the next file opens: a directory that refuses
+        // files is the writing thread's to report.
+        spare_directory_.clear();
+    }
     closer_done_.notify_all();
 }
 
@@ -531,9 +548,6 @@ void Log::RequestSpare() {
         return;  // no rotation to come
     }
     std::lock_guard<std::mutex> lock(closer_mutex_);
-    if (spare_pending_ || spare_.file != nullptr) {
-        return;
-    }
     if (!maker_.joinable()) {
         try {
             maker_ = std::thread(&Log::RunMaker, this);
@@ -541,7 +555,6 @@ void Log::RequestSpare() {
             return;  // the writing thread makes its files itself
         }
     }
-    spare_pending_ = true;
     spare_directory_ = log_directory_;
     maker_wake_.notify_one();
 }
@@ -549,12 +562,17 @@ void Log::RequestSpare() {
 void Log::RunMaker() {
     std::unique_lock<std::mutex> lock(closer_mutex_);
     for (;;) {
-        maker_wake_.wait(lock, [this] { return closer_stop_ || !spare_directory_.empty(); });
-        if (spare_directory_.empty()) {
+        // The maker keeps kSpareFiles made ahead while files are asked for:
+        // one create that waits for the disk longer than a file lasts is
+        // then still no wait for the writing thread.
+        maker_wake_.wait(lock, [this] {
+            return closer_stop_ || (!spare_directory_.empty() && spares_.size() < kSpareFiles);
+        });
+        if (closer_stop_) {
             return;
         }
-        const std::string directory = std::move(spare_directory_);
-        spare_directory_.clear();
+        const std::string directory = spare_directory_;
+        spare_pending_ = true;
         lock.unlock();
         PrepareSpare(directory);
         lock.lock();
@@ -563,26 +581,52 @@ void Log::RunMaker() {
 
 Log::NewFile Log::TakeSpare(bool any) {
     NewFile taken;
+    std::vector<NewFile> unused;
     {
         std::unique_lock<std::mutex> lock(closer_mutex_);
         if (any) {
+            spare_directory_.clear();
             closer_done_.wait(lock, [this] { return !spare_pending_; });
         }
-        if (spare_.file == nullptr) {
-            return taken;
+        for (;;) {
+            // A file made for another directory goes; so does one made more
+            // than a second before its first line, whose name, the time it
+            // was made, would not tell when its lines began.
+            const uint64_t now = SteadyMs();
+            while (!spares_.empty()) {
+                NewFile next = std::move(spares_.front());
+                spares_.pop_front();
+                if (!any && next.log_directory == log_directory_ &&
+                    now - next.made_ms < kSpareMaxAgeMs) {
+                    taken = std::move(next);
+                    break;
+                }
+                unused.push_back(std::move(next));
+            }
+            // While the maker makes files for this directory, the next one
+            // is the maker's: a file the writing thread made meanwhile would
+            // take a name after the maker's next one and be used before it.
+            if (any || taken.file != nullptr || spare_directory_ != log_directory_) {
+                break;
+            }
+            maker_wake_.notify_one();
+            closer_done_.wait(lock);
         }
-        taken = std::move(spare_);
-        spare_ = NewFile{};
-        if (!any && taken.log_directory == log_directory_ && taken.stamp == NameStamp()) {
-            return taken;
-        }
-        busy_names_.erase(taken.base + ".tmp");
+        maker_wake_.notify_one();
     }
-    // Made for another directory, or in an earlier second than its first
-    // line: its name would not tell when it began. It goes, unused.
-    fclose(taken.file);
-    unlink(taken.temporary_path.c_str());
-    return NewFile{};
+    // Their names stay taken until they are gone: a maker listing the
+    // leftovers meanwhile would move them to the log directory.
+    for (NewFile& gone : unused) {
+        fclose(gone.file);
+        unlink(gone.temporary_path.c_str());
+    }
+    if (!unused.empty()) {
+        std::lock_guard<std::mutex> lock(closer_mutex_);
+        for (const NewFile& gone : unused) {
+            busy_names_.erase(gone.base + ".tmp");
+        }
+    }
+    return taken;
 }
 
 void Log::OpenNewFile() {

@@ -112,7 +112,6 @@ class Log {
     // null when it cannot be created (errno kept).
     struct NewFile {
         FILE* file = nullptr;
-        std::string stamp;
         std::string base;
         std::string temporary_path;
         std::string final_path;
@@ -120,17 +119,19 @@ class Log {
         // The header's processor lines, when read ahead.
         std::string cpu_lines;
         bool cpu_lines_read = false;
+        // When a file made ahead was made, on the monotonic clock.
+        uint64_t made_ms = 0;
     };
     NewFile CreateNewFile(const std::string& log_directory);
     static std::string TemporaryDirectoryOf(const std::string& log_directory);
     // On the maker thread: makes the next file ahead.
     void PrepareSpare(const std::string& log_directory);
     void RunMaker();
-    // After a new file opened: asks the maker for the one after it.
+    // After a new file opened: asks the maker for the files after it.
     void RequestSpare();
-    // The file made ahead, when it was made for this directory in this
-    // second; any other goes. `any`: waits for one being made and lets it
-    // go too.
+    // The oldest file made ahead, when it was made for this directory less
+    // than a second ago; older ones and those of another directory go.
+    // `any`: stops the making, waits for one being made and lets them all go.
     NewFile TakeSpare(bool any);
     // The descriptor of `path`, opened on first use; -1 when the file
     // cannot be opened.
@@ -171,10 +172,13 @@ class Log {
     std::condition_variable closer_done_;
     std::deque<Closing> closer_queue_;
     std::multiset<std::string> closing_names_;
-    // The file made ahead, whether one is being made, the directory the
-    // maker is to make it in, and the names of files made and not closed
-    // yet (the open one, the one made ahead), which are no leftovers.
-    NewFile spare_;
+    // The files made ahead, oldest first, whether one is being made, the
+    // directory the maker is to make them in (empty: none wanted), and the
+    // names of files made and not closed yet (the open one, those made
+    // ahead), which are no leftovers.
+    static constexpr size_t kSpareFiles = 4;
+    static constexpr uint64_t kSpareMaxAgeMs = 1000;
+    std::deque<NewFile> spares_;
     bool spare_pending_ = false;
     std::string spare_directory_;
     std::set<std::string> busy_names_;

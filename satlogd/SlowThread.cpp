@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,7 +208,10 @@ void SlowThread::Run() {
                 // Nothing to drain after all; the lines are looked at anyway.
             }
         }
-        for (;;) {
+        for (bool streaming = false;; streaming = true) {
+            if (streaming) {
+                GatherMore();
+            }
             // The lock is held only to see where the session ends and, with
             // the ring empty, to go idle; the lines themselves leave the ring
             // a batch at a time without it, while the reader adds more.
@@ -257,6 +261,22 @@ void SlowThread::Run() {
         }
         RunDueCommands(last_written_ + 1);
     }
+}
+
+void SlowThread::GatherMore() {
+    // Lines that keep coming while the last batch was written: a stream.
+    // Taken as they trickle in, they went to the file a few a write, and a
+    // small write into the page cache costs several times a large one per
+    // byte: the thread was busy all the time keeping up, with nothing left
+    // for a stall. A short wait lets a write's worth gather first. An empty
+    // ring means the stream ended: no wait then, and none for the first
+    // take after a wake-up, so a lone line is never held back.
+    const size_t waiting = lines_.Waiting();
+    if (waiting == 0 || waiting >= kGatherBytes) {
+        return;
+    }
+    const struct timespec pause { 0, kGatherPauseNs };
+    nanosleep(&pause, nullptr);
 }
 
 void SlowThread::WriteSkipped(uint32_t number) {

@@ -60,6 +60,8 @@ class SlowThread {
     void WriteOneLine(const char* line, size_t length);
     // Hands the lines gathered so far to the log in one write.
     void FlushPending();
+    // Between two takes of a stream: waits a little for a larger batch.
+    void GatherMore();
     void WriteSkipped(uint32_t number);
     void WriteLost(uint32_t number);
     void RunDueCommands(uint32_t number);
@@ -69,6 +71,11 @@ class SlowThread {
     void FinishSession();
 
     static constexpr size_t kTakeBatchLines = 512;
+    // A take of a stream waits for this many bytes in the ring, but at most
+    // once and for this long: at a full-speed writer's 700 MB/s a pause
+    // gathers about a batch, and a slow stream waits no longer.
+    static constexpr size_t kGatherBytes = 128 * 1024;
+    static constexpr long kGatherPauseNs = 150 * 1000;
     // The highest numbered line the ring had no room for.
     struct Lost {
         bool any = false;

@@ -277,6 +277,16 @@ bool LxPeGlnEphMgr::GlnsTimeKnown() const {
     return links_.time != nullptr && links_.time->IsTimeKnown() && links_.time->IsGlnsValid();
 }
 
+LxPeUtcTime LxPeGlnEphMgr::UtcAtLms(uint32_t lms) const {
+    // The whole seconds and the milliseconds beyond them: an ephemeris age
+    // that drops the milliseconds puts the orbit up to four kilometres along
+    // its track.
+    LxPeUtcTime now;
+    int32_t remainderMs = 0;
+    links_.time->UtcOfLms(&now, lms, &remainderMs, nullptr);
+    return now + LxPeTimePoint(remainderMs * 0.001);
+}
+
 void LxPeGlnEphMgr::CurrentGlnsDay(uint32_t lms, uint32_t* N4, uint16_t* day,
                                    uint32_t* todS) const {
     LxPeUtcTime now;
@@ -324,8 +334,7 @@ int LxPeGlnEphMgr::GetEph(uint32_t channelId, LxPeGlnEph* out, uint32_t lms, int
     if (!GlnsTimeKnown()) {
         return 0;
     }
-    LxPeUtcTime now;
-    links_.time->UtcOfLms(&now, lms, nullptr, nullptr);
+    const LxPeUtcTime now = UtcAtLms(lms);
     LxPeGlnEphPacked* rec = nullptr;
     bool fromAssist = false;
     if (ChannelOk(channelId) && Usable(channelId)) {
@@ -661,8 +670,7 @@ void LxPeGlnEphMgr::GetNvUsable(LxSet96* out, int32_t ages[kSats]) const {
     if (!TimeKnown() || !GlnsTimeKnown()) {
         return;
     }
-    LxPeUtcTime now;
-    links_.time->UtcOfLms(&now, CurrentLms(), nullptr, nullptr);
+    const LxPeUtcTime now = UtcAtLms(CurrentLms());
     for (uint32_t slot = 1; slot <= kSlots; ++slot) {
         if (!Has(nvCopySet_, slot)) {
             continue;

@@ -208,6 +208,8 @@ class LxPeGlnEphMgr : public LxPeEphMgrBase {
     void UpdateHealth(uint32_t channelId);
     void HealthNotices(uint32_t channelId);
     bool GlnsTimeKnown() const;
+    // The UTC time of an LMS to the millisecond.
+    LxPeUtcTime UtcAtLms(uint32_t lms) const;
     void CurrentGlnsDay(uint32_t lms, uint32_t* N4, uint16_t* day, uint32_t* todS) const;
     uint32_t N4ForDay(uint16_t NT) const;
     void XeoCheck(uint32_t channelId, const LxPeEph& xeo);

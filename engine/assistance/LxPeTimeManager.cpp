@@ -597,8 +597,12 @@ void LxPeTimeManager::UtcAtCurrentLms(LxPeUtcTime* out, bool* known, int32_t* re
 
 void LxPeTimeManager::UtcOfLms(LxPeUtcTime* out, uint32_t lms, int32_t* remainderMs,
                                uint32_t* uncMs) const {
+    // The reference's millisecond fraction goes into the remainder below,
+    // so the base holds its whole seconds: the result plus the remainder is
+    // the time of the LMS, where a base with the fraction would count it
+    // twice and put the time up to a second off.
     LxPeUtcTime base = LxPeUtcTime::FromGlnsDateTime(
-        LxPeGlnsDateTime::FromPeriod(record_.N4, record_.Nt, record_.glnsMsOfDay * 0.001),
+        LxPeGlnsDateTime::FromPeriod(record_.N4, record_.Nt, record_.glnsMsOfDay / 1000),
         &leapSource_);
     int64_t diff = 0;
     if (lms > kLmsUsableEnd) {

@@ -701,7 +701,8 @@ void LxPeKF::UpdateRtState() {
             noJump = lmsNow_ - kfPosLms_ < 10000;
         }
     }
-    if (!(holdOk && accurate && noJump && fixCount_ != 0) || pm_.rawOutput != 0) {
+    const bool held = holdOk && accurate && noJump && fixCount_ != 0 && pm_.rawOutput == 0;
+    if (!held) {
         skf_.rtLms = lastSolutionLms_;
         skf_.rtLatDeg = skf_.latDeg;
         skf_.rtLonDeg = skf_.lonDeg;
@@ -725,18 +726,23 @@ void LxPeKF::UpdateRtState() {
         if (skf_.estPosErrM > 20000.0) {
             Log(kZone, "<SKFNAV>Bad sigma1 %e, %e, %e, %e\n", skf_.estPosErrM, p11, p33, KfP(1, 3));
         }
-        // The fix taken from the filter reports the accuracy estimate proper:
-        // the covariance corrected by the residuals, the satellite subsets
-        // and the heuristics.
-        if (fixCount_ != 0 && solutionPresent_ != 0) {
-            ComputeEA(0);
-        }
     } else {
         skf_.rtLms += static_cast<uint32_t>(static_cast<int32_t>(dt * 1000.0));
         PropPosWithTS(skf_.rt, dt);
         skf_.rtLatDeg = skf_.rt.lla[0];
         skf_.rtLonDeg = skf_.rt.lla[1];
         skf_.rtAltM = skf_.altM;
+    }
+    // Every fix of the filter reports the accuracy estimate proper: the
+    // covariance corrected by the residuals, the satellite subsets and the
+    // heuristics. A held position lies off the filter's by a known distance,
+    // which its error can reach on top of the filter's own.
+    if (fixCount_ != 0 && solutionPresent_ != 0) {
+        const double ea = ComputeEA(0);
+        if (held) {
+            skf_.estPosErrM = ea + lxpe_LlaDistance2d(LxPeLla{skf_.rtLatDeg, skf_.rtLonDeg, 0.0},
+                                                      LxPeLla{skf_.latDeg, skf_.lonDeg, 0.0});
+        }
     }
     // The real-time record keeps the one real-time position of the filter.
     const LxPeSkfRt before = skf_.rt;

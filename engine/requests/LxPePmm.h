@@ -34,6 +34,8 @@ class LxPePmm : public LxHsmActive {
     uint32_t FixCounter() const { return fixCounter_; }
     uint32_t FixThreshold() const { return fixThreshold_; }
     uint8_t Tracking() const { return tracking_; }
+    // Whether the 1-Hz phase was noted, so that an entry time is set.
+    bool EntryTimeSet() const { return entryTimeMs_ != 0; }
     const LxSet96& PowerModeSet() const { return powerModeSet_; }
     bool HasMember(uint32_t member) const { return powerModeSet_.IsNotMember(member) == 0; }
     // Reads and clears the flag that the power-mode set changed since the

@@ -354,13 +354,17 @@ void LxReqSm::Set1HzPhase(const LxPeFixReport& report) {
     uint32_t uncField = 0xFFFFFFFFu;
     if (posEng_->LmsToGps(report.lms, &msOfWeek, &subMsUs, &uncField) && uncField <= 4) {
         const uint32_t ms = (msOfWeek + (subMsUs >= 500 ? 1 : 0)) % 1000;
-        if (ms != 0) {
-            const double target = ms >= 500 ? static_cast<double>(report.lms) + (1000 - ms)
-                                            : static_cast<double>(report.lms) - ms;
-            if (report.estimatedAccuracyM < 50.0) {
+        if (report.estimatedAccuracyM < 50.0) {
+            if (ms != 0) {
+                const double target = ms >= 500 ? static_cast<double>(report.lms) + (1000 - ms)
+                                                : static_cast<double>(report.lms) - ms;
                 measEng_->Set1HzPhaseMs(target);
-                pmm_.NotePhaseSet();
             }
+            // Epochs already on the whole second need no move, but their
+            // phase is as settled as a moved one's: without noting it a
+            // receiver that happened to start aligned would never be
+            // allowed into power save.
+            pmm_.NotePhaseSet();
         }
     }
     if (burstRunning_ == 0 && config_.burstEnabled != 0) {

@@ -246,6 +246,7 @@ uint32_t LxDsp2dbit::Report2dBit() {
     const double rows = (static_cast<double>(r) - kCentreRow) * rowSpacing_;
     meas.doppler =
         NcoToFreqOffset(m_ulCarrierInc) / CarrierHz() + (Cfg().m_lIDP < 0 ? -rows : rows);
+    meas.dopplerUnc = GridDopplerUnc();
     meas.flags.Add(LxMeDspMeas::kBitMeasured);
     meas.flags.Add(LxMeDspMeas::kDopplerValid);
     const uint32_t period = IsGlonass() ? 10 : 20;
@@ -465,4 +466,12 @@ QState LxDsp2dbit::WaitHereToBeKilled(LxDsp2dbit&, const LxHsmEvent* e) {
         return nullptr;
     }
     return &QHsm::Top;
+}
+
+double LxDsp2dbit::GridDopplerUnc() const {
+    // The winning row is known to one row of the grid. Left unknown, the
+    // measurement's Doppler would count for nothing: the track that follows
+    // would start from the receiver clock's frequency instead, and a weak
+    // signal's code would slide off the correlators within seconds.
+    return static_cast<double>(rowSpacing_);
 }

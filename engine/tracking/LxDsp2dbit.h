@@ -71,6 +71,8 @@ class LxDsp2dbit : public LxDspBase {
     // read and written without assuming its alignment.
     uint32_t Cell(uint32_t row, uint32_t column) const;
     void AddToCell(uint32_t row, uint32_t column, uint32_t value);
+    // The Doppler uncertainty of a reported result: the grid's resolution.
+    double GridDopplerUnc() const;
 
     BlockParams params_;
     uint8_t* grid_ = nullptr;

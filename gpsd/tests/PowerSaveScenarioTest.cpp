@@ -25,6 +25,8 @@ constexpr double kRate = 20.0;
 // Bounds on each wait on this machine's clock; they only keep a broken
 // build from hanging the run.
 constexpr double kGuardS = 120.0;
+// Consecutive fixes in low-power tracking that show it holds.
+constexpr int kSteadyEpochs = 10;
 
 // The fix-state field of an STA sentence ("D", "F", "S", "G", "SG").
 std::string StaFixState(const std::string& line) {
@@ -43,7 +45,10 @@ class PowerSaveScenario : public ::testing::Test {
 
 TEST_F(PowerSaveScenario, a_tracking_receiver_enters_low_power_tracking_and_leaves_it) {
     ReceiverRig rig({LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG}, root_.path());
-    ASSERT_TRUE(rig.EditConfig("EnableLowPowerPmm=\"false\"", "EnableLowPowerPmm=\"true\""))
+    // The simulated receiver stands still: the filter allows low power to a
+    // receiver at rest only with low power for pedestrians switched on.
+    ASSERT_TRUE(rig.EditConfig("EnableLowPowerPmm=\"false\"",
+                               "EnableLowPowerPmm=\"true\" EnableLowPowerPedestrian=\"true\""))
         << rig.error();
     ASSERT_TRUE(rig.StartChipsim(kRate, {})) << rig.error();
     ASSERT_TRUE(rig.StartDaemon()) << rig.error();
@@ -57,32 +62,34 @@ TEST_F(PowerSaveScenario, a_tracking_receiver_enters_low_power_tracking_and_leav
     ASSERT_FALSE(normal.empty()) << rig.Diagnostics();
 
     // The manager needs ten valid fixes after a start with a known time
-    // (thirty after a cold one), the chip seven strong satellites for six
-    // seconds: 60 fixes leave room for both.
-    int fixes = 0;
+    // (thirty after a cold one) and its entry delay, the chip seven strong
+    // satellites for six seconds.
     const std::string lowPower = rig.WaitForLine(
-        start,
-        [&fixes](const std::string& line) {
+        start, [](const std::string& line) { return StaFixState(line) == "S"; }, kGuardS);
+    ASSERT_FALSE(lowPower.empty()) << rig.Diagnostics();
+    EXPECT_NE(rig.EngineLog().find("PMM::me +LpEntry"), std::string::npos);
+
+    // Power save holds: the power-mode tracking tasks keep every satellite
+    // and the fixes valid while the chip sleeps part of each period.
+    int steady = 0;
+    bool slept = false;
+    const std::string held = rig.WaitForLine(
+        rig.Mark(),
+        [&steady, &slept](const std::string& line) {
+            if (line.rfind("$PLXOR,1,PWR,", 0) == 0) {
+                const std::vector<std::string> f = Fields(line);
+                slept = slept || (f.size() > 12 && f[11] == "SlpTm" && std::stoi(f[12]) > 0);
+            }
             const std::string state = StaFixState(line);
-            fixes += state.empty() ? 0 : 1;
-            return state == "S" || fixes > 60;
+            if (state.empty()) {
+                return false;
+            }
+            steady = state == "S" ? steady + 1 : -1;
+            return steady < 0 || steady >= kSteadyEpochs;
         },
         kGuardS);
-    ASSERT_FALSE(lowPower.empty()) << rig.Diagnostics();
-    if (StaFixState(lowPower) != "S") {
-        // Known faults outside the engine object, each named by its log
-        // line: the filter's low-power inputs (fix, vetter, time of week)
-        // are never filled, and the chip's counter needs a measurement mode
-        // word of 1 that the tracking reports never carry.
-        const std::string log = rig.EngineLog();
-        if (log.find("!nav VETTER !tow") != std::string::npos ||
-            log.find("PMM::me -LpEntry -sv(0>=7") != std::string::npos) {
-            GTEST_SKIP() << "known fault: the filter refuses low power (!nav, !tow) or the chip "
-                            "counts no satellite for it";
-        }
-    }
-    ASSERT_EQ(StaFixState(lowPower), "S") << rig.Diagnostics();
-    EXPECT_NE(rig.EngineLog().find("PMM::me +LpEntry"), std::string::npos);
+    ASSERT_EQ(steady, kSteadyEpochs) << held << rig.Diagnostics();
+    EXPECT_TRUE(slept) << rig.Diagnostics();
 
     // Power save switched off by the host: the receiver returns to normal
     // tracking.

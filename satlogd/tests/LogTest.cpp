@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/PlatformLog.h"
@@ -220,6 +225,80 @@ TEST_F(LogTest, a_changed_log_directory_takes_the_next_file_and_leaves_no_file_m
             EXPECT_NE(all.find(line), std::string::npos) << line;
         }
     }
+}
+
+// A file's name, "lx-YYYY-MM-DD-HHMMSS" with "_N" for the N+1st of its
+// second, as the local time it names and N.
+std::pair<time_t, int> NameTime(const std::string& name) {
+    struct tm t {};
+    int suffix = 0;
+    const int fields = sscanf(name.c_str(), "lx-%4d-%2d-%2d-%2d%2d%2d_%d", &t.tm_year, &t.tm_mon,
+                              &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &suffix);
+    EXPECT_GE(fields, 6) << name;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    t.tm_isdst = -1;
+    return {mktime(&t), suffix};
+}
+
+// Several files are made ahead at a time; they are used in the order they
+// were made, so that the files' names still sort as their lines.
+TEST_F(LogTest, files_made_ahead_are_used_in_the_order_of_their_names) {
+    Log log(&StillClock);
+    log.SetLogDir("/data/log");
+    log.SetLineThreshold(1);
+    constexpr int kLines = 60;
+    std::string expected;
+    for (int n = 1; n <= kLines; ++n) {
+        const std::string line = "line " + std::to_string(n) + "\n";
+        Write(log, line);
+        expected += line;
+    }
+    log.CloseFile();
+    std::vector<std::pair<std::pair<time_t, int>, std::string>> files;
+    for (const auto& [name, text] : LogFiles(root_.Sub("data/log"))) {
+        files.emplace_back(NameTime(name), text);
+    }
+    std::sort(files.begin(), files.end());
+    std::string lines;
+    for (const auto& file : files) {
+        std::istringstream text(file.second);
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind("line ", 0) == 0) {
+                lines += line + "\n";
+            }
+        }
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(files.size(), static_cast<size_t>(kLines / 2));
+}
+
+// A file made ahead is named for when it was made; left waiting longer than
+// a second, it would name a time well before its first line, so it goes
+// unused, and leaves nothing behind.
+TEST_F(LogTest, a_file_made_ahead_and_left_waiting_over_a_second_is_not_used) {
+    Log log(&StillClock);
+    log.SetLogDir("/data/log");
+    log.SetLineThreshold(1);
+    Write(log, "early 1\n");
+    Write(log, "early 2\n");
+    // Past the second, whichever part of it the files were made in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const time_t before = time(nullptr);
+    Write(log, "late\n");
+    log.CloseFile();
+    const auto files = LogFiles(root_.Sub("data/log"));
+    ASSERT_EQ(files.size(), 2u);
+    bool found = false;
+    for (const auto& [name, text] : files) {
+        if (text.find("late\n") != std::string::npos) {
+            found = true;
+            EXPECT_GE(NameTime(name).first, before) << name;
+        }
+    }
+    EXPECT_TRUE(found);
+    const std::string temporary = root_.Sub("data/log/.tmp");
+    EXPECT_TRUE(!std::filesystem::exists(temporary) || std::filesystem::is_empty(temporary));
 }
 
 TEST_F(LogTest, a_file_deleted_while_open_reappears_whole_under_its_final_name) {

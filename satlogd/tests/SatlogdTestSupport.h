@@ -38,6 +38,8 @@ class SatlogdProcess {
     int WaitExit(milliseconds timeout = kGenerousWait);
     std::string Stdout() const;
     std::string Stderr() const;
+    // Where its standard error (satlogd's own log) goes.
+    const std::string& StderrPath() const { return stderr_path_; }
     // With the pipe: what it holds now, without waiting.
     // At most `at_most` bytes of it, in one read: a slow reader.
     std::string TakeSomeStdout(size_t at_most);

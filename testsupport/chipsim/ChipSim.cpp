@@ -196,6 +196,11 @@ constexpr uint8_t kLastBin = 18;
 // A best bin of this SNR or more is energy: the chip triggers the channel
 // at the end of the pass, which leaves the host on that bin.
 constexpr uint8_t kEnergySnr = 7;
+// What the peak of a search holding no signal reads as (the largest of
+// some two thousand noise cells), and the coherent SNR above which the
+// coarse result saturates anyway (kept finite for the Bessel terms).
+constexpr double kCoarseNoiseFloorSnr = 3.0;
+constexpr double kCoarseMaxCoherentSnr = 1000.0;
 // The trigger's counter is stamped this many ticks after the millisecond
 // edge, as the host expects of the chip's trigger latency.
 constexpr uint32_t kTriggerTicks = 9;
@@ -1039,15 +1044,25 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
 
 uint8_t ChipSim::CoarseSnr(double cn0DbHz, double frequencyErrorHz, uint32_t coherentMs,
                            uint32_t totalMs) {
-    // Coherent loss of a frequency error over the coherent length, then the
-    // gain of summing the coherent sums non-coherently; the chip's noise
-    // floor reads as 3.
+    // The chip sums the magnitudes of its coherent sums over the dwell and
+    // reports how far the peak cell stands above the noise cells' mean, in
+    // units of the noise sum's spread. A coherent sum of power SNR k (after
+    // the frequency error's loss over the coherent length) has a Rice
+    // magnitude whose mean exceeds the Rayleigh noise mean by
+    // sqrt(pi/2) (L(k) - 1) noise sigmas, L(k) = e^(-k/2) ((1 + k) I0(k/2) +
+    // k I1(k/2)); the noise magnitude's spread is sqrt(2 - pi/2) sigmas, and
+    // n sums raise the ratio by sqrt(n). The largest of the many noise
+    // cells stands about three spreads above their mean: the floor.
     const double t = coherentMs / 1000.0;
     const double x = kPi * frequencyErrorHz * t;
     const double loss = std::fabs(x) < 1e-9 ? 1.0 : std::pow(std::sin(x) / x, 2.0);
-    const double coherentSnr = std::pow(10.0, cn0DbHz / 10.0) * t * loss;
+    const double k = std::min(std::pow(10.0, cn0DbHz / 10.0) * t * loss, kCoarseMaxCoherentSnr);
+    const double rice = std::exp(-k / 2.0) * ((1.0 + k) * std::cyl_bessel_i(0.0, k / 2.0) +
+                                              k * std::cyl_bessel_i(1.0, k / 2.0));
     const double sums = coherentMs != 0 ? static_cast<double>(totalMs) / coherentMs : 1.0;
-    const double snr = 3.0 + coherentSnr * std::sqrt(sums < 1.0 ? 1.0 : sums) / 8.0;
+    const double deflection = std::sqrt(sums < 1.0 ? 1.0 : sums) * std::sqrt(kPi / 2.0) *
+                              (rice - 1.0) / std::sqrt(2.0 - kPi / 2.0);
+    const double snr = std::max(kCoarseNoiseFloorSnr, deflection);
     return static_cast<uint8_t>(snr > 255.0 ? 255.0 : snr);
 }
 
@@ -2168,3 +2183,4 @@ void ChipSim::AdvanceMs(uint32_t ms) {
 }
 
 }  // namespace testsupport
+

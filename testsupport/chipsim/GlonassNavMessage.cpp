@@ -1,7 +1,12 @@
 #include "testsupport/chipsim/GlonassNavMessage.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <tuple>
+
+#include "testsupport/chipsim/GlonassAlmanac.h"
 
 namespace testsupport {
 namespace {
@@ -77,6 +82,69 @@ void MoscowDay(const SimGpsTime& utc, double* secondsOfDay, int64_t* daysSince19
     *daysSince1996 = static_cast<int64_t>(days) - kDaysTo1996;
 }
 
+// The day's almanac of every slot, made once a day: every 10 ms symbol
+// asks for its string. A file is known by its records as well as its
+// address, so that another file read into the same place is not taken for
+// the one before.
+const GlonassAlmanac& DayAlmanac(const GlonassNavFile& nav, uint8_t slot, int64_t day,
+                                 const SimGpsTime& dayStartUtc) {
+    struct Key {
+        const GlonassNavFile* file;
+        size_t records;
+        double firstUtcS;
+        double firstX;
+        int64_t day;
+        bool operator<(const Key& o) const {
+            return std::tie(file, records, firstUtcS, firstX, day) <
+                   std::tie(o.file, o.records, o.firstUtcS, o.firstX, o.day);
+        }
+    };
+    const Key key{
+        &nav, nav.ephs.size(),
+        nav.ephs.empty() ? 0.0 : nav.ephs.front().utc.week * 604800.0 + nav.ephs.front().utc.towS,
+        nav.ephs.empty() ? 0.0 : nav.ephs.front().pos[0], day};
+    thread_local std::map<Key, std::array<GlonassAlmanac, GlonassModel::kSlots>> cache;
+    auto found = cache.find(key);
+    if (found == cache.end()) {
+        std::array<GlonassAlmanac, GlonassModel::kSlots> all;
+        for (uint8_t s = 1; s <= GlonassModel::kSlots; ++s) {
+            all[s - 1] = MakeGlonassAlmanac(nav, s, dayStartUtc);
+        }
+        if (cache.size() > 4) {
+            cache.clear();
+        }
+        found = cache.emplace(key, all).first;
+    }
+    return found->second[slot - 1];
+}
+
+// Strings 6 to 15 of frame 1 .. 5 carry the almanacs of slots 5 (frame - 1)
+// + 1 .. + 5, each in an even string and the odd one after it; the fifth
+// frame's strings 14 and 15 carry none.
+void PutAlmanac(StringBits* s, uint32_t n, const GlonassAlmanac& a) {
+    if ((n % 2) == 0) {
+        Put(s, 80, 1, a.present && a.healthy ? 1 : 0);
+        Put(s, 79, 2, a.present ? 1 : 0);
+        Put(s, 77, 5, a.slot);
+        if (!a.present) {
+            return;
+        }
+        Put(s, 72, 10, SignMagnitude(a.clockTauS, std::ldexp(1.0, -18), 10));
+        Put(s, 62, 21, SignMagnitude(a.nodeLongitudeSc, std::ldexp(1.0, -20), 21));
+        Put(s, 41, 18, SignMagnitude(a.inclinationCorrSc, std::ldexp(1.0, -20), 18));
+        Put(s, 23, 15, static_cast<uint64_t>(std::lround(std::ldexp(a.eccentricity, 20))));
+        return;
+    }
+    if (!a.present) {
+        return;
+    }
+    Put(s, 80, 16, SignMagnitude(a.perigeeSc, std::ldexp(1.0, -15), 16));
+    Put(s, 64, 21, static_cast<uint64_t>(std::lround(std::ldexp(a.nodeTimeS, 5))));
+    Put(s, 43, 22, SignMagnitude(a.periodCorrS, std::ldexp(1.0, -9), 22));
+    // The channel number in five bits, two's complement.
+    Put(s, 14, 5, static_cast<uint64_t>((a.frequencyNumber + 32) & 31));
+}
+
 }  // namespace
 
 void GlonassNavMessage::SetHamming(std::array<uint8_t, kStringBits>* s) {
@@ -106,7 +174,7 @@ bool GlonassNavMessage::HammingOk(const std::array<uint8_t, kStringBits>& s) {
 }
 
 StringBits GlonassNavMessage::String(const GlonassNavFile& nav, const GlonassEph& eph, uint32_t n,
-                                 const SimGpsTime& frameStartUtc) {
+                                     const SimGpsTime& frameStartUtc) {
     StringBits s{};
     Put(&s, 84, 4, n);
     double frameSecondOfDay = 0.0;
@@ -160,8 +228,15 @@ StringBits GlonassNavMessage::String(const GlonassNavFile& nav, const GlonassEph
             // tau_c beyond the whole seconds.
             Put(&s, 31, 22, SignMagnitude(-nav.systemTimeCorrS, std::ldexp(1.0, -30), 22));
             break;
-        default:
+        default: {
+            const auto frame = static_cast<uint32_t>(frameSecondOfDay / 30.0) % 5u + 1u;
+            const uint32_t slot = 5 * (frame - 1) + (n - 6) / 2 + 1;
+            if (n >= 6 && n <= kFrameStrings && slot <= GlonassModel::kSlots) {
+                const SimGpsTime dayStart = frameStartUtc.Plus(-frameSecondOfDay);
+                PutAlmanac(&s, n, DayAlmanac(nav, static_cast<uint8_t>(slot), frameDays, dayStart));
+            }
             break;
+        }
     }
     SetHamming(&s);
     return s;

@@ -13,7 +13,7 @@ namespace testsupport {
 // under the 10 ms meander, then the 300 ms time mark. Strings 1 to 4 carry
 // the ephemeris (its state vector, clock terms and frame time), string 5
 // the day number and the system's time corrections; strings 6 to 15 carry
-// their string numbers and zero data.
+// the almanac, five slots a frame (see GlonassAlmanac.h).
 class GlonassNavMessage {
   public:
     static constexpr uint32_t kStringBits = 85;

@@ -275,6 +275,32 @@ TEST(LxPeGlnEphMgr, a_usable_ephemeris_ages_out_after_1800_s) {
     EXPECT_EQ(f.mgr->GetEph(kCh02, &eph, kL0, &age), 0);
 }
 
+// GLONASS time is set from a signal at any millisecond of a second: the age
+// of an ephemeris, and with it the orbit, must follow the LMS to the
+// millisecond whatever fraction the time reference carries (a second off
+// puts a satellite kilometres along its track).
+TEST(LxPeGlnEphMgr, the_age_is_exact_to_the_millisecond_whatever_the_time_reference) {
+    struct Case {
+        uint32_t referenceFractionMs;
+        int32_t atMs;  // from tb
+    };
+    const Case cases[] = {{0, 0},         {437, 0},     {437, 62},   {437, 563},
+                          {437, 1000},    {999, 1},     {999, 501},  {501, -499},
+                          {500, 1800000}, {1, -900000}, {250, 1250}, {750, -1250}};
+    for (const Case& c : cases) {
+        GlnFixture f;
+        f.time.InitializeWithGlnsTime(kL0 + c.referenceFractionMs, glns::kN4, glns::kNt,
+                                      glns::kTbMoscowS * 1000 + c.referenceFractionMs, 1000, 0.0);
+        f.time.SetTauGps(1.58790498972e-07);
+        f.Feed(glns::kR02);
+        LxPeGlnEph eph;
+        int32_t age = 0;
+        ASSERT_EQ(f.mgr->GetEph(kCh02, &eph, kL0 + c.atMs, &age), 1)
+            << c.referenceFractionMs << " " << c.atMs;
+        EXPECT_EQ(age, c.atMs) << "reference fraction " << c.referenceFractionMs << " ms";
+    }
+}
+
 TEST(LxPeGlnEphMgr, a_tb_in_another_calendar_quarter_empties_every_set) {
     // tb is 00:15 UTC on the first day of a quarter: a second before
     // midnight lies in the quarter before.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "engine/assistance/LxPeDateTime.h"
 #include "engine/assistance/tests/TestEngine.h"
 #include "engine/assistance/tests/TimeDoubles.h"
 
@@ -118,6 +119,34 @@ TEST_F(TimeManagerTest, glonass_day_wraps_fully_into_its_four_year_period) {
         EXPECT_EQ(g.N4, c.N4) << c.stepMs;
         EXPECT_EQ(g.Nt, c.Nt) << c.stepMs;
         EXPECT_EQ(g.msOfDay, c.ms) << c.stepMs;
+    }
+}
+
+// The UTC time of an LMS from the GLONASS reference comes as whole seconds
+// and a remainder in (-500, 500] ms that together give the time of the LMS,
+// whatever millisecond of its second the reference was taken at.
+TEST_F(TimeManagerTest, utc_of_an_lms_is_whole_seconds_and_a_remainder_that_add_up) {
+    struct Case {
+        uint32_t refMsOfDay;
+        int32_t stepMs;
+    };
+    const Case cases[] = {{36000000, 0},     {36000437, 0},      {36000437, 62},
+                          {36000437, 563},   {36000999, 501},    {36000501, -499},
+                          {36000250, -1250}, {36000750, 1800000}};
+    for (const Case& c : cases) {
+        LxPeTimeManager m;
+        const uint32_t refLms = 1000000u;
+        m.InitializeWithGlnsTime(refLms, 6, 100, c.refMsOfDay, 2000, 0.0);
+        LxPeUtcTime utc;
+        int32_t remainderMs = 9999;
+        m.UtcOfLms(&utc, static_cast<uint32_t>(refLms + c.stepMs), &remainderMs, nullptr);
+        const LxPeGlnsDateTime g = LxPeGlnsDateTime::FromUtcTime(utc);
+        EXPECT_EQ(g.fraction, 0u) << c.refMsOfDay << " " << c.stepMs;
+        EXPECT_GT(remainderMs, -500);
+        EXPECT_LE(remainderMs, 500);
+        const int64_t ms = (g.hour * 3600LL + g.minute * 60LL + g.second) * 1000 + remainderMs;
+        EXPECT_EQ(ms, static_cast<int64_t>(c.refMsOfDay) + c.stepMs)
+            << "reference " << c.refMsOfDay << " ms, step " << c.stepMs << " ms";
     }
 }
 

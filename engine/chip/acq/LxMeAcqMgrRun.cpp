@@ -177,7 +177,9 @@ void LxMeAcqMgr::HeartbeatEpoch(const LxMeRspPacket& packet) {
             }
         }
     }
-    const LxHsmEvent e{ME2ME_LP_NEW_MEAS, 0};
+    // The parameter tells the power-mode manager that this epoch's set was
+    // made while the channels changed task or phase.
+    const LxHsmEvent e{ME2ME_LP_NEW_MEAS, static_cast<uint8_t>(discontinuity ? 1 : 0)};
     events_.PostToPmm(&e);
 }
 

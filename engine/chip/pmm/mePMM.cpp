@@ -4,6 +4,7 @@
 #include "engine/chip/event_router/LxMeEvtRouter.h"
 #include "engine/frame/LxMePeIfTypes.h"
 #include "engine/frame/LxMeSignal.h"
+#include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMeMeasAidFilter.h"
 
 namespace {
@@ -20,6 +21,15 @@ constexpr QStateHandler kSteadyPowerSave = LxState<mePMM, &mePMM::SteadyPowerSav
 
 bool IsCountedConstellation(uint16_t svId) {
     return (svId >= 1 && svId <= 32) || (svId >= 52 && svId <= 65);
+}
+
+// A satellite held by a tracking task: the main tracking task's filtered
+// (LSS) or loop (HSS) measurement, or the power-mode tracking task's once
+// the chip duty-cycles. Counting only one of them would leave entry
+// impossible (the loops report HSS) or end power save at its first check
+// (every satellite is then tracked in PMM mode).
+bool IsTrackedMode(uint32_t mode) {
+    return mode == LxMeDspMeas::LSS || mode == LxMeDspMeas::HSS || mode == LxMeDspMeas::PMM;
 }
 
 }  // namespace
@@ -63,7 +73,7 @@ int16_t mePMM::PmmSvCounter(float thresholdDbm) {
     int16_t count = 0;
     for (const LxMeSigMeas& m : set.meas) {
         if (!IsCountedConstellation(m.svId) || !m.statusFlags.Contains(requiredFlags_) ||
-            m.measurementMode != 1 || !(m.signalStrengthDbm > thresholdDbm)) {
+            !IsTrackedMode(m.measurementMode) || !(m.signalStrengthDbm > thresholdDbm)) {
             continue;
         }
         ++count;
@@ -156,7 +166,13 @@ QState mePMM::PowerSaveMode(mePMM& me, const LxHsmEvent* e) {
 
 QState mePMM::SteadyPowerSave(mePMM& me, const LxHsmEvent* e) {
     if (e->signal == ME2ME_LP_NEW_MEAS) {
-        if (me.LpExit() != 0) {
+        // Right after the switch the tracking tasks are being replaced by
+        // the power-mode ones, whose first results come one report interval
+        // later: a set made then says nothing about the sky, and judging it
+        // would end every power save at its first heartbeat. Only the
+        // position engine's withdrawal counts until the channels settle.
+        const bool settling = e->parameter != 0;
+        if (settling ? me.peAllowsLowPower_ == 0 : me.LpExit() != 0) {
             me.Transition(kSteadyNormalMode);
         }
         return nullptr;

@@ -177,6 +177,39 @@ TEST_F(PmmTest, withdrawn_consent_ends_power_save_at_the_next_heartbeat) {
     EXPECT_TRUE(engine.host.Logged("PMM::me +LpExit (8<5 -142dBm) || !-pe\n"));
 }
 
+TEST_F(PmmTest, an_empty_set_while_the_channels_change_task_does_not_end_power_save) {
+    Post(PE2ME_NEW_PWR_STATE, 1);
+    Satellites(8);
+    Heartbeat();
+    Run(6001);
+    ASSERT_EQ(acqMgr.states, (std::vector<int>{0, 1}));
+    // The acquisition manager marks the heartbeats whose set was made while
+    // the channels moved to the power-mode tasks.
+    Satellites(0);
+    Run(1000);
+    Post(ME2ME_LP_NEW_MEAS, 1);
+    Run(0);
+    EXPECT_EQ(acqMgr.states, (std::vector<int>{0, 1}));
+    EXPECT_EQ(pmm.GetState(), (LxState<mePMM, &mePMM::SteadyPowerSave>));
+    // A settled heartbeat with the sky still empty ends it.
+    Heartbeat();
+    EXPECT_EQ(acqMgr.states, (std::vector<int>{0, 1, 0}));
+    EXPECT_TRUE(engine.host.Logged("PMM::me +LpExit (0<5 -142dBm) || !+PE\n"));
+}
+
+TEST_F(PmmTest, withdrawn_consent_ends_power_save_even_while_the_channels_change_task) {
+    Post(PE2ME_NEW_PWR_STATE, 1);
+    Satellites(8);
+    Heartbeat();
+    Run(6001);
+    ASSERT_EQ(acqMgr.states, (std::vector<int>{0, 1}));
+    Post(PE2ME_NEW_PWR_STATE, 0);
+    Run(1000);
+    Post(ME2ME_LP_NEW_MEAS, 1);
+    Run(0);
+    EXPECT_EQ(acqMgr.states, (std::vector<int>{0, 1, 0}));
+}
+
 TEST_F(PmmTest, five_or_six_satellites_neither_enter_nor_leave) {
     struct Case {
         int inPowerSave;
@@ -241,13 +274,18 @@ TEST_F(PmmTest, counts_only_clean_strong_gps_and_glonass_measurements) {
                 {7, -120.0f, noEpoch},                  // no epoch count
                 {8, -120.0f, noLevel},                  // no signal strength
                 {9, -120.0f, noPeak},                   // no code peak
-                {10, -120.0f, Report().flags, M::HSS},  // another mode
+                {10, -120.0f, Report().flags, M::MODE1_NOT_HACQ},  // an acquisition
                 {11, -120.0f, more},                    // more flags than needed: counted
+                {12, -125.0f, Report().flags, M::HSS},  // the tracking loops: counted
+                {13, -126.0f, Report().flags, M::PMM},  // power-mode tracking: counted
+                {14, -120.0f, Report().flags, M::BIT2D},  // a bit sync: not tracked yet
             },
             engine.host.nowMs);
-    ASSERT_EQ(aid->GetMsmtSet().meas[9].svId, 67);  // all ten in the set, in id order
-    EXPECT_EQ(pmm.PmmSvCounter(mePMM::kThresholdDbm), 3);
-    EXPECT_TRUE(engine.host.Logged("PMM::me PmmSvCounter SvCount = 3, SS =-130.0 \n"));
+    ASSERT_EQ(aid->GetMsmtSet().meas[12].svId, 67);  // all thirteen in the set, in id order
+    EXPECT_EQ(pmm.PmmSvCounter(mePMM::kThresholdDbm), 5);
+    EXPECT_TRUE(engine.host.Logged("PMM::me PmmSvCounter SvCount = 3, SS =-125.0 \n"));
+    EXPECT_TRUE(engine.host.Logged("PMM::me PmmSvCounter SvCount = 4, SS =-126.0 \n"));
+    EXPECT_TRUE(engine.host.Logged("PMM::me PmmSvCounter SvCount = 5, SS =-130.0 \n"));
 }
 
 TEST_F(PmmTest, unregisters_from_the_router_when_destroyed) {

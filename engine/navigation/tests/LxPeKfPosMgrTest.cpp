@@ -356,6 +356,46 @@ TEST(LxPeKF, fix_taken_from_the_filter_reports_the_accuracy_estimate) {
     }
 }
 
+TEST(LxPeKF, a_held_position_reports_the_filter_estimate_and_its_distance_from_the_filter) {
+    // A walker's real-time position is held between updates; the accuracy
+    // it reports is still renewed from the filter at every fix, grown by how
+    // far the held position lies from the filter's (0.0001 degree of
+    // latitude at 10 degrees is 11.06 m of meridian arc), instead of staying
+    // at whatever it was when the position was last taken.
+    struct Case {
+        double heldLatDeg;
+        double expected;
+    } cases[] = {{10.0, 6.0}, {10.0001, 6.0 + 11.06}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heldLatDeg);
+        posmgr::PmFixture f;
+        LxPeMatrix12 P(8, 8);
+        P.Set(0, 0, 8.0);  // north and east variances: 4 m together
+        P.Set(2, 2, 8.0);
+        f.links.kfP = &P;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        f.kf->m_bTsFromKf = 1;
+        f.kf->DynState().mode = 0;
+        f.kf->fixCount_ = 5;
+        f.kf->solutionPresent_ = 1;
+        f.kf->lmsNow_ = 200000;
+        f.kf->lastSolutionLms_ = 200000;
+        f.kf->skf_.fHdop = 1.0f;
+        f.kf->skf_.latDeg = 10.0;
+        f.kf->m_lastGoodLla[0] = 10.0;  // no jump
+        f.kf->skf_.rtLatDeg = c.heldLatDeg;
+        f.kf->skf_.rt.lla[0] = c.heldLatDeg;
+        f.kf->skf_.rtLms = 199000;
+        f.kf->skf_.rt.lms = 199000;
+        f.kf->skf_.estPosErrM = 35.0;  // accurate enough to hold
+        f.kf->UpdateRtState();
+        EXPECT_EQ(f.kf->skf_.rtLatDeg, c.heldLatDeg);
+        // Within the engine's distance approximation of the arc.
+        EXPECT_NEAR(f.kf->skf_.estPosErrM, c.expected, 0.1);
+        EXPECT_EQ(f.kf->skf_.rt.estPosErr, f.kf->skf_.estPosErrM);
+    }
+}
+
 TEST(LxPeKF, poor_accuracy_falls_back_to_the_last_good_position) {
     posmgr::PmFixture f;
     f.kf->skf_.rtLatDeg = 20.0;

@@ -75,6 +75,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::m_aPostResid;
     using LxPeKF::m_bExtLocUsed;
     using LxPeKF::m_bIntQaFailed;
+    using LxPeKF::m_lastGoodLla;
     using LxPeKF::m_bMpath;
     using LxPeKF::m_bTsFromKf;
     using LxPeKF::m_cTunnelHold;

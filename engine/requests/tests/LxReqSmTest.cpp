@@ -428,23 +428,31 @@ TEST(LxReqSm, one_hz_phase_moves_to_the_nearest_second) {
         uint32_t subMsUs;
         bool moved;
         double target;
+        double accuracyM = 10.0;
+        // The power-mode manager learns that the phase is settled: an
+        // epoch already on the second is as settled as a moved one.
+        bool noted = true;
     };
     static const Case kCases[] = {
         {123500, 0, true, 5000 + 500},
         {123499, 0, true, 5000 - 499},
         {123000, 0, false, 0},
         {123999, 600, false, 0},  // rounds up to a whole second
+        {123500, 0, false, 0, 50.0, false},
+        {123000, 0, false, 0, 50.0, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.msOfWeek);
+        SCOPED_TRACE(c.accuracyM);
         Rig rig;
         rig.links.hasTime = true;
         rig.links.fix.fixValid = 1;
-        rig.links.fix.estimatedAccuracyM = 10.0;
+        rig.links.fix.estimatedAccuracyM = c.accuracyM;
         rig.links.fixMsOfWeek = c.msOfWeek;
         rig.links.fixSubMsUs = c.subMsUs;
         rig.ToProcessing(rig.Periodic(1000));
         rig.sm->NewMeasurement(0);
+        EXPECT_EQ(rig.sm->Pmm().EntryTimeSet(), c.noted);
         if (!c.moved) {
             EXPECT_TRUE(rig.me.phases.empty());
             continue;

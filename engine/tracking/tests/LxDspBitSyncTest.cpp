@@ -309,6 +309,11 @@ TEST_F(GridTask, a_clear_bit_edge_reports_bit_lock_and_two_equal_cells_report_no
     EXPECT_EQ(m.mode, 7u);
     EXPECT_NEAR(m.doppler - t.NcoToFreqOffset(t.m_ulCarrierInc) / t.CarrierFrequencyHz(),
                 t.rowSpacing_, 1e-12);
+    // Its Doppler is known to one row, so that the track taking over starts
+    // on it (a window ignores a Doppler of unknown uncertainty).
+    EXPECT_GT(t.rowSpacing_, 0.0f);
+    EXPECT_DOUBLE_EQ(m.dopplerUnc, static_cast<double>(t.rowSpacing_));
+    EXPECT_LT(m.dopplerUnc, 5e-6);
     EXPECT_EQ(CountPosts(DSP2SO_FREQ_BIT_YES), 1u);
 }
 

@@ -42,9 +42,25 @@ struct Host {
 inline Host* g_host = nullptr;
 // The RF front end the next engine starts with.
 inline uint32_t g_rfType = kRfType;
+// Whether the next engine is configured, as a calibrated board's
+// configuration file would, with the simulated front end's GLONASS group
+// delays: none, on every frequency channel and against GPS alike.
+inline bool g_glonassDelaysConfigured = false;
+// Whether the next engine may track in low power: power save allowed by
+// the host and, for a receiver standing still, low power for pedestrians.
+inline bool g_lowPower = false;
+constexpr uint32_t kFeatureLowPowerPedestrian = 11;
 
 inline int16_t OnStart(LxEngine*, LxSettings* settings) {
     settings->SetRfType(g_rfType);
+    if (g_glonassDelaysConfigured) {
+        const float none[14] = {};
+        settings->SetExtGlnsBias(none, 0.0f);
+    }
+    if (g_lowPower) {
+        settings->SetFeature(kFeatureLowPowerPedestrian, true);
+        settings->SetPowerSave(1);
+    }
 
     settings->SetFreqPlan(kFreqPlan);
     return 0;
@@ -82,6 +98,7 @@ class Rig : public ::testing::Test {
         ASSERT_TRUE(Station().ok) << Station().error;
         g_host = &host_;
         g_rfType = RfType();
+        g_glonassDelaysConfigured = GlonassDelaysConfigured();
         sky_ = std::make_unique<testsupport::SatModel>(GpsNav(),
                                                        testsupport::kChipSimStationEcef);
         chip_ = std::make_unique<testsupport::ChipSim>(
@@ -101,6 +118,9 @@ class Rig : public ::testing::Test {
     // The chip and the engine's configuration of its front end.
     virtual testsupport::ChipProfile Profile() const { return testsupport::ChipProfile::TarnBA1(); }
     virtual uint32_t RfType() const { return kRfType; }
+    // Whether the engine is told the front end's GLONASS delays (the
+    // default: it assumes its chip's built-in table).
+    virtual bool GlonassDelaysConfigured() const { return false; }
     // The GPS satellites' broadcast file.
     virtual const testsupport::RinexNavFile& GpsNav() const { return Station().nav; }
     virtual testsupport::SimGpsTime PowerOnTime() const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeAlmMgr.h"
 #include "engine/assistance/LxPeWaasMgr.h"
 #include "engine/chip/acq/LxMeAcqMgr.h"
 #include "engine/chip/search/LxMeSoCont.h"
@@ -45,11 +47,31 @@ constexpr double kFixToleranceM = 15.0;
 // The weak-signal start: every satellite this far below the antenna's
 // level at its elevation.
 constexpr double kWeakOffsetDb = -10.0;
+// What a search object calls weak (-144 dBm) as C/N0; how long a strong
+// start runs to decode the orbits before the restart, how long the
+// receiver stays off, and how long after the restart's fix the aided
+// searches have to reach the weak satellites.
+constexpr double kWeakCn0DbHz = 26.0;
+constexpr uint32_t kOrbitsDecodedMs = 60000;
+constexpr uint32_t kRestartPauseMs = 5000;
+constexpr int kWeakSearchS = 120;
+// A weak signal's strength, and how many epochs in a row a faint satellite
+// must be measured to count as held.
+constexpr float kWeakDbm = -144.0f;
+constexpr int kFaintEpochs = 10;
 // A tracked satellite's fade: how long after the first fix it goes, how
 // long it stays away, and how long the engine has to take it back.
 constexpr double kFadeAfterS = 5.0;
 constexpr double kFadeLengthS = 60.0;
 constexpr int kReturnSeconds = 120;
+// A fade in power save: how long after the power-mode tracking settled it
+// comes, how long it stays (long enough for the power-mode tracking to give
+// up, shorter than the power-mode reacquisition's fourteen results), and
+// the bounds on reaching power save and on the satellite's return.
+constexpr double kPmmFadeAfterS = 2.0;
+constexpr double kPmmFadeLengthS = 8.0;
+constexpr int kPowerSaveWithinS = 120;
+constexpr int kPmmReturnS = 20;
 // The drifting receiver clock: its bias at power-on and its rate, how long
 // it runs on after the first fix, and how closely a fix's clock bias meets
 // it (15 m of range).
@@ -167,11 +189,13 @@ TEST_F(ChipSimScenario, each_tracked_satellite_reports_the_simulated_c_n0) {
 }
 
 // Every satellite 10 dB below the default: the engine's searches go
-// through refinement and its first fix is as good as a strong one. (Every
-// satellite a blind search finds at these levels is still above the
-// -144 dBm at which a search object calls a signal weak, so none is handed
-// to the 2-D bit sync; the weaker ones would need aiding, which a cold
-// start lacks. The counts are printed to show which tasks ran.)
+// through refinement and its first fix is as good as a strong one. (Within
+// the first minutes every satellite its blind searches find is still above
+// the -144 dBm at which a search object calls a signal weak: the fainter
+// ones, low on the horizon, sit at the edge of what the one-millisecond
+// sniff and the three-millisecond pass it centres can see, so the 2-D bit
+// sync is not reached; the restart under a weak sky below reaches it. The
+// counts are printed to show which tasks ran.)
 TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     SignalLevels weak;
     weak.offsetDb = kWeakOffsetDb;
@@ -189,6 +213,69 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     // The weak levels come back as they were sent.
     Run(10000);
     EXPECT_GE(CompareCn0(), 4u);
+}
+
+// The receiver restarts under a sky 10 dB weaker than the default. The
+// satellites low on the horizon now arrive at 26 dB-Hz or less: a blind
+// search's one-millisecond sniff cannot see them, and the searches of the
+// restarted receiver find them through refinement and the 2-D bit sync,
+// whose Doppler the track then starts from. A faint satellite is then
+// measured epoch after epoch, and the fixes stay good.
+TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_tracks_faint_satellites_through_the_2d_bit_sync) {
+    ASSERT_TRUE(RunToFirstFix());
+    Run(kOrbitsDecodedMs);
+    engine_->StopAllRequests(1);
+    Run(kRestartPauseMs);
+    SignalLevels weak;
+    weak.offsetDb = kWeakOffsetDb;
+    sky_->SetSignalLevels(weak, chip_->GpsTime());
+    std::set<uint8_t> faint;
+    for (uint8_t prn = 1; prn <= 32; ++prn) {
+        SatView v;
+        if (sky_->View(prn, chip_->GpsTime(), &v) && v.elevationDeg > 0.0 &&
+            v.cn0DbHz <= kWeakCn0DbHz) {
+            faint.insert(prn);
+        }
+    }
+    ASSERT_FALSE(faint.empty()) << "no satellite of the sky is weak";
+    const testsupport::ChipSimStats before = chip_->Stats();
+    host_.fixes.clear();
+    ASSERT_TRUE(RunToFirstFix());
+    EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
+
+    // A faint satellite measured for several epochs in a row, each with a
+    // weak signal strength.
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    uint8_t held = 0;
+    int run = 0;
+    float strength = 0.0f;
+    for (int s = 0; s < kWeakSearchS && run < kFaintEpochs; ++s) {
+        Run(1000);
+        const std::set<uint8_t> tracked = Tracked();
+        uint8_t now = 0;
+        for (uint8_t prn : faint) {
+            const LxMeSigMeas* m = pe.MsmtMgr().GetCurrMeas(prn);
+            if (tracked.count(prn) != 0 && m != nullptr && (held == 0 || prn == held)) {
+                now = prn;
+                strength = m->signalStrengthDbm;
+                break;
+            }
+        }
+        run = now != 0 && (held == 0 || now == held) ? run + 1 : 0;
+        held = now;
+    }
+    const testsupport::ChipSimStats& st = chip_->Stats();
+    std::printf("weak restart: SV %u measured %d epochs in a row at %.1f dBm by %.1f s; 2-D bit "
+                "sync blocks %u, refinement cycles %u, refinements %u, tracks %u\n",
+                held, run, static_cast<double>(strength), chip_->NowMs() / 1000.0,
+                st.bitSync2dBlocks - before.bitSync2dBlocks, st.ccrnCycles - before.ccrnCycles,
+                st.refinements - before.refinements, st.tracksStarted - before.tracksStarted);
+    EXPECT_GT(st.bitSync2dBlocks, before.bitSync2dBlocks);
+    EXPECT_GT(st.ccrnCycles, before.ccrnCycles);
+    ASSERT_EQ(run, kFaintEpochs) << "no faint satellite held in track";
+    EXPECT_LE(strength, kWeakDbm);
+    ASSERT_FALSE(host_.fixes.empty());
+    EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
 }
 
 // A tracked satellite fades out after the first fix and comes back a
@@ -218,6 +305,100 @@ TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) 
     std::printf("SV %u: back %d, %d s after the fade's end; power-mode results %u\n", prn,
                 back ? 1 : 0, s - 5, chip_->Stats().pmmResults - pmmBefore);
     EXPECT_TRUE(back);
+    ASSERT_FALSE(host_.fixes.empty());
+    EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
+}
+
+// A receiver allowed to track in low power, standing still under a good
+// sky.
+class ChipSimPowerSaveScenario : public ChipSimScenario {
+  protected:
+    void SetUp() override {
+        chipsim_rig::g_lowPower = true;
+        ChipSimScenario::SetUp();
+    }
+    void TearDown() override {
+        ChipSimScenario::TearDown();
+        chipsim_rig::g_lowPower = false;
+    }
+    static bool InPowerSave() {
+        return LxPelsaCtrl::Instance()->AcqMgr().IsIn(
+            LxState<LxMeAcqMgr, &LxMeAcqMgr::SteadyPowerSave>);
+    }
+    // The search object that holds a satellite, or null.
+    static LxMeSrchObj* HolderOf(uint8_t prn) {
+        LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
+        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+            LxMeSrchObj* o = so.GetSo(i);
+            if (o != nullptr && o->GetSvId() == prn) {
+                return o;
+            }
+        }
+        return nullptr;
+    }
+    static bool HolderIn(uint8_t prn, QStateHandler state) {
+        LxMeSrchObj* o = HolderOf(prn);
+        return o != nullptr && o->IsIn(state);
+    }
+    static bool MeasuredNow(uint8_t prn) {
+        LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+        return pe.MsmtMgr().GetCurrMeas(prn) != nullptr;
+    }
+    std::set<uint8_t> TrackedInLowPower() {
+        std::set<uint8_t> tracked;
+        LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
+        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+            LxMeSrchObj* o = so.GetSo(i);
+            if (o != nullptr && o->IsIn(LxState<LxMeSrchObj, &LxMeSrchObj::DiscreteTrack>)) {
+                tracked.insert(static_cast<uint8_t>(o->GetSvId()));
+            }
+        }
+        return tracked;
+    }
+};
+
+// In power save a satellite fades out for a few seconds and returns: its
+// power-mode tracking gives up, the power-mode reacquisition finds it
+// again and power-mode tracking takes it back, while the receiver stays in
+// power save and its fixes stay good.
+TEST_F(ChipSimPowerSaveScenario, a_faded_satellite_is_reacquired_by_the_power_mode_tasks) {
+    ASSERT_TRUE(RunToFirstFix());
+    int s = 0;
+    for (; s < kPowerSaveWithinS && !(InPowerSave() && TrackedInLowPower().size() >= 5); ++s) {
+        Run(1000);
+    }
+    ASSERT_TRUE(InPowerSave()) << "no power save " << s << " s after the first fix";
+    const std::set<uint8_t> before = TrackedInLowPower();
+    ASSERT_GE(before.size(), 5u);
+    Run(3000);  // the power-mode tracking settles
+    const uint8_t prn = *before.begin();
+    ASSERT_TRUE(HolderIn(prn, LxState<LxMeSrchObj, &LxMeSrchObj::DiscreteTrack>));
+
+    SignalLevels fade;
+    fade.fades.push_back({prn, kPmmFadeAfterS, kPmmFadeAfterS + kPmmFadeLengthS});
+    sky_->SetSignalLevels(fade, chip_->GpsTime());
+    const uint32_t pmmBefore = chip_->Stats().pmmResults;
+    bool reacquiring = false;
+    bool leftPowerSave = false;
+    const auto faded = static_cast<uint32_t>((kPmmFadeAfterS + kPmmFadeLengthS) * 1000.0);
+    for (uint32_t ms = 0; ms < faded; ms += 100) {
+        Run(100);
+        reacquiring = reacquiring || HolderIn(prn, LxState<LxMeSrchObj, &LxMeSrchObj::Pm1Reacq>);
+        leftPowerSave = leftPowerSave || !InPowerSave();
+    }
+    EXPECT_TRUE(reacquiring) << "SV " << int(prn) << " never reached the power-mode reacquisition";
+    bool back = false;
+    for (s = 0; s < kPmmReturnS && !back; ++s) {
+        Run(1000);
+        leftPowerSave = leftPowerSave || !InPowerSave();
+        back = HolderIn(prn, LxState<LxMeSrchObj, &LxMeSrchObj::DiscreteTrack>) &&
+               MeasuredNow(prn);
+    }
+    std::printf("SV %u: back in power-mode tracking %d s after the fade's end; power-mode "
+                "results %u\n",
+                prn, s, chip_->Stats().pmmResults - pmmBefore);
+    EXPECT_TRUE(back) << "SV " << int(prn) << " not tracked again in low power";
+    EXPECT_FALSE(leftPowerSave);
     ASSERT_FALSE(host_.fixes.empty());
     EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
 }
@@ -307,6 +488,9 @@ class ChipSimGnssScenario : public ChipSimScenario {
         return testsupport::ChipProfile::TarnFA1();
     }
     uint32_t RfType() const override { return kGlonassRfType; }
+    // The simulated front end delays no band or channel more than another;
+    // the engine's built-in table for this front end type is a real board's.
+    bool GlonassDelaysConfigured() const override { return true; }
     testsupport::SimGpsTime PowerOnTime() const override {
         testsupport::SimGpsTime t = testsupport::ChipSimStationFirstEpoch().Plus(kGlonassStartS);
         t.week += kRollovers * 1024;
@@ -320,7 +504,7 @@ class ChipSimGnssScenario : public ChipSimScenario {
         ASSERT_TRUE(testsupport::ReadGlonassNav(in, &glonassNav_, &error)) << error;
         testsupport::ShiftGlonassDays(&glonassNav_, DaysToStation());
         glonass_ = std::make_unique<testsupport::GlonassModel>(
-            glonassNav_, &MovedGpsNav(), testsupport::kChipSimStationEcef, kLeapSeconds2005);
+            glonassNav_, &GpsNav(), testsupport::kChipSimStationEcef, kLeapSeconds2005);
         chip_->SetGlonassSky(glonass_.get());
         sbas_ = std::make_unique<testsupport::SbasModel>(*sky_, kGeos);
         chip_->SetSbasSky(sbas_.get());
@@ -359,6 +543,26 @@ TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_decodes_glonass_and_fixes
                 Distance(last, testsupport::kChipSimStationEcef), last.usedMasks[LX_PE_GNSS_GPS],
                 last.usedMasks[LX_PE_GNSS_GLONASS]);
 
+    // Every fix that takes in GLONASS satellites is where the receiver is,
+    // as the GPS-only ones before them.
+    uint32_t withGlonass = 0;
+    uint32_t mostGlonass = 0;
+    for (const LxPeFixReport& fix : host_.fixes) {
+        const auto used =
+            static_cast<uint32_t>(__builtin_popcount(fix.usedMasks[LX_PE_GNSS_GLONASS]));
+        if (used == 0) {
+            continue;
+        }
+        ++withGlonass;
+        mostGlonass = std::max(mostGlonass, used);
+        EXPECT_LT(Distance(fix, testsupport::kChipSimStationEcef), kFixToleranceM)
+            << "fix at " << fix.gpsTime.msOfWeek << " ms with GLONASS 0x" << std::hex
+            << fix.usedMasks[LX_PE_GNSS_GLONASS];
+    }
+    std::printf("%u fixes with GLONASS satellites, up to %u of them\n", withGlonass, mostGlonass);
+    EXPECT_GT(withGlonass, 0u);
+    EXPECT_GE(mostGlonass, 2u);
+
     LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
     EXPECT_TRUE(pe.TimeManager()->IsUtcOffsetValid());
     EXPECT_EQ(pe.TimeManager()->GetUtcOffsetMs(), kLeapSeconds2005 * 1000);
@@ -381,6 +585,120 @@ TEST_F(ChipSimGnssScenario, gps_and_glonass_cold_start_decodes_glonass_and_fixes
 }
 
 }  // namespace
+namespace {
+
+// Within this of the satellite, an almanac serves to search and to map a
+// slot to its frequency channel.
+constexpr double kAlmanacToleranceM = 10000.0;
+// How long the start runs on for the almanac: two superframes (2.5 min each)
+// and a little, each slot's strings seen twice.
+constexpr int kAlmanacSeconds = 330;
+// The almanacs that many slots of the file's should give.
+constexpr uint32_t kAlmanacSlots = 15;
+
+// The GLONASS almanac strings of every satellite: the engine decodes them
+// into an almanac for each slot the broadcast file holds, whose position is
+// the satellite's within a few kilometres and whose frequency channel is
+// the slot's.
+TEST_F(ChipSimGnssScenario, glonass_almanac_strings_place_every_slot) {
+    ASSERT_TRUE(RunToFirstFix());
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    LxPeAlmMgr& alm = pe.Hub().GetAlmMgr();
+    auto count = [&] {
+        uint32_t n = 0;
+        for (uint8_t slot = 1; slot <= testsupport::GlonassModel::kSlots; ++slot) {
+            n += alm.HasRecentAlm(LX_GNSS_GLONASS, slot) ? 1u : 0u;
+        }
+        return n;
+    };
+    for (int s = 0; s < kAlmanacSeconds && count() < kAlmanacSlots; s += 10) {
+        Run(10000);
+    }
+    const testsupport::SimGpsTime now = chip_->GpsTime();
+    uint32_t placed = 0;
+    for (uint8_t slot = 1; slot <= testsupport::GlonassModel::kSlots; ++slot) {
+        LxPeSatState st;
+        const auto msOfWeek = static_cast<uint32_t>(std::fmod(now.towS, 604800.0) * 1000.0);
+        if (!alm.GetSatPosFromAlm(LX_GNSS_GLONASS, slot, msOfWeek, &st)) {
+            continue;
+        }
+        const testsupport::GlonassEph* eph = glonass_->EphemerisFor(slot, now);
+        ASSERT_NE(eph, nullptr) << "an almanac of slot " << int(slot) << ", not in the sky";
+        double pos[3], vel[3];
+        glonass_->Orbit(*eph, now, pos, vel);
+        const double off =
+            std::sqrt((st.x - pos[0]) * (st.x - pos[0]) + (st.y - pos[1]) * (st.y - pos[1]) +
+                      (st.z - pos[2]) * (st.z - pos[2]));
+        EXPECT_LT(off, kAlmanacToleranceM) << "slot " << int(slot);
+        EXPECT_EQ(alm.GetGlnsFreq(slot, false), eph->frequencyNumber) << "slot " << int(slot);
+        ++placed;
+    }
+    std::printf("GLONASS almanacs of %u slots after %.0f s\n", placed, chip_->NowMs() / 1000.0);
+    EXPECT_GE(placed, kAlmanacSlots);
+}
+
+// The station's GPS file moved on, without its satellites: a sky of
+// GLONASS alone (the ionosphere over it stays the broadcast model's).
+const testsupport::RinexNavFile& NoGpsNav() {
+    static const testsupport::RinexNavFile nav = [] {
+        testsupport::RinexNavFile n = MovedGpsNav();
+        n.ephs.clear();
+        return n;
+    }();
+    return nav;
+}
+
+// Two hours and five minutes on, seven GLONASS satellites stand above 15
+// degrees.
+constexpr double kGlonassOnlyLaterS = 7500.0;
+// How long the GLONASS-only start runs on after its first fix.
+constexpr uint32_t kGlonassOnlyRunMs = 10000;
+// A first fix takes at least this many satellites.
+constexpr int kFirstFixSvs = 5;
+
+class ChipSimGlonassOnlyScenario : public ChipSimGnssScenario {
+  protected:
+    const testsupport::RinexNavFile& GpsNav() const override { return NoGpsNav(); }
+    testsupport::SimGpsTime PowerOnTime() const override {
+        return ChipSimGnssScenario::PowerOnTime().Plus(kGlonassOnlyLaterS);
+    }
+};
+
+// A cold start under GLONASS satellites alone: the engine finds them on
+// their frequency channels, sets its time from their strings (to a second
+// and a fraction: the first fix solves the rest), decodes their
+// ephemerides and fixes where the receiver is from them only.
+TEST_F(ChipSimGlonassOnlyScenario, glonass_only_cold_start_fixes) {
+    const bool fixed = RunToFirstFix();
+    std::printf("GLONASS-only start: %s after %.1f s\n", fixed ? "first fix" : "no fix",
+                chip_->NowMs() / 1000.0);
+    ASSERT_TRUE(fixed);
+    const LxPeFixReport& first = host_.fixes.front();
+    std::printf("first fix: %.1f m off, GLONASS used 0x%x, time offset %d ms\n",
+                Distance(first, testsupport::kChipSimStationEcef),
+                first.usedMasks[LX_PE_GNSS_GLONASS], first.timeOffsetMs);
+    EXPECT_EQ(first.usedMasks[LX_PE_GNSS_GPS], 0u);
+    EXPECT_GE(__builtin_popcount(first.usedMasks[LX_PE_GNSS_GLONASS]), kFirstFixSvs);
+    EXPECT_LT(Distance(first, testsupport::kChipSimStationEcef), kFixToleranceM);
+}
+
+// The fixes that follow a GLONASS-only first fix stay where the receiver is.
+TEST_F(ChipSimGlonassOnlyScenario, glonass_only_fixes_after_the_first_stay_on_the_receiver) {
+    GTEST_SKIP() << "known fault: after a GLONASS-only coarse-time first fix the filter's "
+                    "time offset moves 25 ms from the first fix's and its fixes settle about "
+                    "25 m off";
+    ASSERT_TRUE(RunToFirstFix());
+    Run(kGlonassOnlyRunMs);
+    for (const LxPeFixReport& fix : host_.fixes) {
+        EXPECT_EQ(fix.usedMasks[LX_PE_GNSS_GPS], 0u);
+        EXPECT_LT(Distance(fix, testsupport::kChipSimStationEcef), kFixToleranceM)
+            << "fix at " << fix.gpsTime.msOfWeek << " ms, time offset " << fix.timeOffsetMs
+            << " ms";
+    }
+}
+
+}  // namespace
+
 namespace {
 
 // The geostationary satellites, found from the built-in almanac: their

@@ -149,6 +149,44 @@ TEST_F(ChipSimSearch, ends_the_search_without_energy_for_a_satellite_out_of_view
     }
 }
 
+// The chip's SNR byte means what the receiver's signal-strength table
+// says it means: a signal of the table's strength, searched with the
+// table's coherent length and dwell, reads back the table's SNR (20 log10
+// of the byte) within 2 dB. The rows are cells of that table (strength =
+// -1 - entry dBm, for the SNR classes 15 to 40 dB); a signal's C/N0 is its
+// strength over the thermal floor, -174 dBm/Hz, less the front end's 4 dB.
+TEST(ChipSimCoarseSnr, the_snr_byte_matches_the_receivers_signal_strength_table) {
+    struct Row {
+        uint32_t coherentMs;
+        uint32_t totalMs;
+        int entries[6];  // SNR classes 15, 20, 25, 30, 35 and 40 dB
+    };
+    static const Row kRows[] = {
+        {1, 100, {140, 138, 135, 131, 128, 124}},
+        {3, 500, {146, 144, 141, 138, 134, 130}},
+        {5, 2000, {151, 148, 145, 142, 139, 135}},
+        {20, 500, {150, 147, 144, 140, 136, 131}},
+    };
+    static const double kSnrClassesDb[] = {15.0, 20.0, 25.0, 30.0, 35.0, 40.0};
+    constexpr double kCn0OverDbm = 174.0 - 4.0;
+    constexpr double kToleranceDb = 2.0;
+    for (const Row& r : kRows) {
+        for (size_t i = 0; i < 6; ++i) {
+            const double dbm = -1.0 - r.entries[i];
+            const uint8_t snr = ChipSim::CoarseSnr(dbm + kCn0OverDbm, 0.0, r.coherentMs, r.totalMs);
+            EXPECT_NEAR(20.0 * std::log10(static_cast<double>(snr)), kSnrClassesDb[i],
+                        kToleranceDb)
+                << r.coherentMs << " ms of " << r.totalMs << " ms at " << dbm << " dBm";
+        }
+    }
+}
+
+// A search holding no signal reads the noise floor, whatever its dwell.
+TEST(ChipSimCoarseSnr, no_signal_reads_the_noise_floor) {
+    EXPECT_EQ(ChipSim::CoarseSnr(-100.0, 0.0, 1, 300), 3u);
+    EXPECT_EQ(ChipSim::CoarseSnr(-100.0, 0.0, 20, 60000), 3u);
+}
+
 TEST(ChipSimCoarseSnr, falls_off_with_the_frequency_error_and_rises_with_c_n0) {
     EXPECT_GE(ChipSim::CoarseSnr(45.0, 0.0, 1, 100), 7u);
     EXPECT_LT(ChipSim::CoarseSnr(45.0, 1000.0, 1, 100), 7u);
