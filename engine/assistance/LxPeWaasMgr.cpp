@@ -150,6 +150,7 @@ LxPeWaasMgr::LxPeWaasMgr(LxPeTimeManager* time, LxPeSvHealthMgr* health)
 }
 
 void LxPeWaasMgr::ResetGrid() {
+    ++gridVersion_;
     for (auto& row : grid_) {
         for (Cell& c : row) {
             c = Cell();
@@ -495,6 +496,7 @@ void LxPeWaasMgr::OnType26(const uint8_t* b, uint8_t svId) {
                 c.givei = 15;
             }
         }
+        ++gridVersion_;
         return;
     }
     if (band > 8) {
@@ -505,9 +507,11 @@ void LxPeWaasMgr::OnType26(const uint8_t* b, uint8_t svId) {
         const uint8_t givei = static_cast<uint8_t>(Bits(b, 31 + 13 * k, 4));
         for (auto& row : grid_) {
             for (Cell& c : row) {
-                if (c.band == band && c.block == block && c.position == k) {
+                if (c.band == band && c.block == block && c.position == k &&
+                    (c.delay != delay || c.givei != givei)) {
                     c.delay = delay;
                     c.givei = givei;
+                    ++gridVersion_;
                 }
             }
         }

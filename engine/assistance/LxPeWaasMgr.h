@@ -110,6 +110,10 @@ class LxPeWaasMgr {
     bool IsIonoGateSet() const { return ionoGate_ != 0; }
     void SetIonoGate() { ionoGate_ = 1; }
     void ClearIonoGate() { ionoGate_ = 0; }
+    // Counts the changes of the grid's delays: a user that keeps delays
+    // taken from the grid (or from the broadcast model in its stead) takes
+    // them anew when the count moves.
+    uint32_t GridVersion() const { return gridVersion_; }
     virtual void ClearAllEph();
     int WriteEph(uint8_t svId, LxSlogSink* destination);
     virtual void WriteAllEph(LxSlogSink* destination);
@@ -158,6 +162,7 @@ class LxPeWaasMgr {
     bool originSet_ = false;
     uint8_t iodi_ = 0xFF;
     uint8_t ionoGate_ = 1;
+    uint32_t gridVersion_ = 0;
     UtcParams utc_;
     LxSet96 type9Set_;
 };

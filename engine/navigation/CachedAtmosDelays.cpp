@@ -102,6 +102,28 @@ void CachedAtmosDelays::InvalidateKind(uint32_t bit) {
     }
 }
 
+void CachedAtmosDelays::DropKind(uint32_t bit) {
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if ((m_validity & (1u << i)) != 0 && slots_[i].delays.Has(bit)) {
+            m_validity &= ~(1u << i);
+        }
+    }
+    matched_ = false;
+}
+
+void FollowSbasGrid(CachedAtmosDelays& cache, const LxPeWaasMgr* sbas, uint32_t* seenVersion) {
+    if (sbas == nullptr || sbas->GridVersion() == *seenVersion) {
+        return;
+    }
+    // The first look only learns the count: what is cached was taken with
+    // the grid as it stands.
+    const bool first = *seenVersion == kSbasGridUnseen;
+    *seenVersion = sbas->GridVersion();
+    if (!first) {
+        cache.DropKind(LxPeAtmosDelays::kBroadcast);
+    }
+}
+
 void GetAtmosDelays(CachedAtmosDelays& cache, const LxPeAtmosSources& sources, uint32_t lms,
                     const LxPeLla& position, double azimuthDeg, double elevationDeg,
                     LxPeAtmosDelays* out, const LxPeIonoModel* iono) {
@@ -111,13 +133,15 @@ void GetAtmosDelays(CachedAtmosDelays& cache, const LxPeAtmosSources& sources, u
     if (out->Has(LxPeAtmosDelays::kBroadcast) || out->Has(LxPeAtmosDelays::kSbas)) {
         return;
     }
-    // Without an SBAS manager nothing gates new ionosphere computations.
-    if (sources.sbas != nullptr && !sources.sbas->IsIonoGateSet()) {
-        return;
-    }
+    // The SBAS grid is asked once a filter pass (its manager's gate, which
+    // the filter opens after each update). A satellite that finds the gate
+    // closed takes the broadcast model for this pass only: nothing is
+    // stored, so that the next pass asks the grid for it, and the range is
+    // never left without its ionosphere.
+    const bool gateOpen = sources.sbas == nullptr || sources.sbas->IsIonoGateSet();
     // The grid is asked in single precision, as the slots keep the angles.
     double gridDelay = 0.0;
-    if (sources.sbas != nullptr && sources.sbas->IsOriginSet() &&
+    if (gateOpen && sources.sbas != nullptr && sources.sbas->IsOriginSet() &&
         sources.sbas->GetIonoDelay(static_cast<float>(azimuthDeg), static_cast<float>(elevationDeg),
                                    &gridDelay)) {
         out->sbas = static_cast<float>(gridDelay);
@@ -143,6 +167,9 @@ void GetAtmosDelays(CachedAtmosDelays& cache, const LxPeAtmosSources& sources, u
         out->kinds.Add(LxPeAtmosDelays::kBroadcast);
         Log(kZoneModel, "MODEL Got iono parameters[az %3f el %3f]: DlyM:%2.2f\n", azimuthDeg,
             elevationDeg, out->broadcast);
+        if (!gateOpen) {
+            return;
+        }
     }
     cache.Store(lms, position, azimuthDeg, elevationDeg, *out);
 }

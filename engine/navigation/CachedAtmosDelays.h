@@ -63,6 +63,9 @@ class CachedAtmosDelays {
     void Store(uint32_t lms, const LxPeLla& position, double azimuthDeg, double elevationDeg,
                const LxPeAtmosDelays& delays);
     void InvalidateKind(uint32_t bit);
+    // Frees every slot that holds a delay of the kind (bit number), so that
+    // its line of sight is computed and stored afresh.
+    void DropKind(uint32_t bit);
 
     uint32_t Validity() const { return m_validity; }
     uint32_t NextEviction() const { return nextEviction_; }
@@ -88,6 +91,14 @@ struct LxPeAtmosSources {
     LxPeTimeManager* time = nullptr;
     LxPeWaasMgr* sbas = nullptr;
 };
+
+// Follows the SBAS manager's grid: when its delays changed since the count
+// seen (kept by the caller), the cached broadcast delays are dropped, so
+// that their lines of sight ask the grid again rather than keep the model
+// for the cache's ten minutes.
+// A count not seen yet (the caller's start value).
+constexpr uint32_t kSbasGridUnseen = 0xFFFFFFFFu;
+void FollowSbasGrid(CachedAtmosDelays& cache, const LxPeWaasMgr* sbas, uint32_t* seenVersion);
 
 // Fills the delays of one line of sight through the cache: the troposphere
 // always afresh, the ionosphere from the SBAS grid, else from the broadcast

@@ -503,6 +503,7 @@ uint32_t LxPeZrhCalc::Pseudorange(LxPeZrhMeas* meas, LxPeZrhMeas& m, int row, ui
         // The SBAS manager's grid is the hub's; without one only the
         // broadcast model is used.
         sources.sbas = hub_ != nullptr ? hub_->Links().waas : nullptr;
+        FollowSbasGrid(atmos_, sources.sbas, &sbasGridSeen_);
         LxPeAtmosDelays delays;
         GetAtmosDelays(atmos_, sources, t, LxPeLla{state_.lla[0], state_.lla[1], state_.lla[2]},
                        azimuth, elevation, &delays, iono);

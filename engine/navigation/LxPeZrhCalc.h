@@ -217,6 +217,8 @@ class LxPeZrhCalc {
     LxPeSatPosCache satCache_;
     SvGeometry geometry_[kGeometrySvs];
     CachedAtmosDelays atmos_;
+    // The SBAS grid's change count the cache last followed.
+    uint32_t sbasGridSeen_ = kSbasGridUnseen;
     LxPeSatPosMgr* satPos_;
     LxPeAsstMgr* hub_;
     LxPeNavMsmtView* msmt_;

@@ -248,6 +248,9 @@ class LxPeReqSmAiding {
     bool SbasDisabledForGood(SbasSlot& slot);
     bool SbasVerify(SbasSlot& slot, uint32_t now);
     SbasSlot* FindSbasSlot(uint8_t svId);
+    // The SBAS almanac's satellites without a range-aiding entry, through the
+    // same admission as the selection's SBAS entries.
+    void AdmitSbasWithoutRangeAid(bool sbasUsable, LxSet96* selected);
 
     LxSettings* settings_;
     LxPeAidingLinks* links_;

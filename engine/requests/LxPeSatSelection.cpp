@@ -326,6 +326,7 @@ void LxPeReqSmAiding::SatSelection(LxSet96* selected) {
             }
         }
     }
+    AdmitSbasWithoutRangeAid(sbas, selected);
     record.sets[1] = *selected;
     selEphCount_ = LxSet96::And(goodEph, *selected).Count();
 

@@ -166,6 +166,13 @@ class LxDspTrk : public LxDspBase {
     uint8_t filterConfigureNeeded_ = 1;
     uint8_t sbasBadBits_ = 0;
     uint8_t sbasBlockCount_ = 0;
+    // The pairing of the SBAS symbols (1: one symbol later), the symbol
+    // carried to the next block, the blocks in a row that decoded with
+    // many errors, and a pairing changed since the last block.
+    uint8_t sbasPairShift_ = 0;
+    uint8_t sbasCarry_ = 0;
+    uint8_t sbasErrorBlocks_ = 0;
+    uint8_t sbasPairChanged_ = 0;
     uint8_t sbasBitTiming_ = 0;
     uint8_t goodAidBit_ = 0;
     uint8_t bitsProcessed_ = 0;
@@ -309,6 +316,14 @@ class LxDspTrk : public LxDspBase {
     uint8_t aidingModeActive_ = 0;
     uint16_t aidingModeBlocks_ = 0;
     float aidingModeTotal_ = 0.0f;
+    // The pairing of an SBAS block's coded symbols: the block's symbols
+    // moved by one when the track pairs them one symbol later (the last
+    // symbol waits for the next block); true when the decoder must start
+    // afresh.
+    bool PairSbasSymbols(uint32_t* words, uint32_t symbolCount);
+    // After a decoded block: its symbol errors, which decide the pairing.
+    void NoteSbasSymbolErrors(int errors);
+    static constexpr int kSbasUndecodable = 0x7FFF;
 
   private:
     static QState Initial(QHsm* me, const LxHsmEvent* e);

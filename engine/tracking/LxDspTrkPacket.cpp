@@ -344,9 +344,13 @@ uint8_t LxDspTrk::PacketBits(LxDspTrkRecord& r, LxMeNavBitBlock& a, LxMeNavBitBl
                 if (sbasBlockCount_ < 255) {
                     ++sbasBlockCount_;
                 }
-                const int decoded = lxme_ViterbiDecodeBits(
-                    r.bitCount, r.sections[LxDspTrkRecord::kPbt], sbasBlockCount_ == 1, buffer);
+                const bool fresh =
+                    PairSbasSymbols(r.sections[LxDspTrkRecord::kPbt], r.bitCount);
+                const int decoded =
+                    lxme_ViterbiDecodeBits(r.bitCount, r.sections[LxDspTrkRecord::kPbt],
+                                           sbasBlockCount_ == 1 || fresh, buffer);
                 const uint16_t errors = decoded < 0 ? 0xFFFF : static_cast<uint16_t>(decoded);
+                NoteSbasSymbolErrors(decoded < 0 ? kSbasUndecodable : decoded);
                 r.bitCount = static_cast<uint16_t>(r.bitCount / 2);
                 lxme_Log(kZone,
                          "WAASDATA%d:usBitErrors %hu,WaasBlockCnt:%d,GotSbasBitTiming:%s,"

@@ -193,6 +193,14 @@ double SatModel::IonoDelayM(const double alpha[4], const double beta[4], double 
     return obliquity * delayS * kSpeedOfLight;
 }
 
+double SatModel::VerticalIonoDelayM(double latDeg, double lonDeg, double towS) const {
+    if (!nav_.hasIono) {
+        return 0.0;
+    }
+    // Looking straight up, the model's pierce point is the point itself.
+    return ionoScale_ * IonoDelayM(nav_.ionAlpha, nav_.ionBeta, latDeg, lonDeg, 0.0, 90.0, towS);
+}
+
 double SatModel::TropoDelayM(double elevationDeg, double heightM) {
     // Saastamoinen's zenith delay over the standard atmosphere at the
     // receiver's height, mapped down to the elevation.
@@ -269,9 +277,10 @@ bool SatModel::View(uint8_t prn, const SimGpsTime& clockTime, SatView* out) cons
     v.satClockS = clock;
     v.satClockDrift = drift;
     if (nav_.hasIono) {
-        v.ionoDelayM = IonoDelayM(nav_.ionAlpha, nav_.ionBeta, receiverLatRad_ * 180.0 / kPi,
-                                  receiverLonRad_ * 180.0 / kPi, v.azimuthDeg, v.elevationDeg,
-                                  receiveTime.towS);
+        v.ionoDelayM = ionoScale_ * IonoDelayM(nav_.ionAlpha, nav_.ionBeta,
+                                               receiverLatRad_ * 180.0 / kPi,
+                                               receiverLonRad_ * 180.0 / kPi, v.azimuthDeg,
+                                               v.elevationDeg, receiveTime.towS);
     }
     v.tropoDelayM = TropoDelayM(v.elevationDeg, receiverHeightM_);
     v.pseudorangeM =

@@ -81,6 +81,15 @@ class SatModel {
     // A receiver clock off GPS time, counted from origin (the default: a
     // perfect clock). Times given to View are then the receiver's.
     void SetReceiverClock(const ReceiverClock& clock, const SimGpsTime& origin);
+    // The sky's ionosphere against the broadcast model: its delays are the
+    // model's times scale (the default 1: the broadcast model is the sky's).
+    // A storm raises the electron content above what the broadcast
+    // coefficients were made for; an augmentation system measures it.
+    void SetIonosphereScale(double scale) { ionoScale_ = scale; }
+    double IonosphereScale() const { return ionoScale_; }
+    // The sky's vertical delay in metres at a point of the ionosphere at GPS
+    // second of week towS.
+    double VerticalIonoDelayM(double latDeg, double lonDeg, double towS) const;
 
     // The healthy ephemeris of the satellite whose reference time is nearest
     // to t, within its fit interval; null when there is none.
@@ -118,6 +127,7 @@ class SatModel {
     SimGpsTime levelsOrigin_;
     ReceiverClock clock_;
     SimGpsTime clockOrigin_;
+    double ionoScale_ = 1.0;
 };
 
 // WGS-84 conversions for the command line's position.

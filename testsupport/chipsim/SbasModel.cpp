@@ -20,15 +20,97 @@ constexpr SbasType kCycle[] = {
 };
 constexpr uint64_t kCycleLength = sizeof(kCycle) / sizeof(kCycle[0]);
 // The simulator's own choices: every mask slot's fast correction is zero
-// (the simulated pseudoranges carry no error to correct) with its UDRE
-// indicator at 5; the slots past the mask say "not monitored" (15). The
-// grid mask lists the first 15 points of band 8 with their delay at the
-// broadcast model's zenith value over the receiver, GIVE indicator 7.
+// (the simulated pseudoranges carry no satellite error to correct) with its
+// UDRE indicator at 5; the slots past the mask say "not monitored" (15).
+// The ionospheric grid covers the receiver's region: the grid points from
+// 20N to 50N and from 125E to 155E (bands 7 and 8), each with the sky's own
+// vertical delay at the message's time, GIVE indicator 7. The bands' masks
+// take turns in the cycle's mask second, their blocks of 15 in its delay
+// second.
 constexpr uint32_t kUdrei = 5;
 constexpr uint32_t kUdreiNotMonitored = 15;
-constexpr uint32_t kIgpBand = 8;
-constexpr uint32_t kIgpsInMask = 15;
 constexpr uint32_t kGivei = 7;
+constexpr int kGridSouthDeg = 20;
+constexpr int kGridNorthDeg = 50;
+constexpr int kGridWestDeg = 125;
+constexpr int kGridEastDeg = 155;
+constexpr uint32_t kGridBands[] = {7, 8};
+constexpr uint32_t kIgpsPerBlock = 15;
+constexpr uint32_t kMaskBits = 201;
+constexpr int64_t kMaxDelayValue = 510;  // 511 says "do not use"
+
+struct Igp {
+    int latDeg;
+    int lonDeg;
+};
+
+// The grid points of a band in the order of its mask bits, as the SBAS
+// standard lays them out: eight meridians 5 degrees apart from the band's
+// west edge (180W, then 40 degrees a band). A meridian on a 10-degree line
+// holds 75S to 75N (5 degrees apart up to 55, 10 beyond), with 85N on the
+// four meridians 180W, 90W, 0 and 90E and 85S on 140W, 50W, 40E and 130E;
+// the meridians between hold 55S to 55N.
+std::vector<Igp> BandIgps(uint32_t band) {
+    std::vector<Igp> igps;
+    for (int column = 0; column < 8; ++column) {
+        int lon = -180 + 40 * static_cast<int>(band) + 5 * column;
+        const bool tenDegree = lon % 10 == 0;
+        const bool south85 = lon == -140 || lon == -50 || lon == 40 || lon == 130;
+        const bool north85 = lon == -180 || lon == -90 || lon == 0 || lon == 90;
+        std::vector<int> lats;
+        if (tenDegree && south85) {
+            lats.push_back(-85);
+        }
+        if (tenDegree) {
+            lats.push_back(-75);
+            lats.push_back(-65);
+        }
+        for (int lat = -55; lat <= 55; lat += 5) {
+            lats.push_back(lat);
+        }
+        if (tenDegree) {
+            lats.push_back(65);
+            lats.push_back(75);
+        }
+        if (tenDegree && north85) {
+            lats.push_back(85);
+        }
+        for (int lat : lats) {
+            igps.push_back({lat, lon});
+        }
+    }
+    return igps;
+}
+
+bool InGrid(const Igp& p) {
+    return p.latDeg >= kGridSouthDeg && p.latDeg <= kGridNorthDeg && p.lonDeg >= kGridWestDeg &&
+           p.lonDeg <= kGridEastDeg;
+}
+
+// The grid points a band broadcasts, in mask order.
+std::vector<Igp> BroadcastIgps(uint32_t band) {
+    std::vector<Igp> out;
+    for (const Igp& p : BandIgps(band)) {
+        if (InGrid(p)) {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+// The (band, block) of the delay message of a cycle.
+void DelayBlockOfCycle(uint64_t cycle, uint32_t* band, uint32_t* block) {
+    std::vector<std::pair<uint32_t, uint32_t>> blocks;
+    for (uint32_t b : kGridBands) {
+        const size_t n = BroadcastIgps(b).size();
+        for (uint32_t k = 0; k * kIgpsPerBlock < n; ++k) {
+            blocks.emplace_back(b, k);
+        }
+    }
+    const auto& chosen = blocks[cycle % blocks.size()];
+    *band = chosen.first;
+    *block = chosen.second;
+}
 
 uint8_t Parity(uint8_t v) {
     v ^= static_cast<uint8_t>(v >> 4);
@@ -130,8 +212,9 @@ bool SbasModel::View(uint8_t prn, const SimGpsTime& receiveTime, SbasView* out) 
     v.rangeM = range;
     double iono = 0.0;
     if (gps_.Nav().hasIono) {
-        iono = SatModel::IonoDelayM(gps_.Nav().ionAlpha, gps_.Nav().ionBeta, lat, lon, v.azimuthDeg,
-                                    v.elevationDeg, receiveTime.towS);
+        iono = gps_.IonosphereScale() *
+               SatModel::IonoDelayM(gps_.Nav().ionAlpha, gps_.Nav().ionBeta, lat, lon,
+                                    v.azimuthDeg, v.elevationDeg, receiveTime.towS);
     }
     v.pseudorangeM = range + iono + SatModel::TropoDelayM(v.elevationDeg, height);
     v.dopplerHz = 0.0;
@@ -210,27 +293,35 @@ void SbasModel::Data(uint8_t prn, SbasType type, uint64_t second,
             Put(bits, 0, 17 + 17 + 18 + 10 + 10 + 10 + 12 + 8);
             break;
         }
-        case SbasType::kIgpMask:
-            Put(bits, 1, 4);  // bands broadcast
-            Put(bits, kIgpBand, 4);
+        case SbasType::kIgpMask: {
+            const uint32_t band = kGridBands[(second / kCycleLength) % 2];
+            const std::vector<Igp> all = BandIgps(band);
+            Put(bits, 2, 4);  // bands broadcast
+            Put(bits, band, 4);
             Put(bits, 0, 2);  // IODI
-            for (uint32_t i = 0; i < 201; ++i) {
-                Put(bits, i < kIgpsInMask ? 1 : 0, 1);
+            for (uint32_t i = 0; i < kMaskBits; ++i) {
+                Put(bits, i < all.size() && InGrid(all[i]) ? 1 : 0, 1);
             }
             Put(bits, 0, 1);
             break;
+        }
         case SbasType::kIonoDelays: {
-            double lat = 0.0, lon = 0.0, height = 0.0;
-            EcefToLla(gps_.ReceiverEcef(), &lat, &lon, &height);
-            double zenith = 0.0;
-            if (gps_.Nav().hasIono) {
-                zenith = SatModel::IonoDelayM(gps_.Nav().ionAlpha, gps_.Nav().ionBeta, lat, lon,
-                                              0.0, 90.0, std::fmod(second, 604800.0));
-            }
-            Put(bits, kIgpBand, 4);
-            Put(bits, 0, 4);  // block
-            for (uint32_t i = 0; i < 15; ++i) {
-                Put(bits, std::min<int64_t>(Scaled(zenith, 0.125), 510), 9);
+            uint32_t band = 0;
+            uint32_t block = 0;
+            DelayBlockOfCycle(second / kCycleLength, &band, &block);
+            const std::vector<Igp> igps = BroadcastIgps(band);
+            const double towS = std::fmod(static_cast<double>(second), 604800.0);
+            Put(bits, band, 4);
+            Put(bits, block, 4);
+            for (uint32_t i = 0; i < kIgpsPerBlock; ++i) {
+                const size_t at = block * kIgpsPerBlock + i;
+                if (at >= igps.size()) {
+                    Put(bits, 0, 9);
+                    Put(bits, 15, 4);  // not monitored
+                    continue;
+                }
+                const double delayM = gps_.VerticalIonoDelayM(igps[at].latDeg, igps[at].lonDeg, towS);
+                Put(bits, std::min<int64_t>(Scaled(delayM, 0.125), kMaxDelayValue), 9);
                 Put(bits, kGivei, 4);
             }
             Put(bits, 0, 2);  // IODI

@@ -68,7 +68,8 @@ struct SbasView {
 // one 250-bit message a second, its messages starting on the GPS seconds
 // of its own time; the messages are of the simulator's own making, built
 // for the GPS satellites of the sky (their mask, zero fast corrections,
-// the ionosphere of the broadcast model at the grid points).
+// the sky's own vertical ionospheric delays at the grid points around
+// the receiver).
 class SbasModel {
   public:
     static constexpr uint32_t kMessageBits = 250;

@@ -216,11 +216,13 @@ TEST(GetAtmosDelays, sbas_grid_wins_and_closes_the_gate) {
     EXPECT_NEAR(d.sbas, 25.0, 1e-5);
     EXPECT_FALSE(f.sbas.IsIonoGateSet());
     EXPECT_TRUE(f.engine.host.Logged("WAASDATA Got iono parameters"));
-    // With the gate closed another direction gets no new ionosphere.
+    // With the gate closed another direction gets no grid delay: the
+    // broadcast model stands in for this pass, and nothing is stored.
     LxPeAtmosDelays other;
     GetAtmosDelays(f.cache, sources, broadcast::kToeLms, kHere, 300.0, 80.0, &other, &f.model);
     EXPECT_FALSE(other.Has(LxPeAtmosDelays::kSbas));
-    EXPECT_FALSE(other.Has(LxPeAtmosDelays::kBroadcast));
+    EXPECT_TRUE(other.Has(LxPeAtmosDelays::kBroadcast));
+    EXPECT_GT(other.broadcast, 0.5);
     EXPECT_TRUE(other.Has(LxPeAtmosDelays::kTropo));
     EXPECT_EQ(f.cache.Validity(), 1u);
     // The filter's next update opens it again.
@@ -250,6 +252,60 @@ TEST(GetAtmosDelays, without_grid_or_time_only_the_troposphere) {
     EXPECT_FALSE(d.Has(LxPeAtmosDelays::kSbas));
     EXPECT_TRUE(sbas.IsIonoGateSet());
     EXPECT_EQ(cache.Validity(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A broadcast delay cached before the SBAS grid arrived gives way to the
+// grid at once: a change of the grid drops the cached broadcast delays (not
+// the grid's own), and the same line of sight then takes the grid's delay.
+// An unchanged grid drops nothing.
+TEST(GetAtmosDelays, a_new_sbas_grid_replaces_cached_broadcast_delays) {
+    AtmosFixture f;
+    LxPeAtmosSources sources{&f.time, &f.sbas};
+    uint32_t seen = kSbasGridUnseen;
+    LxPeAtmosDelays d;
+    GetAtmosDelays(f.cache, sources, broadcast::kToeLms, kHere, 120.0, 90.0, &d, &f.model);
+    ASSERT_TRUE(d.Has(LxPeAtmosDelays::kBroadcast));
+    ASSERT_EQ(f.cache.Validity(), 1u);
+    // The first look learns the count and keeps what is cached.
+    FollowSbasGrid(f.cache, &f.sbas, &seen);
+    EXPECT_EQ(seen, f.sbas.GridVersion());
+    EXPECT_EQ(f.cache.Validity(), 1u);
+
+    f.GiveGrid();
+    // Without following the grid the cached broadcast delay stays.
+    GetAtmosDelays(f.cache, sources, broadcast::kToeLms + 1000, kHere, 120.0, 90.0, &d, &f.model);
+    EXPECT_TRUE(d.Has(LxPeAtmosDelays::kBroadcast));
+    EXPECT_FALSE(d.Has(LxPeAtmosDelays::kSbas));
+
+    FollowSbasGrid(f.cache, &f.sbas, &seen);
+    EXPECT_EQ(seen, f.sbas.GridVersion());
+    EXPECT_EQ(f.cache.Validity(), 0u);
+    GetAtmosDelays(f.cache, sources, broadcast::kToeLms + 2000, kHere, 120.0, 90.0, &d, &f.model);
+    EXPECT_TRUE(d.Has(LxPeAtmosDelays::kSbas));
+    EXPECT_NEAR(d.sbas, 25.0, 1e-5);
+    const uint32_t held = f.cache.Validity();
+    EXPECT_NE(held, 0u);
+    // The grid unchanged: the grid's delay stays cached.
+    FollowSbasGrid(f.cache, &f.sbas, &seen);
+    EXPECT_EQ(f.cache.Validity(), held);
+    FollowSbasGrid(f.cache, nullptr, &seen);
+    EXPECT_EQ(f.cache.Validity(), held);
+}
+
+// The grid's change count moves with new delays, a stale mask's IODI and a
+// "do not use" reset, and not with a block that repeats what it holds.
+TEST(LxPeWaasMgr, the_grid_version_moves_only_when_the_delays_change) {
+    AtmosFixture f;
+    const uint32_t start = f.sbas.GridVersion();
+    f.GiveGrid();
+    const uint32_t given = f.sbas.GridVersion();
+    EXPECT_GT(given, start);
+    f.GiveGrid();
+    EXPECT_EQ(f.sbas.GridVersion(), given);
 }
 
 }  // namespace

@@ -422,6 +422,42 @@ TEST_F(TrackChain, sbas_bits_go_through_the_viterbi_decoder) {
     }
 }
 
+// A chain whose packets start on the second symbol of each pair: the first
+// blocks decode with errors, the pairing moves by one symbol, and from then
+// on the decoded bits are the message's again, clean.
+TEST_F(TrackChain, sbas_blocks_that_start_mid_pair_are_paired_anew) {
+    aid.svId = 40;
+    PacketTrk trk(&aid, LxSet32(), 0);
+    std::vector<uint8_t> bits(10 * 250 + 1);
+    for (size_t i = 0; i < bits.size(); ++i) {
+        bits[i] = static_cast<uint8_t>((i * 7 + i / 3) % 5 < 2);
+    }
+    const std::vector<uint8_t> symbols = Encode(bits);
+    for (uint32_t block = 0; block < 10; ++block) {
+        TrackPacketSpec s;
+        s.delays = 1;
+        s.vector1 = {1000, 10000, 1000};
+        s.vector2 = {2000, 20000, 2000};
+        s.pbt = PackSection(&symbols[1 + block * 500], 500);
+        trk.ProcessTrackPacket(Make(s));
+        ASSERT_EQ(trk.killPending_, 0) << block;
+    }
+    ASSERT_EQ(trk.viterbi.size(), 10u);
+    EXPECT_GE(trk.viterbi[0], 15);
+    EXPECT_GE(trk.viterbi[1], 15);
+    EXPECT_EQ(trk.sbasPairShift_, 1);
+    for (size_t b = 3; b < 10; ++b) {
+        EXPECT_EQ(trk.viterbi[b], 0) << b;
+    }
+    ASSERT_FALSE(aid.blocks.empty());
+    // Paired one symbol later, the last block's bits are the message's from
+    // 35 bits back (the decoder's delay), as received from its first symbol.
+    const LxMeNavBitBlock& decoded = aid.blocks.back().pll;
+    for (uint32_t j = 0; j < 250; ++j) {
+        ASSERT_EQ(decoded.DataBit(j), bits[9 * 250 + j - 35]) << j;
+    }
+}
+
 TEST_F(TrackChain, strong_packet_reports_a_valid_measurement_weak_one_an_invalid) {
     struct Case {
         TrackPacketSpec spec;

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "engine/tracking/LxDspTrkBuf.h"
 #include "engine/tracking/LxMeDspFilter.h"
+#include "engine/tracking/lxme_viterbi.h"
 #include "engine/tracking/tests/TaskTestSupport.h"
 #include "engine/tracking/tests/TrackPacketSupport.h"
 
@@ -133,6 +135,89 @@ TEST_F(Track, a_half_bit_request_moves_only_an_sbas_trigger) {
         EXPECT_DOUBLE_EQ(startTrigger(c.flag), unshifted + c.shiftS)
             << int(c.svId) << " flag " << int(c.flag);
     }
+}
+
+// The coded SBAS stream of a pseudo-random message, as a transmitter
+// sends it: register newest bit in bit 0, taps 171 and 133 (octal).
+std::vector<uint8_t> CodedStream(size_t bits) {
+    std::vector<uint8_t> symbols;
+    uint32_t reg = 0;
+    uint32_t lfsr = 0xACE1u;
+    for (size_t i = 0; i < bits; ++i) {
+        lfsr = (lfsr >> 1) ^ (-(lfsr & 1u) & 0xB400u);
+        reg = ((reg << 1) | (lfsr & 1u)) & 0x7Fu;
+        symbols.push_back(static_cast<uint8_t>(__builtin_parity(reg & 0x4Fu)));
+        symbols.push_back(static_cast<uint8_t>(__builtin_parity(reg & 0x6Du)));
+    }
+    return symbols;
+}
+
+// Blocks of 500 symbols that start on the second symbol of a pair decode
+// with errors all through; two of them move the pairing by one symbol,
+// after which the blocks decode clean. A stream that starts on a pair is
+// never moved.
+TEST_F(Track, an_sbas_track_finds_the_pairing_of_its_symbols) {
+    struct Case {
+        size_t firstSymbol;
+        uint8_t pairing;
+    };
+    const Case cases[] = {{1, 1}, {0, 0}};
+    constexpr uint32_t kBlock = 500;
+    for (const Case& c : cases) {
+        task.svId = 40;
+        ScriptedTrk trk(&task, LxSet32(), 0);
+        LxDspTrkBuf state;
+        state.Clear();
+        const std::vector<uint8_t> stream = CodedStream(8 * kBlock);
+        std::vector<int> errors;
+        for (uint32_t b = 0; b < 7; ++b) {
+            uint32_t words[LxDspTrkRecord::kSectionWords] = {};
+            for (uint32_t k = 0; k < kBlock; ++k) {
+                if (stream[c.firstSymbol + b * kBlock + k] != 0) {
+                    words[k / 32] |= 1u << (31 - k % 32);
+                }
+            }
+            const bool fresh = trk.PairSbasSymbols(words, kBlock);
+            const int e = lxme_ViterbiDecodeBits(kBlock, words, b == 0 || fresh, &state);
+            trk.NoteSbasSymbolErrors(e);
+            errors.push_back(e);
+        }
+        EXPECT_EQ(trk.sbasPairShift_, c.pairing) << c.firstSymbol;
+        if (c.pairing != 0) {
+            EXPECT_GE(errors[0], 15);
+            EXPECT_GE(errors[1], 15);
+        }
+        for (size_t b = c.pairing != 0 ? 3 : 0; b < errors.size(); ++b) {
+            EXPECT_EQ(errors[b], 0) << "block " << b << " from symbol " << c.firstSymbol;
+        }
+    }
+}
+
+// A pairing is moved only by blocks in a row: one bad block between clean
+// ones changes nothing, and a moved pairing that fares no better is moved
+// back.
+TEST_F(Track, only_bad_blocks_in_a_row_move_the_sbas_pairing) {
+    task.svId = 40;
+    ScriptedTrk trk(&task, LxSet32(), 0);
+    const int sequence[] = {40, 0, 40, 3, 14, 15, 15, 30, 30};
+    const uint8_t pairing[] = {0, 0, 0, 0, 0, 0, 1, 1, 0};
+    for (size_t i = 0; i < sizeof(sequence) / sizeof(sequence[0]); ++i) {
+        trk.NoteSbasSymbolErrors(sequence[i]);
+        EXPECT_EQ(trk.sbasPairShift_, pairing[i]) << "after block " << i;
+    }
+    // Moved: the next block's symbols come one later, the first one carried
+    // in from the block before (none yet: 0), and the decoder starts afresh
+    // once.
+    uint32_t words[2] = {0x80000001u, 0x00000001u};
+    trk.NoteSbasSymbolErrors(99);
+    trk.NoteSbasSymbolErrors(99);
+    ASSERT_EQ(trk.sbasPairShift_, 1);
+    EXPECT_TRUE(trk.PairSbasSymbols(words, 64));
+    EXPECT_EQ(words[0], 0x40000000u);
+    EXPECT_EQ(words[1], 0x80000000u);
+    uint32_t next[2] = {0, 0};
+    EXPECT_FALSE(trk.PairSbasSymbols(next, 64));
+    EXPECT_EQ(next[0], 0x80000000u);  // the last symbol carried over
 }
 
 TEST_F(Track, missing_measurements_go_aided_then_kill_or_restart) {

@@ -448,9 +448,22 @@ constexpr double kGlonassStartS = 600.0;
 constexpr uint32_t kRollovers = 2;
 // The geostationary SBAS satellites over the station: PRN and longitude.
 const std::vector<testsupport::SbasSatellite> kGeos = {{129, 140.0}, {137, 145.0}};
-// How long the SBAS start runs on after its first fix: the GEOs are
-// searched after a minute, and their messages follow a 12 s cycle.
-constexpr uint32_t kSbasRunMs = 60000;
+// How long the SBAS start may run on after its first fix for every GEO's
+// orbit message: the GEOs join the search after a minute, at the end of
+// the search list, and their messages follow a 12 s cycle.
+constexpr uint32_t kSbasRunMs = 400000;
+constexpr uint32_t kSbasCycleMs = 12000;
+// The storm's ionosphere against the broadcast model, and how long the
+// fixes are given to follow the corrected ranges.
+constexpr double kStormScale = 3.0;
+constexpr uint32_t kStormSettleMs = 240000;
+// The grid must serve this many measured satellites; each grid delay meets
+// the sky's within this share (the two ionosphere models map a vertical
+// delay down to a slant one a little differently), and the fixes must gain
+// this much on the broadcast model's (without the grid they stay put).
+constexpr uint32_t kGriddedSvs = 4;
+constexpr double kGridTolerance = 0.1;
+constexpr double kStormGainM = 3.0;
 // How long the GNSS start runs on after its first fix for the GLONASS
 // ephemerides.
 constexpr uint32_t kGlonassRunMs = 40000;
@@ -701,27 +714,108 @@ TEST_F(ChipSimGlonassOnlyScenario, glonass_only_fixes_after_the_first_stay_on_th
 
 namespace {
 
-// The geostationary satellites, found from the built-in almanac: their
-// messages, coded at 250 bit/s into 500 symbols a second, come through the
-// engine's Viterbi decoder and its preamble search whole, and the GEO's own
-// orbit (type 9) gives each an ephemeris the engine holds.
-TEST_F(ChipSimGnssScenario, sbas_messages_are_decoded_and_applied) {
-    GTEST_SKIP() << "known fault: the signal aiding is no longer rebuilt after the first "
-                    "minute, when the SBAS satellites of the built-in almanac would join it";
-    sbas_->SetOperational(true);
+// The GPS chip under the station's sky and the geostationary SBAS
+// satellites over it. (On the GNSS chip every one of its twelve channels
+// tracks a GPS or GLONASS satellite and none is left to search a GEO with.)
+class ChipSimSbasScenario : public ChipSimScenario {
+  protected:
+    void SetUp() override {
+        ChipSimScenario::SetUp();
+        sbas_ = std::make_unique<testsupport::SbasModel>(*sky_, kGeos);
+        sbas_->SetOperational(true);
+        chip_->SetSbasSky(sbas_.get());
+    }
+    std::unique_ptr<testsupport::SbasModel> sbas_;
+};
+
+// The geostationary satellites, found from the built-in almanac while the
+// range aiding aids the GPS satellites from their orbits: the first GEO of
+// the search list is searched once the first minute is over, its track
+// finds the pairing of its coded symbols, and its messages (250 bit/s,
+// coded into 500 symbols a second) come through the engine's Viterbi
+// decoder and its preamble search whole; the GEO's own orbit (type 9)
+// gives it an ephemeris the engine holds, and the fixes stay where the
+// receiver is. (The second GEO waits for a free channel behind the search
+// list's GPS satellites, longer than the state machine's four minutes of
+// verification; its count is printed.)
+TEST_F(ChipSimSbasScenario, sbas_messages_are_decoded_and_applied) {
     ASSERT_TRUE(RunToFirstFix());
-    Run(kSbasRunMs);
     LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
     const LxPeWaasMgr* waas = pe.Hub().Links().waas;
     ASSERT_NE(waas, nullptr);
+    const auto first = static_cast<uint8_t>(kGeos.front().prn - 87);
+    for (uint32_t ms = 0; ms < kSbasRunMs && waas->GetType9Set().IsNotMember(first) != 0;
+         ms += 1000) {
+        Run(1000);
+    }
+    Run(kSbasCycleMs);
+    std::printf("SBAS: GEO orbit held %.1f s after power-on\n", chip_->NowMs() / 1000.0);
     for (const testsupport::SbasSatellite& g : kGeos) {
         const auto svId = static_cast<uint8_t>(g.prn - 87);
         std::printf("SBAS PRN %u: %u messages, GEO ephemeris for %u s more\n", g.prn,
                     waas->GetMsgCount(svId), waas->GetGeoEphRemainingSec(svId));
-        EXPECT_GT(waas->GetMsgCount(svId), 0u) << "PRN " << int(g.prn);
-        EXPECT_TRUE(waas->GetType9Set().IsNotMember(svId) == 0) << "PRN " << int(g.prn);
-        EXPECT_GT(waas->GetGeoEphRemainingSec(svId), 0u) << "PRN " << int(g.prn);
     }
+    // A message a second once tracked: a whole cycle of every type at least.
+    EXPECT_GE(waas->GetMsgCount(first), kSbasCycleMs / 1000);
+    EXPECT_TRUE(waas->GetType9Set().IsNotMember(first) == 0);
+    EXPECT_GT(waas->GetGeoEphRemainingSec(first), 0u);
+    ASSERT_FALSE(host_.fixes.empty());
+    EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
+}
+
+}  // namespace
+
+namespace {
+
+// An ionospheric storm over the receiver: the sky's delays are three times
+// what the broadcast model says. Until the GEO's grid arrives the engine
+// corrects each range by the broadcast model, is left with two thirds of
+// every delay, and its fixes sit some 12 m off. The grid's vertical delays,
+// made from the sky's own ionosphere, give each range whose pierce point
+// lies inside it its delay within a tenth, the measurement model takes
+// them, and the fixes come back towards where the receiver is.
+TEST_F(ChipSimSbasScenario, the_sbas_grid_corrects_an_ionospheric_storm) {
+    sky_->SetIonosphereScale(kStormScale);
+    ASSERT_TRUE(RunToFirstFix());
+    LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+    const LxPeWaasMgr* waas = pe.Hub().Links().waas;
+    ASSERT_NE(waas, nullptr);
+    // The measured satellites with a grid delay: each compared with the
+    // sky's delay and with the broadcast model's.
+    auto gridded = [&](bool check) {
+        uint32_t n = 0;
+        for (uint8_t prn : Measured()) {
+            SatView view;
+            double grid = 0.0;
+            if (!sky_->View(prn, chip_->GpsTime(), &view) ||
+                !waas->GetIonoDelay(view.azimuthDeg, view.elevationDeg, &grid)) {
+                continue;
+            }
+            ++n;
+            if (check) {
+                std::printf("SV %2u at %4.1f deg: sky %5.2f m, broadcast %5.2f m, grid %5.2f m\n",
+                            prn, view.elevationDeg, view.ionoDelayM,
+                            view.ionoDelayM / kStormScale, grid);
+                EXPECT_NEAR(grid, view.ionoDelayM, kGridTolerance * view.ionoDelayM)
+                    << "SV " << int(prn);
+            }
+        }
+        return n;
+    };
+    for (uint32_t ms = 0; ms < kSbasRunMs && gridded(false) < kGriddedSvs; ms += 1000) {
+        Run(1000);
+    }
+    ASSERT_FALSE(host_.fixes.empty());
+    const double atGrid = Distance(host_.fixes.back(), testsupport::kChipSimStationEcef);
+    std::printf("storm: grid over %u satellites %.1f s after power-on, fix %.1f m off\n",
+                gridded(false), chip_->NowMs() / 1000.0, atGrid);
+    ASSERT_GE(gridded(false), kGriddedSvs);
+    Run(kStormSettleMs);
+    EXPECT_GE(gridded(true), kGriddedSvs);
+    const double after = Distance(host_.fixes.back(), testsupport::kChipSimStationEcef);
+    std::printf("storm: %.0f s later the fix is %.1f m off\n", kStormSettleMs / 1000.0, after);
+    EXPECT_LT(after, atGrid - kStormGainM);
+    EXPECT_LT(after, kFixToleranceM);
 }
 
 }  // namespace

@@ -282,3 +282,26 @@ TEST(SatModel, troposphere_delay_grows_towards_the_horizon_and_falls_with_height
         previous = d;
     }
 }
+
+// A storm scales every satellite's ionospheric delay, and its pseudorange
+// carries the difference; the geometry stays as it was.
+TEST(SatModel, an_ionosphere_scale_multiplies_each_delay) {
+    const StationDay& day = Station();
+    ASSERT_TRUE(day.ok) << day.error;
+    SatModel calm(day.nav, day.obs.approxXyz);
+    SatModel storm(day.nav, day.obs.approxXyz);
+    storm.SetIonosphereScale(3.0);
+    const RinexEpoch& epoch = day.obs.epochs[0];
+    const SimGpsTime t{epoch.gpsWeek, epoch.towS};
+    uint32_t compared = 0;
+    for (const SatView& a : calm.Visible(t, 5.0)) {
+        SatView b;
+        ASSERT_TRUE(storm.View(a.prn, t, &b));
+        EXPECT_GT(a.ionoDelayM, 0.5);
+        EXPECT_NEAR(b.ionoDelayM, 3.0 * a.ionoDelayM, 1e-9);
+        EXPECT_NEAR(b.pseudorangeM - a.pseudorangeM, 2.0 * a.ionoDelayM, 1e-6);
+        EXPECT_DOUBLE_EQ(b.rangeM, a.rangeM);
+        ++compared;
+    }
+    EXPECT_GE(compared, 4u);
+}

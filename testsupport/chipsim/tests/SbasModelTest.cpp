@@ -217,3 +217,75 @@ TEST(SbasModel, geostationary_view) {
     SbasView none;
     EXPECT_FALSE(sbas.View(120, t, &none));
 }
+
+// The ionospheric grid over the station's region, bands 7 and 8 from 20N
+// to 50N and 125E to 155E: each band's mask sets exactly its grid points
+// there (positions counted by hand from the standard's band layout), and
+// each delay block carries the sky's own vertical delay at its points and
+// the message's second, also under a storm that the broadcast model does
+// not know.
+TEST(SbasModel, the_grid_carries_the_skys_vertical_delays_around_the_receiver) {
+    const StationDay& day = Station();
+    ASSERT_TRUE(day.ok) << day.error;
+    SatModel gps(day.nav, day.obs.approxXyz);
+    gps.SetIonosphereScale(3.0);
+    const SbasModel sbas(gps, kGeos);
+    struct Point {
+        uint32_t band;
+        uint32_t maskBit;  // 0-based position in the band's mask
+        int latDeg;
+        int lonDeg;
+    };
+    // Band 7: 100E (27 points), 105E (23), 110E, 115E, 120E, then 125E from
+    // bit 127, 130E (28, with 85S) from 150, 135E from 178. Band 8: 140E (27)
+    // from 0, 145E from 27.
+    const Point corners[] = {{7, 127 + 15, 20, 125}, {7, 150 + 3 + 15, 20, 130},
+                             {7, 178 + 21, 50, 135}, {8, 2 + 15, 20, 140},
+                             {8, 2 + 21, 50, 140},   {8, 27 + 15, 20, 145}};
+    std::vector<uint8_t> masks[9];
+    std::vector<std::vector<uint8_t>> delays;
+    std::vector<uint64_t> delaySeconds;
+    const uint64_t first = 1316ull * 604800ull + 518400ull;
+    for (uint64_t s = first; s < first + 4 * 12; ++s) {
+        const std::vector<uint8_t> m = sbas.Message(129, s);
+        if (Field(m, 8, 6) == 18) {
+            EXPECT_EQ(Field(m, 14, 4), 2u);  // two bands broadcast
+            masks[Field(m, 18, 4)] = std::vector<uint8_t>(m.begin() + 24, m.begin() + 24 + 201);
+        } else if (Field(m, 8, 6) == 26) {
+            delays.push_back(m);
+            delaySeconds.push_back(s);
+        }
+    }
+    ASSERT_EQ(masks[7].size(), 201u);
+    ASSERT_EQ(masks[8].size(), 201u);
+    EXPECT_EQ(std::count(masks[7].begin(), masks[7].end(), 1), 21);
+    EXPECT_EQ(std::count(masks[8].begin(), masks[8].end(), 1), 28);
+    for (const Point& p : corners) {
+        EXPECT_EQ(masks[p.band][p.maskBit], 1) << p.latDeg << "N " << p.lonDeg << "E";
+    }
+    EXPECT_EQ(masks[8][2 + 14], 0);  // 15N, outside
+    EXPECT_EQ(masks[8][200], 0);     // band 8 holds 200 points
+    // Four blocks: band 7's 15 + 6 points, band 8's 15 + 13.
+    ASSERT_EQ(delays.size(), 4u);
+    const std::pair<uint32_t, uint32_t> blocks[4] = {{7, 0}, {7, 1}, {8, 0}, {8, 1}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(Field(delays[i], 14, 4), blocks[i].first);
+        EXPECT_EQ(Field(delays[i], 18, 4), blocks[i].second);
+    }
+    // The first point of band 8's first block is 20N 140E, the first of
+    // band 7's second block the 16th of band 7 (135E 25N: seven points a
+    // meridian from 125E); the last entry
+    // of band 7's second block is past its points: not monitored.
+    const double tow8 = std::fmod(static_cast<double>(delaySeconds[2]), 604800.0);
+    const double tow7 = std::fmod(static_cast<double>(delaySeconds[1]), 604800.0);
+    EXPECT_EQ(Field(delays[2], 22, 9),
+              static_cast<uint32_t>(std::llround(gps.VerticalIonoDelayM(20, 140, tow8) / 0.125)));
+    EXPECT_EQ(Field(delays[2], 31, 4), 7u);
+    EXPECT_EQ(Field(delays[1], 22, 9),
+              static_cast<uint32_t>(std::llround(gps.VerticalIonoDelayM(25, 135, tow7) / 0.125)));
+    EXPECT_EQ(Field(delays[1], 22 + 13 * 14 + 9, 4), 15u);
+    // Three times the broadcast model's vertical delay.
+    SatModel calm(day.nav, day.obs.approxXyz);
+    EXPECT_NEAR(gps.VerticalIonoDelayM(20, 140, tow8), 3.0 * calm.VerticalIonoDelayM(20, 140, tow8),
+                1e-9);
+}
