@@ -6,7 +6,9 @@
 //   cold               nothing known (position, navigation data and time ignored)
 //   hot                a new request after the cold start's fix, same daemon
 //   hot_after_restart  the daemon restarted with its NV store, the chip kept
-//   warm               time and position kept, the ephemerides ignored
+//   warm               time, position and almanac kept, the ephemerides
+//                      ignored; the almanac is what the receiver kept of a
+//                      cold periodic session that ran on after its fix
 // and prints, per kind, the median and the worst time to first fix in
 // simulated seconds (the engine's own figure of its fix report) beside the
 // target, and the largest distance of a fix from the simulated position.
@@ -36,6 +38,10 @@ using testsupport::StartKind;
 constexpr int kRequestTimeoutS = 120;
 // Seconds of the simulated day between the switch-on times of two seeds.
 constexpr int kSeedSpacingS = 1800;
+// Simulated seconds a periodic session keeps fixing before the warm start:
+// long enough for the satellites it tracks to send their ephemerides twice,
+// which the receiver then keeps as their almanac.
+constexpr int kKeepFixingS = 70;
 
 struct Kind {
     const char* name;
@@ -117,7 +123,13 @@ int main(int argc, char** argv) {
             r = rig.SingleFix(StartKind::kHot, kRequestTimeoutS, guardS);
         }
         Record(&restarted, r);
-        const FixResult w = rig.SingleFix(StartKind::kWarm, kRequestTimeoutS, guardS);
+        FixResult w;
+        // A receiver that holds valid ephemerides demodulates no navigation
+        // data, so only a session that had to decode them (a cold one) hears
+        // them twice and keeps them as the almanac.
+        if (rig.PeriodicSession(StartKind::kCold, kKeepFixingS, guardS).fixed) {
+            w = rig.SingleFix(StartKind::kWarm, kRequestTimeoutS, guardS);
+        }
         Record(&warm, w);
         std::printf("seed %d: cold %.1f s, hot %.1f s, hot after restart %.1f s, warm %.1f s\n",
                     seed, c.ttffS, h.fixed ? h.ttffS : -1.0, r.fixed ? r.ttffS : -1.0,

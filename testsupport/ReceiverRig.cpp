@@ -28,6 +28,8 @@ namespace {
 constexpr const char* kControlPipe = "data/gps/lxgpsctrl";
 constexpr const char* kNmeaFifo = "data/gps/nmea_out";
 constexpr const char* kFixPrefix = "$PLXOR,1,FIX,";
+// The engine's NV store, as the sample configuration names it.
+constexpr const char* kNvStore = "data/gps/lxdata.sto";
 // Seconds of this machine's clock between a request's fix and the next
 // request: pacing only, no measure of anything.
 constexpr double kSettleS = 1.0;
@@ -54,6 +56,15 @@ bool StartsWith(const std::string& text, const char* prefix) {
 }
 
 
+
+// Zero when the file does not exist.
+timespec ModificationTime(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return timespec{};
+    }
+    return st.st_mtim;
+}
 
 void ToEcef(double latDeg, double lonDeg, double heightM, double xyz[3]) {
     constexpr double kA = 6378137.0;
@@ -184,6 +195,18 @@ const char* StartKindName(StartKind kind) {
             return "warm";
     }
     return "?";
+}
+
+const char* StartupCommand(StartKind kind) {
+    switch (kind) {
+        case StartKind::kCold:
+            return "$plxirm,startup,ignore_pos,true,ignore_nav,true,ignore_time,true";
+        case StartKind::kHot:
+            return "$plxirm,startup";
+        case StartKind::kWarm:
+            return "$plxirm,startup,ignore_nav,true";
+    }
+    return "$plxirm,startup";
 }
 
 double GeodeticDistanceM(double latDeg, double lonDeg, double heightM, double lat2Deg,
@@ -493,12 +516,7 @@ bool ReceiverRig::Command(const std::string& line, double guardS) {
 
 FixResult ReceiverRig::SingleFix(StartKind kind, int timeoutS, double guardS) {
     FixResult result;
-    const char* startup = "$plxirm,startup";
-    if (kind == StartKind::kCold) {
-        startup = "$plxirm,startup,ignore_pos,true,ignore_nav,true,ignore_time,true";
-    } else if (kind == StartKind::kWarm) {
-        startup = "$plxirm,startup,ignore_nav,true";
-    }
+    const char* startup = StartupCommand(kind);
     const size_t from = LineCount();
     const std::string request = "$plxirm,req_pos_single,rig" + std::to_string(++requests_) +
                                 ",acc," + std::to_string(kRequestAccuracyM) + ",timeout," +
@@ -506,6 +524,64 @@ FixResult ReceiverRig::SingleFix(StartKind kind, int timeoutS, double guardS) {
     if (!Command(startup, guardS) || !Command(request, guardS)) {
         return result;
     }
+    result = AwaitFix(from, guardS);
+    // The single-shot request puts the chip to standby and unloads the
+    // engine after its fix; the next request is given a moment for that.
+    if (result.fixed) {
+        usleep(static_cast<useconds_t>(kSettleS * 1e6));
+    }
+    return result;
+}
+
+FixResult ReceiverRig::PeriodicSession(StartKind kind, int keepS, double guardS) {
+    const size_t from = LineCount();
+    const std::string name = "rig" + std::to_string(++requests_);
+    const std::string store = root_ + "/" + kNvStore;
+    const timespec stored = ModificationTime(store);
+    // The request ends by itself after its fixes: one stopped by name would
+    // leave the engine in its warm standby, whose minutes run on the host's
+    // clock, and a daemon ended in that standby keeps nothing of the session.
+    const std::string request = "$plxirm,req_pos," + name + ",period,1000,acc," +
+                                std::to_string(kRequestAccuracyM) + ",validfix," +
+                                std::to_string(keepS + 1);
+    if (!Command(StartupCommand(kind), guardS) || !Command(request, guardS)) {
+        return FixResult{};
+    }
+    FixResult result = AwaitFix(from, guardS);
+    if (!result.fixed) {
+        return result;
+    }
+    const std::string fin = WaitForLine(
+        from, [](const std::string& line) { return line.find(",FIN,") != std::string::npos; },
+        guardS);
+    if (fin.empty()) {
+        error_ = "the periodic request " + name + " did not end after its fixes";
+        result.fixed = false;
+        return result;
+    }
+    // With its last request done the engine puts the chip to standby and
+    // writes its NV store: what the session learnt is kept from then on.
+    const auto until = After(guardS);
+    for (;;) {
+        const timespec now = ModificationTime(store);
+        if (now.tv_sec != stored.tv_sec || now.tv_nsec != stored.tv_nsec) {
+            break;
+        }
+        if (Clock::now() > until) {
+            error_ = "the NV store was not written after the periodic request " + name;
+            result.fixed = false;
+            return result;
+        }
+        usleep(20 * 1000);
+    }
+    // The engine unloads after the write; the next request is given a
+    // moment for that.
+    usleep(static_cast<useconds_t>(kSettleS * 1e6));
+    return result;
+}
+
+FixResult ReceiverRig::AwaitFix(size_t from, double guardS) {
+    FixResult result;
     // The request's fix report and the RMC after it; the GGA of the same
     // epoch came before it.
     size_t fixAt = 0;
@@ -552,10 +628,6 @@ FixResult ReceiverRig::SingleFix(StartKind kind, int timeoutS, double guardS) {
     }
     result.errorM =
         GeodeticDistanceM(latDeg, lonDeg, heightM, kTruthLatDeg, kTruthLonDeg, kTruthHeightM);
-    lock.unlock();
-    // The single-shot request puts the chip to standby and unloads the
-    // engine after its fix; the next request is given a moment for that.
-    usleep(static_cast<useconds_t>(kSettleS * 1e6));
     return result;
 }
 

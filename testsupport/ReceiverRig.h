@@ -31,6 +31,8 @@ enum class StartKind {
 };
 
 const char* StartKindName(StartKind kind);
+// The control-pipe line that sets up the next request's start kind.
+const char* StartupCommand(StartKind kind);
 
 // The comma-separated fields of an NMEA sentence before its '*', the
 // talker and sentence name first; empty fields, trailing ones included,
@@ -101,6 +103,14 @@ class ReceiverRig {
     // One single fix under the given start kind; waits at most guardS
     // seconds of this machine's clock.
     FixResult SingleFix(StartKind kind, int timeoutS, double guardS);
+    // A periodic request (one fix a second) under the given start kind
+    // that ends by itself keepS simulated seconds (fixes) after its first
+    // fix, as a user who leaves the receiver on for a while: the receiver
+    // hears every satellite's navigation data more than once. Returns once
+    // the engine has written its NV store after the request. The first
+    // fix's outcome; not fixed, with the reason in error(), when no fix
+    // came, the request did not end ("$PLXOR,...,FIN") or nothing was stored.
+    FixResult PeriodicSession(StartKind kind, int keepS, double guardS);
 
     // Replaces `from` by `to` in the configuration the next StartDaemon
     // writes (after the chip port); false when `from` is not in the sample.
@@ -154,6 +164,8 @@ class ReceiverRig {
 
   private:
     bool Command(const std::string& line, double guardS);
+    // The first fix report at or after line `from` and the fix it reports.
+    FixResult AwaitFix(size_t from, double guardS);
     void ReadNmea(int fd);
     void ReadClient(int fd);
     size_t LineCount();

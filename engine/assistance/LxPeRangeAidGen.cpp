@@ -584,12 +584,6 @@ bool LxPeRangeAidGen::Generate(uint32_t T, const LxSet& options) {
     if (time_ == nullptr || hub_ == nullptr) {
         return false;
     }
-    // Processing begins before the first measurement set, when the caller
-    // has no count of its own yet and passes 0; the chip's count the time
-    // manager took at start-up is the time the aiding is for.
-    if (T == 0 && time_->GetCurrentLms() != kUnknown) {
-        T = time_->GetCurrentLms();
-    }
     if (candidatesBuilt_ == 0) {
         BuildCandidates();
     }

@@ -295,9 +295,21 @@ bool LxPeSatPosMgr::GetSatPosByDesc(const LxPeSatDesc& desc, uint32_t T, const d
         }
     }
     if ((bits & LX_SATPOS_ALM) != 0 && hub_ != nullptr && hub_->Links().alm != nullptr) {
-        return hub_->Links().alm->GetSatPosFromAlm(desc.constellation, desc.number, T, out);
+        return AlmanacState(desc, T, out);
     }
     return false;
+}
+
+bool LxPeSatPosMgr::AlmanacState(const LxPeSatDesc& desc, uint32_t T, LxPeSatState* out) {
+    // The almanac is evaluated at a GPS time of week; T is a count of the
+    // chip's milliseconds, which only the time manager ties to that time.
+    LxPeTimeManager* time = hub_->GetTimeManager();
+    LxPeGpsTimeMs gps;
+    if (time == nullptr || !time->IsTimeKnown() ||
+        time->LmsToGps(T, &gps) == LxPeTimeManager::kNoTime) {
+        return false;
+    }
+    return hub_->Links().alm->GetSatPosFromAlm(desc.constellation, desc.number, gps.msOfWeek, out);
 }
 
 bool LxPeSatPosMgr::IsEphValid(uint32_t svId) const {

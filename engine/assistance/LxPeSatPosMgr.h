@@ -130,6 +130,8 @@ class LxPeSatPosMgr {
 
   private:
     bool CreateMiniEph(int slot, const LxPeSatDesc& desc, uint32_t t0, bool extended);
+    // The almanac's state of the satellite at the chip's count T.
+    bool AlmanacState(const LxPeSatDesc& desc, uint32_t T, LxPeSatState* out);
     int PropagateMiniEph(int slot, bool extended, uint32_t T);
     void FreeSlot(int slot);
     bool Occupied(int slot) const {

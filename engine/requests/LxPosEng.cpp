@@ -738,6 +738,17 @@ bool LxPosEng::GetCurrentLms(uint32_t* lms) {
     return true;
 }
 
+bool LxPosEng::GetChipStartLms(uint32_t* lms) {
+    // Before the chip's report the time manager may hold a count of an
+    // earlier run, read back with its time record.
+    const uint32_t now = timeManager_.GetCurrentLms();
+    if (chipStarted_ == 0 || now == LxPeTimeManager::kNoTime) {
+        return false;
+    }
+    *lms = now;
+    return true;
+}
+
 bool LxPosEng::HasTime() {
     return timeManager_.IsTimeKnown();
 }

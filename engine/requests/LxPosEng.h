@@ -212,6 +212,9 @@ class LxPosEng : public LxPatchBase, public LxPeIf, public LxPeKfFixOutView {
     // the factory-test hook and on-chip positioning have nothing behind them
     // in this engine and do the least: nothing, or "no".
     virtual bool GetCurrentLms(uint32_t* lms);
+    // The chip's count of its start report in this run, before its first
+    // measurement set; false before the report.
+    virtual bool GetChipStartLms(uint32_t* lms);
     virtual bool HasTime();
     virtual void ApplyGpsTime(uint16_t week, uint32_t msOfWeek, uint32_t uncertaintyMs);
     virtual void UtcDateToGps(const LxCalendarTime& date, uint64_t extraMs, uint16_t* week,

@@ -77,8 +77,10 @@ void LxReqSm::BeginProcessing() {
         lxpe_Log(kZone, "CNTIN is in frq plan (%.1f, %.1f)\n", unc * 1e9, cntinAccuracy_ * 1e9);
     }
     const LxRequest* factory = FactoryTestRequest();
+    // Processing begins when the chip is on, before its first measurement
+    // set: the count of its start report is the time the first aiding is for.
     uint32_t lms = 0;
-    if (!posEng_->GetCurrentLms(&lms)) {
+    if (!posEng_->GetCurrentLms(&lms) && !posEng_->GetChipStartLms(&lms)) {
         lms = 0;
     }
     if (factory != nullptr && factory->itemCount == 1) {

@@ -29,6 +29,9 @@ constexpr double kRate = 10.0;
 constexpr int kRequestTimeoutS = 120;
 constexpr double kGuardS = 120.0;
 constexpr double kMaxErrorM = 15.0;
+// Long enough after a first fix for the satellites tracked to send their
+// ephemerides twice.
+constexpr int kKeepS = 70;
 
 testsupport::ReceiverPrograms Programs() {
     return {LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG};
@@ -40,6 +43,11 @@ struct StartCase {
     // between the cold start and the second start.
     bool restart;
     StartKind second;
+    // Simulated seconds a cold periodic session after the cold start keeps
+    // fixing after its first fix (0: none), as a user who leaves the
+    // receiver on: every satellite's navigation data is then heard twice,
+    // and what was heard twice is kept as its almanac.
+    int keepS = 0;
 };
 
 class ReceiverStartScenario : public ::testing::TestWithParam<StartCase> {
@@ -57,6 +65,13 @@ TEST_P(ReceiverStartScenario, both_starts_end_in_a_fix_within_15_m) {
     const FixResult cold = rig.SingleFix(StartKind::kCold, kRequestTimeoutS, kGuardS);
     ASSERT_TRUE(cold.fixed) << rig.error() << "\n" << rig.Diagnostics();
     EXPECT_LT(cold.errorM, kMaxErrorM) << cold.fixSentence;
+    if (c.keepS != 0) {
+        // Only a session that decodes the ephemerides hears them twice: a
+        // cold one. A periodic request reports its first valid fix, before
+        // the single fix's accuracy is reached, so only the fix is asked of it.
+        const FixResult session = rig.PeriodicSession(StartKind::kCold, c.keepS, kGuardS);
+        ASSERT_TRUE(session.fixed) << rig.error() << "\n" << rig.Diagnostics();
+    }
 
     if (c.restart) {
         ASSERT_TRUE(rig.StopDaemon()) << rig.error() << "\n" << rig.Diagnostics();
@@ -73,7 +88,7 @@ TEST_P(ReceiverStartScenario, both_starts_end_in_a_fix_within_15_m) {
 INSTANTIATE_TEST_SUITE_P(Starts, ReceiverStartScenario,
                          ::testing::Values(StartCase{"hot", false, StartKind::kHot},
                                            StartCase{"hot_after_restart", true, StartKind::kHot},
-                                           StartCase{"warm", false, StartKind::kWarm}),
+                                           StartCase{"warm", false, StartKind::kWarm, kKeepS}),
                          [](const ::testing::TestParamInfo<StartCase>& info) {
                              return std::string(info.param.name);
                          });

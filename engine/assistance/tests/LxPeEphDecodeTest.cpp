@@ -200,6 +200,23 @@ TEST(LxPeEphMgr, a_decode_is_checked_against_the_unverified_stored_record) {
     }
 }
 
+// A satellite verified by the stored record it matched still has its
+// ephemeris kept as its almanac once it is heard twice, as a receiver that
+// restarted from its store and then ran on keeps it.
+TEST(LxPeEphMgr, an_ephemeris_verified_against_the_store_becomes_the_almanac_when_heard_twice) {
+    EphMgrFixture f;
+    auto entry = Record30Entry(0, PackedBroadcast(broadcast::kPrn3));
+    ASSERT_EQ(f.gps->ReadRecord30(*entry, 0), 3);
+    const auto subframes =
+        navenc::Ephemeris(3, broadcast::Raw(broadcast::kPrn3), broadcast::kWeek % 1024, kCount1);
+    Feed(*f.gps, subframes);
+    ASSERT_TRUE(f.gps->IsVerified(3));
+    EXPECT_TRUE(f.alm.stored.empty()) << "heard once";
+    Feed(*f.gps, subframes);
+    ASSERT_EQ(f.alm.stored.size(), 1u);
+    EXPECT_EQ(f.alm.stored[0], 3u);
+}
+
 TEST(LxPeEphMgr, an_orbit_in_another_plane_is_taken_for_cross_correlation) {
     EphMgrFixture f;
     ASSERT_EQ(f.Play(*f.gps, PackedBroadcast(broadcast::kPrn3)), 3);

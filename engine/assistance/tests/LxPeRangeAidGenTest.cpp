@@ -176,8 +176,9 @@ TEST(LxPeRangeAidGen, better_time_recomputes_the_aiding) {
 
 // The set handed to the measurement engine carries the count its time and
 // entries refer to; the engine propagates every entry from that count. The
-// first time (or a better one) resets the list in the same generation, and
-// a generation before the first measurement set comes with count 0.
+// first time (or a better one) resets the list in the same generation. A
+// generation before the first measurement set is given the chip's count of
+// its start report by the engine (LxPosEng's own test).
 TEST(LxPeRangeAidGen, the_set_carries_the_count_it_was_generated_for) {
     const uint32_t chipLms = broadcast::kToeLms + 2000;
     const struct {
@@ -187,7 +188,7 @@ TEST(LxPeRangeAidGen, the_set_carries_the_count_it_was_generated_for) {
     } cases[] = {
         {LxPeRangeAidGen::kUnknown, chipLms, chipLms},  // first time: reset
         {1000, chipLms, chipLms},                       // same time: no reset
-        {LxPeRangeAidGen::kUnknown, 0, chipLms},        // no count yet
+        {1000, chipLms + 1000, chipLms + 1000},         // a count of its own
     };
     for (const auto& c : cases) {
         AidFixture f;

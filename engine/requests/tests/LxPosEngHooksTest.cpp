@@ -170,3 +170,18 @@ TEST(LxPosEng, the_measurement_header_is_kept_as_the_power_record) {
     std::memcpy(&mw, &power.word, sizeof(mw));
     EXPECT_EQ(mw, 12.25f);
 }
+
+// Processing begins, and its first aiding is generated, when the chip is on
+// and before its first measurement set: the count of the chip's start report
+// is the time it is for. Before the report there is none, whatever the time
+// manager read back from the store.
+TEST(LxPosEng, the_chips_start_count_is_known_before_its_first_measurement_set) {
+    PosEngFixture f;
+    f.posEng->TimeManager()->SetCurrentAsicLms(7000);  // an earlier run's
+    uint32_t lms = 12345;
+    EXPECT_FALSE(f.posEng->GetChipStartLms(&lms));
+    EXPECT_EQ(lms, 12345u) << "left alone without a count";
+    f.posEng->AsicStarted(91000, 1, 0, 0, 1, 0.0);
+    ASSERT_TRUE(f.posEng->GetChipStartLms(&lms));
+    EXPECT_EQ(lms, 91000u);
+}

@@ -39,8 +39,14 @@ struct IgnoringLinks : FakePosEng {
 // request. With an ignore mask the warm-standby timer started first.
 struct AidedRig {
     explicit AidedRig(uint32_t ignoreMask = 0, bool hostCallback = false,
-                      LxRequest* request = nullptr, uint32_t waitForUserMs = 0)
+                      LxRequest* request = nullptr, uint32_t waitForUserMs = 0,
+                      const IgnoringLinks* engineState = nullptr)
         : aiding(&settings, &aidLinks, &me), pps(&ppsLinks, &me) {
+        if (engineState != nullptr) {
+            links.lmsKnown = engineState->lmsKnown;
+            links.chipStarted = engineState->chipStarted;
+            links.chipStartLms = engineState->chipStartLms;
+        }
         settings.SetOptionD(waitForUserMs);
         EnableConstellations(settings, true, false, false, false);
         aidLinks.almSvs = {4, 9};
@@ -80,6 +86,28 @@ TEST(LxReqSm, processing_begins_with_a_full_aiding_over_no_measured_svs) {
     ASSERT_EQ(rig.me.sigAids.size(), 1u);
     EXPECT_EQ(rig.me.LastSigAidSvs(), (std::vector<uint16_t>{4, 9}));
     EXPECT_EQ(rig.me.satAids.size(), 1u);
+}
+
+// Processing begins when the chip is on, before its first measurement set:
+// the first signal aiding is for the count of the chip's start report, not
+// for 0 (which the measurement engine would take for a count 4.3e9 ms away);
+// once measurements come, their count.
+TEST(LxReqSm, processing_begins_at_the_chips_start_count) {
+    const struct {
+        bool lmsKnown;
+        bool chipStarted;
+        uint32_t lms;
+    } cases[] = {{false, true, 91000}, {true, true, 5000}, {false, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lms);
+        IgnoringLinks state;
+        state.lmsKnown = c.lmsKnown;
+        state.chipStarted = c.chipStarted;
+        state.chipStartLms = 91000;
+        AidedRig rig(0, false, nullptr, 0, &state);
+        ASSERT_EQ(rig.me.sigAids.size(), 1u);
+        EXPECT_EQ(rig.me.sigAids[0].lms, c.lms);
+    }
 }
 
 TEST(LxReqSm, each_epoch_aids_the_measurement_engine_and_the_pps) {

@@ -157,6 +157,10 @@ class FakePosEng : private FakePosEngBase, public LxPosEng {
         *lms = currentLms;
         return lmsKnown;
     }
+    bool GetChipStartLms(uint32_t* lms) override {
+        *lms = chipStartLms;
+        return chipStarted;
+    }
     bool HasTime() override { return hasTime; }
     void ApplyGpsTime(uint16_t week, uint32_t msOfWeek, uint32_t uncertaintyMs) override {
         times.push_back({week, msOfWeek, uncertaintyMs});
@@ -227,6 +231,8 @@ class FakePosEng : private FakePosEngBase, public LxPosEng {
     };
     bool lmsKnown = true;
     uint32_t currentLms = 5000;
+    bool chipStarted = false;
+    uint32_t chipStartLms = 0;
     bool hasTime = false;
     bool timeWrong = false;
     bool onChipPossible = false;

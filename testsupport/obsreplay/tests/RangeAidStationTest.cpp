@@ -245,3 +245,66 @@ TEST(LxPeRangeAidGen, aiding_stays_usable_while_the_filter_fixes) {
     }
     session.End();
 }
+
+// A warm start: the station's time and position, an almanac (each
+// satellite's ephemeris kept as its almanac, as a session that heard it
+// twice keeps it) and no ephemeris at all. Every satellite the station
+// observes is aided from its almanac, with the almanac's own uncertainties,
+// and the sky's code-phase time offset and Doppler lie within them: the
+// searches start narrow in Doppler instead of blind.
+TEST(LxPeRangeAidGen, a_warm_start_is_aided_from_the_almanac) {
+    const StationData st = testsupport::ReadStation(OBSREPLAY_DATA_DIR);
+    ASSERT_TRUE(st.ok()) << st.error;
+    ASSERT_FALSE(st.obs.epochs.empty());
+    const SatModel sky(st.nav, st.obs.approxXyz);
+    ObsReplayOptions options;
+    options.haveRefPos = true;
+    options.refLla[0] = st.truth.latDeg;
+    options.refLla[1] = st.truth.lonDeg;
+    options.refLla[2] = st.truth.heightM;
+    options.refUncM = 100.0;
+    ObsReplayResult result;
+    ObsReplaySession session;
+    std::string error;
+    ASSERT_TRUE(session.Begin(st.obs, st.nav, options, &result, &error)) << error;
+    LxPosEng* pe = session.PosEng();
+    ASSERT_NE(pe, nullptr);
+    LxMeCaps caps;
+    caps.channelCount = 12;
+    caps.constellationMask = 1;
+    pe->SetMeCaps(caps);
+    LxPeAsstMgr& hub = pe->Hub();
+    for (uint8_t prn = 1; prn <= 32; ++prn) {
+        LxPeEph eph;
+        if (hub.GetGpsEphMgr().GetEphRecord(prn, &eph) == 1) {
+            hub.GetAlmMgr().StoreFromEph(eph);
+        }
+    }
+    hub.ClearEph();
+    LxPeRangeAidGen& gen = pe->RangeAidGen();
+    ASSERT_TRUE(gen.Generate(kObsReplayFirstLms, LxSet32()));
+
+    constexpr double kC = 299792458.0;
+    constexpr double kAlmanacUncS = 0.0009;
+    constexpr double kAlmanacUncPpb = 1e-7;
+    size_t checked = 0;
+    for (const testsupport::RinexSatObs& sat : st.obs.epochs[0].sats) {
+        SatView view;
+        ASSERT_TRUE(sky.View(sat.prn, EpochTime(st, 0), &view));
+        SCOPED_TRACE("SV " + std::to_string(sat.prn));
+        const LxMeSatAid* e = gen.GetList().Find(sat.prn);
+        ASSERT_NE(e, nullptr) << "aided";
+        EXPECT_EQ(e->source, LxPeRangeAidGen::kSourceAlmanac);
+        EXPECT_DOUBLE_EQ(e->rxTimeOffsetUncS, kAlmanacUncS);
+        EXPECT_DOUBLE_EQ(e->dopplerUnc, kAlmanacUncPpb);
+        EXPECT_DOUBLE_EQ(e->dopplerRate, 0.0);
+        const double doppler = -(view.rangeRateMps - kC * view.satClockDrift) / kC;
+        EXPECT_NEAR(e->doppler, doppler, e->dopplerUnc);
+        const double offset = -(view.rangeM - kC * view.satClockS) / kC;
+        EXPECT_NEAR(e->rxTimeOffsetS, offset, e->rxTimeOffsetUncS);
+        EXPECT_NEAR(e->elevationDeg, view.elevationDeg, kElevationTolDeg);
+        ++checked;
+    }
+    EXPECT_GE(checked, 6u);
+    session.End();
+}
