@@ -100,7 +100,7 @@ constexpr uint8_t kIdMiniCv = 0x00;
 constexpr uint8_t kIdFreqWord = 0x03;
 constexpr uint8_t kIdBitHist = 0x04;
 // Bin types: a sniffing pass reports its end only; from this type on a
-// search stops once it has passed the peak of the energy it found.
+// search stops on its first bin with energy.
 constexpr uint8_t kBinTypeSniff = 1;
 constexpr uint8_t kBinTypeConfirm = 2;
 // Each stage's dwell: the bin's own, within what the host waits for a
@@ -1623,13 +1623,11 @@ void ChipSim::StepSearch(uint8_t channel) {
     ++c.bin;
     ++c.walked;
     c.dueMs = nowMs_ + slot.totalMs;
-    if (c.binType >= kBinTypeConfirm && c.bestSnr >= kEnergySnr && snr < c.bestSnr) {
+    if (c.binType >= kBinTypeConfirm && snr >= kEnergySnr) {
         // A confirming search starts from a Doppler the host already found
-        // and stops once it has passed the peak of the energy it found: a
-        // side lobe of the signal holds energy too, and the peak is where
-        // the signal's frequency lies.
+        // and stops on the first bin that holds energy.
         c.searching = false;
-        c.carrierIncrement = c.binIncrement;
+        c.carrierIncrement = increment;
         SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
         StartRefinement(channel);
     }
