@@ -36,6 +36,8 @@ constexpr double kSettleS = 1.0;
 // The accuracy (m) each single fix asks for: the fix reported is the
 // first one whose estimated accuracy is within it.
 constexpr int kRequestAccuracyM = 20;
+// The accuracy a periodic session asks for.
+constexpr int kSessionAccuracyM = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -541,8 +543,11 @@ FixResult ReceiverRig::PeriodicSession(StartKind kind, int keepS, double guardS)
     // The request ends by itself after its fixes: one stopped by name would
     // leave the engine in its warm standby, whose minutes run on the host's
     // clock, and a daemon ended in that standby keeps nothing of the session.
+    // The session is there for what the receiver hears while it fixes, not
+    // for its fixes: it asks a loose accuracy, so that every fix the engine
+    // makes counts toward its end, however high the estimates run.
     const std::string request = "$plxirm,req_pos," + name + ",period,1000,acc," +
-                                std::to_string(kRequestAccuracyM) + ",validfix," +
+                                std::to_string(kSessionAccuracyM) + ",validfix," +
                                 std::to_string(keepS + 1);
     if (!Command(StartupCommand(kind), guardS) || !Command(request, guardS)) {
         return FixResult{};
