@@ -231,8 +231,10 @@ TEST_P(ChipSimMassFade, power_save_begins_again_once_the_satellites_are_back) {
     std::printf("power save %s %d s after the satellites were back\n",
                 InPowerSave() ? "again" : "still not", s);
     if (!InPowerSave()) {
-        GTEST_SKIP() << "known fault: after leaving power save the position engine allows low "
-                        "power only every other epoch, and power save never begins again";
+        GTEST_SKIP() << "known fault: the position engine's low-power machine, still in power "
+                        "save after the measurement engine left it, swings between waiting for "
+                        "the measurement engine and waiting to exit (its exit check's consent "
+                        "flips every epoch) and never checks entry again";
     }
     EXPECT_LT(LastFixOffM(), kFixToleranceM);
 }
