@@ -1,6 +1,6 @@
 // The production line's tests of the receiver, run on the engine product
 // against the simulated chip: a continuous C/N0 test of one satellite of
-// the sky, and the CW test with a signal generator's tone that is absent or
+// the sky, strong or weak, and the CW test with a signal generator's tone that is absent or
 // too strong for the measurement.
 
 #include <gtest/gtest.h>
@@ -13,11 +13,13 @@
 #include "engine/frame/LxRequest.h"
 #include "engine/requests/LxPeFactTestResult.h"
 #include "testsupport/chipsim/SatModel.h"
+#include "testsupport/chipsim/SignalLevels.h"
 #include "testsupport/chipsim/tests/ChipSimEngineRig.h"
 
 namespace {
 
 using testsupport::SatView;
+using testsupport::SignalLevels;
 
 // Factory-test items and modes as the request codes them.
 constexpr uint32_t kItemCw = 0;
@@ -34,6 +36,9 @@ constexpr double kTestedElevationDeg = 30.0;
 // moves by well under a hertz between the measurement and the check).
 constexpr double kCn0ToleranceDb = 1.0;
 constexpr double kDopplerToleranceHz = 2.0;
+// A signal generator's weak level for the C/N0 test: below what the
+// one-millisecond search sees, found by the refinement and the 2-D bit sync.
+constexpr double kWeakGeneratorDbHz = 24.0;
 // Averaging windows to wait for: the first one starts with the search's
 // measurement, before the track's.
 constexpr int kWindows = 2;
@@ -88,14 +93,28 @@ class ChipSimFactoryTest : public chipsim_rig::Rig {
     }
 };
 
-// The production line's continuous C/N0 test of one satellite: the engine
-// finds it, tracks it, and each epoch's result carries its C/N0 and its
+// The production line's continuous C/N0 test of one satellite, at the
+// level the sky gives it or at a signal generator's weak level: the engine
+// finds it (the weak one through the test mode's refinement and the 2-D bit
+// sync), tracks it, and each epoch's result carries its C/N0 and its
 // frequency offset; once an averaging window of tracked epochs is over,
 // the average is the satellite's C/N0 as well.
-TEST_F(ChipSimFactoryTest, a_continuous_cn0_test_reports_the_satellites_cn0_and_doppler) {
+struct Cn0Case {
+    const char* name;
+    double cn0DbHz;  // 0: the sky's level at the satellite's elevation
+};
+
+class ChipSimCn0Test : public ChipSimFactoryTest, public ::testing::WithParamInterface<Cn0Case> {};
+
+TEST_P(ChipSimCn0Test, a_continuous_cn0_test_reports_the_satellites_cn0_and_doppler) {
     const std::vector<SatView> visible = sky_->Visible(chip_->GpsTime(), kTestedElevationDeg);
     ASSERT_FALSE(visible.empty());
     const uint8_t prn = visible.front().prn;
+    if (GetParam().cn0DbHz > 0.0) {
+        SignalLevels generator;
+        generator.fixed.push_back({prn, GetParam().cn0DbHz});
+        sky_->SetSignalLevels(generator, chip_->GpsTime());
+    }
     std::vector<size_t> windows;
     RunTest(prn, kItemCn0, kModeContinuous, kTestSeconds, [&] {
         windows.clear();
@@ -106,8 +125,11 @@ TEST_F(ChipSimFactoryTest, a_continuous_cn0_test_reports_the_satellites_cn0_and_
         }
         return windows.size() >= static_cast<size_t>(kWindows);
     });
-    std::printf("C/N0 test of SV %u: %zu results, %zu windows after %.1f s\n", prn,
-                g_results.size(), windows.size(), chip_->NowMs() / 1000.0);
+    const testsupport::ChipSimStats& st = chip_->Stats();
+    std::printf("C/N0 test of SV %u: %zu results, %zu windows after %.1f s; refinement cycles %u, "
+                "2-D bit sync blocks %u\n",
+                prn, g_results.size(), windows.size(), chip_->NowMs() / 1000.0, st.ccrnCycles,
+                st.bitSync2dBlocks);
     ASSERT_GE(windows.size(), static_cast<size_t>(kWindows)) << "no averaged C/N0 came";
     const LxPeFactTestResult& r = g_results[windows[kWindows - 1]];
     SatView sky;
@@ -124,6 +146,13 @@ TEST_F(ChipSimFactoryTest, a_continuous_cn0_test_reports_the_satellites_cn0_and_
     ASSERT_EQ(r.frequencyValid, 1);
     EXPECT_NEAR(dopplerHz, sky.dopplerHz, kDopplerToleranceHz);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, ChipSimCn0Test,
+                         ::testing::Values(Cn0Case{"sky", 0.0},
+                                           Cn0Case{"weak_generator", kWeakGeneratorDbHz}),
+                         [](const ::testing::TestParamInfo<Cn0Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A CW test whose tone is absent, or so strong that every measurement
 // saturates: the first is reported as no tone, the second as a tone at the
