@@ -662,12 +662,6 @@ constexpr uint32_t kGlonassOnlyRunMs = 10000;
 // A first fix takes at least this many satellites.
 constexpr int kFirstFixSvs = 5;
 
-constexpr const char* kGlonassOnlyAcquisitionFault =
-    "known fault: since the simulated searches read a physical SNR, the two strongest "
-    "GLONASS satellites of this sky are never acquired (a confirming search triggers on a "
-    "side lobe some 370 Hz off and the refinement is rejected), and four are too few for a "
-    "first fix";
-
 class ChipSimGlonassOnlyScenario : public ChipSimGnssScenario {
   protected:
     const testsupport::RinexNavFile& GpsNav() const override { return NoGpsNav(); }
@@ -684,9 +678,7 @@ TEST_F(ChipSimGlonassOnlyScenario, glonass_only_cold_start_fixes) {
     const bool fixed = RunToFirstFix();
     std::printf("GLONASS-only start: %s after %.1f s\n", fixed ? "first fix" : "no fix",
                 chip_->NowMs() / 1000.0);
-    if (!fixed) {
-        GTEST_SKIP() << kGlonassOnlyAcquisitionFault;
-    }
+    ASSERT_TRUE(fixed);
     const LxPeFixReport& first = host_.fixes.front();
     std::printf("first fix: %.1f m off, GLONASS used 0x%x, time offset %d ms\n",
                 Distance(first, testsupport::kChipSimStationEcef),
@@ -698,9 +690,7 @@ TEST_F(ChipSimGlonassOnlyScenario, glonass_only_cold_start_fixes) {
 
 // The fixes that follow a GLONASS-only first fix stay where the receiver is.
 TEST_F(ChipSimGlonassOnlyScenario, glonass_only_fixes_after_the_first_stay_on_the_receiver) {
-    if (!RunToFirstFix()) {
-        GTEST_SKIP() << kGlonassOnlyAcquisitionFault;
-    }
+    ASSERT_TRUE(RunToFirstFix());
     Run(kGlonassOnlyRunMs);
     // The first fix is the cold start's own test; these are the filter's.
     const std::vector<LxPeFixReport> after(host_.fixes.begin() + 1, host_.fixes.end());
