@@ -376,6 +376,11 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     EXPECT_LE(view.cn0DbHz, kWeakCn0DbHz) << "SV " << int(faint) << " is not a faint satellite";
     EXPECT_GT(st.bitSync2dBlocks, 0u);
     EXPECT_LT(off, kFixToleranceM);
+    // The faint satellite is measured at the weak level it was sent with.
+    const LxMeSigMeas* m = LxDebugProxy::Live()->Impl().PosEng()->MsmtMgr().GetCurrMeas(faint);
+    ASSERT_NE(m, nullptr) << "SV " << int(faint) << " used but not measured";
+    EXPECT_NEAR(m->signalStrengthDbm + kCn0OverDbm, view.cn0DbHz, kCn0ToleranceDb);
+    EXPECT_LE(m->signalStrengthDbm, kWeakDbm);
 }
 
 // The receiver restarts under a sky 10 dB weaker than the default. The
