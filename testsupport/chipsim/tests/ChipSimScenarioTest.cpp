@@ -408,6 +408,7 @@ TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_tracks_faint_satellites_throu
     ASSERT_FALSE(faint.empty()) << "no satellite of the sky is weak";
     const testsupport::ChipSimStats before = chip_->Stats();
     host_.fixes.clear();
+    noteRoutes_ = true;
     ASSERT_TRUE(RunToFirstFix());
     EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
 
@@ -418,7 +419,7 @@ TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_tracks_faint_satellites_throu
     int run = 0;
     float strength = 0.0f;
     for (int s = 0; s < kWeakSearchS && run < kFaintEpochs; ++s) {
-        Run(1000);
+        Step(1000);
         const std::set<uint8_t> tracked = Tracked();
         uint8_t now = 0;
         for (uint8_t prn : faint) {
@@ -442,6 +443,8 @@ TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_tracks_faint_satellites_throu
     EXPECT_GT(st.ccrnCycles, before.ccrnCycles);
     ASSERT_EQ(run, kFaintEpochs) << "no faint satellite held in track";
     EXPECT_LE(strength, kWeakDbm);
+    EXPECT_TRUE(CameThroughRefinementAnd2dBitSync(held))
+        << "SV " << int(held) << ": " << Describe(RouteOf(held));
     ASSERT_FALSE(host_.fixes.empty());
     EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
 }
