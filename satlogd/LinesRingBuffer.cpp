@@ -58,32 +58,6 @@ size_t LinesRingBuffer::GetLine(char* destination, size_t size) {
     return lineSize;
 }
 
-size_t LinesRingBuffer::TakeLines(char* text, size_t text_size, Line* lines, size_t max_lines) {
-    std::lock_guard<std::mutex> lock(storage_mutex_);
-    RingBuffer& ring = *m_pRingBuffer;
-    // One look at the adding side's position for the whole batch, and one
-    // move of the read position at its end.
-    const size_t available = ring.Used();
-    size_t offset = 0;
-    size_t used = 0;
-    size_t count = 0;
-    while (count < max_lines && available - offset >= sizeof(uint16_t)) {
-        uint16_t line_size = 0;
-        ring.Peek(offset, &line_size, sizeof(line_size));
-        SATLOGD_ASSERT(line_size <= MAX_LINE_SIZE);
-        SATLOGD_ASSERT(available - offset - sizeof(line_size) >= line_size);
-        if (text_size - used < line_size) {
-            break;
-        }
-        ring.Peek(offset + sizeof(line_size), text + used, line_size);
-        lines[count++] = Line{used, line_size};
-        used += line_size;
-        offset += sizeof(line_size) + line_size;
-    }
-    ring.Skip(offset);
-    return count;
-}
-
 size_t LinesRingBuffer::PeekLines(Span* lines, size_t max_lines, size_t max_bytes,
                                   char* wrapped) {
     std::lock_guard<std::mutex> lock(storage_mutex_);
@@ -148,7 +122,7 @@ bool LinesRingBuffer::IncreaseBufferSize() {
         SatlogdLog(0, "%s: Couldn't allocate new instance of RingBuffer\n", "LinesRingBuffer");
         return false;
     }
-    // Unread bytes move over in order, while no take copies out of the old.
+    // Unread bytes move over in order, while nothing is read out of the old.
     std::lock_guard<std::mutex> lock(storage_mutex_);
     uint8_t chunk[4096];
     for (size_t got; (got = m_pRingBuffer->Read(chunk, sizeof(chunk))) > 0;) {
