@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -524,7 +525,7 @@ void Log::RequestSpare() {
     }
     const uint64_t now = SteadyMs();
     opened_ms_.push_back(now);
-    while (opened_ms_.size() > kSpareFiles || now - opened_ms_.front() >= kSpareMaxAgeMs / 2) {
+    while (opened_ms_.size() > kSpareFiles || now - opened_ms_.front() >= kSpareWindowMs) {
         opened_ms_.pop_front();
     }
     std::lock_guard<std::mutex> lock(closer_mutex_);
@@ -544,11 +545,22 @@ void Log::RunMaker() {
     std::unique_lock<std::mutex> lock(closer_mutex_);
     for (;;) {
         maker_wake_.wait(lock, [this] {
-            return closer_stop_ ||
+            return closer_stop_ || !spares_gone_.empty() ||
                    (!spare_directory_.empty() && spares_.size() < spares_wanted_);
         });
         if (closer_stop_) {
             return;
+        }
+        if (!spares_gone_.empty()) {
+            std::vector<NewFile> gone;
+            gone.swap(spares_gone_);
+            spare_pending_ = true;
+            lock.unlock();
+            LetGo(&gone);
+            lock.lock();
+            spare_pending_ = false;
+            closer_done_.notify_all();
+            continue;
         }
         const std::string directory = spare_directory_;
         spare_pending_ = true;
@@ -591,21 +603,37 @@ Log::NewFile Log::TakeSpare(bool any) {
             maker_wake_.notify_one();
             closer_done_.wait(lock);
         }
+        if (any) {
+            unused.insert(unused.end(), std::make_move_iterator(spares_gone_.begin()),
+                          std::make_move_iterator(spares_gone_.end()));
+            spares_gone_.clear();
+        } else if (maker_.joinable()) {
+            // An unlink in the temporary directory waits for its block like
+            // a create: the maker lets them go.
+            spares_gone_.insert(spares_gone_.end(), std::make_move_iterator(unused.begin()),
+                                std::make_move_iterator(unused.end()));
+            unused.clear();
+        }
         maker_wake_.notify_one();
     }
+    LetGo(&unused);
+    return taken;
+}
+
+void Log::LetGo(std::vector<NewFile>* files) {
     // Their names stay taken until they are gone: a maker listing the
     // leftovers meanwhile would move them to the log directory.
-    for (NewFile& gone : unused) {
+    for (NewFile& gone : *files) {
         fclose(gone.file);
         unlink(gone.temporary_path.c_str());
     }
-    if (!unused.empty()) {
+    if (!files->empty()) {
         std::lock_guard<std::mutex> lock(closer_mutex_);
-        for (const NewFile& gone : unused) {
+        for (const NewFile& gone : *files) {
             busy_names_.erase(gone.base + ".tmp");
         }
     }
-    return taken;
+    files->clear();
 }
 
 void Log::OpenNewFile() {

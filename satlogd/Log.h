@@ -125,6 +125,8 @@ class Log {
     // than a second ago; older ones and those of another directory go.
     // `any`: stops the making, waits for one being made and lets them all go.
     NewFile TakeSpare(bool any);
+    // Closes and removes files made ahead and not used.
+    void LetGo(std::vector<NewFile>* files);
     // The descriptor of `path`, opened on first use; -1 when the file
     // cannot be opened.
     static int CloserDescriptor(CloserFile* file, const std::string& path);
@@ -165,17 +167,20 @@ class Log {
     // names of files made and not closed yet (the open one, those made
     // ahead), which are no leftovers.
     //
-    // The maker keeps as many ahead as files were opened in the last half
-    // of kSpareMaxAgeMs, at least one and at most kSpareFiles (so that each
-    // is used well within its age): at full speed a
-    // file of long lines lasts some 14 ms, and a create in the temporary
-    // directory, whose block the closers' syncs keep writing, waited up to
-    // 41 ms, several times in a row (the writing thread stood for 73 ms with
-    // four made ahead, more than the ring holds); a slow stream, whose
-    // files would age past their use, gets one.
-    static constexpr size_t kSpareFiles = 24;
+    // The maker keeps as many ahead as files were opened in the last
+    // kSpareWindowMs, at least one and at most kSpareFiles, so that at a
+    // steady rate each is used within its age: at full speed a file of long
+    // lines lasts some 14 ms, and a create in the temporary directory,
+    // whose block the closers' syncs keep writing, waited up to 41 ms,
+    // several times in a row, and up to 390 ms on a loaded machine (the
+    // writing thread stood for 73 ms with four made ahead, more than the
+    // ring holds); a slow stream, whose files would age past their use,
+    // gets one. Files let go are unlinked by the maker, for the same wait.
+    static constexpr size_t kSpareFiles = 64;
     static constexpr uint64_t kSpareMaxAgeMs = 1000;
+    static constexpr uint64_t kSpareWindowMs = 750;
     std::deque<NewFile> spares_;
+    std::vector<NewFile> spares_gone_;
     size_t spares_wanted_ = 1;
     // When the writing thread opened its recent files (its own).
     std::deque<uint64_t> opened_ms_;
