@@ -6,6 +6,11 @@
 #include "satlogd/SatlogdPlatform.h"
 
 namespace satlogd {
+namespace {
+
+constexpr size_t kPrefetchLines = 8;
+
+}  // namespace
 
 LinesRingBuffer::LinesRingBuffer() {
     m_buf.reset(new (std::nothrow) uint8_t[kInitialSize]);
@@ -74,6 +79,16 @@ size_t LinesRingBuffer::PeekLines(Span* lines, size_t max_lines, size_t max_byte
         SATLOGD_ASSERT(available - offset - sizeof(line_size) >= line_size);
         if (max_bytes - used < line_size) {
             break;
+        }
+        // The reader wrote these bytes on another processor a moment ago:
+        // each length read waits for its memory, and the next length's
+        // place is known only from this one. Asking for a few lines ahead
+        // early, as if they were as long as this one, keeps the walk from
+        // waiting line by line; it took a fifth of the writing thread's
+        // time with 1024-byte lines.
+        const size_t ahead = offset + kPrefetchLines * (sizeof(line_size) + line_size);
+        if (ahead < available) {
+            ring.Prefetch(ahead);
         }
         size_t first = 0;
         const uint8_t* text = ring.Span(offset + sizeof(line_size), line_size, &first);
