@@ -110,17 +110,21 @@ constexpr uint32_t kRefineDwellMaxMs = 1000;
 constexpr uint8_t kRefineSnrMax = 60;
 // The zoomed correlation: 14 taps, the peak on tap 6, noise of the whole
 // code search (542 samples, as the host counts them, and the 8 around the
-// peak it leaves out) of this mean and spread; the host's four-tap window
-// on the peak holds 3.2 of the triangle's height.
+// peak it leaves out; a GLONASS code search holds 902 and the 8) of this
+// mean and spread; the host's four-tap window on the peak holds 3.2 of the
+// triangle's height.
 constexpr uint32_t kZoomTaps = 14;
 constexpr double kZoomPeakTap = 6.0;
 constexpr double kZoomSamples = 550.0;
+constexpr double kGlonassZoomSamples = 910.0;
 constexpr double kTapNoiseMean = 100.0;
 constexpr double kTapNoiseSigma = 10.0;
 constexpr double kZoomWindowShape = 3.2;
 constexpr uint32_t kRefineAgc = 4000;
-// Where a peak in the middle of the code search lies, in its samples.
+// Where a peak in the middle of the code search lies, in its samples (of
+// a GLONASS code search's 910).
 constexpr uint32_t kPeakPosition = 275;
+constexpr uint32_t kGlonassPeakPosition = 455;
 constexpr uint32_t kHistogramCount = 10;
 // The tarnB front end's noise power of one sample of a coherent sum, by the
 // sum's length class (1, 2, 3-4, 5, 6-10, 11-20, 21-40, 41+ ms) and the
@@ -1818,9 +1822,9 @@ void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coheren
         pwrSum += static_cast<uint64_t>(taps[i]) * taps[i];
         top = std::max(top, taps[i]);
     }
-    // The sums run over the whole code period's samples: the rest are
+    // The sums run over the whole code search's samples: the rest are
     // noise.
-    const double others = kZoomSamples - kZoomTaps;
+    const double others = (IsGlonassSv(c.svId) ? kGlonassZoomSamples : kZoomSamples) - kZoomTaps;
     magSum += static_cast<uint64_t>(others * kTapNoiseMean);
     pwrSum += static_cast<uint64_t>(
         others * (kTapNoiseMean * kTapNoiseMean + kTapNoiseSigma * kTapNoiseSigma));
@@ -1837,7 +1841,7 @@ void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coheren
     // code search, the non-coherent sums less one.
     std::vector<uint32_t> registers(9, 0);
     registers[0] = c.carrierIncrement;
-    registers[4] = kPeakPosition | (top << 16);
+    registers[4] = (IsGlonassSv(c.svId) ? kGlonassPeakPosition : kPeakPosition) | (top << 16);
     registers[5] = (std::max<uint32_t>(ncCount, 1) - 1) << 16;
     SendPacket(correlator, kIdRegisters, registers);
 }

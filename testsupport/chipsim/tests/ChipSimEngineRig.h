@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "engine/frame/LxEngine.h"
+#include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
 #include "engine/product/LxEngineProduct.h"
@@ -86,6 +88,15 @@ inline void OnResponse(LxRequest*, const LxPeFixReport* report) {
     if (report->fixValid != 0) {
         g_host->fixes.push_back(*report);
     }
+}
+
+// How far a fix lies from the simulated receiver at the station (m).
+inline double DistanceToStationM(const LxPeFixReport& fix) {
+    LxPeEcef e;
+    lxpe_LlaToEcef(&e, LxPeLla{fix.latitudeDeg, fix.longitudeDeg, fix.altitudeM});
+    const double* t = testsupport::kChipSimStationEcef;
+    return std::sqrt((e.x - t[0]) * (e.x - t[0]) + (e.y - t[1]) * (e.y - t[1]) +
+                     (e.z - t[2]) * (e.z - t[2]));
 }
 
 // The engine product as the daemon runs it (its measurement engine and

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,12 @@
 #include "engine/requests/LxEngineImplStd.h"
 #include "engine/requests/LxPeFactTestResult.h"
 #include "engine/requests/LxPosEng.h"
+#include "engine/tracking/LxDsp1dbit.h"
+#include "engine/tracking/LxDsp2dbit.h"
+#include "engine/tracking/LxDspBinwmm.h"
+#include "engine/tracking/LxDspCcrnmm.h"
+#include "engine/tracking/LxDspTrk.h"
+#include "engine/tracking/LxDspWait4Kill.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
@@ -59,6 +66,11 @@ constexpr int kWeakSearchS = 120;
 // must be measured to count as held.
 constexpr float kWeakDbm = -144.0f;
 constexpr int kFaintEpochs = 10;
+// How long the weak cold start runs on after its first fix for a fix that
+// uses a faint satellite: the blind searches that see one (two
+// milliseconds coherent, a second a bin) come only once the blind strategy
+// has gone through its indoor round of shorter ones.
+constexpr int kWeakRouteS = 240;
 // A tracked satellite's fade: how long after the first fix it goes, how
 // long it stays away, and how long the engine has to take it back.
 constexpr double kFadeAfterS = 5.0;
@@ -127,10 +139,123 @@ class ChipSimScenario : public chipsim_rig::Rig {
         request->SetOnResponse(&chipsim_rig::OnResponse);
         EXPECT_EQ(engine_->StartRequest(request), 1u);
         for (int s = 1; s <= kMaxSeconds && host_.fixes.empty(); ++s) {
-            Run(1000);
+            Step(1000);
         }
         return !host_.fixes.empty();
     }
+    // The kinds of task a search object holds, from its search to its track.
+    enum class Task : uint8_t { kBin, kRefine, kBit1d, kBit2d, kTrack, kOther };
+    static const char* TaskName(Task t) {
+        static const char* const kNames[] = {"bin search", "refinement", "1-D bit sync",
+                                             "2-D bit sync", "track", "other"};
+        return kNames[static_cast<size_t>(t)];
+    }
+    static Task KindOf(LxDspBase* task) {
+        if (dynamic_cast<LxDspBinwmm*>(task) != nullptr) {
+            return Task::kBin;
+        }
+        if (dynamic_cast<LxDspCcrnmm*>(task) != nullptr) {
+            return Task::kRefine;
+        }
+        if (dynamic_cast<LxDsp1dbit*>(task) != nullptr) {
+            return Task::kBit1d;
+        }
+        if (dynamic_cast<LxDsp2dbit*>(task) != nullptr) {
+            return Task::kBit2d;
+        }
+        return dynamic_cast<LxDspTrk*>(task) != nullptr ? Task::kTrack : Task::kOther;
+    }
+    // The tasks the search object in each slot held, in order, since it took
+    // its satellite; the parking task at an object's end starts the next
+    // object afresh.
+    struct Route {
+        uint8_t sv = 0;
+        std::vector<Task> tasks;
+    };
+    void NoteRoutes() {
+        LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
+        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+            LxMeSrchObj* o = so.GetSo(i);
+            Route& r = routes_[i];
+            if (o == nullptr || o->GetSvId() != r.sv) {
+                r = Route();
+                r.sv = o != nullptr ? static_cast<uint8_t>(o->GetSvId()) : 0;
+            }
+            LxDspBase* task = o != nullptr ? o->GetTask() : nullptr;
+            if (task == nullptr) {
+                continue;
+            }
+            if (dynamic_cast<LxDspWait4Kill*>(task) != nullptr) {
+                r.tasks.clear();
+                continue;
+            }
+            const Task kind = KindOf(task);
+            if (r.tasks.empty() || r.tasks.back() != kind) {
+                r.tasks.push_back(kind);
+            }
+        }
+    }
+    // A step of the simulation; with routes noted, millisecond by
+    // millisecond, so that no task a search object holds goes unseen.
+    void Step(uint32_t ms) {
+        if (!noteRoutes_) {
+            Run(ms);
+            return;
+        }
+        for (uint32_t i = 0; i < ms; ++i) {
+            Run(1);
+            NoteRoutes();
+        }
+    }
+    // The tasks that brought a tracked satellite to its track, or none.
+    const std::vector<Task>* RouteOf(uint8_t prn) {
+        LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
+        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+            LxMeSrchObj* o = so.GetSo(i);
+            if (o != nullptr && o->GetSvId() == prn && routes_[i].sv == prn &&
+                o->IsIn(LxState<LxMeSrchObj, &LxMeSrchObj::ContinuousTrack>)) {
+                return &routes_[i].tasks;
+            }
+        }
+        return nullptr;
+    }
+    static std::string Describe(const std::vector<Task>* route) {
+        if (route == nullptr) {
+            return "not tracked";
+        }
+        std::string text;
+        for (Task t : *route) {
+            text += (text.empty() ? "" : ", ") + std::string(TaskName(t));
+        }
+        return text;
+    }
+    // Whether a satellite's track came straight from refinement and the 2-D
+    // bit sync, the weak signal's way.
+    bool CameThroughRefinementAnd2dBitSync(uint8_t prn) {
+        const std::vector<Task>* route = RouteOf(prn);
+        const size_t n = route != nullptr ? route->size() : 0;
+        return n >= 3 && (*route)[n - 1] == Task::kTrack && (*route)[n - 2] == Task::kBit2d &&
+               (*route)[n - 3] == Task::kRefine;
+    }
+    // The GPS satellites a fix used.
+    static std::vector<uint8_t> UsedGps(const LxPeFixReport& fix) {
+        std::vector<uint8_t> used;
+        for (uint8_t prn = 1; prn <= 32; ++prn) {
+            if ((fix.usedMasks[LX_PE_GNSS_GPS] & (1u << (prn - 1))) != 0) {
+                used.push_back(prn);
+            }
+        }
+        return used;
+    }
+    void PrintRoutes(const LxPeFixReport& fix) {
+        for (uint8_t prn : UsedGps(fix)) {
+            SatView v;
+            const double cn0 = sky_->View(prn, chip_->GpsTime(), &v) ? v.cn0DbHz : 0.0;
+            std::printf("  SV %2u (%.1f dB-Hz): %s\n", prn, cn0, Describe(RouteOf(prn)).c_str());
+        }
+    }
+    bool noteRoutes_ = false;
+    std::array<Route, LxMeSoCont::kSlots> routes_;
     // The C/N0 the engine reports of each tracked satellite against the
     // sky's, within a decibel; the count compared.
     uint32_t CompareCn0() {
@@ -189,17 +314,22 @@ TEST_F(ChipSimScenario, each_tracked_satellite_reports_the_simulated_c_n0) {
 }
 
 // Every satellite 10 dB below the default: the engine's searches go
-// through refinement and its first fix is as good as a strong one. (Within
-// the first minutes every satellite its blind searches find is still above
-// the -144 dBm at which a search object calls a signal weak: the fainter
-// ones, low on the horizon, sit at the edge of what the one-millisecond
-// sniff and the three-millisecond pass it centres can see, so the 2-D bit
-// sync is not reached; the restart under a weak sky below reaches it. The
-// counts are printed to show which tasks ran.)
+// through refinement and its first fix is as good as a strong one. The
+// first fix comes from the stronger satellites the one-millisecond sniff
+// finds; no satellite is then at or below the -144 dBm at which a search
+// object calls a signal weak. Those that are sit low on the horizon, at
+// the edge of what the sniff and the indoor round's three-millisecond
+// passes can see, and the blind searches that find them (two milliseconds
+// coherent, a second a bin) come once that round is over. A faint
+// satellite found so is refined, its bit edge and frequency are found by
+// the 2-D bit sync, its track starts from them, and a fix that uses it is
+// as good as the first. (The routes of the satellites each fix used are
+// printed.)
 TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
     SignalLevels weak;
     weak.offsetDb = kWeakOffsetDb;
     sky_->SetSignalLevels(weak, chip_->GpsTime());
+    noteRoutes_ = true;
     const bool fixed = RunToFirstFix();
     const testsupport::ChipSimStats& st = chip_->Stats();
     std::printf(
@@ -208,11 +338,49 @@ TEST_F(ChipSimScenario, weak_signal_cold_start_reaches_a_fix) {
         chip_->NowMs() / 1000.0, st.bitSync2dBlocks, st.bitSyncBlocks, st.refinements,
         st.ccrnCycles, st.tracksStarted);
     ASSERT_TRUE(fixed);
+    std::printf("first fix %.1f m off, its satellites:\n",
+                Distance(host_.fixes.front(), testsupport::kChipSimStationEcef));
+    PrintRoutes(host_.fixes.front());
     EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
     EXPECT_GT(st.refinements + st.ccrnCycles, 0u);
     // The weak levels come back as they were sent.
-    Run(10000);
+    Step(10000);
     EXPECT_GE(CompareCn0(), 4u);
+
+    // A fix that uses a satellite the weak signal's way brought to its track.
+    uint8_t faint = 0;
+    size_t seen = host_.fixes.size();
+    for (int s = 0; s < kWeakRouteS && faint == 0; ++s) {
+        Step(1000);
+        if (host_.fixes.size() == seen) {
+            continue;
+        }
+        seen = host_.fixes.size();
+        for (uint8_t prn : UsedGps(host_.fixes.back())) {
+            if (CameThroughRefinementAnd2dBitSync(prn)) {
+                faint = prn;
+                break;
+            }
+        }
+    }
+    ASSERT_NE(faint, 0) << "no fix used a satellite that came through refinement and the 2-D "
+                           "bit sync";
+    const LxPeFixReport& through = host_.fixes.back();
+    const double off = Distance(through, testsupport::kChipSimStationEcef);
+    std::printf("weak start: fix with SV %u after %.1f s, %.1f m off; 2-D bit sync blocks %u, "
+                "refinement cycles %u; its satellites:\n",
+                faint, chip_->NowMs() / 1000.0, off, st.bitSync2dBlocks, st.ccrnCycles);
+    PrintRoutes(through);
+    SatView view;
+    ASSERT_TRUE(sky_->View(faint, chip_->GpsTime(), &view));
+    EXPECT_LE(view.cn0DbHz, kWeakCn0DbHz) << "SV " << int(faint) << " is not a faint satellite";
+    EXPECT_GT(st.bitSync2dBlocks, 0u);
+    EXPECT_LT(off, kFixToleranceM);
+    // The faint satellite is measured at the weak level it was sent with.
+    const LxMeSigMeas* m = LxDebugProxy::Live()->Impl().PosEng()->MsmtMgr().GetCurrMeas(faint);
+    ASSERT_NE(m, nullptr) << "SV " << int(faint) << " used but not measured";
+    EXPECT_NEAR(m->signalStrengthDbm + kCn0OverDbm, view.cn0DbHz, kCn0ToleranceDb);
+    EXPECT_LE(m->signalStrengthDbm, kWeakDbm);
 }
 
 // The receiver restarts under a sky 10 dB weaker than the default. The
@@ -240,6 +408,7 @@ TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_tracks_faint_satellites_throu
     ASSERT_FALSE(faint.empty()) << "no satellite of the sky is weak";
     const testsupport::ChipSimStats before = chip_->Stats();
     host_.fixes.clear();
+    noteRoutes_ = true;
     ASSERT_TRUE(RunToFirstFix());
     EXPECT_LT(Distance(host_.fixes.front(), testsupport::kChipSimStationEcef), kFixToleranceM);
 
@@ -250,7 +419,7 @@ TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_tracks_faint_satellites_throu
     int run = 0;
     float strength = 0.0f;
     for (int s = 0; s < kWeakSearchS && run < kFaintEpochs; ++s) {
-        Run(1000);
+        Step(1000);
         const std::set<uint8_t> tracked = Tracked();
         uint8_t now = 0;
         for (uint8_t prn : faint) {
@@ -274,6 +443,8 @@ TEST_F(ChipSimScenario, a_restart_under_a_weak_sky_tracks_faint_satellites_throu
     EXPECT_GT(st.ccrnCycles, before.ccrnCycles);
     ASSERT_EQ(run, kFaintEpochs) << "no faint satellite held in track";
     EXPECT_LE(strength, kWeakDbm);
+    EXPECT_TRUE(CameThroughRefinementAnd2dBitSync(held))
+        << "SV " << int(held) << ": " << Describe(RouteOf(held));
     ASSERT_FALSE(host_.fixes.empty());
     EXPECT_LT(Distance(host_.fixes.back(), testsupport::kChipSimStationEcef), kFixToleranceM);
 }
@@ -662,12 +833,6 @@ constexpr uint32_t kGlonassOnlyRunMs = 10000;
 // A first fix takes at least this many satellites.
 constexpr int kFirstFixSvs = 5;
 
-constexpr const char* kGlonassOnlyAcquisitionFault =
-    "known fault: since the simulated searches read a physical SNR, the two strongest "
-    "GLONASS satellites of this sky are never acquired (a confirming search triggers on a "
-    "side lobe some 370 Hz off and the refinement is rejected), and four are too few for a "
-    "first fix";
-
 class ChipSimGlonassOnlyScenario : public ChipSimGnssScenario {
   protected:
     const testsupport::RinexNavFile& GpsNav() const override { return NoGpsNav(); }
@@ -684,9 +849,7 @@ TEST_F(ChipSimGlonassOnlyScenario, glonass_only_cold_start_fixes) {
     const bool fixed = RunToFirstFix();
     std::printf("GLONASS-only start: %s after %.1f s\n", fixed ? "first fix" : "no fix",
                 chip_->NowMs() / 1000.0);
-    if (!fixed) {
-        GTEST_SKIP() << kGlonassOnlyAcquisitionFault;
-    }
+    ASSERT_TRUE(fixed);
     const LxPeFixReport& first = host_.fixes.front();
     std::printf("first fix: %.1f m off, GLONASS used 0x%x, time offset %d ms\n",
                 Distance(first, testsupport::kChipSimStationEcef),
@@ -698,9 +861,7 @@ TEST_F(ChipSimGlonassOnlyScenario, glonass_only_cold_start_fixes) {
 
 // The fixes that follow a GLONASS-only first fix stay where the receiver is.
 TEST_F(ChipSimGlonassOnlyScenario, glonass_only_fixes_after_the_first_stay_on_the_receiver) {
-    if (!RunToFirstFix()) {
-        GTEST_SKIP() << kGlonassOnlyAcquisitionFault;
-    }
+    ASSERT_TRUE(RunToFirstFix());
     Run(kGlonassOnlyRunMs);
     // The first fix is the cold start's own test; these are the filter's.
     const std::vector<LxPeFixReport> after(host_.fixes.begin() + 1, host_.fixes.end());

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/chip/asic/LxMeAsicPktRouter.h"
@@ -18,6 +20,7 @@
 #include "engine/tracking/tests/TaskTestSupport.h"
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
+#include "testsupport/chipsim/GlonassModel.h"
 #include "testsupport/chipsim/SatModel.h"
 #include "testsupport/chipsim/tests/ChipSimEngineLink.h"
 #include "testsupport/chipsim/tests/ChipSimTestData.h"
@@ -34,14 +37,15 @@ namespace {
 // under the station's sky.
 class ChipSimBinTask : public ::testing::Test {
   protected:
-    ChipSimBinTask() {
+    // The daemon's RF type of this front end (a tarnB chip): its noise
+    // table.
+    ChipSimBinTask() : ChipSimBinTask(ChipProfile::TarnBA1(), 13) {}
+    ChipSimBinTask(ChipProfile profile, uint32_t rfType) {
         cfg.SetRefClockHz(26000000);
-        cfg.SetRfType(6, 0);
-        // The daemon's RF type of this front end (a tarnB chip): its noise
-        // table.
-        cfg.rfType = 13;
+        cfg.SetRfType(profile.rfKind, 0);
+        cfg.rfType = rfType;
+        cfg.glonassCapable = profile.glonass ? 1 : 0;
         cfg.ecpuMode = 1;
-        ChipProfile profile = ChipProfile::TarnBA1();
         profile.romImage = -1;
         sky = std::make_unique<SatModel>(Station().nav, testsupport::kChipSimStationEcef);
         chip = std::make_unique<ChipSim>(
@@ -616,4 +620,109 @@ TEST_F(ChipSimBinTask, the_cw_test_measures_the_tones_power_and_frequency) {
         }
         Advance(10);
     }
+}
+
+namespace {
+
+// GLONASS broadcast orbits of 2009, moved by whole days to the station's
+// day; their leap seconds of 2005.
+constexpr int32_t kLeapSeconds2005 = 13;
+// The GLONASS front end's RF type.
+constexpr uint32_t kGlonassRfType = 5;
+
+int GlonassDaysToStation() {
+    testsupport::SimGpsTime from;
+    testsupport::SimGpsTime to;
+    testsupport::RinexGpsTime(2009, 4, 1, 0, 0, 0.0, &from.week, &from.towS);
+    testsupport::RinexGpsTime(2005, 4, 2, 0, 0, 0.0, &to.week, &to.towS);
+    return static_cast<int>(std::lround(to.Minus(from) / 86400.0));
+}
+
+// The bin search task of the GLONASS-capable chip, under the GLONASS
+// satellites over the station.
+class ChipSimGlonassBinTask : public ChipSimBinTask {
+  protected:
+    ChipSimGlonassBinTask() : ChipSimBinTask(ChipProfile::TarnFA1(), kGlonassRfType) {
+        std::ifstream in(std::string(CHIPSIM_DATA_DIR) + "/brdc0910.09g");
+        std::string error;
+        loaded = testsupport::ReadGlonassNav(in, &nav, &error);
+        EXPECT_TRUE(loaded) << error;
+        testsupport::ShiftGlonassDays(&nav, GlonassDaysToStation());
+        glonass = std::make_unique<testsupport::GlonassModel>(
+            nav, &Station().nav, testsupport::kChipSimStationEcef, kLeapSeconds2005);
+        chip->SetGlonassSky(glonass.get());
+    }
+    bool loaded = false;
+    testsupport::GlonassNavFile nav;
+    std::unique_ptr<testsupport::GlonassModel> glonass;
+};
+
+}  // namespace
+
+// The slow search of a GLONASS satellite from a scan's Doppler some way
+// off its own: near it, and so far off (370 Hz, past the first null of the
+// 3 ms coherent sums) that the grid's first bin holds only a side lobe of
+// the signal. Each mode-1 range is accepted on the SNR the chip reports
+// for it, and lies on a code epoch of the signal; the mode-3 stage brings
+// the Doppler in to the satellite's.
+TEST_F(ChipSimGlonassBinTask, the_slow_search_refines_a_scan_doppler_hundreds_of_hertz_off) {
+    ASSERT_TRUE(Station().ok);
+    ASSERT_TRUE(loaded);
+    const std::vector<testsupport::GlonassView> visible = glonass->Visible(chip->GpsTime(), 15.0);
+    ASSERT_GE(visible.size(), 3u);
+    for (double offHz : {60.0, 370.0}) {
+        for (const testsupport::GlonassView& v : visible) {
+            const auto svId = static_cast<uint8_t>(v.frequencyNumber + 59);
+            task.svId = svId;
+            task.filterMeas.clear();
+            router.soPosts.clear();
+            router.acqMgrPosts.clear();
+            task.sniffedPpb =
+                static_cast<int16_t>(std::lround((v.dopplerHz + offHz) / v.carrierHz * 1e9));
+            {
+                LxDspBinwmm t(&task, LxSet32(), 7, nullptr);
+                t.StartTask();
+                for (int i = 0; i < 300 && Count(router.soPosts, DSP2SO_FREQ_BIT_YES) == 0 &&
+                                Count(router.soPosts, DSP2SO_FREQ_BIT_NO) == 0 &&
+                                Count(router.soPosts, DSP2SO_NOEGYFOUND) == 0;
+                     ++i) {
+                    Advance(100);
+                }
+                const std::string what =
+                    "SV " + std::to_string(svId) + ", " + std::to_string(offHz) + " Hz off";
+                ASSERT_EQ(Count(router.soPosts, DSP2SO_NOEGYFOUND), 0u) << what;
+                ASSERT_EQ(Count(router.soPosts, DSP2SO_FREQ_BIT_YES) +
+                              Count(router.soPosts, DSP2SO_FREQ_BIT_NO),
+                          1u)
+                    << what;
+                // Both ranges' mode-1 measurements, then the mode-3 one.
+                uint32_t ranges = 0;
+                for (const LxMeDspMeas& m1 : task.filterMeas) {
+                    if (m1.mode != LxMeDspMeas::MODE1_NOT_HACQ) {
+                        continue;
+                    }
+                    ++ranges;
+                    EXPECT_GE(m1.acqSnr, 7.0f) << what;
+                    testsupport::GlonassView at;
+                    ASSERT_TRUE(glonass->View(v.slot,
+                                              testsupport::ChipSimStationFirstEpoch().Plus(
+                                                  m1.timeS + m1.codePhaseOffsetS),
+                                              &at));
+                    const double chips =
+                        std::remainder(at.codePhaseChips, testsupport::GlonassModel::kChipsPerMs);
+                    EXPECT_LT(std::fabs(chips), 1.0) << what << ", range " << ranges;
+                }
+                EXPECT_EQ(ranges, 2u) << what;
+                const LxMeDspMeas& m = task.filterMeas.back();
+                ASSERT_TRUE(m.Has(LxMeDspMeas::kDopplerValid)) << what;
+                testsupport::GlonassView now;
+                ASSERT_TRUE(glonass->View(
+                    v.slot, testsupport::ChipSimStationFirstEpoch().Plus(m.timeS), &now));
+                EXPECT_NEAR(m.doppler * v.carrierHz, now.dopplerHz, 1.0) << what;
+            }
+            Advance(10);
+        }
+    }
+    EXPECT_EQ(stats.rxSeqErrors, 0u);
+    EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
 }
