@@ -311,7 +311,18 @@ TEST_F(MovingReceiverScenario, fixes_while_driving_lie_on_the_road_where_the_car
 // Known fault: at 20 m/s the real-time position is held from the filter's
 // update on, and released only once its distance from the filter passes
 // 50 m; the held epochs report more than the 20 m asked and go out without
-// a fix, two of every three, and no epoch reports a speed.
+// a fix, two of every three, and no epoch reports a speed. The held
+// position does not move because the record's speed stays 0, for three
+// faults together: the tracking task's carrier phase runs against its
+// Doppler, so the filter's carrier-Doppler check drops every range rate once
+// the carrier locks; the track-and-speed state reads the filter's velocity
+// one state off (the two disabled LxPeKF unit tests beside the track-and-
+// speed filter show this one and the next); and with no outage reference
+// track and speed are reset every epoch, so the smoothed velocity that
+// bounds the reported speed stays 0. With the three mended, every epoch at
+// speed fixes and RMC reports 20.0 m/s, but the first epoch at full speed
+// still reads 18-19 m/s behind the acceleration, and tuned station and
+// clock-fault figures move off their bounds.
 TEST_F(MovingReceiverScenario, DISABLED_every_epoch_while_driving_fixes_and_reports_the_speed) {
     Drive();
     ASSERT_FALSE(HasFatalFailure());
