@@ -773,9 +773,6 @@ class LxPeKF : public LxPeKFAsstView {
                             uint8_t bRrPass, int cNbRr);
     void ScaleSigmas(LxPeTsSample& iTS, uint8_t bRrPass);
     int resetRTForLongOutage(LxPeSkfRt& rt, LxPeTsSample& iTS, double* dt);
-    // Marks the fix time as the latest reference of the record's track and
-    // speed: a range-rate velocity the filter took, or a reset.
-    void NoteTsReference();
     double TrackFilter(LxPeTsSample& iTS, uint8_t accepted, uint8_t bRrPass, int cNbRr, double dt);
     double TrackUpdate(double z, double R, uint32_t fn, int32_t dyn, LxPeSkfRt& rt);
     double SpeedUpdate(double z, double R, double thr, double vDz, LxPeSkfRt& rt, double dt);

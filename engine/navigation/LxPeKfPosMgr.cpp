@@ -568,11 +568,9 @@ void LxPeKF::PublishToTsState() {
     ts_.m_lmsFix = lmsNow_;
     ts_.m_bKfUpdated = m_bKfUpdated;
     ts_.airborne = IsAirborne() ? 1 : 0;
-    // The copy is laid out from 0 (north velocity at 1, east at 3, drift at
-    // 5); the sequential filter counts its states from 1.
     if (links_.seqSkf != nullptr) {
-        for (int i = 0; i < 8; ++i) {
-            ts_.x[i] = links_.seqSkf->X(i + 1);
+        for (int i = 1; i <= 8; ++i) {
+            ts_.x[i] = links_.seqSkf->X(i);
         }
     }
 }

@@ -42,9 +42,6 @@ void LxPeKF::tSFilter() {
     uint32_t zPostSum = 0;
     double maxResid = 0.0;
     ComputeLsVelocity(rt, &vel, &bRrPass, &accepted, &cNbRr, &cNumStrongRr, &zPostSum, &maxResid);
-    if (accepted != 0) {
-        NoteTsReference();
-    }
     VelocityFromCkfIfStale(&accepted);
 
     LxPeTsSample iTS;
@@ -235,15 +232,7 @@ int LxPeKF::resetRTForLongOutage(LxPeSkfRt& rt, LxPeTsSample& iTS, double* dt) {
     rt.stchTrack = iTS.track;
     Log(kZone, "<SKFNAV> resetRTForLongOutage kF.rt trk&spd rst.\n");
     rt.speedRaw = iTS.speedCopy;
-    NoteTsReference();
     return 1;
-}
-
-void LxPeKF::NoteTsReference() {
-    // Without a reference the outage test would find every epoch an outage
-    // once the receiver has run a minute, and reset track and speed each time
-    // before the filter could smooth them.
-    ts_.m_lmsTsRef = ts_.m_lmsFix;
 }
 
 double LxPeKF::TrackUpdate(double z, double R, uint32_t fn, int32_t dyn, LxPeSkfRt& rt) {
