@@ -112,6 +112,12 @@ const char* MessageName(UlpMessage_PR kind) {
             return "SUPL POS";
         case UlpMessage_PR_msSUPLEND:
             return "SUPL END";
+        case UlpMessage_PR_msSUPLTRIGGEREDSTART:
+            return "SUPL TRIGGERED START";
+        case UlpMessage_PR_msSUPLTRIGGEREDRESPONSE:
+            return "SUPL TRIGGERED RESPONSE";
+        case UlpMessage_PR_msSUPLREPORT:
+            return "SUPL REPORT";
         default:
             return "other";
     }
@@ -120,6 +126,26 @@ const char* MessageName(UlpMessage_PR kind) {
 int XerAppend(const void* buffer, size_t size, void* key) {
     static_cast<std::string*>(key)->append(static_cast<const char*>(buffer), size);
     return 0;
+}
+
+// The PDU as asn1c's canonical XER prints it. Its canonical UTCTime never
+// encodes (the position timestamps of SUPL REPORT, SUPL END, SUPL POS INIT),
+// so such a PDU is printed in the basic form without its layout, which is the
+// canonical form with the time as sent.
+std::string UlpXer(const ULP_PDU_t* pdu) {
+    std::string xer;
+    if (xer_encode(&asn_DEF_ULP_PDU, const_cast<ULP_PDU_t*>(pdu), XER_F_CANONICAL, XerAppend, &xer).encoded >= 0) {
+        return xer;
+    }
+    std::string basic;
+    xer_encode(&asn_DEF_ULP_PDU, const_cast<ULP_PDU_t*>(pdu), XER_F_BASIC, XerAppend, &basic);
+    xer.clear();
+    for (char c : basic) {
+        if (c != '\n' && c != '\t') {
+            xer += c;
+        }
+    }
+    return xer;
 }
 
 // The 3GPP ellipsoid point with altitude and uncertainty ellipsoid: 14 bytes.
@@ -276,6 +302,63 @@ std::vector<uint8_t> EncodeUlp(ULP_PDU_t* pdu) {
     return out;
 }
 
+// The trigger parameters of a SUPL TRIGGERED RESPONSE.
+TriggerParams_t* NewTriggerParams(ScriptedSuplTrigger trigger, const ScriptedSuplArea& area) {
+    TriggerParams_t* t = New<TriggerParams_t>();
+    if (trigger == ScriptedSuplTrigger::kPeriodic) {
+        t->present = TriggerParams_PR_periodicParams;
+        t->choice.periodicParams.numberOfFixes = 1;
+        t->choice.periodicParams.intervalBetweenFixes = 1;
+        return t;
+    }
+    t->present = TriggerParams_PR_areaEventParams;
+    AreaEventParams_t& a = t->choice.areaEventParams;
+    a.areaEventType = area.eventType;
+    a.locationEstimate = 1;
+    if (trigger == ScriptedSuplTrigger::kAreaCircle) {
+        a.geographicTargetAreaList = New<GeographicTargetAreaList_t>();
+        GeographicTargetArea_t* g = New<GeographicTargetArea_t>();
+        g->present = GeographicTargetArea_PR_circularArea;
+        Coordinate_t& c = g->choice.circularArea.coordinate;
+        c.latitudeSign = area.latitudeDeg < 0 ? 1 : 0;
+        c.latitude = std::lround(std::fabs(area.latitudeDeg) / 90.0 * (1 << 23));
+        c.longitude = std::lround(area.longitudeDeg / 360.0 * (1 << 24));
+        g->choice.circularArea.radius = area.radiusM;
+        ASN_SEQUENCE_ADD(&a.geographicTargetAreaList->list, g);
+        return t;
+    }
+    a.areaIdLists = New<AreaEventParams::AreaEventParams__areaIdLists>();
+    AreaIdList_t* list = New<AreaIdList_t>();
+    AreaId_t* id = New<AreaId_t>();
+    id->present = AreaId_PR_gSMAreaId;
+    GSMAreaId_t& gsm = id->choice.gSMAreaId;
+    gsm.refMCC = New<long>();
+    *gsm.refMCC = area.mcc;
+    gsm.refMNC = New<long>();
+    *gsm.refMNC = area.mnc;
+    gsm.refLAC = New<long>();
+    *gsm.refLAC = area.lac;
+    gsm.refCI = New<long>();
+    *gsm.refCI = area.ci;
+    ASN_SEQUENCE_ADD(&list->areaIdSet.list, id);
+    ASN_SEQUENCE_ADD(&a.areaIdLists->list, list);
+    return t;
+}
+
+// A report data list of one position, in the SUPL 2.0 position's units.
+ReportDataList_t* NewReportedPosition(double latDeg, double lonDeg) {
+    ReportDataList_t* list = New<ReportDataList_t>();
+    ReportData_t* data = New<ReportData_t>();
+    data->positionData = New<PositionData_t>();
+    Position_t& p = data->positionData->position;
+    OCTET_STRING_fromString(&p.timestamp, "261228100000Z");
+    p.positionEstimate.latitudeSign = latDeg < 0 ? 1 : 0;
+    p.positionEstimate.latitude = std::lround(std::fabs(latDeg) / 90.0 * (1 << 23));
+    p.positionEstimate.longitude = std::lround(lonDeg / 360.0 * (1 << 24));
+    ASN_SEQUENCE_ADD(&list->list, data);
+    return list;
+}
+
 }  // namespace
 
 // One accepted TLS connection and the PDUs of its session.
@@ -327,7 +410,7 @@ struct ScriptedSuplSession {
         const bool ok = r.code == RC_OK;
         record.message = ok ? MessageName(last->message.present) : "undecodable";
         if (ok) {
-            xer_encode(&asn_DEF_ULP_PDU, last, XER_F_CANONICAL, XerAppend, &record.xer);
+            record.xer = UlpXer(last);
         }
         std::lock_guard<std::mutex> lock(server.mutex_);
         server.pdus_.push_back(record);
@@ -427,6 +510,26 @@ void ScriptedSuplServer::MakeSuplInit(const std::string& slpHost) {
     if (options_.notificationType >= 0) {
         pdu->message.choice.msSUPLINIT.notification = New<Notification_t>();
         pdu->message.choice.msSUPLINIT.notification->notificationType = options_.notificationType;
+    }
+    if (options_.trigger != ScriptedSuplTrigger::kNone) {
+        SUPLINIT_t& init = pdu->message.choice.msSUPLINIT;
+        init.ver2_SUPL_INIT_extension = New<Ver2_SUPL_INIT_extension_t>();
+        init.ver2_SUPL_INIT_extension->triggerType = New<TriggerType_t>();
+        *init.ver2_SUPL_INIT_extension->triggerType =
+            options_.trigger == ScriptedSuplTrigger::kPeriodic ? TriggerType_periodic
+                                                               : TriggerType_areaEvent;
+    }
+    if (options_.initHoracc >= 0) {
+        pdu->message.choice.msSUPLINIT.qoP = New<QoP_t>();
+        pdu->message.choice.msSUPLINIT.qoP->horacc = options_.initHoracc;
+    }
+    if (options_.initWithSetSessionId) {
+        pdu->sessionID.setSessionID = New<SetSessionID_t>();
+        pdu->sessionID.setSessionID->sessionId = 7;
+        pdu->sessionID.setSessionID->setId.present = SETId_PR_imsi;
+        const uint8_t imsi[8] = {0x13, 0x20, 0x06, 0x21, 0x43, 0x65, 0x87, 0xF9};
+        OCTET_STRING_fromBuf(&pdu->sessionID.setSessionID->setId.choice.imsi,
+                             reinterpret_cast<const char*>(imsi), 8);
     }
     suplInit_ = EncodeUlp(pdu);
     ASN_STRUCT_FREE(asn_DEF_ULP_PDU, pdu);
@@ -584,6 +687,12 @@ void ScriptedSuplServer::Run() {
         ScriptedSuplSession s{*this, ssl};
         error = [&]() -> std::string {
             const bool ni = !suplInit_.empty();
+            if (ni && Options().initWithSetSessionId) {
+                return ReadToEnd(s);
+            }
+            if (ni && Options().trigger != ScriptedSuplTrigger::kNone) {
+                return Triggered(s);
+            }
             if (ni) {
                 return Positioning(s);
             }
@@ -591,10 +700,13 @@ void ScriptedSuplServer::Run() {
                 return "no SUPL START";
             }
             const bool setAssisted = Options().setAssisted;
+            const int posMethod = Options().responsePosMethod;
             std::vector<uint8_t> response =
-                s.Reply(UlpMessage_PR_msSUPLRESPONSE, [setAssisted](UlpMessage_t& m) {
+                s.Reply(UlpMessage_PR_msSUPLRESPONSE, [setAssisted, posMethod](UlpMessage_t& m) {
                     m.choice.msSUPLRESPONSE.posMethod =
-                        setAssisted ? PosMethod_agpsSETassisted : PosMethod_agpsSETbased;
+                        posMethod >= 0 ? posMethod
+                        : setAssisted  ? PosMethod_agpsSETassisted
+                                       : PosMethod_agpsSETbased;
                 });
             switch (fault_) {
                 case ScriptedSuplFault::kTruncatedResponse:
@@ -623,7 +735,7 @@ void ScriptedSuplServer::Run() {
             if (fault_ == ScriptedSuplFault::kTruncatedResponse ||
                 fault_ == ScriptedSuplFault::kGarbageResponse ||
                 fault_ == ScriptedSuplFault::kLengthMismatch ||
-                fault_ == ScriptedSuplFault::kLengthShort) {
+                fault_ == ScriptedSuplFault::kLengthShort || posMethod >= 0) {
                 s.DrainToEnd();
                 return "";
             }
@@ -640,6 +752,63 @@ void ScriptedSuplServer::Run() {
 }
 
 std::string ScriptedSuplServer::Positioning(ScriptedSuplSession& s) {
+    const std::string error = RrlpExchange(s);
+    if (!error.empty()) {
+        return error;
+    }
+    const std::vector<uint8_t> end = s.Reply(UlpMessage_PR_msSUPLEND, [](UlpMessage_t&) {});
+    if (!s.Send(end, "SUPL END")) {
+        return "cannot send SUPL END";
+    }
+    return "";
+}
+
+std::string ScriptedSuplServer::ReadToEnd(ScriptedSuplSession& s) {
+    while (s.Receive()) {
+        if (s.Is(UlpMessage_PR_msSUPLEND)) {
+            return "";
+        }
+    }
+    return "no SUPL END from the SET";
+}
+
+std::string ScriptedSuplServer::Triggered(ScriptedSuplSession& s) {
+    if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLTRIGGEREDSTART)) {
+        return "no SUPL TRIGGERED START";
+    }
+    const ScriptedSuplOptions options = Options();
+    const std::vector<uint8_t> response =
+        s.Reply(UlpMessage_PR_msSUPLTRIGGEREDRESPONSE, [&options](UlpMessage_t& m) {
+            Ver2_SUPLTRIGGEREDRESPONSE_t& r = m.choice.msSUPLTRIGGEREDRESPONSE;
+            r.posMethod = options.setAssisted ? PosMethod_agpsSETassisted : PosMethod_agpsSETbased;
+            r.triggerParams = NewTriggerParams(options.trigger, options.area);
+        });
+    if (!s.Send(response, "SUPL TRIGGERED RESPONSE")) {
+        return "cannot send SUPL TRIGGERED RESPONSE";
+    }
+    if (options.trigger == ScriptedSuplTrigger::kAreaGsmCell) {
+        return ReadToEnd(s);
+    }
+    const std::string error = RrlpExchange(s);
+    if (!error.empty()) {
+        return error;
+    }
+    if (options.beforeReport) {
+        options.beforeReport();
+    }
+    const std::vector<uint8_t> report = s.Reply(UlpMessage_PR_msSUPLREPORT, [&options](UlpMessage_t& m) {
+        if (options.reportPosition) {
+            m.choice.msSUPLREPORT.reportDataList =
+                NewReportedPosition(options.reportLatitudeDeg, options.reportLongitudeDeg);
+        }
+    });
+    if (!s.Send(report, "SUPL REPORT")) {
+        return "cannot send SUPL REPORT";
+    }
+    return ReadToEnd(s);
+}
+
+std::string ScriptedSuplServer::RrlpExchange(ScriptedSuplSession& s) {
     if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLPOSINIT)) {
         return "no SUPL POS INIT";
     }
@@ -688,10 +857,6 @@ std::string ScriptedSuplServer::Positioning(ScriptedSuplSession& s) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         rrlpResponse_ = xer;
-    }
-    const std::vector<uint8_t> end = s.Reply(UlpMessage_PR_msSUPLEND, [](UlpMessage_t&) {});
-    if (!s.Send(end, "SUPL END")) {
-        return "cannot send SUPL END";
     }
     return "";
 }
