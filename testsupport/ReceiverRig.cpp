@@ -221,6 +221,15 @@ double GeodeticDistanceM(double latDeg, double lonDeg, double heightM, double la
                      (a[2] - b[2]) * (a[2] - b[2]));
 }
 
+double DistanceToTruthM(double latDeg, double lonDeg, double heightM) {
+    return GeodeticDistanceM(latDeg, lonDeg, heightM, ReceiverRig::kTruthLatDeg,
+                             ReceiverRig::kTruthLonDeg, ReceiverRig::kTruthHeightM);
+}
+
+double HorizontalDistanceToTruthM(double latDeg, double lonDeg) {
+    return DistanceToTruthM(latDeg, lonDeg, ReceiverRig::kTruthHeightM);
+}
+
 ReceiverRig::ReceiverRig(ReceiverPrograms programs, std::string root)
     : programs_(std::move(programs)), root_(std::move(root)) {}
 
@@ -631,8 +640,7 @@ FixResult ReceiverRig::AwaitFix(size_t from, double guardS) {
             break;
         }
     }
-    result.errorM =
-        GeodeticDistanceM(latDeg, lonDeg, heightM, kTruthLatDeg, kTruthLonDeg, kTruthHeightM);
+    result.errorM = DistanceToTruthM(latDeg, lonDeg, heightM);
     return result;
 }
 

@@ -199,4 +199,9 @@ int RunProgram(const std::vector<std::string>& args, const std::string& stderrPa
 double GeodeticDistanceM(double latDeg, double lonDeg, double heightM, double lat2Deg,
                          double lon2Deg, double height2M);
 
+// Distance in metres of a fix from the simulated receiver; the horizontal
+// form is for reports that carry no height.
+double DistanceToTruthM(double latDeg, double lonDeg, double heightM);
+double HorizontalDistanceToTruthM(double latDeg, double lonDeg);
+
 }  // namespace testsupport

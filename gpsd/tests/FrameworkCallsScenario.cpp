@@ -42,12 +42,7 @@ double LocationErrorM(const std::string& line) {
     if (std::sscanf(line.c_str(), "location %u %lf %lf", &flags, &latitude, &longitude) != 3) {
         return 1e9;
     }
-    constexpr double kEarthRadiusM = 6371000.0;
-    constexpr double kRad = M_PI / 180.0;
-    const double north = (latitude - testsupport::ReceiverRig::kTruthLatDeg) * kRad * kEarthRadiusM;
-    const double east = (longitude - testsupport::ReceiverRig::kTruthLonDeg) * kRad *
-                        kEarthRadiusM * std::cos(testsupport::ReceiverRig::kTruthLatDeg * kRad);
-    return std::hypot(north, east);
+    return testsupport::HorizontalDistanceToTruthM(latitude, longitude);
 }
 
 class FrameworkCallsScenario : public ::testing::Test {

@@ -28,6 +28,7 @@
 namespace velmora {
 namespace {
 
+using testsupport::DistanceToTruthM;
 using testsupport::Fields;
 using testsupport::NmeaDegrees;
 
@@ -38,9 +39,7 @@ constexpr double kExitGuardS = 30.0;
 
 // Where the simulated receiver stands (the station of the broadcast file)
 // and when its chip is switched on: 2005-04-02 00:00 GPS, week 1316.
-constexpr double kTruthLatDeg = 35.132066;
-constexpr double kTruthLonDeg = 139.624302;
-constexpr double kTruthHeightM = 75.8;
+constexpr double kTruthHeightM = testsupport::ReceiverRig::kTruthHeightM;
 constexpr int kStartWeek = 1316;
 constexpr int kStartTowS = 518400;
 // Simulated seconds per second of the machine's clock.
@@ -73,28 +72,6 @@ int CountPrefixed(const std::vector<std::string>& lines, const std::string& pref
         count += StartsWith(line, prefix) ? 1 : 0;
     }
     return count;
-}
-
-// WGS 84 geodetic to earth-centred coordinates.
-void ToEcef(double latDeg, double lonDeg, double heightM, double xyz[3]) {
-    constexpr double kA = 6378137.0;
-    constexpr double kF = 1.0 / 298.257223563;
-    constexpr double kE2 = kF * (2.0 - kF);
-    const double lat = latDeg * M_PI / 180.0;
-    const double lon = lonDeg * M_PI / 180.0;
-    const double n = kA / std::sqrt(1.0 - kE2 * std::sin(lat) * std::sin(lat));
-    xyz[0] = (n + heightM) * std::cos(lat) * std::cos(lon);
-    xyz[1] = (n + heightM) * std::cos(lat) * std::sin(lon);
-    xyz[2] = (n * (1.0 - kE2) + heightM) * std::sin(lat);
-}
-
-double DistanceToTruthM(double latDeg, double lonDeg, double heightM) {
-    double a[3];
-    double b[3];
-    ToEcef(latDeg, lonDeg, heightM, a);
-    ToEcef(kTruthLatDeg, kTruthLonDeg, kTruthHeightM, b);
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
-                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 // Seconds from the chip's power-on to a time in milliseconds since 1970

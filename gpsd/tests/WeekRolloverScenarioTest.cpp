@@ -29,11 +29,8 @@ using testsupport::NmeaDegrees;
 // Bounds on waits for something that must happen; no measure of speed.
 constexpr double kGuardS = 240.0;
 
-// The station of the broadcast file, and the chip switched on at the start
-// of the file's day, Saturday 00:00 GPS (second 518400 of the week).
-constexpr double kTruthLatDeg = 35.132066;
-constexpr double kTruthLonDeg = 139.624302;
-constexpr double kTruthHeightM = 75.8;
+// The chip switched on at the start of the station file's day, Saturday
+// 00:00 GPS (second 518400 of the week).
 constexpr uint32_t kStationWeek = 1316;
 constexpr int kStartTowS = 518400;
 constexpr double kRate = 10.0;
@@ -43,15 +40,6 @@ constexpr double kSkyLeapSeconds = 13.0;
 // Block tags of the long-term orbit file.
 constexpr uint32_t kXeoTagGen = 0xFFCCFFCC;
 constexpr uint32_t kXeoTagGps = 0x00BBCC00;
-
-// Horizontal distance on a sphere is enough for a check at the 100 m level.
-double HorizontalDistanceM(double latDeg, double lonDeg) {
-    constexpr double kEarthRadiusM = 6371000.0;
-    const double dLat = (latDeg - kTruthLatDeg) * M_PI / 180.0;
-    const double dLon =
-        (lonDeg - kTruthLonDeg) * M_PI / 180.0 * std::cos(kTruthLatDeg * M_PI / 180.0);
-    return kEarthRadiusM * std::sqrt(dLat * dLat + dLon * dLon);
-}
 
 // The RMC date (ddmmyy) of a GPS week and second under the sky's leap
 // seconds.
@@ -119,7 +107,7 @@ class WeekRolloverScenario : public ::testing::Test {
         ASSERT_GT(f.size(), 9u) << rmc;
         // The first fix comes within the sky's first simulated hour.
         EXPECT_EQ(f[9], RmcDate(startWeek_, kStartTowS + 600.0)) << rmc;
-        EXPECT_LT(HorizontalDistanceM(NmeaDegrees(f[3], f[4]), NmeaDegrees(f[5], f[6])), 50.0)
+        EXPECT_LT(testsupport::HorizontalDistanceToTruthM(NmeaDegrees(f[3], f[4]), NmeaDegrees(f[5], f[6])), 50.0)
             << rmc;
     }
 

@@ -99,6 +99,7 @@ class Rig : public ::testing::Test {
         g_host = &host_;
         g_rfType = RfType();
         g_glonassDelaysConfigured = GlonassDelaysConfigured();
+        g_lowPower = LowPowerAllowed();
         sky_ = std::make_unique<testsupport::SatModel>(GpsNav(),
                                                        testsupport::kChipSimStationEcef);
         chip_ = std::make_unique<testsupport::ChipSim>(
@@ -124,6 +125,8 @@ class Rig : public ::testing::Test {
     // Whether the engine is told the front end's GLONASS delays (the
     // default: it assumes its chip's built-in table).
     virtual bool GlonassDelaysConfigured() const { return false; }
+    // Whether the engine may track in low power (the default: it may not).
+    virtual bool LowPowerAllowed() const { return false; }
     // The GPS satellites' broadcast file.
     virtual const testsupport::RinexNavFile& GpsNav() const { return Station().nav; }
     virtual testsupport::SimGpsTime PowerOnTime() const {

@@ -313,14 +313,7 @@ TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) 
 // sky.
 class ChipSimPowerSaveScenario : public ChipSimScenario {
   protected:
-    void SetUp() override {
-        chipsim_rig::g_lowPower = true;
-        ChipSimScenario::SetUp();
-    }
-    void TearDown() override {
-        ChipSimScenario::TearDown();
-        chipsim_rig::g_lowPower = false;
-    }
+    bool LowPowerAllowed() const override { return true; }
     static bool InPowerSave() {
         return LxPelsaCtrl::Instance()->AcqMgr().IsIn(
             LxState<LxMeAcqMgr, &LxMeAcqMgr::SteadyPowerSave>);
