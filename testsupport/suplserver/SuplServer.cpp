@@ -174,10 +174,15 @@ std::vector<uint8_t> EllipsoidPoint(double latDeg, double lonDeg, int altM) {
     return b;
 }
 
+void FillControlHeader(const ScriptedSuplAssistance& a, ControlHeader_t& h);
+std::vector<uint8_t> EncodeRrlp(PDU_t* pdu, std::string* why);
+
+// A measure-position request; with `assistance`, carrying it.
 std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, bool msAssisted,
-                                          std::string* why) {
+                                          std::string* why, const bool assistance = true,
+                                          long referenceNumber = 1) {
     PDU_t* pdu = New<PDU_t>();
-    pdu->referenceNumber = 1;
+    pdu->referenceNumber = referenceNumber;
     pdu->component.present = RRLP_Component_PR_msrPositionReq;
     MsrPosition_Req_t& req = pdu->component.choice.msrPositionReq;
     if (msAssisted) {
@@ -192,8 +197,53 @@ std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, bool 
     req.positionInstruct.positionMethod = PositionMethod_gps;
     req.positionInstruct.measureResponseTime = 7;
     req.positionInstruct.useMultipleSets = UseMultipleSets_oneSet;
-    req.gps_AssistData = New<GPS_AssistData_t>();
-    ControlHeader_t& h = req.gps_AssistData->controlHeader;
+    if (assistance) {
+        req.gps_AssistData = New<GPS_AssistData_t>();
+        FillControlHeader(a, req.gps_AssistData->controlHeader);
+    }
+    return EncodeRrlp(pdu, why);
+}
+
+// The assistance alone, in an assistance-data component that says whether
+// more is on its way; with DGPS corrections for its first ephemeris.
+std::vector<uint8_t> EncodeRrlpAssistanceData(const ScriptedSuplAssistance& a, bool more,
+                                              std::string* why) {
+    PDU_t* pdu = New<PDU_t>();
+    pdu->referenceNumber = 2;
+    pdu->component.present = RRLP_Component_PR_assistanceData;
+    AssistanceData_t& data = pdu->component.choice.assistanceData;
+    data.gps_AssistData = New<GPS_AssistData_t>();
+    ControlHeader_t& h = data.gps_AssistData->controlHeader;
+    FillControlHeader(a, h);
+    if (!a.ephemerides.empty()) {
+        h.dgpsCorrections = New<DGPSCorrections_t>();
+        h.dgpsCorrections->gpsTOW = static_cast<long>(a.gpsTow23b * 8 / 100 % 604800);
+        h.dgpsCorrections->status = 0;  // UDRE scale 1.0
+        SatElement_t* e = New<SatElement_t>();
+        e->satelliteID = a.ephemerides[0].satelliteId;
+        e->iode = a.ephemerides[0].iodc & 0xFF;
+        e->udre = 1;
+        e->pseudoRangeCor = -120;  // 0.32 m units
+        e->rangeRateCor = 3;       // 0.032 m/s units
+        ASN_SEQUENCE_ADD(&h.dgpsCorrections->satList.list, e);
+    }
+    data.moreAssDataToBeSent = New<MoreAssDataToBeSent_t>();
+    *data.moreAssDataToBeSent =
+        more ? MoreAssDataToBeSent_moreMessagesOnTheWay : MoreAssDataToBeSent_noMoreMessages;
+    return EncodeRrlp(pdu, why);
+}
+
+// A positioning capability request.
+std::vector<uint8_t> EncodeRrlpCapabilityRequest(std::string* why) {
+    PDU_t* pdu = New<PDU_t>();
+    pdu->referenceNumber = 3;
+    pdu->component.present = RRLP_Component_PR_posCapabilityReq;
+    pdu->component.choice.posCapabilityReq.extended_reference.smlc_code = 17;
+    pdu->component.choice.posCapabilityReq.extended_reference.transaction_ID = 4242;
+    return EncodeRrlp(pdu, why);
+}
+
+void FillControlHeader(const ScriptedSuplAssistance& a, ControlHeader_t& h) {
     h.referenceTime = New<ReferenceTime_t>();
     h.referenceTime->gpsTime.gpsWeek = a.gpsWeek;
     h.referenceTime->gpsTime.gpsTOW23b = a.gpsTow23b;
@@ -261,6 +311,10 @@ std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, bool 
             ASN_SEQUENCE_ADD(&h.acquisAssist->acquisList.list, x);
         }
     }
+}
+
+// Encodes and frees the PDU.
+std::vector<uint8_t> EncodeRrlp(PDU_t* pdu, std::string* why) {
     char text[256] = "";
     size_t textSize = sizeof(text);
     if (asn_check_constraints(&asn_DEF_PDU, pdu, text, &textSize) != 0) {
@@ -631,6 +685,11 @@ int ScriptedSuplServer::SetEndStatus() {
     return setEndStatus_;
 }
 
+std::vector<std::string> ScriptedSuplServer::RrlpAnswers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rrlpAnswers_;
+}
+
 std::string ScriptedSuplServer::RrlpResponse() {
     std::lock_guard<std::mutex> lock(mutex_);
     return rrlpResponse_;
@@ -818,13 +877,45 @@ std::string ScriptedSuplServer::RrlpExchange(ScriptedSuplSession& s) {
         verMatched_ =
             ver != nullptr && ver->size == 8 && memcmp(ver->buf, expectedVer_.data(), 8) == 0;
     }
+    const ScriptedSuplOptions options = Options();
+    const ScriptedSuplAssistance assistance = provider_();
     std::string why;
-    std::vector<uint8_t> rrlp = EncodeRrlpAssistance(provider_(), Options().setAssisted, &why);
-    if (rrlp.empty()) {
-        return "cannot encode the RRLP assistance: " + why;
+    std::string xer;
+    if (options.rrlpCapabilityFirst) {
+        const std::string error = RrlpRoundTrip(s, EncodeRrlpCapabilityRequest(&why), &xer);
+        if (!error.empty()) {
+            return error + why;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        rrlpAnswers_.push_back(xer);
     }
-    if (fault_ == ScriptedSuplFault::kBadRrlp) {
+    if (options.rrlpAssistanceFirst) {
+        const std::string error = RrlpRoundTrip(
+            s, EncodeRrlpAssistanceData(assistance, options.rrlpMoreOnTheWay, &why), &xer);
+        if (!error.empty()) {
+            return error + why;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        rrlpAnswers_.push_back(xer);
+    }
+    std::vector<uint8_t> rrlp = EncodeRrlpAssistance(assistance, options.setAssisted, &why,
+                                                     !options.rrlpAssistanceFirst);
+    if (fault_ == ScriptedSuplFault::kBadRrlp && !rrlp.empty()) {
         rrlp.assign(rrlp.size(), 0xFF);
+    }
+    const std::string error = RrlpRoundTrip(s, rrlp, &xer);
+    if (!error.empty()) {
+        return error + why;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    rrlpResponse_ = xer;
+    return "";
+}
+
+std::string ScriptedSuplServer::RrlpRoundTrip(ScriptedSuplSession& s,
+                                              const std::vector<uint8_t>& rrlp, std::string* xer) {
+    if (rrlp.empty()) {
+        return "cannot encode the RRLP PDU: ";
     }
     const std::vector<uint8_t> pos = s.Reply(UlpMessage_PR_msSUPLPOS, [&](UlpMessage_t& m) {
         m.choice.msSUPLPOS.posPayLoad.present = PosPayLoad_PR_rrlpPayload;
@@ -846,17 +937,13 @@ std::string ScriptedSuplServer::RrlpExchange(ScriptedSuplSession& s) {
     const asn_dec_rval_t r =
         uper_decode_complete(nullptr, &asn_DEF_PDU, reinterpret_cast<void**>(&answer),
                              payload.choice.rrlpPayload.buf, payload.choice.rrlpPayload.size);
-    std::string xer;
+    xer->clear();
     if (r.code == RC_OK) {
-        xer_encode(&asn_DEF_PDU, answer, XER_F_CANONICAL, XerAppend, &xer);
+        xer_encode(&asn_DEF_PDU, answer, XER_F_CANONICAL, XerAppend, xer);
     }
     ASN_STRUCT_FREE(asn_DEF_PDU, answer);
     if (r.code != RC_OK) {
         return "the SET's RRLP does not decode";
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        rrlpResponse_ = xer;
     }
     return "";
 }

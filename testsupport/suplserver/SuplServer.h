@@ -109,6 +109,13 @@ struct ScriptedSuplOptions {
     // The SUPL RESPONSE's posMethod (ULP PosMethod) instead of the session's
     // method; -1: the session's. The server then reads until the SET's END.
     int responsePosMethod = -1;
+    // Before its measure-position request the server asks for the SET's
+    // positioning capabilities (an RRLP capability request), and sends the
+    // assistance in an assistance-data component of its own, which says
+    // whether more is on its way; the request then carries none.
+    bool rrlpCapabilityFirst = false;
+    bool rrlpAssistanceFirst = false;
+    bool rrlpMoreOnTheWay = false;
     // The SUPL INIT's qoP horacc (the GAD uncertainty code); -1: no qoP.
     int initHoracc = -1;
     // The SUPL INIT carries a SET session id, which no SLP may send: the SET
@@ -172,6 +179,9 @@ class ScriptedSuplServer {
     // The SET's RRLP measure-position response, as the codec prints it
     // (asn1c's XER); empty when none came.
     std::string RrlpResponse();
+    // The SET's RRLP answers before that one (to a capability request or an
+    // assistance-data component), in order.
+    std::vector<std::string> RrlpAnswers();
 
   private:
     ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
@@ -180,6 +190,8 @@ class ScriptedSuplServer {
     void Run();
     std::string Positioning(ScriptedSuplSession& s);
     std::string RrlpExchange(ScriptedSuplSession& s);
+    std::string RrlpRoundTrip(ScriptedSuplSession& s, const std::vector<uint8_t>& rrlp,
+                              std::string* xer);
     std::string Triggered(ScriptedSuplSession& s);
     std::string ReadToEnd(ScriptedSuplSession& s);
     void Finish(const std::string& error);
@@ -200,6 +212,7 @@ class ScriptedSuplServer {
     std::vector<ScriptedSuplPdu> pdus_;
     int setEndStatus_ = -1;
     std::string rrlpResponse_;
+    std::vector<std::string> rrlpAnswers_;
     std::vector<uint8_t> suplInit_;
     std::vector<uint8_t> expectedVer_;
     bool verMatched_ = false;
