@@ -215,6 +215,16 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
                 return false;
             }
             o.clock.biasS = biasUs * 1e-6;
+        } else if (a == "--move") {
+            if (!value(&v) || !ParseReceiverMotion(v, &o.motion, error)) {
+                return false;
+            }
+        } else if (a == "--sat-clock") {
+            SatClockFault f;
+            if (!value(&v) || !ParseSatClockFault(v, &f, error)) {
+                return false;
+            }
+            o.satClock.faults.push_back(f);
         } else if (a == "--cw-tone") {
             if (!value(&v)) {
                 return false;

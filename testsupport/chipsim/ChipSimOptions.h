@@ -40,6 +40,10 @@ struct ChipSimOptions {
     // the receiver clock's bias and drift (from the start on).
     SignalLevels levels;
     ReceiverClock clock;
+    // A receiver driving off its position, and satellites whose clocks run
+    // off what they broadcast (both counted from the start).
+    ReceiverMotion motion;
+    SatClockFaults satClock;
     // A signal generator's continuous tone at the antenna: its power (dBm)
     // and its offset from the L1 carrier (Hz).
     bool haveTone = false;
@@ -59,7 +63,9 @@ constexpr const char* kChipSimUsage =
     "               [--pos LAT_DEG,LON_DEG,H_M] [--start GPSWEEK,TOW_S] [--rate X]\n"
     "               [--corrupt-crc PER_1000] [--drop PER_1000] [--split] [--silent]\n"
     "               [--seed N] [--cn0-offset DB] [--cn0 PRN,DBHZ]... [--fade PRN,FROM_S,TO_S]...\n"
-    "               [--clock BIAS_US,DRIFT_PPB] [--cw-tone DBM,OFFSET_HZ] [-v]\n";
+    "               [--clock BIAS_US,DRIFT_PPB] [--cw-tone DBM,OFFSET_HZ]\n"
+    "               [--move FROM_S,SPEED_MPS,HEADING_DEG[,TURN_DEG_PER_S]]\n"
+    "               [--sat-clock PRN,FROM_S,BIAS_M[,RAMP_MPS]]... [-v]\n";
 
 // False with a one-line reason in error on anything it cannot take; at
 // least one of --listen and --pty-link is required.

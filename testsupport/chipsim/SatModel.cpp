@@ -234,6 +234,21 @@ bool SatModel::View(uint8_t prn, const SimGpsTime& clockTime, SatView* out) cons
     if (eph == nullptr) {
         return false;
     }
+    // A moving receiver is where its track has it at the reception; its
+    // own velocity adds to every range rate.
+    double receiver[3] = {receiver_[0], receiver_[1], receiver_[2]};
+    double receiverVel[3] = {};
+    double latRad = receiverLatRad_;
+    double lonRad = receiverLonRad_;
+    if (motion_.moving) {
+        ReceiverAt(receiveTime, receiver, receiverVel);
+        double lat = 0.0;
+        double lon = 0.0;
+        double h = 0.0;
+        EcefToLla(receiver, &lat, &lon, &h);
+        latRad = lat * kPi / 180.0;
+        lonRad = lon * kPi / 180.0;
+    }
     double flight = 0.075;
     double sat[3] = {};
     double vel[3] = {};
@@ -249,17 +264,17 @@ bool SatModel::View(uint8_t prn, const SimGpsTime& clockTime, SatView* out) cons
         const double y = -std::sin(angle) * sat[0] + std::cos(angle) * sat[1];
         sat[0] = x;
         sat[1] = y;
-        const double d[3] = {sat[0] - receiver_[0], sat[1] - receiver_[1], sat[2] - receiver_[2]};
+        const double d[3] = {sat[0] - receiver[0], sat[1] - receiver[1], sat[2] - receiver[2]};
         range = std::sqrt(Dot(d, d));
         flight = range / kSpeedOfLight;
     }
-    const double d[3] = {sat[0] - receiver_[0], sat[1] - receiver_[1], sat[2] - receiver_[2]};
+    const double d[3] = {sat[0] - receiver[0], sat[1] - receiver[1], sat[2] - receiver[2]};
     const double los[3] = {d[0] / range, d[1] / range, d[2] / range};
 
-    const double sl = std::sin(receiverLatRad_);
-    const double cl = std::cos(receiverLatRad_);
-    const double so = std::sin(receiverLonRad_);
-    const double co = std::cos(receiverLonRad_);
+    const double sl = std::sin(latRad);
+    const double cl = std::cos(latRad);
+    const double so = std::sin(lonRad);
+    const double co = std::cos(lonRad);
     const double east = -so * los[0] + co * los[1];
     const double north = -sl * co * los[0] - sl * so * los[1] + cl * los[2];
     const double up = cl * co * los[0] + cl * so * los[1] + sl * los[2];
@@ -273,18 +288,24 @@ bool SatModel::View(uint8_t prn, const SimGpsTime& clockTime, SatView* out) cons
         v.azimuthDeg += 360.0;
     }
     v.rangeM = range;
-    v.rangeRateMps = Dot(vel, los);
+    const double relative[3] = {vel[0] - receiverVel[0], vel[1] - receiverVel[1],
+                                vel[2] - receiverVel[2]};
+    // A satellite clock off its broadcast one lengthens the range the
+    // receiver measures, and its drift the range rate.
+    const double faultS = receiveTime.Minus(satFaultsOrigin_);
+    const double clockFaultM = satFaults_.RangeErrorM(prn, faultS);
+    v.rangeRateMps = Dot(relative, los) + satFaults_.RateErrorMps(prn, faultS);
     v.satClockS = clock;
     v.satClockDrift = drift;
     if (nav_.hasIono) {
         v.ionoDelayM = ionoScale_ * IonoDelayM(nav_.ionAlpha, nav_.ionBeta,
-                                               receiverLatRad_ * 180.0 / kPi,
-                                               receiverLonRad_ * 180.0 / kPi, v.azimuthDeg,
+                                               latRad * 180.0 / kPi, lonRad * 180.0 / kPi,
+                                               v.azimuthDeg,
                                                v.elevationDeg, receiveTime.towS);
     }
     v.tropoDelayM = TropoDelayM(v.elevationDeg, receiverHeightM_);
-    v.pseudorangeM =
-        range - kSpeedOfLight * clock + v.ionoDelayM + v.tropoDelayM + kSpeedOfLight * clockBiasS;
+    v.pseudorangeM = range - kSpeedOfLight * clock + v.ionoDelayM + v.tropoDelayM +
+                     kSpeedOfLight * clockBiasS + clockFaultM;
     // A fast local oscillator sees every carrier lower by its share of L1.
     v.dopplerHz =
         -(v.rangeRateMps - kSpeedOfLight * drift) * kL1Hz / kSpeedOfLight - clock_.Drift() * kL1Hz;
@@ -295,6 +316,40 @@ bool SatModel::View(uint8_t prn, const SimGpsTime& clockTime, SatView* out) cons
     v.cn0DbHz = levels_.Cn0(prn, Cn0ForElevation(v.elevationDeg), clockTime.Minus(levelsOrigin_));
     *out = v;
     return true;
+}
+
+void SatModel::SetReceiverMotion(const ReceiverMotion& motion, const SimGpsTime& origin) {
+    motion_ = motion;
+    motionOrigin_ = origin;
+}
+
+void SatModel::SetSatClockFaults(const SatClockFaults& faults, const SimGpsTime& origin) {
+    satFaults_ = faults;
+    satFaultsOrigin_ = origin;
+}
+
+void SatModel::ReceiverAt(const SimGpsTime& t, double ecef[3], double velocity[3]) const {
+    for (int k = 0; k < 3; ++k) {
+        ecef[k] = receiver_[k];
+        velocity[k] = 0.0;
+    }
+    if (!motion_.moving) {
+        return;
+    }
+    double lat = 0.0;
+    double lon = 0.0;
+    double east = 0.0;
+    double north = 0.0;
+    motion_.At(receiverLatRad_ * 180.0 / kPi, receiverLonRad_ * 180.0 / kPi, receiverHeightM_,
+               t.Minus(motionOrigin_), &lat, &lon, &east, &north);
+    LlaToEcef(lat, lon, receiverHeightM_, ecef);
+    const double sl = std::sin(lat * kPi / 180.0);
+    const double cl = std::cos(lat * kPi / 180.0);
+    const double so = std::sin(lon * kPi / 180.0);
+    const double co = std::cos(lon * kPi / 180.0);
+    velocity[0] = -so * east - sl * co * north;
+    velocity[1] = co * east - sl * so * north;
+    velocity[2] = cl * north;
 }
 
 std::vector<SatView> SatModel::Visible(const SimGpsTime& receiveTime, double maskDeg) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "testsupport/chipsim/ReceiverMotion.h"
 #include "testsupport/chipsim/SignalLevels.h"
 #include "testsupport/obsreplay/RinexFiles.h"
 
@@ -81,6 +82,13 @@ class SatModel {
     // A receiver clock off GPS time, counted from origin (the default: a
     // perfect clock). Times given to View are then the receiver's.
     void SetReceiverClock(const ReceiverClock& clock, const SimGpsTime& origin);
+    // A receiver that drives off its position, and satellites whose clocks
+    // run off their broadcast ones, both counted from origin (the default:
+    // standing still under honest clocks).
+    void SetReceiverMotion(const ReceiverMotion& motion, const SimGpsTime& origin);
+    void SetSatClockFaults(const SatClockFaults& faults, const SimGpsTime& origin);
+    // Where the receiver is at a GPS time (ECEF metres) and its velocity.
+    void ReceiverAt(const SimGpsTime& t, double ecef[3], double velocity[3]) const;
     // The sky's ionosphere against the broadcast model: its delays are the
     // model's times scale (the default 1: the broadcast model is the sky's).
     // A storm raises the electron content above what the broadcast
@@ -128,6 +136,10 @@ class SatModel {
     ReceiverClock clock_;
     SimGpsTime clockOrigin_;
     double ionoScale_ = 1.0;
+    ReceiverMotion motion_;
+    SimGpsTime motionOrigin_;
+    SatClockFaults satFaults_;
+    SimGpsTime satFaultsOrigin_;
 };
 
 // WGS-84 conversions for the command line's position.

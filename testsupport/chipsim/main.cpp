@@ -163,6 +163,8 @@ int Run(const ChipSimOptions& o) {
         o.haveStart ? o.start : testsupport::ChipSimStationFirstEpoch();
     sky.SetSignalLevels(o.levels, start);
     sky.SetReceiverClock(o.clock, start);
+    sky.SetReceiverMotion(o.motion, start);
+    sky.SetSatClockFaults(o.satClock, start);
     testsupport::GlonassNavFile glonassNav;
     std::unique_ptr<testsupport::GlonassModel> glonass;
     if (!o.glonassFile.empty()) {
