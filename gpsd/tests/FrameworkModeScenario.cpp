@@ -109,8 +109,15 @@ TEST_F(FrameworkModeScenario, a_new_interval_while_positioning_spaces_the_locati
     const std::vector<long long> spaced = Locations(from, 4);
     ASSERT_EQ(spaced.size(), 4u) << "positioning stopped after the new interval\n"
                                  << rig_.Diagnostics();
-    EXPECT_NEAR(spaced[3] - spaced[2], 3000, kSpacingToleranceMs) << spaced[2] << " " << spaced[3];
-    EXPECT_NEAR(spaced[2] - spaced[1], 3000, kSpacingToleranceMs) << spaced[1] << " " << spaced[2];
+    // After the first one, no two locations closer than the new interval; a
+    // fix that misses the accuracy asked for leaves a gap of whole intervals.
+    for (size_t i = 2; i < spaced.size(); ++i) {
+        const long long gapMs = spaced[i] - spaced[i - 1];
+        EXPECT_GE(gapMs, 3000 - kSpacingToleranceMs) << spaced[i - 1] << " " << spaced[i];
+        EXPECT_NEAR(gapMs % 3000 > 1500 ? gapMs % 3000 - 3000 : gapMs % 3000, 0,
+                    kSpacingToleranceMs)
+            << spaced[i - 1] << " " << spaced[i];
+    }
 
     ASSERT_EQ(Call("stop"), "stop 0");
     EXPECT_TRUE(rig_.DaemonRunning());
