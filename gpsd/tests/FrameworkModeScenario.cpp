@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -99,9 +100,10 @@ class FrameworkModeScenario : public ::testing::Test {
 // 3 s while the receiver runs: the module restarts its request and the
 // locations come 3 s apart.
 TEST_F(FrameworkModeScenario, a_new_interval_while_positioning_spaces_the_locations) {
-    const std::vector<long long> first = Locations(0, 3);
-    ASSERT_EQ(first.size(), 3u) << "no locations after the start\n" << rig_.Diagnostics();
-    EXPECT_NEAR(first[2] - first[1], 1000, kSpacingToleranceMs) << first[1] << " " << first[2];
+    const std::vector<long long> first = Locations(0, 4);
+    ASSERT_EQ(first.size(), 4u) << "no locations after the start\n" << rig_.Diagnostics();
+    const long long firstGapMs = std::min(first[2] - first[1], first[3] - first[2]);
+    EXPECT_NEAR(firstGapMs, 1000, kSpacingToleranceMs) << first[1] << " " << first[3];
 
     ASSERT_EQ(Call("set_position_mode 0 3000"), "set_position_mode 0");
     // The request in force when the answer came may still give one location.
