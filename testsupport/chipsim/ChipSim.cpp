@@ -107,12 +107,15 @@ constexpr uint8_t kBinTypeConfirm = 2;
 // stage.
 constexpr uint32_t kRefineDwellMinMs = 100;
 constexpr uint32_t kRefineDwellMaxMs = 1000;
-// The zoomed correlation: 14 taps, the peak on tap 6, noise of the whole
+// The zoomed correlation: the host's 14 central taps, the peak on tap 6 of
+// them (a refinement task's packet holds 30, 8 more on each side, where the
+// host looks for an earlier peak), noise of the whole
 // code search (542 samples, as the host counts them, and the 8 around the
 // peak it leaves out; a GLONASS code search holds 902 and the 8) of this
 // mean and spread; the host's four-tap window on the peak holds 3.2 of the
 // triangle's height.
 constexpr uint32_t kZoomTaps = 14;
+constexpr uint32_t kZoomPeakTaps = 30;
 constexpr double kZoomPeakTap = 6.0;
 constexpr double kZoomSamples = 550.0;
 constexpr double kGlonassZoomSamples = 910.0;
@@ -1799,7 +1802,8 @@ void ChipSim::StepRefinement(uint8_t channel) {
 }
 
 void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coherentMs,
-                               uint32_t totalMs, uint32_t ncCount) {
+                               uint32_t totalMs, uint32_t ncCount, uint32_t zoomTaps,
+                               double localEpochMs) {
     Channel& c = channels_[channel];
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     const auto correlator = static_cast<uint8_t>(channel + 1);
@@ -1814,20 +1818,44 @@ void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coheren
         SendNormalPackets(channel, status, snr, ncCount, c.ccrnStartMs, shape);
         return;
     }
-    const uint8_t snr = seen ? CorrelationSnr(c, view, coherentMs, totalMs, 0.0) : 1;
     // The zoomed taps: noise of mean kTapNoiseMean and spread kTapNoiseSigma,
-    // the code peak (a triangle five taps wide a side) on the middle tap, of
-    // a height that gives the host's SNR of the packet's byte. The zoom's
-    // window lies on the code phase the host refined; an echo adds its own
-    // triangle where it falls within the window.
+    // the code search's peak (a triangle five taps wide a side) on the
+    // middle tap of the central 14, of a height that gives the host's SNR
+    // of the packet's byte; the packet carries zoomTaps, as many before
+    // and after the central ones. The code search peaks on the
+    // stronger path: with a stronger echo the direct path's triangle lies
+    // the echo's delay before it.
     const EchoShape shape = EchoShape::Of(echo, kZoomTapsPerChip, kZoomTapsPerChip);
-    uint32_t taps[kZoomTaps];
-    const double height = snr > 1 ? snr * kTapNoiseSigma * 16.0 / (5.0 * kZoomWindowShape) : 0.0;
+    const double gainDb = 20.0 * std::log10(shape.StrongestAmplitude());
+    const uint8_t snr = seen ? CorrelationSnr(c, view, coherentMs, totalMs, gainDb) : 1;
+    const uint32_t count = std::clamp<uint32_t>(zoomTaps, kZoomTaps, kZoomPeakTaps) & ~1u;
+    // Where the signal's code epoch falls after the local one (a task's own
+    // trigger), in zoomed taps; the bin search's stages start on the
+    // signal's epoch.
+    double delayTaps = 0.0;
+    SatView atEpoch;
+    if (localEpochMs >= 0.0 && SignalView(c.svId, powerOn_.Plus(localEpochMs / 1000.0), &atEpoch)) {
+        const double period = atEpoch.codePeriodChips;
+        double chips = std::fmod(period - atEpoch.codePhaseChips, period);
+        if (chips > period / 2.0) {
+            chips -= period;
+        }
+        delayTaps = chips * kZoomTapsPerChip;
+    }
+    const double searchPeak = delayTaps + shape.StrongestFromDirect();
+    const double whole = std::floor(searchPeak);
+    const double fraction = searchPeak - whole;
+    const double peakTap = kZoomPeakTap + (count - kZoomTaps) / 2 + fraction;
+    uint32_t taps[kZoomPeakTaps] = {};
+    const double height = snr > 1 ? snr * kTapNoiseSigma * 16.0 /
+                                        (5.0 * kZoomWindowShape * shape.StrongestAmplitude())
+                                  : 0.0;
     uint64_t magSum = 0;
     uint64_t pwrSum = 0;
     uint32_t top = 0;
-    for (uint32_t i = 0; i < kZoomTaps; ++i) {
-        const double shapeAt = shape.At(static_cast<double>(i) - kZoomPeakTap);
+    for (uint32_t i = 0; i < count; ++i) {
+        const double shapeAt =
+            shape.At(static_cast<double>(i) - peakTap + shape.StrongestFromDirect());
         taps[i] = std::min<uint32_t>(4095, static_cast<uint32_t>(kTapNoiseMean + height * shapeAt));
         magSum += taps[i];
         pwrSum += static_cast<uint64_t>(taps[i]) * taps[i];
@@ -1835,7 +1863,8 @@ void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coheren
     }
     // The sums run over the whole code search's samples: the rest are
     // noise.
-    const double others = (IsGlonassSv(c.svId) ? kGlonassZoomSamples : kZoomSamples) - kZoomTaps;
+    const double others =
+        (IsGlonassSv(c.svId) ? kGlonassZoomSamples : kZoomSamples) - count;
     magSum += static_cast<uint64_t>(others * kTapNoiseMean);
     pwrSum += static_cast<uint64_t>(
         others * (kTapNoiseMean * kTapNoiseMean + kTapNoiseSigma * kTapNoiseSigma));
@@ -1844,7 +1873,7 @@ void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coheren
                {w0, static_cast<uint32_t>(std::min<uint64_t>(magSum, 0xFFFFFFFEu)),
                 static_cast<uint32_t>(std::min<uint64_t>(pwrSum, 0xFFFFFFFEu))});
     std::vector<uint32_t> peak;
-    for (uint32_t i = 0; i < kZoomTaps; i += 2) {
+    for (uint32_t i = 0; i < count; i += 2) {
         peak.push_back(taps[i] | (taps[i + 1] << 16));
     }
     SendPacket(correlator, kIdZoomPeak, peak);
@@ -1852,7 +1881,10 @@ void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coheren
     // code search, the non-coherent sums less one.
     std::vector<uint32_t> registers(9, 0);
     registers[0] = c.carrierIncrement;
-    registers[4] = (IsGlonassSv(c.svId) ? kGlonassPeakPosition : kPeakPosition) | (top << 16);
+    const auto position = static_cast<uint32_t>(
+        (IsGlonassSv(c.svId) ? kGlonassPeakPosition : kPeakPosition) +
+        static_cast<int32_t>(whole));
+    registers[4] = position | (top << 16);
     registers[5] = (std::max<uint32_t>(ncCount, 1) - 1) << 16;
     SendPacket(correlator, kIdRegisters, registers);
 }
@@ -1937,7 +1969,8 @@ void ChipSim::StepCcrn(uint8_t channel) {
     SatView view;
     const bool seen = SignalView(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
     const uint8_t snr = seen ? CorrelationSnr(c, view, coherent, elapsed) : 1;
-    SendMode1Packets(channel, kCcrnSnrStatus, coherent, elapsed, elapsed / coherent);
+    SendMode1Packets(channel, kCcrnSnrStatus, coherent, elapsed, elapsed / coherent,
+                     kZoomPeakTaps, c.ccrnStartMs);
     c.ccrnDueMs = nowMs_ + c.ccrnCycleMs;
     if (c.ccrnMode3 && snr >= kEnergySnr) {
         // Energy: the mode-3 stage starts on a code epoch and reports its

@@ -370,9 +370,11 @@ class ChipSim {
     void StepRefinement(uint8_t channel);
     // One mode-1 zoomed correlation's packets (SNR with its status byte,
     // zoomed taps, the correlator registers) over coherentMs sums of
-    // totalMs, ncCount non-coherent sums so far.
+    // totalMs, ncCount non-coherent sums so far; a zoomed vector of
+    // zoomTaps (14, or a refinement task's 30), its code search on the
+    // local code's epoch at localEpochMs (negative: on the signal's).
     void SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coherentMs, uint32_t totalMs,
-                          uint32_t ncCount);
+                          uint32_t ncCount, uint32_t zoomTaps = 14, double localEpochMs = -1.0);
     // The refinement task's cycles: from the trigger of its programming on,
     // a correlation each cycle until it holds energy, then (with mode 3) a
     // trigger and the mode-3 frequency and delay values; without energy the
