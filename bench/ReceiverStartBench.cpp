@@ -15,6 +15,12 @@
 // A benchmark program, not a test: nothing is asserted.
 //
 // Usage: receiver_start_bench [--runs N] [--rate X] [--first-seed S]
+//                             [--keep-logs DIR [--log-facilities LIST]]
+// --keep-logs writes each seed's engine log, daemon and simulator output
+// under DIR (seed-N.engine.log, seed-N.lxgps.stderr, seed-N.chipsim.stderr)
+// for reading where a start's time went; --log-facilities adds the engine's
+// debug lines of those facilities (as the configuration names them, e.g.
+// LOG_DEV_NAV,LOG_DEV_KALMAN) to its log. Debug lines slow the daemon.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -23,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +44,12 @@ using testsupport::ReceiverRig;
 using testsupport::StartKind;
 
 constexpr int kRequestTimeoutS = 120;
-// Seconds of the simulated day between the switch-on times of two seeds.
-constexpr int kSeedSpacingS = 1800;
+// Seconds of the simulated day between the switch-on times of two seeds:
+// half an hour and 7 s. A whole number of 30 s frames would switch every
+// seed on at the same point of the navigation message, where a user's start
+// falls anywhere in it; 7 s steps put the seeds at frame phases 0, 7, 14,
+// 21, 28, 5, ... s, in other subframes and at other places in a word.
+constexpr int kSeedSpacingS = 1807;
 // Simulated seconds a periodic session keeps fixing before the warm start:
 // long enough for the satellites it tracks to send their ephemerides twice,
 // which the receiver then keeps as their almanac.
@@ -60,6 +72,19 @@ void Record(Kind* kind, const FixResult& fix) {
     kind->worstErrorM = std::max(kind->worstErrorM, fix.errorM);
 }
 
+// The rig's root is removed with it, so what a reader of the timeline
+// needs is written out before.
+void KeepLogs(const std::string& dir, int seed, const std::string& root, const ReceiverRig& rig) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    const std::string prefix = dir + "/seed-" + std::to_string(seed);
+    std::ofstream(prefix + ".engine.log") << rig.EngineLog();
+    for (const char* name : {"lxgps.stderr", "chipsim.stderr"}) {
+        std::filesystem::copy_file(root + "/" + name, prefix + "." + name,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+    }
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -72,6 +97,8 @@ int main(int argc, char** argv) {
     int runs = 5;
     double rate = 10.0;
     int firstSeed = 1;
+    std::string keepLogs;
+    std::string logFacilities;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--runs") == 0 && hasValue) {
@@ -80,9 +107,14 @@ int main(int argc, char** argv) {
             rate = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--first-seed") == 0 && hasValue) {
             firstSeed = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--keep-logs") == 0 && hasValue) {
+            keepLogs = argv[++i];
+        } else if (std::strcmp(argv[i], "--log-facilities") == 0 && hasValue) {
+            logFacilities = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: receiver_start_bench [--runs N] [--rate X] [--first-seed S]\n");
+                         "usage: receiver_start_bench [--runs N] [--rate X] [--first-seed S] "
+                         "[--keep-logs DIR [--log-facilities LIST]]\n");
             return 2;
         }
     }
@@ -103,7 +135,27 @@ int main(int argc, char** argv) {
         const int seed = firstSeed + run;
         testsupport::PlatformRootDir root;
         ReceiverRig rig(programs, root.path());
+        struct Keeper {
+            const std::string& dir;
+            int seed;
+            const std::string& root;
+            const ReceiverRig& rig;
+            ~Keeper() {
+                if (!dir.empty()) {
+                    KeepLogs(dir, seed, root, rig);
+                }
+            }
+        } keeper{keepLogs, seed, root.path(), rig};
         const std::string seedText = std::to_string(seed);
+        if (!logFacilities.empty() &&
+            (!rig.EditConfig("LogPriMask=\"LOG_INFO\"", "LogPriMask=\"LOG_DEBUG\"") ||
+             !rig.EditConfig("HalLogLevel=\"LOG_INFO\"", "HalLogLevel=\"LOG_DEBUG\"") ||
+             !rig.EditConfig("LogFacMask=\"LOG_LXLAPI,LOG_NMEA,LOG_SENS\"",
+                             "LogFacMask=\"LOG_LXLAPI,LOG_NMEA,LOG_SENS," + logFacilities +
+                                 "\""))) {
+            std::fprintf(stderr, "seed %d: %s\n", seed, rig.error().c_str());
+            return 1;
+        }
         if (!rig.StartChipsim(rate, {"--seed", seedText}, (seed - 1) * kSeedSpacingS) ||
             !rig.StartDaemon()) {
             std::fprintf(stderr, "seed %d: %s\n", seed, rig.error().c_str());

@@ -62,6 +62,9 @@ LxPeAsstMgr::LxPeAsstMgr(LxPeTimeManager* time, const LxPeAsstMgrLinks& links,
       navParser_(&gpsEph_, &qzssEph_, nullptr, &iono_, &utc_),
       bitAid_(time, &gpsEph_, nullptr, &iono_, &utc_),
       lts_(&bitAid_, time) {
+    if (links_.osc == nullptr) {
+        links_.osc = &osc_;
+    }
     if (links_.alm == nullptr) {
         links_.alm = &alm_;
     }

@@ -44,6 +44,10 @@ struct LxPeAsstMgrLinks {
     // A replacement for the hub's own almanac manager; null uses the own.
     LxPeAlmMgr* alm = nullptr;
     LxPeClkCalibrateMgr* clkCal = nullptr;
+    // The oscillator manager the engine keeps, stores and aids the chip
+    // from; null uses the hub's own. Everything that asks the hub for the
+    // oscillator must see that same one.
+    LxPeOscMgr* osc = nullptr;
 };
 
 // The single owner of the position engine's assistance data: it holds the
@@ -131,7 +135,7 @@ class LxPeAsstMgr {
     LxPeEphMgr* GetEphMgr(uint32_t constellation);
     LxPeAsstPosMgr& GetPosMgr() { return posMgr_; }
     const LxPeAsstPosMgr& GetPosMgr() const { return posMgr_; }
-    LxPeOscMgr& GetOscMgr() { return osc_; }
+    LxPeOscMgr& GetOscMgr() { return *links_.osc; }
     LxPeIonoMgr& GetIonoMgr() { return iono_; }
     LxPeUtcMgr& GetUtcMgr() { return utc_; }
     // The almanac manager in use (the hub's own unless replaced).

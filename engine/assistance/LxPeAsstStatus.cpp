@@ -120,7 +120,7 @@ void LxPeAsstMgr::BuildAsstStatus(LxAsstStatus* status) {
     const int64_t nowS = static_cast<int64_t>(s.time.week) * kWeekS + s.time.msOfWeek / 1000;
     double offset = 0.0;
     double unc = 0.0;
-    osc_.GetOscOff(&offset, &unc);
+    GetOscMgr().GetOscOff(&offset, &unc);
     const double ppb = offset * 1e9;
     s.oscOffsetPpb = ppb > 2147483647.0    ? 2147483647
                      : ppb < -2147483648.0 ? static_cast<int32_t>(-2147483647 - 1)

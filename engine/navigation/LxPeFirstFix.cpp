@@ -19,6 +19,14 @@ constexpr double kLightMps = 299792458.0;
 constexpr double kMaxSvRangeUncM = 600.0;
 constexpr double kNoIsolationSpreadM = 400.0;
 constexpr float kHdopLimit = 15.0f;
+// The settings' elevation mask keeps the ranges with the largest atmosphere
+// error and the worst multipath out of the first position while the SVs
+// above it can make one. A sky with too few SVs above it would otherwise
+// wait for more of them to rise or to send their ephemerides, a minute and
+// more; it then fixes from the SVs down to this elevation, below which the
+// measurement model itself gives a range 50 m of sigma and where the
+// troposphere's mapping alone grows by metres per degree.
+constexpr double kLowSkyMaskDeg = 5.0;
 
 template <typename... Args>
 void Log(const char* format, Args... args) {
@@ -208,15 +216,36 @@ void LxPeFirstFix::BuildSkyView(LxSet& svs) {
     }
 }
 
+double LxPeFirstFix::FirstFixMaskDeg(const LxSet& svs) const {
+    const double mask = request_.maskAngleDeg;
+    if (!(mask > kLowSkyMaskDeg)) {
+        return mask;
+    }
+    LxSet96 all = LxSet96::LxSet96Copy(svs);
+    LxSetIter it(all);
+    int above = 0;
+    for (uint16_t sv = it.First(); !it.IsEnd(); sv = it.Next()) {
+        if (!(ElevationOf(sv) < mask)) {
+            ++above;
+        }
+    }
+    if (above >= request_.minSvs) {
+        return mask;
+    }
+    Log("%s Low sky: %d above %.0f, mask %.0f\n", kTag, above, mask, kLowSkyMaskDeg);
+    return kLowSkyMaskDeg;
+}
+
 void LxPeFirstFix::RemoveBelowMask(LxSet& svs) const {
     if (!(request_.maskAngleDeg > -90.0)) {
         return;
     }
+    const double mask = FirstFixMaskDeg(svs);
     LxSet96 all = LxSet96::LxSet96Copy(svs);
     LxSetIter it(all);
     for (uint16_t sv = it.First(); !it.IsEnd(); sv = it.Next()) {
         const float el = ElevationOf(sv);
-        if (el < request_.maskAngleDeg) {
+        if (el < mask) {
             Log("%s Below mask %02d, %.1f\n", kTag, static_cast<int>(sv), static_cast<double>(el));
             svs.Remove(sv);
         }

@@ -130,6 +130,9 @@ class LxPeFirstFix {
     void RejectUncertainSvs(LxSet& svs) const;
     void BuildSkyView(LxSet& svs);
     void RemoveBelowMask(LxSet& svs) const;
+    // The elevation mask of this epoch: the settings' one, or the low-sky
+    // floor when too few SVs stand above it.
+    double FirstFixMaskDeg(const LxSet& svs) const;
     bool CheckSv(uint16_t svId);
     bool BuildRangeMsmt(uint16_t svId, LxPeZrhMeas* out) const;
     void SelectByMultipath(const LxSet& svs, LxSet& selected) const;

@@ -58,7 +58,13 @@ int32_t LxPeRqHdlrSingleShot::TimedAccuracyMask(int32_t a) {
     const int32_t t = request_ != nullptr ? request_->timeoutSec : 0;
     const uint32_t e = GetReqElapsedTimeMs();
     uint16_t slack = 0;
-    const bool relax = kfMask_ != nullptr && kfMask_->CheckRelaxAccyMask(e, &slack, 0, 0);
+    // Asked as the periodic handler asks it before its first accepted fix
+    // (none accepted, the second value set): the filter then holds a fix
+    // back only while it is young and uses fewer than 6 pseudoranges. Asked
+    // without that value, it holds back every fix while fewer than 8 are in
+    // use, so a receiver whose valid ephemerides cover 4 to 7 satellites
+    // waited out its whole response time before its first fix.
+    const bool relax = kfMask_ != nullptr && kfMask_->CheckRelaxAccyMask(e, &slack, 0, 1);
     int32_t result = relax ? 0 : a;
     int32_t candidate = relaxedMask_;
     const uint32_t startType = kf_ != nullptr ? kf_->GetStartType() : 0;

@@ -981,6 +981,7 @@ LxPeAsstMgrLinks LxPosEng::HubLinks() {
     links.waas = &waas_;
     links.glnEph = &glnEph_;
     links.glnSvStatus = &glnSvStatus_;
+    links.osc = &oscMgr_;
     return links;
 }
 

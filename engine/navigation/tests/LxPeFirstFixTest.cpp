@@ -318,12 +318,14 @@ double MaskAboveLowest(sky::Sky& s, const std::vector<uint8_t>& svs, const LxPeL
 TEST(LxPeFirstFix, satellites_below_the_mask_take_no_part) {
     struct Case {
         size_t below;
-        bool fix;
+        int used;
     } cases[] = {
-        {0, true},   // no mask: all nine
-        {2, true},   // seven left, still enough to isolate
-        {4, true},   // five left: the smallest set that makes a fix
-        {5, false},  // four left: too few
+        {0, 9},  // no mask: all nine
+        {2, 7},  // seven left, still enough to isolate
+        {4, 5},  // five left: the smallest set that makes a fix
+        // Four left are too few: the mask falls to the low-sky floor, and
+        // every SV of this sky stands above it.
+        {5, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.below);
@@ -331,19 +333,55 @@ TEST(LxPeFirstFix, satellites_below_the_mask_take_no_part) {
         f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
         ASSERT_EQ(f.svList.size(), 9u);
         f.request.maskAngleDeg = MaskAboveLowest(f.s, f.svList, f.priorLla, c.below);
-        ASSERT_EQ(f.ff.Compute(f.request, &f.result), c.fix);
-        if (!c.fix) {
-            continue;
-        }
-        EXPECT_EQ(f.result.fix.svs.Count(), 9 - c.below);
+        ASSERT_TRUE(f.ff.Compute(f.request, &f.result));
+        EXPECT_EQ(f.result.fix.svs.Count(), c.used);
+        const bool lowered = c.used > static_cast<int>(9 - c.below);
         LxSetIter it(f.result.fix.svs);
         for (uint16_t sv = it.First(); !it.IsEnd(); sv = it.Next()) {
             EXPECT_GE(f.s.Elevation(static_cast<uint8_t>(sv), kToeLms, f.priorLla),
-                      f.request.maskAngleDeg)
+                      lowered ? 5.0 : f.request.maskAngleDeg)
                 << sv;
         }
         EXPECT_LT(f.ErrorM(), 10.0);
-        EXPECT_EQ(f.Log().find("Below mask") != std::string::npos, c.below > 0);
+        EXPECT_EQ(f.Log().find("Below mask") != std::string::npos, c.below > 0 && !lowered);
+        EXPECT_EQ(f.Log().find("Low sky") != std::string::npos, lowered);
+    }
+}
+
+// A sky with too few SVs above the settings' mask fixes from those down to
+// 5 degrees, never from the ones nearer the horizon; a sky with too few
+// even above 5 degrees makes no fix. The sky (elevations in degrees):
+// 12 at 3.5, 07 at 4.9, 04 at 5.3, 28 at 6.9, 09 at 8.4, 14 at 17.0, 02 at
+// 17.2, 19 at 30.9, 18 at 39.9, 08, 13 at 73.
+TEST(LxPeFirstFix, a_low_sky_lowers_the_mask_to_five_degrees) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> svs;
+        std::vector<uint8_t> used;  // empty: no fix
+    } cases[] = {
+        {"six above the mask", {12, 4, 28, 14, 2, 19, 18, 8, 13}, {14, 2, 19, 18, 8, 13}},
+        {"four above the mask", {12, 7, 4, 28, 9, 19, 18, 8, 13}, {4, 28, 9, 19, 18, 8, 13}},
+        {"four above 5 degrees", {12, 7, 4, 18, 8, 13}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstFixFixture f;
+        f.At(kLowSkyPlace);
+        ASSERT_LT(f.s.Elevation(12, kToeLms, f.priorLla), 5.0);
+        ASSERT_GT(f.s.Elevation(4, kToeLms, f.priorLla), 5.0);
+        ASSERT_LT(f.s.Elevation(9, kToeLms, f.priorLla), 15.0);
+        f.Epoch(c.svs);
+        f.request.maskAngleDeg = 15.0;
+        ASSERT_EQ(f.ff.Compute(f.request, &f.result), !c.used.empty());
+        if (c.used.empty()) {
+            continue;
+        }
+        LxSet96 want;
+        for (uint8_t sv : c.used) {
+            want.Add(sv);
+        }
+        EXPECT_TRUE(want.Equals(f.result.fix.svs));
+        EXPECT_LT(f.ErrorM(), 10.0);
     }
 }
 
@@ -379,11 +417,12 @@ TEST(LxPeKF, first_fix_starts_the_filter) {
     EXPECT_EQ(kf.Solution().latDeg, fix.latitudeDeg);
     EXPECT_NEAR(kf.Solution().clockBiasM, f.truth.clockBiasM, 30.0);
 
-    // The settings' elevation mask reaches the first fix: with the five
-    // lowest SVs below it, four are too few to start from.
+    // The settings' elevation mask reaches the first fix: with the four
+    // lowest SVs below it, five are left to start from.
     kf.MutableConfig().params.maskAngleDeg =
-        static_cast<uint8_t>(std::ceil(MaskAboveLowest(f.s, f.svList, f.priorLla, 5)));
-    EXPECT_EQ(kf.SetMsmtFirstFix(&fix), 0);
+        static_cast<uint8_t>(std::ceil(MaskAboveLowest(f.s, f.svList, f.priorLla, 4)));
+    ASSERT_EQ(kf.SetMsmtFirstFix(&fix), 1);
+    EXPECT_EQ(fix.svsUsed, 5);
 
     // Without satellites there is nothing to start from.
     f.msmt.meas.clear();

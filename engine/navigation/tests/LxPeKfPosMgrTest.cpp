@@ -661,25 +661,7 @@ TEST(LxPeKF, a_filter_without_speeds_stays_walking_before_and_after_thirty_secon
 
 namespace {
 
-// One more update of the sequential filter with its own latitude and
-// longitude, moved by the given number of degrees, as measurements.
-void UpdateAtPosition(SyntheticEpoch& e, double offsetDeg) {
-    const double* p = e.seqSkf.GetLla();
-    LxPeZrhMeas meas[2];
-    const int32_t kinds[2] = {ZRH_MEAS_LAT, ZRH_MEAS_LON};
-    for (int i = 0; i < 2; ++i) {
-        meas[i].kind = kinds[i];
-        meas[i].value = p[i] + offsetDeg;
-        meas[i].sigma = 1.0;
-        meas[i].used = meas[i].used2 = 1;
-    }
-    LxPeSkfUpdateParams params;
-    params.measCount = 2;
-    params.cacheRefLms = e.msmt.lms;
-    LxPeSkfUpdateIo io;
-    io.meas = meas;
-    e.seqSkf.SeqSKF(params, io);
-}
+using posmgr::UpdateAtPosition;
 
 // A request's mask may relax after a second with four strong SVs once the
 // sequential filter gave two solutions since its start. Solutions alone never
