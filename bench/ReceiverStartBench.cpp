@@ -52,8 +52,13 @@ constexpr int kRequestTimeoutS = 120;
 constexpr int kSeedSpacingS = 1807;
 // Simulated seconds a periodic session keeps fixing before the warm start:
 // long enough for the satellites it tracks to send their ephemerides twice,
-// which the receiver then keeps as their almanac.
+// which the receiver then keeps as their almanac. Each seed keeps on 7 s
+// longer than the last (modulo a frame), so that its warm request, too,
+// begins at another point of the navigation message: the cold fix before it
+// comes at the end of a subframe 3 on every sky.
 constexpr int kKeepFixingS = 70;
+constexpr int kKeepFixingStepS = 7;
+constexpr int kFrameS = 30;
 
 struct Kind {
     const char* name;
@@ -179,7 +184,8 @@ int main(int argc, char** argv) {
         // A receiver that holds valid ephemerides demodulates no navigation
         // data, so only a session that had to decode them (a cold one) hears
         // them twice and keeps them as the almanac.
-        if (rig.PeriodicSession(StartKind::kCold, kKeepFixingS, guardS).fixed) {
+        const int keepS = kKeepFixingS + (seed - 1) * kKeepFixingStepS % kFrameS;
+        if (rig.PeriodicSession(StartKind::kCold, keepS, guardS).fixed) {
             w = rig.SingleFix(StartKind::kWarm, kRequestTimeoutS, guardS);
         }
         Record(&warm, w);

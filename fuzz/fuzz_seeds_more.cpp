@@ -285,6 +285,17 @@ void LineRingSeeds(const std::filesystem::path& dir) {
     w.Byte(3);
     w.U16(4000);
     w.Byte(255);
+    // A peek held while long lines grow the ring under it, then its release.
+    w.Byte(3);
+    w.U16(4000);
+    w.Byte(255);
+    w.Byte(1);
+    w.U16(1000);
+    w.bytes += std::string(1000, 'g');
+    w.Byte(255);
+    w.Byte(3);
+    w.U16(0);
+    w.Byte(0);
     WriteSeedFile(dir, "lines", w.bytes);
 }
 

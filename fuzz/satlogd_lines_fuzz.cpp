@@ -1,8 +1,10 @@
 // The log daemon's line ring between the pipe reader and the writer, with
 // the lines of the logcat pipe (any bytes any process of the group writes):
 // lines added of any length (empty ones refused, long ones cut to the
-// longest line), taken one at a time or in batches of any size, across the
-// ring's growth. Every line must come out whole, in order, once.
+// longest line), taken one at a time or peeked at in batches of any size
+// and released later, with lines added and the ring grown in between. Every
+// line must come out whole, in order, once, and a peeked line must stay as
+// it was until its release.
 //
 // Input: operations; each an op byte and its argument, a line's text for
 // an add.
@@ -35,8 +37,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     velmora::fuzzing::FuzzInput in(data, size);
     LinesRingBuffer ring;
     std::deque<std::string> expected;
-    std::vector<char> text(64 * 1024);
-    std::vector<LinesRingBuffer::Line> lines(600);
+    std::vector<LinesRingBuffer::Span> spans(600);
+    char wrapped[MAX_LINE_SIZE];
+    size_t peeked = 0;
+    bool peeking = false;
+    // The spans of the last peek still show the lines they showed; their
+    // release then lets them go.
+    const auto release = [&] {
+        if (!peeking) {
+            return;
+        }
+        for (size_t i = 0; i < peeked; ++i) {
+            const std::string& want = expected[i];
+            Expect(spans[i].length == want.size() &&
+                   std::memcmp(spans[i].text, want.data(), want.size()) == 0);
+        }
+        ring.ReleaseLines();
+        expected.erase(expected.begin(), expected.begin() + static_cast<long>(peeked));
+        peeking = false;
+        peeked = 0;
+    };
     while (!in.Empty()) {
         const uint8_t op = in.Byte();
         switch (op % 4) {
@@ -60,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 2: {
+                release();
                 char out[MAX_LINE_SIZE + 1];
                 const size_t got = ring.GetLine(out, sizeof(out));
                 if (expected.empty()) {
@@ -72,19 +93,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             default: {
-                const size_t room = MAX_LINE_SIZE + 1 + in.U16();
-                const size_t most = 1 + in.Byte() % lines.size();
-                const size_t taken = ring.TakeLines(text.data(), std::min(room, text.size()),
-                                                    lines.data(), most);
-                Expect(taken <= most && taken <= expected.size());
-                for (size_t i = 0; i < taken; ++i) {
-                    const std::string& want = expected.front();
-                    Expect(lines[i].length == want.size() &&
-                           lines[i].offset + lines[i].length <= text.size() &&
-                           std::memcmp(text.data() + lines[i].offset, want.data(), want.size()) ==
-                               0);
-                    expected.pop_front();
+                // A peek, or the release of the one before.
+                const size_t bytes = in.U16();
+                const size_t most = 1 + in.Byte() % spans.size();
+                if (peeking) {
+                    release();
+                    break;
                 }
+                peeked = ring.PeekLines(spans.data(), most, bytes, wrapped);
+                peeking = true;
+                Expect(peeked <= most && peeked <= expected.size());
+                size_t total = 0;
+                for (size_t i = 0; i < peeked; ++i) {
+                    total += spans[i].length;
+                }
+                Expect(total <= bytes);
+                // The batch ends only at a limit or at the ring's end.
+                Expect(peeked == most || peeked == expected.size() ||
+                       total + expected[peeked].size() > bytes);
                 break;
             }
         }

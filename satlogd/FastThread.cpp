@@ -98,6 +98,13 @@ void FastThread::WakeAndRelease() {
     if (!holds_mutex_ && !handed_on_) {
         return;
     }
+    // Lines alone, to a writing thread that is taking lines anyway: the
+    // lock is left alone. Reads of a few pages a round took it many
+    // thousand times a second, and the writing thread waited for it.
+    if (!holds_mutex_ && slow_.SeesNewLines()) {
+        handed_on_ = false;
+        return;
+    }
     HoldMutex();
     slow_.WakeLocked();
     handed_on_ = false;

@@ -23,9 +23,13 @@ class FastThread {
     // The longest line the reader hands on; a longer one is cut into pieces
     // of this length.
     static constexpr size_t kPipeBufferSize = 4096;
-    // Bytes one read() takes off a pipe: a writer at full speed is read in
-    // few calls, and one read's lines are still one bounded batch.
-    static constexpr size_t kReadSize = 128 * 1024;
+    // Bytes one read() takes off a pipe: two pages. The pipe keeps the
+    // pages a read empties, two of them, for its writer's next writes; a
+    // larger read hands the rest back to the system, and the writer then
+    // pays for fresh pages, which the system clears first: with 1024-byte
+    // lines, reads of 128 KB had the positioning daemon's side spend a fifth
+    // of its time there, against a twentieth behind `cat`.
+    static constexpr size_t kReadSize = 8 * 1024;
     // What the line pipe is asked to hold: a writer at full speed blocks,
     // and both sides switch, once per this many bytes rather than per 64 KB.
     static constexpr int kLinePipeSize = 1024 * 1024;
@@ -33,7 +37,7 @@ class FastThread {
     // reader is ahead of its writer: a pause this long lets the pipe fill
     // before the next round, which the pipe holds many times over even at
     // a full-speed writer's rate.
-    static constexpr size_t kShortReadBytes = kReadSize / 4;
+    static constexpr size_t kShortReadBytes = kReadSize / 2;
     static constexpr long kShortReadPauseNs = 100 * 1000;
 
   private:

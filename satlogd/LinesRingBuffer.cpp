@@ -6,6 +6,11 @@
 #include "satlogd/SatlogdPlatform.h"
 
 namespace satlogd {
+namespace {
+
+constexpr size_t kPrefetchLines = 8;
+
+}  // namespace
 
 LinesRingBuffer::LinesRingBuffer() {
     m_buf.reset(new (std::nothrow) uint8_t[kInitialSize]);
@@ -58,32 +63,6 @@ size_t LinesRingBuffer::GetLine(char* destination, size_t size) {
     return lineSize;
 }
 
-size_t LinesRingBuffer::TakeLines(char* text, size_t text_size, Line* lines, size_t max_lines) {
-    std::lock_guard<std::mutex> lock(storage_mutex_);
-    RingBuffer& ring = *m_pRingBuffer;
-    // One look at the adding side's position for the whole batch, and one
-    // move of the read position at its end.
-    const size_t available = ring.Used();
-    size_t offset = 0;
-    size_t used = 0;
-    size_t count = 0;
-    while (count < max_lines && available - offset >= sizeof(uint16_t)) {
-        uint16_t line_size = 0;
-        ring.Peek(offset, &line_size, sizeof(line_size));
-        SATLOGD_ASSERT(line_size <= MAX_LINE_SIZE);
-        SATLOGD_ASSERT(available - offset - sizeof(line_size) >= line_size);
-        if (text_size - used < line_size) {
-            break;
-        }
-        ring.Peek(offset + sizeof(line_size), text + used, line_size);
-        lines[count++] = Line{used, line_size};
-        used += line_size;
-        offset += sizeof(line_size) + line_size;
-    }
-    ring.Skip(offset);
-    return count;
-}
-
 size_t LinesRingBuffer::PeekLines(Span* lines, size_t max_lines, size_t max_bytes,
                                   char* wrapped) {
     std::lock_guard<std::mutex> lock(storage_mutex_);
@@ -100,6 +79,16 @@ size_t LinesRingBuffer::PeekLines(Span* lines, size_t max_lines, size_t max_byte
         SATLOGD_ASSERT(available - offset - sizeof(line_size) >= line_size);
         if (max_bytes - used < line_size) {
             break;
+        }
+        // The reader wrote these bytes on another processor a moment ago:
+        // each length read waits for its memory, and the next length's
+        // place is known only from this one. Asking for a few lines ahead
+        // early, as if they were as long as this one, keeps the walk from
+        // waiting line by line; it took a fifth of the writing thread's
+        // time with 1024-byte lines.
+        const size_t ahead = offset + kPrefetchLines * (sizeof(line_size) + line_size);
+        if (ahead < available) {
+            ring.Prefetch(ahead);
         }
         size_t first = 0;
         const uint8_t* text = ring.Span(offset + sizeof(line_size), line_size, &first);
@@ -148,7 +137,7 @@ bool LinesRingBuffer::IncreaseBufferSize() {
         SatlogdLog(0, "%s: Couldn't allocate new instance of RingBuffer\n", "LinesRingBuffer");
         return false;
     }
-    // Unread bytes move over in order, while no take copies out of the old.
+    // Unread bytes move over in order, while nothing is read out of the old.
     std::lock_guard<std::mutex> lock(storage_mutex_);
     uint8_t chunk[4096];
     for (size_t got; (got = m_pRingBuffer->Read(chunk, sizeof(chunk))) > 0;) {

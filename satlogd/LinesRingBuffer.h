@@ -18,17 +18,11 @@ inline constexpr size_t MAX_LINE_SIZE = 1024;
 //
 // One thread adds lines while one other takes them, without a lock between
 // them: a line is visible to the taker once AddLine returns. Only a growth
-// waits for a take that is copying lines out at that moment.
+// waits, for a peek that is finding its lines at that moment.
 class LinesRingBuffer {
   public:
     static constexpr size_t kInitialSize = 65536;
     static constexpr size_t kMaxSize = 0x1000000;
-
-    // Where TakeLines put one line's text.
-    struct Line {
-        size_t offset = 0;
-        size_t length = 0;
-    };
 
     LinesRingBuffer();
 
@@ -38,11 +32,6 @@ class LinesRingBuffer {
     // Taking side. 0 when empty; else copies the next line, terminated, and
     // returns its stored length. `size` must exceed MAX_LINE_SIZE.
     size_t GetLine(char* destination, size_t size);
-    // Taking side: moves up to `max_lines` lines out, as many whole ones as
-    // `text_size` bytes of `text` hold, their texts one after the other
-    // without terminators; returns how many. Copying a batch at a time keeps
-    // the two threads off each other's positions for all but one access.
-    size_t TakeLines(char* text, size_t text_size, Line* lines, size_t max_lines);
     // Where PeekLines found one line: in the ring's own storage, or for the
     // one line of a batch that wraps round the storage's end, in `wrapped`.
     struct Span {
@@ -71,8 +60,8 @@ class LinesRingBuffer {
     std::unique_ptr<uint8_t[]> m_buf;
     std::unique_ptr<RingBuffer> m_pRingBuffer;
     size_t capacity_ = 0;
-    // Held by a take while it copies out, by a peek and its release, and by
-    // a growth while it moves the storage; nothing else takes it.
+    // Held by a line's copy out, by a peek and its release, and by a growth
+    // while it moves the storage; nothing else takes it.
     std::mutex storage_mutex_;
     // Under the lock: the bytes the last peek pointed at, and storage a
     // growth replaced while they were out; it goes at their release.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -30,10 +31,6 @@ constexpr const char* kDeletedMarker = " (deleted)";
 // Further files created within the same second get a numbered name, so a
 // quick rotation never overwrites the file before it.
 constexpr int kMaxSameSecondFiles = 1000;
-// Write-behind granularity: large enough that the requests cost nothing
-// next to the copies, small enough that the sync at a close (a file of
-// 8192 long lines is 8 MB) finds little left to write.
-constexpr uint64_t kWriteBehindBytes = 1u << 20;
 
 struct TimeOfDay {
     int hour, minute, second, millisecond;
@@ -186,21 +183,6 @@ bool Log::IsClosing(const std::string& name) {
     return closing_names_.count(name) != 0 || busy_names_.count(name) != 0;
 }
 
-void Log::QueueWriteBehind() {
-    if (file_bytes_ - behind_bytes_ < kWriteBehindBytes) {
-        return;
-    }
-    // Whole pages only: the page the next write goes on into is left alone.
-    const uint64_t end = file_bytes_ & ~(kWriteBehindBytes - 1);
-    Closing behind;
-    behind.target_path = file_path_;
-    behind.write_behind = true;
-    behind.behind_offset = static_cast<off_t>(behind_bytes_);
-    behind.behind_length = static_cast<off_t>(end - behind_bytes_);
-    behind_bytes_ = end;
-    QueueClose(std::move(behind));
-}
-
 void Log::QueueClose(Closing closing) {
     std::unique_lock<std::mutex> lock(closer_mutex_);
     if (closers_.empty()) {
@@ -222,9 +204,7 @@ void Log::QueueClose(Closing closing) {
             }
         }
     }
-    if (!closing.write_behind) {
-        closing_names_.insert(closing.name);
-    }
+    closing_names_.insert(closing.name);
     closer_queue_.push_back(std::move(closing));
     lock.unlock();
     closer_wake_.notify_one();
@@ -246,10 +226,8 @@ void Log::RunCloser() {
         lock.unlock();
         FinishClose(closing, &file);
         lock.lock();
-        if (!closing.write_behind) {
-            closing_names_.erase(closing_names_.find(closing.name));
-            closer_done_.notify_all();
-        }
+        closing_names_.erase(closing_names_.find(closing.name));
+        closer_done_.notify_all();
     }
 }
 
@@ -358,7 +336,6 @@ void Log::WriteLines(const struct iovec* pieces, int piece_count, uint32_t count
                 break;
             }
             size_t done = static_cast<size_t>(written);
-            file_bytes_ += done;
             while (left > 0 && done >= next->iov_len) {
                 done -= next->iov_len;
                 ++next;
@@ -372,7 +349,6 @@ void Log::WriteLines(const struct iovec* pieces, int piece_count, uint32_t count
     }
     lines_ += count;
     WriteTiming("fwrite", start);
-    QueueWriteBehind();
 }
 
 uint64_t Log::LinesBeforeRotation() const {
@@ -547,7 +523,13 @@ void Log::RequestSpare() {
     if (line_threshold_ == 0) {
         return;  // no rotation to come
     }
+    const uint64_t now = SteadyMs();
+    opened_ms_.push_back(now);
+    while (opened_ms_.size() > kSpareFiles || now - opened_ms_.front() >= kSpareWindowMs) {
+        opened_ms_.pop_front();
+    }
     std::lock_guard<std::mutex> lock(closer_mutex_);
+    spares_wanted_ = std::max<size_t>(1, opened_ms_.size());
     if (!maker_.joinable()) {
         try {
             maker_ = std::thread(&Log::RunMaker, this);
@@ -562,14 +544,23 @@ void Log::RequestSpare() {
 void Log::RunMaker() {
     std::unique_lock<std::mutex> lock(closer_mutex_);
     for (;;) {
-        // The maker keeps kSpareFiles made ahead while files are asked for:
-        // one create that waits for the disk longer than a file lasts is
-        // then still no wait for the writing thread.
         maker_wake_.wait(lock, [this] {
-            return closer_stop_ || (!spare_directory_.empty() && spares_.size() < kSpareFiles);
+            return closer_stop_ || !spares_gone_.empty() ||
+                   (!spare_directory_.empty() && spares_.size() < spares_wanted_);
         });
         if (closer_stop_) {
             return;
+        }
+        if (!spares_gone_.empty()) {
+            std::vector<NewFile> gone;
+            gone.swap(spares_gone_);
+            spare_pending_ = true;
+            lock.unlock();
+            LetGo(&gone);
+            lock.lock();
+            spare_pending_ = false;
+            closer_done_.notify_all();
+            continue;
         }
         const std::string directory = spare_directory_;
         spare_pending_ = true;
@@ -612,21 +603,37 @@ Log::NewFile Log::TakeSpare(bool any) {
             maker_wake_.notify_one();
             closer_done_.wait(lock);
         }
+        if (any) {
+            unused.insert(unused.end(), std::make_move_iterator(spares_gone_.begin()),
+                          std::make_move_iterator(spares_gone_.end()));
+            spares_gone_.clear();
+        } else if (maker_.joinable()) {
+            // An unlink in the temporary directory waits for its block like
+            // a create: the maker lets them go.
+            spares_gone_.insert(spares_gone_.end(), std::make_move_iterator(unused.begin()),
+                                std::make_move_iterator(unused.end()));
+            unused.clear();
+        }
         maker_wake_.notify_one();
     }
+    LetGo(&unused);
+    return taken;
+}
+
+void Log::LetGo(std::vector<NewFile>* files) {
     // Their names stay taken until they are gone: a maker listing the
     // leftovers meanwhile would move them to the log directory.
-    for (NewFile& gone : unused) {
+    for (NewFile& gone : *files) {
         fclose(gone.file);
         unlink(gone.temporary_path.c_str());
     }
-    if (!unused.empty()) {
+    if (!files->empty()) {
         std::lock_guard<std::mutex> lock(closer_mutex_);
-        for (const NewFile& gone : unused) {
+        for (const NewFile& gone : *files) {
             busy_names_.erase(gone.base + ".tmp");
         }
     }
-    return taken;
+    files->clear();
 }
 
 void Log::OpenNewFile() {
@@ -655,8 +662,6 @@ void Log::OpenNewFile() {
     SatlogdLog(4, "New file [%s] created\n", next.temporary_path.c_str());
     file_path_ = next.temporary_path;
     open_name_ = next.base + ".tmp";
-    file_bytes_ = 0;
-    behind_bytes_ = 0;
     open_failed_ = false;
     final_path_ = next.final_path;
     PrintLogFileHeader(next);
@@ -729,17 +734,6 @@ int Log::CloserDescriptor(CloserFile* file, const std::string& path) {
 }
 
 void Log::FinishClose(const Closing& closing, CloserFile* file) {
-    if (closing.write_behind) {
-        // Starts the writing out and returns: the disk's queue, not this
-        // thread, holds the work. A file that cannot be opened (deleted
-        // meanwhile) or a failure leaves it all to the close.
-        const int fd = CloserDescriptor(file, closing.target_path);
-        if (fd >= 0 && sync_file_range(fd, closing.behind_offset, closing.behind_length,
-                                       SYNC_FILE_RANGE_WRITE) != 0) {
-            // Nothing lost: the close's fsync still writes the range.
-        }
-        return;
-    }
     // The sync's timing line still goes into the file being closed. The
     // file is renamed only once it is on disk: a file under its final name
     // is complete.

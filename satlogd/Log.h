@@ -70,21 +70,16 @@ class Log {
     // disk's cache flush, which a closer alone paid for each file, and
     // which was most of a sync's time with the disk busy.
     //
-    // The closers also start the disk's work on the open file while it
-    // grows (write-behind, a megabyte at a time): the disk then streams all
-    // along instead of in a burst at each close, few dirty pages pile up,
-    // and the sync at the close has little left to wait for. A write-behind
-    // item has no name; a closer opens the file once for the items it takes
-    // and syncs it through the same descriptor at its close. (A descriptor
-    // made on the writing thread for each item cost more: a growing
-    // descriptor table stalls its thread for tens of milliseconds.)
+    // The open file is left to the writing thread alone: a closer that
+    // started its writing out early (a megabyte at a time, once) made the
+    // file system allocate its blocks under the lock that each of the
+    // writer's appends takes too, and that allocation waits for the disk
+    // whenever it reads a block bitmap: appends stood for up to 18 ms,
+    // which at full speed is most of what the ring holds.
     struct Closing {
         std::string target_path;
         std::string final_path;
         std::string name;
-        bool write_behind = false;
-        off_t behind_offset = 0;
-        off_t behind_length = 0;
     };
 
     void WriteTiming(const char* operation, uint32_t start_ms);
@@ -99,9 +94,6 @@ class Log {
     void MoveLeftovers(const std::string& log_directory);
     void Close(bool in_background);
     void QueueClose(Closing closing);
-    // After a write: hands the file's newly written whole megabytes to the
-    // closer for write-behind.
-    void QueueWriteBehind();
     // A closer's descriptor of the file its last item was about.
     struct CloserFile {
         std::string path;
@@ -133,6 +125,8 @@ class Log {
     // than a second ago; older ones and those of another directory go.
     // `any`: stops the making, waits for one being made and lets them all go.
     NewFile TakeSpare(bool any);
+    // Closes and removes files made ahead and not used.
+    void LetGo(std::vector<NewFile>* files);
     // The descriptor of `path`, opened on first use; -1 when the file
     // cannot be opened.
     static int CloserDescriptor(CloserFile* file, const std::string& path);
@@ -150,10 +144,6 @@ class Log {
     uint32_t line_threshold_ = 0;
     int gpsd_pid_ = -1;
     bool open_failed_ = false;
-    // Bytes written to the open file by WriteLines, and how far of them
-    // write-behind was asked for.
-    uint64_t file_bytes_ = 0;
-    uint64_t behind_bytes_ = 0;
     std::string file_path_;
     std::string open_name_;
     // The name stamp of the last file opened and its numbered suffix: files
@@ -176,9 +166,24 @@ class Log {
     // directory the maker is to make them in (empty: none wanted), and the
     // names of files made and not closed yet (the open one, those made
     // ahead), which are no leftovers.
-    static constexpr size_t kSpareFiles = 4;
+    //
+    // The maker keeps as many ahead as files were opened in the last
+    // kSpareWindowMs, at least one and at most kSpareFiles, so that at a
+    // steady rate each is used within its age: at full speed a file of long
+    // lines lasts some 14 ms, and a create in the temporary directory,
+    // whose block the closers' syncs keep writing, waited up to 41 ms,
+    // several times in a row, and up to 390 ms on a loaded machine (the
+    // writing thread stood for 73 ms with four made ahead, more than the
+    // ring holds); a slow stream, whose files would age past their use,
+    // gets one. Files let go are unlinked by the maker, for the same wait.
+    static constexpr size_t kSpareFiles = 64;
     static constexpr uint64_t kSpareMaxAgeMs = 1000;
+    static constexpr uint64_t kSpareWindowMs = 750;
     std::deque<NewFile> spares_;
+    std::vector<NewFile> spares_gone_;
+    size_t spares_wanted_ = 1;
+    // When the writing thread opened its recent files (its own).
+    std::deque<uint64_t> opened_ms_;
     bool spare_pending_ = false;
     std::string spare_directory_;
     std::set<std::string> busy_names_;

@@ -59,6 +59,10 @@ const uint8_t* RingBuffer::Span(size_t offset, size_t n, size_t* contiguous) con
     return data_ + at;
 }
 
+void RingBuffer::Prefetch(size_t offset) const {
+    __builtin_prefetch(data_ + Advance(read_.load(std::memory_order_relaxed), offset));
+}
+
 void RingBuffer::Skip(size_t n) {
     read_.store(Advance(read_.load(std::memory_order_relaxed), n), std::memory_order_release);
 }

@@ -32,6 +32,9 @@ class RingBuffer {
     // position are in the storage; `*contiguous` of them follow one another
     // there, the rest from the storage's start.
     const uint8_t* Span(size_t offset, size_t n, size_t* contiguous) const;
+    // Reading side: asks the processor for the byte `offset` bytes past the
+    // read position ahead of its use; the caller keeps within Used().
+    void Prefetch(size_t offset) const;
     // Reading side: takes n bytes (at most Used()) out without copying them.
     void Skip(size_t n);
 

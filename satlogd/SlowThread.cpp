@@ -164,6 +164,13 @@ void SlowThread::WakeLocked() {
     }
 }
 
+bool SlowThread::SeesNewLines() const {
+    // Pairs with the thread's second look at the ring after its flag went
+    // down: the lines just added are in the ring before the flag is read.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return busy_.load(std::memory_order_relaxed);
+}
+
 void SlowThread::RequestExit() {
     // From the signal handler: no lock, so the wake-up goes in regardless.
     exit_requested_.store(true);
@@ -231,12 +238,21 @@ void SlowThread::Run() {
                     limit = std::min<uint64_t>(limit,
                                                session_ends_.front().lines_stored - lines_taken_);
                 } else if (lines_.Empty()) {
-                    // Every line received so far is written or lost: the last
-                    // lost one can be reported now.
-                    lost = lost_;
-                    lost_ = Lost{};
-                    busy_ = false;
-                    idle = true;
+                    // A reader that added lines and then found the thread
+                    // busy did not wake it: the ring is looked at once more
+                    // after the flag is down, so that one of the two sees
+                    // the other.
+                    busy_.store(false);
+                    std::atomic_thread_fence(std::memory_order_seq_cst);
+                    if (lines_.Empty()) {
+                        // Every line received so far is written or lost: the
+                        // last lost one can be reported now.
+                        lost = lost_;
+                        lost_ = Lost{};
+                        idle = true;
+                    } else {
+                        busy_.store(true);
+                    }
                 }
             }
             size_t count = 0;

@@ -43,6 +43,10 @@ class SlowThread {
     // With the lock held, so that the thread's last look at the ring and its
     // going idle are one step to the reader.
     void WakeLocked();
+    // Without the lock, after lines were added: true when the thread is
+    // taking lines and will see them before it goes idle, so that no
+    // wake-up (and no wait for the lock) is needed.
+    bool SeesNewLines() const;
     // Async-signal-safe: the thread closes the file and ends the process.
     void RequestExit();
 
@@ -108,9 +112,10 @@ class SlowThread {
     uint64_t lines_taken_ = 0;
     std::list<SessionEnd> session_ends_;
     std::mutex mutex_;
-    // Under the lock: set while the thread takes lines, cleared in the same
-    // hold in which it finds the ring empty.
-    bool busy_ = false;
+    // Set under the lock while the thread takes lines, cleared in the same
+    // hold in which it finds the ring empty, also after the clearing; the
+    // reader may read it without the lock (SeesNewLines).
+    std::atomic<bool> busy_{false};
     std::atomic<bool> exit_requested_{false};
     // Bumped under the lock whenever a command is added; the writing
     // thread's view of the list's front holds while it is unchanged.

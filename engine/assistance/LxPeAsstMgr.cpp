@@ -72,6 +72,12 @@ LxPeAsstMgr::LxPeAsstMgr(LxPeTimeManager* time, const LxPeAsstMgrLinks& links,
     qzssEph_.SetLinks(links_.alm);
     navParser_.SetAlmMgr(links_.alm);
     bitAid_.SetAlmMgr(links_.alm);
+    // The time manager asks the UTC model for GPS - UTC whenever it has
+    // none; without this link a GPS-only receiver kept its default offset
+    // for ever, however many UTC pages it decoded.
+    if (time_ != nullptr) {
+        time_->SetUtcMgr(&utc_);
+    }
     SetNaN(cachedLla_);
     SetNaN(cachedEcef_);
     SetNaN(horizonUserEcef_);

@@ -21,6 +21,11 @@ constexpr double kPpbToMps = 0.299792458;
 constexpr double kMpsToPpb = 3.33564095198152;
 constexpr double kConvergedDxy2 = 10000.0;
 constexpr double kConvergedDv2 = 100.0;
+// Range rates that all miss the prediction by at least this much, and
+// among themselves by less than the spread, disagree with the drift state
+// rather than with the sky (m/s).
+constexpr double kAlikeRrLeastMps = 5.0;
+constexpr double kAlikeRrSpreadMps = 2.0;
 
 template <typename... Args>
 void Log(uint8_t zone, const char* format, Args... args) {
@@ -433,6 +438,7 @@ void LxPeSeqSkf::ScreenRangeRates(const LxPeSkfUpdateParams& params, LxPeZrhMeas
     Recorded recorded[LxPeVector12::kCapacity * 8];
     int n = 0;
     constexpr int kMost = static_cast<int>(sizeof(recorded) / sizeof(recorded[0]));
+    double residualsMps[kMost];
     for (int i = 0; i < count && n < kMost; ++i) {
         const LxPeZrhMeas& m = meas[i];
         if (m.kind != ZRH_MEAS_RR || m.used == 0 || m.used2 == 0) {
@@ -447,9 +453,13 @@ void LxPeSeqSkf::ScreenRangeRates(const LxPeSkfUpdateParams& params, LxPeZrhMeas
             continue;
         }
         const double e = model_.z.values[0] - model_.predicted.values[0];
+        residualsMps[n] = e;
         recorded[n++] = {static_cast<int32_t>(std::trunc(std::fabs(e) * 10.0 + 1.0)), m.svId, i};
     }
     if (n <= 4) {
+        return;
+    }
+    if (ReseedDriftFromRangeRates(residualsMps, n, params.dt)) {
         return;
     }
     int32_t sorted[kMost];
@@ -484,6 +494,41 @@ void LxPeSeqSkf::ScreenRangeRates(const LxPeSkfUpdateParams& params, LxPeZrhMeas
             static_cast<int>(m.svId), static_cast<long>(recorded[i].value),
             static_cast<long>(m.lms), static_cast<long>(limit));
     }
+}
+
+bool LxPeSeqSkf::ReseedDriftFromRangeRates(const double* residualsMps, int n, double dt) {
+    if (residualsMps == nullptr || n <= 4) {
+        return false;
+    }
+    double lowest = residualsMps[0];
+    double highest = residualsMps[0];
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        lowest = std::fmin(lowest, residualsMps[i]);
+        highest = std::fmax(highest, residualsMps[i]);
+        sum += residualsMps[i];
+    }
+    // A velocity error shows in each range rate through that satellite's
+    // line of sight, so satellites spread over the sky disagree by
+    // different amounts; only the clock drift enters every range rate
+    // alike. Range rates that all miss by the same amount, well beyond
+    // their noise, measure the drift state's own error: left there, the
+    // Vetter check would reject every one of them against a drift variance
+    // that the steady clock has shrunk, and the drift would never be
+    // corrected again.
+    const bool sameSign = lowest > 0.0 || highest < 0.0;
+    const double least = std::fmin(std::fabs(lowest), std::fabs(highest));
+    if (!sameSign || least < kAlikeRrLeastMps || highest - lowest > kAlikeRrSpreadMps) {
+        return false;
+    }
+    const double offset = sum / n;
+    double* x = x_.values;
+    // The bias was propagated with the wrong drift too.
+    x[4] += std::fabs(dt) * offset;
+    x[5] += offset;
+    Log(kZoneNav, "<SKFNAV> Rr all off by %.1f m/s (spread %.1f): drift reseeded to %.0f ppb\n",
+        offset, highest - lowest, x[5] * kMpsToPpb);
+    return true;
 }
 
 void LxPeSeqSkf::OnModelFailure(const LxPeZrhMeas& m) {

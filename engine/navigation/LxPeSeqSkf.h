@@ -166,6 +166,10 @@ class LxPeSeqSkf {
     static void PropagateCov(LxPeMatrix12& P, const ProcessNoise& q, double dt);
     void ScreenRangeRates(const LxPeSkfUpdateParams& params, LxPeZrhMeas* meas, int count);
     static int CountScreenableRr(const LxPeZrhMeas* meas, int count);
+    // Range rates that all disagree alike with the prediction (signed
+    // residuals, m/s) move the drift state, and the bias propagated over dt
+    // seconds with it, by their mean; true when they did.
+    bool ReseedDriftFromRangeRates(const double* residualsMps, int n, double dt);
     void OnModelFailure(const LxPeZrhMeas& m);
     void RecordUsedMeas(LxPeSkfUpdateIo& io, const LxPeZrhMeas& m);
     void PushCorrection(double squaredCorrection);

@@ -110,12 +110,9 @@ void LxReqSm::ReportAsstNeeds() {
         }
         hub->SetAsstNeedRequest(served != nullptr ? served->Request() : nullptr, remainingS);
         if (query) {
-            for (int32_t slot = 0; slot < LxPeReqBag::kSlots; ++slot) {
-                LxPeRqHdlr* handler = bag_.GetHandler(slot);
-                if (handler != nullptr) {
-                    handler->SetAsstStatus(hub->AsstNeedRecord());
-                }
-            }
+            // A host's answer may stop requests (a SUPL session that ends on
+            // it): the bag's walk keeps their handlers until the walk ends.
+            bag_.SetAsstStatus(hub->AsstNeedRecord());
         }
     } else {
         hub->SetAsstNeedWord(need);

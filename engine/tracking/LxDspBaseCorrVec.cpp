@@ -80,7 +80,9 @@ void LxDspBase::Egy0MiniCvNormal(const LxMeRspPacket& packet) {
         } else {
             secondFitStatus_ = status;
             if (status == LXDSP_FIT_VALID) {
-                uint32_t q = RoundedIndex(secondIndex_) + off;
+                // The earlier peak lies before the central taps: its index
+                // is negative there, and is rounded in the whole vector.
+                const uint32_t q = RoundedIndex(secondIndex_ + static_cast<float>(off));
                 secondPeakMagnitude_ = (v.WindowSum(v.PeakWindowStart(q), 4) + 1) / 2;
             }
         }
@@ -162,7 +164,7 @@ void LxDspBase::ProcessZoomPeak(const LxMeRspPacket& packet) {
     }
     secondFitStatus_ = status;
     if (status == LXDSP_FIT_VALID) {
-        uint32_t q = RoundedIndex(secondIndex_) + k;
+        const uint32_t q = RoundedIndex(secondIndex_ + static_cast<float>(k));
         secondPeakMagnitude_ = (v.WindowSum(v.PeakWindowStart(q), 4) * 5 + 8) / 16;
     }
 }

@@ -3,6 +3,7 @@
 // callback it gets as one line on standard output. Each line on its standard
 // input is one framework call; the end of its input ends it:
 //   stop | start | cleanup
+//   set_position_mode RECURRENCE MIN_INTERVAL_MS   (standalone mode)
 //   delete_aiding HEX                 (the framework's delete flags)
 //   inject_location LAT LON ACCURACY_M
 //   set_server TYPE HOST PORT          (the AGPS extension)
@@ -208,6 +209,17 @@ bool RunCommand(const framework::GpsInterface& gps, const Extensions& ext, const
     } else if (call == "start") {
         Print(Format("start %d", gps.start()));
         running = true;
+    } else if (call == "set_position_mode") {
+        unsigned recurrence = 0;
+        unsigned intervalMs = 0;
+        in >> recurrence >> intervalMs;
+        if (in.fail()) {
+            return false;
+        }
+        Print(Format("set_position_mode %d",
+                     gps.set_position_mode(GPS_POSITION_MODE_STANDALONE,
+                                           static_cast<GpsPositionRecurrence>(recurrence),
+                                           intervalMs, 0, 0)));
     } else if (call == "cleanup") {
         gps.cleanup();
         Print("cleanup");

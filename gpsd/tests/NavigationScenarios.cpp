@@ -36,13 +36,18 @@ constexpr double kGuardS = 120.0;
 // day (a Saturday, so GPS time of week is 6 days and the time of day).
 constexpr int kStartOffsetS = 7050;
 constexpr double kSaturdayTowS = 518400.0;
-// GPS time less UTC as the receiver has it on this sky. The sky's UTC page
-// carries the broadcast file's reference week (1061), 255 weeks before the
-// sky's own, and the receiver does not take that model: it keeps its own
-// 16 s where the file's day had 13, and its UTC runs 3 s behind. Fixes are
-// held against the truth at the receiver's own time (the faulty-satellite
-// runs bear it out: by the day's 13 s, the satellite would be left out 2 s
-// before its fault begins).
+// GPS time less UTC as the receiver labels its fixes in these runs: its
+// default 16 s, where the sky has 13. Nothing but the broadcast UTC page
+// (subframe 4 page 18) tells this receiver GPS - UTC (its built-in schedule
+// ends before the 2044 it gives the sky's week, and it has no GLONASS), and
+// a page counts only from a satellite whose subframe 1 it read in the same
+// frame. The periodic request starts cold again (the startup command's
+// ignore flags hold for every later request) about 60 s after the switch-on;
+// page 18 comes at 84 s, before the restarted receiver has read a subframe
+// 1, and next at 834 s. A run whose cold fix comes within about 25 s starts
+// the periodic request early enough to take the page and then labels its
+// fixes with 13 s: the faulty-satellite runs bear the 16 s out only while
+// the cold fix is slower than that.
 constexpr double kReceiverGpsLessUtcS = 16.0;
 constexpr double kKnotsToMps = 1852.0 / 3600.0;
 

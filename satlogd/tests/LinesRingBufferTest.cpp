@@ -107,86 +107,6 @@ TEST(LinesRingBuffer, keeps_the_order_of_lines_across_a_growth_that_wraps) {
     }
 }
 
-TEST(LinesRingBuffer, a_batch_takes_whole_lines_within_its_limits_and_leaves_the_rest_in_order) {
-    const std::vector<std::string> stored{"a\n", "bbb\n", "cc", "dddd\n"};
-    const struct {
-        size_t max_lines;
-        size_t text_size;
-        size_t taken;
-    } cases[] = {
-        {8, 64, 4},  // everything
-        {2, 64, 2},  // the line count ends the batch
-        {8, 6, 2},   // "a\n" and "bbb\n" fill 6 bytes exactly
-        {8, 5, 1},   // the second line does not fit whole
-        {8, 1, 0},   // not even the first
-        {0, 64, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.max_lines << " lines, " << c.text_size << " bytes");
-        LinesRingBuffer lines;
-        for (const std::string& text : stored) {
-            ASSERT_TRUE(lines.AddLine(text.data(), text.size()));
-        }
-        char text[64];
-        LinesRingBuffer::Line taken[8];
-        ASSERT_EQ(lines.TakeLines(text, c.text_size, taken, c.max_lines), c.taken);
-        for (size_t i = 0; i < c.taken; ++i) {
-            EXPECT_EQ(std::string(text + taken[i].offset, taken[i].length), stored[i]);
-        }
-        // The next batch goes on where this one stopped.
-        const size_t rest = lines.TakeLines(text, sizeof(text), taken, 8);
-        ASSERT_EQ(c.taken + rest, stored.size());
-        for (size_t i = 0; i < rest; ++i) {
-            EXPECT_EQ(std::string(text + taken[i].offset, taken[i].length), stored[c.taken + i]);
-        }
-        EXPECT_TRUE(lines.Empty());
-    }
-}
-
-// The reader adds while the writer takes, with no lock of theirs between
-// them; the ring starts full, so that it grows while batches are copied out.
-TEST(LinesRingBuffer, lines_added_while_another_thread_takes_arrive_once_whole_and_in_order) {
-    LinesRingBuffer lines;
-    constexpr unsigned kLines = 60000;
-    const auto text = [](unsigned n) {
-        // Lengths from 12 to 311 bytes, so that entries wrap at every offset.
-        return std::to_string(n) + ":" + std::string(10 + n % 300, static_cast<char>('a' + n % 26));
-    };
-    unsigned added = 0;
-    // Each entry takes its length's two bytes; one byte of the ring stays free.
-    for (size_t used = 0; used + 2 + text(added).size() < LinesRingBuffer::kInitialSize; ++added) {
-        const std::string line = text(added);
-        ASSERT_TRUE(lines.AddLine(line.data(), line.size()));
-        used += 2 + line.size();
-    }
-    ASSERT_EQ(lines.capacity(), LinesRingBuffer::kInitialSize);
-    std::thread adder([&] {
-        for (unsigned n = added; n < kLines; ++n) {
-            const std::string line = text(n);
-            while (!lines.AddLine(line.data(), line.size())) {
-                std::this_thread::yield();
-            }
-        }
-    });
-    unsigned next = 0;
-    std::string mismatch;
-    while (next < kLines && mismatch.empty()) {
-        char batch[8192];
-        LinesRingBuffer::Line taken[64];
-        const size_t count = lines.TakeLines(batch, sizeof(batch), taken, 64);
-        for (size_t i = 0; i < count && mismatch.empty(); ++i, ++next) {
-            const std::string got(batch + taken[i].offset, taken[i].length);
-            if (got != text(next)) {
-                mismatch = "line " + std::to_string(next) + ": " + got.substr(0, 40);
-            }
-        }
-    }
-    adder.join();
-    EXPECT_EQ(mismatch, "");
-    EXPECT_EQ(next, kLines);
-    EXPECT_TRUE(lines.Empty());
-}
-
 // The writer hands the file the ring's own bytes: a peek points at whole
 // lines in order within its limits, the one cut by the storage's end comes
 // whole in the caller's buffer, and only the release gives the room back.
@@ -203,6 +123,7 @@ TEST(LinesRingBuffer, a_peek_points_at_whole_lines_in_order_until_it_is_released
         {8, 1601, 2},  // the first two fill the bytes exactly
         {8, 1600, 1},  // the second does not fit whole
         {8, 10, 0},    // not even the first
+        {0, 4096, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.max_lines << " lines, " << c.max_bytes << " bytes");
@@ -239,9 +160,10 @@ TEST(LinesRingBuffer, a_peek_points_at_whole_lines_in_order_until_it_is_released
     }
 }
 
-// As above, with the writer's peeks in place of copies: a growth while the
-// writer still points into the old storage must leave that storage alone
-// until the release (the sanitizer build sees a use after free otherwise).
+// The reader adds while the writer peeks, with no lock of theirs between
+// them; the ring starts full, so that it grows while the writer still points
+// into the old storage, which must stay until the release (the sanitizer
+// build sees a use after free otherwise).
 TEST(LinesRingBuffer, lines_added_while_another_thread_peeks_arrive_once_whole_and_in_order) {
     LinesRingBuffer lines;
     constexpr unsigned kLines = 60000;

@@ -107,13 +107,15 @@ constexpr uint8_t kBinTypeConfirm = 2;
 // stage.
 constexpr uint32_t kRefineDwellMinMs = 100;
 constexpr uint32_t kRefineDwellMaxMs = 1000;
-constexpr uint8_t kRefineSnrMax = 60;
-// The zoomed correlation: 14 taps, the peak on tap 6, noise of the whole
+// The zoomed correlation: the host's 14 central taps, the peak on tap 6 of
+// them (a refinement task's packet holds 30, 8 more on each side, where the
+// host looks for an earlier peak), noise of the whole
 // code search (542 samples, as the host counts them, and the 8 around the
 // peak it leaves out; a GLONASS code search holds 902 and the 8) of this
 // mean and spread; the host's four-tap window on the peak holds 3.2 of the
 // triangle's height.
 constexpr uint32_t kZoomTaps = 14;
+constexpr uint32_t kZoomPeakTaps = 30;
 constexpr double kZoomPeakTap = 6.0;
 constexpr double kZoomSamples = 550.0;
 constexpr double kGlonassZoomSamples = 910.0;
@@ -153,6 +155,10 @@ constexpr uint32_t kNormalTaps = 16;
 constexpr double kNormalPeakTap = 7.0;
 constexpr double kNormalSamples = 2112.0;
 constexpr double kSlowSamplesPerMs = 2046.0;
+constexpr double kNormalTapsPerChip = 2.046;
+constexpr double kNormalHalfWidth = 2.0;
+// The zoomed taps: five a chip, the triangle as wide a side.
+constexpr double kZoomTapsPerChip = 5.0;
 
 // Tracking: the commands that program and steer a track, and its packet.
 constexpr uint8_t kCmdCodeHit = 10;
@@ -1743,10 +1749,11 @@ double ChipSim::CodeEpochBefore(uint8_t svId, double ms) const {
 }
 
 uint8_t ChipSim::CorrelationSnr(const Channel& c, const SatView& view, uint32_t coherentMs,
-                                uint32_t totalMs) const {
+                                uint32_t totalMs, double gainDb) const {
+    // The byte is the chip's own measure of the peak over the noise: a
+    // strong signal fills it up to its top, 255.
     const double ncoHz = NcoHz(c);
-    const uint8_t snr = CoarseSnr(view.cn0DbHz, view.dopplerHz - ncoHz, coherentMs, totalMs);
-    return std::min<uint8_t>(snr, kRefineSnrMax);
+    return CoarseSnr(view.cn0DbHz + gainDb, view.dopplerHz - ncoHz, coherentMs, totalMs);
 }
 
 void ChipSim::StartRefinement(uint8_t channel) {
@@ -1795,36 +1802,69 @@ void ChipSim::StepRefinement(uint8_t channel) {
 }
 
 void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coherentMs,
-                               uint32_t totalMs, uint32_t ncCount) {
+                               uint32_t totalMs, uint32_t ncCount, uint32_t zoomTaps,
+                               double localEpochMs) {
     Channel& c = channels_[channel];
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     const auto correlator = static_cast<uint8_t>(channel + 1);
     SatView view;
     const bool seen = SignalView(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
-    const uint8_t snr = seen ? CorrelationSnr(c, view, coherentMs, totalMs) : 1;
+    const Echo* echo = multipath_.Of(c.svId);
     if (!c.programZoom) {
-        SendNormalPackets(channel, status, snr, ncCount, c.ccrnStartMs);
+        // The code search peaks on the stronger path: its SNR is the byte's.
+        const EchoShape shape = EchoShape::Of(echo, kNormalTapsPerChip, kNormalHalfWidth);
+        const double gainDb = 20.0 * std::log10(shape.StrongestAmplitude());
+        const uint8_t snr = seen ? CorrelationSnr(c, view, coherentMs, totalMs, gainDb) : 1;
+        SendNormalPackets(channel, status, snr, ncCount, c.ccrnStartMs, shape);
         return;
     }
     // The zoomed taps: noise of mean kTapNoiseMean and spread kTapNoiseSigma,
-    // the code peak (a triangle five taps wide a side) on the middle tap, of
-    // a height that gives the host's SNR of the packet's byte.
-    uint32_t taps[kZoomTaps];
-    const double height = snr > 1 ? snr * kTapNoiseSigma * 16.0 / (5.0 * kZoomWindowShape) : 0.0;
+    // the code search's peak (a triangle five taps wide a side) on the
+    // middle tap of the central 14, of a height that gives the host's SNR
+    // of the packet's byte; the packet carries zoomTaps, as many before
+    // and after the central ones. The code search peaks on the
+    // stronger path: with a stronger echo the direct path's triangle lies
+    // the echo's delay before it.
+    const EchoShape shape = EchoShape::Of(echo, kZoomTapsPerChip, kZoomTapsPerChip);
+    const double gainDb = 20.0 * std::log10(shape.StrongestAmplitude());
+    const uint8_t snr = seen ? CorrelationSnr(c, view, coherentMs, totalMs, gainDb) : 1;
+    const uint32_t count = std::clamp<uint32_t>(zoomTaps, kZoomTaps, kZoomPeakTaps) & ~1u;
+    // Where the signal's code epoch falls after the local one (a task's own
+    // trigger), in zoomed taps; the bin search's stages start on the
+    // signal's epoch.
+    double delayTaps = 0.0;
+    SatView atEpoch;
+    if (localEpochMs >= 0.0 && SignalView(c.svId, powerOn_.Plus(localEpochMs / 1000.0), &atEpoch)) {
+        const double period = atEpoch.codePeriodChips;
+        double chips = std::fmod(period - atEpoch.codePhaseChips, period);
+        if (chips > period / 2.0) {
+            chips -= period;
+        }
+        delayTaps = chips * kZoomTapsPerChip;
+    }
+    const double searchPeak = delayTaps + shape.StrongestFromDirect();
+    const double whole = std::floor(searchPeak);
+    const double fraction = searchPeak - whole;
+    const double peakTap = kZoomPeakTap + (count - kZoomTaps) / 2 + fraction;
+    uint32_t taps[kZoomPeakTaps] = {};
+    const double height = snr > 1 ? snr * kTapNoiseSigma * 16.0 /
+                                        (5.0 * kZoomWindowShape * shape.StrongestAmplitude())
+                                  : 0.0;
     uint64_t magSum = 0;
     uint64_t pwrSum = 0;
     uint32_t top = 0;
-    for (uint32_t i = 0; i < kZoomTaps; ++i) {
-        const double d = std::fabs(static_cast<double>(i) - kZoomPeakTap);
-        const double shape = std::max(0.0, 1.0 - d / 5.0);
-        taps[i] = std::min<uint32_t>(4095, static_cast<uint32_t>(kTapNoiseMean + height * shape));
+    for (uint32_t i = 0; i < count; ++i) {
+        const double shapeAt =
+            shape.At(static_cast<double>(i) - peakTap + shape.StrongestFromDirect());
+        taps[i] = std::min<uint32_t>(4095, static_cast<uint32_t>(kTapNoiseMean + height * shapeAt));
         magSum += taps[i];
         pwrSum += static_cast<uint64_t>(taps[i]) * taps[i];
         top = std::max(top, taps[i]);
     }
     // The sums run over the whole code search's samples: the rest are
     // noise.
-    const double others = (IsGlonassSv(c.svId) ? kGlonassZoomSamples : kZoomSamples) - kZoomTaps;
+    const double others =
+        (IsGlonassSv(c.svId) ? kGlonassZoomSamples : kZoomSamples) - count;
     magSum += static_cast<uint64_t>(others * kTapNoiseMean);
     pwrSum += static_cast<uint64_t>(
         others * (kTapNoiseMean * kTapNoiseMean + kTapNoiseSigma * kTapNoiseSigma));
@@ -1833,7 +1873,7 @@ void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coheren
                {w0, static_cast<uint32_t>(std::min<uint64_t>(magSum, 0xFFFFFFFEu)),
                 static_cast<uint32_t>(std::min<uint64_t>(pwrSum, 0xFFFFFFFEu))});
     std::vector<uint32_t> peak;
-    for (uint32_t i = 0; i < kZoomTaps; i += 2) {
+    for (uint32_t i = 0; i < count; i += 2) {
         peak.push_back(taps[i] | (taps[i + 1] << 16));
     }
     SendPacket(correlator, kIdZoomPeak, peak);
@@ -1841,13 +1881,16 @@ void ChipSim::SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coheren
     // code search, the non-coherent sums less one.
     std::vector<uint32_t> registers(9, 0);
     registers[0] = c.carrierIncrement;
-    registers[4] = (IsGlonassSv(c.svId) ? kGlonassPeakPosition : kPeakPosition) | (top << 16);
+    const auto position = static_cast<uint32_t>(
+        (IsGlonassSv(c.svId) ? kGlonassPeakPosition : kPeakPosition) +
+        static_cast<int32_t>(whole));
+    registers[4] = position | (top << 16);
     registers[5] = (std::max<uint32_t>(ncCount, 1) - 1) << 16;
     SendPacket(correlator, kIdRegisters, registers);
 }
 
 void ChipSim::SendNormalPackets(uint8_t channel, uint8_t status, uint8_t snr, uint32_t ncCount,
-                                double localEpochMs) {
+                                double localEpochMs, const EchoShape& echo) {
     Channel& c = channels_[channel];
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
     const auto correlator = static_cast<uint8_t>(channel + 1);
@@ -1861,19 +1904,22 @@ void ChipSim::SendNormalPackets(uint8_t channel, uint8_t status, uint8_t snr, ui
         const double ms = std::fmod(period - atEpoch.codePhaseChips, period) / period;
         delaySamples = ms * kSlowSamplesPerMs;
     }
+    // The chip places its vector on the stronger path's peak.
+    delaySamples += echo.StrongestFromDirect();
     const auto position = static_cast<uint32_t>(std::floor(delaySamples));
     const double fraction = delaySamples - position;
     // 16 taps a sample apart, the peak (a triangle two taps wide a side) on
     // tap 7 plus the fraction; the host's four-tap window on it holds twice
-    // the triangle's height.
+    // the triangle's height. The height is the stronger path's; the direct
+    // path lies the echo's delay before it when the echo is the stronger.
     uint32_t taps[kNormalTaps];
-    const double height = snr > 1 ? snr * kTapNoiseSigma : 0.0;
+    const double height = snr > 1 ? snr * kTapNoiseSigma / echo.StrongestAmplitude() : 0.0;
     uint64_t magSum = 0;
     uint64_t pwrSum = 0;
     uint32_t top = 0;
     for (uint32_t i = 0; i < kNormalTaps; ++i) {
-        const double d = std::fabs(static_cast<double>(i) - kNormalPeakTap - fraction);
-        const double shape = std::max(0.0, 1.0 - d / 2.0);
+        const double shape =
+            echo.At(static_cast<double>(i) - kNormalPeakTap - fraction + echo.StrongestFromDirect());
         taps[i] = std::min<uint32_t>(4095, static_cast<uint32_t>(kTapNoiseMean + height * shape));
         magSum += taps[i];
         pwrSum += static_cast<uint64_t>(taps[i]) * taps[i];
@@ -1923,7 +1969,8 @@ void ChipSim::StepCcrn(uint8_t channel) {
     SatView view;
     const bool seen = SignalView(c.svId, GpsTime(), &view) && view.elevationDeg > 0.0;
     const uint8_t snr = seen ? CorrelationSnr(c, view, coherent, elapsed) : 1;
-    SendMode1Packets(channel, kCcrnSnrStatus, coherent, elapsed, elapsed / coherent);
+    SendMode1Packets(channel, kCcrnSnrStatus, coherent, elapsed, elapsed / coherent,
+                     kZoomPeakTaps, c.ccrnStartMs);
     c.ccrnDueMs = nowMs_ + c.ccrnCycleMs;
     if (c.ccrnMode3 && snr >= kEnergySnr) {
         // Energy: the mode-3 stage starts on a code epoch and reports its

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testsupport/chipsim/GlonassModel.h"
+#include "testsupport/chipsim/Multipath.h"
 #include "testsupport/chipsim/SatModel.h"
 #include "testsupport/chipsim/SbasModel.h"
 
@@ -135,6 +136,9 @@ class ChipSim {
         toneDbm_ = dbm;
         toneOffsetHz_ = offsetHz;
     }
+    // Reflected copies of satellites' signals, in every mode-1 correlation
+    // vector the chip reports of them.
+    void SetMultipath(const Multipath& multipath) { multipath_ = multipath; }
     void SetLog(Log log) { log_ = std::move(log); }
 
     // Bytes the host wrote to the chip.
@@ -366,9 +370,11 @@ class ChipSim {
     void StepRefinement(uint8_t channel);
     // One mode-1 zoomed correlation's packets (SNR with its status byte,
     // zoomed taps, the correlator registers) over coherentMs sums of
-    // totalMs, ncCount non-coherent sums so far.
+    // totalMs, ncCount non-coherent sums so far; a zoomed vector of
+    // zoomTaps (14, or a refinement task's 30), its code search on the
+    // local code's epoch at localEpochMs (negative: on the signal's).
     void SendMode1Packets(uint8_t channel, uint8_t status, uint32_t coherentMs, uint32_t totalMs,
-                          uint32_t ncCount);
+                          uint32_t ncCount, uint32_t zoomTaps = 14, double localEpochMs = -1.0);
     // The refinement task's cycles: from the trigger of its programming on,
     // a correlation each cycle until it holds energy, then (with mode 3) a
     // trigger and the mode-3 frequency and delay values; without energy the
@@ -376,9 +382,10 @@ class ChipSim {
     void StepCcrn(uint8_t channel);
     // A normal correlation's packets: SNR, the mini vector around the code
     // search's peak and the registers with the peak's place, in samples
-    // after the local code's epoch at localEpochMs.
+    // after the local code's epoch at localEpochMs, with the satellite's
+    // echo (if any) in the vector.
     void SendNormalPackets(uint8_t channel, uint8_t status, uint8_t snr, uint32_t ncCount,
-                           double localEpochMs);
+                           double localEpochMs, const EchoShape& echo);
     void SendCcrnMode3(uint8_t channel);
     void StepPmm(uint8_t channel);
     // The mode-3 frequency packet and the delay values (mantissa pairs) of
@@ -412,9 +419,9 @@ class ChipSim {
     // (the time itself without a signal).
     double CodeEpochBefore(uint8_t svId, double ms) const;
     // The SNR byte of a correlation of coherentMs sums over totalMs on the
-    // channel's NCO.
+    // channel's NCO, of a path gainDb stronger than the direct one.
     uint8_t CorrelationSnr(const Channel& c, const SatView& view, uint32_t coherentMs,
-                           uint32_t totalMs) const;
+                           uint32_t totalMs, double gainDb = 0.0) const;
     void StepSearch(uint8_t channel);
     uint32_t CounterAt(double ms) const;
     void SendTrigger(uint8_t channel, double ms);
@@ -445,6 +452,7 @@ class ChipSim {
     Output output_;
     Log log_;
     ChipFaults faults_;
+    Multipath multipath_;
     double toneDbm_ = -200.0;
     double toneOffsetHz_ = 0.0;
     std::mt19937 random_;

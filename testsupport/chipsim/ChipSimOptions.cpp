@@ -225,6 +225,28 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
                 return false;
             }
             o.satClock.faults.push_back(f);
+        } else if (a == "--echo") {
+            if (!value(&v)) {
+                return false;
+            }
+            const std::vector<std::string> p = SplitCommas(v);
+            unsigned long prn = 0;
+            Echo e;
+            if (p.size() != 3 || !ParseUnsigned(p[0], 32, &prn) || prn == 0 ||
+                !ParseDouble(p[1], &e.delayChips) || !ParseDouble(p[2], &e.levelDb) ||
+                !(e.delayChips > 0.0 && e.delayChips <= 10.0) ||
+                !(e.levelDb >= -30.0 && e.levelDb <= 10.0)) {
+                *error =
+                    "--echo wants PRN,DELAY_CHIPS,LEVEL_DB (PRN 1-32, 0 < delay <= 10 chips, "
+                    "-30 <= level <= 10 dB), not '" + v + "'";
+                return false;
+            }
+            e.prn = static_cast<uint8_t>(prn);
+            if (o.multipath.Of(e.prn) != nullptr) {
+                *error = "--echo: one echo a satellite, PRN " + p[0] + " has one already";
+                return false;
+            }
+            o.multipath.echoes.push_back(e);
         } else if (a == "--cw-tone") {
             if (!value(&v)) {
                 return false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "testsupport/chipsim/ChipSim.h"
+#include "testsupport/chipsim/Multipath.h"
 #include "testsupport/chipsim/SatModel.h"
 #include "testsupport/chipsim/SignalLevels.h"
 
@@ -46,6 +47,8 @@ struct ChipSimOptions {
     SatClockFaults satClock;
     // A signal generator's continuous tone at the antenna: its power (dBm)
     // and its offset from the L1 carrier (Hz).
+    // Reflected copies of satellites' signals.
+    Multipath multipath;
     bool haveTone = false;
     double toneDbm = 0.0;
     double toneOffsetHz = 0.0;
@@ -64,6 +67,7 @@ constexpr const char* kChipSimUsage =
     "               [--corrupt-crc PER_1000] [--drop PER_1000] [--split] [--silent]\n"
     "               [--seed N] [--cn0-offset DB] [--cn0 PRN,DBHZ]... [--fade PRN,FROM_S,TO_S]...\n"
     "               [--clock BIAS_US,DRIFT_PPB] [--cw-tone DBM,OFFSET_HZ]\n"
+    "               [--echo PRN,DELAY_CHIPS,LEVEL_DB]...\n"
     "               [--move FROM_S,SPEED_MPS,HEADING_DEG[,TURN_DEG_PER_S]]\n"
     "               [--sat-clock PRN,FROM_S,BIAS_M[,RAMP_MPS]]... [-v]\n";
 

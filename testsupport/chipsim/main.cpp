@@ -230,6 +230,7 @@ int Run(const ChipSimOptions& o) {
         });
     chip.SetFaults(o.faults);
     chip.SetGlonassSky(glonass.get());
+    chip.SetMultipath(o.multipath);
     if (o.haveTone) {
         chip.SetCwTone(o.toneDbm, o.toneOffsetHz);
     }

@@ -117,7 +117,7 @@ bool ShiftEpochLine(std::string* line, long days) {
     if (y < 1980 || y > 2079) {
         return false;
     }
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof(text), " %02ld%3ld%3ld", y % 100, m, d);
     line->replace(2, 9, text);
     return true;
@@ -146,7 +146,7 @@ bool WriteWeekShiftedNav(std::istream& in, std::ostream& out, uint32_t rollovers
                     week + weeks > 9999) {
                     return Fail(error, lineNumber, "bad DELTA-UTC week");
                 }
-                char text[16];
+                char text[32];
                 std::snprintf(text, sizeof(text), "%9ld", week + weeks);
                 line.replace(50, 9, text);
             } else if (label.rfind("END OF HEADER", 0) == 0) {

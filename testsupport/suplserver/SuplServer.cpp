@@ -112,6 +112,12 @@ const char* MessageName(UlpMessage_PR kind) {
             return "SUPL POS";
         case UlpMessage_PR_msSUPLEND:
             return "SUPL END";
+        case UlpMessage_PR_msSUPLTRIGGEREDSTART:
+            return "SUPL TRIGGERED START";
+        case UlpMessage_PR_msSUPLTRIGGEREDRESPONSE:
+            return "SUPL TRIGGERED RESPONSE";
+        case UlpMessage_PR_msSUPLREPORT:
+            return "SUPL REPORT";
         default:
             return "other";
     }
@@ -120,6 +126,26 @@ const char* MessageName(UlpMessage_PR kind) {
 int XerAppend(const void* buffer, size_t size, void* key) {
     static_cast<std::string*>(key)->append(static_cast<const char*>(buffer), size);
     return 0;
+}
+
+// The PDU as asn1c's canonical XER prints it. Its canonical UTCTime never
+// encodes (the position timestamps of SUPL REPORT, SUPL END, SUPL POS INIT),
+// so such a PDU is printed in the basic form without its layout, which is the
+// canonical form with the time as sent.
+std::string UlpXer(const ULP_PDU_t* pdu) {
+    std::string xer;
+    if (xer_encode(&asn_DEF_ULP_PDU, const_cast<ULP_PDU_t*>(pdu), XER_F_CANONICAL, XerAppend, &xer).encoded >= 0) {
+        return xer;
+    }
+    std::string basic;
+    xer_encode(&asn_DEF_ULP_PDU, const_cast<ULP_PDU_t*>(pdu), XER_F_BASIC, XerAppend, &basic);
+    xer.clear();
+    for (char c : basic) {
+        if (c != '\n' && c != '\t') {
+            xer += c;
+        }
+    }
+    return xer;
 }
 
 // The 3GPP ellipsoid point with altitude and uncertainty ellipsoid: 14 bytes.
@@ -148,10 +174,15 @@ std::vector<uint8_t> EllipsoidPoint(double latDeg, double lonDeg, int altM) {
     return b;
 }
 
+void FillControlHeader(const ScriptedSuplAssistance& a, ControlHeader_t& h);
+std::vector<uint8_t> EncodeRrlp(PDU_t* pdu, std::string* why);
+
+// A measure-position request; with `assistance`, carrying it.
 std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, bool msAssisted,
-                                          std::string* why) {
+                                          std::string* why, const bool assistance = true,
+                                          long referenceNumber = 1) {
     PDU_t* pdu = New<PDU_t>();
-    pdu->referenceNumber = 1;
+    pdu->referenceNumber = referenceNumber;
     pdu->component.present = RRLP_Component_PR_msrPositionReq;
     MsrPosition_Req_t& req = pdu->component.choice.msrPositionReq;
     if (msAssisted) {
@@ -166,8 +197,53 @@ std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, bool 
     req.positionInstruct.positionMethod = PositionMethod_gps;
     req.positionInstruct.measureResponseTime = 7;
     req.positionInstruct.useMultipleSets = UseMultipleSets_oneSet;
-    req.gps_AssistData = New<GPS_AssistData_t>();
-    ControlHeader_t& h = req.gps_AssistData->controlHeader;
+    if (assistance) {
+        req.gps_AssistData = New<GPS_AssistData_t>();
+        FillControlHeader(a, req.gps_AssistData->controlHeader);
+    }
+    return EncodeRrlp(pdu, why);
+}
+
+// The assistance alone, in an assistance-data component that says whether
+// more is on its way; with DGPS corrections for its first ephemeris.
+std::vector<uint8_t> EncodeRrlpAssistanceData(const ScriptedSuplAssistance& a, bool more,
+                                              std::string* why) {
+    PDU_t* pdu = New<PDU_t>();
+    pdu->referenceNumber = 2;
+    pdu->component.present = RRLP_Component_PR_assistanceData;
+    AssistanceData_t& data = pdu->component.choice.assistanceData;
+    data.gps_AssistData = New<GPS_AssistData_t>();
+    ControlHeader_t& h = data.gps_AssistData->controlHeader;
+    FillControlHeader(a, h);
+    if (!a.ephemerides.empty()) {
+        h.dgpsCorrections = New<DGPSCorrections_t>();
+        h.dgpsCorrections->gpsTOW = static_cast<long>(a.gpsTow23b * 8 / 100 % 604800);
+        h.dgpsCorrections->status = 0;  // UDRE scale 1.0
+        SatElement_t* e = New<SatElement_t>();
+        e->satelliteID = a.ephemerides[0].satelliteId;
+        e->iode = a.ephemerides[0].iodc & 0xFF;
+        e->udre = 1;
+        e->pseudoRangeCor = -120;  // 0.32 m units
+        e->rangeRateCor = 3;       // 0.032 m/s units
+        ASN_SEQUENCE_ADD(&h.dgpsCorrections->satList.list, e);
+    }
+    data.moreAssDataToBeSent = New<MoreAssDataToBeSent_t>();
+    *data.moreAssDataToBeSent =
+        more ? MoreAssDataToBeSent_moreMessagesOnTheWay : MoreAssDataToBeSent_noMoreMessages;
+    return EncodeRrlp(pdu, why);
+}
+
+// A positioning capability request.
+std::vector<uint8_t> EncodeRrlpCapabilityRequest(std::string* why) {
+    PDU_t* pdu = New<PDU_t>();
+    pdu->referenceNumber = 3;
+    pdu->component.present = RRLP_Component_PR_posCapabilityReq;
+    pdu->component.choice.posCapabilityReq.extended_reference.smlc_code = 17;
+    pdu->component.choice.posCapabilityReq.extended_reference.transaction_ID = 4242;
+    return EncodeRrlp(pdu, why);
+}
+
+void FillControlHeader(const ScriptedSuplAssistance& a, ControlHeader_t& h) {
     h.referenceTime = New<ReferenceTime_t>();
     h.referenceTime->gpsTime.gpsWeek = a.gpsWeek;
     h.referenceTime->gpsTime.gpsTOW23b = a.gpsTow23b;
@@ -235,6 +311,10 @@ std::vector<uint8_t> EncodeRrlpAssistance(const ScriptedSuplAssistance& a, bool 
             ASN_SEQUENCE_ADD(&h.acquisAssist->acquisList.list, x);
         }
     }
+}
+
+// Encodes and frees the PDU.
+std::vector<uint8_t> EncodeRrlp(PDU_t* pdu, std::string* why) {
     char text[256] = "";
     size_t textSize = sizeof(text);
     if (asn_check_constraints(&asn_DEF_PDU, pdu, text, &textSize) != 0) {
@@ -274,6 +354,63 @@ std::vector<uint8_t> EncodeUlp(ULP_PDU_t* pdu) {
         pdu->length = static_cast<long>(n);
     }
     return out;
+}
+
+// The trigger parameters of a SUPL TRIGGERED RESPONSE.
+TriggerParams_t* NewTriggerParams(ScriptedSuplTrigger trigger, const ScriptedSuplArea& area) {
+    TriggerParams_t* t = New<TriggerParams_t>();
+    if (trigger == ScriptedSuplTrigger::kPeriodic) {
+        t->present = TriggerParams_PR_periodicParams;
+        t->choice.periodicParams.numberOfFixes = 1;
+        t->choice.periodicParams.intervalBetweenFixes = 1;
+        return t;
+    }
+    t->present = TriggerParams_PR_areaEventParams;
+    AreaEventParams_t& a = t->choice.areaEventParams;
+    a.areaEventType = area.eventType;
+    a.locationEstimate = 1;
+    if (trigger == ScriptedSuplTrigger::kAreaCircle) {
+        a.geographicTargetAreaList = New<GeographicTargetAreaList_t>();
+        GeographicTargetArea_t* g = New<GeographicTargetArea_t>();
+        g->present = GeographicTargetArea_PR_circularArea;
+        Coordinate_t& c = g->choice.circularArea.coordinate;
+        c.latitudeSign = area.latitudeDeg < 0 ? 1 : 0;
+        c.latitude = std::lround(std::fabs(area.latitudeDeg) / 90.0 * (1 << 23));
+        c.longitude = std::lround(area.longitudeDeg / 360.0 * (1 << 24));
+        g->choice.circularArea.radius = area.radiusM;
+        ASN_SEQUENCE_ADD(&a.geographicTargetAreaList->list, g);
+        return t;
+    }
+    a.areaIdLists = New<AreaEventParams::AreaEventParams__areaIdLists>();
+    AreaIdList_t* list = New<AreaIdList_t>();
+    AreaId_t* id = New<AreaId_t>();
+    id->present = AreaId_PR_gSMAreaId;
+    GSMAreaId_t& gsm = id->choice.gSMAreaId;
+    gsm.refMCC = New<long>();
+    *gsm.refMCC = area.mcc;
+    gsm.refMNC = New<long>();
+    *gsm.refMNC = area.mnc;
+    gsm.refLAC = New<long>();
+    *gsm.refLAC = area.lac;
+    gsm.refCI = New<long>();
+    *gsm.refCI = area.ci;
+    ASN_SEQUENCE_ADD(&list->areaIdSet.list, id);
+    ASN_SEQUENCE_ADD(&a.areaIdLists->list, list);
+    return t;
+}
+
+// A report data list of one position, in the SUPL 2.0 position's units.
+ReportDataList_t* NewReportedPosition(double latDeg, double lonDeg) {
+    ReportDataList_t* list = New<ReportDataList_t>();
+    ReportData_t* data = New<ReportData_t>();
+    data->positionData = New<PositionData_t>();
+    Position_t& p = data->positionData->position;
+    OCTET_STRING_fromString(&p.timestamp, "261228100000Z");
+    p.positionEstimate.latitudeSign = latDeg < 0 ? 1 : 0;
+    p.positionEstimate.latitude = std::lround(std::fabs(latDeg) / 90.0 * (1 << 23));
+    p.positionEstimate.longitude = std::lround(lonDeg / 360.0 * (1 << 24));
+    ASN_SEQUENCE_ADD(&list->list, data);
+    return list;
 }
 
 }  // namespace
@@ -327,7 +464,7 @@ struct ScriptedSuplSession {
         const bool ok = r.code == RC_OK;
         record.message = ok ? MessageName(last->message.present) : "undecodable";
         if (ok) {
-            xer_encode(&asn_DEF_ULP_PDU, last, XER_F_CANONICAL, XerAppend, &record.xer);
+            record.xer = UlpXer(last);
         }
         std::lock_guard<std::mutex> lock(server.mutex_);
         server.pdus_.push_back(record);
@@ -427,6 +564,26 @@ void ScriptedSuplServer::MakeSuplInit(const std::string& slpHost) {
     if (options_.notificationType >= 0) {
         pdu->message.choice.msSUPLINIT.notification = New<Notification_t>();
         pdu->message.choice.msSUPLINIT.notification->notificationType = options_.notificationType;
+    }
+    if (options_.trigger != ScriptedSuplTrigger::kNone) {
+        SUPLINIT_t& init = pdu->message.choice.msSUPLINIT;
+        init.ver2_SUPL_INIT_extension = New<Ver2_SUPL_INIT_extension_t>();
+        init.ver2_SUPL_INIT_extension->triggerType = New<TriggerType_t>();
+        *init.ver2_SUPL_INIT_extension->triggerType =
+            options_.trigger == ScriptedSuplTrigger::kPeriodic ? TriggerType_periodic
+                                                               : TriggerType_areaEvent;
+    }
+    if (options_.initHoracc >= 0) {
+        pdu->message.choice.msSUPLINIT.qoP = New<QoP_t>();
+        pdu->message.choice.msSUPLINIT.qoP->horacc = options_.initHoracc;
+    }
+    if (options_.initWithSetSessionId) {
+        pdu->sessionID.setSessionID = New<SetSessionID_t>();
+        pdu->sessionID.setSessionID->sessionId = 7;
+        pdu->sessionID.setSessionID->setId.present = SETId_PR_imsi;
+        const uint8_t imsi[8] = {0x13, 0x20, 0x06, 0x21, 0x43, 0x65, 0x87, 0xF9};
+        OCTET_STRING_fromBuf(&pdu->sessionID.setSessionID->setId.choice.imsi,
+                             reinterpret_cast<const char*>(imsi), 8);
     }
     suplInit_ = EncodeUlp(pdu);
     ASN_STRUCT_FREE(asn_DEF_ULP_PDU, pdu);
@@ -528,6 +685,11 @@ int ScriptedSuplServer::SetEndStatus() {
     return setEndStatus_;
 }
 
+std::vector<std::string> ScriptedSuplServer::RrlpAnswers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rrlpAnswers_;
+}
+
 std::string ScriptedSuplServer::RrlpResponse() {
     std::lock_guard<std::mutex> lock(mutex_);
     return rrlpResponse_;
@@ -584,6 +746,12 @@ void ScriptedSuplServer::Run() {
         ScriptedSuplSession s{*this, ssl};
         error = [&]() -> std::string {
             const bool ni = !suplInit_.empty();
+            if (ni && Options().initWithSetSessionId) {
+                return ReadToEnd(s);
+            }
+            if (ni && Options().trigger != ScriptedSuplTrigger::kNone) {
+                return Triggered(s);
+            }
             if (ni) {
                 return Positioning(s);
             }
@@ -591,10 +759,13 @@ void ScriptedSuplServer::Run() {
                 return "no SUPL START";
             }
             const bool setAssisted = Options().setAssisted;
+            const int posMethod = Options().responsePosMethod;
             std::vector<uint8_t> response =
-                s.Reply(UlpMessage_PR_msSUPLRESPONSE, [setAssisted](UlpMessage_t& m) {
+                s.Reply(UlpMessage_PR_msSUPLRESPONSE, [setAssisted, posMethod](UlpMessage_t& m) {
                     m.choice.msSUPLRESPONSE.posMethod =
-                        setAssisted ? PosMethod_agpsSETassisted : PosMethod_agpsSETbased;
+                        posMethod >= 0 ? posMethod
+                        : setAssisted  ? PosMethod_agpsSETassisted
+                                       : PosMethod_agpsSETbased;
                 });
             switch (fault_) {
                 case ScriptedSuplFault::kTruncatedResponse:
@@ -623,7 +794,7 @@ void ScriptedSuplServer::Run() {
             if (fault_ == ScriptedSuplFault::kTruncatedResponse ||
                 fault_ == ScriptedSuplFault::kGarbageResponse ||
                 fault_ == ScriptedSuplFault::kLengthMismatch ||
-                fault_ == ScriptedSuplFault::kLengthShort) {
+                fault_ == ScriptedSuplFault::kLengthShort || posMethod >= 0) {
                 s.DrainToEnd();
                 return "";
             }
@@ -640,6 +811,63 @@ void ScriptedSuplServer::Run() {
 }
 
 std::string ScriptedSuplServer::Positioning(ScriptedSuplSession& s) {
+    const std::string error = RrlpExchange(s);
+    if (!error.empty()) {
+        return error;
+    }
+    const std::vector<uint8_t> end = s.Reply(UlpMessage_PR_msSUPLEND, [](UlpMessage_t&) {});
+    if (!s.Send(end, "SUPL END")) {
+        return "cannot send SUPL END";
+    }
+    return "";
+}
+
+std::string ScriptedSuplServer::ReadToEnd(ScriptedSuplSession& s) {
+    while (s.Receive()) {
+        if (s.Is(UlpMessage_PR_msSUPLEND)) {
+            return "";
+        }
+    }
+    return "no SUPL END from the SET";
+}
+
+std::string ScriptedSuplServer::Triggered(ScriptedSuplSession& s) {
+    if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLTRIGGEREDSTART)) {
+        return "no SUPL TRIGGERED START";
+    }
+    const ScriptedSuplOptions options = Options();
+    const std::vector<uint8_t> response =
+        s.Reply(UlpMessage_PR_msSUPLTRIGGEREDRESPONSE, [&options](UlpMessage_t& m) {
+            Ver2_SUPLTRIGGEREDRESPONSE_t& r = m.choice.msSUPLTRIGGEREDRESPONSE;
+            r.posMethod = options.setAssisted ? PosMethod_agpsSETassisted : PosMethod_agpsSETbased;
+            r.triggerParams = NewTriggerParams(options.trigger, options.area);
+        });
+    if (!s.Send(response, "SUPL TRIGGERED RESPONSE")) {
+        return "cannot send SUPL TRIGGERED RESPONSE";
+    }
+    if (options.trigger == ScriptedSuplTrigger::kAreaGsmCell) {
+        return ReadToEnd(s);
+    }
+    const std::string error = RrlpExchange(s);
+    if (!error.empty()) {
+        return error;
+    }
+    if (options.beforeReport) {
+        options.beforeReport();
+    }
+    const std::vector<uint8_t> report = s.Reply(UlpMessage_PR_msSUPLREPORT, [&options](UlpMessage_t& m) {
+        if (options.reportPosition) {
+            m.choice.msSUPLREPORT.reportDataList =
+                NewReportedPosition(options.reportLatitudeDeg, options.reportLongitudeDeg);
+        }
+    });
+    if (!s.Send(report, "SUPL REPORT")) {
+        return "cannot send SUPL REPORT";
+    }
+    return ReadToEnd(s);
+}
+
+std::string ScriptedSuplServer::RrlpExchange(ScriptedSuplSession& s) {
     if (!s.Receive() || !s.Is(UlpMessage_PR_msSUPLPOSINIT)) {
         return "no SUPL POS INIT";
     }
@@ -649,13 +877,45 @@ std::string ScriptedSuplServer::Positioning(ScriptedSuplSession& s) {
         verMatched_ =
             ver != nullptr && ver->size == 8 && memcmp(ver->buf, expectedVer_.data(), 8) == 0;
     }
+    const ScriptedSuplOptions options = Options();
+    const ScriptedSuplAssistance assistance = provider_();
     std::string why;
-    std::vector<uint8_t> rrlp = EncodeRrlpAssistance(provider_(), Options().setAssisted, &why);
-    if (rrlp.empty()) {
-        return "cannot encode the RRLP assistance: " + why;
+    std::string xer;
+    if (options.rrlpCapabilityFirst) {
+        const std::string error = RrlpRoundTrip(s, EncodeRrlpCapabilityRequest(&why), &xer);
+        if (!error.empty()) {
+            return error + why;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        rrlpAnswers_.push_back(xer);
     }
-    if (fault_ == ScriptedSuplFault::kBadRrlp) {
+    if (options.rrlpAssistanceFirst) {
+        const std::string error = RrlpRoundTrip(
+            s, EncodeRrlpAssistanceData(assistance, options.rrlpMoreOnTheWay, &why), &xer);
+        if (!error.empty()) {
+            return error + why;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        rrlpAnswers_.push_back(xer);
+    }
+    std::vector<uint8_t> rrlp = EncodeRrlpAssistance(assistance, options.setAssisted, &why,
+                                                     !options.rrlpAssistanceFirst);
+    if (fault_ == ScriptedSuplFault::kBadRrlp && !rrlp.empty()) {
         rrlp.assign(rrlp.size(), 0xFF);
+    }
+    const std::string error = RrlpRoundTrip(s, rrlp, &xer);
+    if (!error.empty()) {
+        return error + why;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    rrlpResponse_ = xer;
+    return "";
+}
+
+std::string ScriptedSuplServer::RrlpRoundTrip(ScriptedSuplSession& s,
+                                              const std::vector<uint8_t>& rrlp, std::string* xer) {
+    if (rrlp.empty()) {
+        return "cannot encode the RRLP PDU: ";
     }
     const std::vector<uint8_t> pos = s.Reply(UlpMessage_PR_msSUPLPOS, [&](UlpMessage_t& m) {
         m.choice.msSUPLPOS.posPayLoad.present = PosPayLoad_PR_rrlpPayload;
@@ -677,21 +937,13 @@ std::string ScriptedSuplServer::Positioning(ScriptedSuplSession& s) {
     const asn_dec_rval_t r =
         uper_decode_complete(nullptr, &asn_DEF_PDU, reinterpret_cast<void**>(&answer),
                              payload.choice.rrlpPayload.buf, payload.choice.rrlpPayload.size);
-    std::string xer;
+    xer->clear();
     if (r.code == RC_OK) {
-        xer_encode(&asn_DEF_PDU, answer, XER_F_CANONICAL, XerAppend, &xer);
+        xer_encode(&asn_DEF_PDU, answer, XER_F_CANONICAL, XerAppend, xer);
     }
     ASN_STRUCT_FREE(asn_DEF_PDU, answer);
     if (r.code != RC_OK) {
         return "the SET's RRLP does not decode";
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        rrlpResponse_ = xer;
-    }
-    const std::vector<uint8_t> end = s.Reply(UlpMessage_PR_msSUPLEND, [](UlpMessage_t&) {});
-    if (!s.Send(end, "SUPL END")) {
-        return "cannot send SUPL END";
     }
     return "";
 }

@@ -70,6 +70,23 @@ struct ScriptedSuplPdu {
     std::string xer;  // the SET's PDUs as the codec prints them (asn1c's XER)
 };
 
+// A SUPL 2.0 triggered network-initiated session: the SUPL INIT's
+// triggerType, the SUPL TRIGGERED RESPONSE's triggerParams.
+enum class ScriptedSuplTrigger {
+    kNone,
+    kPeriodic,    // periodicParams: one fix
+    kAreaCircle,  // areaEventParams with one circular geographic target area
+    kAreaGsmCell, // areaEventParams with one area id list holding one GSM cell
+};
+
+// The area of an area-event session.
+struct ScriptedSuplArea {
+    int eventType = 1;  // AreaEventType: enteringArea 0, insideArea 1, outsideArea 2, leavingArea 3
+    double latitudeDeg = 0, longitudeDeg = 0;
+    int radiusM = 0;
+    int mcc = 0, mnc = 0, lac = 0, ci = 0;  // the GSM area id
+};
+
 // How the server runs its positioning, beyond the SET-based default.
 struct ScriptedSuplOptions {
     // The SUPL RESPONSE (or SUPL INIT) asks for agpsSETassisted and the
@@ -78,6 +95,32 @@ struct ScriptedSuplOptions {
     bool setAssisted = false;
     // The SUPL INIT's notification type (0-4); -1: none.
     int notificationType = -1;
+    // A triggered session (network-initiated only). After the positioning
+    // exchange the server sends its SUPL REPORT and reads what the SET sends
+    // until its SUPL END; with an area id list there is no positioning.
+    ScriptedSuplTrigger trigger = ScriptedSuplTrigger::kNone;
+    ScriptedSuplArea area;
+    // The server's SUPL REPORT carries this position (the SLP's own fix of a
+    // SET-assisted session); without it, no reportDataList.
+    bool reportPosition = false;
+    double reportLatitudeDeg = 0, reportLongitudeDeg = 0;
+    // Runs on the server's thread just before it sends its SUPL REPORT.
+    std::function<void()> beforeReport;
+    // The SUPL RESPONSE's posMethod (ULP PosMethod) instead of the session's
+    // method; -1: the session's. The server then reads until the SET's END.
+    int responsePosMethod = -1;
+    // Before its measure-position request the server asks for the SET's
+    // positioning capabilities (an RRLP capability request), and sends the
+    // assistance in an assistance-data component of its own, which says
+    // whether more is on its way; the request then carries none.
+    bool rrlpCapabilityFirst = false;
+    bool rrlpAssistanceFirst = false;
+    bool rrlpMoreOnTheWay = false;
+    // The SUPL INIT's qoP horacc (the GAD uncertainty code); -1: no qoP.
+    int initHoracc = -1;
+    // The SUPL INIT carries a SET session id, which no SLP may send: the SET
+    // connects only to end the session.
+    bool initWithSetSessionId = false;
 };
 
 struct ScriptedSuplSession;
@@ -136,6 +179,9 @@ class ScriptedSuplServer {
     // The SET's RRLP measure-position response, as the codec prints it
     // (asn1c's XER); empty when none came.
     std::string RrlpResponse();
+    // The SET's RRLP answers before that one (to a capability request or an
+    // assistance-data component), in order.
+    std::vector<std::string> RrlpAnswers();
 
   private:
     ScriptedSuplServer(const std::string& certPem, const std::string& keyPem,
@@ -143,6 +189,11 @@ class ScriptedSuplServer {
     void Listen();
     void Run();
     std::string Positioning(ScriptedSuplSession& s);
+    std::string RrlpExchange(ScriptedSuplSession& s);
+    std::string RrlpRoundTrip(ScriptedSuplSession& s, const std::vector<uint8_t>& rrlp,
+                              std::string* xer);
+    std::string Triggered(ScriptedSuplSession& s);
+    std::string ReadToEnd(ScriptedSuplSession& s);
     void Finish(const std::string& error);
     ScriptedSuplOptions Options();
     void MakeSuplInit(const std::string& slpHost);
@@ -161,6 +212,7 @@ class ScriptedSuplServer {
     std::vector<ScriptedSuplPdu> pdus_;
     int setEndStatus_ = -1;
     std::string rrlpResponse_;
+    std::vector<std::string> rrlpAnswers_;
     std::vector<uint8_t> suplInit_;
     std::vector<uint8_t> expectedVer_;
     bool verMatched_ = false;

@@ -13,8 +13,11 @@ namespace {
 using broadcast::kToeLms;
 
 struct HubFixture {
-    HubFixture() {
-        broadcast::SetTimeAtToe(time);
+    // timeAtToe false leaves the time manager to the test.
+    explicit HubFixture(bool timeAtToe = true) {
+        if (timeAtToe) {
+            broadcast::SetTimeAtToe(time);
+        }
         glnSvStatus.slots[-6] = 3;  // slot 3 uses channel -6 (SV 53)
         LxPeAsstMgrLinks links;
         links.kf = &kf;
@@ -49,6 +52,44 @@ struct HubFixture {
     std::unique_ptr<LxPeAsstMgr> hub;
     std::unique_ptr<LxPeSatPosMgr> satPos;
 };
+
+// A subframe as the measurement engine hands it on: 24 data bits per word
+// in bits 6-29.
+LxMeSubFrame NavSubframe(uint16_t svId, uint8_t id, const uint32_t (&data)[10]) {
+    LxMeSubFrame sf;
+    sf.svId = svId;
+    sf.subframeId = id;
+    for (int w = 0; w < 10; ++w) {
+        sf.words[w] = data[w] << 6;
+    }
+    return sf;
+}
+
+// The broadcast UTC page is what a receiver without GLONASS or stored time
+// has for GPS - UTC once the built-in schedule has ended: the hub's UTC
+// model must reach the time manager it was built with.
+TEST(LxPeAsstMgr, a_decoded_utc_page_sets_the_time_managers_gps_less_utc) {
+    HubFixture f(false);
+    constexpr uint32_t kWeekPastSchedule = 2500;
+    f.time.InitializeWithGpsTime(1000, kWeekPastSchedule, 100000000, 1000);
+    f.time.SetCurrentAsicLms(2000);
+    ASSERT_FALSE(f.time.IsUtcOffsetValid());
+
+    const uint32_t healthy[10] = {};
+    LxMeSubFrame first = NavSubframe(5, 1, healthy);
+    f.hub->GetUtcMgr().OnSubframe(&first);
+    constexpr int32_t kLeapS = 19;
+    uint32_t page18[10] = {};
+    page18[2] = 1u << 22 | 56u << 16;  // data id 1, page 18's SV id 56
+    page18[7] = kWeekPastSchedule % 256;  // WNt
+    page18[8] = static_cast<uint32_t>(kLeapS) << 16 | (kWeekPastSchedule - 100) % 256 << 8 | 1;
+    page18[9] = static_cast<uint32_t>(kLeapS) << 16;
+    LxMeSubFrame page = NavSubframe(5, 4, page18);
+    f.hub->GetUtcMgr().OnSubframe(&page);
+
+    EXPECT_TRUE(f.time.IsUtcOffsetValid());
+    EXPECT_EQ(f.time.GetUtcOffsetMs(), kLeapS * 1000);
+}
 
 TEST(LxPeAsstMgr, engine_ids_and_constellation_pairs_convert_both_ways) {
     HubFixture f;

@@ -396,6 +396,92 @@ TEST(LxPeSeqSkf, screening_rejects_range_rates_beyond_four_times_the_fourth) {
     }
 }
 
+// Range rates that all miss the prediction by the same amount measure the
+// drift state's error, not the sky: the screening moves the drift (and the
+// bias propagated with it) by their mean. Spread, mixed or small misses are
+// left to the other checks.
+TEST(LxPeSeqSkf, screening_reseeds_the_drift_when_every_range_rate_misses_alike) {
+    struct Case {
+        const char* name;
+        std::vector<double> residuals;  // m/s
+        double driftMoveMps;            // 0: not reseeded
+    } cases[] = {
+        {"all 17 m/s over", {17.0, 17.1, 16.9, 17.2, 16.8, 17.0}, 17.0},
+        {"all 8 m/s under", {-8.0, -8.3, -7.7, -8.1, -7.9}, -8.0},
+        {"spread by a velocity", {6.0, 9.0, 12.0, 7.0, 10.5}, 0.0},
+        {"mixed signs", {6.0, 6.5, -6.2, 6.1, 6.3}, 0.0},
+        {"within the noise", {3.0, 3.1, 2.9, 3.2, 3.0}, 0.0},
+        {"four only", {17.0, 17.1, 16.9, 17.2}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.Start(0.0);
+        f.skf.updateCount = 1;
+        f.params.dopplerChecks = 1;
+        f.params.dt = 2.0;
+        ASSERT_GE(f.svList.size(), c.residuals.size());
+        LxPeZrhCalc own(&f.msmt, f.s.satPos.get(), f.s.hub.get());
+        const double bias = 0.0;
+        const int32_t dtsMs = 0;
+        double state[12] = {};
+        state[5] = f.skf.X(6);
+        LxPeZrhInput in;
+        in.state = state;
+        in.position = f.skf.GetLla();
+        in.biasBase = &bias;
+        in.timeMs = &dtsMs;
+        in.cacheRefLms = f.msmt.lms;
+        LxPeZrhOutput out;
+        std::vector<LxPeZrhMeas> meas;
+        for (size_t i = 0; i < c.residuals.size(); ++i) {
+            LxPeZrhMeas m = f.Rr(f.svList[i]);
+            ASSERT_EQ(own.computeZRHSingle(in, out, &m, 0), LxPeZrhCalc::kDone);
+            m.value = out.predicted.values[0] + c.residuals[i];
+            meas.push_back(m);
+        }
+        const double driftBefore = f.skf.X(6);
+        const double biasBefore = f.skf.X(5);
+        f.params.measCount = static_cast<int8_t>(meas.size());
+        f.skf.ScreenRangeRates(f.params, meas.data(), static_cast<int>(meas.size()));
+        EXPECT_NEAR(f.skf.X(6) - driftBefore, c.driftMoveMps, 0.05);
+        EXPECT_NEAR(f.skf.X(5) - biasBefore, 2.0 * c.driftMoveMps, 0.1);
+        EXPECT_EQ(f.s.engine.host.Logged("<SKFNAV> Rr all off by"), c.driftMoveMps != 0.0);
+        for (const LxPeZrhMeas& m : meas) {
+            EXPECT_EQ(m.used, 1);
+        }
+    }
+}
+
+// A filter sure of a drift 56 ppb off (17 m/s), as after a spell on four
+// satellites: the Vetter check would reject every range rate against the
+// small drift variance; the screening's reseed lets them in and the update
+// ends at the sky's drift.
+TEST(LxPeSeqSkf, a_drift_off_alike_for_every_range_rate_is_corrected_in_one_update) {
+    Fixture f;
+    LxPeSkfStart start;
+    start.latDeg = f.truth.lla.latDeg;
+    start.lonDeg = f.truth.lla.lonDeg;
+    start.altM = f.truth.lla.heightM;
+    start.source = 3;
+    const float drift[2] = {-56.0f, 1.0f};
+    f.skf.Init(start, drift, false, 10, f.msmt.lms);
+    f.skf.updateCount = 1;
+    f.params.dopplerChecks = 1;
+    f.params.vetter.flagE = 1;
+    f.params.vetter.countR = 8;
+    std::vector<LxPeZrhMeas> meas;
+    for (uint8_t sv : f.svList) {
+        meas.push_back(f.Pr(sv));
+        meas.push_back(f.Rr(sv));
+    }
+    f.Run(meas);
+    ASSERT_EQ(f.skf.IsValid(), 1);
+    EXPECT_EQ(f.rrUsed.Count(), f.svList.size());
+    EXPECT_NEAR(f.skf.X(6), f.truth.driftMps, 0.5);
+    EXPECT_FALSE(f.s.engine.host.Logged("Vetter Rmv RR"));
+}
+
 TEST(LxPeSeqSkf, model_failure_restores_the_whole_state) {
     struct Case {
         const char* name;

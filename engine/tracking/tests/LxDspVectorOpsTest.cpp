@@ -150,6 +150,47 @@ TEST_F(DspVectors, a_zoom_peak_packet_finds_an_earlier_second_peak) {
     }
 }
 
+// The earlier peak of a correlation that peaks on a stronger echo lies
+// before the central taps, at a negative index there: its magnitude is
+// the window around it in the whole vector, not around the central taps'
+// first one. Zoom: the main peak on central tap 6 (tap 14 of 30), the
+// earlier one 10 taps before; normal: the main peak on tap 7 of 16 (central
+// tap 2), the earlier one 5 taps before.
+TEST_F(DspVectors, an_early_peak_before_the_central_taps_gives_its_own_magnitude) {
+    struct Case {
+        bool zoom;
+        uint32_t count;
+        uint32_t mainAt;
+        uint32_t secondAt;
+        float secondIndex;
+        uint32_t magnitude;
+    };
+    const Case cases[] = {
+        {true, 30, 14, 4, -4.0f, (400u * 5u + 8u) / 16u},
+        {false, 16, 7, 2, -3.0f, (100u + 150u + 100u + 50u + 1u) / 2u},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> taps(c.count, 0);
+        const uint32_t second[] = {50, 100, 150, 100, 50};
+        const uint32_t main[] = {100, 200, 300, 200, 100};
+        for (uint32_t i = 0; i < 5; ++i) {
+            taps[c.secondAt - 2 + i] = second[i];
+            taps[c.mainAt - 2 + i] = main[i];
+        }
+        TestTask task(&adapter);
+        task.snr_ = 9;
+        std::vector<uint32_t> words = TapWords(taps);
+        if (c.zoom) {
+            task.ProcessZoomPeak(Packet(words));
+        } else {
+            task.Egy0MiniCvNormal(Packet(words));
+        }
+        EXPECT_NEAR(task.secondIndex_, c.secondIndex, 1e-4) << c.zoom;
+        EXPECT_EQ(task.secondFitStatus_, static_cast<uint32_t>(LXDSP_FIT_VALID)) << c.zoom;
+        EXPECT_EQ(task.secondPeakMagnitude_, c.magnitude) << c.zoom;
+    }
+}
+
 TEST_F(DspVectors, snr_and_vector_packet_fills_the_registers_and_reads_the_vector) {
     TestTask task(&adapter);
     std::vector<uint32_t> words = {0x00220C09, 1000, 2000, 0xABCD, (7u << 16) | 80u};

@@ -39,6 +39,12 @@ constexpr double kDopplerToleranceHz = 2.0;
 // A signal generator's weak level for the C/N0 test: below what the
 // one-millisecond search sees, found by the refinement and the 2-D bit sync.
 constexpr double kWeakGeneratorDbHz = 24.0;
+// A signal generator's strong level, and the least the one-shot test may
+// report of it: the strength table's top (40 dB of SNR) at the bin
+// search's dwell, -127.5 dBm (42.5 dB-Hz), less a decibel; an SNR byte held
+// at 60 gave 39.3 dB-Hz.
+constexpr double kStrongGeneratorDbHz = 48.0;
+constexpr double kStrongFirstCn0MinDbHz = 42.5 - 1.0;
 // Averaging windows to wait for: the first one starts with the search's
 // measurement, before the track's.
 constexpr int kWindows = 2;
@@ -153,6 +159,41 @@ INSTANTIATE_TEST_SUITE_P(Levels, ChipSimCn0Test,
                          [](const ::testing::TestParamInfo<Cn0Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// A one-shot C/N0 test of a strong satellite ends on the engine's first
+// measurement of it, the bin search's mode-1 stage. The chip's SNR byte of
+// a signal that strong fills its eight bits, and the engine's strength
+// table gives its top for the stage's dwell (the table ends at 40 dB of
+// SNR): the one result is at least that top, never the 35.6 dB of an SNR
+// byte that stopped at 60.
+TEST_F(ChipSimFactoryTest, a_one_shot_cn0_test_of_a_strong_satellite_reports_the_tables_top) {
+    const std::vector<SatView> visible = sky_->Visible(chip_->GpsTime(), kTestedElevationDeg);
+    ASSERT_FALSE(visible.empty());
+    const uint8_t prn = visible.front().prn;
+    SignalLevels generator;
+    generator.fixed.push_back({prn, kStrongGeneratorDbHz});
+    sky_->SetSignalLevels(generator, chip_->GpsTime());
+    RunTest(prn, kItemCn0, kModeOnce, kTestSeconds, [&] {
+        for (const LxPeFactTestResult& r : g_results) {
+            if (r.resultKind != LxPeFactTestResult::kKindCw && r.svId == prn) {
+                return true;
+            }
+        }
+        return false;
+    });
+    const LxPeFactTestResult* first = nullptr;
+    for (const LxPeFactTestResult& r : g_results) {
+        if (r.resultKind != LxPeFactTestResult::kKindCw && r.svId == prn) {
+            first = &r;
+            break;
+        }
+    }
+    ASSERT_NE(first, nullptr) << "no C/N0 result came";
+    std::printf("one-shot C/N0 test of SV %u at %.1f dB-Hz: %.2f dB-Hz after %.1f s\n", prn,
+                kStrongGeneratorDbHz, first->currentCn0, chip_->NowMs() / 1000.0);
+    EXPECT_GE(first->currentCn0, kStrongFirstCn0MinDbHz);
+    EXPECT_LE(first->currentCn0, kStrongGeneratorDbHz + kCn0ToleranceDb);
+}
 
 // A CW test whose tone is absent, or so strong that every measurement
 // saturates: the first is reported as no tone, the second as a tone at the

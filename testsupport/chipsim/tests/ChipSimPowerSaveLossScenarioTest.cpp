@@ -220,14 +220,11 @@ TEST_P(ChipSimMassFade, power_save_ends_and_the_faded_satellites_return_in_full_
 // Once the satellites are back, the conditions for power save hold again
 // (ten satellites above -142 dBm, a receiver standing still): it begins
 // again, and the fixes report the simulated clock's oscillator offset
-// (none). (Known fault: when the fade begins three seconds later, the
-// navigation filter's clock drift comes out of the four-satellite spell
-// some 50 ppb off; every range rate then misses the vetter by the same
-// 17 m/s and is removed, so the drift is never corrected and the fix is
-// valid only every other epoch. The position engine's low-power machine,
-// still in power save while the measurement engine has left it, swings
-// between waiting for the measurement engine and waiting to exit with its
-// consent, never gets back to normal mode and never checks entry again.)
+// (none). When the fade begins three seconds later, the first ranges of the
+// returning satellites pull the filter's clock drift some 50 ppb off; its
+// range rates then all miss by the same 17 m/s, which must bring the drift
+// back rather than have every range rate rejected and the fix valid only
+// every other epoch.
 TEST_P(ChipSimMassFade, power_save_begins_again_once_the_satellites_are_back) {
     ASSERT_TRUE(RunToPowerSave()) << "no power save with " << kLowPowerTracks << " tracks";
     const std::set<uint8_t> faded = FadeAllButFour();
@@ -241,12 +238,8 @@ TEST_P(ChipSimMassFade, power_save_begins_again_once_the_satellites_are_back) {
     const int32_t oscPpb = host_.fixes.back().oscOffsetPpb;
     std::printf("power save %s %d s after the satellites were back; oscillator offset %d ppb\n",
                 InPowerSave() ? "again" : "still not", s, oscPpb);
-    if (!InPowerSave() || std::abs(oscPpb) > kOscTolerancePpb) {
-        GTEST_SKIP() << "known fault: the navigation filter's clock drift is left " << oscPpb
-                     << " ppb off after the four-satellite spell and every range rate is vetted "
-                        "out; the position engine's low-power machine swings between its waiting "
-                        "states and never checks entry again";
-    }
+    EXPECT_TRUE(InPowerSave()) << "power save never began again";
+    EXPECT_LE(std::abs(oscPpb), kOscTolerancePpb);
     EXPECT_LT(LastFixOffM(), kFixToleranceM);
 }
 
