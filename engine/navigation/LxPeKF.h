@@ -6,6 +6,7 @@
 #include "engine/assistance/LxPeKFAsstView.h"
 #include "engine/frame/LxSlogRecord.h"
 #include "engine/navigation/LxGeoBoxTable.h"
+#include "engine/navigation/LxPeDops.h"
 #include "engine/navigation/LxPeKfFixOutView.h"
 #include "engine/navigation/LxPeKfMsmtView.h"
 #include "engine/navigation/LxPeKfParams.h"
@@ -1634,6 +1635,7 @@ class LxPeKF : public LxPeKFAsstView {
     uint32_t calFLms_ = 0;
     LxSet96 dopSvs_;
     uint32_t dopLms_ = 0;
+    LxPeDops dopWorking_;
     float vdop_ = 99.0f;
     float pdop_ = 99.0f;
     // The first output smoothing after a start of the filter takes the

@@ -174,10 +174,6 @@ void LxPeKF::UpdateDopCache() {
     if ((navFlags_ & kNavSkfRunning) == 0) {
         return;
     }
-    // The same set within the reuse time keeps the cached result.
-    if (usedPr_.Equals(dopSvs_) && lmsNow_ - dopLms_ < kDopReuseMs && fixCount_ != 0) {
-        return;
-    }
     LxPeDopHRow rows[kSvIds];
     uint8_t n = 0;
     for (int i = 0; i < skf_.cNbSKFSats && n < kSvIds; ++i) {
@@ -198,9 +194,15 @@ void LxPeKF::UpdateDopCache() {
     request.fiveState = timeUncUs_ >= 12000 ? 1 : 0;
     request.useHeightPrior = altMeas_.present;
     request.priorHeightUncM = altMeas_.present != 0 ? altMeas_.sigmaM : 2000.0;
-    LxPeDops working;
+    // The same set within the reuse time may keep the cached result, but
+    // only where the geometry itself keeps it (a height row at the same
+    // uncertainty). Held back here, a five-state HDOP taken while the time
+    // was coarse outlived the coarse time by minutes, and with it the
+    // accuracy estimate's 5 x HDOP floor.
+    request.reuse =
+        usedPr_.Equals(dopSvs_) && lmsNow_ - dopLms_ < kDopReuseMs && fixCount_ != 0 ? 1 : 0;
     LxPeDops result;
-    ComputeNewDops(&result, &working, request);
+    ComputeNewDops(&result, &dopWorking_, request);
     // One HDOP: the solution's, which the measurement steps' copy follows.
     skf_.fHdop = result.hdop;
     hdop_ = result.hdop;

@@ -331,3 +331,65 @@ TEST(LxPeKfAccuracy, simulation_mode_and_a_large_jump_change_what_the_subsets_ma
                   c.movedM > 50.0);
     }
 }
+
+namespace {
+
+// Six satellites' Kalman rows (north, east, clock bias, down and the time
+// shift's range rate) around the sky, as the filter's residuals keep them.
+void SixSatelliteRows(QaFixture& f) {
+    struct Sat {
+        double azDeg;
+        double elDeg;
+        double rangeRateMps;
+    } sats[] = {{20.0, 65.0, -120.0}, {95.0, 30.0, 480.0},  {170.0, 15.0, -610.0},
+                {240.0, 40.0, 250.0}, {300.0, 20.0, -390.0}, {50.0, 10.0, 700.0}};
+    f.kf->usedPr_.Clear();
+    for (int i = 0; i < 6; ++i) {
+        const double az = sats[i].azDeg * M_PI / 180.0;
+        const double el = sats[i].elDeg * M_PI / 180.0;
+        auto& r = f.kf->m_aPostResid[i];
+        r.svId = static_cast<int8_t>(i + 1);
+        r.h[0] = -std::cos(el) * std::cos(az);
+        r.h[2] = -std::cos(el) * std::sin(az);
+        r.h[4] = 1.0;
+        r.h[6] = std::sin(el);
+        r.h[7] = sats[i].rangeRateMps;
+        f.kf->usedPr_.Add(static_cast<uint32_t>(i + 1));
+    }
+    f.kf->skf_.cNbSKFSats = 6;
+    f.kf->navFlags_ |= 1u << 3;  // the sequential filter runs
+}
+
+}  // namespace
+
+// The HDOP of the update feeds the estimate's 5 x HDOP floor. While the time
+// is coarse the time shift is a fifth unknown and dilutes the geometry; once
+// the time is fine the same satellites give the plain four-state figure at
+// the next update, not minutes later when the set changes.
+TEST(LxPeKfAccuracy, the_update_s_hdop_follows_the_time_from_coarse_to_fine) {
+    QaFixture fine;
+    SixSatelliteRows(fine);
+    fine.kf->fixCount_ = 3;
+    fine.kf->lmsNow_ = 50000;
+    fine.kf->timeUncUs_ = 1;
+    fine.kf->UpdateDopCache();
+    const float fourState = fine.kf->skf_.fHdop;
+
+    QaFixture f;
+    SixSatelliteRows(f);
+    f.kf->fixCount_ = 3;
+    f.kf->lmsNow_ = 49000;
+    f.kf->timeUncUs_ = 1000000;
+    f.kf->UpdateDopCache();
+    const float fiveState = f.kf->skf_.fHdop;
+    ASSERT_LT(fourState, 3.0f);
+    ASSERT_GT(fiveState, fourState * 1.1f);
+
+    f.kf->lmsNow_ = 50000;
+    f.kf->timeUncUs_ = 1;
+    f.kf->UpdateDopCache();
+    EXPECT_FLOAT_EQ(f.kf->skf_.fHdop, fourState);
+    f.kf->m_bKfUpdated = 1;
+    f.kf->m_cNbPrMeas = 6;
+    EXPECT_NEAR(f.kf->EaHeuristic(1.0), 5.0 * fourState, 1e-4);
+}
