@@ -67,7 +67,7 @@ bool ParseRinexNumber(std::string text, double* out) {
 
 // 19 columns as RINEX writes them: " 2.340000000000D+03".
 std::string FormatRinexNumber(double value) {
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof(text), "%19.12E", value);
     std::string s = text;
     const size_t e = s.find('E');
@@ -117,7 +117,7 @@ bool ShiftEpochLine(std::string* line, long days) {
     if (y < 1980 || y > 2079) {
         return false;
     }
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof(text), " %02ld%3ld%3ld", y % 100, m, d);
     line->replace(2, 9, text);
     return true;
@@ -146,7 +146,7 @@ bool WriteWeekShiftedNav(std::istream& in, std::ostream& out, uint32_t rollovers
                     week + weeks > 9999) {
                     return Fail(error, lineNumber, "bad DELTA-UTC week");
                 }
-                char text[32];
+                char text[64];
                 std::snprintf(text, sizeof(text), "%9ld", week + weeks);
                 line.replace(50, 9, text);
             } else if (label.rfind("END OF HEADER", 0) == 0) {
