@@ -33,22 +33,22 @@ constexpr double kRate = 10.0;
 constexpr int kRequestTimeoutS = 120;
 constexpr double kGuardS = 120.0;
 // The chip switched on two hours after midnight of the broadcast file's
-// day (a Saturday, so GPS time of week is 6 days and the time of day).
-constexpr int kStartOffsetS = 7050;
+// day (a Saturday, so GPS time of week is 6 days and the time of day), less
+// a minute, so that the broadcast UTC page comes while the checks' epochs
+// are still ahead.
+constexpr int kStartOffsetS = 7020;
 constexpr double kSaturdayTowS = 518400.0;
-// GPS time less UTC as the receiver labels its fixes in these runs: its
-// default 16 s, where the sky has 13. Nothing but the broadcast UTC page
-// (subframe 4 page 18) tells this receiver GPS - UTC (its built-in schedule
-// ends before the 2044 it gives the sky's week, and it has no GLONASS), and
-// a page counts only from a satellite whose subframe 1 it read in the same
-// frame. The periodic request starts cold again (the startup command's
-// ignore flags hold for every later request) about 60 s after the switch-on;
-// page 18 comes at 84 s, before the restarted receiver has read a subframe
-// 1, and next at 834 s. A run whose cold fix comes within about 25 s starts
-// the periodic request early enough to take the page and then labels its
-// fixes with 13 s: the faulty-satellite runs bear the 16 s out only while
-// the cold fix is slower than that.
-constexpr double kReceiverGpsLessUtcS = 16.0;
+// GPS time less UTC as the receiver labels the fixes the checks use: the
+// sky's 13 s. Nothing but the broadcast UTC page (subframe 4 page 18) tells
+// this receiver GPS - UTC (its built-in schedule ends before the 2044 it
+// gives the sky's week, and it has no GLONASS), and a page counts only from
+// a satellite whose subframe 1 it read in the same frame. The periodic
+// request starts cold again (the startup command's ignore flags hold for
+// every later request) about 60 s after the switch-on; with the offset
+// above, page 18 comes at 114 s, its frame's subframe 1 at 90-96 s, after
+// the restarted receiver's frame sync and before the fault (150 s) and the
+// drive (130 s). Earlier fixes carry the default 16 s.
+constexpr double kReceiverGpsLessUtcS = 13.0;
 constexpr double kKnotsToMps = 1852.0 / 3600.0;
 
 testsupport::ReceiverPrograms Programs() {
@@ -311,7 +311,18 @@ TEST_F(MovingReceiverScenario, fixes_while_driving_lie_on_the_road_where_the_car
 // Known fault: at 20 m/s the real-time position is held from the filter's
 // update on, and released only once its distance from the filter passes
 // 50 m; the held epochs report more than the 20 m asked and go out without
-// a fix, two of every three, and no epoch reports a speed.
+// a fix, two of every three, and no epoch reports a speed. The held
+// position does not move because the record's speed stays 0, for three
+// faults together: the tracking task's carrier phase runs against its
+// Doppler, so the filter's carrier-Doppler check drops every range rate once
+// the carrier locks; the track-and-speed state reads the filter's velocity
+// one state off (the two disabled LxPeKF unit tests beside the track-and-
+// speed filter show this one and the next); and with no outage reference
+// track and speed are reset every epoch, so the smoothed velocity that
+// bounds the reported speed stays 0. With the three mended, every epoch at
+// speed fixes and RMC reports 20.0 m/s, but the first epoch at full speed
+// still reads 18-19 m/s behind the acceleration, and tuned station and
+// clock-fault figures move off their bounds.
 TEST_F(MovingReceiverScenario, DISABLED_every_epoch_while_driving_fixes_and_reports_the_speed) {
     Drive();
     ASSERT_FALSE(HasFatalFailure());

@@ -115,6 +115,7 @@ struct Cov {
 class TestKf : public LxPeKF {
   public:
     using LxPeKF::LxPeKF;
+    using LxPeKF::PublishToTsState;
     void SetStatusBits(uint32_t bits) { navFlags_ |= bits; }
     // Puts a measured SV with the given record status into the epoch.
     void PutSv(int id, float dbm, uint32_t status) {
