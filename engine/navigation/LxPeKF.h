@@ -727,6 +727,9 @@ class LxPeKF : public LxPeKFAsstView {
     double LsqKfDiff(uint8_t* atPosAid, const double* cornerA, const double* cornerB, int stored);
     double ReduceEals();
     void UpdatePoorEaFlag();
+    // The estimate's view of the filter's time uncertainty (us), taken once
+    // per fix before the estimate runs.
+    void TakeDtsLs();
     int GetNbUnknowns() const;
     int GetNdof() const;
     int GetQaBypass() const;

@@ -507,6 +507,13 @@ void LxPeKF::UpdatePoorEaFlag() {
     m_bPoorEa = (skf_.estPosErrM >= 50.0 || (ndof - m_cNbPrExcluded < 2 && m_bMpath != 0)) ? 1 : 0;
 }
 
+void LxPeKF::TakeDtsLs() {
+    // A coarse time makes the subset solutions carry the time shift as a
+    // fifth unknown; the estimate must see the uncertainty the filter holds
+    // now, not the one it started with.
+    m_dtsLs = timeUncUs_;
+}
+
 double LxPeKF::ComputeEA(uint8_t query) {
     double ea = ComputeKfEA(skf_.estPosErrM);
     if (query != 0) {

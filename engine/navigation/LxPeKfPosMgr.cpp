@@ -738,6 +738,7 @@ void LxPeKF::UpdateRtState() {
     // heuristics. A held position lies off the filter's by a known distance,
     // which its error can reach on top of the filter's own.
     if (fixCount_ != 0 && solutionPresent_ != 0) {
+        TakeDtsLs();
         const double ea = ComputeEA(0);
         if (held) {
             skf_.estPosErrM = ea + lxpe_LlaDistance2d(LxPeLla{skf_.rtLatDeg, skf_.rtLonDeg, 0.0},

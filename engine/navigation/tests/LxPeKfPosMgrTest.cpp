@@ -415,6 +415,42 @@ TEST(LxPeKF, a_held_position_reports_the_filter_estimate_and_its_distance_from_t
     }
 }
 
+// The accuracy estimate at every fix runs on the time uncertainty the filter
+// holds at that fix: a coarse time (1 s after a new request) makes it treat
+// the time shift as an unknown, and once the time is fine it stops.
+TEST(LxPeKF, the_accuracy_estimate_sees_the_filter_s_time_uncertainty) {
+    struct Case {
+        uint32_t timeUncUs;
+        const char* logged;
+    } cases[] = {{1000000, "ComputeEA: Skip EALS. dts 1000000."},
+                 {12000, "ComputeEA: Skip EALS. dts 12000."},
+                 {10, "ComputeEA: Skip EALS. dts 10."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeUncUs);
+        posmgr::PmFixture f;
+        LxPeMatrix12 P(8, 8);
+        P.Set(0, 0, 8.0);
+        P.Set(2, 2, 8.0);
+        f.links.kfP = &P;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        f.kf->DynState().mode = 0;
+        f.kf->fixCount_ = 1;
+        f.kf->solutionPresent_ = 1;
+        f.kf->lmsNow_ = 200000;
+        f.kf->lastSolutionLms_ = 200000;
+        f.kf->skf_.fHdop = 1.0f;
+        f.kf->skf_.latDeg = 10.0;
+        f.kf->skf_.rtLatDeg = 10.0;
+        f.kf->skf_.rt.lla[0] = 10.0;
+        f.kf->m_lastGoodLla[0] = 10.0;
+        f.kf->m_setExcludedSvs.Add(7);  // the subsets are skipped and say why
+        f.kf->timeUncUs_ = c.timeUncUs;
+        f.kf->UpdateRtState();
+        EXPECT_EQ(f.kf->m_dtsLs, c.timeUncUs);
+        EXPECT_TRUE(f.Logged(c.logged));
+    }
+}
+
 TEST(LxPeKF, poor_accuracy_falls_back_to_the_last_good_position) {
     posmgr::PmFixture f;
     f.kf->skf_.rtLatDeg = 20.0;

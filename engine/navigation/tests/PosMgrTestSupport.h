@@ -71,6 +71,8 @@ class PmKf : public LxPeKF {
     using LxPeKF::links_;
     using LxPeKF::lmsNow_;
     using LxPeKF::m_setUsedSvs;
+    using LxPeKF::m_dtsLs;
+    using LxPeKF::m_setExcludedSvs;
     using LxPeKF::LsqCrossCheck;
     using LxPeKF::LxPeKF;
     using LxPeKF::m_aPostResid;
