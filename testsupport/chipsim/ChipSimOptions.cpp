@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "testsupport/chipsim/NumberText.h"
+
 namespace testsupport {
 
 const double kChipSimStationEcef[3] = {-3978242.4348, 3382841.1715, 3649902.7667};
@@ -15,20 +17,6 @@ SimGpsTime ChipSimStationFirstEpoch() {
 }
 
 namespace {
-
-bool ParseDouble(const std::string& text, double* out) {
-    if (text.empty()) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) {
-        return false;
-    }
-    *out = v;
-    return true;
-}
 
 bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long* out) {
     if (text.empty() || text[0] == '-' || text[0] == '+') {
@@ -111,7 +99,7 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             }
         } else if (a == "--leap-seconds") {
             double leap = 0.0;
-            if (!value(&v) || !ParseDouble(v, &leap) || leap < 0.0 || leap > 100.0 ||
+            if (!value(&v) || !ParseFiniteDouble(v, &leap) || leap < 0.0 || leap > 100.0 ||
                 leap != std::floor(leap)) {
                 *error = "--leap-seconds wants a whole number of seconds 0 .. 100, not '" + v + "'";
                 return false;
@@ -122,8 +110,8 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
                 return false;
             }
             const std::vector<std::string> p = SplitCommas(v);
-            if (p.size() != 3 || !ParseDouble(p[0], &o.latDeg) || !ParseDouble(p[1], &o.lonDeg) ||
-                !ParseDouble(p[2], &o.heightM) || std::fabs(o.latDeg) > 90.0 ||
+            if (p.size() != 3 || !ParseFiniteDouble(p[0], &o.latDeg) || !ParseFiniteDouble(p[1], &o.lonDeg) ||
+                !ParseFiniteDouble(p[2], &o.heightM) || std::fabs(o.latDeg) > 90.0 ||
                 std::fabs(o.lonDeg) > 180.0 || std::fabs(o.heightM) > 100000.0) {
                 *error = "--pos wants LAT_DEG,LON_DEG,H_M, not '" + v + "'";
                 return false;
@@ -136,7 +124,7 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             const std::vector<std::string> p = SplitCommas(v);
             unsigned long week = 0;
             if (p.size() != 2 || !ParseUnsigned(p[0], 9999, &week) ||
-                !ParseDouble(p[1], &o.start.towS) || o.start.towS < 0.0 ||
+                !ParseFiniteDouble(p[1], &o.start.towS) || o.start.towS < 0.0 ||
                 o.start.towS >= 604800.0) {
                 *error = "--start wants GPSWEEK,TOW_S, not '" + v + "'";
                 return false;
@@ -144,7 +132,7 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             o.start.week = static_cast<uint32_t>(week);
             o.haveStart = true;
         } else if (a == "--rate") {
-            if (!value(&v) || !ParseDouble(v, &o.rate) || o.rate <= 0.0 || o.rate > 1000.0) {
+            if (!value(&v) || !ParseFiniteDouble(v, &o.rate) || o.rate <= 0.0 || o.rate > 1000.0) {
                 *error = "--rate wants a number above 0 and at most 1000";
                 return false;
             }
@@ -164,7 +152,7 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             }
             o.faults.seed = static_cast<uint32_t>(n);
         } else if (a == "--cn0-offset") {
-            if (!value(&v) || !ParseDouble(v, &o.levels.offsetDb) ||
+            if (!value(&v) || !ParseFiniteDouble(v, &o.levels.offsetDb) ||
                 std::fabs(o.levels.offsetDb) > 60.0) {
                 *error = "--cn0-offset wants decibels from -60 to 60";
                 return false;
@@ -177,7 +165,7 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             unsigned long prn = 0;
             FixedSignal f;
             if (p.size() != 2 || !ParseUnsigned(p[0], 32, &prn) || prn == 0 ||
-                !ParseDouble(p[1], &f.cn0DbHz) || f.cn0DbHz < 0.0 || f.cn0DbHz > 70.0) {
+                !ParseFiniteDouble(p[1], &f.cn0DbHz) || f.cn0DbHz < 0.0 || f.cn0DbHz > 70.0) {
                 *error = "--cn0 wants PRN,DBHZ (PRN 1-32, 0-70 dB-Hz), not '" + v + "'";
                 return false;
             }
@@ -191,7 +179,7 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             unsigned long prn = 0;
             SignalFade f;
             if (p.size() != 3 || !ParseUnsigned(p[0], 32, &prn) || prn == 0 ||
-                !ParseDouble(p[1], &f.fromS) || !ParseDouble(p[2], &f.toS) || f.fromS < 0.0 ||
+                !ParseFiniteDouble(p[1], &f.fromS) || !ParseFiniteDouble(p[2], &f.toS) || f.fromS < 0.0 ||
                 f.toS <= f.fromS) {
                 *error =
                     "--fade wants PRN,FROM_S,TO_S (PRN 1-32, 0 <= FROM_S < TO_S), not '" + v + "'";
@@ -205,8 +193,8 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             }
             const std::vector<std::string> p = SplitCommas(v);
             double biasUs = 0.0;
-            if (p.size() != 2 || !ParseDouble(p[0], &biasUs) ||
-                !ParseDouble(p[1], &o.clock.driftPpb) || std::fabs(biasUs) > 1e6 ||
+            if (p.size() != 2 || !ParseFiniteDouble(p[0], &biasUs) ||
+                !ParseFiniteDouble(p[1], &o.clock.driftPpb) || std::fabs(biasUs) > 1e6 ||
                 std::fabs(o.clock.driftPpb) > 1e5) {
                 *error =
                     "--clock wants BIAS_US,DRIFT_PPB (|bias| <= 1 s, |drift| <= 100 ppm), "
@@ -233,7 +221,7 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
             unsigned long prn = 0;
             Echo e;
             if (p.size() != 3 || !ParseUnsigned(p[0], 32, &prn) || prn == 0 ||
-                !ParseDouble(p[1], &e.delayChips) || !ParseDouble(p[2], &e.levelDb) ||
+                !ParseFiniteDouble(p[1], &e.delayChips) || !ParseFiniteDouble(p[2], &e.levelDb) ||
                 !(e.delayChips > 0.0 && e.delayChips <= 10.0) ||
                 !(e.levelDb >= -30.0 && e.levelDb <= 10.0)) {
                 *error =
@@ -252,8 +240,8 @@ bool ParseChipSimOptions(const std::vector<std::string>& args, ChipSimOptions* o
                 return false;
             }
             const std::vector<std::string> p = SplitCommas(v);
-            if (p.size() != 2 || !ParseDouble(p[0], &o.toneDbm) ||
-                !ParseDouble(p[1], &o.toneOffsetHz) || o.toneDbm < -200.0 || o.toneDbm > 0.0 ||
+            if (p.size() != 2 || !ParseFiniteDouble(p[0], &o.toneDbm) ||
+                !ParseFiniteDouble(p[1], &o.toneOffsetHz) || o.toneDbm < -200.0 || o.toneDbm > 0.0 ||
                 std::fabs(o.toneOffsetHz) > 1e6) {
                 *error =
                     "--cw-tone wants DBM,OFFSET_HZ (-200 <= dBm <= 0, |offset| <= 1 MHz), not '" +

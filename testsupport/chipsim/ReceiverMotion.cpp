@@ -1,8 +1,8 @@
 #include "testsupport/chipsim/ReceiverMotion.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
+
+#include "testsupport/chipsim/NumberText.h"
 
 namespace testsupport {
 namespace {
@@ -11,20 +11,6 @@ constexpr double kPi = 3.1415926535898;
 constexpr double kWgsA = 6378137.0;
 constexpr double kWgsF = 1.0 / 298.257223563;
 
-bool ParseNumber(const std::string& text, double* out) {
-    if (text.empty()) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) {
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
 std::vector<double> Numbers(const std::string& text, bool* ok) {
     std::vector<double> numbers;
     size_t from = 0;
@@ -32,7 +18,7 @@ std::vector<double> Numbers(const std::string& text, bool* ok) {
     for (;;) {
         const size_t comma = text.find(',', from);
         double v = 0.0;
-        if (!ParseNumber(text.substr(from, comma == std::string::npos ? comma : comma - from),
+        if (!ParseFiniteDouble(text.substr(from, comma == std::string::npos ? comma : comma - from),
                          &v)) {
             *ok = false;
         }
