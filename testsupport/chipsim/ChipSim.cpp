@@ -199,10 +199,6 @@ constexpr double kTrackPeakAt40 = 10000.0;
 constexpr double kTapSlope = 0.2;
 constexpr double kTapFloor = 0.02;
 
-// A coarse pass walks at most this many bins from its start bin (offsets
-// 0, +1, -1, ... +-9 from bin 0), up to the last bin the grid has.
-constexpr uint8_t kBinsPerPass = 19;
-constexpr uint8_t kLastBin = 18;
 // A best bin of this SNR or more is energy: the chip triggers the channel
 // at the end of the pass, which leaves the host on that bin.
 constexpr uint8_t kEnergySnr = 7;
@@ -813,14 +809,16 @@ void ChipSim::OnChipWide(const HostFrame& frame) {
             return;
         }
         case 4: {
-            // The bin slot record: slot in w0 bits 28-31, coherent length
-            // and total length of a bin in w2, bin step (NCO increments x
-            // 256) in w3.
+            // The bin slot record: slot in w0 bits 28-31; the grid's bin
+            // count, the coherent length and the total length of a bin in
+            // w2; the bin step (NCO increments x 256) in w3. The count times
+            // the step is the Doppler span the host asks to cover.
             if (frame.words.size() < 6) {
                 return;
             }
             BinSlot& slot = binSlots_[(w0 >> 28) & 7];
             slot.set = true;
+            slot.bins = static_cast<uint8_t>(std::max<uint32_t>((frame.words[2] >> 24) & 0xFF, 1));
             slot.coherentMs = ((frame.words[2] >> 16) & 0xFF) + 1;
             slot.totalMs = (frame.words[2] & 0xFFFF) + 1;
             slot.step = static_cast<int32_t>(frame.words[3]);
@@ -1590,18 +1588,20 @@ void ChipSim::StartSearch(uint8_t channel, const HostFrame& frame) {
     c.binIncrement = c.centreIncrement;
     c.dueMs = nowMs_ + binSlots_[c.slot].totalMs;
     ++stats_.searchesStarted;
-    Say("channel %u searches SV %u from bin %u (type %u, %u/%u ms)\n", channel, c.svId, c.bin,
-        c.binType, binSlots_[c.slot].coherentMs, binSlots_[c.slot].totalMs);
+    Say("channel %u searches SV %u from bin %u of %u (type %u, %u/%u ms)\n", channel, c.svId,
+        c.bin, binSlots_[c.slot].bins, c.binType, binSlots_[c.slot].coherentMs,
+        binSlots_[c.slot].totalMs);
 }
 
 void ChipSim::StepSearch(uint8_t channel) {
     Channel& c = channels_[channel];
     const BinSlot& slot = binSlots_[c.slot];
     const auto type = static_cast<uint8_t>(kBaseChannel + channel);
-    if (c.walked >= kBinsPerPass || c.bin > kLastBin) {
-        // The whole grid has been walked. A sniffing pass only reports its
-        // end (the host keeps the energy it saw); a search triggers on the
-        // best bin when it held energy, else it ends empty.
+    // The whole grid has been walked: the pass ends with its last bin's
+    // result. A sniffing pass only reports its end (the host keeps the
+    // energy it saw); a search triggers on the best bin when it held
+    // energy, else it ends empty.
+    const auto endPass = [&] {
         c.searching = false;
         if (c.binType != kBinTypeSniff && c.bestSnr >= kEnergySnr) {
             c.carrierIncrement = c.binIncrement;
@@ -1611,6 +1611,9 @@ void ChipSim::StepSearch(uint8_t channel) {
         }
         ++stats_.searchesEnded;
         SendPacket(type, kIdReport, {kReportEndOfSearch});
+    };
+    if (c.bin >= slot.bins) {
+        endPass();  // started beyond the grid's last bin
         return;
     }
     const auto increment =
@@ -1631,7 +1634,6 @@ void ChipSim::StepSearch(uint8_t channel) {
         c.binIncrement = increment;
     }
     ++c.bin;
-    ++c.walked;
     c.dueMs = nowMs_ + slot.totalMs;
     if (c.binType >= kBinTypeConfirm && snr >= kEnergySnr) {
         // A confirming search starts from a Doppler the host already found
@@ -1640,6 +1642,10 @@ void ChipSim::StepSearch(uint8_t channel) {
         c.carrierIncrement = increment;
         SendTrigger(channel, CodeEpochBefore(c.svId, nowMs_));
         StartRefinement(channel);
+        return;
+    }
+    if (c.bin >= slot.bins) {
+        endPass();
     }
 }
 

@@ -260,7 +260,6 @@ class ChipSim {
         uint8_t slot = 0;
         uint32_t centreIncrement = 0;
         uint8_t bin = 0;
-        uint8_t walked = 0;
         uint8_t bestSnr = 0;
         uint32_t dueMs = 0;
         // The bin type of the search (its slot): a scan pass only reports
@@ -356,12 +355,17 @@ class ChipSim {
         double hitTaps[kMaxPendingHitsPerChannel] = {};
         uint32_t hitAtBlock[kMaxPendingHitsPerChannel] = {};
     };
+    // What a slot never programmed walks: offsets 0, +1, -1, ... +-9.
+    static constexpr uint8_t kUnprogrammedBins = 19;
     // A bin slot as command 4 programs it.
     struct BinSlot {
         bool set = false;
         uint32_t coherentMs = 1;
         uint32_t totalMs = 100;
         int32_t step = 0;
+        // The bins of the grid, numbered 0, 1, 2, ... outwards from its
+        // centre; a pass walks them from its start bin to the last.
+        uint8_t bins = kUnprogrammedBins;
     };
     void StartSearch(uint8_t channel, const HostFrame& frame);
     // The stages after a search's trigger: two mode-1 ranges on the bin,

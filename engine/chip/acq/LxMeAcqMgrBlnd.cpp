@@ -1,8 +1,12 @@
 #include "engine/chip/acq/LxMeAcqMgrBlnd.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "engine/chip/acq/LxMeAcqMgr.h"
 #include "engine/chip/acq/LxMeChanMgr.h"
@@ -221,25 +225,11 @@ bool LxMeAcqMgrBlnd::CreateSearchObject() {
     int16_t svId = -1;
     const bool marked = links_.flag13Set != nullptr && !links_.flag13Set->IsEmpty();
     if (!marked) {
-        LxSet96 candidates = queue.Members();
-        if (!flagD && channel != 8) {
-            candidates.Intersect(LxSet96::Not(sbasQzss_));
-        }
         LxSet96 recent;
         GetRecentSvs(recent);
-        LxSet96 must = LxSet96::And(candidates, recent);
-        if (!must.IsEmpty()) {
+        const LxSet96 must = MustScan(channel);
+        if (!LxSet96::And(must, recent).IsEmpty()) {
             drill[1] = drillCode_ == 8 ? 10 : drillCode_ == 6 ? 7 : 0;
-        } else {
-            must = LxSet96::And(candidates, LxSet96::Not(scanned_));
-            if (must.IsEmpty()) {
-                must = candidates;
-            }
-            const LxSet96 sbasMust = LxSet96::And(must, sbasQzss_);
-            if (IsIn(kOpensky) != 0 && channel == 8 && !flagD && !links_.mySos->IsEmpty() &&
-                !sbasMust.IsEmpty()) {
-                must = sbasMust;
-            }
         }
         LogSet("m_otSetOfSvIdScanned", scanned_);
         LogSet("otSvIdMustScan", must);
@@ -300,6 +290,65 @@ bool LxMeAcqMgrBlnd::CreateSearchObject() {
     return true;
 }
 
+LxSet96 LxMeAcqMgrBlnd::MustScan(int16_t channel) {
+    const bool flagD = FlagD();
+    LxSet96 candidates = links_.queue->Members();
+    if (!flagD && channel != 8) {
+        candidates.Intersect(LxSet96::Not(sbasQzss_));
+    }
+    LxSet96 recent;
+    GetRecentSvs(recent);
+    LxSet96 must = LxSet96::And(candidates, recent);
+    if (must.IsEmpty()) {
+        must = LxSet96::And(candidates, LxSet96::Not(scanned_));
+        if (must.IsEmpty()) {
+            must = candidates;
+        }
+        const LxSet96 sbasMust = LxSet96::And(must, sbasQzss_);
+        if (IsIn(kOpensky) != 0 && channel == 8 && !flagD && !links_.mySos->IsEmpty() &&
+            !sbasMust.IsEmpty()) {
+            must = sbasMust;
+        }
+    }
+    return must;
+}
+
+// The reorder takes a search's channel so that a satellite the new list ranks
+// higher gets searched in its place. A satellite ranked higher that the scan
+// order passes over (scanned already in this state) would leave the channel
+// to one ranked lower than the killed search: that search would have been
+// thrown away, its dwell lost, for a worse choice. So the k-th lowest-ranked
+// search is killed only when the k-th satellite to be started ranks above it.
+LxSet96 LxMeAcqMgrBlnd::OutrankedSearches(const LxSet96& kill) {
+    const auto rank = [this](uint8_t sv) {
+        const int at = AidIndexOf(sv);
+        return at < 0 ? static_cast<int>(LxMeSigAid::kMaxEntries) : at;
+    };
+    const bool marked = links_.flag13Set != nullptr && !links_.flag13Set->IsEmpty();
+    const LxSet96 must = marked ? links_.queue->Members() : MustScan(-1);
+    std::vector<int> starts;
+    for (int16_t i = 0; i < links_.queue->Count(); ++i) {
+        const uint8_t sv = links_.queue->At(i);
+        if (Has(must, sv) && !Has(kill, sv)) {
+            starts.push_back(rank(sv));
+        }
+    }
+    std::vector<std::pair<int, uint8_t>> victims;
+    for (uint32_t sv = 1; sv <= 95; ++sv) {
+        if (Has(kill, sv)) {
+            victims.emplace_back(rank(static_cast<uint8_t>(sv)), static_cast<uint8_t>(sv));
+        }
+    }
+    std::sort(victims.begin(), victims.end(), std::greater<>());
+    LxSet96 outranked;
+    for (size_t k = 0; k < victims.size() && k < starts.size(); ++k) {
+        if (starts[k] < victims[k].first) {
+            outranked.Add(victims[k].second);
+        }
+    }
+    return outranked;
+}
+
 int LxMeAcqMgrBlnd::AidIndexOf(uint8_t svId) const {
     for (uint16_t i = 0; sigAid_ != nullptr && i < sigAid_->count && i < LxMeSigAid::kMaxEntries;
          ++i) {
@@ -348,6 +397,7 @@ void LxMeAcqMgrBlnd::RebuildQueue() {
             keep.Merge(LxSet96::And(sbasQzss_, LxSet96::Not(scanned_)));
         }
         kill = LxSet96::And(LxSet96::And(kill, inSearch), LxSet96::Not(keep));
+        kill = OutrankedSearches(kill);
         LogQueue();
         LogSet("otSvIdKillSet", kill);
         if (links_.acqMgr != nullptr && links_.router != nullptr) {

@@ -92,6 +92,12 @@ class LxMeAcqMgrBlnd : public LxHsmActive {
     void OnGotEnergy(uint8_t svId);
     void GoTo(QStateHandler state);
     int AidIndexOf(uint8_t svId) const;
+    // The queued satellites a search on the channel may take, the scan
+    // order's choice without aiding marks.
+    LxSet96 MustScan(int16_t channel);
+    // Of the searches the reorder would kill, those whose channel goes to a
+    // satellite ranked above them.
+    LxSet96 OutrankedSearches(const LxSet96& kill);
     void LogSet(const char* name, const LxSet96& set) const;
     void LogQueue() const;
 

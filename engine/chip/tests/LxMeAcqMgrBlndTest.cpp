@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "engine/chip/search/LxMeSrchObj.h"
@@ -56,6 +58,28 @@ class AcqMgrBlndTest : public AcqMgrTest {
             }
         }
         ADD_FAILURE() << "no GPS channel was taken";
+    }
+    // The satellites of the blind searches, and the index of a satellite's.
+    std::vector<uint8_t> SvsInSearch() const {
+        std::vector<uint8_t> svs;
+        for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
+            uint8_t sv = 0;
+            if (acq->BlindSos().IsNotMember(i) == 0 && acq->SoCont().GetSvId(i, &sv)) {
+                svs.push_back(sv);
+            }
+        }
+        std::sort(svs.begin(), svs.end());
+        return svs;
+    }
+    int16_t BlindSoOf(uint8_t svId) const {
+        for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
+            uint8_t sv = 0;
+            if (acq->BlindSos().IsNotMember(i) == 0 && acq->SoCont().GetSvId(i, &sv) &&
+                sv == svId) {
+                return i;
+            }
+        }
+        return -1;
     }
     int16_t FirstBlindSo() const {
         for (uint8_t i = 0; i < MAX_ECPU_CHANNELS; ++i) {
@@ -204,6 +228,70 @@ TEST_F(AcqMgrBlndTest, the_fifth_quick_bin_range_abort_ends_the_indoor_state) {
         }
         EXPECT_EQ(acq->Blnd().IsIn(kNormal) != 0, c.endsIndoor) << c.gapsMs.size();
         EXPECT_EQ(host.Logged("BlndMgr kill so"), c.endsIndoor);
+        EXPECT_TRUE(host.panics.empty());
+    }
+}
+
+// A new aiding list takes the channels of the searches it ranks lowest for
+// the satellites it ranks higher. Satellites already scanned without
+// energy rank high in it but are not searched again while others wait; the
+// channel of a killed search would go to a satellite ranked lower still, so
+// such a search keeps running. A satellite not yet scanned that the list
+// puts above running searches does take a channel from the lowest-ranked.
+TEST_F(AcqMgrBlndTest, a_reorder_kills_a_search_only_for_a_satellite_ranked_above_it) {
+    struct Case {
+        const char* name;
+        // The new list's head; the rest of 1..24 follows in number order.
+        std::vector<uint16_t> head;
+        bool killsLowest;
+    };
+    const Case cases[] = {
+        {"the scanned satellites ranked above the last two searches", {4, 1, 2, 3}, false},
+        {"two satellites not yet scanned ranked first", {24, 23, 4, 1, 2, 3}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rebuild(0);
+        posEng.writes.clear();
+        BringUp();
+        std::vector<uint16_t> all;
+        for (uint16_t sv = 1; sv <= 24; ++sv) {
+            all.push_back(sv);
+        }
+        Blind(all);
+        const std::vector<uint8_t> first = SvsInSearch();
+        ASSERT_GE(first.size(), 6u);
+        ASSERT_LT(first.size(), 20u);
+        ASSERT_EQ(first.back(), first.size()) << "searches in number order";
+        // Satellites 2 and 3 find nothing; their channels go to the next two.
+        for (uint8_t sv : {2, 3}) {
+            const int16_t index = BlindSoOf(sv);
+            ASSERT_GE(index, 0);
+            ToAcqMgr(SO2AM_EXHAUSTED, static_cast<uint8_t>(index));
+            ToBlind(AM2BL_CHAVAIL);
+        }
+        const std::vector<uint8_t> running = SvsInSearch();
+        ASSERT_EQ(running.size(), first.size());
+        const auto lastTwo = {static_cast<uint8_t>(first.size() + 1),
+                              static_cast<uint8_t>(first.size() + 2)};
+        for (uint8_t sv : lastTwo) {
+            ASSERT_GE(BlindSoOf(sv), 0) << int{sv};
+        }
+
+        std::vector<uint16_t> list = c.head;
+        for (uint16_t sv : all) {
+            if (std::find(list.begin(), list.end(), sv) == list.end()) {
+                list.push_back(sv);
+            }
+        }
+        host.log.clear();
+        Blind(list);
+        // A killed search holds its channel until the chip confirms the kill.
+        char killed[64];
+        std::snprintf(killed, sizeof killed, "otSvIdKillSet: %02zu %02zu\n", first.size() + 1,
+                      first.size() + 2);
+        EXPECT_EQ(host.Logged(killed), c.killsLowest) << host.log;
+        EXPECT_EQ(host.Logged("otSvIdKillSet:\n"), !c.killsLowest);
         EXPECT_TRUE(host.panics.empty());
     }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/chip/asic/LxMeAsicCfg.h"
 #include "engine/chip/asic/LxMeCmdPackets.h"
 #include "engine/chip/asic/LxMeRspPacket.h"
+#include "engine/chip/pmm/LxMeChipTables.h"
 #include "engine/chip/tests/ChipLinkFixture.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/tracking/LxDspBase.h"
@@ -92,14 +94,16 @@ TEST_F(ChipSimSearch, triggers_on_the_bin_of_the_satellites_doppler) {
             best = v;
         }
     }
-    const uint32_t dwell = Program(best.prn, 1);
+    // The blind scan's grid: 15 bins of 466.67 ppb.
+    constexpr int32_t kMode = 6;
+    const uint32_t dwell = Program(best.prn, kMode);
     ASSERT_NE(step, 0);
     for (int i = 0; i < 30 && chip->Stats().triggers == 0; ++i) {
         chip->AdvanceMs(dwell);
     }
     ASSERT_EQ(chip->Stats().triggers, 1u);
-    // Every bin of the pass came in order from bin 0, then the trigger.
-    ASSERT_EQ(task.seen.size(), 20u);
+    // Every bin of the grid came in order from bin 0, then the trigger.
+    ASSERT_EQ(task.seen.size(), lxme_get_bin_type_params(kMode).word[8] + 1);
     const RecordingMachine::Seen& trigger = task.seen.back();
     EXPECT_EQ(trigger.code, 0x2106u);
     EXPECT_EQ(trigger.signal, AI2DSP_GOT_PACKET_SEQ_OK);
@@ -146,6 +150,57 @@ TEST_F(ChipSimSearch, ends_the_search_without_energy_for_a_satellite_out_of_view
     for (size_t k = 0; k + 1 < task.seen.size(); ++k) {
         EXPECT_EQ(task.seen[k].code, 0x2110u);
         EXPECT_LT(task.seen[k].word0 & 0xFF, 7u);
+    }
+}
+
+// A pass walks the grid the host's bin slot describes: as many bins as the
+// slot's count, each for the slot's dwell, and ends after the last one;
+// from a later start bin it walks only the rest of the grid. A pass of a
+// fixed length would spend the dwell of bins no one asked for, or leave
+// part of the asked span unsearched.
+TEST_F(ChipSimSearch, a_pass_walks_the_bins_of_its_slot_and_ends_after_the_last) {
+    ASSERT_TRUE(Station().ok);
+    uint8_t hidden = 0;
+    for (uint8_t prn = 1; prn <= 32 && hidden == 0; ++prn) {
+        SatView v;
+        if (sky->View(prn, chip->GpsTime(), &v) && v.elevationDeg < -10.0) {
+            hidden = prn;
+        }
+    }
+    ASSERT_NE(hidden, 0);
+    struct Case {
+        int32_t mode;
+        uint8_t startBin;
+    };
+    const Case cases[] = {{1, 0}, {6, 0}, {8, 0}, {6, 5}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " from bin " << int{c.startBin});
+        const auto channel = static_cast<uint8_t>(kChannel + i);
+        RecordingMachine& task = AddTask(channel);
+        const LxMeBinTypeParams& row = lxme_get_bin_type_params(static_cast<uint32_t>(c.mode));
+        const uint32_t bins = row.word[8];
+        const uint32_t binMs = row.word[10];
+        LxMeBinSlotConfig slot;
+        // A slot programmed for another mode first, so that each case sends
+        // its own record.
+        cfg.ConfigureBinSlot(0, c.mode == 1 ? 2 : 1, &asicIf, hidden, false, false, slot);
+        cfg.ConfigureBinSlot(0, c.mode, &asicIf, hidden, false, false, slot);
+        LxMeSvSelection s{0, hidden, 0, c.startBin, lxdsp_CarrierNcoValue(cfg, 0.0, hidden),
+                          {1, 1, 0, 1, 1}};
+        const uint32_t endsBefore = chip->Stats().searchesEnded;
+        LxMeCmdSvSelect select(s, &asicIf);
+        select.Send(channel);
+        const uint32_t walkMs = (bins - c.startBin) * binMs;
+        chip->AdvanceMs(walkMs - binMs / 2);
+        EXPECT_EQ(chip->Stats().searchesEnded, endsBefore) << "ended before its last bin";
+        chip->AdvanceMs(binMs);
+        ASSERT_EQ(chip->Stats().searchesEnded, endsBefore + 1);
+        ASSERT_EQ(task.seen.size(), bins - c.startBin + 1);
+        for (size_t k = 0; k + 1 < task.seen.size(); ++k) {
+            EXPECT_EQ((task.seen[k].word0 >> 8) & 0xFF, c.startBin + k);
+        }
+        EXPECT_EQ(task.seen.back().code, 0x2204u);
     }
 }
 
