@@ -1406,8 +1406,11 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
     const double midMs = 0.5 * (startMs + endMs);
     const bool seen = SignalView(c.svId, powerOn_.Plus(midMs / 1000.0), &mid) &&
                       mid.elevationDeg > 0.0;
-    if (seen) {
-        TakeClockStep(c, mid);
+    // The count at the block's end has taken whatever step the satellite's
+    // clock made within the block.
+    SatView end;
+    if (seen && SignalView(c.svId, powerOn_.Plus(endMs / 1000.0), &end)) {
+        TakeClockStep(c, end);
         k.carrierCycles = c.carrierCycles;
     }
     const double seconds = (endMs - startMs) / 1000.0;
