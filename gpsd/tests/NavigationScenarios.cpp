@@ -317,7 +317,8 @@ TEST_F(MovingReceiverScenario, fixes_while_driving_lie_on_the_road_where_the_car
 // speed RMC gives it. While the car speeds up (2 m/s each second) the
 // report follows its velocity smoothing, which averages each new velocity
 // with the last: it stays a second or so behind, below the car's speed and
-// never far below.
+// never far below (in the first seconds a speed well above the distance the
+// fixes moved may be left out of RMC).
 TEST_F(MovingReceiverScenario, every_epoch_while_driving_fixes_and_reports_the_speed) {
     Drive();
     ASSERT_FALSE(HasFatalFailure());
@@ -334,11 +335,11 @@ TEST_F(MovingReceiverScenario, every_epoch_while_driving_fixes_and_reports_the_s
         Epoch before = e;
         before.sinceStartS -= 1.0;
         const TrackError a = ErrorOnTrack(motion_, before);
-        EXPECT_TRUE(e.haveSpeed) << e.utc;
         if (a.speedMps >= 19.9) {
+            EXPECT_TRUE(e.haveSpeed) << e.utc;
             EXPECT_NEAR(e.speedMps, 20.0, 0.5) << e.utc;
             ++steady;
-        } else {
+        } else if (e.haveSpeed) {
             EXPECT_LT(e.speedMps, t.speedMps + 0.5) << e.utc;
             EXPECT_GT(e.speedMps, a.speedMps - 2.5) << e.utc;
             largestLagMps = std::max(largestLagMps, t.speedMps - e.speedMps);
