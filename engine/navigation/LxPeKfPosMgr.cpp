@@ -569,8 +569,9 @@ void LxPeKF::PublishToTsState() {
     ts_.m_bKfUpdated = m_bKfUpdated;
     ts_.airborne = IsAirborne() ? 1 : 0;
     if (links_.seqSkf != nullptr) {
+        // The sequential filter counts its states from 1, the copy from 0.
         for (int i = 1; i <= 8; ++i) {
-            ts_.x[i] = links_.seqSkf->X(i);
+            ts_.x[i - 1] = links_.seqSkf->X(i);
         }
     }
 }

@@ -185,6 +185,9 @@ void LxPeKF::ComputeLsVelocity(LxPeSkfRt& rt, LxPeLsqVelResult* vel, uint8_t* bR
         s.m_cNbRrUsed = *cNbRr;
         s.m_cNbStrongRrUsed = *cNumStrongRr;
         s.m_lmsLsVelSet = vel->lms;
+        // A range-rate velocity renews track and speed: the long-outage
+        // reset counts from here.
+        s.m_lmsTsRef = s.m_lmsFix;
         rt.entrySpeed = rt.speed;
         rt.entrySpeedVar = rt.speedVar;
         rt.entryLms = rt.lms;

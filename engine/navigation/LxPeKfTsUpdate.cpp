@@ -219,6 +219,8 @@ int LxPeKF::resetRTForLongOutage(LxPeSkfRt& rt, LxPeTsSample& iTS, double* dt) {
         }
     }
     rt.lms = s.m_lmsMsmt;
+    // The reset starts track and speed afresh: the next outage counts from it.
+    s.m_lmsTsRef = s.m_lmsFix;
     rt.track = iTS.track;
     rt.cosTrack = lxdebug_cos(iTS.track);
     rt.sinTrack = lxdebug_sin(iTS.track);

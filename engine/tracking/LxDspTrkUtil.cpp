@@ -388,7 +388,10 @@ void LxDspTrk::FillDspMeas(LxMeDspMeas& m, const LxDspTrkRecord& r, const LxMeDs
     const float half = m3Mode_ != 0 ? static_cast<float>(tapCount_ / 2) : 0.0f;
     const auto spacing = static_cast<double>(TapSpacing());
     m.codePhaseOffsetS = static_cast<float>((r.fit - half) / spacing);
-    m.carrierPhaseM = -accumCarrierPhase_ * lambda;
+    // The accumulated phase is the NCO's cycles beyond the intermediate
+    // frequency; the NCO runs below it by the Doppler, so the phase grows as
+    // the range does, the sense the record's carrier range carries.
+    m.carrierPhaseM = accumCarrierPhase_ * lambda;
 
     const bool lock = r.pllUnlock == 0;
     if (!lock) {

@@ -320,7 +320,6 @@ ChipSim::ChipSim(const ChipProfile& profile, const SatModel* sky, const SimGpsTi
     clockHz_ = cfg.sampleClockHz;
     zeroDopplerIncrement_ = static_cast<uint32_t>(cfg.m_lCarrierNco4ZeroDoppler);
     incrementsPerDoppler_ = cfg.l1Nco;
-    ncoSign_ = static_cast<double>(cfg.m_lIF) * cfg.m_lIDP;
     idp_ = cfg.m_lIDP;
     glonassCapable_ = profile_.glonass;
     for (int k = 0; k < 14; ++k) {
@@ -1074,11 +1073,11 @@ uint8_t ChipSim::CoarseSnr(double cn0DbHz, double frequencyErrorHz, uint32_t coh
     return static_cast<uint8_t>(snr > 255.0 ? 255.0 : snr);
 }
 
+// The carrier NCO word falls below its zero-Doppler value by the Doppler (a
+// fraction, positive approaching) times the carrier's word per unit of
+// Doppler: the chip's correlator programming, whatever the radio's mixing.
 uint32_t ChipSim::DopplerToIncrement(double doppler) const {
-    if (ncoSign_ == 0.0) {
-        return zeroDopplerIncrement_;
-    }
-    const double difference = std::round(doppler * incrementsPerDoppler_ / ncoSign_);
+    const double difference = std::round(doppler * incrementsPerDoppler_);
     return zeroDopplerIncrement_ - static_cast<uint32_t>(static_cast<int64_t>(difference));
 }
 
@@ -1088,7 +1087,7 @@ double ChipSim::IncrementToDoppler(uint32_t increment) const {
     }
     // The increments are 32-bit register values: their difference wraps.
     const auto difference = static_cast<int32_t>(zeroDopplerIncrement_ - increment);
-    return static_cast<double>(difference) * ncoSign_ / incrementsPerDoppler_;
+    return static_cast<double>(difference) / incrementsPerDoppler_;
 }
 
 uint32_t ChipSim::CounterAt(double ms) const {
@@ -1233,6 +1232,24 @@ void ChipSim::AdvanceCarrier(Channel& c, double toMs) const {
     c.carrierAtTick = to;
 }
 
+void ChipSim::TakeClockStep(Channel& c, const SatView& view) const {
+    if (!c.carrierStepKnown) {
+        c.carrierStepKnown = true;
+        c.carrierStepM = view.clockStepM;
+        return;
+    }
+    const double stepM = view.clockStepM - c.carrierStepM;
+    if (stepM == 0.0 || view.carrierHz <= 0.0) {
+        return;
+    }
+    c.carrierStepM = view.clockStepM;
+    // The count is the NCO's cycles by magnitude: the signed phase (the
+    // intermediate frequency less the Doppler) grows with the range, the
+    // count with it when the word is positive and against it when negative.
+    const double sign = static_cast<int32_t>(c.carrierIncrement) < 0 ? -1.0 : 1.0;
+    c.carrierCycles += sign * stepM * view.carrierHz / SatModel::kSpeedOfLight;
+}
+
 void ChipSim::ApplyDueHits(Channel& c, double atMs) const {
     uint8_t kept = 0;
     for (uint8_t i = 0; i < c.pendingHits; ++i) {
@@ -1280,6 +1297,7 @@ void ChipSim::StartTrackBlocks(uint8_t channel, double triggerMs) {
     // The cycles count from the trigger's own counter reading.
     c.carrierCycles = 0.0;
     c.carrierAtTick = std::floor(triggerMs / 1000.0 * clockHz_ + 1e-6) + 1 + kTriggerTicks;
+    c.carrierStepKnown = false;
     c.pllPhase = 0.0;
     c.fllPhase = 0.0;
     c.fllCoderState = 0;
@@ -1386,6 +1404,13 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
     const double midMs = 0.5 * (startMs + endMs);
     const bool seen = SignalView(c.svId, powerOn_.Plus(midMs / 1000.0), &mid) &&
                       mid.elevationDeg > 0.0;
+    // The count at the block's end has taken whatever step the satellite's
+    // clock made within the block.
+    SatView end;
+    if (seen && SignalView(c.svId, powerOn_.Plus(endMs / 1000.0), &end)) {
+        TakeClockStep(c, end);
+        k.carrierCycles = c.carrierCycles;
+    }
     const double seconds = (endMs - startMs) / 1000.0;
     if (seen) {
         const double linear = std::pow(10.0, mid.cn0DbHz / 10.0);
@@ -1722,13 +1747,13 @@ bool ChipSim::SignalView(uint8_t svId, const SimGpsTime& t, SatView* out) const 
 double ChipSim::NcoHz(const Channel& c) const {
     if (IsGlonassSv(c.svId) && glonassCapable_) {
         const int k = c.svId - kFirstGlonassSv;
-        if (ncoSign_ == 0.0 || glonassIncrementsPerDoppler_[k] == 0.0) {
+        if (glonassIncrementsPerDoppler_[k] == 0.0) {
             return 0.0;
         }
         const double steps = static_cast<int32_t>(
             static_cast<uint32_t>(glonassZeroIncrement_[k]) - c.carrierIncrement);
         const double carrier = GlonassModel::kL1BaseHz + GlonassModel::kL1StepHz * (c.svId - kGlonassSvOffset);
-        return steps / (glonassIncrementsPerDoppler_[k] * ncoSign_) * carrier;
+        return steps / glonassIncrementsPerDoppler_[k] * carrier;
     }
     return IncrementToDoppler(c.carrierIncrement) * SatModel::kL1Hz;
 }
@@ -1737,7 +1762,7 @@ uint32_t ChipSim::IncrementForHz(uint8_t svId, double hz) const {
     if (IsGlonassSv(svId) && glonassCapable_) {
         const int k = svId - kFirstGlonassSv;
         const double carrier = GlonassModel::kL1BaseHz + GlonassModel::kL1StepHz * (svId - kGlonassSvOffset);
-        const double steps = std::round(hz / carrier * glonassIncrementsPerDoppler_[k] * ncoSign_);
+        const double steps = std::round(hz / carrier * glonassIncrementsPerDoppler_[k]);
         return static_cast<uint32_t>(glonassZeroIncrement_[k] - static_cast<int64_t>(steps));
     }
     return DopplerToIncrement(hz / SatModel::kL1Hz);

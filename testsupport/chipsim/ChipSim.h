@@ -315,6 +315,9 @@ class ChipSim {
         // bit synchronisation's blocks that run from the trigger on.
         uint32_t carrierIncrement = 0;
         uint32_t codeIncrement = 0;
+        // The satellite clock step the carrier count has taken in so far.
+        double carrierStepM = 0.0;
+        bool carrierStepKnown = false;
         bool bitSync = false;
         uint32_t blockMs = 0;
         double blockStartMs = 0.0;
@@ -437,6 +440,9 @@ class ChipSim {
     void StartTrackBlocks(uint8_t channel, double triggerMs);
     void SendTrackPacket(uint8_t channel);
     void AdvanceCarrier(Channel& c, double toMs) const;
+    // Carries a satellite clock step the signal took since the last block
+    // into the channel's carrier count.
+    void TakeClockStep(Channel& c, const SatView& view) const;
     void ApplyDueHits(Channel& c, double atMs) const;
     static bool LoopClosed(const Channel& c);
     // The counter's first tick at or after a time, unwrapped.
@@ -496,7 +502,6 @@ class ChipSim {
     // The host's own configuration of this RF kind, for the NCO scales.
     uint32_t zeroDopplerIncrement_ = 0;
     double incrementsPerDoppler_ = 0.0;
-    double ncoSign_ = 1.0;
     int32_t idp_ = 1;
     // The host's GLONASS channels' zero-Doppler increments and increments
     // per unit of Doppler (frequency channel -7 first); a chip without

@@ -85,6 +85,16 @@ double SatClockFaults::RangeErrorM(uint8_t prn, double secondsFromOrigin) const 
     return error;
 }
 
+double SatClockFaults::StepM(uint8_t prn, double secondsFromOrigin) const {
+    double step = 0.0;
+    for (const SatClockFault& f : faults) {
+        if (f.prn == prn && secondsFromOrigin >= f.fromS) {
+            step += f.biasM;
+        }
+    }
+    return step;
+}
+
 double SatClockFaults::RateErrorMps(uint8_t prn, double secondsFromOrigin) const {
     double rate = 0.0;
     for (const SatClockFault& f : faults) {

@@ -43,6 +43,9 @@ struct SatClockFaults {
     // the origin.
     double RangeErrorM(uint8_t prn, double secondsFromOrigin) const;
     double RateErrorMps(uint8_t prn, double secondsFromOrigin) const;
+    // The steps alone: the part of the range error that arrives at once
+    // rather than through the range rate.
+    double StepM(uint8_t prn, double secondsFromOrigin) const;
 };
 
 // The command line's "--move FROM_S,SPEED_MPS,HEADING_DEG[,TURN_DEG_PER_S]"

@@ -295,6 +295,7 @@ bool SatModel::View(uint8_t prn, const SimGpsTime& clockTime, SatView* out) cons
     const double faultS = receiveTime.Minus(satFaultsOrigin_);
     const double clockFaultM = satFaults_.RangeErrorM(prn, faultS);
     v.rangeRateMps = Dot(relative, los) + satFaults_.RateErrorMps(prn, faultS);
+    v.clockStepM = satFaults_.StepM(prn, faultS);
     v.satClockS = clock;
     v.satClockDrift = drift;
     if (nav_.hasIono) {

@@ -46,6 +46,11 @@ struct SatView {
     // the Doppler leaves out).
     double pseudorangeM = 0.0;
     double dopplerHz = 0.0;
+    // A satellite clock's step off its broadcast one: the satellite's clock
+    // times code and carrier alike, so the carrier phase moves by it as the
+    // code does, at once (a ramp of the clock is in the range rate, and so
+    // in the Doppler the carrier integrates).
+    double clockStepM = 0.0;
     // The satellite's own time of the signal arriving now, and its C/A code
     // phase in chips (0 .. 1023).
     SimGpsTime transmitTime;

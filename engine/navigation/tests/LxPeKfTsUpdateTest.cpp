@@ -425,15 +425,13 @@ TEST(LxPeKF, one_epoch_of_the_track_and_speed_filter) {
     EXPECT_EQ(1, s.m_bRrPassLast);
 }
 
-// Known fault: nothing writes the outage reference m_lmsTsRef, so once the
-// fix time passes a minute every epoch counts as an outage and resets track
-// and speed from the sample; the smoothed velocity (what the fix report's
-// speed is limited by) is never formed, and a car reports 0 knots. Writing
-// the reference at each accepted range-rate velocity and at each reset mends
-// it, but the station replays' smoothed height is tuned to the reset: their
-// epochs come 30 s apart, and a propagated speed variance over 30 s leaves
-// the speed invalid, which loosens the height smoothing.
-TEST(LxPeKF, DISABLED_a_receiver_running_past_a_minute_keeps_filtering_its_track_and_speed) {
+// The long-outage reset counts from the last accepted range-rate velocity
+// (or the last reset): a receiver that keeps delivering velocities past a
+// minute keeps filtering; were the reference never written, every epoch
+// after the first minute would reset track and speed from the sample, the
+// smoothed velocity (what the fix report's speed is limited by) would never
+// form, and a car would report 0 knots.
+TEST(LxPeKF, a_receiver_running_past_a_minute_keeps_filtering_its_track_and_speed) {
     Filter f;
     LxPeKfTsState& s = f.s();
     f->SetFixCount(20);
@@ -454,14 +452,10 @@ TEST(LxPeKF, DISABLED_a_receiver_running_past_a_minute_keeps_filtering_its_track
     EXPECT_GT(rt.vEs, 10.0);
 }
 
-// Known fault: the position manager copies the sequential filter's states
-// (counted from 1) into the track-and-speed state (laid out from 0: north
-// velocity 1, east 3, drift 5) one place off, so the zero-speed test reads
-// the position corrections as the filter's speed and zeroes every speed.
-// Its mend moves the station replays' figures off their tuned bounds (one
-// fix fewer with a faulty satellite, the walked height 1 cm short of
-// halving least squares' error).
-TEST(LxPeKF, DISABLED_the_track_and_speed_state_takes_the_filter_velocity_and_drift) {
+// The sequential filter counts its states from 1; the track-and-speed copy
+// is laid out from 0 (north velocity 1, east 3, drift 5). One place off, the
+// zero-speed test reads position corrections as the filter's speed.
+TEST(LxPeKF, the_track_and_speed_state_takes_the_filter_velocity_and_drift) {
     Filter f;
     const LxPeSkfStart start{35.0, 139.0, 80.0, 1};
     const float drift[2] = {50.0f, 10.0f};

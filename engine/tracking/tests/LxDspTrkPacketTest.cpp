@@ -842,3 +842,51 @@ TEST_F(TrackChain, the_fll_leftover_frequency_completes_the_ncos_doppler) {
         EXPECT_NEAR(m.doppler * 1575.42e6, loopHz + c.error * 200.0, 1e-3) << c.name;
     }
 }
+
+// The carrier NCO runs at the intermediate frequency less the Doppler and the
+// chip's channel-time reading counts its cycles; the measurement record's
+// carrier range must then grow as the range does (against the Doppler), the
+// sense in which the measurement holder negates and propagates it and the
+// filter checks it against the Doppler.
+TEST_F(TrackChain, the_carrier_range_moves_against_the_doppler) {
+    struct Case {
+        uint32_t rfKind, refClockHz;
+        double doppler;  // fraction, positive approaching
+    } cases[] = {
+        {1, 10000000, 2.0e-6}, {1, 10000000, -3.0e-6}, {7, 26000000, 2.0e-6},
+        {7, 26000000, -3.0e-6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rf kind " << c.rfKind << " Doppler " << c.doppler);
+        cfg.SetRefClockHz(c.refClockHz);
+        cfg.SetRfType(c.rfKind, 0);
+        ASSERT_GT(cfg.sampleClockHz, 0.0);
+        LxDspTrk trk(&aid, LxSet32(), 0);
+        trk.blockLength_ = 20;
+        trk.firstBlockLength_ = 20;
+        trk.codeInc_ = 0x40000000;
+        trk.lastHsClk_ = 0;
+        trk.m_ulCarrierInc = lxdsp_CarrierNcoValue(cfg, c.doppler, 5);
+        const double perTick =
+            std::fabs(static_cast<double>(static_cast<int32_t>(trk.m_ulCarrierInc))) / 4294967296.0;
+        const auto ticks = static_cast<uint32_t>(cfg.sampleClockHz / 50.0);  // 20 ms
+        LxDspTrkRecord r;
+        r.pllUnlock = 0;
+        const LxMeDspFilterIn in;
+        std::vector<double> ranges;
+        for (uint32_t n = 1; n <= 51; ++n) {
+            const double cycles = std::fmod(perTick * ticks * n, 65536.0);
+            const auto whole = static_cast<uint32_t>(cycles);
+            const auto frac = static_cast<uint32_t>((cycles - whole) * 256.0);
+            const std::vector<uint32_t> words = {ticks * n, (whole << 16) | (frac << 8)};
+            LxMeRspPacket p;
+            p.Set(0x2100, 2, aid.channel, words.data());
+            trk.ProcessChanTime(p);
+            LxMeDspMeas m;
+            trk.FillDspMeas(m, r, in);
+            ranges.push_back(m.carrierPhaseM);
+        }
+        // Fifty blocks: one second.
+        const double seconds = 50.0 * ticks / cfg.sampleClockHz;
+        EXPECT_NEAR(ranges.back() - ranges.front(), -c.doppler * 299792458.0 * seconds, 0.02);
+    }
+}

@@ -216,6 +216,66 @@ TEST_F(ChipSimTrack, tracks_report_the_models_code_phase_and_doppler) {
     EXPECT_EQ(chip->Stats().hostSeqErrors, 0u);
 }
 
+// The carrier range each track reports moves as the satellite's
+// pseudorange does: with the range and against the Doppler, and by a
+// satellite clock's step at once, as the code does (the satellite's clock
+// times both).
+TEST_F(ChipSimTrack, the_carrier_range_follows_the_pseudorange_and_a_clock_step) {
+    ASSERT_TRUE(Station().ok) << Station().error;
+    StartTracks(3, 0.0, 0.0);
+    ASSERT_GE(tracks.size(), 2u);
+    if (!EngineReadsCarrierSigned()) {
+        GTEST_SKIP() << "the engine reads a zero-Doppler carrier word of this radio as "
+                     << ZeroDopplerReadHz() << " Hz: its tracks cannot hold the carrier";
+    }
+    const uint8_t faulty = tracks.front()->prn;
+    constexpr double kStepM = 30.0;
+    const double stepAtS = chip->NowMs() / 1000.0 + 12.0;
+    testsupport::SatClockFaults faults;
+    testsupport::SatClockFault f;
+    f.prn = faulty;
+    f.fromS = stepAtS;
+    f.biasM = kStepM;
+    faults.faults.push_back(f);
+    sky->SetSatClockFaults(faults, testsupport::ChipSimStationFirstEpoch());
+    RunSeconds(20);
+    for (const auto& t : tracks) {
+        SCOPED_TRACE(testing::Message() << "SV " << int(t->prn));
+        std::vector<const LxMeDspMeas*> locked;
+        for (const LxMeDspMeas& m : t->adapter.filterMeas) {
+            if (m.Has(LxMeDspMeas::kCarrierValid)) {
+                locked.push_back(&m);
+            }
+        }
+        ASSERT_GE(locked.size(), 10u);
+        const LxMeDspMeas& first = *locked.front();
+        const LxMeDspMeas& last = *locked.back();
+        ASSERT_LT(first.timeS, stepAtS);
+        ASSERT_GT(last.timeS, stepAtS);
+        const double carrierM = last.carrierPhaseM - first.carrierPhaseM;
+        const double rangeM =
+            ViewAt(t->prn, last.timeS).pseudorangeM - ViewAt(t->prn, first.timeS).pseudorangeM;
+        EXPECT_GT(std::fabs(rangeM), 100.0) << "the satellite moves";
+        EXPECT_NEAR(carrierM, rangeM, 1.0);
+        if (t->prn != faulty) {
+            continue;
+        }
+        // Over the second of the step the carrier jumps with the code.
+        int straddling = 0;
+        for (size_t i = 1; i < locked.size(); ++i) {
+            const LxMeDspMeas& a = *locked[i - 1];
+            const LxMeDspMeas& b = *locked[i];
+            if (a.timeS < stepAtS && b.timeS >= stepAtS) {
+                const double dRangeM =
+                    ViewAt(t->prn, b.timeS).pseudorangeM - ViewAt(t->prn, a.timeS).pseudorangeM;
+                EXPECT_NEAR(b.carrierPhaseM - a.carrierPhaseM, dRangeM, 1.0);
+                ++straddling;
+            }
+        }
+        EXPECT_EQ(straddling, 1);
+    }
+}
+
 // Over minutes the satellites' Doppler changes by tens of hertz while the
 // host only hits the code: the correlator's code follows the carrier loop,
 // so each track's code stays on the signal within a few metres.

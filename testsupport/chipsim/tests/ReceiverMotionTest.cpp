@@ -135,7 +135,8 @@ TEST(ReceiverMotion, a_satellite_clock_fault_lengthens_only_that_satellites_rang
         double atS;
         double errorM;
         double rateMps;
-    } cases[] = {{10.0, 0.0, 0.0}, {20.0, 150.0, 2.0}, {50.0, 210.0, 2.0}};
+        double stepM;  // what the carrier takes at once; the ramp comes through the Doppler
+    } cases[] = {{10.0, 0.0, 0.0, 0.0}, {20.0, 150.0, 2.0, 150.0}, {50.0, 210.0, 2.0, 150.0}};
     for (const auto& c : cases) {
         const SimGpsTime t = start.Plus(c.atS);
         for (const SatView& s : sky) {
@@ -148,6 +149,7 @@ TEST(ReceiverMotion, a_satellite_clock_fault_lengthens_only_that_satellites_rang
                         hit ? -c.rateMps * SatModel::kL1Hz / SatModel::kSpeedOfLight : 0.0, 1e-6)
                 << c.atS;
             EXPECT_DOUBLE_EQ(b.rangeM, a.rangeM);
+            EXPECT_DOUBLE_EQ(b.clockStepM - a.clockStepM, hit ? c.stepM : 0.0) << c.atS;
         }
     }
 }
