@@ -986,6 +986,7 @@ class LxPeKF : public LxPeKFAsstView {
     void InitPosFromRt();
     void LogInitPosToNv();
     void PersistInitPosIfMoved();
+    void StoreInitPosAsRefPos();
     void RenormClockMs();
     void BuildUsedSet(LxSet96* out, const LxSet96& svs, bool all);
     void BuildUsedSetWith(LxSet96* out, const LxSet96& svs, int svId);
