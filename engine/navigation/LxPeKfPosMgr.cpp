@@ -817,7 +817,7 @@ void LxPeKF::PersistInitPosIfMoved() {
     if (nvInitPosWritten_ == 0 || p.lms - w.lms > 600000 || d > kInitPosMovedM ||
         w.horizontalUncM > 3000.0f) {
         LogInitPosToNv();
-        StoreInitPosAsRefPos();
+        StoreStartAsRefPos(p);
         nvInitPos_ = p;
         nvInitPosWritten_ = 1;
         navFlags_ &= ~kNavInitPosStale;
@@ -829,28 +829,27 @@ void LxPeKF::PersistInitPosIfMoved() {
 // estimate (up to 100 km, stamped an hour old) would leave that estimate as
 // the reference position after a fix of a few metres, and the next start
 // would find no usable position and wait for the satellites' time of week.
-// A reference position that is recent, as certain as the start and near the
-// fix is better than the start and stays.
-void LxPeKF::StoreInitPosAsRefPos() {
+// A reference position that is recent, as certain as the start and near it
+// is better than the start and stays.
+void LxPeKF::StoreStartAsRefPos(const LxPeKfInitPos& start) {
     if (links_.asstPos == nullptr) {
         return;
     }
-    const LxPeKfInitPos& p = config_.initPos;
     LxPeAsstPosLla held;
     if (links_.asstPos->GetPosIfValid(&held) != 0) {
         int32_t ageS = -1;
         const bool recent = links_.asstPos->GetPosAgeSec(&ageS) && ageS < kRefPosRecentS;
-        const double d = lxpe_LlaDistance2d(LxPeLla{p.latDeg, p.lonDeg, 0.0},
+        const double d = lxpe_LlaDistance2d(LxPeLla{start.latDeg, start.lonDeg, 0.0},
                                             LxPeLla{held.latDeg, held.lonDeg, 0.0});
-        if (recent && held.horizontalUncM <= p.horizontalUncM && d <= kInitPosMovedM) {
+        if (recent && held.horizontalUncM <= start.horizontalUncM && d <= kInitPosMovedM) {
             return;
         }
     }
     LxPeAsstPosLla position;
-    position.latDeg = p.latDeg;
-    position.lonDeg = p.lonDeg;
-    position.altM = p.altM;
-    position.horizontalUncM = p.horizontalUncM;
+    position.latDeg = start.latDeg;
+    position.lonDeg = start.lonDeg;
+    position.altM = start.altM;
+    position.horizontalUncM = start.horizontalUncM;
     position.verticalUncM = kRefPosAltSigmaM;
     links_.asstPos->SetPos(position, LxPeAsstPosMgr::FROM_KF, links_.asstPos->GetUserDyn(),
                            nullptr, nullptr, false);
