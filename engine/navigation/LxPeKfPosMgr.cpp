@@ -851,8 +851,8 @@ void LxPeKF::StoreStartAsRefPos(const LxPeKfInitPos& start) {
     position.altM = start.altM;
     position.horizontalUncM = start.horizontalUncM;
     position.verticalUncM = kRefPosAltSigmaM;
-    links_.asstPos->SetPos(position, LxPeAsstPosMgr::FROM_KF, links_.asstPos->GetUserDyn(),
-                           nullptr, nullptr, false);
+    links_.asstPos->SetPos(position, LxPeAsstPosMgr::FROM_KF, links_.asstPos->GetUserDyn(), nullptr,
+                           nullptr, false);
 }
 
 void LxPeKF::LogInitPosToNv() {
