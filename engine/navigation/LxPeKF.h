@@ -986,6 +986,9 @@ class LxPeKF : public LxPeKFAsstView {
     void InitPosFromRt();
     void LogInitPosToNv();
     void PersistInitPosIfMoved();
+    // The filter's start (a fix) becomes the reference position unless the
+    // one held is recent, as certain and near it.
+    void StoreStartAsRefPos(const LxPeKfInitPos& start);
     void RenormClockMs();
     void BuildUsedSet(LxSet96* out, const LxSet96& svs, bool all);
     void BuildUsedSetWith(LxSet96* out, const LxSet96& svs, int svId);

@@ -100,6 +100,10 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
     skf_.altM = c.heightM;
     skf_.clockBiasM = c.clockBiasM;
     InitSKF();
+    // A single fix ends at this epoch; what the next start finds is this.
+    LxPeKfInitPos stored = start;
+    stored.horizontalUncM = std::fmax(stored.horizontalUncM, c.unc[C::kHorizontal]);
+    StoreStartAsRefPos(stored);
     // The fix's SVs are what the filter starts from: the next epoch's count
     // is no rise from a handful that would bump the covariance again.
     prevMaxPr_ = static_cast<uint8_t>(c.svs.Count());

@@ -28,6 +28,13 @@ constexpr uint8_t kZoneFix = 110;
 constexpr double kAidDriftNoisePpbPerS = 1.0;
 constexpr uint8_t kZone = 111;
 constexpr uint8_t kZoneTag = 175;
+// A stored start further than this from the fix is written again.
+constexpr double kInitPosMovedM = 3000.0;
+// A reference position younger than this is recent (the filter starts from
+// it as from an estimate of the present position).
+constexpr int32_t kRefPosRecentS = 3600;
+// The altitude sigma that goes with the filter's own reference positions.
+constexpr double kRefPosAltSigmaM = 100.0;
 constexpr unsigned short kAccuracyMaskM = 400;
 constexpr uint32_t kNavSkfRunning = 1u << 3;
 constexpr uint32_t kNavStepRan = 1u << 4;
@@ -775,7 +782,7 @@ void LxPeKF::UpdateLastGoodPos() {
             p.lonDeg = skf_.rtLonDeg;
             p.altM = skf_.rtAltM;
             p.horizontalUncM = skf_.estPosErrM;
-            p.verticalUncM = 100.0;
+            p.verticalUncM = kRefPosAltSigmaM;
             links_.asstPos->SetPos(p, LxPeAsstPosMgr::FROM_KF, links_.asstPos->GetUserDyn(),
                                    nullptr, nullptr, false);
         }
@@ -808,13 +815,45 @@ void LxPeKF::PersistInitPosIfMoved() {
     const LxPeKfInitPos& w = nvInitPos_;
     const double d =
         lxpe_LlaDistance2d(LxPeLla{p.latDeg, p.lonDeg, 0.0}, LxPeLla{w.latDeg, w.lonDeg, 0.0});
-    if (nvInitPosWritten_ == 0 || p.lms - w.lms > 600000 || d > 3000.0 ||
+    if (nvInitPosWritten_ == 0 || p.lms - w.lms > 600000 || d > kInitPosMovedM ||
         w.horizontalUncM > 3000.0f) {
         LogInitPosToNv();
+        StoreStartAsRefPos(p);
         nvInitPos_ = p;
         nvInitPosWritten_ = 1;
         navFlags_ &= ~kNavInitPosStale;
     }
+}
+
+// The NV store keeps one position, the reference position, so the stored
+// start goes there. Without it a filter started from a direct-navigation
+// estimate (up to 100 km, stamped an hour old) would leave that estimate as
+// the reference position after a fix of a few metres, and the next start
+// would find no usable position and wait for the satellites' time of week.
+// A reference position that is recent, as certain as the start and near it
+// is better than the start and stays.
+void LxPeKF::StoreStartAsRefPos(const LxPeKfInitPos& start) {
+    if (links_.asstPos == nullptr) {
+        return;
+    }
+    LxPeAsstPosLla held;
+    if (links_.asstPos->GetPosIfValid(&held) != 0) {
+        int32_t ageS = -1;
+        const bool recent = links_.asstPos->GetPosAgeSec(&ageS) && ageS < kRefPosRecentS;
+        const double d = lxpe_LlaDistance2d(LxPeLla{start.latDeg, start.lonDeg, 0.0},
+                                            LxPeLla{held.latDeg, held.lonDeg, 0.0});
+        if (recent && held.horizontalUncM <= start.horizontalUncM && d <= kInitPosMovedM) {
+            return;
+        }
+    }
+    LxPeAsstPosLla position;
+    position.latDeg = start.latDeg;
+    position.lonDeg = start.lonDeg;
+    position.altM = start.altM;
+    position.horizontalUncM = start.horizontalUncM;
+    position.verticalUncM = kRefPosAltSigmaM;
+    links_.asstPos->SetPos(position, LxPeAsstPosMgr::FROM_KF, links_.asstPos->GetUserDyn(), nullptr,
+                           nullptr, false);
 }
 
 void LxPeKF::LogInitPosToNv() {

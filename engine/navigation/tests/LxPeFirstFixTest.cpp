@@ -429,4 +429,75 @@ TEST(LxPeKF, first_fix_starts_the_filter) {
     EXPECT_EQ(kf.SetMsmtFirstFix(&fix), 0);
 }
 
+// A single fix ends at the epoch first fix starts the filter, so its fix is
+// what the NV store must keep for the next start: a direct-navigation
+// estimate held as the reference position (100 km, stamped an hour old)
+// gives way to it; a recent precise position of the same place stays.
+TEST(LxPeKF, first_fix_becomes_the_reference_position_unless_a_better_one_is_held) {
+    const struct {
+        const char* what;
+        double northM;
+        double uncM;
+        uint32_t ageS;
+        bool replaced;
+    } cases[] = {
+        {"direct-navigation estimate", 200.0, 100000.0, 3601, true},
+        {"recent precise position", 3.0, 6.0, 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FirstFixFixture f;
+        f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
+        LxPeSeqSkf skf(&f.msmt, nullptr, nullptr, f.s.hub.get(), &f.zrh, nullptr, nullptr);
+        LxPeAsstPosMgr refPos(nullptr, &f.s.time);
+        LxPeGpsTimeMs now;
+        f.s.time.LmsToGps(f.s.time.GetCurrentLms(), &now);
+        LxPeGpsWeekMs stamp;
+        stamp.week = now.week;
+        stamp.msOfWeek = now.msOfWeek - c.ageS * 1000;
+        LxPeLla heldLla;
+        lxpe_LlaAddOffset(&heldLla, f.truth.lla, LxPeNed{c.northM, 0.0, 0.0});
+        LxPeAsstPosLla held;
+        held.latDeg = heldLla.latDeg;
+        held.lonDeg = heldLla.lonDeg;
+        held.altM = heldLla.heightM;
+        held.horizontalUncM = c.uncM;
+        held.verticalUncM = 2000.0;
+        refPos.SetPos(held, LxPeAsstPosMgr::FROM_KF, LxPeAsstPosMgr::STATIC, &stamp, nullptr,
+                      false);
+        LxPeKfLinks links;
+        links.seqSkf = &skf;
+        links.zrh = &f.zrh;
+        links.hub = f.s.hub.get();
+        links.firstFix = &f.ff;
+        links.asstPos = &refPos;
+        LxPeKF kf(links);
+        LxPeKfInitPos& w = kf.MutableConfig().workingInitPos;
+        w.latDeg = f.prior[0];
+        w.lonDeg = f.prior[1];
+        w.altM = f.prior[2];
+        kf.SetLmsNow(f.msmt.lms);
+        kf.SetTimeOffset(0, 100);
+
+        LxPePosSolution fix;
+        ASSERT_EQ(kf.SetMsmtFirstFix(&fix), 1);
+        LxPeAsstPosLla stored;
+        ASSERT_EQ(refPos.GetPosIfValid(&stored), 1);
+        if (c.replaced) {
+            EXPECT_DOUBLE_EQ(stored.latDeg, fix.latitudeDeg);
+            EXPECT_DOUBLE_EQ(stored.lonDeg, fix.longitudeDeg);
+            EXPECT_GE(stored.horizontalUncM, 3000.0);
+            int32_t ageS = -1;
+            ASSERT_TRUE(refPos.GetPosAgeSec(&ageS));
+            EXPECT_LT(ageS, 2);
+        } else {
+            EXPECT_DOUBLE_EQ(stored.latDeg, held.latDeg);
+            EXPECT_DOUBLE_EQ(stored.horizontalUncM, 6.0);
+        }
+        EXPECT_LT(lxpe_LlaDistance2d(LxPeLla{stored.latDeg, stored.lonDeg, 0.0},
+                                     LxPeLla{f.truth.lla.latDeg, f.truth.lla.lonDeg, 0.0}),
+                  10.0);
+    }
+}
+
 }  // namespace

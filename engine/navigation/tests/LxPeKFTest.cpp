@@ -541,3 +541,69 @@ TEST(LxPeKF, motion_level_follows_the_speed_change) {
         EXPECT_NEAR(kf.DriftRateLevel(), c.wantDriftLevel, 1e-12) << c.dtS;
     }
 }
+
+// The stored start reaches the NV store as the reference position, unless a
+// better one is held: a filter started from a direct-navigation estimate
+// would otherwise leave that estimate as the next start's position after a
+// fix of a few metres.
+TEST(LxPeKF, the_first_fix_of_a_run_replaces_a_poorer_reference_position) {
+    constexpr double kFixLat = 37.5;
+    constexpr double kFixLon = 127.0;
+    const struct {
+        const char* what;
+        bool held;
+        double heldLat;
+        double heldUncM;
+        uint32_t heldAgeS;
+        bool replaced;
+    } cases[] = {
+        {"nothing held", false, 0.0, 0.0, 0, true},
+        {"direct-navigation estimate", true, kFixLat + 0.002, 100000.0, 3601, true},
+        {"old precise position", true, kFixLat, 6.0, 3601, true},
+        {"recent precise position far off", true, kFixLat + 0.05, 6.0, 10, true},
+        {"recent position as coarse as the start", true, kFixLat, 3000.0, 10, false},
+        {"recent precise position nearby", true, kFixLat + 0.001, 6.0, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KfFixture f;
+        LxPeAsstPosMgr ref(nullptr, &f.time.manager);
+        f.links.asstPos = &ref;
+        if (c.held) {
+            LxPeGpsTimeMs now;
+            f.time.manager.LmsToGps(0, &now);
+            LxPeGpsWeekMs stamp;
+            stamp.week = now.week;
+            stamp.msOfWeek = now.msOfWeek - c.heldAgeS * 1000;
+            LxPeAsstPosLla held;
+            held.latDeg = c.heldLat;
+            held.lonDeg = kFixLon;
+            held.altM = 40.0;
+            held.horizontalUncM = c.heldUncM;
+            held.verticalUncM = 2000.0;
+            ref.SetPos(held, LxPeAsstPosMgr::FROM_KF, LxPeAsstPosMgr::STATIC, &stamp, nullptr,
+                       false);
+        }
+        LxPeKF kf(f.links);
+        LxPeKfSolution& s = kf.MutableSolution();
+        s.rtLatDeg = kFixLat;
+        s.rtLonDeg = kFixLon;
+        s.rtAltM = 55.0;
+        kf.InitPosFromRt();
+        kf.PersistInitPosIfMoved();
+
+        LxPeAsstPosLla now;
+        ASSERT_EQ(ref.GetPosIfValid(&now), 1);
+        if (c.replaced) {
+            EXPECT_DOUBLE_EQ(now.latDeg, kFixLat);
+            EXPECT_DOUBLE_EQ(now.altM, 55.0);
+            EXPECT_DOUBLE_EQ(now.horizontalUncM, 3000.0);
+            int32_t ageS = -1;
+            ASSERT_TRUE(ref.GetPosAgeSec(&ageS));
+            EXPECT_EQ(ageS, 0);
+        } else {
+            EXPECT_DOUBLE_EQ(now.latDeg, c.heldLat);
+            EXPECT_DOUBLE_EQ(now.horizontalUncM, c.heldUncM);
+        }
+    }
+}
