@@ -20,8 +20,9 @@ class FrameworkScenario : public ::testing::Test {
   protected:
     // Simulated seconds per second of the machine's clock.
     static constexpr double kRate = 10.0;
-    // A bound on each wait for the client that only catches a hang.
-    static constexpr double kGuardS = 600.0;
+    // Each wait for the client ends with what it waits for; its bound only
+    // catches a hang.
+    static constexpr double kGuardS = testsupport::kHangGuardS;
 
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
