@@ -665,7 +665,8 @@ FixResult ReceiverRig::AwaitFix(size_t from, double guardS) {
         return false;
     });
     if (rmcAt == 0) {
-        error_ = "no fix report within the guard";
+        error_ = daemon_ > 0 && Ended(daemon_) ? "lxgps ended before its fix report"
+                                               : "no fix report within the guard";
         return result;
     }
     const std::vector<std::string> fix = Fields(lines_[fixAt]);

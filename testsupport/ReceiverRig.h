@@ -127,6 +127,8 @@ class ReceiverRig {
     bool EditConfig(std::string from, std::string to);
     // One line on the daemon's control pipe, as a test tool writes it.
     bool Send(const std::string& line, double guardS);
+    // Every wait on the NMEA lines below also ends, unmet, a few seconds
+    // after the daemon has ended by itself.
     // The number of NMEA lines read so far: a mark for WaitForLine.
     size_t Mark();
     // The first NMEA line at or after `from` that `match` accepts; empty
