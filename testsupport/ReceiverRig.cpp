@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -38,6 +39,13 @@ constexpr double kSettleS = 1.0;
 constexpr int kRequestAccuracyM = 20;
 // The accuracy a periodic session asks for.
 constexpr int kSessionAccuracyM = 100;
+// Epochs without a fix a periodic session may report before it counts as
+// one that does not end.
+constexpr size_t kSessionEpochMargin = 300;
+// How often a wait for the daemon's lines looks whether the daemon still
+// runs, and how long after its end the lines it wrote are read.
+constexpr double kPollS = 1.0;
+constexpr double kDrainS = 5.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,8 +64,6 @@ std::string ReadWhole(const std::string& path) {
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
-
-
 
 // Zero when the file does not exist.
 timespec ModificationTime(const std::string& path) {
@@ -178,6 +184,14 @@ std::vector<std::string> Fields(const std::string& sentence) {
         }
         start = comma + 1;
     }
+}
+
+size_t EpochsIn(const std::vector<std::string>& lines, size_t from) {
+    size_t epochs = 0;
+    for (size_t i = from; i < lines.size(); ++i) {
+        epochs += StartsWith(lines[i], "$GPGGA,") ? 1 : 0;
+    }
+    return epochs;
 }
 
 double NmeaDegrees(const std::string& value, const std::string& hemisphere) {
@@ -392,6 +406,13 @@ int WaitForEnd(pid_t pid, double guardS) {
     return status;
 }
 
+// Whether a child has ended, leaving it to be waited for.
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
 bool Running(pid_t pid) {
     return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
 }
@@ -498,6 +519,29 @@ void ReceiverRig::ReadNmea(int fd) {
     close(fd);
 }
 
+bool ReceiverRig::WaitWhileDaemonRuns(std::unique_lock<std::mutex>& lock, double guardS,
+                                      const std::function<bool()>& met) {
+    const auto until = After(guardS);
+    std::optional<Clock::time_point> endedAt;
+    for (;;) {
+        if (met()) {
+            return true;
+        }
+        const auto now = Clock::now();
+        if (now >= until) {
+            return false;
+        }
+        if (!endedAt && daemon_ > 0 && Ended(daemon_)) {
+            endedAt = now;
+        }
+        if (endedAt && now - *endedAt > std::chrono::duration<double>(kDrainS)) {
+            error_ = "lxgps ended while the rig waited for its lines";
+            return false;
+        }
+        changed_.wait_until(lock, std::min(until, After(kPollS)));
+    }
+}
+
 size_t ReceiverRig::LineCount() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_.size();
@@ -565,10 +609,18 @@ FixResult ReceiverRig::PeriodicSession(StartKind kind, int keepS, double guardS)
     if (!result.fixed) {
         return result;
     }
-    const std::string fin = WaitForLine(
-        from, [](const std::string& line) { return line.find(",FIN,") != std::string::npos; },
+    // The request ends keepS fixes after its first; epochs without a fix
+    // are given a margin.
+    const size_t fixedAt = LineCount();
+    const bool ended = WaitForLinesWithin(
+        fixedAt, static_cast<size_t>(keepS) + kSessionEpochMargin,
+        [from](const std::vector<std::string>& lines) {
+            return std::any_of(
+                lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(),
+                [](const std::string& line) { return line.find(",FIN,") != std::string::npos; });
+        },
         guardS);
-    if (fin.empty()) {
+    if (!ended) {
         error_ = "the periodic request " + name + " did not end after its fixes";
         result.fixed = false;
         return result;
@@ -601,7 +653,7 @@ FixResult ReceiverRig::AwaitFix(size_t from, double guardS) {
     size_t fixAt = 0;
     size_t rmcAt = 0;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_until(lock, After(guardS), [&] {
+    WaitWhileDaemonRuns(lock, guardS, [&] {
         for (size_t i = fixAt != 0 ? fixAt : from; i < lines_.size(); ++i) {
             if (fixAt == 0 && StartsWith(lines_[i], kFixPrefix)) {
                 fixAt = i;
@@ -613,7 +665,8 @@ FixResult ReceiverRig::AwaitFix(size_t from, double guardS) {
         return false;
     });
     if (rmcAt == 0) {
-        error_ = "no fix report within the guard";
+        error_ = daemon_ > 0 && Ended(daemon_) ? "lxgps ended before its fix report"
+                                               : "no fix report within the guard";
         return result;
     }
     const std::vector<std::string> fix = Fields(lines_[fixAt]);
@@ -667,7 +720,7 @@ std::string ReceiverRig::WaitForLine(size_t from,
     std::string found;
     size_t next = from;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_until(lock, After(guardS), [&] {
+    WaitWhileDaemonRuns(lock, guardS, [&] {
         for (; next < lines_.size(); ++next) {
             if (match(lines_[next])) {
                 found = lines_[next];
@@ -687,7 +740,19 @@ std::vector<std::string> ReceiverRig::Lines() {
 bool ReceiverRig::WaitForLines(const std::function<bool(const std::vector<std::string>&)>& done,
                                double guardS) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_until(lock, After(guardS), [&] { return done(lines_); });
+    return WaitWhileDaemonRuns(lock, guardS, [&] { return done(lines_); });
+}
+
+bool ReceiverRig::WaitForLinesWithin(
+    size_t from, size_t epochs, const std::function<bool(const std::vector<std::string>&)>& done,
+    double guardS) {
+    bool met = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitWhileDaemonRuns(lock, guardS, [&] {
+        met = done(lines_);
+        return met || EpochsIn(lines_, from) >= epochs;
+    });
+    return met;
 }
 
 bool ReceiverRig::WaitForClientLines(
@@ -815,7 +880,7 @@ bool ReceiverRig::SendControl(const std::string& line, double guardS) {
 bool ReceiverRig::WaitForNmea(const std::string& prefix, double guardS, std::string* line) {
     std::unique_lock<std::mutex> lock(mutex_);
     size_t at = 0;
-    const bool met = changed_.wait_until(lock, After(guardS), [&] {
+    const bool met = WaitWhileDaemonRuns(lock, guardS, [&] {
         for (; at < lines_.size(); ++at) {
             if (StartsWith(lines_[at], prefix.c_str())) {
                 return true;

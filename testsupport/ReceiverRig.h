@@ -11,6 +11,12 @@
 
 namespace testsupport {
 
+// A bound on one wait of this machine's clock that only catches a hang.
+// What a scenario waits for ends in simulated time (a request's own
+// time-out, a number of epochs reported): a loaded machine runs the
+// simulator and the daemon slower, and must not fail a scenario for it.
+constexpr double kHangGuardS = 900.0;
+
 // The built programs a rig runs.
 struct ReceiverPrograms {
     std::string lxgps;
@@ -38,6 +44,10 @@ const char* StartupCommand(StartKind kind);
 // talker and sentence name first; empty fields, trailing ones included,
 // are kept so that field numbers hold.
 std::vector<std::string> Fields(const std::string& sentence);
+
+// The epochs the daemon reported in lines[from..]: a GGA sentence each,
+// with a fix or without.
+size_t EpochsIn(const std::vector<std::string>& lines, size_t from);
 
 // Degrees from NMEA's (d)ddmm.mmmm and its hemisphere letter.
 double NmeaDegrees(const std::string& value, const std::string& hemisphere);
@@ -117,6 +127,8 @@ class ReceiverRig {
     bool EditConfig(std::string from, std::string to);
     // One line on the daemon's control pipe, as a test tool writes it.
     bool Send(const std::string& line, double guardS);
+    // Every wait on the NMEA lines below also ends, unmet, a few seconds
+    // after the daemon has ended by itself.
     // The number of NMEA lines read so far: a mark for WaitForLine.
     size_t Mark();
     // The first NMEA line at or after `from` that `match` accepts; empty
@@ -129,6 +141,12 @@ class ReceiverRig {
     // guardS seconds.
     bool WaitForLines(const std::function<bool(const std::vector<std::string>&)>& done,
                       double guardS);
+    // True once `done` holds for the NMEA lines read so far; false once the
+    // daemon has reported `epochs` epochs from line `from` on without it
+    // (simulated time), or after guardS seconds of this machine's clock.
+    bool WaitForLinesWithin(size_t from, size_t epochs,
+                            const std::function<bool(const std::vector<std::string>&)>& done,
+                            double guardS);
     // The engine's log files under the root, in name order, put together.
     std::string EngineLog() const;
 
@@ -166,6 +184,12 @@ class ReceiverRig {
     bool Command(const std::string& line, double guardS);
     // The first fix report at or after line `from` and the fix it reports.
     FixResult AwaitFix(size_t from, double guardS);
+    // Waits on the NMEA lines (mutex_ held in `lock`) until `met` holds;
+    // false after guardS seconds, or once the daemon has ended by itself
+    // and the lines it wrote have been read: no wait outlasts the daemon
+    // by the whole guard.
+    bool WaitWhileDaemonRuns(std::unique_lock<std::mutex>& lock, double guardS,
+                             const std::function<bool()>& met);
     void ReadNmea(int fd);
     void ReadClient(int fd);
     size_t LineCount();

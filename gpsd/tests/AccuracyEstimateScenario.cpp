@@ -22,17 +22,20 @@ namespace velmora {
 namespace {
 
 using testsupport::FixResult;
+using testsupport::kHangGuardS;
 using testsupport::ReceiverRig;
 using testsupport::StartKind;
 
 constexpr double kRate = 10.0;
 constexpr int kRequestTimeoutS = 120;
-constexpr double kGuardS = 120.0;
 // The bench's fifth sky: the chip switched on two hours after midnight of
 // the broadcast file's day, its own random seed.
 constexpr int kSeed = 5;
 constexpr int kStartOffsetS = 4 * 1800;
 constexpr size_t kPeriodicFixes = 90;
+// The epochs the periodic request has for them: after the hot fix its
+// first epochs may miss the accuracy asked for while the filter settles.
+constexpr size_t kPeriodicEpochs = 400;
 
 testsupport::ReceiverPrograms Programs() {
     return {LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG};
@@ -82,24 +85,28 @@ TEST(AccuracyEstimateScenario, after_a_hot_start_the_reported_accuracy_covers_th
     ASSERT_TRUE(rig.StartChipsim(kRate, {"--seed", std::to_string(kSeed)}, kStartOffsetS))
         << rig.error();
     ASSERT_TRUE(rig.StartDaemon()) << rig.error();
-    const FixResult cold = rig.SingleFix(StartKind::kCold, kRequestTimeoutS, kGuardS);
+    const FixResult cold = rig.SingleFix(StartKind::kCold, kRequestTimeoutS, kHangGuardS);
     ASSERT_TRUE(cold.fixed) << rig.error() << "\n" << rig.Diagnostics();
 
     const size_t hotFrom = rig.Mark();
-    const FixResult hot = rig.SingleFix(StartKind::kHot, kRequestTimeoutS, kGuardS);
+    const FixResult hot = rig.SingleFix(StartKind::kHot, kRequestTimeoutS, kHangGuardS);
     ASSERT_TRUE(hot.fixed) << rig.error() << "\n" << rig.Diagnostics();
     const std::vector<ReportedFix> hotFix = FixesOf(rig.Lines(), hotFrom);
     ASSERT_EQ(hotFix.size(), 1u);
 
     const size_t from = rig.Mark();
-    ASSERT_TRUE(rig.Send("$plxirm,req_pos,accuracy,period,1000,acc,20", kGuardS)) << rig.error();
-    ASSERT_TRUE(rig.WaitForLines(
+    ASSERT_TRUE(rig.Send("$plxirm,req_pos,accuracy,period,1000,acc,20", kHangGuardS))
+        << rig.error();
+    rig.WaitForLinesWithin(
+        from, kPeriodicEpochs,
         [from](const std::vector<std::string>& lines) {
             return FixesOf(lines, from).size() >= kPeriodicFixes;
         },
-        kGuardS))
-        << rig.Diagnostics();
+        kHangGuardS);
     const std::vector<ReportedFix> fixes = FixesOf(rig.Lines(), from);
+    ASSERT_GE(fixes.size(), kPeriodicFixes)
+        << "fixes in " << testsupport::EpochsIn(rig.Lines(), from) << " epochs\n"
+        << rig.Diagnostics();
     size_t covered = 0;
     double largestErrorM = 0.0;
     for (const ReportedFix& fix : fixes) {

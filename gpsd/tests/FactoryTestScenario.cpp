@@ -22,7 +22,8 @@ using testsupport::Fields;
 
 // Simulated seconds per second of the machine's clock.
 constexpr double kRate = 10.0;
-constexpr double kGuardS = 120.0;
+// A bound on each wait that only catches a hang.
+constexpr double kGuardS = testsupport::kHangGuardS;
 // The tone, on one step of the daemon's default GPS sweep (197112 Hz on in
 // steps of 525 Hz from the carrier).
 constexpr double kToneDbm = -125.0;

@@ -2,27 +2,20 @@
 // by the framework's test client, lxgps on the chip simulator behind it, and
 // the framework's calls and extensions as a phone makes them.
 
-#include <signal.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "testsupport/ReceiverRig.h"
-#include "testsupport/TempDir.h"
+#include "gpsd/tests/FrameworkScenarioFixture.h"
 
 namespace velmora {
 namespace {
 
 using testsupport::Fields;
-
-constexpr double kRate = 10.0;
-constexpr double kGuardS = 60.0;
 
 // The receiver's own time to first fix from its FIX sentence
 // ("$PLXOR,1,FIX,<request s>,<chip s>"): the chip's figure, since the
@@ -45,49 +38,8 @@ double LocationErrorM(const std::string& line) {
     return testsupport::HorizontalDistanceToTruthM(latitude, longitude);
 }
 
-class FrameworkCallsScenario : public ::testing::Test {
+class FrameworkCallsScenario : public FrameworkScenario {
   protected:
-    void SetUp() override {
-        signal(SIGPIPE, SIG_IGN);
-        ASSERT_TRUE(rig_.StartChipsim(kRate, {})) << rig_.error();
-        ASSERT_TRUE(rig_.StartDaemon()) << rig_.error();
-        ASSERT_TRUE(rig_.StartClient(GPS_MODULE_TEST_CLIENT_PATH, GPS_MODULE_PATH, {}))
-            << rig_.error();
-    }
-    void TearDown() override {
-        rig_.StopClient();
-        rig_.StopDaemon();
-    }
-
-    // One call on the client's input and its answer line.
-    std::string Call(const std::string& line) {
-        const std::string name = line.substr(0, line.find(' '));
-        const size_t from = rig_.ClientLines().size();
-        if (!rig_.SendToClient(line + "\n")) {
-            return {};
-        }
-        return After(from, [&](const std::string& l) {
-            return l == name || l.rfind(name + " ", 0) == 0 || l.rfind("unknown ", 0) == 0;
-        });
-    }
-
-    // The first client line from `from` on that `match` accepts.
-    std::string After(size_t from, const std::function<bool(const std::string&)>& match) {
-        std::string found;
-        rig_.WaitForClientLines(
-            [&](const std::vector<std::string>& lines) {
-                for (size_t i = from; i < lines.size(); ++i) {
-                    if (match(lines[i])) {
-                        found = lines[i];
-                        return true;
-                    }
-                }
-                return false;
-            },
-            kGuardS);
-        return found;
-    }
-
     static bool IsFix(const std::string& l) { return l.rfind("nmea $PLXOR,1,FIX,", 0) == 0; }
     static bool IsLocation(const std::string& l) { return l.rfind("location ", 0) == 0; }
 
@@ -101,10 +53,6 @@ class FrameworkCallsScenario : public ::testing::Test {
         ASSERT_FALSE(location.empty());
         EXPECT_LT(LocationErrorM(location), 15.0) << location;
     }
-
-    testsupport::PlatformRootDir root_;
-    testsupport::ReceiverRig rig_{{LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG},
-                                  root_.path()};
 };
 
 // The framework stops and starts positioning as the phone's user switches

@@ -2,24 +2,18 @@
 // the platform GPS module loaded by the framework's test client, lxgps on
 // the chip simulator behind it.
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "testsupport/ReceiverRig.h"
-#include "testsupport/TempDir.h"
+#include "gpsd/tests/FrameworkScenarioFixture.h"
 
 namespace velmora {
 namespace {
 
-constexpr double kRate = 10.0;
-constexpr double kGuardS = 60.0;
 // A location's time is that of its fix; one may come an epoch late.
 constexpr long long kSpacingToleranceMs = 200;
 
@@ -36,43 +30,8 @@ long long LocationTimeMs(const std::string& line) {
     return timeMs;
 }
 
-class FrameworkModeScenario : public ::testing::Test {
+class FrameworkModeScenario : public FrameworkScenario {
   protected:
-    void SetUp() override {
-        signal(SIGPIPE, SIG_IGN);
-        ASSERT_TRUE(rig_.StartChipsim(kRate, {})) << rig_.error();
-        ASSERT_TRUE(rig_.StartDaemon()) << rig_.error();
-        ASSERT_TRUE(rig_.StartClient(GPS_MODULE_TEST_CLIENT_PATH, GPS_MODULE_PATH, {}))
-            << rig_.error();
-    }
-    void TearDown() override {
-        rig_.StopClient();
-        rig_.StopDaemon();
-    }
-
-    // One call on the client's input and its answer line.
-    std::string Call(const std::string& line) {
-        const std::string name = line.substr(0, line.find(' '));
-        const size_t from = rig_.ClientLines().size();
-        if (!rig_.SendToClient(line + "\n")) {
-            return {};
-        }
-        std::string found;
-        rig_.WaitForClientLines(
-            [&](const std::vector<std::string>& lines) {
-                for (size_t i = from; i < lines.size(); ++i) {
-                    if (lines[i] == name || lines[i].rfind(name + " ", 0) == 0 ||
-                        lines[i].rfind("unknown ", 0) == 0) {
-                        found = lines[i];
-                        return true;
-                    }
-                }
-                return false;
-            },
-            kGuardS);
-        return found;
-    }
-
     // The fix times of the first `count` locations from line `from` on.
     std::vector<long long> Locations(size_t from, size_t count) {
         std::vector<long long> times;
@@ -90,10 +49,6 @@ class FrameworkModeScenario : public ::testing::Test {
             kGuardS);
         return times;
     }
-
-    testsupport::PlatformRootDir root_;
-    testsupport::ReceiverRig rig_{{LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG},
-                                  root_.path()};
 };
 
 // The framework first positions once a second, then asks for a fix every

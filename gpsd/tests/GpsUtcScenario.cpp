@@ -27,10 +27,10 @@
 namespace velmora {
 namespace {
 
+using testsupport::kHangGuardS;
 using testsupport::ReceiverRig;
 
 constexpr double kRate = 10.0;
-constexpr double kGuardS = 150.0;
 // The chip switched on at 01:56:30 GPS of the broadcast file's day (a
 // Saturday: GPS second of week 525390). The sky's page 18 takes seconds
 // 528-534 of every 750-s cycle of the week's frames, here 138-144 s after
@@ -43,6 +43,9 @@ constexpr double kSkyGpsLessUtcS = 13.0;
 // at 20 m/s past page 18.
 constexpr const char* kDrive = "110,20,60";
 constexpr double kLastS = 210.0;
+// The epochs the request may report before the last one the check needs:
+// one a second to kLastS, and a margin for a slow first fix.
+constexpr size_t kEpochs = 2 * static_cast<size_t>(kLastS);
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -107,18 +110,22 @@ TEST(GpsUtcScenario, a_gps_only_receiver_labels_its_fixes_with_the_broadcast_gps
     ASSERT_TRUE(testsupport::ParseReceiverMotion(kDrive, &motion, &error)) << error;
     ASSERT_TRUE(rig.StartChipsim(kRate, {"--move", kDrive}, kStartOffsetS)) << rig.error();
     ASSERT_TRUE(rig.StartDaemon()) << rig.error();
-    ASSERT_TRUE(rig.Send(testsupport::StartupCommand(testsupport::StartKind::kCold), kGuardS))
+    ASSERT_TRUE(rig.Send(testsupport::StartupCommand(testsupport::StartKind::kCold), kHangGuardS))
         << rig.error();
-    ASSERT_TRUE(rig.Send("$plxirm,req_pos,accuracy,period,1000,acc,20", kGuardS)) << rig.error();
+    ASSERT_TRUE(rig.Send("$plxirm,req_pos,accuracy,period,1000,acc,20", kHangGuardS))
+        << rig.error();
     // Whatever GPS - UTC the receiver holds (13 s or its default 16 s), a
     // label this late is past kLastS.
     const double lastLabelS = kStartOffsetS + kLastS - kSkyGpsLessUtcS;
-    ASSERT_TRUE(rig.WaitForLines(
+    ASSERT_TRUE(rig.WaitForLinesWithin(
+        0, kEpochs,
         [lastLabelS](const std::vector<std::string>& lines) {
             const std::vector<Fix> fixes = FixesOf(lines);
             return !fixes.empty() && fixes.back().utcS > lastLabelS;
         },
-        kGuardS))
+        kHangGuardS))
+        << FixesOf(rig.Lines()).size() << " fixes in " << testsupport::EpochsIn(rig.Lines(), 0)
+        << " epochs\n"
         << rig.Diagnostics();
 
     size_t checked = 0;

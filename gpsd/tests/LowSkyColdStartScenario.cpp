@@ -19,12 +19,12 @@ namespace velmora {
 namespace {
 
 using testsupport::FixResult;
+using testsupport::kHangGuardS;
 using testsupport::ReceiverRig;
 using testsupport::StartKind;
 
 constexpr double kRate = 10.0;
 constexpr int kRequestTimeoutS = 120;
-constexpr double kGuardS = 120.0;
 constexpr double kMaxErrorM = 15.0;
 // The sky: the simulator's seed 3 switched on an hour after the station's
 // midnight. Its first ephemerides come from ten satellites, five of them
@@ -40,7 +40,7 @@ TEST(LowSkyColdStartScenario, a_cold_start_fixes_from_the_satellites_down_to_5_d
     ASSERT_TRUE(rig.StartChipsim(kRate, kLowSkyOptions, kLowSkyStartOffsetS)) << rig.error();
     ASSERT_TRUE(rig.StartDaemon()) << rig.error();
 
-    const FixResult cold = rig.SingleFix(StartKind::kCold, kRequestTimeoutS, kGuardS);
+    const FixResult cold = rig.SingleFix(StartKind::kCold, kRequestTimeoutS, kHangGuardS);
     ASSERT_TRUE(cold.fixed) << rig.error() << "\n" << rig.Diagnostics();
     EXPECT_LT(cold.errorM, kMaxErrorM) << cold.fixSentence;
 }

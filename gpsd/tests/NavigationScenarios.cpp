@@ -26,12 +26,15 @@ namespace velmora {
 namespace {
 
 using testsupport::FixResult;
+using testsupport::kHangGuardS;
 using testsupport::ReceiverRig;
 using testsupport::StartKind;
 
 constexpr double kRate = 10.0;
 constexpr int kRequestTimeoutS = 120;
-constexpr double kGuardS = 120.0;
+// Epochs beyond the fixes a check uses that the periodic request may
+// report without a fix (the accuracy asked for missed) before a run gives up.
+constexpr size_t kEpochMargin = 300;
 // The chip switched on two hours after midnight of the broadcast file's
 // day (a Saturday, so GPS time of week is 6 days and the time of day), less
 // a minute, so that the broadcast UTC page comes while the checks' epochs
@@ -138,17 +141,20 @@ class NavigationScenario : public ::testing::Test {
         signal(SIGPIPE, SIG_IGN);
         ASSERT_TRUE(rig_.StartChipsim(kRate, chipsimOptions, kStartOffsetS)) << rig_.error();
         ASSERT_TRUE(rig_.StartDaemon()) << rig_.error();
-        const FixResult cold = rig_.SingleFix(StartKind::kCold, kRequestTimeoutS, kGuardS);
+        const FixResult cold = rig_.SingleFix(StartKind::kCold, kRequestTimeoutS, kHangGuardS);
         ASSERT_TRUE(cold.fixed) << rig_.error() << "\n" << rig_.Diagnostics();
         coldTtffS_ = cold.ttffS;
         const size_t from = rig_.Mark();
-        ASSERT_TRUE(rig_.Send("$plxirm,req_pos,accuracy,period,1000,acc,20", kGuardS))
+        ASSERT_TRUE(rig_.Send("$plxirm,req_pos,accuracy,period,1000,acc,20", kHangGuardS))
             << rig_.error();
-        ASSERT_TRUE(rig_.WaitForLines(
+        ASSERT_TRUE(rig_.WaitForLinesWithin(
+            from, fixes + kEpochMargin,
             [from, fixes](const std::vector<std::string>& lines) {
                 return EpochsOf(lines, from).size() > fixes;
             },
-            kGuardS))
+            kHangGuardS))
+            << EpochsOf(rig_.Lines(), from).size() << " fixes in "
+            << testsupport::EpochsIn(rig_.Lines(), from) << " epochs\n"
             << rig_.Diagnostics();
         epochs_ = EpochsOf(rig_.Lines(), from);
         epochs_.resize(fixes);

@@ -23,8 +23,8 @@ using testsupport::ReceiverRig;
 
 constexpr double kRate = 20.0;
 // Bounds on each wait on this machine's clock; they only keep a broken
-// build from hanging the run.
-constexpr double kGuardS = 120.0;
+// build from hanging the run (the request's own time-out ends it).
+constexpr double kGuardS = testsupport::kHangGuardS;
 // Consecutive fixes in low-power tracking that show it holds.
 constexpr int kSteadyEpochs = 10;
 

@@ -34,7 +34,7 @@ using testsupport::NmeaDegrees;
 
 // Bounds on waits for something that must happen; they only keep a broken
 // build from hanging the run and are no measure of speed.
-constexpr double kGuardS = 240.0;
+constexpr double kGuardS = testsupport::kHangGuardS;
 constexpr double kExitGuardS = 30.0;
 
 // Where the simulated receiver stands (the station of the broadcast file)

@@ -19,15 +19,14 @@ namespace velmora {
 namespace {
 
 using testsupport::FixResult;
+using testsupport::kHangGuardS;
 using testsupport::ReceiverRig;
 using testsupport::StartKind;
 
 // Simulated seconds per second of the machine's clock.
 constexpr double kRate = 10.0;
-// The single-fix requests' own time-out (simulated seconds) and a bound on
-// each wait that only keeps a broken build from hanging the run.
+// The single-fix requests' own time-out, which ends each wait for a fix.
 constexpr int kRequestTimeoutS = 120;
-constexpr double kGuardS = 120.0;
 constexpr double kMaxErrorM = 15.0;
 // Long enough after a first fix for the satellites tracked to send their
 // ephemerides twice.
@@ -62,14 +61,14 @@ TEST_P(ReceiverStartScenario, both_starts_end_in_a_fix_within_15_m) {
     ASSERT_TRUE(rig.StartChipsim(kRate, {})) << rig.error();
     ASSERT_TRUE(rig.StartDaemon()) << rig.error();
 
-    const FixResult cold = rig.SingleFix(StartKind::kCold, kRequestTimeoutS, kGuardS);
+    const FixResult cold = rig.SingleFix(StartKind::kCold, kRequestTimeoutS, kHangGuardS);
     ASSERT_TRUE(cold.fixed) << rig.error() << "\n" << rig.Diagnostics();
     EXPECT_LT(cold.errorM, kMaxErrorM) << cold.fixSentence;
     if (c.keepS != 0) {
         // Only a session that decodes the ephemerides hears them twice: a
         // cold one. A periodic request reports its first valid fix, before
         // the single fix's accuracy is reached, so only the fix is asked of it.
-        const FixResult session = rig.PeriodicSession(StartKind::kCold, c.keepS, kGuardS);
+        const FixResult session = rig.PeriodicSession(StartKind::kCold, c.keepS, kHangGuardS);
         ASSERT_TRUE(session.fixed) << rig.error() << "\n" << rig.Diagnostics();
     }
 
@@ -77,7 +76,7 @@ TEST_P(ReceiverStartScenario, both_starts_end_in_a_fix_within_15_m) {
         ASSERT_TRUE(rig.StopDaemon()) << rig.error() << "\n" << rig.Diagnostics();
         ASSERT_TRUE(rig.StartDaemon()) << rig.error();
     }
-    const FixResult second = rig.SingleFix(c.second, kRequestTimeoutS, kGuardS);
+    const FixResult second = rig.SingleFix(c.second, kRequestTimeoutS, kHangGuardS);
     ASSERT_TRUE(second.fixed) << rig.error() << "\n" << rig.Diagnostics();
     EXPECT_LT(second.errorM, kMaxErrorM) << second.fixSentence << "\n" << rig.Diagnostics();
     // The figures the benchmark program gathers over several runs.

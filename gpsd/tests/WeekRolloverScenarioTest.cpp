@@ -27,7 +27,7 @@ using testsupport::Fields;
 using testsupport::NmeaDegrees;
 
 // Bounds on waits for something that must happen; no measure of speed.
-constexpr double kGuardS = 240.0;
+constexpr double kGuardS = testsupport::kHangGuardS;
 
 // The chip switched on at the start of the station file's day, Saturday
 // 00:00 GPS (second 518400 of the week).

@@ -8,12 +8,19 @@
 #include <memory>
 #include <vector>
 
+#include "engine/chip/acq/LxMeAcqMgr.h"
+#include "engine/chip/search/LxMeSoCont.h"
+#include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/frame/LxEngine.h"
 #include "engine/frame/LxPeGeodesy.h"
 #include "engine/frame/LxRequest.h"
 #include "engine/frame/LxSettings.h"
+#include "engine/measurement/LxPelsaCtrl.h"
 #include "engine/product/LxEngineProduct.h"
+#include "engine/replay/LxDebugProxy.h"
+#include "engine/requests/LxEngineImplStd.h"
 #include "engine/requests/LxPeFixReport.h"
+#include "engine/requests/LxPosEng.h"
 #include "testsupport/chipsim/ChipSim.h"
 #include "testsupport/chipsim/ChipSimOptions.h"
 #include "testsupport/chipsim/SatModel.h"
@@ -27,6 +34,8 @@ constexpr uint32_t kRfType = 13;
 constexpr uint32_t kFreqPlan = 14;
 // The daemon reads the chip link in blocks of this size.
 constexpr size_t kReadBytes = 268;
+// Simulated seconds a cold start has for its first fix.
+constexpr int kFirstFixWithinS = 300;
 
 // The daemon's side of the engine: its clock, the engine's timer, both
 // directions of the chip link, the engine's stops and the fixes its request
@@ -177,6 +186,52 @@ class Rig : public ::testing::Test {
                 }
             }
         }
+    }
+
+    // Time moved on in a fixture's own steps: a fixture that watches the
+    // engine on the way steps in its own way.
+    virtual void Step(uint32_t ms) { Run(ms); }
+
+    // A periodic request (a fix a second) from a cold start, stepped until
+    // its first fix; false when none came within kFirstFixWithinS.
+    bool RunToFirstFix() {
+        LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
+        if (request == nullptr) {
+            return false;
+        }
+        request->SetOnResponse(&OnResponse);
+        EXPECT_EQ(engine_->StartRequest(request), 1u);
+        for (int s = 1; s <= kFirstFixWithinS && host_.fixes.empty(); ++s) {
+            Step(1000);
+        }
+        return !host_.fixes.empty();
+    }
+
+    // The measurement engine's power save and its search objects, for the
+    // fixtures that let the engine track in low power.
+    static bool InPowerSave() {
+        return LxPelsaCtrl::Instance()->AcqMgr().IsIn(
+            LxState<LxMeAcqMgr, &LxMeAcqMgr::SteadyPowerSave>);
+    }
+    // The search object that holds a satellite, or null.
+    static LxMeSrchObj* HolderOf(uint8_t prn) {
+        LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
+        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
+            LxMeSrchObj* o = so.GetSo(i);
+            if (o != nullptr && o->GetSvId() == prn) {
+                return o;
+            }
+        }
+        return nullptr;
+    }
+    static bool HolderIn(uint8_t prn, QStateHandler state) {
+        LxMeSrchObj* o = HolderOf(prn);
+        return o != nullptr && o->IsIn(state);
+    }
+    // Whether the navigation has a measurement of the satellite this epoch.
+    static bool MeasuredNow(uint8_t prn) {
+        LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
+        return pe.MsmtMgr().GetCurrMeas(prn) != nullptr;
     }
 
     Host host_;

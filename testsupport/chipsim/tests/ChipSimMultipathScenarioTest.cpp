@@ -31,7 +31,6 @@ constexpr double kChipM = 299792458.0 / 1.023e6;
 // one on the echo would sit two chips off.
 constexpr double kTrackToleranceChips = 0.25;
 constexpr double kFixToleranceM = 15.0;
-constexpr int kMaxSeconds = 300;
 constexpr int kFixesAfterTheFirst = 30;
 // The restart: the first fix's orbits decoded, a pause, then a sky 10 dB
 // down in which the satellites at or below 26 dB-Hz are the faint ones.
@@ -42,18 +41,6 @@ constexpr double kFaintCn0DbHz = 26.0;
 
 class ChipSimMultipathScenario : public chipsim_rig::Rig {
   protected:
-    bool RunToFix() {
-        LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
-        if (request == nullptr) {
-            return false;
-        }
-        request->SetOnResponse(&chipsim_rig::OnResponse);
-        EXPECT_EQ(engine_->StartRequest(request), 1u);
-        for (int s = 1; s <= kMaxSeconds && host_.fixes.empty(); ++s) {
-            Run(1000);
-        }
-        return !host_.fixes.empty();
-    }
     // The code of each channel that tracks the satellite, against the
     // direct path's (chips); false when none tracks it.
     bool TrackedCode(uint8_t prn, double* worstChips) {
@@ -80,7 +67,7 @@ class ChipSimMultipathScenario : public chipsim_rig::Rig {
 // earlier, weaker peak; every fix stays on the receiver, and a satellite
 // tracked is tracked and used on its direct path.
 TEST_F(ChipSimMultipathScenario, a_stronger_late_echo_is_passed_over_for_the_direct_path) {
-    ASSERT_TRUE(RunToFix());
+    ASSERT_TRUE(RunToFirstFix());
     Run(kOrbitsDecodedMs);
     engine_->StopAllRequests(1);
     Run(kRestartPauseMs);
@@ -99,7 +86,7 @@ TEST_F(ChipSimMultipathScenario, a_stronger_late_echo_is_passed_over_for_the_dir
     chip_->SetMultipath(echoes);
     host_.fixes.clear();
     const uint32_t refinementsBefore = chip_->Stats().ccrnCycles;
-    ASSERT_TRUE(RunToFix());
+    ASSERT_TRUE(RunToFirstFix());
     EXPECT_LT(chipsim_rig::DistanceToStationM(host_.fixes.front()), kFixToleranceM);
 
     // The fixes after the first, and the faint satellites' tracks: none

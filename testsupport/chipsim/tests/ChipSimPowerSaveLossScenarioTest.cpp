@@ -24,7 +24,6 @@ namespace {
 using chipsim_rig::DistanceToStationM;
 using testsupport::SignalLevels;
 
-constexpr int kFirstFixWithinS = 300;
 constexpr double kFixToleranceM = 15.0;
 // Power save must have begun this long after the first fix, with at least
 // this many satellites in power-mode tracking.
@@ -59,29 +58,6 @@ class ChipSimPowerSaveLoss : public chipsim_rig::Rig {
   protected:
     bool LowPowerAllowed() const override { return true; }
 
-    static bool InPowerSave() {
-        return LxPelsaCtrl::Instance()->AcqMgr().IsIn(
-            LxState<LxMeAcqMgr, &LxMeAcqMgr::SteadyPowerSave>);
-    }
-    // The search object that holds a satellite, or null.
-    static LxMeSrchObj* HolderOf(uint8_t prn) {
-        LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
-        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
-            LxMeSrchObj* o = so.GetSo(i);
-            if (o != nullptr && o->GetSvId() == prn) {
-                return o;
-            }
-        }
-        return nullptr;
-    }
-    static bool HolderIn(uint8_t prn, QStateHandler state) {
-        LxMeSrchObj* o = HolderOf(prn);
-        return o != nullptr && o->IsIn(state);
-    }
-    static bool MeasuredNow(uint8_t prn) {
-        LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
-        return pe.MsmtMgr().GetCurrMeas(prn) != nullptr;
-    }
     static std::set<uint8_t> TrackedInLowPower() {
         std::set<uint8_t> tracked;
         for (uint8_t prn = 1; prn <= 32; ++prn) {
@@ -94,15 +70,7 @@ class ChipSimPowerSaveLoss : public chipsim_rig::Rig {
     // A periodic session from a cold start to power save with enough
     // satellites tracked in low power; false when it never came.
     bool RunToPowerSave() {
-        LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
-        if (request == nullptr) {
-            return false;
-        }
-        request->SetOnResponse(&chipsim_rig::OnResponse);
-        EXPECT_EQ(engine_->StartRequest(request), 1u);
-        for (int s = 0; s < kFirstFixWithinS && host_.fixes.empty(); ++s) {
-            Run(1000);
-        }
+        RunToFirstFix();
         for (int s = 0; s < kPowerSaveWithinS &&
                         !(InPowerSave() && TrackedInLowPower().size() >= kLowPowerTracks);
              ++s) {

@@ -49,7 +49,6 @@ namespace {
 // dBm over the thermal floor (-174 dBm/Hz), less the receiver's 4 dB.
 constexpr double kCn0OverDbm = 174.0 - 4.0;
 constexpr double kCn0ToleranceDb = 1.0;
-constexpr int kMaxSeconds = 300;
 constexpr double kFixToleranceM = 15.0;
 // The weak-signal start: every satellite this far below the antenna's
 // level at its elevation.
@@ -129,20 +128,6 @@ double Distance(const LxPeFixReport& fix, const double truth[3]) {
 
 class ChipSimScenario : public chipsim_rig::Rig {
   protected:
-    // A periodic request from a cold start until the first fix; false when
-    // none came.
-    bool RunToFirstFix() {
-        LxRequest* request = LxRequest::MakePosReqPeriodic(1000, 0, 50, nullptr, nullptr, 0);
-        if (request == nullptr) {
-            return false;
-        }
-        request->SetOnResponse(&chipsim_rig::OnResponse);
-        EXPECT_EQ(engine_->StartRequest(request), 1u);
-        for (int s = 1; s <= kMaxSeconds && host_.fixes.empty(); ++s) {
-            Step(1000);
-        }
-        return !host_.fixes.empty();
-    }
     // The kinds of task a search object holds, from its search to its track.
     enum class Task : uint8_t { kBin, kRefine, kBit1d, kBit2d, kTrack, kOther };
     static const char* TaskName(Task t) {
@@ -197,7 +182,7 @@ class ChipSimScenario : public chipsim_rig::Rig {
     }
     // A step of the simulation; with routes noted, millisecond by
     // millisecond, so that no task a search object holds goes unseen.
-    void Step(uint32_t ms) {
+    void Step(uint32_t ms) override {
         if (!noteRoutes_) {
             Run(ms);
             return;
@@ -485,29 +470,6 @@ TEST_F(ChipSimScenario, a_faded_satellite_returns_through_the_power_mode_tasks) 
 class ChipSimPowerSaveScenario : public ChipSimScenario {
   protected:
     bool LowPowerAllowed() const override { return true; }
-    static bool InPowerSave() {
-        return LxPelsaCtrl::Instance()->AcqMgr().IsIn(
-            LxState<LxMeAcqMgr, &LxMeAcqMgr::SteadyPowerSave>);
-    }
-    // The search object that holds a satellite, or null.
-    static LxMeSrchObj* HolderOf(uint8_t prn) {
-        LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();
-        for (uint8_t i = 0; i < LxMeSoCont::kSlots; ++i) {
-            LxMeSrchObj* o = so.GetSo(i);
-            if (o != nullptr && o->GetSvId() == prn) {
-                return o;
-            }
-        }
-        return nullptr;
-    }
-    static bool HolderIn(uint8_t prn, QStateHandler state) {
-        LxMeSrchObj* o = HolderOf(prn);
-        return o != nullptr && o->IsIn(state);
-    }
-    static bool MeasuredNow(uint8_t prn) {
-        LxPosEng& pe = *LxDebugProxy::Live()->Impl().PosEng();
-        return pe.MsmtMgr().GetCurrMeas(prn) != nullptr;
-    }
     std::set<uint8_t> TrackedInLowPower() {
         std::set<uint8_t> tracked;
         LxMeSoCont& so = LxPelsaCtrl::Instance()->AcqMgr().SoCont();

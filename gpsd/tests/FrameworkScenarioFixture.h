@@ -1,0 +1,75 @@
+#pragma once
+
+// The phone's location framework end to end: the platform GPS module loaded
+// by the framework's test client, lxgps on the chip simulator behind it.
+
+#include <signal.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/ReceiverRig.h"
+#include "testsupport/TempDir.h"
+
+namespace velmora {
+
+class FrameworkScenario : public ::testing::Test {
+  protected:
+    // Simulated seconds per second of the machine's clock.
+    static constexpr double kRate = 10.0;
+    // Each wait for the client ends with what it waits for; its bound only
+    // catches a hang.
+    static constexpr double kGuardS = testsupport::kHangGuardS;
+
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_TRUE(rig_.StartChipsim(kRate, {})) << rig_.error();
+        ASSERT_TRUE(rig_.StartDaemon()) << rig_.error();
+        ASSERT_TRUE(rig_.StartClient(GPS_MODULE_TEST_CLIENT_PATH, GPS_MODULE_PATH, {}))
+            << rig_.error();
+    }
+    void TearDown() override {
+        rig_.StopClient();
+        rig_.StopDaemon();
+    }
+
+    // One call on the client's input and its answer line; empty when the
+    // client could not be written or gave no answer.
+    std::string Call(const std::string& line) {
+        const std::string name = line.substr(0, line.find(' '));
+        const size_t from = rig_.ClientLines().size();
+        if (!rig_.SendToClient(line + "\n")) {
+            return {};
+        }
+        return After(from, [&](const std::string& l) {
+            return l == name || l.rfind(name + " ", 0) == 0 || l.rfind("unknown ", 0) == 0;
+        });
+    }
+
+    // The first client line from `from` on that `match` accepts; empty when
+    // none came within the guard.
+    std::string After(size_t from, const std::function<bool(const std::string&)>& match) {
+        std::string found;
+        rig_.WaitForClientLines(
+            [&](const std::vector<std::string>& lines) {
+                for (size_t i = from; i < lines.size(); ++i) {
+                    if (match(lines[i])) {
+                        found = lines[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kGuardS);
+        return found;
+    }
+
+    testsupport::PlatformRootDir root_;
+    testsupport::ReceiverRig rig_{{LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG},
+                                  root_.path()};
+};
+
+}  // namespace velmora
