@@ -35,11 +35,11 @@ constexpr int kRequestTimeoutS = 120;
 // Epochs beyond the fixes a check uses that the periodic request may
 // report without a fix (the accuracy asked for missed) before a run gives up.
 constexpr size_t kEpochMargin = 300;
-// The chip switched on two hours after midnight of the broadcast file's
-// day (a Saturday, so GPS time of week is 6 days and the time of day), less
-// a minute, so that the broadcast UTC page comes while the checks' epochs
-// are still ahead.
-constexpr int kStartOffsetS = 7020;
+// The chip switched on at 01:56:30 GPS of the broadcast file's day (a
+// Saturday, so GPS time of week is 6 days and the time of day). The sky's
+// page 18 takes seconds 138-144 after the switch-on, and the subframe 1 of
+// its frame 120-126 s after it.
+constexpr int kStartOffsetS = 6990;
 constexpr double kSaturdayTowS = 518400.0;
 // GPS time less UTC as the receiver labels the fixes the checks use: the
 // sky's 13 s. Nothing but the broadcast UTC page (subframe 4 page 18) tells
@@ -47,10 +47,11 @@ constexpr double kSaturdayTowS = 518400.0;
 // gives the sky's week, and it has no GLONASS), and a page counts only from
 // a satellite whose subframe 1 it read in the same frame. The periodic
 // request starts cold again (the startup command's ignore flags hold for
-// every later request) about 60 s after the switch-on; with the offset
-// above, page 18 comes at 114 s, its frame's subframe 1 at 90-96 s, after
-// the restarted receiver's frame sync and before the fault (150 s) and the
-// drive (130 s). Earlier fixes carry the default 16 s.
+// every later request) once the first cold fix is in, 40-60 s after the
+// switch-on, so by 120 s its receiver has fixed and holds frame sync; the
+// next page 18 is 750 s later, so one missed would mislabel every check's
+// epoch by 3 s (60 m along the road at 20 m/s). Fixes before the page carry
+// the default 16 s: the fault (170 s) and the drive (150 s) begin after it.
 constexpr double kReceiverGpsLessUtcS = 13.0;
 constexpr double kKnotsToMps = 1852.0 / 3600.0;
 
@@ -194,8 +195,8 @@ struct ClockFaultCase {
 class FaultySatelliteScenario : public NavigationScenario,
                                 public ::testing::WithParamInterface<ClockFaultCase> {};
 
-constexpr double kFaultS = 150.0;
-constexpr size_t kFaultFixes = 70;
+constexpr double kFaultS = 170.0;
+constexpr size_t kFaultFixes = 100;
 
 TEST_P(FaultySatelliteScenario, the_satellite_is_left_out_and_the_fix_stays_put) {
     const ClockFaultCase& c = GetParam();
@@ -246,8 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A car that drives off at 20 m/s along a straight road at 60 degrees
 // once the receiver has fixed standing.
-constexpr const char* kDrive = "130,20,60";
-constexpr size_t kDriveFixes = 70;
+constexpr const char* kDrive = "150,20,60";
+constexpr size_t kDriveFixes = 100;
 
 struct TrackError {
     double alongM = 0.0;
