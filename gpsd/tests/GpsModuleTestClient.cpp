@@ -3,7 +3,7 @@
 // callback it gets as one line on standard output. Each line on its standard
 // input is one framework call; the end of its input ends it:
 //   stop | start | cleanup
-//   set_position_mode RECURRENCE MIN_INTERVAL_MS   (standalone mode)
+//   set_position_mode RECURRENCE MIN_INTERVAL_MS [MODE]   (standalone unless MODE)
 //   delete_aiding HEX                 (the framework's delete flags)
 //   inject_location LAT LON ACCURACY_M
 //   set_server TYPE HOST PORT          (the AGPS extension)
@@ -257,8 +257,12 @@ bool RunCommand(const framework::GpsInterface& gps, const Extensions& ext, const
         if (in.fail()) {
             return false;
         }
+        unsigned mode = GPS_POSITION_MODE_STANDALONE;
+        if (!(in >> mode)) {
+            mode = GPS_POSITION_MODE_STANDALONE;
+        }
         Print(Format("set_position_mode %d",
-                     gps.set_position_mode(GPS_POSITION_MODE_STANDALONE,
+                     gps.set_position_mode(static_cast<GpsPositionMode>(mode),
                                            static_cast<GpsPositionRecurrence>(recurrence),
                                            intervalMs, 0, 0)));
     } else if (call == "cleanup") {
