@@ -235,7 +235,9 @@ TEST_F(FrameworkExtensionsScenario, the_radio_side_s_identity_cell_and_network_r
         {"set_id 2 819012345678",
          "set_id",
          {"AGpsRilInterfaceImpl::set_set_id(2, **********78)", "LxSuplEngine::SetID(1)"}},
-        {"set_id 0 -", "set_id", {"AGpsRilInterfaceImpl::set_set_id(0, -)", "LxSuplEngine::SetID(7)"}},
+        {"set_id 0 -",
+         "set_id",
+         {"AGpsRilInterfaceImpl::set_set_id(0, -)", "LxSuplEngine::SetID(7)"}},
         {"set_id 3 123", "set_id", {"Unknown SET id type 3 refused"}},
         {"ref_cell 2 244 5 0 11259375",
          "ref_cell",
@@ -262,7 +264,8 @@ TEST_F(FrameworkExtensionsScenario, a_network_initiated_message_reaches_the_supl
           "BIN: 01 02 03 04 05 06 07 08 "}},
         // One container of 24 bytes whose SUPL message (length 8) starts at
         // byte 16.
-        {"ni_message 00000018111111111111111111111111" "0008010000AABBCC",
+        {"ni_message 00000018111111111111111111111111"
+         "0008010000AABBCC",
          "ni_message",
          {"AGpsRilInterfaceImpl::ni_message(24)", "LxSuplEngine::OnNetworkRequest(",
           "BIN: 00 08 01 00 00 AA BB CC "}},
@@ -275,7 +278,9 @@ TEST_F(FrameworkExtensionsScenario, a_network_initiated_message_reaches_the_supl
 // time-out.
 TEST_F(FrameworkExtensionsScenario, extension_messages_reach_the_daemon_which_drops_them) {
     ExpectTaken({
-        {"extension 7 0102", "extension 0", {"GPSIS.INP.GPSE_MSG(7, ", "Extension message 7 dropped: no handler"}},
+        {"extension 7 0102",
+         "extension 0",
+         {"GPSIS.INP.GPSE_MSG(7, ", "Extension message 7 dropped: no handler"}},
         {"sync_extension 8 01 500",
          "sync_extension -1",
          {"GPSIS.INP.GPSE_MSG(8, ", "Extension message 8 dropped: no handler"}},

@@ -389,9 +389,8 @@ bool RunCommand(const framework::GpsInterface& gps, const Extensions& ext, const
             Print(Format("extension %d", SendExtension(id, bytes.data(), size)));
         } else {
             uint8_t answer[256];
-            Print(Format("sync_extension %d",
-                         SendSyncExtension(id, bytes.data(), size, answer, sizeof(answer),
-                                           timeoutMs)));
+            Print(Format("sync_extension %d", SendSyncExtension(id, bytes.data(), size, answer,
+                                                                sizeof(answer), timeoutMs)));
         }
     } else if (call == "internal_state" && ext.debug != nullptr) {
         char state[4096];
@@ -444,8 +443,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto* module = static_cast<framework::hw_module_t*>(dlsym(library, "HMI"));
-    g_send = reinterpret_cast<SendFn>(
-        dlsym(library, "_ZN7velmora23SendGpsExtensionMessageEiPKvj"));
+    g_send = reinterpret_cast<SendFn>(dlsym(library, "_ZN7velmora23SendGpsExtensionMessageEiPKvj"));
     g_sendSync = reinterpret_cast<SendSyncFn>(
         dlsym(library, "_ZN7velmora27SendSyncGpsExtensionMessageEiPKvjPvji"));
     framework::hw_device_t* device = nullptr;
