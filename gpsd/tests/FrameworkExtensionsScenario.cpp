@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 
 #include "testsupport/ReceiverRig.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/suplserver/SuplServer.h"
+#include "testsupport/suplserver/TestCertificate.h"
 
 namespace velmora {
 namespace {
@@ -286,6 +290,97 @@ TEST_F(FrameworkExtensionsScenario, extension_messages_reach_the_daemon_which_dr
          {"GPSIS.INP.GPSE_MSG(8, ", "Extension message 8 dropped: no handler"}},
     });
 }
+
+// A network-initiated SUPL session asking the user: the radio side hands
+// the server's SUPL INIT to the framework, the daemon asks the framework to
+// show the notification, and the user's answer (through the framework)
+// decides: accepted, the daemon connects to the server named by the
+// framework and opens the session with the INIT's hash; denied, it only
+// tells the server so in its SUPL END.
+struct NotificationCase {
+    const char* name;
+    int response;  // GPS_NI_RESPONSE_ACCEPT 1, GPS_NI_RESPONSE_DENY 2
+    const char* firstFromSet;
+    int endStatus;  // the SET's SUPL END status; -1: none
+};
+
+class FrameworkNiScenario : public FrameworkExtensionsScenario,
+                            public ::testing::WithParamInterface<NotificationCase> {
+  protected:
+    void Configure() override {
+        ASSERT_TRUE(cert_.ok()) << cert_.Log();
+        ASSERT_TRUE(rig_.EditConfig("tlsCertPath=\"/system/etc/security/cacerts\"",
+                                    "tlsCertPath=\"" + cert_.AuthorityPem() + "\""));
+    }
+    testsupport::TestCertificate cert_{"localhost"};
+};
+
+TEST_P(FrameworkNiScenario, the_user_s_answer_through_the_framework_decides) {
+    const NotificationCase& c = GetParam();
+    testsupport::ScriptedSuplOptions options;
+    options.notificationType = 2;  // notification and verification
+    std::unique_ptr<testsupport::ScriptedSuplServer> server(
+        testsupport::ScriptedSuplServer::NetworkInitiated(
+            cert_.ServerPem(), cert_.ServerKey(), testsupport::ScriptedSuplAssistance::Default(),
+            "localhost", options));
+    ASSERT_GT(server->Port(), 0) << server->Error();
+    std::string init;
+    for (uint8_t b : server->SuplInit()) {
+        char hex[3];
+        std::snprintf(hex, sizeof(hex), "%02X", b);
+        init += hex;
+    }
+    ExpectTaken({
+        {("set_server 1 localhost " + std::to_string(server->Port())).c_str(),
+         "set_server 0",
+         {"AGpsInterfaceImpl::set_server(1, localhost, "}},
+        {"set_id 1 001010123456789", "set_id", {"LxSuplEngine::SetID(4)"}},
+    });
+    const size_t from = rig_.ClientLines().size();
+    ASSERT_EQ(Call("ni_message " + init), "ni_message");
+    const std::string notify =
+        After(from, [](const std::string& l) { return l.rfind("ni_notify ", 0) == 0; });
+    ASSERT_FALSE(notify.empty()) << "the framework was not asked to notify the user\n"
+                                 << rig_.Diagnostics();
+    int id = 0;
+    unsigned type = 0;
+    unsigned flags = 0;
+    ASSERT_EQ(std::sscanf(notify.c_str(), "ni_notify %d %u %u", &id, &type, &flags), 3) << notify;
+    EXPECT_EQ(flags, 3u) << "notify and verify";
+    EXPECT_EQ(Call("ni_respond " + std::to_string(id) + " " + std::to_string(c.response)),
+              "ni_respond");
+    if (c.endStatus < 0) {
+        // The session asks for the serving cell, which the framework's radio
+        // side gives.
+        ASSERT_FALSE(
+            After(from, [](const std::string& l) { return l == "request_ref_location 1"; }).empty())
+            << "the framework was not asked for the serving cell";
+        EXPECT_EQ(Call("ref_cell 1 440 10 1234 56789"), "ref_cell");
+    }
+    ASSERT_TRUE(server->WaitDone(std::chrono::seconds(static_cast<int>(kGuardS))))
+        << server->Error() << "\n"
+        << rig_.Diagnostics();
+    const std::vector<testsupport::ScriptedSuplPdu> pdus = server->Pdus();
+    ASSERT_FALSE(pdus.empty()) << server->Error();
+    EXPECT_FALSE(pdus[0].fromServer);
+    EXPECT_EQ(pdus[0].message, c.firstFromSet) << server->Error();
+    if (c.endStatus < 0) {
+        EXPECT_TRUE(server->VerMatched());
+        EXPECT_NE(pdus[0].xer.find("<refMCC>440</refMCC>"), std::string::npos) << pdus[0].xer;
+        EXPECT_NE(pdus[0].xer.find("<refCI>56789</refCI>"), std::string::npos) << pdus[0].xer;
+    } else {
+        EXPECT_EQ(server->SetEndStatus(), c.endStatus);
+    }
+    EXPECT_TRUE(rig_.DaemonRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FrameworkNiScenario,
+                         ::testing::Values(NotificationCase{"accepted", 1, "SUPL POS INIT", -1},
+                                           // consentDeniedByUser
+                                           NotificationCase{"denied", 2, "SUPL END", 100}),
+                         [](const ::testing::TestParamInfo<NotificationCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace velmora
