@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -381,6 +383,43 @@ INSTANTIATE_TEST_SUITE_P(Answers, FrameworkNiScenario,
                          [](const ::testing::TestParamInfo<NotificationCase>& i) {
                              return std::string(i.param.name);
                          });
+
+// The daemon asks the framework for an orbit file when a Wi-Fi network
+// comes up; the framework downloads it and injects it, and the daemon
+// keeps it as its orbit file. The framework's clean-up after a stop reaches
+// the daemon, which keeps running for the next start.
+TEST_F(FrameworkExtensionsScenario, an_orbit_file_the_framework_injects_is_kept) {
+    const size_t from = rig_.ClientLines().size();
+    ExpectTaken({{"network_state 1 1 0 wifi",
+                  "network_state",
+                  {"AGpsRilInterfaceImpl::update_network_state(1, 1, 0, wifi)"}}});
+    ASSERT_FALSE(After(from, [](const std::string& l) { return l == "xtra_request"; }).empty())
+        << "the framework was not asked for an orbit file";
+    const std::string bytes = "orbit file\x01\x02\xff";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof(pair), "%02x", b);
+        hex += pair;
+    }
+    ExpectTaken({{("xtra_data " + hex).c_str(),
+                  "xtra_data 0",
+                  {"GpsXtraInterfaceImpl::inject_xtra_data(13)"}}});
+    const std::string path = root_.path() + "/data/gps/xeo/lxo.xeo";
+    std::string kept;
+    for (int i = 0; i < 100 && kept != bytes; ++i) {
+        std::ifstream in(path, std::ios::binary);
+        kept.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        usleep(100 * 1000);
+    }
+    EXPECT_EQ(kept, bytes) << path;
+
+    ASSERT_EQ(Call("stop"), "stop 0");
+    const size_t at = rig_.EngineLog().size();
+    ASSERT_EQ(Call("cleanup"), "cleanup");
+    EXPECT_TRUE(WaitForDaemonLog(at, "GpsInterfaceImpl::cleanup()"));
+    ExpectTaken({{"start", "start 0", {"GPSIS.INP.gps_start();"}}});
+}
 
 }  // namespace
 }  // namespace velmora

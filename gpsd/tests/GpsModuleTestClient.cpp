@@ -15,6 +15,7 @@
 //   data_conn_open APN | data_conn_closed | data_conn_failed   (the AGPS extension)
 //   network_availability AVAILABLE APN (the RIL extension)
 //   ni_message HEX                     (the RIL extension's network-initiated message)
+//   xtra_data HEX                      (a downloaded orbit file, the XTRA extension)
 //   extension ID HEX                   (the module's extension channel to the daemon)
 //   sync_extension ID HEX TIMEOUT_MS   (the same, waiting for the daemon's answer)
 // Each call's answer is printed as "<call> <result>".
@@ -372,6 +373,16 @@ bool RunCommand(const framework::GpsInterface& gps, const Extensions& ext, const
         }
         ext.ril->ni_message(bytes.data(), bytes.size());
         Print("ni_message");
+    } else if (call == "xtra_data" && ext.xtra != nullptr) {
+        std::string hex;
+        in >> hex;
+        std::vector<uint8_t> bytes;
+        if (in.fail() || !FromHex(hex, &bytes)) {
+            return false;
+        }
+        Print(
+            Format("xtra_data %d", ext.xtra->inject_xtra_data(reinterpret_cast<char*>(bytes.data()),
+                                                              static_cast<int>(bytes.size()))));
     } else if (call == "extension" || call == "sync_extension") {
         int id = 0;
         std::string hex;
