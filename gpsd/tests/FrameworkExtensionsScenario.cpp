@@ -237,6 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, FrameworkApnScenario,
 // only noted, and a new mobile network makes the daemon ask the framework
 // for the subscriber's identity.
 TEST_F(FrameworkExtensionsScenario, the_radio_side_s_identity_cell_and_network_reach_the_daemon) {
+    const size_t from = rig_.ClientLines().size();
     ExpectTaken({
         {"set_id 2 819012345678",
          "set_id",
@@ -257,6 +258,8 @@ TEST_F(FrameworkExtensionsScenario, the_radio_side_s_identity_cell_and_network_r
          {"AGpsRilInterfaceImpl::update_network_state(1, 0, 0, mobile)",
           "GPSIS.OUT.agps_ril_request_setid(0x1 = 0 | AGPS_RIL_REQUEST_SETID_IMSI)"}},
     });
+    // AGPS_RIL_REQUEST_SETID_IMSI, as the framework's radio side hears it.
+    EXPECT_FALSE(After(from, [](const std::string& l) { return l == "request_set_id 1"; }).empty());
 }
 
 // A network-initiated SUPL message from the radio side reaches the SUPL
