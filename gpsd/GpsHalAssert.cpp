@@ -90,6 +90,10 @@ void GpsdOneTimeShutdown() {
     GpsHalGetLogBackend()->Close();
 }
 
+bool GpsdShutdownBegun() {
+    return g_shutdown_done.load();
+}
+
 void GpsdShutdownAndExit() {
     GpsdOneTimeShutdown();
     platform::FlushCoverageCounters();

@@ -31,6 +31,9 @@ void GpsdSetShutdownSteps(IGpsdShutdownSteps* steps);
 // once per process. Safe to call from the signal handler.
 void GpsdOneTimeShutdown();
 
+// Whether the one-time shutdown has begun: the daemon is ending.
+bool GpsdShutdownBegun();
+
 // The one-time shutdown, then exit status 0.
 [[noreturn]] void GpsdShutdownAndExit();
 

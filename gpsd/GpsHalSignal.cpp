@@ -99,6 +99,13 @@ void Dispatch(int sig, siginfo_t* info, void* context) {
                 hook(sig);
                 break;
             }
+            // The daemon is already ending (its module went away, an
+            // assertion): that ending puts the chip to standby, closes the
+            // log, writes what it must and exits 0. Ended here, in the
+            // middle of it, it would do none of that.
+            if (GpsdShutdownBegun()) {
+                break;
+            }
             GpsdOneTimeShutdown();
             platform::FlushCoverageCounters();
             _exit(0);

@@ -83,18 +83,51 @@ TEST_F(FrameworkCallsScenario, a_restart_is_hot_and_a_restart_after_deleting_all
 
 // The framework's assistance extensions as a phone calls them while
 // positioning (the SUPL server, the SET id, the serving cell, the data
-// network, an answer to a notification the module never sent, the debug
-// state, an injected location): each call is answered and positioning goes
-// on.
+// network, an answer to a notification the module never sent, an injected
+// location): each call is answered, the daemon takes it (its own line for
+// the call, and for the SET id and the cell the SUPL client's), and
+// positioning goes on. The debug state is the module's own.
 TEST_F(FrameworkCallsScenario, the_extensions_calls_are_answered_and_positioning_goes_on) {
     double firstS = 0.0;
     ExpectStart(0, &firstS);
-    EXPECT_EQ(Call("set_server 1 127.0.0.1 7275"), "set_server 0");
-    EXPECT_EQ(Call("set_id 1 001010123456789"), "set_id");
-    EXPECT_EQ(Call("ref_cell 1 440 10 1234 56789"), "ref_cell");
-    EXPECT_EQ(Call("network_state 1 1 0 internet"), "network_state");
-    EXPECT_EQ(Call("ni_respond 99 1"), "ni_respond");
-    EXPECT_EQ(Call("inject_location 35.132 139.624 50"), "inject_location 0");
+    // The daemon's debug lines show what it took; the sv-status trace is
+    // written at that level only.
+    ASSERT_TRUE(rig_.SendControl("$plxirm,set_config,HalLogLevel,LOG_DEBUG", kGuardS))
+        << rig_.error();
+    ASSERT_TRUE(WaitForDaemonLog(0, "GPSIS.OUT.gps_sv_status_cb(")) << rig_.Diagnostics();
+    const struct {
+        const char* call;
+        const char* answer;
+        std::vector<const char*> daemon;  // in this order in the daemon's log
+    } cases[] = {
+        {"set_server 1 127.0.0.1 7275",
+         "set_server 0",
+         {"AGpsInterfaceImpl::set_server(1, 127.0.0.1, 7275)"}},
+        // The subscriber's identity is logged masked but for its last two digits.
+        {"set_id 1 001010123456789",
+         "set_id",
+         {"AGpsRilInterfaceImpl::set_set_id(1, *************89)", "LxSuplEngine::SetID(4)"}},
+        {"ref_cell 1 440 10 1234 56789",
+         "ref_cell",
+         {"AGpsRilInterfaceImpl::set_ref_location()",
+          "LXSUPL_CELL_INFO_GSM: mcc = 440, mnc = 10, lac = 1234, cid = 56789"}},
+        {"network_state 1 1 0 internet",
+         "network_state",
+         {"AGpsRilInterfaceImpl::update_network_state(1, 1, 0, internet)"}},
+        {"ni_respond 99 1", "ni_respond", {"GpsNiInterfaceImpl::respond(99, 1)"}},
+        {"inject_location 35.132 139.624 50",
+         "inject_location 0",
+         {"GpsInterfaceImpl::inject_location(35.132000, 139.624000, 50.000000)"}},
+    };
+    for (const auto& c : cases) {
+        const size_t at = rig_.EngineLog().size();
+        EXPECT_EQ(Call(c.call), c.answer);
+        size_t from = at;
+        for (const char* line : c.daemon) {
+            EXPECT_TRUE(WaitForDaemonLog(from, line, &from))
+                << c.call << ": the daemon did not log \"" << line << "\"";
+        }
+    }
     EXPECT_EQ(Call("internal_state").rfind("internal_state ", 0), 0u);
     const size_t from = rig_.ClientLines().size();
     const std::string location = After(from, IsLocation);

@@ -4,7 +4,9 @@
 // by the framework's test client, lxgps on the chip simulator behind it.
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +28,10 @@ class FrameworkScenario : public ::testing::Test {
 
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);
+        Configure();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(rig_.StartChipsim(kRate, {})) << rig_.error();
         ASSERT_TRUE(rig_.StartDaemon()) << rig_.error();
         ASSERT_TRUE(rig_.StartClient(GPS_MODULE_TEST_CLIENT_PATH, GPS_MODULE_PATH, {}))
@@ -35,6 +41,8 @@ class FrameworkScenario : public ::testing::Test {
         rig_.StopClient();
         rig_.StopDaemon();
     }
+    // Changes to the sample configuration before the daemon starts.
+    virtual void Configure() {}
 
     // One call on the client's input and its answer line; empty when the
     // client could not be written or gave no answer.
@@ -65,6 +73,23 @@ class FrameworkScenario : public ::testing::Test {
             },
             kGuardS);
         return found;
+    }
+
+    // Whether `text` comes in the daemon's log at or after byte `from`
+    // within the guard; `*after` gets the byte after it.
+    bool WaitForDaemonLog(size_t from, const std::string& text, size_t* after = nullptr) {
+        for (int i = 0; i < static_cast<int>(kGuardS * 10); ++i) {
+            const std::string log = rig_.EngineLog();
+            const size_t at = log.find(text, std::min(from, log.size()));
+            if (at != std::string::npos) {
+                if (after != nullptr) {
+                    *after = at + text.size();
+                }
+                return true;
+            }
+            usleep(100 * 1000);
+        }
+        return false;
     }
 
     testsupport::PlatformRootDir root_;

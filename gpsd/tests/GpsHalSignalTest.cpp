@@ -72,6 +72,40 @@ TEST(GpsHalSignal, sigterm_and_sigint_log_shut_down_once_and_exit_0) {
     }
 }
 
+// A stop signal that comes while the daemon is already ending, as when
+// init stops it just after its module went away: the ending goes on to its
+// end instead of being cut short with the chip still on.
+class SignalledDuringStandby : public testing::StderrShutdownSteps {
+  public:
+    explicit SignalledDuringStandby(int sig) : sig_(sig) {}
+    void StandbyChip() override {
+        raise(sig_);
+        testing::StderrShutdownSteps::StandbyChip();
+    }
+
+  private:
+    int sig_;
+};
+
+TEST(GpsHalSignal, a_stop_signal_while_the_daemon_ends_lets_the_ending_finish) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        const ChildResult child = RunInChild([sig] {
+            StartDaemonSide();
+            static SignalledDuringStandby steps(sig);
+            GpsdSetShutdownSteps(&steps);
+            GpsdShutdownAndExit();
+        });
+        ASSERT_TRUE(WIFEXITED(child.status)) << child.output;
+        EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.output;
+        const std::string line = std::string("[sig] 4 SIGNAL: ") + GpsHalSignalName(sig) + " (" +
+                                 std::to_string(sig) + ") received.\n";
+        EXPECT_NE(child.output.find(line + "\nchip standby\nwake lock released\nbackend closed\n"),
+                  std::string::npos)
+            << child.output;
+        EXPECT_EQ(Occurrences(child.output, "chip standby"), 1) << child.output;
+    }
+}
+
 TEST(GpsHalSignal, signals_that_are_only_logged_leave_the_daemon_running) {
     for (int sig : {SIGPIPE, SIGHUP, SIGALRM}) {
         const ChildResult child = RunInChild([sig] {

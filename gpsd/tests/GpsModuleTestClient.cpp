@@ -3,7 +3,7 @@
 // callback it gets as one line on standard output. Each line on its standard
 // input is one framework call; the end of its input ends it:
 //   stop | start | cleanup
-//   set_position_mode RECURRENCE MIN_INTERVAL_MS   (standalone mode)
+//   set_position_mode RECURRENCE MIN_INTERVAL_MS [MODE]   (standalone unless MODE)
 //   delete_aiding HEX                 (the framework's delete flags)
 //   inject_location LAT LON ACCURACY_M
 //   set_server TYPE HOST PORT          (the AGPS extension)
@@ -12,6 +12,12 @@
 //   network_state CONNECTED TYPE ROAMING EXTRA
 //   ni_respond ID RESPONSE             (the NI extension)
 //   internal_state                     (the debug extension)
+//   data_conn_open APN | data_conn_closed | data_conn_failed   (the AGPS extension)
+//   network_availability AVAILABLE APN (the RIL extension)
+//   ni_message HEX                     (the RIL extension's network-initiated message)
+//   xtra_data HEX                      (a downloaded orbit file, the XTRA extension)
+//   extension ID HEX                   (the module's extension channel to the daemon)
+//   sync_extension ID HEX TIMEOUT_MS   (the same, waiting for the daemon's answer)
 // Each call's answer is printed as "<call> <result>".
 //
 //   gps_module_test_client MODULE_PATH [--inject-time UTC_MS,UNCERTAINTY_MS]
@@ -36,6 +42,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gps_module/GpsModule.h"
 #include "platform/CoverageFlush.h"
@@ -161,6 +168,41 @@ void OnXtraRequest() {
     Print("xtra_request");
 }
 
+// "-" for no bytes; false for text that is not pairs of hex digits.
+bool FromHex(const std::string& hex, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    if (hex == "-") {
+        return true;
+    }
+    if (hex.size() % 2 != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        if (sscanf(hex.c_str() + i, "%2x", &value) != 1) {
+            return false;
+        }
+        bytes->push_back(static_cast<uint8_t>(value));
+    }
+    return true;
+}
+
+// The module's exported extension channel, as another component of the
+// framework's process finds it in the loaded library.
+using SendFn = int (*)(int32_t, const void*, uint32_t);
+using SendSyncFn = int (*)(int32_t, const void*, uint32_t, void*, uint32_t, int);
+SendFn g_send = nullptr;
+SendSyncFn g_sendSync = nullptr;
+
+int SendExtension(int32_t id, const void* data, uint32_t size) {
+    return g_send != nullptr ? g_send(id, data, size) : -3;
+}
+
+int SendSyncExtension(int32_t id, const void* data, uint32_t size, void* answer,
+                      uint32_t answerSize, int timeoutMs) {
+    return g_sendSync != nullptr ? g_sendSync(id, data, size, answer, answerSize, timeoutMs) : -3;
+}
+
 // The extensions the framework takes and initialises at its start.
 struct Extensions {
     const framework::AGpsInterface* agps = nullptr;
@@ -216,8 +258,12 @@ bool RunCommand(const framework::GpsInterface& gps, const Extensions& ext, const
         if (in.fail()) {
             return false;
         }
+        unsigned mode = GPS_POSITION_MODE_STANDALONE;
+        if (!(in >> mode)) {
+            mode = GPS_POSITION_MODE_STANDALONE;
+        }
         Print(Format("set_position_mode %d",
-                     gps.set_position_mode(GPS_POSITION_MODE_STANDALONE,
+                     gps.set_position_mode(static_cast<GpsPositionMode>(mode),
                                            static_cast<GpsPositionRecurrence>(recurrence),
                                            intervalMs, 0, 0)));
     } else if (call == "cleanup") {
@@ -298,6 +344,65 @@ bool RunCommand(const framework::GpsInterface& gps, const Extensions& ext, const
         }
         ext.ni->respond(id, response);
         Print("ni_respond");
+    } else if (call == "data_conn_open" && ext.agps != nullptr) {
+        std::string apn;
+        in >> apn;
+        if (in.fail()) {
+            return false;
+        }
+        Print(Format("data_conn_open %d", ext.agps->data_conn_open(apn.c_str())));
+    } else if (call == "data_conn_closed" && ext.agps != nullptr) {
+        Print(Format("data_conn_closed %d", ext.agps->data_conn_closed()));
+    } else if (call == "data_conn_failed" && ext.agps != nullptr) {
+        Print(Format("data_conn_failed %d", ext.agps->data_conn_failed()));
+    } else if (call == "network_availability" && ext.ril != nullptr) {
+        int available = 0;
+        std::string apn;
+        in >> available >> apn;
+        if (in.fail()) {
+            return false;
+        }
+        ext.ril->update_network_availability(available, apn.c_str());
+        Print("network_availability");
+    } else if (call == "ni_message" && ext.ril != nullptr) {
+        std::string hex;
+        in >> hex;
+        std::vector<uint8_t> bytes;
+        if (in.fail() || !FromHex(hex, &bytes)) {
+            return false;
+        }
+        ext.ril->ni_message(bytes.data(), bytes.size());
+        Print("ni_message");
+    } else if (call == "xtra_data" && ext.xtra != nullptr) {
+        std::string hex;
+        in >> hex;
+        std::vector<uint8_t> bytes;
+        if (in.fail() || !FromHex(hex, &bytes)) {
+            return false;
+        }
+        Print(
+            Format("xtra_data %d", ext.xtra->inject_xtra_data(reinterpret_cast<char*>(bytes.data()),
+                                                              static_cast<int>(bytes.size()))));
+    } else if (call == "extension" || call == "sync_extension") {
+        int id = 0;
+        std::string hex;
+        int timeoutMs = 0;
+        in >> id >> hex;
+        if (call == "sync_extension") {
+            in >> timeoutMs;
+        }
+        std::vector<uint8_t> bytes;
+        if (in.fail() || !FromHex(hex, &bytes)) {
+            return false;
+        }
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        if (call == "extension") {
+            Print(Format("extension %d", SendExtension(id, bytes.data(), size)));
+        } else {
+            uint8_t answer[256];
+            Print(Format("sync_extension %d", SendSyncExtension(id, bytes.data(), size, answer,
+                                                                sizeof(answer), timeoutMs)));
+        }
     } else if (call == "internal_state" && ext.debug != nullptr) {
         char state[4096];
         const size_t length = ext.debug->get_internal_state(state, sizeof(state));
@@ -349,6 +454,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto* module = static_cast<framework::hw_module_t*>(dlsym(library, "HMI"));
+    g_send = reinterpret_cast<SendFn>(dlsym(library, "_ZN7velmora23SendGpsExtensionMessageEiPKvj"));
+    g_sendSync = reinterpret_cast<SendSyncFn>(
+        dlsym(library, "_ZN7velmora27SendSyncGpsExtensionMessageEiPKvjPvji"));
     framework::hw_device_t* device = nullptr;
     if (module == nullptr || module->methods->open(module, "gps", &device) != 0 ||
         device == nullptr) {
