@@ -16,11 +16,16 @@ constexpr uint32_t kCoarseTimeUs = 12000;
 // than this were counted: with fewer the wait is for the ranges, not for
 // the minimum.
 constexpr int kRelaxMinPrCount = 4;
+// The first fix's solver appends its altitude only when good to better than
+// this.
+constexpr double kSolverAltMaxSigmaM = 100.0;
 // An altitude measurement worse than this is no help to a first fix.
 constexpr double kAltMeasMaxSigmaM = 400.0;
 // With this few pseudoranges and no almanac of its own the receiver does not
 // call its first fix converged.
 constexpr int kTightMinPrWithoutAlmanac = 5;
+// A first fix good to better than this starts a converged filter.
+constexpr float kConvergedFirstFixM = 50.0f;
 // AAPTAE records the first fix only when it is good to this.
 constexpr float kFirstFixReportMaxM = 400.0f;
 
@@ -144,6 +149,15 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
     minPr_ = timeUncUs_ > kCoarseTimeUs ? kFirstFixMinSvsCoarseTime : kFirstFixMinSvs;
     int minPr = minPr_;
     RelaxMinPrForFirstFix(&minPr);
+    // First fix has no check on a set without a spare range: an all-in-view
+    // solution from as many ranges as unknowns (four SVs in fine time, five
+    // in coarse time) takes any range error whole, and the receiver's later
+    // fixes start from it. The relaxed minimum leaves one range to spare,
+    // and the altitude the solver appends is one.
+    const int unknowns = timeUncUs_ >= kCoarseTimeUs ? 5 : 4;
+    const bool altRow = altMeas_.present != 0 && altMeas_.sigmaM < kSolverAltMaxSigmaM;
+    const int spare = unknowns + 1 - (altRow ? 1 : 0);
+    minPr = minPr > spare ? minPr : spare;
 
     const double prior[3] = {w.latDeg, w.lonDeg, w.altM};
     LxSet96 extEph = LxSet96::LxSet96Words(extEphSvs_[2], extEphSvs_[1], extEphSvs_[0]);
@@ -205,11 +219,14 @@ int LxPeKF::SetMsmtFirstFix(LxPePosSolution* fix) {
     // from it.
     intResolved_ = 1;
     ++fixCount_;
-    skf_.fHdop = c.hdop;
     skf_.rtLatDeg = c.latDeg;
     skf_.rtLonDeg = c.lonDeg;
     skf_.rtAltM = c.heightM;
-    if (!(ignoreRomAlm_ != 0 && counts_.nPr <= kTightMinPrWithoutAlmanac)) {
+    // A fix good to some tens of metres is a converged filter's start; a
+    // looser one (a small set whose subsets disagree) is not, and the
+    // filter has to converge from it on its own.
+    if (c.unc[C::kHorizontal] < kConvergedFirstFixM &&
+        !(ignoreRomAlm_ != 0 && counts_.nPr <= kTightMinPrWithoutAlmanac)) {
         SetTightConverge();
         lastFixLms_ = lmsNow_;
     }
