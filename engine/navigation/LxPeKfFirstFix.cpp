@@ -35,6 +35,7 @@ void Log(uint8_t zone, const char* format, A... args) {
         LxUtils::Log(LxUtils::Instance(), zone, format, args...);
     }
 }
+
 // An all-in-view fix from a small set needs at least this many SVs; one
 // more in coarse time, where the time-tag correction is one more unknown.
 constexpr uint8_t kFirstFixMinSvs = 5;

@@ -368,8 +368,7 @@ TEST(LxPeFirstFix, a_low_sky_lowers_the_mask_to_five_degrees) {
         {"six above the mask", {12, 4, 28, 14, 2, 19, 18, 8, 13}, {14, 2, 19, 18, 8, 13}, 5},
         {"four above the mask", {12, 7, 4, 28, 9, 19, 18, 8, 13}, {4, 28, 9, 19, 18, 8, 13}, 5},
         {"four above 5 degrees", {12, 7, 4, 18, 8, 13}, {}, 5},
-        {"three above the mask, a minimum of three", {12, 4, 28, 18, 8, 13}, {4, 28, 18, 8, 13},
-         3},
+        {"three above the mask, a minimum of three", {12, 4, 28, 18, 8, 13}, {4, 28, 18, 8, 13}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
