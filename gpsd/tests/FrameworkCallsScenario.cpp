@@ -95,11 +95,7 @@ TEST_F(FrameworkCallsScenario, the_extensions_calls_are_answered_and_positioning
     ASSERT_TRUE(rig_.SendControl("$plxirm,set_config,HalLogLevel,LOG_DEBUG", kGuardS))
         << rig_.error();
     ASSERT_TRUE(WaitForDaemonLog(0, "GPSIS.OUT.gps_sv_status_cb(")) << rig_.Diagnostics();
-    const struct {
-        const char* call;
-        const char* answer;
-        std::vector<const char*> daemon;  // in this order in the daemon's log
-    } cases[] = {
+    ExpectCallsTaken({
         {"set_server 1 127.0.0.1 7275",
          "set_server 0",
          {"AGpsInterfaceImpl::set_server(1, 127.0.0.1, 7275)"}},
@@ -118,16 +114,7 @@ TEST_F(FrameworkCallsScenario, the_extensions_calls_are_answered_and_positioning
         {"inject_location 35.132 139.624 50",
          "inject_location 0",
          {"GpsInterfaceImpl::inject_location(35.132000, 139.624000, 50.000000)"}},
-    };
-    for (const auto& c : cases) {
-        const size_t at = rig_.EngineLog().size();
-        EXPECT_EQ(Call(c.call), c.answer);
-        size_t from = at;
-        for (const char* line : c.daemon) {
-            EXPECT_TRUE(WaitForDaemonLog(from, line, &from))
-                << c.call << ": the daemon did not log \"" << line << "\"";
-        }
-    }
+    });
     EXPECT_EQ(Call("internal_state").rfind("internal_state ", 0), 0u);
     const size_t from = rig_.ClientLines().size();
     const std::string location = After(from, IsLocation);

@@ -44,24 +44,10 @@ class FrameworkExtensionsScenario : public FrameworkScenario {
         ASSERT_FALSE(After(0, IsLocation).empty()) << "no location\n" << rig_.Diagnostics();
     }
 
-    struct CallCase {
-        const char* call;
-        const char* answer;
-        std::vector<const char*> daemon;  // in this order in the daemon's log
-    };
-
     // Each call answered and its lines in the daemon's log; then positioning
     // goes on.
     void ExpectTaken(const std::vector<CallCase>& cases) {
-        for (const CallCase& c : cases) {
-            const size_t at = rig_.EngineLog().size();
-            EXPECT_EQ(Call(c.call), c.answer);
-            size_t from = at;
-            for (const char* line : c.daemon) {
-                EXPECT_TRUE(WaitForDaemonLog(from, line, &from))
-                    << c.call << ": the daemon did not log \"" << line << "\"";
-            }
-        }
+        ExpectCallsTaken(cases);
         EXPECT_FALSE(After(rig_.ClientLines().size(), IsLocation).empty())
             << "positioning stopped after the calls\n"
             << rig_.Diagnostics();

@@ -92,6 +92,27 @@ class FrameworkScenario : public ::testing::Test {
         return false;
     }
 
+    // A framework call, its answer, and the lines the daemon logs as it
+    // takes it, in this order.
+    struct CallCase {
+        const char* call;
+        const char* answer;
+        std::vector<const char*> daemon;
+    };
+
+    // Each call answered and each of its lines in the daemon's log.
+    void ExpectCallsTaken(const std::vector<CallCase>& cases) {
+        for (const CallCase& c : cases) {
+            const size_t at = rig_.EngineLog().size();
+            EXPECT_EQ(Call(c.call), c.answer);
+            size_t from = at;
+            for (const char* line : c.daemon) {
+                EXPECT_TRUE(WaitForDaemonLog(from, line, &from))
+                    << c.call << ": the daemon did not log \"" << line << "\"";
+            }
+        }
+    }
+
     testsupport::PlatformRootDir root_;
     testsupport::ReceiverRig rig_{{LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG},
                                   root_.path()};

@@ -393,22 +393,34 @@ TEST(LxPeFirstFix, a_low_sky_lowers_the_mask_to_five_degrees) {
     }
 }
 
+// The filter over first fix, as the first fix's tests build it.
+struct FirstFixFilter {
+    explicit FirstFixFilter(FirstFixFixture& f, LxPeAsstPosMgr* asstPos = nullptr)
+        : skf(&f.msmt, nullptr, nullptr, f.s.hub.get(), &f.zrh, nullptr, nullptr) {
+        LxPeKfLinks links;
+        links.seqSkf = &skf;
+        links.zrh = &f.zrh;
+        links.hub = f.s.hub.get();
+        links.firstFix = &f.ff;
+        links.firstFixAltAid = &f.alt;
+        links.asstPos = asstPos;
+        kf = std::make_unique<LxPeKF>(links);
+        LxPeKfInitPos& w = kf->MutableConfig().workingInitPos;
+        w.latDeg = f.prior[0];
+        w.lonDeg = f.prior[1];
+        w.altM = f.prior[2];
+        kf->SetLmsNow(f.msmt.lms);
+    }
+    LxPeSeqSkf skf;
+    std::unique_ptr<LxPeKF> kf;
+};
+
 // While it has no state the filter asks first fix and starts from its fix.
 TEST(LxPeKF, first_fix_starts_the_filter) {
     FirstFixFixture f;
     f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
-    LxPeSeqSkf skf(&f.msmt, nullptr, nullptr, f.s.hub.get(), &f.zrh, nullptr, nullptr);
-    LxPeKfLinks links;
-    links.seqSkf = &skf;
-    links.zrh = &f.zrh;
-    links.hub = f.s.hub.get();
-    links.firstFix = &f.ff;
-    LxPeKF kf(links);
-    LxPeKfInitPos& w = kf.MutableConfig().workingInitPos;
-    w.latDeg = f.prior[0];
-    w.lonDeg = f.prior[1];
-    w.altM = f.prior[2];
-    kf.SetLmsNow(f.msmt.lms);
+    FirstFixFilter filter(f);
+    LxPeKF& kf = *filter.kf;
     kf.SetTimeOffset(0, 100);
 
     LxPePosSolution fix;
@@ -425,9 +437,9 @@ TEST(LxPeKF, first_fix_starts_the_filter) {
                                  LxPeLla{f.truth.lla.latDeg, f.truth.lla.lonDeg, 0.0}),
               10.0);
     // The sequential filter starts at the fix.
-    EXPECT_EQ(skf.GetLla()[0], fix.latitudeDeg);
-    EXPECT_EQ(skf.GetLla()[1], fix.longitudeDeg);
-    EXPECT_EQ(skf.P(1, 1), 9000000.0);
+    EXPECT_EQ(filter.skf.GetLla()[0], fix.latitudeDeg);
+    EXPECT_EQ(filter.skf.GetLla()[1], fix.longitudeDeg);
+    EXPECT_EQ(filter.skf.P(1, 1), 9000000.0);
     EXPECT_EQ(kf.Solution().latDeg, fix.latitudeDeg);
     EXPECT_NEAR(kf.Solution().clockBiasM, f.truth.clockBiasM, 30.0);
 
@@ -462,7 +474,6 @@ TEST(LxPeKF, first_fix_becomes_the_reference_position_unless_a_better_one_is_hel
         SCOPED_TRACE(c.what);
         FirstFixFixture f;
         f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
-        LxPeSeqSkf skf(&f.msmt, nullptr, nullptr, f.s.hub.get(), &f.zrh, nullptr, nullptr);
         LxPeAsstPosMgr refPos(nullptr, &f.s.time);
         LxPeGpsTimeMs now;
         f.s.time.LmsToGps(f.s.time.GetCurrentLms(), &now);
@@ -479,18 +490,8 @@ TEST(LxPeKF, first_fix_becomes_the_reference_position_unless_a_better_one_is_hel
         held.verticalUncM = 2000.0;
         refPos.SetPos(held, LxPeAsstPosMgr::FROM_KF, LxPeAsstPosMgr::STATIC, &stamp, nullptr,
                       false);
-        LxPeKfLinks links;
-        links.seqSkf = &skf;
-        links.zrh = &f.zrh;
-        links.hub = f.s.hub.get();
-        links.firstFix = &f.ff;
-        links.asstPos = &refPos;
-        LxPeKF kf(links);
-        LxPeKfInitPos& w = kf.MutableConfig().workingInitPos;
-        w.latDeg = f.prior[0];
-        w.lonDeg = f.prior[1];
-        w.altM = f.prior[2];
-        kf.SetLmsNow(f.msmt.lms);
+        FirstFixFilter filter(f, &refPos);
+        LxPeKF& kf = *filter.kf;
         kf.SetTimeOffset(0, 100);
 
         LxPePosSolution fix;
@@ -513,27 +514,6 @@ TEST(LxPeKF, first_fix_becomes_the_reference_position_unless_a_better_one_is_hel
                   10.0);
     }
 }
-
-// The filter over first fix, as the first fix's tests build it.
-struct FirstFixFilter {
-    explicit FirstFixFilter(FirstFixFixture& f)
-        : skf(&f.msmt, nullptr, nullptr, f.s.hub.get(), &f.zrh, nullptr, nullptr) {
-        LxPeKfLinks links;
-        links.seqSkf = &skf;
-        links.zrh = &f.zrh;
-        links.hub = f.s.hub.get();
-        links.firstFix = &f.ff;
-        links.firstFixAltAid = &f.alt;
-        kf = std::make_unique<LxPeKF>(links);
-        LxPeKfInitPos& w = kf->MutableConfig().workingInitPos;
-        w.latDeg = f.prior[0];
-        w.lonDeg = f.prior[1];
-        w.altM = f.prior[2];
-        kf->SetLmsNow(f.msmt.lms);
-    }
-    LxPeSeqSkf skf;
-    std::unique_ptr<LxPeKF> kf;
-};
 
 // After the first seconds of the start a first fix asks for its own,
 // smaller minimum, once more than four ranges are counted (or after a fix
