@@ -53,6 +53,19 @@ void Log(uint8_t zone, const char* format, A... args) {
     }
 }
 
+// A position of the filter's own as the reference position, which the NV
+// store keeps for the next start.
+void SetRefPosFromKf(LxPeAsstPosMgr* asstPos, double latDeg, double lonDeg, double altM,
+                     double horizontalUncM) {
+    LxPeAsstPosLla p;
+    p.latDeg = latDeg;
+    p.lonDeg = lonDeg;
+    p.altM = altM;
+    p.horizontalUncM = horizontalUncM;
+    p.verticalUncM = kRefPosAltSigmaM;
+    asstPos->SetPos(p, LxPeAsstPosMgr::FROM_KF, asstPos->GetUserDyn(), nullptr, nullptr, false);
+}
+
 }  // namespace
 
 int LxPeKF::UpdateSkfInit() {
@@ -777,14 +790,8 @@ void LxPeKF::UpdateLastGoodPos() {
         m_lmsLastGood = lmsNow_;
         if (intResolved_ != 0 && config_.workingInitPos.mode == SKF_AUTO &&
             links_.asstPos != nullptr) {
-            LxPeAsstPosLla p;
-            p.latDeg = skf_.rtLatDeg;
-            p.lonDeg = skf_.rtLonDeg;
-            p.altM = skf_.rtAltM;
-            p.horizontalUncM = skf_.estPosErrM;
-            p.verticalUncM = kRefPosAltSigmaM;
-            links_.asstPos->SetPos(p, LxPeAsstPosMgr::FROM_KF, links_.asstPos->GetUserDyn(),
-                                   nullptr, nullptr, false);
+            SetRefPosFromKf(links_.asstPos, skf_.rtLatDeg, skf_.rtLonDeg, skf_.rtAltM,
+                            skf_.estPosErrM);
         }
     } else if (m_lmsLastGood != 0) {
         skf_.rtLatDeg = m_lastGoodLla[0];
@@ -846,14 +853,7 @@ void LxPeKF::StoreStartAsRefPos(const LxPeKfInitPos& start) {
             return;
         }
     }
-    LxPeAsstPosLla position;
-    position.latDeg = start.latDeg;
-    position.lonDeg = start.lonDeg;
-    position.altM = start.altM;
-    position.horizontalUncM = start.horizontalUncM;
-    position.verticalUncM = kRefPosAltSigmaM;
-    links_.asstPos->SetPos(position, LxPeAsstPosMgr::FROM_KF, links_.asstPos->GetUserDyn(), nullptr,
-                           nullptr, false);
+    SetRefPosFromKf(links_.asstPos, start.latDeg, start.lonDeg, start.altM, start.horizontalUncM);
 }
 
 void LxPeKF::LogInitPosToNv() {
