@@ -27,6 +27,9 @@ constexpr float kHdopLimit = 15.0f;
 // measurement model itself gives a range 50 m of sigma and where the
 // troposphere's mapping alone grows by metres per degree.
 constexpr double kLowSkyMaskDeg = 5.0;
+// The least-squares solver appends its stored altitude only when it is good
+// to better than this.
+constexpr double kSolverAltMaxSigmaM = 100.0;
 
 template <typename... Args>
 void Log(const char* format, Args... args) {
@@ -115,6 +118,21 @@ bool LxPeFirstFix::BuildRangeMsmt(uint16_t svId, LxPeZrhMeas* out) const {
     out->used = out->used2 = 1;
     out->ss = cur->signalStrengthDbm;
     out->svId = static_cast<int16_t>(svId);
+    return true;
+}
+
+bool LxPeFirstFix::RangesWhole(const LxSet& svs) const {
+    if (msmt_ == nullptr) {
+        return false;
+    }
+    LxSet96 all = LxSet96::LxSet96Copy(svs);
+    LxSetIter it(all);
+    for (uint16_t sv = it.First(); !it.IsEnd(); sv = it.Next()) {
+        LxPeNavSvRange rec;
+        if (!msmt_->GetSvRange(sv, &rec) || rec.intMs == -1) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -216,6 +234,16 @@ void LxPeFirstFix::BuildSkyView(LxSet& svs) {
     }
 }
 
+int LxPeFirstFix::SmallestFixSet() const {
+    // The solver needs one range more than its unknowns, counting the
+    // altitude it appends as one.
+    int ranges = request_.coarseTime != 0 ? 5 : 4;
+    if (altAid_ != nullptr && altAid_->used != 0 && altAid_->sigma < kSolverAltMaxSigmaM) {
+        --ranges;
+    }
+    return ranges > request_.minSvs ? ranges : request_.minSvs;
+}
+
 double LxPeFirstFix::FirstFixMaskDeg(const LxSet& svs) const {
     const double mask = request_.maskAngleDeg;
     if (!(mask > kLowSkyMaskDeg)) {
@@ -229,7 +257,7 @@ double LxPeFirstFix::FirstFixMaskDeg(const LxSet& svs) const {
             ++above;
         }
     }
-    if (above >= request_.minSvs) {
+    if (above >= SmallestFixSet()) {
         return mask;
     }
     Log("%s Low sky: %d above %.0f, mask %.0f\n", kTag, above, mask, kLowSkyMaskDeg);

@@ -133,6 +133,9 @@ class LxPeFirstFix {
     // The elevation mask of this epoch: the settings' one, or the low-sky
     // floor when too few SVs stand above it.
     double FirstFixMaskDeg(const LxSet& svs) const;
+    // The fewest SVs that make a fix: the request's minimum, and no fewer
+    // than the solver's unknowns need.
+    int SmallestFixSet() const;
     bool CheckSv(uint16_t svId);
     bool BuildRangeMsmt(uint16_t svId, LxPeZrhMeas* out) const;
     void SelectByMultipath(const LxSet& svs, LxSet& selected) const;
@@ -147,6 +150,9 @@ class LxPeFirstFix {
     void BlendWithRefPos(LxPeFirstFixCandidate& c, double distanceM, double radiusM) const;
     // floor(2 t / 3) of the table; negative (no isolation) for fewer than 7 SVs.
     static int IsolationThreshold(int svCount, int excluded);
+
+    // Every SV of the set has the whole milliseconds of its range.
+    bool RangesWhole(const LxSet& svs) const;
 
     // Candidates solved by the last Compute.
     int CandidateCount() const { return count_; }

@@ -285,6 +285,8 @@ struct LxPeKfLinks {
     class LxPeZrhCalc* zrh = nullptr;
     class LxPeFirstFix* firstFix = nullptr;
     struct LxPeFirstFixRefPos* firstFixRefPos = nullptr;
+    // The altitude measurement first fix's least-squares solver appends.
+    struct LxPeZrhMeas* firstFixAltAid = nullptr;
     // -- (end of first fix links)
 
     // -- Links of the integrity checks and the accuracy estimate.
@@ -603,6 +605,11 @@ class LxPeKF : public LxPeKFAsstView {
     // fills the first-fix request, solves it and starts the filter from the
     // result. Returns 1 when it produced a fix into `fix`, else 0.
     int SetMsmtFirstFix(LxPePosSolution* fix);
+    // The minimum SV count of this first-fix attempt: the first-fix minimum
+    // in place of the all-in-view one once the receiver has waited long
+    // enough with ranges enough; latched from then on.
+    void RelaxMinPrForFirstFix(int* minPr);
+    bool FirstFixMinRelaxed() const { return firstFixMinLatched_ != 0; }
 
     // Direct navigation: a position, clock, horizontal velocity and drift
     // from nothing, for the filter's start-up. fpr and rr are the epoch's
@@ -1150,6 +1157,7 @@ class LxPeKF : public LxPeKFAsstView {
     int32_t Dts() const { return dts_; }
     uint32_t TimeUncUs() const { return timeUncUs_; }
     void SetFixCount(uint32_t n) { fixCount_ = n; }
+    void SetLastFixLms(uint32_t lms) { lastFixLms_ = lms; }
     void SetCovariance88(double p88) { p88_ = p88; }
 
     // What the request handlers read of the filter: the start type of the
@@ -1185,6 +1193,8 @@ class LxPeKF : public LxPeKFAsstView {
     void SeedSkfTimeOffset();
     uint8_t skfTimeSeedPending_ = 0;
     void SetIntegersResolved(bool resolved) { intResolved_ = resolved ? 1 : 0; }
+    bool IntegersResolved() const { return intResolved_ != 0; }
+    bool TightlyConverged() const { return bTightConvergeFlag != 0; }
 
   protected:
     // -- What the integrity checks evaluate through the filter's own packers
@@ -1589,6 +1599,7 @@ class LxPeKF : public LxPeKFAsstView {
     int minPr_ = 5;
     int firstFixMin_ = 5;
     uint8_t firstFixRelax_ = 0;
+    uint8_t firstFixMinLatched_ = 0;
     uint8_t earlyReturn_ = 0;
     uint8_t exactlyFive_ = 0;
     // Tunnel.

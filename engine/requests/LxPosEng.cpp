@@ -830,17 +830,7 @@ void LxPosEng::RunFilter(bool withKf, LxPeFixReport* report) {
     }
     fixStatus_.SetSIGMeasuement(msmtMgr_);
     if (withKf) {
-        const uint32_t before = kfFixCount_;
-        LxPeKF* kf = Kf();
-        kf->SetMsmt();
-        // The first fix comes from the all-in-view solver, not from the
-        // filter's update, and resolved the whole milliseconds of every range:
-        // it counts as the filter's first fix so that the next epochs run the
-        // update from it.
-        if (kfFixCount_ != before && lastKfFix_.fixValid != 0 && kf->FixCount() == 0) {
-            kf->SetFixCount(1);
-            kf->SetIntegersResolved(true);
-        }
+        Kf()->SetMsmt();
         FeedFixStatus(report);
     }
 }
@@ -1001,6 +991,7 @@ LxPeKfLinks LxPosEng::KfLinks() {
     links.terrain = &terrain_;
     links.zrh = &zrh_;
     links.firstFix = &firstFix_;
+    links.firstFixAltAid = &firstFixAltAid_;
     links.firstFixRefPos = &firstFixRefPos_;
     links.seqSkf = &seqSkf_;
     links.kfP = &seqSkf_.Cov();

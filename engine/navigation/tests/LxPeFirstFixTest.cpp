@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/assistance/LxPeAsstPosMgr.h"
 #include "engine/navigation/LxGeoBoxTable.h"
 #include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPePosSolution.h"
@@ -350,7 +352,10 @@ TEST(LxPeFirstFix, satellites_below_the_mask_take_no_part) {
 
 // A sky with too few SVs above the settings' mask fixes from those down to
 // 5 degrees, never from the ones nearer the horizon; a sky with too few
-// even above 5 degrees makes no fix. The sky (elevations in degrees):
+// even above 5 degrees makes no fix. Too few is fewer than the request's
+// minimum, and never fewer than the solver's unknowns need: a minimum of
+// three (a first fix that counts an altitude) with three SVs above the mask
+// still brings it down. The sky (elevations in degrees):
 // 12 at 3.5, 07 at 4.9, 04 at 5.3, 28 at 6.9, 09 at 8.4, 14 at 17.0, 02 at
 // 17.2, 19 at 30.9, 18 at 39.9, 08, 13 at 73.
 TEST(LxPeFirstFix, a_low_sky_lowers_the_mask_to_five_degrees) {
@@ -358,10 +363,12 @@ TEST(LxPeFirstFix, a_low_sky_lowers_the_mask_to_five_degrees) {
         const char* name;
         std::vector<uint8_t> svs;
         std::vector<uint8_t> used;  // empty: no fix
+        uint8_t minSvs;
     } cases[] = {
-        {"six above the mask", {12, 4, 28, 14, 2, 19, 18, 8, 13}, {14, 2, 19, 18, 8, 13}},
-        {"four above the mask", {12, 7, 4, 28, 9, 19, 18, 8, 13}, {4, 28, 9, 19, 18, 8, 13}},
-        {"four above 5 degrees", {12, 7, 4, 18, 8, 13}, {}},
+        {"six above the mask", {12, 4, 28, 14, 2, 19, 18, 8, 13}, {14, 2, 19, 18, 8, 13}, 5},
+        {"four above the mask", {12, 7, 4, 28, 9, 19, 18, 8, 13}, {4, 28, 9, 19, 18, 8, 13}, 5},
+        {"four above 5 degrees", {12, 7, 4, 18, 8, 13}, {}, 5},
+        {"three above the mask, a minimum of three", {12, 4, 28, 18, 8, 13}, {4, 28, 18, 8, 13}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,6 +379,7 @@ TEST(LxPeFirstFix, a_low_sky_lowers_the_mask_to_five_degrees) {
         ASSERT_LT(f.s.Elevation(9, kToeLms, f.priorLla), 15.0);
         f.Epoch(c.svs);
         f.request.maskAngleDeg = 15.0;
+        f.request.minSvs = c.minSvs;
         ASSERT_EQ(f.ff.Compute(f.request, &f.result), !c.used.empty());
         if (c.used.empty()) {
             continue;
@@ -385,35 +393,53 @@ TEST(LxPeFirstFix, a_low_sky_lowers_the_mask_to_five_degrees) {
     }
 }
 
+// The filter over first fix, as the first fix's tests build it.
+struct FirstFixFilter {
+    explicit FirstFixFilter(FirstFixFixture& f, LxPeAsstPosMgr* asstPos = nullptr)
+        : skf(&f.msmt, nullptr, nullptr, f.s.hub.get(), &f.zrh, nullptr, nullptr) {
+        LxPeKfLinks links;
+        links.seqSkf = &skf;
+        links.zrh = &f.zrh;
+        links.hub = f.s.hub.get();
+        links.firstFix = &f.ff;
+        links.firstFixAltAid = &f.alt;
+        links.asstPos = asstPos;
+        kf = std::make_unique<LxPeKF>(links);
+        LxPeKfInitPos& w = kf->MutableConfig().workingInitPos;
+        w.latDeg = f.prior[0];
+        w.lonDeg = f.prior[1];
+        w.altM = f.prior[2];
+        kf->SetLmsNow(f.msmt.lms);
+    }
+    LxPeSeqSkf skf;
+    std::unique_ptr<LxPeKF> kf;
+};
+
 // While it has no state the filter asks first fix and starts from its fix.
 TEST(LxPeKF, first_fix_starts_the_filter) {
     FirstFixFixture f;
     f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
-    LxPeSeqSkf skf(&f.msmt, nullptr, nullptr, f.s.hub.get(), &f.zrh, nullptr, nullptr);
-    LxPeKfLinks links;
-    links.seqSkf = &skf;
-    links.zrh = &f.zrh;
-    links.hub = f.s.hub.get();
-    links.firstFix = &f.ff;
-    LxPeKF kf(links);
-    LxPeKfInitPos& w = kf.MutableConfig().workingInitPos;
-    w.latDeg = f.prior[0];
-    w.lonDeg = f.prior[1];
-    w.altM = f.prior[2];
-    kf.SetLmsNow(f.msmt.lms);
+    FirstFixFilter filter(f);
+    LxPeKF& kf = *filter.kf;
     kf.SetTimeOffset(0, 100);
 
     LxPePosSolution fix;
     ASSERT_EQ(kf.SetMsmtFirstFix(&fix), 1);
     EXPECT_EQ(fix.fixValid, 1);
     EXPECT_EQ(fix.svsUsed, 9);
+    // The fix resolved every range's whole milliseconds: it is the filter's
+    // first, from which the next epochs run the update.
+    EXPECT_EQ(kf.FixCount(), 1u);
+    EXPECT_TRUE(kf.IntegersResolved());
+    EXPECT_TRUE(kf.TightlyConverged());
+    EXPECT_EQ(kf.Config().workingInitPos.mode, static_cast<uint32_t>(SKF_AUTO));
     EXPECT_LT(lxpe_LlaDistance2d(LxPeLla{fix.latitudeDeg, fix.longitudeDeg, 0.0},
                                  LxPeLla{f.truth.lla.latDeg, f.truth.lla.lonDeg, 0.0}),
               10.0);
     // The sequential filter starts at the fix.
-    EXPECT_EQ(skf.GetLla()[0], fix.latitudeDeg);
-    EXPECT_EQ(skf.GetLla()[1], fix.longitudeDeg);
-    EXPECT_EQ(skf.P(1, 1), 9000000.0);
+    EXPECT_EQ(filter.skf.GetLla()[0], fix.latitudeDeg);
+    EXPECT_EQ(filter.skf.GetLla()[1], fix.longitudeDeg);
+    EXPECT_EQ(filter.skf.P(1, 1), 9000000.0);
     EXPECT_EQ(kf.Solution().latDeg, fix.latitudeDeg);
     EXPECT_NEAR(kf.Solution().clockBiasM, f.truth.clockBiasM, 30.0);
 
@@ -448,7 +474,6 @@ TEST(LxPeKF, first_fix_becomes_the_reference_position_unless_a_better_one_is_hel
         SCOPED_TRACE(c.what);
         FirstFixFixture f;
         f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 9));
-        LxPeSeqSkf skf(&f.msmt, nullptr, nullptr, f.s.hub.get(), &f.zrh, nullptr, nullptr);
         LxPeAsstPosMgr refPos(nullptr, &f.s.time);
         LxPeGpsTimeMs now;
         f.s.time.LmsToGps(f.s.time.GetCurrentLms(), &now);
@@ -465,18 +490,8 @@ TEST(LxPeKF, first_fix_becomes_the_reference_position_unless_a_better_one_is_hel
         held.verticalUncM = 2000.0;
         refPos.SetPos(held, LxPeAsstPosMgr::FROM_KF, LxPeAsstPosMgr::STATIC, &stamp, nullptr,
                       false);
-        LxPeKfLinks links;
-        links.seqSkf = &skf;
-        links.zrh = &f.zrh;
-        links.hub = f.s.hub.get();
-        links.firstFix = &f.ff;
-        links.asstPos = &refPos;
-        LxPeKF kf(links);
-        LxPeKfInitPos& w = kf.MutableConfig().workingInitPos;
-        w.latDeg = f.prior[0];
-        w.lonDeg = f.prior[1];
-        w.altM = f.prior[2];
-        kf.SetLmsNow(f.msmt.lms);
+        FirstFixFilter filter(f, &refPos);
+        LxPeKF& kf = *filter.kf;
         kf.SetTimeOffset(0, 100);
 
         LxPePosSolution fix;
@@ -497,6 +512,92 @@ TEST(LxPeKF, first_fix_becomes_the_reference_position_unless_a_better_one_is_hel
         EXPECT_LT(lxpe_LlaDistance2d(LxPeLla{stored.latDeg, stored.lonDeg, 0.0},
                                      LxPeLla{f.truth.lla.latDeg, f.truth.lla.lonDeg, 0.0}),
                   10.0);
+    }
+}
+
+// After the first seconds of the start a first fix asks for its own,
+// smaller minimum, once more than four ranges are counted (or after a fix
+// has been lost for 10 s), and keeps asking for it.
+TEST(LxPeKF, first_fix_minimum_relaxes_after_the_first_seconds) {
+    struct Case {
+        const char* name;
+        uint32_t fixCount;
+        uint32_t lastFixLms;
+        uint32_t lms;
+        int nPr;
+        int minPr;  // after the call; 6 stands for unchanged
+    } cases[] = {
+        {"13 s into the start", 0, 0, 13000, 6, 6},
+        {"past 13 s, five ranges", 0, 0, 13001, 5, 4},
+        {"past 13 s, four ranges", 0, 0, 13001, 4, 6},
+        {"10 s after the last fix", 3, 40000, 50000, 0, 6},
+        {"more than 10 s after the last fix", 3, 39999, 50000, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingEngine engine;
+        LxPeKF kf{LxPeKfLinks()};
+        kf.SetTimeOffset(0, 100);  // fine time: a minimum of 4
+        uint8_t cAl = 0;
+        kf.SetMinPrForFirstFix(&cAl);
+        kf.SetFixCount(c.fixCount);
+        kf.SetLastFixLms(c.lastFixLms);
+        kf.SetLmsNow(c.lms);
+        kf.MutableCounts().nPr = c.nPr;
+        int minPr = 6;
+        kf.RelaxMinPrForFirstFix(&minPr);
+        EXPECT_EQ(minPr, c.minPr);
+        EXPECT_EQ(kf.FirstFixMinRelaxed(), c.minPr != 6);
+        // Once relaxed it stays relaxed, also without the ranges.
+        kf.MutableCounts().nPr = 0;
+        minPr = 6;
+        kf.RelaxMinPrForFirstFix(&minPr);
+        EXPECT_EQ(minPr == 4, c.minPr == 4);
+    }
+}
+
+// Five SVs in coarse time are five unknowns: without more the first fix
+// waits. An assisted altitude good to 10 m is the range that makes the fix;
+// one good to 100 m is not (the solver takes only a better one), and the
+// solver's stored altitude is given back after the attempt.
+TEST(LxPeKF, assisted_altitude_lets_first_fix_solve_five_satellites_in_coarse_time) {
+    struct Case {
+        const char* name;
+        bool assisted;
+        float sigmaM;
+        bool fixes;
+    } cases[] = {
+        {"no altitude assistance", false, 0.0f, false},
+        {"altitude assistance to 10 m", true, 10.0f, true},
+        {"altitude assistance to 100 m", true, 100.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstFixFixture f;
+        f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 5));
+        ASSERT_EQ(f.svList.size(), 5u);
+        FirstFixFilter filter(f);
+        LxPeKF& kf = *filter.kf;
+        kf.SetTimeOffset(0, 20000);
+        if (c.assisted) {
+            LxPeKfAltAsst& a = kf.MutableConfig().altAsst;
+            a.latDeg = f.prior[0];
+            a.lonDeg = f.prior[1];
+            a.altM = f.truth.lla.heightM;
+            a.sigmaM = c.sigmaM;
+            a.source = LxPeAsstPosMgr::UNITTEST;
+        }
+        LxPePosSolution fix;
+        EXPECT_EQ(kf.SetMsmtFirstFix(&fix), c.fixes ? 1 : 0);
+        EXPECT_EQ(kf.AltMeas().present, c.assisted ? 1 : 0);
+        EXPECT_EQ(f.alt.used, 0) << "the solver's stored altitude is given back";
+        if (c.fixes) {
+            EXPECT_EQ(fix.svsUsed, 5);
+            EXPECT_LT(lxpe_LlaDistance2d(LxPeLla{fix.latitudeDeg, fix.longitudeDeg, 0.0},
+                                         LxPeLla{f.truth.lla.latDeg, f.truth.lla.lonDeg, 0.0}),
+                      10.0);
+            EXPECT_NEAR(fix.altitudeM, f.truth.lla.heightM, 15.0);
+        }
     }
 }
 

@@ -1053,8 +1053,11 @@ TEST(LxDebugProxy, mutated_recordings_are_caught) {
         }
         mutated[at] = now;
         if (random() % 4 == 0) {
-            // And a run of characters lost somewhere after it.
-            mutated.erase(at + 1 + random() % 64, 1 + random() % 40);
+            // And a run of characters lost somewhere after it (a record near
+            // the end of the recording has fewer characters after it).
+            const size_t from = at + 1 + random() % 64;
+            const size_t count = 1 + random() % 40;
+            mutated.erase(std::min(from, mutated.size()), count);
         }
         Host replay;
         const auto faults = Replay(mutated, 1, replay);
