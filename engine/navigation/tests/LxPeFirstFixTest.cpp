@@ -556,6 +556,66 @@ TEST(LxPeKF, first_fix_minimum_relaxes_after_the_first_seconds) {
     }
 }
 
+// In fine time the relaxed minimum is four, and four SVs are as many ranges
+// as unknowns: a fix from them would take any range error whole and report
+// no spread, so the filter asks for one range to spare. A fifth SV is that
+// range, and so is an altitude the solver appends (good to better than
+// 100 m). The four alone are solvable: first fix makes the fix when asked
+// for four.
+TEST(LxPeKF, relaxed_first_fix_in_fine_time_keeps_a_range_to_spare) {
+    struct Case {
+        const char* name;
+        size_t svs;
+        float altSigmaM;  // 0: no altitude assistance
+        bool fixes;
+    } cases[] = {
+        {"four SVs", 4, 0.0f, false},
+        {"five SVs", 5, 0.0f, true},
+        {"four SVs and an altitude to 10 m", 4, 10.0f, true},
+        {"four SVs and an altitude to 400 m", 4, 400.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstFixFixture f;
+        f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, c.svs));
+        ASSERT_EQ(f.svList.size(), c.svs);
+        FirstFixFilter filter(f);
+        LxPeKF& kf = *filter.kf;
+        kf.SetTimeOffset(0, 10);
+        // Long into the start with more than four ranges once: the first-fix
+        // minimum of fine time (four) is latched.
+        ASSERT_GT(f.msmt.lms, 13000u);
+        kf.MutableCounts().nPr = 5;
+        int minPr = 5;
+        kf.RelaxMinPrForFirstFix(&minPr);
+        ASSERT_TRUE(kf.FirstFixMinRelaxed());
+        if (c.altSigmaM > 0.0f) {
+            LxPeKfAltAsst& a = kf.MutableConfig().altAsst;
+            a.latDeg = f.prior[0];
+            a.lonDeg = f.prior[1];
+            a.altM = f.truth.lla.heightM;
+            a.sigmaM = c.altSigmaM;
+            a.source = LxPeAsstPosMgr::UNITTEST;
+        }
+        LxPePosSolution fix;
+        EXPECT_EQ(kf.SetMsmtFirstFix(&fix), c.fixes ? 1 : 0);
+        EXPECT_EQ(fix.fixValid, c.fixes ? 1 : 0);
+        if (c.fixes) {
+            EXPECT_EQ(fix.svsUsed, static_cast<int>(c.svs));
+            EXPECT_LT(lxpe_LlaDistance2d(LxPeLla{fix.latitudeDeg, fix.longitudeDeg, 0.0},
+                                         LxPeLla{f.truth.lla.latDeg, f.truth.lla.lonDeg, 0.0}),
+                      10.0);
+        }
+    }
+    // The four SVs make a fix when first fix is asked for four.
+    FirstFixFixture f;
+    f.Epoch(f.s.Visible(kToeLms, f.truth.lla, 5.0, 4));
+    f.request.minSvs = 4;
+    ASSERT_TRUE(f.ff.Compute(f.request, &f.result));
+    EXPECT_EQ(f.result.fix.svs.Count(), 4);
+    EXPECT_LT(f.ErrorM(), 10.0);
+}
+
 // Five SVs in coarse time are five unknowns: without more the first fix
 // waits. An assisted altitude good to 10 m is the range that makes the fix;
 // one good to 100 m is not (the solver takes only a better one), and the
