@@ -150,6 +150,37 @@ TEST(LxPeKF, bumped_epoch_only_resets_the_epoch_bookkeeping) {
     EXPECT_EQ(e.seqSkf.IsValid(), 0);
 }
 
+// Failed integer checks of a poor start raise the vetter counter, which
+// keeps low-power tracking off while it is 6 or more: each later epoch whose
+// SKF update vetted its pseudoranges, with six SVs or more, takes one off.
+// An epoch without an update (here a covariance bump) takes nothing off.
+TEST(LxPeKF, vetted_updates_bring_the_vetter_counter_down_again) {
+    SyntheticEpoch e;
+    e.Start();
+    // The integer check passed since: the epochs do not ask it again.
+    e.kf->m_bIntQaPassed = 1;
+    LxPeKfDynState& d = e.kf->DynState();
+    d.vetter = 10;
+    e.sky.engine.host.log.clear();
+    for (uint32_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        e.Measure(broadcast::kToeLms + i * 1000);
+        e.kf->PosManagerKF();
+        ASSERT_EQ(e.seqSkf.IsValid(), 1);
+        ASSERT_EQ(e.kf->m_bIntQaFailed, 0);
+        // The check lets the filter's first update through unvetted.
+        EXPECT_EQ(d.vetter, i == 0 ? 10 : 10 - static_cast<int>(i));
+    }
+    EXPECT_TRUE(e.sky.engine.host.Logged("PMM::pe vetter:9s completed\n"));
+
+    e.Measure(broadcast::kToeLms + 5000);
+    e.kf->prevMaxPr_ = 3;
+    e.kf->PosManagerKF();
+    ASSERT_TRUE(e.sky.engine.host.Logged("<SKFNAV> Bumped kF.P"));
+    EXPECT_EQ(d.vetter, 6);
+    EXPECT_EQ(d.vetterCompleted, 0);
+}
+
 TEST(LxPeKF, clock_bias_renormalises_to_whole_milliseconds) {
     struct Case {
         const char* name;
