@@ -138,6 +138,42 @@ TEST(LxPeKF, covariance_bump_when_pseudoranges_arrive) {
     }
 }
 
+// A bump sets the fix count to 0; the next epoch restarts the filter from
+// its start position. Without one (start mode 0) the filter would neither
+// restart nor update again: the bump gives it its own position as start.
+TEST(LxPeKF, bump_without_a_start_position_leaves_one_to_restart_from) {
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        uint32_t fixes;
+        uint32_t startMode;  // afterwards
+        double startLatDeg;
+    } cases[] = {
+        {"no start, fixes made", SKF_AUTO, 12, SKF_EST, 48.5},
+        {"stored start kept", SKF_NVRAM, 12, SKF_NVRAM, 47.0},
+        {"no fix yet: nothing to start from", SKF_AUTO, 0, SKF_AUTO, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PmFixture f;
+        LxPeKfInitPos& w = f.kf->config_.workingInitPos;
+        w = LxPeKfInitPos();
+        if (c.mode != SKF_AUTO) {
+            w.latDeg = 47.0;
+        }
+        w.mode = c.mode;
+        f.kf->skf_.rtLatDeg = 48.5;
+        f.kf->skf_.rtLonDeg = 11.0;
+        f.kf->prevMaxPr_ = 3;
+        f.kf->counts_.nPr = 4;
+        f.kf->fixCount_ = c.fixes;
+        ASSERT_TRUE(f.kf->BumpCovariance());
+        EXPECT_EQ(f.kf->FixCount(), 0u);
+        EXPECT_EQ(w.mode, c.startMode);
+        EXPECT_EQ(w.latDeg, c.startLatDeg);
+    }
+}
+
 TEST(LxPeKF, bumped_epoch_only_resets_the_epoch_bookkeeping) {
     SyntheticEpoch e;
     e.Start();
