@@ -876,6 +876,9 @@ class LxPeKF : public LxPeKFAsstView {
     static double LsqSkfLimitM(uint32_t dtMs, int32_t dyn);
     bool CheckLsqSkfReset(uint8_t outsideFlight, uint8_t highSpeedConfirmed, uint32_t refFixCount);
     void UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in);
+    // The Vetter check's report of this epoch's SKF update, which lets the
+    // vetter counter come down again.
+    void TakeVetterReport();
     static void ClearSpeedHistory(LxPeKfDynState* d);
     // Drops the cached broadcast delays once the ionosphere changed.
     void RefreshIonoCache();

@@ -45,6 +45,12 @@ bool LxPeKF::BumpCovariance() {
         Log(kZone, "<SKFNAV> Bumped kF.P x,y,x,bc because %d %d %.1f\n", p, n,
             static_cast<double>(h));
         ReinitPosSpdCov();
+        // With no start position the next epochs would neither restart the
+        // filter (that needs one) nor update it (that needs fixes): the
+        // filter's own position becomes the start, as after every fix.
+        if (fixCount_ != 0 && config_.workingInitPos.mode == SKF_AUTO) {
+            InitPosFromRt();
+        }
         fixCount_ = 0;
     }
     prevMaxPr_ = static_cast<uint8_t>(p > n ? p : n);

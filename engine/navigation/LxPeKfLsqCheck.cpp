@@ -166,10 +166,24 @@ void LxPeKF::ClearSpeedHistory(LxPeKfDynState* d) {
     d->speedIndex = 0;
 }
 
+// Completion is an SKF update of this epoch with a valid solution whose last
+// pseudorange went through the check's thresholds: the filter was
+// determined well enough to vet what it used. Nothing else reports it, and
+// without it a counter raised by failed integer checks during a poor start
+// would never come down, keeping low-power tracking off for good.
+void LxPeKF::TakeVetterReport() {
+    const LxPeSeqSkf* skf = links_.seqSkf;
+    dyn_.vetterCompleted = skf != nullptr && skf->currentTimeMs == lmsNow_ && skf->IsValid() != 0 &&
+                                   skf->VetterChecked() != 0
+                               ? 1
+                               : 0;
+}
+
 void LxPeKF::UpdateDynamicsAndMultipath(const LxPeKfDynEpoch& in) {
     LxPeKfDynState& d = dyn_;
     const int16_t c0 = d.vetter;
-    const uint8_t completed0 = d.vetterCompleted;
+    const uint8_t completed0 = d.vetterCompletedSeen;
+    d.vetterCompletedSeen = d.vetterCompleted;
     int16_t c = c0;
     if (in.ignoreRomAlm == 0 && fixCount_ == 0 && in.terrainFound != 0) {
         c = 40;

@@ -382,6 +382,7 @@ void LxPeKF::PosManagerKF() {
     // 14.
     UpdateLastGoodPos();
     DynamicsLsqCheck();
+    TakeVetterReport();
     UpdateDynamicsAndMultipath(DynamicsEpoch());
     bestSignalDbm_ = -200;
     // 15.

@@ -161,6 +161,8 @@ struct LxPeKfDynState {
     uint8_t vetterEvent = 0;
     uint8_t vetterCompleted = 0;
     float vetterMetric = 0.0f;
+    // The completed byte as the last counter update saw it.
+    uint8_t vetterCompletedSeen = 0;
 };
 
 // What the dynamics step reads of the epoch.

@@ -43,10 +43,7 @@ class PowerSaveScenario : public ::testing::Test {
     testsupport::PlatformRootDir root_;
 };
 
-// Known fault: in about one run in five the cold receiver fixes once from
-// five satellites, its estimate then stays at 1500 m and it stops fixing
-// for good with six satellites tracked, so low power never comes.
-TEST_F(PowerSaveScenario, DISABLED_a_tracking_receiver_enters_low_power_tracking_and_leaves_it) {
+TEST_F(PowerSaveScenario, a_tracking_receiver_enters_low_power_tracking_and_leaves_it) {
     ReceiverRig rig({LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG}, root_.path());
     // The simulated receiver stands still: the filter allows low power to a
     // receiver at rest only with low power for pedestrians switched on.

@@ -138,6 +138,42 @@ TEST(LxPeKF, covariance_bump_when_pseudoranges_arrive) {
     }
 }
 
+// A bump sets the fix count to 0; the next epoch restarts the filter from
+// its start position. Without one (start mode 0) the filter would neither
+// restart nor update again: the bump gives it its own position as start.
+TEST(LxPeKF, bump_without_a_start_position_leaves_one_to_restart_from) {
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        uint32_t fixes;
+        uint32_t startMode;  // afterwards
+        double startLatDeg;
+    } cases[] = {
+        {"no start, fixes made", SKF_AUTO, 12, SKF_EST, 48.5},
+        {"stored start kept", SKF_NVRAM, 12, SKF_NVRAM, 47.0},
+        {"no fix yet: nothing to start from", SKF_AUTO, 0, SKF_AUTO, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PmFixture f;
+        LxPeKfInitPos& w = f.kf->config_.workingInitPos;
+        w = LxPeKfInitPos();
+        if (c.mode != SKF_AUTO) {
+            w.latDeg = 47.0;
+        }
+        w.mode = c.mode;
+        f.kf->skf_.rtLatDeg = 48.5;
+        f.kf->skf_.rtLonDeg = 11.0;
+        f.kf->prevMaxPr_ = 3;
+        f.kf->counts_.nPr = 4;
+        f.kf->fixCount_ = c.fixes;
+        ASSERT_TRUE(f.kf->BumpCovariance());
+        EXPECT_EQ(f.kf->FixCount(), 0u);
+        EXPECT_EQ(w.mode, c.startMode);
+        EXPECT_EQ(w.latDeg, c.startLatDeg);
+    }
+}
+
 TEST(LxPeKF, bumped_epoch_only_resets_the_epoch_bookkeeping) {
     SyntheticEpoch e;
     e.Start();
@@ -148,6 +184,37 @@ TEST(LxPeKF, bumped_epoch_only_resets_the_epoch_bookkeeping) {
     EXPECT_FALSE(e.sky.engine.host.Logged("TunnelLogic"));
     EXPECT_FALSE(e.sky.engine.host.Logged("LX102"));
     EXPECT_EQ(e.seqSkf.IsValid(), 0);
+}
+
+// Failed integer checks of a poor start raise the vetter counter, which
+// keeps low-power tracking off while it is 6 or more: each later epoch whose
+// SKF update vetted its pseudoranges, with six SVs or more, takes one off.
+// An epoch without an update (here a covariance bump) takes nothing off.
+TEST(LxPeKF, vetted_updates_bring_the_vetter_counter_down_again) {
+    SyntheticEpoch e;
+    e.Start();
+    // The integer check passed since: the epochs do not ask it again.
+    e.kf->m_bIntQaPassed = 1;
+    LxPeKfDynState& d = e.kf->DynState();
+    d.vetter = 10;
+    e.sky.engine.host.log.clear();
+    for (uint32_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        e.Measure(broadcast::kToeLms + i * 1000);
+        e.kf->PosManagerKF();
+        ASSERT_EQ(e.seqSkf.IsValid(), 1);
+        ASSERT_EQ(e.kf->m_bIntQaFailed, 0);
+        // The check lets the filter's first update through unvetted.
+        EXPECT_EQ(d.vetter, i == 0 ? 10 : 10 - static_cast<int>(i));
+    }
+    EXPECT_TRUE(e.sky.engine.host.Logged("PMM::pe vetter:9s completed\n"));
+
+    e.Measure(broadcast::kToeLms + 5000);
+    e.kf->prevMaxPr_ = 3;
+    e.kf->PosManagerKF();
+    ASSERT_TRUE(e.sky.engine.host.Logged("<SKFNAV> Bumped kF.P"));
+    EXPECT_EQ(d.vetter, 6);
+    EXPECT_EQ(d.vetterCompleted, 0);
 }
 
 TEST(LxPeKF, clock_bias_renormalises_to_whole_milliseconds) {

@@ -78,6 +78,7 @@ class PmKf : public LxPeKF {
     using LxPeKF::m_aPostResid;
     using LxPeKF::m_bExtLocUsed;
     using LxPeKF::m_bIntQaFailed;
+    using LxPeKF::m_bIntQaPassed;
     using LxPeKF::m_lastGoodLla;
     using LxPeKF::m_bMpath;
     using LxPeKF::m_bTsFromKf;
@@ -174,7 +175,6 @@ struct SyntheticEpoch {
         : zrh(&msmt, sky.satPos.get(), sky.hub.get()),
           seqSkf(&msmt, &skfNeighbours, &skfSettings, sky.hub.get(), &zrh, &vetter, nullptr) {
         svs = sky.Visible(broadcast::kToeLms, truth.lla, 10.0, 8);
-        sky::MakeEpoch(sky, msmt, truth, svs, broadcast::kToeLms);
         links.settings = &settings;
         links.time = &time.manager;
         links.hub = sky.hub.get();
@@ -183,8 +183,14 @@ struct SyntheticEpoch {
         links.seqSkf = &seqSkf;
         links.icBias = &icBias;
         kf = std::make_unique<PmKf>(links);
-        kf->lmsNow_ = msmt.lms;
         kf->timeUncUs_ = 10;
+        Measure(broadcast::kToeLms);
+    }
+    // The filter's new measurements of the epoch at trueLms, seen from the
+    // truth.
+    void Measure(uint32_t trueLms) {
+        sky::MakeEpoch(sky, msmt, truth, svs, trueLms);
+        kf->lmsNow_ = msmt.lms;
         for (uint8_t sv : svs) {
             kf->AddSv(sv, -130.0f);
             const LxPeNavSvRange& r = msmt.ranges.at(sv);
