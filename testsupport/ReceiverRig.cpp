@@ -368,6 +368,7 @@ bool ReceiverRig::StartDaemon(const std::vector<std::string>& args) {
         openRequests_.clear();
         requestLinesSeen_ = lines_.size();
         lastRequestEnd_.clear();
+        fixReportSeen_ = false;
     }
     std::vector<std::string> command = {root_ + "/system/bin/lxgps", "/vendor/etc/gps.xml"};
     command.insert(command.end(), args.begin(), args.end());
@@ -539,8 +540,8 @@ bool ReceiverRig::WaitWhileDaemonRuns(std::unique_lock<std::mutex>& lock, double
         if (met()) {
             return true;
         }
-        // Every line a request wrote comes before its end sentence, so the
-        // wait ends as soon as that sentence is read.
+        // Every line a request wrote comes before its last one, so the wait
+        // ends as soon as that line is read.
         if (RequestsOver()) {
             error_ = "every request had ended (" + lastRequestEnd_ +
                      ") while the rig waited for the daemon's lines";
@@ -569,23 +570,42 @@ bool ReceiverRig::WaitWhileDaemonRuns(std::unique_lock<std::mutex>& lock, double
 bool ReceiverRig::RequestsOver() {
     for (; requestLinesSeen_ < lines_.size(); ++requestLinesSeen_) {
         const std::string& line = lines_[requestLinesSeen_];
+        if (StartsWith(line, "$GPRMC,")) {
+            // A single shot sends no end sentence: its fix report, valid or
+            // at its time-out, is its last word.
+            if (fixReportSeen_) {
+                const size_t before = openRequests_.size();
+                std::erase_if(openRequests_,
+                              [](const auto& open) { return open.second == "SSFIX"; });
+                if (openRequests_.size() != before) {
+                    lastRequestEnd_ = line;
+                }
+            }
+            fixReportSeen_ = false;
+            continue;
+        }
         if (!StartsWith(line, "$PLXOR,")) {
             continue;
         }
-        // "$PLXOR,<version>,NEW,<kind name>,<handler id>,..." and
-        // "$PLXOR,<version>,FIN,<kind>,<handler id>,...".
+        // "$PLXOR,<version>,NEW,<kind name>,<handler id>,...",
+        // "$PLXOR,<version>,FIN,<kind>,<handler id>,..." and the fix report
+        // "$PLXOR,<version>,FIX,..." before an RMC.
         const std::vector<std::string> f = Fields(line);
+        if (f.size() > 2 && f[2] == "FIX") {
+            fixReportSeen_ = true;
+        }
         if (f.size() < 5) {
             continue;
         }
         const std::string& id = f[4];
-        const auto open = std::find(openRequests_.begin(), openRequests_.end(), id);
+        const auto open = std::find_if(openRequests_.begin(), openRequests_.end(),
+                                       [&id](const auto& o) { return o.first == id; });
         if (f[2] == "NEW") {
             if (!unanswered_.empty() && unanswered_.front() <= requestLinesSeen_) {
                 unanswered_.erase(unanswered_.begin());
             }
             if (open == openRequests_.end()) {
-                openRequests_.push_back(id);
+                openRequests_.emplace_back(id, f[3]);
             }
         } else if (f[2] == "FIN") {
             if (open != openRequests_.end()) {
@@ -647,8 +667,9 @@ FixResult ReceiverRig::SingleFix(StartKind kind, int timeoutS, double guardS) {
     }
     result = AwaitFix(from, guardS);
     // The single-shot request puts the chip to standby and unloads the
-    // engine after its fix; the next request is given a moment for that.
-    if (result.fixed) {
+    // engine after its fix report, at its time-out too; the next request is
+    // given a moment for that (one sent at once is lost).
+    if (!result.fixSentence.empty()) {
         usleep(static_cast<useconds_t>(kSettleS * 1e6));
     }
     return result;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -130,9 +131,10 @@ class ReceiverRig {
     // Every wait on the NMEA lines below also ends, unmet and with the
     // reason in error(), once its outcome is decided: a few seconds after
     // the daemon or the chip simulator has ended, or as soon as every
-    // request started on the control pipe has reported its end ("$PLXOR"
-    // FIN sentence, at its own time-out too) and no other is open. The
-    // guard stays the last bound.
+    // request started on the control pipe has ended, at its own time-out
+    // too, and no other is open: a periodic one with its "$PLXOR" FIN
+    // sentence, a single shot with its fix report and RMC. The guard stays
+    // the last bound.
     // The number of NMEA lines read so far: a mark for WaitForLine.
     size_t Mark();
     // The first NMEA line at or after `from` that `match` accepts; empty
@@ -220,10 +222,12 @@ class ReceiverRig {
     // start ($PLXOR NEW): the line count at each one's sending, oldest
     // first. A NEW line answers the oldest one sent before it.
     std::vector<size_t> unanswered_;
-    // The handler ids of the requests started and not yet ended, the lines
-    // looked at for them, and the last end sentence.
-    std::vector<std::string> openRequests_;
+    // The requests started and not yet ended (handler id, kind name), the
+    // lines looked at for them, whether a fix report came since the last
+    // RMC, and the last line that ended a request.
+    std::vector<std::pair<std::string, std::string>> openRequests_;
     size_t requestLinesSeen_ = 0;
+    bool fixReportSeen_ = false;
     std::string lastRequestEnd_;
     std::vector<std::pair<std::string, std::string>> configEdits_;
     pid_t client_ = -1;

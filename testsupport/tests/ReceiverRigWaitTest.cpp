@@ -1,7 +1,8 @@
 // The rig's waits on the daemon's lines end once their outcome is decided,
 // not at the hang guard. The daemon and the chip simulator are small shell
 // stand-ins that answer the control pipe the way the real ones frame their
-// output: a request's "$PLXOR" NEW sentence first, its FIN sentence last.
+// output: a request's "$PLXOR" NEW sentence first; a periodic request's FIN
+// sentence last, a single shot's fix report and RMC last.
 
 #include <sys/stat.h>
 
@@ -20,7 +21,7 @@ namespace {
 constexpr double kGuardS = 120.0;
 
 // The stand-in daemon: its behaviour is the word in $PLATFORM_ROOT/mode.
-//   fin      each request starts and ends without a fix; the daemon runs on
+//   end      each request starts and ends without a fix; the daemon runs on
 //   exit     the request starts, then the daemon exits
 //   stay     the request starts and never ends (the simulator goes away)
 //   second   the first request ends without a fix, the second, after a
@@ -38,25 +39,35 @@ if [ "$mode" = foreign ]; then say '$PLXOR,0,NEW,PERFIX,7,PER,1000,QOP,50'; fi
 n=0
 while read -r line <&3; do
     case "$line" in
-    '$plxirm,req_'*) ;;
+    '$plxirm,req_pos_single,'*) kind=single ;;
+    '$plxirm,req_pos,'*) kind=periodic ;;
     *) continue ;;
     esac
     n=$((n + 1))
     if [ "$mode" = second ] && [ $n = 2 ]; then
         sleep 1
         say "\$PLXOR,0,NEW,SSFIX,$n,TO,30,QOP,20"
-        say '$PLXOR,1,FIX,12.5'
+        say '$PLXOR,1,FIX,12.5,12.5'
         say '$GPRMC,000012.00,A,3507.9240,N,13937.4581,E,0.0,0.0,020405,,,A'
-        say "\$PLXOR,2,FIN,1,$n,1,100"
         continue
     fi
-    say "\$PLXOR,0,NEW,SSFIX,$n,TO,30,QOP,20"
+    if [ $kind = single ]; then
+        say "\$PLXOR,0,NEW,SSFIX,$n,TO,30,QOP,20"
+    else
+        say "\$PLXOR,0,NEW,PERFIX,$n,PER,1000,QOP,20"
+    fi
     case "$mode" in
     exit) exit 0 ;;
-    stay) ;;
-    foreign) say "\$PLXOR,2,FIN,1,$n,,"; sleep 1; say '$PLXOR,2,FIN,0,7,,' ;;
-    *) say "\$PLXOR,2,FIN,1,$n,," ;;
+    stay) continue ;;
     esac
+    say '$GPGGA,000030.00,,,,,0,00,999.9,,M,,M,,'
+    if [ $kind = single ]; then
+        say '$PLXOR,1,FIX,30.0,30.0'
+        say '$GPRMC,000030.00,V,,,,,,,020405,,,N'
+    else
+        say "\$PLXOR,2,FIN,0,$n,,"
+    fi
+    if [ "$mode" = foreign ]; then sleep 1; say '$PLXOR,2,FIN,0,7,,'; fi
 done
 )sh";
 
@@ -85,15 +96,22 @@ struct Fakes {
     TempDir dir;
 };
 
-TEST(ReceiverRigWait, a_single_fix_wait_ends_with_its_outcome) {
+constexpr const char* kPeriodic = "$plxirm,req_pos,track,period,1000,acc,20,timeout,60";
+constexpr const char* kSingle = "$plxirm,req_pos_single,one,acc,20,timeout,30";
+
+// A wait for a line that never comes ends with the request's outcome.
+TEST(ReceiverRigWait, a_wait_ends_once_its_outcome_is_decided) {
     struct Case {
         const char* mode;
+        const char* request;
         const char* reason;  // in the rig's error
     } cases[] = {
-        {"fin", "every request had ended ($PLXOR,2,FIN,1,1,,"},
-        {"exit", "lxgps ended while the rig waited"},
-        {"stay", "chipsim ended while the rig waited"},
-        {"foreign", "every request had ended ($PLXOR,2,FIN,0,7,,"},
+        {"end", kPeriodic, "every request had ended ($PLXOR,2,FIN,0,1,,"},
+        {"end", kSingle, "every request had ended ($GPRMC,000030.00,V,"},
+        {"exit", kPeriodic, "lxgps ended while the rig waited"},
+        {"stay", kPeriodic, "chipsim ended while the rig waited"},
+        {"foreign", kPeriodic, "every request had ended ($PLXOR,2,FIN,0,7,,"},
+        {"foreign", kSingle, "every request had ended ($PLXOR,2,FIN,0,7,,"},
     };
     Fakes fakes;
     for (const Case& c : cases) {
@@ -102,9 +120,14 @@ TEST(ReceiverRigWait, a_single_fix_wait_ends_with_its_outcome) {
         ReceiverRig rig(fakes.Programs(), root.path());
         ASSERT_TRUE(rig.StartChipsim(1.0, {})) << rig.error();
         ASSERT_TRUE(rig.StartDaemon()) << rig.error();
-        const FixResult fix = rig.SingleFix(StartKind::kCold, 30, kGuardS);
-        EXPECT_FALSE(fix.fixed) << c.mode;
-        EXPECT_NE(rig.error().find(c.reason), std::string::npos) << c.mode << ": " << rig.error();
+        const size_t from = rig.Mark();
+        ASSERT_TRUE(rig.Send(c.request, kGuardS)) << rig.error();
+        const std::string never = rig.WaitForLine(
+            from, [](const std::string& line) { return line.rfind("$PLXOR,4,STA,", 0) == 0; },
+            kGuardS);
+        EXPECT_TRUE(never.empty()) << c.mode;
+        EXPECT_NE(rig.error().find(c.reason), std::string::npos)
+            << c.mode << " " << c.request << ": " << rig.error();
     }
 }
 
@@ -117,34 +140,31 @@ TEST(ReceiverRigWait, the_next_request_is_waited_for_after_an_earlier_one_ended)
     ReceiverRig rig(fakes.Programs(), root.path());
     ASSERT_TRUE(rig.StartChipsim(1.0, {})) << rig.error();
     ASSERT_TRUE(rig.StartDaemon()) << rig.error();
-    EXPECT_FALSE(rig.SingleFix(StartKind::kCold, 30, kGuardS).fixed);
+    const FixResult first = rig.SingleFix(StartKind::kCold, 30, kGuardS);
+    EXPECT_FALSE(first.fixed);
+    EXPECT_NE(rig.error().find("the request ended without a fix"), std::string::npos)
+        << rig.error();
     const FixResult second = rig.SingleFix(StartKind::kHot, 30, kGuardS);
     EXPECT_TRUE(second.fixed) << rig.error();
     EXPECT_DOUBLE_EQ(second.ttffS, 12.5);
 }
 
-// A line that came before the request's end still meets a wait started
-// after it.
+// Lines that came before the request's end still meet a wait started after
+// it.
 TEST(ReceiverRigWait, lines_before_the_end_still_meet_a_wait) {
     Fakes fakes;
     PlatformRootDir root;
-    root.WriteFile("mode", "fin");
+    root.WriteFile("mode", "end");
     ReceiverRig rig(fakes.Programs(), root.path());
     ASSERT_TRUE(rig.StartChipsim(1.0, {})) << rig.error();
     ASSERT_TRUE(rig.StartDaemon()) << rig.error();
     const size_t from = rig.Mark();
-    ASSERT_TRUE(rig.Send("$plxirm,req_pos_single,t,timeout,30", kGuardS)) << rig.error();
+    ASSERT_TRUE(rig.Send(kPeriodic, kGuardS)) << rig.error();
     std::string line;
     ASSERT_TRUE(rig.WaitForNmea("$PLXOR,2,FIN,", kGuardS, &line)) << rig.error();
-    EXPECT_EQ(
-        rig.WaitForLine(
-            from, [](const std::string& l) { return l.find(",NEW,SSFIX,1,") != std::string::npos; },
-            kGuardS),
-        "$PLXOR,0,NEW,SSFIX,1,TO,30,QOP,20*00");
-    EXPECT_TRUE(rig.WaitForLine(
-                       from, [](const std::string& l) { return l == "none"; }, kGuardS)
-                    .empty());
-    EXPECT_NE(rig.error().find("every request had ended"), std::string::npos) << rig.error();
+    EXPECT_EQ(rig.WaitForLine(
+                  from, [](const std::string& l) { return l.rfind("$GPGGA,", 0) == 0; }, kGuardS),
+              "$GPGGA,000030.00,,,,,0,00,999.9,,M,,M,,*00");
 }
 
 }  // namespace
