@@ -947,7 +947,8 @@ int ReceiverRig::StopClient() {
 }
 
 std::string ReceiverRig::Diagnostics() const {
-    std::string text;
+    // Why the last wait or command ended unmet comes first.
+    std::string text = "---- rig: " + (error_.empty() ? std::string("no error") : error_) + "\n";
     for (const char* name : {"lxgps.stderr", "chipsim.stderr", "client.stderr"}) {
         const std::string content = ReadWhole(root_ + "/" + name);
         text += std::string("---- ") + name + " (last 3000 bytes)\n" +

@@ -178,7 +178,8 @@ class ReceiverRig {
     // that starts with prefix (any since the daemon started) and gives it.
     bool WaitForNmea(const std::string& prefix, double guardS, std::string* line);
     const std::string& error() const { return error_; }
-    // The daemon's standard error and the engine's log, for a failure report.
+    // The rig's last error, the daemon's standard error and the engine's
+    // log, for a failure report.
     std::string Diagnostics() const;
 
     // The simulated receiver's position (the station's survey).

@@ -128,6 +128,8 @@ TEST(ReceiverRigWait, a_wait_ends_once_its_outcome_is_decided) {
         EXPECT_TRUE(never.empty()) << c.mode;
         EXPECT_NE(rig.error().find(c.reason), std::string::npos)
             << c.mode << " " << c.request << ": " << rig.error();
+        // A scenario's failure report gives the reason first.
+        EXPECT_EQ(rig.Diagnostics().rfind("---- rig: " + rig.error() + "\n", 0), 0u) << c.mode;
     }
 }
 
