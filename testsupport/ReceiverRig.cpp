@@ -361,6 +361,15 @@ bool ReceiverRig::StartDaemon(const std::vector<std::string>& args) {
         fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
         reader_ = std::thread([this, reader] { ReadNmea(reader); });
     }
+    {
+        // A daemon before this one took its requests with it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        unanswered_.clear();
+        openRequests_.clear();
+        requestLinesSeen_ = lines_.size();
+        lastRequestEnd_.clear();
+        fixReportSeen_ = false;
+    }
     std::vector<std::string> command = {root_ + "/system/bin/lxgps", "/vendor/etc/gps.xml"};
     command.insert(command.end(), args.begin(), args.end());
     daemon_ = Spawn(command, root_ + "/lxgps.stderr");
@@ -406,11 +415,14 @@ int WaitForEnd(pid_t pid, double guardS) {
     return status;
 }
 
-// Whether a child has ended, leaving it to be waited for.
+// Whether a child has ended, leaving it to be waited for; one already
+// waited for (no longer a child) has ended too.
 bool Ended(pid_t pid) {
     siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno == ECHILD;
+    }
+    return info.si_pid == pid;
 }
 
 bool Running(pid_t pid) {
@@ -523,23 +535,86 @@ bool ReceiverRig::WaitWhileDaemonRuns(std::unique_lock<std::mutex>& lock, double
                                       const std::function<bool()>& met) {
     const auto until = After(guardS);
     std::optional<Clock::time_point> endedAt;
+    std::string ended;
     for (;;) {
         if (met()) {
             return true;
         }
+        // Every line a request wrote comes before its last one, so the wait
+        // ends as soon as that line is read.
+        if (RequestsOver()) {
+            error_ = "every request had ended (" + lastRequestEnd_ +
+                     ") while the rig waited for the daemon's lines";
+            return false;
+        }
         const auto now = Clock::now();
         if (now >= until) {
+            error_ = "nothing came within the guard of " + std::to_string(guardS) + " s";
             return false;
         }
         if (!endedAt && daemon_ > 0 && Ended(daemon_)) {
             endedAt = now;
+            ended = "lxgps";
+        } else if (!endedAt && chipsim_ > 0 && Ended(chipsim_)) {
+            endedAt = now;
+            ended = "chipsim";
         }
         if (endedAt && now - *endedAt > std::chrono::duration<double>(kDrainS)) {
-            error_ = "lxgps ended while the rig waited for its lines";
+            error_ = ended + " ended while the rig waited for the daemon's lines";
             return false;
         }
         changed_.wait_until(lock, std::min(until, After(kPollS)));
     }
+}
+
+bool ReceiverRig::RequestsOver() {
+    for (; requestLinesSeen_ < lines_.size(); ++requestLinesSeen_) {
+        const std::string& line = lines_[requestLinesSeen_];
+        if (StartsWith(line, "$GPRMC,")) {
+            // A single shot sends no end sentence: its fix report, valid or
+            // at its time-out, is its last word.
+            if (fixReportSeen_) {
+                const size_t before = openRequests_.size();
+                std::erase_if(openRequests_,
+                              [](const auto& open) { return open.second == "SSFIX"; });
+                if (openRequests_.size() != before) {
+                    lastRequestEnd_ = line;
+                }
+            }
+            fixReportSeen_ = false;
+            continue;
+        }
+        if (!StartsWith(line, "$PLXOR,")) {
+            continue;
+        }
+        // "$PLXOR,<version>,NEW,<kind name>,<handler id>,...",
+        // "$PLXOR,<version>,FIN,<kind>,<handler id>,..." and the fix report
+        // "$PLXOR,<version>,FIX,..." before an RMC.
+        const std::vector<std::string> f = Fields(line);
+        if (f.size() > 2 && f[2] == "FIX") {
+            fixReportSeen_ = true;
+        }
+        if (f.size() < 5) {
+            continue;
+        }
+        const std::string& id = f[4];
+        const auto open = std::find_if(openRequests_.begin(), openRequests_.end(),
+                                       [&id](const auto& o) { return o.first == id; });
+        if (f[2] == "NEW") {
+            if (!unanswered_.empty() && unanswered_.front() <= requestLinesSeen_) {
+                unanswered_.erase(unanswered_.begin());
+            }
+            if (open == openRequests_.end()) {
+                openRequests_.emplace_back(id, f[3]);
+            }
+        } else if (f[2] == "FIN") {
+            if (open != openRequests_.end()) {
+                openRequests_.erase(open);
+            }
+            lastRequestEnd_ = line;
+        }
+    }
+    return !lastRequestEnd_.empty() && openRequests_.empty() && unanswered_.empty();
 }
 
 size_t ReceiverRig::LineCount() {
@@ -560,9 +635,20 @@ bool ReceiverRig::Command(const std::string& line, double guardS) {
         }
         usleep(20 * 1000);
     }
+    // A request's start is looked for from the lines read before it was
+    // sent on.
+    const bool request = StartsWith(line, "$plxirm,req_") || StartsWith(line, "$plxirm,factory,");
+    if (request) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unanswered_.push_back(lines_.size());
+    }
     const std::string text = line + "\n";
     const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
+    if (request && !written) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unanswered_.pop_back();
+    }
     if (!written) {
         error_ = "cannot write the control pipe";
     }
@@ -581,8 +667,9 @@ FixResult ReceiverRig::SingleFix(StartKind kind, int timeoutS, double guardS) {
     }
     result = AwaitFix(from, guardS);
     // The single-shot request puts the chip to standby and unloads the
-    // engine after its fix; the next request is given a moment for that.
-    if (result.fixed) {
+    // engine after its fix report, at its time-out too; the next request is
+    // given a moment for that (one sent at once is lost).
+    if (!result.fixSentence.empty()) {
         usleep(static_cast<useconds_t>(kSettleS * 1e6));
     }
     return result;
@@ -665,8 +752,7 @@ FixResult ReceiverRig::AwaitFix(size_t from, double guardS) {
         return false;
     });
     if (rmcAt == 0) {
-        error_ = daemon_ > 0 && Ended(daemon_) ? "lxgps ended before its fix report"
-                                               : "no fix report within the guard";
+        error_ = "no fix report: " + error_;
         return result;
     }
     const std::vector<std::string> fix = Fields(lines_[fixAt]);
@@ -861,7 +947,8 @@ int ReceiverRig::StopClient() {
 }
 
 std::string ReceiverRig::Diagnostics() const {
-    std::string text;
+    // Why the last wait or command ended unmet comes first.
+    std::string text = "---- rig: " + (error_.empty() ? std::string("no error") : error_) + "\n";
     for (const char* name : {"lxgps.stderr", "chipsim.stderr", "client.stderr"}) {
         const std::string content = ReadWhole(root_ + "/" + name);
         text += std::string("---- ") + name + " (last 3000 bytes)\n" +
@@ -889,7 +976,7 @@ bool ReceiverRig::WaitForNmea(const std::string& prefix, double guardS, std::str
         return false;
     });
     if (!met) {
-        error_ = "no NMEA line '" + prefix + "' within the guard";
+        error_ = "no NMEA line '" + prefix + "': " + error_;
         return false;
     }
     if (line != nullptr) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -127,8 +128,13 @@ class ReceiverRig {
     bool EditConfig(std::string from, std::string to);
     // One line on the daemon's control pipe, as a test tool writes it.
     bool Send(const std::string& line, double guardS);
-    // Every wait on the NMEA lines below also ends, unmet, a few seconds
-    // after the daemon has ended by itself.
+    // Every wait on the NMEA lines below also ends, unmet and with the
+    // reason in error(), once its outcome is decided: a few seconds after
+    // the daemon or the chip simulator has ended, or as soon as every
+    // request started on the control pipe has ended, at its own time-out
+    // too, and no other is open: a periodic one with its "$PLXOR" FIN
+    // sentence, a single shot with its fix report and RMC. The guard stays
+    // the last bound.
     // The number of NMEA lines read so far: a mark for WaitForLine.
     size_t Mark();
     // The first NMEA line at or after `from` that `match` accepts; empty
@@ -172,7 +178,8 @@ class ReceiverRig {
     // that starts with prefix (any since the daemon started) and gives it.
     bool WaitForNmea(const std::string& prefix, double guardS, std::string* line);
     const std::string& error() const { return error_; }
-    // The daemon's standard error and the engine's log, for a failure report.
+    // The rig's last error, the daemon's standard error and the engine's
+    // log, for a failure report.
     std::string Diagnostics() const;
 
     // The simulated receiver's position (the station's survey).
@@ -185,11 +192,16 @@ class ReceiverRig {
     // The first fix report at or after line `from` and the fix it reports.
     FixResult AwaitFix(size_t from, double guardS);
     // Waits on the NMEA lines (mutex_ held in `lock`) until `met` holds;
-    // false after guardS seconds, or once the daemon has ended by itself
-    // and the lines it wrote have been read: no wait outlasts the daemon
-    // by the whole guard.
+    // false, with the reason in error_, after guardS seconds, once the
+    // daemon or the simulator has ended and the lines written until then
+    // have been read, or once the requests have all ended: no wait outlasts
+    // its outcome by the whole guard.
     bool WaitWhileDaemonRuns(std::unique_lock<std::mutex>& lock, double guardS,
                              const std::function<bool()>& met);
+    // With mutex_ held: the request lines read so far taken into account;
+    // true when a request has ended and none is open or still to report
+    // its start.
+    bool RequestsOver();
     void ReadNmea(int fd);
     void ReadClient(int fd);
     size_t LineCount();
@@ -207,6 +219,17 @@ class ReceiverRig {
     std::condition_variable changed_;
     std::vector<std::string> lines_;
     int requests_ = 0;
+    // The requests the daemon was sent that have not yet reported their
+    // start ($PLXOR NEW): the line count at each one's sending, oldest
+    // first. A NEW line answers the oldest one sent before it.
+    std::vector<size_t> unanswered_;
+    // The requests started and not yet ended (handler id, kind name), the
+    // lines looked at for them, whether a fix report came since the last
+    // RMC, and the last line that ended a request.
+    std::vector<std::pair<std::string, std::string>> openRequests_;
+    size_t requestLinesSeen_ = 0;
+    bool fixReportSeen_ = false;
+    std::string lastRequestEnd_;
     std::vector<std::pair<std::string, std::string>> configEdits_;
     pid_t client_ = -1;
     int clientInput_ = -1;

@@ -147,7 +147,15 @@ void LxPeMsmtMgr::InvalidateSvRecords() {
 }
 
 bool LxPeMsmtMgr::GetMeas(uint16_t svId, int32_t* mpIdx, float* sigDbm) const {
-    const LxMeSigMeas* m = IsSvId(svId) ? GetMeas(svId, true, false) : nullptr;
+    // The filter asks about the satellites of its last fix; one of them may
+    // have left the epoch and the store since (a GLONASS one, a weak one, or
+    // one gone longer than the store keeps it). That is no measurement, not a
+    // lookup fault.
+    if (!IsSvId(svId) ||
+        (validSet_.IsNotMember(svId) != 0 && stored_.storedSet.IsNotMember(svId) != 0)) {
+        return false;
+    }
+    const LxMeSigMeas* m = GetMeas(svId, true, false);
     if (m == nullptr) {
         return false;
     }
