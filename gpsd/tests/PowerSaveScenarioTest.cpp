@@ -52,7 +52,9 @@ TEST_F(PowerSaveScenario, a_tracking_receiver_enters_low_power_tracking_and_leav
         << rig.error();
     ASSERT_TRUE(rig.StartChipsim(kRate, {})) << rig.error();
     ASSERT_TRUE(rig.StartDaemon()) << rig.error();
-    ASSERT_TRUE(rig.Send("$plxirm,req_pos,track,period,1000,acc,20,timeout,900", kGuardS))
+    // A passing run needs about 600 simulated seconds; the session's own
+    // duration ends a stalled one (the rig's waits end with it).
+    ASSERT_TRUE(rig.Send("$plxirm,req_pos,track,period,1000,acc,20,duration_sec,1800", kGuardS))
         << rig.error();
 
     // Normal tracking first: fixes with power save allowed but not entered.
