@@ -610,8 +610,11 @@ void LxPeTimeManager::RebaseToCurrentLms() {
         InitializeWithGpsTime(currentLms_, c.week, c.msOfWeek, c.uncUs);
         LxPeGpsTimeMs after;
         LmsToGps(currentLms_, &after);
-        dtMs_ -= (static_cast<double>(before.week) - after.week) * static_cast<double>(kWeekMs) +
-                 (MsOf(before) - MsOf(after));
+        const double moveMs =
+            (static_cast<double>(after.week) - before.week) * static_cast<double>(kWeekMs) +
+            (MsOf(after) - MsOf(before));
+        dtMs_ += moveMs;
+        rebaseMovesMs_ += moveMs;
         return;
     }
     if (record_.glnsValid != 0) {
@@ -623,9 +626,11 @@ void LxPeTimeManager::RebaseToCurrentLms() {
         InitializeWithGlnsTime(currentLms_, g.N4, g.Nt, g.msOfDay, g.uncUs, record_.tauGpsS);
         LxPeGlnsTimeMs after;
         LmsToGlns(currentLms_, &after);
-        const double days = (static_cast<double>(before.N4) - after.N4) * 1461.0 +
-                            (static_cast<double>(before.Nt) - after.Nt);
-        dtMs_ -= days * static_cast<double>(kDayMs) + (MsOf(before) - MsOf(after));
+        const double days = (static_cast<double>(after.N4) - before.N4) * 1461.0 +
+                            (static_cast<double>(after.Nt) - before.Nt);
+        const double moveMs = days * static_cast<double>(kDayMs) + (MsOf(after) - MsOf(before));
+        dtMs_ += moveMs;
+        rebaseMovesMs_ += moveMs;
     }
 }
 
