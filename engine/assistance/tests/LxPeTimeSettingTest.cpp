@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/tests/TestEngine.h"
 #include "engine/assistance/tests/TimeDoubles.h"
@@ -323,15 +325,32 @@ TEST_F(TimeSettingTest, a_fold_keeps_the_corrected_time_and_a_second_fold_moves_
             t.LmsToCorrectedGps(lms, &g);
             return g.week * 604800000.0 + g.msOfWeek + g.usOfMs * 0.001 + g.nsOfUs * 1e-6;
         };
+        // Uncorrected time, the reference the filter holds its offset against.
+        auto uncorrected = [&](uint32_t lms) {
+            if (c.glonass) {
+                LxPeGlnsTimeMs g;
+                t.LmsToGlns(lms, &g);
+                return g.Nt * 86400000.0 + g.msOfDay + g.usOfMs * 0.001;
+            }
+            LxPeGpsTimeMs g;
+            t.LmsToGps(lms, &g);
+            return g.week * 604800000.0 + g.msOfWeek + g.usOfMs * 0.001;
+        };
         const double atFold = corrected(3000);
         const double later = corrected(9000);
+        const double referenceBefore = uncorrected(3000);
         t.SetCurrentAsicLms(3000);
         t.RebaseToCurrentLms();
         EXPECT_EQ(t.Record().refLms, 3000u);
         EXPECT_NEAR(corrected(3000), atFold, 1e-3);
         EXPECT_NEAR(corrected(9000), later, 1e-3);
+        // The move is told to whoever holds an offset against the reference.
+        EXPECT_NEAR(t.RebaseMovesMs(), uncorrected(3000) - referenceBefore, 1e-9);
+        EXPECT_NEAR(std::fabs(t.RebaseMovesMs()), std::trunc(std::fabs(c.dtMs) + 0.5), 1.0);
+        const double moved = t.RebaseMovesMs();
         const LxPeTimeRecord once = t.Record();
         t.RebaseToCurrentLms();
+        EXPECT_EQ(t.RebaseMovesMs(), moved) << "nothing left to move";
         EXPECT_EQ(t.Record().refMsOfWeek, once.refMsOfWeek);
         EXPECT_EQ(t.Record().glnsMsOfDay, once.glnsMsOfDay);
         EXPECT_NEAR(corrected(9000), later, 1e-3);
