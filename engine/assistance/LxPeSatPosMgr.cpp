@@ -282,6 +282,7 @@ bool LxPeSatPosMgr::GetSatPosByDesc(const LxPeSatDesc& desc, uint32_t T, const d
     const double flight = tau != nullptr ? *tau : 0.0;
     const bool extended = (bits & LX_SATPOS_EXT) != 0;
     if ((bits & (LX_SATPOS_EXT | LX_SATPOS_EPH)) != 0) {
+        DropMiniEphsAfterRebase();
         const int slot = FindOrCreateMiniEph(desc, T, extended);
         if (slot >= 0) {
             EvalMiniEph(slot, T, flight, (bits & LX_SATPOS_NOVEL) == 0, out);
@@ -354,6 +355,19 @@ void LxPeSatPosMgr::FreeSlot(int slot) {
     }
     occupied_.Remove(static_cast<uint32_t>(slot));
     slots_[slot] = LxPeMiniEph{};
+}
+
+void LxPeSatPosMgr::DropMiniEphsAfterRebase() {
+    const LxPeTimeManager* time = hub_ != nullptr ? hub_->GetTimeManager() : nullptr;
+    if (time == nullptr || time->RebaseMovesMs() == rebaseMovesSeenMs_) {
+        return;
+    }
+    rebaseMovesSeenMs_ = time->RebaseMovesMs();
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (Occupied(slot)) {
+            FreeSlot(slot);
+        }
+    }
 }
 
 void LxPeSatPosMgr::RemoveMiniEph(uint32_t svId) {

@@ -139,6 +139,11 @@ class LxPeSatPosMgr {
     }
     int FindSlot(uint32_t svId) const;
     void LogSlot(const char* what, uint32_t T, int slot, const char* reason) const;
+    // A mini-ephemeris holds its satellite against the chip count through
+    // the time manager's reference when it was made: once a rebase moves
+    // that reference, every one of them is dropped and made anew.
+    void DropMiniEphsAfterRebase();
+    double rebaseMovesSeenMs_ = 0.0;
 
     LxSet96 occupied_;
     LxPeMiniEph slots_[kSlots];

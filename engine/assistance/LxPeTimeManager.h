@@ -104,6 +104,10 @@ class LxPeTimeManager {
     void UtcAtCurrentLms(LxPeUtcTime* out, bool* known, int32_t* remainderMs) const;
     void UtcOfLms(LxPeUtcTime* out, uint32_t lms, int32_t* remainderMs, uint32_t* uncMs) const;
     uint32_t GetTimeTagError(double* dtMs, double* uncUs) const;
+    // Sum of the moves (ms) by which rebases shifted the uncorrected time
+    // since construction. A user holding an offset against the uncorrected
+    // time takes the change of this sum onto its offset.
+    double RebaseMovesMs() const { return rebaseMovesMs_; }
 
     // ---- persistence and small setters
     int WriteTimeRecord(LxSlogSink* destination);
@@ -267,6 +271,7 @@ class LxPeTimeManager {
     double dtUncUs_ = kUnknownDtUncUs;
     uint32_t dtLms_ = kNoTime;
     uint32_t dtSource_ = 1;
+    double rebaseMovesMs_ = 0.0;
 
     uint8_t preciseTimeReceived_ = 0;
     uint8_t precisePending_ = 0;

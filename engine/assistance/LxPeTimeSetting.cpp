@@ -11,6 +11,19 @@
 namespace {
 
 constexpr int64_t kWeekMs = 604800000;
+constexpr int64_t kDayMs = 86400000;
+
+// A converted time's milliseconds with their sub-millisecond part.
+template <typename Time>
+double MsOf(const Time& t, uint32_t ms) {
+    return ms + t.usOfMs * 0.001 + t.nsOfUs * 1e-6;
+}
+double MsOf(const LxPeGpsTimeMs& t) {
+    return MsOf(t, t.msOfWeek);
+}
+double MsOf(const LxPeGlnsTimeMs& t) {
+    return MsOf(t, t.msOfDay);
+}
 
 bool IsGpsSv(uint16_t svId) {
     return svId >= 1 && svId <= 32;
@@ -582,19 +595,42 @@ int LxPeTimeManager::CheckTimeAgainstSource(double lms, uint16_t week, double ms
 
 void LxPeTimeManager::RebaseToCurrentLms() {
     LxPeTimeUpdateScope scope(*this);
+    // The measured time-tag error is kept against the reference it was
+    // measured on. Once the corrected time becomes the reference, the error
+    // is what is left of it against the new one (the part below the whole
+    // millisecond the reference keeps); left as it was, every corrected
+    // conversion and the next rebase would take it off a second time.
     if (record_.gpsValid != 0) {
+        LxPeGpsTimeMs before;
+        LmsToGps(currentLms_, &before);
         LxPeGpsTimeMs c;
         LmsToCorrectedGps(currentLms_, &c);
         record_.glnsValid = 0;
         record_.uncUs = kNoTime;
         InitializeWithGpsTime(currentLms_, c.week, c.msOfWeek, c.uncUs);
+        LxPeGpsTimeMs after;
+        LmsToGps(currentLms_, &after);
+        const double moveMs =
+            (static_cast<double>(after.week) - before.week) * static_cast<double>(kWeekMs) +
+            (MsOf(after) - MsOf(before));
+        dtMs_ += moveMs;
+        rebaseMovesMs_ += moveMs;
         return;
     }
     if (record_.glnsValid != 0) {
+        LxPeGlnsTimeMs before;
+        LmsToGlns(currentLms_, &before);
         LxPeGlnsTimeMs g;
         LmsToCorrectedGlns(currentLms_, &g);
         record_.glnsValid = 0;
         InitializeWithGlnsTime(currentLms_, g.N4, g.Nt, g.msOfDay, g.uncUs, record_.tauGpsS);
+        LxPeGlnsTimeMs after;
+        LmsToGlns(currentLms_, &after);
+        const double days = (static_cast<double>(after.N4) - before.N4) * 1461.0 +
+                            (static_cast<double>(after.Nt) - before.Nt);
+        const double moveMs = days * static_cast<double>(kDayMs) + (MsOf(after) - MsOf(before));
+        dtMs_ += moveMs;
+        rebaseMovesMs_ += moveMs;
     }
 }
 

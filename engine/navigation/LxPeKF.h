@@ -1195,6 +1195,13 @@ class LxPeKF : public LxPeKFAsstView {
     // to a wrong offset and place the satellites where they were then.
     void SeedSkfTimeOffset();
     uint8_t skfTimeSeedPending_ = 0;
+    // The filter's time offsets are held against the time manager's
+    // uncorrected time. A rebase folds the time-tag error the filter reported
+    // into that time; the offsets take the same move at the start of the next
+    // epoch, so the filter's time stays where it was and its next report is
+    // what is left against the new reference, not the folded error again.
+    void FollowTimeMgrRebase();
+    double timeMgrMovesSeenMs_ = 0.0;
     void SetIntegersResolved(bool resolved) { intResolved_ = resolved ? 1 : 0; }
     bool IntegersResolved() const { return intResolved_ != 0; }
     bool TightlyConverged() const { return bTightConvergeFlag != 0; }

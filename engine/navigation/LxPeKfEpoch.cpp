@@ -65,6 +65,7 @@ void LxPeKF::SetMsmt() {
     if ((navFlags_ & kNavFlagRomAlmDecided) == 0) {
         UpdateIgnoreRomAlm();
     }
+    FollowTimeMgrRebase();
     CollectEpochMeas();
 
     LxPePosSolution fix;

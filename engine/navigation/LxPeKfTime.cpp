@@ -1,14 +1,18 @@
 #include "engine/navigation/LxPeKF.h"
 
+#include <cmath>
+
 #include "engine/assistance/LxNvMem.h"
 #include "engine/assistance/LxPeGlnSvStatusMgr.h"
 #include "engine/assistance/LxPeTimeManager.h"
+#include "engine/frame/LxUtils.h"
 #include "engine/navigation/LxPeKfFixRecord.h"
 #include "engine/navigation/LxPeSeqSkf.h"
 
 namespace {
 
 constexpr uint32_t kSecondsPerWeek = 604800;
+constexpr uint8_t kZoneTime = 14;
 
 }  // namespace
 
@@ -63,6 +67,32 @@ void LxPeKF::SeedSkfTimeOffset() {
     }
     skfTimeSeedPending_ = 0;
     links_.seqSkf->SeedTimeOffsetMs(dts_);
+}
+
+void LxPeKF::FollowTimeMgrRebase() {
+    if (links_.time == nullptr) {
+        return;
+    }
+    const double total = links_.time->RebaseMovesMs();
+    const auto move = static_cast<int32_t>(std::lround(total - timeMgrMovesSeenMs_));
+    timeMgrMovesSeenMs_ = total;
+    if (move == 0) {
+        return;
+    }
+    // The uncorrected time moves by whole milliseconds; what the fold keeps
+    // below the millisecond stays in the manager's remaining error.
+    dts_ += move;
+    savedDts_ += move;
+    skf_.dts += move;
+    skf_.rtDts += move;
+    if (links_.seqSkf != nullptr) {
+        links_.seqSkf->SeedTimeOffsetMs(links_.seqSkf->AccumulatedTimeOffsetMs() + move);
+    }
+    if (LxUtils::IsLogEnabled(kZoneTime)) {
+        LxUtils::Log(LxUtils::Instance(), kZoneTime,
+                     "<SKFNAV> dts follows the time manager's rebase by %ldms, dts %ld\n",
+                     static_cast<long>(move), static_cast<long>(dts_));
+    }
 }
 
 bool LxPeKF::FillFixTime(uint32_t lms, LxPeKfFixRecord* record) const {

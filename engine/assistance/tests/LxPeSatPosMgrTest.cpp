@@ -117,6 +117,40 @@ TEST(LxPeSatPosMgr, cache_serves_rolls_forward_and_remakes_a_slot) {
     EXPECT_EQ(f.satPos->OccupiedCount(), 0);
 }
 
+// A slot holds its satellite against the chip count through the time
+// reference it was made with. A rebase that moves the reference (a coarse
+// start's time-tag error folded in, a second or more) leaves every slot
+// describing the satellite where it was at the old time: the next request
+// must be computed with the new reference.
+TEST(LxPeSatPosMgr, a_rebase_of_the_time_reference_remakes_the_slots) {
+    struct Case {
+        const char* name;
+        double errorMs;
+    } cases[] = {{"a coarse start 826 ms off", -826.0}, {"1827 ms late", 1827.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SatPosFixture f;
+        f.Store(0, 3);
+        const uint32_t T = kToeLms + 10000;
+        f.time.SetCurrentAsicLms(T);
+        LxPeSatState s;
+        ASSERT_TRUE(f.Get(3, T, kEph, &s));
+        f.time.SetTimeTagError(c.errorMs, 10.0, 4, T);
+        f.time.RebaseToCurrentLms();
+        ASSERT_NE(f.time.RebaseMovesMs(), 0.0);
+        ASSERT_TRUE(f.Get(3, T + 1000, kEph, &s));
+        LxPeSatState exact[3];
+        f.Exact(3, T + 1000, exact);
+        EXPECT_NEAR(s.x, exact[1].x, 1.0);
+        EXPECT_NEAR(s.y, exact[1].y, 1.0);
+        EXPECT_NEAR(s.z, exact[1].z, 1.0);
+        // No move, no remaking: the slot serves as before.
+        f.engine.host.log.clear();
+        ASSERT_TRUE(f.Get(3, T + 2000, kEph, &s));
+        EXPECT_FALSE(f.engine.host.Logged("MiniEph:"));
+    }
+}
+
 // A slot made anew takes the nodes it shares with the slot before it from
 // what was kept only while the stored record is the same: a new record with
 // the same toe and toc must give its own orbit.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/assistance/LxPeTimeManager.h"
 #include "engine/assistance/tests/TestEngine.h"
 #include "engine/assistance/tests/TimeDoubles.h"
@@ -283,6 +285,76 @@ TEST_F(TimeSettingTest, rebase_folds_the_refinement_into_the_reference) {
     EXPECT_EQ(tm.Record().refMsOfWeek, 6999u);
     // 100 us measured, grown by 5 ns/s over the 2 s since the measurement.
     EXPECT_EQ(tm.Record().uncUs, 101u);
+}
+
+// A fold makes the corrected time the reference; the time itself must not
+// move, neither at the fold nor later, and folding again finds nothing left
+// to fold. GPS cases and one with GLONASS time only (a four-year period past
+// the built-in leap schedule, so no GPS time is derived from it).
+TEST_F(TimeSettingTest, a_fold_keeps_the_corrected_time_and_a_second_fold_moves_nothing) {
+    struct Case {
+        const char* name;
+        bool glonass;
+        double dtMs;
+        double uncUs;
+        uint32_t source;
+    } cases[] = {{"precise time, under a millisecond", false, 0.5, 100.0, 2},
+                 {"navigation filter, whole milliseconds", false, 5.0, 3000.0, 4},
+                 {"navigation filter, negative", false, -3.25, 7000.0, 4},
+                 {"glonass time only", true, 6.75, 2000.0, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LxPeTimeManager t;
+        t.SetCurrentAsicLms(1000);
+        if (c.glonass) {
+            t.InitializeWithGlnsTime(1000, 9, 200, 43200000, 1000000, 0.0);
+            ASSERT_TRUE(t.IsGlnsValid());
+            ASSERT_FALSE(t.IsGpsValid());
+        } else {
+            t.SetAsstTime(1000, 5000, 1700, 1000000, 2);
+        }
+        t.SetTimeTagError(c.dtMs, c.uncUs, c.source, 1000);
+        // Corrected time in ms since the week (or day) count's origin.
+        auto corrected = [&](uint32_t lms) {
+            if (c.glonass) {
+                LxPeGlnsTimeMs g;
+                t.LmsToCorrectedGlns(lms, &g);
+                return g.Nt * 86400000.0 + g.msOfDay + g.usOfMs * 0.001 + g.nsOfUs * 1e-6;
+            }
+            LxPeGpsTimeMs g;
+            t.LmsToCorrectedGps(lms, &g);
+            return g.week * 604800000.0 + g.msOfWeek + g.usOfMs * 0.001 + g.nsOfUs * 1e-6;
+        };
+        // Uncorrected time, the reference the filter holds its offset against.
+        auto uncorrected = [&](uint32_t lms) {
+            if (c.glonass) {
+                LxPeGlnsTimeMs g;
+                t.LmsToGlns(lms, &g);
+                return g.Nt * 86400000.0 + g.msOfDay + g.usOfMs * 0.001;
+            }
+            LxPeGpsTimeMs g;
+            t.LmsToGps(lms, &g);
+            return g.week * 604800000.0 + g.msOfWeek + g.usOfMs * 0.001;
+        };
+        const double atFold = corrected(3000);
+        const double later = corrected(9000);
+        const double referenceBefore = uncorrected(3000);
+        t.SetCurrentAsicLms(3000);
+        t.RebaseToCurrentLms();
+        EXPECT_EQ(t.Record().refLms, 3000u);
+        EXPECT_NEAR(corrected(3000), atFold, 1e-3);
+        EXPECT_NEAR(corrected(9000), later, 1e-3);
+        // The move is told to whoever holds an offset against the reference.
+        EXPECT_NEAR(t.RebaseMovesMs(), uncorrected(3000) - referenceBefore, 1e-9);
+        EXPECT_NEAR(std::fabs(t.RebaseMovesMs()), std::trunc(std::fabs(c.dtMs) + 0.5), 1.0);
+        const double moved = t.RebaseMovesMs();
+        const LxPeTimeRecord once = t.Record();
+        t.RebaseToCurrentLms();
+        EXPECT_EQ(t.RebaseMovesMs(), moved) << "nothing left to move";
+        EXPECT_EQ(t.Record().refMsOfWeek, once.refMsOfWeek);
+        EXPECT_EQ(t.Record().glnsMsOfDay, once.glnsMsOfDay);
+        EXPECT_NEAR(corrected(9000), later, 1e-3);
+    }
 }
 
 TEST_F(TimeSettingTest, measurement_engine_start_takes_the_unit_id_and_the_rtc) {

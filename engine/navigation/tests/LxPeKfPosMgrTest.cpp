@@ -737,6 +737,81 @@ TEST(LxPeKF, time_tag_error_from_the_clock_bias) {
     EXPECT_TRUE(f.Logged("KFPosMgrUncMs DTS "));
 }
 
+// Each epoch the time manager folds the filter's reported time-tag error
+// into its reference. The filter's offsets must take the same move, once:
+// its next report is then only what the fold kept below the millisecond,
+// its time (the manager's uncorrected time less its offset) has not moved,
+// and a second fold finds nothing to move. A filter that kept its offsets
+// would report the folded error again and move the time every epoch.
+TEST(LxPeKF, a_fold_of_the_reported_time_tag_error_moves_the_filter_offsets_once) {
+    struct Case {
+        const char* name;
+        int32_t dtsMs;
+        double biasMs;
+    } cases[] = {{"five milliseconds", 5, 0.0},
+                 {"minus three and a quarter", -3, -0.25},
+                 {"a decoded time 326 ms off", -326, 0.0},
+                 {"bias carries a fraction", 2, 0.6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        posmgr::PmFixture f;
+        KfTestTime time{2200, 0, 2000000};
+        f.links.time = &time.manager;
+        f.kf = std::make_unique<posmgr::PmKf>(f.links);
+        LxPeTimeManager& tm = time.manager;
+        auto epoch = [&](uint32_t lms) {
+            f.kf->lmsNow_ = lms;
+            f.kf->lastSolutionLms_ = lms;
+            tm.SetCurrentAsicLms(lms);
+        };
+        // The filter's own time of an LMS: the uncorrected time less its
+        // offset and its clock bias (ms of week).
+        auto filterTime = [&](uint32_t lms) {
+            LxPeGpsTimeMs g;
+            tm.LmsToGps(lms, &g);
+            return g.msOfWeek + g.usOfMs * 1e-3 - f.kf->dts_ -
+                   f.kf->skf_.clockBiasM / LxPeKF::kLightMsM;
+        };
+        auto reported = [&]() {
+            double errorMs = 0.0;
+            double uncUs = 0.0;
+            tm.GetTimeTagError(&errorMs, &uncUs);
+            return errorMs;
+        };
+        epoch(200000);
+        f.kf->FollowTimeMgrRebase();
+        f.kf->dts_ = f.kf->skf_.dts = f.kf->skf_.rtDts = f.kf->savedDts_ = c.dtsMs;
+        f.kf->skf_.clockBiasM = c.biasMs * LxPeKF::kLightMsM;
+        f.kf->TimeTagFeedback();
+        ASSERT_NEAR(reported(), c.dtsMs + c.biasMs, 1e-9);
+        const double before = filterTime(201000);
+        tm.RebaseToCurrentLms();
+
+        epoch(201000);
+        f.kf->FollowTimeMgrRebase();
+        EXPECT_NEAR(filterTime(201000), before, 1e-6) << "the filter's time did not move";
+        EXPECT_EQ(f.kf->skf_.dts, f.kf->dts_);
+        EXPECT_EQ(f.kf->skf_.rtDts, f.kf->dts_);
+        EXPECT_EQ(f.kf->savedDts_, f.kf->dts_);
+        f.kf->TimeTagFeedback();
+        EXPECT_LT(std::fabs(reported()), 1.0) << "only the part below the millisecond is left";
+
+        LxPeGpsTimeMs once;
+        tm.LmsToGps(201000, &once);
+        tm.RebaseToCurrentLms();
+        LxPeGpsTimeMs twice;
+        tm.LmsToGps(201000, &twice);
+        EXPECT_EQ(twice.msOfWeek, once.msOfWeek) << "a second fold moves nothing";
+        const int32_t settled = f.kf->dts_;
+        epoch(202000);
+        f.kf->FollowTimeMgrRebase();
+        EXPECT_EQ(f.kf->dts_, settled);
+        LxPeGpsTimeMs next;
+        tm.LmsToGps(202000, &next);
+        EXPECT_EQ(next.msOfWeek - twice.msOfWeek, 1000u) << "a 1 s epoch stays 1000 ms";
+    }
+}
+
 }  // namespace
 
 namespace {
