@@ -301,11 +301,12 @@ void LxDspTrk::ApplyAidingCorrections() {
             continue;
         }
         if (asicIf != nullptr) {
+            // The chip takes the word at the end of the block under way, so
+            // the carrier increment stays the word that block runs: the next
+            // read-back is checked against that one, and brings the new word
+            // in after it.
             LxMeCmdCarrierNco(word, source >= 11 ? 1u : 0u, 2, asicIf)
                 .Send(static_cast<uint8_t>(channel_));
-            // The channel now runs this word: the next read-back of the
-            // carrier is checked against it, not against the start's.
-            m_ulCarrierInc = word;
         }
     }
     prevCodeHit_ = lastCodeHit_;

@@ -1011,7 +1011,11 @@ void ChipSim::OnChannelCommand(uint8_t channel, const HostFrame& frame) {
             return;
         }
         ++stats_.carrierSets;
-        if (!LoopClosed(c)) {
+        if (c.tracking) {
+            // The block's dump latches the word: the block under way ends
+            // on the word it began with.
+            c.pendingCarrierIncrement = frame.words[0];
+        } else if (!LoopClosed(c)) {
             AdvanceCarrier(c, nowMs_);
             c.carrierIncrement = frame.words[0];
         }
@@ -1499,6 +1503,14 @@ void ChipSim::SendTrackPacket(uint8_t channel) {
     ++c.blocksDone;
     c.trackStartMs = endMs;
     ApplyDueHits(c, endMs);
+    // The host's word takes over at the block's end, unless the chip's own
+    // loop runs the NCO by now.
+    if (c.pendingCarrierIncrement != 0) {
+        if (!LoopClosed(c)) {
+            c.carrierIncrement = c.pendingCarrierIncrement;
+        }
+        c.pendingCarrierIncrement = 0;
+    }
     // Once the host has read back the NCO it programmed (over the first two
     // blocks), the chip's carrier loop owns it: a loop of some Hz of
     // bandwidth holds it on the signal over each block, aiding steps from

@@ -314,6 +314,10 @@ class ChipSim {
         // The correlator's carrier NCO as the host programmed it, and the
         // bit synchronisation's blocks that run from the trigger on.
         uint32_t carrierIncrement = 0;
+        // A carrier word the host wrote while the channel tracks: the NCO
+        // takes it at the end of the block it came in (0: none), so that
+        // every block's channel-time reading ran one word throughout.
+        uint32_t pendingCarrierIncrement = 0;
         uint32_t codeIncrement = 0;
         // The satellite clock step the carrier count has taken in so far.
         double carrierStepM = 0.0;

@@ -11,6 +11,7 @@
 #include "engine/chip/asic/LxMeCmdPackets.h"
 #include "engine/frame/LxMeSignal.h"
 #include "engine/frame/LxUtils.h"
+#include "engine/measurement/LxMeDspMeas.h"
 #include "engine/measurement/LxMeMeasAidFilter.h"
 
 namespace {
@@ -273,8 +274,22 @@ void LxMeAcqMgr::DispatchChannels() {
     // A satellite whose bit was measured stays answered while the position
     // engine keeps the request standing: its record still carries the flag,
     // and taking it for a new request would send the track back to bit
-    // synchronisation every epoch. A withdrawn request forgets the answer.
+    // synchronisation every epoch. A withdrawn request forgets the answer,
+    // and so does a measurement that lost the data's polarity (a refinement
+    // report between bit synchronisation and track knows none, and the
+    // track it hands over to never learns it): the position engine can use
+    // no such bit, and only the bit synchronisation gives the polarity back.
     bitMeasuredSvs_.Intersect(bitNeeded);
+    const LxSet96 answered = bitMeasuredSvs_;
+    answered.ForEachMember([&](uint32_t sv) {
+        const LxMeDspMeas* m = aidFilter_ != nullptr
+                                   ? aidFilter_->GetSvMeasState(static_cast<uint8_t>(sv))
+                                   : nullptr;
+        if (m == nullptr || !m->Has(LxMeDspMeas::kBitMeasured) ||
+            !m->Has(LxMeDspMeas::kNavPolarity) || !m->Has(LxMeDspMeas::kBitLock)) {
+            bitMeasuredSvs_.Remove(sv);
+        }
+    });
     bitNeeded = LxSet96::And(bitNeeded, LxSet96::Not(bitMeasuredSvs_));
     const LxSet96 bitChanged = LxSet96::Xor(bitNeededSvs_, bitNeeded);
     const LxSet96 dataChanged = LxSet96::Xor(dataBitSvs_, dataBits);

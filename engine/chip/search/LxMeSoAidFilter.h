@@ -12,6 +12,9 @@ class LxMeNavBitBlock;
 // The parts of one satellite's acquisition window that steer a search.
 struct LxMeSoWindowInfo {
     static constexpr uint32_t kMeasuredBitTiming = 1u << 1;
+    // The bit edge is synchronised with the navigation data: its polarity
+    // is known too.
+    static constexpr uint32_t kBitValid = 1u << 3;
     static constexpr uint32_t kTimetagBitAligned = 1u << 4;
     uint32_t flags = 0;
     float timeUncS = 1.0f;

@@ -1023,10 +1023,15 @@ QState LxMeSrchObj::Tracking(LxMeSrchObj& me, const LxHsmEvent* e) {
         case AM2SO_BITNEEDED:
             me.bitNeeded_ = e->parameter != 0 ? 1 : 0;
             if (me.noBitResync_ == 0 && e->parameter != 0 && !me.IsSbas()) {
-                if (me.IsBitTimeKnown()) {
-                    // The track's own measurement holds the bit edge: the
-                    // request is answered without leaving the track, whose
-                    // restart would cost the frame sync its data bits.
+                if (me.IsBitTimeKnown() &&
+                    (me.Window().flags & LxMeSoWindowInfo::kBitValid) != 0) {
+                    // The track's own measurement holds the bit edge and the
+                    // data's polarity: the request is answered without
+                    // leaving the track, whose restart would cost the frame
+                    // sync its data bits. A track that took over a bit edge
+                    // without the polarity (a refinement's report, which
+                    // knows none, came in between) never learns it by
+                    // itself: only the bit synchronisation gives it.
                     me.PostToAcqMgr(SO2AM_BIT_MEASURED, static_cast<uint8_t>(me.soIndex_));
                     me.bitNeeded_ = 0;
                 } else {

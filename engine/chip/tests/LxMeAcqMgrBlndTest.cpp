@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "engine/chip/search/LxMeSrchObj.h"
 #include "engine/chip/tests/AcqMgrFixture.h"
+#include "engine/measurement/LxMeDspMeas.h"
+#include "engine/measurement/LxMeMeasAidFilter.h"
 
 namespace {
 
@@ -91,32 +95,60 @@ class AcqMgrBlndTest : public AcqMgrTest {
     }
 };
 
-// The position engine keeps asking for a satellite's bit until it can use
-// the satellite; a bit measured meanwhile answers that request, and only a
-// request withdrawn and made again sends the satellite to bit
-// synchronisation once more.
-TEST_F(AcqMgrBlndTest, a_measured_bit_answers_the_standing_request) {
-    constexpr uint16_t kBitTiming = 0x0800;
-    BringUp();
-    auto aid = [&](uint16_t flags) {
+// Satellite 3's bit request, the search object made for it, and the bit
+// synchronisation's answer: a measurement on the bit edge with the data's
+// polarity, reported to the measurement engine and to the manager.
+class AcqMgrBitRequestTest : public AcqMgrBlndTest {
+  protected:
+    static constexpr uint16_t kBitTiming = 0x0800;
+    static constexpr double kBitSyncS = 20.0;
+    void Aid(uint16_t flags) {
         LxMeSigAid aiding;
         aiding.count = 1;
         aiding.entries[0].svId = 3;
         aiding.entries[0].flags = flags;
         acq->SetSignalAiding(aiding);
         Step(1);
-    };
-    aid(kBitTiming);
-    const int16_t index = FirstBlindSo();
-    ASSERT_GE(index, 0);
-    LxMeSrchObj* so = acq->SoCont().GetSo(index);
-    ASSERT_NE(so, nullptr);
-    EXPECT_TRUE(so->IsBitNeeded()) << "created for the request";
+    }
+    // A report of satellite 3 at the given time with the given flag members
+    // besides its time.
+    void Report(double timeS, const std::vector<uint32_t>& flags) {
+        LxMeDspMeas m;
+        m.Reset(3);
+        m.timeS = timeS;
+        m.SetFlag(LxMeDspMeas::kTimeValid, true);
+        for (uint32_t f : flags) {
+            m.SetFlag(f, true);
+        }
+        filter->SetDSPMeas(m);
+    }
+    // Leaves the search object answered; false when it could not be made.
+    bool Answered() {
+        Aid(kBitTiming);
+        index = FirstBlindSo();
+        so = index >= 0 ? acq->SoCont().GetSo(index) : nullptr;
+        if (so == nullptr || !so->IsBitNeeded()) {
+            return false;
+        }
+        Report(kBitSyncS, {LxMeDspMeas::kBitMeasured, LxMeDspMeas::kNavPolarity,
+                           LxMeDspMeas::kBitLock});
+        // The search object measured the bit: it clears its own flag and says so.
+        const LxHsmEvent cleared{AM2SO_BITNEEDED, 0};
+        acq->Router().DispatchToSo(static_cast<uint8_t>(index), &cleared);
+        ToAcqMgr(SO2AM_BIT_MEASURED, static_cast<uint8_t>(index));
+        return true;
+    }
+    int16_t index = -1;
+    LxMeSrchObj* so = nullptr;
+};
 
-    // The search object measured the bit: it clears its own flag and says so.
-    const LxHsmEvent cleared{AM2SO_BITNEEDED, 0};
-    acq->Router().DispatchToSo(static_cast<uint8_t>(index), &cleared);
-    ToAcqMgr(SO2AM_BIT_MEASURED, static_cast<uint8_t>(index));
+// The position engine keeps asking for a satellite's bit until it can use
+// the satellite; a bit measured meanwhile answers that request, and only a
+// request withdrawn and made again sends the satellite to bit
+// synchronisation once more.
+TEST_F(AcqMgrBitRequestTest, a_measured_bit_answers_the_standing_request) {
+    BringUp();
+    ASSERT_TRUE(Answered());
 
     const struct {
         uint16_t flags;
@@ -129,12 +161,58 @@ TEST_F(AcqMgrBlndTest, a_measured_bit_answers_the_standing_request) {
         {kBitTiming, true, "asked anew"},
     };
     for (const auto& s : steps) {
-        aid(s.flags);
+        Aid(s.flags);
         ASSERT_EQ(acq->SoCont().GetSo(index), so);
         EXPECT_EQ(so->IsBitNeeded(), s.needed) << s.what;
     }
     EXPECT_TRUE(host.panics.empty());
 }
+
+// The answer holds only while the measurement keeps the bit synchronised
+// with the data. A later report on the same bit edge that knows no polarity
+// (a refinement's) takes it away, and a report without bit lock the edge
+// itself; a satellite left so would never give the position engine a bit,
+// so the standing request is sent to the search object again.
+struct LaterReport {
+    const char* what;
+    std::vector<uint32_t> flags;
+    bool askedAgain;
+};
+void PrintTo(const LaterReport& r, std::ostream* os) { *os << r.what; }
+
+class AcqMgrLaterReportTest : public AcqMgrBitRequestTest,
+                              public ::testing::WithParamInterface<LaterReport> {};
+
+TEST_P(AcqMgrLaterReportTest, an_answer_that_lost_the_polarity_asks_again) {
+    const LaterReport& c = GetParam();
+    BringUp();
+    ASSERT_TRUE(Answered());
+    Aid(kBitTiming);
+    ASSERT_FALSE(so->IsBitNeeded()) << "answered";
+    // One second later: the same millisecond of the bit.
+    LxMeDspMeas m;
+    m.Reset(3);
+    m.timeS = kBitSyncS + 1.0;
+    m.SetFlag(LxMeDspMeas::kTimeValid, true);
+    for (uint32_t f : c.flags) {
+        m.SetFlag(f, true);
+    }
+    filter->SetDSPMeas(m);
+    Aid(kBitTiming);
+    ASSERT_EQ(acq->SoCont().GetSo(index), so);
+    EXPECT_EQ(so->IsBitNeeded(), c.askedAgain);
+    EXPECT_TRUE(host.panics.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, AcqMgrLaterReportTest,
+    ::testing::Values(
+        LaterReport{"the_track_keeps_the_polarity",
+                    {LxMeDspMeas::kBitMeasured, LxMeDspMeas::kNavPolarity, LxMeDspMeas::kBitLock},
+                    false},
+        LaterReport{"on_the_bit_edge_without_the_polarity", {LxMeDspMeas::kBitLock}, true},
+        LaterReport{"without_bit_lock", {}, true}),
+    [](const ::testing::TestParamInfo<LaterReport>& info) { return std::string(info.param.what); });
 
 TEST_F(AcqMgrBlndTest, nothing_is_created_or_reserved_in_power_save) {
     BringUp();

@@ -178,14 +178,20 @@ TEST_F(LxMeSrchObjTest, a_rate_change_in_discrete_tracking_parks_and_resumes_wit
 }
 
 // The position engine asks for a tracked satellite's bit: a track whose own
-// measurement holds the bit edge answers at once and keeps running; one
-// without goes to the 1-D bit synchronisation.
+// measurement holds the bit edge and the data's polarity answers at once and
+// keeps running; one without either goes to the 1-D bit synchronisation. A
+// track on a bit edge whose polarity was lost would otherwise answer every
+// request without ever giving the position engine a bit it can use.
 TEST_F(LxMeSrchObjTest, a_bit_request_in_track_is_answered_by_a_known_bit_edge) {
+    using W = LxMeSoWindowInfo;
     const struct {
         uint32_t windowFlags;
         bool staysInTrack;
     } cases[] = {
-        {LxMeSoWindowInfo::kTimetagBitAligned | LxMeSoWindowInfo::kMeasuredBitTiming, true},
+        {W::kTimetagBitAligned | W::kMeasuredBitTiming | W::kBitValid, true},
+        {W::kTimetagBitAligned | W::kBitValid, true},
+        {W::kTimetagBitAligned | W::kMeasuredBitTiming, false},
+        {W::kTimetagBitAligned, false},
         {0, false},
     };
     for (const auto& c : cases) {

@@ -481,16 +481,20 @@ TEST_F(Track, code_hit_scales_by_source_and_takes_back_the_last_two_full_hits) {
     EXPECT_FLOAT_EQ(trk.prevCodeHit_, 0.3f);
 }
 
-// The channel's next carrier read-back is checked against the word the task
-// programmed last, so a carrier correction becomes that word.
-TEST_F(Track, a_carrier_correction_becomes_the_programmed_carrier_word) {
+// The chip takes a carrier word at the end of the block it came in: the
+// block under way still runs the word the task started with, and the next
+// carrier read-back, checked against the carrier increment, must find that
+// one. A correction sent on the first packet leaves the increment alone (the
+// read-back after it brings the new word in); taking the new word at once
+// failed the check whenever the host's answer came late in the block.
+TEST_F(Track, a_carrier_correction_leaves_the_running_word_to_the_read_back) {
     ScriptedTrk trk(&task, LxSet32(), 0);
     trk.StartTask();
     const uint32_t started = trk.m_ulCarrierInc;
+    ASSERT_NE(lxdsp_CarrierNcoValue(cfg, 2e-7, task.svId), started);
     trk.aiding_.Set(9, 2e-7);
     trk.ApplyAidingCorrections();
-    EXPECT_EQ(trk.m_ulCarrierInc, lxdsp_CarrierNcoValue(cfg, 2e-7, task.svId));
-    EXPECT_NE(trk.m_ulCarrierInc, started);
+    EXPECT_EQ(trk.m_ulCarrierInc, started);
 }
 
 TEST_F(Track, loops_reinitialise_at_their_unlock_limits_and_then_skip_a_packet) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -119,9 +120,8 @@ class ChipSimTrack : public ::testing::Test {
         Advance(10);
     }
 
-    // The host answers each packet within a few milliseconds, as the daemon
-    // does: a carrier correction sent on a track packet then lands at the
-    // start of the next block, where the NCO read-back expects it.
+    // The host answers each packet within a few milliseconds, as an idle
+    // daemon does (the latency test below has it answer late).
     void RunSeconds(uint32_t seconds) {
         for (uint32_t i = 0; i < seconds * 200; ++i) {
             Advance(5);
@@ -483,3 +483,37 @@ TEST(ChipSimTrackCommands, short_or_oversized_commands_start_nothing_wrong) {
     }
     EXPECT_EQ(rows, 31u);
 }
+
+// The host answers a track packet whenever its load lets it: the carrier
+// correction it sends on the first packet lands anywhere in the second
+// block. The chip's NCO takes a word at the end of the block it came in, so
+// each block's channel-time reading runs one word and the read-back the
+// track checks after its first block is the word it started with; a word
+// taken at once would leave that block on two words, whose mean the track
+// takes for an NCO programmed wrong, and it would restart for good.
+class ChipSimTrackLatency : public ChipSimTrack, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ChipSimTrackLatency, the_hosts_late_answers_keep_its_tracks) {
+    ASSERT_TRUE(Station().ok) << Station().error;
+    StartTracks(4, 0.3, 1.0);
+    ASSERT_GE(tracks.size(), 3u);
+    if (!EngineReadsCarrierSigned()) {
+        GTEST_SKIP() << "the engine reads a zero-Doppler carrier word of this radio as "
+                     << ZeroDopplerReadHz() << " Hz: its tracks cannot hold the carrier";
+    }
+    const uint32_t latencyMs = GetParam();
+    for (uint32_t ms = 0; ms < 20000; ms += latencyMs) {
+        Advance(latencyMs);
+    }
+    EXPECT_EQ(chip->Stats().tracksStarted, tracks.size());
+    EXPECT_EQ(std::count(router.soPosts.begin(), router.soPosts.end(), DSP2SO_NOEGYFOUND), 0);
+    for (const auto& t : tracks) {
+        EXPECT_GE(t->adapter.filterMeas.size(), 18u) << "SV " << int(t->prn);
+        const SatView now = ViewAt(t->prn, chip->NowMs() / 1000.0);
+        EXPECT_NEAR(chip->IncrementToDoppler(t->task->m_ulCarrierInc) * SatModel::kL1Hz,
+                    now.dopplerHz, 2.0)
+            << "SV " << int(t->prn);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostLatencyMs, ChipSimTrackLatency, ::testing::Values(5u, 230u, 470u, 730u));
