@@ -816,6 +816,7 @@ bool LxPeFirstFix::Compute(const LxPeFirstFixRequest& request, LxPeFirstFixResul
     } release{this};
 
     BuildSkyView(svs);
+    const LxSet96 unmasked = svs;
     // A low SV's range carries the largest atmosphere error and the worst
     // multipath; the first position is better without it.
     RemoveBelowMask(svs);
@@ -901,6 +902,24 @@ bool LxPeFirstFix::Compute(const LxPeFirstFixRequest& request, LxPeFirstFixResul
             return false;
         }
         int made = GenerateCandidates(svs, request.almanac == 0);
+        if (made < 1) {
+            // Enough SVs above the mask can still lie in one part of the sky
+            // (their HDOP past the limit), and they stay so for many minutes:
+            // the lower SVs are what gives the fix its geometry.
+            LxSet96 low = unmasked;
+            LxSetIter it(unmasked);
+            for (uint16_t sv = it.First(); !it.IsEnd(); sv = it.Next()) {
+                if (ElevationOf(sv) < kLowSkyMaskDeg) {
+                    low.Remove(sv);
+                }
+            }
+            if (low.Count() > svs.Count()) {
+                Log("%s Low sky: no fix from %d above the mask, mask %.0f\n", kTag,
+                    static_cast<int>(svs.Count()), kLowSkyMaskDeg);
+                svs = low;
+                made = GenerateCandidates(svs, request.almanac == 0);
+            }
+        }
         if (made == 1) {
             LxGeoAltAid aid;
             if (terrain_ != nullptr && altAid_ != nullptr &&

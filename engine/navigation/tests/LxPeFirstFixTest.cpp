@@ -393,6 +393,37 @@ TEST(LxPeFirstFix, a_low_sky_lowers_the_mask_to_five_degrees) {
     }
 }
 
+// Five SVs above the mask can all lie on one side of the sky: their HDOP is
+// past the first fix's limit, and such a sky holds for minutes. The SVs
+// between 5 and 15 degrees then give the fix its geometry.
+TEST(LxPeFirstFix, a_poor_geometry_above_the_mask_takes_the_low_satellites) {
+    const LxPeLla place{35.0, 139.0, 50.0};
+    const std::vector<uint8_t> high{21, 22, 26, 27, 32};
+    const std::vector<uint8_t> low{2, 31};
+    FirstFixFixture f;
+    f.At(place);
+    for (uint8_t sv : high) {
+        ASSERT_GT(f.s.Elevation(sv, kToeLms, f.truth.lla), 15.0) << static_cast<int>(sv);
+    }
+    for (uint8_t sv : low) {
+        const double el = f.s.Elevation(sv, kToeLms, f.truth.lla);
+        ASSERT_TRUE(el > 5.0 && el < 15.0) << static_cast<int>(sv);
+    }
+    f.Epoch(high);
+    f.request.maskAngleDeg = 15.0;
+    ASSERT_FALSE(f.ff.Compute(f.request, &f.result));
+
+    FirstFixFixture g;
+    g.At(place);
+    std::vector<uint8_t> all = high;
+    all.insert(all.end(), low.begin(), low.end());
+    g.Epoch(all);
+    g.request.maskAngleDeg = 15.0;
+    ASSERT_TRUE(g.ff.Compute(g.request, &g.result));
+    EXPECT_EQ(g.result.fix.svs.Count(), static_cast<int>(all.size()));
+    EXPECT_LT(g.ErrorM(), 10.0);
+}
+
 // The filter over first fix, as the first fix's tests build it.
 struct FirstFixFilter {
     explicit FirstFixFilter(FirstFixFixture& f, LxPeAsstPosMgr* asstPos = nullptr)
