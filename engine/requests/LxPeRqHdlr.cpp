@@ -236,15 +236,16 @@ uint32_t LxPeRqHdlrPeriodic::ChooseMask(uint32_t flag) {
         return IsPeriodDue(timeoutS, sinceAcceptedMs_, 0) ? maxMask_ : static_cast<uint32_t>(a);
     }
     if (a == 0) {
-        if (currentMask_ == maxMask_) {
-            return currentMask_;
+        uint32_t mask = currentMask_;
+        if (currentMask_ != maxMask_) {
+            mask = IsPeriodDue(30, sinceAcceptedMs_, 0) ? maxMask_
+                   : kf_ != nullptr
+                       ? kf_->GetDynamicAccyMask(currentMask_, sinceAcceptedMs_, acceptedFixes_)
+                       : maxMask_;
         }
-        if (IsPeriodDue(30, sinceAcceptedMs_, 0)) {
-            return maxMask_;
-        }
-        return kf_ != nullptr
-                   ? kf_->GetDynamicAccyMask(currentMask_, sinceAcceptedMs_, acceptedFixes_)
-                   : maxMask_;
+        lxpe_Log(kZoneFix, "AccyMask[%hu]PER PND %s Current %ldm\n", id_,
+                 StartTypeName(kf_ != nullptr ? kf_->GetStartType() : 0), static_cast<long>(mask));
+        return mask;
     }
     if (a < 0) {
         // Smart-phone policy: before the first accepted fix the mask widens
@@ -289,16 +290,18 @@ uint32_t LxPeRqHdlrPeriodic::ChooseMask(uint32_t flag) {
                  static_cast<long>(heldMask_));
         return heldMask_;
     }
-    if (currentMask_ == maxMask_) {
-        return currentMask_;
+    uint32_t mask = currentMask_;
+    if (currentMask_ != maxMask_) {
+        uint16_t slack = 0;
+        const bool relax =
+            kf_ != nullptr && kf_->CheckRelaxAccyMask(sinceAcceptedMs_, &slack, acceptedFixes_, 1);
+        mask = IsPeriodDue(timeoutS, sinceAcceptedMs_, slack) ? maxMask_
+               : relax                                         ? 0u
+                                                               : static_cast<uint32_t>(a);
     }
-    uint16_t slack = 0;
-    const bool relax =
-        kf_ != nullptr && kf_->CheckRelaxAccyMask(sinceAcceptedMs_, &slack, acceptedFixes_, 1);
-    if (IsPeriodDue(timeoutS, sinceAcceptedMs_, slack)) {
-        return maxMask_;
-    }
-    return relax ? 0u : static_cast<uint32_t>(a);
+    lxpe_Log(kZoneFix, "AccyMask[%hu]PER Periodic %s Current %ldm\n", id_,
+             StartTypeName(kf_ != nullptr ? kf_->GetStartType() : 0), static_cast<long>(mask));
+    return mask;
 }
 
 void LxPeRqHdlrPeriodic::SetFixReport(const LxPeFixReport* report, uint32_t flag) {
