@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/navigation/LxPeKF.h"
 #include "engine/navigation/LxPeLsq.h"
 #include "engine/requests/LxPeMsmtMgr.h"
 #include "engine/requests/LxPosEng.h"
@@ -15,7 +16,8 @@ constexpr uint8_t kLsqIterations = 3;
 
 struct ObsReplayLsq::Parts {
     explicit Parts(LxPosEng* posEng)
-        : nav(posEng->MsmtMgr()),
+        : kf(posEng->Kf()),
+          nav(posEng->MsmtMgr()),
           satPos(&posEng->Hub()),
           zrh(&nav, &satPos, &posEng->Hub()),
           lsq(&nav, &posEng->Hub(), &zrh, &storedAlt) {}
@@ -56,6 +58,7 @@ struct ObsReplayLsq::Parts {
         }
     }
 
+    LxPeKF* kf;
     LxPeMsmtMgr& nav;
     // Its own satellite-position store, kept from epoch to epoch as a least
     // squares run alone keeps it.
@@ -92,6 +95,10 @@ bool ObsReplayLsq::Solve() {
     request.biasBase = p.biasBaseM;
     request.passThrough = lms;
     request.cacheRefLms = lms;
+    // The whole milliseconds of each range are the filter's, counted against
+    // its time offset: the satellites are evaluated at that offset too, or
+    // they sit off by as many milliseconds as the receiver clock has drifted.
+    request.timeShiftMs = p.kf != nullptr ? p.kf->Dts() : 0;
     request.iterations = kLsqIterations;
     request.altAllowed = 1;
     LxPeLsqResult result;
