@@ -236,6 +236,8 @@ class LxPeTimeManager {
     Bookkeeping& GetBookkeeping() { return bookkeeping_; }
 
   private:
+    // A folded reference's uncertainty, kept above the error left in it.
+    uint32_t UncAboveKeptError(uint32_t uncUs) const;
     void MoveRtcStampTo(uint32_t lms);
     void TakeSnapshot(uint32_t lms, uint16_t week, uint32_t msOfWeek, uint32_t uncUs, double dtMs,
                       double dtUncUs);

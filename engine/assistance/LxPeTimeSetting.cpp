@@ -593,6 +593,18 @@ int LxPeTimeManager::CheckTimeAgainstSource(double lms, uint16_t week, double ms
     return 0;
 }
 
+// The corrected time applies the kept error only while the reference is
+// less certain than that error. A fold at the error's own epoch (nothing
+// drifted since) would give the reference the error's uncertainty exactly,
+// and every later corrected time would then leave out what is left of the
+// error below the millisecond while claiming its microseconds.
+uint32_t LxPeTimeManager::UncAboveKeptError(uint32_t uncUs) const {
+    const double floorUs = std::floor(dtUncUs_) + 1.0;
+    return static_cast<double>(uncUs) > dtUncUs_ || floorUs > 4294967295.0
+               ? uncUs
+               : static_cast<uint32_t>(floorUs);
+}
+
 void LxPeTimeManager::RebaseToCurrentLms() {
     LxPeTimeUpdateScope scope(*this);
     // The measured time-tag error is kept against the reference it was
@@ -607,7 +619,7 @@ void LxPeTimeManager::RebaseToCurrentLms() {
         LmsToCorrectedGps(currentLms_, &c);
         record_.glnsValid = 0;
         record_.uncUs = kNoTime;
-        InitializeWithGpsTime(currentLms_, c.week, c.msOfWeek, c.uncUs);
+        InitializeWithGpsTime(currentLms_, c.week, c.msOfWeek, UncAboveKeptError(c.uncUs));
         LxPeGpsTimeMs after;
         LmsToGps(currentLms_, &after);
         const double moveMs =
@@ -623,7 +635,8 @@ void LxPeTimeManager::RebaseToCurrentLms() {
         LxPeGlnsTimeMs g;
         LmsToCorrectedGlns(currentLms_, &g);
         record_.glnsValid = 0;
-        InitializeWithGlnsTime(currentLms_, g.N4, g.Nt, g.msOfDay, g.uncUs, record_.tauGpsS);
+        InitializeWithGlnsTime(currentLms_, g.N4, g.Nt, g.msOfDay, UncAboveKeptError(g.uncUs),
+                               record_.tauGpsS);
         LxPeGlnsTimeMs after;
         LmsToGlns(currentLms_, &after);
         const double days = (static_cast<double>(after.N4) - before.N4) * 1461.0 +

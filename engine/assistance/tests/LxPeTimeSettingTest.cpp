@@ -298,9 +298,14 @@ TEST_F(TimeSettingTest, a_fold_keeps_the_corrected_time_and_a_second_fold_moves_
         double dtMs;
         double uncUs;
         uint32_t source;
+        // The LMS the error was measured at; the fold comes at 3000.
+        uint32_t errorLms = 1000;
     } cases[] = {{"precise time, under a millisecond", false, 0.5, 100.0, 2},
                  {"navigation filter, whole milliseconds", false, 5.0, 3000.0, 4},
                  {"navigation filter, negative", false, -3.25, 7000.0, 4},
+                 // Folded in the epoch it was measured: nothing has drifted
+                 // since, and the error's uncertainty is a whole microsecond.
+                 {"navigation filter, folded at its own epoch", false, 5.4, 10.0, 4, 3000},
                  {"glonass time only", true, 6.75, 2000.0, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +318,7 @@ TEST_F(TimeSettingTest, a_fold_keeps_the_corrected_time_and_a_second_fold_moves_
         } else {
             t.SetAsstTime(1000, 5000, 1700, 1000000, 2);
         }
-        t.SetTimeTagError(c.dtMs, c.uncUs, c.source, 1000);
+        t.SetTimeTagError(c.dtMs, c.uncUs, c.source, c.errorLms);
         // Corrected time in ms since the week (or day) count's origin.
         auto corrected = [&](uint32_t lms) {
             if (c.glonass) {
