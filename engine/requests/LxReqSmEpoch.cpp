@@ -313,6 +313,12 @@ void LxReqSm::ProcessEpoch(uint8_t param) {
     }
     ReportFixToHost(epochReport_);
     bag_.EvaluateFix();
+    // The epoch's time-tag error (the filter's, or a decoded time's) becomes
+    // the time reference once the epoch's fix is out; the filter and the
+    // satellite positions take the move at the next epoch.
+    if (posEng_->TimeManager()->IsTimeKnown()) {
+        posEng_->TimeManager()->RebaseToCurrentLms();
+    }
     if ((bag_.HasKind(LX_REQ_MEAS_SINGLE_SHOT) || bag_.HasKind(LX_REQ_MEAS_PERIODIC)) && !seededNow &&
         msmtMgr != nullptr) {
         UpdateOscOsffetAid(*msmtMgr);
