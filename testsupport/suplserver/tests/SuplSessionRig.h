@@ -204,6 +204,7 @@ class SuplSession : public chipsim_rig::Rig {
         memcpy(v.setId, imsi, sizeof(imsi));
         EngineLines().clear();
         KeepingEngineLines() = false;
+        LineClock() = chip_.get();
         engine_->SetOnSysLogLine(&KeepEngineLine);
         hal_.SetReporter(&reporter_);
         hal_.SetResolver(&resolver_);
@@ -220,6 +221,8 @@ class SuplSession : public chipsim_rig::Rig {
         AGpsRilInterfaceImpl::Instance().init(&rilCallbacks_);
     }
     void TearDown() override {
+        KeepingEngineLines() = false;
+        LineClock() = nullptr;
         SuplConfig::Instance().Reset();
         GpsHalSetLogBackend(nullptr);
         if (HasFailure()) {
@@ -315,18 +318,26 @@ class SuplSession : public chipsim_rig::Rig {
         }
     }
     // The engine's log lines of the zones in engineLogZones_, kept from
-    // the start of the test.
-    static std::vector<std::string>& EngineLines() {
-        static std::vector<std::string> lines;
+    // the start of the test, each with the simulated GPS time it came at.
+    struct EngineLine {
+        testsupport::SimGpsTime time;
+        std::string text;
+    };
+    static std::vector<EngineLine>& EngineLines() {
+        static std::vector<EngineLine> lines;
         return lines;
     }
     static bool& KeepingEngineLines() {
         static bool keep = false;
         return keep;
     }
+    static testsupport::ChipSim*& LineClock() {
+        static testsupport::ChipSim* chip = nullptr;
+        return chip;
+    }
     static void KeepEngineLine(LxEngine*, const char* line) {
-        if (KeepingEngineLines()) {
-            EngineLines().emplace_back(line);
+        if (KeepingEngineLines() && LineClock() != nullptr) {
+            EngineLines().push_back({LineClock()->GpsTime(), line});
         }
         if (getenv("SCENARIO_ENGINE_LOG") != nullptr) {
             fputs(line, stderr);

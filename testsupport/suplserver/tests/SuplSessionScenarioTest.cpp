@@ -97,7 +97,8 @@ TEST_F(SuplSession, an_assisted_start_predicts_the_words_its_satellites_broadcas
     std::vector<Prediction> made;
     std::map<int, size_t> latest;      // by PRN, its last prediction in `made`
     std::map<int, Prediction> handed;  // what went to each tracked satellite
-    for (const std::string& line : EngineLines()) {
+    for (const EngineLine& engineLine : EngineLines()) {
+        const std::string& line = engineLine.text;
         int prn = 0;
         unsigned long startMs = 0;
         unsigned long w[10];
@@ -119,6 +120,11 @@ TEST_F(SuplSession, an_assisted_start_predicts_the_words_its_satellites_broadcas
         if (at != nullptr && sscanf(at, "SetBitAiding: SvId%d", &prn) == 1) {
             ASSERT_EQ(latest.count(prn), 1u) << line;
             handed[prn] = made[latest[prn]];
+            // The words reach the satellite before the subframes they
+            // predict: the record's first subframe is the one nearest to
+            // now, and the frame synchronisation keeps it and the next one.
+            const double boundaryS = (handed[prn].startMs + 600) / 1000.0;
+            EXPECT_LE(std::fabs(boundaryS - engineLine.time.towS), 3.1) << line;
         }
     }
     EXPECT_FALSE(made.empty()) << "no words predicted";
