@@ -205,7 +205,9 @@ class SuplSession : public chipsim_rig::Rig {
         EngineLines().clear();
         KeepingEngineLines() = false;
         LineClock() = chip_.get();
-        engine_->SetOnSysLogLine(&KeepEngineLine);
+        if (getenv("SCENARIO_ENGINE_LOG") != nullptr) {
+            engine_->SetOnSysLogLine(&KeepEngineLine);
+        }
         hal_.SetReporter(&reporter_);
         hal_.SetResolver(&resolver_);
         ASSERT_NE(hal_.InitEngine(engine_), nullptr);
@@ -298,7 +300,10 @@ class SuplSession : public chipsim_rig::Rig {
     // them with SCENARIO_ENGINE_LOG; the engine takes its masks from its
     // settings when it starts, so they are set again on every pass.
     void ApplyEngineLog() {
-        KeepingEngineLines() = !engineLogZones_.empty();
+        if (!engineLogZones_.empty() && !KeepingEngineLines()) {
+            KeepingEngineLines() = true;
+            engine_->SetOnSysLogLine(&KeepEngineLine);
+        }
         LxUtils* utils = LxUtils::Instance();
         if (utils == nullptr) {
             return;
