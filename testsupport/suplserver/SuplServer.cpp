@@ -59,6 +59,9 @@ ScriptedSuplAssistance ScriptedSuplAssistance::Default() {
     e.omegaDot = -22000;
     e.iDot = 100;
     a.ephemerides.push_back(e);
+    // The navigation model's satellite in the reference time's TOW assist:
+    // a TLM message, anti-spoofing on, no alert.
+    a.towAssist.push_back({e.satelliteId, 0x1234, 1, 0, 0});
     a.ionosphere = {12, 1, -4, 0, 80, 0, -128, 0};
     a.utcA1 = 0;
     a.utcA0 = 5;
