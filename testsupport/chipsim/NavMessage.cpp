@@ -92,9 +92,10 @@ void NavMessage::Subframe(const RinexNavFile& nav, const RinexEph& eph, uint32_t
     const uint32_t id = SubframeId(subframeStartTowS);
     const uint32_t towCount = (subframeStartTowS / 6u + 1u) % kTowCountsPerWeek;
     uint32_t data[kWordsPerSubframe] = {};
-    data[0] = kPreamble << 16;
-    // Anti-spoofing on, no alert; the last two bits are solved below.
-    data[1] = (towCount << 7) | (1u << 5) | (id << 2);
+    data[0] = kPreamble << 16 | Bits(kTlmMessage, 14) << 2 | Bits(kTlmReservedBits, 2);
+    // The last two bits are solved below.
+    data[1] = (towCount << 7) | (Bits(kHowAlert, 1) << 6) | (Bits(kHowAntiSpoof, 1) << 5) |
+              (id << 2);
     switch (id) {
         case 1:
             data[2] = (Bits(week % 1024u, 10) << 14) | (Bits(r.codesOnL2, 2) << 12) |

@@ -40,6 +40,15 @@ class NavMessage {
     static constexpr uint32_t kIonoUtcPage = 18;
     // The satellite id that marks page 18 of subframe 4.
     static constexpr uint32_t kIonoUtcPageSvId = 56;
+    // What every satellite's telemetry word carries after the preamble: the
+    // 14-bit TLM message, then the integrity status flag and the reserved
+    // bit (these two as one 2-bit field).
+    static constexpr uint32_t kTlmMessage = 0;
+    static constexpr uint32_t kTlmReservedBits = 0;
+    // The handover word's flags on every satellite: anti-spoofing on, no
+    // alert.
+    static constexpr uint32_t kHowAntiSpoof = 1;
+    static constexpr uint32_t kHowAlert = 0;
 
     // The ten words of the subframe whose transmission starts at
     // subframeStartTowS (a multiple of 6 s) of `week`: each word's 30 bits in

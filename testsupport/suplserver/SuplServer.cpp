@@ -59,6 +59,9 @@ ScriptedSuplAssistance ScriptedSuplAssistance::Default() {
     e.omegaDot = -22000;
     e.iDot = 100;
     a.ephemerides.push_back(e);
+    // The navigation model's satellite in the reference time's TOW assist:
+    // a TLM message, anti-spoofing on, no alert.
+    a.towAssist.push_back({e.satelliteId, 0x1234, 1, 0, 0});
     a.ionosphere = {12, 1, -4, 0, 80, 0, -128, 0};
     a.utcA1 = 0;
     a.utcA0 = 5;
@@ -247,6 +250,20 @@ void FillControlHeader(const ScriptedSuplAssistance& a, ControlHeader_t& h) {
     h.referenceTime = New<ReferenceTime_t>();
     h.referenceTime->gpsTime.gpsWeek = a.gpsWeek;
     h.referenceTime->gpsTime.gpsTOW23b = a.gpsTow23b;
+    if (!a.towAssist.empty()) {
+        h.referenceTime->gpsTowAssist = New<GPSTOWAssist_t>();
+        constexpr size_t kMaxTowAssist = 12;  // the list's bound
+        for (size_t i = 0; i < a.towAssist.size() && i < kMaxTowAssist; ++i) {
+            const ScriptedSuplTowAssist& t = a.towAssist[i];
+            GPSTOWAssistElement_t* x = New<GPSTOWAssistElement_t>();
+            x->satelliteID = t.satelliteId;
+            x->tlmWord = t.tlmWord;
+            x->antiSpoof = t.antiSpoof;
+            x->alert = t.alert;
+            x->tlmRsvdBits = t.tlmRsvdBits;
+            ASN_SEQUENCE_ADD(&h.referenceTime->gpsTowAssist->list, x);
+        }
+    }
     h.refLocation = New<RefLocation_t>();
     const std::vector<uint8_t> point = EllipsoidPoint(a.latitudeDeg, a.longitudeDeg, a.altitudeM);
     OCTET_STRING_fromBuf(&h.refLocation->threeDLocation,

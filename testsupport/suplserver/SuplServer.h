@@ -34,9 +34,19 @@ struct ScriptedSuplAcquisition {
     int satelliteId = 0;
     int doppler0 = 0, codePhase = 0, intCodePhase = 0, gpsBitNumber = 0, searchWindow = 0;
 };
+// What a satellite broadcasts in its telemetry and handover words besides
+// the time: the reference time's GPS TOW assist for that satellite.
+struct ScriptedSuplTowAssist {
+    int satelliteId = 0;  // PRN - 1
+    int tlmWord = 0;      // the 14-bit TLM message
+    int antiSpoof = 0, alert = 0;
+    int tlmRsvdBits = 0;  // the two bits after the TLM message
+};
 struct ScriptedSuplAssistance {
     int gpsWeek = 0;         // 10 bits
     uint32_t gpsTow23b = 0;  // 0.08 s units
+    // The reference time's TOW assist; at most 12 go out (the first ones).
+    std::vector<ScriptedSuplTowAssist> towAssist;
     // The reference location as the 3GPP ellipsoid point with altitude and
     // uncertainty ellipsoid (shape 9), made from degrees and metres.
     double latitudeDeg = 0, longitudeDeg = 0;

@@ -43,6 +43,7 @@
 #include "gpsd/supl/SuplTls.h"
 #include "ipc/SelectManager.h"
 #include "ipc/TimerManager.h"
+#include "testsupport/chipsim/NavMessage.h"
 #include "testsupport/chipsim/SatModel.h"
 #include "testsupport/chipsim/tests/ChipSimEngineRig.h"
 #include "testsupport/suplserver/SuplAssistanceFromRinex.h"
@@ -201,8 +202,11 @@ class SuplSession : public chipsim_rig::Rig {
         const uint8_t imsi[8] = {0x13, 0x20, 0x06, 0x21, 0x43, 0x65, 0x87, 0xF9};
         v.setIdKind = SuplTls::kSetIdImsi;
         memcpy(v.setId, imsi, sizeof(imsi));
+        EngineLines().clear();
+        KeepingEngineLines() = false;
+        LineClock() = chip_.get();
         if (getenv("SCENARIO_ENGINE_LOG") != nullptr) {
-            engine_->SetOnSysLogLine([](LxEngine*, const char* line) { fputs(line, stderr); });
+            engine_->SetOnSysLogLine(&KeepEngineLine);
         }
         hal_.SetReporter(&reporter_);
         hal_.SetResolver(&resolver_);
@@ -219,6 +223,8 @@ class SuplSession : public chipsim_rig::Rig {
         AGpsRilInterfaceImpl::Instance().init(&rilCallbacks_);
     }
     void TearDown() override {
+        KeepingEngineLines() = false;
+        LineClock() = nullptr;
         SuplConfig::Instance().Reset();
         GpsHalSetLogBackend(nullptr);
         if (HasFailure()) {
@@ -268,10 +274,7 @@ class SuplSession : public chipsim_rig::Rig {
             } else {
                 Run(50);
             }
-            if (getenv("SCENARIO_ENGINE_LOG") != nullptr && LxUtils::Instance() != nullptr) {
-                LxUtils::Instance()->SetLogPriMask(0xFFFFFFFFu);
-                LxUtils::Instance()->SetLogFacMask(0xFFFFFFFFu);
-            }
+            ApplyEngineLog();
             simTowS_ = chip_->GpsTime().towS;
             if (assistanceSentMs_ == 0 && server.Pdus().size() >= 4) {
                 assistanceSentMs_ = host_.nowMs;
@@ -293,6 +296,58 @@ class SuplSession : public chipsim_rig::Rig {
         a.gpsTow23b = static_cast<uint32_t>(chip_->GpsTime().towS * 100.0 / 8.0);
         return a;
     }
+    // The engine's log zones the test reads (see EngineLines()), or all of
+    // them with SCENARIO_ENGINE_LOG; the engine takes its masks from its
+    // settings when it starts, so they are set again on every pass.
+    void ApplyEngineLog() {
+        if (!engineLogZones_.empty() && !KeepingEngineLines()) {
+            KeepingEngineLines() = true;
+            engine_->SetOnSysLogLine(&KeepEngineLine);
+        }
+        LxUtils* utils = LxUtils::Instance();
+        if (utils == nullptr) {
+            return;
+        }
+        if (getenv("SCENARIO_ENGINE_LOG") != nullptr) {
+            utils->SetLogPriMask(0xFFFFFFFFu);
+            utils->SetLogFacMask(0xFFFFFFFFu);
+        } else if (!engineLogZones_.empty()) {
+            uint32_t priorities = 0;
+            uint32_t facilities = 0;
+            for (const uint8_t zone : engineLogZones_) {
+                priorities |= 1u << (zone & 7u);
+                facilities |= 1u << (zone >> 3);
+            }
+            utils->SetLogPriMask(priorities);
+            utils->SetLogFacMask(facilities);
+        }
+    }
+    // The engine's log lines of the zones in engineLogZones_, kept from
+    // the start of the test, each with the simulated GPS time it came at.
+    struct EngineLine {
+        testsupport::SimGpsTime time;
+        std::string text;
+    };
+    static std::vector<EngineLine>& EngineLines() {
+        static std::vector<EngineLine> lines;
+        return lines;
+    }
+    static bool& KeepingEngineLines() {
+        static bool keep = false;
+        return keep;
+    }
+    static testsupport::ChipSim*& LineClock() {
+        static testsupport::ChipSim* chip = nullptr;
+        return chip;
+    }
+    static void KeepEngineLine(LxEngine*, const char* line) {
+        if (KeepingEngineLines() && LineClock() != nullptr) {
+            EngineLines().push_back({LineClock()->GpsTime(), line});
+        }
+        if (getenv("SCENARIO_ENGINE_LOG") != nullptr) {
+            fputs(line, stderr);
+        }
+    }
     static std::vector<std::string> Messages(ScriptedSuplServer& server) {
         std::vector<std::string> out;
         for (const testsupport::ScriptedSuplPdu& p : server.Pdus()) {
@@ -313,6 +368,8 @@ class SuplSession : public chipsim_rig::Rig {
         return pe != nullptr && pe->ReqSm().InStandby();
     }
 
+    // The engine log zones a test reads through EngineLines().
+    std::vector<uint8_t> engineLogZones_;
     // When set, each pass of the session's loop runs this instead of 50 ms
     // of the chip and the engine.
     std::function<void()> step_;
@@ -346,7 +403,8 @@ class SuplSession : public chipsim_rig::Rig {
 
 // Fixture part of the assisted starts: the server's assistance is the
 // simulated sky's own (its broadcast file's ephemerides, the chip's GPS time
-// when the SUPL POS leaves, a reference point `offsetM` above the receiver);
+// when the SUPL POS leaves with the TOW assist of the broadcast, a reference
+// point `offsetM` above the receiver);
 // the engine's periodic request then fixes. Returns how long after the
 // assistance the first fix came (simulated seconds), -1 when none came
 // within 120 s; `horizontalErrorM` takes the first fix's horizontal distance
@@ -377,6 +435,7 @@ inline double SuplSession::AssistedStartS(double offsetM, double* horizontalErro
     EXPECT_GT(aidingMs, 0u);
     for (int step = 0; step < 120 * 20 && g_firstValidFixMs == 0; ++step) {
         Run(50);
+        ApplyEngineLog();
     }
     log_.SetOnLine(nullptr);
     const uint32_t firstFixMs = g_firstValidFixMs;
@@ -421,8 +480,18 @@ inline std::function<ScriptedSuplAssistance()> SuplSession::SkyAssistance(double
         }
     }
     return [this, week, inView, reference] {
-        return testsupport::SuplAssistanceFromRinex(Station().nav, week, simTowS_.load(),
-                                                    reference.data(), inView);
+        ScriptedSuplAssistance a = testsupport::SuplAssistanceFromRinex(
+            Station().nav, week, simTowS_.load(), reference.data(), inView);
+        // The telemetry and handover flags the sky broadcasts, for the
+        // satellites of the navigation model.
+        using testsupport::NavMessage;
+        for (const testsupport::ScriptedSuplEphemeris& e : a.ephemerides) {
+            a.towAssist.push_back({e.satelliteId, static_cast<int>(NavMessage::kTlmMessage),
+                                   static_cast<int>(NavMessage::kHowAntiSpoof),
+                                   static_cast<int>(NavMessage::kHowAlert),
+                                   static_cast<int>(NavMessage::kTlmReservedBits)});
+        }
+        return a;
     };
 }
 

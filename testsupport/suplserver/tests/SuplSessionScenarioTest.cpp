@@ -68,6 +68,108 @@ TEST_F(SuplSession, an_assisted_start_fixes_from_a_reference_1500_m_off) {
     EXPECT_LT(errorM, kFirstFixToleranceM);
 }
 
+// The assisted start's reference time carries the TOW assist of the
+// satellites of its navigation model: the engine predicts the words each
+// satellite is about to broadcast and hands those of every satellite it
+// tracks to that satellite's frame synchronisation. Every word it predicts
+// is the word the satellite then sends, the telemetry and hand-over words
+// of each subframe among them.
+TEST_F(SuplSession, an_assisted_start_predicts_the_words_its_satellites_broadcast) {
+    constexpr uint8_t kBitAidZone = 119;     // the bit-aiding manager's lines
+    constexpr uint8_t kAcqZone = 127;        // the acquisition manager's
+    engineLogZones_ = {kBitAidZone, kAcqZone};
+    double errorM = -1.0;
+    const double ttffS = AssistedStartS(100.0, &errorM);
+    EXPECT_GE(ttffS, 0.0);
+    EXPECT_LE(ttffS, 3.0);
+    // Two subframes more, so that the predictions reach subframes 3 and 4.
+    for (int step = 0; step < 12 * 20; ++step) {
+        Run(50);
+        ApplyEngineLog();
+    }
+
+    // "BITAID: PRN startMs page subframe word", then two lines of ten words.
+    struct Prediction {
+        int prn = 0;
+        uint32_t startMs = 0;
+        std::vector<uint32_t> words;
+    };
+    std::vector<Prediction> made;
+    std::map<int, size_t> latest;      // by PRN, its last prediction in `made`
+    std::map<int, Prediction> handed;  // what went to each tracked satellite
+    for (const EngineLine& engineLine : EngineLines()) {
+        const std::string& line = engineLine.text;
+        int prn = 0;
+        unsigned long startMs = 0;
+        unsigned long w[10];
+        const char* at = strstr(line.c_str(), "BITAID: ");
+        if (at != nullptr &&
+            sscanf(at, "BITAID: %d %lu %lx %lx %lx %lx %lx %lx %lx %lx %lx %lx", &prn, &startMs,
+                   &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &w[6], &w[7], &w[8],
+                   &w[9]) == 12) {
+            auto it = latest.find(prn);
+            if (it == latest.end() || made[it->second].startMs != startMs ||
+                made[it->second].words.size() >= 20) {
+                latest[prn] = made.size();
+                made.push_back(Prediction{prn, static_cast<uint32_t>(startMs), {}});
+            }
+            made[latest[prn]].words.insert(made[latest[prn]].words.end(), w, w + 10);
+            continue;
+        }
+        at = strstr(line.c_str(), "SetBitAiding: SvId");
+        if (at != nullptr && sscanf(at, "SetBitAiding: SvId%d", &prn) == 1) {
+            ASSERT_EQ(latest.count(prn), 1u) << line;
+            handed[prn] = made[latest[prn]];
+            // The words reach the satellite before the subframes they
+            // predict: the record's first subframe is the one nearest to
+            // now, and the frame synchronisation keeps it and the next one.
+            const double boundaryS = (handed[prn].startMs + 600) / 1000.0;
+            EXPECT_LE(std::fabs(boundaryS - engineLine.time.towS), 3.1) << line;
+        }
+    }
+    EXPECT_FALSE(made.empty()) << "no words predicted";
+    // The satellites of the navigation model that the receiver tracks get
+    // their words: at least the four of a first fix.
+    EXPECT_GE(handed.size(), 4u);
+
+    const uint32_t week = chip_->GpsTime().week;
+    size_t compared = 0;
+    for (const Prediction& p : made) {
+        const int prn = p.prn;
+        EXPECT_EQ(p.words.size(), 20u) << "PRN " << prn;
+        for (size_t i = 0; i < p.words.size(); ++i) {
+            const uint32_t wordMs = p.startMs + 600 * static_cast<uint32_t>(i);
+            const uint32_t subframeStartS = wordMs / 6000 * 6;
+            const uint32_t index = wordMs % 6000 / 600;
+            const bool unknown = (p.words[i] & (1u << 30)) != 0;
+            // The telemetry and hand-over words of every subframe are known,
+            // and so is the rest of subframes 1-3 (the ephemeris came with
+            // the assistance) but for a first word, which has no word before
+            // it for its parity.
+            const uint32_t subframeId = testsupport::NavMessage::SubframeId(subframeStartS);
+            if (index <= 1 || (subframeId <= 3 && i > 0)) {
+                EXPECT_FALSE(unknown) << "PRN " << prn << " word " << index + 1
+                                      << " of the subframe at " << subframeStartS << " s";
+            }
+            if (unknown) {
+                continue;
+            }
+            const testsupport::RinexEph* eph = sky_->EphemerisFor(
+                static_cast<uint8_t>(prn), testsupport::SimGpsTime{week, subframeStartS * 1.0});
+            ASSERT_NE(eph, nullptr) << "PRN " << prn;
+            uint32_t sent[testsupport::NavMessage::kWordsPerSubframe];
+            testsupport::NavMessage::Subframe(sky_->Nav(), *eph, week, subframeStartS, sent);
+            EXPECT_EQ(p.words[i], sent[index])
+                << "PRN " << prn << " word " << index + 1 << " of the subframe at "
+                << subframeStartS << " s: " << std::hex << p.words[i] << " predicted, "
+                << sent[index] << " sent" << std::dec;
+            ++compared;
+        }
+    }
+    std::cout << "bit aiding: " << made.size() << " records, " << compared
+              << " known words compared, " << handed.size() << " tracked satellites aided\n";
+}
+
 // The session's quick position request ends at once, and the receiver goes
 // to sleep; the server's measure-position request reaches the SET while it
 // does, held there until the receiver is in standby. The engine refuses the
