@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -983,6 +984,28 @@ bool ReceiverRig::WaitForNmea(const std::string& prefix, double guardS, std::str
         *line = lines_[at];
     }
     return true;
+}
+
+std::vector<ReportedFix> ReportedFixes(const std::vector<std::string>& lines, size_t from) {
+    std::vector<ReportedFix> fixes;
+    ReportedFix pending;
+    bool havePosition = false;
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::vector<std::string> f = Fields(lines[i]);
+        if (StartsWith(lines[i], "$GPGGA,") && f.size() > 6 && f[6] != "0" && !f[2].empty()) {
+            pending.utc = f[1];
+            pending.horizontalErrorM = GeodeticDistanceM(
+                NmeaDegrees(f[2], f[3]), NmeaDegrees(f[4], f[5]), ReceiverRig::kTruthHeightM,
+                ReceiverRig::kTruthLatDeg, ReceiverRig::kTruthLonDeg, ReceiverRig::kTruthHeightM);
+            havePosition = true;
+        } else if (StartsWith(lines[i], "$PLXOR,4,STA,") && f.size() > 8 && havePosition &&
+                   f[3] == pending.utc) {
+            pending.accuracyM = std::atof(f[8].c_str());
+            fixes.push_back(pending);
+            havePosition = false;
+        }
+    }
+    return fixes;
 }
 
 }  // namespace testsupport

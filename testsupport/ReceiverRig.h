@@ -251,4 +251,15 @@ double GeodeticDistanceM(double latDeg, double lonDeg, double heightM, double la
 double DistanceToTruthM(double latDeg, double lonDeg, double heightM);
 double HorizontalDistanceToTruthM(double latDeg, double lonDeg);
 
+// A fix as the NMEA lines tell it: a GGA with a position, its horizontal
+// distance from the simulated receiver, and the accuracy the STA sentence
+// of the same time reports.
+struct ReportedFix {
+    std::string utc;
+    double horizontalErrorM = 0.0;
+    double accuracyM = 0.0;
+};
+// The fixes among lines[from..], in order.
+std::vector<ReportedFix> ReportedFixes(const std::vector<std::string>& lines, size_t from);
+
 }  // namespace testsupport

@@ -24,6 +24,8 @@ namespace {
 using testsupport::FixResult;
 using testsupport::kHangGuardS;
 using testsupport::ReceiverRig;
+using testsupport::ReportedFix;
+using testsupport::ReportedFixes;
 using testsupport::StartKind;
 
 constexpr double kRate = 10.0;
@@ -41,43 +43,6 @@ testsupport::ReceiverPrograms Programs() {
     return {LXGPS_PATH, SATLOGD_PATH, CHIPSIM_PATH, GPSD_SAMPLE_CONFIG};
 }
 
-bool StartsWith(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
-// One fix as the NMEA lines tell it: its horizontal distance from the
-// simulated position and the accuracy its epoch's STA reports.
-struct ReportedFix {
-    std::string utc;
-    double horizontalErrorM = 0.0;
-    double accuracyM = 0.0;
-};
-
-// The fixes among lines[from..]: a GGA with a position, then the STA of the
-// same time.
-std::vector<ReportedFix> FixesOf(const std::vector<std::string>& lines, size_t from) {
-    std::vector<ReportedFix> fixes;
-    ReportedFix pending;
-    bool havePosition = false;
-    for (size_t i = from; i < lines.size(); ++i) {
-        const std::vector<std::string> f = testsupport::Fields(lines[i]);
-        if (StartsWith(lines[i], "$GPGGA,") && f.size() > 6 && f[6] != "0" && !f[2].empty()) {
-            pending.utc = f[1];
-            pending.horizontalErrorM = testsupport::GeodeticDistanceM(
-                testsupport::NmeaDegrees(f[2], f[3]), testsupport::NmeaDegrees(f[4], f[5]),
-                ReceiverRig::kTruthHeightM, ReceiverRig::kTruthLatDeg, ReceiverRig::kTruthLonDeg,
-                ReceiverRig::kTruthHeightM);
-            havePosition = true;
-        } else if (StartsWith(lines[i], "$PLXOR,4,STA,") && f.size() > 8 && havePosition &&
-                   f[3] == pending.utc) {
-            pending.accuracyM = std::atof(f[8].c_str());
-            fixes.push_back(pending);
-            havePosition = false;
-        }
-    }
-    return fixes;
-}
-
 TEST(AccuracyEstimateScenario, after_a_hot_start_the_reported_accuracy_covers_the_error) {
     signal(SIGPIPE, SIG_IGN);
     testsupport::PlatformRootDir root;
@@ -91,7 +56,7 @@ TEST(AccuracyEstimateScenario, after_a_hot_start_the_reported_accuracy_covers_th
     const size_t hotFrom = rig.Mark();
     const FixResult hot = rig.SingleFix(StartKind::kHot, kRequestTimeoutS, kHangGuardS);
     ASSERT_TRUE(hot.fixed) << rig.error() << "\n" << rig.Diagnostics();
-    const std::vector<ReportedFix> hotFix = FixesOf(rig.Lines(), hotFrom);
+    const std::vector<ReportedFix> hotFix = ReportedFixes(rig.Lines(), hotFrom);
     ASSERT_EQ(hotFix.size(), 1u);
 
     const size_t from = rig.Mark();
@@ -100,10 +65,10 @@ TEST(AccuracyEstimateScenario, after_a_hot_start_the_reported_accuracy_covers_th
     rig.WaitForLinesWithin(
         from, kPeriodicEpochs,
         [from](const std::vector<std::string>& lines) {
-            return FixesOf(lines, from).size() >= kPeriodicFixes;
+            return ReportedFixes(lines, from).size() >= kPeriodicFixes;
         },
         kHangGuardS);
-    const std::vector<ReportedFix> fixes = FixesOf(rig.Lines(), from);
+    const std::vector<ReportedFix> fixes = ReportedFixes(rig.Lines(), from);
     ASSERT_GE(fixes.size(), kPeriodicFixes)
         << "fixes in " << testsupport::EpochsIn(rig.Lines(), from) << " epochs\n"
         << rig.Diagnostics();
@@ -114,10 +79,11 @@ TEST(AccuracyEstimateScenario, after_a_hot_start_the_reported_accuracy_covers_th
         largestErrorM = std::max(largestErrorM, fix.horizontalErrorM);
     }
     EXPECT_GE(covered * 100, fixes.size() * 95) << covered << " of " << fixes.size();
-    std::printf("hot start %.1f s (%.1f m, reported %.0f m); periodic fixes: accuracy covers "
-                "%zu of %zu, largest horizontal error %.1f m\n",
-                hot.ttffS, hotFix[0].horizontalErrorM, hotFix[0].accuracyM, covered,
-                fixes.size(), largestErrorM);
+    std::printf(
+        "hot start %.1f s (%.1f m, reported %.0f m); periodic fixes: accuracy covers "
+        "%zu of %zu, largest horizontal error %.1f m\n",
+        hot.ttffS, hotFix[0].horizontalErrorM, hotFix[0].accuracyM, covered, fixes.size(),
+        largestErrorM);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ namespace {
 
 using testsupport::kHangGuardS;
 using testsupport::ReceiverRig;
+using testsupport::ReportedFix;
+using testsupport::ReportedFixes;
 using testsupport::StartKind;
 
 constexpr double kRate = 10.0;
@@ -49,37 +51,6 @@ testsupport::ReceiverPrograms Programs() {
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;
-}
-
-struct ReportedFix {
-    std::string utc;
-    double horizontalErrorM = 0.0;
-    double accuracyM = 0.0;
-};
-
-// The fixes among lines[from..]: a GGA with a position, then the STA of the
-// same time with the accuracy the engine reports.
-std::vector<ReportedFix> FixesOf(const std::vector<std::string>& lines, size_t from) {
-    std::vector<ReportedFix> fixes;
-    ReportedFix pending;
-    bool havePosition = false;
-    for (size_t i = from; i < lines.size(); ++i) {
-        const std::vector<std::string> f = testsupport::Fields(lines[i]);
-        if (StartsWith(lines[i], "$GPGGA,") && f.size() > 6 && f[6] != "0" && !f[2].empty()) {
-            pending.utc = f[1];
-            pending.horizontalErrorM = testsupport::GeodeticDistanceM(
-                testsupport::NmeaDegrees(f[2], f[3]), testsupport::NmeaDegrees(f[4], f[5]),
-                ReceiverRig::kTruthHeightM, ReceiverRig::kTruthLatDeg, ReceiverRig::kTruthLonDeg,
-                ReceiverRig::kTruthHeightM);
-            havePosition = true;
-        } else if (StartsWith(lines[i], "$PLXOR,4,STA,") && f.size() > 8 && havePosition &&
-                   f[3] == pending.utc) {
-            pending.accuracyM = std::atof(f[8].c_str());
-            fixes.push_back(pending);
-            havePosition = false;
-        }
-    }
-    return fixes;
 }
 
 // The simulated seconds from the request's first epoch to its first fix:
@@ -114,14 +85,14 @@ TEST(NavigationDeviceScenario, a_request_without_an_accuracy_takes_the_dynamic_m
     rig.WaitForLinesWithin(
         from, kFixes + kEpochMargin,
         [from](const std::vector<std::string>& lines) {
-            return FixesOf(lines, from).size() >= kFixes;
+            return ReportedFixes(lines, from).size() >= kFixes;
         },
         kHangGuardS);
     const std::vector<std::string> lines = rig.Lines();
-    const std::vector<ReportedFix> fixes = FixesOf(lines, from);
-    ASSERT_GE(fixes.size(), kFixes) << "fixes in " << testsupport::EpochsIn(lines, from)
-                                    << " epochs\n"
-                                    << rig.Diagnostics();
+    const std::vector<ReportedFix> fixes = ReportedFixes(lines, from);
+    ASSERT_GE(fixes.size(), kFixes)
+        << "fixes in " << testsupport::EpochsIn(lines, from) << " epochs\n"
+        << rig.Diagnostics();
     const double firstS = FirstFixS(lines, from);
     double largestErrorM = 0.0;
     double lastTenErrorM = 0.0;
@@ -152,9 +123,10 @@ TEST(NavigationDeviceScenario, a_request_without_an_accuracy_takes_the_dynamic_m
     for (long m : masks) {
         seen += " " + std::to_string(m);
     }
-    std::printf("navigation device from a cold start: first fix %.0f s after the request, %zu "
-                "fixes, largest error %.1f m, last ten within %.1f m; masks (m):%s\n",
-                firstS, fixes.size(), largestErrorM, lastTenErrorM, seen.c_str());
+    std::printf(
+        "navigation device from a cold start: first fix %.0f s after the request, %zu "
+        "fixes, largest error %.1f m, last ten within %.1f m; masks (m):%s\n",
+        firstS, fixes.size(), largestErrorM, lastTenErrorM, seen.c_str());
 }
 
 }  // namespace
