@@ -70,6 +70,11 @@ struct FirstFixFixture {
         return lxpe_LlaDistance2d(LxPeLla{result.fix.latDeg, result.fix.lonDeg, 0.0},
                                   LxPeLla{truth.lla.latDeg, truth.lla.lonDeg, 0.0});
     }
+    // The horizontal error of a fix the filter reported.
+    double ErrorM(const LxPePosSolution& fix) const {
+        return lxpe_LlaDistance2d(LxPeLla{fix.latitudeDeg, fix.longitudeDeg, 0.0},
+                                  LxPeLla{truth.lla.latDeg, truth.lla.lonDeg, 0.0});
+    }
     const std::string& Log() const { return s.engine.host.log; }
 
     sky::Sky s;
@@ -446,6 +451,17 @@ struct FirstFixFilter {
     std::unique_ptr<LxPeKF> kf;
 };
 
+// The true height handed to the filter as altitude assistance, good to
+// sigmaM, at the fixture's prior.
+void AssistAltitude(LxPeKF& kf, const FirstFixFixture& f, float sigmaM) {
+    LxPeKfAltAsst& a = kf.MutableConfig().altAsst;
+    a.latDeg = f.prior[0];
+    a.lonDeg = f.prior[1];
+    a.altM = f.truth.lla.heightM;
+    a.sigmaM = sigmaM;
+    a.source = LxPeAsstPosMgr::UNITTEST;
+}
+
 // While it has no state the filter asks first fix and starts from its fix.
 TEST(LxPeKF, first_fix_starts_the_filter) {
     FirstFixFixture f;
@@ -464,9 +480,7 @@ TEST(LxPeKF, first_fix_starts_the_filter) {
     EXPECT_TRUE(kf.IntegersResolved());
     EXPECT_TRUE(kf.TightlyConverged());
     EXPECT_EQ(kf.Config().workingInitPos.mode, static_cast<uint32_t>(SKF_AUTO));
-    EXPECT_LT(lxpe_LlaDistance2d(LxPeLla{fix.latitudeDeg, fix.longitudeDeg, 0.0},
-                                 LxPeLla{f.truth.lla.latDeg, f.truth.lla.lonDeg, 0.0}),
-              10.0);
+    EXPECT_LT(f.ErrorM(fix), 10.0);
     // The sequential filter starts at the fix.
     EXPECT_EQ(filter.skf.GetLla()[0], fix.latitudeDeg);
     EXPECT_EQ(filter.skf.GetLla()[1], fix.longitudeDeg);
@@ -621,21 +635,14 @@ TEST(LxPeKF, relaxed_first_fix_in_fine_time_keeps_a_range_to_spare) {
         kf.RelaxMinPrForFirstFix(&minPr);
         ASSERT_TRUE(kf.FirstFixMinRelaxed());
         if (c.altSigmaM > 0.0f) {
-            LxPeKfAltAsst& a = kf.MutableConfig().altAsst;
-            a.latDeg = f.prior[0];
-            a.lonDeg = f.prior[1];
-            a.altM = f.truth.lla.heightM;
-            a.sigmaM = c.altSigmaM;
-            a.source = LxPeAsstPosMgr::UNITTEST;
+            AssistAltitude(kf, f, c.altSigmaM);
         }
         LxPePosSolution fix;
         EXPECT_EQ(kf.SetMsmtFirstFix(&fix), c.fixes ? 1 : 0);
         EXPECT_EQ(fix.fixValid, c.fixes ? 1 : 0);
         if (c.fixes) {
             EXPECT_EQ(fix.svsUsed, static_cast<int>(c.svs));
-            EXPECT_LT(lxpe_LlaDistance2d(LxPeLla{fix.latitudeDeg, fix.longitudeDeg, 0.0},
-                                         LxPeLla{f.truth.lla.latDeg, f.truth.lla.lonDeg, 0.0}),
-                      10.0);
+            EXPECT_LT(f.ErrorM(fix), 10.0);
         }
     }
     // The four SVs make a fix when first fix is asked for four.
@@ -671,12 +678,7 @@ TEST(LxPeKF, assisted_altitude_lets_first_fix_solve_five_satellites_in_coarse_ti
         LxPeKF& kf = *filter.kf;
         kf.SetTimeOffset(0, 20000);
         if (c.assisted) {
-            LxPeKfAltAsst& a = kf.MutableConfig().altAsst;
-            a.latDeg = f.prior[0];
-            a.lonDeg = f.prior[1];
-            a.altM = f.truth.lla.heightM;
-            a.sigmaM = c.sigmaM;
-            a.source = LxPeAsstPosMgr::UNITTEST;
+            AssistAltitude(kf, f, c.sigmaM);
         }
         LxPePosSolution fix;
         EXPECT_EQ(kf.SetMsmtFirstFix(&fix), c.fixes ? 1 : 0);
@@ -684,9 +686,7 @@ TEST(LxPeKF, assisted_altitude_lets_first_fix_solve_five_satellites_in_coarse_ti
         EXPECT_EQ(f.alt.used, 0) << "the solver's stored altitude is given back";
         if (c.fixes) {
             EXPECT_EQ(fix.svsUsed, 5);
-            EXPECT_LT(lxpe_LlaDistance2d(LxPeLla{fix.latitudeDeg, fix.longitudeDeg, 0.0},
-                                         LxPeLla{f.truth.lla.latDeg, f.truth.lla.lonDeg, 0.0}),
-                      10.0);
+            EXPECT_LT(f.ErrorM(fix), 10.0);
             EXPECT_NEAR(fix.altitudeM, f.truth.lla.heightM, 15.0);
         }
     }
